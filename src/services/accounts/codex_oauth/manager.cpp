@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <limits>
 #include <system_error>
 
@@ -330,6 +333,7 @@ CodexOAuthManager::CodexOAuthManager(CodexOAuthEnv env)
 
 std::shared_ptr<CodexOAuthManager> CodexOAuthManager::create(CodexOAuthEnv env) {
   auto m = std::make_shared<CodexOAuthManager>(std::move(env));
+  m->self_ = m;
   auto loaded = load_account_store<models::CodexOAuthStore>(m->store_path_, kLogTag);
   m->loaded_state_ = loaded.state;
   if (loaded.state == StoreFileState::Loaded) {
@@ -1148,7 +1152,14 @@ awaitable<OAuthStatus> CodexOAuthManager::clear_codex_accounts() {
     login_generation_.fetch_add(1);
     pending_logins_.clear();
   }
-  // No browser sign-in server runs in this program yet, so there is none to stop here.
+  std::map<std::string, std::shared_ptr<BrowserCallbackServer>> servers;
+  {
+    auto g = co_await browser_servers_lock_.lock();
+    servers.swap(browser_servers_);
+  }
+  for (auto& [id, server] : servers) {
+    co_await stop_browser_callback_server(server);
+  }
   std::error_code ec;
   if (std::filesystem::exists(store_path_, ec)) {
     std::filesystem::remove(store_path_, ec);
@@ -1157,6 +1168,112 @@ awaitable<OAuthStatus> CodexOAuthManager::clear_codex_accounts() {
     }
   }
   co_return OAuthStatus{};
+}
+
+// ---- the browser sign-in ----------------------------------------------------------------------
+
+awaitable<std::pair<bool, std::shared_ptr<BrowserCallbackServer>>>
+CodexOAuthManager::forget_browser_login(std::string login_id) {
+  bool pending = false;
+  {
+    auto g = co_await pending_lock_.lock();
+    pending = pending_logins_.erase(login_id) > 0;
+  }
+  std::shared_ptr<BrowserCallbackServer> server;
+  {
+    auto g = co_await browser_servers_lock_.lock();
+    if (auto it = browser_servers_.find(login_id); it != browser_servers_.end()) {
+      server = std::move(it->second);
+      browser_servers_.erase(it);
+    }
+  }
+  co_return std::pair{pending, std::move(server)};
+}
+
+awaitable<bool> CodexOAuthManager::cancel_codex_browser_login(std::string login_id) {
+  auto [pending, server] = co_await forget_browser_login(std::move(login_id));
+  if (server) {
+    co_await stop_browser_callback_server(server);
+  }
+  co_return pending;
+}
+
+awaitable<std::shared_ptr<BrowserCallbackServer>> CodexOAuthManager::codex_browser_server(
+    std::string login_id) {
+  auto g = co_await browser_servers_lock_.lock_shared();
+  auto it = browser_servers_.find(login_id);
+  co_return it == browser_servers_.end() ? nullptr : it->second;
+}
+
+awaitable<OAuthResult<BrowserLoginStart>> CodexOAuthManager::start_codex_browser_login(
+    std::optional<std::string> target, std::uint16_t port, std::chrono::milliseconds ttl) {
+  auto starting = co_await browser_login_lock_.lock();
+  std::vector<std::string> earlier;
+  {
+    auto g = co_await browser_servers_lock_.lock_shared();
+    for (const auto& [id, server] : browser_servers_) {
+      earlier.push_back(id);
+    }
+  }
+  for (auto& id : earlier) {
+    co_await cancel_codex_browser_login(id);
+  }
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto listener = bind_browser_callback_listener(executor, port);
+  if (!listener) {
+    co_return std::unexpected(listener.error());
+  }
+  auto ticket = co_await begin_codex_login(std::move(target));
+  if (!ticket) {
+    co_return std::unexpected(ticket.error());
+  }
+  BrowserLoginSecrets secrets = new_browser_login_secrets();
+  BrowserLoginStart out;
+  out.login_id = secrets.login_id;
+  out.authorize_url =
+      build_codex_authorize_url(env_.token_endpoint.auth_origin, secrets.code_verifier, secrets.state);
+  out.expires_in = std::chrono::duration_cast<std::chrono::seconds>(ttl).count();
+  out.callback_port = listener->port();
+  out.pending = PendingCodexLogin{.relogin_generation = ticket->relogin_generation,
+                                  .user_code = {},
+                                  .target_account_id = ticket->target_account_id,
+                                  .expires_at_ms = now() + ttl.count()};
+  auto slot = std::make_shared<BrowserResultSlot>();
+  if (auto reg = co_await register_pending_codex_login(out.login_id, out.pending,
+                                                       ticket->login_generation);
+      !reg) {
+    co_return std::unexpected(reg.error());
+  }
+  std::weak_ptr<CodexOAuthManager> weak = self_;
+  auto on_abandoned = [weak, executor](std::string id) {
+    boost::asio::co_spawn(
+        executor,
+        [weak, id = std::move(id)]() -> awaitable<void> {
+          if (auto m = weak.lock()) {
+            (void)co_await m->forget_browser_login(id);
+          }
+        },
+        boost::asio::detached);
+  };
+  auto server = BrowserCallbackServer::start(
+      executor, std::move(*listener), out.login_id, std::move(secrets.code_verifier),
+      BrowserCallbackState{.expected_state = std::move(secrets.state), .slot = slot}, ttl,
+      std::move(on_abandoned));
+  {
+    auto servers = co_await browser_servers_lock_.lock();
+    bool still_pending = false;
+    {
+      auto g = co_await pending_lock_.lock_shared();
+      still_pending = pending_logins_.contains(out.login_id);
+    }
+    if (!still_pending) {
+      co_return oauth_fail(Kind::ExpiredToken);
+    }
+    browser_servers_[out.login_id] = std::move(server);
+  }
+  TLOG_INFO(kLogTarget, "[CodexOAuth] browser sign-in started, callback on 127.0.0.1:{}",
+            out.callback_port);
+  co_return out;
 }
 
 }  // namespace tallowby::services::accounts::codex_oauth

@@ -26,6 +26,7 @@
 #include "core/runtime.hpp"
 #include "models/signin_records.hpp"
 #include "services/accounts/account_store.hpp"
+#include "services/accounts/codex_oauth/browser.hpp"
 #include "services/accounts/codex_oauth/oauth.hpp"
 #include "tools/codex/auth.hpp"
 
@@ -40,6 +41,17 @@ struct PendingCodexLogin {
   std::string user_code = {};
   std::optional<std::string> target_account_id = {};
   std::int64_t expires_at_ms = 0;
+};
+
+// A browser sign-in that has started: its id (in the place of a device code), the URL the
+// browser opens, the lifetime in seconds, the pending entry the completion is given, and the
+// port the callback listens on.
+struct BrowserLoginStart {
+  std::string login_id;
+  std::string authorize_url;
+  std::int64_t expires_in = 0;
+  PendingCodexLogin pending;
+  std::uint16_t callback_port = 0;
 };
 
 struct CodexLoginTicket {
@@ -160,6 +172,15 @@ class CodexOAuthManager {
   awaitable<OAuthStatus> register_pending_codex_login(std::string login_id, PendingCodexLogin entry,
                                                       std::uint64_t login_generation);
 
+  // Starts a browser sign-in (one at a time): cancels the earlier ones, binds 127.0.0.1:`port`,
+  // registers the pending sign-in and runs its callback server for `ttl`.
+  awaitable<OAuthResult<BrowserLoginStart>> start_codex_browser_login(
+      std::optional<std::string> target, std::uint16_t port = kBrowserCallbackPort,
+      std::chrono::milliseconds ttl = kBrowserLoginTtl);
+  // Forgets the pending sign-in and stops its server; true when a pending entry existed.
+  awaitable<bool> cancel_codex_browser_login(std::string login_id);
+  awaitable<std::shared_ptr<BrowserCallbackServer>> codex_browser_server(std::string login_id);
+
   awaitable<OAuthStatus> save_codex_oauth_store();
   awaitable<OAuthStatus> validate_codex_store(std::string account_id);
 
@@ -222,6 +243,12 @@ class CodexOAuthManager {
   std::map<std::string, std::uint64_t> relogin_generations_;
   runtime::AsyncMutex save_lock_;
   std::atomic<std::uint64_t> login_generation_{0};
+  runtime::AsyncMutex browser_login_lock_;
+  runtime::AsyncSharedMutex browser_servers_lock_;
+  std::map<std::string, std::shared_ptr<BrowserCallbackServer>> browser_servers_;
+  std::weak_ptr<CodexOAuthManager> self_;
+  awaitable<std::pair<bool, std::shared_ptr<BrowserCallbackServer>>> forget_browser_login(
+      std::string login_id);
   std::atomic<std::uint64_t> relogin_counter_{0};
 };
 
