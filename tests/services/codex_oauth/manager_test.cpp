@@ -347,15 +347,33 @@ TEST_F(CodexOAuthTest, RemovalDeletesOnlyALoginItCanProveItsOwn) {
   EXPECT_TRUE(run(m->accounts_snapshot()).empty());
 }
 
+// Resumes once the mock auth server has received a token grant (it holds its answer for a
+// while), so that what follows runs while that grant is in flight.
+awaitable<void> wait_until_grant_received(const tallowby::testing::VendorMock& mock) {
+  const auto until = std::chrono::steady_clock::now() + tallowby::testing::kWaitLimit;
+  auto received = [&] {
+    for (const auto& r : mock.seen()) {
+      if (r.path == "/oauth/token") {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!received() && std::chrono::steady_clock::now() < until) {
+    co_await proxy::testing::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 TEST_F(CodexOAuthTest, RemovalWaitsForARunningRefresh) {
   write_store({account("a1", "rt")});
   mock_.route("/oauth/token", tallowby::testing::MockAnswer{token_answer("at", std::string("rt2")),
-                                                            std::chrono::milliseconds(300)});
+                                                            std::chrono::milliseconds(1500)});
   auto m = make();
+  auto grant_sent = [&] { return wait_until_grant_received(mock_); };
   auto both = [&]() -> awaitable<std::pair<OAuthResult<std::string>, OAuthStatus>> {
     using namespace boost::asio::experimental::awaitable_operators;
     auto delayed_remove = [&]() -> awaitable<OAuthStatus> {
-      co_await proxy::testing::sleep_for(std::chrono::milliseconds(50));
+      co_await grant_sent();
       co_return co_await m->remove_codex_account("a1");
     };
     auto [x, y] = co_await (m->get_valid_codex_access_token("a1") && delayed_remove());
@@ -372,12 +390,13 @@ TEST_F(CodexOAuthTest, RemovalWaitsForARunningRefresh) {
 TEST_F(CodexOAuthTest, ASignInDuringAGrantDiscardsItsAnswer) {
   write_store({account("a1", "rt")});
   mock_.route("/oauth/token", tallowby::testing::MockAnswer{token_answer("at", std::string("rt2")),
-                                                            std::chrono::milliseconds(300)});
+                                                            std::chrono::milliseconds(1500)});
   auto m = make();
+  auto grant_sent = [&] { return wait_until_grant_received(mock_); };
   auto both = [&]() -> awaitable<OAuthResult<std::string>> {
     using namespace boost::asio::experimental::awaitable_operators;
     auto relogin = [&]() -> awaitable<OAuthResult<CodexTokenUpdateOutcome>> {
-      co_await proxy::testing::sleep_for(std::chrono::milliseconds(50));
+      co_await grant_sent();
       co_return co_await m->apply_codex_token_update("a1", "rt-signin", std::nullopt, std::nullopt,
                                                      true);
     };
