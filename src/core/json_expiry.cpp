@@ -28,8 +28,8 @@ std::int64_t now_unix_millis() {
 }
 
 std::optional<std::int64_t> datetime_text_unix_seconds(std::string_view text) {
-  if (auto t = parse_rfc3339(text)) {
-    return floor_seconds(*t);
+  if (auto t = rfc3339_unix_seconds(text)) {
+    return *t;
   }
   // Without a zone: the same text read as UTC. A text that carried a zone parsed above.
   if (text.size() < 19 || text[10] != 'T') {
@@ -37,8 +37,8 @@ std::optional<std::int64_t> datetime_text_unix_seconds(std::string_view text) {
   }
   std::string zoned(text);
   zoned += 'Z';
-  if (auto t = parse_rfc3339(zoned)) {
-    return floor_seconds(*t);
+  if (auto t = rfc3339_unix_seconds(zoned)) {
+    return *t;
   }
   return std::nullopt;
 }

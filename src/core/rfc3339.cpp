@@ -43,7 +43,15 @@ bool expect(std::string_view s, std::size_t& i, char c) {
 
 }  // namespace
 
-std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) {
+namespace {
+
+// The text's instant as whole seconds (floored) and the nanoseconds past them.
+struct ParsedInstant {
+  std::chrono::sys_seconds seconds;
+  std::int64_t nanos = 0;
+};
+
+std::expected<ParsedInstant, std::string> parse_instant(std::string_view s) {
   using namespace std::chrono;
   std::size_t i = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
@@ -95,8 +103,35 @@ std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) 
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) {
     return std::unexpected(std::string("input is out of range"));
   }
-  auto t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
-  return time_point_cast<Clock::duration>(t + nanoseconds{nanos});
+  const sys_seconds t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
+  return ParsedInstant{t, nanos};
+}
+
+}  // namespace
+
+std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) {
+  using namespace std::chrono;
+  auto parsed = parse_instant(s);
+  if (!parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
+  // The clock counts in nanoseconds: about the years 1678 to 2261. Outside them the instant
+  // has no time point (converting would overflow).
+  constexpr auto kLow = floor<seconds>(Clock::time_point::min()).time_since_epoch().count() + 1;
+  constexpr auto kHigh = floor<seconds>(Clock::time_point::max()).time_since_epoch().count() - 1;
+  const auto count = parsed->seconds.time_since_epoch().count();
+  if (count < kLow || count > kHigh) {
+    return std::unexpected(std::string("input is out of range"));
+  }
+  return time_point_cast<Clock::duration>(parsed->seconds) + nanoseconds{parsed->nanos};
+}
+
+std::expected<std::int64_t, std::string> rfc3339_unix_seconds(std::string_view text) {
+  auto parsed = parse_instant(text);
+  if (!parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
+  return static_cast<std::int64_t>(parsed->seconds.time_since_epoch().count());
 }
 
 namespace {

@@ -47,6 +47,36 @@ const RecordDesc<OAuthTokenResponse>& record_desc(Tag<OAuthTokenResponse>) {
   return d;
 }
 
+const RecordDesc<OpenAiAuthClaim>& record_desc(Tag<OpenAiAuthClaim>) {
+  using T = OpenAiAuthClaim;
+  static const auto d =
+      record<T>("OpenAiAuthClaim").field("chatgpt_account_id", &T::chatgpt_account_id);
+  return d;
+}
+
+const RecordDesc<IdTokenClaims>& record_desc(Tag<IdTokenClaims>) {
+  using T = IdTokenClaims;
+  static const auto d = record<T>("IdTokenClaims")
+                            .field("chatgpt_account_id", &T::chatgpt_account_id)
+                            .field("email", &T::email)
+                            .field(std::string(kOpenAiAuthClaimKey), &T::openai_auth);
+  return d;
+}
+
+const RecordDesc<XaiTokenClaims>& record_desc(Tag<XaiTokenClaims>) {
+  using T = XaiTokenClaims;
+  static const auto d = record<T>("XaiTokenClaims")
+                            .field("sub", &T::sub)
+                            .field("email", &T::email)
+                            .field("preferred_username", &T::preferred_username)
+                            .field("name", &T::name)
+                            .field("exp", &T::exp)
+                            .field("team_id", &T::team_id)
+                            .field("principal_type", &T::principal_type)
+                            .field("principal_id", &T::principal_id);
+  return d;
+}
+
 const RecordDesc<DiscoveryDocument>& record_desc(Tag<DiscoveryDocument>) {
   using D = DiscoveryDocument;
   static const auto d =
@@ -206,6 +236,9 @@ TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CodexAccountData);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CodexOAuthStore);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OAuthTokenResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DiscoveryDocument);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenAiAuthClaim);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::IdTokenClaims);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::XaiTokenClaims);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeOAuthEntry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::xai::DeviceCodeResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::agy::StashedLogin);

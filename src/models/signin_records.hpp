@@ -1,6 +1,7 @@
 #pragma once
 // The program's own sign-in state and the vendors' sign-in replies: the Codex account store
-// (codex_oauth_auth.json), OAuth token and RFC 8628 device-authorization replies, the OpenID
+// (codex_oauth_auth.json), pending Codex sign-ins and account summaries, the claims read from
+// Codex and xAI tokens, OAuth token and RFC 8628 device-authorization replies, the OpenID
 // discovery document, the Antigravity login stash (agy-login-stash.json) and the OAuth entry of
 // Claude Code's stored credentials.
 
@@ -47,6 +48,59 @@ struct OAuthTokenResponse {
   friend bool operator==(const OAuthTokenResponse&, const OAuthTokenResponse&) = default;
 };
 const RecordDesc<OAuthTokenResponse>& record_desc(Tag<OAuthTokenResponse>);
+
+// The claims of a Codex id or access token that name the workspace and the user, read from
+// the token's unverified payload (other keys ignored, null as absent, a repeated key refused).
+// The vendor's auth claim sits under a namespaced key (kOpenAiAuthClaimKey).
+inline constexpr std::string_view kOpenAiAuthClaimKey = "https://api.openai.com/auth";
+
+struct OpenAiAuthClaim {
+  std::optional<std::string> chatgpt_account_id;
+  friend bool operator==(const OpenAiAuthClaim&, const OpenAiAuthClaim&) = default;
+};
+const RecordDesc<OpenAiAuthClaim>& record_desc(Tag<OpenAiAuthClaim>);
+
+struct IdTokenClaims {
+  std::optional<std::string> chatgpt_account_id;  // the workspace, when given at the top level
+  std::optional<std::string> email;
+  std::optional<OpenAiAuthClaim> openai_auth;
+  friend bool operator==(const IdTokenClaims&, const IdTokenClaims&) = default;
+};
+const RecordDesc<IdTokenClaims>& record_desc(Tag<IdTokenClaims>);
+
+// The claims of an xAI id or access token (all optional; other keys ignored).
+struct XaiTokenClaims {
+  std::optional<std::string> sub;
+  std::optional<std::string> email;
+  std::optional<std::string> preferred_username;
+  std::optional<std::string> name;
+  std::optional<std::int64_t> exp;
+  std::optional<std::string> team_id;
+  std::optional<std::string> principal_type;
+  std::optional<std::string> principal_id;
+  friend bool operator==(const XaiTokenClaims&, const XaiTokenClaims&) = default;
+};
+const RecordDesc<XaiTokenClaims>& record_desc(Tag<XaiTokenClaims>);
+
+// A Codex sign-in in progress (keyed by device code or browser login id).
+struct PendingCodexLogin {
+  std::optional<std::uint64_t> relogin_generation = {};
+  std::string user_code = {};
+  std::optional<std::string> target_account_id = {};
+  std::int64_t expires_at_ms = 0;
+  friend bool operator==(const PendingCodexLogin&, const PendingCodexLogin&) = default;
+};
+
+// The sign-in centre's view of one signed-in account.
+struct AccountSummary {
+  std::string id;
+  std::string login;
+  std::string github_domain;
+  std::optional<std::string> avatar_url;
+  std::int64_t authenticated_at = 0;
+  bool reauth_required = false;
+  friend bool operator==(const AccountSummary&, const AccountSummary&) = default;
+};
 
 struct DiscoveryDocument {
   std::string issuer;
@@ -127,6 +181,9 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::CodexAccountData);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::CodexOAuthStore);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::OAuthTokenResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::DiscoveryDocument);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenAiAuthClaim);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::IdTokenClaims);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::XaiTokenClaims);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeOAuthEntry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::xai::DeviceCodeResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::agy::StashedLogin);

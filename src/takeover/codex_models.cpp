@@ -49,10 +49,11 @@ codex::CodexCredentialStoreLogin codex_credential_store_login(const codex::Codex
 
 Result<codex::CodexOfficialModelsForLogin> official_models_for_takeover(
     services::provider::CodexOfficialModels& list, const codex::CodexSwitchEnv& env,
-    const Provider* previous, const codex::CodexSwitchTarget& target) {
+    const codex::CodexAccountOps& accounts, const Provider* previous,
+    const codex::CodexSwitchTarget& target) {
   using Kind = codex::CodexOfficialModelsForLogin::Kind;
   const auto login =
-      TRY(services::provider::predict_codex_login_after_switch(env, previous, target));
+      TRY(services::provider::predict_codex_login_after_switch(env, accounts, previous, target));
   const auto resolved = list.resolve(login);
   codex::CodexOfficialModelsForLogin out;
   if (const auto* official = std::get_if<services::provider::ResolvedOfficial>(&resolved)) {
@@ -112,7 +113,8 @@ awaitable<Result<std::optional<codex::CodexOfficialModelsLogin>>> predict_codex_
     const auto env = services::provider::with_official_models_auth(
         services::provider::codex_switch_env_for(*ctx), codex_official_models(*ctx));
     const Provider* previous = current->provider ? &*current->provider : nullptr;
-    auto login = TRY(services::provider::predict_codex_login_after_switch(env, previous, target));
+    auto login = TRY(services::provider::predict_codex_login_after_switch(
+        env, services::provider::codex_accounts_of(*ctx), previous, target));
     if (auto* found = std::get_if<codex::CodexOfficialModelsLogin>(&login)) {
       return Out(std::move(*found));
     }

@@ -27,10 +27,12 @@ tools::codex::CodexCredentialStoreLogin codex_credential_store_login(
     const tools::codex::CodexSwitchEnv& env);
 
 // The official list for a takeover write of `target`: resolved for the login Codex will hold
-// after the write (the bundled list, or unavailable, when there is none). Blocking.
+// after the write (the bundled list, or unavailable, when there is none), with the accounts
+// the write itself uses. Blocking.
 Result<tools::codex::CodexOfficialModelsForLogin> official_models_for_takeover(
     services::provider::CodexOfficialModels& list, const tools::codex::CodexSwitchEnv& env,
-    const models::Provider* previous, const tools::codex::CodexSwitchTarget& target);
+    const tools::codex::CodexAccountOps& accounts, const models::Provider* previous,
+    const tools::codex::CodexSwitchTarget& target);
 
 // The login under which Codex's proxied requests reach the ChatGPT backend: Codex routed
 // (attached) to an official card, or one on the official login, with stack members; none

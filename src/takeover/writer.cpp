@@ -299,7 +299,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
         env = services::provider::with_official_models_auth(std::move(env), list);
         resolution.credential_store_login = codex_credential_store_login(env);
         resolution.official_models =
-            TRY(official_models_for_takeover(list, env, previous, switch_target));
+            TRY(official_models_for_takeover(list, env, accounts, previous, switch_target));
       }
       auto plan = TRY(tools::codex::build_codex_direct_config(env.db, previous, switch_target,
                                                               resolution, env.settings));

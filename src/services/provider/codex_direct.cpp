@@ -64,6 +64,11 @@ std::shared_ptr<const codex::CodexAccountOps> codex_account_ops_for(AppContext& 
       accounts::codex_oauth::codex_switch_account_ops(context.codex_oauth, context.runtime)));
 }
 
+codex::CodexAccountOps codex_accounts_of(AppContext& context) {
+  const auto ops = codex_account_ops_for(context);
+  return ops ? *ops : codex::CodexAccountOps{};
+}
+
 codex::CodexSwitchEnv codex_switch_env_for(AppContext& context) {
   return codex::codex_switch_env(detail::writer_deps(context));
 }
@@ -77,16 +82,15 @@ codex::CodexSwitchEnv with_official_models_auth(codex::CodexSwitchEnv env,
 Status switch_codex_direct(AppContext& context, std::string_view op,
                            const models::Provider* previous, const models::Provider& target,
                            mode::PendingTarget write_context) {
-  const auto ops = codex_account_ops_for(context);
-  const codex::CodexAccountOps accounts = ops ? *ops : codex::CodexAccountOps{};
-  return codex::switch_codex_direct(codex_switch_env_for(context), accounts, op, previous, target,
-                                    std::move(write_context));
+  return codex::switch_codex_direct(codex_switch_env_for(context), codex_accounts_of(context), op,
+                                    previous, target, std::move(write_context));
 }
 
 Result<std::optional<json::Value>> preview_codex_auth_after_switch(
-    const codex::CodexSwitchEnv& env, const models::Provider* previous,
-    const codex::CodexSwitchTarget& target) {
-  auto preview = TRY(codex::preview_codex_direct_switch(env, previous, target, {}));
+    const codex::CodexSwitchEnv& env, const codex::CodexAccountOps& accounts,
+    const models::Provider* previous, const codex::CodexSwitchTarget& target) {
+  const auto resolution = TRY(codex::resolve_codex_switch_login(accounts, previous, target));
+  auto preview = TRY(codex::preview_codex_direct_switch(env, previous, target, resolution));
   switch (preview.decision.outcome.kind) {
     case codex::CodexAuthOutcome::Kind::Install:
       return std::optional(preview.decision.outcome.value);
@@ -99,9 +103,9 @@ Result<std::optional<json::Value>> preview_codex_auth_after_switch(
 }
 
 Result<codex::OfficialLoginOrReason> predict_codex_login_after_switch(
-    const codex::CodexSwitchEnv& env, const models::Provider* previous,
-    const codex::CodexSwitchTarget& target) {
-  auto after = TRY(preview_codex_auth_after_switch(env, previous, target));
+    const codex::CodexSwitchEnv& env, const codex::CodexAccountOps& accounts,
+    const models::Provider* previous, const codex::CodexSwitchTarget& target) {
+  auto after = TRY(preview_codex_auth_after_switch(env, accounts, previous, target));
   const std::string config = codex::read_codex_config_text(env.codex_dir).value_or("");
   const auto store = codex::codex_cli_auth_credentials_store(config);
   // The keyring cannot be read here; "auto" falls back to the file when there is no keyring.
@@ -115,9 +119,9 @@ Result<codex::OfficialLoginOrReason> predict_codex_login_after_switch(
 }
 
 Result<std::optional<std::string>> predict_codex_login_identity(
-    const codex::CodexSwitchEnv& env, const models::Provider* previous,
-    const codex::CodexSwitchTarget& target) {
-  auto login = TRY(predict_codex_login_after_switch(env, previous, target));
+    const codex::CodexSwitchEnv& env, const codex::CodexAccountOps& accounts,
+    const models::Provider* previous, const codex::CodexSwitchTarget& target) {
+  auto login = TRY(predict_codex_login_after_switch(env, accounts, previous, target));
   if (const auto* found = std::get_if<codex::CodexOfficialModelsLogin>(&login)) {
     return std::optional(found->cache_key);
   }

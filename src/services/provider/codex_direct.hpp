@@ -33,6 +33,8 @@ class CodexOfficialModels;
 tools::codex::CodexAccountOps codex_account_ops_on_threads(tools::codex::CodexAccountOps ops);
 // The context's account manager's operations on threads of their own; null without a manager.
 std::shared_ptr<const tools::codex::CodexAccountOps> codex_account_ops_for(AppContext& context);
+// The same operations as a value; empty members without a manager.
+tools::codex::CodexAccountOps codex_accounts_of(AppContext& context);
 
 // The switch environment of the program: the context's database and settings, the home
 // application folder and Codex's folder.
@@ -48,21 +50,25 @@ Status switch_codex_direct(AppContext& context, std::string_view op,
                            const models::Provider* previous, const models::Provider& target,
                            mode::PendingTarget write_context);
 
-// The auth.json value Codex would hold after switching to `target` (none: no file).
+// The auth.json value Codex would hold after switching to `target` (none: no file). The
+// accounts are those the switch itself uses (`codex_account_ops_for`), so a card bound to a
+// signed-in account shows that account's managed login.
 Result<std::optional<json::Value>> preview_codex_auth_after_switch(
-    const tools::codex::CodexSwitchEnv& env, const models::Provider* previous,
-    const tools::codex::CodexSwitchTarget& target);
+    const tools::codex::CodexSwitchEnv& env, const tools::codex::CodexAccountOps& accounts,
+    const models::Provider* previous, const tools::codex::CodexSwitchTarget& target);
 
 // The login Codex will read after the switch (by its credential store) as the official model
 // list keys it, or why there is none.
 Result<tools::codex::OfficialLoginOrReason> predict_codex_login_after_switch(
-    const tools::codex::CodexSwitchEnv& env, const models::Provider* previous,
+    const tools::codex::CodexSwitchEnv& env, const tools::codex::CodexAccountOps& accounts,
+    const models::Provider* previous,
     const tools::codex::CodexSwitchTarget& target);
 
 // The official-model-list identity of the login Codex will read after the switch (by its
 // credential store); none when there is none or it cannot be known.
 Result<std::optional<std::string>> predict_codex_login_identity(
-    const tools::codex::CodexSwitchEnv& env, const models::Provider* previous,
+    const tools::codex::CodexSwitchEnv& env, const tools::codex::CodexAccountOps& accounts,
+    const models::Provider* previous,
     const tools::codex::CodexSwitchTarget& target);
 
 }  // namespace tallowby::services::provider

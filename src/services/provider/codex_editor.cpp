@@ -339,6 +339,7 @@ Result<std::optional<models::Provider>> codex_current_selection(
 }
 
 Result<CodexEditorView> codex_editor_view(const codex::CodexSwitchEnv& env,
+                                          const codex::CodexAccountOps& accounts,
                                           const models::Provider* previous,
                                           const json::Value& settings,
                                           const std::optional<std::string>& category,
@@ -384,7 +385,7 @@ Result<CodexEditorView> codex_editor_view(const codex::CodexSwitchEnv& env,
   // 9. an official card without a bound account shows the login the switch would bring back
   if ((category == "official" || mode::uses_codex_official_auth(card)) &&
       !codex::codex_bound_account_id(card)) {
-    auto auth = TRY(preview_codex_auth_after_switch(env, previous, {.card = &card}));
+    auto auth = TRY(preview_codex_auth_after_switch(env, accounts, previous, {.card = &card}));
     view.settings["auth"] = auth && auth->is_object() ? std::move(*auth) : json::Value::object();
   }
   // 10.

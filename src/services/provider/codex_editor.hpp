@@ -21,6 +21,7 @@ class Database;
 }
 namespace tallowby::tools::codex {
 struct CodexSwitchEnv;
+struct CodexAccountOps;
 }
 
 namespace tallowby::services::provider {
@@ -80,6 +81,7 @@ struct CodexEditorView {
   std::vector<std::pair<live::KeyPath, json::Value>> inactive;  // value: the entry as TOML text
 };
 Result<CodexEditorView> codex_editor_view(const tools::codex::CodexSwitchEnv& env,
+                                          const tools::codex::CodexAccountOps& accounts,
                                           const models::Provider* previous,
                                           const json::Value& settings,
                                           const std::optional<std::string>& category,

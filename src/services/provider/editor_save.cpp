@@ -209,7 +209,7 @@ tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
       e.view = [&ctx](const tools::EditorViewInput& in) -> Result<json::Value> {
         const tools::codex::CodexSwitchEnv env = codex_switch_env_for(ctx);
         const auto previous = TRY(codex_current_selection(ctx.db, env.app_dir));
-        auto view = TRY(codex_editor_view(env, previous ? &*previous : nullptr,
+        auto view = TRY(codex_editor_view(env, codex_accounts_of(ctx), previous ? &*previous : nullptr,
                                           or_null(in.settings_config), in.category, in.meta));
         return view_json(std::move(view.settings), view.inactive);
       };

@@ -158,6 +158,55 @@ TEST(XaiClaims, KeyAndLoginOfATokenResponse) {
   EXPECT_FALSE(decode_xai_token_claims("h." + b64("{}") + "="));
 }
 
+TEST(CodexClaims, WorkspaceAndEmailOfATokenResponse) {
+  using testing::b64;
+  auto token = [](std::string_view payload) { return "h." + b64(payload) + ".s"; };
+  const std::string nested =
+      token(R"({"email":"a@x","https://api.openai.com/auth":{"chatgpt_account_id":"ws-n"}})");
+  const std::string both = token(
+      R"({"chatgpt_account_id":"ws-top","https://api.openai.com/auth":{"chatgpt_account_id":"ws-n"}})");
+  const std::string no_workspace = token(R"({"email":"id@x"})");
+  const std::string access = token(R"({"chatgpt_account_id":"ws-a","email":"acc@x"})");
+  struct Case {
+    const char* name;
+    std::optional<std::string> id_token;
+    std::string access_token;
+    std::optional<std::string> workspace;
+    std::optional<std::string> email;
+  };
+  const Case cases[] = {
+      {"auth claim only", nested, "", "ws-n", "a@x"},
+      {"top level wins", both, "", "ws-top", std::nullopt},
+      {"access token fills the workspace only", no_workspace, access, "ws-a", "id@x"},
+      {"access token alone", std::nullopt, access, "ws-a", "acc@x"},
+      {"null top level falls to the claim",
+       token(R"({"chatgpt_account_id":null,"https://api.openai.com/auth":{"chatgpt_account_id":""}})"),
+       "", "", std::nullopt},
+      {"two segments", "h." + b64(R"({"chatgpt_account_id":"w"})"), "", std::nullopt,
+       std::nullopt},
+      {"four segments", token(R"({"chatgpt_account_id":"w"})") + ".x", "", std::nullopt,
+       std::nullopt},
+      {"padded middle", "h." + b64(R"({"chatgpt_account_id":"w"})") + "=.s", "", std::nullopt,
+       std::nullopt},
+      {"repeated key", token(R"({"chatgpt_account_id":"w","chatgpt_account_id":"v"})"), "",
+       std::nullopt, std::nullopt},
+      {"not an object", token(R"(["w"])"), "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    models::OAuthTokenResponse r;
+    r.id_token = c.id_token;
+    r.access_token = c.access_token;
+    const auto got = codex_identity_from_tokens(r);
+    EXPECT_EQ(got.workspace, c.workspace) << c.name;
+    EXPECT_EQ(got.email, c.email) << c.name;
+  }
+  const auto claims = decode_codex_token_claims(nested);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims->openai_auth, models::OpenAiAuthClaim{"ws-n"});
+  EXPECT_FALSE(claims->chatgpt_account_id);
+  EXPECT_FALSE(decode_codex_token_claims("no-dots"));
+}
+
 TEST(CodexModels, ShapesAreReadSortedAndDeduplicated) {
   struct Case {
     std::string_view body;

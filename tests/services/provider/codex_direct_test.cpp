@@ -67,5 +67,38 @@ TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
   EXPECT_EQ(journal(AppType::Codex), std::nullopt);
 }
 
+// The login prediction asks the accounts the switch uses: a card bound to a signed-in account
+// shows that account's managed login, and without the account it fails as the switch does.
+TEST_F(CodexServiceSwitch, PredictionForABoundOfficialCardShowsTheManagedLogin) {
+  Provider bound = card("bound");
+  bound.category = "official";
+  bound.settings_config = *json::parse(R"({"auth":{},"config":""})");
+  bound.meta.emplace().auth_binding =
+      models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount,
+                          .auth_provider = "codex_oauth",
+                          .account_id = "acct-1"};
+  store(AppType::Codex, bound);
+  const json::Value managed = *json::parse(
+      R"({"auth_mode":"chatgpt","tokens":{"access_token":"at","refresh_token":"rt","account_id":"ws-1"}})");
+  std::vector<std::string> asked;
+  tools::codex::CodexAccountOps accounts;
+  accounts.account_auth_json = [&](const std::string& id) -> Result<json::Value> {
+    asked.push_back(id);
+    return managed;
+  };
+  const auto env = codex_switch_env_for(ctx());
+
+  auto after = preview_codex_auth_after_switch(env, accounts, nullptr, {.card = &bound});
+  ASSERT_TRUE(after) << after.error().display();
+  ASSERT_TRUE(after->has_value());
+  EXPECT_TRUE(json::equal(**after, managed));
+  EXPECT_EQ(asked, (std::vector<std::string>{"acct-1"}));
+  EXPECT_FALSE(fs::exists(auth()));  // a prediction writes nothing
+
+  auto missing = preview_codex_auth_after_switch(env, {}, nullptr, {.card = &bound});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().display().find("acct-1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider

@@ -67,6 +67,64 @@ TEST(QuotaRecords, ClaudeAccountQuotaKeepsAPlanOnlyWithASubscriptionType) {
   EXPECT_EQ(j["tool"], "claude");
 }
 
+TEST(QuotaRecords, ClaudeAccountQuotaJsonPutsThePlanLastAndLeavesItOutWhenAbsent) {
+  const auto quota = subscription_quota_empty("claude");
+  const std::string base = json::dump_compact(models::to_value(quota));
+  EXPECT_EQ(json::dump_compact(claude_account_quota_json(build_claude_account_quota(quota, {}))),
+            base);
+  const auto with = build_claude_account_quota(quota, ClaudeAccountPlan{"pro", "tier-1"});
+  EXPECT_EQ(with.quota, quota);
+  EXPECT_EQ(json::dump_compact(claude_account_quota_json(with)),
+            base.substr(0, base.size() - 1) +
+                R"(,"plan":{"subscriptionType":"pro","rateLimitTier":"tier-1"}})");
+}
+
+// The expiry rule against a fixed now (2025-01-01T00:00:00Z); the credentials reader's
+// `claude_credentials_time_expired` applies it with the current second.
+TEST(QuotaRecords, ClaudeCredentialsTimeExpiry) {
+  constexpr std::int64_t kNow = 1'735'689'600;
+  struct Case {
+    const char* value;
+    bool expired;
+  };
+  const Case cases[] = {
+      {R"("2025-01-01T05:00:00+06:00")", true},   // the instant, not the clock reading
+      {R"("2024-12-31T20:00:00-05:00")", false},  // clock reading past, instant later
+      {R"("2024-12-31T23:59:59")", true},         // no offset: UTC
+      {R"("2024-12-31T23:59:59.5")", true},
+      {R"("2025-01-01T00:00:00")", false},  // equal to now
+      {R"("2025-01-01T00:00:00.999Z")", false},
+      {R"("2024-12-31")", false},
+      {R"("yesterday")", false},
+      {"1735689599", true},
+      {"1735689600", false},
+      {"1735689599000", true},  // milliseconds
+      {"1000000000000", false},  // still seconds: far ahead
+      {"1000000000001", true},  // milliseconds: September 2001
+      {"-1", false},
+      {"1.5", false},
+      {"null", false},
+      {"true", false},
+      {"[1]", false},
+      {R"({"at":1})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::json_expiry_passed(*json::parse(c.value), kNow), c.expired) << c.value;
+  }
+  EXPECT_TRUE(claude_credentials_time_expired(*json::parse(R"("2001-09-09T01:46:40Z")")));
+  EXPECT_TRUE(claude_credentials_time_expired(*json::parse("1000000000001")));
+  EXPECT_FALSE(claude_credentials_time_expired(*json::parse("1000000000000")));
+  EXPECT_FALSE(claude_credentials_time_expired(*json::parse(R"("9999-12-31T23:59:59")")));
+}
+
+TEST(QuotaRecords, ClaudeIdentityAccountUuidIsAViewOfTheKey) {
+  const std::string key = "acc:org:x";
+  const std::string_view got = claude_identity_account_uuid(key);
+  EXPECT_EQ(got, "acc");
+  EXPECT_EQ(got.data(), key.data());
+  EXPECT_EQ(claude_identity_account_uuid(""), "");
+}
+
 // ---- Claude ----------------------------------------------------------------------------------
 
 TEST(ClaudeUsage, WindowsAreRankedLimitsReplaceAndExtraUsageIsCopied) {

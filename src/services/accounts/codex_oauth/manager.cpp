@@ -26,66 +26,10 @@ using Kind = CodexOAuthError::Kind;
 using models::CodexAccountData;
 namespace codex = tools::codex;
 
-constexpr std::string_view kOpenAiAuthClaim = "https://api.openai.com/auth";
-
 std::string trimmed(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
 std::string identity_text(std::string_view id) {
   return fmt::format("账号 {} 缺少 id_token 中可证明的用户身份或 workspace，请重新认证", id);
-}
-
-// The payload of a three-segment JWT whose middle segment is unpadded base64url.
-std::optional<json::Value> jwt_payload(std::string_view token) {
-  const auto first = token.find('.');
-  if (first == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto second = token.find('.', first + 1);
-  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  auto bytes = models::base64url_decode_unpadded(token.substr(first + 1, second - first - 1));
-  if (!bytes) {
-    return std::nullopt;
-  }
-  auto v = json::parse(*bytes);
-  if (!v || !v->is_object()) {
-    return std::nullopt;
-  }
-  return std::move(*v);
-}
-
-std::optional<std::string> string_member(const json::Value& v, std::string_view key) {
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
-struct TokenClaims {
-  std::optional<std::string> workspace;
-  std::optional<std::string> email;
-};
-
-std::optional<TokenClaims> token_claims(const std::optional<std::string>& token) {
-  if (!token) {
-    return std::nullopt;
-  }
-  auto payload = jwt_payload(*token);
-  if (!payload) {
-    return std::nullopt;
-  }
-  TokenClaims out;
-  out.workspace = string_member(*payload, "chatgpt_account_id");
-  if (!out.workspace) {
-    if (auto claim = payload->find(kOpenAiAuthClaim);
-        claim != payload->end() && claim->is_object()) {
-      out.workspace = string_member(*claim, "chatgpt_account_id");
-    }
-  }
-  out.email = string_member(*payload, "email");
-  return out;
 }
 
 bool has_identity(const CodexAccountData& a) {
@@ -276,22 +220,9 @@ Status confirm_codex_live_auth_owner(const codex::LiveAuthFiles& files, std::str
   return confirm_legacy_codex_live_auth_marker(files, live, account_id, stored_id_token);
 }
 
-std::optional<std::string> codex_workspace_from_tokens(const models::OAuthTokenResponse& r) {
-  std::optional<std::string> workspace;
-  if (auto c = token_claims(r.id_token)) {
-    workspace = c->workspace;
-  }
-  if (!workspace) {
-    if (auto c = token_claims(r.access_token)) {
-      workspace = c->workspace;
-    }
-  }
-  return workspace;
-}
-
 bool merge_codex_account_tokens(CodexAccountData& account, const models::OAuthTokenResponse& r) {
   bool changed = false;
-  const auto workspace = codex_workspace_from_tokens(r);
+  const auto workspace = codex_identity_from_tokens(r).workspace;
   if (account.chatgpt_account_id && workspace && *account.chatgpt_account_id != *workspace) {
     account.chatgpt_account_id = *workspace;
     changed = true;
@@ -929,20 +860,7 @@ awaitable<OAuthResult<AccountSummary>> CodexOAuthManager::complete_codex_login(
   if (!tokens.refresh_token) {
     co_return oauth_fail(Kind::TokenFetchFailed, "响应缺少 refresh_token");
   }
-  std::optional<std::string> workspace;
-  std::optional<std::string> email;
-  if (auto c = token_claims(tokens.id_token)) {
-    workspace = c->workspace;
-    email = c->email;
-  }
-  if (!workspace) {
-    if (auto c = token_claims(tokens.access_token)) {
-      workspace = c->workspace;
-      if (!email) {
-        email = c->email;
-      }
-    }
-  }
+  auto [workspace, email] = codex_identity_from_tokens(tokens);
   if (!workspace) {
     co_return oauth_fail(Kind::Parse, "无法从 token 中提取 chatgpt_account_id");
   }

@@ -35,13 +35,8 @@ namespace tallowby::services::accounts::codex_oauth {
 inline constexpr std::string_view kStoreFileName = "codex_oauth_auth.json";
 inline constexpr std::string_view kLogTag = "CodexOAuth";
 
-// A sign-in in progress (keyed by device code or browser login id).
-struct PendingCodexLogin {
-  std::optional<std::uint64_t> relogin_generation = {};
-  std::string user_code = {};
-  std::optional<std::string> target_account_id = {};
-  std::int64_t expires_at_ms = 0;
-};
+using models::AccountSummary;
+using models::PendingCodexLogin;
 
 // A browser sign-in that has started: its id (in the place of a device code), the URL the
 // browser opens, the lifetime in seconds, the pending entry the completion is given, and the
@@ -60,16 +55,6 @@ struct CodexLoginTicket {
   std::optional<std::uint64_t> relogin_generation;
 };
 
-// The sign-in centre's view of one account.
-struct AccountSummary {
-  std::string id;
-  std::string login;
-  std::string github_domain;
-  std::optional<std::string> avatar_url;
-  std::int64_t authenticated_at = 0;
-  bool reauth_required = false;
-  friend bool operator==(const AccountSummary&, const AccountSummary&) = default;
-};
 inline constexpr std::string_view kPublicGithubHost = "github.com";
 
 struct CachedAccessToken {
@@ -134,8 +119,6 @@ Status confirm_codex_live_auth_owner(const tools::codex::LiveAuthFiles& files,
 // Changes the account when the response names another workspace or carries a new refresh token.
 bool merge_codex_account_tokens(models::CodexAccountData& account,
                                 const models::OAuthTokenResponse& response);
-// The workspace id an id/access token's OpenAI auth claim names.
-std::optional<std::string> codex_workspace_from_tokens(const models::OAuthTokenResponse& response);
 // RFC 3339 UTC with nine fraction digits and "Z".
 std::string rfc3339_nanos(std::int64_t unix_ms);
 

@@ -177,47 +177,72 @@ std::int64_t now_unix_ms() {
       .count();
 }
 
+namespace {
+
+// A token segment's claims: unpadded base64url holding a claims object.
+template <class Claims>
+std::optional<Claims> segment_claims(std::string_view segment) {
+  auto bytes = models::base64url_decode_unpadded(segment);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto claims = models::from_text<Claims>(*bytes);
+  if (!claims) {
+    return std::nullopt;
+  }
+  return std::move(*claims);
+}
+
+std::optional<std::string> workspace_of(const IdTokenClaims& claims) {
+  if (claims.chatgpt_account_id) {
+    return claims.chatgpt_account_id;
+  }
+  if (claims.openai_auth) {
+    return claims.openai_auth->chatgpt_account_id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IdTokenClaims> decode_codex_token_claims(std::string_view token) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return segment_claims<IdTokenClaims>(token.substr(first + 1, second - first - 1));
+}
+
+CodexTokenIdentity codex_identity_from_tokens(const models::OAuthTokenResponse& tokens) {
+  CodexTokenIdentity out;
+  if (tokens.id_token) {
+    if (auto claims = decode_codex_token_claims(*tokens.id_token)) {
+      out.workspace = workspace_of(*claims);
+      out.email = claims->email;
+    }
+  }
+  if (!out.workspace) {
+    if (auto claims = decode_codex_token_claims(tokens.access_token)) {
+      out.workspace = workspace_of(*claims);
+      if (!out.email) {
+        out.email = claims->email;
+      }
+    }
+  }
+  return out;
+}
+
 std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
   const auto dot = token.find('.');
   if (dot == std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view rest = token.substr(dot + 1);
-  auto bytes = models::base64url_decode_unpadded(rest.substr(0, rest.find('.')));
-  if (!bytes) {
-    return std::nullopt;
-  }
-  auto v = json::parse(*bytes);
-  if (!v || !v->is_object()) {
-    return std::nullopt;
-  }
-  XaiTokenClaims c;
-  auto text = [&](std::string_view key, std::optional<std::string>& out) {
-    auto it = v->find(key);
-    if (it == v->end() || it->is_null()) {
-      return true;
-    }
-    if (!it->is_string()) {
-      return false;
-    }
-    out = it->get<std::string>();
-    return true;
-  };
-  if (!text("sub", c.sub) || !text("email", c.email) ||
-      !text("preferred_username", c.preferred_username) || !text("name", c.name) ||
-      !text("team_id", c.team_id) || !text("principal_type", c.principal_type) ||
-      !text("principal_id", c.principal_id)) {
-    return std::nullopt;
-  }
-  if (auto it = v->find("exp"); it != v->end() && !it->is_null()) {
-    if (!it->is_number_integer() ||
-        (it->is_number_unsigned() &&
-         it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-      return std::nullopt;
-    }
-    c.exp = it->get<std::int64_t>();
-  }
-  return c;
+  const std::string_view rest = token.substr(dot + 1);
+  return segment_claims<XaiTokenClaims>(rest.substr(0, rest.find('.')));
 }
 
 std::optional<XaiIdentity> xai_identity_from_tokens(const models::OAuthTokenResponse& tokens) {

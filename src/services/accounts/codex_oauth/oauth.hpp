@@ -79,18 +79,21 @@ bool xai_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);
 
 std::int64_t now_unix_ms();
 
-// The claims of an xAI id or access token (all optional; other keys ignored).
-struct XaiTokenClaims {
-  std::optional<std::string> sub;
+using models::IdTokenClaims;
+using models::XaiTokenClaims;
+
+// The claims of an unverified Codex token: exactly three segments, the middle one unpadded
+// base64url holding the claims object; anything else gives none.
+std::optional<IdTokenClaims> decode_codex_token_claims(std::string_view token);
+// The workspace and e-mail a Codex token response names: the id token's; when it names no
+// workspace, the access token's (its e-mail only when the id token gave none). Untrimmed; an
+// empty text counts as given.
+struct CodexTokenIdentity {
+  std::optional<std::string> workspace;
   std::optional<std::string> email;
-  std::optional<std::string> preferred_username;
-  std::optional<std::string> name;
-  std::optional<std::int64_t> exp;
-  std::optional<std::string> team_id;
-  std::optional<std::string> principal_type;
-  std::optional<std::string> principal_id;
 };
-// The second segment of the token, whatever the number of segments, as unpadded base64url.
+CodexTokenIdentity codex_identity_from_tokens(const models::OAuthTokenResponse& tokens);
+
 std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token);
 struct XaiIdentity {
   std::string key;                   // the trimmed "sub"
