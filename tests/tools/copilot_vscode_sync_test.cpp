@@ -68,7 +68,7 @@ TEST_F(VsCodeSyncTest, PlanKeepsUserGroupsCommentsAndLayout) {
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
     EXPECT_EQ(text[at - 1], '\r') << "LF without CR at " << at;
   }
-  EXPECT_EQ(plan[0].old_content, kUserFile);
+  EXPECT_EQ(plan[0].old_content, content_stamp(kUserFile));
 }
 
 TEST_F(VsCodeSyncTest, PlanningCases) {
