@@ -136,6 +136,8 @@ Result<std::optional<std::string>> plan_file(const std::optional<std::string>& c
     rendered = kBom;
   }
   rendered += jsonc::render(*tree);
+  // The plan keeps this text until the commit: not in a buffer grown to twice its size.
+  rendered.shrink_to_fit();
   return rendered;
 }
 
