@@ -141,6 +141,13 @@ Result<std::optional<std::string>> plan_file(const std::optional<std::string>& c
   return rendered;
 }
 
+std::optional<ContentStamp> stamp_of(const std::optional<std::string>& bytes) {
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return content_stamp(*bytes);
+}
+
 // A committed file: what it held before (none: it did not exist) and what was written.
 struct CommittedFile {
   fs::path path;
@@ -264,11 +271,7 @@ Result<std::vector<VsCodeSyncPlanEntry>> plan_vscode_sync(const SyncSettings& pr
           fmt::format("The generated configuration for {} exceeds 8 MiB. Reduce the model data",
                       target.path.string())));
     }
-    std::optional<ContentStamp> old;
-    if (current) {
-      old = content_stamp(*current);
-    }
-    plan.push_back({target.path, old, std::move(**text)});
+    plan.push_back({target.path, stamp_of(current), std::move(**text)});
   }
   if (next.enabled && !found) {
     return fail(sync_error(
@@ -355,8 +358,7 @@ Status write_plan(const SyncSettings& previous, const SyncSettings& next,
         return fail(vscode_changed_error(entry.path));
       }
       auto current = TRY(read_vscode_config_file(target));
-      if (current.has_value() != entry.old_content.has_value() ||
-          (current && content_stamp(*current) != *entry.old_content)) {
+      if (stamp_of(current) != entry.old_content) {
         return fail(vscode_changed_error(entry.path));
       }
       if (current) {
@@ -376,8 +378,8 @@ Status write_plan(const SyncSettings& previous, const SyncSettings& next,
   if (cause) {
     return {};
   }
-  const auto failures =
-      core::restore_last_first(committed, [](const CommittedFile& done) { return restore_entry(done); });
+  const auto failures = core::restore_last_first(
+      committed, [](const CommittedFile& done) { return restore_entry(done); });
   if (failures.empty()) {
     return cause;
   }
