@@ -1,11 +1,12 @@
 // One VS Code sync of the Copilot CLI providers (20 providers) into 64 profile files, each a
-// 1 MiB chatLanguageModels.json of user groups. Peak resident memory is reported as a counter:
-// it should stay near the old plus new contents of the planned files.
+// 1 MiB chatLanguageModels.json of user groups. Peak resident memory is reported as a counter
+// and against its target: at most twice the bytes of the files the sync holds.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +80,10 @@ void BM_CopilotVsCodeSync64Targets(benchmark::State& state) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
+  const double files_kib = static_cast<double>(original.size() * sync.targets.size()) / 1024;
+  std::printf("peak RSS %.0f MiB for %.0f MiB of files (target <= 2x = %.0f MiB): %s\n",
+              static_cast<double>(usage.ru_maxrss) / 1024, files_kib / 1024, 2 * files_kib / 1024,
+              static_cast<double>(usage.ru_maxrss) <= 2 * files_kib ? "met" : "missed");
   fs::remove_all(root);
 }
 BENCHMARK(BM_CopilotVsCodeSync64Targets)->Unit(benchmark::kMillisecond)->Iterations(3);

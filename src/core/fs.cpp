@@ -259,6 +259,10 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
     return std::unexpected(last_error());
   }
   std::string out;
+  // Sized for the file as it stands, so a large file is not held in a buffer twice its size.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes + 1));
+  }
   std::array<char, 65536> buf;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());

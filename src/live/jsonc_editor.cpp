@@ -229,6 +229,15 @@ Result<jsonc::Node> jsonc_render_value(const json::Value& value, std::string_vie
   return std::move(doc.root);
 }
 
+Status jsonc_append_array_element(std::vector<jsonc::Element>& elements, std::string& after_open,
+                                  const json::Value& value, const JsoncLayout& layout,
+                                  std::string_view line_break) {
+  jsonc::Element e;
+  e.value = TRY(jsonc_render_value(value, layout.child_indent, line_break));
+  append_item(elements, after_open, std::move(e), layout, line_break);
+  return {};
+}
+
 Result<std::string> jsonc_decode_key(const jsonc::Key& key) {
   auto decoded = jsonc::decode_key(key);
   if (!decoded) {
@@ -258,10 +267,8 @@ Result<bool> jsonc_reconcile_value(jsonc::Node& node, const json::Value& current
       changed = true;
     }
     while (node.elements.size() < next.size()) {
-      jsonc::Element e;
-      e.value =
-          TRY(jsonc_render_value(next[node.elements.size()], layout.child_indent, line_break));
-      append_item(node.elements, node.after_open, std::move(e), layout, line_break);
+      TRY_VOID(jsonc_append_array_element(node.elements, node.after_open,
+                                          next[node.elements.size()], layout, line_break));
       changed = true;
     }
     return changed;

@@ -37,6 +37,12 @@ Result<jsonc::Node> jsonc_render_value(const json::Value& value, std::string_vie
 
 Result<std::string> jsonc_decode_key(const jsonc::Key& key);
 
+// Appends a fresh node for `value` as the last element, keeping the text that stood before
+// "]" before it; `layout` is the array's (jsonc_array_layout) before the first append.
+Status jsonc_append_array_element(std::vector<jsonc::Element>& elements, std::string& after_open,
+                                  const json::Value& value, const JsoncLayout& layout,
+                                  std::string_view line_break);
+
 // Removes element `index`, merging its text slots into the neighbours so that comments
 // survive and the text before "]" stays before "]".
 void jsonc_remove_array_element(std::vector<jsonc::Element>& elements, std::string& after_open,

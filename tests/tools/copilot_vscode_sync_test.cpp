@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/scoped_temp_home.hpp"
+#include "live/jsonc_editor.hpp"
+#include "tools/copilot_vscode/groups.hpp"
 #include "tools/copilot_vscode/sync.hpp"
 #include "tools/tool_test_files.hpp"
 
@@ -68,7 +71,7 @@ TEST_F(VsCodeSyncTest, PlanKeepsUserGroupsCommentsAndLayout) {
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
     EXPECT_EQ(text[at - 1], '\r') << "LF without CR at " << at;
   }
-  EXPECT_EQ(plan[0].old_content, kUserFile);
+  EXPECT_EQ(plan[0].old_content, content_stamp(kUserFile));
 }
 
 TEST_F(VsCodeSyncTest, PlanningCases) {
@@ -118,6 +121,95 @@ TEST_F(VsCodeSyncTest, PlanningCases) {
   EXPECT_TRUE(plan_vscode_sync(on({a}), on({a}), providers())
                   .value()[0]
                   .new_content.starts_with("\xEF\xBB\xBF["));
+}
+
+// The new text of a file the way the sync first made it: the file opened as an editor
+// document, the program's groups taken out of the value, the new root reconciled with the tree
+// and the result rendered with the editor's read-back check. The plan must agree with it.
+std::optional<std::optional<std::string>> editor_plan(const std::string& file,
+                                                      const json::Value& groups) {
+  std::string_view text = file;
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto doc = live::jsonc_parse_document(text, live::JsoncRootKind::Array);
+  if (!doc) return std::nullopt;
+  json::Value desired = json::Value::array();
+  for (const json::Value& item : doc->value) {
+    if (is_managed_vscode_group(item)) continue;
+    const json::Value* name = json::find_member(item, "name");
+    for (const json::Value& group : groups) {
+      if (name != nullptr && json::equal(*name, group["name"])) return std::nullopt;
+    }
+    desired.push_back(item);
+  }
+  for (const json::Value& group : groups) desired.push_back(group);
+  if (json::equal(desired, doc->value)) return std::optional<std::string>();
+  for (std::size_t i = doc->value.size(); i-- > 0;) {
+    if (is_managed_vscode_group(doc->value[i])) {
+      live::jsonc_remove_array_element(doc->tree.root.elements, doc->tree.root.after_open, i);
+      doc->value.erase(i);
+    }
+  }
+  if (!live::jsonc_set_root_value(*doc, desired)) return std::nullopt;
+  auto rendered = live::jsonc_render_checked(*doc);
+  if (!rendered) return std::nullopt;
+  if (file.size() > 2 && file.starts_with("\xEF\xBB\xBF")) rendered->insert(0, "\xEF\xBB\xBF");
+  return std::optional<std::string>(*rendered);
+}
+
+TEST_F(VsCodeSyncTest, PlanMatchesTheEditorDocumentRoute) {
+  const json::Value two = j(R"({
+    "providers": [{"name": "acme", "baseUrl": "https://api.acme.test/v1", "apiKey": "sk-1"},
+                  {"name": "zeta", "baseUrl": "https://api.zeta.test/v1", "apiKey": "sk-2"}],
+    "models": [{"id": "m1", "provider": "acme"}, {"id": "z1", "provider": "zeta"}]
+  })");
+  const json::Value groups = build_vscode_model_groups(two).value();
+  ASSERT_EQ(groups.size(), 2u);
+  const std::string g0 = json::dump_compact(groups[0]);
+  const std::string g1 = json::dump_compact(groups[1]);
+  const std::string user = R"({"name": "Local", "vendor": "customendpoint", "models": []})";
+  const std::string owned_old =
+      R"({"name": "Copilot CLI · old", "vendor": "customendpoint", "tallowbyCopilotCli": "old"})";
+  const std::vector<std::string> files = {
+      kUserFile,
+      "[]",
+      "\xEF\xBB\xBF[]",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[]\n",
+      "[\n  // nothing yet\n]\n",
+      "[" + user + "]",
+      "[\n  " + user + ",\n]\n",
+      "[\n  " + user + ", // mine\n  " + owned_old + "\n]",
+      "[\n  " + owned_old + ",\n  " + user + "\n]\n",
+      "[\n  " + owned_old + " /* gone */\n]",
+      "[\n  " + user + ",\n  " + g0 + ",\n  " + g1 + "\n]\n",  // up to date
+      "[\n  " + g0 + ",\n  " + user + ",\n  " + g1 + "\n]\n",  // ours before the user's
+      "[\n  " + g1 + ",\n  " + g0 + "\n]\n",                   // wrong order
+      "[\n  " + g0 + "\n]\n",                                  // one missing
+      "[\r\n\t" + user + ",\r\n\t" + owned_old + "\r\n]\r\n",
+      "// head\n[{name: 'Json5', vendor: 'customendpoint', n: 0x1F, models: [],},]\n// tail",
+      "[{\"name\": \"Copilot CLI \xC2\xB7 acme\", \"vendor\": \"customendpoint\"}]",  // taken name
+      "{}",
+      "[1, 2",
+  };
+  const fs::path a = target("a");
+  for (const bool enabled : {true, false}) {
+    const json::Value& wanted = enabled ? groups : json::Value::array();
+    const SyncSettings before = on({a});
+    const SyncSettings after{.enabled = enabled, .targets = {a.string()}};
+    for (const std::string& file : files) {
+      write_text(a, file);
+      const auto expected = editor_plan(file, wanted);
+      const auto plan = plan_vscode_sync(before, after, two);
+      ASSERT_EQ(plan.has_value(), expected.has_value()) << file;
+      if (!plan) continue;
+      if (!*expected) {
+        EXPECT_TRUE(plan->empty()) << file;
+        continue;
+      }
+      ASSERT_EQ(plan->size(), 1u) << file;
+      EXPECT_EQ((*plan)[0].new_content, **expected) << file;
+      EXPECT_EQ((*plan)[0].old_content, content_stamp(file)) << file;
+    }
+  }
 }
 
 TEST_F(VsCodeSyncTest, CommitWritesAllBacksUpOnceAndRollsBack) {

@@ -60,7 +60,9 @@ Result<fs::path> normalise_target(const std::string& text) {
   return path;
 }
 
-// The new text of one file, or none when it already holds the desired groups.
+// The new text of one file, or none when it already holds the desired groups. The file is read
+// once into its lossless tree; the user's groups are looked at one by one and stay in the tree
+// untouched, so no copy of the whole document is made.
 Result<std::optional<std::string>> plan_file(const std::optional<std::string>& current,
                                              const json::Value& groups) {
   std::string_view text = "[]";
@@ -73,16 +75,22 @@ Result<std::optional<std::string>> plan_file(const std::optional<std::string>& c
       text.remove_prefix(kBom.size());
     }
   }
-  auto opened = live::jsonc_parse_document(text, live::JsoncRootKind::Array);
-  if (!opened) {
+  auto tree = jsonc::read(text);
+  if (!tree || tree->root.kind != jsonc::NodeKind::Array) {
     return fail(sync_error(
         "VS Code 模型配置必须是有效的 JSONC 数组，请修复该文件后重试",
         "The VS Code model configuration must be a valid JSONC array. Fix the file and retry"));
   }
-  live::JsoncDocument& doc = *opened;
-  json::Value desired = json::Value::array();
-  for (const json::Value& item : doc.value) {
+  jsonc::Node& root = tree->root;
+  // The program's own groups with their positions; the file is up to date when they are
+  // exactly `groups`, in order, after every user group.
+  std::vector<std::size_t> owned;
+  std::vector<json::Value> owned_values;
+  for (std::size_t i = 0; i < root.elements.size(); ++i) {
+    json::Value item = jsonc::to_value(root.elements[i].value);
     if (is_managed_vscode_group(item)) {
+      owned.push_back(i);
+      owned_values.push_back(std::move(item));
       continue;
     }
     if (!groups.empty()) {
@@ -95,49 +103,83 @@ Result<std::optional<std::string>> plan_file(const std::optional<std::string>& c
         }
       }
     }
-    desired.push_back(item);
   }
-  for (const json::Value& group : groups) {
-    desired.push_back(group);
+  const std::size_t user_groups = root.elements.size() - owned.size();
+  bool up_to_date = owned.size() == groups.size() && (owned.empty() || owned[0] == user_groups);
+  for (std::size_t k = 0; up_to_date && k < owned.size(); ++k) {
+    up_to_date = json::equal(owned_values[k], groups[k]);
   }
-  if (json::equal(desired, doc.value)) {
+  if (up_to_date) {
     return std::nullopt;
   }
-  for (std::size_t i = doc.value.size(); i-- > 0;) {
-    if (is_managed_vscode_group(doc.value[i])) {
-      live::jsonc_remove_array_element(doc.tree.root.elements, doc.tree.root.after_open, i);
-      doc.value.erase(i);
-    }
+  owned_values.clear();
+  const std::string_view line_break = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  for (std::size_t k = owned.size(); k-- > 0;) {
+    live::jsonc_remove_array_element(root.elements, root.after_open, owned[k]);
   }
-  TRY_VOID(live::jsonc_set_root_value(doc, desired));
-  std::string rendered = TRY(live::jsonc_render_checked(doc));
+  const live::JsoncLayout layout = live::jsonc_array_layout(root.elements, root.after_open, "");
+  for (const json::Value& group : groups) {
+    TRY_VOID(live::jsonc_append_array_element(root.elements, root.after_open, group, layout,
+                                              line_break));
+  }
+  // The edit must express exactly the user's groups followed by `groups`.
+  bool expressed = root.elements.size() == user_groups + groups.size();
+  for (std::size_t k = 0; expressed && k < groups.size(); ++k) {
+    expressed = json::equal(jsonc::to_value(root.elements[user_groups + k].value), groups[k]);
+  }
+  if (!expressed) {
+    return fail(AppError::config(
+        "Refusing to write JSONC config: serialized output does not match the intended state"));
+  }
+  std::string rendered;
   if (current && current->size() > 2 && current->starts_with(kBom)) {
-    rendered.insert(0, kBom);
+    rendered = kBom;
   }
+  rendered += jsonc::render(*tree);
+  // The plan keeps this text until the commit: not in a buffer grown to twice its size.
+  rendered.shrink_to_fit();
   return rendered;
 }
 
-// One written file's way back: its old content (none: it did not exist) unless someone changed
-// it since.
-Status restore_entry(const VsCodeSyncPlanEntry& entry, const fs::path& committed) {
+std::optional<ContentStamp> stamp_of(const std::optional<std::string>& bytes) {
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return content_stamp(*bytes);
+}
+
+// A committed file: what it held before (none: it did not exist) and what was written.
+struct CommittedFile {
+  fs::path path;
+  std::optional<std::string> old_content;
+  ContentStamp written;
+};
+
+// One written file's way back: its old content unless someone changed it since.
+Status restore_entry(const CommittedFile& done) {
+  const fs::path& committed = done.path;
   if (fs::path again = core::fs::resolve_symlink_target(committed); again != committed) {
     return fail(vscode_changed_error(committed));
   }
   const auto now = TRY(read_vscode_config_file(committed));
-  if (!now || *now != entry.new_content) {
+  if (!now || content_stamp(*now) != done.written) {
     return fail(vscode_changed_error(committed));
   }
-  if (!entry.old_content) {
+  if (!done.old_content) {
     std::error_code ec;
     if (!fs::remove(committed, ec) && ec) {
       return fail(AppError::io(committed.string(), ec));
     }
     return {};
   }
-  return core::fs::write_file_atomic(committed, *entry.old_content);
+  return core::fs::write_file_atomic(committed, *done.old_content);
 }
 
 }  // namespace
+
+ContentStamp content_stamp(std::string_view bytes) {
+  return {.size = bytes.size(), .digest = core::crypto::sha256(bytes)};
+}
 
 AppError vscode_changed_error(const fs::path& path) {
   return sync_error(
@@ -229,7 +271,7 @@ Result<std::vector<VsCodeSyncPlanEntry>> plan_vscode_sync(const SyncSettings& pr
           fmt::format("The generated configuration for {} exceeds 8 MiB. Reduce the model data",
                       target.path.string())));
     }
-    plan.push_back({target.path, current, std::move(**text)});
+    plan.push_back({target.path, stamp_of(current), std::move(**text)});
   }
   if (next.enabled && !found) {
     return fail(sync_error(
@@ -303,27 +345,32 @@ Status write_plan(const SyncSettings& previous, const SyncSettings& next,
   for (const VsCodeSyncPlanEntry& entry : plan) {
     staged.push_back(TRY(core::fs::atomic_write_file(entry.path, entry.new_content, options)));
   }
-  std::vector<std::pair<const VsCodeSyncPlanEntry*, fs::path>> committed;
+  // Each file's old bytes are read again at its commit (and must match what was planned); once
+  // committed, its new bytes are let go, so the old and new contents of all files are never
+  // held at once.
+  std::vector<CommittedFile> committed;
+  committed.reserve(plan.size());
   const auto commit_all = [&]() -> Status {
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      const VsCodeSyncPlanEntry& entry = plan[i];
+      VsCodeSyncPlanEntry& entry = plan[i];
       const fs::path target = staged[i].target_path();
       if (core::fs::resolve_symlink_target(entry.path) != target) {
         return fail(vscode_changed_error(entry.path));
       }
-      const auto current = TRY(read_vscode_config_file(target));
-      if (current != entry.old_content) {
+      auto current = TRY(read_vscode_config_file(target));
+      if (stamp_of(current) != entry.old_content) {
         return fail(vscode_changed_error(entry.path));
       }
-      if (entry.old_content) {
-        TRY_VOID(backup_vscode_config_once(target, *entry.old_content));
+      if (current) {
+        TRY_VOID(backup_vscode_config_once(target, *current));
       }
       TRY_VOID(core::fs::commit_temp_file(std::move(staged[i])));
-      committed.emplace_back(&entry, target);
+      committed.push_back({target, std::move(current), content_stamp(entry.new_content)});
       const auto after = read_vscode_config_file(entry.path);
       if (!after || !*after || **after != entry.new_content) {
         return fail(vscode_changed_error(entry.path));
       }
+      std::string().swap(entry.new_content);
     }
     return final_step();
   };
@@ -332,7 +379,7 @@ Status write_plan(const SyncSettings& previous, const SyncSettings& next,
     return {};
   }
   const auto failures = core::restore_last_first(
-      committed, [&](const auto& done) { return restore_entry(*done.first, done.second); });
+      committed, [](const CommittedFile& done) { return restore_entry(done); });
   if (failures.empty()) {
     return cause;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "settings/settings.hpp"
@@ -21,9 +22,17 @@ inline constexpr std::string_view kBackupSuffix = ".tallowby-copilot-cli.bak";
 
 using settings::SyncSettings;
 
+// What a file held, without its bytes: the commit re-reads the file and compares.
+struct ContentStamp {
+  std::size_t size = 0;
+  core::crypto::Sha256Digest digest{};
+  bool operator==(const ContentStamp&) const = default;
+};
+ContentStamp content_stamp(std::string_view bytes);
+
 struct VsCodeSyncPlanEntry {
   std::filesystem::path path;
-  std::optional<std::string> old_content;
+  std::optional<ContentStamp> old_content;  // none: the file does not exist
   std::string new_content;
 };
 
