@@ -626,8 +626,9 @@ std::string dump_compact(const Value& v) {
 
 void append_compact(std::string& out, const Value& v) { write_into<Style::Compact>(out, v); }
 
-std::string dump_compact(const Node& node) {
+std::string dump_compact(const Node& node, std::size_t size_hint) {
   std::string out;
+  out.reserve(size_hint);
   append_compact(out, node);
   if (out.size() >= kTrimDumpsFrom && out.capacity() - out.size() > out.size() / 4) {
     out.shrink_to_fit();

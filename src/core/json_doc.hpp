@@ -114,8 +114,10 @@ class Document {
   Node root_;
 };
 
-// The compact text of `node`, byte for byte json::dump_compact(json::to_value(node)).
-std::string dump_compact(const Node& node);
+// The compact text of `node`, byte for byte json::dump_compact(json::to_value(node)). With
+// `size_hint` (about the size of the text, e.g. that of the text it was read from) the room is
+// taken once rather than doubled while the text grows; room left well over is given back.
+std::string dump_compact(const Node& node, std::size_t size_hint = 0);
 void append_compact(std::string& out, const Node& node);
 // The sorted text of `node`: json::dump_sorted(json::to_value(node)), appended.
 void append_sorted(std::string& out, const Node& node);

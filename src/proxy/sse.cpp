@@ -249,6 +249,9 @@ void decode_into(std::string& out, std::string& pending, std::string_view bytes,
   out.append(bytes.substr(run));
 }
 
+// An event at least this large gives back the buffer's room once it is read.
+constexpr std::size_t kGiveBackRoomFrom = 1u << 20;
+
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -405,6 +408,18 @@ void SseBuffer::push_bytes(std::string_view chunk) {
   close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
 }
 
+void SseBuffer::give_back_room() {
+  if (text_.capacity() < kGiveBackRoomFrom) {
+    return;
+  }
+  if (consumed_ >= kGiveBackRoomFrom) {
+    compact();
+  }
+  if (text_.capacity() - text_.size() > text_.size() / 8 + kGiveBackRoomFrom / 4) {
+    text_.shrink_to_fit();
+  }
+}
+
 std::optional<std::string_view> SseBuffer::next_event() {
   std::string_view t(text_);
   if (auto b = find_event_delimiter(t, search_from_, cr_end_)) {
@@ -418,6 +433,22 @@ std::optional<std::string_view> SseBuffer::next_event() {
   }
   search_from_ = std::max(from, consumed_);
   return std::nullopt;
+}
+
+std::optional<std::string_view> SseBuffer::next_event_giving_back_room() {
+  if (consumed_ >= kGiveBackRoomFrom) {
+    give_back_room();
+  }
+  if (text_.size() - consumed_ >= kGiveBackRoomFrom &&
+      text_.capacity() - text_.size() > text_.size() / 8) {
+    const std::string_view t(text_);
+    if (auto b = find_event_delimiter(t, search_from_, cr_end_);
+        b && b->event_end - consumed_ >= kGiveBackRoomFrom) {
+      // The event is read while it is held: without the room its growth left over.
+      give_back_room();
+    }
+  }
+  return next_event();
 }
 
 std::optional<std::string> SseBuffer::push_and_drain(std::string_view chunk,

@@ -29,6 +29,11 @@ class SseBuffer {
   void push_bytes(std::string_view chunk);
   // The next complete event without its closing empty line; valid until the next push.
   std::optional<std::string_view> next_event();
+  // The same for a reader that is done with the events it took before: a very large event is
+  // given without the room its growth left over, and once it is taken that room is given back
+  // (the buffer's room for one such event is not kept for the rest of the stream). The view is
+  // valid until the next push or the next call.
+  std::optional<std::string_view> next_event_giving_back_room();
   // The unterminated rest, pending bytes decoded with replacement.
   std::string take_rest();
   // The decoded text not yet taken as an event, left in place.
@@ -73,6 +78,8 @@ class SseBuffer {
 
  private:
   void compact();
+  // Drops the text taken as events when it is large, and the room over what is held.
+  void give_back_room();
   // `may_hold_cr`: the bytes may hold a CR (false only when they surely hold none).
   void append_utf8(std::string_view bytes, bool may_hold_cr);
   // Appends bytes that end where an event ends: the next event starts after them.

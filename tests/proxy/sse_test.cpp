@@ -156,6 +156,47 @@ TEST(SseBuffer, PiecesGiveTheEventsOfTheWhole) {
 // The limit holds each event to its own size (with its closing empty line), however the stream
 // is cut: the skipping push drops exactly the events above it, the strict one fails at the first
 // of them after giving the events before it.
+// The reader that gives back room after a very large event gets the events next_event gives,
+// whatever the cut: an event of more than a megabyte among small ones, fed whole, in 64 KB
+// reads and at seeded random cuts.
+TEST(SseBuffer, GivingBackRoomGivesTheEventsOfNextEvent) {
+  const std::string stream = "data: a\n\n" + std::string("data: ") + std::string(1300u << 10, 'x') +
+                             "\r\n\r\ndata: b\n\ndata: " + std::string(1100u << 10, 'y') +
+                             "\n\ndata: c\n\ndata: tail";
+  const auto run = [&](const std::vector<std::string_view>& pieces, bool give_back) {
+    SseBuffer b;
+    Strings events;
+    for (auto p : pieces) {
+      EXPECT_FALSE(b.push(p).has_value());
+      while (auto ev = give_back ? b.next_event_giving_back_room() : b.next_event()) {
+        events.emplace_back(*ev);
+      }
+    }
+    events.push_back(b.take_rest());
+    return events;
+  };
+  std::vector<std::vector<std::string_view>> cuts = {{stream}};
+  std::vector<std::string_view> reads;
+  for (std::size_t at = 0; at < stream.size(); at += 64u << 10) {
+    reads.push_back(std::string_view(stream).substr(at, 64u << 10));
+  }
+  cuts.push_back(reads);
+  std::mt19937 rng(7);
+  std::vector<std::string_view> random;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = std::min<std::size_t>(stream.size() - at, rng() % (300u << 10) + 1);
+    random.push_back(std::string_view(stream).substr(at, n));
+    at += n;
+  }
+  cuts.push_back(random);
+  const Strings expected = run({stream}, false);
+  ASSERT_EQ(expected.size(), 6u);
+  for (const auto& pieces : cuts) {
+    EXPECT_EQ(run(pieces, true), expected);
+    EXPECT_EQ(run(pieces, false), expected);
+  }
+}
+
 TEST(SseBuffer, LimitsApplyPerEventWhateverTheCut) {
   constexpr std::size_t kLimit = 48;
   const char* const breaks[] = {"\n", "\r\n", "\r"};

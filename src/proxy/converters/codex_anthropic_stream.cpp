@@ -59,16 +59,21 @@ bool AnthropicStreamConverter::is_custom_tool(std::string_view name) const {
   return b != nullptr && b->origin == ToolOrigin::CustomTool;
 }
 
-json::Value AnthropicStreamConverter::response_object(std::string_view status) const {
-  std::vector<const std::pair<std::uint32_t, json::Value>*> sorted;
+std::vector<const AnthropicStreamConverter::FinishedItem*>
+AnthropicStreamConverter::sorted_items() const {
+  std::vector<const FinishedItem*> sorted;
   sorted.reserve(finished_items_.size());
   for (const auto& f : finished_items_) {
     sorted.push_back(&f);
   }
-  std::ranges::stable_sort(sorted, {}, [](const auto* f) { return f->first; });
+  std::ranges::stable_sort(sorted, {}, [](const FinishedItem* f) { return f->index; });
+  return sorted;
+}
+
+json::Value AnthropicStreamConverter::response_object(std::string_view status) const {
   json::Value output = json::Value::array();
-  for (const auto* f : sorted) {
-    output.push_back(f->second);
+  for (const FinishedItem* f : sorted_items()) {
+    output.push_back(f->item);
   }
   json::Value out = json::object_with_room(9);
   json::append_member(out, "id", response_id_);
@@ -82,8 +87,45 @@ json::Value AnthropicStreamConverter::response_object(std::string_view status) c
   return out;
 }
 
-void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item) {
-  finished_items_.emplace_back(index, std::move(item));
+std::string AnthropicStreamConverter::response_event(std::string_view name,
+                                                     const json::Value& response) const {
+  // Items without a kept text are written here (they are small: texts and reasoning), those
+  // with one are spliced in as they stand.
+  const auto sorted = sorted_items();
+  std::vector<std::string> written(sorted.size());
+  std::size_t size = 2;
+  try {
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (sorted[i]->text.empty()) {
+        json::append_compact(written[i], sorted[i]->item);
+      }
+      size += (i != 0 ? 1 : 0) +
+              (sorted[i]->text.empty() ? written[i].size() : sorted[i]->text.size());
+    }
+  } catch (const std::exception&) {
+    // As the whole event would be written: its data line is left empty.
+    return format_sse_event(name, json::Value());
+  }
+  return response_event_with_output(name, response, size, [&](std::string& out) {
+    out += '[';
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i != 0) {
+        out += ',';
+      }
+      out += sorted[i]->text.empty() ? written[i] : sorted[i]->text;
+    }
+    out += ']';
+  });
+}
+
+void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item,
+                                           std::string text) {
+  if (!text.empty() && item.is_object()) {
+    // The item stays for what is asked of it (its type, its text); its arguments are in `text`.
+    item.erase("arguments");
+    item.erase("input");
+  }
+  finished_items_.push_back(FinishedItem{index, std::move(item), std::move(text)});
 }
 
 EventList AnthropicStreamConverter::start_events() {
@@ -306,8 +348,10 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
           events.push_back(function_arguments_done_event(b.output_index, b.item_id, arguments));
         }
       }
-      events.push_back(output_item_done_event(b.output_index, item));
-      finish_item(b.output_index, std::move(item));
+      // The item's text is written once: for its done event and the final response.
+      std::string item_text = json::dump_compact(item);
+      events.push_back(output_item_done_event_of_text(b.output_index, item_text));
+      finish_item(b.output_index, std::move(item), std::move(item_text));
       break;
     }
     case Kind::Thinking: {
@@ -348,7 +392,7 @@ void AnthropicStreamConverter::mark_truncated() {
 
 bool AnthropicStreamConverter::has_stream_output() const {
   if (std::ranges::any_of(finished_items_,
-                          [](const auto& f) { return is_answer_item(f.second); })) {
+                          [](const FinishedItem& f) { return is_answer_item(f.item); })) {
     return true;
   }
   return std::ranges::any_of(blocks_, [](const auto& entry) {
@@ -371,7 +415,7 @@ EventList AnthropicStreamConverter::finish_response() {
     if (auto reason = rewriters::incomplete_reason_for(stop_reason_)) {
       json::Value response = response_object("incomplete");
       response["incomplete_details"] = json::make_object({{"reason", *reason}});
-      events.push_back(response_incomplete_event(std::move(response)));
+      events.push_back(response_event("response.incomplete", response));
     } else {
       json::Value output = response_object("completed")["output"];
       const std::string text = rewriters::collect_message_text(output);
@@ -384,7 +428,7 @@ EventList AnthropicStreamConverter::finish_response() {
       const std::uint32_t index = next_output_index_++;
       events.push_back(output_item_done_event(index, item));
       finish_item(index, std::move(item));
-      events.push_back(response_completed_event(response_object("completed")));
+      events.push_back(response_event("response.completed", response_object("completed")));
     }
     finished_ = true;
     return events;
@@ -395,10 +439,10 @@ EventList AnthropicStreamConverter::finish_response() {
     response["incomplete_details"] = json::make_object({{"reason", *status.incomplete_reason}});
   }
   const bool answered =
-      std::ranges::any_of(finished_items_, [](const auto& f) { return is_answer_item(f.second); });
+      std::ranges::any_of(finished_items_, [](const FinishedItem& f) { return is_answer_item(f.item); });
   events.push_back(status.incomplete_reason && !answered
-                       ? response_incomplete_event(std::move(response))
-                       : response_completed_event(std::move(response)));
+                       ? response_event("response.incomplete", response)
+                       : response_event("response.completed", response));
   finished_ = true;
   return events;
 }
@@ -415,7 +459,7 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
   }
   json::Value response = response_object("failed");
   response["error"] = std::move(error);
-  return {response_failed_event(std::move(response))};
+  return {response_event("response.failed", response)};
 }
 
 // --- Reading the upstream ---------------------------------------------------------------------
@@ -472,7 +516,8 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
   bool input_sorted = false;
   std::string type;
   {
-    auto doc = json::Document::parse(data_lines == 1 ? data : std::string_view(joined));
+    const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
+    auto doc = json::Document::parse(text);
     if (!doc) {
       return {};
     }
@@ -490,11 +535,17 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
       // reads the compact one): written once, here.
       const json::Node* name = block->find("name");
       input_sorted = name == nullptr || !name->is_string() || name->string() != "Read";
+      // Its room is taken once, at about the event's size (the input is most of a large
+      // event), rather than doubled while it grows; room well over its size is given back.
       input_text.emplace();
+      input_text->reserve(text.size());
       if (input_sorted) {
         json::append_sorted(*input_text, *input);
       } else {
         json::append_compact(*input_text, *input);
+      }
+      if (input_text->capacity() - input_text->size() > input_text->size() / 4 + 4096) {
+        input_text->shrink_to_fit();
       }
       parsed = json::to_value_without(root, kInputPath);
     } else {
@@ -642,7 +693,7 @@ void AnthropicToResponsesStream::feed(std::string_view bytes) {
     }
     return;
   }
-  while (auto block = sse_->next_event()) {
+  while (auto block = sse_->next_event_giving_back_room()) {
     auto [events, terminal] = process_anthropic_sse_block(conv_, *block);
     send(std::move(events));
     // After message_stop nothing more is read: the response has ended for the client.

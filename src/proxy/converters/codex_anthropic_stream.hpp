@@ -82,18 +82,30 @@ class AnthropicStreamConverter {
     bool closed = false;
   };
 
+  struct FinishedItem {
+    std::uint32_t index = 0;
+    json::Value item;
+    std::string text;  // when not empty, `item`'s whole compact text
+  };
+
   EventList start_events();
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
                         bool sorted);
   void close_block(Block& b, EventList& events);
   bool is_custom_tool(std::string_view name) const;
+  // The response with its items (a tool call without its arguments where its text is kept);
+  // response_event writes it with each item's whole text.
   json::Value response_object(std::string_view status) const;
-  void finish_item(std::uint32_t index, json::Value item);
+  std::vector<const FinishedItem*> sorted_items() const;
+  std::string response_event(std::string_view name, const json::Value& response) const;
+  // `text`: the item's compact text, kept in place of its arguments (which can be large), so
+  // that the final events are written from it rather than from a copy of the response.
+  void finish_item(std::uint32_t index, json::Value item, std::string text = {});
 
   ToolContext tools_;
   std::string response_id_ = "resp_tallowby";
   std::string model_;
-  std::vector<std::pair<std::uint32_t, json::Value>> finished_items_;
+  std::vector<FinishedItem> finished_items_;
   json::Value usage_ = json::Value::object();
   std::optional<std::string> stop_reason_;
   std::map<std::uint64_t, Block> blocks_;

@@ -8,6 +8,7 @@
 
 #include "convert_cases.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
 #include "responses_event_checker.hpp"
 #include "stream_cuts.hpp"
 
@@ -461,6 +462,47 @@ TEST(CodexAnthropicStream, CompactionTurnEndsWithASummaryItem) {
 
 // A tool block's input is written as text from the compact document the event is read into: the
 // events are those the block's parsed tree gives.
+// The tool items' done events and the final response are written from each item's one text:
+// every event is byte for byte what the value writer gives of its data, for the transcripts and
+// for a tool input of more than a megabyte (whole and in 64 KB reads, through the event
+// buffer's giving back of its room).
+TEST(CodexAnthropicStream, EventsWrittenFromItemTextsAreThoseOfTheValueWriter) {
+  const auto by_value_writer = [](const std::vector<std::string>& events) {
+    for (const auto& e : events) {
+      const SseFields f = sse_fields(std::string_view(e).substr(0, e.size() - 2));
+      ASSERT_TRUE(f.event.has_value());
+      EXPECT_EQ(e, format_sse_event(*f.event, J(f.joined_data())));
+    }
+  };
+  for (const auto& t : transcripts()) {
+    SCOPED_TRACE(t.name);
+    by_value_writer(run({t.body}, {}));
+  }
+  std::string big = R"({"cmd":[)";
+  for (int i = 0; big.size() < (1500u << 10); ++i) {
+    big += (i != 0 ? "," : "") + json::dump_compact(json::Value{{"k", i}, {"q", "a\"b\u00e9"}});
+  }
+  big += "]}";
+  for (const std::string_view name : {"shell", "Read", "apply_patch"}) {
+    SCOPED_TRACE(name);
+    const std::string body =
+        kStart + block_start(0, R"({"type":"text","text":"hi"})") + block_stop(0) +
+        block_start(1, R"({"type":"tool_use","id":"t1","name":")" + std::string(name) +
+                           R"(","input":)" + big + "}") +
+        block_stop(1) + message_delta("tool_use") + kStop;
+    std::vector<std::string> reads;
+    for (std::size_t at = 0; at < body.size(); at += 64u << 10) {
+      reads.push_back(body.substr(at, 64u << 10));
+    }
+    const auto whole = run({body}, {});
+    EXPECT_EQ(run(reads, {}), whole);
+    EXPECT_EQ(testing::check_responses_events(whole, nullptr, {}), "");
+    by_value_writer(whole);
+    const json::Value done = datas(whole).back();
+    ASSERT_EQ(done["response"]["output"].size(), 2u);
+  }
+}
+
 TEST(CodexAnthropicStream, ToolInputReadAsTextGivesTheEventsOfItsTree) {
   const std::string_view inputs[] = {
       R"({"cmd":["ls",{"deep":{"a":[1,2.50,-0,1e300,123456789012345678901234]}}]})",

@@ -174,7 +174,8 @@ void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index) 
 }
 
 std::string rectified_args_text(const json::Node& call, const json::Node& args,
-                                const ToolSchemaIndex* index, std::uint64_t& accounted) {
+                                const ToolSchemaIndex* index, std::uint64_t& accounted,
+                                std::size_t size_hint) {
   const json::Node* name = call.find("name");
   const ToolSchemaIndex::value_type* entry = nullptr;
   if (index != nullptr && name != nullptr && name->is_string() && args.is_object() &&
@@ -185,7 +186,7 @@ std::string rectified_args_text(const json::Node& call, const json::Node& args,
   }
   if (entry == nullptr || entry->second.first.empty()) {
     accounted = approximate_node_bytes(args);
-    return json::dump_compact(args);
+    return json::dump_compact(args, size_hint);
   }
   const auto& [props, required] = entry->second;
   json::Value value = json::to_value(args);

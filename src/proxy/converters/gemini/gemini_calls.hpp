@@ -53,9 +53,11 @@ std::optional<GeminiCallRecord> take_stream_call_record(json::Value& part);
 void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index);
 // The compact text of a call's `args` (a member of the object `call`, read from a compact
 // document), repaired as rectify_gemini_tool_args repairs them: only a repaired call is built
-// as a value. `accounted` is set to approximate_json_bytes of the args written.
+// as a value. `accounted` is set to approximate_json_bytes of the args written. `size_hint`:
+// about the size of the text, when known (json::dump_compact's hint).
 std::string rectified_args_text(const json::Node& call, const json::Node& args,
-                                const ToolSchemaIndex* index, std::uint64_t& accounted);
+                                const ToolSchemaIndex* index, std::uint64_t& accounted,
+                                std::size_t size_hint = 0);
 
 // The thought signature beside a part's call or text: "thoughtSignature", else
 // "thought_signature"; a present "thoughtSignature" of another type hides the other.

@@ -201,7 +201,7 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
     return;
   }
   while (!finished_) {
-    auto event = sse_->next_event();
+    auto event = sse_->next_event_giving_back_room();
     if (!event) {
       return;
     }
@@ -236,7 +236,8 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
             continue;
           }
           std::uint64_t accounted = 0;
-          std::string text = rectified_args_text(*call, *args, ctx_.tool_schemas.get(), accounted);
+          std::string text = rectified_args_text(*call, *args, ctx_.tool_schemas.get(), accounted,
+                                                 parts->size() == 1 ? data->size() : 0);
           args_texts.emplace_back(std::pair(std::move(text), accounted));
         }
       }
