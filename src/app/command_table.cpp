@@ -85,7 +85,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("auth_remove_account"),
     task_cmd<&cmd::not_implemented_task>("auth_set_default_account"),
     task_cmd<&cmd::not_implemented_task>("auth_start_login"),
-    inline_cmd<&cmd::not_implemented>("cancel_mcp_connectivity_checks"),
+    inline_cmd<&cmd::cancel_mcp_connectivity_checks, "state", "batchId">("cancel_mcp_connectivity_checks"),
     task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
@@ -392,7 +392,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
     task_cmd<&cmd::not_implemented_task>("set_skill_repo_token"),
     task_cmd<&cmd::set_window_theme, "theme">("set_window_theme"),
-    task_cmd<&cmd::not_implemented_task>("start_mcp_connectivity_checks"),
+    task_cmd<&cmd::start_mcp_connectivity_checks, "state", "serverIds", "onResult">(
+        "start_mcp_connectivity_checks"),
     task_cmd<&cmd::start_proxy_server, "state">("start_proxy_server"),
     task_cmd<&cmd::not_implemented_task>("start_qoder_login"),
     task_cmd<&cmd::stop_proxy_server, "state">("stop_proxy_server"),

@@ -4,7 +4,9 @@
 
 #include "commands/frame.hpp"
 #include "models/app_type.hpp"
+#include "services/app_context.hpp"
 #include "services/mcp/mcp_service.hpp"
+#include "services/mcp_connectivity/checks.hpp"
 #include "services/provider/switch_locks.hpp"
 
 namespace tallowby::commands {
@@ -14,6 +16,7 @@ namespace mcp = services::mcp;
 using Ctx = std::shared_ptr<services::AppContext>;
 
 constexpr std::string_view kWorkerFailed = "后台线程异常退出: {}";
+constexpr std::string_view kDatabaseTaskFailed = "数据库任务失败: {}";
 
 }  // namespace
 
@@ -84,6 +87,28 @@ awaitable<Result<std::size_t>> import_mcp_from_apps(Ctx state) {
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
+awaitable<Result<std::string>> start_mcp_connectivity_checks(Ctx state,
+                                                             std::vector<std::string> server_ids,
+                                                             shell::Channel on_result) {
+  auto body = [state, server_ids = std::move(server_ids)]() -> Result<std::vector<models::McpServer>> {
+    const auto servers = TRY(mcp::load_stored_servers(state->db));
+    return models::select_mcp_servers(servers, server_ids);
+  };
+  auto selected = co_await worker_body(kDatabaseTaskFailed, std::move(body));
+  if (!selected) {
+    co_return fail(std::move(selected.error()));
+  }
+  auto send = [channel = std::move(on_result)](const json::Value& result) {
+    return channel.send(result);
+  };
+  co_return state->connectivity->start_connectivity_batch(std::move(*selected), std::move(send));
+}
+
+Result<json::Value> cancel_mcp_connectivity_checks(Ctx state, std::string batch_id) {
+  state->connectivity->cancel_connectivity_batch(batch_id);
+  return json::Value(nullptr);
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_mcp_servers, "state");
@@ -94,3 +119,7 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::toggle_mcp_app, "state", "
                                  "enabled");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::resync_mcp_to_apps, "state", "apps");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::import_mcp_from_apps, "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::start_mcp_connectivity_checks, "state",
+                                 "serverIds", "onResult");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::cancel_mcp_connectivity_checks, "state",
+                                   "batchId");

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/mcp_records.hpp"
+#include "shell/ipc.hpp"
 
 namespace tallowby::services {
 struct AppContext;
@@ -34,6 +35,14 @@ awaitable<Status> toggle_mcp_app(std::shared_ptr<services::AppContext> state, st
 awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
     std::shared_ptr<services::AppContext> state, std::optional<std::vector<std::string>> apps);
 awaitable<Result<std::size_t>> import_mcp_from_apps(std::shared_ptr<services::AppContext> state);
+// Starts a connectivity batch over the stored servers named in `server_ids`; each result goes
+// to `on_result` as {"serverId","status"} when its probe ends. Answers the batch id at once.
+awaitable<Result<std::string>> start_mcp_connectivity_checks(
+    std::shared_ptr<services::AppContext> state, std::vector<std::string> server_ids,
+    shell::Channel on_result);
+// Stops a running batch; an unknown id does nothing. Answers null.
+Result<json::Value> cancel_mcp_connectivity_checks(std::shared_ptr<services::AppContext> state,
+                                                   std::string batch_id);
 
 }  // namespace tallowby::commands
 
@@ -45,3 +54,7 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::toggle_mcp_app, "state", "serve
                             "enabled");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::resync_mcp_to_apps, "state", "apps");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::import_mcp_from_apps, "state");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::start_mcp_connectivity_checks, "state",
+                            "serverIds", "onResult");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::cancel_mcp_connectivity_checks, "state",
+                              "batchId");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -267,6 +268,111 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
     output.status = -1;
   }
   return output;
+}
+
+Result<InteractiveChild> start_interactive(const InteractiveRun& run) {
+  const std::string shown = run.program.string();
+  std::vector<std::string> argv_store{shown};
+  argv_store.insert(argv_store.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      continue;
+    }
+    merged.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : run.env) {
+    auto same = std::ranges::find_if(merged, [&](const auto& kv) { return kv.first == name; });
+    if (same != merged.end()) {
+      same->second = value;
+    } else {
+      merged.emplace_back(name, value);
+    }
+  }
+  std::vector<std::string> env_store;
+  for (const auto& [name, value] : merged) {
+    env_store.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_store) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
+
+  Fd in_r, in_w, out_r, out_w, exec_r, exec_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(exec_r, exec_w)) {
+    return fail(errno_error(shown, errno));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return fail(errno_error(shown, errno));
+  }
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(in_r.fd, 0);
+    ::dup2(out_w.fd, 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 2);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int err = errno;
+      (void)!::write(exec_w.fd, &err, sizeof err);
+      ::_exit(127);
+    }
+    ::execve(shown.c_str(), argv.data(), envp.data());
+    int err = errno;
+    (void)!::write(exec_w.fd, &err, sizeof err);
+    ::_exit(127);
+  }
+  in_r.reset();
+  out_w.reset();
+  exec_w.reset();
+  int exec_errno = 0;
+  ssize_t got = 0;
+  while ((got = ::read(exec_r.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errno_error(shown, exec_errno));
+  }
+  InteractiveChild child{.pid = pid, .stdin_fd = in_w.fd, .stdout_fd = out_r.fd};
+  in_w.fd = -1;
+  out_r.fd = -1;
+  return child;
+}
+
+void kill_and_reap(InteractiveChild& child) {
+  if (child.stdin_fd >= 0) {
+    ::close(child.stdin_fd);
+    child.stdin_fd = -1;
+  }
+  if (child.stdout_fd >= 0) {
+    ::close(child.stdout_fd);
+    child.stdout_fd = -1;
+  }
+  if (child.pid <= 0) {
+    return;
+  }
+  const pid_t pid = child.pid;
+  child.pid = -1;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 }  // namespace tallowby::platform

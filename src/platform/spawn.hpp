@@ -51,4 +51,29 @@ struct CapturedOutput {
 // std::errc::timed_out after its process group was killed.
 Result<CapturedOutput> run_captured(const CapturedRun& run);
 
+// A child spoken to over pipes: argv only (no shell), started in a session of its own so that
+// killing its process group takes its descendants along. Standard error goes to the null
+// device. `env` is set over the inherited environment, later entries winning.
+struct InteractiveRun {
+  std::filesystem::path program = {};  // a path; no PATH search is made here
+  std::vector<std::string> args = {};  // after argv[0]
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::optional<std::filesystem::path> working_dir = {};
+};
+
+// The running child: its id (also its process group and session id) and the parent's ends of
+// its standard input and output (close-on-exec). `kill_and_reap` ends it.
+struct InteractiveChild {
+  int pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+};
+
+// A program that cannot be started is an Io error naming it (the child's exec error).
+Result<InteractiveChild> start_interactive(const InteractiveRun& run);
+
+// Closes the child's pipes, sends SIGKILL to its process group and reaps it on a detached
+// thread; returns without waiting.
+void kill_and_reap(InteractiveChild& child);
+
 }  // namespace tallowby::platform

@@ -3,7 +3,9 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "live/engine.hpp"
+#include "proxy/child_proxy_env.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "services/mcp_connectivity/checks.hpp"
 #include "services/accounts/account_protection.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/own_services.hpp"
@@ -51,6 +53,19 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.usage_cache) {
     parts.usage_cache = std::make_shared<provider::UsageCache>();
+  }
+  if (!parts.connectivity) {
+    std::weak_ptr<tallowby::proxy::OutboundClients> outbound = parts.outbound;
+    parts.connectivity = std::make_shared<mcp_connectivity::ConnectivityChecks>(
+        mcp_connectivity::ConnectivitySettings{
+            .environment = [outbound] {
+              mcp_connectivity::ProbeEnvironment env;
+              if (auto clients = outbound.lock()) {
+                env.global_proxy_url = clients->global_proxy_url();
+              }
+              env.own_no_proxy = tallowby::proxy::own_env_has_no_proxy();
+              return env;
+            }});
   }
   if (!parts.session_usage_sync_lock) {
     parts.session_usage_sync_lock = std::make_shared<runtime::AsyncMutex>();

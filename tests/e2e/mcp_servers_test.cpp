@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -199,6 +200,39 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   const json::Value listed = *json::parse(call("get_mcp_servers", json::Value::object()).body);
   EXPECT_TRUE(listed.contains("remote")) << listed;
   EXPECT_FALSE(listed.contains("a-b")) << listed;
+}
+
+// Connectivity checks of two stdio servers (the fixture server answering and exiting at once):
+// the batch id comes back at once and each result reaches the caller's channel.
+TEST_F(McpBridge, ConnectivityChecksReportOnTheChannel) {
+  const std::string fixture = (fs::path(tallowby::testing::source_dir()) /
+                               "tests/services/mcp_connectivity/fixtures/mini_mcp.py")
+                                  .string();
+  for (const auto& [id, mode] : {std::pair{"up", "answer"}, std::pair{"down", "exit"}}) {
+    const json::Value server = {
+        {"id", id},
+        {"name", id},
+        {"server", {{"type", "stdio"}, {"command", "python3"}, {"args", {fixture, "--stdio", mode}}}},
+        {"apps", json::Value::object()}};
+    const HttpReply upserted = call("upsert_mcp_server", {{"server", server}});
+    ASSERT_EQ(upserted.status, 200) << upserted.body;
+  }
+  EventStream events(bridge_);
+  ASSERT_TRUE(events.wait_open(kWait));
+  const HttpReply started =
+      call("start_mcp_connectivity_checks",
+           {{"serverIds", {"up", "down", "up", "nobody"}}, {"onResult", "__CHANNEL__:7"}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto batch_id = json::parse(started.body);
+  ASSERT_TRUE(batch_id && batch_id->is_string()) << started.body;
+  EXPECT_EQ(batch_id->get<std::string>().size(), 36u);
+  EXPECT_TRUE(events.wait_text(R"({"serverId":"up","status":"connected"})", kWait));
+  EXPECT_TRUE(events.wait_text(R"({"serverId":"down","status":"failed"})", kWait));
+
+  const HttpReply cancelled =
+      call("cancel_mcp_connectivity_checks", {{"batchId", "00000000-0000-4000-8000-000000000000"}});
+  EXPECT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(cancelled.body, "null");
 }
 
 }  // namespace
