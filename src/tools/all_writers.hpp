@@ -10,7 +10,7 @@ namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps);
 
-// The MCP writers of every MCP-capable tool (rows of writers not built yet refuse every call).
+// The MCP writers of every MCP-capable tool.
 McpWriterTable make_mcp_writer_table(const WriterDeps& deps);
 
 }  // namespace tallowby::tools

@@ -10,25 +10,6 @@
 
 namespace tallowby::tools {
 
-McpWriters not_built_mcp_writers(std::string_view name) {
-  const std::string text = fmt::format("{} MCP writer is not built yet", name);
-  auto refuse = [text] { return AppError::message(text); };
-  McpWriters w;
-  w.sync_server = [refuse](const std::string&, const std::optional<json::Value>&) -> Status {
-    return fail(refuse());
-  };
-  w.remove_server = [refuse](const std::string&) -> Status { return fail(refuse()); };
-  w.apply_with_commit = [refuse](const std::string&, const McpChange&,
-                                 const McpCommitStep&) -> Status { return fail(refuse()); };
-  w.import_servers = [refuse](const database::Database&) -> Result<std::size_t> {
-    return fail(refuse());
-  };
-  w.clean_disabled_entry = [refuse](const std::string&, const json::Value&) -> Status {
-    return fail(refuse());
-  };
-  return w;
-}
-
 Status run_mcp_live_edit(const WriterDeps& deps, std::string_view app, live::LiveEdit edit,
                          const std::shared_ptr<std::optional<AppError>>& failure) {
   const mode::PublishStep publish = mode::publish_step_for(deps.db);

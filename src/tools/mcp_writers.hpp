@@ -84,10 +84,6 @@ inline const McpWriters* find_mcp_writers(const McpWriterTable& table, models::A
   return it == table.end() ? nullptr : &it->second;
 }
 
-// The row of a tool whose MCP writer is not built yet: every member fails with
-// "<name> MCP writer is not built yet".
-McpWriters not_built_mcp_writers(std::string_view name);
-
 // Writes one live file of `app` through the journaled write under the tool's path lock: planned
 // from the bytes read, planned again when the file changed before the rename. An AppError that
 // the transform left in `failure` (a parse refusal of its own wording) wins over the engine's.
