@@ -118,6 +118,52 @@ AppError errno_error(const std::string& what, int err) {
   return AppError::io(what, std::error_code(err, std::generic_category()));
 }
 
+// The argument and environment arrays of a child, built before fork. The environment is this
+// process's, with each of `env` replacing the entry of its name in place or added after them
+// (a name given twice: the later value).
+struct ExecStrings {
+  std::vector<std::string> argv_store;
+  std::vector<std::string> env_store;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+ExecStrings exec_strings(const std::string& shown, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+  ExecStrings out;
+  out.argv_store.push_back(shown);
+  out.argv_store.insert(out.argv_store.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      continue;
+    }
+    merged.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : env) {
+    auto same = std::ranges::find_if(merged, [&](const auto& kv) { return kv.first == name; });
+    if (same != merged.end()) {
+      same->second = value;
+    } else {
+      merged.emplace_back(name, value);
+    }
+  }
+  for (const auto& [name, value] : merged) {
+    out.env_store.push_back(name + "=" + value);
+  }
+  for (auto& a : out.argv_store) {
+    out.argv.push_back(a.data());
+  }
+  out.argv.push_back(nullptr);
+  for (auto& e : out.env_store) {
+    out.envp.push_back(e.data());
+  }
+  out.envp.push_back(nullptr);
+  return out;
+}
+
 }  // namespace
 
 Result<CapturedOutput> run_captured(const CapturedRun& run) {
@@ -131,30 +177,9 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
     program = *found;
   }
   // Everything the child needs is built before fork: only async-signal-safe calls follow.
-  std::vector<std::string> argv_store{shown};
-  argv_store.insert(argv_store.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = std::ranges::any_of(run.env, [&](const auto& kv) { return kv.first == name; });
-    if (!replaced) {
-      env_store.emplace_back(entry);
-    }
-  }
-  for (const auto& [name, value] : run.env) {
-    env_store.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_store) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  char* const* argv = exec.argv.data();
+  char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
 
   Fd out_r, out_w, err_r, err_w, exec_r, exec_w;
@@ -178,7 +203,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
       (void)!::write(exec_w.fd, &err, sizeof err);
       ::_exit(127);
     }
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), argv, envp);
     int err = errno;
     (void)!::write(exec_w.fd, &err, sizeof err);
     ::_exit(127);
@@ -272,39 +297,9 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
 
 Result<InteractiveChild> start_interactive(const InteractiveRun& run) {
   const std::string shown = run.program.string();
-  std::vector<std::string> argv_store{shown};
-  argv_store.insert(argv_store.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::pair<std::string, std::string>> merged;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    if (eq == std::string_view::npos) {
-      continue;
-    }
-    merged.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
-  for (const auto& [name, value] : run.env) {
-    auto same = std::ranges::find_if(merged, [&](const auto& kv) { return kv.first == name; });
-    if (same != merged.end()) {
-      same->second = value;
-    } else {
-      merged.emplace_back(name, value);
-    }
-  }
-  std::vector<std::string> env_store;
-  for (const auto& [name, value] : merged) {
-    env_store.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_store) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  char* const* argv = exec.argv.data();
+  char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
 
   Fd in_r, in_w, out_r, out_w, exec_r, exec_w;
@@ -328,7 +323,7 @@ Result<InteractiveChild> start_interactive(const InteractiveRun& run) {
       (void)!::write(exec_w.fd, &err, sizeof err);
       ::_exit(127);
     }
-    ::execve(shown.c_str(), argv.data(), envp.data());
+    ::execve(shown.c_str(), argv, envp);
     int err = errno;
     (void)!::write(exec_w.fd, &err, sizeof err);
     ::_exit(127);
