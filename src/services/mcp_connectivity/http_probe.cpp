@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -275,8 +276,8 @@ struct SseTransport {
   }
 
   awaitable<ProbeResult> run() {
-    if (!boost::urls::parse_uri(url)) {
-      co_return std::unexpected(boost::urls::parse_uri(url).error().message());
+    if (auto origin = boost::urls::parse_uri(url); !origin) {
+      co_return std::unexpected(origin.error().message());
     }
     proxy::HttpClientRequest request = side.request("GET", url);
     request.headers.push_back({"Accept", kEventStreamType});
