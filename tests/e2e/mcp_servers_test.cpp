@@ -5,8 +5,8 @@
 // with Pi, Copilot CLI and Qoder CLI set up too: an upsert into their files, Copilot's options
 // kept aside while it is off, Pi's name rule, and an import that reports Pi's skipped entries.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -219,7 +219,8 @@ TEST_F(McpBridge, ConnectivityChecksReportOnTheChannel) {
     const json::Value server = {
         {"id", id},
         {"name", id},
-        {"server", {{"type", "stdio"}, {"command", "python3"}, {"args", {fixture, "--stdio", mode}}}},
+        {"server",
+         {{"type", "stdio"}, {"command", "python3"}, {"args", {fixture, "--stdio", mode}}}},
         {"apps", json::Value::object()}};
     const HttpReply upserted = call("upsert_mcp_server", {{"server", server}});
     ASSERT_EQ(upserted.status, 200) << upserted.body;
@@ -292,9 +293,9 @@ class EverythingOverTheBridge : public McpBridge {
       envs.emplace_back(*e);
     }
     envs.push_back("PORT=" + std::to_string(port));
-    envs.push_back("NODE_OPTIONS=--require " +
-                   (program_.parent_path().parent_path().parent_path() / "loopback_only.cjs")
-                       .string());
+    envs.push_back(
+        "NODE_OPTIONS=--require " +
+        (program_.parent_path().parent_path().parent_path() / "loopback_only.cjs").string());
     std::vector<std::string> args = {program_.string(), "streamableHttp"};
     std::vector<char*> argv, envp;
     for (auto& a : args) {
@@ -332,8 +333,7 @@ TEST_F(EverythingOverTheBridge, StdioAndStreamableHttpConnect) {
        {"apps", json::Value::object()}},
       {{"id", "every-http"},
        {"name", "every-http"},
-       {"server",
-        {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}},
+       {"server", {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}},
        {"apps", json::Value::object()}},
   };
   for (const auto& server : servers) {

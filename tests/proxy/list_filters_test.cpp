@@ -37,10 +37,9 @@ json::Value bridged_block() {
 
 TEST(ForeignState, MessagesEmptiedByTheCleaningGoOthersStay) {
   json::Value messages = json::Value::array();
-  messages.push_back(j(R"({"role": "user", "content": []})"));  // empty to begin with: stays
+  messages.push_back(j(R"({"role": "user", "content": []})"));     // empty to begin with: stays
   messages.push_back(message_with("assistant", bridged_block()));  // goes
-  messages.push_back(
-      j(R"({"role": "assistant", "content": [{"type": "server_tool_use", "id": "s"},
+  messages.push_back(j(R"({"role": "assistant", "content": [{"type": "server_tool_use", "id": "s"},
                                               {"type": "text", "text": "kept"}]})"));
   messages.push_back(j(R"({"role": "user", "content": [{"type": "text", "text": "all kept"}]})"));
   messages.push_back(j(R"({"role": "user", "content": "a string"})"));
@@ -93,10 +92,10 @@ TEST(EmptyContentMessages, OnlyAnEmptyArrayGoes) {
 }
 
 TEST(TextParts, TextThenContentThenTheStringItself) {
-  const json::Value parts = j(R"([{"text": "a"}, {"content": "b"}, "c", {"text": "", "content": "d"},
+  const json::Value parts =
+      j(R"([{"text": "a"}, {"content": "b"}, "c", {"text": "", "content": "d"},
                                   5, {"text": 3, "content": "e"}, ""])");
-  EXPECT_EQ(converters::summary_part_texts(parts),
-            (std::vector<std::string>{"a", "b", "c", "e"}));
+  EXPECT_EQ(converters::summary_part_texts(parts), (std::vector<std::string>{"a", "b", "c", "e"}));
   EXPECT_TRUE(converters::summary_part_texts(j(R"([{}, 1, null])")).empty());
 }
 

@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 TEST(AgyUsageCommand, ArgumentsEnvironmentAndFolder) {
   testing::TempDir home;
-  auto plain = agy_usage_command("/opt/agy/bin/agy", std::nullopt, false, std::nullopt, home.path());
+  auto plain =
+      agy_usage_command("/opt/agy/bin/agy", std::nullopt, false, std::nullopt, home.path());
   EXPECT_EQ(plain.program, fs::path("/opt/agy/bin/agy"));
   EXPECT_EQ(plain.args, (std::vector<std::string>{"--print", "/usage", "--output-format", "json"}));
-  EXPECT_EQ(plain.env, (std::map<std::string, std::string>{{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}}));
+  EXPECT_EQ(plain.env,
+            (std::map<std::string, std::string>{{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}}));
   EXPECT_EQ(plain.env_remove,
             (std::vector<std::string>{"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"}));
   ASSERT_TRUE(plain.cwd);
@@ -28,7 +30,7 @@ TEST(AgyUsageCommand, ArgumentsEnvironmentAndFolder) {
                                  fs::path("/data/gemini home"), home.path());
   EXPECT_TRUE(moved.program.is_absolute());
   EXPECT_EQ(moved.args, (std::vector<std::string>{"--gemini_dir=/data/gemini home", "--print",
-                                                   "/usage", "--output-format", "json"}));
+                                                  "/usage", "--output-format", "json"}));
   EXPECT_EQ(moved.env.at("HTTPS_PROXY"), "http://proxy.test:8080");
   EXPECT_EQ(moved.env.at("http_proxy"), "http://proxy.test:8080");
   EXPECT_EQ(moved.env.at("NO_PROXY"), "localhost,127.0.0.1,::1");
@@ -42,9 +44,9 @@ TEST(AgyUsageCommand, SocksProxiesArePassedOn) {
 }
 
 TEST(AgyQuotaTiers, RankThenReportOrder) {
-  std::vector<std::string> tiers = {"agy_third_party_five_hour", "agy_gemini_five_hour", "zeta",
-                                    "AGY_GEMINI_WEEKLY", "agy_gemini_argon_weekly",
-                                    "agy_gemini_weekly"};
+  std::vector<std::string> tiers = {
+      "agy_third_party_five_hour", "agy_gemini_five_hour",    "zeta",
+      "AGY_GEMINI_WEEKLY",         "agy_gemini_argon_weekly", "agy_gemini_weekly"};
   std::ranges::stable_sort(tiers, {}, agy_quota_tier_rank);
   EXPECT_EQ(tiers, (std::vector<std::string>{"agy_gemini_five_hour", "agy_gemini_weekly",
                                              "agy_gemini_argon_weekly", "agy_third_party_five_hour",
@@ -52,8 +54,8 @@ TEST(AgyQuotaTiers, RankThenReportOrder) {
 }
 
 TEST(KimiDismissals, MarkerAndSignedInUserGoEveryCopy) {
-  std::vector<std::string> dismissed = {"a", "managed:kimi-code", "u1", "b", "u1",
-                                        "Managed:kimi-code"};
+  std::vector<std::string> dismissed = {"a",  "managed:kimi-code", "u1", "b",
+                                        "u1", "Managed:kimi-code"};
   clear_kimi_dismissals(dismissed, "u1");
   EXPECT_EQ(dismissed, (std::vector<std::string>{"a", "b", "Managed:kimi-code"}));
 }

@@ -50,8 +50,9 @@ TEST(SkillRepoTokensTest, DeleteIsIdempotentUsesTheKeyAsItIsAndReportsTheStoresE
   store.put("quillmark-tallowby-skill-repo:gitlab", "other");
   ASSERT_TRUE(tokens.remove("gitlab:team:x"));
   ASSERT_TRUE(tokens.remove("gitlab:team:x"));
-  EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{
-                                 {"quillmark-tallowby-skill-repo:gitlab", "other"}}));
+  EXPECT_EQ(
+      store.entries(),
+      (std::map<std::string, std::string>{{"quillmark-tallowby-skill-repo:gitlab", "other"}}));
   store.fail_writes(true);
   auto st = tokens.remove("gitlab");
   ASSERT_FALSE(st);

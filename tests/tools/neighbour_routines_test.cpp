@@ -111,9 +111,9 @@ TEST(ClaudeBlankedEnv, KeptOnlyWhenTheEditsLeaveExactlyAnEmptyString) {
     const char* live;
     bool kept;
   } cases[] = {
-      {"X", R"("x")", true},        {"ABSENT", R"("x")", false}, {"SPACE", R"("x")", false},
-      {"BLANK", R"("  ")", false},  {"NUL", "null", false},      {"ZERO", "0", true},
-      {"NO", "false", true},        {"OTHER", R"("x")", false},  {"SET_BY_EDIT", R"("x")", false},
+      {"X", R"("x")", true},       {"ABSENT", R"("x")", false}, {"SPACE", R"("x")", false},
+      {"BLANK", R"("  ")", false}, {"NUL", "null", false},      {"ZERO", "0", true},
+      {"NO", "false", true},       {"OTHER", R"("x")", false},  {"SET_BY_EDIT", R"("x")", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(claude_code::is_env_key_blanked_by_edits(c.key, j(c.live), edited, edits), c.kept)
@@ -157,8 +157,9 @@ TEST(ModelIds, CustomPrefixAndTrim) {
 TEST(ZCodeModelRules, AddedLastOnlyWhenMissing) {
   json::Value config = j(R"({"a": 1})");
   zcode::ensure_model_config_rules(config);
-  EXPECT_EQ(json::dump_compact(config),
-            R"({"a":1,"modelConfigRules":{"providerModelRules":[],"manualProviderModelRules":[]}})");
+  EXPECT_EQ(
+      json::dump_compact(config),
+      R"({"a":1,"modelConfigRules":{"providerModelRules":[],"manualProviderModelRules":[]}})");
   for (const char* kept : {R"({"modelConfigRules": {"providerModelRules": [1]}})",
                            R"({"modelConfigRules": null})", R"({"modelConfigRules": "text"})"}) {
     json::Value c = j(kept);

@@ -9,8 +9,7 @@ namespace tallowby::services::accounts {
 using tools::antigravity::AgyCommand;
 
 AgyCommand new_agy_command(const std::filesystem::path& program,
-                           const std::optional<std::string>& global_proxy_url,
-                           bool own_no_proxy) {
+                           const std::optional<std::string>& global_proxy_url, bool own_no_proxy) {
   AgyCommand command{.program = program, .args = {}, .env = {}, .env_remove = {}, .cwd = {}};
   command.env["AGY_CLI_DISABLE_AUTO_UPDATE"] = "true";
   if (global_proxy_url) {

@@ -3,8 +3,9 @@
 namespace tallowby::services::accounts {
 
 void clear_kimi_dismissals(std::vector<std::string>& dismissed, std::string_view user_id) {
-  std::erase_if(dismissed,
-                [&](const std::string& entry) { return entry == kManagedKimiKey || entry == user_id; });
+  std::erase_if(dismissed, [&](const std::string& entry) {
+    return entry == kManagedKimiKey || entry == user_id;
+  });
 }
 
 }  // namespace tallowby::services::accounts

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -9,7 +10,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -421,7 +421,10 @@ ProbeResult probe_http_transport(const models::ConnectionSpec& spec, bool sse,
   if (!client) {
     return std::unexpected(client.error());
   }
-  HttpSide side{.client = *client, .defaults = {}, .mark = auth_mark, .control = control,
+  HttpSide side{.client = *client,
+                .defaults = {},
+                .mark = auth_mark,
+                .control = control,
                 .session_id = std::nullopt};
   for (const auto& [name, value] : spec.headers) {
     side.defaults.push_back({name, value});

@@ -14,8 +14,8 @@
 namespace tallowby::tools::grok {
 
 struct GrokLinkedModel {
-  std::string name;           // the key of the chosen table inside `model`
-  toml::Table settings;       // the entry's keys of the copy list, formatting cleared
+  std::string name;      // the key of the chosen table inside `model`
+  toml::Table settings;  // the entry's keys of the copy list, formatting cleared
   std::optional<std::string> model;
   std::optional<std::string> base_url;
   std::optional<std::string> api_key;

@@ -3,6 +3,8 @@
 // and, when the test set-up installed it, against the published MCP "everything" server over
 // stdio, SSE and streamable HTTP.
 
+#include "services/mcp_connectivity/http_probe.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,7 +22,6 @@
 #include "eventually.hpp"
 #include "platform/spawn.hpp"
 #include "proxy/outbound_clients.hpp"
-#include "services/mcp_connectivity/http_probe.hpp"
 #include "services/mcp_connectivity/probe.hpp"
 #include "test_source_dir.hpp"
 
@@ -31,8 +32,8 @@ namespace fs = std::filesystem;
 using testing::eventually;
 
 const fs::path kSource = fs::path(tallowby::testing::source_dir());
-const fs::path kFixture = kSource / "tests" / "services" / "mcp_connectivity" / "fixtures" /
-                          "mini_mcp.py";
+const fs::path kFixture =
+    kSource / "tests" / "services" / "mcp_connectivity" / "fixtures" / "mini_mcp.py";
 const fs::path kEverything = kSource / "tests" / "mcp_everything";
 
 std::string read_file(const fs::path& p) {
@@ -71,9 +72,8 @@ class ServerProcess {
  public:
   ServerProcess(fs::path program, std::vector<std::string> args,
                 std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto started = platform::start_interactive(
-        platform::InteractiveRun{.program = std::move(program), .args = std::move(args),
-                                 .env = std::move(env)});
+    auto started = platform::start_interactive(platform::InteractiveRun{
+        .program = std::move(program), .args = std::move(args), .env = std::move(env)});
     if (started) {
       child_ = *started;
     }
@@ -144,7 +144,7 @@ class HttpProbe : public ::testing::Test {
   // No proxy from the machine's own environment.
   std::shared_ptr<tallowby::proxy::OutboundClients> outbound_ =
       tallowby::proxy::OutboundClients::create(
-      rt_, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+          rt_, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
   std::atomic<bool> mark_{false};
   std::vector<std::unique_ptr<ServerProcess>> servers_;
   testing::TempDir home_;
@@ -156,8 +156,8 @@ TEST_F(HttpProbe, StreamableHttpStatusesAndTheAuthorizationMark) {
     bool ok;
     bool mark;
   } cases[] = {
-      {"json", true, false},    {"stream", true, false},   {"bearer", false, true},
-      {"noauth", false, true},  {"badauth", false, false}, {"error", false, false},
+      {"json", true, false},      {"stream", true, false},   {"bearer", false, true},
+      {"noauth", false, true},    {"badauth", false, false}, {"error", false, false},
       {"redirect", false, false}, {"getauth", true, true},
   };
   for (const auto& c : cases) {
@@ -198,9 +198,12 @@ TEST_F(HttpProbe, InvalidHeadersFailBeforeAnythingIsSent) {
   const int port = start_fixture({"--http", "json", "--out", log.string()});
   ASSERT_GT(port, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"X Bad", "SECRET"}, {"", "SECRET"}, {"X-Ok", "SECRET\r\nX-Injected: 1"},
-           {"X-Ok", "SECRET\nb"}, {"X-Ok", std::string("SECRET\0b", 8)}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"X Bad", "SECRET"},
+                                                        {"", "SECRET"},
+                                                        {"X-Ok", "SECRET\r\nX-Injected: 1"},
+                                                        {"X-Ok", "SECRET\nb"},
+                                                        {"X-Ok", std::string("SECRET\0b", 8)}}) {
     json::Value s = spec("http", url);
     s["headers"] = json::Value::object();
     s["headers"][name] = value;
@@ -216,10 +219,10 @@ TEST_F(HttpProbe, LoopbackIsReachedDirectlyAndOtherHostsThroughTheGlobalProxy) {
   const int port = start_fixture({"--http", "json"});
   ASSERT_GT(port, 0);
   const std::string closed_proxy = "http://127.0.0.1:" + std::to_string(free_port());
-  EXPECT_TRUE(probe(spec("http", "http://127.0.0.1:" + std::to_string(port) + "/mcp"),
-                    closed_proxy));
-  EXPECT_TRUE(probe(spec("http", "http://localhost:" + std::to_string(port) + "/mcp"),
-                    closed_proxy));
+  EXPECT_TRUE(
+      probe(spec("http", "http://127.0.0.1:" + std::to_string(port) + "/mcp"), closed_proxy));
+  EXPECT_TRUE(
+      probe(spec("http", "http://localhost:" + std::to_string(port) + "/mcp"), closed_proxy));
   // A name that resolves nowhere, answered by the fixture acting as the proxy.
   const std::string fixture_as_proxy = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(probe(spec("http", "http://mcp.tallowby-test.invalid/mcp"), fixture_as_proxy));
@@ -276,12 +279,9 @@ TEST(SseEndpoint, ResolutionAndOriginRules) {
     const char* endpoint;
     bool same;
   } origins[] = {
-      {"http://h:1/sse", "http://h:1/m", true},
-      {"http://h:1/sse", "http://H:1/m", true},
-      {"http://h:1/sse", "HTTP://h:1/m", true},
-      {"http://h:1/sse", "https://h:1/m", false},
-      {"http://h:1/sse", "http://g:1/m", false},
-      {"http://h:1/sse", "http://h:2/m", false},
+      {"http://h:1/sse", "http://h:1/m", true},  {"http://h:1/sse", "http://H:1/m", true},
+      {"http://h:1/sse", "HTTP://h:1/m", true},  {"http://h:1/sse", "https://h:1/m", false},
+      {"http://h:1/sse", "http://g:1/m", false}, {"http://h:1/sse", "http://h:2/m", false},
       {"http://h/sse", "http://h:80/m", false},  // no default port is filled in
       {"http://u@h/sse", "http://h/m", false},
   };
