@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -22,6 +24,7 @@
 #include "eventually.hpp"
 #include "platform/spawn.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "services/mcp_connectivity/checks.hpp"
 #include "services/mcp_connectivity/probe.hpp"
 #include "test_source_dir.hpp"
 
@@ -250,6 +253,61 @@ TEST_F(HttpProbe, SseEndpointsOfTheSameOriginOnly) {
       EXPECT_EQ(read_file(log), "") << "a message went to another origin";
     }
   }
+}
+
+TEST_F(HttpProbe, AbortEndsAProbeWaitingOnTheServer) {
+  const fs::path log = home_.path() / "requests";
+  const int port = start_fixture({"--http", "silent", "--out", log.string()});
+  ASSERT_GT(port, 0);
+  std::atomic<bool> abort{false};
+  std::atomic<bool> done{false};
+  std::thread prober([&] {
+    std::atomic<bool> mark{false};
+    ProbeEnvironment env{.outbound = outbound_};
+    const auto r = probe_mcp_server(
+        spec("http", "http://127.0.0.1:" + std::to_string(port) + "/mcp"), mark, env,
+        ProbeControl{.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10),
+                     .abort = &abort});
+    EXPECT_FALSE(r);
+    done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return read_file(log).starts_with("POST"); }));
+  abort = true;
+  // Well inside the client's own 30 s request limit, which would also end it.
+  const bool ended = eventually([&] { return done.load(); }, std::chrono::seconds(15));
+  prober.join();
+  EXPECT_TRUE(ended) << "the probe went on after its batch was aborted";
+}
+
+TEST_F(HttpProbe, BatchReportsAuthRequiredForA401AndConnectedOtherwise) {
+  const int bearer = start_fixture({"--http", "bearer"});
+  const int ok = start_fixture({"--sse", "relative"});
+  ASSERT_GT(bearer, 0);
+  ASSERT_GT(ok, 0);
+  ConnectivityChecks checks(ConnectivitySettings{
+      .environment = [this] { return ProbeEnvironment{.outbound = outbound_}; }});
+  std::mutex mu;
+  std::vector<std::string> results;
+  std::vector<models::McpServer> servers(3);
+  servers[0].id = "locked";
+  servers[0].server = spec("http", "http://127.0.0.1:" + std::to_string(bearer) + "/mcp");
+  servers[1].id = "open";
+  servers[1].server = spec("sse", fmt_url("127.0.0.1", ok));
+  servers[2].id = "gone";
+  servers[2].server = spec("http", "http://127.0.0.1:" + std::to_string(free_port()) + "/mcp");
+  checks.start_connectivity_batch(std::move(servers), [&](const json::Value& result) {
+    std::lock_guard lock(mu);
+    results.push_back(json::dump_compact(result));
+    return true;
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return results.size() == 3;
+  }));
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{R"({"serverId":"gone","status":"failed"})",
+                                               R"({"serverId":"locked","status":"authRequired"})",
+                                               R"({"serverId":"open","status":"connected"})"}));
 }
 
 TEST_F(HttpProbe, SseUnauthorizedSetsTheMark) {
