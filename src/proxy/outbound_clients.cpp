@@ -265,6 +265,16 @@ std::shared_ptr<HttpClient> OutboundClients::global_http_client() {
   return fallback_client();
 }
 
+OutboundClients::ClientResult OutboundClients::build_direct_client(HttpClientOptions settings) {
+  settings.proxy.clear();
+  settings.system_proxy = false;
+  try {
+    return std::make_shared<HttpClient>(rt_, std::move(settings));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::shared_ptr<HttpClient> OutboundClients::direct_client() {
   std::lock_guard lock(once_mu_);
   if (!direct_) {

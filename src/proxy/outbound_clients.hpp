@@ -73,6 +73,11 @@ class OutboundClients : public std::enable_shared_from_this<OutboundClients> {
   // socks5h), else the system proxy unless it points at the local proxy.
   ClientResult build_http_client(HttpClientOptions settings,
                                  const std::optional<std::string>& proxy_url);
+  // A new client with `settings` and no proxy at all (neither an explicit nor the system one),
+  // for targets on this machine.
+  ClientResult build_direct_client(HttpClientOptions settings);
+  // The runtime the clients run on.
+  runtime::Runtime& runtime() const { return rt_; }
   // Replaces the global client (a blank URL means the system proxy).
   std::expected<void, std::string> init_global_http_client(std::optional<std::string> proxy_url);
   // Stores the URL as "global_proxy_url" (blank: deletes it), then applies it; serialised.

@@ -62,6 +62,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
               mcp_connectivity::ProbeEnvironment env;
               if (auto clients = outbound.lock()) {
                 env.global_proxy_url = clients->global_proxy_url();
+                env.outbound = std::move(clients);
               }
               env.own_no_proxy = tallowby::proxy::own_env_has_no_proxy();
               return env;

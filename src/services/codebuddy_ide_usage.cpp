@@ -94,8 +94,7 @@ std::optional<std::string> codebuddy_conversation_model(
         const auto* id =
             extra && extra->is_object() ? json::find_string(*extra, "modelId") : nullptr;
         if (id != nullptr) {
-          auto model = strip_custom_model_prefix(core::trim_white_space(*id));
-          if (!model.empty()) {
+          if (auto model = tools::normalize_model_id(*id)) {
             return model;
           }
         }

@@ -20,6 +20,16 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+std::uint64_t sum_cached_tokens(std::uint64_t start, const json::Value& items) {
+  if (!items.is_array()) {
+    return start;
+  }
+  for (const json::Value& item : items) {
+    start = sat_add(start, count_at(item, "/cached_tokens"));
+  }
+  return start;
+}
+
 std::string strip_custom_model_prefix(std::string_view model) {
   if (model.starts_with("custom-")) {
     if (const auto colon = model.find(':'); colon != std::string_view::npos) {
@@ -30,6 +40,14 @@ std::string strip_custom_model_prefix(std::string_view model) {
     }
   }
   return std::string(model);
+}
+
+std::optional<std::string> normalize_model_id(std::string_view model) {
+  std::string id = strip_custom_model_prefix(core::trim_white_space(model));
+  if (id.empty()) {
+    return std::nullopt;
+  }
+  return id;
 }
 
 std::filesystem::path codebuddy_projects_dir(const std::filesystem::path& home) {
@@ -66,7 +84,9 @@ std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& recor
       }
       return sum;
     };
-    u.cache_read_tokens = sum_over("inputTokensDetails", "/cached_tokens");
+    const json::Value* input_details = json::find_member(*usage, "inputTokensDetails");
+    u.cache_read_tokens =
+        input_details != nullptr ? sum_cached_tokens(0, *input_details) : std::uint64_t{0};
     u.reasoning_tokens = sum_over("outputTokensDetails", "/reasoning_tokens");
     u.output_tokens = count_at(*usage, "/outputTokens");
     const auto input = count_at(*usage, "/inputTokens");
@@ -88,9 +108,7 @@ std::optional<std::string> codebuddy_model_id(const json::Value& record) {
   if (v == nullptr) {
     return std::nullopt;
   }
-  auto model =
-      strip_custom_model_prefix(core::trim_white_space(v->get_ref<const std::string&>()));
-  return model.empty() ? std::nullopt : std::optional<std::string>(std::move(model));
+  return normalize_model_id(v->get_ref<const std::string&>());
 }
 
 }  // namespace tallowby::tools

@@ -22,12 +22,18 @@ struct CodeBuddyUsage {
   std::uint64_t reasoning_tokens = 0;
   friend bool operator==(const CodeBuddyUsage&, const CodeBuddyUsage&) = default;
 };
+// `start` plus the unsigned "/cached_tokens" of each item of the array `items` (an item without
+// one adds 0; not an array: no items); saturating.
+std::uint64_t sum_cached_tokens(std::uint64_t start, const json::Value& items);
 // From "rawUsage" (OpenAI-style counters, cached tokens taken out of the input) or "usage".
 std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& provider_data);
 // "requestModelId", else "model", trimmed and without a "custom-…:" prefix; none when blank.
 std::optional<std::string> codebuddy_model_id(const json::Value& provider_data);
 // "custom-{provider}:{model}" gives the trimmed model when not empty; anything else unchanged.
 std::string strip_custom_model_prefix(std::string_view model);
+// A model id read from another tool's records: trimmed of Unicode white space, without its
+// "custom-…:" prefix; none when nothing is left.
+std::optional<std::string> normalize_model_id(std::string_view model);
 // <CodeBuddy folder>/projects.
 std::filesystem::path codebuddy_projects_dir(const std::filesystem::path& home);
 

@@ -5,7 +5,14 @@
 // with Pi, Copilot CLI and Qoder CLI set up too: an upsert into their files, Copilot's options
 // kept aside while it is off, Pi's name rule, and an import that reports Pi's skipped entries.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -212,7 +219,8 @@ TEST_F(McpBridge, ConnectivityChecksReportOnTheChannel) {
     const json::Value server = {
         {"id", id},
         {"name", id},
-        {"server", {{"type", "stdio"}, {"command", "python3"}, {"args", {fixture, "--stdio", mode}}}},
+        {"server",
+         {{"type", "stdio"}, {"command", "python3"}, {"args", {fixture, "--stdio", mode}}}},
         {"apps", json::Value::object()}};
     const HttpReply upserted = call("upsert_mcp_server", {{"server", server}});
     ASSERT_EQ(upserted.status, 200) << upserted.body;
@@ -233,6 +241,116 @@ TEST_F(McpBridge, ConnectivityChecksReportOnTheChannel) {
       call("cancel_mcp_connectivity_checks", {{"batchId", "00000000-0000-4000-8000-000000000000"}});
   EXPECT_EQ(cancelled.status, 200) << cancelled.body;
   EXPECT_EQ(cancelled.body, "null");
+}
+
+// The published MCP "everything" server (installed by the test set-up from the lock file in
+// tests/mcp_everything) over stdio and streamable HTTP on a free loopback port: both connect.
+class EverythingOverTheBridge : public McpBridge {
+ protected:
+  void SetUp() override {
+    program_ = fs::path(tallowby::testing::source_dir()) / "tests" / "mcp_everything" /
+               "node_modules" / ".bin" / "mcp-server-everything";
+    if (!fs::exists(program_)) {
+      GTEST_SKIP() << "the npm package @modelcontextprotocol/server-everything is not installed ("
+                   << program_ << " is missing; the build's npm step installs it)";
+    }
+    McpBridge::SetUp();
+  }
+  void TearDown() override {
+    if (server_pid_ > 0) {
+      ::kill(server_pid_, SIGKILL);
+      ::waitpid(server_pid_, nullptr, 0);
+    }
+  }
+
+  static int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+  static bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  // Starts the server over streamable HTTP, bound to 127.0.0.1 only; its port once it accepts.
+  int start_streamable_http() {
+    const int port = free_port();
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+      envs.emplace_back(*e);
+    }
+    envs.push_back("PORT=" + std::to_string(port));
+    envs.push_back(
+        "NODE_OPTIONS=--require " +
+        (program_.parent_path().parent_path().parent_path() / "loopback_only.cjs").string());
+    std::vector<std::string> args = {program_.string(), "streamableHttp"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    for (auto& e : envs) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&server_pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      server_pid_ = -1;
+      return 0;
+    }
+    return tallowby::testing::eventually([&] { return accepts(port); }) ? port : 0;
+  }
+
+  fs::path program_;
+  pid_t server_pid_ = -1;
+};
+
+TEST_F(EverythingOverTheBridge, StdioAndStreamableHttpConnect) {
+  const int port = start_streamable_http();
+  ASSERT_GT(port, 0) << "the everything server did not start";
+  const json::Value servers[] = {
+      {{"id", "every-stdio"},
+       {"name", "every-stdio"},
+       {"server", {{"type", "stdio"}, {"command", program_.string()}, {"args", {"stdio"}}}},
+       {"apps", json::Value::object()}},
+      {{"id", "every-http"},
+       {"name", "every-http"},
+       {"server", {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}},
+       {"apps", json::Value::object()}},
+  };
+  for (const auto& server : servers) {
+    const HttpReply upserted = call("upsert_mcp_server", {{"server", server}});
+    ASSERT_EQ(upserted.status, 200) << upserted.body;
+  }
+  EventStream events(bridge_);
+  ASSERT_TRUE(events.wait_open(kWait));
+  const HttpReply started =
+      call("start_mcp_connectivity_checks",
+           {{"serverIds", {"every-stdio", "every-http"}}, {"onResult", "__CHANNEL__:9"}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto batch_id = json::parse(started.body);
+  ASSERT_TRUE(batch_id && batch_id->is_string()) << started.body;
+  EXPECT_EQ(batch_id->get<std::string>().size(), 36u);
+  EXPECT_TRUE(events.wait_text(R"({"serverId":"every-stdio","status":"connected"})", kWait));
+  EXPECT_TRUE(events.wait_text(R"({"serverId":"every-http","status":"connected"})", kWait));
 }
 
 }  // namespace

@@ -100,3 +100,31 @@ TEST(EnvEdit, InvalidUtf8IsAParseErrorAtTheByte) {
 
 }  // namespace
 }  // namespace tallowby::live
+
+namespace tallowby::live {
+namespace {
+
+// Removing the assignments of one key that still hold a stale value: the value is the text
+// after the first "=", trimmed, with one pair of matching quotes taken off.
+TEST(EnvEdit, StaleAssignmentsOfTheKeyGo) {
+  EnvPatch patch;
+  patch.remove_if_equal.push_back({"KEY", {"abc"}});
+  const std::string input =
+      "KEY=abc\n"
+      "KEY=\"abc\"\n"
+      "KEY='abc'\n"
+      "KEY=  abc  \n"
+      "KEY=\"abc'\n"
+      "KEY=\"\"abc\"\"\n"
+      "OTHER=abc\n"
+      "KEY=abcd\n";
+  auto out = patch_env_text(patch, "/x/.env", input);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "KEY=\"abc'\nKEY=\"\"abc\"\"\nOTHER=abc\nKEY=abcd\n");
+  EnvPatch none;
+  none.remove_if_equal.push_back({"KEY", {}});
+  EXPECT_EQ(patch_env_text(none, "/x/.env", input).value(), input);
+}
+
+}  // namespace
+}  // namespace tallowby::live

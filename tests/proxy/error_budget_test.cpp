@@ -20,6 +20,31 @@ TEST(ProxyError, DisplayTexts) {
   EXPECT_EQ(ProxyError::timeout("x").display(), "超时: x");
 }
 
+TEST(ProxyError, UserMessagesOfTheCommonKindsAndTheDisplayTextOtherwise) {
+  const struct {
+    ProxyError error;
+    const char* message;
+  } cases[] = {
+      {ProxyError::forward_failed("x"), "转发失败: x"},
+      {ProxyError::of(ProxyErrorKind::NoAvailableProvider), "无可用 Provider"},
+      {ProxyError::of(ProxyErrorKind::AllProvidersCircuitOpen), "所有供应商已熔断，无可用渠道"},
+      {ProxyError::of(ProxyErrorKind::NoProvidersConfigured), "未配置供应商"},
+      {ProxyError::upstream(502, "  bad gateway\n"), "上游错误 (502): bad gateway"},
+      {ProxyError::upstream(500, ""), "上游错误 (500): 上游未返回错误内容"},
+      {ProxyError::upstream(500, " \n "), "上游错误 (500): 上游未返回错误内容"},
+      {ProxyError::upstream(503, std::nullopt), "上游错误 (503): 上游未返回错误内容"},
+      {ProxyError::of(ProxyErrorKind::MaxRetriesExceeded), "所有 Provider 都失败，重试耗尽"},
+      {ProxyError::with_text(ProxyErrorKind::DatabaseError, "d"), "数据库错误: d"},
+      {ProxyError::transform("t"), "请求/响应转换错误: t"},
+      {ProxyError::timeout("s"), "请求超时: s"},
+      {ProxyError::config("c"), "配置错误: c"},
+      {ProxyError::with_text(ProxyErrorKind::InvalidRequest, "r"), "无效的请求: r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_error_user_message(c.error), c.message) << c.error.display();
+  }
+}
+
 TEST(BodyBudget, ReservationsShareOneLimitAndGiveBack) {
   BodyBudget budget(100);
   auto a = budget.try_reserve(60);

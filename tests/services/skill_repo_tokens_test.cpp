@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/scoped_temp_home.hpp"
 
 namespace tallowby::services {
@@ -39,6 +41,24 @@ TEST(SkillRepoTokensTest, StoreFailuresKeepTheirFormAndBadTextIsAnError) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().display().starts_with("写入凭据 失败（系统错误码 "))
       << st.error().display();
+}
+
+TEST(SkillRepoTokensTest, DeleteIsIdempotentUsesTheKeyAsItIsAndReportsTheStoresError) {
+  platform::FakeCredentialStore store;
+  SkillRepoTokenBackend tokens(store);
+  store.put("quillmark-tallowby-skill-repo:gitlab:team:x", "t");
+  store.put("quillmark-tallowby-skill-repo:gitlab", "other");
+  ASSERT_TRUE(tokens.remove("gitlab:team:x"));
+  ASSERT_TRUE(tokens.remove("gitlab:team:x"));
+  EXPECT_EQ(
+      store.entries(),
+      (std::map<std::string, std::string>{{"quillmark-tallowby-skill-repo:gitlab", "other"}}));
+  store.fail_writes(true);
+  auto st = tokens.remove("gitlab");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().display().starts_with("删除凭据 失败（系统错误码 "))
+      << st.error().display();
+  EXPECT_NE(st.error().display().find("credential store unavailable"), std::string::npos);
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ std::expected<json::Value, std::string> responses_items_to_anthropic_messages(
 // calls; tool results stay only in such a turn.
 json::Value pair_tool_turns(json::Value messages);
 
+// Removes the "tool_result" objects (exact type) of a message's content array; strings,
+// numbers and other blocks stay in their order. Not an array: nothing happens.
+void drop_tool_result_items(json::Value& items);
+// Removes the messages whose "content" is an empty array; an empty string, another kind or no
+// content at all keeps the message. Not an array: nothing happens.
+void drop_empty_content_messages(json::Value& messages);
+
 // True when the last turn's tool results answer the assistant turn before it and that turn
 // replays a thinking block (or when the last turn carries no tool results).
 bool history_allows_thinking(const json::Value& messages);

@@ -398,18 +398,9 @@ bool role_is(const json::Value& m, std::string_view role) {
 
 void strip_tool_result_blocks(json::Value& message) {
   json::Value* content = json::find_member(message, "content");
-  if (content == nullptr || !content->is_array() ||
-      std::ranges::none_of(*content,
-                           [](const json::Value& b) { return type_is(b, "tool_result"); })) {
-    return;
+  if (content != nullptr) {
+    drop_tool_result_items(*content);
   }
-  json::Value kept = json::Value::array();
-  for (auto& b : *content) {
-    if (!type_is(b, "tool_result")) {
-      kept.push_back(std::move(b));
-    }
-  }
-  *content = std::move(kept);
 }
 
 bool has_empty_content(const json::Value& message) {
@@ -462,8 +453,7 @@ void remove_empty_messages(json::Value& messages) {
     messages = json::Value::array();
     return;
   }
-  auto& list = messages.get_ref<json::Value::array_t&>();
-  std::erase_if(list, [](const json::Value& m) { return has_empty_content(m); });
+  drop_empty_content_messages(messages);
 }
 
 // --- Thinking ---------------------------------------------------------------------------------
@@ -895,6 +885,28 @@ std::expected<json::Value, std::string> responses_to_anthropic_request(
   auto out = convert_request(request, default_max_tokens, dropped);
   release_value(request);
   return out;
+}
+
+void drop_tool_result_items(json::Value& items) {
+  if (!items.is_array() ||
+      std::ranges::none_of(items, [](const json::Value& b) { return type_is(b, "tool_result"); })) {
+    return;
+  }
+  json::Value kept = json::Value::array();
+  for (auto& b : items) {
+    if (!type_is(b, "tool_result")) {
+      kept.push_back(std::move(b));
+    }
+  }
+  items = std::move(kept);
+}
+
+void drop_empty_content_messages(json::Value& messages) {
+  if (!messages.is_array()) {
+    return;
+  }
+  std::erase_if(messages.get_ref<json::Value::array_t&>(),
+                [](const json::Value& m) { return has_empty_content(m); });
 }
 
 }  // namespace tallowby::proxy::converters

@@ -309,16 +309,16 @@ bool is_bridged_reasoning_block(const json::Value& block) {
   return item && type_of(*item) == "reasoning";
 }
 
-OpaqueRepairReport rectify_opaque_state_messages(json::Value& body, const OpaqueStateClass& cls) {
-  OpaqueRepairReport r;
-  json::Value* messages = body.is_object() ? json::find_member(body, "messages") : nullptr;
-  if (messages == nullptr || !messages->is_array()) {
-    return r;
+void strip_foreign_state_from_messages(json::Value& messages, bool strip_reasoning,
+                                       bool strip_server_tools, std::uint64_t& reasoning_removed,
+                                       std::uint64_t& foreign_ids_removed) {
+  if (!messages.is_array()) {
+    return;
   }
   json::Value kept_messages = json::Value::array();
-  for (auto& message : *messages) {
-    json::Value* content = json::find_member(message, "content");
-    if (!message.is_object() || content == nullptr || !content->is_array()) {
+  for (auto& message : messages) {
+    json::Value* content = message.is_object() ? json::find_member(message, "content") : nullptr;
+    if (content == nullptr || !content->is_array()) {
       kept_messages.push_back(std::move(message));
       continue;
     }
@@ -326,10 +326,10 @@ OpaqueRepairReport rectify_opaque_state_messages(json::Value& body, const Opaque
     json::Value kept = json::Value::array();
     for (auto& block : *content) {
       const std::string_view t = type_of(block);
-      if (cls.strip_encrypted_state && is_bridged_reasoning_block(block)) {
-        ++r.reasoning_items_removed;
-      } else if (cls.strip_item_ids && (t == "web_search_tool_result" || t == "server_tool_use")) {
-        ++r.item_ids_removed;
+      if (strip_reasoning && is_bridged_reasoning_block(block)) {
+        ++reasoning_removed;
+      } else if (strip_server_tools && (t == "web_search_tool_result" || t == "server_tool_use")) {
+        ++foreign_ids_removed;
       } else {
         kept.push_back(std::move(block));
       }
@@ -340,7 +340,17 @@ OpaqueRepairReport rectify_opaque_state_messages(json::Value& body, const Opaque
     *content = std::move(kept);
     kept_messages.push_back(std::move(message));
   }
-  *messages = std::move(kept_messages);
+  messages = std::move(kept_messages);
+}
+
+OpaqueRepairReport rectify_opaque_state_messages(json::Value& body, const OpaqueStateClass& cls) {
+  OpaqueRepairReport r;
+  json::Value* messages = body.is_object() ? json::find_member(body, "messages") : nullptr;
+  if (messages == nullptr || !messages->is_array()) {
+    return r;
+  }
+  strip_foreign_state_from_messages(*messages, cls.strip_encrypted_state, cls.strip_item_ids,
+                                    r.reasoning_items_removed, r.item_ids_removed);
   r.changed = r.reasoning_items_removed + r.item_ids_removed != 0;
   return r;
 }

@@ -52,6 +52,13 @@ OpaqueRepairReport rectify_opaque_state_input(json::Value& body, const OpaqueSta
 // An Anthropic Messages request (its `messages`).
 OpaqueRepairReport rectify_opaque_state_messages(json::Value& body, const OpaqueStateClass& cls);
 
+// Cleans the content arrays of an Anthropic "messages" array: bridged reasoning blocks go with
+// `strip_reasoning`, server-tool blocks with `strip_server_tools`, each counted; a message whose
+// non-empty content is emptied goes too. Anything that is not such a message stays as it is.
+void strip_foreign_state_from_messages(json::Value& messages, bool strip_reasoning,
+                                       bool strip_server_tools, std::uint64_t& reasoning_removed,
+                                       std::uint64_t& foreign_ids_removed);
+
 // Replaces each encrypted part of an array by "[encrypted content omitted]" text.
 std::uint64_t omit_encrypted_parts(json::Value& value);
 bool last_item_is_encrypted_agent_message(const json::Value& body);

@@ -15,6 +15,7 @@
 #include "models/record.hpp"
 #include "platform/spawn.hpp"
 #include "proxy/child_proxy_env.hpp"
+#include "services/mcp_connectivity/http_probe.hpp"
 
 namespace tallowby::services::mcp_connectivity {
 
@@ -72,22 +73,12 @@ ProbeResult await_initialize_answer(int fd, const ProbeControl& control) {
       const std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       auto parsed = json::parse(core::trim_ascii_space(line));
-      if (!parsed || !parsed->is_object()) {
+      if (!parsed) {
         continue;
       }
-      const json::Value* id = json::find_member(*parsed, "id");
-      if (id == nullptr || !id->is_number_integer() || id->get<long long>() != 0 ||
-          json::find_member(*parsed, "method") != nullptr) {
-        continue;
+      if (auto outcome = initialize_outcome(*parsed)) {
+        return *outcome;
       }
-      if (const json::Value* error = json::find_member(*parsed, "error"); error != nullptr) {
-        return std::unexpected("MCP initialize refused");
-      }
-      const json::Value* result = json::find_member(*parsed, "result");
-      if (result == nullptr || !result->is_object()) {
-        return std::unexpected("MCP initialize answer without a result");
-      }
-      return {};
     }
     if (control.stopped()) {
       return std::unexpected("MCP probe stopped");
@@ -169,6 +160,25 @@ ProbeResult probe_stdio(const models::ConnectionSpec& spec, const ProbeEnvironme
 
 }  // namespace
 
+std::optional<ProbeResult> initialize_outcome(const json::Value& message) {
+  if (!message.is_object()) {
+    return std::nullopt;
+  }
+  const json::Value* id = json::find_member(message, "id");
+  if (id == nullptr || !id->is_number_integer() || id->get<long long>() != 0 ||
+      json::find_member(message, "method") != nullptr) {
+    return std::nullopt;
+  }
+  if (json::find_member(message, "error") != nullptr) {
+    return ProbeResult(std::unexpected("MCP initialize refused"));
+  }
+  const json::Value* result = json::find_member(message, "result");
+  if (result == nullptr || !result->is_object()) {
+    return ProbeResult(std::unexpected("MCP initialize answer without a result"));
+  }
+  return ProbeResult{};
+}
+
 bool ProbeControl::stopped() const {
   return (abort != nullptr && abort->load()) || std::chrono::steady_clock::now() >= deadline;
 }
@@ -222,7 +232,6 @@ std::string initialized_notification_line() {
 
 ProbeResult probe_mcp_server(const json::Value& server, std::atomic<bool>& auth_mark,
                              const ProbeEnvironment& env, const ProbeControl& control) {
-  (void)auth_mark;  // only the HTTP transports set it
   auto spec = models::from_value<models::ConnectionSpec>(server);
   if (!spec) {
     return std::unexpected(spec.error().display());
@@ -232,10 +241,7 @@ ProbeResult probe_mcp_server(const json::Value& server, std::atomic<bool>& auth_
     return probe_stdio(*spec, env, control);
   }
   if (transport == "http" || transport == "sse") {
-    if (!spec->url) {
-      return std::unexpected("Missing MCP URL");
-    }
-    return std::unexpected("MCP " + transport + " probes are not available yet");
+    return probe_http_transport(*spec, transport == "sse", auth_mark, env, control);
   }
   return std::unexpected("Unsupported MCP transport");
 }

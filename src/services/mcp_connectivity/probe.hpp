@@ -8,11 +8,16 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+
+namespace tallowby::proxy {
+class OutboundClients;
+}
 
 namespace tallowby::services::mcp_connectivity {
 
@@ -32,6 +37,9 @@ struct ProbeEnvironment {
   std::optional<std::string> global_proxy_url = {};
   // Whether the program's own environment has NO_PROXY/no_proxy.
   bool own_no_proxy = false;
+  // Builds the clients of the HTTP transports and runs them; without it an http or sse probe
+  // fails with "MCP HTTP client is not available".
+  std::shared_ptr<tallowby::proxy::OutboundClients> outbound = {};
 };
 
 using ProbeResult = std::expected<void, std::string>;
@@ -49,6 +57,10 @@ std::optional<std::filesystem::path> resolve_stdio_command(
 // The initialize request (id 0) and the initialized notification, one line each.
 std::string initialize_request_line();
 std::string initialized_notification_line();
+
+// The answer to the initialize request among the messages a server sends: none for a message
+// that is something else (a notification, a request of its own, another id).
+std::optional<ProbeResult> initialize_outcome(const json::Value& message);
 
 // Probes one server's connection value. `auth_mark` is set when an HTTP server answered 401.
 ProbeResult probe_mcp_server(const json::Value& server, std::atomic<bool>& auth_mark,

@@ -49,6 +49,10 @@ Path agy_config_json_path(const Path& root) { return agy_cli_config_path(root) /
 Path agy_cli_dir(const Path& root) { return root / "antigravity-cli"; }
 Path agy_settings_json_path(const Path& root) { return agy_cli_dir(root) / "settings.json"; }
 
+bool is_agy_provider_config_key(std::string_view key) {
+  return key == "gateway" || key == "models";
+}
+
 Result<json::Value> agy_read_live(const Path& root) {
   const Path gateway_file = agy_config_json_path(root);
   auto gateway_bytes = core::fs::read_file_bytes(gateway_file);

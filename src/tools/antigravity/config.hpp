@@ -29,6 +29,10 @@ Path agy_config_json_path(const Path& root);  // <root>/config/config.json
 Path agy_cli_dir(const Path& root);           // <root>/antigravity-cli
 Path agy_settings_json_path(const Path& root);
 
+// The top-level keys of `config/config.json` that belong to the provider ("gateway",
+// "models"); every other key is the user's. Exact, case-sensitive comparison.
+bool is_agy_provider_config_key(std::string_view key);
+
 // The live configuration as a card's settingsConfig.
 Result<json::Value> agy_read_live(const Path& root);
 

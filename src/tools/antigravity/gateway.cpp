@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/unicode.hpp"
+#include "tools/antigravity/config.hpp"
 #include "tools/json_members.hpp"
 
 namespace tallowby::tools::antigravity {
@@ -295,7 +296,7 @@ live::JsonPatchSet agy_config_patch(const AgyGatewayTarget* previous,
     }
   }
   set.clears.push_back(live::JsonClear{{}, [written](std::string_view key) {
-                                         return (key == "gateway" || key == "models") &&
+                                         return is_agy_provider_config_key(key) &&
                                                 std::find(written.begin(), written.end(), key) ==
                                                     written.end();
                                        }});
@@ -373,6 +374,17 @@ std::optional<json::Value> agy_gemini_model_object(const json::Value& e) {
   return r;
 }
 
+bool default_model_sort_key(const json::Value& entry,
+                            const std::optional<std::string>& default_id) {
+  const json::Value* id = json_member(&entry, "modelId");
+  std::optional<std::string> base;
+  if (id != nullptr && id->is_string()) {
+    auto split = agy_model_effort(id->get_ref<const std::string&>());
+    base = split ? split->first : id->get<std::string>();
+  }
+  return base != default_id;
+}
+
 std::optional<json::Value> agy_gateway_models(const json::Value& settings) {
   auto options = agy_model_options(gateway_of(settings), true);
   if (!options) {
@@ -382,18 +394,16 @@ std::optional<json::Value> agy_gateway_models(const json::Value& settings) {
   if (!list.is_array()) {
     return std::nullopt;
   }
-  auto base_of = [](const std::string& id) {
+  const json::Value* default_model = json_member(&*options, "defaultModelId");
+  std::optional<std::string> default_base;
+  if (default_model != nullptr && default_model->is_string()) {
+    const std::string& id = default_model->get_ref<const std::string&>();
     auto split = agy_model_effort(id);
-    return split ? split->first : id;
-  };
-  const std::string default_base = base_of((*options)["defaultModelId"].get<std::string>());
+    default_base = split ? split->first : id;
+  }
   std::vector<json::Value> entries(list.begin(), list.end());
   std::stable_sort(entries.begin(), entries.end(), [&](const json::Value& a, const json::Value& b) {
-    auto first = [&](const json::Value& e) {
-      return e.contains("modelId") && e["modelId"].is_string() &&
-             base_of(e["modelId"].get<std::string>()) == default_base;
-    };
-    return first(a) && !first(b);
+    return default_model_sort_key(a, default_base) < default_model_sort_key(b, default_base);
   });
   json::Value records = json::Value::array();
   for (const auto& e : entries) {

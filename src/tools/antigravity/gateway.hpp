@@ -46,6 +46,9 @@ void append_agy_openai_models(json::Value& config, const std::vector<json::Value
 // One Gemini model record ("name": "models/<modelId>", methods, limits) of a model-options entry;
 // none without a text `modelId`.
 std::optional<json::Value> agy_gemini_model_object(const json::Value& entry);
+// The sort key that puts the default model first: false when the entry's base id (its string
+// "modelId" without an effort suffix; none for an entry without one) equals `default_id`.
+bool default_model_sort_key(const json::Value& entry, const std::optional<std::string>& default_id);
 // {"models": [...]}: the Gemini model list the proxy answers for the card.
 std::optional<json::Value> agy_gateway_models(const json::Value& settings);
 // The (name, value) pairs of the gateway's `customHeaders` object (string values only), in order;

@@ -73,6 +73,7 @@ struct AgyCommand {
   Path program;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the inherited environment
+  std::vector<std::string> env_remove;     // taken out of the inherited environment
   std::optional<Path> cwd;
 };
 void command_cwd_or_home(AgyCommand& command, const Path& home);

@@ -269,6 +269,20 @@ void claude_add_env_blank_rule(live::JsonPatchSet& plan) {
   plan.blank_rules.push_back({{"env"}, is_provider_owned_claude_env_key});
 }
 
+bool is_env_key_blanked_by_edits(std::string_view key, const json::Value& value,
+                                 const json::Value& edited_env, const live::JsonPatchSet& edits) {
+  if (is_blank_value(value)) {
+    return false;
+  }
+  const json::Value* now = member(edited_env, key);
+  if (now == nullptr || !now->is_string() || !now->get_ref<const std::string&>().empty()) {
+    return false;
+  }
+  const live::KeyPath path{"env", std::string(key)};
+  return std::ranges::none_of(edits.sets,
+                              [&](const live::JsonSet& set) { return set.path == path; });
+}
+
 std::vector<std::string> claude_blanked_env_names(const live::JsonPatchSet& plan,
                                                   const json::Value& live_settings) {
   std::vector<std::string> names;
@@ -285,17 +299,7 @@ std::vector<std::string> claude_blanked_env_names(const live::JsonPatchSet& plan
     return names;
   }
   for (auto it = live_env->begin(); it != live_env->end(); ++it) {
-    if (is_blank_value(it.value())) {
-      continue;
-    }
-    const json::Value* now = member(*new_env, it.key());
-    if (now == nullptr || !now->is_string() || !now->get_ref<const std::string&>().empty()) {
-      continue;
-    }
-    const live::KeyPath path{"env", it.key()};
-    const bool written =
-        std::ranges::any_of(plan.sets, [&](const live::JsonSet& set) { return set.path == path; });
-    if (!written) {
+    if (is_env_key_blanked_by_edits(it.key(), it.value(), *new_env, plan)) {
       names.push_back(it.key());
     }
   }

@@ -59,6 +59,10 @@ live::JsonPatchSet claude_provider_key_filter(const ClaudeProviderSplit* previou
 // Adds the rule that blanks (sets to "") a removed provider-owned env name instead of deleting
 // it, so that a variable exported in the shell cannot take its place.
 void claude_add_env_blank_rule(live::JsonPatchSet& plan);
+// Whether a member of the live `env` was blanked by `edits`: its value is neither null nor
+// blank, `edited_env` holds the key as exactly "", and `edits` does not set ["env", key].
+bool is_env_key_blanked_by_edits(std::string_view key, const json::Value& value,
+                                 const json::Value& edited_env, const live::JsonPatchSet& edits);
 // The env names `plan` would blank in `live_settings`, in the live order.
 std::vector<std::string> claude_blanked_env_names(const live::JsonPatchSet& plan,
                                                   const json::Value& live_settings);

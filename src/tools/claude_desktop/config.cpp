@@ -60,6 +60,16 @@ bool is_claude_desktop_gateway_key(std::string_view key) {
   return std::find(std::begin(kGatewayKeys), std::end(kGatewayKeys), key) != std::end(kGatewayKeys);
 }
 
+void drop_own_library_entries(json::Value& entries) {
+  if (!entries.is_array()) {
+    return;
+  }
+  std::erase_if(entries.get_ref<json::Value::array_t&>(), [](const json::Value& e) {
+    const json::Value* id = e.is_object() ? json::find_member(e, "id") : nullptr;
+    return id != nullptr && id->is_string() && id->get_ref<const std::string&>() == kProfileId;
+  });
+}
+
 live::LiveResult<std::string> edit_claude_desktop_meta(std::string_view path,
                                                        const live::OptBytes& current,
                                                        bool applied) {
@@ -94,7 +104,7 @@ live::LiveResult<std::string> edit_claude_desktop_meta(std::string_view path,
     std::optional<std::string> fallback;
     if (entries_it != root.end()) {
       json::Value& entries = *entries_it;
-      entries.erase(std::remove_if(entries.begin(), entries.end(), is_ours), entries.end());
+      drop_own_library_entries(entries);
       for (const auto& e : entries) {
         if (e.is_object() && e.contains("id") && e["id"].is_string()) {
           fallback = e["id"].get<std::string>();

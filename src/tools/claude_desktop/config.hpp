@@ -27,6 +27,9 @@ bool is_claude_desktop_gateway_key(std::string_view key);
 
 // Registers (`applied`) or removes the program's profile in `_meta.json`: the transform of the
 // meta file. A missing or blank file is an empty object.
+// Removes from an "entries" array every object whose "id" is exactly the program's own entry id;
+// other elements stay in their order.
+void drop_own_library_entries(json::Value& entries);
 live::LiveResult<std::string> edit_claude_desktop_meta(std::string_view path,
                                                        const live::OptBytes& current, bool applied);
 

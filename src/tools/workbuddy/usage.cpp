@@ -55,9 +55,8 @@ std::optional<WorkBuddyEntryUsage> workbuddy_entry_usage(const json::Value& entr
     model = json::find_member(*data, "requestModelId");
   }
   if (model != nullptr && model->is_string()) {
-    auto m = strip_custom_model_prefix(core::trim_white_space(model->get_ref<const std::string&>()));
-    if (!m.empty()) {
-      out.model = std::move(m);
+    if (auto m = normalize_model_id(model->get_ref<const std::string&>())) {
+      out.model = std::move(*m);
     }
   }
   const bool raw = json::find_object(*data, "rawUsage") != nullptr;

@@ -502,6 +502,16 @@ void set_json_path(json::Value& object, const std::vector<std::string>& keys, js
   }
 }
 
+json::Value& ensure_model_config_rules(json::Value& config) {
+  if (!config.contains("modelConfigRules")) {
+    json::Value rules = json::Value::object();
+    rules["providerModelRules"] = json::Value::array();
+    rules["manualProviderModelRules"] = json::Value::array();
+    config["modelConfigRules"] = std::move(rules);
+  }
+  return config["modelConfigRules"];
+}
+
 std::optional<std::string> update_zcode_model_config_rules(
     json::Value& rules, std::string_view provider_id,
     const models::OrderedMap<models::ZCodeModel>& models,
@@ -603,12 +613,7 @@ Status upsert_zcode_provider_rule(json::Value& document, std::string_view provid
   if (!config.is_object()) {
     return fail(shape_error("config is not an object"));
   }
-  if (!config.contains("modelConfigRules")) {
-    json::Value rules = json::Value::object();
-    rules["providerModelRules"] = json::Value::array();
-    rules["manualProviderModelRules"] = json::Value::array();
-    config["modelConfigRules"] = std::move(rules);
-  }
+  ensure_model_config_rules(config);
   if (!config.contains("providerConfigRules")) {
     config["providerConfigRules"] = json::Value::object();
   }

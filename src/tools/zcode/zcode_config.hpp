@@ -97,6 +97,10 @@ Status upsert_zcode_provider_rule(json::Value& document, std::string_view provid
                                   const json::Value& rule,
                                   const models::OrderedMap<models::ZCodeModel>* models);
 // Model limits of one provider in the model rules; a reason text on an unexpected shape.
+// The `modelConfigRules` member of the file's `config` object (an object), added last as
+// {"providerModelRules": [], "manualProviderModelRules": []} when missing; a member of any
+// other kind is left as it is.
+json::Value& ensure_model_config_rules(json::Value& config);
 std::optional<std::string> update_zcode_model_config_rules(
     json::Value& model_config_rules, std::string_view provider_id,
     const models::OrderedMap<models::ZCodeModel>& models,
