@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/codex/pass.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -32,7 +33,7 @@ Result<SessionSyncResult> not_built_yet(const database::Database&, const CursorS
 
 constexpr SessionUsageImporterEntry kImporters[] = {
     {"Claude", &sync_claude_session_usage},
-    {"Codex", &not_built_yet},
+    {"Codex", &codex::import_codex_session_usage},
     {"Gemini", &not_built_yet},
     {"OpenCode", &not_built_yet},
     {"Grok Build", &not_built_yet},
