@@ -74,6 +74,9 @@ UsageCost cost_breakdown(std::string_view app_id, const proxy::usage::TokenUsage
                          const std::optional<database::ModelPrices>& prices,
                          const core::Decimal& multiplier);
 
+// The shortest plain decimal text (no exponent) that reads back as `d`: a tool's own cost.
+std::string plain_decimal_text(double d);
+
 // Prices by exact model text, found or not, for one file's write phase.
 using ModelPriceCache = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
 // The model's prices, looked up once per cache.
