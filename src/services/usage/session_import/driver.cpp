@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
+#include "services/usage/session_import/agy/importer.hpp"
 #include "services/usage/session_import/claude.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/mcode.hpp"
@@ -43,7 +44,7 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"Pi", &not_built_yet},
     {"Oh My Pi", &not_built_yet},
     {"MCode", &sync_mcode_session_usage},
-    {"Antigravity", &not_built_yet},
+    {"Antigravity", &agy::sync_agy_session_usage},
     {"Kimi Code", &not_built_yet},
     {"ZCode", &sync_zcode_session_usage},
     {"Qoder CLI", &not_built_yet},

@@ -158,11 +158,17 @@ std::string plain_decimal_text(double d) {
 UsageCost cost_breakdown(std::string_view app_id, const proxy::usage::TokenUsage& usage,
                          const std::optional<database::ModelPrices>& prices,
                          const core::Decimal& multiplier) {
+  return cost_breakdown_for_input(usage, prices, multiplier,
+                                  proxy::usage::input_includes_cache_tokens(app_id));
+}
+
+UsageCost cost_breakdown_for_input(const proxy::usage::TokenUsage& usage,
+                                   const std::optional<database::ModelPrices>& prices,
+                                   const core::Decimal& multiplier, bool input_includes_cache) {
   if (!prices) {
     return {};
   }
-  auto cost = proxy::usage::calculate_cost(usage, *prices, multiplier,
-                                           proxy::usage::input_includes_cache_tokens(app_id));
+  auto cost = proxy::usage::calculate_cost(usage, *prices, multiplier, input_includes_cache);
   if (!cost) {
     return {};
   }
