@@ -265,6 +265,44 @@ TEST_F(CodexImportTest, ForkedChildLeavesOutWhatItCopiedAndWaitsForAParentStillB
             1);
 }
 
+std::string with_ordinal(const std::string& line, int ordinal) {
+  return "{\"ordinal\":" + std::to_string(ordinal) + "," + line.substr(1);
+}
+
+TEST_F(CodexImportTest, HistoryBaseProvesAChildCopiedNothingBeyondItsBase) {
+  // The parent's first three lines (ordinals 0 to 2) end at byte B with totals 100/10.
+  std::string parent = with_ordinal(meta(kParent, ts(0)), 0) + with_ordinal(turn(ts(1)), 1) +
+                       with_ordinal(count(ts(4), 100, 10, std::pair{100, 10}), 2);
+  const std::size_t base = parent.size();
+  write(day_ / rollout_name(kParent), parent);
+  auto child_meta = [&](std::size_t end_byte, int end_ordinal) {
+    return meta(kChild, ts(30),
+                std::string(R"(,"forked_from_id":")") + kParent +
+                    R"(","history_base":{"thread_id":")" + kParent + R"(","end_byte_offset":)" +
+                    std::to_string(end_byte) + R"(,"end_ordinal_exclusive":)" +
+                    std::to_string(end_ordinal) + "}");
+  };
+  // The child's first request continues from exactly the parent's totals at the base.
+  const std::string child_body = turn(ts(31)) + user(ts(31)) +
+                                 count(ts(35), 150, 15, std::pair{50, 5}) +
+                                 count(ts(40), 200, 20, std::pair{50, 5});
+  write(day_ / rollout_name(kChild), child_meta(base, 3) + child_body);
+  auto proved = run();
+  EXPECT_EQ(proved.deferred_files, 0u);
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
+                      std::string(kChild) + "'"),
+            2);
+
+  // A base that does not end where the parent's ordinals say proves nothing: the parent, not
+  // written past the fork, makes the child wait.
+  fs::remove_all(home_);
+  fs::create_directories(day_);
+  CodexSyncCache::instance().clear();
+  write(day_ / rollout_name(kParent), parent);
+  write(day_ / rollout_name(kChild), child_meta(base, 4) + child_body);
+  EXPECT_EQ(run().deferred_files, 1u);
+}
+
 TEST_F(CodexImportTest, ChildOfAMissingParentStaysDeferredUntilTheParentAppears) {
   std::string child =
       meta(kChild, ts(30), std::string(R"(,"forked_from_id":")") + kParent + "\"") + turn(ts(30));
