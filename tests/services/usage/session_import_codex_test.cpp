@@ -303,6 +303,33 @@ TEST_F(CodexImportTest, HistoryBaseProvesAChildCopiedNothingBeyondItsBase) {
   EXPECT_EQ(run().deferred_files, 1u);
 }
 
+std::string record(const std::string& at, const std::string& response, const std::string& thread,
+                   int in, int out) {
+  return R"({"timestamp":")" + at + R"(","type":"token_usage_record","payload":{"response_id":")" +
+         response + R"(","thread_id":")" + thread + R"(","usage":{"input_tokens":)" +
+         std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + "}}}\n";
+}
+
+TEST_F(CodexImportTest, UsageRecordsProveWhichRequestsAChildCopiedFromAFinishedParent) {
+  // The parent ended before the child started; its one response is r1.
+  const std::string parent_body = record(ts(3), "r1", kParent, 100, 10) +
+                                  count(ts(4), 100, 10, std::pair{100, 10});
+  write(day_ / rollout_name(kParent), meta(kParent, ts(0)) + turn(ts(1)) + parent_body);
+  // The child copies r1 and answers r2 itself.
+  std::string child =
+      meta(kChild, ts(30), std::string(R"(,"forked_from_id":")") + kParent + "\"") + turn(ts(30));
+  child += parent_body;
+  child += user(ts(31)) + record(ts(34), "r2", kChild, 300, 30) +
+           count(ts(35), 400, 40, std::pair{300, 30});
+  write(day_ / rollout_name(kChild), child);
+  auto r = run();
+  EXPECT_EQ(r.deferred_files, 0u);
+  EXPECT_EQ(r.skipped, 1u);  // r1, inherited
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
+                      std::string(kChild) + "'"),
+            1);
+}
+
 TEST_F(CodexImportTest, ChildOfAMissingParentStaysDeferredUntilTheParentAppears) {
   std::string child =
       meta(kChild, ts(30), std::string(R"(,"forked_from_id":")") + kParent + "\"") + turn(ts(30));

@@ -148,6 +148,165 @@ std::variant<std::shared_ptr<const RolloutTokenSummary>, std::string> load_rollo
   return std::shared_ptr<const RolloutTokenSummary>(std::move(summary));
 }
 
+std::shared_ptr<const RolloutUsageIndex> load_rollout_usage_index(const Path& path) {
+  const std::string key = path.string();
+  const auto before = file_identity_of(path);
+  if (!before) {
+    return nullptr;
+  }
+  if (auto cached = CodexSyncCache::instance().usage_index(key, *before)) {
+    return cached;
+  }
+  auto reader = tools::codex::history::RolloutReader::open(path, kMaxRolloutLineBytes);
+  if (!reader) {
+    return nullptr;
+  }
+  auto index = std::make_shared<RolloutUsageIndex>();
+  index->identity = *before;
+  std::optional<UsageIndexRecord> pending;
+  std::uint64_t line_no = 0;
+  while (auto chunk = (*reader)->next_chunk()) {
+    ++line_no;
+    if (chunk->oversized || !core::is_valid_utf8(chunk->text)) {
+      return nullptr;
+    }
+    const bool record = chunk->text.find("\"token_usage_record\"") != std::string_view::npos;
+    const bool counted = chunk->text.find("\"token_count\"") != std::string_view::npos;
+    if (!record && !counted) {
+      continue;
+    }
+    auto v = json::parse(chunk->text);
+    if (!v || !v->is_object()) {
+      continue;
+    }
+    const std::string* type = text_of(member(*v, "type"));
+    if (type != nullptr && *type == "token_usage_record") {
+      pending.reset();
+      const Value* payload = member(*v, "payload");
+      auto counts = payload ? read_usage_counts(member(*payload, "usage")) : std::nullopt;
+      if (!counts || (counts->input == 0 && counts->output == 0 && counts->cache_read == 0 &&
+                      counts->cache_write == 0)) {
+        continue;
+      }
+      const std::string* response = text_of(member(*payload, "response_id"));
+      const std::string* thread = text_of(member(*payload, "thread_id"));
+      if (response == nullptr || response->empty() || thread == nullptr) {
+        continue;
+      }
+      const auto canon = canonical_uuid(*thread);
+      if (!canon) {
+        return nullptr;
+      }
+      if (const Value* session = member(*payload, "session_id")) {
+        const std::string* s = text_of(session);
+        if (s == nullptr || canonical_uuid(*s) != canon) {
+          return nullptr;
+        }
+      }
+      const auto t = line_time(chunk->text);
+      auto [it, fresh] = index->by_response.try_emplace(*response,
+                                                        UsageIndexRecord{*canon, *counts, t, *response});
+      if (!fresh) {
+        if (it->second.thread != *canon || !(it->second.counts == *counts)) {
+          return nullptr;
+        }
+        if (t && (!it->second.earliest_ms || *t < *it->second.earliest_ms)) {
+          it->second.earliest_ms = t;
+        }
+      }
+      pending = it->second;
+    } else if (const Value* info = token_count_info(*v)) {
+      auto last = read_usage_counts(member(*info, "last_token_usage"));
+      if (pending && last &&
+          (*last == pending->counts ||
+           (last->input == 0 && last->output == 0 && last->cache_read == 0 && last->cache_write == 0))) {
+        index->by_line[line_no] = *pending;
+      }
+      pending.reset();
+    }
+  }
+  if ((*reader)->error() || file_identity_of(path) != before) {
+    return nullptr;
+  }
+  std::shared_ptr<const RolloutUsageIndex> done = std::move(index);
+  CodexSyncCache::instance().store_usage_index(key, *before, done);
+  return done;
+}
+
+namespace {
+
+// The usage-record proof: the child's leading events are the parent's own responses (other
+// thread, in the parent's index, before the fork) and the rest are the child's.
+std::optional<std::size_t> usage_record_proof(const CodexRolloutScan& child,
+                                              const std::string& parent, const Path& parent_file,
+                                              const Path& child_path,
+                                              const std::optional<FileIdentity>& child_identity,
+                                              std::int64_t fork) {
+  auto loaded = load_rollout_token_summary(parent_file);
+  const auto* summary = std::get_if<std::shared_ptr<const RolloutTokenSummary>>(&loaded);
+  if (summary == nullptr || !(*summary)->stable || (*summary)->missing_time ||
+      !child.session_start_ms || !(*summary)->latest_ms ||
+      !(*(*summary)->latest_ms < *child.session_start_ms)) {
+    return std::nullopt;
+  }
+  std::vector<TokenUsagePair> before_fork;
+  for (const SummaryEvent& e : (*summary)->events) {
+    if (e.time_ms <= fork) {
+      before_fork.push_back(e.pair);
+    }
+  }
+  const std::size_t k = count_matched_events(child.events, before_fork);
+  if (k < 1 || !events_after_start(child, k) || !child.thread_id) {
+    return std::nullopt;
+  }
+  auto parent_index = load_rollout_usage_index(parent_file);
+  auto child_index = load_rollout_usage_index(child_path);
+  if (!parent_index || !child_index || !child_identity || child_index->identity != *child_identity) {
+    return std::nullopt;
+  }
+  const std::uint64_t cut = child.events[k - 1].line;
+  auto check = [&](const CodexUsageEvent& e) {
+    auto it = child_index->by_line.find(e.line);
+    if (it == child_index->by_line.end()) {
+      return false;
+    }
+    const UsageIndexRecord& r = it->second;
+    const std::uint32_t input =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(r.counts.input, 4294967295u));
+    const std::uint32_t read = std::min<std::uint32_t>(
+        input, static_cast<std::uint32_t>(std::min<std::uint64_t>(r.counts.cache_read, 4294967295u)));
+    const std::uint32_t write = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(input - read, r.counts.cache_write));
+    if (e.input != input || e.cache_read != read || e.cache_write != write) {
+      return false;
+    }
+    if (e.line > cut) {
+      return r.thread == *child.thread_id && !parent_index->by_response.contains(r.response_id);
+    }
+    auto p = parent_index->by_response.find(r.response_id);
+    return e.has_usage && r.thread != *child.thread_id && p != parent_index->by_response.end() &&
+           p->second.earliest_ms && *p->second.earliest_ms <= fork &&
+           p->second.thread == r.thread && p->second.counts == r.counts;
+  };
+  for (const CodexUsageEvent& e : child.events) {
+    if ((e.has_usage || e.line <= cut) && !check(e)) {
+      return std::nullopt;
+    }
+  }
+  for (const CodexUsageEvent& r : child.usage_records) {
+    if (!check(r)) {
+      return std::nullopt;
+    }
+  }
+  if (file_identity_of(parent_file) != parent_index->identity) {
+    return std::nullopt;
+  }
+  (void)parent;
+  return k;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::pair<Path, FileIdentity>>> fingerprint_rollout_candidates(
     const std::string& uuid, const UuidIndex& index) {
   auto it = index.find(uuid);
@@ -206,8 +365,6 @@ bool events_after_start(const CodexRolloutScan& scan, std::size_t k) {
 InheritAnswer resolve_inherited_events(const CodexRolloutScan& child, const std::string& parent,
                                        const UuidIndex& index, const Path& child_path,
                                        const std::optional<FileIdentity>& child_identity) {
-  (void)child_path;
-  (void)child_identity;
   auto listed = index.find(parent);
   if (listed == index.end() || listed->second.empty()) {
     return fmt::format("找不到父 rollout: {}", parent);
@@ -286,10 +443,7 @@ InheritAnswer resolve_inherited_events(const CodexRolloutScan& child, const std:
     }
   }
   const std::string last_path = candidates.back().string();
-  if (any_missing_time) {
-    return fmt::format("父 rollout {} 的 token_count 缺少有效 timestamp", last_path);
-  }
-  if (latest && *latest >= fork) {
+  if (!any_missing_time && latest && *latest >= fork) {
     std::vector<TokenUsagePair> before_fork;
     for (const SummaryEvent& e : parent_events) {
       if (e.time_ms <= fork) {
@@ -298,7 +452,17 @@ InheritAnswer resolve_inherited_events(const CodexRolloutScan& child, const std:
     }
     return count_matched_events(child.events, before_fork);
   }
-  return fmt::format("父 rollout {} 尚未写到 child fork 时刻", last_path);
+  const std::string text =
+      any_missing_time ? fmt::format("父 rollout {} 的 token_count 缺少有效 timestamp", last_path)
+                       : fmt::format("父 rollout {} 尚未写到 child fork 时刻", last_path);
+  if (std::holds_alternative<ParentThread>(child.parent) && !child.history_base_json &&
+      child.usage_record_named_thread && listed->second.size() == 1) {
+    if (auto k = usage_record_proof(child, parent, listed->second.front(), child_path,
+                                    child_identity, fork)) {
+      return *k;
+    }
+  }
+  return text;
 }
 
 bool history_base_proves_fresh(const CodexRolloutScan& child, const std::string& parent,

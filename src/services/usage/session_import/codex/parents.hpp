@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,7 +32,21 @@ struct RolloutTokenSummary {
   bool missing_time = false;  // a token_count record without a valid time
   bool stable = false;        // same identity before and after the reading
 };
-struct RolloutUsageIndex {};
+// The token_usage_record lines of a rollout: by response id, and by the line of the token_count
+// that took each record out.
+struct UsageIndexRecord {
+  std::string thread;  // canonical UUID
+  UsageCounts counts;
+  std::optional<std::int64_t> earliest_ms;
+  std::string response_id;
+};
+struct RolloutUsageIndex {
+  FileIdentity identity;
+  std::unordered_map<std::string, UsageIndexRecord> by_response;
+  std::unordered_map<std::uint64_t, UsageIndexRecord> by_line;
+};
+// None when the file cannot be opened or a record breaks the rules (see the .cpp).
+std::shared_ptr<const RolloutUsageIndex> load_rollout_usage_index(const Path& path);
 
 // Errors "无法打开父 rollout {}: {}" / "无法读取父 rollout {}: {}".
 std::variant<std::shared_ptr<const RolloutTokenSummary>, std::string> load_rollout_token_summary(
