@@ -5,7 +5,10 @@
 // rows, peak RSS, bytes read (`rchar`), the time the database lock was held and its longest
 // hold (seen by a probe thread that takes the lock over and over).
 //
-//   bench_session_usage [total MiB] [files]      (defaults 1024 and 2000)
+// Then the Codex, OpenCode and Antigravity importers over their own generated stores
+// (other_tools.cpp).
+//
+//   bench_session_usage [total MiB] [files] [Codex MiB]      (defaults 1024, 2000 and 1024)
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "common/proc_status.hpp"
+#include "other_tools.hpp"
 #include "database/database.hpp"
 #include "services/usage/session_import/driver.hpp"
 
@@ -248,6 +252,7 @@ bool run(const char* name, const db::Database& database, double log_mib, double 
 int main(int argc, char** argv) {
   const std::uint64_t total_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const int files = argc > 2 ? std::stoi(argv[2]) : 2000;
+  const std::uint64_t codex_mib = argc > 3 ? std::stoull(argv[3]) : 1024;
   char pattern[] = "/tmp/tallowby-bench-session-usage-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const fs::path home = dir / "home";
@@ -293,6 +298,8 @@ int main(int argc, char** argv) {
   ok = run("after 10 MB appended", *database, static_cast<double>(appended) / (1024.0 * 1024.0), 2,
            static_cast<double>(appended) / (1024.0 * 1024.0) + window_mib) &&
        ok;
+
+  ok = tallowby::bench::run_other_importers(dir, codex_mib) && ok;
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -320,7 +320,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("read_omo_local_file"),
     task_cmd<&cmd::not_implemented_task>("read_omo_slim_local_file"),
     task_cmd<&cmd::not_implemented_task>("read_workspace_file"),
-    task_cmd<&cmd::not_implemented_task>("rebuild_codex_usage"),
+    task_cmd<&cmd::rebuild_codex_usage, "state">("rebuild_codex_usage"),
     task_cmd<&cmd::not_implemented_task>("record_models_dev_sync_result"),
     task_cmd<&cmd::not_implemented_task>("refresh_local_skill_metadata"),
     task_cmd<&cmd::not_implemented_task>("refresh_plugin_marketplaces"),

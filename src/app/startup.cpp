@@ -50,6 +50,7 @@
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/app_context.hpp"
+#include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
 #include "services/provider/claude_official.hpp"
@@ -818,6 +819,10 @@ database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_r
     const std::uint64_t filled =
         TRY(database::backfill_usage_costs_on_connection(conn, std::nullopt));
     return static_cast<std::int64_t>(filled);
+  };
+  // The schema step that rebuilds Codex usage also forgets what the importer cached in memory.
+  hooks.codex_usage_reset = [](database::Connection& conn) -> Status {
+    return services::usage::session_import::codex::reset_codex_usage_on_connection(conn);
   };
   // Imported backups lose the custom icons that are not valid PNGs before they replace the data.
   hooks.import_cleanup = [](database::Connection& conn) -> Status {

@@ -3,6 +3,7 @@
 #include "core/runtime.hpp"
 #include "models/record_impl.hpp"
 #include "services/app_context.hpp"
+#include "services/usage/session_import/codex/pass.hpp"
 
 namespace tallowby::commands {
 
@@ -21,6 +22,20 @@ awaitable<Result<import::SessionSyncResult>> sync_session_usage(
   co_return std::move(*ran);
 }
 
+awaitable<Result<import::SessionSyncResult>> rebuild_codex_usage(
+    std::shared_ptr<services::AppContext> state) {
+  runtime::AsyncMutex::Guard held = co_await state->session_usage_sync_lock->lock();
+  const database::Database& db = state->db;
+  auto job = [&db] {
+    return import::codex::rebuild_codex_session_usage(db, import::codex::codex_session_home());
+  };
+  auto ran = co_await runtime::blocking(std::move(job));
+  if (!ran) {
+    co_return fail(AppError::message("Codex 用量重建任务失败: " + ran.error().display()));
+  }
+  co_return std::move(*ran);
+}
+
 Result<std::optional<std::int64_t>> get_session_usage_last_sync() {
   return import::last_session_sync_ms();
 }
@@ -28,4 +43,5 @@ Result<std::optional<std::int64_t>> get_session_usage_last_sync() {
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::sync_session_usage, "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::rebuild_codex_usage, "state");
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::get_session_usage_last_sync);

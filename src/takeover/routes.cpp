@@ -9,29 +9,6 @@ namespace tallowby::takeover {
 
 using models::AppType;
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool has_one_m_suffix(std::string_view text) {
-  return text.size() >= kOneMSuffix.size() &&
-         ascii_iequal(text.substr(text.size() - kOneMSuffix.size()), kOneMSuffix);
-}
-
-std::string_view strip_one_m_suffix(std::string_view text) {
-  return has_one_m_suffix(text) ? text.substr(0, text.size() - kOneMSuffix.size()) : text;
-}
 
 std::uint32_t claude_desktop_route_code(std::string_view key, std::string_view model) {
   std::uint64_t hash = 14695981039346656037ULL;
@@ -97,50 +74,6 @@ json::Value route_result_json(const RouteResult& result) {
   json::Value out = json::Value::object();
   out["kind"] = std::string(services::provider::route_kind_name(result.kind));
   out["clientConfigChanged"] = result.client_config_changed;
-  return out;
-}
-
-ParsedStackRoute parse_stack_model_route(AppType app, std::string_view name) {
-  ParsedStackRoute out;
-  auto split_at = [&out](std::string_view rest, std::string_view sep) {
-    auto at = rest.find(sep);
-    if (at == std::string_view::npos) return false;
-    out.key = std::string(rest.substr(0, at));
-    out.model = std::string(rest.substr(at + sep.size()));
-    return true;
-  };
-  switch (app) {
-    case AppType::Codex:
-    case AppType::Agy: {
-      if (!name.starts_with(kRoutePrefix)) return out;
-      if (!split_at(name.substr(kRoutePrefix.size()), app == AppType::Codex ? "/" : "--")) {
-        return out;
-      }
-      out.kind = ParsedStackRoute::Kind::KeyModel;
-      return out;
-    }
-    case AppType::ClaudeDesktop: {
-      if (name.size() <= 16 || !name.starts_with(kClaudeDesktopRoutePrefix)) return out;
-      std::string_view code = strip_one_m_suffix(name.substr(kClaudeDesktopRoutePrefix.size()));
-      bool digits = code.size() == 6;
-      for (char c : code) digits = digits && c >= '0' && c <= '9';
-      out.kind = digits ? ParsedStackRoute::Kind::DesktopCode : ParsedStackRoute::Kind::Malformed;
-      if (digits) out.code = std::string(code);
-      return out;
-    }
-    case AppType::Claude:
-      break;
-    default:
-      return out;
-  }
-  if (name.size() <= 10 || !name.starts_with(kClaudeRoutePrefix)) return out;
-  std::string_view rest = name.substr(kClaudeRoutePrefix.size());
-  out.one_m = has_one_m_suffix(rest);
-  rest = strip_one_m_suffix(rest);
-  if (!split_at(rest, "--") || out.key.empty() || out.model.empty()) {
-    return ParsedStackRoute{.kind = ParsedStackRoute::Kind::Malformed};
-  }
-  out.kind = ParsedStackRoute::Kind::KeyModel;
   return out;
 }
 

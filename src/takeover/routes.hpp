@@ -13,6 +13,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "mode/stack_route_names.hpp"
 #include "models/app_type.hpp"
 #include "services/provider/hooks.hpp"
 
@@ -27,14 +28,12 @@ namespace tallowby::takeover {
 
 // ---- route model names ------------------------------------------------------------------------
 
-inline constexpr std::string_view kClaudeRoutePrefix = "tallowby-claude-";
-inline constexpr std::string_view kClaudeDesktopRoutePrefix = "claude-fable-tallowby-";
-inline constexpr std::string_view kRoutePrefix = "tallowby-";
-inline constexpr std::string_view kOneMSuffix = "[1m]";
-
-// Whether the text ends with "[1m]" in any ASCII case, and the text without it.
-bool has_one_m_suffix(std::string_view text);
-std::string_view strip_one_m_suffix(std::string_view text);
+using mode::has_one_m_suffix;
+using mode::kClaudeDesktopRoutePrefix;
+using mode::kClaudeRoutePrefix;
+using mode::kOneMSuffix;
+using mode::kRoutePrefix;
+using mode::strip_one_m_suffix;
 
 // The six-digit Claude Desktop code of a member model: 64-bit FNV-1a over key, a zero byte and
 // the model, modulo 1,000,000.
@@ -44,16 +43,9 @@ std::uint32_t claude_desktop_route_code(std::string_view key, std::string_view m
 std::string stack_model_route_name(models::AppType app, std::string_view key,
                                    std::string_view model, bool one_m);
 
-struct ParsedStackRoute {
-  enum class Kind : std::uint8_t { NotRoute, Malformed, KeyModel, DesktopCode };
-  Kind kind = Kind::NotRoute;
-  std::string key;    // KeyModel
-  std::string model;  // KeyModel: the base id
-  bool one_m = false;
-  std::string code;  // DesktopCode: the six digits
-  friend bool operator==(const ParsedStackRoute&, const ParsedStackRoute&) = default;
-};
-ParsedStackRoute parse_stack_model_route(models::AppType app, std::string_view name);
+using mode::parse_stack_model_route;
+using mode::ParsedStackRoute;
+
 
 enum class StackRouteRejection : std::uint8_t {
   StackOff,

@@ -211,6 +211,22 @@ TEST(AgyDeletion, ProtobufFieldReader) {
   EXPECT_EQ(g->wire_type, 0u);
   EXPECT_FALSE(tools::antigravity::read_protobuf_field(field(1, "abc").substr(0, 3), 0));
   EXPECT_FALSE(tools::antigravity::read_protobuf_field(std::string("\x80", 1), 0));
+  // Varint, fixed32 and fixed64 values, each followed by the next field.
+  const auto fixed = varint(3 << 3 | 5) + std::string("\x01\x02\x00\x00", 4) +
+                     varint(4 << 3 | 1) + std::string("\x05\0\0\0\0\0\0\0", 8) +
+                     varint(5 << 3 | 0) + varint(300);
+  auto a = tools::antigravity::read_protobuf_field(fixed, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->value, 0x0201u);
+  auto b = tools::antigravity::read_protobuf_field(fixed, a->next);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->value, 5u);
+  auto c = tools::antigravity::read_protobuf_field(fixed, b->next);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->value, 300u);
+  EXPECT_EQ(c->next, fixed.size());
+  EXPECT_FALSE(tools::antigravity::read_protobuf_field(fixed.substr(0, 3), 0));  // truncated
+  EXPECT_FALSE(tools::antigravity::read_protobuf_field(varint(1 << 3 | 3), 0));  // a group
 }
 
 }  // namespace

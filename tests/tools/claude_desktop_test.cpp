@@ -13,6 +13,7 @@
 #include "settings/settings_store.hpp"
 #include "tool_test_files.hpp"
 #include "tools/claude_desktop/config.hpp"
+#include "tools/claude_desktop/paths.hpp"
 #include "tools/claude_desktop/status.hpp"
 #include "tools/claude_desktop/writers.hpp"
 
@@ -499,6 +500,33 @@ TEST_F(ClaudeDesktopWrites, GiveBackOfAnUnbuildableCardFallsBackToTheOwnSignIn) 
   ASSERT_TRUE(w.give_back({.label = "exit", .provider = &routed}));
   EXPECT_EQ(read_json(paths_.one_p_config)["deploymentMode"], "1p");
   EXPECT_FALSE(read_json(paths_.profile_path).contains("inferenceGatewayApiKey"));
+}
+
+}  // namespace
+}  // namespace tallowby::tools::claude_desktop
+
+namespace tallowby::tools::claude_desktop {
+namespace {
+
+TEST(ClaudeCodeCandidates, VersionsCompareAsNumbersThenTimeThenPath) {
+  struct Case {
+    ClaudeCodeCandidate a, b;
+    std::strong_ordering expected;
+  };
+  const Case cases[] = {
+      {{{1, 2}, 0, "/a"}, {{1, 2, 0}, 0, "/a"}, std::strong_ordering::less},
+      {{{1, 10}, 0, "/a"}, {{1, 9}, 0, "/a"}, std::strong_ordering::greater},
+      {{{1, 2}, 5, "/a"}, {{1, 2}, 7, "/a"}, std::strong_ordering::less},
+      {{{1, 2}, 5, "/a/b"}, {{1, 2}, 5, "/a/c"}, std::strong_ordering::less},
+      {{{1, 2}, 5, "/a"}, {{1, 2}, 5, "/a"}, std::strong_ordering::equal},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_claude_code_candidates(c.a, c.b), c.expected);
+  }
+  EXPECT_EQ(enterprise_config_paths({"x", "y"}),
+            (std::vector<std::vector<std::string>>{{"enterpriseConfig", "x"},
+                                                   {"enterpriseConfig", "y"}}));
+  EXPECT_TRUE(enterprise_config_paths({}).empty());
 }
 
 }  // namespace

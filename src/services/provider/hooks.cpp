@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "models/provider.hpp"
 #include "services/accounts/agy_account_state.hpp"
@@ -98,6 +99,10 @@ ServiceHooks with_defaults(ServiceHooks h) {
        }});
   fill(h.omo_remove, {[](std::string_view) -> Status {
          return fail(AppError::message("OMO configuration removal is not available"));
+       }});
+  fill(h.omo_restore_logged, {[](std::string_view category) {
+         TLOG_WARN("tallowby_lib::services::omo", "OMO configuration restore is not available ({})",
+                   category);
        }});
   // A card with its own key needs no sign-in and leaves no credentials; a sign-in card needs the
   // Kimi account module, which is not built yet.

@@ -78,6 +78,9 @@ struct ServiceHooks {
   // card, and remove a variant's file.
   std::function<Status(const models::Provider&)> omo_write;
   std::function<Status(std::string_view category)> omo_remove;
+  // Puts back the variant's files as they were before the last removal (a failure is only
+  // logged): the roll-back when the database step after a removal fails.
+  std::function<void(std::string_view category)> omo_restore_logged;
 
   // Kimi: the check that an OAuth card's account is signed in on this computer, and the clean-up
   // of a deleted OAuth card's credentials (the failure is a text).

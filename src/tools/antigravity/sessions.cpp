@@ -467,6 +467,35 @@ Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& tran
   return out;
 }
 
+Result<std::vector<json::Value>> read_agy_transcript_lines(const Path& transcript) {
+  auto error = [](std::string text) {
+    return fail(AppError::message(fmt::format("Cannot read Antigravity transcript: {}", text)));
+  };
+  std::ifstream in(transcript, std::ios::binary);
+  if (!in) {
+    return error(fmt::format("Failed to open session file: {}",
+                             std::error_code(errno, std::generic_category()).message()));
+  }
+  core::LineReader reader(in);
+  std::vector<json::Value> out;
+  for (;;) {
+    auto next = reader.next_line();
+    if (!next) {
+      return error(fmt::format("Failed to read session file: {}", next.error().display()));
+    }
+    if (!*next) {
+      return out;
+    }
+    const auto trimmed = core::trim_ascii_space((**next).bytes);
+    if (trimmed.empty()) {
+      continue;
+    }
+    if (auto v = json::parse(trimmed)) {
+      out.push_back(std::move(*v));
+    }
+  }
+}
+
 std::string strip_user_request(std::string_view text) {
   std::string request;
   bool wrapped = false;

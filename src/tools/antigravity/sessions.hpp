@@ -98,6 +98,9 @@ struct AgyTranscriptRecord {
 // Fails with "Cannot read Antigravity transcript: {}".
 Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& transcript);
 
+// Every line that is a JSON value, in file order (the usage import walks them in that order).
+// Fails with "Cannot read Antigravity transcript: {}".
+Result<std::vector<json::Value>> read_agy_transcript_lines(const Path& transcript);
 std::string strip_user_request(std::string_view text);
 std::optional<std::string> first_user_request(const std::vector<AgyTranscriptRecord>& records);
 std::optional<std::string> model_from_selection_notice(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -132,6 +133,29 @@ ClaudeDesktopPaths claude_desktop_config_dir(const std::optional<Path>& override
   return paths_from_folders(d / "Claude", d / "Claude-3p", state_dir);
 }
 
+std::strong_ordering compare_claude_code_candidates(const ClaudeCodeCandidate& a,
+                                                    const ClaudeCodeCandidate& b) {
+  if (auto c = a.version <=> b.version; c != 0) {
+    return c;
+  }
+  if (auto c = a.time <=> b.time; c != 0) {
+    return c;
+  }
+  const int p = a.path.compare(b.path);
+  return p < 0 ? std::strong_ordering::less
+               : p > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+std::vector<std::vector<std::string>> enterprise_config_paths(
+    const std::vector<std::string>& keys) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(keys.size());
+  for (const std::string& k : keys) {
+    out.push_back({"enterpriseConfig", k});
+  }
+  return out;
+}
+
 std::optional<Path> carried_claude_code_path(const ClaudeDesktopPaths& resolved) {
   std::vector<Path> roots;
   for (const ClaudeDesktopPaths& p :
@@ -139,25 +163,17 @@ std::optional<Path> carried_claude_code_path(const ClaudeDesktopPaths& resolved)
     roots.push_back(p.three_p_config.parent_path());
     roots.push_back(p.one_p_config.parent_path());
   }
-  struct Candidate {
-    std::vector<unsigned long long> version;
-    stdfs::file_time_type written;
-    Path path;
-  };
-  std::optional<Candidate> best;
-  auto better_or_equal = [](const Candidate& a, const Candidate& b) {
-    return std::tie(a.version, a.written, a.path) >= std::tie(b.version, b.written, b.path);
-  };
+  std::optional<ClaudeCodeCandidate> best;
   for (const Path& root : roots) {
     for (const Path& v : list_dir_entries(root / "claude-code")) {
       std::string name = last_name(v);
-      std::vector<unsigned long long> version;
+      std::vector<std::uint64_t> version;
       bool ok = !name.empty();
       for (std::size_t start = 0; ok;) {
         std::size_t dot = name.find('.', start);
         std::string_view part =
             std::string_view(name).substr(start, dot == std::string::npos ? dot : dot - start);
-        unsigned long long n = 0;
+        std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
         ok = !part.empty() && ec == std::errc() && end == part.data() + part.size();
         version.push_back(n);
@@ -183,8 +199,13 @@ std::optional<Path> carried_claude_code_path(const ClaudeDesktopPaths& resolved)
           continue;
         }
         auto written = stdfs::last_write_time(exe, ec);
-        Candidate cand{version, ec ? stdfs::file_time_type{} : written, exe};
-        if (!best || better_or_equal(cand, *best)) {
+        const std::int64_t time =
+            ec ? 0
+               : std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch())
+                     .count();
+        ClaudeCodeCandidate cand{version, time, exe};
+        // Of equal candidates the one found later wins.
+        if (!best || compare_claude_code_candidates(cand, *best) >= 0) {
           best = std::move(cand);
         }
       }

@@ -6,7 +6,11 @@
 // fails: a folder that cannot be probed counts as absent.
 
 #include <filesystem>
+#include <compare>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +51,22 @@ ClaudeDesktopPaths claude_desktop_config_dir(const std::optional<Path>& override
 
 // The entries of a folder in listing order; unreadable folders and entries are skipped.
 std::vector<Path> list_dir_entries(const Path& dir);
+
+// One copy of the `claude-code` program Claude Desktop keeps in its data folders.
+struct ClaudeCodeCandidate {
+  std::vector<std::uint64_t> version;
+  std::int64_t time = 0;  // the executable's modification time, nanoseconds
+  Path path;
+};
+// Version numbers first (a list that is a prefix of the other is smaller), then the time, then
+// the path component by component.
+std::strong_ordering compare_claude_code_candidates(const ClaudeCodeCandidate& a,
+                                                    const ClaudeCodeCandidate& b);
+
+// ["enterpriseConfig", key] for each key name, in order: the managed keys inside Claude
+// Desktop's "enterpriseConfig" object.
+std::vector<std::vector<std::string>> enterprise_config_paths(
+    const std::vector<std::string>& keys);
 
 // The newest `claude` executable Claude Desktop carries under `claude-code/<version>/` of its
 // folders, or none.

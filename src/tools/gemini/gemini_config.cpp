@@ -237,13 +237,21 @@ Result<GeminiAuthSelection> validated_gemini_auth_selection(const models::Provid
   return gemini_auth_mode(provider.settings_config, false);
 }
 
+std::optional<std::pair<std::string, std::string>> find_gemini_model_entry(
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  for (const auto& entry : env) {
+    if (entry.first == "GEMINI_MODEL") {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
 GeminiAuthSelection gemini_base_url_env(const GeminiAuthSelection& selection,
                                         std::string_view base_url, std::string_view api_key) {
   GeminiAuthSelection out;
-  for (const auto& pair : selection.env) {
-    if (pair.first == "GEMINI_MODEL") {
-      out.env.push_back(pair);
-    }
+  if (auto model = find_gemini_model_entry(selection.env)) {
+    out.env.push_back(std::move(*model));
   }
   out.env.emplace_back("GOOGLE_GEMINI_BASE_URL", std::string(base_url));
   out.env.emplace_back("GEMINI_API_KEY", std::string(api_key));

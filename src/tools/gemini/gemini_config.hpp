@@ -58,6 +58,10 @@ struct GeminiAuthSelection {
   friend bool operator==(const GeminiAuthSelection&, const GeminiAuthSelection&) = default;
 };
 
+// The first entry named exactly "GEMINI_MODEL", as a copy.
+std::optional<std::pair<std::string, std::string>> find_gemini_model_entry(
+    const std::vector<std::pair<std::string, std::string>>& env);
+
 inline constexpr std::string_view kGeminiOauthPersonal = "oauth-personal";
 inline constexpr std::string_view kGeminiApiKeyAuth = "gemini-api-key";
 

@@ -70,6 +70,37 @@ TEST_F(CodexHistoryTest, CompressedRolloutRoundTripsAndKeepsItsModificationTime)
   EXPECT_EQ(lines.back(), meta_line("c1", "custom"));
 }
 
+TEST_F(CodexHistoryTest, LinesBeyondTheReadersLimitAreCountedButNotRead) {
+  for (bool zst : {false, true}) {
+    fs::path p = codex() / "sessions" / (zst ? "rollout-l.jsonl.zst" : "rollout-l.jsonl");
+    const std::string big(5000, 'x');
+    const std::string text = "short\n" + big + "\n" + "after\n" + "unfinished";
+    ASSERT_TRUE(write_rollout_text(p, text));
+    auto reader = RolloutReader::open(p, 4096);
+    ASSERT_TRUE(reader);
+    std::vector<RolloutChunk> seen;
+    std::vector<std::string> texts;
+    while (auto c = (*reader)->next_chunk()) {
+      seen.push_back(*c);
+      texts.emplace_back(c->text);
+    }
+    EXPECT_FALSE((*reader)->error());
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(texts[0], "short");
+    EXPECT_TRUE(seen[1].oversized);
+    EXPECT_TRUE(seen[1].terminated);
+    EXPECT_EQ(seen[1].bytes, 5001u);
+    EXPECT_TRUE(texts[1].empty());
+    EXPECT_EQ(texts[2], "after");
+    EXPECT_FALSE(seen[3].terminated);
+    EXPECT_EQ(texts[3], "unfinished");
+    // Without a limit the same line comes whole.
+    auto whole = RolloutReader::open(p);
+    (void)(*whole)->next_line();
+    EXPECT_EQ((*whole)->next_line(), big);
+  }
+}
+
 TEST_F(CodexHistoryTest, BrokenCompressedRolloutIsAnError) {
   fs::path p = codex() / "sessions" / "rollout-x.jsonl.zst";
   write(p, "not zstd at all");

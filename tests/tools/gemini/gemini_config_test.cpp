@@ -174,3 +174,17 @@ TEST(GeminiSelection, OwnedTextVariablesModelPlansAndContract) {
 
 }  // namespace
 }  // namespace tallowby::tools::gemini
+
+namespace tallowby::tools::gemini {
+namespace {
+
+TEST(GeminiModelEntry, FirstExactNameWins) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(find_gemini_model_entry(Env{{"gemini_model", "a"}, {"GEMINI_MODEL", "b"},
+                                        {"GEMINI_MODEL", "c"}}),
+            (std::pair<std::string, std::string>{"GEMINI_MODEL", "b"}));
+  EXPECT_FALSE(find_gemini_model_entry(Env{}).has_value());
+}
+
+}  // namespace
+}  // namespace tallowby::tools::gemini

@@ -12,7 +12,12 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
+#include "services/usage/session_import/agy/importer.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/codex/pass.hpp"
+#include "services/usage/session_import/mcode.hpp"
+#include "services/usage/session_import/opencode.hpp"
+#include "services/usage/session_import/zcode.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -32,16 +37,16 @@ Result<SessionSyncResult> not_built_yet(const database::Database&, const CursorS
 
 constexpr SessionUsageImporterEntry kImporters[] = {
     {"Claude", &sync_claude_session_usage},
-    {"Codex", &not_built_yet},
+    {"Codex", &codex::import_codex_session_usage},
     {"Gemini", &not_built_yet},
-    {"OpenCode", &not_built_yet},
+    {"OpenCode", &import_opencode_session_usage},
     {"Grok Build", &not_built_yet},
     {"Pi", &not_built_yet},
     {"Oh My Pi", &not_built_yet},
-    {"MCode", &not_built_yet},
-    {"Antigravity", &not_built_yet},
+    {"MCode", &sync_mcode_session_usage},
+    {"Antigravity", &agy::sync_agy_session_usage},
     {"Kimi Code", &not_built_yet},
-    {"ZCode", &not_built_yet},
+    {"ZCode", &sync_zcode_session_usage},
     {"Qoder CLI", &not_built_yet},
     {"GitHub Copilot CLI", &not_built_yet},
     {"WorkBuddy", &not_built_yet},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -145,14 +146,29 @@ std::int64_t created_at_of(const std::optional<std::string>& timestamp) {
   return current_unix_secs();
 }
 
+std::string plain_decimal_text(double d) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) {
+    return "0";
+  }
+  return std::string(buf, end);
+}
+
 UsageCost cost_breakdown(std::string_view app_id, const proxy::usage::TokenUsage& usage,
                          const std::optional<database::ModelPrices>& prices,
                          const core::Decimal& multiplier) {
+  return cost_breakdown_for_input(usage, prices, multiplier,
+                                  proxy::usage::input_includes_cache_tokens(app_id));
+}
+
+UsageCost cost_breakdown_for_input(const proxy::usage::TokenUsage& usage,
+                                   const std::optional<database::ModelPrices>& prices,
+                                   const core::Decimal& multiplier, bool input_includes_cache) {
   if (!prices) {
     return {};
   }
-  auto cost = proxy::usage::calculate_cost(usage, *prices, multiplier,
-                                           proxy::usage::input_includes_cache_tokens(app_id));
+  auto cost = proxy::usage::calculate_cost(usage, *prices, multiplier, input_includes_cache);
   if (!cost) {
     return {};
   }

@@ -74,6 +74,14 @@ UsageCost cost_breakdown(std::string_view app_id, const proxy::usage::TokenUsage
                          const std::optional<database::ModelPrices>& prices,
                          const core::Decimal& multiplier);
 
+// The same with the input count's meaning given (true: it contains the cached tokens).
+UsageCost cost_breakdown_for_input(const proxy::usage::TokenUsage& usage,
+                                   const std::optional<database::ModelPrices>& prices,
+                                   const core::Decimal& multiplier, bool input_includes_cache);
+
+// The shortest plain decimal text (no exponent) that reads back as `d`: a tool's own cost.
+std::string plain_decimal_text(double d);
+
 // Prices by exact model text, found or not, for one file's write phase.
 using ModelPriceCache = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
 // The model's prices, looked up once per cache.

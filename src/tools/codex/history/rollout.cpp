@@ -7,6 +7,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -65,93 +67,81 @@ std::error_code invalid_data() { return std::make_error_code(std::errc::illegal_
 
 class PlainReader final : public RolloutReader {
  public:
-  explicit PlainReader(std::ifstream in) : in_(std::move(in)) {
-    in_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  }
-  std::optional<std::string> next_line() override {
-    std::string line;
-    if (!std::getline(in_, line)) {
-      return std::nullopt;
+  PlainReader(int fd, std::size_t max_line) : RolloutReader(max_line), fd_(fd) {}
+  ~PlainReader() override { ::close(fd_); }
+
+ protected:
+  std::expected<std::size_t, std::error_code> read_some(char* out, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, out, n);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+      }
     }
-    return line;
   }
-  std::error_code error() const override { return {}; }
 
  private:
-  std::vector<char> buffer_ = std::vector<char>(kReaderBufferSize);
-  std::ifstream in_;
+  int fd_;
 };
 
-// Streams one zstd frame sequence through a fixed input buffer; decoded bytes are cut at "\n".
+// Streams one zstd frame sequence through a fixed input buffer.
 class ZstdReader final : public RolloutReader {
  public:
-  explicit ZstdReader(std::ifstream in) : in_(std::move(in)), dctx_(ZSTD_createDCtx()) {}
-  ~ZstdReader() override { ZSTD_freeDCtx(dctx_); }
-
-  std::optional<std::string> next_line() override {
-    for (;;) {
-      auto nl = pending_.find('\n', scan_from_);
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        scan_from_ = 0;
-        return line;
-      }
-      scan_from_ = pending_.size();
-      if (!fill()) {
-        if (pending_.empty()) {
-          return std::nullopt;
-        }
-        std::string line = std::move(pending_);
-        pending_.clear();
-        scan_from_ = 0;
-        return line;
-      }
-    }
+  ZstdReader(int fd, std::size_t max_line)
+      : RolloutReader(max_line), fd_(fd), dctx_(ZSTD_createDCtx()) {}
+  ~ZstdReader() override {
+    ZSTD_freeDCtx(dctx_);
+    ::close(fd_);
   }
-  std::error_code error() const override { return error_; }
 
- private:
-  // Decodes more bytes into `pending_`; false at the end of the input or on an error.
-  bool fill() {
-    if (error_) {
-      return false;
+ protected:
+  std::expected<std::size_t, std::error_code> read_some(char* out, std::size_t n) override {
+    if (dctx_ == nullptr) {
+      return std::unexpected(invalid_data());
     }
     for (;;) {
       if (input_.pos == input_.size) {
-        in_.read(inbuf_.data(), static_cast<std::streamsize>(inbuf_.size()));
-        std::streamsize got = in_.gcount();
-        if (got <= 0) {
+        if (input_eof_) {
           if (!frame_done_) {
-            error_ = invalid_data();
+            return std::unexpected(invalid_data());
           }
-          return false;
+          return 0;
+        }
+        ssize_t got = 0;
+        do {
+          got = ::read(fd_, inbuf_.data(), inbuf_.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+          return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        if (got == 0) {
+          input_eof_ = true;
+          continue;
         }
         input_ = {inbuf_.data(), static_cast<size_t>(got), 0};
       }
-      ZSTD_outBuffer out{outbuf_.data(), outbuf_.size(), 0};
-      size_t rc = ZSTD_decompressStream(dctx_, &out, &input_);
+      ZSTD_outBuffer o{out, n, 0};
+      const size_t rc = ZSTD_decompressStream(dctx_, &o, &input_);
       if (ZSTD_isError(rc)) {
-        error_ = invalid_data();
-        return false;
+        return std::unexpected(invalid_data());
       }
       frame_done_ = rc == 0;
-      if (out.pos > 0) {
-        pending_.append(outbuf_.data(), out.pos);
-        return true;
+      if (o.pos > 0) {
+        return o.pos;
       }
     }
   }
 
-  std::ifstream in_;
+ private:
+  int fd_;
   ZSTD_DCtx* dctx_;
   std::vector<char> inbuf_ = std::vector<char>(kReaderBufferSize);
-  std::vector<char> outbuf_ = std::vector<char>(ZSTD_DStreamOutSize());
   ZSTD_inBuffer input_{nullptr, 0, 0};
-  std::string pending_;
-  std::size_t scan_from_ = 0;
   bool frame_done_ = true;
-  std::error_code error_;
+  bool input_eof_ = false;
 };
 
 std::expected<std::string, std::error_code> decompress(std::string_view bytes) {
@@ -186,16 +176,95 @@ std::expected<std::string, std::error_code> decompress(std::string_view bytes) {
 }  // namespace
 
 std::expected<std::unique_ptr<RolloutReader>, std::error_code> RolloutReader::open(
-    const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-    return std::unexpected(ec);
+    const Path& path, std::size_t max_line) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
   }
   if (is_jsonl_zst_path(path)) {
-    return std::make_unique<ZstdReader>(std::move(in));
+    return std::make_unique<ZstdReader>(fd, max_line);
   }
-  return std::make_unique<PlainReader>(std::move(in));
+  return std::make_unique<PlainReader>(fd, max_line);
+}
+
+// Reads more bytes behind `end_`, moving the unread part to the front or growing the buffer
+// when the current line fills it; false at the end of the data or on an error.
+bool RolloutReader::fill() {
+  if (eof_ || error_) {
+    return false;
+  }
+  if (begin_ > 0 && end_ == buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    scan_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buf_.size()) {
+    // Never more than the limit needs: a line that fills it is passed over anyway.
+    std::size_t grown = buf_.size() * 2;
+    if (max_line_ < SIZE_MAX / 2) {
+      grown = std::min(grown, std::max(buf_.size() + 1, max_line_ + 1));
+    }
+    buf_.resize(grown);
+  }
+  auto got = read_some(buf_.data() + end_, buf_.size() - end_);
+  if (!got) {
+    error_ = got.error();
+    return false;
+  }
+  if (*got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += *got;
+  return true;
+}
+
+std::optional<RolloutChunk> RolloutReader::next_chunk() {
+  std::uint64_t skipped = 0;  // bytes of an oversized line already dropped
+  for (;;) {
+    const void* nl = scan_ < end_ ? std::memchr(buf_.data() + scan_, '\n', end_ - scan_) : nullptr;
+    if (nl != nullptr) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+      const std::size_t len = at - begin_;
+      RolloutChunk c;
+      c.bytes = skipped + len + 1;
+      c.terminated = true;
+      c.oversized = skipped > 0 || len > max_line_;
+      if (!c.oversized) {
+        c.text = std::string_view(buf_.data() + begin_, len);
+      }
+      begin_ = scan_ = at + 1;
+      return c;
+    }
+    scan_ = end_;
+    if (end_ - begin_ > max_line_) {
+      // Too long to keep: drop what is held and go on counting to the line's end.
+      skipped += end_ - begin_;
+      begin_ = scan_ = end_ = 0;
+    }
+    if (!fill()) {
+      if (begin_ == end_ && skipped == 0) {
+        return std::nullopt;
+      }
+      RolloutChunk c;
+      c.bytes = skipped + (end_ - begin_);
+      c.oversized = skipped > 0;
+      if (!c.oversized) {
+        c.text = std::string_view(buf_.data() + begin_, end_ - begin_);
+      }
+      begin_ = scan_ = end_;
+      return c;
+    }
+  }
+}
+
+std::optional<std::string> RolloutReader::next_line() {
+  auto c = next_chunk();
+  if (!c) {
+    return std::nullopt;
+  }
+  return std::string(c->text);
 }
 
 std::expected<std::string, std::error_code> read_rollout_text(const Path& path) {

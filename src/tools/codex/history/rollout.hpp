@@ -47,14 +47,43 @@ std::vector<Path> dedupe_compressed_rollouts(const std::vector<Path>& paths);
 // The whole decompressed text (must be UTF-8).
 std::expected<std::string, std::error_code> read_rollout_text(const Path& path);
 
-// Line-by-line reader over the decompressed text with a 1 MiB buffer.
+// One line as `RolloutReader::next_chunk` gives it.
+struct RolloutChunk {
+  std::string_view text;      // without its "\n"; empty for an oversized line
+  std::uint64_t bytes = 0;    // decoded bytes the line took, "\n" included
+  bool terminated = false;    // ended in "\n"; else the text's unfinished last line
+  bool oversized = false;     // longer than the reader's line limit, passed over unread
+};
+
+// Line-by-line reader over the decompressed text with a 1 MiB buffer; zstd is decoded as a
+// stream. A line longer than `max_line` bytes is still reported as a line but without its text,
+// so one damaged or hostile file cannot take all the memory (the usage import sets a limit;
+// the history migration, which rewrites files, reads whole lines).
 class RolloutReader {
  public:
-  static std::expected<std::unique_ptr<RolloutReader>, std::error_code> open(const Path& path);
+  static std::expected<std::unique_ptr<RolloutReader>, std::error_code> open(
+      const Path& path, std::size_t max_line = SIZE_MAX);
   virtual ~RolloutReader() = default;
   // The next line without its "\n"; none at the end. A broken stream ends with `error()` set.
-  virtual std::optional<std::string> next_line() = 0;
-  virtual std::error_code error() const = 0;
+  std::optional<std::string> next_line();
+  // The same as a view into the buffer, valid until the next call.
+  std::optional<RolloutChunk> next_chunk();
+  std::error_code error() const { return error_; }
+
+ protected:
+  explicit RolloutReader(std::size_t max_line) : max_line_(max_line) {}
+  // Up to `n` decoded bytes into `out`; 0 at the end.
+  virtual std::expected<std::size_t, std::error_code> read_some(char* out, std::size_t n) = 0;
+
+ private:
+  bool fill();
+  std::vector<char> buf_ = std::vector<char>(kReaderBufferSize);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t scan_ = 0;
+  std::size_t max_line_;
+  bool eof_ = false;
+  std::error_code error_;
 };
 
 // Writes the text atomically (recompressed at level 3 for `.jsonl.zst`) and puts the old

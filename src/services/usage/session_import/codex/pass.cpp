@@ -1,0 +1,507 @@
+#include "services/usage/session_import/codex/pass.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/decimal.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "database/backup.hpp"
+#include "database/database.hpp"
+#include "database/schema.hpp"
+#include "database/sqlite.hpp"
+#include "proxy/usage/parser.hpp"
+#include "services/usage/session_import/codex/files.hpp"
+#include "services/usage/session_import/codex/parents.hpp"
+#include "services/usage/session_import/codex/parser.hpp"
+#include "services/usage/session_import/rows.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/codex/files.hpp"
+#include "tools/codex/history/rollout.hpp"
+
+namespace tallowby::services::usage::session_import::codex {
+
+namespace {
+
+using database::Connection;
+using database::SqlValue;
+constexpr std::string_view kT = kCodexLogTarget;
+
+std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = std::uint64_t{a} + b;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(s);
+}
+
+SessionSyncResult deferred_result() {
+  SessionSyncResult r;
+  r.deferred_files = 1;
+  return r;
+}
+
+// Stores the reason; logs only when it is new for this file.
+SessionSyncResult record_deferred_file(const std::string& path, std::int64_t modified_ns,
+                                       std::uint64_t size, DeferReason reason) {
+  const std::string text = defer_reason_text(reason);
+  if (CodexSyncCache::instance().store_deferred(path, {modified_ns, size, std::move(reason)})) {
+    TLOG_WARN(kT, "[CODEX-SYNC] deferred {}: {}", path, text);
+  }
+  return deferred_result();
+}
+
+// Whether the stored deferral still holds for an unchanged file.
+bool still_deferred(const DeferredEntry& e, const UuidIndex& index,
+                    const std::optional<FileIdentity>& identity) {
+  if (std::holds_alternative<DeferMessage>(e.reason)) {
+    return true;
+  }
+  if (const auto* n = std::get_if<ParentNotFound>(&e.reason)) {
+    return !index.contains(n->parent_uuid);
+  }
+  const auto& w = std::get<WaitingForParent>(e.reason);
+  return w.candidates && identity && w.identity && *w.identity == *identity &&
+         fingerprint_rollout_candidates(w.parent_uuid, index) == w.candidates;
+}
+
+struct PendingRow {
+  const CodexUsageEvent* event;
+  std::string suffix;
+};
+
+// Name index: logical rollout name to the cursor paths that carry it.
+using NameIndex = std::unordered_map<std::string, std::vector<std::string>>;
+
+NameIndex build_name_index(const CursorSnapshot& snapshot) {
+  NameIndex names;
+  for (const auto& [path, cursor] : snapshot) {
+    std::string logical = rollout_logical_name(path);
+    if (is_codex_rollout_name(logical)) {
+      names[std::move(logical)].push_back(path);
+    }
+  }
+  for (auto& [name, list] : names) {
+    std::sort(list.begin(), list.end());
+  }
+  return names;
+}
+
+class Pass {
+ public:
+  Pass(const database::Database& db, const CursorSnapshot& snapshot) : db_(db), snapshot_(snapshot) {}
+
+  SessionSyncResult run(const std::filesystem::path& home);
+
+ private:
+  Result<SessionSyncResult> file(const Path& path);
+  // The inherited count, or the file's deferral.
+  std::variant<std::size_t, SessionSyncResult> inherited(const Path& path,
+                                                         const std::string& path_text,
+                                                         const CodexRolloutScan& scan,
+                                                         const std::optional<FileIdentity>& identity,
+                                                         std::int64_t modified_ns,
+                                                         std::uint64_t size);
+  Result<SessionSyncResult> write_rows(const std::string& path_text, std::int64_t modified_ns,
+                                       const CodexRolloutScan& scan,
+                                       const std::vector<PendingRow>& rows);
+  Result<bool> write_row(Connection& conn, const std::string& thread, const PendingRow& row,
+                         SessionSyncResult& counts);
+
+  const database::Database& db_;
+  const CursorSnapshot& snapshot_;
+  UuidIndex index_;
+  NameIndex names_;
+  ModelPriceCache prices_;
+};
+
+SessionSyncResult Pass::run(const std::filesystem::path& home) {
+  SessionSyncResult total;
+  const std::vector<Path> files = discover_codex_rollouts(home);
+  index_ = build_uuid_index(files);
+  names_ = build_name_index(snapshot_);
+  total.files_scanned = static_cast<std::uint32_t>(
+      std::min<std::size_t>(files.size(), std::numeric_limits<std::uint32_t>::max()));
+  for (const Path& p : files) {
+    auto done = file(p);
+    if (done) {
+      total.merge(*done);
+    } else {
+      const std::string text =
+          fmt::format("Codex 会话文件解析失败 {}: {}", p.string(), done.error().display());
+      TLOG_WARN(kT, "[CODEX-SYNC] {}", text);
+      total.errors.push_back(text);
+    }
+  }
+  if (total.imported > 0 || total.deferred_files > 0) {
+    TLOG_INFO(kT, "[CODEX-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, deferred {} 个, 扫描 {} 个文件",
+              total.imported, total.skipped, total.deferred_files, total.files_scanned);
+  }
+  return total;
+}
+
+Result<SessionSyncResult> Pass::file(const Path& path) {
+  const std::string path_text = path.string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(AppError::config(fmt::format(
+        "无法读取文件元数据: {}", std::error_code(errno, std::generic_category()).message())));
+  }
+  const std::int64_t modified_ns = unix_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto own = snapshot_.find(path_text);
+  std::int64_t last_modified = own != snapshot_.end() ? own->second.last_modified : 0;
+  std::int64_t last_line = own != snapshot_.end() ? own->second.last_line_offset : 0;
+
+  // A file moved to archived_sessions (or compressed) keeps the progress of its old path.
+  const std::string logical = rollout_logical_name(path_text);
+  if (auto named = names_.find(logical); named != names_.end()) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> best;
+    for (const std::string& other : named->second) {
+      if (other == path_text) {
+        continue;
+      }
+      auto c = snapshot_.find(other);
+      if (c == snapshot_.end()) {
+        continue;
+      }
+      const std::pair<std::int64_t, std::int64_t> pair{c->second.last_line_offset,
+                                                      c->second.last_modified};
+      if (!best || pair >= *best) {
+        best = pair;
+      }
+    }
+    if (best && last_line < best->first) {
+      TRY_VOID(save_line_cursor_locked(db_, path_text, best->second, best->first));
+      last_line = best->first;
+      last_modified = best->second;
+    }
+  }
+  if (last_modified == modified_ns && own != snapshot_.end() && own->second.last_byte_offset &&
+      *own->second.last_byte_offset == static_cast<std::int64_t>(size)) {
+    return SessionSyncResult{};
+  }
+  const auto identity = file_identity_of(path);
+  if (auto d = CodexSyncCache::instance().deferred(path_text);
+      d && d->modified_ns == modified_ns && d->size == size && still_deferred(*d, index_, identity)) {
+    return deferred_result();
+  }
+  const auto file_uuid = rollout_uuid(path_text);
+  CodexRolloutScan scan = TRY(parse_codex_rollout(path, file_uuid, index_));
+  if (!scan.billable) {
+    TRY_VOID(save_codex_cursor(db_, path_text, modified_ns, scan));
+    CodexSyncCache::instance().remove_deferred(path_text);
+    return SessionSyncResult{};
+  }
+  if (!file_uuid) {
+    return record_deferred_file(path_text, modified_ns, size,
+                                DeferMessage{"文件名缺少有效的尾部 UUID"});
+  }
+  if (!scan.session_meta_seen) {
+    return record_deferred_file(path_text, modified_ns, size,
+                                DeferMessage{"含计费 token 但尚无 session_meta"});
+  }
+  auto count = inherited(path, path_text, scan, identity, modified_ns, size);
+  if (auto* deferred = std::get_if<SessionSyncResult>(&count)) {
+    return std::move(*deferred);
+  }
+  const std::size_t inherited_count = std::get<std::size_t>(count);
+  CodexSyncCache::instance().remove_deferred(path_text);
+
+  SessionSyncResult counts;
+  std::vector<PendingRow> rows;
+  // The pages of one thread share its thread id and each counts its requests from 1, so a
+  // continuation page names itself in the suffix; otherwise its rows would take the ids of the
+  // first page's and be dropped as already stored.
+  const std::string page_prefix =
+      scan.continuation && scan.thread_id && *scan.thread_id != *file_uuid ? *file_uuid + ":" : "";
+  for (std::size_t k = 0; k < scan.events.size(); ++k) {
+    const CodexUsageEvent& e = scan.events[k];
+    if (!e.has_usage) {
+      continue;
+    }
+    if (k < inherited_count) {
+      if (e.line > static_cast<std::uint64_t>(std::max<std::int64_t>(last_line, 0))) {
+        counts.skipped = add_sat(counts.skipped, 1);
+      }
+      continue;
+    }
+    if (e.line <= static_cast<std::uint64_t>(std::max<std::int64_t>(last_line, 0))) {
+      continue;
+    }
+    rows.push_back({&e, page_prefix + std::to_string(e.usage_ordinal)});
+  }
+  for (const CodexUsageEvent& r : scan.usage_records) {
+    if (r.line > static_cast<std::uint64_t>(std::max<std::int64_t>(last_line, 0))) {
+      rows.push_back({&r, page_prefix + *r.row_key});
+    }
+  }
+  if (rows.empty()) {
+    TRY_VOID(save_codex_cursor(db_, path_text, modified_ns, scan));
+    return counts;
+  }
+  SessionSyncResult written = TRY(write_rows(path_text, modified_ns, scan, rows));
+  counts.merge(written);
+  return counts;
+}
+
+std::variant<std::size_t, SessionSyncResult> Pass::inherited(
+    const Path& path, const std::string& path_text, const CodexRolloutScan& scan,
+    const std::optional<FileIdentity>& identity, std::int64_t modified_ns, std::uint64_t size) {
+  if (const auto* err = std::get_if<ParentLinkError>(&scan.parent)) {
+    if (scan.thread_id && index_.contains(*scan.thread_id)) {
+      return record_deferred_file(
+          path_text, modified_ns, size,
+          WaitingForParent{identity, err->text, *scan.thread_id,
+                           fingerprint_rollout_candidates(*scan.thread_id, index_)});
+    }
+    return record_deferred_file(path_text, modified_ns, size, DeferMessage{err->text});
+  }
+  const auto* parent = std::get_if<ParentThread>(&scan.parent);
+  if (parent == nullptr) {
+    return std::size_t{0};
+  }
+  if (scan.fork_ordinal_matches && !scan.events.empty() && events_after_start(scan, 0)) {
+    return std::size_t{0};
+  }
+  if (history_base_proves_fresh(scan, parent->uuid, index_)) {
+    return std::size_t{0};
+  }
+  if (!scan.session_start_ms) {
+    return record_deferred_file(path_text, modified_ns, size,
+                                DeferMessage{"parented rollout 的 root meta 缺少有效 timestamp"});
+  }
+  if (auto cached = CodexSyncCache::instance().inherited(path_text);
+      cached && cached->modified_ns == modified_ns && cached->size == size) {
+    return cached->count;
+  }
+  InheritAnswer answer = resolve_inherited_events(scan, parent->uuid, index_, path, identity);
+  if (const auto* n = std::get_if<std::size_t>(&answer)) {
+    CodexSyncCache::instance().store_inherited(path_text, {modified_ns, size, *n});
+    return *n;
+  }
+  const std::string& text = std::get<std::string>(answer);
+  if (index_.contains(parent->uuid)) {
+    return record_deferred_file(
+        path_text, modified_ns, size,
+        WaitingForParent{identity, text, parent->uuid,
+                         fingerprint_rollout_candidates(parent->uuid, index_)});
+  }
+  return record_deferred_file(path_text, modified_ns, size, ParentNotFound{parent->uuid});
+}
+
+Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const PendingRow& row,
+                             SessionSyncResult& counts) {
+  const CodexUsageEvent& e = *row.event;
+  const std::string request_id = fmt::format("codex_session:thread-v1:{}:{}", thread, row.suffix);
+  const std::int64_t created_at = created_at_of(e.timestamp);
+  const ImportedUsageKey key{"codex",      "codex_session", e.model,       created_at,
+                             e.input,      e.output,        e.cache_read,  e.cache_write};
+  if (TRY(request_id_already_logged(conn, request_id, key))) {
+    return false;
+  }
+  if (TRY(find_suspected_codex_duplicate(conn, request_id, key))) {
+    counts.suspected_duplicates = add_sat(counts.suspected_duplicates, 1);
+    TLOG_WARN(kT,
+              "[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, "
+              "cache_read={}",
+              request_id, e.model, e.input, e.output, e.cache_read);
+  }
+  proxy::usage::TokenUsage usage;
+  usage.input_tokens = e.input;
+  usage.output_tokens = e.output;
+  usage.cache_read_tokens = e.cache_read;
+  usage.cache_creation_tokens = e.cache_write;
+  const UsageCost c = cost_breakdown("codex", usage, cached_prices(conn, prices_, e.model),
+                                     core::Decimal::from_i64(1));
+  std::optional<std::int64_t> first_token;
+  if (e.timing && e.timing->first_token_valid) {
+    first_token = e.timing->first_token_ms;
+  }
+  const SqlValue params[] = {request_id,
+                             "_codex_session",
+                             "codex",
+                             e.model,
+                             e.model,
+                             e.input,
+                             e.output,
+                             e.cache_read,
+                             e.cache_write,
+                             c.input,
+                             c.output,
+                             c.cache_read,
+                             c.cache_creation,
+                             c.total,
+                             e.timing ? e.timing->latency_ms : 0,
+                             first_token,
+                             200,
+                             nullptr,
+                             thread,
+                             "codex_session",
+                             1,
+                             "1.0",
+                             created_at,
+                             "codex_session",
+                             1};
+  auto inserted = conn.execute(
+      "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+      "request_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+      "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+      "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, "
+      "provider_type, is_streaming, cost_multiplier, created_at, data_source, "
+      "input_token_semantics) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+      "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+      std::span<const SqlValue>(params));
+  if (!inserted) {
+    return fail(AppError::database("插入 Codex 会话日志失败: " + inserted.error().text));
+  }
+  return *inserted > 0;
+}
+
+Result<SessionSyncResult> Pass::write_rows(const std::string& path_text, std::int64_t modified_ns,
+                                           const CodexRolloutScan& scan,
+                                           const std::vector<PendingRow>& rows) {
+  SessionSyncResult total;
+  const std::string thread = scan.thread_id ? *scan.thread_id : scan.file_uuid.value_or("");
+  for (std::size_t from = 0; from < rows.size(); from += kCodexBatchRows) {
+    const std::size_t to = std::min(rows.size(), from + kCodexBatchRows);
+    const bool last_batch = to == rows.size();
+    SessionSyncResult batch;
+    auto guard = TRY(db_.lock_conn());
+    Connection& conn = *guard;
+    if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
+      return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      auto wrote = write_row(conn, thread, rows[i], batch);
+      if (wrote && *wrote) {
+        batch.imported = add_sat(batch.imported, 1);
+      } else {
+        batch.skipped = add_sat(batch.skipped, 1);
+        if (!wrote) {
+          TLOG_WARN(kT, "[CODEX-SYNC] 插入失败 ({}): {}",
+                    fmt::format("codex_session:thread-v1:{}:{}", thread, rows[i].suffix),
+                    wrote.error().display());
+        }
+      }
+    }
+    if (last_batch) {
+      if (auto st = write_codex_cursor(conn, path_text, modified_ns, scan); !st) {
+        (void)conn.execute_batch("ROLLBACK");
+        return fail(std::move(st.error()));
+      }
+    }
+    if (auto st = conn.execute_batch("COMMIT"); !st) {
+      (void)conn.execute_batch("ROLLBACK");
+      return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+    }
+    total.merge(batch);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::filesystem::path codex_session_home() {
+  return tools::codex::codex_config_dir(core::fs::get_home_dir(),
+                                        settings::config_dir_override(models::AppType::Codex));
+}
+
+SessionSyncResult import_codex_rollouts(const database::Database& db,
+                                        const CursorSnapshot& snapshot,
+                                        const std::filesystem::path& codex_home) {
+  Pass pass(db, snapshot);
+  return pass.run(codex_home);
+}
+
+Result<SessionSyncResult> import_codex_session_usage(const database::Database& db,
+                                                     const CursorSnapshot& snapshot) {
+  return import_codex_rollouts(db, snapshot, codex_session_home());
+}
+
+Result<SessionSyncResult> sync_codex_session_usage(const database::Database& db,
+                                                   const std::filesystem::path& codex_home) {
+  const CursorSnapshot snapshot = TRY(load_sync_cursors(db));
+  return import_codex_rollouts(db, snapshot, codex_home);
+}
+
+Status write_codex_cursor(Connection& conn, std::string_view path, std::int64_t modified_ns,
+                          const CodexRolloutScan& scan) {
+  TRY_VOID(save_line_cursor(conn, path, modified_ns, static_cast<std::int64_t>(scan.lines_read)));
+  auto updated =
+      conn.execute("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2",
+                   {static_cast<std::int64_t>(scan.end_offset), path});
+  if (!updated) {
+    return fail(AppError::database("更新同步状态失败: " + updated.error().text));
+  }
+  return {};
+}
+
+Status save_codex_cursor(const database::Database& db, std::string_view path,
+                         std::int64_t modified_ns, const CodexRolloutScan& scan) {
+  auto guard = TRY(db.lock_conn());
+  Connection& conn = *guard;
+  if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
+    return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+  }
+  if (auto st = write_codex_cursor(conn, path, modified_ns, scan); !st) {
+    (void)conn.execute_batch("ROLLBACK");
+    return st;
+  }
+  if (auto st = conn.execute_batch("COMMIT"); !st) {
+    (void)conn.execute_batch("ROLLBACK");
+    return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+  }
+  return {};
+}
+
+Status clear_codex_usage_rows(Connection& conn, const std::filesystem::path& codex_home) {
+  // The cursor test accepts rollout paths of any Codex folder, so the home adds nothing here.
+  (void)codex_home;
+  return database::reset_codex_session_usage_rows(conn);
+}
+
+Status reset_codex_usage_on_connection(Connection& conn) {
+  TRY_VOID(clear_codex_usage_rows(conn, {}));
+  CodexSyncCache::instance().clear();
+  return {};
+}
+
+Status reset_codex_session_usage(const database::Database& db,
+                                 const std::filesystem::path& codex_home) {
+  {
+    auto guard = TRY(db.lock_conn());
+    Connection& conn = *guard;
+    if (auto st = conn.execute_batch("SAVEPOINT reset_codex_usage"); !st) {
+      return fail(AppError::database("开启 Codex 重建事务失败: " + st.error().text));
+    }
+    if (auto st = clear_codex_usage_rows(conn, codex_home); !st) {
+      (void)conn.execute_batch("ROLLBACK TO reset_codex_usage");
+      (void)conn.execute_batch("RELEASE reset_codex_usage");
+      return st;
+    }
+    if (auto st = conn.execute_batch("RELEASE reset_codex_usage"); !st) {
+      return fail(AppError::database("提交 Codex 重建事务失败: " + st.error().text));
+    }
+  }
+  CodexSyncCache::instance().clear();
+  return {};
+}
+
+Result<SessionSyncResult> rebuild_codex_session_usage(const database::Database& db,
+                                                      const std::filesystem::path& codex_home) {
+  TRY(database::create_backup(db));
+  TRY_VOID(reset_codex_session_usage(db, codex_home));
+  SessionSyncResult result = TRY(sync_codex_session_usage(db, codex_home));
+  if (const auto& notify = db.hooks().on_usage_log_recorded) {
+    notify();
+  }
+  return result;
+}
+
+}  // namespace tallowby::services::usage::session_import::codex
