@@ -90,7 +90,7 @@ class CopilotAccountsBridge : public ::testing::Test {
       return answer(
           R"({"data":[{"id":"gpt-5","name":"GPT-5","vendor":"OpenAI","model_picker_enabled":true,"billing":{"auto_discount":0.1}},{"id":"hidden","name":"H","vendor":"OpenAI"}]})");
     }
-    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   }};
   TempDir dir_;
   ProgramEnv env_;

@@ -10,6 +10,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "eventually.hpp"
+#include "services/accounts/copilot/usage_slots.hpp"
+#include "services/provider/usage.hpp"
 #include "services/copilot/copilot_fixture.hpp"
 
 namespace tallowby::services::accounts::copilot {
@@ -445,6 +447,25 @@ TEST_F(CopilotTest, ADeviceAddDuringAMigrationMakesItGiveUp) {
   EXPECT_EQ(accounts.size(), 1u);
   EXPECT_TRUE(accounts.contains("9"));
   EXPECT_EQ(seen("/copilot_internal/v2/token"), 0);
+}
+
+TEST_F(CopilotTest, TheUsageRoadsGetThePremiumQuota) {
+  write(store_file(), R"({"github_token":"gho_old"})");
+  route_public(7, "octo");
+  mock_.route("/copilot_internal/user", json_answer(200, "OK", user_record()));
+  auto m = make();
+  provider::UsageServices slots;
+  bind_copilot_usage_services(slots, m);
+  auto account = run(slots.copilot_default_account());
+  ASSERT_TRUE(account);
+  EXPECT_EQ(*account, "7");  // migrated first
+  auto figures = run(slots.copilot_usage("7"));
+  ASSERT_TRUE(figures);
+  EXPECT_EQ(figures->plan, "individual");
+  EXPECT_EQ(figures->quota_reset_date, "2026-02-01");
+  EXPECT_EQ(figures->entitlement, 300);
+  EXPECT_EQ(figures->remaining, 120);
+  EXPECT_EQ(run(slots.copilot_usage("nobody")).error().display(), "账号不存在: nobody");
 }
 
 TEST_F(CopilotTest, TheCliSignInIsMatchedByLoginAndDomain) {

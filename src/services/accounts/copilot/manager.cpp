@@ -416,7 +416,7 @@ awaitable<std::optional<std::string>> CopilotAuthManager::cached_valid_token(
     const std::string& account_id) {
   auto guard = co_await tokens_lock_.lock_shared();
   auto it = copilot_tokens_.find(account_id);
-  if (it != copilot_tokens_.end() && it->second.expires_at - now() >= 60) {
+  if (it != copilot_tokens_.end() && !copilot_token_expires_soon(it->second, now())) {
     co_return it->second.token;
   }
   co_return std::nullopt;

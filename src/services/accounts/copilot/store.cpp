@@ -102,7 +102,7 @@ std::string CopilotAuthError::display() const {
       return "等待用户授权中";
     case Kind::AccessDenied:
       return "用户拒绝授权";
-    case Kind::ExpiredToken:
+    case Kind::DeviceCodeExpired:
       return "设备码已过期";
     case Kind::GitHubTokenInvalid:
       return "GitHub 令牌无效或已过期";
@@ -197,6 +197,10 @@ const models::RecordDesc<CopilotUsageResponse>& record_desc(models::Tag<CopilotU
                             .field("quota_snapshots", &U::quota_snapshots)
                             .field("endpoints", &U::endpoints, models::WriteAlways{});
   return d;
+}
+
+bool copilot_token_expires_soon(const CopilotTokenResponse& token, std::int64_t now_unix) {
+  return token.expires_at - now_unix < 60;
 }
 
 CopilotHosts CopilotHosts::from(const core::ServiceEndpoints& e) {

@@ -30,7 +30,7 @@ struct CopilotAuthError {
     DeviceFlowNotStarted,
     AuthorizationPending,
     AccessDenied,
-    ExpiredToken,
+    DeviceCodeExpired,
     GitHubTokenInvalid,
     ModelsUnauthorized,
     CopilotTokenFailed,
@@ -140,6 +140,9 @@ const models::RecordDesc<QuotaDetail>& record_desc(models::Tag<QuotaDetail>);
 const models::RecordDesc<QuotaSnapshots>& record_desc(models::Tag<QuotaSnapshots>);
 const models::RecordDesc<CopilotEndpoints>& record_desc(models::Tag<CopilotEndpoints>);
 const models::RecordDesc<CopilotUsageResponse>& record_desc(models::Tag<CopilotUsageResponse>);
+
+// Less than 60 seconds left before `expires_at` (an expired token included).
+bool copilot_token_expires_soon(const CopilotTokenResponse& token, std::int64_t now_unix);
 
 // ---- hosts and URLs ------------------------------------------------------------------------------
 
