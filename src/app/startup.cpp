@@ -300,7 +300,7 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
 // ---- Steps 15 to 28: subsystems built later ----
 
 std::shared_ptr<store::AppState> startup_step_create_app_state(database::Database db) {
-  not_built("proxy service and the Copilot and xAI managers of the application state");
+  not_built("proxy service and the xAI manager of the application state");
   auto state = std::make_shared<store::AppState>();
   state->db = std::move(db);
   return state;

@@ -53,7 +53,8 @@ awaitable<Result<json::Value>> copilot_get_models(std::shared_ptr<CopilotAuthSta
   // No migration first: a pending single-token store has no default account yet.
   auto account = co_await manager->effective_default_copilot_account_id();
   if (!account) {
-    co_return fail(display_error(cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid)));
+    co_return fail(
+        display_error(cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid)));
   }
   co_return co_await models_of(*manager, std::move(*account));
 }
@@ -73,7 +74,8 @@ awaitable<Result<json::Value>> copilot_get_usage(std::shared_ptr<CopilotAuthStat
   }
   auto account = co_await manager->effective_default_copilot_account_id();
   if (!account) {
-    co_return fail(display_error(cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid)));
+    co_return fail(
+        display_error(cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid)));
   }
   co_return co_await usage_of(*manager, std::move(*account));
 }
@@ -100,8 +102,8 @@ awaitable<Result<json::Value>> copilot_cli_signed_in_account(
   CO_TRY_ASSIGN(auto manager, manager_of(*state));
   (void)co_await manager->ensure_copilot_legacy_migrated();
   const auto accounts = co_await manager->list_accounts();
-  co_return cp::copilot_cli_signed_in_account_json(
-      cp::match_copilot_cli_account(std::move(user->login), std::move(user->github_domain), accounts));
+  co_return cp::copilot_cli_signed_in_account_json(cp::match_copilot_cli_account(
+      std::move(user->login), std::move(user->github_domain), accounts));
 }
 
 }  // namespace tallowby::commands

@@ -42,8 +42,9 @@ class CopilotAccountsBridge : public ::testing::Test {
     write(store_file(), R"({"github_token":"gho_legacy_secret"})");
     fs::permissions(store_file(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    write(env_.home / ".copilot" / "config.json",
-          R"({"banner":"never","lastLoggedInUser":{"host":"https://github.com","login":"Octo"},"loggedInUsers":[]})");
+    write(
+        env_.home / ".copilot" / "config.json",
+        R"({"banner":"never","lastLoggedInUser":{"host":"https://github.com","login":"Octo"},"loggedInUsers":[]})");
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
@@ -76,15 +77,25 @@ class CopilotAccountsBridge : public ::testing::Test {
       return answer(R"({"token":"cop-exchanged-secret","expires_at":4102444800})");
     }
     if (head.starts_with("get /copilot_internal/user ")) {
-      return answer(json::dump_compact(
-          {{"copilot_plan", "individual"},
-           {"quota_reset_date", "2026-02-01"},
-           {"quota_snapshots",
-            {{"chat", {{"entitlement", 0}, {"remaining", 0}, {"percent_remaining", 100}, {"unlimited", true}}},
-             {"completions", {{"entitlement", 0}, {"remaining", 0}, {"percent_remaining", 100}, {"unlimited", true}}},
-             {"premium_interactions",
-              {{"entitlement", 300}, {"remaining", 120}, {"percent_remaining", 40.0}, {"unlimited", false}}}}},
-           {"endpoints", {{"api", origin_}}}}));
+      return answer(json::dump_compact({{"copilot_plan", "individual"},
+                                        {"quota_reset_date", "2026-02-01"},
+                                        {"quota_snapshots",
+                                         {{"chat",
+                                           {{"entitlement", 0},
+                                            {"remaining", 0},
+                                            {"percent_remaining", 100},
+                                            {"unlimited", true}}},
+                                          {"completions",
+                                           {{"entitlement", 0},
+                                            {"remaining", 0},
+                                            {"percent_remaining", 100},
+                                            {"unlimited", true}}},
+                                          {"premium_interactions",
+                                           {{"entitlement", 300},
+                                            {"remaining", 120},
+                                            {"percent_remaining", 40.0},
+                                            {"unlimited", false}}}}},
+                                        {"endpoints", {{"api", origin_}}}}));
     }
     if (head.starts_with("get /models ")) {
       return answer(
@@ -106,9 +117,10 @@ TEST_F(CopilotAccountsBridge, UsageMigratesModelsExchangeOnceAndTheCliIsPaired) 
 
   const auto usage = call("copilot_get_usage", json::Value::object());
   ASSERT_EQ(usage.status, 200) << usage.body;
-  EXPECT_EQ(usage.body,
-            R"({"copilot_plan":"individual","quota_reset_date":"2026-02-01","quota_snapshots":{"chat":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":true},"completions":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":true},"premium_interactions":{"entitlement":300,"remaining":120,"percent_remaining":40.0,"unlimited":false}},"endpoints":{"api":")" +
-                origin_ + R"(","telemetry":null}})");
+  EXPECT_EQ(
+      usage.body,
+      R"({"copilot_plan":"individual","quota_reset_date":"2026-02-01","quota_snapshots":{"chat":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":true},"completions":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":true},"premium_interactions":{"entitlement":300,"remaining":120,"percent_remaining":40.0,"unlimited":false}},"endpoints":{"api":")" +
+          origin_ + R"(","telemetry":null}})");
   auto seen = heads();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[0].starts_with("get /user ")) << seen[0];
@@ -127,8 +139,9 @@ TEST_F(CopilotAccountsBridge, UsageMigratesModelsExchangeOnceAndTheCliIsPaired) 
 
   const auto models = call("copilot_get_models", json::Value::object());
   ASSERT_EQ(models.status, 200) << models.body;
-  EXPECT_EQ(models.body,
-            R"({"models":[{"id":"gpt-5","name":"GPT-5","vendor":"OpenAI","model_picker_enabled":true,"billing":{"auto_discount":0.1}}],"autoRoutingSupported":true})");
+  EXPECT_EQ(
+      models.body,
+      R"({"models":[{"id":"gpt-5","name":"GPT-5","vendor":"OpenAI","model_picker_enabled":true,"billing":{"auto_discount":0.1}}],"autoRoutingSupported":true})");
   seen = heads();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE(seen[3].starts_with("get /models ")) << seen[3];

@@ -1,12 +1,11 @@
 // The Copilot CLI's last signed-in user from config.json in its home.
 
-#include "tools/copilot/cli_account.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/scoped_temp_home.hpp"
+#include "tools/copilot/cli_account.hpp"
 
 namespace tallowby::tools::copilot {
 namespace {
@@ -21,7 +20,8 @@ TEST(CopilotCliAccount, TheLastUserIsReadWithItsDomain) {
       {"no file", std::nullopt, std::nullopt},
       {"not JSON", "{", std::nullopt},
       {"not an object", "[]", std::nullopt},
-      {"no host", R"({"lastLoggedInUser":{"login":" octo "}})", CopilotCliUser{"octo", "github.com"}},
+      {"no host", R"({"lastLoggedInUser":{"login":" octo "}})",
+       CopilotCliUser{"octo", "github.com"}},
       {"bare host with slash", R"({"lastLoggedInUser":{"login":"o","host":" ghe.example.com/ "}})",
        CopilotCliUser{"o", "ghe.example.com"}},
       {"URL with port and path",

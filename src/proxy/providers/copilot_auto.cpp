@@ -158,12 +158,11 @@ ProxyResult<CopilotAutoDecision> validate_copilot_auto_decision(std::string mode
   const auto now = clocks.monotonic ? clocks.monotonic() : std::chrono::steady_clock::now();
   auto top = parse_copilot_auto_expires_at(&expires_at);
   if (!top) {
-    return std::unexpected(
-        ProxyError::transform(fmt::format("Copilot /auto 响应顶层 expires_at 无效: {}", top.error())));
+    return std::unexpected(ProxyError::transform(
+        fmt::format("Copilot /auto 响应顶层 expires_at 无效: {}", top.error())));
   }
   std::optional<std::int64_t> exp;
-  if (auto e = copilot_session_token_exp(session_token);
-      e && *e < (std::uint64_t{1} << 63)) {
+  if (auto e = copilot_session_token_exp(session_token); e && *e < (std::uint64_t{1} << 63)) {
     exp = static_cast<std::int64_t>(*e);
   }
   if (!*top && !exp) {
@@ -207,8 +206,7 @@ ProxyError map_copilot_auto_send_error(const SendError& error) {
 }
 
 ProxyError map_copilot_auto_read_error(const ProxyError& read_error) {
-  const std::string text =
-      read_error.message.empty() ? read_error.display() : read_error.message;
+  const std::string text = read_error.message.empty() ? read_error.display() : read_error.message;
   if (read_error.kind == ProxyErrorKind::Timeout) {
     return ProxyError::timeout("Copilot /auto request timed out: " + text);
   }

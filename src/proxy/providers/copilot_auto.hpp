@@ -40,13 +40,13 @@ std::expected<std::optional<std::int64_t>, std::string> parse_copilot_auto_expir
 std::optional<std::uint64_t> copilot_session_token_exp(std::string_view token);
 
 struct CopilotAutoClocks {
-  std::function<std::chrono::steady_clock::time_point()> monotonic = &std::chrono::steady_clock::now;
+  std::function<std::chrono::steady_clock::time_point()> monotonic =
+      &std::chrono::steady_clock::now;
   std::function<std::int64_t()> unix_seconds;  // empty: the system clock
 };
-ProxyResult<CopilotAutoDecision> validate_copilot_auto_decision(std::string model_id,
-                                                                std::string session_token,
-                                                                const json::Value& expires_at,
-                                                                const CopilotAutoClocks& clocks = {});
+ProxyResult<CopilotAutoDecision> validate_copilot_auto_decision(
+    std::string model_id, std::string session_token, const json::Value& expires_at,
+    const CopilotAutoClocks& clocks = {});
 // The validator the "/auto" request takes: the check above over a read answer.
 CopilotAutoValidator copilot_auto_validator(CopilotAutoClocks clocks = {});
 

@@ -9,7 +9,7 @@ namespace tallowby::proxy::providers {
 
 namespace {
 
-constexpr std::string_view kEffortNames[] = {"none", "minimal", "low",  "medium",
+constexpr std::string_view kEffortNames[] = {"none", "minimal", "low", "medium",
                                              "high", "xhigh",   "max", "ultra"};
 
 const json::Value* at_pointer(const std::optional<json::Value>& capabilities,
@@ -69,17 +69,16 @@ std::optional<CopilotReasoningEffort> parse_copilot_reasoning_effort(std::string
 const models::RecordDesc<CopilotModelsResponseItem>& record_desc(
     models::Tag<CopilotModelsResponseItem>) {
   using I = CopilotModelsResponseItem;
-  static const auto d = models::record<I>("CopilotModelsResponseItem")
-                            .field("id", &I::id)
-                            .field("name", &I::name)
-                            .field("vendor", &I::vendor)
-                            .field("model_picker_enabled", &I::model_picker_enabled,
-                                   models::Default{false})
-                            .field("supported_endpoints", &I::supported_endpoints,
-                                   models::UseDefault{})
-                            .field("capabilities", &I::capabilities, models::DefaultNone{})
-                            .field("billing", &I::billing, models::DefaultNone{})
-                            .field("policy", &I::policy, models::DefaultNone{});
+  static const auto d =
+      models::record<I>("CopilotModelsResponseItem")
+          .field("id", &I::id)
+          .field("name", &I::name)
+          .field("vendor", &I::vendor)
+          .field("model_picker_enabled", &I::model_picker_enabled, models::Default{false})
+          .field("supported_endpoints", &I::supported_endpoints, models::UseDefault{})
+          .field("capabilities", &I::capabilities, models::DefaultNone{})
+          .field("billing", &I::billing, models::DefaultNone{})
+          .field("policy", &I::policy, models::DefaultNone{});
   return d;
 }
 

@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::copilot_model_map";
 
 bool ends_with_icase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && core::ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() &&
+         core::ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool all_digits(std::string_view s) {
@@ -42,9 +43,7 @@ std::optional<std::uint32_t> version_piece(std::string_view s) {
   return v;
 }
 
-bool is_long_context_id(std::string_view id) {
-  return id.size() > 2 && ends_with_icase(id, "-1m");
-}
+bool is_long_context_id(std::string_view id) { return id.size() > 2 && ends_with_icase(id, "-1m"); }
 
 const CopilotModel* first_with_id(const std::vector<CopilotModel>& models, std::string_view id) {
   for (const auto& m : models) {

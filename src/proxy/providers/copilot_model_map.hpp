@@ -18,7 +18,12 @@ namespace tallowby::proxy::providers {
 
 enum class CopilotEndpointKind : std::uint8_t { Messages, Responses, ChatCompletions };
 // The kinds a request can use, in order of preference; `Any` asks for no endpoint.
-enum class CopilotEndpointPreference : std::uint8_t { ResponsesOrChat, Responses, ChatCompletions, Any };
+enum class CopilotEndpointPreference : std::uint8_t {
+  ResponsesOrChat,
+  Responses,
+  ChatCompletions,
+  Any
+};
 
 std::vector<CopilotEndpointKind> copilot_endpoint_kinds(CopilotEndpointPreference preference);
 

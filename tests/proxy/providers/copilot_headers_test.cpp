@@ -19,11 +19,18 @@ TEST(CopilotHeaders, TheSetHasTwelvePairsAndOneIdForBothIds) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   ASSERT_EQ(first->size(), 12u);
-  const std::vector<std::string> names = {
-      "authorization",  "editor-version",     "editor-plugin-version",
-      "copilot-integration-id", "user-agent", "x-github-api-version",
-      "openai-intent",  "x-initiator",        "x-interaction-type",
-      "x-vscode-user-agent-library-version",  "x-request-id", "x-agent-task-id"};
+  const std::vector<std::string> names = {"authorization",
+                                          "editor-version",
+                                          "editor-plugin-version",
+                                          "copilot-integration-id",
+                                          "user-agent",
+                                          "x-github-api-version",
+                                          "openai-intent",
+                                          "x-initiator",
+                                          "x-interaction-type",
+                                          "x-vscode-user-agent-library-version",
+                                          "x-request-id",
+                                          "x-agent-task-id"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ((*first)[i].name, names[i]);
   }
@@ -108,8 +115,10 @@ TEST(CopilotHeaders, ModelsAreWrittenWithOnlyWhatIsKnown) {
     EXPECT_EQ(json::dump_compact(copilot_model_json(model_of(item))), written) << item;
   }
   // The auto-routing marker: a billing with a discount, 0 included.
-  EXPECT_FALSE(copilot_model_has_auto_marker(model_of(R"({"id":"a","name":"A","vendor":"v","billing":{}})")));
-  EXPECT_FALSE(copilot_model_has_auto_marker(model_of(R"({"id":"a","name":"A","vendor":"v","billing":null})")));
+  EXPECT_FALSE(copilot_model_has_auto_marker(
+      model_of(R"({"id":"a","name":"A","vendor":"v","billing":{}})")));
+  EXPECT_FALSE(copilot_model_has_auto_marker(
+      model_of(R"({"id":"a","name":"A","vendor":"v","billing":null})")));
   EXPECT_TRUE(copilot_model_has_auto_marker(
       model_of(R"({"id":"a","name":"A","vendor":"v","billing":{"auto_discount":0}})")));
   EXPECT_EQ(json::dump_compact(copilot_model_list_json({{}, true})),

@@ -49,13 +49,15 @@ TEST(CopilotModelMap, FamilyVersionAndSuffixAreRead) {
   EXPECT_EQ(claude_model_family("claude-Opus-sonnet"), "sonnet");  // haiku, sonnet, opus order
   EXPECT_EQ(claude_model_family("gpt-5"), std::nullopt);
   const std::pair<std::string_view, std::optional<std::pair<std::uint32_t, std::uint32_t>>>
-      versions[] = {{"claude-sonnet-4.5", std::pair{4u, 5u}}, {"claude-sonnet-4", std::pair{4u, 0u}},
-                    {"claude-opus-4.1-1m", std::pair{4u, 1u}}, {"claude-sonnet-4-5", std::pair{4u, 0u}},
-                    {"claude-3-5-sonnet", std::nullopt},       {"claude-sonnet-x", std::nullopt}};
+      versions[] = {
+          {"claude-sonnet-4.5", std::pair{4u, 5u}},  {"claude-sonnet-4", std::pair{4u, 0u}},
+          {"claude-opus-4.1-1m", std::pair{4u, 1u}}, {"claude-sonnet-4-5", std::pair{4u, 0u}},
+          {"claude-3-5-sonnet", std::nullopt},       {"claude-sonnet-x", std::nullopt}};
   for (const auto& [name, v] : versions) {
     EXPECT_EQ(claude_model_version(name), v) << name;
   }
-  EXPECT_EQ(strip_long_context_suffix("claude-opus-4.1-1M"), std::pair(std::string("claude-opus-4.1"), true));
+  EXPECT_EQ(strip_long_context_suffix("claude-opus-4.1-1M"),
+            std::pair(std::string("claude-opus-4.1"), true));
   EXPECT_EQ(strip_long_context_suffix("x[1M]"), std::pair(std::string("x"), true));
   EXPECT_EQ(strip_long_context_suffix("x[1m]-1m"), std::pair(std::string("x[1m]"), true));
   EXPECT_EQ(strip_long_context_suffix("gpt"), std::pair(std::string("gpt"), false));
@@ -69,17 +71,21 @@ TEST(CopilotModelMap, EndpointsAreMatchedKindByKind) {
             (CopilotModelEndpoint{"/v1/responses", K::Responses}));
   EXPECT_EQ(pick_model_endpoint({"/v1/responses/?x"}, copilot_endpoint_kinds(P::ChatCompletions)),
             std::nullopt);
-  EXPECT_EQ(pick_model_endpoint({"/V1/Chat/Completions/"}, copilot_endpoint_kinds(P::ChatCompletions)),
-            (CopilotModelEndpoint{"/V1/Chat/Completions", K::ChatCompletions}));
+  EXPECT_EQ(
+      pick_model_endpoint({"/V1/Chat/Completions/"}, copilot_endpoint_kinds(P::ChatCompletions)),
+      (CopilotModelEndpoint{"/V1/Chat/Completions", K::ChatCompletions}));
   EXPECT_EQ(pick_model_endpoint({"/v1/messages"}, copilot_endpoint_kinds(P::ResponsesOrChat)),
             std::nullopt);
 }
 
 TEST(CopilotModelMap, ResolutionTakesExactThenFamilyThenSuffix) {
   const std::vector<CopilotModel> list = {
-      model("claude-sonnet-4"),       model("claude-sonnet-4.5"),
-      model("claude-sonnet-4.5-1m"),  model("gpt-5", {"/responses"}),
-      model("Claude-Opus-4.1"),       model("claude-opus-4.1-b"),
+      model("claude-sonnet-4"),
+      model("claude-sonnet-4.5"),
+      model("claude-sonnet-4.5-1m"),
+      model("gpt-5", {"/responses"}),
+      model("Claude-Opus-4.1"),
+      model("claude-opus-4.1-b"),
       model("o3-mini"),
   };
   struct Case {

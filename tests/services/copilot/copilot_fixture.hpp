@@ -36,7 +36,9 @@ inline json::Value user_record(std::optional<std::string> api = std::nullopt) {
   json::Value v{{"copilot_plan", "individual"},
                 {"quota_reset_date", "2026-02-01"},
                 {"quota_snapshots",
-                 {{"chat", quota(0, 0)}, {"completions", quota(0, 0)}, {"premium_interactions", quota(300, 120)}}}};
+                 {{"chat", quota(0, 0)},
+                  {"completions", quota(0, 0)},
+                  {"premium_interactions", quota(300, 120)}}}};
   if (api) {
     v["endpoints"] = {{"api", *api}};
   }
@@ -90,7 +92,8 @@ class CopilotTest : public tallowby::testing::VendorTest {
   }
   // Routes for a public account: the user, a token valid for an hour and a user record.
   void route_public(std::uint64_t id, std::string login) {
-    mock_.route("/user", json_answer(200, "OK", {{"login", login}, {"id", id}, {"avatar_url", nullptr}}));
+    mock_.route("/user",
+                json_answer(200, "OK", {{"login", login}, {"id", id}, {"avatar_url", nullptr}}));
     mock_.route("/copilot_internal/v2/token",
                 json_answer(200, "OK", {{"token", "cop-1"}, {"expires_at", now_.load() + 3600}}));
   }

@@ -11,17 +11,17 @@
 
 #include "eventually.hpp"
 #include "services/accounts/copilot/usage_slots.hpp"
-#include "services/provider/usage.hpp"
 #include "services/copilot/copilot_fixture.hpp"
+#include "services/provider/usage.hpp"
 
 namespace tallowby::services::accounts::copilot {
 namespace {
 
+using tallowby::testing::http_answer;
+using tallowby::testing::MockAnswer;
 using testing::CopilotTest;
 using testing::json_answer;
 using testing::user_record;
-using tallowby::testing::http_answer;
-using tallowby::testing::MockAnswer;
 using Kind = CopilotAuthError::Kind;
 
 TEST_F(CopilotTest, TheUserRequestTellsRateLimitsFromRejectedTokens) {
@@ -30,20 +30,24 @@ TEST_F(CopilotTest, TheUserRequestTellsRateLimitsFromRejectedTokens) {
     std::string answer;
     CopilotAuthError expected;
   };
-  const auto limited = CopilotAuthError::of(Kind::Network, "GitHub 用户信息请求被限流: HTTP 403 Forbidden");
+  const auto limited =
+      CopilotAuthError::of(Kind::Network, "GitHub 用户信息请求被限流: HTTP 403 Forbidden");
   const auto invalid = CopilotAuthError::of(Kind::GitHubTokenInvalid);
   const Case cases[] = {
-      {"remaining 0", http_answer(403, "Forbidden", "{}", "X-RateLimit-Remaining:  0 \r\n"), limited},
+      {"remaining 0", http_answer(403, "Forbidden", "{}", "X-RateLimit-Remaining:  0 \r\n"),
+       limited},
       {"remaining 5", http_answer(403, "Forbidden", "{}", "X-RateLimit-Remaining: 5\r\n"), invalid},
       {"retry-after", http_answer(403, "Forbidden", "", "Retry-After: 60\r\n"), limited},
-      {"body phrase", http_answer(403, "Forbidden", "You have exceeded a SECONDARY RATE limit"), limited},
+      {"body phrase", http_answer(403, "Forbidden", "You have exceeded a SECONDARY RATE limit"),
+       limited},
       {"abuse", http_answer(403, "Forbidden", "Abuse Detection mechanism"), limited},
       {"nothing", http_answer(403, "Forbidden", ""), invalid},
       {"401", http_answer(401, "Unauthorized", "{}"), invalid},
       {"404", http_answer(404, "Not Found", "{}"),
        CopilotAuthError::of(Kind::Network, "GitHub 用户信息请求失败: HTTP 404 Not Found")},
       {"500", http_answer(500, "Internal Server Error", "{}"),
-       CopilotAuthError::of(Kind::Network, "GitHub 用户信息请求失败: HTTP 500 Internal Server Error")},
+       CopilotAuthError::of(Kind::Network,
+                            "GitHub 用户信息请求失败: HTTP 500 Internal Server Error")},
       {"not a user", http_answer(200, "OK", R"({"login":"a"})"),
        CopilotAuthError::of(Kind::Parse, "missing field `id` at line 1 column 11")},
   };
@@ -72,7 +76,8 @@ TEST_F(CopilotTest, ARedirectFromGitHubIsNotFollowed) {
   auto m = make();
   auto got = run(m->fetch_github_user("gho_secret", "github.com"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), CopilotAuthError::of(Kind::Network, "GitHub 用户信息请求失败: HTTP 302 Found"));
+  EXPECT_EQ(got.error(),
+            CopilotAuthError::of(Kind::Network, "GitHub 用户信息请求失败: HTTP 302 Found"));
   EXPECT_EQ(seen("/elsewhere"), 0);
 }
 
@@ -91,8 +96,10 @@ TEST_F(CopilotTest, TheExchangeMapsItsStatuses) {
        CopilotAuthError::of(Kind::CopilotTokenFailed, "302 Found: ")},
       {"fractional", http_answer(200, "OK", R"({"token":"t","expires_at":1.5})"),
        CopilotAuthError::of(Kind::Parse, "")},
-      {"no token", http_answer(200, "OK", R"({"expires_at":1})"), CopilotAuthError::of(Kind::Parse, "")},
-      {"extra keys", http_answer(200, "OK", R"({"token":"t","expires_at":7,"sku":"x"})"), std::nullopt},
+      {"no token", http_answer(200, "OK", R"({"expires_at":1})"),
+       CopilotAuthError::of(Kind::Parse, "")},
+      {"extra keys", http_answer(200, "OK", R"({"token":"t","expires_at":7,"sku":"x"})"),
+       std::nullopt},
   };
   auto m = make();
   for (const auto& c : cases) {
@@ -126,28 +133,35 @@ TEST_F(CopilotTest, UserRecordsReadStrictlyAndWriteForTheInterface) {
   v["quota_snapshots"]["chat"]["percent_remaining"] = 100;
   auto read = models::from_text<CopilotUsageResponse>(json::dump_compact(v));
   ASSERT_TRUE(read);
-  EXPECT_EQ(json::dump_compact(copilot_usage_json(*read)),
-            R"({"copilot_plan":"individual","quota_reset_date":"2026-02-01","quota_snapshots":{"chat":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":false},"completions":{"entitlement":0,"remaining":0,"percent_remaining":50.0,"unlimited":false},"premium_interactions":{"entitlement":300,"remaining":120,"percent_remaining":50.0,"unlimited":false}},"endpoints":null})");
+  EXPECT_EQ(
+      json::dump_compact(copilot_usage_json(*read)),
+      R"({"copilot_plan":"individual","quota_reset_date":"2026-02-01","quota_snapshots":{"chat":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":false},"completions":{"entitlement":0,"remaining":0,"percent_remaining":50.0,"unlimited":false},"premium_interactions":{"entitlement":300,"remaining":120,"percent_remaining":50.0,"unlimited":false}},"endpoints":null})");
   v = user_record("https://api.x.githubcopilot.com");
   v["access_type_sku"] = "sku";
   v["quota_snapshots"]["chat"]["has_quota"] = true;
   read = models::from_text<CopilotUsageResponse>(json::dump_compact(v));
   ASSERT_TRUE(read);
   const std::string written = json::dump_compact(copilot_usage_json(*read));
-  EXPECT_NE(written.find(R"("copilot_plan":"individual","access_type_sku":"sku","quota_reset_date")"), std::string::npos);
+  EXPECT_NE(
+      written.find(R"("copilot_plan":"individual","access_type_sku":"sku","quota_reset_date")"),
+      std::string::npos);
   EXPECT_NE(written.find(R"("unlimited":false,"has_quota":true})"), std::string::npos);
-  EXPECT_NE(written.find(R"("endpoints":{"api":"https://api.x.githubcopilot.com","telemetry":null})"), std::string::npos);
+  EXPECT_NE(
+      written.find(R"("endpoints":{"api":"https://api.x.githubcopilot.com","telemetry":null})"),
+      std::string::npos);
 }
 
 TEST_F(CopilotTest, TenTokenRequestsShareOneExchange) {
   write_store({{"7", account(7, "octo")}});
-  mock_.route("/copilot_internal/v2/token",
-              MockAnswer{json_answer(200, "OK", {{"token", "cop-1"}, {"expires_at", now_.load() + 3600}}),
-                         std::chrono::milliseconds(200)});
+  mock_.route(
+      "/copilot_internal/v2/token",
+      MockAnswer{json_answer(200, "OK", {{"token", "cop-1"}, {"expires_at", now_.load() + 3600}}),
+                 std::chrono::milliseconds(200)});
   auto m = make();
   std::vector<std::future<CopilotResult<std::string>>> calls;
   for (int i = 0; i < 10; ++i) {
-    calls.push_back(boost::asio::co_spawn(rt_.io_executor(), m->get_valid_copilot_token("7"), boost::asio::use_future));
+    calls.push_back(boost::asio::co_spawn(rt_.io_executor(), m->get_valid_copilot_token("7"),
+                                          boost::asio::use_future));
   }
   for (auto& c : calls) {
     auto token = c.get();
@@ -194,8 +208,8 @@ TEST_F(CopilotTest, EnterpriseAccountsUseTheirGitHubTokenAndHost) {
 TEST_F(CopilotTest, OnlyAUsableEndpointEverReceivesTheBearer) {
   write_store({{"7", account(7, "octo")}});
   auto m = make();
-  for (std::string bad : {"https://api.example.com", "http://user:pw@127.0.0.1:1", "api.example.com",
-                          "ftp://127.0.0.1"}) {
+  for (std::string bad : {"https://api.example.com", "http://user:pw@127.0.0.1:1",
+                          "api.example.com", "ftp://127.0.0.1"}) {
     mock_.route("/copilot_internal/user", json_answer(200, "OK", user_record(bad)));
     // Discovery: the default endpoint, nothing cached (asked again each time).
     const int before = seen("/copilot_internal/user");
@@ -206,7 +220,8 @@ TEST_F(CopilotTest, OnlyAUsableEndpointEverReceivesTheBearer) {
   const std::string good = mock_.origin() + "/good";
   mock_.route("/copilot_internal/user", json_answer(200, "OK", user_record(good)));
   ASSERT_TRUE(run(m->fetch_copilot_usage("7")));
-  mock_.route("/copilot_internal/user", json_answer(200, "OK", user_record("http://u:p@evil.test")));
+  mock_.route("/copilot_internal/user",
+              json_answer(200, "OK", user_record("http://u:p@evil.test")));
   ASSERT_TRUE(run(m->fetch_copilot_usage("7")));
   const int before = seen("/copilot_internal/user");
   EXPECT_EQ(run(m->fetch_copilot_api_endpoints("7")), good);
@@ -236,13 +251,16 @@ TEST_F(CopilotTest, UsageFailuresKeepTheirTexts) {
 }
 
 json::Value models_body(bool marker, bool picker = true) {
-  json::Value item{{"id", "gpt-5"}, {"name", "GPT-5"}, {"vendor", "OpenAI"},
-                   {"model_picker_enabled", picker}};
+  json::Value item{
+      {"id", "gpt-5"}, {"name", "GPT-5"}, {"vendor", "OpenAI"}, {"model_picker_enabled", picker}};
   if (marker) {
     item["billing"] = {{"auto_discount", 0}};
   }
-  json::Value disabled{{"id", "old"}, {"name", "Old"}, {"vendor", "OpenAI"},
-                       {"model_picker_enabled", true}, {"policy", {{"state", "Disabled"}}},
+  json::Value disabled{{"id", "old"},
+                       {"name", "Old"},
+                       {"vendor", "OpenAI"},
+                       {"model_picker_enabled", true},
+                       {"policy", {{"state", "Disabled"}}},
                        {"billing", {{"auto_discount", 0.1}}}};
   json::Value hidden{{"id", "hidden"}, {"name", "Hidden"}, {"vendor", "OpenAI"}};
   return {{"data", {item, disabled, hidden}}};
@@ -269,7 +287,8 @@ TEST_F(CopilotModelsTest, ListsAreFetchedOnceAndFilteredForThePicker) {
   ASSERT_EQ(all->size(), 2u);  // the disabled one is dropped
   EXPECT_EQ(seen("/models"), 1);
   const auto sent = mock_.seen();
-  auto it = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.path == "/models"; });
+  auto it =
+      std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.path == "/models"; });
   EXPECT_EQ(it->header("authorization"), "Bearer cop-1");
   EXPECT_EQ(it->header("x-github-api-version"), "2025-10-01");
   EXPECT_EQ(it->header("copilot-integration-id"), "vscode-chat");
@@ -291,14 +310,17 @@ TEST_F(CopilotModelsTest, TheProbeRemembers404ButNot500) {
 
 TEST_F(CopilotModelsTest, AnAnswerFromTheProbeMeansSupported) {
   mock_.route("/models", json_answer(200, "OK", models_body(false)));
-  mock_.route("/auto", json_answer(200, "OK", {{"session_token", "s"}, {"selected_model", {{"id", "gpt-5"}}}}));
+  mock_.route(
+      "/auto",
+      json_answer(200, "OK", {{"session_token", "s"}, {"selected_model", {{"id", "gpt-5"}}}}));
   auto m = make();
   EXPECT_TRUE(run(m->list_copilot_models("7"))->auto_routing_supported);
   EXPECT_TRUE(run(m->list_copilot_models("7"))->auto_routing_supported);
   EXPECT_EQ(auto_requests(), 1);
   // A blank session token is a failure that is not remembered.
   auto other = make();
-  mock_.route("/auto", json_answer(200, "OK", {{"session_token", "  "}, {"selected_model", "gpt-5"}}));
+  mock_.route("/auto",
+              json_answer(200, "OK", {{"session_token", "  "}, {"selected_model", "gpt-5"}}));
   EXPECT_FALSE(run(other->list_copilot_models("7"))->auto_routing_supported);
   EXPECT_FALSE(run(other->list_copilot_models("7"))->auto_routing_supported);
   EXPECT_EQ(auto_requests(), 3);
@@ -353,14 +375,17 @@ TEST_F(CopilotTest, AddingAccountsChoosesTheDefaultAndSavesFirst) {
   auto m = make();
   auto guard = run(m->commit_lock().lock());
   const auto rev = m->accounts_revision();
-  auto first = run(m->add_copilot_account("t1", {"a", 1, std::nullopt}, "github.com", CopilotTokenResponse{"c1", 5}));
+  auto first = run(m->add_copilot_account("t1", {"a", 1, std::nullopt}, "github.com",
+                                          CopilotTokenResponse{"c1", 5}));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "1");
-  auto second = run(m->add_copilot_account("t2", {"b", 2, std::nullopt}, mock_host(), std::nullopt));
+  auto second =
+      run(m->add_copilot_account("t2", {"b", 2, std::nullopt}, mock_host(), std::nullopt));
   EXPECT_EQ(second->id, mock_host() + ":2");
   EXPECT_EQ(run(m->effective_default_copilot_account_id()), "1");
   now_ += 10;
-  ASSERT_TRUE(run(m->add_copilot_account("t1b", {"a", 1, std::nullopt}, "github.com", std::nullopt)));
+  ASSERT_TRUE(
+      run(m->add_copilot_account("t1b", {"a", 1, std::nullopt}, "github.com", std::nullopt)));
   EXPECT_EQ(run(m->accounts_snapshot()).at("1").github_token, "t1b");
   EXPECT_EQ(run(m->cached_copilot_token("1"))->token, "c1");  // kept without a new token
   EXPECT_EQ(m->accounts_revision(), rev + 3);
@@ -374,7 +399,8 @@ TEST_F(CopilotTest, AFailedSaveLeavesMemoryAsItWas) {
   auto guard = run(m->commit_lock().lock());
   const auto rev = m->accounts_revision();
   const auto gen = m->store_generation();
-  auto added = run(m->add_copilot_account("t", {"a", 1, std::nullopt}, "github.com", CopilotTokenResponse{"c", 5}));
+  auto added = run(m->add_copilot_account("t", {"a", 1, std::nullopt}, "github.com",
+                                          CopilotTokenResponse{"c", 5}));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind, Kind::Io);
   EXPECT_TRUE(run(m->accounts_snapshot()).empty());
@@ -436,11 +462,13 @@ TEST_F(CopilotTest, ADeviceAddDuringAMigrationMakesItGiveUp) {
   mock_.route("/user", MockAnswer{json_answer(200, "OK", {{"login", "octo"}, {"id", 7}}),
                                   std::chrono::milliseconds(300)});
   auto m = make();
-  auto migration = boost::asio::co_spawn(rt_.io_executor(), m->migrate_legacy_copilot_auth(), boost::asio::use_future);
+  auto migration = boost::asio::co_spawn(rt_.io_executor(), m->migrate_legacy_copilot_auth(),
+                                         boost::asio::use_future);
   ASSERT_TRUE(tallowby::testing::eventually([&] { return seen("/user") == 1; }));
   {
     auto guard = run(m->commit_lock().lock());
-    ASSERT_TRUE(run(m->add_copilot_account("gho_new", {"new", 9, std::nullopt}, "github.com", std::nullopt)));
+    ASSERT_TRUE(run(
+        m->add_copilot_account("gho_new", {"new", 9, std::nullopt}, "github.com", std::nullopt)));
   }
   ASSERT_TRUE(migration.get());
   const auto accounts = run(m->accounts_snapshot());

@@ -16,16 +16,19 @@ using Kind = CopilotAuthError::Kind;
 
 TEST_F(CopilotTest, TheStoreIsWrittenInItsExactForm) {
   CopilotAccounts map{{"7", account(7, "octo", 5)}};
-  EXPECT_EQ(serialize_copilot_auth_store(map, std::string("7")),
-            "{\n  \"version\": 3,\n  \"accounts\": {\n    \"7\": {\n      \"github_token\": "
-            "\"gho_octo\",\n      \"user\": {\n        \"login\": \"octo\",\n        \"id\": 7,\n"
-            "        \"avatar_url\": null\n      },\n      \"authenticated_at\": 5,\n"
-            "      \"github_domain\": \"github.com\"\n    }\n  },\n  \"default_account_id\": \"7\"\n}");
-  EXPECT_EQ(serialize_copilot_auth_store({}, std::nullopt), "{\n  \"version\": 3,\n  \"accounts\": {}\n}");
+  EXPECT_EQ(
+      serialize_copilot_auth_store(map, std::string("7")),
+      "{\n  \"version\": 3,\n  \"accounts\": {\n    \"7\": {\n      \"github_token\": "
+      "\"gho_octo\",\n      \"user\": {\n        \"login\": \"octo\",\n        \"id\": 7,\n"
+      "        \"avatar_url\": null\n      },\n      \"authenticated_at\": 5,\n"
+      "      \"github_domain\": \"github.com\"\n    }\n  },\n  \"default_account_id\": \"7\"\n}");
+  EXPECT_EQ(serialize_copilot_auth_store({}, std::nullopt),
+            "{\n  \"version\": 3,\n  \"accounts\": {}\n}");
 }
 
 TEST_F(CopilotTest, LoadingTakesWhatTheFileHolds) {
-  const std::string acct = R"({"github_token":"t","user":{"login":"a","id":1001},"authenticated_at":5})";
+  const std::string acct =
+      R"({"github_token":"t","user":{"login":"a","id":1001},"authenticated_at":5})";
   struct Case {
     std::string_view name;
     std::string text;
@@ -34,25 +37,28 @@ TEST_F(CopilotTest, LoadingTakesWhatTheFileHolds) {
     std::optional<std::string> effective_default;
   };
   const Case cases[] = {
-      {"version 1 with a token", R"({"version":1,"github_token":"old","accounts":{"1001":)" + acct + "}}",
-       0, "old", std::nullopt},
+      {"version 1 with a token",
+       R"({"version":1,"github_token":"old","accounts":{"1001":)" + acct + "}}", 0, "old",
+       std::nullopt},
       {"no version", R"({"github_token":"old"})", 0, "old", std::nullopt},
       {"no version, no token", R"({"accounts":{"1001":)" + acct + "}}", 0, std::nullopt,
        std::nullopt},
       {"version 2 without domains", R"({"version":2,"accounts":{"1001":)" + acct + "}}", 1,
        std::nullopt, "1001"},
       {"version 3 with legacy keys",
-       R"({"version":3,"github_token":"old","authenticated_at":9,"accounts":{"1001":)" + acct + "}}",
+       R"({"version":3,"github_token":"old","authenticated_at":9,"accounts":{"1001":)" + acct +
+           "}}",
        1, std::nullopt, "1001"},
-      {"stale default", R"({"version":3,"default_account_id":"gone","accounts":{"1001":)" + acct + "}}",
-       1, std::nullopt, "1001"},
+      {"stale default",
+       R"({"version":3,"default_account_id":"gone","accounts":{"1001":)" + acct + "}}", 1,
+       std::nullopt, "1001"},
       {"ties to the smaller key",
        R"({"version":3,"accounts":{"1002":)" + acct + R"(,"1001":)" + acct + "}}", 2, std::nullopt,
        "1001"},
       {"not JSON", "{", 0, std::nullopt, std::nullopt},
       {"account without user",
-       R"({"version":3,"accounts":{"1":{"github_token":"t","authenticated_at":5}}})", 0, std::nullopt,
-       std::nullopt},
+       R"({"version":3,"accounts":{"1":{"github_token":"t","authenticated_at":5}}})", 0,
+       std::nullopt, std::nullopt},
       {"fractional time",
        R"({"version":3,"accounts":{"1":{"github_token":"t","user":{"login":"a","id":1},"authenticated_at":5.5}}})",
        0, std::nullopt, std::nullopt},
@@ -73,8 +79,9 @@ TEST_F(CopilotTest, LoadingTakesWhatTheFileHolds) {
 }
 
 TEST_F(CopilotTest, AccountsWithoutDomainGetThePublicOne) {
-  write(store_file(),
-        R"({"version":2,"accounts":{"5":{"github_token":"t","user":{"login":"a","id":5,"avatar_url":null},"authenticated_at":1}}})");
+  write(
+      store_file(),
+      R"({"version":2,"accounts":{"5":{"github_token":"t","user":{"login":"a","id":5,"avatar_url":null},"authenticated_at":1}}})");
   auto m = make();
   const auto accounts = run(m->accounts_snapshot());
   ASSERT_EQ(accounts.size(), 1u);
@@ -83,8 +90,9 @@ TEST_F(CopilotTest, AccountsWithoutDomainGetThePublicOne) {
 }
 
 TEST_F(CopilotTest, PersistWritesTheEffectiveDefaultAndDropsLegacyKeys) {
-  write(store_file(),
-        R"({"version":3,"github_token":"old","authenticated_at":9,"default_account_id":"gone","accounts":{"1001":{"github_token":"t","user":{"login":"a","id":1001},"authenticated_at":5}}})");
+  write(
+      store_file(),
+      R"({"version":3,"github_token":"old","authenticated_at":9,"default_account_id":"gone","accounts":{"1001":{"github_token":"t","user":{"login":"a","id":1001},"authenticated_at":5}}})");
   auto m = make();
   auto guard = run(m->commit_lock().lock());
   ASSERT_TRUE(run(m->persist_copilot_accounts()));
@@ -110,7 +118,8 @@ TEST_F(CopilotTest, AnUnparsableStoreIsMovedAsideAndNotLost) {
 }
 
 TEST_F(CopilotTest, TheAccountListPutsTheDefaultFirstThenTheNewest) {
-  CopilotAccounts map{{"1", account(1, "b", 10)}, {"2", account(2, "a", 10)}, {"3", account(3, "c", 20)}};
+  CopilotAccounts map{
+      {"1", account(1, "b", 10)}, {"2", account(2, "a", 10)}, {"3", account(3, "c", 20)}};
   auto ids = [&](std::optional<std::string> def) {
     std::vector<std::string> out;
     for (const auto& a : list_copilot_accounts(hosts(), map, def)) {
@@ -169,9 +178,9 @@ TEST(CopilotDomains, UrlsFollowTheDomainClass) {
   EXPECT_EQ(default_copilot_api_endpoint(h, "ghe.io"), "https://copilot-api.ghe.io");
   EXPECT_EQ(usable_copilot_api_endpoint(h, "https://api.individual.githubcopilot.com"),
             "https://api.individual.githubcopilot.com");
-  for (std::string_view bad : {"http://api.example.com", "https://user:pw@api.example.com",
-                               "https://", "api.example.com", "/relative", "file:///etc/passwd",
-                               "https://api.example.com\r\n"}) {
+  for (std::string_view bad :
+       {"http://api.example.com", "https://user:pw@api.example.com", "https://", "api.example.com",
+        "/relative", "file:///etc/passwd", "https://api.example.com\r\n"}) {
     EXPECT_EQ(usable_copilot_api_endpoint(h, bad), std::nullopt) << bad;
   }
 }

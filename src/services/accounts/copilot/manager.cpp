@@ -137,7 +137,8 @@ std::int64_t CopilotAuthManager::now() const {
       .count();
 }
 
-// ---- the store ------------------------------------------------------------------------------------
+// ---- the store
+// ------------------------------------------------------------------------------------
 
 awaitable<CopilotAccounts> CopilotAuthManager::accounts_snapshot() {
   auto guard = co_await accounts_lock_.lock_shared();
@@ -203,15 +204,16 @@ awaitable<void> CopilotAuthManager::clear_copilot_legacy_state() {
   co_await set_copilot_migration_error(std::nullopt);
 }
 
-// ---- adding accounts ------------------------------------------------------------------------------
+// ---- adding accounts
+// ------------------------------------------------------------------------------
 
 awaitable<CopilotResult<GitHubUser>> CopilotAuthManager::fetch_github_user(std::string github_token,
                                                                            std::string domain) {
   std::string url = github_user_url(env_.hosts, domain);
   auto client = env_.client_for_url(url);
-  auto answer = co_await send(std::move(client),
-                              get_request(std::move(url), github_token_headers(github_token),
-                                          kRequestTimeout));
+  auto answer = co_await send(
+      std::move(client),
+      get_request(std::move(url), github_token_headers(github_token), kRequestTimeout));
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
@@ -230,9 +232,8 @@ awaitable<CopilotResult<GitHubUser>> CopilotAuthManager::fetch_github_user(std::
       }
     }
     if (limited) {
-      co_return copilot_fail(
-          Kind::Network,
-          fmt::format("GitHub 用户信息请求被限流: HTTP {}", http_status_display(status)));
+      co_return copilot_fail(Kind::Network, fmt::format("GitHub 用户信息请求被限流: HTTP {}",
+                                                        http_status_display(status)));
     }
     co_return copilot_fail(Kind::GitHubTokenInvalid);
   }
@@ -240,8 +241,8 @@ awaitable<CopilotResult<GitHubUser>> CopilotAuthManager::fetch_github_user(std::
     co_return copilot_fail(Kind::GitHubTokenInvalid);
   }
   if (!is_2xx(status)) {
-    co_return copilot_fail(
-        Kind::Network, fmt::format("GitHub 用户信息请求失败: HTTP {}", http_status_display(status)));
+    co_return copilot_fail(Kind::Network, fmt::format("GitHub 用户信息请求失败: HTTP {}",
+                                                      http_status_display(status)));
   }
   auto user = co_await read_record<GitHubUser>(std::move(answer->body));
   if (user) {
@@ -267,8 +268,8 @@ awaitable<CopilotResult<GitHubAccount>> CopilotAuthManager::add_copilot_account(
   copy.insert_or_assign(view.id, std::move(account));
   std::optional<std::string> next_default;
   if (default_account_id_) {
-    next_default = copy.contains(*default_account_id_) ? default_account_id_
-                                                        : latest_copilot_account_id(copy);
+    next_default =
+        copy.contains(*default_account_id_) ? default_account_id_ : latest_copilot_account_id(copy);
   } else {
     next_default = view.id;
   }
@@ -339,8 +340,8 @@ awaitable<CopilotStatus> CopilotAuthManager::migrate_legacy_copilot_auth() {
   if (store_generation_.load() != generation) {
     co_return CopilotStatus{};
   }
-  auto added = co_await add_copilot_account(*token, std::move(*user), domain,
-                                            std::move(copilot_token));
+  auto added =
+      co_await add_copilot_account(*token, std::move(*user), domain, std::move(copilot_token));
   if (!added) {
     co_await set_copilot_migration_error(fmt::format(kLegacyFailed, added.error().display()));
     co_return std::unexpected(std::move(added.error()));
@@ -370,7 +371,8 @@ awaitable<CopilotStatus> CopilotAuthManager::ensure_copilot_account_migrated(
   co_return co_await migrate_legacy_copilot_auth();
 }
 
-// ---- tokens and endpoints -------------------------------------------------------------------------
+// ---- tokens and endpoints
+// -------------------------------------------------------------------------
 
 awaitable<CopilotResult<CopilotTokenResponse>> CopilotAuthManager::fetch_copilot_token(
     std::string github_token, std::string account_id, std::string domain) {
@@ -378,9 +380,9 @@ awaitable<CopilotResult<CopilotTokenResponse>> CopilotAuthManager::fetch_copilot
              domain);
   std::string url = copilot_token_url(env_.hosts, domain);
   auto client = env_.client_for_url(url);
-  auto answer = co_await send(std::move(client),
-                              get_request(std::move(url), github_token_headers(github_token),
-                                          kRequestTimeout));
+  auto answer = co_await send(
+      std::move(client),
+      get_request(std::move(url), github_token_headers(github_token), kRequestTimeout));
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
@@ -493,9 +495,9 @@ awaitable<CopilotResult<std::string>> CopilotAuthManager::discover_endpoint(
   }
   const auto& [token, domain] = *creds;
   TLOG_DEBUG(kLogTarget, "[CopilotAuth] 为账号 {} 惰性拉取动态 API 端点", account_id);
-  auto answer = co_await send(env_.global_client(),
-                              get_request(copilot_usage_url(env_.hosts, domain),
-                                          user_record_headers(token)));
+  auto answer =
+      co_await send(env_.global_client(),
+                    get_request(copilot_usage_url(env_.hosts, domain), user_record_headers(token)));
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
@@ -503,8 +505,9 @@ awaitable<CopilotResult<std::string>> CopilotAuthManager::discover_endpoint(
     co_return copilot_fail(Kind::GitHubTokenInvalid);
   }
   if (!is_2xx(answer->status)) {
-    co_return copilot_fail(Kind::CopilotTokenFailed,
-                           fmt::format("获取 API 端点失败: {}", http_status_display(answer->status)));
+    co_return copilot_fail(
+        Kind::CopilotTokenFailed,
+        fmt::format("获取 API 端点失败: {}", http_status_display(answer->status)));
   }
   auto record = co_await read_record<CopilotUsageResponse>(std::move(answer->body));
   if (!record) {
@@ -515,8 +518,8 @@ awaitable<CopilotResult<std::string>> CopilotAuthManager::discover_endpoint(
   }
   auto usable = usable_copilot_api_endpoint(env_.hosts, record->endpoints->api);
   if (!usable) {
-    co_return copilot_fail(Kind::Parse, fmt::format("unusable Copilot API endpoint for account {}",
-                                                    account_id));
+    co_return copilot_fail(Kind::Parse,
+                           fmt::format("unusable Copilot API endpoint for account {}", account_id));
   }
   co_return std::move(*usable);
 }
@@ -546,10 +549,12 @@ awaitable<std::string> CopilotAuthManager::fetch_copilot_api_endpoints(std::stri
   }
   TLOG_DEBUG(kLogTarget, "[CopilotAuth] 获取账号 {} 动态 API 端点失败: {}，使用默认值", account_id,
              found.error().display());
-  co_return default_copilot_api_endpoint(env_.hosts, co_await get_copilot_account_domain(account_id));
+  co_return default_copilot_api_endpoint(env_.hosts,
+                                         co_await get_copilot_account_domain(account_id));
 }
 
-// ---- usage ----------------------------------------------------------------------------------------
+// ---- usage
+// ----------------------------------------------------------------------------------------
 
 awaitable<CopilotResult<CopilotUsageResponse>> CopilotAuthManager::fetch_copilot_usage(
     std::string account_id) {
@@ -562,9 +567,9 @@ awaitable<CopilotResult<CopilotUsageResponse>> CopilotAuthManager::fetch_copilot
   }
   const auto& [token, domain] = *creds;
   TLOG_INFO(kLogTarget, "[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account_id);
-  auto answer = co_await send(env_.global_client(),
-                              get_request(copilot_usage_url(env_.hosts, domain),
-                                          user_record_headers(token)));
+  auto answer =
+      co_await send(env_.global_client(),
+                    get_request(copilot_usage_url(env_.hosts, domain), user_record_headers(token)));
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
@@ -574,8 +579,9 @@ awaitable<CopilotResult<CopilotUsageResponse>> CopilotAuthManager::fetch_copilot
   }
   if (!is_2xx(status)) {
     const std::string body = co_await usage_http::read_body_text(std::move(answer->body));
-    co_return copilot_fail(Kind::CopilotTokenFailed,
-                           fmt::format("获取使用量失败: {} - {}", http_status_display(status), body));
+    co_return copilot_fail(
+        Kind::CopilotTokenFailed,
+        fmt::format("获取使用量失败: {} - {}", http_status_display(status), body));
   }
   auto record = co_await read_record<CopilotUsageResponse>(std::move(answer->body));
   if (!record) {
@@ -595,7 +601,8 @@ awaitable<CopilotResult<CopilotUsageResponse>> CopilotAuthManager::fetch_copilot
   co_return record;
 }
 
-// ---- models ---------------------------------------------------------------------------------------
+// ---- models
+// ---------------------------------------------------------------------------------------
 
 awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::fetch_copilot_models(
     std::string account_id, std::string api_version) {
@@ -635,8 +642,9 @@ awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::fetch_co
   }
   if (!is_2xx(status)) {
     const std::string body = co_await usage_http::read_body_text(std::move(answer->body));
-    co_return copilot_fail(Kind::CopilotTokenFailed, fmt::format("获取模型列表失败: {} - {}",
-                                                                 http_status_display(status), body));
+    co_return copilot_fail(
+        Kind::CopilotTokenFailed,
+        fmt::format("获取模型列表失败: {} - {}", http_status_display(status), body));
   }
   auto bytes = co_await usage_http::read_body(std::move(answer->body));
   if (!bytes) {
@@ -646,7 +654,8 @@ awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::fetch_co
   if (!parsed) {
     co_return copilot_fail(Kind::Parse, parsed.error());
   }
-  std::vector<CopilotModel> models = proxy::providers::copilot_models_from_response(std::move(*parsed));
+  std::vector<CopilotModel> models =
+      proxy::providers::copilot_models_from_response(std::move(*parsed));
   TLOG_INFO(kLogTarget, "[CopilotAuth] 从 /models 获取到 {} 个模型（未按模型选择器过滤）",
             models.size());
   auto guard = co_await model_cache_lock_.lock();
@@ -686,10 +695,8 @@ awaitable<bool> CopilotAuthManager::probe_auto_routing(const std::string& accoun
   proxy::CopilotAutoSessionKey key;
   key.account_id = account_id;
   key.api_endpoint = endpoint;
-  proxy::CopilotAutoRequest request{.api_token = *token,
-                                    .time_limit = kRequestTimeout,
-                                    .prompt = "hi",
-                                    .has_image = false};
+  proxy::CopilotAutoRequest request{
+      .api_token = *token, .time_limit = kRequestTimeout, .prompt = "hi", .has_image = false};
   // The probe only asks whether an answer comes; its expiry is the proxy's concern.
   auto answer = co_await proxy::request_copilot_auto_session(
       *client, std::move(key), std::move(request), [](const proxy::CopilotAutoResponse& a) {
@@ -719,8 +726,8 @@ awaitable<bool> CopilotAuthManager::probe_auto_routing(const std::string& accoun
 
 awaitable<CopilotResult<CopilotModelsView>> CopilotAuthManager::list_copilot_models(
     std::string account_id) {
-  auto models = co_await fetch_copilot_models(account_id,
-                                              std::string(proxy::providers::kCopilotVscodeApiVersion));
+  auto models = co_await fetch_copilot_models(
+      account_id, std::string(proxy::providers::kCopilotVscodeApiVersion));
   if (!models) {
     co_return std::unexpected(std::move(models.error()));
   }
@@ -753,10 +760,10 @@ awaitable<CopilotResult<CopilotModelsView>> CopilotAuthManager::list_copilot_mod
   co_return view;
 }
 
-awaitable<CopilotResult<std::vector<CopilotModel>>>
-CopilotAuthManager::fetch_picker_copilot_models(std::string account_id) {
-  auto models = co_await fetch_copilot_models(std::move(account_id),
-                                              std::string(proxy::providers::kCopilotVscodeApiVersion));
+awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::fetch_picker_copilot_models(
+    std::string account_id) {
+  auto models = co_await fetch_copilot_models(
+      std::move(account_id), std::string(proxy::providers::kCopilotVscodeApiVersion));
   if (!models) {
     co_return std::unexpected(std::move(models.error()));
   }
@@ -773,8 +780,8 @@ awaitable<CopilotResult<std::optional<proxy::providers::ResolvedCopilotModel>>>
 CopilotAuthManager::resolve_account_copilot_model_target(
     std::string account_id, std::string requested,
     proxy::providers::CopilotEndpointPreference preference) {
-  auto models = co_await fetch_copilot_models(std::move(account_id),
-                                              std::string(proxy::providers::kCopilotVscodeApiVersion));
+  auto models = co_await fetch_copilot_models(
+      std::move(account_id), std::string(proxy::providers::kCopilotVscodeApiVersion));
   if (!models) {
     co_return std::unexpected(std::move(models.error()));
   }
@@ -783,8 +790,8 @@ CopilotAuthManager::resolve_account_copilot_model_target(
 
 awaitable<CopilotResult<std::optional<CopilotModel>>>
 CopilotAuthManager::find_account_copilot_model(std::string account_id, std::string requested) {
-  auto models = co_await fetch_copilot_models(std::move(account_id),
-                                              std::string(proxy::providers::kCopilotVscodeApiVersion));
+  auto models = co_await fetch_copilot_models(
+      std::move(account_id), std::string(proxy::providers::kCopilotVscodeApiVersion));
   if (!models) {
     co_return std::unexpected(std::move(models.error()));
   }
@@ -806,7 +813,8 @@ awaitable<void> CopilotAuthManager::put_copilot_token(std::string account_id,
   copilot_tokens_.insert_or_assign(std::move(account_id), std::move(token));
 }
 
-// ---- the Copilot CLI's sign-in --------------------------------------------------------------------
+// ---- the Copilot CLI's sign-in
+// --------------------------------------------------------------------
 
 CopilotCliSignedInAccount match_copilot_cli_account(std::string login, std::string github_domain,
                                                     const std::vector<GitHubAccount>& accounts) {

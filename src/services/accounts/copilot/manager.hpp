@@ -95,8 +95,8 @@ class CopilotAuthManager {
 
   awaitable<CopilotResult<CopilotUsageResponse>> fetch_copilot_usage(std::string account_id);
 
-  awaitable<CopilotResult<std::vector<CopilotModel>>> fetch_copilot_models(
-      std::string account_id, std::string api_version);
+  awaitable<CopilotResult<std::vector<CopilotModel>>> fetch_copilot_models(std::string account_id,
+                                                                           std::string api_version);
   awaitable<bool> invalidate_copilot_token_after_401(std::string account_id,
                                                      std::string failed_token);
   awaitable<CopilotResult<CopilotModelsView>> list_copilot_models(std::string account_id);

@@ -336,7 +336,9 @@ std::string serialize_copilot_auth_store(const CopilotAccounts& accounts,
   return models::to_pretty(store);
 }
 
-json::Value copilot_usage_json(const CopilotUsageResponse& usage) { return models::to_value(usage); }
+json::Value copilot_usage_json(const CopilotUsageResponse& usage) {
+  return models::to_value(usage);
+}
 
 }  // namespace tallowby::services::accounts::copilot
 

@@ -144,15 +144,16 @@ const models::RecordDesc<CopilotUsageResponse>& record_desc(models::Tag<CopilotU
 // Less than 60 seconds left before `expires_at` (an expired token included).
 bool copilot_token_expires_soon(const CopilotTokenResponse& token, std::int64_t now_unix);
 
-// ---- hosts and URLs ------------------------------------------------------------------------------
+// ---- hosts and URLs
+// ------------------------------------------------------------------------------
 
 // The GitHub and Copilot origins, from the vendor endpoints record.
 struct CopilotHosts {
-  std::string github_domain;     // the public GitHub domain
-  std::string github_api;        // its API base
-  std::string copilot_api;       // the public Copilot API origin
-  std::string copilot_api_label; // the label in front of an Enterprise domain's Copilot API host
-  std::string enterprise_scheme; // "https" ("http" in tests)
+  std::string github_domain;      // the public GitHub domain
+  std::string github_api;         // its API base
+  std::string copilot_api;        // the public Copilot API origin
+  std::string copilot_api_label;  // the label in front of an Enterprise domain's Copilot API host
+  std::string enterprise_scheme;  // "https" ("http" in tests)
   static CopilotHosts from(const core::ServiceEndpoints& endpoints);
   bool is_public(std::string_view domain) const { return domain == github_domain; }
 };
@@ -173,7 +174,8 @@ std::optional<std::string> usable_copilot_api_endpoint(const CopilotHosts& hosts
 // is InvalidGitHubDomain with the text as given.
 CopilotResult<std::string> normalize_github_domain(std::string_view input);
 
-// ---- accounts ------------------------------------------------------------------------------------
+// ---- accounts
+// ------------------------------------------------------------------------------------
 
 // The user id for the public domain (exact bytes), else "{domain}:{id}".
 std::string github_account_key(const CopilotHosts& hosts, std::string_view domain,
