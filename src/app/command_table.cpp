@@ -12,6 +12,7 @@
 #include "commands/claude_desktop.hpp"
 #include "commands/codex_oauth.hpp"
 #include "commands/config_folders.hpp"
+#include "commands/copilot.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/custom_icon.hpp"
 #include "commands/endpoints.hpp"
@@ -102,11 +103,13 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_quota"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_switch_provider"),
     task_cmd<&cmd::not_implemented_task>("codex_forces_multi_agent_v2"),
-    task_cmd<&cmd::not_implemented_task>("copilot_cli_signed_in_account"),
-    task_cmd<&cmd::not_implemented_task>("copilot_get_models"),
-    task_cmd<&cmd::not_implemented_task>("copilot_get_models_for_account"),
-    task_cmd<&cmd::not_implemented_task>("copilot_get_usage"),
-    task_cmd<&cmd::not_implemented_task>("copilot_get_usage_for_account"),
+    task_cmd<&cmd::copilot_cli_signed_in_account, "state">("copilot_cli_signed_in_account"),
+    task_cmd<&cmd::copilot_get_models, "state">("copilot_get_models"),
+    task_cmd<&cmd::copilot_get_models_for_account, "state", "accountId">(
+        "copilot_get_models_for_account"),
+    task_cmd<&cmd::copilot_get_usage, "state">("copilot_get_usage"),
+    task_cmd<&cmd::copilot_get_usage_for_account, "state", "accountId">(
+        "copilot_get_usage_for_account"),
     task_cmd<&cmd::copy_text_to_clipboard, "text">("copy_text_to_clipboard"),
     task_cmd<&cmd::not_implemented_task>("create_db_backup"),
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),

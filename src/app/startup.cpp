@@ -49,6 +49,8 @@
 #include "services/accounts/agy_account_state.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/codex_oauth/switch_ops.hpp"
+#include "services/accounts/copilot/manager.hpp"
+#include "services/accounts/copilot/usage_slots.hpp"
 #include "services/app_context.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -299,7 +301,7 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
 // ---- Steps 15 to 28: subsystems built later ----
 
 std::shared_ptr<store::AppState> startup_step_create_app_state(database::Database db) {
-  not_built("proxy service and the Copilot and xAI managers of the application state");
+  not_built("proxy service and the xAI manager of the application state");
   auto state = std::make_shared<store::AppState>();
   state->db = std::move(db);
   return state;
@@ -326,6 +328,24 @@ startup_step_create_codex_oauth_manager(const core::ServiceEndpoints& endpoints,
   TLOG_INFO(kTarget, "✓ CodexOAuthManager initialized");
   return manager;
 }
+// The one GitHub Copilot account manager: its store in the application folder, GitHub and the
+// Copilot API at the configured origins, requests on the outbound clients (no redirects).
+std::shared_ptr<services::accounts::copilot::CopilotAuthState>
+startup_step_create_copilot_auth_manager(const core::ServiceEndpoints& endpoints,
+                                         std::shared_ptr<proxy::OutboundClients> outbound) {
+  namespace cp = services::accounts::copilot;
+  auto state = std::make_shared<cp::CopilotAuthState>();
+  state->manager = cp::CopilotAuthManager::create(cp::CopilotAuthEnv{
+      .app_dir = settings::app_config_dir(),
+      .hosts = cp::CopilotHosts::from(endpoints),
+      .global_client = [outbound] { return outbound->global_http_client(); },
+      .client_for_url = [outbound](std::string_view url) { return outbound->http_client_for_url(url); },
+      .now = {},
+  });
+  TLOG_INFO(kTarget, "✓ CopilotAuthManager initialized");
+  return state;
+}
+
 void startup_step_recover_pending_live_writes(const database::Database& db) {
   const fs::path home = live::home_app_dir();
   mode::recover_live_writes_at_startup(home, mode::publish_step_for(db));
@@ -672,7 +692,16 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   if (state->codex_oauth) {
     app.manage(state->codex_oauth);
   }
-  not_built("Copilot and xAI sign-in managers");
+  // The Copilot account manager as the managed state CopilotAuthState, and the usage roads'
+  // Copilot slots over it.
+  if (state->copilot_auth) {
+    if (auto ctx = app.state<services::AppContext>()) {
+      services::accounts::copilot::bind_copilot_usage_services(*ctx->usage_services,
+                                                               state->copilot_auth->manager);
+    }
+    app.manage(state->copilot_auth);
+  }
+  not_built("xAI sign-in manager");
   not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
   not_built("CodeBuddy login restoration");
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
@@ -904,6 +933,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   const core::ServiceEndpoints endpoints = startup_service_endpoints();
   auto outbound = proxy::OutboundClients::create(app.runtime());
   auto codex_oauth = startup_step_create_codex_oauth_manager(endpoints, outbound);
+  auto copilot_auth = startup_step_create_copilot_auth_manager(endpoints, outbound);
   auto codex_accounts = std::make_shared<const tools::codex::CodexAccountOps>(
       services::provider::codex_account_ops_on_threads(
           services::accounts::codex_oauth::codex_switch_account_ops(codex_oauth, app.runtime())));
@@ -928,6 +958,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
                                         writers, mcp_writers, *switch_locks, app.runtime(), hooks);
     state->codex_oauth = codex_oauth;
+    state->copilot_auth = copilot_auth;
     if (!database_found_damaged(*db)) {
       break;
     }

@@ -56,6 +56,15 @@ struct ServiceEndpoints {
   std::string grok_cli_chat_proxy = "https://cli-chat-proxy.grok.com";
   std::string xai_auth_issuer = "https://auth.x.ai";
 
+  // GitHub Copilot accounts: the public GitHub domain (stored account domains are compared with
+  // it byte for byte) and its API base, the public Copilot API origin, the label in front of an
+  // Enterprise domain in its Copilot API host, and the scheme of Enterprise hosts.
+  std::string github_domain = "github.com";
+  std::string github_api = "https://api.github.com";
+  std::string copilot_api = "https://api.githubcopilot.com";
+  std::string copilot_api_host_label = "copilot-api";
+  std::string github_enterprise_scheme = "https";
+
   // Account balances. A provider's base URL selects the vendor by the host of its origin here
   // (or a subdomain of it); the request always goes to the origin.
   std::string deepseek_api = "https://api.deepseek.com";

@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/providers/copilot_auto.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::proxy {
@@ -94,16 +95,11 @@ awaitable<ProxyResult<CopilotAutoSession>> request_copilot_auto_session(
       {"X-Initiator", "user"},
       {"X-Interaction-Id", core::random_uuid_v4()},
   };
-  req.body = std::make_shared<const std::string>(json::dump_compact(
-      json::Value{{"prompt", request.prompt}, {"has_image", request.has_image}}));
+  req.body = std::make_shared<const std::string>(providers::copilot_auto_prompt_json(
+      {.prompt = std::move(request.prompt), .has_image = request.has_image}));
   auto sent = co_await client.send(std::move(req));
   if (!sent) {
-    if (sent.error().failure == SendFailure::Timeout) {
-      co_return std::unexpected(
-          ProxyError::timeout("Copilot /auto request timed out: " + sent.error().text));
-    }
-    co_return std::unexpected(
-        ProxyError::forward_failed("Failed to reach Copilot /auto: " + sent.error().text));
+    co_return std::unexpected(providers::map_copilot_auto_send_error(sent.error()));
   }
   const std::uint16_t status = sent->status;
   auto body = co_await collect_upstream_body(std::move(sent->body), 1 << 20, nullptr);
@@ -112,11 +108,7 @@ awaitable<ProxyResult<CopilotAutoSession>> request_copilot_auto_session(
         ProxyError::upstream(status, body ? std::move(body->bytes) : std::string()));
   }
   if (!body) {
-    if (body.error().kind == ProxyErrorKind::Timeout) {
-      co_return std::unexpected(
-          ProxyError::timeout("Copilot /auto request timed out: " + body.error().message));
-    }
-    co_return std::unexpected(parse_error(body.error().message));
+    co_return std::unexpected(providers::map_copilot_auto_read_error(body.error()));
   }
   CO_TRY_ASSIGN(CopilotAutoResponse answer, parse_copilot_auto_response(body->bytes));
   if (core::trim_white_space(answer.session_token).empty()) {
