@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <chrono>
 #include <cstring>
 
@@ -56,6 +60,25 @@ Result<CursorSnapshot> load_sync_cursors(const database::Database& db) {
   };
   if (auto st = read(); !st) {
     return fail(AppError::database("预取同步游标失败: " + st.error().text));
+  }
+  return out;
+}
+
+std::expected<LogFileStat, std::error_code> stat_log_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  LogFileStat out;
+  out.size = static_cast<std::int64_t>(st.st_size);
+  const std::int64_t sec = st.st_mtim.tv_sec;
+  const std::int64_t nsec = st.st_mtim.tv_nsec;
+  if (sec < 0) {
+    return out;
+  }
+  if (__builtin_mul_overflow(sec, std::int64_t{1000000000}, &out.mtime_ns) ||
+      __builtin_add_overflow(out.mtime_ns, nsec, &out.mtime_ns)) {
+    out.mtime_ns = std::numeric_limits<std::int64_t>::max();
   }
   return out;
 }

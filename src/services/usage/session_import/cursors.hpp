@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ Result<CursorSnapshot> load_sync_cursors(const database::Database& db);
 
 // Whole Unix seconds now (0 for a clock before 1970).
 std::int64_t current_unix_secs();
+
+// What a log's cursor compares: its size, and its last-write time in nanoseconds since the
+// epoch (0 before the epoch, the largest value when it does not fit).
+struct LogFileStat {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+// Following links.
+std::expected<LogFileStat, std::error_code> stat_log_file(const std::filesystem::path& path);
 
 // The writers replace the whole row: columns they do not name go back to NULL (byte offset,
 // fingerprint, parser state) or 0 (line offset). Failure: Database "更新同步状态失败: {}".

@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/grokbuild.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -35,7 +36,7 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"Codex", &not_built_yet},
     {"Gemini", &not_built_yet},
     {"OpenCode", &not_built_yet},
-    {"Grok Build", &not_built_yet},
+    {"Grok Build", &sync_grokbuild_session_usage},
     {"Pi", &not_built_yet},
     {"Oh My Pi", &not_built_yet},
     {"MCode", &not_built_yet},
