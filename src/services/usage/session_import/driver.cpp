@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/copilot.hpp"
 #include "services/usage/session_import/grokbuild.hpp"
 
 namespace tallowby::services::usage::session_import {
@@ -44,7 +45,7 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"Kimi Code", &not_built_yet},
     {"ZCode", &not_built_yet},
     {"Qoder CLI", &not_built_yet},
-    {"GitHub Copilot CLI", &not_built_yet},
+    {"GitHub Copilot CLI", &sync_copilot_session_usage},
     {"WorkBuddy", &not_built_yet},
     {"CodeBuddy", &not_built_yet},
     {"CodeBuddy IDE", &not_built_yet},
