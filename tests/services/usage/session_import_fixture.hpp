@@ -43,15 +43,15 @@ class ImporterFixture : public ::testing::Test {
         "VALUES (?1, ?1, ?2, ?3, ?4, ?5)",
         {model, in, out, cache_read, cache_creation});
   }
-  // A COMMIT that fails: a deferred foreign-key violation raised by the next cursor write.
-  void fail_next_commit() {
+  // COMMITs that fail: a deferred foreign-key violation raised by every insert into `table`.
+  void fail_next_commit(std::string_view table = "session_log_sync") {
     exec_batch(
         "PRAGMA foreign_keys = ON;"
         "CREATE TEMP TABLE fk_parent (id INTEGER PRIMARY KEY);"
         "CREATE TEMP TABLE fk_child (pid INTEGER REFERENCES fk_parent(id) DEFERRABLE INITIALLY "
         "DEFERRED);"
-        "CREATE TEMP TRIGGER fail_commit AFTER INSERT ON main.session_log_sync BEGIN INSERT INTO "
-        "fk_child VALUES (1); END;");
+        "CREATE TEMP TRIGGER fail_commit AFTER INSERT ON main." +
+        std::string(table) + " BEGIN INSERT INTO fk_child VALUES (1); END;");
   }
   void heal_commit() { exec_batch("DROP TRIGGER fail_commit;"); }
 

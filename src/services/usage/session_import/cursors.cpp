@@ -83,6 +83,34 @@ std::expected<LogFileStat, std::error_code> stat_log_file(const std::filesystem:
   return out;
 }
 
+std::expected<std::optional<std::string>, std::error_code> read_whole_log(
+    const std::filesystem::path& path, std::size_t max_bytes) {
+  auto opened = core::fs::open_regular_file(path);
+  if (!opened) {
+    return std::unexpected(opened.error());
+  }
+  if (!*opened) {
+    return std::optional<std::string>();
+  }
+  std::string out;
+  for (;;) {
+    const std::size_t have = out.size();
+    const std::size_t room = std::min<std::size_t>(kReadBlock, max_bytes + 1 - have);
+    out.resize(have + room);
+    auto got = (*opened)->read(out.data() + have, room);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    out.resize(have + *got);
+    if (out.size() > max_bytes) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    if (*got == 0) {
+      return std::optional<std::string>(std::move(out));
+    }
+  }
+}
+
 std::int64_t current_unix_secs() {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())

@@ -68,6 +68,11 @@ Status save_line_cursor_locked(const database::Database& db, std::string_view fi
 Status save_byte_cursor(const database::Database& db, std::string_view file_path,
                         std::int64_t last_modified, std::int64_t byte_offset);
 
+// A whole log that a tool rewrites, opened as every log is (a FIFO or device under its name is
+// none), read to at most `max_bytes`: a longer one fails with `errc::file_too_large`.
+std::expected<std::optional<std::string>, std::error_code> read_whole_log(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
 inline constexpr std::size_t kTailWindowBytes = 4096;
 
 // The at most 4096 bytes just before `offset` (empty at 0 or below). Config errors

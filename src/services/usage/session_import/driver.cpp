@@ -14,6 +14,7 @@
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
 #include "services/usage/session_import/copilot.hpp"
+#include "services/usage/session_import/gemini.hpp"
 #include "services/usage/session_import/grokbuild.hpp"
 
 namespace tallowby::services::usage::session_import {
@@ -35,7 +36,7 @@ Result<SessionSyncResult> not_built_yet(const database::Database&, const CursorS
 constexpr SessionUsageImporterEntry kImporters[] = {
     {"Claude", &sync_claude_session_usage},
     {"Codex", &not_built_yet},
-    {"Gemini", &not_built_yet},
+    {"Gemini", &sync_gemini_session_usage},
     {"OpenCode", &not_built_yet},
     {"Grok Build", &sync_grokbuild_session_usage},
     {"Pi", &not_built_yet},
