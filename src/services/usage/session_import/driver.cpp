@@ -14,6 +14,7 @@
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
 #include "services/usage/session_import/copilot.hpp"
+#include "services/usage/session_import/dsh.hpp"
 #include "services/usage/session_import/gemini.hpp"
 #include "services/usage/session_import/grokbuild.hpp"
 
@@ -50,7 +51,7 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"WorkBuddy", &not_built_yet},
     {"CodeBuddy", &not_built_yet},
     {"CodeBuddy IDE", &not_built_yet},
-    {"DeepSeek Harness", &not_built_yet},
+    {"DeepSeek Harness", &sync_dsh_session_usage},
 };
 static_assert(std::size(kImporters) == 17);
 
