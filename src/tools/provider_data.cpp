@@ -32,6 +32,11 @@ std::string strip_custom_model_prefix(std::string_view model) {
   return std::string(model);
 }
 
+std::optional<std::string> normalize_session_model_id(std::string_view model) {
+  std::string out = strip_custom_model_prefix(core::trim_white_space(model));
+  return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
+}
+
 std::filesystem::path codebuddy_projects_dir(const std::filesystem::path& home) {
   return codebuddy::codebuddy_config_dir(home) / "projects";
 }

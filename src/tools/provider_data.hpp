@@ -28,6 +28,8 @@ std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& provi
 std::optional<std::string> codebuddy_model_id(const json::Value& provider_data);
 // "custom-{provider}:{model}" gives the trimmed model when not empty; anything else unchanged.
 std::string strip_custom_model_prefix(std::string_view model);
+// Trimmed and reduced as above; none when that leaves nothing.
+std::optional<std::string> normalize_session_model_id(std::string_view model);
 // <CodeBuddy folder>/projects.
 std::filesystem::path codebuddy_projects_dir(const std::filesystem::path& home);
 

@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/codebuddy_ide.hpp"
 #include "services/usage/session_import/copilot.hpp"
 #include "services/usage/session_import/dsh.hpp"
 #include "services/usage/session_import/gemini.hpp"
@@ -50,7 +51,7 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"GitHub Copilot CLI", &sync_copilot_session_usage},
     {"WorkBuddy", &not_built_yet},
     {"CodeBuddy", &not_built_yet},
-    {"CodeBuddy IDE", &not_built_yet},
+    {"CodeBuddy IDE", &sync_codebuddy_ide_session_usage},
     {"DeepSeek Harness", &sync_dsh_session_usage},
 };
 static_assert(std::size(kImporters) == 17);
