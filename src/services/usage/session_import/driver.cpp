@@ -18,6 +18,7 @@
 #include "services/usage/session_import/dsh.hpp"
 #include "services/usage/session_import/gemini.hpp"
 #include "services/usage/session_import/grokbuild.hpp"
+#include "services/usage/session_import/pi.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -41,8 +42,8 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"Gemini", &sync_gemini_session_usage},
     {"OpenCode", &not_built_yet},
     {"Grok Build", &sync_grokbuild_session_usage},
-    {"Pi", &not_built_yet},
-    {"Oh My Pi", &not_built_yet},
+    {"Pi", &sync_pi_usage},
+    {"Oh My Pi", &sync_omp_usage},
     {"MCode", &not_built_yet},
     {"Antigravity", &not_built_yet},
     {"Kimi Code", &not_built_yet},

@@ -37,6 +37,8 @@ Result<bool> insert_imported_row(database::Connection& conn, const ImportedRow& 
                              r.cost.total,
                              r.latency_ms,
                              r.first_token_ms,
+                             r.status_code,
+                             r.error_message,
                              r.session_id,
                              r.provider_type,
                              r.cost_multiplier,
@@ -49,10 +51,10 @@ Result<bool> insert_imported_row(database::Connection& conn, const ImportedRow& 
       "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
       "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
       "total_cost_usd,\n"
-      "latency_ms, first_token_ms, status_code, session_id, provider_type, is_streaming,\n"
-      "cost_multiplier, created_at, data_source, input_token_semantics\n"
-      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, 200, "
-      "?18, ?19, 1, ?20, ?21, ?22, ?23)",
+      "latency_ms, first_token_ms, status_code, error_message, session_id, provider_type,\n"
+      "is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+      "?19, ?20, ?21, 1, ?22, ?23, ?24, ?25)",
       std::span<const SqlValue>(params));
   if (!done) {
     return fail(AppError::database("插入会话用量失败: " + done.error().text));

@@ -36,6 +36,8 @@ struct ImportedRow {
   UsageCost cost;
   std::int64_t latency_ms = 0;
   std::optional<std::int64_t> first_token_ms;
+  std::int64_t status_code = 200;
+  std::optional<std::string> error_message;
   std::optional<std::string> session_id;
   std::string provider_type;
   std::string data_source;
