@@ -168,6 +168,12 @@ void parse_kimi_wire_event(KimiWireState& state, const json::Value& record) {
   }
 }
 
+KimiWireState new_kimi_agent_state(std::string agent_id) {
+  KimiWireState state;
+  state.agent_id = std::move(agent_id);
+  return state;
+}
+
 std::optional<KimiMessageTiming> find_kimi_message_timing(const KimiWireState& state,
                                                           const json::Value& meta) {
   const auto* id = meta.is_object() ? json::find_string(meta, "messageId") : nullptr;

@@ -42,6 +42,9 @@ std::optional<std::int64_t> kimi_latency_ms(const json::Value* v);
 // A non-blank string other than "agent-loop" and "unknown", untrimmed.
 std::optional<std::string> kimi_model_name(const json::Value* v);
 
+// The reading state of a sub-agent's log, before its first record.
+KimiWireState new_kimi_agent_state(std::string agent_id);
+
 void parse_kimi_wire_event(KimiWireState& state, const json::Value& record);
 std::optional<KimiMessageTiming> find_kimi_message_timing(const KimiWireState& state,
                                                           const json::Value& meta);

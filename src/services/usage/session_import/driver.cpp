@@ -13,12 +13,15 @@
 #include "database/database.hpp"
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/codebuddy.hpp"
 #include "services/usage/session_import/codebuddy_ide.hpp"
 #include "services/usage/session_import/copilot.hpp"
 #include "services/usage/session_import/dsh.hpp"
 #include "services/usage/session_import/gemini.hpp"
 #include "services/usage/session_import/grokbuild.hpp"
+#include "services/usage/session_import/kimi.hpp"
 #include "services/usage/session_import/pi.hpp"
+#include "services/usage/session_import/workbuddy.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -46,12 +49,12 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"Oh My Pi", &sync_omp_usage},
     {"MCode", &not_built_yet},
     {"Antigravity", &not_built_yet},
-    {"Kimi Code", &not_built_yet},
+    {"Kimi Code", &sync_kimi_code_session_usage},
     {"ZCode", &not_built_yet},
     {"Qoder CLI", &not_built_yet},
     {"GitHub Copilot CLI", &sync_copilot_session_usage},
-    {"WorkBuddy", &not_built_yet},
-    {"CodeBuddy", &not_built_yet},
+    {"WorkBuddy", &sync_workbuddy_session_usage},
+    {"CodeBuddy", &sync_codebuddy_session_usage},
     {"CodeBuddy IDE", &sync_codebuddy_ide_session_usage},
     {"DeepSeek Harness", &sync_dsh_session_usage},
 };
