@@ -21,6 +21,7 @@
 #include "services/usage/session_import/grokbuild.hpp"
 #include "services/usage/session_import/kimi.hpp"
 #include "services/usage/session_import/pi.hpp"
+#include "services/usage/session_import/qoder.hpp"
 #include "services/usage/session_import/workbuddy.hpp"
 
 namespace tallowby::services::usage::session_import {
@@ -51,7 +52,7 @@ constexpr SessionUsageImporterEntry kImporters[] = {
     {"Antigravity", &not_built_yet},
     {"Kimi Code", &sync_kimi_code_session_usage},
     {"ZCode", &not_built_yet},
-    {"Qoder CLI", &not_built_yet},
+    {"Qoder CLI", &sync_qoder_session_usage},
     {"GitHub Copilot CLI", &sync_copilot_session_usage},
     {"WorkBuddy", &sync_workbuddy_session_usage},
     {"CodeBuddy", &sync_codebuddy_session_usage},
