@@ -73,6 +73,17 @@ Status save_byte_cursor(const database::Database& db, std::string_view file_path
 std::expected<std::optional<std::string>, std::error_code> read_whole_log(
     const std::filesystem::path& path, std::size_t max_bytes);
 
+// The entries to import: on an incremental read those earlier than the cursor's time are left
+// out; a full read keeps them all. `time_of` gives an entry's time in the cursor's unit.
+template <class Entry, class TimeOf>
+std::vector<Entry> skip_entries_before_cursor(std::vector<Entry> entries, bool incremental,
+                                              std::int64_t cursor_time, TimeOf&& time_of) {
+  if (incremental) {
+    std::erase_if(entries, [&](const Entry& e) { return time_of(e) < cursor_time; });
+  }
+  return entries;
+}
+
 inline constexpr std::size_t kTailWindowBytes = 4096;
 
 // The at most 4096 bytes just before `offset` (empty at 0 or below). Config errors

@@ -163,7 +163,7 @@ Status import_wire(const database::Database& db, const CursorSnapshot& snapshot,
   std::vector<KimiEntry> entries;
   LogLineReader reader(**opened, 0);
   auto add_entry = [&](const json::Value& line, json::Value meta, const json::Value* usage) {
-    const auto time = tools::kimi::json_epoch_number_ms(member(&line, "time"));
+    const auto time = json::json_epoch_number_ms(member(&line, "time"));
     const auto counts = kimi_usage_tokens(*usage);
     if (!time || (counts[0] == 0 && counts[1] == 0 && counts[2] == 0 && counts[3] == 0)) {
       return;
