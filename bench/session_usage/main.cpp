@@ -6,6 +6,7 @@
 // hold (seen by a probe thread that takes the lock over and over).
 //
 //   bench_session_usage [total MiB] [files]      (defaults 1024 and 2000)
+//   bench_session_usage tools ...                the other tools' importers (tools.cpp)
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -245,7 +246,12 @@ bool run(const char* name, const db::Database& database, double log_mib, double 
 
 }  // namespace
 
+int run_tool_sources(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "tools") {
+    return run_tool_sources(argc, argv);
+  }
   const std::uint64_t total_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const int files = argc > 2 ? std::stoi(argv[2]) : 2000;
   char pattern[] = "/tmp/tallowby-bench-session-usage-XXXXXX";
