@@ -6,7 +6,8 @@
 // a changed log again from its start, the re-run after one line was appended to a 100 MB log.
 // Each run prints its wall time, MB/s, rows, peak RSS and bytes read.
 //
-//   bench_session_usage tools [MiB per source] [harness MiB compressed]   (defaults 100, 1024)
+//   bench_session_usage tools [MiB per source] [harness MiB compressed] [only this importer]
+//   (defaults 100, 1024, all)
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -252,7 +253,7 @@ int run_tool_sources(int argc, char** argv) {
       while (frame.size() < 1024 * 1024) {
         frame += fmt::format(R"({{"type":"step/start","time":{},"data":{{"turn":{},"step":1}}}})" "\n"
                              R"({{"type":"assistant/message","time":{},"data":{{"turn":{},"step":1,"message":{{"id":"d{}","source":{{"model":"deepseek-chat"}}}},"text":"{}","usage":{{"inputTokens":{},"outputTokens":4}}}}}})" "\n",
-                             kBaseMs + n, n, kBaseMs + n + 500, n, n, text(1500), 100 + n % 1000);
+                             kBaseMs + n, n, kBaseMs + n + 500, n, n, pad(), 100 + n % 1000);
         ++n;
       }
       packed.resize(ZSTD_compressBound(frame.size()));
@@ -266,6 +267,9 @@ int run_tool_sources(int argc, char** argv) {
 
   bool ok = true;
   for (const Source& s : sources) {
+    if (argc > 4 && s.importer != argv[4]) {
+      continue;
+    }
     const imp::SessionUsageImporterEntry* entry = nullptr;
     for (const auto& e : imp::session_usage_importers()) {
       if (e.display_name == s.importer) {

@@ -99,6 +99,16 @@ TEST_F(KimiImportTest, AKnownCallFollowsWhatTheLogLearnsLater) {
   EXPECT_EQ(same.skipped, 1u);
 }
 
+TEST_F(KimiImportTest, AShrunkLogIsReadFromItsStart) {
+  write(main_, step_end("u1", "m1", 1000, 1, 1) + step_end("u2", "m2", 1000, 2, 2));
+  EXPECT_EQ(run().imported, 2u);
+  write(main_, step_end("u3", "m3", 1000, 3, 3));
+  const SessionSyncResult r = run();
+  EXPECT_EQ(r.imported, 1u);
+  EXPECT_EQ(r.skipped, 0u);
+  EXPECT_EQ(rows(), 3);
+}
+
 TEST_F(KimiImportTest, HalfLinesAndAFailedCommit) {
   const std::string done = step_end("u1", "m1", 1000, 1, 1);
   write(main_, done + step_end("u2", "m2", 1000, 2, 2).substr(0, 20));

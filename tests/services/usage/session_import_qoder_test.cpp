@@ -89,6 +89,18 @@ TEST_F(QoderImportTest, AStoredRowIsRaisedNeverLowered) {
   EXPECT_EQ(rows(), 0);
 }
 
+TEST_F(QoderImportTest, HalfLinesWaitAndAShrunkLogIsReadAgain) {
+  const std::string a = rec("a", 1, 1, 0);
+  write(log_, a + rec("b", 2, 2, 0).substr(0, 25));
+  EXPECT_EQ(run().imported, 1u);
+  EXPECT_EQ(cursor("qoder:v3:" + log_.string())->last_line_offset,
+            static_cast<std::int64_t>(a.size()));
+  write(log_, rec("c", 3, 3, 0));  // rewritten shorter
+  const SessionSyncResult r = run();
+  EXPECT_EQ(r.imported, 1u);
+  EXPECT_EQ(rows(), 2);
+}
+
 TEST_F(QoderImportTest, DepthLinksAndAFailedCommit) {
   fs::path deep = editions_[0].projects_dir;
   for (int i = 0; i < 5; ++i) {

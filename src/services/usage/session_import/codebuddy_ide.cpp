@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -24,12 +25,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDataSource = "codebuddy_ide_session";
 constexpr std::uint32_t kMessageTries = 3;
 
+// No bound of its own: an index is as large as its conversation.
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max() / 2;
+
 std::optional<json::Value> read_json(const fs::path& path) {
-  auto bytes = core::fs::read_file_bytes(path);
-  if (!bytes) {
+  auto bytes = read_whole_log(path, kUnbounded);
+  if (!bytes || !*bytes) {
     return std::nullopt;
   }
-  auto doc = json::parse(*bytes);
+  auto doc = json::parse(**bytes);
   return doc ? std::optional<json::Value>(std::move(*doc)) : std::nullopt;
 }
 
@@ -82,13 +86,16 @@ Status import_conversation(const database::Database& db, const CursorSnapshot& s
   if (!workspace) {
     workspace = read_json(workspace_dir / "index.json");
   }
-  auto bytes = core::fs::read_file_bytes(index);
+  auto bytes = read_whole_log(index, kUnbounded);
   if (!bytes) {
     return fail(AppError::io(index.string(), bytes.error()));
   }
+  if (!*bytes) {
+    return {};  // not a regular file
+  }
   SessionSyncResult part;
   part.files_scanned = 1;
-  auto doc = json::parse(*bytes);
+  auto doc = json::parse(**bytes);
   if (!doc) {
     total.merge(part);
     return {};
