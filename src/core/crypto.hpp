@@ -19,7 +19,7 @@ Sha256Digest sha256(std::string_view bytes);
 // The digest of the parts one after the other, without joining them first.
 Sha256Digest sha256(std::initializer_list<std::string_view> parts);
 
-// A SHA-256 digest fed piece by piece. Move-only.
+// A SHA-256 digest fed in parts. Move-only.
 class Sha256 {
  public:
   Sha256();

@@ -363,7 +363,7 @@ Result<TailRead> read_compressed(const fs::path& path, core::fs::ReadFile& file,
     pos += *length;
   }
   if (!pending.empty()) {
-    sink.line(pending);  // the last piece counts without its line feed
+    sink.line(pending);  // the last line counts without its line feed
   }
   out.end = pos;
   return out;
