@@ -9,6 +9,7 @@
 // (other_tools.cpp).
 //
 //   bench_session_usage [total MiB] [files] [Codex MiB]      (defaults 1024, 2000 and 1024)
+//   bench_session_usage tools ...                the other tools' importers (tools.cpp)
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -249,7 +250,12 @@ bool run(const char* name, const db::Database& database, double log_mib, double 
 
 }  // namespace
 
+int run_tool_sources(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "tools") {
+    return run_tool_sources(argc, argv);
+  }
   const std::uint64_t total_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const int files = argc > 2 ? std::stoi(argv[2]) : 2000;
   const std::uint64_t codex_mib = argc > 3 ? std::stoull(argv[3]) : 1024;

@@ -19,6 +19,23 @@ Sha256Digest sha256(std::string_view bytes);
 // The digest of the parts one after the other, without joining them first.
 Sha256Digest sha256(std::initializer_list<std::string_view> parts);
 
+// A SHA-256 digest fed in parts. Move-only.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&&) = delete;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything fed so far; nothing may be fed afterwards.
+  Sha256Digest finish();
+
+ private:
+  void* ctx_;
+};
+
 // The 32-byte HMAC-SHA256 of `message` under `key` (any length; a key longer than the 64-byte
 // block is hashed first, as the algorithm says).
 std::vector<std::uint8_t> hmac_sha256(std::span<const std::uint8_t> key, std::string_view message);

@@ -925,6 +925,21 @@ const std::string* find_nonempty_string(const Value& object, std::string_view ke
   return s != nullptr && !s->empty() ? s : nullptr;
 }
 
+std::optional<std::int64_t> json_epoch_number_ms(const Value* v) {
+  if (v == nullptr || !v->is_number()) {
+    return std::nullopt;
+  }
+  const double d = v->get<double>();
+  if (!std::isfinite(d) || d <= 0) {
+    return std::nullopt;
+  }
+  const double ms = std::trunc(d < 1e12 ? d * 1000.0 : d);
+  if (ms >= 9223372036854775808.0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(ms);
+}
+
 std::optional<std::uint64_t> non_negative_integer(const Value* v) {
   if (v == nullptr) {
     return std::nullopt;

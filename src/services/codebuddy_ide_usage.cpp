@@ -29,6 +29,12 @@ std::uint64_t token_count(const json::Value& usage, const char* key) {
   return 0;
 }
 
+// One plain file name: an id that could lead out of the `messages` folder is never joined.
+bool is_plain_file_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
 std::uint32_t clamp_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(v > kU32Max ? kU32Max : v);
 }
@@ -86,6 +92,12 @@ std::optional<std::string> codebuddy_conversation_model(
     }
     if (budget > 0) {
       --budget;
+    }
+    if (!is_plain_file_name(it->get_ref<const std::string&>())) {
+      if (budget == 0) {
+        return std::nullopt;
+      }
+      continue;
     }
     const auto file = conversation_dir / "messages" / (it->get_ref<const std::string&>() + ".json");
     if (auto bytes = core::fs::read_file_bytes(file)) {

@@ -31,7 +31,8 @@ using tools::strip_custom_model_prefix;
 
 // The model of a conversation: walks its message ids from the last, reading
 // "{dir}/messages/{id}.json" for "/extra/modelId" (trimmed, custom prefix stripped). Every
-// string id takes one from `budget` before its file is read; the walk gives up at 0.
+// string id takes one from `budget` before its file is read; the walk gives up at 0. An id
+// that is not one plain file name ("/", "\\", "." or "..") uses its try without any read.
 std::optional<std::string> codebuddy_conversation_model(
     const json::Value& message_ids, const std::filesystem::path& conversation_dir,
     std::uint32_t& budget);

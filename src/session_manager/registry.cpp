@@ -263,8 +263,7 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
     if (d.grok_config_dir) {
       override_dir = Path(*d.grok_config_dir);
     }
-    const auto base = tools::grok::grok_config_dir(override_dir, d.home);
-    return std::vector<Path>{base / "sessions", base / "archived_sessions"};
+    return tools::grok::grok_session_roots(tools::grok::grok_config_dir(override_dir, d.home));
   };
   auto& grok = row("grokbuild");
   grok.scan = [grok_roots](bool& incomplete) {

@@ -127,5 +127,23 @@ TEST(CodebuddyConversationModel, WalksBackWithinItsBudget) {
   EXPECT_EQ(strip_custom_model_prefix("acme:glm"), "acme:glm");
 }
 
+TEST(CodebuddyConversationModel, IdsThatAreNotPlainNamesReadNothingOutsideMessages) {
+  tallowby::testing::TempDir dir;
+  const auto conversation = dir.path() / "conv";
+  std::filesystem::create_directories(conversation / "messages" / "sub");
+  std::ofstream(dir.path() / "secret.json") << R"({"extra":{"modelId":"leaked"}})";
+  std::ofstream(conversation / "outside.json") << R"({"extra":{"modelId":"leaked"}})";
+  std::ofstream(conversation / "messages" / "sub" / "x.json") << R"({"extra":{"modelId":"leaked"}})";
+  std::ofstream(conversation / "messages" / "ok.json") << R"({"extra":{"modelId":"glm-5"}})";
+  for (const char* id : {"../../secret", "../outside", "sub/x", "..", "/etc/passwd"}) {
+    const auto ids = json::Value::array({"ok", id});
+    std::uint32_t budget = 1;
+    EXPECT_EQ(codebuddy_conversation_model(ids, conversation, budget), std::nullopt) << id;
+    EXPECT_EQ(budget, 0u) << id;
+    budget = 2;
+    EXPECT_EQ(codebuddy_conversation_model(ids, conversation, budget), "glm-5") << id;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::services

@@ -1,5 +1,6 @@
 #include "session_manager/providers/grokbuild.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/fs.hpp"
@@ -151,8 +152,22 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
   auto below = [](const fs::path& base, const fs::path& p) {
     return p != base && core::fs::is_path_within(base, p);
   };
+  auto has_dot_dot = [](const fs::path& p) {
+    return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+  };
+  // The real location of `p` when it lies strictly inside the real `base`: a linked ancestor
+  // must not carry the folder out of the root.
+  auto real_below = [](const fs::path& base, const fs::path& p) -> std::optional<fs::path> {
+    std::error_code be, pe;
+    const fs::path b = fs::canonical(base, be);
+    fs::path c = fs::canonical(p, pe);
+    if (be || pe || c == b || !core::fs::is_path_within(b, c)) {
+      return std::nullopt;
+    }
+    return c;
+  };
 
-  if (!below(root, source)) {
+  if (has_dot_dot(source) || !below(root, source)) {
     return err(
         fmt::format("Grok Build session source is outside the session root: {}", source.string()));
   }
@@ -179,7 +194,8 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
   if (folder.empty()) {
     return err(fmt::format("Invalid Grok Build session path: {}", source.string()));
   }
-  if (!below(root, folder)) {
+  const auto real_folder = below(root, folder) ? real_below(root, folder) : std::nullopt;
+  if (!real_folder) {
     return err(fmt::format("Refusing to delete Grok Build session directory outside its root: {}",
                            folder.string()));
   }
@@ -188,9 +204,10 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
         fmt::format("Grok Build session directory does not match session ID: {}", folder.string()));
   }
   std::error_code ec;
-  fs::remove_all(folder, ec);
+  fs::remove_all(*real_folder, ec);
   if (ec) {
-    return fail(AppError::io(folder.string(), ec));
+    return err(fmt::format("Failed to delete Grok Build session directory {}: {}", folder.string(),
+                           ec.message()));
   }
   return true;
 }

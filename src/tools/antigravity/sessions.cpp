@@ -641,7 +641,10 @@ std::optional<std::int64_t> agy_record_time(const json::Value& record) {
   return core::json_timestamp_millis(json::find_member(record, "created_at"));
 }
 
-std::optional<AgyStepUsage> agy_step_usage(const json::Value& record) {
+namespace {
+
+// The step index of a completed planner step (type "PLANNER_RESPONSE", status "DONE").
+std::optional<std::uint64_t> completed_planner_step(const json::Value& record) {
   if (!record.is_object()) {
     return std::nullopt;
   }
@@ -649,31 +652,53 @@ std::optional<AgyStepUsage> agy_step_usage(const json::Value& record) {
   const auto* status = json::find_string(record, "status");
   const auto* step = json::find_member(record, "step_index");
   if (type == nullptr || *type != "PLANNER_RESPONSE" || status == nullptr || *status != "DONE" ||
-      step == nullptr || !step->is_number_integer() ||
-      (!step->is_number_unsigned() && step->get<std::int64_t>() < 0)) {
+      step == nullptr || !step->is_number_unsigned()) {
     return std::nullopt;
   }
-  auto count = [&](std::string_view key) -> std::uint64_t {
-    const auto* v = json::find_member(record, key);
-    if (v == nullptr || !v->is_number_integer()) {
-      return 0;
+  return step->get<std::uint64_t>();
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> agy_completed_planner_steps(const std::vector<json::Value>& records) {
+  std::vector<std::uint64_t> out;
+  for (const auto& r : records) {
+    if (auto step = completed_planner_step(r)) {
+      out.push_back(*step);
     }
-    return v->is_number_unsigned()      ? v->get<std::uint64_t>()
-           : v->get<std::int64_t>() < 0 ? 0
-                                        : static_cast<std::uint64_t>(v->get<std::int64_t>());
-  };
+  }
+  return out;
+}
+
+std::array<std::uint64_t, 4> agy_step_token_counts(const json::Value& record,
+                                                   const std::array<std::string_view, 4>& names) {
+  std::array<std::uint64_t, 4> out{};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto* v = record.is_object() ? json::find_member(record, names[i]) : nullptr;
+    out[i] = v != nullptr && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
+  }
+  return out;
+}
+
+std::optional<AgyStepUsage> agy_step_usage(const json::Value& record) {
+  const auto step = completed_planner_step(record);
+  if (!step) {
+    return std::nullopt;
+  }
+  const auto counts = agy_step_token_counts(
+      record, {"input_tokens", "output_tokens", "cache_read_tokens", "cache_write_tokens"});
   AgyStepUsage u;
-  u.input_tokens = count("input_tokens");
-  u.output_tokens = count("output_tokens");
-  u.cache_read_tokens = count("cache_read_tokens");
-  u.cache_write_tokens = count("cache_write_tokens");
+  u.input_tokens = counts[0];
+  u.output_tokens = counts[1];
+  u.cache_read_tokens = counts[2];
+  u.cache_write_tokens = counts[3];
   if (const auto* m = json::find_string(record, "model")) {
     const auto t = core::trim_white_space(*m);
     if (!t.empty()) {
       u.model = std::string(t);
     }
   }
-  u.step_index = step->get<std::uint64_t>();
+  u.step_index = *step;
   u.time = agy_record_time(record).value_or(0) / 1000;
   return u;
 }

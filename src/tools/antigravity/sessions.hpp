@@ -6,6 +6,7 @@
 // and the step usage the usage import counts. The session reader and the usage import share
 // these functions.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -118,7 +119,13 @@ struct AgyStepUsage {
   std::uint64_t step_index = 0;
   std::int64_t time = 0;  // epoch seconds
 };
+// A completed planner step's usage; the two readers below are its parts.
 std::optional<AgyStepUsage> agy_step_usage(const json::Value& record);
+// The step indexes of the completed planner steps, in record order.
+std::vector<std::uint64_t> agy_completed_planner_steps(const std::vector<json::Value>& records);
+// The four named members as counts: a non-negative integer, else 0.
+std::array<std::uint64_t, 4> agy_step_token_counts(const json::Value& record,
+                                                   const std::array<std::string_view, 4>& names);
 std::optional<std::int64_t> agy_record_time(const json::Value& record);
 
 }  // namespace tallowby::tools::antigravity

@@ -6,6 +6,8 @@
 #include "core/fs.hpp"
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
+#include "models/app_type.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::tools::grok {
 
@@ -54,6 +56,16 @@ Path grok_config_dir(const std::optional<Path>& override_dir, const Path& home) 
 }
 
 Path grok_config_toml_path(const Path& config_dir) { return config_dir / "config.toml"; }
+
+std::vector<Path> grok_session_roots(const Path& config_dir) {
+  return {config_dir / "sessions", config_dir / "archived_sessions"};
+}
+
+std::vector<Path> grok_session_roots() {
+  return grok_session_roots(
+      grok_config_dir(settings::config_dir_override(models::AppType::GrokBuild),
+                      core::fs::get_home_dir()));
+}
 
 AppError grok_invalid_toml_error(std::string_view parser_message) {
   return AppError::localized("provider.grokbuild.config.invalid_toml",

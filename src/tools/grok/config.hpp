@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -24,6 +25,10 @@ inline constexpr std::string_view kAppId = "grokbuild";
 // The folder for `override_dir` (none: `~/.grok`) and its config.toml.
 Path grok_config_dir(const std::optional<Path>& override_dir, const Path& home);
 Path grok_config_toml_path(const Path& config_dir);
+// The folders of current and of archived sessions, in this order; not checked to exist.
+std::vector<Path> grok_session_roots(const Path& config_dir);
+// The same under this user's Grok Build folder (the settings override, else ~/.grok).
+std::vector<Path> grok_session_roots();
 
 // The default model entry as read; text fields trimmed, `base_url` without trailing "/".
 struct GrokModelEntry {

@@ -95,21 +95,6 @@ void loop_event(KimiWireState& state, const json::Value& record, const json::Val
 
 }  // namespace
 
-std::optional<std::int64_t> json_epoch_number_ms(const json::Value* v) {
-  if (v == nullptr || !v->is_number()) {
-    return std::nullopt;
-  }
-  const double d = v->get<double>();
-  if (!std::isfinite(d) || d <= 0) {
-    return std::nullopt;
-  }
-  const double ms = std::trunc(d < 1e12 ? d * 1000.0 : d);
-  if (ms >= 9223372036854775808.0) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(ms);
-}
-
 std::optional<std::int64_t> kimi_latency_ms(const json::Value* v) {
   if (v == nullptr || !v->is_number()) {
     return std::nullopt;
@@ -166,6 +151,12 @@ void parse_kimi_wire_event(KimiWireState& state, const json::Value& record) {
       loop_event(state, record, *event);
     }
   }
+}
+
+KimiWireState new_kimi_agent_state(std::string agent_id) {
+  KimiWireState state;
+  state.agent_id = std::move(agent_id);
+  return state;
 }
 
 std::optional<KimiMessageTiming> find_kimi_message_timing(const KimiWireState& state,

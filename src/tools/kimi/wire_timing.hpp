@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/json.hpp"
+#include "core/json_members.hpp"
 
 namespace tallowby::tools::kimi {
 
@@ -35,12 +36,14 @@ struct KimiWireState {
   std::unordered_map<std::string, KimiMessageTiming> timings;
 };
 
-// A positive number as epoch milliseconds (seconds below 1e12).
-std::optional<std::int64_t> json_epoch_number_ms(const json::Value* v);
+using json::json_epoch_number_ms;
 // A number from 0 to 3,600,000, rounded half away from zero.
 std::optional<std::int64_t> kimi_latency_ms(const json::Value* v);
 // A non-blank string other than "agent-loop" and "unknown", untrimmed.
 std::optional<std::string> kimi_model_name(const json::Value* v);
+
+// The reading state of a sub-agent's log, before its first record.
+KimiWireState new_kimi_agent_state(std::string agent_id);
 
 void parse_kimi_wire_event(KimiWireState& state, const json::Value& record);
 std::optional<KimiMessageTiming> find_kimi_message_timing(const KimiWireState& state,

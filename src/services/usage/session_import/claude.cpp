@@ -528,33 +528,18 @@ struct FileFacts {
   std::int64_t mtime_ns = 0;
 };
 
-std::int64_t mtime_ns_of(const struct stat& st) {
-  const std::int64_t sec = st.st_mtim.tv_sec;
-  const std::int64_t nsec = st.st_mtim.tv_nsec;
-  if (sec < 0) {
-    return 0;
-  }
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(sec, std::int64_t{1000000000}, &out) ||
-      __builtin_add_overflow(out, nsec, &out)) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
-}
-
 // Imports one file into `out` (its `filesScanned` is counted by the caller). An error fails
 // the file: nothing of it is kept and its cursor stays as it was.
 Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
                    const fs::path& path, SessionSyncResult& out) {
   FileFacts f;
   f.key = core::utf8_lossy(path.native());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return fail(AppError::config("无法读取文件元数据: " +
-                                 std::error_code(errno, std::generic_category()).message()));
+  auto st = stat_log_file(path);
+  if (!st) {
+    return fail(AppError::config("无法读取文件元数据: " + st.error().message()));
   }
-  f.size = static_cast<std::int64_t>(st.st_size);
-  f.mtime_ns = mtime_ns_of(st);
+  f.size = st->size;
+  f.mtime_ns = st->mtime_ns;
   const SessionLogCursor* cursor = nullptr;
   if (auto it = snapshot.find(f.key); it != snapshot.end()) {
     cursor = &it->second;

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <chrono>
 #include <cstring>
 
@@ -58,6 +62,53 @@ Result<CursorSnapshot> load_sync_cursors(const database::Database& db) {
     return fail(AppError::database("预取同步游标失败: " + st.error().text));
   }
   return out;
+}
+
+std::expected<LogFileStat, std::error_code> stat_log_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  LogFileStat out;
+  out.size = static_cast<std::int64_t>(st.st_size);
+  const std::int64_t sec = st.st_mtim.tv_sec;
+  const std::int64_t nsec = st.st_mtim.tv_nsec;
+  if (sec < 0) {
+    return out;
+  }
+  if (__builtin_mul_overflow(sec, std::int64_t{1000000000}, &out.mtime_ns) ||
+      __builtin_add_overflow(out.mtime_ns, nsec, &out.mtime_ns)) {
+    out.mtime_ns = std::numeric_limits<std::int64_t>::max();
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::error_code> read_whole_log(
+    const std::filesystem::path& path, std::size_t max_bytes) {
+  auto opened = core::fs::open_regular_file(path);
+  if (!opened) {
+    return std::unexpected(opened.error());
+  }
+  if (!*opened) {
+    return std::optional<std::string>();
+  }
+  std::string out;
+  for (;;) {
+    const std::size_t have = out.size();
+    const std::size_t room = std::min<std::size_t>(kReadBlock, max_bytes + 1 - have);
+    out.resize(have + room);
+    auto got = (*opened)->read(out.data() + have, room);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    out.resize(have + *got);
+    if (out.size() > max_bytes) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    if (*got == 0) {
+      return std::optional<std::string>(std::move(out));
+    }
+  }
 }
 
 std::int64_t current_unix_secs() {

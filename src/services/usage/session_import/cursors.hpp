@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,15 @@ Result<CursorSnapshot> load_sync_cursors(const database::Database& db);
 // Whole Unix seconds now (0 for a clock before 1970).
 std::int64_t current_unix_secs();
 
+// What a log's cursor compares: its size, and its last-write time in nanoseconds since the
+// epoch (0 before the epoch, the largest value when it does not fit).
+struct LogFileStat {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+// Following links.
+std::expected<LogFileStat, std::error_code> stat_log_file(const std::filesystem::path& path);
+
 // The writers replace the whole row: columns they do not name go back to NULL (byte offset,
 // fingerprint, parser state) or 0 (line offset). Failure: Database "更新同步状态失败: {}".
 // On a connection the caller holds (inside its transaction when it has one):
@@ -57,6 +67,22 @@ Status save_line_cursor_locked(const database::Database& db, std::string_view fi
                                std::int64_t last_modified, std::int64_t line_offset);
 Status save_byte_cursor(const database::Database& db, std::string_view file_path,
                         std::int64_t last_modified, std::int64_t byte_offset);
+
+// A whole log that a tool rewrites, opened as every log is (a FIFO or device under its name is
+// none), read to at most `max_bytes`: a longer one fails with `errc::file_too_large`.
+std::expected<std::optional<std::string>, std::error_code> read_whole_log(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
+// The entries to import: on an incremental read those earlier than the cursor's time are left
+// out; a full read keeps them all. `time_of` gives an entry's time in the cursor's unit.
+template <class Entry, class TimeOf>
+std::vector<Entry> skip_entries_before_cursor(std::vector<Entry> entries, bool incremental,
+                                              std::int64_t cursor_time, TimeOf&& time_of) {
+  if (incremental) {
+    std::erase_if(entries, [&](const Entry& e) { return time_of(e) < cursor_time; });
+  }
+  return entries;
+}
 
 inline constexpr std::size_t kTailWindowBytes = 4096;
 

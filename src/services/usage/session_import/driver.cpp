@@ -14,9 +14,19 @@
 #include "models/record_impl.hpp"
 #include "services/usage/session_import/agy/importer.hpp"
 #include "services/usage/session_import/claude.hpp"
+#include "services/usage/session_import/codebuddy.hpp"
+#include "services/usage/session_import/codebuddy_ide.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
+#include "services/usage/session_import/copilot.hpp"
+#include "services/usage/session_import/dsh.hpp"
+#include "services/usage/session_import/gemini.hpp"
+#include "services/usage/session_import/grokbuild.hpp"
+#include "services/usage/session_import/kimi.hpp"
 #include "services/usage/session_import/mcode.hpp"
 #include "services/usage/session_import/opencode.hpp"
+#include "services/usage/session_import/pi.hpp"
+#include "services/usage/session_import/qoder.hpp"
+#include "services/usage/session_import/workbuddy.hpp"
 #include "services/usage/session_import/zcode.hpp"
 
 namespace tallowby::services::usage::session_import {
@@ -31,28 +41,24 @@ std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
                                                          : static_cast<std::uint32_t>(sum);
 }
 
-Result<SessionSyncResult> not_built_yet(const database::Database&, const CursorSnapshot&) {
-  return SessionSyncResult{};
-}
-
 constexpr SessionUsageImporterEntry kImporters[] = {
     {"Claude", &sync_claude_session_usage},
     {"Codex", &codex::import_codex_session_usage},
-    {"Gemini", &not_built_yet},
+    {"Gemini", &sync_gemini_session_usage},
     {"OpenCode", &import_opencode_session_usage},
-    {"Grok Build", &not_built_yet},
-    {"Pi", &not_built_yet},
-    {"Oh My Pi", &not_built_yet},
+    {"Grok Build", &sync_grokbuild_session_usage},
+    {"Pi", &sync_pi_usage},
+    {"Oh My Pi", &sync_omp_usage},
     {"MCode", &sync_mcode_session_usage},
     {"Antigravity", &agy::sync_agy_session_usage},
-    {"Kimi Code", &not_built_yet},
+    {"Kimi Code", &sync_kimi_code_session_usage},
     {"ZCode", &sync_zcode_session_usage},
-    {"Qoder CLI", &not_built_yet},
-    {"GitHub Copilot CLI", &not_built_yet},
-    {"WorkBuddy", &not_built_yet},
-    {"CodeBuddy", &not_built_yet},
-    {"CodeBuddy IDE", &not_built_yet},
-    {"DeepSeek Harness", &not_built_yet},
+    {"Qoder CLI", &sync_qoder_session_usage},
+    {"GitHub Copilot CLI", &sync_copilot_session_usage},
+    {"WorkBuddy", &sync_workbuddy_session_usage},
+    {"CodeBuddy", &sync_codebuddy_session_usage},
+    {"CodeBuddy IDE", &sync_codebuddy_ide_session_usage},
+    {"DeepSeek Harness", &sync_dsh_session_usage},
 };
 static_assert(std::size(kImporters) == 17);
 
