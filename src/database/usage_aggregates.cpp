@@ -372,11 +372,12 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert
   // insert still runs their conditions and keeps a statement journal for them. They are dropped
   // for the batch, inside its transaction: finishing the batch puts them back, and a rollback
   // restores them with the rest of the connection's temporary schema.
+  // Should a drop fail, the triggers left in place still see the mark and stay idle.
   batch.insert_triggers_dropped = true;
-  TRY_VOID(conn.execute_batch(
+  (void)conn.execute_batch(
       "DROP TRIGGER IF EXISTS temp.usage_log_after_insert;\n"
       "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_proxy;\n"
-      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_other;"));
+      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_other;");
   return batch;
 }
 
