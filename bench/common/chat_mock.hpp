@@ -16,8 +16,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "common/accept.hpp"
+#include "common/proxy_probe.hpp"
 #include "core/json.hpp"
 #include "core/json_members.hpp"
 #include "core/runtime.hpp"
@@ -122,14 +124,19 @@ inline boost::asio::awaitable<void> serve_chat(boost::asio::ip::tcp::socket sock
   }
 }
 
-// The child half of a Chat road: the mock on two threads reports its port to the parent, waits
-// for the proxy's, then runs `road(upstream_port, proxy_port)` and returns its status.
+// The child half of a Chat road: the mock on two threads (giving `answers`, the default ones when
+// null) reports its port to the parent, waits for the proxy's, then runs
+// `road(upstream_port, proxy_port)` (or `road(upstream_port, proxy_port, probe)` with a probe of
+// the proxy's own figures) and returns its status.
 template <typename Road>
-int serve_chat_and_run(int to_parent, int from_parent, Road road) {
+int serve_chat_and_run(int to_parent, int from_parent, Road road,
+                       std::shared_ptr<const ChatAnswers> answers = nullptr) {
   using tcp = boost::asio::ip::tcp;
   runtime::Runtime rt(2, 2);
   tcp::acceptor acc(rt.io(), {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  auto answers = std::make_shared<const ChatAnswers>();
+  if (!answers) {
+    answers = std::make_shared<const ChatAnswers>();
+  }
   accept_forever(acc, [answers](tcp::socket s) { return serve_chat(std::move(s), answers); });
   const std::uint16_t up = acc.local_endpoint().port();
   std::uint16_t proxy = 0;
@@ -137,7 +144,11 @@ int serve_chat_and_run(int to_parent, int from_parent, Road road) {
       read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
     return 1;
   }
-  return road(up, proxy);
+  if constexpr (std::is_invocable_v<Road, std::uint16_t, std::uint16_t, const ProxyProbe&>) {
+    return road(up, proxy, ProxyProbe(to_parent, from_parent));
+  } else {
+    return road(up, proxy);
+  }
 }
 
 }  // namespace tallowby::bench

@@ -1,7 +1,8 @@
 #pragma once
 // The proxy benchmarks run in two processes: a forked child holds the mock upstream and the load
 // client, the parent holds the proxy. The child reports its upstream port first; the parent
-// answers with the proxy's port(s) once the proxy listens.
+// answers with the proxy's port(s) once the proxy listens. The same pipes then carry the child's
+// requests for the proxy's own figures (common/proxy_probe.hpp).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ namespace tallowby::bench {
 struct BenchChild {
   pid_t pid = -1;
   int to_child = -1;
+  int from_child = -1;
   std::uint16_t upstream_port = 0;
 
   template <typename T>
@@ -45,7 +47,7 @@ std::optional<BenchChild> spawn_bench_child(ChildMain child_main, int scale) {
   }
   close(up_pipe[1]);
   close(down_pipe[0]);
-  BenchChild child{.pid = pid, .to_child = down_pipe[1]};
+  BenchChild child{.pid = pid, .to_child = down_pipe[1], .from_child = up_pipe[0]};
   if (read(up_pipe[0], &child.upstream_port, sizeof child.upstream_port) !=
       sizeof child.upstream_port) {
     return std::nullopt;

@@ -32,6 +32,7 @@ struct Figures {
   double p50_ms = 0;
   double p99_ms = 0;
   std::size_t failures = 0;  // answers other than 200, and broken connections
+  std::size_t count = 0;     // answers timed
 };
 
 // The rounds a benchmark's measured runs take their turns in (BENCH_ROUNDS=<n> for others).
@@ -106,6 +107,7 @@ inline Figures figures_of(const std::vector<std::vector<double>>& per_connection
   std::sort(all.begin(), all.end());
   Figures f;
   f.failures = failures;
+  f.count = all.size();
   if (all.empty()) {
     return f;
   }

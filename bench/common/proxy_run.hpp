@@ -1,7 +1,8 @@
 #pragma once
 // The parent half of a proxy benchmark: a proxy with usage logging on, over a temporary
 // database file holding the bench's providers, serves the
-// forked child (mock upstream and load client) until the child is done.
+// forked child (mock upstream and load client) until the child is done, and answers the child's
+// requests for the proxy's own figures meanwhile.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/child.hpp"
 #include "common/proc_status.hpp"
+#include "common/proxy_probe.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/providers.hpp"
 #include "database/database.hpp"
@@ -77,7 +80,12 @@ std::optional<ProxyRun> run_proxy_for_child(
     if (!info) {
       fmt::print(stderr, "start: {}\n", info.error().display());
     } else if (link->send(info->port)) {
+      std::thread probes([&] {
+        serve_proxy_probes(link->from_child, link->to_child,
+                           [&] { return request_log_rows(*db); });
+      });
       const int status = link->wait();
+      probes.join();  // the child's exit closed its end
       (void)server.stop();  // writes the last queued usage rows
       run = ProxyRun{.child_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1,
                      .peak_rss_mib = proc_status_mib("VmHWM"),

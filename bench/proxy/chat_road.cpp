@@ -1,11 +1,13 @@
 // Claude Code through the proxy to a Chat Completions provider: requests in Claude Code's shape
-// (system array, tools, tool calls and results) of about 1 KB and 200 KB are converted to Chat
-// requests, and the mock's Chat answers (one body, or a 200-event stream of about 1 KB or
-// 200 KB) come back as Anthropic messages and events. A child process runs the mock and a
-// keep-alive load client; the proxy runs in this process over a temporary database file with
-// usage logging on. Printed per
-// case and connection count: req/s and p50/p99 direct to the mock and through the proxy, the
-// added p50/p99, and at the end the proxy's peak RSS and the rows it wrote.
+// (system array, tools, tool calls and results) of about 2 KB, and of about 200 KB with 191
+// messages and 16 tools, are converted to Chat requests, and the mock's Chat answers (one body, a
+// 50-event stream for the small request, a 200-event stream of about 200 KB for the large one)
+// come back as Anthropic messages and events. Every answer has its own id. A child process runs
+// the mock and a keep-alive load client; the proxy runs in this process over a temporary
+// database file with usage logging on. Printed per case at 1 and 32 connections: req/s and
+// p50/p99 direct to the mock and through the proxy in the same run, the added p50/p99, the
+// proxy's share of the direct req/s, its CPU per request, the request-log rows written per
+// request and its peak RSS during the run, each against its target with "met" or "missed".
 //
 //   BENCH_ROAD=chat bench_proxy [scale]   (default 1: 2000 small, 200 large requests per case)
 
@@ -26,7 +28,8 @@ namespace {
 
 using json::Value;
 
-// Claude Code's request shape; `scale` stretches every text (1: about 1 KB).
+// Claude Code's request shape: a prompt, then `turns` pairs of an assistant text with a tool call
+// and the user's tool result (1 + 2 * turns messages); `scale` stretches every text.
 std::string claude_request(std::size_t scale, int tools, int turns, bool stream) {
   Value system = Value::array();
   system.push_back(json::make_object(
@@ -46,8 +49,8 @@ std::string claude_request(std::size_t scale, int tools, int turns, bool stream)
          {"input_schema", json::make_object({{"type", "object"}, {"properties", props}})}}));
   }
   Value messages = Value::array();
+  messages.push_back(json::make_object({{"role", "user"}, {"content", prose(40 * scale, 0)}}));
   for (int t = 0; t < turns; ++t) {
-    messages.push_back(json::make_object({{"role", "user"}, {"content", prose(40 * scale, t)}}));
     Value assistant = Value::array();
     assistant.push_back(json::make_object({{"type", "text"}, {"text", prose(30 * scale, t)}}));
     assistant.push_back(
@@ -74,22 +77,35 @@ std::string claude_request(std::size_t scale, int tools, int turns, bool stream)
   return json::dump_compact(r);
 }
 
+// The mock's answers: the small request's stream has 50 events.
+std::shared_ptr<const ChatAnswers> road_answers() {
+  auto answers = std::make_shared<ChatAnswers>();
+  answers->small_sse = chat_stream(50, 16);
+  return answers;
+}
+
 int chat_child(int to_parent, int from_parent, int scale) {
-  return serve_chat_and_run(to_parent, from_parent, [scale](std::uint16_t up, std::uint16_t proxy) {
-    const RoadCase cases[] = {
-        {"1KB JSON", "/v1/messages", "/v1/messages", claude_request(1, 1, 1, false), 2000 * scale,
-         0.5},
-        {"1KB SSE", "/v1/messages", "/v1/messages", claude_request(1, 1, 1, true), 2000 * scale,
-         0.5},
-        {"200KB JSON", "/v1/messages", "/v1/messages", claude_request(15, 20, 45, false),
-         200 * scale, 10},
-        {"200KB SSE", "/v1/messages", "/v1/messages", claude_request(15, 20, 45, true), 200 * scale,
-         10},
-    };
-    fmt::print("Claude Code -> Chat Completions road (request bytes: {}, {})\n",
-               cases[0].body.size(), cases[2].body.size());
-    return run_road_cases(up, proxy, cases, {{"x-api-key", "PROXY_MANAGED"}}) ? 0 : 2;
-  });
+  return serve_chat_and_run(
+      to_parent, from_parent,
+      [scale](std::uint16_t up, std::uint16_t proxy, const ProxyProbe& probe) {
+        // Targets: added p50 at one connection, CPU per request, share of the direct req/s at 32
+        // connections, peak RSS.
+        constexpr double kRss = 50;
+        const RoadCase cases[] = {
+            {"2KB JSON", "/v1/messages", "/v1/messages", claude_request(4, 1, 1, false),
+             2000 * scale, 0.1, 0.15, 0.25, kRss},
+            {"2KB SSE 50 events", "/v1/messages", "/v1/messages", claude_request(4, 1, 1, true),
+             2000 * scale, 0.1, 0.15, 0.25, kRss},
+            {"200KB JSON", "/v1/messages", "/v1/messages", claude_request(13, 16, 95, false),
+             200 * scale, 1, 1, 0.25, kRss},
+            {"200KB SSE", "/v1/messages", "/v1/messages", claude_request(13, 16, 95, true),
+             200 * scale, 0, 0, 0, kRss},
+        };
+        fmt::print("Claude Code -> Chat Completions road (request bytes: {}, {})\n",
+                   cases[0].body.size(), cases[2].body.size());
+        return run_road_cases(up, proxy, cases, {{"x-api-key", "PROXY_MANAGED"}}, &probe) ? 0 : 2;
+      },
+      road_answers());
 }
 
 }  // namespace
@@ -109,9 +125,10 @@ int chat_road_main(int scale) {
   if (!run) {
     return 1;
   }
-  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB (target 100); request-log rows written: {}\n",
+  fmt::print("proxy peak RSS over the whole run (VmHWM since the last case began): {:.1f} MiB; "
+             "request-log rows written: {}\n",
              run->peak_rss_mib, run->log_rows);
-  return run->child_status != 0 ? run->child_status : (run->peak_rss_mib <= 100.0 ? 0 : 2);
+  return run->child_status;
 }
 
 }  // namespace tallowby::bench

@@ -4,7 +4,7 @@
 namespace tallowby::bench {
 
 // Runs the road's cases in a child process against this process's proxy; the exit status is 1
-// on a setup failure, 2 when a target (added p50 of one connection, peak RSS) is missed.
+// on a setup failure, 2 when one of the printed targets is missed.
 int chat_road_main(int scale);
 
 }  // namespace tallowby::bench

@@ -14,7 +14,9 @@
 //   BENCH_RAW_ONLY=1 leaves out the pooled client's column (for profiling the raw road).
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
-//   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp).
+//   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp): 2 KB
+//   and 200 KB requests, one answer or a stream, with the proxy's CPU per request, rows per
+//   request and peak RSS of each run, every figure against its target ("met"/"missed").
 //   BENCH_MEM_TRACE=1 prints where the proxy's resident memory lies (mapped files, jemalloc's
 //   figures, the database connection's) at start, at its highs and at the end
 //   (common/mem_trace.hpp); BENCH_MEM_SERIES=<file> adds a line every 100 ms there.

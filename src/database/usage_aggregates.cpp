@@ -355,7 +355,7 @@ Status ensure_usage_aggregates(Connection& conn) {
   return {};
 }
 
-Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn) {
+Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert_triggers) {
   UsageUpkeepBatch batch;
   if (!TRY(conn.query_i64("SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'table' AND name = "
                           "'usage_log_batch'"))) {
@@ -365,6 +365,19 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn) {
   batch.active = true;
   TRY_VOID(conn.execute(fmt::format("INSERT INTO {} (first_rowid) VALUES (?1)", kBatchTable),
                         {batch.first_rowid}));
+  if (!drop_insert_triggers) {
+    return batch;
+  }
+  // The insert triggers would only find the batch's mark and do nothing; while they exist every
+  // insert still runs their conditions and keeps a statement journal for them. They are dropped
+  // for the batch, inside its transaction: finishing the batch puts them back, and a rollback
+  // restores them with the rest of the connection's temporary schema.
+  // Should a drop fail, the triggers left in place still see the mark and stay idle.
+  batch.insert_triggers_dropped = true;
+  (void)conn.execute_batch(
+      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert;\n"
+      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_proxy;\n"
+      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_other;");
   return batch;
 }
 
@@ -412,13 +425,16 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   // A failure that rolled the transaction back took the batch's mark with it: rows written
   // after that had their upkeep row by row, and the batch's own rows are gone.
   if (TRY(conn.query_i64(fmt::format("SELECT COUNT(*) FROM {}", kBatchTable))) == 0) {
-    return {};
+    return {};  // the rollback restored the triggers too
   }
   static const std::vector<std::string> statements = batched_upkeep_statements();
   const SqlValue first[] = {batch.first_rowid};
   for (const std::string& sql : statements) {
     const bool bound = sql.find("?1") != std::string::npos;
     TRY_VOID(conn.execute(sql, std::span<const SqlValue>(first, bound ? 1 : 0)));
+  }
+  if (batch.insert_triggers_dropped) {
+    return install_triggers(conn);
   }
   return {};
 }

@@ -38,11 +38,15 @@ Status rebuild_usage_aggregates(Connection& conn);
 // nothing else changing the log meanwhile) leave the derived tables to `finish_batched_upkeep`,
 // which settles them for the whole batch in a few statements instead of per row. A connection
 // without the derived tables gives an inactive batch, and finishing it does nothing.
+// `drop_insert_triggers` also takes the per-row insert triggers away until the batch is finished
+// (or rolled back): each insert then runs faster, but putting them back costs a few milliseconds,
+// which pays only for batches of some hundreds of rows.
 struct UsageUpkeepBatch {
   bool active = false;
   std::int64_t first_rowid = 0;  // the largest rowid before the batch
+  bool insert_triggers_dropped = false;
 };
-Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn);
+Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert_triggers = false);
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
 
 // True for every log row except a hidden session row (alias of proxy_request_logs).

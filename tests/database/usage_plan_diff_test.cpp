@@ -500,8 +500,12 @@ TEST_F(UsagePlanDiffTest, DerivedStateFollowsDeletesUpdatesAndReplaces) {
 
 // Rows inserted in one batch whose upkeep is settled at its end: proxy rows that cover older
 // session rows, session rows covered by proxy rows of the same batch or older ones, failed
-// rows, and proxy rows replacing imported ones.
-TEST_F(UsagePlanDiffTest, BatchedUpkeepLeavesWhatRowByRowUpkeepLeaves) {
+// rows, and proxy rows replacing imported ones; with the insert triggers kept or dropped for the
+// batch. A row written after the batch has its upkeep row by row again.
+class BatchedUpkeepTest : public UsagePlanDiffTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
+  const bool drop_triggers = GetParam();
   use_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
   fill_random(11, 1500);
   std::vector<LogRow> sessions;
@@ -529,11 +533,20 @@ TEST_F(UsagePlanDiffTest, BatchedUpkeepLeavesWhatRowByRowUpkeepLeaves) {
                     .has_value());
   }
   ASSERT_GE(sessions.size(), 40u);
+  // A rolled-back batch leaves nothing behind, its dropped triggers included.
+  exec("BEGIN IMMEDIATE");
+  {
+    auto guard = db().lock_conn();
+    auto begun = begin_batched_upkeep(**guard, drop_triggers);
+    ASSERT_TRUE(begun.has_value()) << begun.error().display();
+    EXPECT_EQ(begun->insert_triggers_dropped, drop_triggers);
+  }
+  exec("ROLLBACK");
   exec("BEGIN IMMEDIATE");
   UsageUpkeepBatch batch;
   {
     auto guard = db().lock_conn();
-    auto begun = begin_batched_upkeep(**guard);
+    auto begun = begin_batched_upkeep(**guard, drop_triggers);
     ASSERT_TRUE(begun.has_value()) << begun.error().display();
     ASSERT_TRUE(begun->active);
     batch = *begun;
@@ -568,9 +581,20 @@ TEST_F(UsagePlanDiffTest, BatchedUpkeepLeavesWhatRowByRowUpkeepLeaves) {
     ASSERT_TRUE(st.has_value()) << st.error().display();
   }
   exec("COMMIT");
+  // After the batch, and after the rolled-back one: rows with their upkeep row by row.
+  for (std::size_t i = 40; i < sessions.size(); ++i) {
+    LogRow p = sessions[i];
+    p.request_id = "after-p" + std::to_string(i);
+    p.data_source = "proxy";
+    p.total_cost = "0.5";
+    add_log(p);
+  }
   expect_derived_state_of_a_rebuild();
   expect_all_agree();
 }
+
+INSTANTIATE_TEST_SUITE_P(InsertTriggers, BatchedUpkeepTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dropped" : "Kept"; });
 
 // A file written before the buckets carried the speed sums and the first-token counts: its
 // derived tables are dropped and filled again from the log when it is opened.

@@ -31,6 +31,9 @@ constexpr std::size_t kErrorMessageChars = 4096;
 constexpr std::chrono::seconds kStalledWorker{1};
 // The page cache the writer leaves behind once it has caught up.
 constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
+// The slice size from which the insert triggers are taken away for the slice: putting them back
+// costs about what 200 rows save without them.
+constexpr std::size_t kWithoutInsertTriggersFrom = 512;
 
 core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
 
@@ -626,7 +629,8 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     return changed;
   }
   // The usage statistics' derived tables are brought up to date once for the slice.
-  auto upkeep = database::begin_batched_upkeep(**guard);
+  auto upkeep =
+      database::begin_batched_upkeep(**guard, entries.size() >= kWithoutInsertTriggersFrom);
   if (!upkeep) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
