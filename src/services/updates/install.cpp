@@ -148,8 +148,10 @@ awaitable<Status> install_app_update(UpdateService& updates, const InstallEnv& e
   FlagRelease release_flag{updates.install_flag};
   const InstallKind kind = updates.install_kind();
 
-  CO_TRY_ASSIGN(auto fetched, co_await runtime::blocking_try(
-                                  [&updates] { return updates.fetch_verified_release(); }));
+  // g++ 12 destroys a capturing lambda written inline in a co_await expression twice: each
+  // blocking step is a named local.
+  auto fetch = [&updates] { return updates.fetch_verified_release(); };
+  CO_TRY_ASSIGN(auto fetched, co_await runtime::blocking_try(std::move(fetch)));
   if (!fetched) {
     updates.discard_ready_update();
     co_return Status{};
@@ -158,25 +160,24 @@ awaitable<Status> install_app_update(UpdateService& updates, const InstallEnv& e
   if (expected_version && *expected_version != release.version) {
     co_return fail(text("可用版本已变化，请重新检查并确认更新"));
   }
-  CO_TRY_ASSIGN(SharedBytes data, co_await runtime::blocking_try([&updates, &release, kind] {
-                  return updates.download_package(release, kind);
-                }));
+  auto download = [&updates, &release, kind] { return updates.download_package(release, kind); };
+  CO_TRY_ASSIGN(SharedBytes data, co_await runtime::blocking_try(std::move(download)));
   CO_TRY_ASSIGN(Path exe, env.exe_path());
 
   Path program;
   std::vector<std::string> argv;
   std::optional<Path> backup;
   if (kind == InstallKind::Portable) {
-    CO_TRY_ASSIGN(Path b, co_await runtime::blocking_try(
-                              [&exe, &data] { return stage_portable_swap(exe, *data); }));
+    auto swap = [&exe, &data] { return stage_portable_swap(exe, *data); };
+    CO_TRY_ASSIGN(Path b, co_await runtime::blocking_try(std::move(swap)));
     backup = std::move(b);
     program = exe;
     argv = {exe.string()};
   } else {
-    CO_TRY_ASSIGN(Path saved,
-                  co_await runtime::blocking_try([&env, &data, &release] {
-                    return save_installer_package(env.app_dir, *data, release.version);
-                  }));
+    auto save = [&env, &data, &release] {
+      return save_installer_package(env.app_dir, *data, release.version);
+    };
+    CO_TRY_ASSIGN(Path saved, co_await runtime::blocking_try(std::move(save)));
     const Path dir = exe.parent_path();
     if (dir.empty()) {
       co_return fail(text("找不到原安装目录"));
