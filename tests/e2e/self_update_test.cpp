@@ -61,12 +61,12 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   void publish(const std::string& msi, const std::string& portable) {
-    site_.set(std::string(upd::kManifestPath),
+    // The published locations, as the maker's sites serve them.
+    site_.set("/docs/assets/quillmark-tallowby-linux-stable.json",
               {.body = key_.envelope(upd::testing::release_payload("4.0.51-qm1", msi, portable))});
-    for (auto kind : {upd::InstallKind::Msi, upd::InstallKind::Portable}) {
-      site_.set("/downloads/tallowby/" + upd::package_file_name("4.0.51-qm1", upd::asset_name(kind)),
-                {.body = kind == upd::InstallKind::Msi ? msi : portable});
-    }
+    site_.set("/downloads/tallowby/Quillmark-Tallowby-v4.0.51-qm1-Linux-x64.pkg.zip", {.body = msi});
+    site_.set("/downloads/tallowby/Quillmark-Tallowby-v4.0.51-qm1-Linux-x64-Portable.zip",
+              {.body = portable});
     json::Value endpoints = {{"update_main_site", site_.origin()},
                              {"update_backup_site", site_.origin()},
                              {"update_download_server", site_.origin()},
