@@ -34,14 +34,14 @@ std::string package_file_name(std::string_view version, std::string_view asset) 
   return fmt::format("Quillmark-Tallowby-v{}-{}", version, asset);
 }
 
+bool is_portable_folder(const std::filesystem::path& exe_dir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(exe_dir / "portable.ini", ec);
+}
+
 bool is_portable_install() {
   auto exe = platform::current_exe_path();
-  if (!exe) {
-    return false;
-  }
-  std::error_code ec;
-  return std::filesystem::is_regular_file(
-      std::filesystem::path(*exe).parent_path() / "portable.ini", ec);
+  return exe && is_portable_folder(std::filesystem::path(*exe).parent_path());
 }
 
 UpdateService::UpdateService(UpdateDeps deps) : deps_(std::move(deps)) {}

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,7 +122,10 @@ class UpdateService {
   std::thread loop_;
 };
 
-// A regular file named "portable.ini" beside the running executable.
+// A regular file named "portable.ini" in the executable's folder (a folder of that name does
+// not count).
+bool is_portable_folder(const std::filesystem::path& exe_dir);
+// The same for the running executable.
 bool is_portable_install();
 
 }  // namespace tallowby::services::updates

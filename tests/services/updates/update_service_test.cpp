@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -179,6 +180,18 @@ TEST_F(UpdateServiceTest, TheBackgroundCheckRunsFirstAfterSixtySecondsThenEveryS
   EXPECT_EQ(sleeps[1], std::pair(kCheckInterval, 0)) << "off at the first tick: no check";
   EXPECT_EQ(sleeps[2], std::pair(kCheckInterval, 1));
   EXPECT_EQ(sleeps[3], std::pair(kCheckInterval, 2));
+}
+
+// A folder named like the marker used to make the copy portable, so an update would have
+// swapped the executable of an installed copy.
+TEST(PortableInstall, OnlyAFileNamedPortableIniMarksTheCopy) {
+  tallowby::testing::TempDir dir;
+  EXPECT_FALSE(is_portable_folder(dir.path()));
+  std::filesystem::create_directory(dir.path() / "portable.ini");
+  EXPECT_FALSE(is_portable_folder(dir.path()));
+  std::filesystem::remove(dir.path() / "portable.ini");
+  std::ofstream(dir.path() / "portable.ini") << "";
+  EXPECT_TRUE(is_portable_folder(dir.path()));
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The setup program's test build end to end: started in a temp home, driven over its bridge as
+// its page drives it: the install with its events, a refused close during the install, the
+// key check's refusal of a spaced key and the hand-over written to the work folder.
+#include <gtest/gtest.h>
+
+#include "e2e_support.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
+  TempDir dir;
+  ProgramEnv env{dir.path() / "home", dir.path() / "run"};
+  fs::create_directories(env.home);
+  fs::create_directories(env.runtime_dir);
+  Program setup(env, {"--no-browser"}, dir.path(), "setup", TALLOWBY_SETUP);
+  const fs::path work = env.home / ".cache" / "QuillmarkTallowbySetup";
+  auto bridge = wait_for_bridge(work, 30s);
+  ASSERT_TRUE(bridge) << setup.stderr_text();
+
+  auto info = invoke(*bridge, "setup_info", "{}");
+  ASSERT_EQ(info.status, 200) << info.body;
+  auto v = *json::parse(info.body);
+  EXPECT_EQ(v["test"], true);
+  EXPECT_EQ(v["existing"]["state"], "none");
+  EXPECT_EQ(invoke(*bridge, "open_log", "{}").body, "\"还没有日志\"");
+
+  EventStream events(*bridge);
+  ASSERT_TRUE(events.wait_open(10s));
+  auto started = invoke(*bridge, "start_install", R"({"dir":null,"desktop":false})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(events.wait_text("\"done\":true", 30s));
+  EXPECT_TRUE(events.wait_text("\"stage\":\"程序已装好\"", 1s));
+  EXPECT_TRUE(fs::exists(env.home / ".local/share/Quillmark Tallowby/quillmark-tallowby"));
+  EXPECT_EQ(json::parse(invoke(*bridge, "setup_info", "{}").body)->at("existing").at("state"),
+            "same");
+
+  auto bad = invoke(*bridge, "check_key", R"({"site":"main","key":"sk with space"})");
+  EXPECT_EQ(bad.body, R"({"state":"bad","message":"密钥里不能有空格，请重新复制。"})");
+  auto handed = invoke(*bridge, "import_provider", R"({"tool":"claude","site":"main","key":"sk-1"})");
+  ASSERT_EQ(handed.status, 200) << handed.body;
+  EXPECT_TRUE(read_file(work / "import-claude.txt")
+                  .starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));
+
+  EXPECT_EQ(invoke(*bridge, "win_close", "{}").body, "true");
+  EXPECT_EQ(setup.wait(30s), std::optional<int>(0)) << setup.stderr_text();
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
