@@ -18,6 +18,19 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   auto bridge = wait_for_bridge(work, 30s);
   ASSERT_TRUE(bridge) << setup.stderr_text();
 
+  // The page, its policy and its fonts come from the program itself.
+  auto get = [&](const std::string& target) {
+    return http_call(bridge->port, {.method = "GET", .target = target,
+                                    .headers = {{"Host", bridge->host},
+                                                {"Authorization", "Bearer " + bridge->token}}});
+  };
+  auto page = get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/app.js"), std::string::npos);
+  EXPECT_NE(page.headers["content-security-policy"].find("connect-src 'self'"), std::string::npos);
+  EXPECT_EQ(get("/fonts/inter-latin-wght-normal.woff2").status, 200);
+  EXPECT_EQ(get("/fonts/Inter-OFL.txt").status, 200);
+
   auto info = invoke(*bridge, "setup_info", "{}");
   ASSERT_EQ(info.status, 200) << info.body;
   auto v = *json::parse(info.body);
