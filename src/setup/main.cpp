@@ -52,6 +52,12 @@ int run_setup(int argc, char** argv) {
   ctx->payload = *payload;
   ctx->package = std::string_view(tallowby_setup_package,
                                   tallowby_setup_package_end - tallowby_setup_package);
+  if (payload->test) {
+    // Only a test build lets its work folder point the sites elsewhere (loopback test sites).
+    if (auto work = setup::setup_work_dir(ctx->engine)) {
+      ctx->sites = setup::apply_site_overrides(ctx->sites, (*work / "sites.json").string());
+    }
+  }
   ctx->shell_open = setup::xdg_open;
   ctx->pick_folder = [](const std::string& title, const std::optional<std::string>& start) {
     auto chosen = shell::show_open_dialog(

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 
@@ -99,6 +100,33 @@ const Site* find_site(const SiteTable& table, std::string_view id) {
     }
   }
   return nullptr;
+}
+
+SiteTable apply_site_overrides(SiteTable table, const std::string& file) {
+  auto bytes = core::fs::read_file_bytes(file);
+  if (!bytes) {
+    return table;
+  }
+  auto v = json::parse(*bytes);
+  if (!v || !v->is_object()) {
+    return table;
+  }
+  for (auto& site : table.sites) {
+    const auto* entry = json::find_member(*v, site.id);
+    if (entry == nullptr || !entry->is_object()) {
+      continue;
+    }
+    if (const auto* a = json::find_string(*entry, "address")) {
+      site.address = *a;
+    }
+    if (const auto* a = json::find_string(*entry, "api_base")) {
+      site.api_base = *a;
+    }
+  }
+  if (const auto* ca = json::find_string(*v, "ca_file")) {
+    table.ca_file = *ca;
+  }
+  return table;
 }
 
 ProbeAnswer probe_site(const SiteTable& table, const Site& site) {

@@ -28,6 +28,11 @@ struct SiteTable {
 
 const Site* find_site(const SiteTable& table, std::string_view id);
 
+// A test build's override of the table: "sites.json" in the work folder, an object whose keys
+// are site ids with {"address", "api_base"} texts, and "ca_file". A missing or unreadable file
+// changes nothing.
+SiteTable apply_site_overrides(SiteTable table, const std::string& file);
+
 struct ProbeAnswer {
   bool ok = false;
   std::uint64_t ms = 0;

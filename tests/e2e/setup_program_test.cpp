@@ -3,7 +3,10 @@
 // key check's refusal of a spaced key and the hand-over written to the work folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "e2e_support.hpp"
+#include "services/updates/https_site.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -13,8 +16,18 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   ProgramEnv env{dir.path() / "home", dir.path() / "run"};
   fs::create_directories(env.home);
   fs::create_directories(env.runtime_dir);
-  Program setup(env, {"--no-browser"}, dir.path(), "setup", TALLOWBY_SETUP);
+  // The main site is down; the backup site answers the key check.
   const fs::path work = env.home / ".cache" / "QuillmarkTallowbySetup";
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms::owner_all);
+  tallowby::testing::Pki pki = tallowby::testing::make_pki();
+  services::updates::testing::HttpsSite backup(pki);
+  json::Value sites = {
+      {"main", {{"address", "https://main.test"}, {"api_base", "https://127.0.0.1:1"}}},
+      {"backup", {{"address", "https://backup.test"}, {"api_base", backup.origin()}}},
+      {"ca_file", services::updates::testing::write_ca_file(dir.path(), pki.ca_pem)}};
+  std::ofstream(work / "sites.json") << json::dump_compact(sites);
+  Program setup(env, {"--no-browser"}, dir.path(), "setup", TALLOWBY_SETUP);
   auto bridge = wait_for_bridge(work, 30s);
   ASSERT_TRUE(bridge) << setup.stderr_text();
 
@@ -50,7 +63,15 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
 
   auto bad = invoke(*bridge, "check_key", R"({"site":"main","key":"sk with space"})");
   EXPECT_EQ(bad.body, R"({"state":"bad","message":"密钥里不能有空格，请重新复制。"})");
-  auto handed = invoke(*bridge, "import_provider", R"({"tool":"claude","site":"main","key":"sk-1"})");
+  EXPECT_EQ(invoke(*bridge, "probe_site", R"({"site":"main"})").body, R"({"ok":false,"ms":0})");
+  backup.set("/v1/models", {.status = 401});
+  EXPECT_EQ(json::parse(invoke(*bridge, "check_key", R"({"site":"backup","key":"sk-1"})").body)
+                ->at("state"),
+            "bad");
+  backup.set("/v1/models", {.status = 200, .body = "{}"});
+  EXPECT_EQ(invoke(*bridge, "check_key", R"({"site":"backup","key":"sk-1"})").body,
+            R"({"state":"ok","message":"密钥可用，能连上 backup.test"})");
+  auto handed = invoke(*bridge, "import_provider", R"({"tool":"claude","site":"backup","key":"sk-1"})");
   ASSERT_EQ(handed.status, 200) << handed.body;
   EXPECT_TRUE(read_file(work / "import-claude.txt")
                   .starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));
