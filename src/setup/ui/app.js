@@ -1,7 +1,10 @@
 // The setup page: the install steps, the key check and the hand-over, over the setup commands.
 "use strict";
 
-const state = { step: "welcome", info: null, dir: null, desktop: true, pct: 0, stage: "",
+// The page's own copy of the two sites' addresses (the key page lives under them).
+const kSites = { main: "https://tallowby.quillmark.com", backup: "https://tallowby.quillmark.ai" };
+
+const state = { sites: kSites, step: "welcome", info: null, dir: null, desktop: true, pct: 0, stage: "",
   result: null, site: "main", key: "", keyState: null, installing: false };
 
 async function call(command, args = {}) {
@@ -50,8 +53,11 @@ function render() {
     page.append(el("button", { class: "primary", id: "install", disabled: info.app_running,
       onclick: install }, "开始安装"));
   } else if (state.step === "installing") {
+    // The width goes through the style object: a style attribute is refused by the policy.
+    const fill = el("div", { id: "pct" });
+    fill.style.width = `${state.pct}%`;
     page.append(el("h1", {}, "正在安装"), el("p", { id: "stage" }, state.stage),
-      el("div", { class: "bar" }, el("div", { id: "pct", style: `width:${state.pct}%` })),
+      el("div", { class: "bar" }, fill),
       el("p", { class: "muted" }, `${state.pct}%`));
   } else if (state.step === "finish") {
     const ok = state.result && state.result.ok;
@@ -71,7 +77,8 @@ function render() {
         el("label", {}, el("input", { type: "radio", name: "site", id: "site-backup",
           checked: state.site === "backup", onclick: () => { state.site = "backup"; } }), " 备用站 "),
         el("span", { id: "probe", class: "muted" }, "")),
-      el("p", {}, el("input", { type: "text", id: "key", placeholder: "粘贴 API 密钥" })),
+      el("p", {}, el("input", { type: "text", id: "key", placeholder: "粘贴 API 密钥" }), " ",
+        el("button", { id: "key-page", onclick: openKeyPage }, "获取密钥")),
       el("p", {}, el("button", { id: "check", onclick: checkKey }, "检查密钥"), " ",
         el("span", { id: "key-message" }, state.keyState ? state.keyState.message : "")));
     const accepted = state.keyState && state.keyState.state !== "bad";
@@ -116,6 +123,11 @@ async function probe() {
   const site = state.site;
   const r = await call("probe_site", { site }).catch(() => ({ ok: false, ms: 0 }));
   if (out && site === state.site) out.textContent = r.ok ? `${r.ms} ms` : "连不上";
+}
+
+async function openKeyPage() {
+  const site = state.info && state.sites[state.site];
+  try { await call("open_link", { url: `${site}/console/token` }); } catch (e) { toast(e.message); }
 }
 
 async function checkKey() {
