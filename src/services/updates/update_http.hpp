@@ -3,6 +3,7 @@
 // the program's shared clients and its global outbound proxy (only the system's proxy
 // variables apply). Redirects are not followed; the system's trust roots, or a given CA file.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,8 @@ struct UpdateHttpClient {
   std::chrono::milliseconds stall_timeout{18'000};
   // PEM trust roots in place of the system's; empty: the system's.
   std::string ca_file;
+  // Set: a running transfer stops (the program is ending).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 inline constexpr std::chrono::seconds kManifestTimeout{9};

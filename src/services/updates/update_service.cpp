@@ -44,9 +44,12 @@ bool is_portable_install() {
   return exe && is_portable_folder(std::filesystem::path(*exe).parent_path());
 }
 
-UpdateService::UpdateService(UpdateDeps deps) : deps_(std::move(deps)) {}
+UpdateService::UpdateService(UpdateDeps deps) : deps_(std::move(deps)) {
+  deps_.client.cancel = &cancel_;
+}
 
 UpdateService::~UpdateService() {
+  cancel_.store(true);
   {
     std::lock_guard lock(stop_mu_);
     stopping_ = true;

@@ -116,6 +116,7 @@ class UpdateService {
   std::optional<Ready> ready_;  // guarded by ready_mu_
   std::atomic<bool> downloading_{false};
 
+  std::atomic<bool> cancel_{false};  // ends a running transfer when the service goes away
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;  // guarded by stop_mu_
