@@ -22,7 +22,8 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ex);
 }
 
-inline X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+inline X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key,
+                       long serial) {
   X509* c = X509_new();
   X509_set_version(c, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial);

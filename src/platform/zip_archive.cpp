@@ -1,16 +1,13 @@
 #include "platform/zip_archive.hpp"
 
-#include <zip.h>
-
 #include <sys/stat.h>
+#include <zip.h>
 
 namespace tallowby::platform {
 
 namespace {
 
-AppError zip_failure(zip_error_t* err) {
-  return AppError::message(zip_error_strerror(err));
-}
+AppError zip_failure(zip_error_t* err) { return AppError::message(zip_error_strerror(err)); }
 
 AppError archive_failure(zip_t* za) { return zip_failure(zip_get_error(za)); }
 
@@ -115,8 +112,8 @@ Result<std::string> ZipArchive::read(std::string_view name, std::uint64_t limit)
   std::string out;
   char buf[64 * 1024];
   while (out.size() < limit) {
-    const auto want = static_cast<zip_uint64_t>(
-        std::min<std::uint64_t>(sizeof(buf), limit - out.size()));
+    const auto want =
+        static_cast<zip_uint64_t>(std::min<std::uint64_t>(sizeof(buf), limit - out.size()));
     const zip_int64_t got = zip_fread(f, buf, want);
     if (got < 0) {
       auto e = zip_failure(zip_file_get_error(f));
@@ -151,7 +148,8 @@ Result<std::string> build_zip(const std::vector<std::pair<std::string, std::stri
       continue;
     }
     zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-    if (s == nullptr || zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    if (s == nullptr ||
+        zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
       auto e = archive_failure(za);
       zip_source_free(s);
       zip_discard(za);

@@ -1,10 +1,9 @@
 #include "setup/engine.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <charconv>
 #include <cstdio>
@@ -44,8 +43,9 @@ std::vector<std::uint64_t> msi_version_parts(std::string_view v) {
     const auto dot = v.find('.', start);
     std::string_view piece = v.substr(start, dot == std::string_view::npos ? v.npos : dot - start);
     const auto b = piece.find_first_not_of(" \t\r\n");
-    piece = b == std::string_view::npos ? std::string_view{}
-                                        : piece.substr(b, piece.find_last_not_of(" \t\r\n") - b + 1);
+    piece = b == std::string_view::npos
+                ? std::string_view{}
+                : piece.substr(b, piece.find_last_not_of(" \t\r\n") - b + 1);
     if (!piece.empty() && piece.front() == '+') {
       piece.remove_prefix(1);
     }
@@ -79,10 +79,14 @@ Result<Payload> parse_payload(std::string_view json_text) {
   struct Field {
     const char* key;
     std::string* out;
-  } fields[] = {{"sha256", &p.sha256},           {"product_name", &p.product_name},
-                {"product_code", &p.product_code}, {"upgrade_code", &p.upgrade_code},
-                {"msi_version", &p.msi_version},   {"display_version", &p.display_version},
-                {"install_folder", &p.install_folder}, {"registry_key", &p.registry_key},
+  } fields[] = {{"sha256", &p.sha256},
+                {"product_name", &p.product_name},
+                {"product_code", &p.product_code},
+                {"upgrade_code", &p.upgrade_code},
+                {"msi_version", &p.msi_version},
+                {"display_version", &p.display_version},
+                {"install_folder", &p.install_folder},
+                {"registry_key", &p.registry_key},
                 {"exe_name", &p.exe_name}};
   for (const auto& f : fields) {
     const std::string* s = json::find_string(*v, f.key);
@@ -151,7 +155,7 @@ Verdict compare_msi_versions(std::string_view installed_code, std::string_view i
     return Verdict::Older;
   }
   return lower_ascii(installed_code) == lower_ascii(p.product_code) ? Verdict::Same
-                                                                     : Verdict::Older;
+                                                                    : Verdict::Older;
 }
 
 ExistingInstall detect_existing_install(const EngineEnv& env, const Payload& p) {
@@ -255,8 +259,8 @@ std::string_view failure_message(int code) {
   }
 }
 
-Status begin_install(const EngineEnv& env, State& state, const Payload& p,
-                     std::string_view package, std::optional<std::string> dir, bool desktop) {
+Status begin_install(const EngineEnv& env, State& state, const Payload& p, std::string_view package,
+                     std::optional<std::string> dir, bool desktop) {
   if (state.installing.exchange(true)) {
     return fail(text("已经在安装了"));
   }

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <vector>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "setup/installer/installer.hpp"
@@ -92,8 +92,8 @@ Result<Path> prepare_package(const EngineEnv& env, const Payload& p, std::string
 std::string_view failure_message(int code);
 
 // start_install: refuses or starts the worker (detached) and returns.
-Status begin_install(const EngineEnv& env, State& state, const Payload& p,
-                     std::string_view package, std::optional<std::string> dir, bool desktop);
+Status begin_install(const EngineEnv& env, State& state, const Payload& p, std::string_view package,
+                     std::optional<std::string> dir, bool desktop);
 // The worker's body (begin_install runs it on its thread; tests may call it directly).
 void run_install(const EngineEnv& env, State& state, const Payload& p, Path package_path,
                  installer::InstallRequest request, std::optional<std::string> dir);

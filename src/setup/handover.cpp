@@ -1,9 +1,9 @@
 #include "setup/handover.hpp"
 
+#include <openssl/evp.h>
+
 #include <utility>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace tallowby::setup {
 
@@ -53,13 +53,19 @@ std::string_view trim(std::string_view s) {
 
 std::string codex_config_text(const Site& site) {
   return "model_provider = \"custom\"\n"
-         "model = \"" + std::string(kCodexModel) + "\"\n"
+         "model = \"" +
+         std::string(kCodexModel) +
+         "\"\n"
          "model_reasoning_effort = \"high\"\n"
          "disable_response_storage = true\n"
          "\n"
          "[model_providers.custom]\n"
-         "name = \"Quillmark " + site.label + "\"\n"
-         "base_url = \"" + site.api_base + "/v1\"\n"
+         "name = \"Quillmark " +
+         site.label +
+         "\"\n"
+         "base_url = \"" +
+         site.api_base +
+         "/v1\"\n"
          "wire_api = \"responses\"\n"
          "requires_openai_auth = true\n"
          "supports_websockets = false";

@@ -3,18 +3,17 @@
 // page opens in a browser tab. The page reaches the twelve setup commands over the shell's
 // bridge; the package archive and its manifest are carried inside this program.
 
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include <boost/asio/post.hpp>
-
-#include "shell/dialogs.hpp"
 #include "setup/commands.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
 #include "ui/embedded_assets.hpp"
 
 extern "C" const char tallowby_setup_package[];
@@ -50,8 +49,8 @@ int run_setup(int argc, char** argv) {
   auto ctx = std::make_shared<setup::SetupContext>();
   ctx->engine = setup::default_engine_env();
   ctx->payload = *payload;
-  ctx->package = std::string_view(tallowby_setup_package,
-                                  tallowby_setup_package_end - tallowby_setup_package);
+  ctx->package =
+      std::string_view(tallowby_setup_package, tallowby_setup_package_end - tallowby_setup_package);
   if (payload->test) {
     // Only a test build lets its work folder point the sites elsewhere (loopback test sites).
     if (auto work = setup::setup_work_dir(ctx->engine)) {
@@ -114,7 +113,8 @@ int run_setup(int argc, char** argv) {
     options.app_dir = *work;
   }
   auto bridge = shell::Bridge::start(
-      *app, [ctx](shell::Invocation&& inv) { return setup::dispatch_setup_command(ctx, std::move(inv)); },
+      *app,
+      [ctx](shell::Invocation&& inv) { return setup::dispatch_setup_command(ctx, std::move(inv)); },
       options);
   if (!bridge) {
     std::fprintf(stderr, "error while running the setup\n");

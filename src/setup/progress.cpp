@@ -49,14 +49,15 @@ std::optional<std::string_view> action_name(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto sep = text.find(": ", start);
-    std::string_view piece = text.substr(start, sep == std::string_view::npos ? text.npos : sep - start);
+    std::string_view piece =
+        text.substr(start, sep == std::string_view::npos ? text.npos : sep - start);
     const auto dot = piece.find('.');
     const auto ideo = piece.find("\xE3\x80\x82");
     piece = trim(piece.substr(0, std::min(dot, ideo)));
     bool ok = !piece.empty();
     for (char c : piece) {
-      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_';
+      const bool word =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       ok = ok && word;
     }
     if (ok) {

@@ -41,8 +41,9 @@ std::optional<long> head_status(const SiteTable& table, const Site& site, long t
     curl_easy_setopt(e, CURLOPT_CAINFO, table.ca_file.c_str());
   }
   // The head is enough: the body is never read.
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
-                   +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
   curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -66,12 +67,15 @@ bool has_white_space(std::string_view s) {
   while (i < s.size()) {
     const std::size_t len = std::max<std::size_t>(1, core::utf8_sequence_len(s, i));
     const std::string_view ch = s.substr(i, len);
-    static constexpr std::string_view kSpaces[] = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
+    static constexpr std::string_view kSpaces[] = {"\t",           "\n",           "\v",
+                                                   "\f",           "\r",           " ",
+                                                   "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                                   "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                                   "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                                   "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                                   "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                                   "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                                   "\xE3\x80\x80"};
     for (auto sp : kSpaces) {
       if (ch == sp) {
         return true;

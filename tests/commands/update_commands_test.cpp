@@ -73,8 +73,9 @@ TEST_F(UpdateCommandsTest, CheckAnswersTheNewerVersionOrNull) {
   offer("4.0.50-qm1");
   EXPECT_EQ(call<&run_task<&check_app_update_available>>("check_app_update_available").body,
             "null");
-  EXPECT_EQ(status().body,
-            R"({"supported":true,"enabled":true,"downloading":false,"ready":null,"routingInUse":false})");
+  EXPECT_EQ(
+      status().body,
+      R"({"supported":true,"enabled":true,"downloading":false,"ready":null,"routingInUse":false})");
 }
 
 TEST_F(UpdateCommandsTest, SwitchingAutomaticUpdatesOffInASaveDropsTheReadyUpdate) {
@@ -93,8 +94,9 @@ TEST_F(UpdateCommandsTest, SwitchingAutomaticUpdatesOffInASaveDropsTheReadyUpdat
                                      boost::asio::use_future)
                    .get();
   ASSERT_TRUE(saved) << saved.error().display();
-  EXPECT_EQ(status().body,
-            R"({"supported":true,"enabled":false,"downloading":false,"ready":null,"routingInUse":false})");
+  EXPECT_EQ(
+      status().body,
+      R"({"supported":true,"enabled":false,"downloading":false,"ready":null,"routingInUse":false})");
   set_auto_update(true);
   EXPECT_EQ(shell_.app->state<upd::UpdateService>()->ready_update_version(), std::nullopt)
       << "the update was dropped, not only hidden";

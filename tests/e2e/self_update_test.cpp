@@ -3,8 +3,8 @@
 // check, the download and the install that ends the program; the installer replaces the
 // program and starts the new version. The portable kind rolls back when the new executable
 // cannot start.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,9 +27,7 @@ namespace upd = services::updates;
 const std::string kNewProgram =
     "#!/bin/sh\necho \"started $*\" > \"$TALLOWBY_TEST_HOME/new-version-started\"\n";
 
-std::string digest(std::string_view b) {
-  return core::crypto::hex_lower(core::crypto::sha256(b));
-}
+std::string digest(std::string_view b) { return core::crypto::hex_lower(core::crypto::sha256(b)); }
 
 std::string installer_package() {
   setup::installer::Product p;
@@ -64,14 +62,16 @@ class SelfUpdateTest : public ::testing::Test {
     // The published locations, as the maker's sites serve them.
     site_.set("/docs/assets/quillmark-tallowby-linux-stable.json",
               {.body = key_.envelope(upd::testing::release_payload("4.0.51-qm1", msi, portable))});
-    site_.set("/downloads/tallowby/Quillmark-Tallowby-v4.0.51-qm1-Linux-x64.pkg.zip", {.body = msi});
+    site_.set("/downloads/tallowby/Quillmark-Tallowby-v4.0.51-qm1-Linux-x64.pkg.zip",
+              {.body = msi});
     site_.set("/downloads/tallowby/Quillmark-Tallowby-v4.0.51-qm1-Linux-x64-Portable.zip",
               {.body = portable});
-    json::Value endpoints = {{"update_main_site", site_.origin()},
-                             {"update_backup_site", site_.origin()},
-                             {"update_download_server", site_.origin()},
-                             {"update_public_key", key_.public_text()},
-                             {"update_ca_file", upd::testing::write_ca_file(dir_.path(), pki_.ca_pem)}};
+    json::Value endpoints = {
+        {"update_main_site", site_.origin()},
+        {"update_backup_site", site_.origin()},
+        {"update_download_server", site_.origin()},
+        {"update_public_key", key_.public_text()},
+        {"update_ca_file", upd::testing::write_ca_file(dir_.path(), pki_.ca_pem)}};
     std::ofstream(env_.app_dir() / "service-endpoints.json") << json::dump_compact(endpoints);
   }
 
@@ -104,10 +104,11 @@ TEST_F(SelfUpdateTest, TheInstallerReplacesTheProgramAndStartsTheNewVersion) {
 
   // The program ends before it answers: the request is sent and the connection left open.
   const std::string body = R"({"version":"4.0.51-qm1"})";
-  const std::string request = "POST /ipc/invoke/install_update_and_restart HTTP/1.1\r\nHost: " +
-                              b.host + "\r\nAuthorization: Bearer " + b.token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /ipc/invoke/install_update_and_restart HTTP/1.1\r\nHost: " + b.host +
+      "\r\nAuthorization: Bearer " + b.token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -33,7 +33,8 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
 
   // The page, its policy and its fonts come from the program itself.
   auto get = [&](const std::string& target) {
-    return http_call(bridge->port, {.method = "GET", .target = target,
+    return http_call(bridge->port, {.method = "GET",
+                                    .target = target,
                                     .headers = {{"Host", bridge->host},
                                                 {"Authorization", "Bearer " + bridge->token}}});
   };
@@ -71,7 +72,8 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   backup.set("/v1/models", {.status = 200, .body = "{}"});
   EXPECT_EQ(invoke(*bridge, "check_key", R"({"site":"backup","key":"sk-1"})").body,
             R"({"state":"ok","message":"密钥可用，能连上 backup.test"})");
-  auto handed = invoke(*bridge, "import_provider", R"({"tool":"claude","site":"backup","key":"sk-1"})");
+  auto handed =
+      invoke(*bridge, "import_provider", R"({"tool":"claude","site":"backup","key":"sk-1"})");
   ASSERT_EQ(handed.status, 200) << handed.body;
   EXPECT_TRUE(read_file(work / "import-claude.txt")
                   .starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));

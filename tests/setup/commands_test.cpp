@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "setup_fixture.hpp"
 #include "setup/handover.hpp"
+#include "setup_fixture.hpp"
 
 namespace tallowby::setup {
 namespace {

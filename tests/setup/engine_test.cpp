@@ -2,8 +2,8 @@
 // ending of the running program, and one install attempt from start to its final event.
 #include "setup/engine.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,9 +55,9 @@ TEST(CompareMsiVersions, JudgesPieceByPiece) {
   }
   p.msi_version = "4.0.0";
   EXPECT_EQ(compare_msi_versions("{x}", "4.0", p), Verdict::Older);
-  EXPECT_EQ(compare_msi_versions("{11111111-2222-3333-4444-555555555555}", "4.0.5001",
-                                 payload_for("x")),
-            Verdict::Same);
+  EXPECT_EQ(
+      compare_msi_versions("{11111111-2222-3333-4444-555555555555}", "4.0.5001", payload_for("x")),
+      Verdict::Same);
   Payload lower = payload_for("x");
   lower.product_code = "{aaaaaaaa-2222-3333-4444-555555555555}";
   EXPECT_EQ(compare_msi_versions("{AAAAAAAA-2222-3333-4444-555555555555}", "4.0.5001", lower),
@@ -138,7 +138,8 @@ TEST_F(EngineTest, AnInstallRunsToItsFinalEventAndRecordsTheFolder) {
     return !e.empty() && e.back().done;
   }));
   const auto events = seen();
-  EXPECT_EQ(events.back(), (InstallEvent{.pct = 100, .stage = "程序已装好", .done = true, .ok = true}));
+  EXPECT_EQ(events.back(),
+            (InstallEvent{.pct = 100, .stage = "程序已装好", .done = true, .ok = true}));
   EXPECT_FALSE(state.installing.load());
   EXPECT_EQ(state.install_dir, default_install_dir(env, payload_));
   EXPECT_TRUE(state.log_path && std::filesystem::exists(*state.log_path));
@@ -173,11 +174,12 @@ TEST_F(EngineTest, AFailedInstallReportsTheMessageOfItsCode) {
     return !e.empty() && e.back().done;
   }));
   ::close(fd);
-  EXPECT_EQ(seen().back(), (InstallEvent{.pct = 0,
-                                         .stage = "安装没成功",
-                                         .done = true,
-                                         .ok = false,
-                                         .message = "另一个安装程序正在运行。等它结束后点「重试」。"}));
+  EXPECT_EQ(seen().back(),
+            (InstallEvent{.pct = 0,
+                          .stage = "安装没成功",
+                          .done = true,
+                          .ok = false,
+                          .message = "另一个安装程序正在运行。等它结束后点「重试」。"}));
   EXPECT_EQ(state.install_dir, std::nullopt);
 }
 

@@ -25,7 +25,8 @@ class InstallerTest : public ::testing::Test, public SetupHome {
     std::ofstream(package_, std::ios::binary) << test_package(test_product());
   }
   int install(std::map<std::string, std::string> props, InstallProgress* progress = nullptr) {
-    InstallRequest req{.package = package_, .properties = std::move(props),
+    InstallRequest req{.package = package_,
+                       .properties = std::move(props),
                        .log_path = home.path() / "install.log"};
     return install_product(req, env.installer, [&](std::uint32_t type, const std::string& text) {
       if (progress) {
@@ -40,8 +41,9 @@ TEST_F(InstallerTest, InstallsFilesRecordsAndEntriesWithRisingStages) {
   std::vector<std::pair<std::string, std::uint32_t>> seen;
   InstallProgress progress([&](const std::string& s, std::uint32_t p) { seen.emplace_back(s, p); });
   const Path dir = home.path() / "Apps" / "Quillmark Tallowby";
-  ASSERT_EQ(install({{"INSTALLDIR", dir.string() + "/"}, {"CREATEDESKTOPSHORTCUT", "1"}}, &progress),
-            kSuccess)
+  ASSERT_EQ(
+      install({{"INSTALLDIR", dir.string() + "/"}, {"CREATEDESKTOPSHORTCUT", "1"}}, &progress),
+      kSuccess)
       << read_file(home.path() / "install.log");
 
   EXPECT_EQ(read_file(dir / "quillmark-tallowby"), "#!/bin/sh\n");
@@ -53,16 +55,18 @@ TEST_F(InstallerTest, InstallsFilesRecordsAndEntriesWithRisingStages) {
   auto related = related_products(env.installer, test_product().upgrade_code);
   ASSERT_EQ(related.size(), 1u);
   EXPECT_EQ(related[0].version, "4.0.5001");
-  const std::string menu = read_file(env.installer.data_home / "applications" / "quillmark-tallowby.desktop");
-  EXPECT_NE(menu.find("Exec=\"" + (dir / "quillmark-tallowby").string() + "\" %u"), std::string::npos);
+  const std::string menu =
+      read_file(env.installer.data_home / "applications" / "quillmark-tallowby.desktop");
+  EXPECT_NE(menu.find("Exec=\"" + (dir / "quillmark-tallowby").string() + "\" %u"),
+            std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(env.installer.desktop_dir / "quillmark-tallowby.desktop"));
   // The scheme handler entry and the default for the scheme, before the program ever ran.
   EXPECT_TRUE(std::filesystem::exists(env.installer.data_home / "applications" /
                                       "quillmark-tallowby-handler.desktop"));
   ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(runs[0], (std::vector<std::string>{"xdg-mime", "default",
-                                               "quillmark-tallowby-handler.desktop",
-                                               "x-scheme-handler/quillmark-tallowby"}));
+  EXPECT_EQ(runs[0],
+            (std::vector<std::string>{"xdg-mime", "default", "quillmark-tallowby-handler.desktop",
+                                      "x-scheme-handler/quillmark-tallowby"}));
 
   ASSERT_FALSE(seen.empty());
   std::uint32_t last = 0;
@@ -75,8 +79,8 @@ TEST_F(InstallerTest, InstallsFilesRecordsAndEntriesWithRisingStages) {
     }
   }
   EXPECT_EQ(last, 98u);
-  EXPECT_EQ(stages, (std::vector<std::string>{"准备安装", "检查安装条件", "复制程序文件", "写入设置",
-                                              "创建快捷方式", "登记卸载入口", "收尾"}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"准备安装", "检查安装条件", "复制程序文件",
+                                              "写入设置", "创建快捷方式", "登记卸载入口", "收尾"}));
 }
 
 TEST_F(InstallerTest, AnUpgradeReplacesTheRecordAndANewerInstallRefusesADowngrade) {
@@ -111,16 +115,16 @@ TEST_F(InstallerTest, AReadOnlyFolderAndAHeldLockGiveTheirCodes) {
 TEST_F(InstallerTest, ACorruptFileInThePackageInstallsNothing) {
   auto product = test_product();
   product.files = {{"quillmark-tallowby", std::string(64, '0'), 0755}};
-  std::ofstream(package_, std::ios::binary)
-      << *platform::build_zip({{"product.json", product_json(product)}, {"quillmark-tallowby", "x"}});
+  std::ofstream(package_, std::ios::binary) << *platform::build_zip(
+      {{"product.json", product_json(product)}, {"quillmark-tallowby", "x"}});
   EXPECT_EQ(install({}), kBadPackage);
   EXPECT_FALSE(std::filesystem::exists(env.installer.data_home / "Quillmark Tallowby"));
 }
 
 TEST(InstallerCommandLine, ReadsTheUpdatersArguments) {
-  auto req = parse_command_line({"/i", "/u/p.pkg.zip", "/passive", "/norestart",
-                                 "REBOOT=ReallySuppress", "AUTOLAUNCHAPP=True",
-                                 "INSTALLDIR=/home/u/My Apps/T"});
+  auto req =
+      parse_command_line({"/i", "/u/p.pkg.zip", "/passive", "/norestart", "REBOOT=ReallySuppress",
+                          "AUTOLAUNCHAPP=True", "INSTALLDIR=/home/u/My Apps/T"});
   ASSERT_TRUE(req);
   EXPECT_EQ(req->package, "/u/p.pkg.zip");
   EXPECT_EQ(req->properties.at("INSTALLDIR"), "/home/u/My Apps/T");

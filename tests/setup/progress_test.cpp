@@ -12,7 +12,8 @@ constexpr std::uint32_t kind(std::uint32_t k) { return k << 24; }
 
 struct Recorder {
   std::vector<std::pair<std::string, std::uint32_t>> events;
-  InstallProgress progress{[this](const std::string& s, std::uint32_t p) { events.emplace_back(s, p); }};
+  InstallProgress progress{
+      [this](const std::string& s, std::uint32_t p) { events.emplace_back(s, p); }};
   void msg(std::uint32_t k, std::string_view text) { progress.handle(kind(k), text); }
 };
 
@@ -41,17 +42,24 @@ TEST(InstallProgress, RollBackFreezesAndActionDataCountsOnlyWhenAsked) {
     std::uint32_t pct;
   } cases[] = {
       {"roll-back freezes",
-       {{10, "1: 0 2: 100 3: 0 4: 0"}, {10, "1: 2 2: 50"}, {10, "1: 0 2: 100 3: 1 4: 0"},
+       {{10, "1: 0 2: 100 3: 0 4: 0"},
+        {10, "1: 2 2: 50"},
+        {10, "1: 0 2: 100 3: 1 4: 0"},
         {10, "1: 2 2: 10"}},
        55},
-      {"action data before action info does nothing", {{10, "1: 0 2: 100 3: 0 4: 0"}, {9, "x"}}, 12},
-      {"action data after action info", {{10, "1: 0 2: 100 3: 0 4: 0"}, {10, "1: 1 2: 50 3: 1"}, {9, "x"}},
+      {"action data before action info does nothing",
+       {{10, "1: 0 2: 100 3: 0 4: 0"}, {9, "x"}},
+       12},
+      {"action data after action info",
+       {{10, "1: 0 2: 100 3: 0 4: 0"}, {10, "1: 1 2: 50 3: 1"}, {9, "x"}},
        55},
       {"a reset ends action-data ticks",
        {{10, "1: 1 2: 50 3: 1"}, {10, "1: 0 2: 100 3: 0 4: 0"}, {9, "x"}},
        12},
       {"total 0 keeps the percentage", {{10, "1: 2 2: 50"}}, 0},
-      {"enlarging the bar", {{10, "1: 0 2: 50 3: 0 4: 0"}, {10, "1: 3 2: 50"}, {10, "1: 2 2: 50"}}, 55},
+      {"enlarging the bar",
+       {{10, "1: 0 2: 50 3: 0 4: 0"}, {10, "1: 3 2: 50"}, {10, "1: 2 2: 50"}},
+       55},
       {"a label without an integer is skipped with its token",
        {{10, "1: 0 2: x 2: 100 3: 0 4: 0"}, {10, "1: 2 2: +50 9: 7"}},
        55},

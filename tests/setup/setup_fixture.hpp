@@ -84,9 +84,9 @@ class SetupHome {
   tallowby::testing::TempDir home;
   EngineEnv env;
   std::mutex mu;
-  std::vector<std::vector<std::string>> runs;    // guarded by mu
-  std::vector<std::pair<int, int>> signals;      // guarded by mu
-  std::vector<InstallEvent> events;              // guarded by mu
+  std::vector<std::vector<std::string>> runs;  // guarded by mu
+  std::vector<std::pair<int, int>> signals;    // guarded by mu
+  std::vector<InstallEvent> events;            // guarded by mu
 };
 
 }  // namespace tallowby::setup::testing

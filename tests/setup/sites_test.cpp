@@ -1,10 +1,11 @@
 // The key check and the site probe against a loopback HTTPS site, and the hand-over links.
+#include "setup/sites.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/scoped_temp_home.hpp"
 #include "services/updates/https_site.hpp"
 #include "setup/handover.hpp"
-#include "setup/sites.hpp"
 
 namespace tallowby::setup {
 namespace {
@@ -68,7 +69,8 @@ TEST(HandoverLink, CarriesTheProviderForEachTool) {
   auto claude = build_handover_link("claude", main, "");
   ASSERT_TRUE(claude);
   EXPECT_EQ(*claude,
-            "quillmark-tallowby://v1/import?resource=provider&app=claude&name=Quillmark+%E4%B8%BB%E7%AB%99"
+            "quillmark-tallowby://v1/"
+            "import?resource=provider&app=claude&name=Quillmark+%E4%B8%BB%E7%AB%99"
             "&homepage=https%3A%2F%2Ftallowby.quillmark.com&apiKey=&enabled=true"
             "&endpoint=https%3A%2F%2Fapi.quillmark.com&apiFormat=anthropic&icon=anthropic"
             "&model=claude-sonnet-4-6&opusModel=claude-opus-4-6&sonnetModel=claude-sonnet-4-6"
@@ -78,7 +80,8 @@ TEST(HandoverLink, CarriesTheProviderForEachTool) {
   auto codex = build_handover_link("codex", backup, "  sk a+b  ");
   ASSERT_TRUE(codex);
   EXPECT_NE(codex->find("&name=Quillmark+%E5%A4%87%E7%94%A8%E7%AB%99&"), std::string::npos);
-  EXPECT_NE(codex->find("&apiKey=sk+a%2Bb&enabled=true&endpoint=https%3A%2F%2Ftallowby.quillmark.ai%2Fv1&"),
+  EXPECT_NE(codex->find(
+                "&apiKey=sk+a%2Bb&enabled=true&endpoint=https%3A%2F%2Ftallowby.quillmark.ai%2Fv1&"),
             std::string::npos);
   EXPECT_TRUE(codex->ends_with("&configFormat=toml"));
   EXPECT_EQ(codex_config_text(backup),

@@ -1,10 +1,9 @@
 #include "services/updates/install.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
@@ -85,8 +84,8 @@ Result<Path> stage_portable_swap(const Path& exe, std::string_view data) {
     }
   }
   if (fd < 0) {
-    return fail(text(fmt::format("便携版目录无法写入：{}",
-                                 system_text({errno, std::generic_category()}))));
+    return fail(
+        text(fmt::format("便携版目录无法写入：{}", system_text({errno, std::generic_category()}))));
   }
   struct Temp {
     Path path;
@@ -205,8 +204,8 @@ awaitable<Status> install_app_update(UpdateService& updates, const InstallEnv& e
                                       back.error().display())));
     }
   }
-  co_return fail(text(fmt::format("无法启动更新，请重开 Tallowby 后再试：{}",
-                                  started.error().display())));
+  co_return fail(
+      text(fmt::format("无法启动更新，请重开 Tallowby 后再试：{}", started.error().display())));
 }
 
 }  // namespace tallowby::services::updates

@@ -54,8 +54,7 @@ Result<Path> stage_portable_swap(const Path& exe, std::string_view data);
 
 // Moves `target` to `backup` (when given) and `replacement` to `target`; when the second move
 // fails the first is undone. The system's error on failure.
-Status replace_file(const Path& target, const Path& replacement,
-                    const std::optional<Path>& backup);
+Status replace_file(const Path& target, const Path& replacement, const std::optional<Path>& backup);
 
 // The whole install. Answers success without doing anything when no newer release exists; on
 // success with an update it does not return (the process ends).

@@ -74,26 +74,26 @@ bool read_package(json::Reader& r, Package& p) {
 
 bool read_release(std::string_view bytes, Release& out) {
   json::Reader r(bytes);
-  const bool ok = read_record(r, {"schema", "product", "version", "packages"},
-                              [&](const std::string& key) {
-    if (key == "schema") {
-      std::uint64_t v = 0;
-      if (!read_unsigned(r, 255, v)) {
-        return false;
-      }
-      out.schema = static_cast<std::uint8_t>(v);
-      return true;
-    }
-    if (key == "product") {
-      return read_text(r, out.product);
-    }
-    if (key == "version") {
-      return read_text(r, out.version);
-    }
-    return read_record(r, {"msi", "portable"}, [&](const std::string& which) {
-      return read_package(r, which == "msi" ? out.packages.msi : out.packages.portable);
-    });
-  });
+  const bool ok =
+      read_record(r, {"schema", "product", "version", "packages"}, [&](const std::string& key) {
+        if (key == "schema") {
+          std::uint64_t v = 0;
+          if (!read_unsigned(r, 255, v)) {
+            return false;
+          }
+          out.schema = static_cast<std::uint8_t>(v);
+          return true;
+        }
+        if (key == "product") {
+          return read_text(r, out.product);
+        }
+        if (key == "version") {
+          return read_text(r, out.version);
+        }
+        return read_record(r, {"msi", "portable"}, [&](const std::string& which) {
+          return read_package(r, which == "msi" ? out.packages.msi : out.packages.portable);
+        });
+      });
   return ok && r.peek() == json::Next::End;
 }
 
@@ -126,8 +126,7 @@ bool ed25519_verifies(std::string_view key, std::string_view signature, std::str
     return false;
   }
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 

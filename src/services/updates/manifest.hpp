@@ -17,7 +17,7 @@ inline constexpr std::string_view kProductId = "com.quillmark.tallowby";
 inline constexpr std::uint64_t kMaxPackageBytes = 167'772'160;  // 160 MiB
 
 struct Package {
-  std::string sha256;      // 64 lower-case hexadecimal digits
+  std::string sha256;       // 64 lower-case hexadecimal digits
   std::uint64_t bytes = 0;  // exact size of the package file
   // True when `body` has exactly `bytes` bytes and its SHA-256 is `sha256`.
   bool matches(std::string_view body) const;

@@ -85,10 +85,11 @@ Result<std::string> fetch_limited(const UpdateHttpClient& client, const std::str
   if (client.cancel != nullptr) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, client.cancel);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                       return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-                     });
+    curl_easy_setopt(
+        e, CURLOPT_XFERINFOFUNCTION,
+        +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+        });
   }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);

@@ -25,7 +25,8 @@ namespace tallowby::services::updates {
 
 inline constexpr std::string_view kLogTarget = "tallowby_lib::app_update";
 inline constexpr std::string_view kReadyEvent = "app-update-ready";
-inline constexpr std::string_view kManifestPath = "/docs/assets/quillmark-tallowby-linux-stable.json";
+inline constexpr std::string_view kManifestPath =
+    "/docs/assets/quillmark-tallowby-linux-stable.json";
 inline constexpr std::chrono::seconds kFirstCheckDelay{60};
 inline constexpr std::chrono::seconds kCheckInterval{21'600};
 

@@ -1,10 +1,9 @@
 #include "setup/installer/installer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <ctime>
@@ -92,8 +91,8 @@ class Attempt {
   void action(std::string_view name, std::string_view description) {
     const std::int64_t now = env_.now_seconds ? env_.now_seconds() : std::time(nullptr);
     const std::int64_t day = ((now % 86400) + 86400) % 86400;
-    message(kActionStart, fmt::format("Action {:02}:{:02}:{:02}: {}. {}", day / 3600,
-                                      day / 60 % 60, day % 60, name, description));
+    message(kActionStart, fmt::format("Action {:02}:{:02}:{:02}: {}. {}", day / 3600, day / 60 % 60,
+                                      day % 60, name, description));
   }
   void progress(std::int64_t f1, std::int64_t f2, std::int64_t f3 = 0, std::int64_t f4 = 0) {
     message(kProgress, fmt::format("1: {} 2: {} 3: {} 4: {} ", f1, f2, f3, f4));
@@ -162,10 +161,13 @@ Result<Product> parse_product(std::string_view json_text) {
     const char* key;
     std::string* out;
     bool required;
-  } fields[] = {{"product_code", &p.product_code, true}, {"upgrade_code", &p.upgrade_code, true},
-                {"product_name", &p.product_name, true}, {"version", &p.version, true},
+  } fields[] = {{"product_code", &p.product_code, true},
+                {"upgrade_code", &p.upgrade_code, true},
+                {"product_name", &p.product_name, true},
+                {"version", &p.version, true},
                 {"display_version", &p.display_version, true},
-                {"registry_key", &p.registry_key, true}, {"exe_name", &p.exe_name, true},
+                {"registry_key", &p.registry_key, true},
+                {"exe_name", &p.exe_name, true},
                 {"icon", &p.icon, false}};
   for (const auto& f : fields) {
     const std::string* s = string_member(v, f.key);
@@ -236,7 +238,9 @@ InstallerEnv default_env() {
     }
     return platform::run_and_wait(*program, argv);
   };
-  env.launch = [](const Path& program) { return platform::start_detached(program, {program.string()}); };
+  env.launch = [](const Path& program) {
+    return platform::start_detached(program, {program.string()});
+  };
   return env;
 }
 
@@ -316,22 +320,22 @@ int install_product(const InstallRequest& request, const InstallerEnv& env,
   at.progress(0, 8 * kActionTicks, 0, 1);  // the script phase
   auto bytes = core::fs::read_file_bytes(request.package);
   if (!bytes) {
-    return at.failed(kBadPackage, "This installation package could not be opened: " +
-                                      bytes.error().message());
+    return at.failed(kBadPackage,
+                     "This installation package could not be opened: " + bytes.error().message());
   }
   auto archive = platform::ZipArchive::open(*bytes);
   if (!archive) {
-    return at.failed(kBadPackage, "This installation package could not be opened: " +
-                                      archive.error().display());
+    return at.failed(kBadPackage,
+                     "This installation package could not be opened: " + archive.error().display());
   }
   auto manifest = archive->read(kManifestEntry, 1 << 20);
   auto product = manifest ? parse_product(*manifest) : Result<Product>(fail(manifest.error()));
   if (!product) {
-    return at.failed(kBadPackage, "The installation package is not valid: " +
-                                      product.error().display());
+    return at.failed(kBadPackage,
+                     "The installation package is not valid: " + product.error().display());
   }
-  for (const char* name : {"AppSearch", "LaunchConditions", "FindRelatedProducts",
-                           "CostInitialize", "FileCost", "CostFinalize"}) {
+  for (const char* name : {"AppSearch", "LaunchConditions", "FindRelatedProducts", "CostInitialize",
+                           "FileCost", "CostFinalize"}) {
     at.action(name, "Checking the installation");
     at.progress(2, kActionTicks);
   }
@@ -391,8 +395,9 @@ int install_product(const InstallRequest& request, const InstallerEnv& env,
   for (std::size_t i = 0; i < product->files.size(); ++i) {
     const auto& f = product->files[i];
     const Path target = dir / f.path;
-    at.message(kActionData, fmt::format("File: {}, Directory: {}, Size: {}", target.filename().string(),
-                                        target.parent_path().string(), contents[i].size()));
+    at.message(kActionData,
+               fmt::format("File: {}, Directory: {}, Size: {}", target.filename().string(),
+                           target.parent_path().string(), contents[i].size()));
     auto st = core::fs::write_file_atomic(target, contents[i],
                                           {.file_mode = static_cast<mode_t>(f.mode)});
     if (!st) {
@@ -406,9 +411,9 @@ int install_product(const InstallRequest& request, const InstallerEnv& env,
   at.action("WriteRegistryValues", "Writing system registry values");
   {
     auto store = shell::KvStore::open_path(install_values_file(env, product->registry_key));
-    shell::KvStore values = store ? std::move(*store)
-                                  : shell::KvStore::empty_at(
-                                        install_values_file(env, product->registry_key));
+    shell::KvStore values =
+        store ? std::move(*store)
+              : shell::KvStore::empty_at(install_values_file(env, product->registry_key));
     values.set("InstallDir", dir.string() + "/");
     if (auto saved = values.save(); !saved) {
       return at.failed(code_of(saved.error()), saved.error().display());
@@ -441,8 +446,8 @@ int install_product(const InstallRequest& request, const InstallerEnv& env,
   if (auto it = request.properties.find("CREATEDESKTOPSHORTCUT");
       it == request.properties.end() || it->second != "0") {
     at.action("CreateDesktopShortcut", "Creating the desktop shortcut");
-    if (auto st = core::fs::write_file_atomic(env.desktop_dir / entry_name, entry,
-                                              {.file_mode = 0755});
+    if (auto st =
+            core::fs::write_file_atomic(env.desktop_dir / entry_name, entry, {.file_mode = 0755});
         !st) {
       at.log("Desktop shortcut not written: " + st.error().display());
     }
@@ -462,8 +467,8 @@ int install_product(const InstallRequest& request, const InstallerEnv& env,
     files.push_back(f.path);
   }
   record["files"] = std::move(files);
-  if (auto st = core::fs::write_file_atomic(
-          products_dir(env) / (product->product_code + ".json"), json::dump_pretty(record));
+  if (auto st = core::fs::write_file_atomic(products_dir(env) / (product->product_code + ".json"),
+                                            json::dump_pretty(record));
       !st) {
     return at.failed(code_of(st.error()), st.error().display());
   }

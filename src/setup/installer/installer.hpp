@@ -54,9 +54,9 @@ struct Product {
   std::string version;          // dotted numbers
   std::string display_version;  // shown to the user
   std::string registry_key;
-  std::string exe_name;                 // the program among `files`
-  std::vector<std::string> schemes;     // deep-link schemes the program handles
-  std::string icon;                     // a file among `files`, or empty
+  std::string exe_name;              // the program among `files`
+  std::vector<std::string> schemes;  // deep-link schemes the program handles
+  std::string icon;                  // a file among `files`, or empty
   std::vector<PackageFile> files;
 };
 

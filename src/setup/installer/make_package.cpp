@@ -29,17 +29,17 @@ std::string slurp(const std::string& path) {
 int main(int argc, char** argv) {
   namespace in = tallowby::setup::installer;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tallowby-make-package <out.pkg.zip> <product.json> name=file...\n");
+    std::fprintf(stderr,
+                 "usage: tallowby-make-package <out.pkg.zip> <product.json> name=file...\n");
     return 2;
   }
-  auto product = in::parse_product(
-      [&] {
-        auto t = tallowby::json::parse(slurp(argv[2]));
-        if (t && t->is_object()) {
-          (*t)["files"] = tallowby::json::Value::array();
-        }
-        return t ? tallowby::json::dump_compact(*t) : std::string();
-      }());
+  auto product = in::parse_product([&] {
+    auto t = tallowby::json::parse(slurp(argv[2]));
+    if (t && t->is_object()) {
+      (*t)["files"] = tallowby::json::Value::array();
+    }
+    return t ? tallowby::json::dump_compact(*t) : std::string();
+  }());
   if (!product) {
     std::fprintf(stderr, "%s\n", product.error().display().c_str());
     return 1;

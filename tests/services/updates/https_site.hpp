@@ -3,14 +3,13 @@
 // answers, a count of requests per path, and the authority made at test time in a PEM file
 // that the update client is given as its only trust root.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,8 +102,8 @@ class HttpsSite {
         a = it->second;
       }
     }
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n" +
-                      a.extra_headers;
+    std::string out =
+        "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n" + a.extra_headers;
     if (a.declare_length) {
       out += "Content-Length: " + std::to_string(a.declared.value_or(a.body.size())) + "\r\n";
     }

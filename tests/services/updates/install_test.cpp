@@ -170,8 +170,8 @@ TEST_F(InstallTest, TheInstallerKindSavesThePackageAndStartsTheInstallerAfterThe
   write_file(installer, "installer program");
   auto s = service();
   ASSERT_TRUE(install(*s, "4.0.51-qm1"));
-  EXPECT_EQ(steps_, (std::vector<std::string>{"exit sequence", "start " + installer.string(),
-                                               "end 0"}));
+  EXPECT_EQ(steps_,
+            (std::vector<std::string>{"exit sequence", "start " + installer.string(), "end 0"}));
   const Path saved = dir_.path() / "config" / "updates" / "Quillmark-Tallowby-4.0.51-qm1.pkg.zip";
   EXPECT_EQ(read_file(saved), installer_);
   ASSERT_EQ(argv_.size(), 8u);

@@ -27,8 +27,9 @@ std::string packages(std::string_view msi_sha, std::string_view msi_bytes,
 
 TEST(VerifyManifest, AcceptsASignedReleaseAndIgnoresExtraKeys) {
   SigningKey key;
-  const std::string payload = std::string(
-      R"({"schema":1,"product":"com.quillmark.tallowby","version":"4.0.51-qm1","notes":"x",)") +
+  const std::string payload =
+      std::string(
+          R"({"schema":1,"product":"com.quillmark.tallowby","version":"4.0.51-qm1","notes":"x",)") +
       R"("packages":{"msi":{"sha256":")" + kDigest + R"(","bytes":167772160,"url":"u"},)" +
       R"("portable":{"sha256":")" + kDigest + R"(","bytes":1}}})";
   std::string manifest = key.envelope(payload);
@@ -65,26 +66,26 @@ TEST(VerifyManifest, FailsEachCheckWithItsOwnText) {
   const ManifestCase cases[] = {
       {"not json", "{", pub, "更新清单格式错误"},
       {"payload missing", R"({"signature":")" + good_sig + R"("})", pub, "更新清单格式错误"},
-      {"payload twice", R"({"payload":"", "payload":")" + good_b64 + R"(","signature":")" +
-                            good_sig + R"("})",
-       pub, "更新清单格式错误"},
+      {"payload twice",
+       R"({"payload":"", "payload":")" + good_b64 + R"(","signature":")" + good_sig + R"("})", pub,
+       "更新清单格式错误"},
       {"payload not text", R"({"payload":1,"signature":")" + good_sig + R"("})", pub,
        "更新清单格式错误"},
       {"payload without padding", env(unpadded, good_sig), pub, "更新清单编码错误"},
       {"payload with url alphabet", env("-_-_", good_sig), pub, "更新清单编码错误"},
       {"signature not base64", env(good_b64, "***"), pub, "更新签名编码错误"},
       {"key not base64", key.envelope(good), "not base64!", "本机更新公钥无效"},
-      {"key too short", key.envelope(good), models::base64_encode("short"),
-       "更新清单签名验证失败"},
+      {"key too short", key.envelope(good), models::base64_encode("short"), "更新清单签名验证失败"},
       {"signature of another key", other.envelope(good), pub, "更新清单签名验证失败"},
       {"signature over the base64 text", env(good_b64, models::base64_encode(key.sign(good_b64))),
        pub, "更新清单签名验证失败"},
       {"signature too short", env(good_b64, models::base64_encode("abc")), pub,
        "更新清单签名验证失败"},
       {"payload not json", key.envelope("not json"), pub, "更新清单内容错误"},
-      {"schema out of range", key.envelope(R"({"schema":256,"product":"com.quillmark.tallowby",)"
-                                           R"("version":"4.0.51-qm1",)" +
-                                           packages(kDigest, "10") + "}"),
+      {"schema out of range",
+       key.envelope(R"({"schema":256,"product":"com.quillmark.tallowby",)"
+                    R"("version":"4.0.51-qm1",)" +
+                    packages(kDigest, "10") + "}"),
        pub, "更新清单内容错误"},
       {"bytes negative", key.envelope(payload_with(packages(kDigest, "-1"))), pub,
        "更新清单内容错误"},
@@ -94,7 +95,8 @@ TEST(VerifyManifest, FailsEachCheckWithItsOwnText) {
                                  R"(","bytes":1}})")),
        pub, "更新清单内容错误"},
       {"portable missing",
-       key.envelope(payload_with(R"("packages":{"msi":{"sha256":")" + kDigest + R"(","bytes":1}})")),
+       key.envelope(
+           payload_with(R"("packages":{"msi":{"sha256":")" + kDigest + R"(","bytes":1}})")),
        pub, "更新清单内容错误"},
       {"another product",
        key.envelope(R"({"schema":1,"product":"com.quillmark.Tallowby","version":"4.0.51-qm1",)" +
@@ -108,10 +110,10 @@ TEST(VerifyManifest, FailsEachCheckWithItsOwnText) {
        key.envelope(R"({"schema":1,"product":"com.quillmark.tallowby","version":"4.0.51",)" +
                     packages(kDigest, "10") + "}"),
        pub, "更新清单与此定制版不匹配"},
-      {"upper-case digest",
-       key.envelope(payload_with(packages(std::string(64, 'A'), "10"))), pub, "更新包信息错误"},
-      {"63-character digest",
-       key.envelope(payload_with(packages(std::string(63, 'a'), "10"))), pub, "更新包信息错误"},
+      {"upper-case digest", key.envelope(payload_with(packages(std::string(64, 'A'), "10"))), pub,
+       "更新包信息错误"},
+      {"63-character digest", key.envelope(payload_with(packages(std::string(63, 'a'), "10"))), pub,
+       "更新包信息错误"},
       {"zero bytes", key.envelope(payload_with(packages(kDigest, "0"))), pub, "更新包信息错误"},
       {"too many bytes", key.envelope(payload_with(packages(kDigest, "167772161"))), pub,
        "更新包信息错误"},
@@ -128,9 +130,9 @@ TEST(VerifyManifest, FailsEachCheckWithItsOwnText) {
 TEST(EditionVersion, ParsesOnlyTheEditionForm) {
   EXPECT_EQ(parse_edition_version("4.0.50-qm1"), (EditionVersion{4, 0, 50, 1}));
   EXPECT_EQ(parse_edition_version("4.0.50-qm4294967295"), (EditionVersion{4, 0, 50, 4294967295u}));
-  for (const char* bad :
-       {"4.0.50-qm0", "4.0.50-qm01", "4.0.50-qm+1", "4.0.50-qm", "4.0.50-rc1-qm1", "4.0.50-qm1+build",
-        "v4.0.50-qm1", "04.0.50-qm1", "4.0.50", "4.0-qm1", "4.0.50-qm4294967296", "4.0.50.1-qm1"}) {
+  for (const char* bad : {"4.0.50-qm0", "4.0.50-qm01", "4.0.50-qm+1", "4.0.50-qm", "4.0.50-rc1-qm1",
+                          "4.0.50-qm1+build", "v4.0.50-qm1", "04.0.50-qm1", "4.0.50", "4.0-qm1",
+                          "4.0.50-qm4294967296", "4.0.50.1-qm1"}) {
     EXPECT_EQ(parse_edition_version(bad), std::nullopt) << bad;
   }
 }

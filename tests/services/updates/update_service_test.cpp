@@ -45,7 +45,8 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   void publish(HttpsSite& site, std::string_view version, const std::string& msi = kMsi) {
-    site.set(std::string(kManifestPath), {.body = key_.envelope(release_payload(version, msi, kPortable))});
+    site.set(std::string(kManifestPath),
+             {.body = key_.envelope(release_payload(version, msi, kPortable))});
   }
   std::string msi_path(HttpsSite& site, std::string_view version) {
     const std::string file = package_file_name(version, asset_name(InstallKind::Msi));
@@ -91,7 +92,8 @@ TEST_F(UpdateServiceTest, AVerifiedButNotNewerMainManifestEndsTheCheck) {
 
 TEST_F(UpdateServiceTest, BothSitesFailingJoinTheirTexts) {
   main_.set(std::string(kManifestPath), {.status = 500});
-  backup_.set(std::string(kManifestPath), {.body = SigningKey().envelope(release_payload("4.0.51-qm1", kMsi, kPortable))});
+  backup_.set(std::string(kManifestPath),
+              {.body = SigningKey().envelope(release_payload("4.0.51-qm1", kMsi, kPortable))});
   auto release = make()->fetch_verified_release();
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().display(),
