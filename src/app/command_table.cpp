@@ -34,6 +34,7 @@
 #include "commands/takeover.hpp"
 #include "commands/tool_config.hpp"
 #include "commands/tray.hpp"
+#include "commands/updates.hpp"
 #include "commands/usage.hpp"
 
 namespace tallowby::app {
@@ -89,7 +90,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::cancel_mcp_connectivity_checks, "state", "batchId">("cancel_mcp_connectivity_checks"),
     task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
-    task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
+    task_cmd<&cmd::check_app_update_available>("check_app_update_available"),
     inline_cmd<&cmd::check_env_conflicts, "app">("check_env_conflicts"),
     task_cmd<&cmd::check_for_updates>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
@@ -136,7 +137,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("disable_current_omo_slim"),
     task_cmd<&cmd::not_implemented_task>("discover_available_skills"),
     task_cmd<&cmd::not_implemented_task>("discover_repo_skills"),
-    task_cmd<&cmd::not_implemented_task>("download_app_update"),
+    task_cmd<&cmd::download_app_update>("download_app_update"),
     inline_cmd<&cmd::not_implemented>("dsh_account_login_cancel"),
     inline_cmd<&cmd::not_implemented>("dsh_account_login_poll"),
     task_cmd<&cmd::not_implemented_task>("dsh_account_login_start"),
@@ -160,7 +161,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_app_config_dir_override>("get_app_config_dir_override"),
     task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
     task_cmd<&fo::get_auto_failover_enabled, "state", "appType">("get_auto_failover_enabled"),
-    task_cmd<&cmd::not_implemented_task>("get_auto_update_status"),
+    task_cmd<&cmd::get_auto_update_status>("get_auto_update_status"),
     task_cmd<&cmd::get_balance, "state", "baseUrl", "apiKey">("get_balance"),
     task_cmd<&cmd::get_claude_account_quota, "state", "accountId">("get_claude_account_quota"),
     task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
@@ -275,7 +276,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("install_plugin"),
     task_cmd<&cmd::not_implemented_task>("install_skill_unified"),
     task_cmd<&cmd::not_implemented_task>("install_skills_from_zip"),
-    task_cmd<&cmd::not_implemented_task>("install_update_and_restart"),
+    task_cmd<&cmd::install_update_and_restart, "version">("install_update_and_restart"),
     task_cmd<&cmd::not_implemented_task>("is_desktop_app_installed"),
     task_cmd<&cmd::is_portable_mode>("is_portable_mode"),
     task_cmd<&cmd::not_implemented_task>("kimi_oauth_cancel"),

@@ -176,6 +176,10 @@ int run(int argc, char** argv) {
     StartupOptions options;
     options.start_args = cl.args;
     options.url_schemes = context->deep_link_schemes;
+    // An update closes the single-instance socket before it starts the new program.
+    options.release_single_instance = [&instance] {
+      instance = fail(AppError::message("released"));
+    };
     auto shell_operations = make_shell_operations(*context);
     options.hooks.start_bridge = [&bridge, &cl, &context,
                                   shell_operations](shell::Application& a) -> Status {

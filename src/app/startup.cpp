@@ -21,6 +21,7 @@
 #include "app/legacy_db_import.hpp"
 #include "app/lightweight_mode.hpp"
 #include "app/shell_settings.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup_dialogs.hpp"
 #include "app/sync_workers.hpp"
 #include "app/usage_events.hpp"
@@ -44,6 +45,8 @@
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
+#include "platform/desktop_entry.hpp"
+#include "platform/spawn.hpp"
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
@@ -68,6 +71,8 @@
 #include "services/provider/switch_locks.hpp"
 #include "services/proxy/service.hpp"
 #include "services/startup_records.hpp"
+#include "services/updates/install.hpp"
+#include "services/updates/update_service.hpp"
 #include "services/usage/session_import/driver.hpp"
 #include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
@@ -754,7 +759,69 @@ void startup_step_proxy_shell_handle(shell::Application& app) {
   auto done = boost::asio::co_spawn(app.runtime().io(), std::move(set), boost::asio::use_future);
   done.get();
 }
-void startup_step_start_update_checker() { not_built("update checker"); }
+// The update service with its background check, and what its install needs of the program:
+// the exit sequence, the detached start of the installer or new executable, the process end.
+void startup_step_start_update_checker(shell::Application& app,
+                                       const core::ServiceEndpoints& endpoints,
+                                       std::function<void()> release_single_instance) {
+  namespace upd = services::updates;
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  upd::UpdateDeps deps;
+  deps.sites = {endpoints.update_main_site, endpoints.update_backup_site,
+                endpoints.update_download_server};
+  if (!endpoints.update_public_key.empty()) {
+    deps.public_key = endpoints.update_public_key;
+  }
+  deps.client.ca_file = endpoints.update_ca_file;
+  deps.auto_update_enabled = [] { return settings::settings_snapshot().auto_update_enabled; };
+  deps.announce = [weak](const std::optional<upd::ReadyUpdateInfo>& info) {
+    auto a = weak.lock();
+    if (!a) {
+      return;
+    }
+    json::Value payload = nullptr;
+    if (info) {
+      payload = json::Value{{"version", info->version}, {"notes", nullptr}};
+    }
+    if (auto st = a->emit(upd::kReadyEvent, payload); !st) {
+      TLOG_WARN(kTarget, "app-update-ready not sent: {}", st.error().display());
+    }
+    commands::rebuild_tray_menu(a.get());
+  };
+  auto service = std::make_shared<upd::UpdateService>(std::move(deps));
+  app.manage(service);
+
+  auto env = std::make_shared<upd::InstallEnv>();
+  env->exe_path = []() -> Result<fs::path> {
+    auto exe = platform::current_exe_path();
+    if (!exe) {
+      return fail(std::move(exe.error()));
+    }
+    return fs::path(*exe);
+  };
+  env->app_dir = settings::app_config_dir();
+  env->exit_sequence = [weak, release_single_instance]() -> awaitable<void> {
+    if (auto a = weak.lock()) {
+      save_window_state_before_exit(*a);
+      co_await exit_cleanup(a);
+      checkpoint_database_wal(*a);
+      remove_tray_icon(*a);
+    }
+    if (release_single_instance) {
+      release_single_instance();
+    }
+  };
+  env->start_detached = [](const fs::path& program, const std::vector<std::string>& argv) {
+    return platform::start_detached(program, argv);
+  };
+  env->end_process = [](int code) {
+    TLOG_INFO(kTarget, "更新程序已启动，本进程退出");
+    log::shutdown();
+    std::_Exit(code);
+  };
+  app.manage(env);
+  service->start_check_loop();
+}
 // The common-snippet migration on a blocking worker; the mode controller's start-up task takes
 // it over once it exists. Start-up does not wait for it.
 void start_common_config_migration_task(const database::Database& db,
@@ -983,7 +1050,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   startup_step_register_states(app, std::move(state));
   startup_step_proxy_shell_handle(app);
   startup_step_global_proxy(app);
-  startup_step_start_update_checker();
+  startup_step_start_update_checker(app, endpoints, options.release_single_instance);
   startup_step_start_mode_controller(app);
   if (hooks.start_common_config_migration) {
     hooks.start_common_config_migration(*db, app.state<services::AppContext>()->tool_writers);

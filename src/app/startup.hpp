@@ -75,6 +75,8 @@ struct StartupOptions {
   std::shared_ptr<platform::CredentialStore> credentials;
   // The deep-link schemes of the application context, registered with the desktop.
   std::vector<std::string> url_schemes;
+  // Releases the single-instance guard before an update starts the new program; empty: none.
+  std::function<void()> release_single_instance;
   StartupHooks hooks = default_startup_hooks();
 };
 

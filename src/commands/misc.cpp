@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "services/updates/update_service.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "platform/desktop_entry.hpp"
@@ -97,15 +98,6 @@ Result<ToolAction> parse_tool_action(std::string_view text) {
   return fail(AppError::message(fmt::format("Unsupported tool action: {}", text)));
 }
 
-bool is_portable_install() {
-  auto exe = platform::current_exe_path();
-  if (!exe) {
-    return false;
-  }
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(*exe).parent_path() / "portable.ini", ec);
-}
-
 awaitable<Result<bool>> open_external(std::string url) {
   auto normalised = validate_external_url(url);
   if (!normalised) {
@@ -117,7 +109,7 @@ awaitable<Result<bool>> open_external(std::string url) {
   co_return true;
 }
 
-awaitable<Result<bool>> is_portable_mode() { co_return is_portable_install(); }
+awaitable<Result<bool>> is_portable_mode() { co_return services::updates::is_portable_install(); }
 
 awaitable<Result<bool>> check_for_updates(const CommandContext&) {
   co_return refuse(kUpdateRefusal);

@@ -26,9 +26,6 @@ Result<std::string> validate_external_url(std::string_view text);
 enum class ToolAction : std::uint8_t { Install, Update };
 Result<ToolAction> parse_tool_action(std::string_view text);
 
-// Whether "portable.ini" lies beside the running executable.
-bool is_portable_install();
-
 awaitable<Result<bool>> open_external(std::string url);
 awaitable<Result<bool>> is_portable_mode();
 awaitable<Result<bool>> check_for_updates(const CommandContext& ctx);

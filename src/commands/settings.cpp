@@ -14,6 +14,7 @@
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
+#include "services/updates/update_service.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/autostart.hpp"
 #include "takeover/batch.hpp"
@@ -196,8 +197,12 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   if (changes.tray_mode || changes.visibility || changes.qoder_edition || changes.qoder_folder) {
     rebuild_tray_menu(ctx.app.get());
   }
-  // A switched-off automatic update would drop a downloaded update here; this build never
-  // downloads one, so none waits.
+  // Switching automatic updates off drops a downloaded update.
+  if (changes.auto_update_off && ctx.app) {
+    if (auto updates = ctx.app->state<services::updates::UpdateService>()) {
+      updates->discard_ready_update();
+    }
+  }
 
   // Codex's takeover files follow the stack settings (while its stack is on) and the pause of
   // the official login.

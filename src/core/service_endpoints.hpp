@@ -107,6 +107,15 @@ struct ServiceEndpoints {
   std::string volcengine_openapi = "https://open.volcengineapi.com";
   std::string ollama_api = "https://ollama.com";
   std::string mimo_token_plan_api = "https://token-plan-cn.xiaomimimo.com";
+
+  // The program's own updates: the maker's main and backup sites (manifest, then package
+  // mirrors) and its download server. The update public key and the trust roots of the update
+  // client are the build's own (empty here); only a test build's override file sets them.
+  std::string update_main_site = "https://tallowby.quillmark.com";
+  std::string update_backup_site = "https://tallowby.quillmark.ai";
+  std::string update_download_server = "https://dl.quillmark.com";
+  std::string update_public_key;
+  std::string update_ca_file;
 };
 
 }  // namespace tallowby::core

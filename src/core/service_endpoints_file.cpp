@@ -72,6 +72,11 @@ constexpr NamedMember kMembers[] = {
     {"volcengine_openapi", &ServiceEndpoints::volcengine_openapi},
     {"ollama_api", &ServiceEndpoints::ollama_api},
     {"mimo_token_plan_api", &ServiceEndpoints::mimo_token_plan_api},
+    {"update_main_site", &ServiceEndpoints::update_main_site},
+    {"update_backup_site", &ServiceEndpoints::update_backup_site},
+    {"update_download_server", &ServiceEndpoints::update_download_server},
+    {"update_public_key", &ServiceEndpoints::update_public_key},
+    {"update_ca_file", &ServiceEndpoints::update_ca_file},
 };
 
 }  // namespace

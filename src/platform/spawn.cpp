@@ -370,4 +370,63 @@ void kill_and_reap(InteractiveChild& child) {
   }).detach();
 }
 
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  const std::string path = program.string();
+  std::vector<char*> args;
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  if (args.empty()) {
+    args.push_back(const_cast<char*>(path.c_str()));
+  }
+  args.push_back(nullptr);
+  // The grandchild writes its exec errno into the pipe; a successful exec closes it empty.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return fail(AppError::io_context("pipe", std::error_code(errno, std::generic_category())));
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(AppError::io_context("fork", std::error_code(err, std::generic_category())));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+      }
+      ::execv(path.c_str(), args.data());
+      int err = errno;
+      (void)!::write(fds[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    ::_exit(grandchild < 0 ? 1 : 0);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_errno = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(fds[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(AppError::io_context("fork", std::make_error_code(std::errc::resource_unavailable_try_again)));
+  }
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    return fail(AppError::io(path, std::error_code(child_errno, std::generic_category())));
+  }
+  return {};
+}
+
 }  // namespace tallowby::platform

@@ -76,4 +76,9 @@ Result<InteractiveChild> start_interactive(const InteractiveRun& run);
 // thread; returns without waiting.
 void kill_and_reap(InteractiveChild& child);
 
+// Starts `program` (a path; no PATH search) with `argv` (argv[0] included) in a session of its
+// own, never our child (no reaping), with the null device for its standard streams. Answers
+// once the exec happened: a program that cannot be executed is an Io error naming it.
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& argv);
+
 }  // namespace tallowby::platform

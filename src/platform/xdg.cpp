@@ -55,6 +55,24 @@ std::filesystem::path config_home() {
   return core::get_home_dir() / ".config";
 }
 
+std::filesystem::path cache_home() {
+  if (!test_home_active()) {
+    if (auto p = absolute_env("XDG_CACHE_HOME")) {
+      return *p;
+    }
+  }
+  return core::get_home_dir() / ".cache";
+}
+
+std::filesystem::path desktop_dir() {
+  if (!test_home_active()) {
+    if (auto p = absolute_env("XDG_DESKTOP_DIR")) {
+      return *p;
+    }
+  }
+  return core::get_home_dir() / "Desktop";
+}
+
 std::optional<std::filesystem::path> runtime_dir() {
   auto p = absolute_env("XDG_RUNTIME_DIR");
   std::error_code ec;

@@ -16,6 +16,10 @@ bool test_home_active();
 std::filesystem::path data_home();
 // $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
 std::filesystem::path config_home();
+// $XDG_CACHE_HOME when it is an absolute path, else <home>/.cache.
+std::filesystem::path cache_home();
+// $XDG_DESKTOP_DIR when it is an absolute path, else <home>/Desktop.
+std::filesystem::path desktop_dir();
 // $XDG_RUNTIME_DIR when it is an absolute path naming an existing folder.
 std::optional<std::filesystem::path> runtime_dir();
 

@@ -55,7 +55,7 @@ std::string read_file(const fs::path& p) {
 }
 
 Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs::path& log_dir,
-                 std::string name)
+                 std::string name, fs::path executable)
     : out_(log_dir / (name + ".out")), err_(log_dir / (name + ".err")) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -71,7 +71,7 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
   envs.push_back("XDG_RUNTIME_DIR=" + env.runtime_dir.string());
 
   std::vector<std::string> argv_s;
-  argv_s.push_back(binary_path().string());
+  argv_s.push_back(executable.empty() ? binary_path().string() : executable.string());
   for (auto& a : args) {
     argv_s.push_back(std::move(a));
   }
@@ -190,9 +190,10 @@ Status save_proxy_on_any_port(const database::Database& db) {
 
 std::optional<BridgeInfo> start_headless(std::unique_ptr<Program>& program, const ProgramEnv& env,
                                          const fs::path& log_dir, std::string name,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit,
+                                         fs::path executable) {
   program = std::make_unique<Program>(env, std::vector<std::string>{"--headless"}, log_dir,
-                                      std::move(name));
+                                      std::move(name), std::move(executable));
   return wait_for_bridge(env.app_dir(), limit);
 }
 

@@ -48,8 +48,9 @@ struct ProgramEnv {
 // One started program. Its standard output and error go to files in `log_dir`.
 class Program {
  public:
+  // `executable` empty: the built program (binary_path()).
   Program(const ProgramEnv& env, std::vector<std::string> args, const fs::path& log_dir,
-          std::string name);
+          std::string name, fs::path executable = {});
   ~Program();  // kills the process when it is still running
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -87,7 +88,8 @@ Status save_proxy_on_any_port(const database::Database& db);
 // bridge.json came within `limit` (the program's standard error then says why).
 std::optional<BridgeInfo> start_headless(std::unique_ptr<Program>& program, const ProgramEnv& env,
                                          const fs::path& log_dir, std::string name,
-                                         std::chrono::milliseconds limit);
+                                         std::chrono::milliseconds limit,
+                                         fs::path executable = {});
 
 using tallowby::testing::eventually;
 

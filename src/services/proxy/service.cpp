@@ -237,6 +237,14 @@ awaitable<bool> ProxyService::proxy_service_is_running() {
   co_return impl_->server != nullptr;
 }
 
+std::optional<bool> ProxyService::try_is_running() {
+  auto slot = impl_->server_mu.try_lock_shared();
+  if (!slot) {
+    return std::nullopt;
+  }
+  return impl_->server != nullptr;
+}
+
 awaitable<std::shared_ptr<px::ProxyServer>> ProxyService::running_server() {
   auto slot = co_await impl_->server_mu.lock_shared();
   co_return impl_->server;

@@ -88,6 +88,8 @@ class ProxyService : public std::enable_shared_from_this<ProxyService> {
   awaitable<Result<tallowby::proxy::ProxyServerInfo>> start_proxy_service();
   awaitable<Status> stop_proxy_service();
   awaitable<bool> proxy_service_is_running();
+  // Whether a server runs, without waiting: none while the server slot is locked elsewhere.
+  std::optional<bool> try_is_running();
   // The running server's status, or the default one.
   awaitable<tallowby::proxy::ProxyStatus> proxy_status();
   awaitable<Result<TakeoverOrigin>> takeover_origin_url();

@@ -1,0 +1,86 @@
+// The setup program's test build end to end: started in a temp home, driven over its bridge as
+// its page drives it: the install with its events, a refused close during the install, the
+// key check's refusal of a spaced key and the hand-over written to the work folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "e2e_support.hpp"
+#include "services/updates/https_site.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
+  TempDir dir;
+  ProgramEnv env{dir.path() / "home", dir.path() / "run"};
+  fs::create_directories(env.home);
+  fs::create_directories(env.runtime_dir);
+  // The main site is down; the backup site answers the key check.
+  const fs::path work = env.home / ".cache" / "QuillmarkTallowbySetup";
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms::owner_all);
+  tallowby::testing::Pki pki = tallowby::testing::make_pki();
+  services::updates::testing::HttpsSite backup(pki);
+  json::Value sites = {
+      {"main", {{"address", "https://main.test"}, {"api_base", "https://127.0.0.1:1"}}},
+      {"backup", {{"address", "https://backup.test"}, {"api_base", backup.origin()}}},
+      {"ca_file", services::updates::testing::write_ca_file(dir.path(), pki.ca_pem)}};
+  std::ofstream(work / "sites.json") << json::dump_compact(sites);
+  Program setup(env, {"--no-browser"}, dir.path(), "setup", TALLOWBY_SETUP);
+  auto bridge = wait_for_bridge(work, 30s);
+  ASSERT_TRUE(bridge) << setup.stderr_text();
+
+  // The page, its policy and its fonts come from the program itself.
+  auto get = [&](const std::string& target) {
+    return http_call(bridge->port, {.method = "GET",
+                                    .target = target,
+                                    .headers = {{"Host", bridge->host},
+                                                {"Authorization", "Bearer " + bridge->token}}});
+  };
+  auto page = get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/app.js"), std::string::npos);
+  EXPECT_NE(page.headers["content-security-policy"].find("connect-src 'self'"), std::string::npos);
+  EXPECT_EQ(get("/fonts/inter-latin-wght-normal.woff2").status, 200);
+  EXPECT_EQ(get("/fonts/Inter-OFL.txt").status, 200);
+
+  auto info = invoke(*bridge, "setup_info", "{}");
+  ASSERT_EQ(info.status, 200) << info.body;
+  auto v = *json::parse(info.body);
+  EXPECT_EQ(v["test"], true);
+  EXPECT_EQ(v["existing"]["state"], "none");
+  EXPECT_EQ(invoke(*bridge, "open_log", "{}").body, "\"还没有日志\"");
+
+  EventStream events(*bridge);
+  ASSERT_TRUE(events.wait_open(10s));
+  auto started = invoke(*bridge, "start_install", R"({"dir":null,"desktop":false})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(events.wait_text("\"done\":true", 30s));
+  EXPECT_TRUE(events.wait_text("\"stage\":\"程序已装好\"", 1s));
+  EXPECT_TRUE(fs::exists(env.home / ".local/share/Quillmark Tallowby/quillmark-tallowby"));
+  EXPECT_EQ(json::parse(invoke(*bridge, "setup_info", "{}").body)->at("existing").at("state"),
+            "same");
+
+  auto bad = invoke(*bridge, "check_key", R"({"site":"main","key":"sk with space"})");
+  EXPECT_EQ(bad.body, R"({"state":"bad","message":"密钥里不能有空格，请重新复制。"})");
+  EXPECT_EQ(invoke(*bridge, "probe_site", R"({"site":"main"})").body, R"({"ok":false,"ms":0})");
+  backup.set("/v1/models", {.status = 401});
+  EXPECT_EQ(json::parse(invoke(*bridge, "check_key", R"({"site":"backup","key":"sk-1"})").body)
+                ->at("state"),
+            "bad");
+  backup.set("/v1/models", {.status = 200, .body = "{}"});
+  EXPECT_EQ(invoke(*bridge, "check_key", R"({"site":"backup","key":"sk-1"})").body,
+            R"({"state":"ok","message":"密钥可用，能连上 backup.test"})");
+  auto handed =
+      invoke(*bridge, "import_provider", R"({"tool":"claude","site":"backup","key":"sk-1"})");
+  ASSERT_EQ(handed.status, 200) << handed.body;
+  EXPECT_TRUE(read_file(work / "import-claude.txt")
+                  .starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));
+
+  EXPECT_EQ(invoke(*bridge, "win_close", "{}").body, "true");
+  EXPECT_EQ(setup.wait(30s), std::optional<int>(0)) << setup.stderr_text();
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
