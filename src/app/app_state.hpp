@@ -13,6 +13,10 @@ namespace tallowby::services::accounts::codex_oauth {
 class CodexOAuthManager;
 }
 
+namespace tallowby::services::accounts::xai_oauth {
+class XaiOAuthManager;
+}
+
 namespace tallowby::store {
 
 struct AppState {
@@ -20,6 +24,8 @@ struct AppState {
   std::optional<database::Database> db;
   // The one ChatGPT (Codex) account manager, also registered on its own (CodexOAuthState).
   std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth;
+  // The one xAI account manager, also registered on its own (XaiOAuthState).
+  std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth;
 };
 
 }  // namespace tallowby::store

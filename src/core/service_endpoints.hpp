@@ -54,7 +54,11 @@ struct ServiceEndpoints {
   std::string gemini_cli_client_secret = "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";
   std::string grok_web = "https://grok.com";
   std::string grok_cli_chat_proxy = "https://cli-chat-proxy.grok.com";
+  // The xAI sign-in origin, which is also its OpenID issuer: discovery, the token endpoint and
+  // the key of the Grok CLI's login entry.
   std::string xai_auth_issuer = "https://auth.x.ai";
+  // The xAI API base (ends in "/v1"): the signed-in accounts' model list.
+  std::string xai_api = "https://api.x.ai/v1";
 
   // Account balances. A provider's base URL selects the vendor by the host of its origin here
   // (or a subdomain of it); the request always goes to the origin.

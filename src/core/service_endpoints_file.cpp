@@ -34,6 +34,7 @@ constexpr NamedMember kMembers[] = {
     {"grok_web", &ServiceEndpoints::grok_web},
     {"grok_cli_chat_proxy", &ServiceEndpoints::grok_cli_chat_proxy},
     {"xai_auth_issuer", &ServiceEndpoints::xai_auth_issuer},
+    {"xai_api", &ServiceEndpoints::xai_api},
     {"deepseek_api", &ServiceEndpoints::deepseek_api},
     {"stepfun_api", &ServiceEndpoints::stepfun_api},
     {"stepfun_api_alt", &ServiceEndpoints::stepfun_api_alt},
