@@ -66,6 +66,25 @@ AppError account_refusal(const XaiOAuthError& e) {
 
 }  // namespace
 
+GrokSyncOutcome write_grok_auth_if_unchanged(const std::filesystem::path& auth_path,
+                                             const live::OptBytes& before,
+                                             const std::string& text) {
+  auto staged = core::fs::atomic_write_file(auth_path, text, tools::secret_file());
+  if (!staged) {
+    return failed(staged.error().display());
+  }
+  // The CLI may have written its own login since `before` was read: then its file stays.
+  auto again = live::read_live_text(auth_path);
+  if (!again || *again != before) {
+    core::fs::discard_temp_file(std::move(*staged));
+    return not_applicable();
+  }
+  if (auto committed = core::fs::commit_temp_file(std::move(*staged)); !committed) {
+    return failed(committed.error().display());
+  }
+  return GrokSyncOutcome{GrokSyncOutcome::Kind::Written, std::nullopt, {}};
+}
+
 GrokSyncOutcome sync_grok_cli_login(const std::filesystem::path& auth_path,
                                     const grok::GrokCliClient& client,
                                     const std::string& previous_refresh_token,
@@ -94,18 +113,9 @@ GrokSyncOutcome sync_grok_cli_login(const std::filesystem::path& auth_path,
   if (!written) {
     return failed(std::move(written.error()));
   }
-  auto staged = core::fs::atomic_write_file(auth_path, *rendered, tools::secret_file());
-  if (!staged) {
-    return failed(staged.error().display());
-  }
-  // The CLI may have written its own login since the first read: then its file stays.
-  auto again = live::read_live_text(auth_path);
-  if (!again || *again != before) {
-    core::fs::discard_temp_file(std::move(*staged));
-    return not_applicable();
-  }
-  if (auto committed = core::fs::commit_temp_file(std::move(*staged)); !committed) {
-    return failed(committed.error().display());
+  GrokSyncOutcome outcome = write_grok_auth_if_unchanged(auth_path, before, *rendered);
+  if (outcome.kind != GrokSyncOutcome::Kind::Written) {
+    return outcome;
   }
   return GrokSyncOutcome{GrokSyncOutcome::Kind::Written, std::move(*written), {}};
 }

@@ -142,6 +142,12 @@ GrokSyncOutcome sync_grok_cli_login(const std::filesystem::path& auth_path,
                                     const std::string& previous_refresh_token,
                                     const tools::grok::GrokLoginAccount& entry);
 
+// Replaces auth.json with `text` (0600) only while it still holds `before` (none: no file);
+// otherwise NotApplicable and the file stays as the CLI left it.
+GrokSyncOutcome write_grok_auth_if_unchanged(const std::filesystem::path& auth_path,
+                                             const std::optional<std::string>& before,
+                                             const std::string& text);
+
 struct XaiOAuthEnv {
   // The store's folder (the application directory).
   std::filesystem::path app_dir;
