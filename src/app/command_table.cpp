@@ -164,7 +164,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
     task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
-    task_cmd<&cmd::not_implemented_task>("get_claude_login_switch"),
+    task_cmd<&cmd::get_claude_login_switch>("get_claude_login_switch"),
     task_cmd<&cmd::get_codex_oauth_models, "state", "accountId">("get_codex_oauth_models"),
     task_cmd<&cmd::get_codex_oauth_quota, "state", "accountId">("get_codex_oauth_quota"),
     task_cmd<&cmd::not_implemented_task>("get_codex_session_compression"),
