@@ -44,8 +44,8 @@ class SigninMock {
  public:
   explicit SigninMock(runtime::Runtime& rt)
       : state_(std::make_shared<State>()),
-        mock_(rt, [state = state_](proxy::testing::tcp::socket& s,
-                                   const proxy::testing::MockRequest& req) -> awaitable<void> {
+        mock_(rt, [state = state_](tallowby::proxy::testing::tcp::socket& s,
+                                   const tallowby::proxy::testing::MockRequest& req) -> awaitable<void> {
           const auto sp1 = req.head.find(' ');
           const std::string path = req.head.substr(sp1 + 1, req.head.find(' ', sp1 + 1) - sp1 - 1);
           tallowby::testing::MockAnswer answer{http_answer(404, "Not Found", "{}"), {}};
@@ -62,9 +62,9 @@ class SigninMock {
             }
           }
           if (answer.delay.count() > 0) {
-            co_await proxy::testing::sleep_for(answer.delay);
+            co_await tallowby::proxy::testing::sleep_for(answer.delay);
           }
-          co_await proxy::testing::write_all(s, answer.raw);
+          co_await tallowby::proxy::testing::write_all(s, answer.raw);
         }) {}
 
   struct Seen {
@@ -98,7 +98,7 @@ class SigninMock {
     std::vector<Seen> seen;
   };
   std::shared_ptr<State> state_;
-  proxy::testing::MockUpstream mock_;
+  tallowby::proxy::testing::MockUpstream mock_;
 };
 
 class XaiOAuthTest : public tallowby::testing::VendorTest {

@@ -171,8 +171,9 @@ awaitable<QuotaOutcome> query_grok_quota_with_fallback(AppContext& ctx, XaiOAuth
   if (!cli) {
     co_return own;
   }
-  QuotaOutcome via = co_await query_grok_quota_via_xai_oauth(ctx, *manager, cli->user_id,
-                                                             fetch_plan_name);
+  const std::optional<std::string> cli_account = cli->user_id;
+  QuotaOutcome via =
+      co_await query_grok_quota_via_xai_oauth(ctx, *manager, cli_account, fetch_plan_name);
   if (!via) {
     co_return via;
   }
@@ -190,7 +191,9 @@ awaitable<XaiQuotaRun> run_xai_oauth_quota(AppContext& ctx, XaiOAuthManager& man
     auto handle = co_await manager.handle_lock().lock_shared();
     id = co_await resolve_xai_account_id(manager, std::move(account_id));
   }
-  XaiQuotaRun run{id, co_await query_grok_quota_via_xai_oauth(ctx, manager, id, true)};
+  // Awaited on its own: g++ 12 mishandles a co_await inside a braced initialiser.
+  QuotaOutcome quota = co_await query_grok_quota_via_xai_oauth(ctx, manager, id, true);
+  XaiQuotaRun run{id, std::move(quota)};
   if (run.quota && id) {
     ctx.usage_cache->cache_xai_oauth_quota(*id, *run.quota);
   }
@@ -213,11 +216,13 @@ void bind_xai_usage_services(AppContext& ctx) {
   slots.grok_quota_via_xai =
       [c, manager, as_result](
           const std::optional<std::string>& account_id) -> awaitable<Result<SubscriptionQuota>> {
-    co_return as_result(co_await query_grok_quota_via_xai_oauth(*c, *manager, account_id, false));
+    QuotaOutcome quota = co_await query_grok_quota_via_xai_oauth(*c, *manager, account_id, false);
+    co_return as_result(std::move(quota));
   };
   slots.grok_quota_with_fallback = [c, manager,
                                     as_result]() -> awaitable<Result<SubscriptionQuota>> {
-    co_return as_result(co_await query_grok_quota_with_fallback(*c, manager.get(), false));
+    QuotaOutcome quota = co_await query_grok_quota_with_fallback(*c, manager.get(), false);
+    co_return as_result(std::move(quota));
   };
   slots.bound_xai_account = [](const models::Provider& provider) {
     return tools::grok::bound_xai_account_id(provider);
