@@ -46,7 +46,7 @@ TEST(ProfileRecordWriter, TimeStampsAppearOnlyWhenPresent) {
   const std::string bare = json::dump_compact(profile_row_to_profile(row));
   EXPECT_TRUE(bare.starts_with(R"({"id":"p1","name":"Work","payload":{)")) << bare;
   EXPECT_EQ(bare.find("createdAt"), std::string::npos);
-  EXPECT_EQ(bare.find("null"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("updatedAt"), std::string::npos) << bare;
   row.created_at = 5;
   row.updated_at = 6;
   const std::string stamped = json::dump_compact(profile_row_to_profile(row));

@@ -145,7 +145,11 @@ TEST_F(XaiAccountsBridge, ModelsRefreshOnceAndABoundCardSignsTheGrokCliIn) {
   EXPECT_TRUE(seen[1].starts_with("post /oauth2/token")) << seen[1];
   EXPECT_NE(seen[1].find("refresh_token=rt-stored-secret"), std::string::npos);
   EXPECT_TRUE(seen[2].starts_with("get /v1/models")) << seen[2];
-  EXPECT_NE(seen[2].find("authorization: bearer " + access_for("u1")), std::string::npos);
+  std::string bearer = "authorization: bearer " + access_for("u1");
+  for (char& c : bearer) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  EXPECT_NE(seen[2].find(bearer), std::string::npos) << seen[2];
 
   const fs::path store_file = env_.app_dir() / "xai_oauth_auth.json";
   EXPECT_EQ(json::parse(slurp(store_file)).value()["accounts"]["u1"]["refresh_token"],
@@ -162,7 +166,7 @@ TEST_F(XaiAccountsBridge, ModelsRefreshOnceAndABoundCardSignsTheGrokCliIn) {
       {"id", "official-u2"},
       {"name", "Grok Official"},
       {"category", "official"},
-      {"settingsConfig", json::Value::object()},
+      {"settingsConfig", {{"config", ""}}},
       {"meta",
        {{"authBinding",
          {{"source", "managed_account"}, {"authProvider", "xai_oauth"}, {"accountId", "u2"}}}}}};
