@@ -89,6 +89,9 @@ ClaudeAccountService with_defaults(ClaudeAccountService s) {
   fill(s.finish_pending_snapshot, [](const Path&) {});
   fill(s.load_snapshot,
        [](const Path&) -> std::optional<ClaudeAccountSnapshot> { return std::nullopt; });
+  fill(s.update_snapshot,
+       [](const Path&, const std::function<void(ClaudeSwitchSnapshot&)>&)
+           -> Result<ClaudeSwitchSnapshot> { return ClaudeSwitchSnapshot{}; });
   fill(s.recover_unfinished_switch, [](const Path&, const Path&) -> Status { return {}; });
   fill(s.is_current_account, [](const std::string&) { return false; });
   fill(s.login_stash_dir, [](const Path& app_dir, const std::string& id) {

@@ -145,5 +145,27 @@ TEST_F(ClaudeAccountFilesTest, TheStoreRootIsWrittenInKeyOrder) {
   EXPECT_EQ(claude_store_text(StoreFile{}), "{\n  \"version\": 0,\n  \"accounts\": {}\n}");
 }
 
+TEST_F(ClaudeAccountFilesTest, LoginExpiryUpdatesGoThroughTheLockedSnapshotChange) {
+  provider::ClaudeSwitchSnapshot file;
+  file.login_expiry = {{"a:", 1}, {"b:", 2}};
+  int saves = 0;
+  provider::ClaudeAccountService service;
+  service.update_snapshot = [&](const fs::path& root,
+                                const std::function<void(provider::ClaudeSwitchSnapshot&)>& change)
+      -> Result<provider::ClaudeSwitchSnapshot> {
+    EXPECT_EQ(root, home_.path());
+    change(file);
+    ++saves;
+    return file;
+  };
+  EXPECT_EQ(forget_claude_login_expiry(service, home_.path(), "a:")->login_expiry.size(), 1u);
+  EXPECT_EQ(forget_claude_login_expiry(service, home_.path(), "none")->login_expiry.size(), 1u);
+  EXPECT_EQ(saves, 2);  // saved also without an entry to remove
+  EXPECT_TRUE(clear_claude_login_expiries(service, home_.path())->login_expiry.empty());
+  // Without the account service's snapshot: the empty snapshot, nothing saved.
+  const auto defaults = provider::with_defaults({});
+  EXPECT_TRUE(clear_claude_login_expiries(defaults, home_.path())->login_expiry.empty());
+}
+
 }  // namespace
 }  // namespace tallowby::services::accounts::claude

@@ -211,4 +211,23 @@ std::string claude_account_label(const ClaudeAccountView& view) {
 
 std::string claude_store_text(const StoreFile& store) { return models::to_pretty(store); }
 
+Result<provider::ClaudeSwitchSnapshot> forget_claude_login_expiry(
+    const provider::ClaudeAccountService& service, const std::filesystem::path& accounts_root,
+    const std::string& key) {
+  if (!service.update_snapshot) {
+    return provider::ClaudeSwitchSnapshot{};
+  }
+  return service.update_snapshot(
+      accounts_root, [&key](provider::ClaudeSwitchSnapshot& s) { s.login_expiry.erase(key); });
+}
+
+Result<provider::ClaudeSwitchSnapshot> clear_claude_login_expiries(
+    const provider::ClaudeAccountService& service, const std::filesystem::path& accounts_root) {
+  if (!service.update_snapshot) {
+    return provider::ClaudeSwitchSnapshot{};
+  }
+  return service.update_snapshot(accounts_root,
+                                 [](provider::ClaudeSwitchSnapshot& s) { s.login_expiry.clear(); });
+}
+
 }  // namespace tallowby::services::accounts::claude

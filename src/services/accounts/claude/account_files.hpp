@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "platform/spawn.hpp"
 #include "services/accounts/account_store.hpp"
+#include "services/provider/claude_accounts.hpp"
 
 namespace tallowby::services::accounts::claude {
 
@@ -89,5 +90,13 @@ std::string claude_account_label(const ClaudeAccountView& view);
 
 // claude_accounts.json's text: {"version", "accounts"} (keys in byte order), two spaces.
 std::string claude_store_text(const StoreFile& store);
+
+// The two login-expiry updates of the switch snapshot, through the account service's locked
+// load-change-save: one identity key's entry removed (saved also when there was none), or all.
+Result<provider::ClaudeSwitchSnapshot> forget_claude_login_expiry(
+    const provider::ClaudeAccountService& service, const std::filesystem::path& accounts_root,
+    const std::string& key);
+Result<provider::ClaudeSwitchSnapshot> clear_claude_login_expiries(
+    const provider::ClaudeAccountService& service, const std::filesystem::path& accounts_root);
 
 }  // namespace tallowby::services::accounts::claude
