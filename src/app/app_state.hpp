@@ -3,9 +3,8 @@
 // presence tells handlers and the exit clean-up that start-up went past the database step.
 // The proxy service and the OAuth managers join it with their subsystems.
 
-#include <optional>
-
 #include <memory>
+#include <optional>
 
 #include "database/database.hpp"
 

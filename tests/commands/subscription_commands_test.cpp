@@ -169,7 +169,8 @@ TEST_F(QuotaCommandTest, AccountItemsStoreUnderTheAccountAndEmitNothing) {
 
 TEST_F(QuotaCommandTest, TheTrayXaiItemRunsTheAccountQuotaOfTheContextsManager) {
   namespace xai = services::accounts::xai_oauth;
-  const fs::path dir = fs::temp_directory_path() / ("tallowby-tray-xai-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tallowby-tray-xai-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   ctx().xai_oauth = xai::XaiOAuthManager::create(xai::XaiOAuthEnv{.app_dir = dir});
   const TrayQuotaServices services = tray_quota_services(state());

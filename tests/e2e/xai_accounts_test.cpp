@@ -115,13 +115,15 @@ class XaiAccountsBridge : public ::testing::Test {
       heads_.push_back(head + body);
     }
     if (head.starts_with("get /.well-known/openid-configuration")) {
-      return answer(json::dump_compact({{"issuer", origin_ + "/"},
-                                        {"token_endpoint", origin_ + "/oauth2/token"},
-                                        {"device_authorization_endpoint", origin_ + "/oauth2/device"}}));
+      return answer(
+          json::dump_compact({{"issuer", origin_ + "/"},
+                              {"token_endpoint", origin_ + "/oauth2/token"},
+                              {"device_authorization_endpoint", origin_ + "/oauth2/device"}}));
     }
     if (head.starts_with("post /oauth2/token")) {
       if (body.find("refresh_token=rt-second-secret") != std::string::npos) {
-        return answer(json::dump_compact({{"access_token", access_for("u2")}, {"expires_in", 3600}}));
+        return answer(
+            json::dump_compact({{"access_token", access_for("u2")}, {"expires_in", 3600}}));
       }
       return answer(json::dump_compact({{"access_token", access_for("u1")},
                                         {"refresh_token", "rt-rotated-secret"},
@@ -189,8 +191,8 @@ TEST_F(XaiAccountsBridge, ModelsRefreshOnceAndABoundCardSignsTheGrokCliIn) {
     logs += slurp(e.path());
   }
   EXPECT_NE(logs.find("XaiOAuthManager initialized"), std::string::npos);
-  for (std::string_view secret : {"rt-stored-secret", "rt-rotated-secret", "rt-second-secret",
-                                  "cli-access-secret"}) {
+  for (std::string_view secret :
+       {"rt-stored-secret", "rt-rotated-secret", "rt-second-secret", "cli-access-secret"}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
   EXPECT_EQ(logs.find(access_for("u1")), std::string::npos);

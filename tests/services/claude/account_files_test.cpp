@@ -38,7 +38,8 @@ TEST_F(ClaudeAccountFilesTest, IdentityCases) {
   const Case cases[] = {
       {R"({"oauthAccount":{"accountUuid":" a1 ","organizationUuid":"o1","emailAddress":"e@x","organizationName":"Org"}})",
        ClaudeIdentity{"a1:o1", "e@x", "Org"}},
-      {R"({"oauthAccount":{"accountUuid":"a1"}})", ClaudeIdentity{"a1:", std::nullopt, std::nullopt}},
+      {R"({"oauthAccount":{"accountUuid":"a1"}})",
+       ClaudeIdentity{"a1:", std::nullopt, std::nullopt}},
       {R"({"oauthAccount":{"accountUuid":"a1","organizationUuid":5,"emailAddress":"  ","organizationName":""}})",
        ClaudeIdentity{"a1:", std::nullopt, std::nullopt}},
       {R"({"oauthAccount":{"accountUuid":"  "}})", std::nullopt},
@@ -56,7 +57,8 @@ TEST_F(ClaudeAccountFilesTest, TheStatusSkipsABannerAndIgnoresTheExitCode) {
   // The script shows what reached it: the config folder and whether the provider key did.
   fake_claude(
       "echo 'Claude Code v2 (banner line)'\n"
-      "echo \"{\\\"email\\\":\\\"$CLAUDE_CONFIG_DIR\\\",\\\"orgName\\\":\\\"${ANTHROPIC_API_KEY:-none}"
+      "echo "
+      "\"{\\\"email\\\":\\\"$CLAUDE_CONFIG_DIR\\\",\\\"orgName\\\":\\\"${ANTHROPIC_API_KEY:-none}"
       "\\\",\\\"subscriptionType\\\":\\\"max\\\"}\"\nexit 3\n");
   const auto status = claude_auth_status(home_.path(), system_claude_runner());
   ASSERT_TRUE(status);

@@ -290,8 +290,7 @@ TEST(McodePluginListTest, AvailablePluginsLeaveOutInstalledOnes) {
     EXPECT_EQ(ids(installed), c.installed) << c.listing;
     EXPECT_EQ(ids(available), c.available) << c.listing;
   }
-  auto [installed, available] =
-      read_mcode_plugin_list(json::parse(cases[0].listing).value());
+  auto [installed, available] = read_mcode_plugin_list(json::parse(cases[0].listing).value());
   EXPECT_TRUE(installed[0].enabled);
   EXPECT_TRUE(installed[0].installed);
 }

@@ -12,10 +12,10 @@
 namespace tallowby::services::accounts::xai_oauth {
 namespace {
 
+using tallowby::testing::http_answer;
 using testing::access_for;
 using testing::token_reply;
 using testing::XaiOAuthTest;
-using tallowby::testing::http_answer;
 namespace grok = tools::grok;
 
 class GrokHandoffTest : public XaiOAuthTest {
@@ -45,17 +45,41 @@ TEST_F(GrokHandoffTest, AbsorptionCases) {
   const Case cases[] = {
       {"api key login", {}, std::nullopt, ok_rotated, 0, std::nullopt, std::nullopt},
       {"already held", {account("u1", "rt-cli")}, "rt-cli", ok_rotated, 0, std::nullopt, "rt-cli"},
-      {"held but re-auth", {account("u1", "rt-cli", 1, true)}, "rt-cli", ok_rotated, 1,
-       std::nullopt, "rt-rot"},
-      {"new account, no rotation", {}, "rt-cli", token_reply(access_for("u1"), std::string("  ")),
-       1, std::nullopt, "rt-cli"},
-      {"rejected", {}, "rt-cli", http_answer(401, "Unauthorized", "{}"), 1, std::nullopt,
+      {"held but re-auth",
+       {account("u1", "rt-cli", 1, true)},
+       "rt-cli",
+       ok_rotated,
+       1,
+       std::nullopt,
+       "rt-rot"},
+      {"new account, no rotation",
+       {},
+       "rt-cli",
+       token_reply(access_for("u1"), std::string("  ")),
+       1,
+       std::nullopt,
+       "rt-cli"},
+      {"rejected",
+       {},
+       "rt-cli",
+       http_answer(401, "Unauthorized", "{}"),
+       1,
+       std::nullopt,
        std::nullopt},
-      {"server error", {}, "rt-cli", http_answer(500, "Internal Server Error", "{}"), 1,
-       "grokbuild.login.absorb_failed", std::nullopt},
-      {"tokens of another subject", {}, "rt-cli",
-       token_reply(access_for("intruder"), std::string("rt-x")), 1,
-       "grokbuild.login.absorb_failed", std::nullopt},
+      {"server error",
+       {},
+       "rt-cli",
+       http_answer(500, "Internal Server Error", "{}"),
+       1,
+       "grokbuild.login.absorb_failed",
+       std::nullopt},
+      {"tokens of another subject",
+       {},
+       "rt-cli",
+       token_reply(access_for("intruder"), std::string("rt-x")),
+       1,
+       "grokbuild.login.absorb_failed",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(app_dir());
@@ -151,8 +175,13 @@ TEST_F(GrokHandoffTest, RemovalCases) {
       {"no earlier login", "u1", std::nullopt, {"u1"}, earlier_ok, std::nullopt, false},
       {"earlier one removed too", "u1", "p", {"u1", "p"}, earlier_ok, std::nullopt, false},
       {"earlier one restored", "u1", "p", {"u1"}, earlier_ok, "p", false},
-      {"earlier one rejected", "u1", "p", {"u1"}, http_answer(401, "Unauthorized", "{}"),
-       std::nullopt, false},
+      {"earlier one rejected",
+       "u1",
+       "p",
+       {"u1"},
+       http_answer(401, "Unauthorized", "{}"),
+       std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(app_dir());

@@ -14,10 +14,10 @@
 namespace tallowby::services::accounts::xai_oauth {
 namespace {
 
+using tallowby::testing::http_answer;
 using testing::access_for;
 using testing::token_reply;
 using testing::XaiOAuthTest;
-using tallowby::testing::http_answer;
 using Kind = XaiOAuthError::Kind;
 
 TEST_F(XaiOAuthTest, TheStoreReadsAndWritesItsForm) {
@@ -34,8 +34,8 @@ TEST_F(XaiOAuthTest, TheStoreReadsAndWritesItsForm) {
       {"version 9, re-auth",
        R"({"version":9,"accounts":{"b":{"account_id":"b","refresh_token":"r","authenticated_at":5,"requires_reauth":true}}})",
        1, false},
-      {"no authenticated_at",
-       R"({"accounts":{"b":{"account_id":"b","refresh_token":"r"}}})", 0, false},
+      {"no authenticated_at", R"({"accounts":{"b":{"account_id":"b","refresh_token":"r"}}})", 0,
+       false},
       {"a key twice",
        R"({"accounts":{"b":{"account_id":"b","account_id":"b","refresh_token":"r","authenticated_at":5}}})",
        0, false},
@@ -70,7 +70,10 @@ TEST_F(XaiOAuthTest, TheDefaultIsTheStoredUsableOneElseTheNewest) {
     std::optional<std::string> effective;
   };
   const Case cases[] = {
-      {"ties go to the smaller id", {account("b", "r", 7), account("a", "r", 7)}, std::nullopt, "a"},
+      {"ties go to the smaller id",
+       {account("b", "r", 7), account("a", "r", 7)},
+       std::nullopt,
+       "a"},
       {"newest wins", {account("a", "r", 7), account("b", "r", 8)}, std::nullopt, "b"},
       {"stale default", {account("a", "r", 7)}, "gone", "a"},
       {"re-auth default", {account("a", "r", 9, true), account("b", "r", 1)}, "a", "b"},
@@ -182,10 +185,10 @@ TEST_F(XaiOAuthTest, RefreshAnswersMapOntoTheirErrors) {
        "OAuth Token 获取失败: HTTP 200 (slowdown)"},
       {"500 not JSON", http_answer(500, "Internal Server Error", "oops"),
        "解析错误: OAuth 响应不是有效 JSON"},
-      {"502 without code", http_answer(502, "Bad Gateway", "{}"),
-       "OAuth Token 获取失败: HTTP 502"},
+      {"502 without code", http_answer(502, "Bad Gateway", "{}"), "OAuth Token 获取失败: HTTP 502"},
       {"302 is not followed",
-       http_answer(302, "Found", "{}", "Location: /elsewhere\r\nContent-Type: application/json\r\n"),
+       http_answer(302, "Found", "{}",
+                   "Location: /elsewhere\r\nContent-Type: application/json\r\n"),
        "OAuth Token 获取失败: HTTP 302"},
       {"blank access_token", http_answer(200, "OK", R"({"access_token":"  "})"),
        "OAuth Token 获取失败: 成功响应缺少 access_token"},
@@ -218,9 +221,8 @@ TEST_F(XaiOAuthTest, ExpiryArithmeticSaturates) {
     std::int64_t now;
     std::int64_t expected;
   };
-  const Case cases[] = {{0, 1000, 2000},          {-5, 1000, 2000},
-                        {std::nullopt, 0, 3'600'000}, {120, 10, 120'010},
-                        {kMax, 1, kMax},          {kMax / 1000, 5000, kMax}};
+  const Case cases[] = {{0, 1000, 2000},    {-5, 1000, 2000}, {std::nullopt, 0, 3'600'000},
+                        {120, 10, 120'010}, {kMax, 1, kMax},  {kMax / 1000, 5000, kMax}};
   for (const auto& c : cases) {
     EXPECT_EQ(token_expiry_from_expires_in(c.expires_in, c.now), c.expected)
         << c.expires_in.value_or(-999);
@@ -320,10 +322,10 @@ TEST_F(XaiOAuthTest, TheGrokCliIsLeftAloneWhenItsLoginChanged) {
   // Nothing to write into a missing file.
   std::filesystem::remove(grok_auth());
   auto entry = xai_account_from_tokens(account("u1", "rt-new"), "at", std::nullopt, 0);
-  EXPECT_EQ(sync_grok_cli_login(grok_auth(), {signin_.origin(), std::string(kClientId)}, "rt-old",
-                                entry)
-                .kind,
-            GrokSyncOutcome::Kind::NotApplicable);
+  EXPECT_EQ(
+      sync_grok_cli_login(grok_auth(), {signin_.origin(), std::string(kClientId)}, "rt-old", entry)
+          .kind,
+      GrokSyncOutcome::Kind::NotApplicable);
   EXPECT_FALSE(std::filesystem::exists(grok_auth()));
 }
 

@@ -13,10 +13,10 @@
 namespace tallowby::services::accounts::xai_oauth {
 namespace {
 
+using tallowby::testing::http_answer;
 using testing::access_for;
 using testing::token_reply;
 using testing::XaiOAuthTest;
-using tallowby::testing::http_answer;
 
 class XaiQuotaTest : public XaiOAuthTest {
  protected:
@@ -101,8 +101,8 @@ TEST_F(XaiQuotaTest, WithoutAnAccountTheQuotaIsNotFoundAndNothingIsCached) {
   ASSERT_TRUE(unknown.quota);
   EXPECT_EQ(unknown.quota->credential_status, models::CredentialStatus::Expired);
   EXPECT_EQ(unknown.quota->credential_message, "xAI OAuth token unavailable: 账号不存在: ghost");
-  EXPECT_TRUE(ctx_->usage_cache->xai_account_quota_summary(
-      "ghost", [](const auto&) { return true; }));
+  EXPECT_TRUE(
+      ctx_->usage_cache->xai_account_quota_summary("ghost", [](const auto&) { return true; }));
 
   // A token endpoint that fails for now is an error, not a quota.
   write_store({account("u1", "rt")});

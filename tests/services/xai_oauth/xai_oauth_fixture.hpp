@@ -44,28 +44,31 @@ class SigninMock {
  public:
   explicit SigninMock(runtime::Runtime& rt)
       : state_(std::make_shared<State>()),
-        mock_(rt, [state = state_](tallowby::proxy::testing::tcp::socket& s,
-                                   const tallowby::proxy::testing::MockRequest& req) -> awaitable<void> {
-          const auto sp1 = req.head.find(' ');
-          const std::string path = req.head.substr(sp1 + 1, req.head.find(' ', sp1 + 1) - sp1 - 1);
-          tallowby::testing::MockAnswer answer{http_answer(404, "Not Found", "{}"), {}};
-          {
-            std::lock_guard lock(state->mu);
-            state->seen.push_back({path, req.head, req.body});
-            if (auto it = state->routes.find(path); it != state->routes.end()) {
-              answer = it->second;
-            }
-            for (const auto& [token, a] : state->by_token) {
-              if (req.body.find("refresh_token=" + token + "&") != std::string::npos) {
-                answer = a;
+        mock_(
+            rt,
+            [state = state_](tallowby::proxy::testing::tcp::socket& s,
+                             const tallowby::proxy::testing::MockRequest& req) -> awaitable<void> {
+              const auto sp1 = req.head.find(' ');
+              const std::string path =
+                  req.head.substr(sp1 + 1, req.head.find(' ', sp1 + 1) - sp1 - 1);
+              tallowby::testing::MockAnswer answer{http_answer(404, "Not Found", "{}"), {}};
+              {
+                std::lock_guard lock(state->mu);
+                state->seen.push_back({path, req.head, req.body});
+                if (auto it = state->routes.find(path); it != state->routes.end()) {
+                  answer = it->second;
+                }
+                for (const auto& [token, a] : state->by_token) {
+                  if (req.body.find("refresh_token=" + token + "&") != std::string::npos) {
+                    answer = a;
+                  }
+                }
               }
-            }
-          }
-          if (answer.delay.count() > 0) {
-            co_await tallowby::proxy::testing::sleep_for(answer.delay);
-          }
-          co_await tallowby::proxy::testing::write_all(s, answer.raw);
-        }) {}
+              if (answer.delay.count() > 0) {
+                co_await tallowby::proxy::testing::sleep_for(answer.delay);
+              }
+              co_await tallowby::proxy::testing::write_all(s, answer.raw);
+            }) {}
 
   struct Seen {
     std::string path;
@@ -113,12 +116,12 @@ class XaiOAuthTest : public tallowby::testing::VendorTest {
 
   void serve_discovery(std::optional<std::string> issuer = std::nullopt) {
     const std::string o = signin_.origin();
-    signin_.route("/.well-known/openid-configuration",
-                http_answer(200, "OK",
-                            json::dump_compact({{"issuer", issuer.value_or(o + "/")},
-                                                {"token_endpoint", o + token_path()},
-                                                {"device_authorization_endpoint",
-                                                 o + "/oauth2/device"}})));
+    signin_.route(
+        "/.well-known/openid-configuration",
+        http_answer(200, "OK",
+                    json::dump_compact({{"issuer", issuer.value_or(o + "/")},
+                                        {"token_endpoint", o + token_path()},
+                                        {"device_authorization_endpoint", o + "/oauth2/device"}})));
   }
 
   XaiOAuthEnv xai_env() {
@@ -133,8 +136,8 @@ class XaiOAuthTest : public tallowby::testing::VendorTest {
   }
   std::shared_ptr<XaiOAuthManager> make() { return XaiOAuthManager::create(xai_env()); }
 
-  static XaiAccountData account(std::string id, std::string refresh, std::int64_t at = 1'700'000'000,
-                                bool reauth = false) {
+  static XaiAccountData account(std::string id, std::string refresh,
+                                std::int64_t at = 1'700'000'000, bool reauth = false) {
     XaiAccountData a;
     a.account_id = id;
     a.refresh_token = std::move(refresh);

@@ -141,9 +141,9 @@ std::optional<AuthStatus> auth_status_from_output(std::string_view output) {
     return std::nullopt;
   }
   AuthStatus status;
-  for (auto [key, member] : {std::pair{"email", &status.email},
-                             std::pair{"orgName", &status.org_name},
-                             std::pair{"subscriptionType", &status.subscription_type}}) {
+  for (auto [key, member] :
+       {std::pair{"email", &status.email}, std::pair{"orgName", &status.org_name},
+        std::pair{"subscriptionType", &status.subscription_type}}) {
     const json::Value* v = json::find_member(*parsed, key);
     if (v == nullptr || v->is_null()) {
       continue;
@@ -182,8 +182,8 @@ bool claude_config_has_credentials(const std::filesystem::path& folder) {
 ClaudeAccountView claude_account_view(const std::string& key, const AccountData& account,
                                       const std::filesystem::path& accounts_root,
                                       const std::optional<std::string>& current_identity) {
-  ClaudeAccountView view{key,           account.email,           account.org_name,
-                         account.plan,  account.rate_limit_tier, account.added_at,
+  ClaudeAccountView view{key,          account.email,           account.org_name,
+                         account.plan, account.rate_limit_tier, account.added_at,
                          true};
   if (!is_account_folder_id(account.local_id)) {
     return view;

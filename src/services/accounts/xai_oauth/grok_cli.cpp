@@ -43,9 +43,9 @@ AppError absorb_failed(const XaiOAuthError& e) {
   return AppError::localized(
       "grokbuild.login.absorb_failed",
       fmt::format("无法确认 Grok CLI 现在的登录，为避免丢掉它，本次没有切换：{}", d),
-      fmt::format(
-          "Could not verify Grok CLI's current login, so nothing was switched to avoid losing it: {}",
-          d));
+      fmt::format("Could not verify Grok CLI's current login, so nothing was switched to avoid "
+                  "losing it: {}",
+                  d));
 }
 
 AppError account_refusal(const XaiOAuthError& e) {
@@ -105,7 +105,8 @@ GrokSyncOutcome sync_grok_cli_login(const std::filesystem::path& auth_path,
       *(*current)->refresh_token != previous_refresh_token) {
     return not_applicable();
   }
-  auto rendered = grok::grok_auth_with_login(auth_path.string(), before, entry, client, std::nullopt);
+  auto rendered =
+      grok::grok_auth_with_login(auth_path.string(), before, entry, client, std::nullopt);
   if (!rendered) {
     return failed(live::live_error_to_app_error(std::move(rendered.error())).display());
   }
@@ -148,8 +149,9 @@ awaitable<void> XaiOAuthManager::remove_xai_account(std::vector<std::string> rem
     const std::string& earlier = *stashed.user_id;
     auto token = co_await get_valid_xai_access_token(earlier);
     if (!token) {
-      TLOG_WARN(kLogTarget, "[XaiOAuth] 还原 Grok CLI 原来的登录失败，改为退出登录（account={}）: {}",
-                earlier, token.error().display());
+      TLOG_WARN(kLogTarget,
+                "[XaiOAuth] 还原 Grok CLI 原来的登录失败，改为退出登录（account={}）: {}", earlier,
+                token.error().display());
     } else {
       std::optional<XaiAccountData> record;
       {
@@ -160,8 +162,8 @@ awaitable<void> XaiOAuthManager::remove_xai_account(std::vector<std::string> rem
       }
       if (!record) {
         TLOG_WARN(kLogTarget,
-                  "[XaiOAuth] 还原 Grok CLI 原来的登录失败，改为退出登录（account={}）: {}", earlier,
-                  XaiOAuthError::of(Kind::AccountNotFound, earlier).display());
+                  "[XaiOAuth] 还原 Grok CLI 原来的登录失败，改为退出登录（account={}）: {}",
+                  earlier, XaiOAuthError::of(Kind::AccountNotFound, earlier).display());
       } else {
         auto cached = co_await cached_token_entry(earlier);
         entry = xai_account_from_tokens(
@@ -211,8 +213,9 @@ awaitable<XaiResult<XaiOAuthManager::Absorbed>> XaiOAuthManager::absorb_grok_cli
   // would be stored under another's id.
   if (auto identity = codex_oauth::xai_identity_from_tokens(*response);
       identity && identity->key != login.user_id) {
-    co_return xai_fail(Kind::ParseError,
-                       fmt::format("Grok CLI 登录的 user_id {} 与令牌的 sub 不一致", login.user_id));
+    co_return xai_fail(
+        Kind::ParseError,
+        fmt::format("Grok CLI 登录的 user_id {} 与令牌的 sub 不一致", login.user_id));
   }
   const auto& rotated = response->refresh_token;
   const std::string kept =

@@ -47,8 +47,8 @@ std::string XaiOAuthError::display() const {
 }
 
 bool XaiOAuthError::is_transient() const {
-  return kind == Kind::TokenFetchFailed || kind == Kind::NetworkError ||
-         kind == Kind::ParseError || kind == Kind::IoError;
+  return kind == Kind::TokenFetchFailed || kind == Kind::NetworkError || kind == Kind::ParseError ||
+         kind == Kind::IoError;
 }
 
 // ---- the store and the default ---------------------------------------------------------------
@@ -109,8 +109,8 @@ tools::grok::GrokLoginAccount xai_account_from_tokens(const XaiAccountData& acco
                                                       const std::string& access_token,
                                                       std::optional<std::int64_t> expiry_ms,
                                                       std::int64_t now_ms) {
-  const auto claims = codex_oauth::decode_xai_token_claims(access_token)
-                          .value_or(models::XaiTokenClaims{});
+  const auto claims =
+      codex_oauth::decode_xai_token_claims(access_token).value_or(models::XaiTokenClaims{});
   tools::grok::GrokLoginAccount entry;
   entry.user_id = account.account_id;
   entry.access_token = access_token;
@@ -238,8 +238,8 @@ awaitable<XaiResult<models::ManagedAuthAccount>> XaiOAuthManager::store_xai_logi
   if (!def || !xai_account_is_usable(copy, *def)) {
     def = account_id;
   }
-  const models::ManagedAuthAccount view = models::managed_xai_account(
-      account_id, record.login, record.authenticated_at, false, def);
+  const models::ManagedAuthAccount view =
+      models::managed_xai_account(account_id, record.login, record.authenticated_at, false, def);
   if (auto saved = co_await save_xai_oauth_store(std::move(copy), def); !saved) {
     co_return std::unexpected(std::move(saved.error()));
   }

@@ -117,7 +117,8 @@ std::string format_oauth_http_error(std::uint16_t status, const json::Value& bod
 std::int64_t token_expiry_from_expires_in(std::optional<std::int64_t> expires_in,
                                           std::int64_t now_ms);
 // Reads an OAuth reply body (at most 64 KiB) as JSON.
-awaitable<XaiResult<json::Value>> read_oauth_json_response(tallowby::proxy::UpstreamResponse& reply);
+awaitable<XaiResult<json::Value>> read_oauth_json_response(
+    tallowby::proxy::UpstreamResponse& reply);
 
 // The Grok CLI's login entry for an account and its access token: the claims of the token fill
 // the e-mail (when the record has no login), team and principal; the expiry is the token's

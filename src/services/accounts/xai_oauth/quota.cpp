@@ -46,7 +46,8 @@ const models::RecordDesc<ModelEntry>& record_desc(models::Tag<ModelEntry>) {
 }
 
 const models::RecordDesc<ModelsReply>& record_desc(models::Tag<ModelsReply>) {
-  static const auto d = models::record<ModelsReply>("ModelsReply").field("data", &ModelsReply::data);
+  static const auto d =
+      models::record<ModelsReply>("ModelsReply").field("data", &ModelsReply::data);
   return d;
 }
 
@@ -82,8 +83,8 @@ json::Value xai_models_json(const std::vector<XaiModel>& list) {
   return out;
 }
 
-awaitable<std::optional<std::string>> resolve_xai_account_id(XaiOAuthManager& manager,
-                                                             std::optional<std::string> account_id) {
+awaitable<std::optional<std::string>> resolve_xai_account_id(
+    XaiOAuthManager& manager, std::optional<std::string> account_id) {
   if (account_id) {
     std::string trimmed(core::trim_white_space(*account_id));
     if (!trimmed.empty()) {
@@ -164,10 +165,10 @@ awaitable<QuotaOutcome> query_grok_quota_with_fallback(AppContext& ctx, XaiOAuth
   if (!own || own->success || manager == nullptr) {
     co_return own;
   }
-  const auto path = manager->env().grok_auth_path ? manager->env().grok_auth_path()
-                                                  : std::filesystem::path();
-  auto cli = path.empty() ? std::nullopt
-                          : tools::grok::read_grok_cli_login(path, manager->grok_client());
+  const auto path =
+      manager->env().grok_auth_path ? manager->env().grok_auth_path() : std::filesystem::path();
+  auto cli =
+      path.empty() ? std::nullopt : tools::grok::read_grok_cli_login(path, manager->grok_client());
   if (!cli) {
     co_return own;
   }

@@ -128,7 +128,8 @@ awaitable<XaiResult<XaiEndpoints>> XaiOAuthManager::fetch_xai_discovery() {
   while (!origin.empty() && origin.back() == '/') {
     origin.pop_back();
   }
-  auto sent = co_await client->send(request_to("GET", origin + "/.well-known/openid-configuration"));
+  auto sent =
+      co_await client->send(request_to("GET", origin + "/.well-known/openid-configuration"));
   if (!sent) {
     co_return xai_fail(Kind::NetworkError, sent.error().text);
   }
