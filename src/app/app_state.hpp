@@ -3,8 +3,9 @@
 // presence tells handlers and the exit clean-up that start-up went past the database step.
 // The proxy service and the OAuth managers join it with their subsystems.
 
-#include <memory>
 #include <optional>
+
+#include <memory>
 
 #include "database/database.hpp"
 

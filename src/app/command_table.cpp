@@ -7,10 +7,10 @@
 #include "commands/app_lifecycle.hpp"
 #include "commands/app_records.hpp"
 #include "commands/balance.hpp"
+#include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/codex_oauth.hpp"
-#include "commands/coding_plan.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/custom_icon.hpp"
@@ -86,8 +86,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("auth_remove_account"),
     task_cmd<&cmd::not_implemented_task>("auth_set_default_account"),
     task_cmd<&cmd::not_implemented_task>("auth_start_login"),
-    inline_cmd<&cmd::cancel_mcp_connectivity_checks, "state", "batchId">(
-        "cancel_mcp_connectivity_checks"),
+    inline_cmd<&cmd::cancel_mcp_connectivity_checks, "state", "batchId">("cancel_mcp_connectivity_checks"),
     task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
@@ -304,7 +303,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_external, "url">("open_external"),
     task_cmd<&cmd::not_implemented_task>("open_file_dialog"),
     task_cmd<&cmd::not_implemented_task>("open_hermes_web_ui"),
-    task_cmd<&cmd::open_portable_update_download, "version">("open_portable_update_download"),
+    task_cmd<&cmd::open_portable_update_download, "version">(
+        "open_portable_update_download"),
     task_cmd<&cmd::not_implemented_task>("open_provider_terminal"),
     task_cmd<&cmd::not_implemented_task>("open_skill_dir"),
     task_cmd<&cmd::not_implemented_task>("open_tallowby_skills_dir"),
@@ -385,8 +385,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_privacy_filter_config, "state", "config">("set_privacy_filter_config"),
     task_cmd<&cmd::set_proxy_client_host, "state", "host">("set_proxy_client_host"),
     task_cmd<&cmd::set_proxy_route, "state", "appType", "providerId">("set_proxy_route"),
-    task_cmd<&cmd::set_proxy_stack_member, "state", "appType", "providerId", "enabled">(
-        "set_proxy_stack_member"),
+    task_cmd<&cmd::set_proxy_stack_member, "state", "appType", "providerId", "enabled">("set_proxy_stack_member"),
     task_cmd<&cmd::set_proxy_takeover_for_app, "state", "appType", "enabled", "stack", "route">(
         "set_proxy_takeover_for_app"),
     inline_cmd<&tc::set_qoder_default_model, "state", "providerId", "model">(

@@ -621,7 +621,8 @@ core::ServiceEndpoints startup_service_endpoints() {
   auto overridden = core::apply_service_endpoints_file(
       settings::app_config_dir() / core::kServiceEndpointsFile, endpoints);
   if (!overridden) {
-    TLOG_ERROR(kTarget, "service endpoints override not applied: {}", overridden.error().display());
+    TLOG_ERROR(kTarget, "service endpoints override not applied: {}",
+               overridden.error().display());
   } else {
     endpoints = std::move(*overridden);
   }
@@ -630,14 +631,16 @@ core::ServiceEndpoints startup_service_endpoints() {
 }
 
 // The application context, managed on `app` for the services and the command handlers.
-void startup_step_build_app_context(
-    shell::Application& app, const database::Database& db,
-    std::shared_ptr<platform::CredentialStore> credentials,
-    std::shared_ptr<settings::SettingsStore> settings, tools::ToolWriterTable writers,
-    tools::McpWriterTable mcp_writers, std::shared_ptr<services::SwitchLocks> switch_locks,
-    const core::ServiceEndpoints& endpoints, std::shared_ptr<proxy::OutboundClients> outbound,
-    std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
-    std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth) {
+void startup_step_build_app_context(shell::Application& app, const database::Database& db,
+                                    std::shared_ptr<platform::CredentialStore> credentials,
+                                    std::shared_ptr<settings::SettingsStore> settings,
+                                    tools::ToolWriterTable writers,
+                                    tools::McpWriterTable mcp_writers,
+                                    std::shared_ptr<services::SwitchLocks> switch_locks,
+                                    const core::ServiceEndpoints& endpoints,
+                                    std::shared_ptr<proxy::OutboundClients> outbound,
+                                    std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
+                                    std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.manage(services::make_app_context({
       .db = db,
@@ -968,8 +971,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     }
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
-                                 std::move(writers), std::move(mcp_writers), switch_locks,
-                                 endpoints, outbound, codex_oauth, xai_oauth);
+                                 std::move(writers), std::move(mcp_writers), switch_locks, endpoints,
+                                 outbound, codex_oauth, xai_oauth);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

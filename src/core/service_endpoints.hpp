@@ -24,9 +24,9 @@ struct CodexUpstreamHosts {
                                            "api.deepseek.com"};
   // Upstreams without hosted web search.
   std::vector<std::string> without_hosted_search = {
-      "api.xiaomimimo.com",        "api.longcat.chat", "api.minimax.io", "api.minimaxi.com",
-      "api.minimax.chat",          "api.stepfun.com",  "api.stepfun.ai", "qianfan.baidubce.com",
-      "spark-api-open.xf-yun.com", "open.bigmodel.cn", "api.z.ai"};
+      "api.xiaomimimo.com", "api.longcat.chat", "api.minimax.io",     "api.minimaxi.com",
+      "api.minimax.chat",   "api.stepfun.com",  "api.stepfun.ai",     "qianfan.baidubce.com",
+      "spark-api-open.xf-yun.com",              "open.bigmodel.cn",   "api.z.ai"};
 };
 
 struct ServiceEndpoints {
