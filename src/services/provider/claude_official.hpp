@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "services/provider/claude_accounts.hpp"
-
-#include "core/json.hpp"
 
 namespace tallowby::models {
 struct Provider;
