@@ -98,6 +98,12 @@ struct ServiceEndpoints {
   std::string volcengine_openapi = "https://open.volcengineapi.com";
   std::string ollama_api = "https://ollama.com";
   std::string mimo_token_plan_api = "https://token-plan-cn.xiaomimimo.com";
+
+  // The usage page: the public model catalogue ("/api.json") and the two exchange-rate
+  // services, tried in this order ("/v6/latest/USD", then "/daily/usd.json").
+  std::string model_catalogue = "https://models.dev";
+  std::string exchange_rates_latest = "https://open.er-api.com";
+  std::string exchange_rates_daily = "https://www.floatrates.com";
 };
 
 }  // namespace tallowby::core
