@@ -164,6 +164,23 @@ TEST_F(UsagePage, StatisticsImportPricesAndSessionsOverTheBridge) {
   EXPECT_EQ(image.status, 200) << image.body;
   EXPECT_EQ(image.headers["content-type"], "application/octet-stream");
   EXPECT_EQ(image.body, image_bytes_);
+
+  // Clearing an index that was never built succeeds; deletions answer one result per item.
+  EXPECT_TRUE(call("clear_session_index", "{}").is_null());
+  EXPECT_EQ(call("delete_sessions", R"({"items":[]})"), json::Value::array());
+  json::Value items = json::Value::array();
+  items.push_back({{"providerId", "copilot"}, {"sessionId", "sess-img"},
+                   {"sourcePath", (copilot_ / "events.jsonl").string()}});
+  items.push_back({{"providerId", "claude"}, {"sessionId", "sess-page"},
+                   {"sourcePath", claude_source}});
+  json::Value deleted = call("delete_sessions", json::dump_compact(json::Value{{"items", items}}));
+  ASSERT_EQ(deleted.size(), 2u) << json::dump_compact(deleted);
+  EXPECT_EQ(deleted[0]["success"], false);
+  EXPECT_TRUE(deleted[0]["error"].get<std::string>().starts_with("Delete this session in"));
+  EXPECT_EQ(deleted[1]["success"], true) << json::dump_compact(deleted);
+  EXPECT_FALSE(deleted[1].contains("error"));
+  EXPECT_TRUE(fs::exists(copilot_ / "events.jsonl"));
+  EXPECT_FALSE(fs::exists(claude_source));
 }
 
 }  // namespace
