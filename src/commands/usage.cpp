@@ -245,7 +245,7 @@ awaitable<Result<import::SessionSyncResult>> sync_session_usage(
   const database::Database& db = state->db;
   // Captures by reference only (see background_tasks.cpp on g++ 12 and co_await temporaries).
   auto job = [&db] { return import::sync_all_session_usage(db); };
-  auto ran = co_await runtime::blocking(std::move(job));
+  auto ran = co_await runtime::blocking(state->runtime, std::move(job));
   if (!ran) {
     co_return fail(AppError::message("会话用量同步任务失败: " + ran.error().display()));
   }
@@ -259,7 +259,7 @@ awaitable<Result<import::SessionSyncResult>> rebuild_codex_usage(
   auto job = [&db] {
     return import::codex::rebuild_codex_session_usage(db, import::codex::codex_session_home());
   };
-  auto ran = co_await runtime::blocking(std::move(job));
+  auto ran = co_await runtime::blocking(state->runtime, std::move(job));
   if (!ran) {
     co_return fail(AppError::message("Codex 用量重建任务失败: " + ran.error().display()));
   }

@@ -145,5 +145,20 @@ TEST_F(UsageCommandsTest, SyncSettingsRoundTripInNormalForm) {
   EXPECT_TRUE((*got)["config"]["lastSyncError"].is_null());
 }
 
+TEST_F(UsageCommandsTest, ImportOnDemandQueuesBehindARunningPass) {
+  // The periodic pass holds the lock: the command waits for it, then runs its own job.
+  auto held = ctx().session_usage_sync_lock->try_lock();
+  ASSERT_TRUE(held.has_value());
+  auto fut = boost::asio::co_spawn(ctx().runtime.io_executor(), sync_session_usage(state()),
+                                   boost::asio::use_future);
+  EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  held->unlock();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto result = fut.get();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(result->imported, 0u);
+  EXPECT_FALSE(ctx().session_usage_sync_lock->is_locked());
+}
+
 }  // namespace
 }  // namespace tallowby::commands

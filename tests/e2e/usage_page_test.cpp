@@ -165,6 +165,9 @@ TEST_F(UsagePage, StatisticsImportPricesAndSessionsOverTheBridge) {
   EXPECT_EQ(image.headers["content-type"], "application/octet-stream");
   EXPECT_EQ(image.body, image_bytes_);
 
+  // Without a display the save dialog counts as cancelled: null, and nothing written.
+  EXPECT_TRUE(call("export_session_markdown", R"({"defaultName":"s.md","content":"# s"})").is_null());
+
   // Clearing an index that was never built succeeds; deletions answer one result per item.
   EXPECT_TRUE(call("clear_session_index", "{}").is_null());
   EXPECT_EQ(call("delete_sessions", R"({"items":[]})"), json::Value::array());
