@@ -120,6 +120,11 @@ struct ServiceEndpoints {
   std::string update_download_server = "https://dl.quillmark.com";
   std::string update_public_key;
   std::string update_ca_file;
+  // The usage page: the public model catalogue ("/api.json") and the two exchange-rate
+  // services, tried in this order ("/v6/latest/USD", then "/daily/usd.json").
+  std::string model_catalogue = "https://models.dev";
+  std::string exchange_rates_latest = "https://open.er-api.com";
+  std::string exchange_rates_daily = "https://www.floatrates.com";
 };
 
 }  // namespace tallowby::core
