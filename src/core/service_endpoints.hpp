@@ -90,6 +90,10 @@ struct ServiceEndpoints {
   std::string mimo_token_plan_host = "token-plan-cn.xiaomimimo.com";
   std::string kimi_cn_api = "https://api.moonshot.cn";
   std::string kimi_global_api = "https://api.kimi.com";
+  // Kimi Code's account services (device sign-in, tokens) of the two regions; each region's
+  // coding API base is its API origin above followed by "/coding/v1".
+  std::string kimi_cn_oauth = "https://auth.moonshot.cn";
+  std::string kimi_global_oauth = "https://auth.kimi.com";
   std::string minimax_cn_api = "https://api.minimaxi.com";
   std::string minimax_intl_api = "https://api.minimax.io";
   std::string opencode_api = "https://opencode.ai";

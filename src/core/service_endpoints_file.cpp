@@ -60,6 +60,8 @@ constexpr NamedMember kMembers[] = {
     {"mimo_token_plan_host", &ServiceEndpoints::mimo_token_plan_host},
     {"kimi_cn_api", &ServiceEndpoints::kimi_cn_api},
     {"kimi_global_api", &ServiceEndpoints::kimi_global_api},
+    {"kimi_cn_oauth", &ServiceEndpoints::kimi_cn_oauth},
+    {"kimi_global_oauth", &ServiceEndpoints::kimi_global_oauth},
     {"minimax_cn_api", &ServiceEndpoints::minimax_cn_api},
     {"minimax_intl_api", &ServiceEndpoints::minimax_intl_api},
     {"opencode_api", &ServiceEndpoints::opencode_api},
