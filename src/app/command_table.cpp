@@ -11,6 +11,7 @@
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/codex_oauth.hpp"
+#include "commands/kimi_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/custom_icon.hpp"
@@ -275,14 +276,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("install_update_and_restart"),
     task_cmd<&cmd::not_implemented_task>("is_desktop_app_installed"),
     task_cmd<&cmd::is_portable_mode>("is_portable_mode"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_cancel"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_models"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_poll"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_quota"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_remove"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_start"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_status"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_use_account"),
+    task_cmd<&cmd::kimi_oauth_cancel, "state", "flowId">("kimi_oauth_cancel"),
+    task_cmd<&cmd::kimi_oauth_models, "state", "accountId">("kimi_oauth_models"),
+    task_cmd<&cmd::kimi_oauth_poll, "state", "flowId">("kimi_oauth_poll"),
+    task_cmd<&cmd::kimi_oauth_quota, "state", "accountId">("kimi_oauth_quota"),
+    task_cmd<&cmd::kimi_oauth_remove, "state", "accountId">("kimi_oauth_remove"),
+    task_cmd<&cmd::kimi_oauth_start, "state", "region", "accountId">("kimi_oauth_start"),
+    task_cmd<&cmd::kimi_oauth_status, "state", "identify">("kimi_oauth_status"),
+    task_cmd<&cmd::kimi_oauth_use_account, "state", "accountId">("kimi_oauth_use_account"),
     task_cmd<&cmd::not_implemented_task>("launch_hermes_dashboard"),
     task_cmd<&cmd::not_implemented_task>("launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),

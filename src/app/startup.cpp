@@ -48,6 +48,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
+#include "services/accounts/kimi/kimi_oauth.hpp"
 #include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/app_context.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -665,7 +666,9 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   if (auto context = app.state<services::AppContext>()) {
     app.manage(context->provider_hooks->agy_accounts);
   }
-  not_built("Kimi and Qoder sign-in states");
+  // The one pending Kimi Code device sign-in.
+  app.manage(std::make_shared<services::accounts::kimi::KimiOAuthState>());
+  not_built("Qoder sign-in state");
   not_built("skill service state");
   // The Codex account manager as the managed state CodexOAuthState.
   if (state->codex_oauth) {

@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "services/accounts/kimi/store.hpp"
 
 namespace tallowby::services::provider {
 
@@ -9,25 +10,11 @@ namespace fs = std::filesystem;
 
 std::map<std::string, std::string> kimi_account_nicknames(const fs::path& app_dir) {
   std::map<std::string, std::string> out;
-  auto text = core::fs::read_file_bytes(app_dir / std::string(kKimiAccountsFile));
-  if (!text) {
-    return out;
-  }
-  auto store = json::parse(*text);
-  if (!store || !store->is_object()) {
-    return out;
-  }
-  auto accounts = store->find("accounts");
-  if (accounts == store->end() || !accounts->is_object()) {
-    return out;
-  }
-  for (const auto& [id, account] : accounts->items()) {
-    if (!account.is_object()) {
-      continue;
-    }
-    auto nickname = account.find("nickname");
-    if (nickname != account.end() && nickname->is_string()) {
-      out.emplace(id, nickname->get<std::string>());
+  const auto loaded =
+      accounts::kimi::load_kimi_accounts_store(app_dir / std::string(kKimiAccountsFile));
+  for (const auto& [id, identity] : loaded.store.accounts) {
+    if (identity.nickname) {
+      out.emplace(id, *identity.nickname);
     }
   }
   return out;

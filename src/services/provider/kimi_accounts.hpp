@@ -19,8 +19,8 @@ namespace tallowby::services::provider {
 
 inline constexpr std::string_view kKimiAccountsFile = "kimi_accounts.json";
 
-// Account id → nickname, for the accounts of `kimi_accounts.json` in `app_dir` that have one. A
-// missing or unreadable store gives an empty map.
+// Account id → nickname, for the accounts of `kimi_accounts.json` in `app_dir` that have one,
+// read through the Kimi account store's loader. A missing or unreadable store gives an empty map.
 std::map<std::string, std::string> kimi_account_nicknames(const std::filesystem::path& app_dir);
 
 enum class KimiRegion : std::uint8_t { MainlandCn, Global };

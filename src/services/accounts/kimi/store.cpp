@@ -4,6 +4,7 @@
 
 #include "core/guarded_write.hpp"
 #include "models/record_impl.hpp"
+#include "services/provider/kimi_accounts.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services::accounts::kimi {
@@ -32,7 +33,7 @@ fs::path resolve_kimi_accounts_path(const std::optional<fs::path>& explicit_path
   if (explicit_path) {
     return *explicit_path;
   }
-  return settings::app_config_dir() / std::string(kAccountsFileName);
+  return settings::app_config_dir() / std::string(provider::kKimiAccountsFile);
 }
 
 LoadedStore<KimiAccountsStore> load_kimi_accounts_store(const fs::path& path) {

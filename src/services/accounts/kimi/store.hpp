@@ -21,7 +21,6 @@
 namespace tallowby::services::accounts::kimi {
 
 inline constexpr std::string_view kPrimaryAccount = "managed:kimi-code";
-inline constexpr std::string_view kAccountsFileName = "kimi_accounts.json";
 inline constexpr std::string_view kStoreLogTag = "KimiAccounts";
 
 struct Identity {
