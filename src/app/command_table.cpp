@@ -11,6 +11,7 @@
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/codex_oauth.hpp"
+#include "commands/dsh.hpp"
 #include "commands/kimi_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
@@ -135,11 +136,11 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("discover_available_skills"),
     task_cmd<&cmd::not_implemented_task>("discover_repo_skills"),
     task_cmd<&cmd::not_implemented_task>("download_app_update"),
-    inline_cmd<&cmd::not_implemented>("dsh_account_login_cancel"),
-    inline_cmd<&cmd::not_implemented>("dsh_account_login_poll"),
-    task_cmd<&cmd::not_implemented_task>("dsh_account_login_start"),
-    task_cmd<&cmd::not_implemented_task>("dsh_account_sign_out"),
-    task_cmd<&cmd::not_implemented_task>("dsh_account_status"),
+    inline_cmd<&cmd::dsh_account_login_cancel, "state", "flowId">("dsh_account_login_cancel"),
+    inline_cmd<&cmd::dsh_account_login_poll, "state", "flowId">("dsh_account_login_poll"),
+    task_cmd<&cmd::dsh_account_login_start, "state">("dsh_account_login_start"),
+    task_cmd<&cmd::dsh_account_sign_out>("dsh_account_sign_out"),
+    task_cmd<&cmd::dsh_account_status, "remote">("dsh_account_status"),
     task_cmd<&cmd::not_implemented_task>("enable_prompt"),
     task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
         "ensure_claude_desktop_official_provider"),

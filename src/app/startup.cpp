@@ -48,6 +48,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
+#include "services/accounts/dsh/dsh_account.hpp"
 #include "services/accounts/kimi/kimi_oauth.hpp"
 #include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/app_context.hpp"
@@ -668,6 +669,8 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   }
   // The one pending Kimi Code device sign-in.
   app.manage(std::make_shared<services::accounts::kimi::KimiOAuthState>());
+  // The one pending DeepSeek harness browser sign-in.
+  app.manage(std::make_shared<services::accounts::dsh::DshLoginState>());
   not_built("Qoder sign-in state");
   not_built("skill service state");
   // The Codex account manager as the managed state CodexOAuthState.

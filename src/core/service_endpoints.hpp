@@ -56,6 +56,10 @@ struct ServiceEndpoints {
   std::string grok_cli_chat_proxy = "https://cli-chat-proxy.grok.com";
   std::string xai_auth_issuer = "https://auth.x.ai";
 
+  // The DeepSeek account platform of the DeepSeek harness sign-in: its API, sign-in pages and
+  // the issuer written into the harness's stored login.
+  std::string dsh_platform = "https://platform.deepseek.com";
+
   // Account balances. A provider's base URL selects the vendor by the host of its origin here
   // (or a subdomain of it); the request always goes to the origin.
   std::string deepseek_api = "https://api.deepseek.com";

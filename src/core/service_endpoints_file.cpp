@@ -35,6 +35,7 @@ constexpr NamedMember kMembers[] = {
     {"grok_cli_chat_proxy", &ServiceEndpoints::grok_cli_chat_proxy},
     {"xai_auth_issuer", &ServiceEndpoints::xai_auth_issuer},
     {"deepseek_api", &ServiceEndpoints::deepseek_api},
+    {"dsh_platform", &ServiceEndpoints::dsh_platform},
     {"stepfun_api", &ServiceEndpoints::stepfun_api},
     {"stepfun_api_alt", &ServiceEndpoints::stepfun_api_alt},
     {"siliconflow_cn", &ServiceEndpoints::siliconflow_cn},
