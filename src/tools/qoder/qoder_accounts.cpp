@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -187,6 +188,108 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition) {
     }
   }
   return state;
+}
+
+fs::path qoder_catalog_path() { return settings::app_config_dir() / "qoder_accounts.json"; }
+
+Result<json::Value> load_qoder_account_catalog(const fs::path& path) {
+  auto text = TRY(read_credentials(path));
+  if (!text) {
+    json::Value empty = json::Value::object();
+    empty["scopes"] = json::Value::object();
+    return empty;
+  }
+  return parse_catalog(*text);
+}
+
+Status save_qoder_account_catalog(const fs::path& path, const json::Value& catalog) {
+  json::Value out = json::Value::object();
+  const json::Value* scopes = json::find_member(catalog, "scopes");
+  // Scope keys in byte order; the accounts inside keep their own member order.
+  out["scopes"] = json::Value::object();
+  if (scopes != nullptr) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : scopes->items()) {
+      keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const auto& k : keys) {
+      out["scopes"][k] = (*scopes)[k];
+    }
+  }
+  if (const json::Value* active = json::find_member(catalog, "active");
+      active != nullptr && active->is_object() && !active->empty()) {
+    out["active"] = json::sort_keys(*active);
+  }
+  return core::fs::write_file_atomic(path, json::dump_pretty(out),
+                                     core::fs::WriteOptions{.secret = true});
+}
+
+QoderCredentialLock::~QoderCredentialLock() {
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove(dir_, ec);
+  }
+}
+
+Result<QoderCredentialLock> lock_qoder_credentials(const fs::path& config_dir) {
+  const fs::path auth = config_dir / ".auth";
+  std::error_code ec;
+  fs::create_directories(auth, ec);
+  if (ec) {
+    return fail(AppError::message(ec.message()));
+  }
+  const fs::path lock = auth / ".credential-transaction.lock";
+  if (::mkdir(lock.c_str(), 0700) != 0) {
+    return fail(message("Another Qoder process is updating this login. Refresh and retry"));
+  }
+  return QoderCredentialLock(lock);
+}
+
+Result<bool> check_qoder_machine_identity(const fs::path& config_dir,
+                                          const QoderCredential& credential) {
+  const fs::path path = config_dir / ".auth" / "machine_id";
+  auto current = TRY(read_credentials(path));
+  if (!current) {
+    TRY_VOID(core::fs::write_file_atomic(path, credential.machine_id, secret_file()));
+    return true;
+  }
+  if (core::trim_white_space(*current) != core::trim_white_space(credential.machine_id)) {
+    return fail(message(
+        "This account belongs to a different Qoder machine identity. Add the account again"));
+  }
+  return false;
+}
+
+Status swap_qoder_live_credential(const fs::path& config_dir, bool cn_edition,
+                                  const std::optional<QoderCredential>& expected,
+                                  const std::optional<QoderCredential>& next) {
+  auto lock = TRY(lock_qoder_credentials(config_dir));
+  const auto live = TRY(read_qoder_live_credential(config_dir, cn_edition));
+  if (live != expected) {
+    return fail(message("Qoder login changed outside Tallowby. Refresh and retry"));
+  }
+  const fs::path user = qoder_user_file_path(config_dir, cn_edition);
+  if (next) {
+    const bool created = TRY(check_qoder_machine_identity(config_dir, *next));
+    if (auto written = core::fs::write_file_atomic(user, next->encrypted_user, secret_file());
+        !written) {
+      if (created) {
+        std::error_code ignored;
+        fs::remove(config_dir / ".auth" / "machine_id", ignored);
+      }
+      return written;
+    }
+    return {};
+  }
+  if (expected) {
+    std::error_code ec;
+    fs::remove(user, ec);
+    if (ec) {
+      return fail(AppError::message(ec.message()));
+    }
+  }
+  return {};
 }
 
 Result<fs::path> qoder_prepare_account_dir(const fs::path& config_dir) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace tallowby::tools::qoder {
@@ -50,5 +51,41 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition);
 // with mkdtemp (0700) under the program's own "tmp" folder (0700), never in a shared folder
 // under a guessable name; the copies are 0600. Removed again when a copy fails.
 Result<std::filesystem::path> qoder_prepare_account_dir(const std::filesystem::path& config_dir);
+
+// ---- the catalogue and the live-login transactions ----------------------------------------------
+
+// <app dir>/qoder_accounts.json.
+std::filesystem::path qoder_catalog_path();
+// The whole catalogue ({"scopes": {}} when there is no file); an invalid file is never repaired.
+Result<json::Value> load_qoder_account_catalog(const std::filesystem::path& path);
+// Two-space JSON, keys of `scopes` and `active` in byte order, an empty `active` left out; the
+// file holds login blobs and machine identities, so it is written owner-only (0600).
+Status save_qoder_account_catalog(const std::filesystem::path& path, const json::Value& catalog);
+
+// The `.auth/.credential-transaction.lock` folder of a configuration folder; busy at once when
+// it exists (no waiting). Removed when the guard goes.
+class QoderCredentialLock {
+ public:
+  explicit QoderCredentialLock(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  QoderCredentialLock(QoderCredentialLock&& other) noexcept : dir_(std::move(other.dir_)) {
+    other.dir_.clear();
+  }
+  QoderCredentialLock& operator=(QoderCredentialLock&&) = delete;
+  ~QoderCredentialLock();
+
+ private:
+  std::filesystem::path dir_;
+};
+Result<QoderCredentialLock> lock_qoder_credentials(const std::filesystem::path& config_dir);
+// `.auth/machine_id` written from the credential when missing (true: created); refused when it
+// holds another identity.
+Result<bool> check_qoder_machine_identity(const std::filesystem::path& config_dir,
+                                          const QoderCredential& credential);
+// Under the lock: the live login must still be `expected`; then `next` is written (its machine
+// identity checked first; a machine id this step made is removed again when the user file
+// cannot be written) or, when `next` is none, the user file is deleted.
+Status swap_qoder_live_credential(const std::filesystem::path& config_dir, bool cn_edition,
+                                  const std::optional<QoderCredential>& expected,
+                                  const std::optional<QoderCredential>& next);
 
 }  // namespace tallowby::tools::qoder
