@@ -115,8 +115,7 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_start, "state",
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_poll, "state", "flowId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_cancel, "state", "flowId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_status, "state", "identify");
-TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_use_account, "state",
-                                 "accountId");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_use_account, "state", "accountId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_remove, "state", "accountId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_models, "state", "accountId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::kimi_oauth_quota, "state", "accountId");

@@ -102,7 +102,7 @@ class AccountSignIns : public ::testing::Test {
   }
 
   runtime::Runtime rt_{1, 1};
-  std::mutex mu_;  // guards seen_
+  std::mutex mu_;                                          // guards seen_
   std::vector<std::pair<std::string, std::string>> seen_;  // path, body
   std::string origin_;
   proxy::testing::MockUpstream vendor_{
@@ -116,9 +116,11 @@ class AccountSignIns : public ::testing::Test {
         }
         std::string reply = answer("{}");
         if (path == "/api/oauth/device_authorization") {
-          reply = answer(R"({"device_code":"DC","user_code":"UC-1","verification_uri":"https://verify.test/d","interval":1})");
+          reply = answer(
+              R"({"device_code":"DC","user_code":"UC-1","verification_uri":"https://verify.test/d","interval":1})");
         } else if (path == "/api/oauth/token") {
-          reply = answer(R"({"access_token":"AT-e2e-secret","refresh_token":"RT-e2e-secret","expires_in":3600})");
+          reply = answer(
+              R"({"access_token":"AT-e2e-secret","refresh_token":"RT-e2e-secret","expires_in":3600})");
         } else if (path == "/coding/v1/me") {
           reply = answer(R"({"user_id":"u-e2e","nickname":"Eve"})");
         } else if (path == "/coding/v1/models") {
@@ -142,7 +144,8 @@ class AccountSignIns : public ::testing::Test {
 };
 
 TEST_F(AccountSignIns, KimiDeviceSignInThenUseTheAccount) {
-  const auto started = call("kimi_oauth_start", {{"region", "mainland-cn"}, {"accountId", nullptr}});
+  const auto started =
+      call("kimi_oauth_start", {{"region", "mainland-cn"}, {"accountId", nullptr}});
   ASSERT_EQ(started.status, 200) << started.body;
   const auto flow = json::parse(started.body).value();
   EXPECT_EQ(flow["userCode"], "UC-1");
@@ -183,12 +186,13 @@ TEST_F(AccountSignIns, DeepSeekBrowserSignInThenStatus) {
   EXPECT_EQ(flow["authUrl"], origin_ + "/dsh/authorize");
   const auto init = json::parse(body_of("/auth-api/v0/dsh/auth_init")).value();
   const std::string redirect = init["redirect_uri"].get<std::string>();
-  const auto port = static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+  const auto port =
+      static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
   EXPECT_EQ(call("dsh_account_login_poll", {{"flowId", flow["flowId"]}}).body, "false");
 
-  const std::string page = browse(
-      port, "GET /oauth/callback?code=c1&state=" + flow["flowId"].get<std::string>() +
-                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string page =
+      browse(port, "GET /oauth/callback?code=c1&state=" + flow["flowId"].get<std::string>() +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK")) << page;
   std::string polled;
   ASSERT_TRUE(eventually(

@@ -1,12 +1,11 @@
 // Kimi Code's credentials files: the reference that names one, the read results, the time
 // rules and the reply field readers.
-#include "tools/kimi/credentials.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/scoped_temp_home.hpp"
+#include "tools/kimi/credentials.hpp"
 
 namespace tallowby::tools::kimi {
 namespace {
@@ -21,7 +20,8 @@ TEST(KimiCredentials, ReferenceNamesTheFile) {
       {R"({"key":"oauth/"})", "Invalid Kimi OAuth credential name"},
       {R"({"key":"oauth/a.b"})", "Invalid Kimi OAuth credential name"},
       {R"({"key":"oauth/../x"})", "Invalid Kimi OAuth credential name"},
-      {R"({"key":"x","storage":"keyring"})", "This Kimi login uses a keyring; manage it in Kimi Code"},
+      {R"({"key":"x","storage":"keyring"})",
+       "This Kimi login uses a keyring; manage it in Kimi Code"},
       {R"({"storage":"file"})", "Missing Kimi OAuth reference"},
   };
   for (const auto& [ref, expected] : cases) {
@@ -56,8 +56,10 @@ TEST(KimiCredentials, ReadResultsAndTimeRules) {
 
 TEST(KimiCredentials, PositiveSecondsAndTokenReplies) {
   const std::tuple<std::string, std::optional<std::uint64_t>, std::string> cases[] = {
-      {R"({"v":"7"})", 5, "7"},      {R"({"v":"soon"})", 5, "5"},
-      {R"({})", 600, "600"},         {R"({"v":0})", 5, "Kimi response has invalid v"},
+      {R"({"v":"7"})", 5, "7"},
+      {R"({"v":"soon"})", 5, "5"},
+      {R"({})", 600, "600"},
+      {R"({"v":0})", 5, "Kimi response has invalid v"},
       {R"({"v":"-3"})", std::nullopt, "Kimi response has invalid v"},
       {R"({"v":31536001})", 5, "Kimi response has invalid v"},
   };
@@ -65,15 +67,17 @@ TEST(KimiCredentials, PositiveSecondsAndTokenReplies) {
     auto v = kimi_positive_seconds_field(j(reply), "v", fallback);
     EXPECT_EQ(v ? std::to_string(*v) : v.error(), expected) << reply;
   }
-  auto creds =
-      kimi_credentials_from_token_response(j(R"({"access_token":"a","refresh_token":"r","expires_in":"60"})"), 100);
+  auto creds = kimi_credentials_from_token_response(
+      j(R"({"access_token":"a","refresh_token":"r","expires_in":"60"})"), 100);
   ASSERT_TRUE(creds);
-  EXPECT_EQ(json::dump_compact(*creds),
-            R"({"access_token":"a","refresh_token":"r","expires_at":160,"expires_in":60,"token_type":"Bearer","scope":""})");
+  EXPECT_EQ(
+      json::dump_compact(*creds),
+      R"({"access_token":"a","refresh_token":"r","expires_at":160,"expires_in":60,"token_type":"Bearer","scope":""})");
   EXPECT_EQ(kimi_credentials_from_token_response(j(R"({"access_token":"a"})"), 0).error(),
             "Kimi response missing refresh_token");
-  EXPECT_EQ(json::dump_compact(blank_kimi_credentials(j(R"({"scope":"s","x":1})"))),
-            R"({"access_token":"","refresh_token":"","expires_at":0,"expires_in":0,"scope":"s","token_type":"Bearer"})");
+  EXPECT_EQ(
+      json::dump_compact(blank_kimi_credentials(j(R"({"scope":"s","x":1})"))),
+      R"({"access_token":"","refresh_token":"","expires_at":0,"expires_in":0,"scope":"s","token_type":"Bearer"})");
 }
 
 }  // namespace

@@ -37,9 +37,11 @@ TEST_F(QoderTransactionsTest, CatalogIsWrittenOwnerOnlyWithSortedScopes) {
   ASSERT_TRUE(empty);
   json::Value catalog = *empty;
   catalog["scopes"]["zz"] = json::Value::array();
-  catalog["scopes"]["aa"] = json::parse(
-      R"([{"id":"1","profile":{"username":null,"email":"a@x.test","plan":null,"organizationId":null},)"
-      R"("credential":{"machineId":"m","encryptedUser":"u"}}])").value();
+  catalog["scopes"]["aa"] =
+      json::parse(
+          R"([{"id":"1","profile":{"username":null,"email":"a@x.test","plan":null,"organizationId":null},)"
+          R"("credential":{"machineId":"m","encryptedUser":"u"}}])")
+          .value();
   catalog["active"] = json::Value::object();
   ASSERT_TRUE(save_qoder_account_catalog(file, catalog));
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
@@ -87,9 +89,10 @@ TEST_F(QoderTransactionsTest, SwapWritesOnlyOverTheExpectedLogin) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().display(),
             "This account belongs to a different Qoder machine identity. Add the account again");
-  ASSERT_TRUE(swap_qoder_live_credential(config_, false, bob_, QoderCredential{" machine-1\n", "c"}));
-  ASSERT_TRUE(swap_qoder_live_credential(config_, false, QoderCredential{"machine-1", "c"},
-                                         std::nullopt));
+  ASSERT_TRUE(
+      swap_qoder_live_credential(config_, false, bob_, QoderCredential{" machine-1\n", "c"}));
+  ASSERT_TRUE(
+      swap_qoder_live_credential(config_, false, QoderCredential{"machine-1", "c"}, std::nullopt));
   EXPECT_FALSE(fs::exists(auth_ / "user"));
   EXPECT_FALSE(fs::exists(auth_ / ".credential-transaction.lock"));
 }

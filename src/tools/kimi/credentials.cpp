@@ -24,7 +24,9 @@ bool nonempty_string(const json::Value& object, std::string_view key) {
 }
 
 std::string trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) {
     s.remove_prefix(1);
   }
@@ -99,8 +101,8 @@ CredentialsRead read_kimi_credentials(const fs::path& path) {
 }
 
 std::optional<std::int64_t> kimi_expires_at(const json::Value& credentials) {
-  const json::Value* v = credentials.is_object() ? json::find_member(credentials, "expires_at")
-                                                 : nullptr;
+  const json::Value* v =
+      credentials.is_object() ? json::find_member(credentials, "expires_at") : nullptr;
   if (v == nullptr) {
     return std::nullopt;
   }
@@ -108,7 +110,8 @@ std::optional<std::int64_t> kimi_expires_at(const json::Value& credentials) {
     return v->get<std::int64_t>();
   }
   if (v->is_number_unsigned() &&
-      v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      v->get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(v->get<std::uint64_t>());
   }
   return std::nullopt;
@@ -232,7 +235,8 @@ std::expected<json::Value, std::string> kimi_credentials_from_token_response(
 }
 
 json::Value blank_kimi_credentials(const json::Value& previous) {
-  const std::string* type = previous.is_object() ? json::find_string(previous, "token_type") : nullptr;
+  const std::string* type =
+      previous.is_object() ? json::find_string(previous, "token_type") : nullptr;
   const std::string* scope = previous.is_object() ? json::find_string(previous, "scope") : nullptr;
   json::Value out = json::Value::object();
   out["access_token"] = "";

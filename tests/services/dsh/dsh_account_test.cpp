@@ -68,10 +68,11 @@ class DshAccountTest : public proxy::testing::RuntimeTest {
     env_.platform = mock_.origin();
     env_.dsh_home = [h = home_] { return h; };
     env_.language = [] { return std::string("zh-TW"); };
-    mock_.route("/auth-api/v0/dsh/auth_init",
-                envelope(fmt::format(R"({{"authorize_url":"{}/dsh/authorize?a=1","authorize_id":"AZ",)"
-                                     R"("expires_in":120.7}})",
-                                     mock_.origin())));
+    mock_.route(
+        "/auth-api/v0/dsh/auth_init",
+        envelope(fmt::format(R"({{"authorize_url":"{}/dsh/authorize?a=1","authorize_id":"AZ",)"
+                             R"("expires_in":120.7}})",
+                             mock_.origin())));
     mock_.route("/auth-api/v0/dsh/auth_exchange", envelope(R"({"token":"GRANT-secret"})"));
     mock_.route("/auth-api/v0/dsh/auth_cancel", envelope("null"));
   }
@@ -136,11 +137,13 @@ TEST_F(DshAccountTest, StartRegistersAPkceAuthorizationAndChecksTheReply) {
   EXPECT_EQ(mock_.seen().back().header("x-client-platform"), "web");
 
   const std::pair<std::string, std::string> cases[] = {
-      {fmt::format(R"({{"authorize_url":"https://elsewhere.test/dsh/authorize","authorize_id":"A"}})"),
+      {fmt::format(
+           R"({{"authorize_url":"https://elsewhere.test/dsh/authorize","authorize_id":"A"}})"),
        "dsh.account.error_authorize_page"},
       {fmt::format(R"({{"authorize_url":"{}/dsh/authorize/","authorize_id":"A"}})", mock_.origin()),
        "dsh.account.error_authorize_page"},
-      {fmt::format(R"({{"authorize_url":"{}/dsh/authorize#f","authorize_id":"A"}})", mock_.origin()),
+      {fmt::format(R"({{"authorize_url":"{}/dsh/authorize#f","authorize_id":"A"}})",
+                   mock_.origin()),
        "dsh.account.error_authorize_page"},
       {fmt::format(R"({{"authorize_url":"{}/dsh/authorize","authorize_id":""}})", mock_.origin()),
        "dsh.account.error_authorize_id"},
@@ -165,16 +168,20 @@ TEST_F(DshAccountTest, StartRegistersAPkceAuthorizationAndChecksTheReply) {
 }
 
 TEST_F(DshAccountTest, StrayRequestsKeepTheServerWaitingAndTheCallbackCompletes) {
-  mock_.route("/auth-api/v0/dsh/auth_exchange",
-              envelope(fmt::format(R"({{"token":"GRANT-secret","authorized_url":"{}/dsh/authorized?x=1"}})",
-                                   mock_.origin())));
+  mock_.route(
+      "/auth-api/v0/dsh/auth_exchange",
+      envelope(fmt::format(R"({{"token":"GRANT-secret","authorized_url":"{}/dsh/authorized?x=1"}})",
+                           mock_.origin())));
   const json::Value started = start();
   const std::string state = state_of(started);
   const auto port = redirect_port();
-  EXPECT_EQ(status_line(browse(port, "GET /favicon.ico HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(status_line(browse(port, fmt::format("POST /oauth/callback?code=c&state={} HTTP/1.1\r\n\r\n", state))),
+  EXPECT_EQ(status_line(browse(port, "GET /favicon.ico HTTP/1.1\r\n\r\n")),
             "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(status_line(browse(port, fmt::format("GET /oauth/callback/?code=c&state={} HTTP/1.1\r\n\r\n", state))),
+  EXPECT_EQ(status_line(browse(
+                port, fmt::format("POST /oauth/callback?code=c&state={} HTTP/1.1\r\n\r\n", state))),
+            "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(status_line(browse(
+                port, fmt::format("GET /oauth/callback/?code=c&state={} HTTP/1.1\r\n\r\n", state))),
             "HTTP/1.1 404 Not Found");
   EXPECT_EQ(status_line(browse(port, callback(fmt::format("code=c&state={0}&state={0}", state)))),
             "HTTP/1.1 400 Bad Request");
@@ -185,7 +192,8 @@ TEST_F(DshAccountTest, StrayRequestsKeepTheServerWaitingAndTheCallbackCompletes)
 
   const std::string answer = browse(port, callback(fmt::format("code=the%20code&state={}", state)));
   EXPECT_EQ(status_line(answer), "HTTP/1.1 302 Found");
-  EXPECT_NE(answer.find(fmt::format("Location: {}/dsh/authorized?x=1&login_source=web\r\n", mock_.origin())),
+  EXPECT_NE(answer.find(fmt::format("Location: {}/dsh/authorized?x=1&login_source=web\r\n",
+                                    mock_.origin())),
             std::string::npos);
   EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos);
   EXPECT_EQ(poll_until_done(state), true);
@@ -224,8 +232,9 @@ TEST_F(DshAccountTest, ExchangeFailuresAnswerTheNotCompletedPageAndEndTheSignIn)
 }
 
 TEST_F(DshAccountTest, AFollowUpPageOnAnotherOriginGivesTheSignedInPage) {
-  mock_.route("/auth-api/v0/dsh/auth_exchange",
-              envelope(R"({"token":"T","authorized_url":"https://elsewhere.test/dsh/authorized"})"));
+  mock_.route(
+      "/auth-api/v0/dsh/auth_exchange",
+      envelope(R"({"token":"T","authorized_url":"https://elsewhere.test/dsh/authorized"})"));
   const std::string state = state_of(start());
   const std::string answer = browse(redirect_port(), callback("code=c&state=" + state));
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
@@ -251,7 +260,8 @@ TEST_F(DshAccountTest, ASecondStartClosesTheFirstListenerAndCancelsItAtThePlatfo
   const auto first_port = redirect_port();
   const std::string second = state_of(start());
   EXPECT_TRUE(tallowby::testing::eventually([&] { return connect_to(first_port) < 0; }));
-  EXPECT_TRUE(tallowby::testing::eventually([&] { return count("/auth-api/v0/dsh/auth_cancel") == 1; }));
+  EXPECT_TRUE(
+      tallowby::testing::eventually([&] { return count("/auth-api/v0/dsh/auth_cancel") == 1; }));
   EXPECT_EQ(dsh_account_login_poll(state_, first).error().key, "dsh.account.error_flow_ended");
   dsh_account_login_cancel(env_, state_, "unrelated");
   EXPECT_EQ(dsh_account_login_poll(state_, second), false);
@@ -275,8 +285,8 @@ TEST_F(DshAccountTest, StatusJoinsTheTwoRequests) {
     json::Value error;
   };
   const Case cases[] = {
-      {http_answer(401, "Unauthorized", "{}"), http_answer(500, "Internal Server Error", "{}"), true,
-       nullptr},
+      {http_answer(401, "Unauthorized", "{}"), http_answer(500, "Internal Server Error", "{}"),
+       true, nullptr},
       {http_answer(502, "Bad Gateway", "{}"), http_answer(503, "Service Unavailable", "{}"), false,
        "HTTP 502; HTTP 503"},
   };
@@ -289,18 +299,23 @@ TEST_F(DshAccountTest, StatusJoinsTheTwoRequests) {
     EXPECT_EQ((*status)["error"], c.error);
     EXPECT_EQ((*status)["queried"], true);
   }
-  mock_.route("/auth-api/v0/users/current",
-              envelope(R"({"id":"u1","id_profile":{"name":"Ann","picture":""},"mobile":"","email":"a@x.test"})"));
-  mock_.route("/api/v0/users/get_user_summary",
-              envelope(R"({"normal_wallets":[{"currency":"CNY","balance":"0"},{"balance":"1"}],)"
-                       R"("bonus_wallets":[{"currency":"CNY","balance":"0"},{"currency":"USD","balance":"abc"},)"
-                       R"({"currency":"USD","balance":"2.50"}]})"));
+  mock_.route(
+      "/auth-api/v0/users/current",
+      envelope(
+          R"({"id":"u1","id_profile":{"name":"Ann","picture":""},"mobile":"","email":"a@x.test"})"));
+  mock_.route(
+      "/api/v0/users/get_user_summary",
+      envelope(
+          R"({"normal_wallets":[{"currency":"CNY","balance":"0"},{"balance":"1"}],)"
+          R"("bonus_wallets":[{"currency":"CNY","balance":"0"},{"currency":"USD","balance":"abc"},)"
+          R"({"currency":"USD","balance":"2.50"}]})"));
   const auto full = run(dsh_account_status(env_, true));
   ASSERT_TRUE(full);
   EXPECT_EQ(json::dump_compact((*full)["profile"]),
             R"({"id":"u1","name":"Ann","contact":"a@x.test","avatarUrl":null})");
   EXPECT_EQ(json::dump_compact((*full)["wallets"]), R"([{"currency":"CNY","balance":"0"}])");
-  EXPECT_EQ(json::dump_compact((*full)["bonusWallets"]), R"([{"currency":"USD","balance":"2.50"}])");
+  EXPECT_EQ(json::dump_compact((*full)["bonusWallets"]),
+            R"([{"currency":"USD","balance":"2.50"}])");
   EXPECT_EQ(mock_.seen().back().header("x-dsh-auth-token"), "GRANT");
 
   ASSERT_TRUE(tools::dsh::store_dsh_account_login(home_, "GRANT", "https://elsewhere.test"));
@@ -335,8 +350,9 @@ TEST(DshPlatformReplies, EnvelopeRules) {
   };
   for (const auto& [body, expected] : cases) {
     auto r = read_dsh_platform_envelope(200, body);
-    const std::string got = r ? json::dump_compact(*r)
-                              : (r.error().unauthorized ? std::string("unauthorized") : r.error().message);
+    const std::string got =
+        r ? json::dump_compact(*r)
+          : (r.error().unauthorized ? std::string("unauthorized") : r.error().message);
     EXPECT_EQ(got, expected) << body;
   }
   EXPECT_EQ(dsh_client_locale("ja"), "en_US");

@@ -1,8 +1,8 @@
 // The pure rules of the Kimi account entries: the model list conversion, display names, the
 // region of an entry and which base URLs may receive an account's token.
-#include "services/accounts/kimi/accounts.hpp"
-
 #include <gtest/gtest.h>
+
+#include "services/accounts/kimi/accounts.hpp"
 
 namespace tallowby::services::accounts::kimi {
 namespace {
@@ -39,14 +39,14 @@ TEST(KimiModels, EachModelBecomesAnEntryOrFailsTheList) {
 }
 
 TEST(KimiModels, RekeyingNamesTheAccountsCredential) {
-  auto table = parse_kimi_models(
-      j(R"({"data":[{"id":"k2","display_name":"Kimi K2","limit":{"context":1}},{"id":"k3","limit":{"context":1}}]})"));
+  auto table = parse_kimi_models(j(
+      R"({"data":[{"id":"k2","display_name":"Kimi K2","limit":{"context":1}},{"id":"k3","limit":{"context":1}}]})"));
   ASSERT_TRUE(table);
   const auto primary = rekey_kimi_models(*table, "managed:kimi-code", "kimi-code", "Alice");
   EXPECT_EQ(primary[0].first, "kimi-code/k2");
   EXPECT_EQ(primary[0].second["display_name"], "Kimi K2");
-  const auto other =
-      rekey_kimi_models(*table, "Kimi Subscription Alice", "kimi-code-tallowby-1a2b3c4d", " Alice ");
+  const auto other = rekey_kimi_models(*table, "Kimi Subscription Alice",
+                                       "kimi-code-tallowby-1a2b3c4d", " Alice ");
   EXPECT_EQ(other[0].first, "kimi-code-tallowby-1a2b3c4d/k2");
   EXPECT_EQ(other[0].second["provider"], "Kimi Subscription Alice");
   EXPECT_EQ(other[0].second["display_name"], "Kimi K2 (Alice)");
@@ -84,7 +84,8 @@ TEST(KimiAccounts, OnlyTheRegionsApiOriginsMayReceiveAToken) {
     EXPECT_EQ(is_kimi_api_base(e, url), allowed) << url;
   }
   EXPECT_TRUE(is_kimi_global_provider(e, j(R"({"base_url":"https://api.global.test/coding/v1"})")));
-  EXPECT_TRUE(is_kimi_global_provider(e, j(R"({"oauth":{"oauth_host":"https://auth.global.test"}})")));
+  EXPECT_TRUE(
+      is_kimi_global_provider(e, j(R"({"oauth":{"oauth_host":"https://auth.global.test"}})")));
   EXPECT_FALSE(is_kimi_global_provider(e, j(R"({"base_url":"https://api.global.test"})")));
 }
 

@@ -37,8 +37,10 @@ TEST_F(KimiCardsTest, SwitchingToACardWhoseAccountIsNotSignedInIsRefused) {
   credentials("broken", "{");
   credentials("good", R"({"refresh_token":"r"})");
   const std::pair<std::string, bool> cases[] = {
-      {R"({"key":"oauth/missing"})", false}, {R"({"key":"oauth/empty"})", false},
-      {R"({"key":"oauth/broken"})", false},  {R"({"key":"oauth/a.b"})", false},
+      {R"({"key":"oauth/missing"})", false},
+      {R"({"key":"oauth/empty"})", false},
+      {R"({"key":"oauth/broken"})", false},
+      {R"({"key":"oauth/a.b"})", false},
       {R"({"key":"oauth/good","storage":"keyring"})", false},
       {R"({"key":"oauth/good"})", true},
   };
@@ -56,15 +58,16 @@ TEST_F(KimiCardsTest, SwitchingToACardWhoseAccountIsNotSignedInIsRefused) {
 TEST_F(KimiCardsTest, DeletingACardRemovesOnlyTheProgramsOwnCredentials) {
   credentials("kimi-code-tallowby-1a2b3c4d", R"({"refresh_token":"r"})");
   credentials("kimi-code", R"({"refresh_token":"r"})");
-  ASSERT_TRUE(kimi::record_kimi_identity(store_, "mine", kimi::Identity{.user_id = "u", .nickname = {}, .avatar = {}, .token = {}}));
-  EXPECT_EQ(cleanup_kimi_card_credentials("mine", card(R"({"key":"oauth/kimi-code-tallowby-1a2b3c4d"})"),
-                                          home_, store_),
+  ASSERT_TRUE(kimi::record_kimi_identity(
+      store_, "mine", kimi::Identity{.user_id = "u", .nickname = {}, .avatar = {}, .token = {}}));
+  EXPECT_EQ(cleanup_kimi_card_credentials(
+                "mine", card(R"({"key":"oauth/kimi-code-tallowby-1a2b3c4d"})"), home_, store_),
             std::nullopt);
   EXPECT_FALSE(fs::exists(home_ / "credentials" / "kimi-code-tallowby-1a2b3c4d.json"));
   EXPECT_TRUE(kimi::load_kimi_accounts_store(store_).store.accounts.empty());
-  EXPECT_EQ(cleanup_kimi_card_credentials("theirs", card(R"({"key":"oauth/kimi-code"})"), home_,
-                                          store_),
-            std::nullopt);
+  EXPECT_EQ(
+      cleanup_kimi_card_credentials("theirs", card(R"({"key":"oauth/kimi-code"})"), home_, store_),
+      std::nullopt);
   EXPECT_TRUE(fs::exists(home_ / "credentials" / "kimi-code.json"));
   EXPECT_EQ(cleanup_kimi_card_credentials("x", card(R"({"key":"oauth/a.b"})"), home_, store_),
             "Invalid Kimi OAuth credential name");

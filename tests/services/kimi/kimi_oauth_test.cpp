@@ -138,10 +138,9 @@ TEST_F(KimiOAuthTest, StartReadsTheAuthorizationReply) {
   for (const auto& c : cases) {
     cn_.route("/api/oauth/device_authorization", ok(c.reply));
     auto started = run(kimi_oauth_start(env_, state_, KimiRegion::MainlandCn, std::nullopt));
-    const std::string got =
-        started ? fmt::format("{}/{}", (*started)["interval"].get<int>(),
-                              (*started)["expiresIn"].get<int>())
-                : started.error().display();
+    const std::string got = started ? fmt::format("{}/{}", (*started)["interval"].get<int>(),
+                                                  (*started)["expiresIn"].get<int>())
+                                    : started.error().display();
     EXPECT_EQ(got, c.expected) << c.reply;
   }
   const auto sent = cn_.seen();
@@ -166,12 +165,13 @@ TEST_F(KimiOAuthTest, SlowDownAddsFiveSecondsEachTimeAndHoldsBackTheNextRequest)
 }
 
 TEST_F(KimiOAuthTest, TwoPollsAtOnceSendOneTokenRequest) {
-  cn_.route("/api/oauth/token",
-            MockAnswer{bad(R"({"error":"authorization_pending"})"), std::chrono::milliseconds(400)});
+  cn_.route("/api/oauth/token", MockAnswer{bad(R"({"error":"authorization_pending"})"),
+                                           std::chrono::milliseconds(400)});
   const json::Value started = start(KimiRegion::MainlandCn);
   const std::string id = started["flowId"].get<std::string>();
   skew_ = 5;
-  auto first = boost::asio::co_spawn(rt_.io_executor(), kimi_oauth_poll(env_, state_, id), boost::asio::use_future);
+  auto first = boost::asio::co_spawn(rt_.io_executor(), kimi_oauth_poll(env_, state_, id),
+                                     boost::asio::use_future);
   ASSERT_TRUE(tallowby::testing::eventually([&] { return count(cn_, "/api/oauth/token") == 1; }));
   const auto second = run(kimi_oauth_poll(env_, state_, id));
   ASSERT_TRUE(second);
@@ -231,8 +231,9 @@ TEST_F(KimiOAuthTest, FirstSignInGoesIntoKimiCodesOwnEntry) {
 
 TEST_F(KimiOAuthTest, SigningTheSameUserInAgainReusesItsEntry) {
   write_primary_home(cn_.origin() + "/coding/v1");
-  ASSERT_TRUE(record_kimi_sign_in_identity(store_path_, "managed:kimi-code",
-                                           Identity{.user_id = "U1", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_sign_in_identity(
+      store_path_, "managed:kimi-code",
+      Identity{.user_id = "U1", .nickname = {}, .avatar = {}, .token = {}}));
   ASSERT_TRUE(poll(start(KimiRegion::MainlandCn)));
   const json::Value doc = config();
   EXPECT_EQ(doc["providers"].size(), 1u);

@@ -1,7 +1,5 @@
 // kimi_accounts.json: the shared loader's rule for damaged and unreadable files, `version` kept
 // as read, the dismissal rules of the primary account, and the written form.
-#include "services/accounts/kimi/store.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "core/fs.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "services/accounts/kimi/store.hpp"
 
 namespace tallowby::services::accounts::kimi {
 namespace {
@@ -55,14 +54,16 @@ TEST_F(KimiStoreTest, UnreadableFileIsNeverOverwritten) {
   // Larger than any read the program takes in: it cannot be read, so it must stay.
   { std::ofstream(path_, std::ios::binary) << "x"; }
   fs::resize_file(path_, core::fs::kPlainReadLimit + 1);
-  EXPECT_FALSE(record_kimi_identity(path_, "a", Identity{.user_id = "u", .nickname = {}, .avatar = {}, .token = {}}));
+  EXPECT_FALSE(record_kimi_identity(
+      path_, "a", Identity{.user_id = "u", .nickname = {}, .avatar = {}, .token = {}}));
   EXPECT_EQ(fs::file_size(path_), core::fs::kPlainReadLimit + 1);
   EXPECT_TRUE(aside().empty());
 }
 
 TEST_F(KimiStoreTest, VersionIsWrittenBackAsReadAndAccountsSortedWithOptionalMembersLeftOut) {
   write(R"({"version": 7, "dismissed": ["old"], "extra": true})");
-  ASSERT_TRUE(record_kimi_identity(path_, "zeta", Identity{.user_id = "z", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_identity(
+      path_, "zeta", Identity{.user_id = "z", .nickname = {}, .avatar = {}, .token = {}}));
   ASSERT_TRUE(record_kimi_identity(
       path_, "alpha", Identity{.user_id = "a", .nickname = "Al", .avatar = {}, .token = "f00d"}));
   EXPECT_EQ(read(), R"({
@@ -94,27 +95,32 @@ TEST_F(KimiStoreTest, PrimaryDismissalFollowsTheIdentity) {
   EXPECT_FALSE(is_kimi_account_dismissed(load_kimi_accounts_store(path_).store, "other"));
 
   // A lookup that learns the primary's user replaces the marker with the user id.
-  ASSERT_TRUE(record_kimi_identity(path_, primary, Identity{.user_id = "U", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_identity(
+      path_, primary, Identity{.user_id = "U", .nickname = {}, .avatar = {}, .token = {}}));
   EXPECT_EQ(load_kimi_accounts_store(path_).store.dismissed, std::vector<std::string>{"U"});
   EXPECT_TRUE(is_kimi_account_dismissed(load_kimi_accounts_store(path_).store, primary));
 
   // Signing the primary in again as that user shows it again.
-  ASSERT_TRUE(record_kimi_sign_in_identity(path_, primary, Identity{.user_id = "U", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_sign_in_identity(
+      path_, primary, Identity{.user_id = "U", .nickname = {}, .avatar = {}, .token = {}}));
   EXPECT_TRUE(load_kimi_accounts_store(path_).store.dismissed.empty());
 }
 
 TEST_F(KimiStoreTest, MarkerIsDroppedWithoutCarryingOverToAnotherUser) {
   const std::string primary(kPrimaryAccount);
-  ASSERT_TRUE(record_kimi_identity(path_, primary, Identity{.user_id = "U", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_identity(
+      path_, primary, Identity{.user_id = "U", .nickname = {}, .avatar = {}, .token = {}}));
   ASSERT_TRUE(dismiss_kimi_account(path_, primary));
-  ASSERT_TRUE(record_kimi_identity(path_, primary, Identity{.user_id = "V", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_identity(
+      path_, primary, Identity{.user_id = "V", .nickname = {}, .avatar = {}, .token = {}}));
   const auto store = load_kimi_accounts_store(path_).store;
   EXPECT_TRUE(store.dismissed.empty());
   EXPECT_EQ(store.accounts.at(primary).user_id, "V");
 }
 
 TEST_F(KimiStoreTest, ForgetRemovesOnlyTheAccount) {
-  ASSERT_TRUE(record_kimi_identity(path_, "a", Identity{.user_id = "u", .nickname = {}, .avatar = {}, .token = {}}));
+  ASSERT_TRUE(record_kimi_identity(
+      path_, "a", Identity{.user_id = "u", .nickname = {}, .avatar = {}, .token = {}}));
   ASSERT_TRUE(dismiss_kimi_account(path_, "U"));
   ASSERT_TRUE(forget_kimi_account(path_, "a"));
   const auto store = load_kimi_accounts_store(path_).store;

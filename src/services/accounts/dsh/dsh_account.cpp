@@ -21,8 +21,8 @@
 
 #include "core/crypto.hpp"
 #include "core/log.hpp"
-#include "core/unicode.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "models/account_records.hpp"
 #include "models/base64_text.hpp"
@@ -47,7 +47,8 @@ constexpr std::size_t kMaxHeadBytes = 16384;
 
 constexpr std::string_view kSignedInPage =
     "<!doctype html><meta charset=utf-8><title>Tallowby</title><body "
-    "style=\"font-family:system-ui;padding:48px\"><h2>登录成功 · Signed in</h2><p>可以关闭这个页面，"
+    "style=\"font-family:system-ui;padding:48px\"><h2>登录成功 · Signed "
+    "in</h2><p>可以关闭这个页面，"
     "回到 Tallowby。<br>You can close this page and return to Tallowby.</p></body>";
 constexpr std::string_view kNotCompletedPage =
     "<!doctype html><meta charset=utf-8><title>Tallowby</title><body "
@@ -73,7 +74,8 @@ AppError localized(std::string_view key) {
        "The DeepSeek credential issuer does not match the official platform; sign in again"},
       {"dsh.account.error_flow_ended", "这次 DeepSeek 登录已经结束，请重新开始",
        "This DeepSeek sign-in has ended; start again"},
-      {"dsh.account.error_flow_interrupted", "DeepSeek 登录被中断", "DeepSeek sign-in was interrupted"},
+      {"dsh.account.error_flow_interrupted", "DeepSeek 登录被中断",
+       "DeepSeek sign-in was interrupted"},
   };
   for (const auto& t : kTexts) {
     if (t.key == key) {
@@ -158,8 +160,9 @@ awaitable<std::expected<json::Value, DshPlatformError>> read_dsh_platform_reply(
   co_return read_dsh_platform_envelope(status, *body);
 }
 
-awaitable<std::expected<json::Value, DshPlatformError>> call_dsh_platform(
-    const DshAccountEnv& env, std::string action, json::Value body) {
+awaitable<std::expected<json::Value, DshPlatformError>> call_dsh_platform(const DshAccountEnv& env,
+                                                                          std::string action,
+                                                                          json::Value body) {
   co_return co_await read_dsh_platform_reply(env, platform_post(env, action, body));
 }
 
@@ -183,8 +186,8 @@ struct DshLoginTask {
   explicit DshLoginTask(asio::any_io_executor ex)
       : strand(asio::make_strand(ex)), acceptor(strand), lifetime(strand) {}
   asio::strand<asio::any_io_executor> strand;
-  tcp::acceptor acceptor;      // used on the strand only
-  asio::steady_timer lifetime;  // used on the strand only
+  tcp::acceptor acceptor;                   // used on the strand only
+  asio::steady_timer lifetime;              // used on the strand only
   std::shared_ptr<tcp::socket> connection;  // the one being read, on the strand only
 
   std::mutex mu;  // guards the three below
@@ -219,8 +222,8 @@ awaitable<void> write_dsh_callback_response(tcp::socket& socket, std::string_vie
   out += extra;
   out += "\r\n";
   out += body;
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out),
-                                            asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] =
+      co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
   (void)n;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -236,9 +239,9 @@ awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (buffer.find("\r\n\r\n") == std::string::npos && buffer.size() <= kMaxHeadBytes) {
     timer.expires_after(kCallbackReadTimeout);
-    auto result = co_await (socket.async_read_some(asio::buffer(chunk),
-                                                   asio::as_tuple(asio::use_awaitable)) ||
-                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto result = co_await (
+        socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (result.index() == 1) {
       co_return std::nullopt;
     }
@@ -268,8 +271,8 @@ json::Value exchange_body(const std::string& code, const std::string& verifier,
 }
 
 std::optional<std::string> follow_up_url(const std::string& platform, const json::Value& payload) {
-  const std::string* url = payload.is_object() ? json::find_string(payload, "authorized_url")
-                                               : nullptr;
+  const std::string* url =
+      payload.is_object() ? json::find_string(payload, "authorized_url") : nullptr;
   if (url == nullptr) {
     return std::nullopt;
   }
@@ -295,8 +298,8 @@ struct Exchanged {
   std::optional<std::string> follow_up;
 };
 
-awaitable<Exchanged> exchange_code(const DshAccountEnv& env, std::string code,
-                                   std::string verifier, std::string redirect) {
+awaitable<Exchanged> exchange_code(const DshAccountEnv& env, std::string code, std::string verifier,
+                                   std::string redirect) {
   const auto home = env.dsh_home();
   auto device_id = tools::dsh::get_or_create_dsh_device_id(home);
   if (!device_id) {
@@ -324,8 +327,7 @@ bool cancelled_now(asio::cancellation_state state) {
 
 // Serves the listener until one callback reached the exchange; none = signed in.
 awaitable<std::optional<std::string>> serve_dsh_login_callback(std::shared_ptr<DshLoginTask> task,
-                                                               DshAccountEnv env,
-                                                               std::string state,
+                                                               DshAccountEnv env, std::string state,
                                                                std::string verifier,
                                                                std::string redirect) {
   for (;;) {
@@ -455,9 +457,8 @@ DshPkce new_dsh_pkce() {
   p.state = random_dsh_token();
   p.code_verifier = random_dsh_token();
   const auto digest = core::crypto::sha256(p.code_verifier);
-  p.code_challenge =
-      models::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()),
-                                                digest.size()));
+  p.code_challenge = models::base64url_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return p;
 }
 
@@ -581,7 +582,8 @@ std::expected<json::Value, DshPlatformError> read_dsh_platform_envelope(std::uin
         DshPlatformError{false, fmt::format("unexpected response code {}", *value)});
   }
   const json::Value* data = json::find_member(*parsed, "data");
-  const json::Value* biz = data && data->is_object() ? json::find_member(*data, "biz_data") : nullptr;
+  const json::Value* biz =
+      data && data->is_object() ? json::find_member(*data, "biz_data") : nullptr;
   return biz ? *biz : json::Value(nullptr);
 }
 
@@ -621,15 +623,16 @@ awaitable<Result<json::Value>> dsh_account_login_start(const DshAccountEnv& env,
   if (!auth) {
     co_return fail(std::move(auth.error()));
   }
-  const auto life = std::chrono::milliseconds(static_cast<std::int64_t>(auth->lifetime_seconds * 1000));
+  const auto life =
+      std::chrono::milliseconds(static_cast<std::int64_t>(auth->lifetime_seconds * 1000));
   asio::co_spawn(task->strand,
                  wait_dsh_login_callback(task, env, pkce.state, pkce.code_verifier, redirect, life),
                  asio::detached);
   std::optional<PendingDshLogin> earlier;
   {
     std::lock_guard lock(state.mu);
-    earlier = std::exchange(state.pending,
-                            PendingDshLogin{pkce.state, auth->authorize_id, pkce.code_verifier, task});
+    earlier = std::exchange(
+        state.pending, PendingDshLogin{pkce.state, auth->authorize_id, pkce.code_verifier, task});
   }
   if (earlier) {
     cancel_pending_dsh_login(env, std::move(*earlier));
@@ -712,8 +715,8 @@ awaitable<Result<json::Value>> dsh_account_status(const DshAccountEnv& env, bool
   using namespace asio::experimental::awaitable_operators;
   const std::string token = (*login)->token;
   auto [current, summary] = co_await (
-      read_dsh_platform_reply(env, authed(env, "GET", env.platform + "/auth-api/v0/users/current",
-                                          token)) &&
+      read_dsh_platform_reply(
+          env, authed(env, "GET", env.platform + "/auth-api/v0/users/current", token)) &&
       read_dsh_platform_reply(
           env, authed(env, "GET", env.platform + "/api/v0/users/get_user_summary", token)));
   std::vector<std::string> problems;

@@ -94,8 +94,7 @@ bool is_kimi_global_provider(const core::ServiceEndpoints& e, const json::Value&
 
 bool is_kimi_api_base(const core::ServiceEndpoints& e, std::string_view base_url) {
   const std::string origin = url_origin(base_url);
-  return !origin.empty() &&
-         (origin == lower(e.kimi_cn_api) || origin == lower(e.kimi_global_api));
+  return !origin.empty() && (origin == lower(e.kimi_cn_api) || origin == lower(e.kimi_global_api));
 }
 
 bool is_kimi_oauth_provider(const json::Value& settings) {
@@ -249,8 +248,7 @@ Result<json::Value> list_kimi_accounts(const core::ServiceEndpoints& e, const fs
   out["currentAccountId"] = current && std::find(ids.begin(), ids.end(), *current) != ids.end()
                                 ? json::Value(*current)
                                 : json::Value(nullptr);
-  out["primaryHidden"] =
-      primary_present && is_kimi_account_dismissed(store, kPrimaryAccount);
+  out["primaryHidden"] = primary_present && is_kimi_account_dismissed(store, kPrimaryAccount);
   return out;
 }
 
@@ -343,8 +341,9 @@ bool array_has(const json::Value* arr, std::string_view s) {
   if (arr == nullptr || !arr->is_array()) {
     return false;
   }
-  return std::any_of(arr->begin(), arr->end(),
-                     [&](const json::Value& v) { return v.is_string() && v.get<std::string>() == s; });
+  return std::any_of(arr->begin(), arr->end(), [&](const json::Value& v) {
+    return v.is_string() && v.get<std::string>() == s;
+  });
 }
 
 }  // namespace
@@ -428,7 +427,8 @@ std::expected<ModelTable, std::string> parse_kimi_models(const json::Value& repl
       entry["support_efforts"] = std::move(efforts);
     }
     const std::string key = "kimi-code/" + *id;
-    auto it = std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.first == key; });
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.first == key; });
     if (it != table.end()) {
       it->second = std::move(entry);
     } else {
@@ -438,10 +438,9 @@ std::expected<ModelTable, std::string> parse_kimi_models(const json::Value& repl
   return table;
 }
 
-std::pair<std::string, json::Value> rekey_kimi_model_entry(std::pair<std::string, json::Value> e,
-                                                           const std::string& provider_key,
-                                                           const std::string& credential_name,
-                                                           const std::optional<std::string>& label) {
+std::pair<std::string, json::Value> rekey_kimi_model_entry(
+    std::pair<std::string, json::Value> e, const std::string& provider_key,
+    const std::string& credential_name, const std::optional<std::string>& label) {
   e.second["provider"] = provider_key;
   if (provider_key == kPrimaryAccount) {
     return e;
@@ -545,8 +544,9 @@ std::expected<KimiLoginTarget, std::string> resolve_kimi_login_target(
     return std::unexpected(path.error());
   }
   const bool global = is_kimi_global_provider(e, **entry);
-  KimiLoginTarget out{kimi_hosts_for_region(e, global ? KimiRegion::Global : KimiRegion::MainlandCn),
-                      KimiSaveTarget{*provider_key, *oauth}};
+  KimiLoginTarget out{
+      kimi_hosts_for_region(e, global ? KimiRegion::Global : KimiRegion::MainlandCn),
+      KimiSaveTarget{*provider_key, *oauth}};
   if (out.existing->oauth.contains("oauth_host") || global) {
     out.existing->oauth["oauth_host"] = out.hosts.oauth_origin;
   }

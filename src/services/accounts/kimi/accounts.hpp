@@ -103,12 +103,10 @@ std::string unique_kimi_provider_key(const std::string& base, const json::Value&
 std::expected<KimiLoginTarget, std::string> resolve_kimi_login_target(
     const core::ServiceEndpoints& e, const fs::path& kimi_home, KimiRegion region,
     const std::optional<std::string>& provider_key);
-std::expected<KimiSaveTarget, std::string> new_kimi_save_target(const core::ServiceEndpoints& e,
-                                                                const fs::path& kimi_home,
-                                                                const KimiHosts& hosts,
-                                                                const std::string& suffix,
-                                                                const std::optional<std::string>& nickname,
-                                                                std::string_view ui_language);
+std::expected<KimiSaveTarget, std::string> new_kimi_save_target(
+    const core::ServiceEndpoints& e, const fs::path& kimi_home, const KimiHosts& hosts,
+    const std::string& suffix, const std::optional<std::string>& nickname,
+    std::string_view ui_language);
 std::expected<KimiSaveTarget, std::string> choose_kimi_save_target(
     const core::ServiceEndpoints& e, const fs::path& kimi_home, const fs::path& store_path,
     const KimiHosts& hosts, const std::optional<KimiSaveTarget>& flow_target,

@@ -120,8 +120,7 @@ std::string ui_language(const KimiOAuthEnv& env) {
 }
 
 json::Value start_answer(const std::string& flow_id, const std::string& user_code,
-                         const std::string& uri, std::uint64_t expires_in,
-                         std::uint64_t interval) {
+                         const std::string& uri, std::uint64_t expires_in, std::uint64_t interval) {
   json::Value out = json::Value::object();
   out["flowId"] = flow_id;
   out["userCode"] = user_code;
@@ -164,8 +163,7 @@ std::expected<DeviceAuthorization, std::string> read_device_authorization(const 
     return std::unexpected("Kimi response missing verification URI");
   }
   const auto origin = core::url_origin_for_log(out.uri);
-  if (!out.uri.starts_with("https://") || !origin.starts_with("https://") ||
-      origin.size() <= 8) {
+  if (!out.uri.starts_with("https://") || !origin.starts_with("https://") || origin.size() <= 8) {
     return std::unexpected("Invalid Kimi verification URL");
   }
   auto expires_in = kc::kimi_positive_seconds_field(body, "expires_in", 600);
@@ -309,7 +307,8 @@ awaitable<Result<json::Value>> kimi_oauth_start(const KimiOAuthEnv& env, KimiOAu
   flow.expires_at = now + std::chrono::seconds(auth->expires_in);
   flow.next_poll_at = now + std::chrono::seconds(auth->interval);
   flow.interval = auth->interval;
-  json::Value out = start_answer(flow.flow_id, auth->user_code, auth->uri, auth->expires_in, auth->interval);
+  json::Value out =
+      start_answer(flow.flow_id, auth->user_code, auth->uri, auth->expires_in, auth->interval);
   state.flow = std::move(flow);
   co_return out;
 }
@@ -374,7 +373,8 @@ awaitable<Outcome> poll_outside(const KimiOAuthEnv& env, KimiOAuthFlow& flow) {
     co_return failure(access.error());
   }
   if (!flow.identity) {
-    auto identity = co_await lookup_kimi_identity(env, flow.hosts.api_base, *access, flow.device_id);
+    auto identity =
+        co_await lookup_kimi_identity(env, flow.hosts.api_base, *access, flow.device_id);
     if (identity) {
       flow.identity = std::move(*identity);
       co_await sync_kimi_accounts_from_config(env, flow.home, flow.accounts_path);
@@ -408,8 +408,7 @@ std::expected<void, std::string> save_signed_in(const KimiOAuthEnv& env, const K
     return std::unexpected(path.error());
   }
   const std::string credential = kc::credential_file_stem(*path);
-  const std::optional<std::string> label =
-      flow.identity ? flow.identity->nickname : std::nullopt;
+  const std::optional<std::string> label = flow.identity ? flow.identity->nickname : std::nullopt;
   models = rekey_kimi_models(std::move(models), target->key, credential, label);
   // The credential lock step holds nothing: a credentials file is replaced by one rename.
   kc::SigninProvider signin{.key = target->key,
@@ -538,10 +537,10 @@ awaitable<Result<json::Value>> kimi_oauth_use_account(const KimiOAuthEnv& env,
   if (!entry) {
     co_return fail(text_error(entry.error()));
   }
-  const KimiRegion region = is_kimi_global_provider(env.endpoints, **entry) ? KimiRegion::Global
-                                                                            : KimiRegion::MainlandCn;
-  auto view = describe_kimi_account(home, account_id, region, member(**entry, "oauth"),
-                                    std::nullopt);
+  const KimiRegion region =
+      is_kimi_global_provider(env.endpoints, **entry) ? KimiRegion::Global : KimiRegion::MainlandCn;
+  auto view =
+      describe_kimi_account(home, account_id, region, member(**entry, "oauth"), std::nullopt);
   if (!view) {
     co_return fail(text_error(view.error()));
   }
@@ -630,18 +629,18 @@ awaitable<Result<json::Value>> kimi_oauth_models(const KimiOAuthEnv& env, KimiOA
     co_return fail(text_error("Sign in to this Kimi account again in the Authorization Center"));
   }
   const auto now = kc::unix_now_seconds();
-  if (kc::kimi_needs_refresh(*credentials, now) && !kc::kimi_access_token_fresh(*credentials, now)) {
+  if (kc::kimi_needs_refresh(*credentials, now) &&
+      !kc::kimi_access_token_fresh(*credentials, now)) {
     co_return fail(text_error("Use this account once in Kimi Code, then try again"));
   }
   const std::string url = *base + "/models";
-  auto reply = co_await kimi_exchange(
-      env, bearer_get(url, kc::kimi_access_token(*credentials)), *device_id);
+  auto reply =
+      co_await kimi_exchange(env, bearer_get(url, kc::kimi_access_token(*credentials)), *device_id);
   if (!reply) {
     co_return fail(text_error(failure_text(reply.error(), "Kimi model discovery failed", url)));
   }
   if (reply->status != 200) {
-    co_return fail(
-        text_error(fmt::format("Kimi model discovery failed (HTTP {})", reply->status)));
+    co_return fail(text_error(fmt::format("Kimi model discovery failed (HTTP {})", reply->status)));
   }
   const KimiAccountsStore store = load_kimi_accounts_store(state.accounts_path()).store;
   std::optional<std::string> label;
@@ -741,7 +740,8 @@ awaitable<Result<models::SubscriptionQuota>> kimi_oauth_quota(const KimiOAuthEnv
     co_return state_quota(CredentialStatus::Expired, "Sign in again");
   }
   const auto now = kc::unix_now_seconds();
-  if (kc::kimi_needs_refresh(*credentials, now) && !kc::kimi_access_token_fresh(*credentials, now)) {
+  if (kc::kimi_needs_refresh(*credentials, now) &&
+      !kc::kimi_access_token_fresh(*credentials, now)) {
     co_return state_quota(CredentialStatus::RefreshPending,
                           "Use this account once in Kimi Code, then refresh");
   }

@@ -54,8 +54,7 @@ bool is_kimi_account_dismissed(const KimiAccountsStore& store, std::string_view 
     return true;
   }
   auto it = store.accounts.find(std::string(kPrimaryAccount));
-  return it != store.accounts.end() &&
-         std::find(d.begin(), d.end(), it->second.user_id) != d.end();
+  return it != store.accounts.end() && std::find(d.begin(), d.end(), it->second.user_id) != d.end();
 }
 
 namespace {
@@ -108,8 +107,7 @@ Status forget_kimi_account(const fs::path& path, const std::string& account) {
 
 Status dismiss_kimi_account(const fs::path& path, const std::string& value) {
   return change_store(path, [&](KimiAccountsStore& store) {
-    if (std::find(store.dismissed.begin(), store.dismissed.end(), value) ==
-        store.dismissed.end()) {
+    if (std::find(store.dismissed.begin(), store.dismissed.end(), value) == store.dismissed.end()) {
       store.dismissed.push_back(value);
     }
   });
