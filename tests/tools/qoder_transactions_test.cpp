@@ -1,5 +1,6 @@
 // The saved Qoder logins and the live-login transactions: the owner-only catalogue, the
 // credential lock folder, the machine-identity check and the compare-and-set with its undo.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,6 +119,91 @@ TEST_F(QoderTransactionsTest, TheTestEnvironmentUsesItsOwnUserFile) {
   const std::string test_scope = qoder_scope_key(false, config_);
   tallowby::testing::ScopedEnv prod_env{"QODER_ENV", std::nullopt};
   EXPECT_NE(qoder_scope_key(false, config_), test_scope);
+}
+
+}  // namespace
+}  // namespace tallowby::tools::qoder
+
+namespace tallowby::tools::qoder {
+namespace {
+
+json::Value catalog_with(std::string_view accounts) {
+  return json::parse(std::string(R"({"scopes":{"s":)") + std::string(accounts) + "}}").value();
+}
+
+std::string saved(std::string_view id, std::string_view email, std::string_view user) {
+  return fmt::format(
+      R"({{"id":"{}","profile":{{"username":null,"email":"{}","plan":null,"organizationId":null}},)"
+      R"("credential":{{"machineId":"m","encryptedUser":"{}"}}}})",
+      id, email, user);
+}
+
+TEST(QoderCatalogEdits, MatchingFollowsTheRulesInOrder) {
+  const QoderProfile ann{std::nullopt, "ann@x.test", "pro", std::nullopt};
+  // Same credential: the profile is refreshed.
+  json::Value c = catalog_with("[" + saved("a", "old@x.test", "u1") + "]");
+  EXPECT_EQ(match_qoder_account(c, "s", {"m", "u1"}, ann, std::nullopt), "a");
+  EXPECT_EQ(c["scopes"]["s"][0]["profile"]["email"], "ann@x.test");
+  // One account with the identity: the refreshed login is stored into it.
+  c = catalog_with("[" + saved("a", "ann@x.test", "u1") + "]");
+  EXPECT_EQ(match_qoder_account(c, "s", {"m", "u2"}, ann, std::nullopt), "a");
+  EXPECT_EQ(c["scopes"]["s"][0]["credential"]["encryptedUser"], "u2");
+  // Two with the same email: no answer, so the upsert adds a third.
+  c = catalog_with("[" + saved("a", "ann@x.test", "u1") + "," + saved("b", "ann@x.test", "u2") +
+                   "]");
+  EXPECT_EQ(match_qoder_account(c, "s", {"m", "u3"}, ann, std::nullopt), std::nullopt);
+  // ...unless the previous login names one of them.
+  EXPECT_EQ(match_qoder_account(c, "s", {"m", "u3"}, ann, QoderCredential{"m", "u2"}), "b");
+  const std::string added = upsert_qoder_account(c, "s", {"m", "u9"}, ann, std::nullopt);
+  EXPECT_EQ(added.size(), 36u);
+  EXPECT_EQ(c["scopes"]["s"].size(), 3u);
+}
+
+TEST(QoderCatalogEdits, RemovingTheActiveAccountClearsActive) {
+  json::Value c =
+      catalog_with("[" + saved("a", "a@x.test", "u1") + "," + saved("b", "b@x.test", "u2") + "]");
+  set_active_qoder_account(c, "s", "a");
+  ASSERT_TRUE(remove_qoder_account(c, "s", "b"));
+  EXPECT_EQ(c["active"]["s"], "a");
+  ASSERT_TRUE(remove_qoder_account(c, "s", "a"));
+  EXPECT_FALSE(c["active"].contains("s"));
+  EXPECT_TRUE(c["scopes"]["s"].empty());
+  EXPECT_EQ(remove_qoder_account(c, "other", "a").error().display(),
+            "Qoder account no longer exists. Refresh the account list");
+}
+
+TEST(QoderCatalogEdits, ReloginReplacesOnlyAnUnchangedTarget) {
+  const QoderProfile bob{std::nullopt, "b@x.test", std::nullopt, std::nullopt};
+  json::Value c =
+      catalog_with("[" + saved("a", "a@x.test", "u1") + "," + saved("b", "b@x.test", "u2") + "]");
+  EXPECT_EQ(
+      replace_qoder_account_login(c, "s", "a", {"m", "stale"}, {"m", "n"}, {}).error().display(),
+      "This Qoder account changed during sign-in. Refresh the account list and retry");
+  EXPECT_EQ(
+      replace_qoder_account_login(c, "s", "a", {"m", "u1"}, {"m", "n"}, bob).error().display(),
+      "This Qoder account is already saved. Use the existing account instead");
+  ASSERT_TRUE(replace_qoder_account_login(c, "s", "a", {"m", "u1"}, {"m", "n"}, {}));
+  EXPECT_EQ(c["scopes"]["s"][0]["credential"]["encryptedUser"], "n");
+}
+
+TEST_F(QoderTransactionsTest, ReloginCommitPutsTheLiveLoginBackWhenTheSaveFails) {
+  ASSERT_TRUE(swap_qoder_live_credential(config_, false, std::nullopt, alice_));
+  const json::Value catalog = json::parse(R"({"scopes":{}})").value();
+  // The catalogue cannot be written: its path is a folder.
+  const fs::path blocked = dir_.path() / "blocked";
+  fs::create_directories(blocked / "inside");
+  EXPECT_FALSE(commit_qoder_relogin(blocked, catalog, config_, false, alice_, bob_, true));
+  EXPECT_EQ(read(auth_ / "user"), "blob-alice");
+  // Changed outside while the target was live: refused, nothing written.
+  EXPECT_EQ(
+      commit_qoder_relogin(dir_.path() / "c.json", catalog, config_, false, bob_, alice_, true)
+          .error()
+          .display(),
+      "Qoder login changed outside Tallowby. Refresh and retry");
+  EXPECT_FALSE(fs::exists(dir_.path() / "c.json"));
+  ASSERT_TRUE(
+      commit_qoder_relogin(dir_.path() / "c.json", catalog, config_, false, alice_, bob_, true));
+  EXPECT_EQ(read(auth_ / "user"), "blob-bob");
 }
 
 }  // namespace

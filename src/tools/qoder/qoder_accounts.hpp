@@ -88,4 +88,52 @@ Status swap_qoder_live_credential(const std::filesystem::path& config_dir, bool 
                                   const std::optional<QoderCredential>& expected,
                                   const std::optional<QoderCredential>& next);
 
+// The live login under the credential lock; none (and no lock taken) without a `.auth` folder.
+Result<std::optional<QoderCredential>> with_qoder_credential_lock(
+    const std::filesystem::path& config_dir, bool cn_edition);
+
+// ---- catalogue edits (in memory; the caller saves)
+// ------------------------------------------------
+
+// Who the CLI says a login is; every field optional.
+struct QoderProfile {
+  std::optional<std::string> username;
+  std::optional<std::string> email;
+  std::optional<std::string> plan;
+  std::optional<std::string> organization_id;
+};
+// username, email and organizationId equal (plan ignored).
+bool same_qoder_identity(const QoderProfile& a, const QoderProfile& b);
+// A non-blank email, or a non-blank username with a non-blank organization.
+bool qoder_profile_has_identity(const QoderProfile& profile);
+
+// "Qoder account no longer exists. Refresh the account list" for an id not in the scope.
+Result<QoderCredential> find_qoder_account_credential(const json::Value& catalog,
+                                                      const std::string& scope,
+                                                      const std::string& id);
+void set_active_qoder_account(json::Value& catalog, const std::string& scope,
+                              const std::string& id);
+Status remove_qoder_account(json::Value& catalog, const std::string& scope, const std::string& id);
+// The saved account a live login belongs to (the rules in order; all but the first also store
+// the login and profile into the entry found).
+std::optional<std::string> match_qoder_account(json::Value& catalog, const std::string& scope,
+                                               const QoderCredential& credential,
+                                               const QoderProfile& profile,
+                                               const std::optional<QoderCredential>& previous);
+// The matched id, else a new saved account appended to the scope.
+std::string upsert_qoder_account(json::Value& catalog, const std::string& scope,
+                                 const QoderCredential& credential, const QoderProfile& profile,
+                                 const std::optional<QoderCredential>& previous);
+// A re-sign-in's new login for the target, refused when the target changed meanwhile or the
+// login is saved under another account.
+Status replace_qoder_account_login(json::Value& catalog, const std::string& scope,
+                                   const std::string& target, const QoderCredential& expected,
+                                   const QoderCredential& next, const QoderProfile& profile);
+// Writes the re-signed-in login live when the target is live, then saves the catalogue; a
+// failed save puts the live login back.
+Status commit_qoder_relogin(const std::filesystem::path& catalog_path, const json::Value& catalog,
+                            const std::filesystem::path& config_dir, bool cn_edition,
+                            const QoderCredential& expected, const QoderCredential& next,
+                            bool was_live);
+
 }  // namespace tallowby::tools::qoder
