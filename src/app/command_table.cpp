@@ -12,6 +12,7 @@
 #include "commands/claude_desktop.hpp"
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
+#include "commands/qoder_auth.hpp"
 #include "commands/kimi_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
@@ -124,7 +125,7 @@ constexpr std::array kCommands = {
     task_cmd<&pf::delete_profile, "state", "id">("delete_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_prompt"),
     task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
-    task_cmd<&cmd::not_implemented_task>("delete_qoder_account"),
+    task_cmd<&cmd::delete_qoder_account, "state", "accountId">("delete_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("delete_session"),
     task_cmd<&cmd::not_implemented_task>("delete_sessions"),
     inline_cmd<&cmd::not_implemented>("delete_skill_backup"),
@@ -227,7 +228,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_proxy_stack, "state", "appType">("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
-    task_cmd<&cmd::not_implemented_task>("get_qoder_auth_status"),
+    task_cmd<&cmd::get_qoder_auth_status, "state">("get_qoder_auth_status"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_codex_groups"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_notices"),
     task_cmd<&cmd::not_implemented_task>("get_rectifier_config"),
@@ -260,7 +261,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
         "import_claude_desktop_providers_from_claude"),
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
-    task_cmd<&cmd::not_implemented_task>("import_current_qoder_account"),
+    task_cmd<&cmd::import_current_qoder_account, "state">("import_current_qoder_account"),
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
     task_cmd<&cmd::not_implemented_task>("import_hermes_providers_from_live"),
@@ -441,7 +442,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
-    task_cmd<&cmd::not_implemented_task>("use_qoder_account"),
+    task_cmd<&cmd::use_qoder_account, "state", "accountId">("use_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_clear_settings"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_download"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_fetch_remote_info"),

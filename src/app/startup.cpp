@@ -50,6 +50,7 @@
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/dsh/dsh_account.hpp"
 #include "services/accounts/kimi/kimi_oauth.hpp"
+#include "services/accounts/qoder/qoder_auth.hpp"
 #include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/app_context.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -671,7 +672,8 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   app.manage(std::make_shared<services::accounts::kimi::KimiOAuthState>());
   // The one pending DeepSeek harness browser sign-in.
   app.manage(std::make_shared<services::accounts::dsh::DshLoginState>());
-  not_built("Qoder sign-in state");
+  // The Qoder save lock of the saved-login commands (the CLI sign-in itself is not built yet).
+  app.manage(std::make_shared<services::accounts::qoder::QoderAuthState>());
   not_built("skill service state");
   // The Codex account manager as the managed state CodexOAuthState.
   if (state->codex_oauth) {
