@@ -672,7 +672,7 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   app.manage(std::make_shared<services::accounts::kimi::KimiOAuthState>());
   // The one pending DeepSeek harness browser sign-in.
   app.manage(std::make_shared<services::accounts::dsh::DshLoginState>());
-  // The Qoder save lock of the saved-login commands (the CLI sign-in itself is not built yet).
+  // The Qoder save lock and the Qoder sign-ins under way.
   app.manage(std::make_shared<services::accounts::qoder::QoderAuthState>());
   not_built("skill service state");
   // The Codex account manager as the managed state CodexOAuthState.

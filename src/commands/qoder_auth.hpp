@@ -4,6 +4,7 @@
 // the account service's blocking body on the blocking pool.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/handler.hpp"
@@ -25,9 +26,20 @@ awaitable<Result<json::Value>> delete_qoder_account(const CommandContext& ctx,
                                                     std::shared_ptr<QoderAuthState> state,
                                                     std::string account_id);
 
+awaitable<Result<json::Value>> start_qoder_login(const CommandContext& ctx,
+                                                 std::shared_ptr<QoderAuthState> state,
+                                                 std::optional<std::string> account_id);
+awaitable<Result<json::Value>> poll_qoder_login(std::shared_ptr<QoderAuthState> state,
+                                                std::string flow_id);
+awaitable<Result<json::Value>> cancel_qoder_login(std::shared_ptr<QoderAuthState> state,
+                                                  std::string flow_id);
+
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_qoder_auth_status, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::import_current_qoder_account, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::use_qoder_account, "state", "accountId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::delete_qoder_account, "state", "accountId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::start_qoder_login, "state", "accountId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::poll_qoder_login, "state", "flowId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::cancel_qoder_login, "state", "flowId");

@@ -60,6 +60,13 @@ struct ServiceEndpoints {
   // the issuer written into the harness's stored login.
   std::string dsh_platform = "https://platform.deepseek.com";
 
+  // The Qoder service domains of each edition: a sign-in URL the Qoder CLI prints is only
+  // shown when its host is one of them (or below one).
+  std::string qoder_domain = "qoder.com";
+  std::string qoder_domain_alt = "qoder.sh";
+  std::string qoder_cn_domain = "qoder.cn";
+  std::string qoder_cn_domain_alt = "qoder.com.cn";
+
   // Account balances. A provider's base URL selects the vendor by the host of its origin here
   // (or a subdomain of it); the request always goes to the origin.
   std::string deepseek_api = "https://api.deepseek.com";

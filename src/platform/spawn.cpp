@@ -301,7 +301,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
 
 Result<InteractiveChild> start_interactive(const InteractiveRun& run) {
   const std::string shown = run.program.string();
-  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env, run.unset_env);
   char* const* argv = exec.argv.data();
   char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();

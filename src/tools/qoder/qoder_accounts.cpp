@@ -40,11 +40,6 @@ Result<std::optional<std::string>> read_credentials(const fs::path& path) {
   return *snapshot;
 }
 
-fs::path live_config_dir(bool cn_edition) {
-  fs::path dir = qoder_config_dir(cn_edition);
-  std::error_code ec;
-  return dir.is_relative() ? fs::absolute(dir, ec) : dir;
-}
 
 std::optional<std::string> optional_text(const json::Value& profile, std::string_view key) {
   const std::string* text = json::find_string(profile, key);
@@ -127,6 +122,12 @@ Result<json::Value> parse_catalog(std::string_view text) {
 
 }  // namespace
 
+fs::path qoder_live_config_dir(bool cn_edition) {
+  fs::path dir = qoder_config_dir(cn_edition);
+  std::error_code ec;
+  return dir.is_relative() ? fs::absolute(dir, ec) : dir;
+}
+
 std::string qoder_env_scope(bool cn_edition) {
   const char* own = std::getenv(cn_edition ? "QODERCN_ENV" : "QODER_ENV");
   if (own != nullptr && *own != '\0') {
@@ -178,7 +179,7 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition) {
     return state;
   }
   const json::Value store = TRY(parse_catalog(*text));
-  const fs::path dir = live_config_dir(cn_edition);
+  const fs::path dir = qoder_live_config_dir(cn_edition);
   state.accounts = TRY(scope_accounts(store, qoder_scope_key(cn_edition, dir)));
   if (auto live = TRY(read_qoder_live_credential(dir, cn_edition))) {
     for (const auto& account : state.accounts) {

@@ -33,6 +33,8 @@ struct QoderAccountState {
   std::optional<std::string> signed_in;  // the saved account Qoder is signed in to
 };
 
+// The edition's configuration folder made absolute.
+std::filesystem::path qoder_live_config_dir(bool cn_edition);
 // QODERCN_ENV (CN) or QODER_ENV when set and not empty; else QODER_ENV when set; else "prod".
 std::string qoder_env_scope(bool cn_edition);
 // ".auth/user", or "user.test" / "user.daily" for those environments.

@@ -179,11 +179,6 @@ std::expected<DeviceAuthorization, std::string> read_device_authorization(const 
   return out;
 }
 
-struct CheckedAccount {
-  json::Value entry;
-  fs::path credentials_path;
-};
-
 }  // namespace
 
 // ---- identity ---------------------------------------------------------------------------------
@@ -501,28 +496,6 @@ awaitable<Result<json::Value>> kimi_oauth_status(const KimiOAuthEnv& env, KimiOA
   }
   co_return std::move(*list);
 }
-
-namespace {
-
-// The entry of a managed account and its credentials path.
-std::expected<CheckedAccount, std::string> checked_account(const fs::path& home,
-                                                           const std::string& account_id) {
-  auto config = kc::read_config(kc::config_path(home));
-  if (!config) {
-    return std::unexpected(config.error().display());
-  }
-  auto entry = find_kimi_official_provider(*config, account_id);
-  if (!entry) {
-    return std::unexpected(entry.error());
-  }
-  auto path = kc::kimi_credentials_file_path(home, member(**entry, "oauth"));
-  if (!path) {
-    return std::unexpected(path.error());
-  }
-  return CheckedAccount{**entry, *path};
-}
-
-}  // namespace
 
 awaitable<Result<json::Value>> kimi_oauth_use_account(const KimiOAuthEnv& env,
                                                       KimiOAuthState& state,

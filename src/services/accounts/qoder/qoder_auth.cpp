@@ -33,11 +33,7 @@ std::optional<std::string> text(const json::Value& v, std::string_view key) {
 
 bool blank(const std::optional<std::string>& s) { return !s || core::trim_white_space(*s).empty(); }
 
-fs::path live_dir(bool cn) {
-  fs::path dir = tq::qoder_config_dir(cn);
-  std::error_code ec;
-  return dir.is_relative() ? fs::absolute(dir, ec) : dir;
-}
+fs::path live_dir(bool cn) { return tq::qoder_live_config_dir(cn); }
 
 tq::QoderProfile profile_of(const QoderAuthStatus& s) {
   return {s.username, s.email, s.plan, s.organization_id};
@@ -104,6 +100,23 @@ json::Value to_json(const QoderAuthStatus& s) {
   return out;
 }
 
+QoderCliEnvironment qoder_cli_environment(const fs::path& config_dir, bool cn, bool strip_tokens) {
+  QoderCliEnvironment out;
+  out.unset = {"QODER_SDK_AUTH_PAYLOAD_FILE", "QODER_SDK_AUTH_CONFIG_DIR"};
+  if (strip_tokens) {
+    for (const char* prefix : {"QODER", "QODERCN"}) {
+      for (const char* suffix :
+           {"PERSONAL_ACCESS_TOKEN", "JOB_TOKEN", "SERVICE_ACCOUNT_KEY", "SDK_ACCESS_TOKEN"}) {
+        out.unset.push_back(fmt::format("{}_{}", prefix, suffix));
+      }
+    }
+  }
+  out.set = {{cn ? "QODERCN_CONFIG_DIR" : "QODER_CONFIG_DIR", config_dir.string()},
+             {"BROWSER", "www-browser"},
+             {"NO_COLOR", "1"}};
+  return out;
+}
+
 Result<QoderAuthStatus> run_qoder_status(const fs::path& config_dir, bool cn, bool strip_tokens) {
   const std::string program = cn ? "qodercn" : "qoder";
   const auto found = platform::find_program(program);
@@ -113,18 +126,9 @@ Result<QoderAuthStatus> run_qoder_status(const fs::path& config_dir, bool cn, bo
   platform::CapturedRun run;
   run.program = *found;
   run.args = {"status", "--output", "json"};
-  run.unset_env = {"QODER_SDK_AUTH_PAYLOAD_FILE", "QODER_SDK_AUTH_CONFIG_DIR"};
-  if (strip_tokens) {
-    for (const char* prefix : {"QODER", "QODERCN"}) {
-      for (const char* suffix :
-           {"PERSONAL_ACCESS_TOKEN", "JOB_TOKEN", "SERVICE_ACCOUNT_KEY", "SDK_ACCESS_TOKEN"}) {
-        run.unset_env.push_back(fmt::format("{}_{}", prefix, suffix));
-      }
-    }
-  }
-  run.env = {{cn ? "QODERCN_CONFIG_DIR" : "QODER_CONFIG_DIR", config_dir.string()},
-             {"BROWSER", "www-browser"},
-             {"NO_COLOR", "1"}};
+  auto environment = qoder_cli_environment(config_dir, cn, strip_tokens);
+  run.unset_env = std::move(environment.unset);
+  run.env = std::move(environment.set);
   run.working_dir = core::fs::get_home_dir();
   run.timeout = kStatusTimeout;
   auto output = platform::run_captured(run);
