@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "e2e/e2e_support.hpp"
 #include "proxy/proxy_fixture.hpp"
 
@@ -57,9 +58,27 @@ std::string browse(unsigned short port, const std::string& request) {
   return out;
 }
 
+// A Qoder CLI stand-in: `login` writes a new login into its configuration folder; `status`
+// answers for the login it finds there.
+constexpr std::string_view kFakeQoder = R"SH(#!/bin/sh
+if [ "$1" = status ]; then
+  user=$(cat "$QODER_CONFIG_DIR/.auth/user" 2>/dev/null)
+  if [ -n "$user" ]; then echo "{\"logged_in\":true,\"email\":\"$user@x.test\"}"; else echo '{"logged_in":false}'; fi
+  exit 0
+fi
+[ "$1" = login ] || exit 2
+echo "  https://login.qoder.test/device?c=1  "
+mkdir -p "$QODER_CONFIG_DIR/.auth"
+[ -f "$QODER_CONFIG_DIR/.auth/machine_id" ] || printf m-1 > "$QODER_CONFIG_DIR/.auth/machine_id"
+printf newbie > "$QODER_CONFIG_DIR/.auth/user"
+exit 0
+)SH";
+
 class AccountSignIns : public ::testing::Test {
  protected:
   void SetUp() override {
+    write(dir_.path() / "bin" / "qoder", kFakeQoder);
+    fs::permissions(dir_.path() / "bin" / "qoder", fs::perms::owner_all);
     env_.home = dir_.path() / "home";
     env_.runtime_dir = dir_.path() / "run";
     fs::create_directories(env_.app_dir());
@@ -72,6 +91,7 @@ class AccountSignIns : public ::testing::Test {
          {"kimi_cn_api", "kimi_cn_oauth", "kimi_global_api", "kimi_global_oauth", "dsh_platform"}) {
       endpoints[key] = origin_;
     }
+    endpoints["qoder_domain"] = "qoder.test";
     write(env_.app_dir() / "service-endpoints.json", json::dump_compact(endpoints));
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
@@ -138,6 +158,10 @@ class AccountSignIns : public ::testing::Test {
         co_await proxy::testing::write_all(s, reply);
       }};
   TempDir dir_;
+  tallowby::testing::ScopedEnv path_{
+      "PATH", (dir_.path() / "bin").string() + ":" + std::string(std::getenv("PATH"))};
+  tallowby::testing::ScopedEnv qoder_dir_{"QODER_CONFIG_DIR", std::nullopt};
+  tallowby::testing::ScopedEnv qoder_env_{"QODER_ENV", std::nullopt};
   ProgramEnv env_;
   std::unique_ptr<Program> main_;
   BridgeInfo bridge_;
@@ -211,6 +235,28 @@ TEST_F(AccountSignIns, DeepSeekBrowserSignInThenStatus) {
   EXPECT_EQ(s["profile"]["contact"], "eve@x.test");
   EXPECT_EQ(s["wallets"][0]["balance"], "9.00");
   EXPECT_EQ(logs().find("GRANT-e2e-secret"), std::string::npos);
+}
+
+TEST_F(AccountSignIns, QoderSignInThenUseTheAccount) {
+  const auto started = call("start_qoder_login", json::Value::object());
+  ASSERT_EQ(started.status, 200) << started.body;
+  const json::Value flow = json::parse(started.body).value();
+  json::Value progress;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto r = call("poll_qoder_login", {{"flowId", flow}});
+        progress = json::parse(r.body).value_or(json::Value());
+        return r.status != 200 || progress["complete"] == true || !progress["error"].is_null();
+      },
+      kWait));
+  ASSERT_EQ(progress["complete"], true) << json::dump_compact(progress);
+  EXPECT_EQ(progress["authUrl"], "https://login.qoder.test/device?c=1");
+  const auto used = call("use_qoder_account", {{"accountId", progress["accountId"]}});
+  ASSERT_EQ(used.status, 200) << used.body;
+  const auto status = json::parse(used.body).value();
+  EXPECT_EQ(status["currentAccountId"], progress["accountId"]);
+  EXPECT_EQ(status["email"], "newbie@x.test");
+  EXPECT_EQ(read_all(env_.home / ".qoder" / ".auth" / "user"), "newbie");
 }
 
 }  // namespace
