@@ -11,6 +11,9 @@
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/codex_oauth.hpp"
+#include "commands/dsh.hpp"
+#include "commands/qoder_auth.hpp"
+#include "commands/kimi_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot.hpp"
 #include "commands/copilot_vscode.hpp"
@@ -89,7 +92,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("auth_set_default_account"),
     task_cmd<&cmd::not_implemented_task>("auth_start_login"),
     inline_cmd<&cmd::cancel_mcp_connectivity_checks, "state", "batchId">("cancel_mcp_connectivity_checks"),
-    task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
+    task_cmd<&cmd::cancel_qoder_login, "state", "flowId">("cancel_qoder_login"),
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::check_app_update_available>("check_app_update_available"),
     inline_cmd<&cmd::check_env_conflicts, "app">("check_env_conflicts"),
@@ -127,7 +130,7 @@ constexpr std::array kCommands = {
     task_cmd<&pf::delete_profile, "state", "id">("delete_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_prompt"),
     task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
-    task_cmd<&cmd::not_implemented_task>("delete_qoder_account"),
+    task_cmd<&cmd::delete_qoder_account, "state", "accountId">("delete_qoder_account"),
     task_cmd<&cmd::delete_session, "providerId", "sessionId", "sourcePath">(
         "delete_session"),
     task_cmd<&cmd::delete_sessions, "items">("delete_sessions"),
@@ -140,11 +143,11 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("discover_available_skills"),
     task_cmd<&cmd::not_implemented_task>("discover_repo_skills"),
     task_cmd<&cmd::download_app_update>("download_app_update"),
-    inline_cmd<&cmd::not_implemented>("dsh_account_login_cancel"),
-    inline_cmd<&cmd::not_implemented>("dsh_account_login_poll"),
-    task_cmd<&cmd::not_implemented_task>("dsh_account_login_start"),
-    task_cmd<&cmd::not_implemented_task>("dsh_account_sign_out"),
-    task_cmd<&cmd::not_implemented_task>("dsh_account_status"),
+    inline_cmd<&cmd::dsh_account_login_cancel, "state", "flowId">("dsh_account_login_cancel"),
+    inline_cmd<&cmd::dsh_account_login_poll, "state", "flowId">("dsh_account_login_poll"),
+    task_cmd<&cmd::dsh_account_login_start, "state">("dsh_account_login_start"),
+    task_cmd<&cmd::dsh_account_sign_out>("dsh_account_sign_out"),
+    task_cmd<&cmd::dsh_account_status, "remote">("dsh_account_status"),
     task_cmd<&cmd::not_implemented_task>("enable_prompt"),
     task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
         "ensure_claude_desktop_official_provider"),
@@ -234,7 +237,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_proxy_stack, "state", "appType">("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
-    task_cmd<&cmd::not_implemented_task>("get_qoder_auth_status"),
+    task_cmd<&cmd::get_qoder_auth_status, "state">("get_qoder_auth_status"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_codex_groups"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_notices"),
     task_cmd<&cmd::not_implemented_task>("get_rectifier_config"),
@@ -276,7 +279,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
         "import_claude_desktop_providers_from_claude"),
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
-    task_cmd<&cmd::not_implemented_task>("import_current_qoder_account"),
+    task_cmd<&cmd::import_current_qoder_account, "state">("import_current_qoder_account"),
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
     task_cmd<&cmd::not_implemented_task>("import_hermes_providers_from_live"),
@@ -293,14 +296,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::install_update_and_restart, "version">("install_update_and_restart"),
     task_cmd<&cmd::not_implemented_task>("is_desktop_app_installed"),
     task_cmd<&cmd::is_portable_mode>("is_portable_mode"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_cancel"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_models"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_poll"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_quota"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_remove"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_start"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_status"),
-    task_cmd<&cmd::not_implemented_task>("kimi_oauth_use_account"),
+    task_cmd<&cmd::kimi_oauth_cancel, "state", "flowId">("kimi_oauth_cancel"),
+    task_cmd<&cmd::kimi_oauth_models, "state", "accountId">("kimi_oauth_models"),
+    task_cmd<&cmd::kimi_oauth_poll, "state", "flowId">("kimi_oauth_poll"),
+    task_cmd<&cmd::kimi_oauth_quota, "state", "accountId">("kimi_oauth_quota"),
+    task_cmd<&cmd::kimi_oauth_remove, "state", "accountId">("kimi_oauth_remove"),
+    task_cmd<&cmd::kimi_oauth_start, "state", "region", "accountId">("kimi_oauth_start"),
+    task_cmd<&cmd::kimi_oauth_status, "state", "identify">("kimi_oauth_status"),
+    task_cmd<&cmd::kimi_oauth_use_account, "state", "accountId">("kimi_oauth_use_account"),
     task_cmd<&cmd::not_implemented_task>("launch_hermes_dashboard"),
     task_cmd<&cmd::not_implemented_task>("launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
@@ -329,7 +332,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
     inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
-    task_cmd<&cmd::not_implemented_task>("poll_qoder_login"),
+    task_cmd<&cmd::poll_qoder_login, "state", "flowId">("poll_qoder_login"),
     task_cmd<&cmd::not_implemented_task>("prepare_tool_uninstall"),
     task_cmd<&cmd::not_implemented_task>("probe_tool_installations"),
     task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
@@ -415,7 +418,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::start_mcp_connectivity_checks, "state", "serverIds", "onResult">(
         "start_mcp_connectivity_checks"),
     task_cmd<&cmd::start_proxy_server, "state">("start_proxy_server"),
-    task_cmd<&cmd::not_implemented_task>("start_qoder_login"),
+    task_cmd<&cmd::start_qoder_login, "state", "accountId">("start_qoder_login"),
     task_cmd<&cmd::stop_proxy_server, "state">("stop_proxy_server"),
     task_cmd<&cmd::stop_proxy_with_restore, "state">("stop_proxy_with_restore"),
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
@@ -462,7 +465,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
-    task_cmd<&cmd::not_implemented_task>("use_qoder_account"),
+    task_cmd<&cmd::use_qoder_account, "state", "accountId">("use_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_clear_settings"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_download"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_fetch_remote_info"),

@@ -69,6 +69,17 @@ struct ServiceEndpoints {
   std::string copilot_api_host_label = "copilot-api";
   std::string github_enterprise_scheme = "https";
 
+  // The DeepSeek account platform of the DeepSeek harness sign-in: its API, sign-in pages and
+  // the issuer written into the harness's stored login.
+  std::string dsh_platform = "https://platform.deepseek.com";
+
+  // The Qoder service domains of each edition: a sign-in URL the Qoder CLI prints is only
+  // shown when its host is one of them (or below one).
+  std::string qoder_domain = "qoder.com";
+  std::string qoder_domain_alt = "qoder.sh";
+  std::string qoder_cn_domain = "qoder.cn";
+  std::string qoder_cn_domain_alt = "qoder.com.cn";
+
   // Account balances. A provider's base URL selects the vendor by the host of its origin here
   // (or a subdomain of it); the request always goes to the origin.
   std::string deepseek_api = "https://api.deepseek.com";
@@ -103,6 +114,10 @@ struct ServiceEndpoints {
   std::string mimo_token_plan_host = "token-plan-cn.xiaomimimo.com";
   std::string kimi_cn_api = "https://api.moonshot.cn";
   std::string kimi_global_api = "https://api.kimi.com";
+  // Kimi Code's account services (device sign-in, tokens) of the two regions; each region's
+  // coding API base is its API origin above followed by "/coding/v1".
+  std::string kimi_cn_oauth = "https://auth.moonshot.cn";
+  std::string kimi_global_oauth = "https://auth.kimi.com";
   std::string minimax_cn_api = "https://api.minimaxi.com";
   std::string minimax_intl_api = "https://api.minimax.io";
   std::string opencode_api = "https://opencode.ai";

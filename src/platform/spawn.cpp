@@ -129,7 +129,8 @@ struct ExecStrings {
 };
 
 ExecStrings exec_strings(const std::string& shown, const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
+                         const std::vector<std::pair<std::string, std::string>>& env,
+                         const std::vector<std::string>& unset = {}) {
   ExecStrings out;
   out.argv_store.push_back(shown);
   out.argv_store.insert(out.argv_store.end(), args.begin(), args.end());
@@ -138,6 +139,9 @@ ExecStrings exec_strings(const std::string& shown, const std::vector<std::string
     std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) {
+      continue;
+    }
+    if (std::ranges::find(unset, entry.substr(0, eq)) != unset.end()) {
       continue;
     }
     merged.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
@@ -177,7 +181,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
     program = *found;
   }
   // Everything the child needs is built before fork: only async-signal-safe calls follow.
-  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env, run.unset_env);
   char* const* argv = exec.argv.data();
   char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
@@ -297,7 +301,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
 
 Result<InteractiveChild> start_interactive(const InteractiveRun& run) {
   const std::string shown = run.program.string();
-  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env, run.unset_env);
   char* const* argv = exec.argv.data();
   char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();

@@ -38,6 +38,8 @@ struct CapturedRun {
   std::vector<std::pair<std::string, std::string>> env = {};
   std::optional<std::filesystem::path> working_dir = {};
   std::chrono::milliseconds timeout{0};  // 0: no limit
+  // Inherited variables the child must not see (applied before `env`).
+  std::vector<std::string> unset_env = {};
 };
 
 struct CapturedOutput {
@@ -59,6 +61,8 @@ struct InteractiveRun {
   std::vector<std::string> args = {};  // after argv[0]
   std::vector<std::pair<std::string, std::string>> env = {};
   std::optional<std::filesystem::path> working_dir = {};
+  // Inherited variables the child must not see (applied before `env`).
+  std::vector<std::string> unset_env = {};
 };
 
 // The running child: its id (also its process group and session id) and the parent's ends of

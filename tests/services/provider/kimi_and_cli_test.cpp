@@ -20,7 +20,8 @@ TEST(KimiAccounts, NicknamesOfAccountsThatHaveOne) {
   EXPECT_TRUE(kimi_account_nicknames(dir.path()).empty());  // no store
 
   std::ofstream(dir.path() / "kimi_accounts.json") << R"({"version":1,"accounts":{
-      "a1":{"nickname":"same"},"a2":{"nickname":"same"},"a3":{},"a4":{"nickname":5}}})";
+      "a1":{"user_id":"1","nickname":"same"},"a2":{"user_id":"2","nickname":"same"},
+      "a3":{"user_id":"3"},"a4":{"user_id":"4","nickname":null}}})";
   const std::map<std::string, std::string> expected = {{"a1", "same"}, {"a2", "same"}};
   EXPECT_EQ(kimi_account_nicknames(dir.path()), expected);
 
