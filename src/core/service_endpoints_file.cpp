@@ -83,6 +83,9 @@ constexpr NamedMember kMembers[] = {
     {"update_main_site", &ServiceEndpoints::update_main_site},
     {"update_backup_site", &ServiceEndpoints::update_backup_site},
     {"update_download_server", &ServiceEndpoints::update_download_server},
+    {"model_catalogue", &ServiceEndpoints::model_catalogue},
+    {"exchange_rates_latest", &ServiceEndpoints::exchange_rates_latest},
+    {"exchange_rates_daily", &ServiceEndpoints::exchange_rates_daily},
     {"update_public_key", &ServiceEndpoints::update_public_key},
     {"update_ca_file", &ServiceEndpoints::update_ca_file},
 };
