@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/jsonc.hpp"
 #include "core/unicode.hpp"
+#include "platform/private_temp.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 #include "tools/tool_files.hpp"
@@ -190,17 +191,12 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition) {
 }
 
 Result<fs::path> qoder_prepare_account_dir(const fs::path& config_dir) {
-  const fs::path root = settings::app_config_dir() / "tmp";
+  auto made = platform::make_private_temp_subdir("tallowby-qoder-account-");
+  if (!made) {
+    return fail(AppError::message(made.error().display()));
+  }
+  const fs::path dir = *made;
   std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec || ::chmod(root.c_str(), 0700) != 0) {
-    return fail(AppError::message(ec ? ec.message() : std::generic_category().message(errno)));
-  }
-  std::string pattern = (root / "tallowby-qoder-account-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(AppError::message(std::generic_category().message(errno)));
-  }
-  const fs::path dir(pattern);
   auto copy = [&]() -> Status {
     auto settings_text = TRY(read_credentials(config_dir / "settings.json"));
     TRY_VOID(core::fs::write_file_atomic(
