@@ -67,6 +67,20 @@ constexpr NamedMember kMembers[] = {
     {"volcengine_openapi", &ServiceEndpoints::volcengine_openapi},
     {"ollama_api", &ServiceEndpoints::ollama_api},
     {"mimo_token_plan_api", &ServiceEndpoints::mimo_token_plan_api},
+    {"npm_registry", &ServiceEndpoints::npm_registry},
+    {"github_api", &ServiceEndpoints::github_api},
+    {"pypi_api", &ServiceEndpoints::pypi_api},
+    {"antigravity_manifests", &ServiceEndpoints::antigravity_manifests},
+    {"omp_install_script", &ServiceEndpoints::omp_install_script},
+    {"agy_install_script", &ServiceEndpoints::agy_install_script},
+    {"kimi_install_script", &ServiceEndpoints::kimi_install_script},
+    {"grok_install_script", &ServiceEndpoints::grok_install_script},
+    {"mcode_install_script", &ServiceEndpoints::mcode_install_script},
+    {"claude_install_script", &ServiceEndpoints::claude_install_script},
+    {"opencode_install_script", &ServiceEndpoints::opencode_install_script},
+    {"hermes_install_script", &ServiceEndpoints::hermes_install_script},
+    {"qoder_install_script", &ServiceEndpoints::qoder_install_script},
+    {"qodercn_install_script", &ServiceEndpoints::qodercn_install_script},
 };
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "platform/private_temp.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/xdg.hpp"
 

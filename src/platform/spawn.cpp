@@ -1,6 +1,7 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -172,6 +171,19 @@ ExecStrings exec_strings(const std::string& shown, const std::vector<std::string
 }
 
 }  // namespace
+
+std::string shell_single_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
 
 bool is_valid_env_entry(std::string_view name, std::string_view value) {
   return !name.empty() && name.find('=') == std::string_view::npos &&

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +69,9 @@ struct CapturedOutput {
 // std::errc::timed_out after its process group was killed; a refused environment entry is an
 // Io error with std::errc::invalid_argument naming the variable.
 Result<CapturedOutput> run_captured(const CapturedRun& run);
+
+// "'" + text with every "'" written as '\'' + "'": one word for a POSIX shell.
+std::string shell_single_quote(std::string_view text);
 
 // The runner collaborators take, so tests hand them `FakeCapturedRunner`.
 using CapturedRunner = std::function<Result<CapturedOutput>(const CapturedRun& run)>;

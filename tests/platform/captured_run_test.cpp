@@ -75,8 +75,8 @@ TEST(CapturedRun, VariablesAreRemovedAndBadEntriesRefusedBeforeStart) {
   for (const auto& entry : bad) {
     tallowby::testing::TempDir dir;
     const auto marker = dir.path() / "ran";
-    auto refused = run_captured(
-        {.program = "sh", .args = {"-c", "touch " + marker.string()}, .env = {entry}});
+    auto refused =
+        run_captured({.program = "sh", .args = {"-c", "touch " + marker.string()}, .env = {entry}});
     ASSERT_FALSE(refused) << entry.first;
     EXPECT_EQ(refused.error().code, std::make_error_code(std::errc::invalid_argument));
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -87,10 +87,10 @@ TEST(CapturedRun, TimeOutSendsTerminateFirstThenKillsWhatIgnoresIt) {
   tallowby::testing::TempDir dir;
   const auto marker = dir.path() / "term";
   // The first child leaves a mark when it gets SIGTERM; the second ignores SIGTERM and still ends.
-  auto polite = run_captured(
-      {.program = "sh",
-       .args = {"-c", "trap 'echo got > " + marker.string() + "; exit 0' TERM; while :; do sleep 0.05; done"},
-       .timeout = 300ms});
+  auto polite = run_captured({.program = "sh",
+                              .args = {"-c", "trap 'echo got > " + marker.string() +
+                                                 "; exit 0' TERM; while :; do sleep 0.05; done"},
+                              .timeout = 300ms});
   ASSERT_FALSE(polite);
   EXPECT_TRUE(tallowby::testing::eventually([&] { return std::filesystem::exists(marker); }));
 
