@@ -231,6 +231,14 @@ TEST_F(ToolLifecycleBridge, VersionsInstallGateAndUninstallOverTheBridge) {
             json::Value({{"required", ">=20"}, {"current", "18.19.0"}}));
   fs::remove(prefix() / "bin/node");
 
+  // With the machine's Node.js the update runs on the copy's own prefix.
+  const auto updated =
+      call("run_tool_lifecycle_action", {{"tools", {"codex"}}, {"action", "update"}});
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  const auto after = json::parse(call("probe_tool_installations", {{"tools", {"codex"}}}).body);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)[0]["installs"][0]["version"], "1.1.0");
+
   // The preview, then the confirmed plan removes the copy.
   const auto preview = call("prepare_tool_uninstall", {{"tool", "codex"}});
   ASSERT_EQ(preview.status, 200) << preview.body;

@@ -534,6 +534,14 @@ VersionProbeOutcome probe_installed_version(const ToolHost& host, std::string_vi
   return VersionMissing{std::string(kNotInstalled)};
 }
 
+std::optional<std::string> installed_tool_version(const ToolHost& host, std::string_view tool) {
+  auto outcome = probe_installed_version(host, tool);
+  if (auto* v = std::get_if<VersionFound>(&outcome)) {
+    return v->text;
+  }
+  return std::nullopt;
+}
+
 std::expected<InstalledExecutable, std::string> resolve_default_installation(
     const ToolHost& host, std::string_view tool) {
   const auto d = find_path_default(host, tool);

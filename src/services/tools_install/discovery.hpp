@@ -92,6 +92,10 @@ VersionProbeOutcome probe_path_default_version(const ToolHost& host, std::string
 // The PATH default, else the candidates one by one until one reads as a version.
 VersionProbeOutcome probe_installed_version(const ToolHost& host, std::string_view tool);
 
+// The installed version text, none when the tool is broken or missing (the Codex model list
+// reads the installed Codex version through it).
+std::optional<std::string> installed_tool_version(const ToolHost& host, std::string_view tool);
+
 std::string classify_tool_source(std::string_view tool, const std::filesystem::path& path,
                                  const std::filesystem::path& real_path);
 std::string classify_source_path(const std::filesystem::path& path);

@@ -615,8 +615,8 @@ std::expected<void, std::string> run_lifecycle_script(
   run.env.emplace_back("PATH", env.host.effective_path ? env.host.effective_path() : "");
   if (env.proxy_url) {
     std::map<std::string, std::string> child;
-    for (auto& [k, v] :
-         proxy::proxy_env_for_child(*env.proxy_url, true, child, proxy::own_env_has_no_proxy())) {
+    for (auto& [k, v] : ::tallowby::proxy::proxy_env_for_child(
+             *env.proxy_url, true, child, ::tallowby::proxy::own_env_has_no_proxy())) {
       run.env.emplace_back(std::move(k), std::move(v));
     }
   }

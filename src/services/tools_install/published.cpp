@@ -64,9 +64,9 @@ std::string npm_package_info_url(const core::ServiceEndpoints& ep, std::string_v
 }
 
 awaitable<std::optional<json::Value>> fetch_json(
-    proxy::HttpClient& client, std::string url, bool refuse_error_status,
+    ::tallowby::proxy::HttpClient& client, std::string url, bool refuse_error_status,
     std::vector<std::pair<std::string, std::string>> headers) {
-  proxy::HttpClientRequest request;
+  ::tallowby::proxy::HttpClientRequest request;
   request.method = "GET";
   request.url = std::move(url);
   for (auto& [name, value] : headers) {
@@ -80,8 +80,8 @@ awaitable<std::optional<json::Value>> fetch_json(
   if (refuse_error_status && response->status >= 400 && response->status <= 599) {
     co_return std::nullopt;
   }
-  auto body =
-      co_await proxy::collect_upstream_body(std::move(response->body), kRegistryBodyCap, nullptr);
+  auto body = co_await ::tallowby::proxy::collect_upstream_body(std::move(response->body),
+                                                                kRegistryBodyCap, nullptr);
   if (!body) {
     co_return std::nullopt;
   }
@@ -92,7 +92,7 @@ awaitable<std::optional<json::Value>> fetch_json(
   co_return std::move(*parsed);
 }
 
-awaitable<std::optional<json::Value>> fetch_npm_dist_tags(proxy::HttpClient& client,
+awaitable<std::optional<json::Value>> fetch_npm_dist_tags(::tallowby::proxy::HttpClient& client,
                                                           const core::ServiceEndpoints& ep,
                                                           std::string package) {
   auto v = co_await fetch_json(client, npm_package_info_url(ep, package));
@@ -121,9 +121,8 @@ std::optional<std::string> github_release_version(const json::Value& release) {
   return std::nullopt;
 }
 
-awaitable<std::optional<std::string>> fetch_github_release_version(proxy::HttpClient& client,
-                                                                   const core::ServiceEndpoints& ep,
-                                                                   std::string repo) {
+awaitable<std::optional<std::string>> fetch_github_release_version(
+    ::tallowby::proxy::HttpClient& client, const core::ServiceEndpoints& ep, std::string repo) {
   auto v =
       co_await fetch_json(client, fmt::format("{}/repos/{}/releases/latest", ep.github_api, repo),
                           false, github_headers());
@@ -133,7 +132,7 @@ awaitable<std::optional<std::string>> fetch_github_release_version(proxy::HttpCl
   co_return github_release_version(*v);
 }
 
-awaitable<std::optional<std::string>> fetch_required_node(proxy::HttpClient& client,
+awaitable<std::optional<std::string>> fetch_required_node(::tallowby::proxy::HttpClient& client,
                                                           const core::ServiceEndpoints& ep,
                                                           std::string package,
                                                           std::string version) {
@@ -227,7 +226,7 @@ std::optional<std::string> read_claude_update_channel(const std::filesystem::pat
   return core::ascii_lower(core::trim_white_space(*channel));
 }
 
-awaitable<LatestSource> fetch_latest_source(proxy::HttpClient& client,
+awaitable<LatestSource> fetch_latest_source(::tallowby::proxy::HttpClient& client,
                                             const core::ServiceEndpoints& ep, std::string tool) {
   const ToolSpec& spec = tool_spec_or_fallback(tool);
   if (tool == "opencode" && spec.npm_package) {
@@ -265,7 +264,7 @@ awaitable<LatestSource> fetch_latest_source(proxy::HttpClient& client,
   co_return Resolved{std::nullopt};
 }
 
-awaitable<std::optional<std::string>> resolve_latest_version(proxy::HttpClient& client,
+awaitable<std::optional<std::string>> resolve_latest_version(::tallowby::proxy::HttpClient& client,
                                                              const core::ServiceEndpoints& ep,
                                                              LatestSource source, std::string tool,
                                                              std::optional<std::string> installed,
@@ -583,11 +582,9 @@ std::optional<std::string> installed_node_version(const ToolHost& host, std::str
   return found;
 }
 
-awaitable<std::optional<models::NodeRequirement>> update_block(proxy::HttpClient& client,
-                                                               const core::ServiceEndpoints& ep,
-                                                               ToolHost host, std::string tool,
-                                                               std::string installed,
-                                                               std::string latest) {
+awaitable<std::optional<models::NodeRequirement>> update_block(
+    ::tallowby::proxy::HttpClient& client, const core::ServiceEndpoints& ep, ToolHost host,
+    std::string tool, std::string installed, std::string latest) {
   const NpmTarget target = npm_target_for_version(tool, installed);
   if (!target.package || tool == "mcode" || tool_wsl_distro(tool)) {
     co_return std::nullopt;

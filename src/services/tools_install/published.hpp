@@ -39,17 +39,16 @@ std::string npm_package_info_url(const core::ServiceEndpoints& ep, std::string_v
 // GET with the time limit and the body cap; the body parsed as JSON whatever the status, unless
 // `refuse_error_status` (400 to 599 give none). Every failure gives none.
 awaitable<std::optional<json::Value>> fetch_json(
-    proxy::HttpClient& client, std::string url, bool refuse_error_status = false,
+    ::tallowby::proxy::HttpClient& client, std::string url, bool refuse_error_status = false,
     std::vector<std::pair<std::string, std::string>> headers = {});
 
-awaitable<std::optional<json::Value>> fetch_npm_dist_tags(proxy::HttpClient& client,
+awaitable<std::optional<json::Value>> fetch_npm_dist_tags(::tallowby::proxy::HttpClient& client,
                                                           const core::ServiceEndpoints& ep,
                                                           std::string package);
-awaitable<std::optional<std::string>> fetch_github_release_version(proxy::HttpClient& client,
-                                                                   const core::ServiceEndpoints& ep,
-                                                                   std::string repo);
+awaitable<std::optional<std::string>> fetch_github_release_version(
+    ::tallowby::proxy::HttpClient& client, const core::ServiceEndpoints& ep, std::string repo);
 // The trimmed `engines.node` of a published version; none when empty or missing.
-awaitable<std::optional<std::string>> fetch_required_node(proxy::HttpClient& client,
+awaitable<std::optional<std::string>> fetch_required_node(::tallowby::proxy::HttpClient& client,
                                                           const core::ServiceEndpoints& ep,
                                                           std::string package, std::string version);
 
@@ -86,10 +85,10 @@ std::optional<std::string> unless_installed_newer(const std::optional<std::strin
 std::optional<std::string> read_claude_update_channel(const std::filesystem::path& home);
 
 // The first lookup of a tool (it runs while the installed version is probed).
-awaitable<LatestSource> fetch_latest_source(proxy::HttpClient& client,
+awaitable<LatestSource> fetch_latest_source(::tallowby::proxy::HttpClient& client,
                                             const core::ServiceEndpoints& ep, std::string tool);
 // The newest version, given the first lookup; may ask one fallback source.
-awaitable<std::optional<std::string>> resolve_latest_version(proxy::HttpClient& client,
+awaitable<std::optional<std::string>> resolve_latest_version(::tallowby::proxy::HttpClient& client,
                                                              const core::ServiceEndpoints& ep,
                                                              LatestSource source, std::string tool,
                                                              std::optional<std::string> installed,
@@ -117,10 +116,8 @@ RangeAnswer node_range_satisfied(std::string_view range, std::string_view node_v
 std::optional<std::string> installed_node_version(const ToolHost& host, std::string_view tool);
 
 // When the update from `installed` to `latest` needs a newer Node.js than the copy runs on.
-awaitable<std::optional<models::NodeRequirement>> update_block(proxy::HttpClient& client,
-                                                               const core::ServiceEndpoints& ep,
-                                                               ToolHost host, std::string tool,
-                                                               std::string installed,
-                                                               std::string latest);
+awaitable<std::optional<models::NodeRequirement>> update_block(
+    ::tallowby::proxy::HttpClient& client, const core::ServiceEndpoints& ep, ToolHost host,
+    std::string tool, std::string installed, std::string latest);
 
 }  // namespace tallowby::services::tools_install

@@ -47,7 +47,7 @@ awaitable<models::ToolVersion> tool_version_info(const ToolServices& services, s
   models::ToolVersion out;
   out.name = tool;
   out.env_type = std::string(kNativeEnvType);
-  proxy::HttpClient& client = *services.client;
+  ::tallowby::proxy::HttpClient& client = *services.client;
   auto [probe, source] = co_await (probe_on_worker(services.host, tool) &&
                                    fetch_latest_source(client, services.endpoints, tool));
   if (auto* v = std::get_if<VersionFound>(&probe.outcome)) {
@@ -84,7 +84,7 @@ awaitable<std::optional<std::string>> node_gate(const ToolServices& services, st
   if (!spec.npm_package) {
     co_return std::nullopt;
   }
-  proxy::HttpClient& client = *services.client;
+  ::tallowby::proxy::HttpClient& client = *services.client;
   auto tags =
       co_await fetch_npm_dist_tags(client, services.endpoints, std::string(*spec.npm_package));
   if (!tags || !tags->contains("latest") || !(*tags)["latest"].is_string()) {

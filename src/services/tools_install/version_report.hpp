@@ -23,7 +23,7 @@ namespace tallowby::services::tools_install {
 struct ToolServices {
   ToolHost host;
   core::ServiceEndpoints endpoints;
-  std::shared_ptr<proxy::HttpClient> client;
+  std::shared_ptr<::tallowby::proxy::HttpClient> client;
 };
 
 // One tool's row; never fails (problems land in "error" and the null fields).

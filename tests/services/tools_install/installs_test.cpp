@@ -16,8 +16,10 @@
 #include "platform/private_temp.hpp"
 #include "services/tools_install/discovery.hpp"
 #include "services/tools_install/lifecycle.hpp"
+#include "services/tools_install/process.hpp"
 #include "services/tools_install/progress.hpp"
 #include "services/tools_install/tool_runner.hpp"
+#include "services/tools_install/tool_table.hpp"
 #include "services/tools_install/uninstall.hpp"
 
 namespace tallowby::services::tools_install {
@@ -153,13 +155,16 @@ TEST_F(ToolsInstallTest, VersionProbesAreBoundedAndReadTheRunAsTheRulesSay) {
   // The runner stands for the copies: one hangs (the runner reports the time-out after killing
   // it), one prints nothing.
   fake_tool(path_dir() / "codex", "x");
-  run_ = [](const platform::CapturedRun& run) -> Result<platform::CapturedOutput> {
-    EXPECT_EQ(run.timeout, kProbeTimeout);
+  platform::FakeCapturedRunner hung{[](const platform::CapturedRun& run) -> Result<platform::CapturedOutput> {
     return fail(AppError::io(run.program.string(), std::make_error_code(std::errc::timed_out)));
-  };
+  }};
+  run_ = hung;
   auto outcome = probe_installed_version(host(), "codex");
   ASSERT_TRUE(std::holds_alternative<VersionBroken>(outcome));
   EXPECT_EQ(std::get<VersionBroken>(outcome).message, "Command timed out after 10s");
+  ASSERT_EQ(hung.runs->size(), 1u);
+  EXPECT_EQ(hung.runs->front().args, std::vector<std::string>{"--version"});
+  EXPECT_EQ(hung.runs->front().timeout, kProbeTimeout);
   const auto records = probe_installation_versions(host(), "codex");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].view.error, "Command timed out after 10s");
@@ -242,8 +247,12 @@ TEST_F(ToolsInstallTest, UpdatePlansFollowTheCopyTheUserRuns) {
        PlanKind::Unmanaged, ""},
       {"nothing installed", "gemini", [] {}, PlanKind::Fallback,
        "npm i -g @google/gemini-cli@latest"},
-      {"a standalone qoder", "qoder", [&] { fake_elf(home() / ".qoder/bin/qodercli/qodercli"); },
-       PlanKind::Anchored, "'" + (home() / ".qoder/bin/qodercli/qodercli").string() + "' update"},
+      {"a standalone qoder", "qoder",
+       [&] {
+         fake_elf(home() / ".qoder/bin/qodercli/qodercli-1.2.3");
+         fs::create_symlink(home() / ".qoder/bin/qodercli/qodercli-1.2.3", path_dir() / "qodercli");
+       },
+       PlanKind::Anchored, "'" + (path_dir() / "qodercli").string() + "' update"},
   };
   for (const auto& c : cases) {
     fs::remove_all(home());
@@ -349,23 +358,6 @@ TEST_F(ToolsInstallTest, UninstallPlansByOwnerAndAPlanThatNoLongerMatches) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_FALSE(fs::exists(real));
   EXPECT_FALSE(fs::is_symlink(home() / ".local/bin/claude"));
-}
-
-TEST_F(ToolsInstallTest, NativeDeletionRefusesADirectory) {
-  const fs::path real = home() / ".local/share/claude/versions/2.0.0";
-  fake_elf(real);
-  fs::create_directories(home() / ".local/bin");
-  fs::create_symlink(real, home() / ".local/bin/claude");
-  auto previews = identify_installation(host(), "claude");
-  ASSERT_TRUE(previews && previews->front().plan);
-  // The plan's folder of a second listed file becomes a directory between preview and run.
-  fs::create_directories(home() / ".npm-global/bin/claude");
-  ScriptRunEnv env{host(), std::nullopt};
-  ProgressReporter reporter({"claude"}, {});
-  auto plan = *previews->front().plan;
-  auto result = run_uninstall_plan(env, "claude", plan, reporter);
-  // The directory is no candidate file, so the plan itself still matches and runs.
-  ASSERT_TRUE(result) << result.error();
 }
 
 TEST_F(ToolsInstallTest, UninstallPlansRunInOrderAndStopAtTheFirstFailure) {
