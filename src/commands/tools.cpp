@@ -76,14 +76,17 @@ awaitable<Result<std::vector<models::ToolInstallProbe>>> probe_tool_installation
     co_return fail(AppError::message("No supported tools selected"));
   }
   auto endpoints = state->endpoints;
-  auto r = co_await runtime::blocking([selected, endpoints] {
+  // Worker bodies are named before the co_await: a lambda temporary inside the awaited
+  // expression is destroyed twice by this compiler.
+  auto body = [selected, endpoints] {
     const ti::ToolHost host = ti::real_tool_host();
     std::vector<models::ToolInstallProbe> out;
     for (const auto& tool : selected) {
       out.push_back(ti::probe_tool_installation(host, endpoints, tool));
     }
     return out;
-  });
+  };
+  auto r = co_await runtime::blocking(std::move(body));
   if (!r) {
     co_return fail(
         AppError::message(fmt::format("probe task join error: {}", r.error().display())));
@@ -97,20 +100,22 @@ awaitable<Result<std::vector<models::ToolInstallations>>> list_tool_installation
   std::vector<awaitable<One>> tasks;
   for (const auto& tool : ti::select_tools(tools)) {
     tasks.push_back([](std::string tool) -> awaitable<One> {
-      auto r = co_await runtime::blocking([tool] {
+      auto body = [tool] {
         models::ToolInstallations listing;
         listing.tool = tool;
         listing.installs = ti::installation_entries(ti::real_tool_host(), tool);
         listing.is_wsl = ti::tool_wsl_distro(tool).has_value();
         return listing;
-      });
+      };
+      auto r = co_await runtime::blocking(std::move(body));
       if (!r) {
         co_return std::unexpected(r.error().display());
       }
       co_return std::move(*r);
     }(tool));
   }
-  co_return models::collect_installation_listings(co_await ti::join_all(std::move(tasks)));
+  auto results = co_await ti::join_all(std::move(tasks));
+  co_return models::collect_installation_listings(std::move(results));
 }
 
 awaitable<Result<std::vector<models::ToolUninstallPreview>>> prepare_tool_uninstall(
@@ -118,8 +123,8 @@ awaitable<Result<std::vector<models::ToolUninstallPreview>>> prepare_tool_uninst
   if (ti::find_tool_spec(tool) == nullptr) {
     co_return fail(AppError::message(fmt::format("Unsupported tool action target: {}", tool)));
   }
-  auto r = co_await runtime::blocking(
-      [tool] { return ti::identify_installation(ti::real_tool_host(), tool); });
+  auto body = [tool] { return ti::identify_installation(ti::real_tool_host(), tool); };
+  auto r = co_await runtime::blocking(std::move(body));
   if (!r) {
     co_return fail(
         AppError::message(fmt::format("uninstall plan task join error: {}", r.error().display())));
@@ -154,7 +159,8 @@ awaitable<Result<json::Value>> run_tool_lifecycle_action(
     const ti::ToolServices services = tool_services(*state);
     if (services.client) {
       for (const auto& tool : selected) {
-        if (auto refused = co_await ti::node_gate(services, tool)) {
+        auto refused = co_await ti::node_gate(services, tool);
+        if (refused) {
           co_return fail(AppError::message(std::move(*refused)));
         }
       }

@@ -29,15 +29,15 @@ awaitable<std::vector<T>> join_all(std::vector<awaitable<T>> tasks) {
   for (auto& t : tasks) {
     ops.push_back(asio::co_spawn(ex, std::move(t), asio::deferred));
   }
-  auto [order, errors, results] =
-      co_await asio::experimental::make_parallel_group(std::move(ops))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  for (auto& e : errors) {
+  // No structured bindings across a co_await: this compiler keeps them out of the frame.
+  auto done = co_await asio::experimental::make_parallel_group(std::move(ops))
+                  .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  for (auto& e : std::get<1>(done)) {
     if (e) {
       std::rethrow_exception(e);
     }
   }
-  co_return std::move(results);
+  co_return std::move(std::get<2>(done));
 }
 
 }  // namespace tallowby::services::tools_install

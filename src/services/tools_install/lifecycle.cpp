@@ -693,7 +693,8 @@ awaitable<std::expected<void, std::string>> run_lifecycle_action(
     co_return std::unexpected(guards.error());
   }
   runtime::AsyncMutex::Guard global;
-  if (auto now = locks.global().try_lock()) {
+  auto now = locks.global().try_lock();
+  if (now) {
     global = std::move(*now);
   } else {
     reporter.report(LifecycleStage::Queued);

@@ -230,14 +230,14 @@ awaitable<LatestSource> fetch_latest_source(::tallowby::proxy::HttpClient& clien
                                             const core::ServiceEndpoints& ep, std::string tool) {
   const ToolSpec& spec = tool_spec_or_fallback(tool);
   if (tool == "opencode" && spec.npm_package) {
-    auto [legacy, cli] =
-        co_await (fetch_npm_dist_tags(client, ep, std::string(*spec.npm_package)) &&
-                  fetch_npm_dist_tags(client, ep, std::string(kOpenCodeCliPackage)));
-    co_return OpenCodeDistTags{std::move(legacy), std::move(cli)};
+    // No structured bindings across a co_await: this compiler keeps them out of the frame.
+    auto both = co_await (fetch_npm_dist_tags(client, ep, std::string(*spec.npm_package)) &&
+                          fetch_npm_dist_tags(client, ep, std::string(kOpenCodeCliPackage)));
+    co_return OpenCodeDistTags{std::move(std::get<0>(both)), std::move(std::get<1>(both))};
   }
   if (tool == "hermes") {
-    co_return HermesRelease{
-        co_await fetch_github_release_version(client, ep, "NousResearch/hermes-agent")};
+    auto release = co_await fetch_github_release_version(client, ep, "NousResearch/hermes-agent");
+    co_return HermesRelease{std::move(release)};
   }
   if (tool == "agy") {
     auto manifest = co_await fetch_json(
@@ -259,7 +259,8 @@ awaitable<LatestSource> fetch_latest_source(::tallowby::proxy::HttpClient& clien
     co_return Resolved{version};
   }
   if (spec.npm_package) {
-    co_return NpmDistTags{co_await fetch_npm_dist_tags(client, ep, std::string(*spec.npm_package))};
+    auto tags = co_await fetch_npm_dist_tags(client, ep, std::string(*spec.npm_package));
+    co_return NpmDistTags{std::move(tags)};
   }
   co_return Resolved{std::nullopt};
 }
@@ -589,8 +590,8 @@ awaitable<std::optional<models::NodeRequirement>> update_block(
   if (!target.package || tool == "mcode" || tool_wsl_distro(tool)) {
     co_return std::nullopt;
   }
-  auto node =
-      co_await runtime::blocking([host, tool] { return installed_node_version(host, tool); });
+  auto probe = [host = std::move(host), tool] { return installed_node_version(host, tool); };
+  auto node = co_await runtime::blocking(std::move(probe));
   if (!node || !*node) {
     co_return std::nullopt;
   }

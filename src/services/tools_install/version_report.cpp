@@ -24,14 +24,17 @@ struct ProbeResult {
 };
 
 awaitable<ProbeResult> probe_on_worker(ToolHost host, std::string tool) {
-  auto r = co_await runtime::blocking([host, tool] {
+  // Named before the co_await: a lambda temporary inside the awaited expression is destroyed
+  // twice by this compiler.
+  auto body = [host = std::move(host), tool = std::move(tool)] {
     ProbeResult p;
     p.outcome = probe_installed_version(host, tool);
     if (tool == "claude") {
       p.channel = read_claude_update_channel(host.home);
     }
     return p;
-  });
+  };
+  auto r = co_await runtime::blocking(std::move(body));
   if (!r) {
     ProbeResult failed;
     failed.outcome =
@@ -48,8 +51,11 @@ awaitable<models::ToolVersion> tool_version_info(const ToolServices& services, s
   out.name = tool;
   out.env_type = std::string(kNativeEnvType);
   ::tallowby::proxy::HttpClient& client = *services.client;
-  auto [probe, source] = co_await (probe_on_worker(services.host, tool) &&
-                                   fetch_latest_source(client, services.endpoints, tool));
+  // No structured bindings across a co_await: this compiler keeps them out of the frame.
+  auto both = co_await (probe_on_worker(services.host, tool) &&
+                        fetch_latest_source(client, services.endpoints, tool));
+  ProbeResult probe = std::move(std::get<0>(both));
+  LatestSource source = std::move(std::get<1>(both));
   if (auto* v = std::get_if<VersionFound>(&probe.outcome)) {
     out.version = v->text;
   } else if (auto* b = std::get_if<VersionBroken>(&probe.outcome)) {
@@ -95,9 +101,8 @@ awaitable<std::optional<std::string>> node_gate(const ToolServices& services, st
   if (!target.package || tool == "mcode" || tool_wsl_distro(tool)) {
     co_return std::nullopt;
   }
-  ToolHost host = services.host;
-  auto node =
-      co_await runtime::blocking([host, tool] { return installed_node_version(host, tool); });
+  auto probe = [host = services.host, tool] { return installed_node_version(host, tool); };
+  auto node = co_await runtime::blocking(std::move(probe));
   if (!node || !*node) {
     co_return std::nullopt;
   }
