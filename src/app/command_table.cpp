@@ -36,6 +36,7 @@
 #include "commands/subscription.hpp"
 #include "commands/takeover.hpp"
 #include "commands/tool_config.hpp"
+#include "commands/tools.hpp"
 #include "commands/tray.hpp"
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
@@ -260,7 +261,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_skills_migration_result>("get_skills_migration_result"),
     task_cmd<&cmd::get_subscription_quota, "state", "tool">("get_subscription_quota"),
     task_cmd<&cmd::not_implemented_task>("get_tallowby_skills_dir"),
-    task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
+    task_cmd<&cmd::get_tool_versions, "state", "tools", "wslShellByTool">("get_tool_versions"),
     task_cmd<&pv::get_universal_providers, "state">("get_universal_providers"),
     task_cmd<&cmd::get_unreadable_mcp_servers, "state">("get_unreadable_mcp_servers"),
     task_cmd<&pv::get_unreadable_providers, "state", "app">("get_unreadable_providers"),
@@ -315,7 +316,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("list_plugin_marketplaces"),
     task_cmd<&pf::list_profiles, "state">("list_profiles"),
     task_cmd<&cmd::list_sessions>("list_sessions"),
-    task_cmd<&cmd::not_implemented_task>("list_tool_installations"),
+    task_cmd<&cmd::list_tool_installations, "state", "tools">("list_tool_installations"),
     inline_cmd<&cmd::not_implemented>("merge_deeplink_config"),
     task_cmd<&cmd::not_implemented_task>("migrate_skill_storage"),
     task_cmd<&cmd::open_app_config_folder>("open_app_config_folder"),
@@ -333,8 +334,9 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
     task_cmd<&cmd::poll_qoder_login, "state", "flowId">("poll_qoder_login"),
-    task_cmd<&cmd::not_implemented_task>("prepare_tool_uninstall"),
-    task_cmd<&cmd::not_implemented_task>("probe_tool_installations"),
+    task_cmd<&cmd::prepare_tool_uninstall, "state", "tool", "wslShellByTool">(
+        "prepare_tool_uninstall"),
+    task_cmd<&cmd::probe_tool_installations, "state", "tools">("probe_tool_installations"),
     task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
     task_cmd<&cmd::not_implemented_task>("read_daily_memory_file"),
     inline_cmd<&tc::read_live_provider_settings, "state", "app">("read_live_provider_settings"),
@@ -367,7 +369,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::reveal_app_log_file>("reveal_app_log_file"),
     task_cmd<&cmd::not_implemented_task>("reveal_backup_location"),
     task_cmd<&cmd::reveal_session_path, "path">("reveal_session_path"),
-    task_cmd<&cmd::not_implemented_task>("run_tool_lifecycle_action"),
+    task_cmd<&cmd::run_tool_lifecycle_action, "state", "tools", "action", "wslShellByTool",
+             "uninstallPlan">("run_tool_lifecycle_action"),
     task_cmd<&cmd::not_implemented_task>("s3_sync_clear_settings"),
     task_cmd<&cmd::not_implemented_task>("s3_sync_download"),
     task_cmd<&cmd::not_implemented_task>("s3_sync_fetch_remote_info"),

@@ -140,6 +140,23 @@ struct ServiceEndpoints {
   std::string model_catalogue = "https://models.dev";
   std::string exchange_rates_latest = "https://open.er-api.com";
   std::string exchange_rates_daily = "https://www.floatrates.com";
+  // The managed tools as installed software: newest published versions (npm dist-tags and
+  // version manifests, GitHub releases, PyPI, the Antigravity CLI's update manifests) and the
+  // vendors' published shell-script installers.
+  std::string npm_registry = "https://registry.npmjs.org";
+  std::string pypi_api = "https://pypi.org";
+  std::string antigravity_manifests = "https://antigravity-cli.googleapis.com";
+  std::string omp_install_script = "https://ohmypi.dev/install.sh";
+  std::string agy_install_script = "https://antigravity.google/cli/install.sh";
+  std::string kimi_install_script = "https://code.kimi.com/install.sh";
+  std::string grok_install_script = "https://x.ai/cli/install.sh";
+  std::string mcode_install_script = "https://code.minimax.io/install.sh";
+  std::string claude_install_script = "https://claude.ai/install.sh";
+  std::string opencode_install_script = "https://opencode.ai/install";
+  std::string hermes_install_script =
+      "https://raw.githubusercontent.com/NousResearch/hermes-agent/main/scripts/install.sh";
+  std::string qoder_install_script = "https://qoder.com/install";
+  std::string qodercn_install_script = "https://qoder.cn/install";
 };
 
 }  // namespace tallowby::core

@@ -88,6 +88,19 @@ constexpr NamedMember kMembers[] = {
     {"exchange_rates_daily", &ServiceEndpoints::exchange_rates_daily},
     {"update_public_key", &ServiceEndpoints::update_public_key},
     {"update_ca_file", &ServiceEndpoints::update_ca_file},
+    {"npm_registry", &ServiceEndpoints::npm_registry},
+    {"pypi_api", &ServiceEndpoints::pypi_api},
+    {"antigravity_manifests", &ServiceEndpoints::antigravity_manifests},
+    {"omp_install_script", &ServiceEndpoints::omp_install_script},
+    {"agy_install_script", &ServiceEndpoints::agy_install_script},
+    {"kimi_install_script", &ServiceEndpoints::kimi_install_script},
+    {"grok_install_script", &ServiceEndpoints::grok_install_script},
+    {"mcode_install_script", &ServiceEndpoints::mcode_install_script},
+    {"claude_install_script", &ServiceEndpoints::claude_install_script},
+    {"opencode_install_script", &ServiceEndpoints::opencode_install_script},
+    {"hermes_install_script", &ServiceEndpoints::hermes_install_script},
+    {"qoder_install_script", &ServiceEndpoints::qoder_install_script},
+    {"qodercn_install_script", &ServiceEndpoints::qodercn_install_script},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/jsonc.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
+#include "platform/private_temp.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 #include "tools/tool_files.hpp"
@@ -525,17 +526,12 @@ Status commit_qoder_relogin(const fs::path& catalog_path, const json::Value& cat
 }
 
 Result<fs::path> qoder_prepare_account_dir(const fs::path& config_dir) {
-  const fs::path root = settings::app_config_dir() / "tmp";
+  auto made = platform::make_private_temp_subdir("tallowby-qoder-account-");
+  if (!made) {
+    return fail(AppError::message(made.error().display()));
+  }
+  const fs::path dir = *made;
   std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec || ::chmod(root.c_str(), 0700) != 0) {
-    return fail(AppError::message(ec ? ec.message() : std::generic_category().message(errno)));
-  }
-  std::string pattern = (root / "tallowby-qoder-account-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(AppError::message(std::generic_category().message(errno)));
-  }
-  const fs::path dir(pattern);
   auto copy = [&]() -> Status {
     auto settings_text = TRY(read_credentials(config_dir / "settings.json"));
     TRY_VOID(core::fs::write_file_atomic(

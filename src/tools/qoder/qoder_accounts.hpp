@@ -50,8 +50,8 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition);
 
 // A fresh folder for a new sign-in, holding copies of the edition's `settings.json` (API keys;
 // a settings file with usage statistics off when there is none) and `.auth/machine_id`. Made
-// with mkdtemp (0700) under the program's own "tmp" folder (0700), never in a shared folder
-// under a guessable name; the copies are 0600. Removed again when a copy fails.
+// with mkdtemp (0700) under the program's private temporary folder (platform/private_temp),
+// never in a shared folder under a guessable name; the copies are 0600. Removed again when a copy fails.
 Result<std::filesystem::path> qoder_prepare_account_dir(const std::filesystem::path& config_dir);
 
 // ---- the catalogue and the live-login transactions ----------------------------------------------

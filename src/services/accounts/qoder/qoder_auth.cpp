@@ -127,7 +127,7 @@ Result<QoderAuthStatus> run_qoder_status(const fs::path& config_dir, bool cn, bo
   run.program = *found;
   run.args = {"status", "--output", "json"};
   auto environment = qoder_cli_environment(config_dir, cn, strip_tokens);
-  run.unset_env = std::move(environment.unset);
+  run.env_remove = std::move(environment.unset);
   run.env = std::move(environment.set);
   run.working_dir = core::fs::get_home_dir();
   run.timeout = kStatusTimeout;

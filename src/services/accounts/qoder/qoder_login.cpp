@@ -60,7 +60,7 @@ Status run_login_cli(const fs::path& isolated, bool cn, QoderLoginShared& shared
                                .args = {"login"},
                                .env = std::move(environment.set),
                                .working_dir = core::fs::get_home_dir(),
-                               .unset_env = std::move(environment.unset)};
+                               .env_remove = std::move(environment.unset)};
   auto started = platform::start_interactive(run);
   if (!started) {
     return fail(message(started.error().display()));
