@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libbrotli-dev libzstd-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
+  libzip-dev
   libjemalloc-dev
   libmozjs-102-dev
   libsecret-1-dev
