@@ -110,5 +110,30 @@ TEST_F(SkillsBridge, ZipInstallToggleUninstallBackupAndRestore) {
   EXPECT_EQ(dir, (env_.app_dir() / "skills").string());
 }
 
+TEST_F(SkillsBridge, AProviderSwitchResyncsTheToolsSkillsAndKeepsAUsersOwnFolder) {
+  const fs::path claude_skills = env_.home / ".claude" / "skills";
+  build_zip(home_.path() / "demo.zip", "demo/SKILL.md", "---\nname: demo\n---\n");
+  build_zip(home_.path() / "other.zip", "other/SKILL.md", "---\nname: other\n---\n");
+  call_ok("install_skills_from_zip",
+          {{"filePath", (home_.path() / "demo.zip").string()}, {"currentApp", "codex"}});
+  call_ok("install_skills_from_zip",
+          {{"filePath", (home_.path() / "other.zip").string()}, {"currentApp", "claude"}});
+  // The user's own folder under the name of a skill that is off for Claude, and a link of ours
+  // that went missing.
+  write(claude_skills / "demo" / "SKILL.md", "the user's own demo");
+  fs::remove(claude_skills / "other");
+
+  const json::Value card{{"id", "p1"},
+                         {"name", "Relay"},
+                         {"settingsConfig",
+                          {{"env",
+                            {{"ANTHROPIC_BASE_URL", "https://relay.example"},
+                             {"ANTHROPIC_AUTH_TOKEN", "sk-relay"}}}}}};
+  call_ok("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
+  call_ok("switch_provider", {{"app", "claude"}, {"id", "p1"}});
+  EXPECT_TRUE(fs::is_symlink(claude_skills / "other"));
+  EXPECT_EQ(read_file(claude_skills / "demo" / "SKILL.md"), "the user's own demo");
+}
+
 }  // namespace
 }  // namespace tallowby::e2e
