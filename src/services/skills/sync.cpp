@@ -291,7 +291,16 @@ Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppTyp
     TRY_VOID(ensure_no_foreign_target(store_copy, target, dir, app));
   }
   bool linked = false;
-  switch (settings::skill_sync_method_setting()) {
+  const settings::SyncMethod method = settings::skill_sync_method_setting();
+  // A link that already names the store copy is what either link method would make again.
+  if (method != settings::SyncMethod::Copy && is_dir_link(target)) {
+    std::error_code ec;
+    if (fs::read_symlink(target, ec) == store_copy && !ec) {
+      TLOG_DEBUG(kSyncLogTarget, "Skill {} 已通过 symlink 同步到 {}", dir, tool_variant_name(app));
+      return {};
+    }
+  }
+  switch (method) {
     case settings::SyncMethod::Copy:
       TRY_VOID(copy_skill_into_place(store_copy, target, dir));
       break;
