@@ -155,10 +155,9 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::uninstall_skill_unified, "
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::refresh_local_skill_metadata, "state");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::resync_skills_to_apps, "state");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::scan_unmanaged_skills, "state");
-TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::import_skills_from_apps, "state",
-                                 "imports");
-TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::install_skills_from_zip, "state",
-                                 "filePath", "currentApp");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::import_skills_from_apps, "state", "imports");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::install_skills_from_zip, "state", "filePath",
+                                 "currentApp");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::restore_skill_backup, "state", "backupId",
                                  "currentApp");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::migrate_skill_storage, "state", "target");

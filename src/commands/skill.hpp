@@ -50,8 +50,7 @@ Result<bool> delete_skill_backup(std::string backup_id);
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_installed_skills, "state");
-TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::toggle_skill_app, "state", "id", "app",
-                            "enabled");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::toggle_skill_app, "state", "id", "app", "enabled");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::uninstall_skill_unified, "state", "id");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::refresh_local_skill_metadata, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::resync_skills_to_apps, "state");

@@ -60,8 +60,8 @@ TEST_F(SkillsBridge, ZipInstallToggleUninstallBackupAndRestore) {
   const fs::path store_copy = env_.app_dir() / "skills" / "demo";
   const fs::path claude = env_.home / ".claude" / "skills" / "demo";
 
-  const json::Value installed = call_ok(
-      "install_skills_from_zip", {{"filePath", zip.string()}, {"currentApp", "claude"}});
+  const json::Value installed =
+      call_ok("install_skills_from_zip", {{"filePath", zip.string()}, {"currentApp", "claude"}});
   ASSERT_EQ(installed["installed"].size(), 1u) << json::dump_compact(installed);
   EXPECT_EQ(installed["installed"][0]["id"], "local:demo");
   ASSERT_TRUE(fs::is_symlink(claude));
@@ -69,8 +69,8 @@ TEST_F(SkillsBridge, ZipInstallToggleUninstallBackupAndRestore) {
 
   call_ok("toggle_skill_app", {{"id", "local:demo"}, {"app", "codex"}, {"enabled", true}});
   EXPECT_TRUE(fs::exists(env_.home / ".codex" / "skills" / "demo" / "SKILL.md"));
-  const HttpReply bad_app = invoke(bridge_, "toggle_skill_app",
-                                   R"({"id":"local:demo","app":"nope","enabled":true})");
+  const HttpReply bad_app =
+      invoke(bridge_, "toggle_skill_app", R"({"id":"local:demo","app":"nope","enabled":true})");
   EXPECT_EQ(bad_app.status, 400);
 
   write(env_.home / ".pi" / "agent" / "skills" / "demo" / "SKILL.md", "pi's copy");
@@ -108,6 +108,14 @@ TEST_F(SkillsBridge, ZipInstallToggleUninstallBackupAndRestore) {
 
   const json::Value dir = call_ok("get_tallowby_skills_dir", json::Value::object());
   EXPECT_EQ(dir, (env_.app_dir() / "skills").string());
+
+  // Arguments refused before any work, and the store move to where the store already is.
+  EXPECT_EQ(invoke(bridge_, "migrate_skill_storage", R"({"target":"Unified"})").status, 400);
+  EXPECT_EQ(call_ok("migrate_skill_storage", {{"target", "tallowby"}}),
+            json::parse(R"({"migratedCount":0,"skippedCount":0,"errors":[]})").value());
+  const HttpReply traversal = invoke(bridge_, "open_skill_dir", R"({"directory":"a/b"})");
+  EXPECT_EQ(traversal.status, 400);
+  EXPECT_EQ(traversal.body, R"("Invalid skill directory (possible path traversal): \"a/b\"")");
 }
 
 TEST_F(SkillsBridge, AProviderSwitchResyncsTheToolsSkillsAndKeepsAUsersOwnFolder) {

@@ -135,13 +135,12 @@ Status write_entry_file(ExtractionBudget& budget, zip_t* archive, zip_uint64_t i
   }
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (file == nullptr) {
-    return fail(AppError::message(
-        fmt::format("Failed to read ZIP entry: {}", zip_strerror(archive))));
+    return fail(
+        AppError::message(fmt::format("Failed to read ZIP entry: {}", zip_strerror(archive))));
   }
   std::uint64_t copied = 0;
   auto st = copy_with_budget(
-      budget, [&](char* buf, std::size_t n) { return zip_fread(file, buf, n); }, out, copied,
-      dest);
+      budget, [&](char* buf, std::size_t n) { return zip_fread(file, buf, n); }, out, copied, dest);
   zip_fclose(file);
   TRY_VOID(st);
   return charge_minimum(budget, copied);
@@ -192,8 +191,8 @@ Result<std::optional<std::string>> read_symlink_target(ExtractionBudget& budget,
                                                        zip_uint64_t index) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (file == nullptr) {
-    return fail(AppError::message(
-        fmt::format("Failed to read ZIP entry: {}", zip_strerror(archive))));
+    return fail(
+        AppError::message(fmt::format("Failed to read ZIP entry: {}", zip_strerror(archive))));
   }
   std::string text(budget.limits.max_link_target + 1, '\0');
   std::size_t got = 0;
@@ -201,8 +200,8 @@ Result<std::optional<std::string>> read_symlink_target(ExtractionBudget& budget,
     const zip_int64_t n = zip_fread(file, text.data() + got, text.size() - got);
     if (n < 0) {
       zip_fclose(file);
-      return fail(AppError::message(
-          fmt::format("Failed to read ZIP entry: {}", zip_strerror(archive))));
+      return fail(
+          AppError::message(fmt::format("Failed to read ZIP entry: {}", zip_strerror(archive))));
     }
     if (n == 0) {
       break;
@@ -238,13 +237,13 @@ Status materialize_symlinks(ExtractionBudget& budget, const fs::path& dest,
     std::error_code rec;
     const fs::path resolved = fs::canonical(base / link.target, rec);
     if (rec) {
-      TLOG_WARN(kLinkLogTarget, "Symlink 目标不存在，跳过: {} -> {}",
-                path_text(link.path), link.target);
+      TLOG_WARN(kLinkLogTarget, "Symlink 目标不存在，跳过: {} -> {}", path_text(link.path),
+                link.target);
       continue;
     }
     if (!path_starts_with(resolved, root)) {
-      TLOG_WARN(kLinkLogTarget, "Symlink 目标超出仓库范围，跳过: {} -> {}",
-                path_text(link.path), path_text(resolved));
+      TLOG_WARN(kLinkLogTarget, "Symlink 目标超出仓库范围，跳过: {} -> {}", path_text(link.path),
+                path_text(resolved));
       continue;
     }
     std::error_code pec;
@@ -257,8 +256,7 @@ Status materialize_symlinks(ExtractionBudget& budget, const fs::path& dest,
       own = link.path;
     }
     if (path_starts_with(own, resolved)) {
-      TLOG_WARN(kLinkLogTarget,
-                "Symlink 目标包含链接自身，跳过（会导致递归自复制）: {} -> {}",
+      TLOG_WARN(kLinkLogTarget, "Symlink 目标包含链接自身，跳过（会导致递归自复制）: {} -> {}",
                 path_text(link.path), path_text(resolved));
       continue;
     }
@@ -299,8 +297,7 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) {
-      return fail(
-          AppError::message(fmt::format("Failed to open ZIP file: {}", path_text(path))));
+      return fail(AppError::message(fmt::format("Failed to open ZIP file: {}", path_text(path))));
     }
   }
   int err = 0;
@@ -350,8 +347,7 @@ Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour
   if (download) {
     const char* first = zip_get_name(z, 0, ZIP_FL_ENC_GUESS);
     if (first == nullptr) {
-      return fail(AppError::message(
-          fmt::format("Failed to read ZIP entry: {}", zip_strerror(z))));
+      return fail(AppError::message(fmt::format("Failed to read ZIP entry: {}", zip_strerror(z))));
     }
     const std::string_view name(first);
     top = std::string(name.substr(0, name.find('/')));
@@ -367,8 +363,7 @@ Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour
   for (zip_uint64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
     if (raw == nullptr) {
-      return fail(AppError::message(
-          fmt::format("Failed to read ZIP entry: {}", zip_strerror(z))));
+      return fail(AppError::message(fmt::format("Failed to read ZIP entry: {}", zip_strerror(z))));
     }
     const std::string stored(raw);
     auto safe = safe_name(stored);
@@ -393,8 +388,8 @@ Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour
       rel = rest;
     }
     if (has_parent_component(rel)) {
-      TLOG_WARN(download ? kDownloadLogTarget : kZipInstallLogTarget,
-                "跳过越界的压缩包条目: {}", stored);
+      TLOG_WARN(download ? kDownloadLogTarget : kZipInstallLogTarget, "跳过越界的压缩包条目: {}",
+                stored);
       continue;
     }
     if (download && rel.empty()) {

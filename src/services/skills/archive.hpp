@@ -53,8 +53,7 @@ class ZipArchive {
   std::uint64_t entry_count() const;
 
  private:
-  friend Status extract_archive(ZipArchive&, const fs::path&, ArchiveFlavour,
-                                const ArchiveLimits&);
+  friend Status extract_archive(ZipArchive&, const fs::path&, ArchiveFlavour, const ArchiveLimits&);
   explicit ZipArchive(void* handle) : handle_(handle) {}
   void* handle_;
 };

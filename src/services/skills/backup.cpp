@@ -51,7 +51,8 @@ void prune_backups(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) {
-    TLOG_WARN(kBackupLogTarget, "清理旧 Skill 备份失败: {}", AppError::io(path_text(root), ec).display());
+    TLOG_WARN(kBackupLogTarget, "清理旧 Skill 备份失败: {}",
+              AppError::io(path_text(root), ec).display());
     return;
   }
   struct Entry {
@@ -142,8 +143,8 @@ Result<models::SkillBackupMetadata> read_skill_backup_metadata(const fs::path& b
   const fs::path file = backup_dir / "meta.json";
   auto bytes = core::fs::read_file_bytes(file);
   if (!bytes) {
-    return fail(AppError::io_context(fmt::format("failed to read {}", path_text(file)),
-                                     bytes.error()));
+    return fail(
+        AppError::io_context(fmt::format("failed to read {}", path_text(file)), bytes.error()));
   }
   auto meta = models::from_text<models::SkillBackupMetadata>(*bytes);
   if (!meta) {
@@ -172,8 +173,7 @@ Result<fs::path> create_skill_backup_from(const models::InstalledSkill& skill,
   const std::string text = json::dump_pretty(models::to_value(meta));
   if (auto written = core::fs::write_file_atomic(dir / "meta.json", text, {}); !written) {
     drop();
-    return fail(AppError::message(
-        fmt::format("failed to write {}", path_text(dir / "meta.json"))));
+    return fail(AppError::message(fmt::format("failed to write {}", path_text(dir / "meta.json"))));
   }
   prune_backups(root);
   TLOG_INFO(kBackupLogTarget, "Skill {} 已在卸载前备份到 {}", skill.name, path_text(dir));
@@ -241,12 +241,11 @@ Result<std::vector<models::SkillBackupEntry>> list_skill_backups() {
                 meta.error().display());
       continue;
     }
-    out.push_back({it->path().filename().string(), path_text(it->path()),
-                   meta->backup_created_at, std::move(meta->skill)});
+    out.push_back({it->path().filename().string(), path_text(it->path()), meta->backup_created_at,
+                   std::move(meta->skill)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.created_at > b.created_at;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
   return out;
 }
 
@@ -255,9 +254,9 @@ Status remove_skill_backup(std::string_view id) {
   std::error_code ec;
   const auto st = fs::symlink_status(dir, ec);
   if (ec || !fs::exists(st)) {
-    return fail(AppError::io_context(
-        fmt::format("failed to access {}", path_text(dir)),
-        ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    return fail(
+        AppError::io_context(fmt::format("failed to access {}", path_text(dir)),
+                             ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   if (!fs::is_directory(st) || fs::is_symlink(st)) {
     return fail(
@@ -265,8 +264,7 @@ Status remove_skill_backup(std::string_view id) {
   }
   fs::remove_all(dir, ec);
   if (ec) {
-    return fail(
-        AppError::io_context(fmt::format("failed to delete {}", path_text(dir)), ec));
+    return fail(AppError::io_context(fmt::format("failed to delete {}", path_text(dir)), ec));
   }
   TLOG_INFO(kBackupLogTarget, "Skill 备份已删除: {}", path_text(dir));
   return {};
@@ -279,8 +277,8 @@ Result<models::InstalledSkill> restore_skill_from_backup(const SkillEnv& env, st
   models::SkillBackupMetadata meta = TRY(read_skill_backup_metadata(backup));
   std::error_code ec;
   if (!fs::exists(backup / "skill" / "SKILL.md", ec)) {
-    return fail(AppError::message(fmt::format("Skill backup is invalid or missing SKILL.md: {}",
-                                              path_text(backup))));
+    return fail(AppError::message(
+        fmt::format("Skill backup is invalid or missing SKILL.md: {}", path_text(backup))));
   }
   const auto installed = TRY(database::dao::get_all_skills(env.db));
   auto lower = [](std::string s) {
@@ -293,17 +291,17 @@ Result<models::InstalledSkill> restore_skill_from_backup(const SkillEnv& env, st
   };
   for (const auto& [sid, skill] : installed) {
     if (skill.id == meta.skill.id || lower(skill.directory) == lower(meta.skill.directory)) {
-      return fail(AppError::message(fmt::format(
-          "Skill already exists, please uninstall the current one first: {}",
-          meta.skill.directory)));
+      return fail(AppError::message(
+          fmt::format("Skill already exists, please uninstall the current one first: {}",
+                      meta.skill.directory)));
     }
   }
   const std::string dir = TRY(validate_skill_directory(meta.skill.directory));
   const fs::path store = TRY(skills_store_dir());
   const fs::path target = store / dir;
   if (exists_or_link(target)) {
-    return fail(AppError::message(
-        fmt::format("Restore target already exists: {}", path_text(target))));
+    return fail(
+        AppError::message(fmt::format("Restore target already exists: {}", path_text(target))));
   }
   models::InstalledSkill record = meta.skill;
   record.installed_at = now_seconds();

@@ -69,10 +69,9 @@ std::string relative_text(const fs::path& p, const fs::path& base) {
 
 // Component-wise order, each component by its bytes.
 bool path_less(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](const fs::path& x, const fs::path& y) {
-                                        return x.native() < y.native();
-                                      });
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
 enum class Kind { Link, Dir, File };

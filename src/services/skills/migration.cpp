@@ -274,8 +274,8 @@ Result<models::SkillStorageMigrationResult> migrate_skill_store_location(
       result.errors.push_back(fmt::format("{}: {}", d, st.error().display()));
     }
   }
-  TLOG_INFO(kSkillLogTarget, "Skill 存储迁移完成: {} 迁移, {} 跳过, {} 错误",
-            result.migrated_count, result.skipped_count, result.errors.size());
+  TLOG_INFO(kSkillLogTarget, "Skill 存储迁移完成: {} 迁移, {} 跳过, {} 错误", result.migrated_count,
+            result.skipped_count, result.errors.size());
   return result;
 }
 

@@ -1,9 +1,9 @@
 #include "services/skills/repo_ref.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <vector>
 
 #include "core/log.hpp"
@@ -273,7 +273,11 @@ std::optional<std::string> utf8_or_none(const std::optional<std::string>& bytes)
   const std::string& s = *bytes;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     if (len == 0 || i + len > s.size()) {
       return std::nullopt;
     }
@@ -315,8 +319,8 @@ Result<std::string> build_archive_url(std::string_view host, std::string_view ow
   namespace urls = boost::urls;
   if (host == default_skill_repo_host()) {
     const std::string text =
-        use_api ? fmt::format("https://{}/repos/{}/{}/zipball/refs/heads/{}", kGitHubApiHost,
-                              owner, name, ref)
+        use_api ? fmt::format("https://{}/repos/{}/{}/zipball/refs/heads/{}", kGitHubApiHost, owner,
+                              name, ref)
                 : fmt::format("https://{}/{}/{}/archive/refs/heads/{}.zip", host, owner, name, ref);
     auto parsed = urls::parse_uri(text);
     if (!parsed) {
@@ -324,13 +328,13 @@ Result<std::string> build_archive_url(std::string_view host, std::string_view ow
           AppError::message(fmt::format("Invalid archive URL: {}", parsed.error().message())));
     }
     const auto u = *parsed;
-    const std::string prefix = use_api ? fmt::format("/repos/{}/{}/zipball/refs/heads/", owner, name)
-                                       : fmt::format("/{}/{}/archive/refs/heads/", owner, name);
-    const bool ok = u.scheme() == "https" &&
-                    u.host() == (use_api ? kGitHubApiHost : host) &&
-                    std::string_view(u.encoded_path()).starts_with(prefix) &&
-                    (!use_api || (!u.has_port() && !u.has_userinfo() && !u.has_query() &&
-                                  !u.has_fragment()));
+    const std::string prefix = use_api
+                                   ? fmt::format("/repos/{}/{}/zipball/refs/heads/", owner, name)
+                                   : fmt::format("/{}/{}/archive/refs/heads/", owner, name);
+    const bool ok =
+        u.scheme() == "https" && u.host() == (use_api ? kGitHubApiHost : host) &&
+        std::string_view(u.encoded_path()).starts_with(prefix) &&
+        (!use_api || (!u.has_port() && !u.has_userinfo() && !u.has_query() && !u.has_fragment()));
     if (!ok) {
       return fail(invalid_ref(owner, name));
     }
@@ -348,9 +352,9 @@ Result<std::string> build_archive_url(std::string_view host, std::string_view ow
     }
     auto segs = u.segments();
     segs.clear();
-    for (std::string_view s : {std::string_view("api"), std::string_view("v1"),
-                               std::string_view("repos"), owner, name,
-                               std::string_view("archive")}) {
+    for (std::string_view s :
+         {std::string_view("api"), std::string_view("v1"), std::string_view("repos"), owner, name,
+          std::string_view("archive")}) {
       segs.push_back(s);
     }
     const std::string file = fmt::format("{}.zip", ref);

@@ -193,8 +193,9 @@ std::optional<fs::path> resolve_skill_dir_in_repo(const fs::path& root, std::str
     return direct;
   }
   if (auto found = provider::find_skill_in_download(root, wanted)) {
-    TLOG_INFO(kDownloadLogTarget, "Skill directory '{}' not found at direct path, using fallback: {}",
-              wanted, path_text(*found));
+    TLOG_INFO(kDownloadLogTarget,
+              "Skill directory '{}' not found at direct path, using fallback: {}", wanted,
+              path_text(*found));
     return found;
   }
   std::optional<fs::path> by_name;

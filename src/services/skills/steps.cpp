@@ -74,8 +74,9 @@ Result<models::SkillUninstallResult> uninstall_skill(const SkillEnv& env, std::s
 
   auto checked = validate_skill_directory(skill.directory);
   if (!checked) {
-    TLOG_WARN(kSkillLogTarget, "Skill {} 的 directory 非法（{:?}），跳过文件清理，仅删除数据库记录: {}",
-              skill.id, skill.directory, checked.error().display());
+    TLOG_WARN(kSkillLogTarget,
+              "Skill {} 的 directory 非法（{:?}），跳过文件清理，仅删除数据库记录: {}", skill.id,
+              skill.directory, checked.error().display());
     TRY(database::dao::delete_skill_row(env.db, skill.id));
     result.pi_cleanup_incomplete = true;
     return result;
@@ -109,8 +110,8 @@ Result<models::SkillUninstallResult> uninstall_skill(const SkillEnv& env, std::s
   for (AppType app : kLenientTools) {
     auto tool_dir = app_skills_dir(app);
     if (!tool_dir) {
-      TLOG_WARN(kSkillLogTarget, "Skill {} 卸载时无法解析 {} Skills 目录，跳过清理: {}",
-                skill.id, tool_variant_name(app), tool_dir.error().display());
+      TLOG_WARN(kSkillLogTarget, "Skill {} 卸载时无法解析 {} Skills 目录，跳过清理: {}", skill.id,
+                tool_variant_name(app), tool_dir.error().display());
       result.pi_cleanup_incomplete = true;
       continue;
     }
@@ -137,8 +138,8 @@ Result<models::SkillUninstallResult> uninstall_skill(const SkillEnv& env, std::s
 
   for (const Remembered& r : strict) {
     if (auto removed = remove_managed_target(store_copy, r.target, dir, r.app); !removed) {
-      return fail(with_cause("Managed Skill could not be removed; uninstall cancelled",
-                             removed.error()));
+      return fail(
+          with_cause("Managed Skill could not be removed; uninstall cancelled", removed.error()));
     }
   }
   for (const Remembered& r : lenient) {
@@ -162,8 +163,7 @@ Result<models::SkillUninstallResult> uninstall_skill(const SkillEnv& env, std::s
     }
   }
   if (keep_store) {
-    TLOG_WARN(kSkillLogTarget, "Skill {} 的 SSOT 路径与保留的原生副本重叠，跳过文件删除",
-              skill.id);
+    TLOG_WARN(kSkillLogTarget, "Skill {} 的 SSOT 路径与保留的原生副本重叠，跳过文件删除", skill.id);
   } else if (exists_or_link(store_copy)) {
     TRY_VOID(remove_skill_entry(store_copy));
   }

@@ -60,9 +60,9 @@ Status create_dir_symlink(const fs::path& store_copy, const fs::path& target) {
   std::error_code ec;
   fs::create_directory_symlink(store_copy, target, ec);
   if (ec) {
-    return fail(AppError::message(fmt::format("创建符号链接失败: {} -> {}: {}",
-                                              path_text(store_copy), path_text(target),
-                                              os_error_text(ec))));
+    return fail(
+        AppError::message(fmt::format("创建符号链接失败: {} -> {}: {}", path_text(store_copy),
+                                      path_text(target), os_error_text(ec))));
   }
   return {};
 }

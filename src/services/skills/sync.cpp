@@ -61,9 +61,7 @@ bool is_resynced_tool(AppType app) {
 namespace {
 
 // Guarded tools without stale-entry clean-up: their folders may hold the tool's own skills.
-bool cleans_stale_entries(AppType app) {
-  return is_resynced_tool(app) && !(is_guarded_tool(app));
-}
+bool cleans_stale_entries(AppType app) { return is_resynced_tool(app) && !(is_guarded_tool(app)); }
 
 AppError refusal(AppType app, std::string_view directory) {
   return AppError::message(fmt::format("{} 中已存在同名但内容不同的 Skill，拒绝覆盖或删除: {}",
@@ -132,9 +130,8 @@ bool entry_links_into_store(const fs::path& entry, const fs::path& store) {
   if (text.is_absolute() && path_starts_with(text.lexically_normal(), store.lexically_normal())) {
     return true;
   }
-  const fs::path resolved = fs::weakly_canonical(text.is_relative() ? entry.parent_path() / text
-                                                                    : text,
-                                                 ec);
+  const fs::path resolved =
+      fs::weakly_canonical(text.is_relative() ? entry.parent_path() / text : text, ec);
   if (ec) {
     return false;
   }
@@ -224,13 +221,11 @@ Status copy_skill_into_place(const fs::path& store_copy, const fs::path& target,
   TRY_VOID(check_store_skill_source(store_copy, directory));
   const fs::path parent = target.parent_path();
   if (parent.empty()) {
-    return fail(
-        AppError::message(fmt::format("Invalid skill destination: {}", path_text(target))));
+    return fail(AppError::message(fmt::format("Invalid skill destination: {}", path_text(target))));
   }
   TRY_VOID(core::fs::create_dir_all_checked(parent));
-  const fs::path staging =
-      parent / fmt::format(".{}.tmp-{}-{}", staging_name_part(directory), ::getpid(),
-                           nanos_since_epoch());
+  const fs::path staging = parent / fmt::format(".{}.tmp-{}-{}", staging_name_part(directory),
+                                                ::getpid(), nanos_since_epoch());
   if (exists_or_link(staging)) {
     TRY_VOID(remove_skill_entry(staging));
   }
@@ -312,7 +307,9 @@ Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppTyp
       linked = true;
       break;
     case settings::SyncMethod::Auto:
-      if (!exists_followed(target) || is_dir_link(target)) {
+      if (is_wsl_unc_path(target)) {
+        TRY_VOID(copy_skill_into_place(store_copy, target, dir));
+      } else if (!exists_followed(target) || is_dir_link(target)) {
         if (is_dir_link(target)) {
           TRY_VOID(remove_skill_entry(target));
         }
@@ -336,8 +333,7 @@ Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppTyp
   return {};
 }
 
-Result<std::vector<models::SkillSyncFailure>> sync_skills_to_app(const SkillEnv& env,
-                                                                 AppType app) {
+Result<std::vector<models::SkillSyncFailure>> sync_skills_to_app(const SkillEnv& env, AppType app) {
   std::vector<models::SkillSyncFailure> failures;
   if (!is_resynced_tool(app)) {
     return failures;
@@ -497,8 +493,7 @@ Status enable_in_qoder_settings(const fs::path& path, const std::string& directo
   });
 }
 
-Status toggle_staged(const SkillEnv& env, models::InstalledSkill skill, AppType app,
-                     bool enabled) {
+Status toggle_staged(const SkillEnv& env, models::InstalledSkill skill, AppType app, bool enabled) {
   const std::string app_id(models::app_type_id(app));
   bool* flag = skill.apps.flag(app_id);
   if (!enabled && (flag == nullptr || !*flag)) {
@@ -600,8 +595,8 @@ Status toggle_skill_for_app(const SkillEnv& env, std::string_view id, AppType ap
   if (app != AppType::Pi && app != AppType::Omp) {
     TRY(database::dao::set_skill_apps(env.db, skill.id, skill.apps));
   }
-  TLOG_INFO(kSkillLogTarget, "Skill {} 的 {} 状态已更新为 {}", skill.name,
-            tool_variant_name(app), enabled);
+  TLOG_INFO(kSkillLogTarget, "Skill {} 的 {} 状态已更新为 {}", skill.name, tool_variant_name(app),
+            enabled);
   return {};
 }
 

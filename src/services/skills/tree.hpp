@@ -13,6 +13,9 @@ namespace tallowby::services::skills {
 
 namespace fs = std::filesystem;
 
+// A path on the WSL network share; Linux has none, so always false.
+inline bool is_wsl_unc_path(const fs::path&) { return false; }
+
 // A symbolic link (Linux has no junctions).
 bool is_dir_link(const fs::path& p);
 // Something is there: it exists with links followed, or it is a (possibly dangling) link.

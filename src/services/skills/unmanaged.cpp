@@ -86,7 +86,10 @@ Result<std::vector<models::UnmanagedSkill>> scan_unmanaged(const SkillEnv& env) 
         continue;
       }
       auto meta = read_skill_meta_or_default(it->path() / "SKILL.md", name);
-      rows.push_back({name, std::move(meta.name), std::move(meta.description), {source.label},
+      rows.push_back({name,
+                      std::move(meta.name),
+                      std::move(meta.description),
+                      {source.label},
                       path_text(it->path())});
     }
   }
@@ -239,8 +242,8 @@ Result<std::vector<models::InstalledSkill>> import_from_apps(
   if (!not_enabled.empty()) {
     parts.push_back("could not enable: " + join(not_enabled, "; "));
   }
-  return fail(AppError::message(
-      fmt::format("Imported {} Skills; {}", written.size(), join(parts, "; "))));
+  return fail(
+      AppError::message(fmt::format("Imported {} Skills; {}", written.size(), join(parts, "; "))));
 }
 
 }  // namespace tallowby::services::skills

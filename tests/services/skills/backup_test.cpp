@@ -54,8 +54,8 @@ TEST_F(Backups, TheNewestTwentyStayByModificationTime) {
   for (int i = 0; i < 20; ++i) {
     made.push_back(backup_of("demo"));
     // Oldest first by modification time, whatever the names say.
-    fs::last_write_time(made.back(), fs::file_time_type::clock::now() -
-                                         std::chrono::hours(100 - i));
+    fs::last_write_time(made.back(),
+                        fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
   }
   write_text(root / "loose.txt", "not a backup");
   backup_of("demo");
@@ -125,8 +125,7 @@ TEST_F(Backups, UninstallBacksUpFirstAndCancelsOnAForeignGuardedEntry) {
   EXPECT_TRUE(done->pi_cleanup_incomplete);
   EXPECT_FALSE(exists_or_link(tool_dir(AppType::Claude) / "demo"));
   EXPECT_FALSE(fs::exists(store() / "demo"));
-  EXPECT_EQ(tallowby::testing::read_file(tool_dir(AppType::Pi) / "demo" / "SKILL.md"),
-            "pi's own");
+  EXPECT_EQ(tallowby::testing::read_file(tool_dir(AppType::Pi) / "demo" / "SKILL.md"), "pi's own");
   EXPECT_FALSE(row("local:demo"));
 }
 

@@ -43,7 +43,7 @@ TEST_F(Faults, ResyncKeepsAUsersOwnFolderUnderADisabledSkillsName) {
   ASSERT_TRUE(sync_skills_to_app(env(), AppType::Claude));
   ASSERT_TRUE(sync_skills_to_app(env(), AppType::Codex));
   EXPECT_EQ(tallowby::testing::read_file(claude / "demo" / "SKILL.md"), "the user's own demo");
-  EXPECT_FALSE(exists_or_link(claude / "other"));                     // our link goes
+  EXPECT_FALSE(exists_or_link(claude / "other"));                   // our link goes
   EXPECT_FALSE(exists_or_link(tool_dir(AppType::Codex) / "demo"));  // our identical copy goes
 }
 

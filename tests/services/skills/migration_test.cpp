@@ -22,14 +22,14 @@ class Migration : public SkillsTest {
     write_text(tool_dir(app) / dir / "SKILL.md", fmt::format("---\nname: {}\n---\n{}", dir, body));
   }
   void snapshot(std::string_view text) {
-    ASSERT_TRUE(
-        database::dao::set_setting(*db_, database::dao::kSkillsMigrationSnapshotKey, text));
+    ASSERT_TRUE(database::dao::set_setting(*db_, database::dao::kSkillsMigrationSnapshotKey, text));
   }
 };
 
 TEST_F(Migration, WithoutASnapshotEveryToolFolderIsScannedAndTheFirstCopyWins) {
-  for (std::optional<std::string> snap : {std::optional<std::string>{}, std::optional<std::string>{"  "},
-                                          std::optional<std::string>{"[]"}}) {
+  for (std::optional<std::string> snap :
+       {std::optional<std::string>{}, std::optional<std::string>{"  "},
+        std::optional<std::string>{"[]"}}) {
     SCOPED_TRACE(snap.value_or("absent"));
     fs::remove_all(store());
     fs::remove_all(home_.path() / ".claude");
@@ -53,8 +53,9 @@ TEST_F(Migration, WithoutASnapshotEveryToolFolderIsScannedAndTheFirstCopyWins) {
 }
 
 TEST_F(Migration, SnapshotRowsDecideTheSkillsAndRefusedRowsAreDropped) {
-  snapshot(R"([{"directory":"pdf","app_type":"codex"},{"directory":"../x","app_type":"claude"},)"
-           R"({"directory":"other","app_type":"nonsense"},{"directory":"lost","app_type":"claude"}])");
+  snapshot(
+      R"([{"directory":"pdf","app_type":"codex"},{"directory":"../x","app_type":"claude"},)"
+      R"({"directory":"other","app_type":"nonsense"},{"directory":"lost","app_type":"claude"}])");
   tool_skill(AppType::Claude, "pdf");
   tool_skill(AppType::Claude, "unlisted");
   auto n = migrate_skills_to_ssot(env());

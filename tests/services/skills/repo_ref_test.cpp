@@ -18,8 +18,8 @@ std::string ref_error(std::string_view owner, std::string_view name,
   if (branch) {
     ctx += fmt::format(R"(,"branch":"{}")", *branch);
   }
-  return fmt::format(R"({{"code":"INVALID_REPO_REF","context":{{{}}},"suggestion":"checkRepoUrl"}})",
-                     ctx);
+  return fmt::format(
+      R"({{"code":"INVALID_REPO_REF","context":{{{}}},"suggestion":"checkRepoUrl"}})", ctx);
 }
 
 TEST(RepoRef, ValidationRulesAndTheirContexts) {
@@ -63,11 +63,11 @@ TEST(RepoRef, ArchiveUrlsForEachHostKind) {
             "https://github.com/a/b/archive/refs/heads/main.zip");
   EXPECT_EQ(*build_archive_url("github.com", "a", "b", RepoHostKind::GitHub, "main", true),
             "https://api.github.com/repos/a/b/zipball/refs/heads/main");
-  EXPECT_EQ(*build_archive_url("gitea.example.com", "a", "b", RepoHostKind::Gitea, "feature/x",
-                               false),
-            "https://gitea.example.com/api/v1/repos/a/b/archive/feature/x.zip");
-  EXPECT_FALSE(build_archive_url("gitea.example.com", "group/sub", "b", RepoHostKind::Gitea,
-                                 "main", false));
+  EXPECT_EQ(
+      *build_archive_url("gitea.example.com", "a", "b", RepoHostKind::Gitea, "feature/x", false),
+      "https://gitea.example.com/api/v1/repos/a/b/archive/feature/x.zip");
+  EXPECT_FALSE(
+      build_archive_url("gitea.example.com", "group/sub", "b", RepoHostKind::Gitea, "main", false));
   EXPECT_EQ(*build_archive_url("gitlab.example.com", "group/sub", "repo", RepoHostKind::GitLab,
                                "dev", false),
             "https://gitlab.example.com/api/v4/projects/group%2Fsub%2Frepo/repository/"
@@ -75,8 +75,9 @@ TEST(RepoRef, ArchiveUrlsForEachHostKind) {
 }
 
 TEST(RepoRef, ReadmeLinksAndTheirPaths) {
-  EXPECT_EQ(build_readme_url(RepoHostKind::Gitea, "git.example.com", "o", "r", "main", "x/SKILL.md"),
-            "https://git.example.com/o/r/src/branch/main/x/SKILL.md");
+  EXPECT_EQ(
+      build_readme_url(RepoHostKind::Gitea, "git.example.com", "o", "r", "main", "x/SKILL.md"),
+      "https://git.example.com/o/r/src/branch/main/x/SKILL.md");
   EXPECT_EQ(build_readme_url(RepoHostKind::GitLab, "git.example.com", "o", "r", "main", "SKILL.md"),
             "https://git.example.com/o/r/-/blob/main/SKILL.md");
   EXPECT_EQ(build_readme_url(RepoHostKind::Gitea, "git.example.com", "o", "r", "a b", "SKILL.md"),
@@ -123,8 +124,7 @@ TEST(RepoRef, RefAdvertisement) {
             (HeadRef{"master", b, false}));
   EXPECT_EQ(parse_ref_advertisement(heads.substr(0, 30), "", false).kind,
             RefParse::Kind::NeedMoreData);
-  EXPECT_EQ(parse_ref_advertisement(heads.substr(0, 30), "", true).kind,
-            RefParse::Kind::NotFound);
+  EXPECT_EQ(parse_ref_advertisement(heads.substr(0, 30), "", true).kind, RefParse::Kind::NotFound);
   EXPECT_EQ(parse_ref_advertisement("0003", "", true).kind, RefParse::Kind::Invalid);
   EXPECT_EQ(utf8_or_none(std::nullopt), std::nullopt);
   EXPECT_EQ(utf8_or_none(std::string("\xff")), std::nullopt);

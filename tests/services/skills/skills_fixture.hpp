@@ -40,7 +40,9 @@ class SkillsTest : public ::testing::Test {
     settings::write_settings()->skill_storage_location = settings::SkillStorageLocation::Tallowby;
   }
 
-  static void set_method(settings::SyncMethod m) { settings::write_settings()->skill_sync_method = m; }
+  static void set_method(settings::SyncMethod m) {
+    settings::write_settings()->skill_sync_method = m;
+  }
 
   SkillEnv env() { return SkillEnv{*db_, lock_, link_step_}; }
 

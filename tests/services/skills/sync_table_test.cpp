@@ -13,8 +13,8 @@ namespace {
 
 enum class Target { Absent, DanglingLink, ManagedLink, SameCopy, ForeignFolder, File };
 
-constexpr std::array<Target, 6> kTargets = {Target::Absent,   Target::DanglingLink,
-                                            Target::ManagedLink, Target::SameCopy,
+constexpr std::array<Target, 6> kTargets = {Target::Absent,        Target::DanglingLink,
+                                            Target::ManagedLink,   Target::SameCopy,
                                             Target::ForeignFolder, Target::File};
 constexpr std::array<settings::SyncMethod, 3> kMethods = {
     settings::SyncMethod::Auto, settings::SyncMethod::Symlink, settings::SyncMethod::Copy};
@@ -106,8 +106,8 @@ TEST_F(SyncTable, SyncingOneSkillMakesTheEntryTheStoreCopyOrRefusesAForeignOne) 
                                  settings::to_string(method), target_name(t)));
         reset(target);
         make_target(t, target, store_copy);
-        const std::string before = t == Target::File ? tallowby::testing::read_file(target)
-                                                     : tree(target);
+        const std::string before =
+            t == Target::File ? tallowby::testing::read_file(target) : tree(target);
         auto st = sync_skill_to_app(env(), "demo", app);
         if (app == AppType::ClaudeDesktop) {
           EXPECT_TRUE(st);

@@ -131,8 +131,10 @@ TEST_F(ZipInstall, LimitsOnEntriesAndBytesRefuseTheArchive) {
        }(),
        small, too_large},
       {"new folder levels", {{"a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/SKILL.md", ""}}, small, too_large},
-      {"within the budget", {{"SKILL.md", std::string(40 * 1024, 'a'), Entry::File, true}},
-       small, ""},
+      {"within the budget",
+       {{"SKILL.md", std::string(40 * 1024, 'a'), Entry::File, true}},
+       small,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -160,6 +162,22 @@ TEST_F(ZipInstall, ThirtyThousandEntriesPassAndOneMoreIsRefused) {
             R"("suggestion":"checkZipContent"})");
 }
 
+TEST_F(ZipInstall, TheDownloadFlavourKeepsOnlyTheTopFolderWithoutIt) {
+  const fs::path z =
+      zip("repo.zip",
+          {{"repo-main/", "", Entry::Dir}, {"repo-main/SKILL.md", kSkillMd}, {"other/x", "x"}});
+  auto [dest, error] = extract(z, {}, ArchiveFlavour::RepoDownload);
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(fs::exists(dest / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(dest / "other"));
+  EXPECT_FALSE(fs::exists(dest / "repo-main"));
+  write_text(home_.path() / "page.html", "<html>not found</html>");
+  auto invalid = ZipArchive::open_downloaded(home_.path() / "page.html");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().display(),
+            R"({"code":"ARCHIVE_INVALID","context":{},"suggestion":"checkRepoUrl"})");
+}
+
 TEST(ExtractionBudget, TheRealLimitIs512MiB) {
   ExtractionBudget budget;
   EXPECT_EQ(budget.limits.budget_bytes, 536870912u);
@@ -167,8 +185,9 @@ TEST(ExtractionBudget, TheRealLimitIs512MiB) {
   EXPECT_TRUE(charge_extraction_budget(budget, 10));
   auto over = charge_extraction_budget(budget, 1);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().display(),
-            R"({"code":"ARCHIVE_TOO_LARGE","context":{"limit_mb":"512"},"suggestion":"checkZipContent"})");
+  EXPECT_EQ(
+      over.error().display(),
+      R"({"code":"ARCHIVE_TOO_LARGE","context":{"limit_mb":"512"},"suggestion":"checkZipContent"})");
   EXPECT_EQ(budget.total, 536870912u);
   EXPECT_FALSE(charge_extraction_budget(budget, UINT64_MAX));
 }
@@ -199,8 +218,8 @@ TEST_F(ZipInstall, InstallsEachSkillFolderLinkedIntoTheCurrentToolAndSkipsTakenN
 }
 
 TEST_F(ZipInstall, InstallNamesComeFromTheFolderTheFrontMatterOrTheZipsStem) {
-  auto top = install_from_zip(env(), zip("pack.zip", {{"SKILL.md", "---\nname: ' my-skill '\n---\n"}}),
-                              AppType::Codex);
+  auto top = install_from_zip(
+      env(), zip("pack.zip", {{"SKILL.md", "---\nname: ' my-skill '\n---\n"}}), AppType::Codex);
   ASSERT_TRUE(top) << top.error().display();
   EXPECT_EQ(top->installed.at(0).directory, "my-skill");
   EXPECT_EQ(top->installed.at(0).name, " my-skill ");
@@ -221,9 +240,7 @@ TEST_F(ZipInstall, InstallNamesComeFromTheFolderTheFrontMatterOrTheZipsStem) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(),
             R"({"code":"NO_SKILLS_IN_ZIP","context":{},"suggestion":"checkZipContent"})");
-  EXPECT_EQ(install_from_zip(env(), home_.path() / "absent.zip", AppType::Codex)
-                .error()
-                .display(),
+  EXPECT_EQ(install_from_zip(env(), home_.path() / "absent.zip", AppType::Codex).error().display(),
             fmt::format("Failed to open ZIP file: {}", (home_.path() / "absent.zip").string()));
 }
 
@@ -231,8 +248,8 @@ TEST_F(ZipInstall, AStoreFolderNobodyOwnsIsBackedUpBeforeItIsReplaced) {
   // Another agent tool's skill in the store, with no row of ours.
   write_text(store() / "demo" / "SKILL.md", "---\nname: theirs\n---\n");
   write_text(store() / "demo" / "their-file.txt", "precious");
-  auto result = install_from_zip(env(), zip("pack.zip", {{"demo/SKILL.md", kSkillMd}}),
-                                 AppType::Claude);
+  auto result =
+      install_from_zip(env(), zip("pack.zip", {{"demo/SKILL.md", kSkillMd}}), AppType::Claude);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_FALSE(fs::exists(store() / "demo" / "their-file.txt"));
   auto backups = list_skill_backups();
