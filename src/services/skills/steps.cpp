@@ -9,6 +9,7 @@
 #include "database/dao/skills.hpp"
 #include "services/skills/backup.hpp"
 #include "services/skills/hash.hpp"
+#include "services/skills/repo_ref.hpp"
 #include "services/skills/skill_folders.hpp"
 #include "services/skills/sync.hpp"
 #include "services/skills/tree.hpp"
@@ -42,6 +43,100 @@ Status register_and_sync_skill(const SkillEnv& env, const models::InstalledSkill
     return synced;
   }
   return {};
+}
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<std::optional<models::InstalledSkill>> find_same_directory_skill(
+    const SkillEnv& env, const models::DiscoverableSkill& skill, std::string_view directory,
+    AppType current) {
+  const auto all = TRY(database::dao::get_all_skills(env.db));
+  const models::InstalledSkill* found = nullptr;
+  for (const auto& [id, row] : all) {
+    if (lower_ascii(row.directory) == lower_ascii(std::string(directory))) {
+      found = &row;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    return std::optional<models::InstalledSkill>{};
+  }
+  const std::string owner = found->repo_owner.value_or("unknown");
+  const bool same =
+      owner == skill.repo_owner && found->repo_name && *found->repo_name == skill.repo_name &&
+      found->repo_host.value_or(std::string(models::kDefaultSkillRepoHost)) == skill.repo_host;
+  if (!same) {
+    const std::string suggestion = "uninstallFirst";
+    return fail(AppError::message(format_error_json(
+        "SKILL_DIRECTORY_CONFLICT",
+        {{"directory", std::string(directory)},
+         {"existing_repo", fmt::format("{}/{}", owner, found->repo_name.value_or("unknown"))},
+         {"new_repo", fmt::format("{}/{}", skill.repo_owner, skill.repo_name)}},
+        &suggestion)));
+  }
+  models::InstalledSkill updated = *found;
+  if (bool* flag = updated.apps.flag(models::app_type_id(current))) {
+    *flag = true;
+  }
+  TRY_VOID(database::dao::save_skill(env.db, updated));
+  TRY_VOID(sync_skill_to_app(env, updated.directory, current));
+  TLOG_INFO(kSkillLogTarget, "Skill {} 已存在，更新 {} 启用状态", updated.name,
+            tool_variant_name(current));
+  return std::optional<models::InstalledSkill>{std::move(updated)};
+}
+
+std::optional<std::string> skill_md_repo_path(const fs::path& skill_dir, const fs::path& root) {
+  if (!path_starts_with(skill_dir.lexically_normal(), root.lexically_normal())) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (const fs::path& part :
+       skill_dir.lexically_normal().lexically_relative(root.lexically_normal())) {
+    const std::string s = part.string();
+    if (s.empty() || s == "." || s == "..") {
+      continue;
+    }
+    out += s + "/";
+  }
+  return out + "SKILL.md";
+}
+
+std::string readme_path_for_skill(const std::optional<std::string>& repo_path,
+                                  const std::optional<std::string>& readme_url,
+                                  std::string_view directory) {
+  if (repo_path) {
+    return *repo_path;
+  }
+  auto trim_slashes = [](std::string s) {
+    while (!s.empty() && s.back() == '/') {
+      s.pop_back();
+    }
+    return s;
+  };
+  if (auto path = repo_path_from_readme_url(readme_url)) {
+    if (*path == "SKILL.md" || path->ends_with("/SKILL.md")) {
+      return *path;
+    }
+    return trim_slashes(*path) + "/SKILL.md";
+  }
+  return trim_slashes(std::string(directory)) + "/SKILL.md";
+}
+
+AppError invalid_skill_directory_error(std::string_view directory) {
+  const std::string suggestion = "checkZipContent";
+  return AppError::message(format_error_json("INVALID_SKILL_DIRECTORY",
+                                             {{"directory", std::string(directory)}}, &suggestion));
 }
 
 namespace {

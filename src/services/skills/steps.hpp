@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "models/app_type.hpp"
+#include "models/discovery_records.hpp"
 #include "models/skill_records.hpp"
 #include "services/skills/store.hpp"
 
@@ -21,6 +22,21 @@ Result<std::vector<models::InstalledSkill>> list_installed_skills(const SkillEnv
 // The caller holds the write side of the skills lock.
 Status register_and_sync_skill(const SkillEnv& env, const models::InstalledSkill& skill,
                                models::AppType current);
+
+// An installed skill already using `directory` (ASCII case ignored): the same repository's skill
+// gets `current` enabled and synced and is returned; another one is SKILL_DIRECTORY_CONFLICT.
+// Nothing when the name is free. The caller holds the write side of the skills lock.
+Result<std::optional<models::InstalledSkill>> find_same_directory_skill(
+    const SkillEnv& env, const models::DiscoverableSkill& skill, std::string_view directory,
+    models::AppType current);
+
+// The repository-relative path of the folder's SKILL.md ("/" separators), or none when the
+// folder is not below the root.
+std::optional<std::string> skill_md_repo_path(const fs::path& skill_dir, const fs::path& root);
+std::string readme_path_for_skill(const std::optional<std::string>& repo_path,
+                                  const std::optional<std::string>& readme_url,
+                                  std::string_view directory);
+AppError invalid_skill_directory_error(std::string_view directory);
 
 // Takes the write side of the skills lock.
 Result<models::SkillUninstallResult> uninstall_skill(const SkillEnv& env, std::string_view id);

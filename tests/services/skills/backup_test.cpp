@@ -150,3 +150,46 @@ TEST(BackupNames, NamePartKeepsSafeCharactersOnly) {
 
 }  // namespace
 }  // namespace tallowby::services::skills::testing
+
+namespace tallowby::services::skills::testing {
+namespace {
+
+using InstallSteps = SkillsTest;
+
+TEST_F(InstallSteps, SameDirectoryFromAnotherRepositoryConflictsAndTheSameOneIsEnabled) {
+  make_store_skill("pdf");
+  models::InstalledSkill row = save_row("pdf", {AppType::Claude});
+  row.repo_owner = "acme";
+  row.repo_name = "skills";
+  ASSERT_TRUE(database::dao::save_skill(*db_, row));
+  models::DiscoverableSkill other;
+  other.repo_owner = "else";
+  other.repo_name = "skills";
+  auto conflict = find_same_directory_skill(env(), other, "PDF", AppType::Codex);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(
+      conflict.error().display(),
+      R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"PDF",)"
+      R"("existing_repo":"acme/skills","new_repo":"else/skills"},"suggestion":"uninstallFirst"})");
+  models::DiscoverableSkill same;
+  same.repo_owner = "acme";
+  same.repo_name = "skills";
+  auto enabled = find_same_directory_skill(env(), same, "pdf", AppType::Codex);
+  ASSERT_TRUE(enabled && *enabled);
+  EXPECT_TRUE(this->row("local:pdf")->apps.codex);
+  EXPECT_TRUE(is_dir_link(tool_dir(AppType::Codex) / "pdf"));
+  EXPECT_EQ(*find_same_directory_skill(env(), same, "free", AppType::Codex), std::nullopt);
+}
+
+TEST(InstallPaths, SkillMdPathsAndReadmePaths) {
+  EXPECT_EQ(skill_md_repo_path("/x/repo/skills/pdf", "/x/repo"), "skills/pdf/SKILL.md");
+  EXPECT_EQ(skill_md_repo_path("/x/repo", "/x/repo"), "SKILL.md");
+  EXPECT_EQ(skill_md_repo_path("/y", "/x/repo"), std::nullopt);
+  EXPECT_EQ(
+      readme_path_for_skill(std::nullopt, "https://github.com/o/r/blob/main/tools/pdf/", "pdf"),
+      "tools/pdf/SKILL.md");
+  EXPECT_EQ(readme_path_for_skill(std::nullopt, std::nullopt, "pdf/"), "pdf/SKILL.md");
+}
+
+}  // namespace
+}  // namespace tallowby::services::skills::testing
