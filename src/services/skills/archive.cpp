@@ -334,6 +334,14 @@ std::uint64_t ZipArchive::entry_count() const {
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
+Result<TempDir> extract_downloaded_archive(const fs::path& archive_file,
+                                           const ArchiveLimits& limits) {
+  TempDir dir = TRY(TempDir::create());
+  ZipArchive archive = TRY(ZipArchive::open_downloaded(archive_file));
+  TRY_VOID(extract_archive(archive, dir.path(), ArchiveFlavour::RepoDownload, limits));
+  return dir;
+}
+
 Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour flavour,
                        const ArchiveLimits& limits) {
   zip_t* z = za(archive.handle_);

@@ -62,4 +62,10 @@ class ZipArchive {
 Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour flavour,
                        const ArchiveLimits& limits = {});
 
+class TempDir;
+// The blocking job of a repository download: the downloaded file extracted (download flavour)
+// into a fresh private temporary folder, which is removed again on any failure.
+Result<TempDir> extract_downloaded_archive(const fs::path& archive_file,
+                                           const ArchiveLimits& limits = {});
+
 }  // namespace tallowby::services::skills

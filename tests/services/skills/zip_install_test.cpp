@@ -171,6 +171,9 @@ TEST_F(ZipInstall, TheDownloadFlavourKeepsOnlyTheTopFolderWithoutIt) {
   EXPECT_TRUE(fs::exists(dest / "SKILL.md"));
   EXPECT_FALSE(fs::exists(dest / "other"));
   EXPECT_FALSE(fs::exists(dest / "repo-main"));
+  auto job = extract_downloaded_archive(z);
+  ASSERT_TRUE(job) << job.error().display();
+  EXPECT_TRUE(fs::exists(job->path() / "SKILL.md"));
   write_text(home_.path() / "page.html", "<html>not found</html>");
   auto invalid = ZipArchive::open_downloaded(home_.path() / "page.html");
   ASSERT_FALSE(invalid);
