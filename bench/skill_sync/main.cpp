@@ -1,7 +1,8 @@
 // Re-sync of one tool's skills folder, as every provider switch runs it: 300 enabled skills of
-// about 100 KB each in the store of a temporary home, by link and by copy, once with nothing in
-// the tool's folder (everything changed) and once with every entry already in place (nothing
-// changed). Prints milliseconds per re-sync and the peak resident memory.
+// about 100 KB each in the store of a temporary home, by link and by copy: into an empty tool
+// folder (first), with every entry already in place (nothing changed), and after every store
+// copy changed (everything changed). Prints milliseconds per re-sync and the peak resident
+// memory.
 //
 //   bench_skill_sync [skills] [kib_per_skill]      (defaults 300 and 100)
 
@@ -79,10 +80,14 @@ int main(int argc, char** argv) {
                               std::pair{tallowby::settings::SyncMethod::Copy, "copy"}}) {
     tallowby::settings::write_settings()->skill_sync_method = method;
     fs::remove_all(tool);
-    const double changed = run_ms(env);
+    const double first = run_ms(env);
     const double unchanged = run_ms(env);
-    fmt::print("{}: everything changed {:.1f} ms, nothing changed {:.1f} ms\n", name, changed,
-               unchanged);
+    for (int i = 0; i < skills; ++i) {
+      write(store / fmt::format("skill-{:03}", i) / "SKILL.md", 1024, name[0]);
+    }
+    const double changed = run_ms(env);
+    fmt::print("{}: first {:.1f} ms, nothing changed {:.1f} ms, everything changed {:.1f} ms\n",
+               name, first, unchanged, changed);
   }
   fmt::print("peak memory {:.1f} MiB (VmHWM)\n", tallowby::bench::proc_status_mib("VmHWM"));
   fs::remove_all(home);

@@ -295,6 +295,15 @@ Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppTyp
       return {};
     }
   }
+  // A copy that already equals the store copy is what a new copy would give.
+  if (method != settings::SyncMethod::Symlink && is_real_dir(target)) {
+    auto mine = skill_tree_hash(target);
+    auto theirs = skill_tree_hash(store_copy);
+    if (mine && theirs && *mine == *theirs) {
+      TLOG_DEBUG(kSyncLogTarget, "Skill {} 已通过复制同步到 {}", dir, tool_variant_name(app));
+      return {};
+    }
+  }
   switch (method) {
     case settings::SyncMethod::Copy:
       TRY_VOID(copy_skill_into_place(store_copy, target, dir));
