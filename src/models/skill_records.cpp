@@ -88,7 +88,7 @@ const RecordDesc<UnmanagedSkill>& record_desc(Tag<UnmanagedSkill>) {
   static const auto d = record<R>("UnmanagedSkill")
                             .field("directory", &R::directory)
                             .field("name", &R::name)
-                            .field("description", &R::description, WriteAlways{})
+                            .field("description", &R::description)
                             .field("foundIn", &R::found_in, UseDefault{})
                             .field("path", &R::path);
   return d;

@@ -94,7 +94,7 @@ const RecordDesc<SkillStorageMigrationResult>& record_desc(Tag<SkillStorageMigra
 struct UnmanagedSkill {
   std::string directory;
   std::string name;
-  // Written as null when absent.
+  // Left out when absent.
   std::optional<std::string> description;
   std::vector<std::string> found_in;
   std::string path;
