@@ -22,6 +22,7 @@
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
 #include "commands/mcp.hpp"
+#include "commands/skill.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/profile.hpp"
@@ -135,7 +136,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::delete_session, "providerId", "sessionId", "sourcePath">(
         "delete_session"),
     task_cmd<&cmd::delete_sessions, "items">("delete_sessions"),
-    inline_cmd<&cmd::not_implemented>("delete_skill_backup"),
+    inline_cmd<&cmd::delete_skill_backup, "backupId">("delete_skill_backup"),
     task_cmd<&cmd::not_implemented_task>("delete_skill_repo_token"),
     task_cmd<&pv::delete_universal_provider, "state", "id">("delete_universal_provider"),
     task_cmd<&cmd::not_implemented_task>("diagnose_ip"),
@@ -200,7 +201,7 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::get_hermes_memory_limits>("get_hermes_memory_limits"),
     inline_cmd<&tc::get_hermes_model_config>("get_hermes_model_config"),
     task_cmd<&cmd::get_init_error>("get_init_error"),
-    task_cmd<&cmd::not_implemented_task>("get_installed_skills"),
+    task_cmd<&cmd::get_installed_skills, "state">("get_installed_skills"),
     task_cmd<&cmd::not_implemented_task>("get_log_config"),
     task_cmd<&cmd::get_mcp_servers, "state">("get_mcp_servers"),
     task_cmd<&cmd::get_migration_result>("get_migration_result"),
@@ -255,12 +256,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_session_usage_summary, "state", "appType", "sessionId">(
         "get_session_usage_summary"),
     task_cmd<&cmd::get_settings>("get_settings"),
-    inline_cmd<&cmd::not_implemented>("get_skill_backups"),
+    inline_cmd<&cmd::get_skill_backups>("get_skill_backups"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repo_tokens"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repos"),
     task_cmd<&cmd::get_skills_migration_result>("get_skills_migration_result"),
     task_cmd<&cmd::get_subscription_quota, "state", "tool">("get_subscription_quota"),
-    task_cmd<&cmd::not_implemented_task>("get_tallowby_skills_dir"),
+    task_cmd<&cmd::get_tallowby_skills_dir>("get_tallowby_skills_dir"),
     task_cmd<&cmd::get_tool_versions, "state", "tools", "wslShellByTool">("get_tool_versions"),
     task_cmd<&pv::get_universal_providers, "state">("get_universal_providers"),
     task_cmd<&cmd::get_unreadable_mcp_servers, "state">("get_unreadable_mcp_servers"),
@@ -289,11 +290,12 @@ constexpr std::array kCommands = {
     task_cmd<&pv::import_opencode_providers_from_live, "state">(
         "import_opencode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("import_prompt_from_file"),
-    task_cmd<&cmd::not_implemented_task>("import_skills_from_apps"),
+    task_cmd<&cmd::import_skills_from_apps, "state", "imports">("import_skills_from_apps"),
     inline_cmd<&tc::import_zcode_providers_from_live, "state">("import_zcode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("install_plugin"),
     task_cmd<&cmd::not_implemented_task>("install_skill_unified"),
-    task_cmd<&cmd::not_implemented_task>("install_skills_from_zip"),
+    task_cmd<&cmd::install_skills_from_zip, "state", "filePath", "currentApp">(
+        "install_skills_from_zip"),
     task_cmd<&cmd::install_update_and_restart, "version">("install_update_and_restart"),
     task_cmd<&cmd::not_implemented_task>("is_desktop_app_installed"),
     task_cmd<&cmd::is_portable_mode>("is_portable_mode"),
@@ -318,7 +320,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::list_sessions>("list_sessions"),
     task_cmd<&cmd::list_tool_installations, "state", "tools">("list_tool_installations"),
     inline_cmd<&cmd::not_implemented>("merge_deeplink_config"),
-    task_cmd<&cmd::not_implemented_task>("migrate_skill_storage"),
+    task_cmd<&cmd::migrate_skill_storage, "state", "target">("migrate_skill_storage"),
     task_cmd<&cmd::open_app_config_folder>("open_app_config_folder"),
     task_cmd<&cmd::open_config_folder, "app">("open_config_folder"),
     task_cmd<&cmd::open_external, "url">("open_external"),
@@ -327,8 +329,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_portable_update_download, "version">(
         "open_portable_update_download"),
     task_cmd<&cmd::not_implemented_task>("open_provider_terminal"),
-    task_cmd<&cmd::not_implemented_task>("open_skill_dir"),
-    task_cmd<&cmd::not_implemented_task>("open_tallowby_skills_dir"),
+    task_cmd<&cmd::open_skill_dir, "directory">("open_skill_dir"),
+    task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
     task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
     inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
@@ -346,7 +348,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::rebuild_codex_usage, "state">("rebuild_codex_usage"),
     task_cmd<&cmd::record_models_dev_sync_result, "state", "syncedAt", "error">(
         "record_models_dev_sync_result"),
-    task_cmd<&cmd::not_implemented_task>("refresh_local_skill_metadata"),
+    task_cmd<&cmd::refresh_local_skill_metadata, "state">("refresh_local_skill_metadata"),
     task_cmd<&cmd::not_implemented_task>("refresh_plugin_marketplaces"),
     task_cmd<&cmd::remove_custom_endpoint, "state", "app", "providerId", "url">(
         "remove_custom_endpoint"),
@@ -363,9 +365,10 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
     task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
-    task_cmd<&cmd::not_implemented_task>("restore_skill_backup"),
+    task_cmd<&cmd::restore_skill_backup, "state", "backupId", "currentApp">(
+        "restore_skill_backup"),
     task_cmd<&cmd::resync_mcp_to_apps, "state", "apps">("resync_mcp_to_apps"),
-    task_cmd<&cmd::not_implemented_task>("resync_skills_to_apps"),
+    task_cmd<&cmd::resync_skills_to_apps, "state">("resync_skills_to_apps"),
     task_cmd<&cmd::reveal_app_log_file>("reveal_app_log_file"),
     task_cmd<&cmd::not_implemented_task>("reveal_backup_location"),
     task_cmd<&cmd::reveal_session_path, "path">("reveal_session_path"),
@@ -383,7 +386,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::save_settings, "settings">("save_settings"),
     task_cmd<&cmd::scan_local_proxies>("scan_local_proxies"),
     inline_cmd<&tc::scan_openclaw_config_health>("scan_openclaw_config_health"),
-    task_cmd<&cmd::not_implemented_task>("scan_unmanaged_skills"),
+    task_cmd<&cmd::scan_unmanaged_skills, "state">("scan_unmanaged_skills"),
     task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
     task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
         "search_session_content"),
@@ -440,7 +443,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),
     task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),
     task_cmd<&cmd::toggle_mcp_app, "state", "serverId", "app", "enabled">("toggle_mcp_app"),
-    task_cmd<&cmd::not_implemented_task>("toggle_skill_app"),
+    task_cmd<&cmd::toggle_skill_app, "state", "id", "app", "enabled">("toggle_skill_app"),
     inline_cmd<&cmd::not_implemented>("tray_app_page_seen"),
     task_cmd<&cmd::not_implemented_task>("tray_panel_action"),
     inline_cmd<&cmd::not_implemented>("tray_panel_hide"),
@@ -448,7 +451,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("tray_panel_placement"),
     task_cmd<&cmd::not_implemented_task>("tray_panel_state"),
     task_cmd<&cmd::not_implemented_task>("uninstall_plugin"),
-    task_cmd<&cmd::not_implemented_task>("uninstall_skill_unified"),
+    task_cmd<&cmd::uninstall_skill_unified, "state", "id">("uninstall_skill_unified"),
     task_cmd<&cmd::update_global_proxy_config, "state", "config">("update_global_proxy_config"),
     task_cmd<&cmd::update_model_pricing, "state", "modelId", "displayName", "inputCost",
              "outputCost", "cacheReadCost", "cacheCreationCost">("update_model_pricing"),

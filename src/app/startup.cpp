@@ -39,6 +39,8 @@
 #include "database/dao/official_providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
+#include "services/skills/migration.hpp"
+#include "services/skills/sync.hpp"
 #include "database/maintenance.hpp"
 #include "database/usage_queries.hpp"
 #include "database/utilities.hpp"
@@ -406,7 +408,8 @@ void startup_step_init_default_skill_repos(const database::Database& db) {
   }
 }
 
-void startup_step_skills_ssot_migration(const database::Database& db) {
+void startup_step_skills_ssot_migration(const database::Database& db,
+                                        services::skills::SkillsLock& skills_lock) {
   auto flag = database::dao::get_setting(db, database::dao::kSkillsMigrationPendingKey);
   if (!flag) {
     TLOG_WARN(kTarget, "✗ Failed to read skills migration flag: {}", flag.error().display());
@@ -423,9 +426,19 @@ void startup_step_skills_ssot_migration(const database::Database& db) {
     (void)database::dao::set_setting(db, database::dao::kSkillsMigrationPendingKey, "false");
     return;
   }
-  // The import into the central store belongs to the skill service; the flag stays set so that
-  // the import runs at the first start that has it.
-  not_built("skills migration to the central store");
+  auto count = services::skills::migrate_skills_to_ssot(
+      {db, skills_lock, services::skills::create_dir_symlink});
+  if (!count) {
+    TLOG_WARN(kTarget, "✗ Failed to auto import legacy skills to SSOT: {}",
+              count.error().display());
+    services::record_skills_migration_error(count.error().display());
+    return;
+  }
+  TLOG_INFO(kTarget, "✓ Auto imported {} skill(s) into SSOT", *count);
+  if (*count > 0) {
+    services::record_skills_migration_count(*count);
+  }
+  (void)database::dao::set_setting(db, database::dao::kSkillsMigrationPendingKey, "false");
 }
 
 bool startup_step_providers_table_empty(const database::Database& db) {
@@ -564,14 +577,15 @@ void startup_step_import_prompts(const database::Database& db) {
 std::shared_ptr<store::AppState> startup_steps_with_database(
     const database::Database& db, const fs::path& config_path, std::optional<json::Value> legacy,
     const tools::ToolWriterTable& writers, const tools::McpWriterTable& mcp_writers,
-    services::SwitchLocks& switch_locks, runtime::Runtime& runtime, const StartupHooks& hooks) {
+    services::SwitchLocks& switch_locks, services::skills::SkillsLock& skills_lock,
+    runtime::Runtime& runtime, const StartupHooks& hooks) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
   startup_step_recover_pending_live_writes(db);
   startup_step_cleanup_claude_tombstones(writers);
   startup_step_init_default_skill_repos(db);
-  startup_step_skills_ssot_migration(db);
+  startup_step_skills_ssot_migration(db, skills_lock);
   const bool providers_empty = startup_step_providers_table_empty(db);
   startup_step_import_live_configs(db, writers);
   startup_step_init_dsh_profiles(db, writers);
@@ -666,6 +680,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     tools::ToolWriterTable writers,
                                     tools::McpWriterTable mcp_writers,
                                     std::shared_ptr<services::SwitchLocks> switch_locks,
+                                    std::shared_ptr<services::skills::SkillsLock> skills_lock,
                                     const core::ServiceEndpoints& endpoints,
                                     std::shared_ptr<proxy::OutboundClients> outbound,
                                     std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
@@ -691,6 +706,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .endpoints = endpoints,
       .outbound = std::move(outbound),
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
+      .skills_lock = std::move(skills_lock),
   }));
   app.state<services::AppContext>()->codex_oauth = std::move(codex_oauth);
   app.state<services::AppContext>()->xai_oauth = std::move(xai_oauth);
@@ -705,6 +721,15 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
         return {};
       }
       return services::mcp::reproject_claude_mcp(services::mcp::mcp_service_deps(*context), tool);
+    };
+    // ... and re-syncs the tool's skills folder with the skill store (per-skill failures are
+    // logged by the re-sync; only a failure of the whole tool reaches the switch).
+    ctx->provider_hooks->project_skills = [weak_ctx](models::AppType tool) -> Status {
+      auto context = weak_ctx.lock();
+      if (!context) {
+        return {};
+      }
+      return services::skills::project_tool_skills(services::skills::skill_env(*context), tool);
     };
   }
   app.manage(session_manager::make_session_services(
@@ -1035,6 +1060,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   tools::McpWriterTable mcp_writers;
   // Made before the context so that start-up's own imports hold the same locks.
   auto switch_locks = std::make_shared<services::SwitchLocks>();
+  // Start-up's skill migration and every later skill operation share one skills lock.
+  auto skills_lock = std::make_shared<services::skills::SkillsLock>();
   // The outbound clients and the Codex account manager come before the tools' writers, whose
   // Codex switch installs the managed login of a card bound to an account.
   const core::ServiceEndpoints endpoints = startup_service_endpoints();
@@ -1068,7 +1095,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     writers = tools::make_tool_writer_table(writer_deps);
     mcp_writers = tools::make_mcp_writer_table(writer_deps);
     state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
-                                        writers, mcp_writers, *switch_locks, app.runtime(), hooks);
+                                        writers, mcp_writers, *switch_locks, *skills_lock,
+                                        app.runtime(), hooks);
     state->codex_oauth = codex_oauth;
     state->copilot_auth = copilot_auth;
     state->xai_oauth = xai_oauth;
@@ -1081,8 +1109,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     }
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
-                                 std::move(writers), std::move(mcp_writers), switch_locks, endpoints,
-                                 outbound, codex_oauth, xai_oauth);
+                                 std::move(writers), std::move(mcp_writers), switch_locks,
+                                 skills_lock, endpoints, outbound, codex_oauth, xai_oauth);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -16,6 +16,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
+#include "services/skills/sync.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -516,6 +517,11 @@ awaitable<Result<std::vector<std::string>>> apply_profile(const CommandContext& 
                                                           AppType tool, bool enabled) {
       return services::mcp::set_mcp_server_app_enabled(services::mcp::mcp_service_deps(*state),
                                                        server_id, tool, enabled);
+    };
+    profile_services.toggle_skill_for_app = [state](const std::string& skill_id, AppType tool,
+                                                    bool enabled) {
+      return services::skills::toggle_skill_for_app(services::skills::skill_env(*state), skill_id,
+                                                    tool, enabled);
     };
     auto warnings = TRY(apply_profile_snapshot(*state, profile_services, id, s));
     emit_profile_applied(app.get(), *state, id, s);

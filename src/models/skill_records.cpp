@@ -11,6 +11,89 @@ const RecordDesc<ImportSkillSelection>& record_desc(Tag<ImportSkillSelection>) {
   return d;
 }
 
+const RecordDesc<SkillSyncFailure>& record_desc(Tag<SkillSyncFailure>) {
+  using R = SkillSyncFailure;
+  static const auto d =
+      record<R>("SkillSyncFailure").field("directory", &R::directory).field("error", &R::error);
+  return d;
+}
+
+const RecordDesc<SkillResyncResult>& record_desc(Tag<SkillResyncResult>) {
+  using R = SkillResyncResult;
+  static const auto d = record<R>("SkillResyncResult")
+                            .field("app", &R::app)
+                            .field("ok", &R::ok)
+                            .field("error", &R::error)
+                            .field("failedSkills", &R::failed_skills, UseDefault{});
+  return d;
+}
+
+const RecordDesc<SkillUninstallResult>& record_desc(Tag<SkillUninstallResult>) {
+  using R = SkillUninstallResult;
+  static const auto d =
+      record<R>("SkillUninstallResult")
+          .field("backupPath", &R::backup_path)
+          .field("preservedPiPath", &R::preserved_pi_path)
+          .field("piCleanupIncomplete", &R::pi_cleanup_incomplete, UseDefault{}, WriteWhenTrue{});
+  return d;
+}
+
+const RecordDesc<SkippedZipSkill>& record_desc(Tag<SkippedZipSkill>) {
+  using R = SkippedZipSkill;
+  static const auto d = record<R>("SkippedZipSkill")
+                            .field("directory", &R::directory)
+                            .field("existingId", &R::existing_id)
+                            .field("existingName", &R::existing_name);
+  return d;
+}
+
+const RecordDesc<ZipInstallResult>& record_desc(Tag<ZipInstallResult>) {
+  using R = ZipInstallResult;
+  static const auto d = record<R>("ZipInstallResult")
+                            .field("installed", &R::installed, UseDefault{})
+                            .field("skipped", &R::skipped, UseDefault{});
+  return d;
+}
+
+const RecordDesc<SkillBackupMetadata>& record_desc(Tag<SkillBackupMetadata>) {
+  using R = SkillBackupMetadata;
+  static const auto d = record<R>("SkillBackupMetadata")
+                            .field("skill", &R::skill)
+                            .field("backupCreatedAt", &R::backup_created_at)
+                            .field("sourcePath", &R::source_path);
+  return d;
+}
+
+const RecordDesc<SkillBackupEntry>& record_desc(Tag<SkillBackupEntry>) {
+  using R = SkillBackupEntry;
+  static const auto d = record<R>("SkillBackupEntry")
+                            .field("backupId", &R::backup_id)
+                            .field("backupPath", &R::backup_path)
+                            .field("createdAt", &R::created_at)
+                            .field("skill", &R::skill);
+  return d;
+}
+
+const RecordDesc<SkillStorageMigrationResult>& record_desc(Tag<SkillStorageMigrationResult>) {
+  using R = SkillStorageMigrationResult;
+  static const auto d = record<R>("SkillStorageMigrationResult")
+                            .field("migratedCount", &R::migrated_count)
+                            .field("skippedCount", &R::skipped_count)
+                            .field("errors", &R::errors, UseDefault{});
+  return d;
+}
+
+const RecordDesc<UnmanagedSkill>& record_desc(Tag<UnmanagedSkill>) {
+  using R = UnmanagedSkill;
+  static const auto d = record<R>("UnmanagedSkill")
+                            .field("directory", &R::directory)
+                            .field("name", &R::name)
+                            .field("description", &R::description)
+                            .field("foundIn", &R::found_in, UseDefault{})
+                            .field("path", &R::path);
+  return d;
+}
+
 ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json::Value& value) {
   return from_value<std::vector<ImportSkillSelection>>(value);
 }
@@ -18,3 +101,12 @@ ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json:
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ImportSkillSelection);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillSyncFailure);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillResyncResult);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillUninstallResult);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkippedZipSkill);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ZipInstallResult);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillBackupMetadata);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillBackupEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillStorageMigrationResult);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UnmanagedSkill);

@@ -3,9 +3,12 @@
 // on for. The repository and discovered-skill records are `app::SkillRepo` and
 // `DiscoverableSkill`; the flags are `SkillApps` (models/mcp_records.hpp).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "models/installed_skill.hpp"
 #include "models/mcp_records.hpp"
 #include "models/record.hpp"
 
@@ -18,9 +21,99 @@ struct ImportSkillSelection {
 };
 const RecordDesc<ImportSkillSelection>& record_desc(Tag<ImportSkillSelection>);
 
+// One skill that could not be synced into a tool.
+struct SkillSyncFailure {
+  std::string directory;
+  std::string error;
+  friend bool operator==(const SkillSyncFailure&, const SkillSyncFailure&) = default;
+};
+const RecordDesc<SkillSyncFailure>& record_desc(Tag<SkillSyncFailure>);
+
+// One tool of a re-sync of all tools; `error` only when the tool failed as a whole.
+struct SkillResyncResult {
+  std::string app;
+  bool ok = false;
+  std::optional<std::string> error;
+  std::vector<SkillSyncFailure> failed_skills;
+  friend bool operator==(const SkillResyncResult&, const SkillResyncResult&) = default;
+};
+const RecordDesc<SkillResyncResult>& record_desc(Tag<SkillResyncResult>);
+
+struct SkillUninstallResult {
+  std::optional<std::string> backup_path;
+  std::optional<std::string> preserved_pi_path;
+  // Written only when true.
+  bool pi_cleanup_incomplete = false;
+  friend bool operator==(const SkillUninstallResult&, const SkillUninstallResult&) = default;
+};
+const RecordDesc<SkillUninstallResult>& record_desc(Tag<SkillUninstallResult>);
+
+struct SkippedZipSkill {
+  std::string directory;
+  std::string existing_id;
+  std::string existing_name;
+  friend bool operator==(const SkippedZipSkill&, const SkippedZipSkill&) = default;
+};
+const RecordDesc<SkippedZipSkill>& record_desc(Tag<SkippedZipSkill>);
+
+struct ZipInstallResult {
+  std::vector<InstalledSkill> installed;
+  std::vector<SkippedZipSkill> skipped;
+  friend bool operator==(const ZipInstallResult&, const ZipInstallResult&) = default;
+};
+const RecordDesc<ZipInstallResult>& record_desc(Tag<ZipInstallResult>);
+
+// `meta.json` of a skill backup.
+struct SkillBackupMetadata {
+  InstalledSkill skill;
+  std::int64_t backup_created_at = 0;
+  std::string source_path;
+  friend bool operator==(const SkillBackupMetadata&, const SkillBackupMetadata&) = default;
+};
+const RecordDesc<SkillBackupMetadata>& record_desc(Tag<SkillBackupMetadata>);
+
+struct SkillBackupEntry {
+  std::string backup_id;
+  std::string backup_path;
+  std::int64_t created_at = 0;
+  InstalledSkill skill;
+  friend bool operator==(const SkillBackupEntry&, const SkillBackupEntry&) = default;
+};
+const RecordDesc<SkillBackupEntry>& record_desc(Tag<SkillBackupEntry>);
+
+struct SkillStorageMigrationResult {
+  std::uint64_t migrated_count = 0;
+  std::uint64_t skipped_count = 0;
+  std::vector<std::string> errors;
+  friend bool operator==(const SkillStorageMigrationResult&,
+                         const SkillStorageMigrationResult&) = default;
+};
+const RecordDesc<SkillStorageMigrationResult>& record_desc(Tag<SkillStorageMigrationResult>);
+
+// A skill folder in a tool's (or the shared) skills folder that no installed skill owns.
+struct UnmanagedSkill {
+  std::string directory;
+  std::string name;
+  // Left out when absent.
+  std::optional<std::string> description;
+  std::vector<std::string> found_in;
+  std::string path;
+  friend bool operator==(const UnmanagedSkill&, const UnmanagedSkill&) = default;
+};
+const RecordDesc<UnmanagedSkill>& record_desc(Tag<UnmanagedSkill>);
+
 // The `imports` argument: an array of selections; the first element that fails fails all.
 ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json::Value& value);
 
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ImportSkillSelection);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillSyncFailure);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillResyncResult);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillUninstallResult);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkippedZipSkill);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ZipInstallResult);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillBackupMetadata);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillBackupEntry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillStorageMigrationResult);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UnmanagedSkill);

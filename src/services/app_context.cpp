@@ -6,6 +6,7 @@
 #include "proxy/child_proxy_env.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/mcp_connectivity/checks.hpp"
+#include "services/skills/store.hpp"
 #include "services/accounts/account_protection.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/own_services.hpp"
@@ -53,6 +54,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.usage_cache) {
     parts.usage_cache = std::make_shared<provider::UsageCache>();
+  }
+  if (!parts.skills_lock) {
+    parts.skills_lock = std::make_shared<skills::SkillsLock>();
   }
   if (!parts.connectivity) {
     std::weak_ptr<tallowby::proxy::OutboundClients> outbound = parts.outbound;

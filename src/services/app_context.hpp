@@ -40,6 +40,10 @@ namespace tallowby::services::mcp_connectivity {
 class ConnectivityChecks;
 }
 
+namespace tallowby::services::skills {
+class SkillsLock;
+}
+
 namespace tallowby::services {
 
 class SwitchLocks;
@@ -95,6 +99,8 @@ struct AppContext {
   std::shared_ptr<accounts::xai_oauth::XaiOAuthManager> xai_oauth;
   // The MCP connectivity batches and their shared probe limiter; made when missing.
   std::shared_ptr<mcp_connectivity::ConnectivityChecks> connectivity;
+  // The skills readers-writer lock (services/skills/store.hpp); made when missing.
+  std::shared_ptr<skills::SkillsLock> skills_lock;
 };
 
 // The context to share, from its parts.

@@ -123,6 +123,14 @@ void warn_mcp(AppContext& context, AppType app) {
   }
 }
 
+// The tool's skills folder follows its new live configuration; a failure does not undo the switch.
+void warn_skills(AppContext& context, AppType app) {
+  if (auto st = hooks(context).project_skills(app); !st) {
+    TLOG_WARN(kLogTarget, "切换供应商后同步 {} Skills 失败（将在下次同步时自愈）: {}", app_id(app),
+              st.error().display());
+  }
+}
+
 // OpenCode's OMO cards: one card is current across both variants, and only its variant's
 // plugin file exists.
 Result<SwitchResult> switch_omo_variant(AppContext& context, const Provider& provider) {
@@ -161,6 +169,7 @@ Result<SwitchResult> switch_additive(AppContext& context, AppType app, const Pro
   TRY_VOID(write_additive_live(context, app, provider,
                                [&] { result.warnings = after_switch(context, app, provider); }));
   warn_mcp(context, app);
+  warn_skills(context, app);
   return result;
 }
 
@@ -190,6 +199,7 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const Provi
   const auto previous_row = TRY(previous_card(context, app));
   const Provider* previous = previous_row ? &*previous_row : nullptr;
   TRY_VOID(write_switched_card(context, app, previous, provider));
+  warn_skills(context, app);
   if (app == AppType::Claude) {
     if (auto st = hooks(context).reproject_mcp(app); !st) {
       TLOG_WARN(kLogTarget, "切换供应商后重投影 claude MCP 失败（将在下次同步时自愈）: {}",
