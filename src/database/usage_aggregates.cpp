@@ -63,9 +63,9 @@ std::uint64_t tally_ms(sqlite3_value* v) {
 std::string_view blob_of(sqlite3_value* v) {
   const void* p = sqlite3_value_blob(v);
   const int n = sqlite3_value_bytes(v);
-  return p == nullptr || n <= 0 ? std::string_view()
-                                : std::string_view(static_cast<const char*>(p),
-                                                   static_cast<std::size_t>(n));
+  return p == nullptr || n <= 0
+             ? std::string_view()
+             : std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
 // Appends tally entries in ascending order, leaving out those with no rows.
@@ -192,8 +192,8 @@ Status register_tally_functions(Connection& conn) {
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
   if (sqlite3_create_function_v2(conn.raw(), "usage_ft_add", 3, kFlags, nullptr, &tally_add_fn,
                                  nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_create_function_v2(conn.raw(), "usage_ft_merge", 2, kFlags, nullptr,
-                                 &tally_merge_fn, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn.raw(), "usage_ft_merge", 2, kFlags, nullptr, &tally_merge_fn,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_create_function_v2(conn.raw(), "usage_ft_build", 2, kFlags, nullptr, nullptr,
                                  &tally_build_step, &tally_build_final, nullptr) != SQLITE_OK) {
     return fail(AppError::database(conn.last_error_message()));
@@ -319,8 +319,7 @@ std::string first_token_counted(std::string_view x) {
 // day's tally (one statement each); `grouped` sums the rows of a group in one upsert per table.
 std::array<std::string, 2> first_token_upserts(std::string_view x, int sign, std::string_view tail,
                                                bool grouped) {
-  const std::string count =
-      grouped ? fmt::format("{} * COUNT(*)", sign) : std::to_string(sign);
+  const std::string count = grouped ? fmt::format("{} * COUNT(*)", sign) : std::to_string(sign);
   const std::string tally = grouped
                                 ? fmt::format("usage_ft_build({}.first_token_ms, {})", x, sign)
                                 : fmt::format("usage_ft_add(NULL, {}.first_token_ms, {})", x, sign);
@@ -541,9 +540,10 @@ Status rebuild_usage_aggregates(Connection& conn) {
       "INSERT INTO {buckets} ({cols}) {sums};\n{counts}",
       fmt::arg("hidden", kUsageHiddenTable), fmt::arg("buckets", kUsageBucketTable),
       fmt::arg("first_tokens", kUsageFirstTokenTable),
-      fmt::arg("first_token_days", kUsageFirstTokenDayTable), fmt::arg("sds", data_source_expr("s")),
-      fmt::arg("sources", kSessionSources), fmt::arg("match", dedup_match("p", "s", true)),
-      fmt::arg("cols", kBucketColumns), fmt::arg("sums", bucket_select("l", "", true, visible)),
+      fmt::arg("first_token_days", kUsageFirstTokenDayTable),
+      fmt::arg("sds", data_source_expr("s")), fmt::arg("sources", kSessionSources),
+      fmt::arg("match", dedup_match("p", "s", true)), fmt::arg("cols", kBucketColumns),
+      fmt::arg("sums", bucket_select("l", "", true, visible)),
       fmt::arg("counts", first_token_upsert("l", 1, visible, true))));
   if (!st) {
     (void)conn.execute_batch("ROLLBACK TO usage_aggregates; RELEASE usage_aggregates;");

@@ -24,8 +24,8 @@ inline constexpr std::string_view kUsageBucketTable = "usage_log_buckets";
 // Per bucket, tool, provider and pricing model: how many visible successful rows had each
 // first-token time, apart for proxy and imported rows (the medians of the statistics).
 inline constexpr std::string_view kUsageFirstTokenTable = "usage_log_first_tokens";
-// The same counts per UTC day, tool, provider, pricing model and kind, each day's times in one
-// tally blob (below): a long range reads a handful of rows per day instead of one per time.
+// The same counts per UTC day, tool, provider, pricing model and kind (proxy or imported), each
+// day's times in one tally blob (below): a long range reads a few rows per day, not one per time.
 inline constexpr std::string_view kUsageFirstTokenDayTable = "usage_log_first_token_days";
 // Width of one bucket; every time zone offset in use is a whole number of quarter hours.
 inline constexpr std::int64_t kUsageBucketSecs = 900;
@@ -75,8 +75,7 @@ class FirstTokenTallyReader {
     }
     std::uint64_t step = 0;
     std::uint64_t zigzag = 0;
-    if (!varint(step) || !varint(zigzag) || zigzag == 0 || (started_ && step == 0) ||
-        step > ~ms_) {
+    if (!varint(step) || !varint(zigzag) || zigzag == 0 || (started_ && step == 0) || step > ~ms_) {
       bad_ = true;
       pos_ = bytes_.size();
       return false;

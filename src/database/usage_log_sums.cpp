@@ -367,9 +367,8 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
   const RangePlan days = plan_range(start, end, kUsageDaySecs);
   if (days.buckets) {
     std::map<FirstTokenCounts::Counts*, std::unordered_map<std::uint64_t, std::int64_t>> summed;
-    auto [where, params] = TRY(filter_where(conn, filters, slot, "b",
-                                            bucket_bounds(days, start, end, kUsageDaySecs),
-                                            std::nullopt));
+    auto [where, params] = TRY(filter_where(
+        conn, filters, slot, "b", bucket_bounds(days, start, end, kUsageDaySecs), std::nullopt));
     const std::string sql = fmt::format(
         "SELECT {cols}, b.is_proxy, b.counts FROM {table} b {join} {where}{and} "
         "length(b.counts) > 0",
@@ -408,9 +407,8 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
   for (const Range& part : days.raw) {
     const RangePlan plan = plan_range(part.from, part.to);
     if (plan.buckets) {
-      auto [where, params] =
-          TRY(filter_where(conn, filters, slot, "b", bucket_bounds(plan, part.from, part.to),
-                           std::nullopt));
+      auto [where, params] = TRY(filter_where(
+          conn, filters, slot, "b", bucket_bounds(plan, part.from, part.to), std::nullopt));
       const std::string sql = fmt::format(
           "SELECT {cols}, b.first_token_ms, b.is_proxy, b.n FROM {table} b {join} {where}{and} "
           "b.n > 0",

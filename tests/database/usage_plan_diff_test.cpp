@@ -318,7 +318,7 @@ class UsagePlanDiffTest : public UsageDbTest {
     // side of a bucket border, a range inside one bucket, and an empty one; then whole UTC days
     // (the day tallies), days with edges one second or one quarter hour either side of a day
     // border, and open ranges from and to a day border.
-    const std::int64_t border = kSpringChange;  // a whole quarter hour
+    const std::int64_t border = kSpringChange;                            // a whole quarter hour
     const std::int64_t day = usage_bucket_start(kSpringChange, kD) - kD;  // a UTC midnight
     const std::vector<UsageRange> stats_ranges = {
         {},

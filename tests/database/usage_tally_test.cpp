@@ -62,14 +62,16 @@ TEST_F(UsageTallyTest, FunctionsAddMergeAndBuildTallies) {
   const std::vector<TallyCase> cases = {
       {"one time", "usage_ft_add(NULL, 250, 1)", {{250, 1}}},
       {"negative time counts as 0", "usage_ft_add(NULL, -5, 2)", {{0, 2}}},
-      {"time before the first", "usage_ft_merge(usage_ft_add(NULL, 500, 1), usage_ft_add(NULL, 20, 2))",
+      {"time before the first",
+       "usage_ft_merge(usage_ft_add(NULL, 500, 1), usage_ft_add(NULL, 20, 2))",
        {{20, 2}, {500, 1}}},
       {"entry falling to no rows leaves, the next is rewritten from 0",
        "usage_ft_merge(usage_ft_add(usage_ft_add(NULL, 100, 1), 70000, 300), usage_ft_add(NULL, "
        "100, -1))",
        {{70000, 300}}},
       {"entries after the change keep their bytes",
-       "usage_ft_add(usage_ft_add(usage_ft_add(usage_ft_add(NULL, 10, 1), 20, 1), 30, 1), 4000000000, "
+       "usage_ft_add(usage_ft_add(usage_ft_add(usage_ft_add(NULL, 10, 1), 20, 1), 30, 1), "
+       "4000000000, "
        "1)",
        {{10, 1}, {20, 1}, {30, 1}, {4000000000, 1}}},
       {"large times and counts",
@@ -138,9 +140,7 @@ TEST_F(UsageTallyTest, MergeMatchesEntryWiseSums) {
     const std::string ea = encode_first_token_tally(ta);
     const std::string eb = encode_first_token_tally(tb);
     EXPECT_EQ(read_all(ea), ta);
-    auto blob = [](const std::string& s) {
-      return SqlValue(SqlValue::Blob(s.begin(), s.end()));
-    };
+    auto blob = [](const std::string& s) { return SqlValue(SqlValue::Blob(s.begin(), s.end())); };
     ASSERT_EQ(eval("usage_ft_merge(?1, ?2)", {blob(ea), blob(eb)}),
               hex(encode_first_token_tally(want)))
         << "round " << round;
