@@ -32,6 +32,7 @@
 #include "database/database.hpp"
 #include "database/schema_utils.hpp"
 #include "database/usage_queries.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/usage/logger.hpp"
 
 namespace db = tallowby::database;
@@ -375,6 +376,26 @@ bool compare_usage_queries(const db::Database& database) {
     }
     fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>14}\n", row.name, fast, plain, plain / fast,
                verdict(fast, row.target_ms));
+  }
+  if (fast_only) {
+    return true;
+  }
+  // The provider and model statistics give the plain statements' answers at this size too.
+  const std::pair<const char*, db::UsageRange> ranges[] = {
+      {"7 days", week}, {"all rows", all}, {"17 days inside the log", mid}};
+  for (const auto& [name, range] : ranges) {
+    auto same = [](const auto& a, const auto& b) {
+      return a && b && tallowby::models::to_compact(*a) == tallowby::models::to_compact(*b);
+    };
+    const bool providers = same(db::get_provider_stats(database, range, none),
+                                db::reference_provider_stats(database, range, none));
+    const bool models = same(db::get_model_stats(database, range, none),
+                             db::reference_model_stats(database, range, none));
+    fmt::print("statistics, {}: provider answers {}, model answers {}\n", name,
+               providers ? "same" : "DIFFERENT", models ? "same" : "DIFFERENT");
+    if (!providers || !models) {
+      return false;
+    }
   }
   return true;
 }
