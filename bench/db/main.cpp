@@ -32,6 +32,7 @@
 #include "database/database.hpp"
 #include "database/schema_utils.hpp"
 #include "database/usage_queries.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/usage/logger.hpp"
 
 namespace db = tallowby::database;
@@ -280,6 +281,8 @@ bool compare_usage_queries(const db::Database& database) {
   const db::UsageRange week{kEnd - 7 * 86400, kEnd};
   const db::UsageRange day{kEnd - 86400, kEnd};
   const db::UsageRange month{kEnd - 30 * 86400, kEnd};
+  // Most of the log, with edges inside a day and inside a quarter hour on both sides.
+  const db::UsageRange mid{kEnd - 20 * 86400 - 12345, kEnd - 3 * 86400 + 4321};
   tallowby::models::LogFilters codex_week;
   codex_week.app_type = "codex";
   codex_week.start_date = kEnd - 7 * 86400;
@@ -338,6 +341,12 @@ bool compare_usage_queries(const db::Database& database) {
       {"model statistics, all rows", 100,
        [&] { return check(db::get_model_stats(database, all, none)); },
        [&] { return check(db::reference_model_stats(database, all, none)); }},
+      {"provider statistics, 17 days inside the log", 100,
+       [&] { return check(db::get_provider_stats(database, mid, none)); },
+       [&] { return check(db::reference_provider_stats(database, mid, none)); }},
+      {"model statistics, 17 days inside the log", 100,
+       [&] { return check(db::get_model_stats(database, mid, none)); },
+       [&] { return check(db::reference_model_stats(database, mid, none)); }},
   };
   fmt::print("{:<46} {:>10} {:>12} {:>8} {:>14}\n", "query", "new ms", "plain ms", "ratio",
              "target");
@@ -367,6 +376,26 @@ bool compare_usage_queries(const db::Database& database) {
     }
     fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>14}\n", row.name, fast, plain, plain / fast,
                verdict(fast, row.target_ms));
+  }
+  if (fast_only) {
+    return true;
+  }
+  // The provider and model statistics give the plain statements' answers at this size too.
+  const std::pair<const char*, db::UsageRange> ranges[] = {
+      {"7 days", week}, {"all rows", all}, {"17 days inside the log", mid}};
+  for (const auto& [name, range] : ranges) {
+    auto same = [](const auto& a, const auto& b) {
+      return a && b && tallowby::models::to_compact(*a) == tallowby::models::to_compact(*b);
+    };
+    const bool providers = same(db::get_provider_stats(database, range, none),
+                                db::reference_provider_stats(database, range, none));
+    const bool models = same(db::get_model_stats(database, range, none),
+                             db::reference_model_stats(database, range, none));
+    fmt::print("statistics, {}: provider answers {}, model answers {}\n", name,
+               providers ? "same" : "DIFFERENT", models ? "same" : "DIFFERENT");
+    if (!providers || !models) {
+      return false;
+    }
   }
   return true;
 }
@@ -571,9 +600,14 @@ int main(int argc, char** argv) {
     std::error_code wal_ec;
     std::filesystem::copy_file(wal_of(kept), wal_of(dir / "tallowby.db"), wal_ec);
   }
+  const auto open_start = Clock::now();
   auto opened = db::Database::init({.file = dir / "tallowby.db", .watch_connection = false});
   if (!opened) {
     return fail_with(opened.error());
+  }
+  if (reuse) {
+    // A log kept by an older build has its derived tables rebuilt here.
+    fmt::print("opened the kept log in {:.0f} ms\n", ms_since(open_start));
   }
   std::optional<db::Database> database(std::move(*opened));
 

@@ -1,8 +1,13 @@
 #include "database/usage_aggregates.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,13 +29,176 @@ constexpr std::string_view kFirstTokenColumns =
     "bucket_start, app_type, provider_id, model, is_proxy, first_token_ms, n";
 constexpr std::string_view kFirstTokenKey =
     "bucket_start, app_type, provider_id, model, is_proxy, first_token_ms";
+constexpr std::string_view kFirstTokenDayColumns =
+    "bucket_start, app_type, provider_id, model, is_proxy, counts";
+constexpr std::string_view kFirstTokenDayKey =
+    "bucket_start, app_type, provider_id, model, is_proxy";
 // Open while a batch of inserts leaves the upkeep to `finish_batched_upkeep`.
 constexpr std::string_view kBatchTable = "temp.usage_log_batch";
 constexpr std::string_view kBatchMatchedTable = "temp.usage_log_batch_matched";
 
-std::string bucket_start_expr(std::string_view x) {
-  return fmt::format("({0}.created_at - ((({0}.created_at % {1}) + {1}) % {1}))", x,
-                     kUsageBucketSecs);
+std::string bucket_start_expr(std::string_view x, std::int64_t width = kUsageBucketSecs) {
+  return fmt::format("({0}.created_at - ((({0}.created_at % {1}) + {1}) % {1}))", x, width);
+}
+
+// ---- Tally blobs ------------------------------------------------------------------------------
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::uint64_t zigzag(std::int64_t n) {
+  return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+}
+
+std::uint64_t tally_ms(sqlite3_value* v) {
+  const sqlite3_int64 ms = sqlite3_value_int64(v);
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::string_view blob_of(sqlite3_value* v) {
+  const void* p = sqlite3_value_blob(v);
+  const int n = sqlite3_value_bytes(v);
+  return p == nullptr || n <= 0
+             ? std::string_view()
+             : std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+// Appends tally entries in ascending order, leaving out those with no rows.
+struct TallyWriter {
+  std::string out;
+  std::uint64_t before = 0;
+  void put(std::uint64_t ms, std::int64_t rows) {
+    if (rows == 0) {
+      return;
+    }
+    put_varint(out, ms - before);
+    put_varint(out, zigzag(rows));
+    before = ms;
+  }
+};
+
+// The entry-wise sum of two tallies, in one pass over both; nothing when either is not a tally.
+// The entries of `a` after the last entry of `b` are copied as they are.
+std::optional<std::string> merge_tallies(std::string_view a, std::string_view b) {
+  FirstTokenTallyReader ra(a);
+  FirstTokenTallyReader rb(b);
+  TallyWriter w;
+  w.out.reserve(a.size() + b.size());
+  std::uint64_t ma = 0, mb = 0;
+  std::int64_t na = 0, nb = 0;
+  bool has_a = ra.next(ma, na);
+  bool has_b = rb.next(mb, nb);
+  while (has_b) {
+    if (has_a && ma < mb) {
+      w.put(ma, na);
+      has_a = ra.next(ma, na);
+    } else if (has_a && ma == mb) {
+      w.put(ma, na + nb);
+      has_a = ra.next(ma, na);
+      has_b = rb.next(mb, nb);
+    } else {
+      w.put(mb, nb);
+      has_b = rb.next(mb, nb);
+    }
+  }
+  if (has_a) {
+    // The rest of `a` keeps its bytes once its first entry is written against what came before.
+    const std::size_t rest = ra.position();
+    w.put(ma, na);
+    w.out.append(a.substr(rest));
+    while (ra.next(ma, na)) {
+    }
+  }
+  if (ra.bad() || rb.bad()) {
+    return std::nullopt;
+  }
+  return std::move(w.out);
+}
+
+constexpr const char* kNotATally = "usage_ft: not a first-token tally";
+
+// usage_ft_add(tally or NULL, ms, rows): the tally with `rows` more rows at `ms`.
+void tally_add_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    TallyWriter one;
+    one.put(tally_ms(argv[1]), sqlite3_value_int64(argv[2]));
+    auto merged = merge_tallies(blob_of(argv[0]), one.out);
+    if (!merged) {
+      sqlite3_result_error(ctx, kNotATally, -1);
+      return;
+    }
+    sqlite3_result_blob64(ctx, merged->data(), merged->size(), SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+// usage_ft_merge(a, b): the entry-wise sum of two tallies.
+void tally_merge_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    auto merged = merge_tallies(blob_of(argv[0]), blob_of(argv[1]));
+    if (!merged) {
+      sqlite3_result_error(ctx, kNotATally, -1);
+      return;
+    }
+    sqlite3_result_blob64(ctx, merged->data(), merged->size(), SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+using TallyMap = std::map<std::uint64_t, std::int64_t>;
+
+// usage_ft_build(ms, rows): the tally of a group's rows.
+void tally_build_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto** slot = static_cast<TallyMap**>(sqlite3_aggregate_context(ctx, sizeof(TallyMap*)));
+  if (slot == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  try {
+    if (*slot == nullptr) {
+      *slot = new TallyMap();
+    }
+    (**slot)[tally_ms(argv[0])] += sqlite3_value_int64(argv[1]);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+void tally_build_final(sqlite3_context* ctx) {
+  auto** slot = static_cast<TallyMap**>(sqlite3_aggregate_context(ctx, 0));
+  TallyMap* tally = slot == nullptr ? nullptr : *slot;
+  try {
+    TallyWriter w;
+    if (tally != nullptr) {
+      for (const auto& [ms, rows] : *tally) {
+        w.put(ms, rows);
+      }
+    }
+    sqlite3_result_blob64(ctx, w.out.data(), w.out.size(), SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+  delete tally;
+}
+
+Status register_tally_functions(Connection& conn) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function_v2(conn.raw(), "usage_ft_add", 3, kFlags, nullptr, &tally_add_fn,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn.raw(), "usage_ft_merge", 2, kFlags, nullptr, &tally_merge_fn,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn.raw(), "usage_ft_build", 2, kFlags, nullptr, nullptr,
+                                 &tally_build_step, &tally_build_final, nullptr) != SQLITE_OK) {
+    return fail(AppError::database(conn.last_error_message()));
+  }
+  return {};
 }
 
 // The proxy row `p` counts the session row `s`. `probe_proxies` writes the tool, source, token
@@ -147,25 +315,51 @@ std::string first_token_counted(std::string_view x) {
       x);
 }
 
-std::string first_token_upsert(std::string_view x, std::string_view count, std::string_view tail,
-                               bool grouped) {
-  return fmt::format(
-      "INSERT INTO {table} ({cols}) SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, "
-      "{ds} = 'proxy', {x}.first_token_ms, {count} {tail}{counted}{group} ON CONFLICT ({key}) DO "
-      "UPDATE SET n = n + excluded.n;\n",
-      fmt::arg("table", kUsageFirstTokenTable), fmt::arg("cols", kFirstTokenColumns),
-      fmt::arg("bucket", bucket_start_expr(x)), fmt::arg("x", x),
-      fmt::arg("model", pricing_model_expr(x)), fmt::arg("ds", data_source_expr(x)),
-      fmt::arg("count", count), fmt::arg("tail", tail), fmt::arg("counted", first_token_counted(x)),
-      fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""),
-      fmt::arg("key", kFirstTokenKey));
+// Adds `sign` times each selected row's first-token time to the quarter-hour counts and to its
+// day's tally (one statement each); `grouped` sums the rows of a group in one upsert per table.
+std::array<std::string, 2> first_token_upserts(std::string_view x, int sign, std::string_view tail,
+                                               bool grouped) {
+  const std::string count = grouped ? fmt::format("{} * COUNT(*)", sign) : std::to_string(sign);
+  const std::string tally = grouped
+                                ? fmt::format("usage_ft_build({}.first_token_ms, {})", x, sign)
+                                : fmt::format("usage_ft_add(NULL, {}.first_token_ms, {})", x, sign);
+  const std::string model = pricing_model_expr(x);
+  const std::string ds = data_source_expr(x);
+  const std::string counted = first_token_counted(x);
+  return {
+      fmt::format(
+          "INSERT INTO {table} ({cols}) SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, "
+          "{ds} = 'proxy', {x}.first_token_ms, {count} {tail}{counted}{group} ON CONFLICT ({key}) "
+          "DO UPDATE SET n = n + excluded.n;\n",
+          fmt::arg("table", kUsageFirstTokenTable), fmt::arg("cols", kFirstTokenColumns),
+          fmt::arg("bucket", bucket_start_expr(x)), fmt::arg("x", x), fmt::arg("model", model),
+          fmt::arg("ds", ds), fmt::arg("count", count), fmt::arg("tail", tail),
+          fmt::arg("counted", counted),
+          fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""),
+          fmt::arg("key", kFirstTokenKey)),
+      fmt::format(
+          "INSERT INTO {table} ({cols}) SELECT {day}, {x}.app_type, {x}.provider_id, {model}, "
+          "{ds} = 'proxy', {tally} {tail}{counted}{group} ON CONFLICT ({key}) DO UPDATE SET "
+          "counts = usage_ft_merge(counts, excluded.counts);\n",
+          fmt::arg("table", kUsageFirstTokenDayTable), fmt::arg("cols", kFirstTokenDayColumns),
+          fmt::arg("day", bucket_start_expr(x, kUsageDaySecs)), fmt::arg("x", x),
+          fmt::arg("model", model), fmt::arg("ds", ds), fmt::arg("tally", tally),
+          fmt::arg("tail", tail), fmt::arg("counted", counted),
+          fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5" : ""),
+          fmt::arg("key", kFirstTokenDayKey)),
+  };
+}
+
+std::string first_token_upsert(std::string_view x, int sign, std::string_view tail, bool grouped) {
+  auto [counts, tallies] = first_token_upserts(x, sign, tail, grouped);
+  return counts + tallies;
 }
 
 // Adds `sign` times the sums of row `x` to its bucket and its first-token time to the medians'
 // counts; `tail` supplies FROM and WHERE.
 std::string bucket_add(std::string_view x, int sign, std::string_view tail) {
-  const std::string s = std::to_string(sign);
-  return bucket_upsert(bucket_select(x, s, false, tail)) + first_token_upsert(x, s, tail, false);
+  return bucket_upsert(bucket_select(x, std::to_string(sign), false, tail)) +
+         first_token_upsert(x, sign, tail, false);
 }
 
 // The row `x` arrived. A session row may already be counted by a proxy row; a successful proxy
@@ -245,7 +439,8 @@ Result<bool> has_current_log_columns(Connection& conn) {
 Result<bool> has_current_layout(Connection& conn) {
   return TRY(table_exists(conn, kUsageBucketTable)) &&
          TRY(column_exists(conn, kUsageBucketTable, "est_ms")) &&
-         TRY(table_exists(conn, kUsageFirstTokenTable));
+         TRY(table_exists(conn, kUsageFirstTokenTable)) &&
+         TRY(table_exists(conn, kUsageFirstTokenDayTable));
 }
 
 Status create_aggregate_tables(Connection& conn) {
@@ -262,11 +457,18 @@ Status create_aggregate_tables(Connection& conn) {
       "CREATE TABLE IF NOT EXISTS {} (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
       "provider_id TEXT NOT NULL, model TEXT NOT NULL, is_proxy INTEGER NOT NULL, first_token_ms "
       "INTEGER NOT NULL, n INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) "
-      "VIRTUAL, PRIMARY KEY ({})) WITHOUT ROWID;",
-      kUsageHiddenTable, kUsageBucketTable, kBucketKey, kUsageFirstTokenTable, kFirstTokenKey));
+      "VIRTUAL, PRIMARY KEY ({})) WITHOUT ROWID;\n"
+      "CREATE TABLE IF NOT EXISTS {} (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
+      "provider_id TEXT NOT NULL, model TEXT NOT NULL, is_proxy INTEGER NOT NULL, counts BLOB NOT "
+      "NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) VIRTUAL, PRIMARY KEY ({})) WITHOUT "
+      "ROWID;",
+      kUsageHiddenTable, kUsageBucketTable, kBucketKey, kUsageFirstTokenTable, kFirstTokenKey,
+      kUsageFirstTokenDayTable, kFirstTokenDayKey));
 }
 
 Status install_triggers(Connection& conn) {
+  // The upkeep writes the day tallies through the connection's own functions.
+  TRY_VOID(register_tally_functions(conn));
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
   TRY_VOID(conn.execute_batch(
@@ -308,8 +510,17 @@ Result<bool> aggregates_in_step(Connection& conn) {
 
 bool is_usage_aggregate_table(std::string_view name) { return name.starts_with("usage_log_"); }
 
-std::int64_t usage_bucket_start(std::int64_t t) {
-  return t - (((t % kUsageBucketSecs) + kUsageBucketSecs) % kUsageBucketSecs);
+std::int64_t usage_bucket_start(std::int64_t t, std::int64_t width) {
+  return t - (((t % width) + width) % width);
+}
+
+std::string encode_first_token_tally(const FirstTokenTally& ascending) {
+  TallyWriter w;
+  w.out.reserve(ascending.size() * 3);
+  for (const auto& [ms, rows] : ascending) {
+    w.put(ms, rows);
+  }
+  return std::move(w.out);
 }
 
 std::string visible_log_condition(std::string_view alias) {
@@ -317,19 +528,23 @@ std::string visible_log_condition(std::string_view alias) {
 }
 
 Status rebuild_usage_aggregates(Connection& conn) {
+  TRY_VOID(register_tally_functions(conn));
   TRY_VOID(conn.execute_batch("SAVEPOINT usage_aggregates;"));
   const std::string visible =
       fmt::format("FROM proxy_request_logs l WHERE {}", visible_log_condition("l"));
   auto st = conn.execute_batch(fmt::format(
-      "DELETE FROM {hidden}; DELETE FROM {buckets}; DELETE FROM {first_tokens};\n"
+      "DELETE FROM {hidden}; DELETE FROM {buckets}; DELETE FROM {first_tokens}; DELETE FROM "
+      "{first_token_days};\n"
       "INSERT INTO {hidden} (request_id) SELECT s.request_id FROM proxy_request_logs s WHERE "
       "{sds} IN ({sources}) AND EXISTS (SELECT 1 FROM proxy_request_logs p WHERE {match});\n"
       "INSERT INTO {buckets} ({cols}) {sums};\n{counts}",
       fmt::arg("hidden", kUsageHiddenTable), fmt::arg("buckets", kUsageBucketTable),
-      fmt::arg("first_tokens", kUsageFirstTokenTable), fmt::arg("sds", data_source_expr("s")),
-      fmt::arg("sources", kSessionSources), fmt::arg("match", dedup_match("p", "s", true)),
-      fmt::arg("cols", kBucketColumns), fmt::arg("sums", bucket_select("l", "", true, visible)),
-      fmt::arg("counts", first_token_upsert("l", "COUNT(*)", visible, true))));
+      fmt::arg("first_tokens", kUsageFirstTokenTable),
+      fmt::arg("first_token_days", kUsageFirstTokenDayTable),
+      fmt::arg("sds", data_source_expr("s")), fmt::arg("sources", kSessionSources),
+      fmt::arg("match", dedup_match("p", "s", true)), fmt::arg("cols", kBucketColumns),
+      fmt::arg("sums", bucket_select("l", "", true, visible)),
+      fmt::arg("counts", first_token_upsert("l", 1, visible, true))));
   if (!st) {
     (void)conn.execute_batch("ROLLBACK TO usage_aggregates; RELEASE usage_aggregates;");
     return st;
@@ -344,8 +559,9 @@ Status ensure_usage_aggregates(Connection& conn) {
   const bool current = TRY(has_current_layout(conn));
   if (!current) {
     // Derived from the log alone: an older layout is dropped and filled again below.
-    TRY_VOID(conn.execute_batch(fmt::format("DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {};",
-                                            kUsageBucketTable, kUsageFirstTokenTable)));
+    TRY_VOID(conn.execute_batch(
+        fmt::format("DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {};",
+                    kUsageBucketTable, kUsageFirstTokenTable, kUsageFirstTokenDayTable)));
   }
   TRY_VOID(create_aggregate_tables(conn));
   TRY_VOID(install_triggers(conn));
@@ -402,12 +618,14 @@ std::vector<std::string> batched_upkeep_statements() {
                   kBatchMatchedTable, counting_proxy_when("n"), dedup_match("n", "s", false),
                   hidden_test("s")),
       bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
-      first_token_upsert("s", "-1", matched_rows, false),
+      first_token_upserts("s", -1, matched_rows, false)[0],
+      first_token_upserts("s", -1, matched_rows, false)[1],
       fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}", kUsageHiddenTable,
                   matched_rows),
       fmt::format("DELETE FROM {}", kBatchMatchedTable),
       bucket_upsert(bucket_select("n", "", true, new_rows)),
-      first_token_upsert("n", "COUNT(*)", new_rows, true),
+      first_token_upserts("n", 1, new_rows, true)[0],
+      first_token_upserts("n", 1, new_rows, true)[1],
       fmt::format("DELETE FROM {}", kBatchTable),
   };
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Derived state of the request log that the usage statistics read instead of scanning every
 // row: the set of imported session rows that a successful proxy row already counts (hidden
-// rows), and quarter-hour sums of the visible rows per tool, provider, pricing model and status.
-// Both are rebuilt from proxy_request_logs alone and kept in step by connection-local triggers,
+// rows), quarter-hour sums of the visible rows per tool, provider, pricing model and status, and
+// the counts of their first-token times per quarter hour and per day.
+// All are rebuilt from proxy_request_logs alone and kept in step by connection-local triggers,
 // so every insert, update, delete and prune changes them in its own transaction; the SQL export
 // leaves them out. The opening sequence and the restore and import call
 // `ensure_usage_aggregates` on the read-write connection.
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 #include "database/sqlite.hpp"
@@ -21,8 +24,12 @@ inline constexpr std::string_view kUsageBucketTable = "usage_log_buckets";
 // Per bucket, tool, provider and pricing model: how many visible successful rows had each
 // first-token time, apart for proxy and imported rows (the medians of the statistics).
 inline constexpr std::string_view kUsageFirstTokenTable = "usage_log_first_tokens";
+// The same counts per UTC day, tool, provider, pricing model and kind (proxy or imported), each
+// day's times in one tally blob (below): a long range reads a few rows per day, not one per time.
+inline constexpr std::string_view kUsageFirstTokenDayTable = "usage_log_first_token_days";
 // Width of one bucket; every time zone offset in use is a whole number of quarter hours.
 inline constexpr std::int64_t kUsageBucketSecs = 900;
+inline constexpr std::int64_t kUsageDaySecs = 86400;
 
 // True for the tables above (and anything prefixed like them): not exported.
 bool is_usage_aggregate_table(std::string_view name);
@@ -49,10 +56,63 @@ struct UsageUpkeepBatch {
 Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert_triggers = false);
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
 
+// A tally blob of kUsageFirstTokenDayTable: first-token times ascending, each written as its
+// distance from the time before (the first as itself) in an unsigned LEB128 varint, followed by
+// its number of rows as a zigzag varint, never zero. A negative time is kept as 0, which is how
+// the medians read it. The connection's functions usage_ft_add(tally, ms, n),
+// usage_ft_merge(tally, tally) and the aggregate usage_ft_build(ms, n) write them.
+using FirstTokenTally = std::vector<std::pair<std::uint64_t, std::int64_t>>;  // (ms, rows)
+std::string encode_first_token_tally(const FirstTokenTally& ascending);
+
+// Reads a tally blob entry by entry.
+class FirstTokenTallyReader {
+ public:
+  explicit FirstTokenTallyReader(std::string_view bytes) : bytes_(bytes) {}
+  // The next entry; false at the end, or when the blob is not a tally (then `bad()`).
+  bool next(std::uint64_t& ms, std::int64_t& rows) {
+    if (pos_ >= bytes_.size()) {
+      return false;
+    }
+    std::uint64_t step = 0;
+    std::uint64_t zigzag = 0;
+    if (!varint(step) || !varint(zigzag) || zigzag == 0 || (started_ && step == 0) || step > ~ms_) {
+      bad_ = true;
+      pos_ = bytes_.size();
+      return false;
+    }
+    ms_ += step;
+    started_ = true;
+    ms = ms_;
+    rows = static_cast<std::int64_t>(zigzag >> 1) ^ -static_cast<std::int64_t>(zigzag & 1);
+    return true;
+  }
+  bool bad() const { return bad_; }
+  // The offset of the next entry.
+  std::size_t position() const { return pos_; }
+
+ private:
+  bool varint(std::uint64_t& out) {
+    out = 0;
+    for (int shift = 0; shift < 64 && pos_ < bytes_.size(); shift += 7) {
+      const auto b = static_cast<unsigned char>(bytes_[pos_++]);
+      out |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+  std::uint64_t ms_ = 0;
+  bool started_ = false;
+  bool bad_ = false;
+};
+
 // True for every log row except a hidden session row (alias of proxy_request_logs).
 std::string visible_log_condition(std::string_view alias);
 
-// The start of the bucket that holds `t` (floor to kUsageBucketSecs).
-std::int64_t usage_bucket_start(std::int64_t t);
+// The start of the bucket of `width` seconds (a quarter hour unless given) that holds `t`.
+std::int64_t usage_bucket_start(std::int64_t t, std::int64_t width = kUsageBucketSecs);
 
 }  // namespace tallowby::database

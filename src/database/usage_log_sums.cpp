@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "database/request_log_queries.hpp"
 #include "database/usage_aggregates.hpp"
@@ -69,7 +70,8 @@ struct RangePlan {
   std::vector<Range> raw;
 };
 
-RangePlan plan_range(std::optional<std::int64_t> q_start, std::optional<std::int64_t> q_end) {
+RangePlan plan_range(std::optional<std::int64_t> q_start, std::optional<std::int64_t> q_end,
+                     std::int64_t width = kUsageBucketSecs) {
   RangePlan plan;
   // Bounds this far out leave no room for bucket arithmetic; they stand for no bound (the
   // bucket condition still keeps to them).
@@ -78,8 +80,8 @@ RangePlan plan_range(std::optional<std::int64_t> q_start, std::optional<std::int
   const std::int64_t start = plan.has_start ? *q_start : 0;
   const std::int64_t end = plan.has_end ? *q_end : 0;
   // Whole buckets: first_bucket <= bucket_start <= last_bucket.
-  plan.first_bucket = plan.has_start ? usage_bucket_start(start + kUsageBucketSecs - 1) : 0;
-  plan.last_bucket = plan.has_end ? usage_bucket_start(end + 1) - kUsageBucketSecs : 0;
+  plan.first_bucket = plan.has_start ? usage_bucket_start(start + width - 1, width) : 0;
+  plan.last_bucket = plan.has_end ? usage_bucket_start(end + 1, width) - width : 0;
   if (plan.has_start && plan.has_end && plan.first_bucket > plan.last_bucket) {
     plan.buckets = false;
     plan.raw.push_back({start, end});
@@ -88,22 +90,21 @@ RangePlan plan_range(std::optional<std::int64_t> q_start, std::optional<std::int
   if (plan.has_start && start < plan.first_bucket) {
     plan.raw.push_back({start, plan.first_bucket - 1});
   }
-  if (plan.has_end && plan.last_bucket + kUsageBucketSecs <= end) {
-    plan.raw.push_back({plan.last_bucket + kUsageBucketSecs, end});
+  if (plan.has_end && plan.last_bucket + width <= end) {
+    plan.raw.push_back({plan.last_bucket + width, end});
   }
   return plan;
 }
 
-// The bucket conditions of the plan.
+// The bucket conditions of the plan (made with the same width).
 SqlFilter bucket_bounds(const RangePlan& plan, std::optional<std::int64_t> q_start,
-                        std::optional<std::int64_t> q_end) {
+                        std::optional<std::int64_t> q_end, std::int64_t width = kUsageBucketSecs) {
   SqlFilter base;
   if (q_start) {
     base.push_i64("b.bucket_start >= ?", plan.has_start ? plan.first_bucket : *q_start);
   }
   if (q_end) {
-    base.push_i64("b.bucket_start <= ?",
-                  plan.has_end ? plan.last_bucket : *q_end - kUsageBucketSecs);
+    base.push_i64("b.bucket_start <= ?", plan.has_end ? plan.last_bucket : *q_end - width);
   }
   return base;
 }
@@ -327,13 +328,12 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
   if (start && end && *start > *end) {
     return out;
   }
-  const RangePlan plan = plan_range(start, end);
   const int keys = group == StatsGroup::Provider ? 2 : 1;
   // Rows come grouped by key: the last key's lists are reused while it repeats.
   std::string last_a, last_b;
   FirstTokenCounts::Counts* last_proxy = nullptr;
   FirstTokenCounts::Counts* last_imported = nullptr;
-  auto take = [&](const Row& row) -> Status {
+  auto lists_of = [&](const Row& row) -> Status {
     if (row.type(0) != StorageClass::Text || (keys == 2 && row.type(1) != StorageClass::Text)) {
       return fail(AppError::database("first-token counts: a group key is not text"));
     }
@@ -350,6 +350,10 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
       last_proxy = &out.proxy[key];
       last_imported = &out.imported[key];
     }
+    return {};
+  };
+  auto take = [&](const Row& row) -> Status {
+    TRY_VOID(lists_of(row));
     const std::int64_t ms = TRY(row.get_i64(keys));
     const bool is_proxy = TRY(row.get_i64(keys + 1)) != 0;
     const std::int64_t n = TRY(row.get_i64(keys + 2));
@@ -357,39 +361,85 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
         ->emplace_back(ms > 0 ? static_cast<std::uint64_t>(ms) : 0, n);
     return {};
   };
-  if (plan.buckets) {
-    auto [where, params] =
-        TRY(filter_where(conn, filters, slot, "b", bucket_bounds(plan, start, end), std::nullopt));
+
+  // Whole UTC days from their tallies; the same time occurs on many days, so the days' rows are
+  // summed per time before they join the lists.
+  const RangePlan days = plan_range(start, end, kUsageDaySecs);
+  if (days.buckets) {
+    std::map<FirstTokenCounts::Counts*, std::unordered_map<std::uint64_t, std::int64_t>> summed;
+    auto [where, params] = TRY(filter_where(
+        conn, filters, slot, "b", bucket_bounds(days, start, end, kUsageDaySecs), std::nullopt));
     const std::string sql = fmt::format(
-        "SELECT {cols}, b.first_token_ms, b.is_proxy, b.n FROM {table} b {join} {where}{and} b.n "
-        "> 0",
+        "SELECT {cols}, b.is_proxy, b.counts FROM {table} b {join} {where}{and} "
+        "length(b.counts) > 0",
         fmt::arg("cols", stats_group_columns(group, "b", true)),
-        fmt::arg("table", kUsageFirstTokenTable),
+        fmt::arg("table", kUsageFirstTokenDayTable),
         fmt::arg("join", providers_join_clause(filters, "b", "p")), fmt::arg("where", where),
         fmt::arg("and", where.empty() ? "WHERE" : " AND"));
     auto stmt = TRY(conn.prepare_cached(sql));
     TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
-    TRY_VOID(stmt->for_each(take));
+    TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+      TRY_VOID(lists_of(row));
+      const bool is_proxy = TRY(row.get_i64(keys)) != 0;
+      const SqlValue::Blob blob = TRY(row.get_blob(keys + 1));
+      auto& into = summed[is_proxy ? last_proxy : last_imported];
+      FirstTokenTallyReader reader(
+          std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+      std::uint64_t ms = 0;
+      std::int64_t n = 0;
+      while (reader.next(ms, n)) {
+        into[ms] += n;
+      }
+      if (reader.bad()) {
+        return fail(AppError::database("first-token counts: a day's tally is damaged"));
+      }
+      return {};
+    }));
+    for (auto& [list, tally] : summed) {
+      list->reserve(list->size() + tally.size());
+      for (const auto& [ms, n] : tally) {
+        list->emplace_back(ms, n);
+      }
+    }
   }
-  for (const Range& r : plan.raw) {
-    SqlFilter base;
-    base.push_i64("l.created_at >= ?", r.from);
-    base.push_i64("l.created_at <= ?", r.to);
-    auto [where, params] =
-        TRY(filter_where(conn, filters, slot, "l", std::move(base), std::nullopt));
-    // The range picks the rows (the created_at index); the unary plus keeps the planner from
-    // reading the status index instead, which spans the whole log.
-    const std::string sql = fmt::format(
-        "SELECT {cols}, l.first_token_ms, {ds} = 'proxy', 1 FROM proxy_request_logs l {join} "
-        "{where} AND {visible} AND +l.first_token_ms IS NOT NULL AND +l.status_code >= 200 AND "
-        "+l.status_code < 300",
-        fmt::arg("cols", stats_group_columns(group, "l", false)),
-        fmt::arg("ds", data_source_expr("l")),
-        fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),
-        fmt::arg("visible", visible_log_condition("l")));
-    auto stmt = TRY(conn.prepare_cached(sql));
-    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
-    TRY_VOID(stmt->for_each(take));
+  // The parts of days at the range's edges: whole quarter hours from their counts, the rest from
+  // the rows themselves.
+  for (const Range& part : days.raw) {
+    const RangePlan plan = plan_range(part.from, part.to);
+    if (plan.buckets) {
+      auto [where, params] = TRY(filter_where(
+          conn, filters, slot, "b", bucket_bounds(plan, part.from, part.to), std::nullopt));
+      const std::string sql = fmt::format(
+          "SELECT {cols}, b.first_token_ms, b.is_proxy, b.n FROM {table} b {join} {where}{and} "
+          "b.n > 0",
+          fmt::arg("cols", stats_group_columns(group, "b", true)),
+          fmt::arg("table", kUsageFirstTokenTable),
+          fmt::arg("join", providers_join_clause(filters, "b", "p")), fmt::arg("where", where),
+          fmt::arg("and", where.empty() ? "WHERE" : " AND"));
+      auto stmt = TRY(conn.prepare_cached(sql));
+      TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+      TRY_VOID(stmt->for_each(take));
+    }
+    for (const Range& r : plan.raw) {
+      SqlFilter base;
+      base.push_i64("l.created_at >= ?", r.from);
+      base.push_i64("l.created_at <= ?", r.to);
+      auto [where, params] =
+          TRY(filter_where(conn, filters, slot, "l", std::move(base), std::nullopt));
+      // The range picks the rows (the created_at index); the unary plus keeps the planner from
+      // reading the status index instead, which spans the whole log.
+      const std::string sql = fmt::format(
+          "SELECT {cols}, l.first_token_ms, {ds} = 'proxy', 1 FROM proxy_request_logs l {join} "
+          "{where} AND {visible} AND +l.first_token_ms IS NOT NULL AND +l.status_code >= 200 AND "
+          "+l.status_code < 300",
+          fmt::arg("cols", stats_group_columns(group, "l", false)),
+          fmt::arg("ds", data_source_expr("l")),
+          fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),
+          fmt::arg("visible", visible_log_condition("l")));
+      auto stmt = TRY(conn.prepare_cached(sql));
+      TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+      TRY_VOID(stmt->for_each(take));
+    }
   }
   // Keys with only one kind of row got an empty list of the other kind.
   std::erase_if(out.proxy, [](const auto& kv) { return kv.second.empty(); });

@@ -73,7 +73,8 @@ Result<StatsSource> visible_log_stats_source(Connection& conn, const UsageFilter
 
 // How often each first-token time occurs among the visible successful rows with one, per group
 // key (provider id and tool joined by U+001F, or the pricing model), proxy rows apart from
-// imported ones, over the same rows as above.
+// imported ones, over the same rows as above: whole UTC days from the day tallies, whole quarter
+// hours of the days at the edges from their counts, and the rest from the rows.
 struct FirstTokenCounts {
   using Counts = std::vector<std::pair<std::uint64_t, std::int64_t>>;  // (ms, rows)
   std::map<std::string, Counts, std::less<>> proxy;

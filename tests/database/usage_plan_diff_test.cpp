@@ -236,7 +236,12 @@ class UsagePlanDiffTest : public UsageDbTest {
         "app_type, provider_id, model, is_proxy, first_token_ms, n) AS k FROM "
         "usage_log_first_tokens WHERE n <> 0 ORDER BY 1)");
     EXPECT_TRUE(first_tokens.has_value());
-    for (auto* stmt : {&*hidden, &*buckets, &*first_tokens}) {
+    auto day_tallies = (*guard)->prepare(
+        "SELECT group_concat(k, ';') FROM (SELECT printf('%d|%s|%s|%s|%d|%s', bucket_start, "
+        "app_type, provider_id, model, is_proxy, hex(counts)) AS k FROM "
+        "usage_log_first_token_days WHERE length(counts) > 0 ORDER BY 1)");
+    EXPECT_TRUE(day_tallies.has_value());
+    for (auto* stmt : {&*hidden, &*buckets, &*first_tokens, &*day_tallies}) {
       EXPECT_TRUE(stmt->for_each([&](const Row& r) -> Status {
         out += r.get_opt_text(0).value_or(std::nullopt).value_or("") + "\n";
         return {};
@@ -310,8 +315,11 @@ class UsagePlanDiffTest : public UsageDbTest {
       expect_trends_agree({kAutumnChange - 7200, kAutumnChange + 3 * 3600 + 59}, f);
     }
     // The statistics: every filter over open ranges, whole buckets, edges one second either
-    // side of a bucket border, a range inside one bucket, and an empty one.
-    const std::int64_t border = kSpringChange;  // a whole quarter hour
+    // side of a bucket border, a range inside one bucket, and an empty one; then whole UTC days
+    // (the day tallies), days with edges one second or one quarter hour either side of a day
+    // border, and open ranges from and to a day border.
+    const std::int64_t border = kSpringChange;                            // a whole quarter hour
+    const std::int64_t day = usage_bucket_start(kSpringChange, kD) - kD;  // a UTC midnight
     const std::vector<UsageRange> stats_ranges = {
         {},
         {kSpringChange - kD, kSpringChange + kD},
@@ -322,6 +330,14 @@ class UsagePlanDiffTest : public UsageDbTest {
         {border - 1, border + 900 * 40 + 1},
         {border + 100, border + 800},
         {border + 5, border + 4},
+        {day, day + 2 * kD - 1},
+        {day - 1, day + 2 * kD},
+        {day + 1, day + 3 * kD - 1},
+        {day + 900, day + kD + 899},
+        {day - 900, day + 2 * kD - 901},
+        {day + 3, day + kD - 2},
+        {std::nullopt, day + kD - 1},
+        {day + kD, std::nullopt},
     };
     for (const auto& f : filters) {
       for (const auto& r : stats_ranges) {
@@ -596,24 +612,45 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
 INSTANTIATE_TEST_SUITE_P(InsertTriggers, BatchedUpkeepTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dropped" : "Kept"; });
 
-// A file written before the buckets carried the speed sums and the first-token counts: its
-// derived tables are dropped and filled again from the log when it is opened.
-TEST_F(UsagePlanDiffTest, DerivedTablesOfAnOlderLayoutAreRebuiltOnOpen) {
+// Files written by earlier layouts of the derived tables, each left with contents that no longer
+// match the log: their derived tables are dropped and filled again from the log when opened.
+struct OlderLayout {
+  const char* name;
+  std::vector<const char*> statements;
+};
+
+std::vector<OlderLayout> older_layouts() {
+  return {
+      {"BucketsWithoutSpeedSums",
+       {"DROP TABLE usage_log_first_token_days", "DROP TABLE usage_log_first_tokens",
+        "DROP TABLE usage_log_buckets",
+        "CREATE TABLE usage_log_buckets (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
+        "provider_id TEXT NOT NULL, model TEXT NOT NULL, status_code INTEGER NOT NULL, "
+        "request_count INTEGER NOT NULL, total_cost REAL NOT NULL, input_tokens INTEGER NOT "
+        "NULL, output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, "
+        "cache_read_tokens INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) "
+        "VIRTUAL, PRIMARY KEY (bucket_start, app_type, provider_id, model, status_code)) "
+        "WITHOUT ROWID",
+        "INSERT INTO usage_log_buckets SELECT created_at - created_at % 900, app_type, "
+        "provider_id, model, status_code, COUNT(*), 0, 0, 0, 0, 0 FROM proxy_request_logs GROUP "
+        "BY 1, 2, 3, 4, 5"}},
+      // Quarter-hour first-token counts and no day tallies; the counts have lost rows.
+      {"FirstTokenCountsWithoutDayTallies",
+       {"DROP TABLE usage_log_first_token_days",
+        "DELETE FROM usage_log_first_tokens WHERE first_token_ms % 100 = 0",
+        "UPDATE usage_log_buckets SET latency_sum = 0"}},
+  };
+}
+
+class UsageOlderLayoutTest : public UsagePlanDiffTest,
+                             public ::testing::WithParamInterface<OlderLayout> {};
+
+TEST_P(UsageOlderLayoutTest, DerivedTablesAreRebuiltOnOpen) {
   use_time_zone("IST-5:30");
   fill_random(5, 600);
-  exec("DROP TABLE usage_log_first_tokens");
-  exec("DROP TABLE usage_log_buckets");
-  exec(
-      "CREATE TABLE usage_log_buckets (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
-      "provider_id TEXT NOT NULL, model TEXT NOT NULL, status_code INTEGER NOT NULL, "
-      "request_count INTEGER NOT NULL, total_cost REAL NOT NULL, input_tokens INTEGER NOT NULL, "
-      "output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, cache_read_tokens "
-      "INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) VIRTUAL, PRIMARY KEY "
-      "(bucket_start, app_type, provider_id, model, status_code)) WITHOUT ROWID");
-  exec(
-      "INSERT INTO usage_log_buckets SELECT created_at - created_at % 900, app_type, provider_id, "
-      "model, status_code, COUNT(*), 0, 0, 0, 0, 0 FROM proxy_request_logs GROUP BY 1, 2, 3, 4, "
-      "5");
+  for (const char* sql : GetParam().statements) {
+    exec(sql);
+  }
   {
     auto guard = db().lock_conn();
     auto st = ensure_usage_aggregates(**guard);
@@ -622,6 +659,9 @@ TEST_F(UsagePlanDiffTest, DerivedTablesOfAnOlderLayoutAreRebuiltOnOpen) {
   expect_derived_state_of_a_rebuild();
   expect_all_agree();
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UsageOlderLayoutTest, ::testing::ValuesIn(older_layouts()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsagePlanDiffTest, SqlExportLeavesTheDerivedTablesOut) {
   fill_random(3, 200);
