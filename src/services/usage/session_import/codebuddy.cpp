@@ -45,41 +45,15 @@ Status import_log(const database::Database& db, const CursorSnapshot& snapshot,
   }
   LogLineReader reader(**opened, static_cast<std::uint64_t>(start));
   std::vector<ImportedRow> rows;
-  for (;;) {
-    auto next = reader.next();
-    if (!next) {
-      return fail(AppError::io(path.string(), next.error()));
-    }
-    if (!*next || !(*next)->terminated) {
-      break;
-    }
-    if ((*next)->oversized) {
-      continue;
-    }
-    auto doc = json::parse((*next)->text);
-    if (!doc || !doc->is_object()) {
-      continue;
-    }
-    if (auto row = source.row_of(*doc, log.second)) {
+  TRY_VOID(for_each_object_line(reader, path, [&](const json::Value& record) {
+    if (auto row = source.row_of(record, log.second)) {
       rows.push_back(std::move(*row));
     }
-  }
+  }));
   SessionSyncResult part;
   part.files_scanned = 1;
-  auto guard = TRY(db.lock_conn());
-  auto tx = TRY(database::Transaction::begin(*guard));
-  ModelPriceCache prices;
-  for (ImportedRow& row : rows) {
-    if (!TRY(claim_usage_receipt(*guard, source.data_source, row.request_id))) {
-      ++part.skipped;
-      continue;
-    }
-    price_imported_row(*guard, prices, row, row.model);
-    TRY(insert_imported_row(*guard, row));
-    ++part.imported;
-  }
-  TRY_VOID(save_line_cursor(*guard, key, st->mtime_ns, static_cast<std::int64_t>(reader.position())));
-  TRY_VOID(tx.commit());
+  TRY_VOID(write_new_rows(db, source.data_source, rows, key, st->mtime_ns,
+                          static_cast<std::int64_t>(reader.position()), part));
   total.merge(part);
   return {};
 }

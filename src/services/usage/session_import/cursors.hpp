@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/fs.hpp"
 #include "core/result.hpp"
@@ -141,5 +144,11 @@ class LogLineReader {
   std::string oversized_tail_;
   bool done_ = false;
 };
+
+// Each terminated line from the reader's position on that parses as a JSON object, in order, to
+// the end of the file or its unfinished last line (left for a later run); oversized lines and
+// lines of other JSON are passed over. A read error fails as AppError::io naming `path`.
+Status for_each_object_line(LogLineReader& reader, const std::filesystem::path& path,
+                            const std::function<void(const nlohmann::ordered_json&)>& each);
 
 }  // namespace tallowby::services::usage::session_import
