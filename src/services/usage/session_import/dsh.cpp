@@ -277,6 +277,17 @@ Status decode_frame(const fs::path& path, core::fs::ReadFile& file, std::uint64_
     }
     pending.erase(0, from);
   };
+  // Output of the decoder: counted against the frame's limit, its complete lines handed on.
+  auto take_output = [&](std::size_t n) -> Status {
+    produced += n;
+    if (produced > limits.max_frame_output) {
+      return frame_error(
+          fmt::format("解压后超过 {} MiB 上限", limits.max_frame_output / (1024 * 1024)));
+    }
+    pending.append(out.data(), n);
+    flush_lines();
+    return {};
+  };
   while (read < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), length - read));
     auto got = file.read_at(in.data(), want, offset + read);
@@ -294,13 +305,7 @@ Status decode_frame(const fs::path& path, core::fs::ReadFile& file, std::uint64_
       if (ZSTD_isError(last_ret)) {
         return frame_error(ZSTD_getErrorName(last_ret));
       }
-      produced += output.pos;
-      if (produced > limits.max_frame_output) {
-        return frame_error(
-            fmt::format("解压后超过 {} MiB 上限", limits.max_frame_output / (1024 * 1024)));
-      }
-      pending.append(out.data(), output.pos);
-      flush_lines();
+      TRY_VOID(take_output(output.pos));
     }
   }
   // Output the decoder still holds once all input is in.
@@ -320,13 +325,7 @@ Status decode_frame(const fs::path& path, core::fs::ReadFile& file, std::uint64_
       }
       break;
     }
-    produced += output.pos;
-    if (produced > limits.max_frame_output) {
-      return frame_error(
-          fmt::format("解压后超过 {} MiB 上限", limits.max_frame_output / (1024 * 1024)));
-    }
-    pending.append(out.data(), output.pos);
-    flush_lines();
+    TRY_VOID(take_output(output.pos));
   }
   return {};
 }
