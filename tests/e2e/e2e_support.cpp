@@ -31,6 +31,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+ProgramEnv private_program_env(const fs::path& root) {
+  ProgramEnv env{.home = root / "home", .runtime_dir = root / "run"};
+  fs::create_directories(env.runtime_dir);
+  fs::permissions(env.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+  return env;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tallowby-e2e-XXXXXX").string();
   char* made = ::mkdtemp(tmpl.data());

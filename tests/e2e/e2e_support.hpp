@@ -44,6 +44,8 @@ struct ProgramEnv {
   fs::path runtime_dir;
   fs::path app_dir() const { return home / ".quillmark-tallowby"; }
 };
+// "home" and "run" under `root`, with the runtime folder made and open to its owner only.
+ProgramEnv private_program_env(const fs::path& root);
 
 // One started program. Its standard output and error go to files in `log_dir`.
 class Program {

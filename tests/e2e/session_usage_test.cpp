@@ -42,10 +42,7 @@ std::string response(const std::string& id, int second, int output) {
 class SessionUsage : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    env_ = private_program_env(dir_.path());
     log_ = env_.home / ".claude" / "projects" / "-work-demo" / "sess-e2e.jsonl";
     fs::create_directories(log_.parent_path());
     std::ofstream(log_, std::ios::binary) << response("msg_a", 1, 10) << response("msg_b", 2, 20);

@@ -41,10 +41,7 @@ void write(const fs::path& p, const std::string& text) {
 class ToolSessionUsage : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    env_ = private_program_env(dir_.path());
     const std::int64_t t = an_hour_ago();
     const std::string ts = rfc3339(t);
     write(env_.home / ".gemini/tmp/proj/chats/session-1.json",
