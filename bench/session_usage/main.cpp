@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "common/proc_status.hpp"
-#include "other_tools.hpp"
-#include "stamps.hpp"
 #include "database/database.hpp"
+#include "other_tools.hpp"
 #include "services/usage/session_import/driver.hpp"
+#include "stamps.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tallowby::database;
@@ -214,7 +214,8 @@ bool run(const char* name, const db::Database& database, double log_mib, double 
   const imp::SessionSyncResult r = imp::sync_all_session_usage(database);
   const double wall = ms_since(t0);
   probe.stop();
-  const double read_mib = static_cast<double>(tallowby::bench::proc_read_bytes() - read_before) / (1024.0 * 1024.0);
+  const double read_mib =
+      static_cast<double>(tallowby::bench::proc_read_bytes() - read_before) / (1024.0 * 1024.0);
   fmt::print(
       "{:<24} {:>8.2f} s {:>8.1f} MB/s  rows {:>7} skipped {:>6} files {:>5} deferred {:>3} "
       "errors {:>2}  peak RSS {:>6.1f} MiB  read {:>8.2f} MiB  lock held {:>7.0f} ms "

@@ -5,7 +5,6 @@
 // changed (OpenCode: after one new message); each run prints its figures and met/missed.
 
 #include "other_tools.hpp"
-#include "stamps.hpp"
 
 #include <fmt/format.h>
 
@@ -23,6 +22,7 @@
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/opencode.hpp"
+#include "stamps.hpp"
 #include "tools/codex/history/rollout.hpp"
 
 namespace tallowby::bench {

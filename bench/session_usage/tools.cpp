@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "common/proc_status.hpp"
-#include "stamps.hpp"
 #include "database/database.hpp"
 #include "services/usage/session_import/driver.hpp"
+#include "stamps.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tallowby::database;
@@ -99,7 +99,8 @@ bool run_once(const char* what, const db::Database& database, const imp::Session
     }
   }
   const double wall = tallowby::bench::secs_since(t0);
-  const double read_mib = static_cast<double>(tallowby::bench::proc_read_bytes() - before) / (1024.0 * 1024.0);
+  const double read_mib =
+      static_cast<double>(tallowby::bench::proc_read_bytes() - before) / (1024.0 * 1024.0);
   fmt::print("{:<20} {:<22} {:>7.2f} s {:>8.1f} MB/s  runs {:>2}  rows {:>8} skipped {:>7} "
              "files {:>5} errors {:>2}  peak RSS {:>6.1f} MiB  read {:>8.2f} MiB\n",
              entry.display_name, what, wall, mib / wall, runs, total.imported, total.skipped,

@@ -484,9 +484,8 @@ Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& tran
 
 Result<std::vector<json::Value>> read_agy_transcript_lines(const Path& transcript) {
   std::vector<json::Value> out;
-  TRY_VOID(for_each_transcript_value(transcript, [&](const core::SessionLine&, json::Value v) {
-    out.push_back(std::move(v));
-  }));
+  TRY_VOID(for_each_transcript_value(
+      transcript, [&](const core::SessionLine&, json::Value v) { out.push_back(std::move(v)); }));
   return out;
 }
 
