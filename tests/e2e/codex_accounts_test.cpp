@@ -39,8 +39,8 @@ class CodexAccountsBridge : public ::testing::Test {
     env_ = private_program_env(dir_.path());
     fs::create_directories(env_.app_dir());
     const std::string origin = "http://127.0.0.1:" + std::to_string(vendor_.port());
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"openai_auth", origin}, {"chatgpt_backend", origin}}));
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"openai_auth", origin}, {"chatgpt_backend", origin}}));
     const json::Value store{
         {"version", 2},
         {"accounts",
@@ -54,16 +54,12 @@ class CodexAccountsBridge : public ::testing::Test {
             {"token_updated_at_ms", 1000}}}}},
         {"default_account_id", "a1"}};
     const fs::path store_file = env_.app_dir() / "codex_oauth_auth.json";
-    write(store_file, json::dump_pretty(store));
+    write_file(store_file, json::dump_pretty(store));
     fs::permissions(store_file, fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
-  }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));

@@ -29,17 +29,13 @@ class CodingPlanBridge : public ::testing::Test {
     fs::create_directories(env_.app_dir());
     std::string origin = vendor_.url("/");
     origin.pop_back();
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"minimax_cn_api", origin},
-                              {"minimax_intl_api", "http://127.0.0.1:1"},
-                              {"volcengine_openapi", origin}}));
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"minimax_cn_api", origin},
+                                   {"minimax_intl_api", "http://127.0.0.1:1"},
+                                   {"volcengine_openapi", origin}}));
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
-  }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));

@@ -26,12 +26,12 @@ class CopilotAccountsBridge : public ::testing::Test {
     env_ = private_program_env(dir_.path());
     fs::create_directories(env_.app_dir());
     origin_ = "http://127.0.0.1:" + std::to_string(vendor_.port());
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"github_api", origin_}, {"copilot_api", origin_}}));
-    write(store_file(), R"({"github_token":"gho_legacy_secret"})");
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"github_api", origin_}, {"copilot_api", origin_}}));
+    write_file(store_file(), R"({"github_token":"gho_legacy_secret"})");
     fs::permissions(store_file(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    write(
+    write_file(
         env_.home / ".copilot" / "config.json",
         R"({"banner":"never","lastLoggedInUser":{"host":"https://github.com","login":"Octo"},"loggedInUsers":[]})");
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
@@ -39,10 +39,6 @@ class CopilotAccountsBridge : public ::testing::Test {
     bridge_ = *b;
   }
   fs::path store_file() const { return env_.app_dir() / "copilot_auth.json"; }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
   }

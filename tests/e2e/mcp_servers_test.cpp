@@ -36,11 +36,6 @@ constexpr std::string_view kGrokConfig =
     "[models]\n"
     "default = \"grok-4\"\n";
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class McpBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,12 +44,12 @@ class McpBridge : public ::testing::Test {
     fs::create_directories(env_.home / ".claude");
     fs::create_directories(env_.runtime_dir);
     fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
-    write(env_.home / ".claude.json",
-          R"({"numStartups": 3, "mcpServers": {"fs": {"type": "stdio", "command": "npx", )"
-          R"("args": ["-y", "@mcp/fs"]}}})");
-    write(env_.home / ".codex" / "config.toml", kCodexConfig);
-    write(env_.home / ".gemini" / "settings.json", R"({"theme": "Dracula"})");
-    write(env_.home / ".grok" / "config.toml", kGrokConfig);
+    write_file(env_.home / ".claude.json",
+               R"({"numStartups": 3, "mcpServers": {"fs": {"type": "stdio", "command": "npx", )"
+               R"("args": ["-y", "@mcp/fs"]}}})");
+    write_file(env_.home / ".codex" / "config.toml", kCodexConfig);
+    write_file(env_.home / ".gemini" / "settings.json", R"({"theme": "Dracula"})");
+    write_file(env_.home / ".grok" / "config.toml", kGrokConfig);
     auto b = start_headless(main_, env_, home_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
@@ -155,7 +150,7 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   const fs::path qoder = env_.home / ".qoder" / "settings.json";
   fs::create_directories(pi.parent_path());
   fs::create_directories(copilot.parent_path());
-  write(qoder, "{\n  // Qoder settings\n  \"model\": {\"name\": \"auto\"}\n}\n");
+  write_file(qoder, "{\n  // Qoder settings\n  \"model\": {\"name\": \"auto\"}\n}\n");
 
   const json::Value tool = {
       {"id", "my-tool"},
@@ -174,7 +169,7 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   json::Value config = *json::parse(read_file(copilot));
   config["mcpServers"]["my-tool"]["tools"] = {"search"};
   config["mcpServers"]["my-tool"]["timeout"] = 9;
-  write(copilot, json::dump_pretty(config));
+  write_file(copilot, json::dump_pretty(config));
   ASSERT_EQ(
       call("toggle_mcp_app", {{"serverId", "my-tool"}, {"app", "copilot"}, {"enabled", false}})
           .status,
@@ -197,8 +192,9 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   EXPECT_NE(refused.body.find("Pi 把只差 - 和 _ 的服务器名视为同一个"), std::string::npos)
       << refused.body;
 
-  write(pi, R"({"mcpServers": {"a-b": {"command": "x"}, "a_b": {"command": "y"}}})");
-  write(copilot, R"({"mcpServers": {"remote": {"type": "http", "url": "https://r.example"}}})");
+  write_file(pi, R"({"mcpServers": {"a-b": {"command": "x"}, "a_b": {"command": "y"}}})");
+  write_file(copilot,
+             R"({"mcpServers": {"remote": {"type": "http", "url": "https://r.example"}}})");
   const HttpReply imported = call("import_mcp_from_apps", json::Value::object());
   EXPECT_NE(imported.status, 200);
   EXPECT_TRUE(imported.body.starts_with("\"已导入 1 个，部分应用导入失败: pi: ")) << imported.body;

@@ -25,18 +25,14 @@ class QuotaBridge : public ::testing::Test {
     fs::create_directories(env_.app_dir());
     std::string origin = vendor_.url("/");
     origin.pop_back();
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"deepseek_api", origin}, {"anthropic_api", origin}}));
-    write(env_.home / ".claude" / ".credentials.json",
-          R"({"claudeAiOauth":{"accessToken":"claude-token"}})");
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"deepseek_api", origin}, {"anthropic_api", origin}}));
+    write_file(env_.home / ".claude" / ".credentials.json",
+               R"({"claudeAiOauth":{"accessToken":"claude-token"}})");
     origin_ = origin;
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
-  }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
