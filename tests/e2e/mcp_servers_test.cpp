@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
+#include "loopback_ports.hpp"
 #include "test_source_dir.hpp"
 
 namespace tallowby::e2e {
@@ -259,31 +260,9 @@ class EverythingOverTheBridge : public McpBridge {
     }
   }
 
-  static int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-  static bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   // Starts the server over streamable HTTP, bound to 127.0.0.1 only; its port once it accepts.
   int start_streamable_http() {
-    const int port = free_port();
+    const int port = tallowby::testing::free_loopback_port();
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e) {
       envs.emplace_back(*e);
@@ -312,7 +291,9 @@ class EverythingOverTheBridge : public McpBridge {
       server_pid_ = -1;
       return 0;
     }
-    return tallowby::testing::eventually([&] { return accepts(port); }) ? port : 0;
+    return tallowby::testing::eventually([&] { return tallowby::testing::loopback_accepts(port); })
+               ? port
+               : 0;
   }
 
   fs::path program_;
