@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
@@ -131,22 +130,17 @@ std::optional<ImportedRow> codebuddy_record_row(const json::Value& record,
   const std::string session = sid != nullptr ? *sid : "unknown";
   std::string request_id;
   const std::string* message_id = data->is_object() ? json::find_string(*data, "messageId") : nullptr;
-  const json::Value* step = data->is_object() ? json::find_member(*data, "stepSeq") : nullptr;
-  const bool step_ok =
-      step != nullptr && step->is_number_integer() &&
-      !(step->is_number_unsigned() &&
-        step->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (message_id != nullptr && step_ok) {
-    request_id = fmt::format("codebuddy:{}:{}:{}", session, *message_id, step->get<std::int64_t>());
+  const auto step =
+      json::signed_integer(data->is_object() ? json::find_member(*data, "stepSeq") : nullptr);
+  if (message_id != nullptr && step) {
+    request_id = fmt::format("codebuddy:{}:{}:{}", session, *message_id, *step);
   } else if (const std::string* id = json::find_string(record, "id")) {
     request_id = fmt::format("codebuddy:{}:{}", session, *id);
   } else {
     return std::nullopt;
   }
-  const json::Value* ts = json::find_member(record, "timestamp");
-  if (ts == nullptr || !ts->is_number_integer() ||
-      (ts->is_number_unsigned() &&
-       ts->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+  const auto ts = json::signed_integer(json::find_member(record, "timestamp"));
+  if (!ts) {
     return std::nullopt;
   }
   ImportedRow row;
@@ -161,7 +155,7 @@ std::optional<ImportedRow> codebuddy_record_row(const json::Value& record,
   row.session_id = owner ? *owner : session;
   row.provider_type = "codebuddy_session";
   row.data_source = "codebuddy_session";
-  row.created_at = millis_to_secs(ts->get<std::int64_t>());
+  row.created_at = millis_to_secs(*ts);
   return row;
 }
 

@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
@@ -499,16 +500,7 @@ std::expected<DshParserState, std::string> parse_dsh_parser_state(std::string_vi
   if (!doc) {
     return std::unexpected(doc.error().display());
   }
-  auto as_i64 = [](const json::Value& v) -> std::optional<std::int64_t> {
-    if (!v.is_number_integer()) {
-      return std::nullopt;
-    }
-    if (v.is_number_unsigned() &&
-        v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return v.get<std::int64_t>();
-  };
+  auto as_i64 = [](const json::Value& v) { return json::signed_integer(&v); };
   if (!doc->is_array()) {
     return std::unexpected("invalid type: expected a sequence");
   }
