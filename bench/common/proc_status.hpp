@@ -1,6 +1,7 @@
 #pragma once
-// Memory figures of the running benchmark, read from /proc/self/status.
+// Memory and read figures of the running benchmark, from /proc/self.
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,5 +20,21 @@ inline double proc_status_mib(std::string_view field) {
   }
   return 0;
 }
+
+// Bytes the process has read so far through read calls ("rchar" of /proc/self/io); 0 when absent.
+inline std::uint64_t proc_read_bytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return 0;
+}
+
+// Starts the peak RSS ("VmHWM") count again from the current RSS.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace tallowby::bench

@@ -26,9 +26,10 @@
 #include <vector>
 
 #include "common/proc_status.hpp"
-#include "other_tools.hpp"
 #include "database/database.hpp"
+#include "other_tools.hpp"
 #include "services/usage/session_import/driver.hpp"
+#include "stamps.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tallowby::database;
@@ -39,18 +40,6 @@ namespace {
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-std::uint64_t rchar() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "rchar:") {
-      return value;
-    }
-  }
-  return 0;
 }
 
 // Writes Claude Code conversation logs. Text comes from one random pool of printable bytes
@@ -110,12 +99,7 @@ class LogWriter {
 
   std::string stamp() {
     clock_ms_ += 200 + rng_() % 20000;
-    const std::time_t t = static_cast<std::time_t>(clock_ms_ / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return fmt::format("{}.{:03}Z", buf, clock_ms_ % 1000);
+    return tallowby::bench::iso_millis(clock_ms_);
   }
 
   std::string id() { return fmt::format("{:016x}{:08x}", rng_(), ++seq_); }
@@ -223,17 +207,15 @@ std::uint64_t tree_bytes(const fs::path& root) {
 
 bool run(const char* name, const db::Database& database, double log_mib, double limit_s,
          std::optional<double> read_limit_mib) {
-  {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";  // resets the peak RSS
-  }
-  const std::uint64_t read_before = rchar();
+  tallowby::bench::reset_peak_rss();
+  const std::uint64_t read_before = tallowby::bench::proc_read_bytes();
   LockProbe probe(database);
   const auto t0 = Clock::now();
   const imp::SessionSyncResult r = imp::sync_all_session_usage(database);
   const double wall = ms_since(t0);
   probe.stop();
-  const double read_mib = static_cast<double>(rchar() - read_before) / (1024.0 * 1024.0);
+  const double read_mib =
+      static_cast<double>(tallowby::bench::proc_read_bytes() - read_before) / (1024.0 * 1024.0);
   fmt::print(
       "{:<24} {:>8.2f} s {:>8.1f} MB/s  rows {:>7} skipped {:>6} files {:>5} deferred {:>3} "
       "errors {:>2}  peak RSS {:>6.1f} MiB  read {:>8.2f} MiB  lock held {:>7.0f} ms "

@@ -22,6 +22,7 @@
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/opencode.hpp"
+#include "stamps.hpp"
 #include "tools/codex/history/rollout.hpp"
 
 namespace tallowby::bench {
@@ -32,24 +33,6 @@ namespace fs = std::filesystem;
 namespace imp = services::usage::session_import;
 using Clock = std::chrono::steady_clock;
 
-double secs_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::uint64_t rchar() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "rchar:") {
-      return value;
-    }
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 const char* verdict(bool met) { return met ? "met" : "missed"; }
 
 std::string uuid(std::mt19937_64& rng) {
@@ -57,15 +40,6 @@ std::string uuid(std::mt19937_64& rng) {
   const std::uint64_t b = rng();
   return fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", a >> 32, (a >> 16) & 0xffff,
                      a & 0xfff, (b >> 48) & 0xfff, b & 0xffffffffffffULL);
-}
-
-std::string stamp(std::int64_t ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return fmt::format("{}.{:03}Z", buf, ms % 1000);
 }
 
 // One rollout line with its time (the copy into a forked child keeps both).
@@ -98,18 +72,18 @@ class RolloutWriter {
         out.push_back({ms, std::move(text)});
       };
       add(fmt::format(R"({{"timestamp":"{}","type":"turn_context","payload":{{"cwd":"/w","model":"gpt-5-codex","approval_policy":"on-request"}}}})",
-                      stamp(ms)));
+                      iso_millis(ms)));
       add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"user","content":[{{"type":"input_text","text":"{}"}}]}}}})",
-                      stamp(ms), text(100 + rng_() % 2000)));
+                      iso_millis(ms), text(100 + rng_() % 2000)));
       const int calls = static_cast<int>(rng_() % 4);
       for (int c = 0; c < calls; ++c) {
         add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"function_call","name":"shell","arguments":"{}","call_id":"c{}"}}}})",
-                        stamp(ms), text(50 + rng_() % 300), rng_()));
+                        iso_millis(ms), text(50 + rng_() % 300), rng_()));
         add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"function_call_output","call_id":"c","output":"{}"}}}})",
-                        stamp(ms), text(200 + rng_() % 40000)));
+                        iso_millis(ms), text(200 + rng_() % 40000)));
       }
       add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
-                      stamp(ms), text(50 + rng_() % 3000)));
+                      iso_millis(ms), text(50 + rng_() % 3000)));
       const std::uint64_t in = 1000 + rng_() % 50000;
       const std::uint64_t cached = rng_() % in;
       const std::uint64_t outp = 10 + rng_() % 3000;
@@ -117,7 +91,7 @@ class RolloutWriter {
       total_out += outp;
       add(fmt::format(
           R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"total_token_usage":{{"input_tokens":{},"cached_input_tokens":0,"output_tokens":{},"reasoning_output_tokens":0,"total_tokens":{}}},"last_token_usage":{{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":0,"total_tokens":{}}},"model_context_window":272000}},"rate_limits":{{"limit_id":"codex","primary":{{"used_percent":{}}}}}}}}})",
-          stamp(ms), total_in, total_out, total_in + total_out, in, cached, outp, in + outp,
+          iso_millis(ms), total_in, total_out, total_in + total_out, in, cached, outp, in + outp,
           rng_() % 100));
     }
     return out;
@@ -125,7 +99,7 @@ class RolloutWriter {
 
   static std::string meta(const std::string& id, std::int64_t ms, const std::string& extra) {
     return fmt::format(R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"{}","cwd":"/w","originator":"codex_cli_rs","cli_version":"0.50.0"{}}}}})",
-                       stamp(ms), id, extra);
+                       iso_millis(ms), id, extra);
   }
 
  private:
@@ -284,13 +258,13 @@ struct Figures {
 
 template <class F>
 Figures measure(F&& run) {
-  reset_peak();
-  const std::uint64_t before = rchar();
+  reset_peak_rss();
+  const std::uint64_t before = proc_read_bytes();
   const auto t0 = Clock::now();
   Figures f;
   f.result = run();
   f.secs = secs_since(t0);
-  f.read_mib = static_cast<double>(rchar() - before) / (1024.0 * 1024.0);
+  f.read_mib = static_cast<double>(proc_read_bytes() - before) / (1024.0 * 1024.0);
   f.peak_mib = proc_status_mib("VmHWM");
   return f;
 }

@@ -25,6 +25,7 @@
 #include "common/proc_status.hpp"
 #include "database/database.hpp"
 #include "services/usage/session_import/driver.hpp"
+#include "stamps.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tallowby::database;
@@ -32,22 +33,6 @@ namespace imp = tallowby::services::usage::session_import;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double secs_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::uint64_t rchar() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "rchar:") {
-      return value;
-    }
-  }
-  return 0;
-}
 
 // Random printable text (no characters that need escaping in JSON).
 class Text {
@@ -92,15 +77,6 @@ std::uint64_t fill(std::uint64_t total, std::uint64_t file_bytes,
 
 constexpr std::int64_t kBaseMs = 1773100800000;  // 2026-03-10T00:00:00Z
 
-std::string stamp(std::int64_t ms) {
-  const std::time_t t = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return fmt::format("{}.{:03}Z", buf, ms % 1000);
-}
-
 struct Source {
   std::string importer;  // display name in the table
   std::uint64_t bytes = 0;
@@ -109,8 +85,8 @@ struct Source {
 
 bool run_once(const char* what, const db::Database& database, const imp::SessionUsageImporterEntry& entry,
               double mib, std::uint32_t* imported_total) {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::uint64_t before = rchar();
+  tallowby::bench::reset_peak_rss();
+  const std::uint64_t before = tallowby::bench::proc_read_bytes();
   const auto t0 = Clock::now();
   imp::SessionSyncResult total;
   int runs = 0;
@@ -122,8 +98,9 @@ bool run_once(const char* what, const db::Database& database, const imp::Session
       break;
     }
   }
-  const double wall = secs_since(t0);
-  const double read_mib = static_cast<double>(rchar() - before) / (1024.0 * 1024.0);
+  const double wall = tallowby::bench::secs_since(t0);
+  const double read_mib =
+      static_cast<double>(tallowby::bench::proc_read_bytes() - before) / (1024.0 * 1024.0);
   fmt::print("{:<20} {:<22} {:>7.2f} s {:>8.1f} MB/s  runs {:>2}  rows {:>8} skipped {:>7} "
              "files {:>5} errors {:>2}  peak RSS {:>6.1f} MiB  read {:>8.2f} MiB\n",
              entry.display_name, what, wall, mib / wall, runs, total.imported, total.skipped,
@@ -168,7 +145,7 @@ int run_tool_sources(int argc, char** argv) {
       [&](int f) { return fmt::format(R"({{"sessionId":"g{}","messages":[)", f); },
       [&](int, std::uint64_t n) {
         return fmt::format(R"({}{{"id":"u{}","type":"user","content":"{}"}},{{"id":"m{}","type":"gemini","model":"gemini-2.5-pro","timestamp":"{}","content":"{}","tokens":{{"input":{},"output":{},"cached":3,"thoughts":2}}}})",
-                           n ? "," : "", n, pad(), n, stamp(kBaseMs + n * 1000), pad(), 100 + n % 900, 10 + n % 90);
+                           n ? "," : "", n, pad(), n, tallowby::bench::iso_millis(kBaseMs + n * 1000), pad(), 100 + n % 900, 10 + n % 90);
       }), {}});
   // Close the arrays of the whole-object files.
   for (const auto& e : fs::recursive_directory_iterator(home / ".gemini")) {
@@ -189,13 +166,13 @@ int run_tool_sources(int argc, char** argv) {
       [&](int, std::uint64_t n) {
         return fmt::format(R"({{"type":"assistant.message","data":{{"content":"{}"}}}})" "\n"
                            R"({{"type":"session.usage_record","id":"e{}","timestamp":"{}","data":{{"usage":{{"model":"gpt-5","inputTokens":{},"outputTokens":7}}}}}})" "\n",
-                           pad(), n, stamp(kBaseMs + n * 1000), 100 + n);
+                           pad(), n, tallowby::bench::iso_millis(kBaseMs + n * 1000), 100 + n);
       }), copilot_path(0)});
   auto qoder_path = [&](int f) { return home / ".qoder/projects/p" / fmt::format("q{}.jsonl", f); };
   sources.push_back({"Qoder CLI", fill(per_source, file_bytes, qoder_path, [](int) { return std::string(); },
       [&](int f, std::uint64_t n) {
         return fmt::format(R"({{"type":"assistant","sessionId":"s","timestamp":"{}","message":{{"id":"r{}-{}","model":"glm-5","content":"{}","usage":{{"input_tokens":{},"output_tokens":5}}}}}})" "\n",
-                           stamp(kBaseMs + n * 1000), f, n / 2, pad(), 100 + n);
+                           tallowby::bench::iso_millis(kBaseMs + n * 1000), f, n / 2, pad(), 100 + n);
       }), qoder_path(0)});
   auto buddy_line = [&](int f, std::uint64_t n) {
     return fmt::format(R"({{"id":"r{}","type":"message","role":"assistant","sessionId":"s{}","timestamp":{},"content":"{}","providerData":{{"model":"glm-5","rawUsage":{{"prompt_tokens":{},"completion_tokens":4}}}}}})" "\n",
@@ -231,15 +208,15 @@ int run_tool_sources(int argc, char** argv) {
       }), {}});
   auto pi_line = [&](int f, std::uint64_t n) {
     return fmt::format(R"({{"type":"message","id":"e{}-{}","timestamp":"{}","message":{{"role":"assistant","model":"claude-x","content":"{}","usage":{{"input":{},"output":4}}}}}})" "\n",
-                       f, n, stamp(kBaseMs + n * 1000), pad(), 100 + n);
+                       f, n, tallowby::bench::iso_millis(kBaseMs + n * 1000), pad(), 100 + n);
   };
   sources.push_back({"Pi", fill(per_source, file_bytes,
       [&](int f) { return home / "pi-sessions" / fmt::format("pi{}.jsonl", f); },
-      [&](int f) { return fmt::format(R"({{"type":"session","id":"pi-{}","timestamp":"{}"}})" "\n", f, stamp(kBaseMs)); },
+      [&](int f) { return fmt::format(R"({{"type":"session","id":"pi-{}","timestamp":"{}"}})" "\n", f, tallowby::bench::iso_millis(kBaseMs)); },
       pi_line), {}});
   sources.push_back({"Oh My Pi", fill(per_source, file_bytes,
       [&](int f) { return home / "omp-sessions" / fmt::format("omp{}.jsonl", f); },
-      [&](int f) { return fmt::format(R"({{"type":"title","title":"t"}})" "\n" R"({{"type":"session","id":"omp-{}","timestamp":"{}"}})" "\n", f, stamp(kBaseMs)); },
+      [&](int f) { return fmt::format(R"({{"type":"title","title":"t"}})" "\n" R"({{"type":"session","id":"omp-{}","timestamp":"{}"}})" "\n", f, tallowby::bench::iso_millis(kBaseMs)); },
       pi_line), {}});
   {
     // One log of independent frames of about 1 MiB of lines each.
@@ -263,7 +240,7 @@ int run_tool_sources(int argc, char** argv) {
     }
     sources.push_back({"DeepSeek Harness", compressed, {}});
   }
-  fmt::print("generated the logs in {:.1f} s\n", secs_since(g0));
+  fmt::print("generated the logs in {:.1f} s\n", tallowby::bench::secs_since(g0));
 
   bool ok = true;
   for (const Source& s : sources) {

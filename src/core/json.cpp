@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/json_doc.hpp"
@@ -938,6 +939,18 @@ std::optional<std::int64_t> json_epoch_number_ms(const Value* v) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(ms);
+}
+
+std::optional<std::int64_t> signed_integer(const Value* v) {
+  if (v == nullptr || !v->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (v->is_number_unsigned() &&
+      v->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return v->get<std::int64_t>();
 }
 
 std::optional<std::uint64_t> non_negative_integer(const Value* v) {

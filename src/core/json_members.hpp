@@ -45,6 +45,8 @@ std::optional<std::uint64_t> find_unsigned(const Value& object, std::string_view
 const std::string* find_nonempty_string(const Value& object, std::string_view key);
 // `v` when it holds a non-negative integer, stored signed or unsigned; nothing for null.
 std::optional<std::uint64_t> non_negative_integer(const Value* v);
+// `v` when it holds an integer that fits in 64 signed bits; nothing for null and anything else.
+std::optional<std::int64_t> signed_integer(const Value* v);
 // A JSON number (of any kind) above 0 as Unix milliseconds: below 10^12 it is seconds; the
 // whole part of a result below 2^63. Texts, zero, negative and non-finite values give none.
 std::optional<std::int64_t> json_epoch_number_ms(const Value* v);

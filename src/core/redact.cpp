@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::core {
@@ -167,17 +168,6 @@ bool forbidden_domain_char(unsigned char c) {
   }
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) {
-    return c - '0';
-  }
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
 // Host and port of an authority (user information already removed).
 bool parse_host_port(std::string_view text, std::string_view scheme, ParsedUrl& url) {
   if (text.empty()) {
@@ -200,9 +190,10 @@ bool parse_host_port(std::string_view text, std::string_view scheme, ParsedUrl& 
       std::string host;
       for (std::size_t i = 0; i < encoded.size(); ++i) {
         char c = encoded[i];
-        if (c == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 &&
-            hex_value(encoded[i + 2]) >= 0) {
-          c = static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
+        if (c == '%' && i + 2 < encoded.size() && hex_digit_value(encoded[i + 1]) >= 0 &&
+            hex_digit_value(encoded[i + 2]) >= 0) {
+          c = static_cast<char>(hex_digit_value(encoded[i + 1]) * 16 +
+                                hex_digit_value(encoded[i + 2]));
           i += 2;
         }
         auto u = static_cast<unsigned char>(c);

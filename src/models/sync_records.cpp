@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "models/record_impl.hpp"
 #include "models/value_readers.hpp"
 
@@ -34,19 +35,6 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<std::vector<unsigned char>> from_hex(std::string_view s) {
   if (s.size() % 2 != 0) {
     return std::nullopt;
@@ -54,8 +42,8 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view s) {
   std::vector<unsigned char> out;
   out.reserve(s.size() / 2);
   for (std::size_t i = 0; i < s.size(); i += 2) {
-    const int hi = hex_digit(s[i]);
-    const int lo = hex_digit(s[i + 1]);
+    const int hi = core::hex_digit_value(s[i]);
+    const int lo = core::hex_digit_value(s[i + 1]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }

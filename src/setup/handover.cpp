@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::setup {
 
 namespace {
@@ -40,15 +42,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 }  // namespace
 
 std::string codex_config_text(const Site& site) {
@@ -78,7 +71,7 @@ Result<std::string> build_handover_link(std::string_view tool, const Site& site,
       {"app", std::string(tool)},
       {"name", "Quillmark " + site.label},
       {"homepage", site.address},
-      {"apiKey", std::string(trim(key))},
+      {"apiKey", std::string(core::trim_ascii_space(key))},
       {"enabled", "true"},
   };
   if (tool == "codex") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::setup {
 
@@ -34,15 +35,6 @@ const StageRow kStages[] = {
     {"收尾", {"InstallFinalize"}},
 };
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 // The action name of an action-start text: the first ": "-separated piece that, cut at its
 // first "." or "。", is a plain identifier.
 std::optional<std::string_view> action_name(std::string_view text) {
@@ -53,7 +45,7 @@ std::optional<std::string_view> action_name(std::string_view text) {
         text.substr(start, sep == std::string_view::npos ? text.npos : sep - start);
     const auto dot = piece.find('.');
     const auto ideo = piece.find("\xE3\x80\x82");
-    piece = trim(piece.substr(0, std::min(dot, ideo)));
+    piece = core::trim_ascii_space(piece.substr(0, std::min(dot, ideo)));
     bool ok = !piece.empty();
     for (char c : piece) {
       const bool word =
@@ -151,7 +143,7 @@ void InstallProgress::handle(std::uint32_t type, std::string_view text) {
   switch (kind) {
     case 0:
     case 1: {
-      auto t = trim(text);
+      auto t = core::trim_ascii_space(text);
       if (!t.empty()) {
         last_error_ = std::string(t);
       }

@@ -86,15 +86,6 @@ bool has_white_space(std::string_view s) {
   return false;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 }  // namespace
 
 const Site* find_site(const SiteTable& table, std::string_view id) {
@@ -147,7 +138,7 @@ ProbeAnswer probe_site(const SiteTable& table, const Site& site) {
 }
 
 KeyCheck check_key(const SiteTable& table, const Site& site, std::string_view key) {
-  const std::string trimmed(trim_ascii(key));
+  const std::string trimmed(core::trim_ascii_space(key));
   if (trimmed.empty() || has_white_space(trimmed)) {
     return {"bad", "密钥里不能有空格，请重新复制。"};
   }

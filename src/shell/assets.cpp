@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/hex.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 
@@ -102,19 +103,6 @@ std::optional<std::string_view> type_of_extension(std::string_view path) {
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view in) {
@@ -128,8 +116,8 @@ std::optional<std::string> percent_decode(std::string_view in) {
     if (i + 2 >= in.size()) {
       return std::nullopt;
     }
-    int hi = hex_value(in[i + 1]);
-    int lo = hex_value(in[i + 2]);
+    int hi = core::hex_digit_value(in[i + 1]);
+    int lo = core::hex_digit_value(in[i + 2]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }

@@ -1,9 +1,6 @@
 #include "shell/opener.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/spawn.hpp"
 
@@ -37,42 +34,7 @@ Status launch_detached(const std::vector<std::string>& argv) {
   if (!program) {
     return fail(AppError::message(fmt::format("{} not found on PATH", argv[0])));
   }
-  // Everything the child needs is prepared before fork: after it only async-signal-safe
-  // calls run.
-  const std::string path = program->string();
-  std::vector<char*> args;
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    return fail(AppError::io_context("fork", std::error_code(errno, std::generic_category())));
-  }
-  if (pid == 0) {
-    // The middle child starts the program in a new session and leaves at once, so the
-    // program is never our child and needs no reaping.
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        ::dup2(null_fd, 2);
-      }
-      ::execv(path.c_str(), args.data());
-      ::_exit(127);
-    }
-    ::_exit(grandchild < 0 ? 1 : 0);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(AppError::message(fmt::format("{} could not be started", argv[0])));
-  }
-  return {};
+  return platform::start_detached(*program, argv);
 }
 
 Status open_with_default_handler(const std::string& target, const DetachedLauncher& launch) {

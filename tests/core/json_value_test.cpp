@@ -271,22 +271,28 @@ TEST(JsonRemovePath, RemovesAndPrunesEmptiedObjects) {
 }
 
 TEST(JsonMembers, TypedReadsTreatTheWrongTypeAsAbsent) {
-  const Value v = P(R"({"n":7,"neg":-3,"big":18446744073709551615,"f":2.0,"s":"x","e":""})");
+  const Value v = P(R"({"n":7,"neg":-3,"big":18446744073709551615,"top":9223372036854775807,)"
+                    R"("over":9223372036854775808,"f":2.0,"s":"x","e":""})");
   const struct {
     const char* key;
     std::optional<std::uint64_t> integer;
+    std::optional<std::int64_t> signed_int;
     const char* text;  // find_nonempty_string, or null
   } cases[] = {
-      {"n", 7, nullptr},
-      {"neg", std::nullopt, nullptr},
-      {"big", std::numeric_limits<std::uint64_t>::max(), nullptr},
-      {"f", std::nullopt, nullptr},
-      {"s", std::nullopt, "x"},
-      {"e", std::nullopt, nullptr},
-      {"missing", std::nullopt, nullptr},
+      {"n", 7, 7, nullptr},
+      {"neg", std::nullopt, -3, nullptr},
+      {"big", std::numeric_limits<std::uint64_t>::max(), std::nullopt, nullptr},
+      {"top", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+       nullptr},
+      {"over", std::uint64_t{1} << 63, std::nullopt, nullptr},
+      {"f", std::nullopt, std::nullopt, nullptr},
+      {"s", std::nullopt, std::nullopt, "x"},
+      {"e", std::nullopt, std::nullopt, nullptr},
+      {"missing", std::nullopt, std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(non_negative_integer(find_member(v, c.key)), c.integer) << c.key;
+    EXPECT_EQ(signed_integer(find_member(v, c.key)), c.signed_int) << c.key;
     const std::string* s = find_nonempty_string(v, c.key);
     if (c.text == nullptr) {
       EXPECT_EQ(s, nullptr) << c.key;

@@ -12,11 +12,13 @@
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
 #include "models/base64_text.hpp"
+#include "proxy/proxy_fixture.hpp"
 
 namespace tallowby::e2e {
 namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
+using proxy::testing::json_answer;
 
 std::string b64(std::string_view text) {
   std::string s = models::base64url_encode(text);
@@ -31,27 +33,14 @@ const std::string kIdToken =
     b64(R"({"sub":"user-1","email":"u@example.com","https://api.openai.com/auth":{"chatgpt_account_id":"ws-1"}})") +
     ".sig";
 
-std::string answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 class CodexAccountsBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
+    env_ = private_program_env(dir_.path());
     fs::create_directories(env_.app_dir());
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
     const std::string origin = "http://127.0.0.1:" + std::to_string(vendor_.port());
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"openai_auth", origin}, {"chatgpt_backend", origin}}));
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"openai_auth", origin}, {"chatgpt_backend", origin}}));
     const json::Value store{
         {"version", 2},
         {"accounts",
@@ -65,16 +54,12 @@ class CodexAccountsBridge : public ::testing::Test {
             {"token_updated_at_ms", 1000}}}}},
         {"default_account_id", "a1"}};
     const fs::path store_file = env_.app_dir() / "codex_oauth_auth.json";
-    write(store_file, json::dump_pretty(store));
+    write_file(store_file, json::dump_pretty(store));
     fs::permissions(store_file, fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
-  }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
@@ -92,19 +77,20 @@ class CodexAccountsBridge : public ::testing::Test {
       heads_.push_back(head + body);
     }
     if (head.starts_with("post /oauth/token")) {
-      return answer(json::dump_compact({{"access_token", "at-fresh-secret"},
-                                        {"refresh_token", "rt-rotated-secret"},
-                                        {"id_token", kIdToken},
-                                        {"expires_in", 3600}}));
+      return json_answer(json::dump_compact({{"access_token", "at-fresh-secret"},
+                                             {"refresh_token", "rt-rotated-secret"},
+                                             {"id_token", kIdToken},
+                                             {"expires_in", 3600}}));
     }
     if (head.starts_with("get /backend-api/wham/usage")) {
-      return answer(
+      return json_answer(
           R"({"rate_limit":{"primary_window":{"used_percent":5,"limit_window_seconds":18000}}})");
     }
     if (head.starts_with("get /backend-api/wham/rate-limit-reset-credits")) {
-      return answer(R"({"credits":[]})");
+      return json_answer(R"({"credits":[]})");
     }
-    return answer(R"({"models":[{"slug":"gpt-5-codex"},{"slug":"gpt-5","owned_by":"OpenAI"}]})");
+    return json_answer(
+        R"({"models":[{"slug":"gpt-5-codex"},{"slug":"gpt-5","owned_by":"OpenAI"}]})");
   }};
   TempDir dir_;
   ProgramEnv env_;
@@ -127,7 +113,7 @@ TEST_F(CodexAccountsBridge, ModelsRefreshOnceAndABoundCardInstallsTheManagedLogi
   EXPECT_NE(seen[1].find("chatgpt-account-id: ws-1"), std::string::npos);
 
   const fs::path store_file = env_.app_dir() / "codex_oauth_auth.json";
-  const auto stored = json::parse(slurp(store_file)).value();
+  const auto stored = json::parse(read_file(store_file)).value();
   EXPECT_EQ(stored["accounts"]["a1"]["refresh_token"], "rt-rotated-secret");
   struct stat st {};
   ASSERT_EQ(::stat(store_file.c_str(), &st), 0);
@@ -146,14 +132,14 @@ TEST_F(CodexAccountsBridge, ModelsRefreshOnceAndABoundCardInstallsTheManagedLogi
             "true");
   const auto switched = call("switch_provider", {{"app", "codex"}, {"id", "official-a1"}});
   ASSERT_EQ(switched.status, 200) << switched.body;
-  const auto live = json::parse(slurp(env_.home / ".codex" / "auth.json"));
+  const auto live = json::parse(read_file(env_.home / ".codex" / "auth.json"));
   ASSERT_TRUE(live.has_value()) << switched.body;
   EXPECT_EQ((*live)["auth_mode"], "chatgpt");
   EXPECT_EQ((*live)["tokens"]["account_id"], "ws-1");
   EXPECT_EQ((*live)["tokens"]["refresh_token"], "rt-rotated-secret");
   EXPECT_EQ((*live)["tokens"]["access_token"], "at-fresh-secret");
   const auto marker =
-      json::parse(slurp(env_.app_dir() / "codex_managed_oauth_live_auth.json")).value();
+      json::parse(read_file(env_.app_dir() / "codex_managed_oauth_live_auth.json")).value();
   EXPECT_EQ(marker["version"], 3);
   EXPECT_EQ(marker["account_id"], "a1");
   // Served from memory: still the one grant.
@@ -176,7 +162,7 @@ TEST_F(CodexAccountsBridge, ModelsRefreshOnceAndABoundCardInstallsTheManagedLogi
   // No token reaches the log.
   std::string logs;
   for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {
-    logs += slurp(e.path());
+    logs += read_file(e.path());
   }
   EXPECT_NE(logs.find("CodexOAuth"), std::string::npos);
   for (std::string_view secret : {"rt-stored-secret", "rt-rotated-secret", "at-fresh-secret"}) {

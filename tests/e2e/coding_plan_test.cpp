@@ -25,24 +25,17 @@ constexpr std::string_view kRemains =
 class CodingPlanBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
+    env_ = private_program_env(dir_.path());
     fs::create_directories(env_.app_dir());
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
     std::string origin = vendor_.url("/");
     origin.pop_back();
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"minimax_cn_api", origin},
-                              {"minimax_intl_api", "http://127.0.0.1:1"},
-                              {"volcengine_openapi", origin}}));
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"minimax_cn_api", origin},
+                                   {"minimax_intl_api", "http://127.0.0.1:1"},
+                                   {"volcengine_openapi", origin}}));
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
-  }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
@@ -65,9 +58,7 @@ class CodingPlanBridge : public ::testing::Test {
           lines_.push_back(line);
         }
         const std::string body(key_ok ? kRemains : std::string_view("{}"));
-        co_await proxy::testing::write_all(
-            s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
+        co_await proxy::testing::write_all(s, proxy::testing::json_answer(body));
       }};
   TempDir dir_;
   ProgramEnv env_;

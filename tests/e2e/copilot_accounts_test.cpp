@@ -12,37 +12,26 @@
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
+#include "proxy/proxy_fixture.hpp"
 
 namespace tallowby::e2e {
 namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
-
-std::string answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using proxy::testing::json_answer;
 
 class CopilotAccountsBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
+    env_ = private_program_env(dir_.path());
     fs::create_directories(env_.app_dir());
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
     origin_ = "http://127.0.0.1:" + std::to_string(vendor_.port());
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"github_api", origin_}, {"copilot_api", origin_}}));
-    write(store_file(), R"({"github_token":"gho_legacy_secret"})");
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"github_api", origin_}, {"copilot_api", origin_}}));
+    write_file(store_file(), R"({"github_token":"gho_legacy_secret"})");
     fs::permissions(store_file(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    write(
+    write_file(
         env_.home / ".copilot" / "config.json",
         R"({"banner":"never","lastLoggedInUser":{"host":"https://github.com","login":"Octo"},"loggedInUsers":[]})");
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
@@ -50,10 +39,6 @@ class CopilotAccountsBridge : public ::testing::Test {
     bridge_ = *b;
   }
   fs::path store_file() const { return env_.app_dir() / "copilot_auth.json"; }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
   }
@@ -71,34 +56,34 @@ class CopilotAccountsBridge : public ::testing::Test {
       heads_.push_back(head);
     }
     if (head.starts_with("get /user ")) {
-      return answer(R"({"login":"octo","id":4242,"avatar_url":null})");
+      return json_answer(R"({"login":"octo","id":4242,"avatar_url":null})");
     }
     if (head.starts_with("get /copilot_internal/v2/token ")) {
-      return answer(R"({"token":"cop-exchanged-secret","expires_at":4102444800})");
+      return json_answer(R"({"token":"cop-exchanged-secret","expires_at":4102444800})");
     }
     if (head.starts_with("get /copilot_internal/user ")) {
-      return answer(json::dump_compact({{"copilot_plan", "individual"},
-                                        {"quota_reset_date", "2026-02-01"},
-                                        {"quota_snapshots",
-                                         {{"chat",
-                                           {{"entitlement", 0},
-                                            {"remaining", 0},
-                                            {"percent_remaining", 100},
-                                            {"unlimited", true}}},
-                                          {"completions",
-                                           {{"entitlement", 0},
-                                            {"remaining", 0},
-                                            {"percent_remaining", 100},
-                                            {"unlimited", true}}},
-                                          {"premium_interactions",
-                                           {{"entitlement", 300},
-                                            {"remaining", 120},
-                                            {"percent_remaining", 40.0},
-                                            {"unlimited", false}}}}},
-                                        {"endpoints", {{"api", origin_}}}}));
+      return json_answer(json::dump_compact({{"copilot_plan", "individual"},
+                                             {"quota_reset_date", "2026-02-01"},
+                                             {"quota_snapshots",
+                                              {{"chat",
+                                                {{"entitlement", 0},
+                                                 {"remaining", 0},
+                                                 {"percent_remaining", 100},
+                                                 {"unlimited", true}}},
+                                               {"completions",
+                                                {{"entitlement", 0},
+                                                 {"remaining", 0},
+                                                 {"percent_remaining", 100},
+                                                 {"unlimited", true}}},
+                                               {"premium_interactions",
+                                                {{"entitlement", 300},
+                                                 {"remaining", 120},
+                                                 {"percent_remaining", 40.0},
+                                                 {"unlimited", false}}}}},
+                                             {"endpoints", {{"api", origin_}}}}));
     }
     if (head.starts_with("get /models ")) {
-      return answer(
+      return json_answer(
           R"({"data":[{"id":"gpt-5","name":"GPT-5","vendor":"OpenAI","model_picker_enabled":true,"billing":{"auto_discount":0.1}},{"id":"hidden","name":"H","vendor":"OpenAI"}]})");
     }
     return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -128,7 +113,7 @@ TEST_F(CopilotAccountsBridge, UsageMigratesModelsExchangeOnceAndTheCliIsPaired) 
   EXPECT_TRUE(seen[1].starts_with("get /copilot_internal/v2/token ")) << seen[1];
   EXPECT_TRUE(seen[2].starts_with("get /copilot_internal/user ")) << seen[2];
 
-  const auto stored = json::parse(slurp(store_file())).value();
+  const auto stored = json::parse(read_file(store_file())).value();
   EXPECT_EQ(stored["version"], 3);
   EXPECT_EQ(stored["default_account_id"], "4242");
   EXPECT_EQ(stored["accounts"]["4242"]["github_token"], "gho_legacy_secret");

@@ -10,25 +10,20 @@
 namespace tallowby::e2e {
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 TEST(CopilotVsCode, SyncWritesTheGroupAndKeepsTheUsersComment) {
   TempDir root;
   ProgramEnv env{.home = root.path() / "home", .runtime_dir = root.path() / "run"};
   fs::create_directories(env.runtime_dir);
   fs::permissions(env.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path models = env.home / ".config/Code/User/chatLanguageModels.json";
-  write(models, "[\n  // my own models\n]\n");
-  write(env.home / ".copilot/providers.json", R"({
+  write_file(models, "[\n  // my own models\n]\n");
+  write_file(env.home / ".copilot/providers.json", R"({
   "providers": [{"name": "acme", "type": "openai", "baseUrl": "https://api.acme.test/v1",
                  "apiKey": "sk-1"}],
   "models": [{"id": "m1", "provider": "acme"}]
 })");
-  write(env.app_dir() / "settings.json",
-        R"({"copilotVscode": {"enabled": true, "targets": [")" + models.string() + R"("]}})");
+  write_file(env.app_dir() / "settings.json",
+             R"({"copilotVscode": {"enabled": true, "targets": [")" + models.string() + R"("]}})");
 
   Program program(env, {"--headless"}, root.path(), "main");
   auto bridge = wait_for_bridge(env.app_dir(), 20s);

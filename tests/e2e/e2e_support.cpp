@@ -21,6 +21,7 @@
 
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
+#include "database/sqlite.hpp"
 
 extern char** environ;
 
@@ -30,6 +31,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+ProgramEnv private_program_env(const fs::path& root) {
+  ProgramEnv env{.home = root / "home", .runtime_dir = root / "run"};
+  fs::create_directories(env.runtime_dir);
+  fs::permissions(env.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+  return env;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tallowby-e2e-XXXXXX").string();
@@ -52,6 +60,23 @@ std::string read_file(const fs::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void write_file(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::int64_t query_program_db(const ProgramEnv& env, std::string_view sql) {
+  auto conn = database::Connection::open(env.app_dir() / "tallowby.db",
+                                         {.read_only = true, .busy_timeout_ms = 5000});
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) {
+    return -1;
+  }
+  auto n = conn->query_i64(sql);
+  EXPECT_TRUE(n.has_value()) << n.error().display();
+  return n ? *n : -1;
 }
 
 Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs::path& log_dir,

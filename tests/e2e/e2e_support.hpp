@@ -3,11 +3,13 @@
 // wait for its bridge file, and talk HTTP/1.1 to it on loopback.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct ProgramEnv {
   fs::path runtime_dir;
   fs::path app_dir() const { return home / ".quillmark-tallowby"; }
 };
+// "home" and "run" under `root`, with the runtime folder made and open to its owner only.
+ProgramEnv private_program_env(const fs::path& root);
 
 // One started program. Its standard output and error go to files in `log_dir`.
 class Program {
@@ -133,5 +137,10 @@ class EventStream {
 
 fs::path binary_path();
 std::string read_file(const fs::path& p);
+// Writes `text` to `file`, making its folders first.
+void write_file(const fs::path& file, std::string_view text);
+// The number `sql` answers in the program's database, read on a read-only connection of its
+// own (waiting up to 5 s for the program's writer); -1, failing the test, when none comes.
+std::int64_t query_program_db(const ProgramEnv& env, std::string_view sql);
 
 }  // namespace tallowby::e2e

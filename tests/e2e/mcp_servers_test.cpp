@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
+#include "loopback_ports.hpp"
 #include "test_source_dir.hpp"
 
 namespace tallowby::e2e {
@@ -36,11 +37,6 @@ constexpr std::string_view kGrokConfig =
     "[models]\n"
     "default = \"grok-4\"\n";
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class McpBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,12 +45,12 @@ class McpBridge : public ::testing::Test {
     fs::create_directories(env_.home / ".claude");
     fs::create_directories(env_.runtime_dir);
     fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
-    write(env_.home / ".claude.json",
-          R"({"numStartups": 3, "mcpServers": {"fs": {"type": "stdio", "command": "npx", )"
-          R"("args": ["-y", "@mcp/fs"]}}})");
-    write(env_.home / ".codex" / "config.toml", kCodexConfig);
-    write(env_.home / ".gemini" / "settings.json", R"({"theme": "Dracula"})");
-    write(env_.home / ".grok" / "config.toml", kGrokConfig);
+    write_file(env_.home / ".claude.json",
+               R"({"numStartups": 3, "mcpServers": {"fs": {"type": "stdio", "command": "npx", )"
+               R"("args": ["-y", "@mcp/fs"]}}})");
+    write_file(env_.home / ".codex" / "config.toml", kCodexConfig);
+    write_file(env_.home / ".gemini" / "settings.json", R"({"theme": "Dracula"})");
+    write_file(env_.home / ".grok" / "config.toml", kGrokConfig);
     auto b = start_headless(main_, env_, home_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
@@ -155,7 +151,7 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   const fs::path qoder = env_.home / ".qoder" / "settings.json";
   fs::create_directories(pi.parent_path());
   fs::create_directories(copilot.parent_path());
-  write(qoder, "{\n  // Qoder settings\n  \"model\": {\"name\": \"auto\"}\n}\n");
+  write_file(qoder, "{\n  // Qoder settings\n  \"model\": {\"name\": \"auto\"}\n}\n");
 
   const json::Value tool = {
       {"id", "my-tool"},
@@ -174,7 +170,7 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   json::Value config = *json::parse(read_file(copilot));
   config["mcpServers"]["my-tool"]["tools"] = {"search"};
   config["mcpServers"]["my-tool"]["timeout"] = 9;
-  write(copilot, json::dump_pretty(config));
+  write_file(copilot, json::dump_pretty(config));
   ASSERT_EQ(
       call("toggle_mcp_app", {{"serverId", "my-tool"}, {"app", "copilot"}, {"enabled", false}})
           .status,
@@ -197,8 +193,9 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   EXPECT_NE(refused.body.find("Pi 把只差 - 和 _ 的服务器名视为同一个"), std::string::npos)
       << refused.body;
 
-  write(pi, R"({"mcpServers": {"a-b": {"command": "x"}, "a_b": {"command": "y"}}})");
-  write(copilot, R"({"mcpServers": {"remote": {"type": "http", "url": "https://r.example"}}})");
+  write_file(pi, R"({"mcpServers": {"a-b": {"command": "x"}, "a_b": {"command": "y"}}})");
+  write_file(copilot,
+             R"({"mcpServers": {"remote": {"type": "http", "url": "https://r.example"}}})");
   const HttpReply imported = call("import_mcp_from_apps", json::Value::object());
   EXPECT_NE(imported.status, 200);
   EXPECT_TRUE(imported.body.starts_with("\"已导入 1 个，部分应用导入失败: pi: ")) << imported.body;
@@ -263,31 +260,9 @@ class EverythingOverTheBridge : public McpBridge {
     }
   }
 
-  static int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-  static bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   // Starts the server over streamable HTTP, bound to 127.0.0.1 only; its port once it accepts.
   int start_streamable_http() {
-    const int port = free_port();
+    const int port = tallowby::testing::free_loopback_port();
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e) {
       envs.emplace_back(*e);
@@ -316,7 +291,9 @@ class EverythingOverTheBridge : public McpBridge {
       server_pid_ = -1;
       return 0;
     }
-    return tallowby::testing::eventually([&] { return accepts(port); }) ? port : 0;
+    return tallowby::testing::eventually([&] { return tallowby::testing::loopback_accepts(port); })
+               ? port
+               : 0;
   }
 
   fs::path program_;

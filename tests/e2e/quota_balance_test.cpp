@@ -14,36 +14,25 @@ namespace tallowby::e2e {
 namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
+using proxy::testing::json_answer;
 using proxy::testing::MockRequest;
 using proxy::testing::tcp;
-
-std::string answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 class QuotaBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
+    env_ = private_program_env(dir_.path());
     fs::create_directories(env_.app_dir());
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
     std::string origin = vendor_.url("/");
     origin.pop_back();
-    write(env_.app_dir() / "service-endpoints.json",
-          json::dump_compact({{"deepseek_api", origin}, {"anthropic_api", origin}}));
-    write(env_.home / ".claude" / ".credentials.json",
-          R"({"claudeAiOauth":{"accessToken":"claude-token"}})");
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"deepseek_api", origin}, {"anthropic_api", origin}}));
+    write_file(env_.home / ".claude" / ".credentials.json",
+               R"({"claudeAiOauth":{"accessToken":"claude-token"}})");
     origin_ = origin;
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
-  }
-  static void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
@@ -61,11 +50,12 @@ class QuotaBridge : public ::testing::Test {
         }
         if (line.find("/user/balance") != std::string::npos) {
           co_await proxy::testing::write_all(
-              s, answer(R"({"balance_infos":[{"currency":"USD","total_balance":"4.2"}]})"));
+              s, json_answer(R"({"balance_infos":[{"currency":"USD","total_balance":"4.2"}]})"));
         } else {
           co_await proxy::testing::write_all(
-              s, answer(R"({"five_hour":{"utilization":12,"resets_at":"2030-01-01T00:00:00Z"},)"
-                        R"("seven_day":{"utilization":34}})"));
+              s,
+              json_answer(R"({"five_hour":{"utilization":12,"resets_at":"2030-01-01T00:00:00Z"},)"
+                          R"("seven_day":{"utilization":34}})"));
         }
       }};
   std::string origin_;

@@ -19,9 +19,9 @@ namespace {
 
 constexpr auto kWait = 30s;
 
-// A complete response logged `second` seconds into the hour before now (recent enough that the
-// start-up maintenance keeps its row).
-std::string response(const std::string& id, int second, int output) {
+// The time `second` seconds into the hour before now (recent enough that the start-up
+// maintenance keeps its rows).
+std::string hour_ago(int second) {
   const auto when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() -
                                                              std::chrono::hours(1)) +
                     std::chrono::seconds(second);
@@ -30,8 +30,13 @@ std::string response(const std::string& id, int second, int output) {
   gmtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return R"({"type":"assistant","uuid":"u-)" + id + R"(","parentUuid":null,"timestamp":")" + stamp +
-         R"(","sessionId":"sess-e2e","message":{"id":")" + id +
+  return stamp;
+}
+
+// A complete response logged `second` seconds into the hour before now.
+std::string response(const std::string& id, int second, int output) {
+  return R"({"type":"assistant","uuid":"u-)" + id + R"(","parentUuid":null,"timestamp":")" +
+         hour_ago(second) + R"(","sessionId":"sess-e2e","message":{"id":")" + id +
          R"(","model":"claude-sonnet-4-5-20250929","stop_reason":"end_turn",)"
          R"("content":[{"type":"text","text":"hi"}],"usage":{"input_tokens":1000,)"
          R"("output_tokens":)" +
@@ -42,10 +47,7 @@ std::string response(const std::string& id, int second, int output) {
 class SessionUsage : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    env_ = private_program_env(dir_.path());
     log_ = env_.home / ".claude" / "projects" / "-work-demo" / "sess-e2e.jsonl";
     fs::create_directories(log_.parent_path());
     std::ofstream(log_, std::ios::binary) << response("msg_a", 1, 10) << response("msg_b", 2, 20);
@@ -89,14 +91,7 @@ class SessionUsage : public ::testing::Test {
     return v ? *v : json::Value();
   }
 
-  std::int64_t count(std::string_view sql) {
-    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db",
-                                           {.read_only = true, .busy_timeout_ms = 5000});
-    EXPECT_TRUE(conn.has_value());
-    auto n = conn->query_i64(sql);
-    EXPECT_TRUE(n.has_value()) << n.error().display();
-    return n ? *n : -1;
-  }
+  std::int64_t count(std::string_view sql) { return query_program_db(env_, sql); }
 
   TempDir dir_;
   ProgramEnv env_;
@@ -139,18 +134,6 @@ TEST_F(SessionUsage, ImportsAtStartAndOnDemandOnceEach) {
 }
 
 // ---- Codex rollouts and an OpenCode database ----------------------------------------------------
-
-std::string hour_ago(int second) {
-  const auto when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                             std::chrono::hours(1)) +
-                    std::chrono::seconds(second);
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return stamp;
-}
 
 // A Codex thread with `requests` model requests.
 std::string rollout(const std::string& id, int requests) {

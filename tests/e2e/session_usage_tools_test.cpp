@@ -33,38 +33,39 @@ std::string rfc3339(std::int64_t secs) {
   return stamp;
 }
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class ToolSessionUsage : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.home = dir_.path() / "home";
-    env_.runtime_dir = dir_.path() / "run";
-    fs::create_directories(env_.runtime_dir);
-    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    env_ = private_program_env(dir_.path());
     const std::int64_t t = an_hour_ago();
     const std::string ts = rfc3339(t);
-    write(env_.home / ".gemini/tmp/proj/chats/session-1.json",
-          R"({"sessionId":"g1","messages":[{"id":"m1","type":"gemini","model":"gemini-2.5-pro",)"
-          R"("timestamp":")" + ts + R"(","tokens":{"input":10,"output":5,"cached":0,"thoughts":2}},)"
-          R"({"id":"m2","type":"gemini","model":"gemini-2.5-pro","timestamp":")" + ts +
-              R"(","tokens":{"input":11,"output":6}}]})");
-    write(env_.home / ".grok/sessions/proj/sess-g/updates.jsonl",
-          R"({"method":"_x.ai/session/update","timestamp":)" + std::to_string(t) +
-              R"(,"params":{"update":{"sessionUpdate":"turn_completed","prompt_id":"p1",)"
-              R"("usage":{"modelUsage":{"grok-4":{"inputTokens":100,"outputTokens":10},)"
-              R"("grok-code-fast":{"inputTokens":50,"outputTokens":5}}}}}})" "\n");
-    write(env_.home / ".copilot/session-state/cs1/events.jsonl",
-          R"({"type":"session.start","data":{"selectedModel":"gpt-5"}})" "\n"
-          R"({"type":"session.usage_record","id":"e1","timestamp":")" + ts +
-              R"(","data":{"usage":{"model":"gpt-5","inputTokens":7,"outputTokens":3}}})" "\n");
-    write(env_.home / ".pi/agent/sessions/--work--/s.jsonl",
-          R"({"type":"session","id":"pi-1","timestamp":")" + ts + "\"}\n" +
-              R"({"type":"message","id":"a1","timestamp":")" + ts +
-              R"(","message":{"role":"assistant","model":"claude-x","usage":{"input":4,"output":2}}})" "\n");
+    write_file(
+        env_.home / ".gemini/tmp/proj/chats/session-1.json",
+        R"({"sessionId":"g1","messages":[{"id":"m1","type":"gemini","model":"gemini-2.5-pro",)"
+        R"("timestamp":")" +
+            ts +
+            R"(","tokens":{"input":10,"output":5,"cached":0,"thoughts":2}},)"
+            R"({"id":"m2","type":"gemini","model":"gemini-2.5-pro","timestamp":")" +
+            ts + R"(","tokens":{"input":11,"output":6}}]})");
+    write_file(env_.home / ".grok/sessions/proj/sess-g/updates.jsonl",
+               R"({"method":"_x.ai/session/update","timestamp":)" + std::to_string(t) +
+                   R"(,"params":{"update":{"sessionUpdate":"turn_completed","prompt_id":"p1",)"
+                   R"("usage":{"modelUsage":{"grok-4":{"inputTokens":100,"outputTokens":10},)"
+                   R"("grok-code-fast":{"inputTokens":50,"outputTokens":5}}}}}})"
+                   "\n");
+    write_file(env_.home / ".copilot/session-state/cs1/events.jsonl",
+               R"({"type":"session.start","data":{"selectedModel":"gpt-5"}})"
+               "\n"
+               R"({"type":"session.usage_record","id":"e1","timestamp":")" +
+                   ts +
+                   R"(","data":{"usage":{"model":"gpt-5","inputTokens":7,"outputTokens":3}}})"
+                   "\n");
+    write_file(
+        env_.home / ".pi/agent/sessions/--work--/s.jsonl",
+        R"({"type":"session","id":"pi-1","timestamp":")" + ts + "\"}\n" +
+            R"({"type":"message","id":"a1","timestamp":")" + ts +
+            R"(","message":{"role":"assistant","model":"claude-x","usage":{"input":4,"output":2}}})"
+            "\n");
   }
 
   void start(const std::string& name) {
@@ -85,14 +86,7 @@ class ToolSessionUsage : public ::testing::Test {
         kWait));
   }
 
-  std::int64_t count(std::string_view sql) {
-    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db",
-                                           {.read_only = true, .busy_timeout_ms = 5000});
-    EXPECT_TRUE(conn.has_value());
-    auto n = conn->query_i64(sql);
-    EXPECT_TRUE(n.has_value()) << n.error().display();
-    return n ? *n : -1;
-  }
+  std::int64_t count(std::string_view sql) { return query_program_db(env_, sql); }
 
   TempDir dir_;
   ProgramEnv env_;

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/hex.hpp"
+
 namespace tallowby::proxy::raw_client {
 namespace {
 
 constexpr std::size_t kExtensionLimit = 4096;
 constexpr std::size_t kTrailerLimit = 64 * 1024;  // as much as a head may hold
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std:
     switch (state_) {
       case State::Size: {
         const char c = in[i];
-        if (const int d = hex_value(c); d >= 0) {
+        if (const int d = core::hex_digit_value(c); d >= 0) {
           if (size_ > (UINT64_MAX >> 4)) {
             fail("chunk size overflow");
             break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 
@@ -16,13 +17,6 @@ bool has_line_break_or_nul(std::string_view s) {
 
 void append_line(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ").append(value).append("\r\n");
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 ProxyError refused(std::string_view what) {
@@ -138,8 +132,8 @@ std::string percent_decode_lossy(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
+      int hi = core::hex_digit_value(text[i + 1]);
+      int lo = core::hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

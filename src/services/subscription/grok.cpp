@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/hex.hpp"
 #include "core/json_expiry.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -30,19 +31,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
@@ -107,8 +95,8 @@ std::string percent_decode_lossy(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(static_cast<unsigned char>(text[i + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(text[i + 2]));
+      const int hi = core::hex_digit_value(text[i + 1]);
+      const int lo = core::hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -7,6 +7,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json_reader.hpp"
+#include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "update_public_key.hpp"  // generated from the TALLOWBY_UPDATE_PUBLIC_KEY setting
 
@@ -159,15 +160,6 @@ std::optional<std::uint64_t> numeric_part(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 }  // namespace
 
 bool Package::matches(std::string_view body) const {
@@ -243,7 +235,7 @@ Result<Release> verify_manifest(std::string_view manifest, std::string_view key_
   if (!signature) {
     return fail(text("更新签名编码错误"));
   }
-  auto key = models::base64_decode(trim(key_text));
+  auto key = models::base64_decode(core::trim_ascii_space(key_text));
   if (!key) {
     return fail(text("本机更新公钥无效"));
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -423,7 +424,12 @@ void forget_trajectory(const Path& db) {
   cache.entries.erase(db.string());
 }
 
-Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& transcript) {
+namespace {
+
+// Each non-blank line of a transcript that parses as JSON, with the line as read.
+Status for_each_transcript_value(
+    const Path& transcript,
+    const std::function<void(const core::SessionLine& line, json::Value value)>& each) {
   auto error = [](std::string text) {
     return fail(AppError::message(fmt::format("Cannot read Antigravity transcript: {}", text)));
   };
@@ -433,32 +439,41 @@ Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& tran
                              std::error_code(errno, std::generic_category()).message()));
   }
   core::LineReader reader(in);
-  std::map<std::uint64_t, AgyTranscriptRecord> by_step;
   for (;;) {
     auto next = reader.next_line();
     if (!next) {
       return error(fmt::format("Failed to read session file: {}", next.error().display()));
     }
     if (!*next) {
-      break;
+      return {};
     }
     const auto& line = **next;
     const auto trimmed = core::trim_ascii_space(line.bytes);
     if (trimmed.empty()) {
       continue;
     }
-    auto v = json::parse(trimmed);
-    if (!v || !v->is_object()) {
-      continue;
+    if (auto v = json::parse(trimmed)) {
+      each(line, std::move(*v));
     }
-    const auto* step = json::find_member(*v, "step_index");
+  }
+}
+
+}  // namespace
+
+Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& transcript) {
+  std::map<std::uint64_t, AgyTranscriptRecord> by_step;
+  TRY_VOID(for_each_transcript_value(transcript, [&](const core::SessionLine& line, json::Value v) {
+    if (!v.is_object()) {
+      return;
+    }
+    const auto* step = json::find_member(v, "step_index");
     if (step == nullptr || !step->is_number_integer() ||
         (!step->is_number_unsigned() && step->get<std::int64_t>() < 0)) {
-      continue;
+      return;
     }
     const auto idx = step->get<std::uint64_t>();
-    by_step[idx] = AgyTranscriptRecord{idx, line.offset, line.length, std::move(*v)};
-  }
+    by_step[idx] = AgyTranscriptRecord{idx, line.offset, line.length, std::move(v)};
+  }));
   std::vector<AgyTranscriptRecord> out;
   out.reserve(by_step.size());
   for (auto& [_, r] : by_step) {
@@ -468,32 +483,10 @@ Result<std::vector<AgyTranscriptRecord>> agy_transcript_records(const Path& tran
 }
 
 Result<std::vector<json::Value>> read_agy_transcript_lines(const Path& transcript) {
-  auto error = [](std::string text) {
-    return fail(AppError::message(fmt::format("Cannot read Antigravity transcript: {}", text)));
-  };
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) {
-    return error(fmt::format("Failed to open session file: {}",
-                             std::error_code(errno, std::generic_category()).message()));
-  }
-  core::LineReader reader(in);
   std::vector<json::Value> out;
-  for (;;) {
-    auto next = reader.next_line();
-    if (!next) {
-      return error(fmt::format("Failed to read session file: {}", next.error().display()));
-    }
-    if (!*next) {
-      return out;
-    }
-    const auto trimmed = core::trim_ascii_space((**next).bytes);
-    if (trimmed.empty()) {
-      continue;
-    }
-    if (auto v = json::parse(trimmed)) {
-      out.push_back(std::move(*v));
-    }
-  }
+  TRY_VOID(for_each_transcript_value(
+      transcript, [&](const core::SessionLine&, json::Value v) { out.push_back(std::move(v)); }));
+  return out;
 }
 
 std::string strip_user_request(std::string_view text) {

@@ -22,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
+#include "loopback_ports.hpp"
 #include "platform/spawn.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/mcp_connectivity/checks.hpp"
@@ -33,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::free_loopback_port;
+using testing::loopback_accepts;
 
 const fs::path kSource = fs::path(tallowby::testing::source_dir());
 const fs::path kFixture =
@@ -44,30 +47,6 @@ std::string read_file(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// A port on 127.0.0.1 that nothing listens on (bound, read, closed).
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // A server process for one test, ended (with its process group) when the test ends.
@@ -221,7 +200,7 @@ TEST_F(HttpProbe, InvalidHeadersFailBeforeAnythingIsSent) {
 TEST_F(HttpProbe, LoopbackIsReachedDirectlyAndOtherHostsThroughTheGlobalProxy) {
   const int port = start_fixture({"--http", "json"});
   ASSERT_GT(port, 0);
-  const std::string closed_proxy = "http://127.0.0.1:" + std::to_string(free_port());
+  const std::string closed_proxy = "http://127.0.0.1:" + std::to_string(free_loopback_port());
   EXPECT_TRUE(
       probe(spec("http", "http://127.0.0.1:" + std::to_string(port) + "/mcp"), closed_proxy));
   EXPECT_TRUE(
@@ -294,7 +273,8 @@ TEST_F(HttpProbe, BatchReportsAuthRequiredForA401AndConnectedOtherwise) {
   servers[1].id = "open";
   servers[1].server = spec("sse", fmt_url("127.0.0.1", ok));
   servers[2].id = "gone";
-  servers[2].server = spec("http", "http://127.0.0.1:" + std::to_string(free_port()) + "/mcp");
+  servers[2].server =
+      spec("http", "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/mcp");
   checks.start_connectivity_batch(std::move(servers), [&](const json::Value& result) {
     std::lock_guard lock(mu);
     results.push_back(json::dump_compact(result));
@@ -362,13 +342,13 @@ class EverythingServer : public HttpProbe {
 
   // The server over `transport` on a free loopback port; the port once it accepts, else 0.
   int start_http(const std::string& transport) {
-    const int port = free_port();
+    const int port = free_loopback_port();
     servers_.push_back(std::make_unique<ServerProcess>(
         program_, std::vector<std::string>{transport},
         std::vector<std::pair<std::string, std::string>>{
             {"PORT", std::to_string(port)},
             {"NODE_OPTIONS", "--require " + (kEverything / "loopback_only.cjs").string()}}));
-    return eventually([&] { return accepts(port); }) ? port : 0;
+    return eventually([&] { return loopback_accepts(port); }) ? port : 0;
   }
 
   fs::path program_;

@@ -15,6 +15,7 @@
 #include "database/usage_queries.hpp"
 #include "services/usage/session_import/claude.hpp"
 #include "services/usage/session_import/cursors.hpp"
+#include "session_import_fixture.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -96,30 +97,16 @@ struct StoredRow {
   std::string total_cost;
 };
 
-class ClaudeImportTest : public ::testing::Test {
+class ClaudeImportTest : public testing::ImporterFixture {
  protected:
   void SetUp() override {
-    db_.emplace(*database::Database::open_in_memory());
+    ImporterFixture::SetUp();
     exec(
         "INSERT OR REPLACE INTO model_pricing (model_id, display_name, input_cost_per_million, "
         "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
         "VALUES ('claude-sonnet-4-5', 's', '3', '15', '0.3', '3.75')");
     root_ = tmp_.path() / "projects";
     fs::create_directories(root_ / "P");
-  }
-
-  void exec(std::string_view sql, database::Params params = {}) {
-    auto guard = *db_->lock_conn();
-    auto r = guard->execute(sql, params);
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-  }
-
-  // Writes (or appends) and moves the modification time on, as a writing tool does.
-  void write(const fs::path& p, const std::string& text, bool append = false) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary)
-        << text;
-    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(++ticks_));
   }
 
   SessionSyncResult run() {
@@ -141,26 +128,7 @@ class ClaudeImportTest : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
-  void exec_batch(std::string_view sql) {
-    auto guard = *db_->lock_conn();
-    ASSERT_TRUE(guard->execute_batch(sql).has_value());
-  }
-
-  std::int64_t rows() {
-    auto guard = *db_->lock_conn();
-    return *guard->query_i64("SELECT COUNT(*) FROM proxy_request_logs");
-  }
-
-  std::optional<SessionLogCursor> cursor(const fs::path& p) {
-    auto snapshot = *load_sync_cursors(*db_);
-    auto it = snapshot.find(p.string());
-    return it == snapshot.end() ? std::nullopt : std::optional(it->second);
-  }
-
-  testing::TempDir tmp_;
   fs::path root_;
-  std::optional<database::Database> db_;
-  int ticks_ = 0;
 };
 
 TEST_F(ClaudeImportTest, OneRowPerResponseWithTimingFromTheLinesAround) {
@@ -394,7 +362,7 @@ TEST_F(ClaudeImportTest, AFailedCommitKeepsNeitherRowsNorCursor) {
 }
 
 TEST(LogLineReaderTest, LinesUnfinishedTailsAndOversizedLines) {
-  testing::TempDir tmp;
+  tallowby::testing::TempDir tmp;
   const fs::path p = tmp.path() / "log";
   const std::string big(40, 'x');
   std::ofstream(p, std::ios::binary) << "a\n"

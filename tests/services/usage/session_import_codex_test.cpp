@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "services/usage/session_import/codex/files.hpp"
 #include "services/usage/session_import/codex/parser.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/cursors.hpp"
+#include "session_import_fixture.hpp"
 #include "tools/codex/history/rollout.hpp"
 
 namespace tallowby::services::usage::session_import::codex {
@@ -57,8 +57,8 @@ std::string usage_obj(int in, int cached, int out) {
          R"(,"reasoning_output_tokens":0,"total_tokens":)" + std::to_string(in + out) + "}";
 }
 // A token_count with totals and (when given) the last request's usage.
-std::string count(const std::string& at, int tin, int tout, std::optional<std::pair<int, int>> last,
-                  const std::string& limit = "") {
+std::string token_count(const std::string& at, int tin, int tout,
+                        std::optional<std::pair<int, int>> last, const std::string& limit = "") {
   std::string s = R"({"timestamp":")" + at +
                   R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
                   usage_obj(tin, 0, tout);
@@ -89,33 +89,20 @@ struct Row {
   std::optional<std::int64_t> first_token;
 };
 
-class CodexImportTest : public ::testing::Test {
+class CodexImportTest : public testing::ImporterFixture {
  protected:
   void SetUp() override {
-    db_.emplace(*database::Database::open_in_memory());
+    ImporterFixture::SetUp();
     home_ = tmp_.path() / ".codex";
     day_ = home_ / "sessions" / "2026" / "03" / "10";
     fs::create_directories(day_);
     CodexSyncCache::instance().clear();
   }
 
-  void write(const fs::path& p, const std::string& text, bool append = false) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary)
-        << text;
-    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(++ticks_));
-  }
-
   SessionSyncResult run() {
     auto snapshot = load_sync_cursors(*db_);
     EXPECT_TRUE(snapshot.has_value());
     return import_codex_rollouts(*db_, *snapshot, home_);
-  }
-
-  void exec(std::string_view sql) {
-    auto guard = *db_->lock_conn();
-    auto r = guard->execute_batch(sql);
-    ASSERT_TRUE(r.has_value()) << r.error().display();
   }
 
   std::vector<Row> rows() {
@@ -130,21 +117,13 @@ class CodexImportTest : public ::testing::Test {
         });
   }
 
-  std::int64_t count_sql(std::string_view sql) {
-    auto guard = *db_->lock_conn();
-    return *guard->query_i64(sql);
-  }
-
-  testing::TempDir tmp_;
   fs::path home_, day_;
-  std::optional<database::Database> db_;
-  int ticks_ = 0;
 };
 
 std::string simple_thread(const std::string& id) {
   std::string t = meta(id, ts(0)) + turn(ts(1)) + user(ts(1));
-  t += assistant(ts(3)) + count(ts(4), 100, 10, std::pair{100, 10});
-  t += user(ts(10)) + assistant(ts(12)) + count(ts(13), 250, 30, std::pair{150, 20});
+  t += assistant(ts(3)) + token_count(ts(4), 100, 10, std::pair{100, 10});
+  t += user(ts(10)) + assistant(ts(12)) + token_count(ts(13), 250, 30, std::pair{150, 20});
   return t;
 }
 
@@ -175,15 +154,15 @@ TEST_F(CodexImportTest, OneRowPerRequestWithTimingAndNothingTheSecondTime) {
 TEST_F(CodexImportTest, RepeatsCumulativeTotalsAndUsageRecords) {
   std::string t = meta(kThread, ts(0)) + turn(ts(1)) + user(ts(1));
   // Cumulative only: the first gives the totals, the next the difference to the maximum.
-  t += count(ts(2), 1000, 10, std::nullopt);
-  t += count(ts(3), 1500, 15, std::nullopt);
+  t += token_count(ts(2), 1000, 10, std::nullopt);
+  t += token_count(ts(3), 1500, 15, std::nullopt);
   // The same pair again (rate limits changed only): a repeat, no usage.
-  t += count(ts(4), 1500, 15, std::nullopt, "codex");
+  t += token_count(ts(4), 1500, 15, std::nullopt, "codex");
   // A usage record confirmed by a token_count of zero last usage becomes a row of its own.
   t += R"({"timestamp":")" + ts(5) +
        R"(","type":"token_usage_record","payload":{"response_id":"resp_9","thread_id":")" +
        kThread + R"(","usage":{"input_tokens":40,"output_tokens":4}}})" + "\n";
-  t += count(ts(6), 1500, 15, std::pair{0, 0}, "other");
+  t += token_count(ts(6), 1500, 15, std::pair{0, 0}, "other");
   write(day_ / rollout_name(kThread), t);
   auto result = run();
   auto r = rows();
@@ -226,7 +205,7 @@ TEST_F(CodexImportTest, CompressedTwinIsSkippedAndMovedFileKeepsItsProgress) {
   EXPECT_EQ(rows().size(), 2u);
   // Appending to the archived copy adds only the new request.
   write(home_ / "archived_sessions" / (rollout_name(kThread) + ".zst"),
-        zstd(text + user(ts(20)) + count(ts(22), 300, 40, std::pair{50, 10})));
+        zstd(text + user(ts(20)) + token_count(ts(22), 300, 40, std::pair{50, 10})));
   EXPECT_EQ(run().imported, 1u);
   EXPECT_EQ(rows().size(), 3u);
 }
@@ -234,16 +213,16 @@ TEST_F(CodexImportTest, CompressedTwinIsSkippedAndMovedFileKeepsItsProgress) {
 TEST_F(CodexImportTest, ForkedChildLeavesOutWhatItCopiedAndWaitsForAParentStillBeingWritten) {
   // The parent has written up to 00:20 only; the child forked at 00:30.
   std::string parent = meta(kParent, ts(0)) + turn(ts(1)) + user(ts(1));
-  parent += count(ts(4), 100, 10, std::pair{100, 10});
-  parent += count(ts(8), 250, 30, std::pair{150, 20});
-  parent += count(ts(20), 400, 40, std::pair{150, 10});
+  parent += token_count(ts(4), 100, 10, std::pair{100, 10});
+  parent += token_count(ts(8), 250, 30, std::pair{150, 20});
+  parent += token_count(ts(20), 400, 40, std::pair{150, 10});
   write(day_ / rollout_name(kParent), parent);
   std::string child =
       meta(kChild, ts(30), std::string(R"(,"forked_from_id":")") + kParent + "\"") + turn(ts(30));
-  child += count(ts(4), 100, 10, std::pair{100, 10});
-  child += count(ts(8), 250, 30, std::pair{150, 20});
-  child += count(ts(20), 400, 40, std::pair{150, 10});
-  child += user(ts(31)) + count(ts(35), 900, 50, std::pair{500, 10});
+  child += token_count(ts(4), 100, 10, std::pair{100, 10});
+  child += token_count(ts(8), 250, 30, std::pair{150, 20});
+  child += token_count(ts(20), 400, 40, std::pair{150, 10});
+  child += user(ts(31)) + token_count(ts(35), 900, 50, std::pair{500, 10});
   write(day_ / rollout_name(kChild), child);
 
   auto first = run();
@@ -253,15 +232,16 @@ TEST_F(CodexImportTest, ForkedChildLeavesOutWhatItCopiedAndWaitsForAParentStillB
   EXPECT_EQ(run().deferred_files, 1u);
 
   // The parent goes on past the fork: the child's three copied requests are left out.
-  write(day_ / rollout_name(kParent), parent + user(ts(40)) + count(ts(45), 600, 50, std::pair{200, 10}));
+  write(day_ / rollout_name(kParent),
+        parent + user(ts(40)) + token_count(ts(45), 600, 50, std::pair{200, 10}));
   auto second = run();
   EXPECT_EQ(second.deferred_files, 0u);
   EXPECT_EQ(second.imported, 2u);  // the parent's new one and the child's own
   EXPECT_EQ(second.skipped, 3u);
   auto r = rows();
   ASSERT_EQ(r.size(), 5u);
-  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
-                      std::string(kChild) + "'"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
+                  std::string(kChild) + "'"),
             1);
 }
 
@@ -272,7 +252,7 @@ std::string with_ordinal(const std::string& line, int ordinal) {
 TEST_F(CodexImportTest, HistoryBaseProvesAChildCopiedNothingBeyondItsBase) {
   // The parent's first three lines (ordinals 0 to 2) end at byte B with totals 100/10.
   std::string parent = with_ordinal(meta(kParent, ts(0)), 0) + with_ordinal(turn(ts(1)), 1) +
-                       with_ordinal(count(ts(4), 100, 10, std::pair{100, 10}), 2);
+                       with_ordinal(token_count(ts(4), 100, 10, std::pair{100, 10}), 2);
   const std::size_t base = parent.size();
   write(day_ / rollout_name(kParent), parent);
   auto child_meta = [&](std::size_t end_byte, int end_ordinal) {
@@ -284,13 +264,13 @@ TEST_F(CodexImportTest, HistoryBaseProvesAChildCopiedNothingBeyondItsBase) {
   };
   // The child's first request continues from exactly the parent's totals at the base.
   const std::string child_body = turn(ts(31)) + user(ts(31)) +
-                                 count(ts(35), 150, 15, std::pair{50, 5}) +
-                                 count(ts(40), 200, 20, std::pair{50, 5});
+                                 token_count(ts(35), 150, 15, std::pair{50, 5}) +
+                                 token_count(ts(40), 200, 20, std::pair{50, 5});
   write(day_ / rollout_name(kChild), child_meta(base, 3) + child_body);
   auto proved = run();
   EXPECT_EQ(proved.deferred_files, 0u);
-  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
-                      std::string(kChild) + "'"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
+                  std::string(kChild) + "'"),
             2);
 
   // A base that does not end where the parent's ordinals say proves nothing: the parent, not
@@ -312,33 +292,33 @@ std::string record(const std::string& at, const std::string& response, const std
 
 TEST_F(CodexImportTest, UsageRecordsProveWhichRequestsAChildCopiedFromAFinishedParent) {
   // The parent ended before the child started; its one response is r1.
-  const std::string parent_body = record(ts(3), "r1", kParent, 100, 10) +
-                                  count(ts(4), 100, 10, std::pair{100, 10});
+  const std::string parent_body =
+      record(ts(3), "r1", kParent, 100, 10) + token_count(ts(4), 100, 10, std::pair{100, 10});
   write(day_ / rollout_name(kParent), meta(kParent, ts(0)) + turn(ts(1)) + parent_body);
   // The child copies r1 and answers r2 itself.
   std::string child =
       meta(kChild, ts(30), std::string(R"(,"forked_from_id":")") + kParent + "\"") + turn(ts(30));
   child += parent_body;
   child += user(ts(31)) + record(ts(34), "r2", kChild, 300, 30) +
-           count(ts(35), 400, 40, std::pair{300, 30});
+           token_count(ts(35), 400, 40, std::pair{300, 30});
   write(day_ / rollout_name(kChild), child);
   auto r = run();
   EXPECT_EQ(r.deferred_files, 0u);
   EXPECT_EQ(r.skipped, 1u);  // r1, inherited
-  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
-                      std::string(kChild) + "'"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = '" +
+                  std::string(kChild) + "'"),
             1);
 }
 
 TEST_F(CodexImportTest, ChildOfAMissingParentStaysDeferredUntilTheParentAppears) {
   std::string child =
       meta(kChild, ts(30), std::string(R"(,"forked_from_id":")") + kParent + "\"") + turn(ts(30));
-  child += user(ts(31)) + count(ts(35), 500, 10, std::pair{500, 10});
+  child += user(ts(31)) + token_count(ts(35), 500, 10, std::pair{500, 10});
   write(day_ / rollout_name(kChild), child);
   EXPECT_EQ(run().deferred_files, 1u);
   EXPECT_EQ(run().deferred_files, 1u);
   std::string parent = meta(kParent, ts(0)) + turn(ts(1)) + user(ts(40)) +
-                       count(ts(41), 100, 10, std::pair{100, 10});
+                       token_count(ts(41), 100, 10, std::pair{100, 10});
   write(day_ / rollout_name(kParent), parent);
   auto done = run();
   EXPECT_EQ(done.deferred_files, 0u);
@@ -347,12 +327,12 @@ TEST_F(CodexImportTest, ChildOfAMissingParentStaysDeferredUntilTheParentAppears)
 
 TEST_F(CodexImportTest, ContinuationPageMeasuresItsFirstRequestFromThePredecessor) {
   write(day_ / rollout_name(kThread),
-        meta(kThread, ts(0)) + turn(ts(1)) + count(ts(2), 10000, 100, std::nullopt));
+        meta(kThread, ts(0)) + turn(ts(1)) + token_count(ts(2), 10000, 100, std::nullopt));
   const std::string page_uuid = "44444444-4444-4444-8444-444444444444";
   const std::string page =
       "rollout-2026-03-10T11-00-00-" + std::string(kThread) + "_" + page_uuid + ".jsonl";
   write(day_ / page, meta(kThread, ts(50), R"(,"history_mode":"paginated")") + turn(ts(50)) +
-                         count(ts(51), 10500, 120, std::nullopt));
+                         token_count(ts(51), 10500, 120, std::nullopt));
   auto result = run();
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(result.deferred_files, 0u);
@@ -371,9 +351,9 @@ TEST_F(CodexImportTest, FilesThatCannotBeAttributedAreDeferred) {
     std::string reason;
   };
   const Case cases[] = {
-      {"rollout-no-uuid.jsonl", meta(kThread, ts(0)) + count(ts(1), 5, 1, std::pair{5, 1}),
+      {"rollout-no-uuid.jsonl", meta(kThread, ts(0)) + token_count(ts(1), 5, 1, std::pair{5, 1}),
        "文件名缺少有效的尾部 UUID"},
-      {rollout_name(kThread), turn(ts(0)) + count(ts(1), 5, 1, std::pair{5, 1}),
+      {rollout_name(kThread), turn(ts(0)) + token_count(ts(1), 5, 1, std::pair{5, 1}),
        "含计费 token 但尚无 session_meta"},
   };
   for (const Case& c : cases) {
@@ -390,17 +370,17 @@ TEST_F(CodexImportTest, FilesThatCannotBeAttributedAreDeferred) {
 TEST_F(CodexImportTest, ManyRowsGoInBatchesAndTheCursorInTheLast) {
   std::string t = meta(kThread, ts(0)) + turn(ts(1));
   for (int i = 0; i < 2500; ++i) {
-    t += count(ts(2), 10 * (i + 1), i + 1, std::pair{10, 1 + i % 7});
+    t += token_count(ts(2), 10 * (i + 1), i + 1, std::pair{10, 1 + i % 7});
   }
   write(day_ / rollout_name(kThread), t);
   // A cursor write that fails rolls back only the last batch: 2 x 1000 rows were committed.
-  exec(
+  exec_batch(
       "CREATE TRIGGER no_cursor BEFORE INSERT ON session_log_sync BEGIN SELECT RAISE(ABORT, "
       "'refused'); END");
   auto failed = run();
   EXPECT_EQ(failed.errors.size(), 1u);
   EXPECT_EQ(rows().size(), 2000u);
-  exec("DROP TRIGGER no_cursor");
+  exec_batch("DROP TRIGGER no_cursor");
   auto again = run();
   EXPECT_EQ(again.imported, 500u);
   EXPECT_EQ(again.skipped, 2000u);  // found by their request ids
@@ -410,19 +390,19 @@ TEST_F(CodexImportTest, ManyRowsGoInBatchesAndTheCursorInTheLast) {
 TEST_F(CodexImportTest, RebuildRemovesOnlyCodexRowsAndCursorsThenImportsAgain) {
   write(day_ / rollout_name(kThread), simple_thread(kThread));
   run();
-  exec(
+  exec_batch(
       "INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at) "
       "VALUES ('/h/.claude/projects/p/s.jsonl', 1, 5, 0)");
   auto rebuilt = rebuild_codex_session_usage(*db_, home_);
   ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().display();
   EXPECT_EQ(rebuilt->imported, 2u);
   EXPECT_EQ(rows().size(), 2u);
-  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM session_log_sync WHERE file_path LIKE '%.claude%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync WHERE file_path LIKE '%.claude%'"), 1);
 
   auto reset = reset_codex_session_usage(*db_, home_);
   ASSERT_TRUE(reset.has_value());
   EXPECT_EQ(rows().size(), 0u);
-  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM session_log_sync"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync"), 1);
 }
 
 TEST_F(CodexImportTest, RebuildNotifiesEvenWhenTheReimportFails) {
@@ -526,10 +506,10 @@ TEST_F(CodexParseTest, ParentLinkErrors) {
 
 TEST_F(CodexParseTest, UnfinishedLastLineIsNotCountedAndAnAssistantEchoStartsNoResponse) {
   std::string t = meta(kThread, ts(0)) + turn(ts(1)) + user(ts(1));
-  t += count(ts(4), 100, 10, std::pair{100, 10});
+  t += token_count(ts(4), 100, 10, std::pair{100, 10});
   t += assistant(ts(4, 80));  // 80 ms after: still the previous response
   t += user(ts(10));
-  t += count(ts(10, 50), 200, 20, std::pair{100, 10});  // 50 ms latency: no timing
+  t += token_count(ts(10, 50), 200, 20, std::pair{100, 10});  // 50 ms latency: no timing
   t += R"({"timestamp":")" + ts(12) + R"(","type":"event_msg","payload":{"type":"tok)";
   auto s = scan(rollout_name(kThread), t);
   EXPECT_EQ(s.lines_read, 7u);
@@ -544,7 +524,7 @@ TEST_F(CodexParseTest, ItemStartGivesTheFirstTokenTime) {
   t += R"({"timestamp":")" + ts(5) +
        R"(","type":"event_msg","payload":{"type":"item_completed","item":{"type":"AgentMessage","id":"a"},"started_at_ms":)" +
        std::to_string(1773136802500) + "}}\n";
-  t += assistant(ts(5)) + count(ts(6), 100, 10, std::pair{100, 10});
+  t += assistant(ts(5)) + token_count(ts(6), 100, 10, std::pair{100, 10});
   auto s = scan(rollout_name(kThread), t);
   ASSERT_EQ(s.events.size(), 1u);
   ASSERT_TRUE(s.events[0].timing.has_value());

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/mcode.hpp"
 #include "services/usage/session_import/opencode.hpp"
 #include "services/usage/session_import/zcode.hpp"
+#include "session_import_fixture.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
@@ -29,10 +29,8 @@ struct Row {
   std::string total_cost;
 };
 
-class ToolDbImportTest : public ::testing::Test {
+class ToolDbImportTest : public testing::ImporterFixture {
  protected:
-  void SetUp() override { db_.emplace(*database::Database::open_in_memory()); }
-
   database::Connection tool_db(const fs::path& p) {
     fs::create_directories(p.parent_path());
     auto c = database::Connection::open(p);
@@ -43,15 +41,6 @@ class ToolDbImportTest : public ::testing::Test {
     auto st = c.execute_batch(sql);
     ASSERT_TRUE(st.has_value()) << st.error().display() << "\n" << sql;
   }
-  void exec(std::string_view sql) {
-    auto guard = *db_->lock_conn();
-    ASSERT_TRUE(guard->execute_batch(sql).has_value());
-  }
-  // Moves the file's time on, as a writing tool does.
-  void touch(const fs::path& p) {
-    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(++ticks_));
-  }
-  CursorSnapshot snapshot() { return *load_sync_cursors(*db_); }
 
   std::vector<Row> rows(std::string_view source) {
     auto guard = *db_->lock_conn();
@@ -66,10 +55,6 @@ class ToolDbImportTest : public ::testing::Test {
                      TRY(r.get_opt_text(9)), TRY(r.get_text(10))};
         });
   }
-
-  testing::TempDir tmp_;
-  std::optional<database::Database> db_;
-  int ticks_ = 0;
 };
 
 // ---- OpenCode --------------------------------------------------------------------------------
@@ -259,7 +244,7 @@ TEST_F(ToolDbImportTest, ZCodeRunningRequestAndAFailedRowKeepTheCursor) {
             "INSERT INTO model_usage VALUES ('c', NULL, 'glm', 10, 1, 0, 0, 0, 5, 1, 'completed', "
             "NULL, 's')");
   }
-  exec(
+  exec_batch(
       "CREATE TRIGGER refuse_c BEFORE INSERT ON proxy_request_logs WHEN NEW.request_id = "
       "'zcode_session:c' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto failed = sync_zcode_db(*db_, p, snapshot());
@@ -268,7 +253,7 @@ TEST_F(ToolDbImportTest, ZCodeRunningRequestAndAFailedRowKeepTheCursor) {
   ASSERT_EQ(failed->errors.size(), 1u);
   EXPECT_NE(failed->errors[0].find("ZCode 用量插入失败 c"), std::string::npos);
   EXPECT_FALSE(snapshot().contains(p.string()));
-  exec("DROP TRIGGER refuse_c");
+  exec_batch("DROP TRIGGER refuse_c");
   auto done = sync_zcode_db(*db_, p, snapshot());
   EXPECT_EQ(done->imported, 1u);
   EXPECT_TRUE(snapshot().contains(p.string()));

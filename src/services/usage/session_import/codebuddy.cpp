@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
@@ -45,41 +44,15 @@ Status import_log(const database::Database& db, const CursorSnapshot& snapshot,
   }
   LogLineReader reader(**opened, static_cast<std::uint64_t>(start));
   std::vector<ImportedRow> rows;
-  for (;;) {
-    auto next = reader.next();
-    if (!next) {
-      return fail(AppError::io(path.string(), next.error()));
-    }
-    if (!*next || !(*next)->terminated) {
-      break;
-    }
-    if ((*next)->oversized) {
-      continue;
-    }
-    auto doc = json::parse((*next)->text);
-    if (!doc || !doc->is_object()) {
-      continue;
-    }
-    if (auto row = source.row_of(*doc, log.second)) {
+  TRY_VOID(for_each_object_line(reader, path, [&](const json::Value& record) {
+    if (auto row = source.row_of(record, log.second)) {
       rows.push_back(std::move(*row));
     }
-  }
+  }));
   SessionSyncResult part;
   part.files_scanned = 1;
-  auto guard = TRY(db.lock_conn());
-  auto tx = TRY(database::Transaction::begin(*guard));
-  ModelPriceCache prices;
-  for (ImportedRow& row : rows) {
-    if (!TRY(claim_usage_receipt(*guard, source.data_source, row.request_id))) {
-      ++part.skipped;
-      continue;
-    }
-    price_imported_row(*guard, prices, row, row.model);
-    TRY(insert_imported_row(*guard, row));
-    ++part.imported;
-  }
-  TRY_VOID(save_line_cursor(*guard, key, st->mtime_ns, static_cast<std::int64_t>(reader.position())));
-  TRY_VOID(tx.commit());
+  TRY_VOID(write_new_rows(db, source.data_source, rows, key, st->mtime_ns,
+                          static_cast<std::int64_t>(reader.position()), part));
   total.merge(part);
   return {};
 }
@@ -157,22 +130,17 @@ std::optional<ImportedRow> codebuddy_record_row(const json::Value& record,
   const std::string session = sid != nullptr ? *sid : "unknown";
   std::string request_id;
   const std::string* message_id = data->is_object() ? json::find_string(*data, "messageId") : nullptr;
-  const json::Value* step = data->is_object() ? json::find_member(*data, "stepSeq") : nullptr;
-  const bool step_ok =
-      step != nullptr && step->is_number_integer() &&
-      !(step->is_number_unsigned() &&
-        step->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (message_id != nullptr && step_ok) {
-    request_id = fmt::format("codebuddy:{}:{}:{}", session, *message_id, step->get<std::int64_t>());
+  const auto step =
+      json::signed_integer(data->is_object() ? json::find_member(*data, "stepSeq") : nullptr);
+  if (message_id != nullptr && step) {
+    request_id = fmt::format("codebuddy:{}:{}:{}", session, *message_id, *step);
   } else if (const std::string* id = json::find_string(record, "id")) {
     request_id = fmt::format("codebuddy:{}:{}", session, *id);
   } else {
     return std::nullopt;
   }
-  const json::Value* ts = json::find_member(record, "timestamp");
-  if (ts == nullptr || !ts->is_number_integer() ||
-      (ts->is_number_unsigned() &&
-       ts->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+  const auto ts = json::signed_integer(json::find_member(record, "timestamp"));
+  if (!ts) {
     return std::nullopt;
   }
   ImportedRow row;
@@ -187,7 +155,7 @@ std::optional<ImportedRow> codebuddy_record_row(const json::Value& record,
   row.session_id = owner ? *owner : session;
   row.provider_type = "codebuddy_session";
   row.data_source = "codebuddy_session";
-  row.created_at = millis_to_secs(ts->get<std::int64_t>());
+  row.created_at = millis_to_secs(*ts);
   return row;
 }
 

@@ -157,20 +157,7 @@ Status import_conversation(const database::Database& db, const CursorSnapshot& s
     row.created_at = millis_to_secs(started->get<std::int64_t>());
     rows.push_back(std::move(row));
   }
-  auto guard = TRY(db.lock_conn());
-  auto tx = TRY(database::Transaction::begin(*guard));
-  ModelPriceCache prices;
-  for (ImportedRow& row : rows) {
-    if (!TRY(claim_usage_receipt(*guard, kDataSource, row.request_id))) {
-      ++part.skipped;
-      continue;
-    }
-    price_imported_row(*guard, prices, row, row.model);
-    TRY(insert_imported_row(*guard, row));
-    ++part.imported;
-  }
-  TRY_VOID(save_line_cursor(*guard, key, st->mtime_ns, st->size));
-  TRY_VOID(tx.commit());
+  TRY_VOID(write_new_rows(db, kDataSource, rows, key, st->mtime_ns, st->size, part));
   total.merge(part);
   return {};
 }

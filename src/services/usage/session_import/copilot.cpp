@@ -177,62 +177,34 @@ Status import_log(const database::Database& db, const CursorSnapshot& snapshot,
   LogLineReader reader(**opened, 0);
   std::optional<std::string> current_model;
   std::vector<ImportedRow> entries;
-  for (;;) {
-    auto next = reader.next();
-    if (!next) {
-      return fail(AppError::io(log.string(), next.error()));
-    }
-    if (!*next || !(*next)->terminated) {
-      break;
-    }
-    if ((*next)->oversized) {
-      continue;
-    }
-    auto event = json::parse((*next)->text);
-    if (!event || !event->is_object()) {
-      continue;
-    }
-    const std::string* type = json::find_string(*event, "type");
+  TRY_VOID(for_each_object_line(reader, log, [&](const json::Value& event) {
+    const std::string* type = json::find_string(event, "type");
     if (type == nullptr) {
-      continue;
+      return;
     }
-    const json::Value* data = json::find_member(*event, "data");
+    const json::Value* data = json::find_member(event, "data");
     const bool data_object = data != nullptr && data->is_object();
     if ((*type == "session.start" || *type == "session.resume") && data_object) {
       if (const std::string* m = json::find_string(*data, "selectedModel")) {
         current_model = *m;
-        continue;
+        return;
       }
     }
     if (*type == "session.model_change" && data_object) {
       if (const std::string* m = json::find_string(*data, "newModel")) {
         current_model = *m;
-        continue;
+        return;
       }
     }
     if (*type != "session.usage_record") {
-      continue;
+      return;
     }
-    if (auto row = usage_entry(*event, session_id, current_model, provider_ids)) {
+    if (auto row = usage_entry(event, session_id, current_model, provider_ids)) {
       entries.push_back(std::move(*row));
     }
-  }
-
-  auto guard = TRY(db.lock_conn());
-  auto tx = TRY(database::Transaction::begin(*guard));
-  ModelPriceCache prices;
-  for (ImportedRow& row : entries) {
-    if (!TRY(claim_usage_receipt(*guard, kDataSource, row.request_id))) {
-      ++part.skipped;
-      continue;
-    }
-    price_imported_row(*guard, prices, row, row.model);
-    TRY(insert_imported_row(*guard, row));
-    ++part.imported;
-  }
-  TRY_VOID(save_line_cursor(*guard, key, st->mtime_ns,
-                            static_cast<std::int64_t>(reader.position())));
-  TRY_VOID(tx.commit());
+  }));
+  TRY_VOID(write_new_rows(db, kDataSource, entries, key, st->mtime_ns,
+                          static_cast<std::int64_t>(reader.position()), part));
   total.merge(part);
   return {};
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/crypto.hpp"
+#include "core/json.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 
@@ -288,6 +289,26 @@ std::expected<std::optional<LogLine>, std::error_code> LogLineReader::next() {
       end_ = *got;
       consumed_ += length;
       return Out(LogLine{oversized_tail_, length, true, true});
+    }
+  }
+}
+
+Status for_each_object_line(LogLineReader& reader, const std::filesystem::path& path,
+                            const std::function<void(const json::Value&)>& each) {
+  for (;;) {
+    auto next = reader.next();
+    if (!next) {
+      return fail(AppError::io(path.string(), next.error()));
+    }
+    if (!*next || !(*next)->terminated) {
+      return {};
+    }
+    if ((*next)->oversized) {
+      continue;
+    }
+    auto doc = json::parse((*next)->text);
+    if (doc && doc->is_object()) {
+      each(*doc);
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,5 +143,11 @@ class LogLineReader {
   std::string oversized_tail_;
   bool done_ = false;
 };
+
+// Each terminated line from the reader's position on that parses as a JSON object, in order, to
+// the end of the file or its unfinished last line (left for a later run); oversized lines and
+// lines of other JSON are passed over. A read error fails as AppError::io naming `path`.
+Status for_each_object_line(LogLineReader& reader, const std::filesystem::path& path,
+                            const std::function<void(const nlohmann::ordered_json&)>& each);
 
 }  // namespace tallowby::services::usage::session_import

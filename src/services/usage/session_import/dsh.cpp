@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
@@ -277,6 +278,17 @@ Status decode_frame(const fs::path& path, core::fs::ReadFile& file, std::uint64_
     }
     pending.erase(0, from);
   };
+  // Output of the decoder: counted against the frame's limit, its complete lines handed on.
+  auto take_output = [&](std::size_t n) -> Status {
+    produced += n;
+    if (produced > limits.max_frame_output) {
+      return frame_error(
+          fmt::format("解压后超过 {} MiB 上限", limits.max_frame_output / (1024 * 1024)));
+    }
+    pending.append(out.data(), n);
+    flush_lines();
+    return {};
+  };
   while (read < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), length - read));
     auto got = file.read_at(in.data(), want, offset + read);
@@ -294,13 +306,7 @@ Status decode_frame(const fs::path& path, core::fs::ReadFile& file, std::uint64_
       if (ZSTD_isError(last_ret)) {
         return frame_error(ZSTD_getErrorName(last_ret));
       }
-      produced += output.pos;
-      if (produced > limits.max_frame_output) {
-        return frame_error(
-            fmt::format("解压后超过 {} MiB 上限", limits.max_frame_output / (1024 * 1024)));
-      }
-      pending.append(out.data(), output.pos);
-      flush_lines();
+      TRY_VOID(take_output(output.pos));
     }
   }
   // Output the decoder still holds once all input is in.
@@ -320,13 +326,7 @@ Status decode_frame(const fs::path& path, core::fs::ReadFile& file, std::uint64_
       }
       break;
     }
-    produced += output.pos;
-    if (produced > limits.max_frame_output) {
-      return frame_error(
-          fmt::format("解压后超过 {} MiB 上限", limits.max_frame_output / (1024 * 1024)));
-    }
-    pending.append(out.data(), output.pos);
-    flush_lines();
+    TRY_VOID(take_output(output.pos));
   }
   return {};
 }
@@ -500,16 +500,7 @@ std::expected<DshParserState, std::string> parse_dsh_parser_state(std::string_vi
   if (!doc) {
     return std::unexpected(doc.error().display());
   }
-  auto as_i64 = [](const json::Value& v) -> std::optional<std::int64_t> {
-    if (!v.is_number_integer()) {
-      return std::nullopt;
-    }
-    if (v.is_number_unsigned() &&
-        v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return v.get<std::int64_t>();
-  };
+  auto as_i64 = [](const json::Value& v) { return json::signed_integer(&v); };
   if (!doc->is_array()) {
     return std::unexpected("invalid type: expected a sequence");
   }

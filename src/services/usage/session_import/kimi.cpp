@@ -181,25 +181,10 @@ Status import_wire(const database::Database& db, const CursorSnapshot& snapshot,
     e.time_ms = *time;
     entries.push_back(std::move(e));
   };
-  for (;;) {
-    auto next = reader.next();
-    if (!next) {
-      return fail(AppError::io(path.string(), next.error()));
-    }
-    if (!*next || !(*next)->terminated) {
-      break;
-    }
-    if ((*next)->oversized) {
-      continue;
-    }
-    auto doc = json::parse((*next)->text);
-    if (!doc || !doc->is_object()) {
-      continue;
-    }
-    const json::Value& line = *doc;
+  TRY_VOID(for_each_object_line(reader, path, [&](const json::Value& line) {
     if (const json::Value* id = member(&line, "agentId"); id != nullptr && id->is_string() &&
                                                           id->get<std::string>() != agent) {
-      continue;
+      return;
     }
     const std::string type = text_of(member(&line, "type"));
     const json::Value* event = member(&line, "event");
@@ -212,7 +197,7 @@ Status import_wire(const database::Database& db, const CursorSnapshot& snapshot,
       const json::Value* usage = member(&line, "usage");
       pending[kimi_usage_tokens(usage ? *usage : json::Value())].push_back(
           tools::kimi::kimi_model_name(member(&line, "model")));
-      continue;
+      return;
     }
     tools::kimi::parse_kimi_wire_event(state, line);
     if (main_agent &&
@@ -230,7 +215,7 @@ Status import_wire(const database::Database& db, const CursorSnapshot& snapshot,
       auto taken = std::move(pending);
       pending.clear();
       if (usage == nullptr) {
-        continue;
+        return;
       }
       std::optional<std::string> model;
       if (auto it = taken.find(kimi_usage_tokens(*usage)); it != taken.end() && !it->second.empty()) {
@@ -244,7 +229,7 @@ Status import_wire(const database::Database& db, const CursorSnapshot& snapshot,
            {"model", model ? json::Value(*model) : json::Value(nullptr)}});
       add_entry(line, std::move(meta), usage);
     }
-  }
+  }));
   SessionSyncResult part;
   part.files_scanned = 1;
   auto guard = TRY(db.lock_conn());

@@ -1,5 +1,6 @@
 #include "services/usage/session_import/ledger.hpp"
 
+#include "database/database.hpp"
 #include "database/sqlite.hpp"
 
 namespace tallowby::services::usage::session_import {
@@ -66,6 +67,27 @@ void price_imported_row(database::Connection& conn, ModelPriceCache& prices, Imp
                         const std::string& pricing_model) {
   row.cost = cost_breakdown(row.app_type, row.usage, cached_prices(conn, prices, pricing_model),
                             core::Decimal::from_i64(1));
+}
+
+Status write_new_rows(const database::Database& db, std::string_view data_source,
+                      std::vector<ImportedRow>& rows, std::string_view cursor_key,
+                      std::int64_t last_modified, std::int64_t line_offset,
+                      SessionSyncResult& part) {
+  auto guard = TRY(db.lock_conn());
+  auto tx = TRY(database::Transaction::begin(*guard));
+  ModelPriceCache prices;
+  for (ImportedRow& row : rows) {
+    if (!TRY(claim_usage_receipt(*guard, data_source, row.request_id))) {
+      ++part.skipped;
+      continue;
+    }
+    price_imported_row(*guard, prices, row, row.model);
+    TRY(insert_imported_row(*guard, row));
+    ++part.imported;
+  }
+  TRY_VOID(save_line_cursor(*guard, cursor_key, last_modified, line_offset));
+  TRY_VOID(tx.commit());
+  return {};
 }
 
 }  // namespace tallowby::services::usage::session_import

@@ -8,14 +8,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "proxy/usage/parser.hpp"
+#include "services/usage/session_import/driver.hpp"
 #include "services/usage/session_import/rows.hpp"
 
 namespace tallowby::database {
 class Connection;
-}
+class Database;
+}  // namespace tallowby::database
 
 namespace tallowby::services::usage::session_import {
 
@@ -51,6 +54,13 @@ Result<bool> insert_imported_row(database::Connection& conn, const ImportedRow& 
 // The row priced with the model's prices (looked up once per cache) under the app's rule.
 void price_imported_row(database::Connection& conn, ModelPriceCache& prices, ImportedRow& row,
                         const std::string& pricing_model);
+
+// One log's rows and its line cursor, in one transaction: a row with a new receipt is priced
+// with its own model and inserted (`imported`), one imported before is `skipped`.
+Status write_new_rows(const database::Database& db, std::string_view data_source,
+                      std::vector<ImportedRow>& rows, std::string_view cursor_key,
+                      std::int64_t last_modified, std::int64_t line_offset,
+                      SessionSyncResult& part);
 
 // Unix seconds of Unix milliseconds, truncated toward zero.
 inline std::int64_t millis_to_secs(std::int64_t ms) { return ms / 1000; }

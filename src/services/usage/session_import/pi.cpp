@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/session_text.hpp"
 #include "core/unicode.hpp"
@@ -319,11 +320,11 @@ std::optional<std::int64_t> pi_timestamp_ms(const json::Value* v) {
   if (v->is_string()) {
     ms = parse_timestamp_ms(v->get_ref<const std::string&>());
   } else if (v->is_number_integer()) {
-    if (v->is_number_unsigned() &&
-        v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    const auto signed_n = json::signed_integer(v);
+    if (!signed_n) {
       return std::nullopt;
     }
-    const std::int64_t n = v->get<std::int64_t>();
+    const std::int64_t n = *signed_n;
     const std::uint64_t mag = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
     std::int64_t out = 0;
     if (mag > 100000000000ull) {

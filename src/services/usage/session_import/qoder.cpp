@@ -219,24 +219,10 @@ Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
   part.files_scanned = 1;
   std::map<std::string, QoderEntry> entries;
   LogLineReader reader(**opened, 0);
-  for (;;) {
-    auto next = reader.next();
-    if (!next) {
-      return fail(AppError::io(path.string(), next.error()));
-    }
-    if (!*next || !(*next)->terminated) {
-      break;
-    }
-    if ((*next)->oversized) {
-      continue;
-    }
-    auto doc = json::parse((*next)->text);
-    if (!doc || !doc->is_object()) {
-      continue;
-    }
-    auto e = record_entry(ed, providers, *doc, path);
+  TRY_VOID(for_each_object_line(reader, path, [&](const json::Value& record) {
+    auto e = record_entry(ed, providers, record, path);
     if (!e) {
-      continue;
+      return;
     }
     auto [it, added] = entries.try_emplace(e->request_id, *e);
     if (!added) {
@@ -248,7 +234,7 @@ Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
       s.cache_creation_1h_tokens =
           std::max(s.cache_creation_1h_tokens, e->usage.cache_creation_1h_tokens);
     }
-  }
+  }));
   TRY_VOID(write_file(db, ed, key, st, static_cast<std::int64_t>(reader.position()), entries, part));
   total.merge(part);
   return {};

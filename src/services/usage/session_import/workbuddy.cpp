@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
+#include "core/json_members.hpp"
 #include "tools/workbuddy/usage.hpp"
 
 namespace tallowby::services::usage::session_import {
@@ -25,10 +24,8 @@ std::optional<ImportedRow> workbuddy_record_row(const json::Value& record,
   }
   const std::string* sid = json::find_string(record, "sessionId");
   const std::string session = owner ? *owner : sid != nullptr ? *sid : "unknown";
-  const json::Value* ts = json::find_member(record, "timestamp");
-  if (ts == nullptr || !ts->is_number_integer() ||
-      (ts->is_number_unsigned() &&
-       ts->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+  const auto ts = json::signed_integer(json::find_member(record, "timestamp"));
+  if (!ts) {
     return std::nullopt;
   }
   ImportedRow row;
@@ -43,7 +40,7 @@ std::optional<ImportedRow> workbuddy_record_row(const json::Value& record,
   row.session_id = session;
   row.provider_type = "workbuddy_session";
   row.data_source = "workbuddy_session";
-  row.created_at = millis_to_secs(ts->get<std::int64_t>());
+  row.created_at = millis_to_secs(*ts);
   return row;
 }
 

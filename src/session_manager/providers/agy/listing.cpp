@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/hex.hpp"
 #include "core/session_text.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"
@@ -18,19 +19,6 @@ namespace {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 std::optional<std::string> project_dir_of(const std::string& uris) {
@@ -208,10 +196,12 @@ std::optional<std::string> local_path_of_file_url(std::string_view url) {
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%') {
-      if (i + 2 >= path.size() + 0 || hex_value(path[i + 1]) < 0 || hex_value(path[i + 2]) < 0) {
+      if (i + 2 >= path.size() + 0 || core::hex_digit_value(path[i + 1]) < 0 ||
+          core::hex_digit_value(path[i + 2]) < 0) {
         return std::nullopt;
       }
-      out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      out += static_cast<char>(core::hex_digit_value(path[i + 1]) * 16 +
+                               core::hex_digit_value(path[i + 2]));
       i += 2;
     } else {
       out += path[i];

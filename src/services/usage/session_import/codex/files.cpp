@@ -10,28 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
 #include "tools/codex/history/rollout.hpp"
 
 namespace tallowby::services::usage::session_import::codex {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> canonical_uuid(std::string_view text) {
   std::string_view t = text;
@@ -59,7 +43,7 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < 32; ++i) {
-    const int v = hex_value(hex[i]);
+    const int v = core::hex_digit_value(hex[i]);
     if (v < 0) {
       return std::nullopt;
     }
