@@ -78,7 +78,10 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   EXPECT_TRUE(read_file(work / "import-claude.txt")
                   .starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));
 
-  EXPECT_EQ(invoke(*bridge, "win_close", "{}").body, "true");
+  // Closing ends the program at once, so its "true" may or may not reach the caller before the
+  // connection goes; the answer itself is checked on the command. What counts here is a clean exit.
+  const auto closed = invoke(*bridge, "win_close", "{}");
+  EXPECT_TRUE(closed.body == "true" || closed.body.empty()) << closed.body;
   EXPECT_EQ(setup.wait(30s), std::optional<int>(0)) << setup.stderr_text();
 }
 
