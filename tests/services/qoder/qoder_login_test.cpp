@@ -80,6 +80,13 @@ class QoderLoginTest : public proxy::testing::RuntimeTest {
   ScopedEnv fake_env_{"QODER_FAKE", fake_.string()};
   ScopedEnv config_env_{"QODER_CONFIG_DIR", config_.string()};
   ScopedEnv env_{"QODER_ENV", std::nullopt};
+  // The sign-in's isolated folder is made in the program's private temporary folder, here one
+  // of this test's own.
+  fs::path runtime_ = [this] {
+    fs::create_directories(dir_.path() / "run");
+    return dir_.path() / "run";
+  }();
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.string()};
   std::shared_ptr<QoderAuthState> state_ = std::make_shared<QoderAuthState>();
   QoderLoginOptions options_;
 };
@@ -102,7 +109,7 @@ TEST_F(QoderLoginTest, AddsTheNewLoginWithoutTouchingTheLiveOne) {
   EXPECT_EQ(list[0]["credential"]["encryptedUser"], "newbie");
   EXPECT_EQ(list[0]["profile"]["email"], "newbie@x.test");
   // The isolated folder is gone.
-  EXPECT_TRUE(fs::is_empty(dir_.path() / ".quillmark-tallowby" / "tmp"));
+  EXPECT_TRUE(fs::is_empty(runtime_ / "quillmark-tallowby"));
 }
 
 TEST_F(QoderLoginTest, UrlsOffTheServiceDomainsAreNotPublished) {
