@@ -238,9 +238,10 @@ awaitable<Status> set_default_account(const AuthDeps& deps, std::string command,
   if (row->set_default.op == Op::Missing) {
     co_return fail(not_implemented_error(command));
   }
-  Status outcome = row->set_default.op == Op::Built
-                       ? co_await row->set_default.fn(deps, account_id)
-                       : Status(fail(unavailable(row->set_default, command)));
+  Status outcome = fail(unavailable(row->set_default, command));
+  if (row->set_default.op == Op::Built) {
+    outcome = co_await row->set_default.fn(deps, account_id);
+  }
   // Every attempt refreshes the tray, a failed or refused one too.
   ask_tray_refresh(deps);
   co_return outcome;
@@ -262,9 +263,10 @@ awaitable<Status> logout(const AuthDeps& deps, std::string command, std::string 
   if (row->logout.op == Op::Missing) {
     co_return fail(not_implemented_error(command));
   }
-  Status outcome = row->logout.op == Op::Built
-                       ? co_await row->logout.fn(deps)
-                       : Status(fail(unavailable(row->logout, command)));
+  Status outcome = fail(unavailable(row->logout, command));
+  if (row->logout.op == Op::Built) {
+    outcome = co_await row->logout.fn(deps);
+  }
   ask_tray_refresh(deps);
   co_return outcome;
 }
