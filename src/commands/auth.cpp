@@ -279,12 +279,13 @@ awaitable<Result<models::ManagedLoginStart>> auth_start_login(
     const CommandContext& ctx, std::string auth_provider, std::optional<std::string> github_domain,
     std::optional<std::string> target_account_id, std::optional<std::string> login_method) {
   const auth::AuthDeps deps = auth::auth_deps_for(ctx);
-  co_return co_await auth::start_login(
-      deps, auth::StartLoginArgs{.command = ctx.command,
-                                 .auth_provider = std::move(auth_provider),
-                                 .github_domain = std::move(github_domain),
-                                 .target_account_id = std::move(target_account_id),
-                                 .login_method = std::move(login_method)});
+  // Built apart: g++ 12 mishandles a braced temporary inside a co_await expression.
+  auth::StartLoginArgs args{.command = ctx.command,
+                            .auth_provider = std::move(auth_provider),
+                            .github_domain = std::move(github_domain),
+                            .target_account_id = std::move(target_account_id),
+                            .login_method = std::move(login_method)};
+  co_return co_await auth::start_login(deps, std::move(args));
 }
 
 awaitable<Result<std::optional<models::ManagedAuthAccount>>> auth_poll_for_account(

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/auth_fixture.hpp"
+#include "commands/fake_invocation.hpp"
 #include "commands/proxy_settings.hpp"
 #include "core/fs.hpp"
 #include "database/sqlite.hpp"
@@ -424,6 +425,24 @@ TEST(AppIdChecks, EachCheckRefusesAppsWithoutItsCapability) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display().rfind("无效的应用类型: ", 0), 0u);
   }
+}
+
+}  // namespace
+}  // namespace tallowby::commands::auth
+
+namespace tallowby::commands::auth {
+namespace {
+
+TEST(AuthCommands, AnswerOverTheDispatcherFrame) {
+  cmdtest::FakeShell shell;
+  auto answer = shell.call<&run_task<&auth_start_login, "authProvider", "githubDomain",
+                                      "targetAccountId", "loginMethod">>(
+      "auth_start_login", json::Value{{"authProvider", "agy_oauth"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body, "not implemented: auth_start_login");
+  answer = shell.call<&run_task<&auth_cancel_login, "authProvider", "deviceCode">>(
+      "auth_cancel_login", json::Value{{"authProvider", "codex_oauth"}, {"deviceCode", "x"}});
+  EXPECT_EQ(answer.body, "ChatGPT (Codex) accounts manager is not available");
 }
 
 }  // namespace

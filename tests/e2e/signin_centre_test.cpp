@@ -120,7 +120,7 @@ class SigninCentreBridge : public ::testing::Test {
 TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
   // GitHub Copilot.
   auto started = call("auth_start_login", {{"authProvider", "github_copilot"}});
-  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_EQ(started.status, 200) << started.body << main_->stderr_text();
   EXPECT_EQ(started.body,
             R"({"provider":"github_copilot","device_code":"gh-dc","user_code":"GH-1",)"
             R"("verification_uri":"https://gh/device","expires_in":900,"interval":5})");
