@@ -17,6 +17,10 @@ namespace tallowby::services::accounts::copilot {
 struct CopilotAuthState;
 }
 
+namespace tallowby::services::accounts::xai_oauth {
+class XaiOAuthManager;
+}
+
 namespace tallowby::store {
 
 struct AppState {
@@ -26,6 +30,8 @@ struct AppState {
   std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth;
   // The one GitHub Copilot account manager behind its lock, registered as CopilotAuthState.
   std::shared_ptr<services::accounts::copilot::CopilotAuthState> copilot_auth;
+  // The one xAI account manager, also registered on its own (XaiOAuthState).
+  std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth;
 };
 
 }  // namespace tallowby::store

@@ -37,6 +37,7 @@
 #include "commands/tray.hpp"
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
+#include "commands/xai_oauth.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -171,7 +172,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
     task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
-    task_cmd<&cmd::not_implemented_task>("get_claude_login_switch"),
+    task_cmd<&cmd::get_claude_login_switch>("get_claude_login_switch"),
     task_cmd<&cmd::get_codex_oauth_models, "state", "accountId">("get_codex_oauth_models"),
     task_cmd<&cmd::get_codex_oauth_quota, "state", "accountId">("get_codex_oauth_quota"),
     task_cmd<&cmd::not_implemented_task>("get_codex_session_compression"),
@@ -259,8 +260,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_usage_summary"),
     task_cmd<&cmd::not_implemented_task>("get_usage_summary_by_app"),
     task_cmd<&cmd::not_implemented_task>("get_usage_trends"),
-    task_cmd<&cmd::not_implemented_task>("get_xai_oauth_models"),
-    task_cmd<&cmd::not_implemented_task>("get_xai_oauth_quota"),
+    task_cmd<&cmd::get_xai_oauth_models, "state", "accountId">("get_xai_oauth_models"),
+    task_cmd<&cmd::get_xai_oauth_quota, "state", "accountId">("get_xai_oauth_quota"),
     inline_cmd<&tc::get_zcode_live_provider_ids>("get_zcode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("has_codex_unify_history_backup"),
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(

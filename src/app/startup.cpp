@@ -54,6 +54,8 @@
 #include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/accounts/copilot/manager.hpp"
 #include "services/accounts/copilot/usage_slots.hpp"
+#include "services/accounts/xai_oauth/manager.hpp"
+#include "services/accounts/xai_oauth/quota.hpp"
 #include "services/app_context.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -88,6 +90,9 @@
 #include "tools/codex/files.hpp"
 #include "tools/codex/history/migrations.hpp"
 #include "tools/gemini/gemini_config.hpp"
+#include "tools/grok/auth.hpp"
+#include "tools/grok/config.hpp"
+#include "tools/grok/login.hpp"
 #include "tools/pi/pi_config.hpp"
 #include "tools/prompt_files.hpp"
 
@@ -306,7 +311,7 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
 // ---- Steps 15 to 28: subsystems built later ----
 
 std::shared_ptr<store::AppState> startup_step_create_app_state(database::Database db) {
-  not_built("proxy service and the xAI manager of the application state");
+  not_built("proxy service of the application state");
   auto state = std::make_shared<store::AppState>();
   state->db = std::move(db);
   return state;
@@ -351,6 +356,26 @@ startup_step_create_copilot_auth_manager(const core::ServiceEndpoints& endpoints
   return state;
 }
 
+
+// The one xAI account manager: its store in the application folder, the Grok CLI's auth.json
+// where the user keeps the Grok folder, the Grok login stash beside the other live files.
+std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager>
+startup_step_create_xai_oauth_manager(const core::ServiceEndpoints& endpoints,
+                                      std::shared_ptr<proxy::OutboundClients> outbound) {
+  namespace xai = services::accounts::xai_oauth;
+  return xai::XaiOAuthManager::create(xai::XaiOAuthEnv{
+      .app_dir = settings::app_config_dir(),
+      .client = [outbound] { return outbound->global_http_client(); },
+      .signin_origin = endpoints.xai_auth_issuer,
+      .grok_auth_path =
+          [] {
+            return tools::grok::grok_auth_json_path(tools::grok::grok_config_dir(
+                settings::config_dir_override(models::AppType::GrokBuild), core::get_home_dir()));
+          },
+      .grok_stash_path = tools::grok::grok_login_stash_path(core::get_home_dir()),
+      .now_ms = {},
+  });
+}
 void startup_step_recover_pending_live_writes(const database::Database& db) {
   const fs::path home = live::home_app_dir();
   mode::recover_live_writes_at_startup(home, mode::publish_step_for(db));
@@ -640,7 +665,8 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     std::shared_ptr<services::SwitchLocks> switch_locks,
                                     const core::ServiceEndpoints& endpoints,
                                     std::shared_ptr<proxy::OutboundClients> outbound,
-                                    std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth) {
+                                    std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
+                                    std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.manage(services::make_app_context({
       .db = db,
@@ -664,6 +690,8 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
   }));
   app.state<services::AppContext>()->codex_oauth = std::move(codex_oauth);
+  app.state<services::AppContext>()->xai_oauth = std::move(xai_oauth);
+  services::accounts::xai_oauth::bind_xai_usage_services(*app.state<services::AppContext>());
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
   // After a switch the provider service writes the tool's stored MCP servers into it again.
   if (auto ctx = app.state<services::AppContext>()) {
@@ -706,7 +734,11 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     }
     app.manage(state->copilot_auth);
   }
-  not_built("xAI sign-in manager");
+  // The xAI account manager as the managed state XaiOAuthState, over the same handle.
+  if (state->xai_oauth) {
+    app.manage(state->xai_oauth);
+    TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
+  }
   not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
   not_built("CodeBuddy login restoration");
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
@@ -1004,6 +1036,10 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   auto codex_accounts = std::make_shared<const tools::codex::CodexAccountOps>(
       services::provider::codex_account_ops_on_threads(
           services::accounts::codex_oauth::codex_switch_account_ops(codex_oauth, app.runtime())));
+  // The xAI one too: Grok Build's switch signs the Grok CLI in with a bound account.
+  auto xai_oauth = startup_step_create_xai_oauth_manager(endpoints, outbound);
+  auto xai_accounts = std::make_shared<const tools::grok::GrokAccountOps>(
+      services::accounts::xai_oauth::xai_grok_account_ops(xai_oauth, app.runtime()));
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
@@ -1019,6 +1055,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
                                         .app_dir = live::home_app_dir(),
                                         .settings = settings_store,
                                         .codex_accounts = codex_accounts,
+                                        .xai_accounts = xai_accounts,
                                         .is_text_only_model = proxy::is_known_text_only_model};
     writers = tools::make_tool_writer_table(writer_deps);
     mcp_writers = tools::make_mcp_writer_table(writer_deps);
@@ -1026,6 +1063,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
                                         writers, mcp_writers, *switch_locks, app.runtime(), hooks);
     state->codex_oauth = codex_oauth;
     state->copilot_auth = copilot_auth;
+    state->xai_oauth = xai_oauth;
     if (!database_found_damaged(*db)) {
       break;
     }
@@ -1036,7 +1074,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
                                  std::move(writers), std::move(mcp_writers), switch_locks, endpoints,
-                                 outbound, codex_oauth);
+                                 outbound, codex_oauth, xai_oauth);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -1,9 +1,11 @@
 #include "commands/claude_account.hpp"
 
 #include "commands/tray.hpp"
+#include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/claude_official.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "services/subscription/claude_account.hpp"
@@ -30,7 +32,14 @@ awaitable<Result<json::Value>> get_claude_account_quota(const CommandContext& ct
   co_return services::subscription::claude_account_quota_json(*answer);
 }
 
+awaitable<Result<json::Value>> get_claude_login_switch(const CommandContext& ctx) {
+  (void)ctx;
+  auto read = [] { return services::provider::claude_login_switch_status(core::get_home_dir()); };
+  co_return co_await runtime::blocking(std::move(read));
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_claude_account_quota, "state",
                                  "accountId");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_claude_login_switch);

@@ -20,6 +20,11 @@ awaitable<Result<json::Value>> get_claude_account_quota(const CommandContext& ct
                                                         std::shared_ptr<services::AppContext> state,
                                                         std::string account_id);
 
+// `get_claude_login_switch`: {"active", "blocked", "live"} for this computer, read on a
+// blocking worker.
+awaitable<Result<json::Value>> get_claude_login_switch(const CommandContext& ctx);
+
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_claude_account_quota, "state", "accountId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_claude_login_switch);

@@ -4,14 +4,17 @@
 
 #include <utility>
 
+#include "commands/codex_oauth.hpp"
 #include "commands/provider_usage.hpp"
 #include "commands/tray.hpp"
+#include "commands/xai_oauth.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "models/app_type.hpp"
 #include "models/record_impl.hpp"
+#include "services/accounts/xai_oauth/quota.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/provider/grok_direct.hpp"
@@ -202,11 +205,31 @@ awaitable<void> refresh_tray_usage_item(shell::Application* app, services::AppCo
   }
 }
 
+TrayQuotaServices tray_quota_services(std::shared_ptr<services::AppContext> state) {
+  TrayQuotaServices services;
+  if (!state) {
+    return services;
+  }
+  services.codex_account = codex_account_quota_query(state);
+  services.xai_account = xai_account_quota_query(state);
+  if (state->xai_oauth) {
+    services.grok_subscription = [state]() -> awaitable<Result<SubscriptionQuota>> {
+      auto quota = co_await services::accounts::xai_oauth::query_grok_quota_with_fallback(
+          *state, state->xai_oauth.get(), true);
+      if (!quota) {
+        co_return fail(AppError::message(std::move(quota.error())));
+      }
+      co_return std::move(*quota);
+    };
+  }
+  return services;
+}
+
 awaitable<Result<json::Value>> get_subscription_quota(const CommandContext& ctx,
                                                       std::shared_ptr<services::AppContext> state,
                                                       std::string tool) {
   const sub::QueryEnv env = sub::make_query_env(*state);
-  const TrayQuotaServices services;
+  const TrayQuotaServices services = tray_quota_services(state);
   auto answer = co_await own_signin_quota(*state, env, tool, services);
   if (!answer) {
     co_return fail(AppError::message(std::move(answer.error())));

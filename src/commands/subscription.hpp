@@ -74,6 +74,10 @@ struct TrayQuotaServices {
   std::function<awaitable<Result<models::SubscriptionQuota>>()> grok_subscription;
 };
 
+// The account managers of `state` behind the items: the Codex and xAI accounts, and Grok
+// Build's own sign-in with the xAI fallback (plan name included) when the xAI manager exists.
+TrayQuotaServices tray_quota_services(std::shared_ptr<services::AppContext> state);
+
 // Runs the item to the end; never fails. `app` may be null (no tray to refresh).
 awaitable<void> refresh_tray_usage_item(shell::Application* app, services::AppContext& state,
                                         const TrayUsageItem& item,

@@ -54,7 +54,11 @@ struct ServiceEndpoints {
   std::string gemini_cli_client_secret = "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";
   std::string grok_web = "https://grok.com";
   std::string grok_cli_chat_proxy = "https://cli-chat-proxy.grok.com";
+  // The xAI sign-in origin, which is also its OpenID issuer: discovery, the token endpoint and
+  // the key of the Grok CLI's login entry.
   std::string xai_auth_issuer = "https://auth.x.ai";
+  // The xAI API base (ends in "/v1"): the signed-in accounts' model list.
+  std::string xai_api = "https://api.x.ai/v1";
 
   // GitHub Copilot accounts: the public GitHub domain (stored account domains are compared with
   // it byte for byte) and its API base, the public Copilot API origin, the label in front of an

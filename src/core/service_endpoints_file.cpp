@@ -39,6 +39,7 @@ constexpr NamedMember kMembers[] = {
     {"copilot_api", &ServiceEndpoints::copilot_api},
     {"copilot_api_host_label", &ServiceEndpoints::copilot_api_host_label},
     {"github_enterprise_scheme", &ServiceEndpoints::github_enterprise_scheme},
+    {"xai_api", &ServiceEndpoints::xai_api},
     {"deepseek_api", &ServiceEndpoints::deepseek_api},
     {"stepfun_api", &ServiceEndpoints::stepfun_api},
     {"stepfun_api_alt", &ServiceEndpoints::stepfun_api_alt},

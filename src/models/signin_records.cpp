@@ -87,6 +87,26 @@ const RecordDesc<DiscoveryDocument>& record_desc(Tag<DiscoveryDocument>) {
   return d;
 }
 
+const RecordDesc<XaiAccountData>& record_desc(Tag<XaiAccountData>) {
+  using A = XaiAccountData;
+  static const auto d = record<A>("XaiAccountData")
+                            .field("account_id", &A::account_id)
+                            .field("login", &A::login)
+                            .field("refresh_token", &A::refresh_token)
+                            .field("authenticated_at", &A::authenticated_at)
+                            .field("requires_reauth", &A::requires_reauth, UseDefault{});
+  return d;
+}
+
+const RecordDesc<XaiOAuthStore>& record_desc(Tag<XaiOAuthStore>) {
+  using S = XaiOAuthStore;
+  static const auto d = record<S>("XaiOAuthStore")
+                            .field("version", &S::version, UseDefault{})
+                            .field("accounts", &S::accounts, UseDefault{})
+                            .field("default_account_id", &S::default_account_id, DefaultNone{});
+  return d;
+}
+
 const RecordDesc<ClaudeOAuthEntry>& record_desc(Tag<ClaudeOAuthEntry>) {
   using C = ClaudeOAuthEntry;
   static const auto d = record<C>("ClaudeOAuthEntry")
@@ -239,6 +259,8 @@ TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DiscoveryDocument);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenAiAuthClaim);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::IdTokenClaims);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::XaiTokenClaims);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::XaiAccountData);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::XaiOAuthStore);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeOAuthEntry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::xai::DeviceCodeResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::agy::StashedLogin);

@@ -110,6 +110,27 @@ struct DiscoveryDocument {
 };
 const RecordDesc<DiscoveryDocument>& record_desc(Tag<DiscoveryDocument>);
 
+// One signed-in xAI account of xai_oauth_auth.json: only the refresh token is kept.
+struct XaiAccountData {
+  std::string account_id;
+  std::string refresh_token;
+  std::optional<std::string> login;
+  std::int64_t authenticated_at = 0;
+  bool requires_reauth = false;
+  friend bool operator==(const XaiAccountData&, const XaiAccountData&) = default;
+};
+const RecordDesc<XaiAccountData>& record_desc(Tag<XaiAccountData>);
+
+inline constexpr std::uint32_t kXaiOAuthStoreVersion = 1;
+
+struct XaiOAuthStore {
+  std::uint32_t version = 0;
+  std::map<std::string, XaiAccountData> accounts;
+  std::optional<std::string> default_account_id;
+  friend bool operator==(const XaiOAuthStore&, const XaiOAuthStore&) = default;
+};
+const RecordDesc<XaiOAuthStore>& record_desc(Tag<XaiOAuthStore>);
+
 struct ClaudeOAuthEntry {
   std::optional<std::string> access_token;
   std::optional<json::Value> expires_at;
@@ -184,6 +205,8 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::DiscoveryDocument);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenAiAuthClaim);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::IdTokenClaims);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::XaiTokenClaims);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::XaiAccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::XaiOAuthStore);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeOAuthEntry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::xai::DeviceCodeResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::agy::StashedLogin);

@@ -32,6 +32,10 @@ namespace tallowby::services::accounts::codex_oauth {
 class CodexOAuthManager;
 }
 
+namespace tallowby::services::accounts::xai_oauth {
+class XaiOAuthManager;
+}
+
 namespace tallowby::services::mcp_connectivity {
 class ConnectivityChecks;
 }
@@ -87,6 +91,8 @@ struct AppContext {
   std::shared_ptr<runtime::AsyncMutex> session_usage_sync_lock;
   // The signed-in ChatGPT (Codex) accounts (made once at start-up); null: none on this computer.
   std::shared_ptr<accounts::codex_oauth::CodexOAuthManager> codex_oauth;
+  // The signed-in xAI accounts (made once at start-up, beside the Codex ones); null: none here.
+  std::shared_ptr<accounts::xai_oauth::XaiOAuthManager> xai_oauth;
   // The MCP connectivity batches and their shared probe limiter; made when missing.
   std::shared_ptr<mcp_connectivity::ConnectivityChecks> connectivity;
 };

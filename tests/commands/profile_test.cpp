@@ -41,6 +41,18 @@ TEST(ProfilePayloadRead, LenientAndStrictReads) {
   EXPECT_EQ(read_payload_lenient("p", "not json"), ProfilePayload{});
 }
 
+TEST(ProfileRecordWriter, TimeStampsAppearOnlyWhenPresent) {
+  models::ProfileRow row{.id = "p1", .name = "Work", .payload = "{}"};
+  const std::string bare = json::dump_compact(profile_row_to_profile(row));
+  EXPECT_TRUE(bare.starts_with(R"({"id":"p1","name":"Work","payload":{)")) << bare;
+  EXPECT_EQ(bare.find("createdAt"), std::string::npos);
+  EXPECT_EQ(bare.find("updatedAt"), std::string::npos) << bare;
+  row.created_at = 5;
+  row.updated_at = 6;
+  const std::string stamped = json::dump_compact(profile_row_to_profile(row));
+  EXPECT_TRUE(stamped.ends_with(R"(},"createdAt":5,"updatedAt":6})")) << stamped;
+}
+
 TEST(ProfileScopeParse, OnlyTheThreeExactTexts) {
   EXPECT_EQ(parse_profile_app("codex"), ProfileScope::Codex);
   EXPECT_EQ(parse_profile_app("claude-desktop"), ProfileScope::ClaudeDesktop);

@@ -2,6 +2,7 @@
 // what is queried, what the usage cache ends up holding, and which events go out.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -12,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/proxy_fixture.hpp"
+#include "services/accounts/xai_oauth/manager.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "settings/app_paths.hpp"
@@ -163,6 +165,30 @@ TEST_F(QuotaCommandTest, AccountItemsStoreUnderTheAccountAndEmitNothing) {
   EXPECT_EQ(cache().claude_account_quota_summary("someone", copy)->credential_status,
             CredentialStatus::NotFound);
   EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(QuotaCommandTest, TheTrayXaiItemRunsTheAccountQuotaOfTheContextsManager) {
+  namespace xai = services::accounts::xai_oauth;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tallowby-tray-xai-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ctx().xai_oauth = xai::XaiOAuthManager::create(xai::XaiOAuthEnv{.app_dir = dir});
+  const TrayQuotaServices services = tray_quota_services(state());
+  ASSERT_TRUE(services.xai_account);
+  ASSERT_TRUE(services.grok_subscription);
+  // No account signed in: nothing to cache.
+  refresh({.kind = TrayUsageKind::XaiAccount, .app_id = "grokbuild"}, services);
+  EXPECT_FALSE(cache().xai_account_quota_summary("", copy));
+  // An account the manager does not hold: a quota marked expired, cached under its id.
+  refresh({.kind = TrayUsageKind::XaiAccount, .account_id = " gone ", .app_id = "grokbuild"},
+          services);
+  const auto cached = cache().xai_account_quota_summary("gone", copy);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->tool, "xai_oauth");
+  EXPECT_EQ(cached->credential_status, CredentialStatus::Expired);
+  EXPECT_TRUE(events_.empty());
+  ctx().xai_oauth.reset();
+  fs::remove_all(dir);
 }
 
 TEST_F(QuotaCommandTest, ALoggedFailureMasksTheSignInsToken) {

@@ -75,20 +75,20 @@ class GrokLogin : public ::testing::Test {
   }
   // The account manager: every account has a login; `during` runs inside the preparation.
   GrokLoginPreparer preparer() {
-    return [this](const std::optional<GrokLoginIdentity>&,
-                  const std::string& id) -> Result<std::optional<GrokLoginAccount>> {
+    return [this](const std::optional<GrokLoginIdentity>& current,
+                  const std::string& id) -> Result<PreparedGrokLogin> {
       prepared_.push_back(id);
       if (during_) {
         during_();
       }
       if (id == "gone") {
-        return std::optional<GrokLoginAccount>();
+        return PreparedGrokLogin{std::nullopt, current};
       }
       GrokLoginAccount a;
       a.user_id = id;
       a.access_token = "at-" + id;
       a.refresh_token = "rt-" + id;
-      return std::optional(a);
+      return PreparedGrokLogin{a, current};
     };
   }
   Status switch_to(const models::Provider& card) {

@@ -1,5 +1,7 @@
 #include "services/plugins/records.hpp"
 
+#include <algorithm>
+
 #include "core/fs.hpp"
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
@@ -284,6 +286,37 @@ std::optional<PluginRecord> plugin_list_entry(const json::Value& entry,
   r.removable = true;
   r.installable = true;
   return r;
+}
+
+std::pair<std::vector<PluginRecord>, std::vector<PluginRecord>> read_mcode_plugin_list(
+    const json::Value& listing) {
+  std::vector<PluginRecord> installed;
+  std::vector<PluginRecord> available;
+  if (!listing.is_object()) {
+    return {};
+  }
+  auto read = [&listing](std::string_view key, bool from_installed) {
+    std::vector<PluginRecord> out;
+    const json::Value* list = json::find_member(listing, key);
+    if (list == nullptr || !list->is_array()) {
+      return out;
+    }
+    for (const auto& item : *list) {
+      if (auto entry = models::parse_plugin_list_entry(item, from_installed)) {
+        out.push_back(std::move(*entry));
+      }
+    }
+    return out;
+  };
+  installed = read("installed", true);
+  for (auto& entry : read("available", false)) {
+    const bool listed = std::any_of(installed.begin(), installed.end(),
+                                    [&](const PluginRecord& i) { return i.id == entry.id; });
+    if (!entry.listed_installed && !listed) {
+      available.push_back(std::move(entry));
+    }
+  }
+  return {std::move(installed), std::move(available)};
 }
 
 }  // namespace tallowby::services::plugins

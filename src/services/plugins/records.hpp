@@ -67,6 +67,12 @@ std::optional<PluginRecord> plugin_list_entry(const json::Value& entry,
 std::optional<PluginRecord> openclaw_plugin_entry(const json::Value& entry);
 std::optional<PluginRecord> openclaw_installed_plugin(const json::Value& entry);
 
+// MCode's plugin listing (an object with the arrays `installed` and `available`): the installed
+// plugins, and the available ones that are neither marked installed nor in the installed list,
+// both in listing order; items the entry reader refuses are skipped.
+std::pair<std::vector<PluginRecord>, std::vector<PluginRecord>> read_mcode_plugin_list(
+    const json::Value& listing);
+
 // The `plugins` table's `list` array names the plugin (exactly, or after its last "/").
 bool plugin_listed(const toml::Document& doc, std::string_view list, std::string_view name);
 

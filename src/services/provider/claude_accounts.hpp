@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,12 @@ struct ClaudeAccountSnapshot {
   std::optional<std::string> previous_account;
 };
 
+// The whole snapshot file: the switch journal and the login expiries by identity key.
+struct ClaudeSwitchSnapshot {
+  std::optional<ClaudeAccountSnapshot> journal;
+  std::map<std::string, std::int64_t> login_expiry;
+};
+
 struct ClaudeAccountService {
   // The account's folder below the application directory; none when the id is not 32
   // hexadecimal digits or the folder does not exist.
@@ -69,6 +76,12 @@ struct ClaudeAccountService {
   // Completes and removes the switch journal; failures are logged by the service.
   std::function<void(const Path& app_dir)> finish_pending_snapshot;
   std::function<std::optional<ClaudeAccountSnapshot>(const Path& app_dir)> load_snapshot;
+  // Under the snapshot lock: loads the snapshot (missing or unreadable: empty), applies
+  // `change`, saves it and answers it; a failed save is the error and leaves the file as it was.
+  // The default answers an empty snapshot and saves nothing.
+  std::function<Result<ClaudeSwitchSnapshot>(
+      const Path& accounts_root, const std::function<void(ClaudeSwitchSnapshot&)>& change)>
+      update_snapshot;
   // Completes or abandons a switch left unfinished, under the Claude account lock.
   std::function<Status(const Path& home, const Path& app_dir)> recover_unfinished_switch;
   // Whether Claude Code's global configuration is signed in to the account.

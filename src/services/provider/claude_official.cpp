@@ -15,6 +15,7 @@
 #include "services/provider/service_internal.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/claude_code/usage_snapshot.hpp"
 #include "tools/json_files.hpp"
 
 namespace tallowby::services::provider {
@@ -88,6 +89,9 @@ ClaudeAccountService with_defaults(ClaudeAccountService s) {
   fill(s.finish_pending_snapshot, [](const Path&) {});
   fill(s.load_snapshot,
        [](const Path&) -> std::optional<ClaudeAccountSnapshot> { return std::nullopt; });
+  fill(s.update_snapshot,
+       [](const Path&, const std::function<void(ClaudeSwitchSnapshot&)>&)
+           -> Result<ClaudeSwitchSnapshot> { return ClaudeSwitchSnapshot{}; });
   fill(s.recover_unfinished_switch, [](const Path&, const Path&) -> Status { return {}; });
   fill(s.is_current_account, [](const std::string&) { return false; });
   fill(s.login_stash_dir, [](const Path& app_dir, const std::string& id) {
@@ -105,6 +109,16 @@ std::optional<std::string> claude_account_switch_blocker() {
     return std::string("overrideDir");
   }
   return std::nullopt;
+}
+
+json::Value claude_login_switch_status(const std::filesystem::path& home) {
+  const std::optional<std::string> blocked = claude_account_switch_blocker();
+  const std::optional<std::string> live = tools::claude_code::current_claude_account_uuid(home);
+  json::Value out = json::Value::object();
+  out["active"] = !blocked.has_value();
+  out["blocked"] = blocked ? json::Value(*blocked) : json::Value(nullptr);
+  out["live"] = live ? json::Value(*live) : json::Value(nullptr);
+  return out;
 }
 
 std::optional<std::string> claude_official_bound_account(const models::Provider& provider) {

@@ -6,9 +6,11 @@
 // by an exit is completed, kept or undone at the next start. The account service itself is the
 // `ClaudeAccountService` record (claude_accounts.hpp).
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "services/provider/claude_accounts.hpp"
@@ -23,6 +25,11 @@ namespace tallowby::services::provider {
 // distribution: never on this platform), "overrideDir" (the user set a Claude Code configuration
 // folder); none otherwise.
 std::optional<std::string> claude_account_switch_blocker();
+
+// Whether the program may switch Claude Code's sign-in here, why not, and the account Claude
+// Code is signed in with now (under `home`): {"active", "blocked", "live"}, nulls for what is
+// missing. Never fails.
+json::Value claude_login_switch_status(const std::filesystem::path& home);
 
 // The managed account an official card is bound to ("claude_official"), when its id is not empty.
 std::optional<std::string> claude_official_bound_account(const models::Provider& provider);

@@ -103,13 +103,13 @@ GrokLoginStash build_grok_login_stash(const GrokCliLogin& current) {
   return stash;
 }
 
-Result<std::optional<GrokLoginAccount>> prepare_grok_login_on_thread(
+Result<PreparedGrokLogin> prepare_grok_login_on_thread(
     const GrokLoginContext& context, const std::optional<GrokLoginIdentity>& current,
     const std::string& account_id) {
   if (!context.prepare) {
     return fail(grok_account_unavailable_error());
   }
-  std::optional<Result<std::optional<GrokLoginAccount>>> outcome;
+  std::optional<Result<PreparedGrokLogin>> outcome;
   std::thread worker([&] {
     try {
       outcome.emplace(context.prepare(current, account_id));
@@ -161,8 +161,9 @@ Result<std::optional<GrokLoginPlan>> restore_grok_cli_login(const GrokLoginConte
     }
     auto prepared = TRY(prepare_grok_login_on_thread(context, current.identity, *account));
     GrokAuthPlan auth;
-    auth.expected = current.identity;
-    auth.login = std::move(prepared);
+    // The manager may have rewritten the CLI's file with the same login's rotated tokens.
+    auth.expected = prepared.cli_login;
+    auth.login = std::move(prepared.login_entry);
     if (!auth.login) {
       // The account has no login to hand over: the CLI keeps the login it has.
       return std::optional<GrokLoginPlan>();
@@ -188,16 +189,18 @@ Result<std::optional<GrokLoginPlan>> restore_grok_cli_login(const GrokLoginConte
     return std::optional<GrokLoginPlan>(remove_stash_only());
   }
   std::optional<GrokLoginAccount> prepared;
+  std::optional<GrokLoginIdentity> expected = current->identity;
   if (stashed.user_id) {
     auto made = prepare_grok_login_on_thread(context, current->identity, *stashed.user_id);
     if (!made) {
       return keep_login_after(made.error());
     }
-    prepared = std::move(*made);
+    prepared = std::move(made->login_entry);
+    expected = std::move(made->cli_login);
   }
   GrokLoginPlan plan = remove_stash_only();
   plan.auth = grok_restore_plan(stashed, std::move(prepared));
-  plan.auth->expected = current->identity;
+  plan.auth->expected = std::move(expected);
   return std::optional<GrokLoginPlan>(std::move(plan));
 }
 

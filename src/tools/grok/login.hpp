@@ -20,10 +20,10 @@
 
 namespace tallowby::tools::grok {
 
-// The xAI sign-in's issuer and the Grok CLI's OAuth client id that key the CLI's login entry.
-// The xAI account module owns the real values and hands them in with its account operations;
-// this stand-in only keeps the key stable until it does.
-inline const GrokCliClient kDefaultGrokCliClient{"https://auth.x.ai", "grok-cli"};
+// The xAI sign-in's issuer and the Grok CLI's public OAuth client id that key the CLI's login
+// entry. The xAI account module hands in the configured issuer with its account operations.
+inline const GrokCliClient kDefaultGrokCliClient{"https://auth.x.ai",
+                                                 "a6c71338-456e-31ac-789b-9f201352c042"};
 
 // The login an `auth.json` entry stands for: `user_id` (required), `email` and `refresh_token`,
 // each trimmed and present only when not blank.
@@ -69,10 +69,18 @@ struct GrokLoginPlan {
   std::optional<std::optional<std::string>> stash;
 };
 
-// The xAI account manager's preparation of an account's login for the CLI (none when the
-// account has none), given the login the CLI holds now. The manager's failures are its localised
-// errors ("grokbuild.login.account_unavailable", ...).
-using GrokLoginPreparer = std::function<Result<std::optional<GrokLoginAccount>>(
+// What the xAI account manager prepared: the account's login for the CLI (none when the account
+// has none), and the CLI's login after the manager took it in (re-read when that rewrote the
+// CLI's file, else the login it was given).
+struct PreparedGrokLogin {
+  std::optional<GrokLoginAccount> login_entry;
+  std::optional<GrokLoginIdentity> cli_login;
+};
+
+// The xAI account manager's preparation of an account's login for the CLI, given the login the
+// CLI holds now. The manager's failures are its localised errors
+// ("grokbuild.login.account_unavailable", ...).
+using GrokLoginPreparer = std::function<Result<PreparedGrokLogin>(
     const std::optional<GrokLoginIdentity>& current, const std::string& account_id)>;
 
 // The xAI account manager as Grok Build's writers reach it (`WriterDeps::xai_accounts`): the
@@ -95,7 +103,7 @@ struct GrokLoginContext {
 
 // The preparation run on a thread of its own (the manager may block on the asynchronous
 // runtime the caller runs on); a thread that ends abnormally gives "Grok 登录准备线程异常退出".
-Result<std::optional<GrokLoginAccount>> prepare_grok_login_on_thread(
+Result<PreparedGrokLogin> prepare_grok_login_on_thread(
     const GrokLoginContext& context, const std::optional<GrokLoginIdentity>& current,
     const std::string& account_id);
 

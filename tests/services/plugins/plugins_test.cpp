@@ -259,3 +259,41 @@ TEST(OpenClawPlugins, CatalogAndInstalledElements) {
 
 }  // namespace
 }  // namespace tallowby::services::plugins
+
+namespace tallowby::services::plugins {
+namespace {
+
+TEST(McodePluginListTest, AvailablePluginsLeaveOutInstalledOnes) {
+  auto ids = [](const std::vector<PluginRecord>& list) {
+    std::string out;
+    for (const auto& p : list) {
+      out += (out.empty() ? "" : ",") + p.id;
+    }
+    return out;
+  };
+  struct Case {
+    std::string listing;
+    std::string installed;
+    std::string available;
+  };
+  const Case cases[] = {
+      {R"({"installed":[{"pluginId":"a@m","enabled":true},{"name":"no id"},7]})", "a@m", ""},
+      {R"({"installed":[{"pluginId":"a@m"}],"available":[{"pluginId":"b@m"},{"pluginId":"a@m"}]})",
+       "a@m", "b@m"},
+      {R"({"installed":[],"available":[{"pluginId":"c","installed":true},{"pluginId":" "}]})", "",
+       ""},
+      {R"({"installed":{"pluginId":"a"},"available":[{"pluginId":"a"}]})", "", "a"},
+      {R"([{"pluginId":"a"}])", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [installed, available] = read_mcode_plugin_list(json::parse(c.listing).value());
+    EXPECT_EQ(ids(installed), c.installed) << c.listing;
+    EXPECT_EQ(ids(available), c.available) << c.listing;
+  }
+  auto [installed, available] = read_mcode_plugin_list(json::parse(cases[0].listing).value());
+  EXPECT_TRUE(installed[0].enabled);
+  EXPECT_TRUE(installed[0].installed);
+}
+
+}  // namespace
+}  // namespace tallowby::services::plugins

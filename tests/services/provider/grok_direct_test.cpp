@@ -53,12 +53,12 @@ TEST_F(GrokDirectTest, BoundCardNeedsTheAccountManager) {
   EXPECT_EQ(pointer(AppType::GrokBuild), std::nullopt);
 
   auto ops = std::make_shared<grok::GrokAccountOps>();
-  ops->prepare = [](const std::optional<grok::GrokLoginIdentity>&,
-                    const std::string& id) -> Result<std::optional<grok::GrokLoginAccount>> {
+  ops->prepare = [](const std::optional<grok::GrokLoginIdentity>& current,
+                    const std::string& id) -> Result<grok::PreparedGrokLogin> {
     grok::GrokLoginAccount a;
     a.user_id = id;
     a.access_token = "at";
-    return std::optional(a);
+    return grok::PreparedGrokLogin{a, current};
   };
   use_writers(ops);
   ASSERT_TRUE(switch_provider(ctx(), AppType::GrokBuild, "b"));
