@@ -9,6 +9,7 @@
 #include "models/record_impl.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/copilot/manager.hpp"
+#include "services/accounts/xai_oauth/manager.hpp"
 #include "services/app_context.hpp"
 #include "shell/application.hpp"
 
@@ -37,6 +38,16 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
             auto app = weak.lock();
             return app ? app->state<services::accounts::codex_oauth::CodexOAuthManager>()
                        : nullptr;
+          },
+      .xai =
+          [weak] {
+            auto app = weak.lock();
+            return app ? app->state<services::accounts::xai_oauth::XaiOAuthManager>() : nullptr;
+          },
+      .xai_logins =
+          [weak] {
+            auto app = weak.lock();
+            return app ? app->state<XaiDeviceLogins>() : nullptr;
           },
       .context =
           [weak] {
@@ -105,10 +116,6 @@ struct KindRow {
 constexpr std::string_view kWorkbuddyText =
     "WorkBuddy accounts are added from the desktop app's current sign-in";
 
-// Until the xAI accounts manager exists its operations say so.
-constexpr std::string_view kXaiManagerMissingText =
-    "not implemented: the xAI accounts manager is not built yet";
-
 const std::array<KindRow, 7>& kind_table() {
   using namespace detail;
   static const std::array<KindRow, 7> rows = {{
@@ -122,10 +129,10 @@ const std::array<KindRow, 7>& kind_table() {
        built<StatusFn>(&codex_status), built<AccountFn>(&codex_set_default),
        built<AccountFn>(&codex_remove), built<LogoutFn>(&codex_logout)},
       {models::kAuthXaiOAuth, "XaiOAuthState", Target::Refused, false, false,
-       refused<StartFn>(kXaiManagerMissingText), refused<PollFn>(kXaiManagerMissingText),
-       refused<CancelFn>(kCancelOnlyCodexText), refused<StatusFn>(kXaiManagerMissingText),
-       refused<AccountFn>(kXaiManagerMissingText), refused<AccountFn>(kXaiManagerMissingText),
-       refused<LogoutFn>(kXaiManagerMissingText)},
+       built<StartFn>(&xai_start), built<PollFn>(&xai_poll),
+       refused<CancelFn>(kCancelOnlyCodexText), built<StatusFn>(&xai_status),
+       built<AccountFn>(&xai_set_default), built<AccountFn>(&xai_remove),
+       built<LogoutFn>(&xai_logout)},
       {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false,
        missing<StartFn>(), missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(),
        missing<AccountFn>(), missing<AccountFn>(), missing<LogoutFn>()},

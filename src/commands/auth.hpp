@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,9 @@ struct CopilotAuthState;
 }
 namespace tallowby::services::accounts::codex_oauth {
 class CodexOAuthManager;
+}
+namespace tallowby::services::accounts::xai_oauth {
+class XaiOAuthManager;
 }
 
 namespace tallowby::commands::auth {
@@ -48,10 +53,26 @@ inline constexpr std::string_view kGithubPublicClientId = "Iv1.b507a08c87ecfe98"
 inline constexpr std::string_view kGithubEnterpriseClientId = "Ov23li8tweQw6odWQebz";
 inline constexpr std::string_view kGithubUserAgent = "GitHubCopilotChat/0.38.2";
 
+// The xAI device sign-ins started here and not finished yet, keyed by device code: where the
+// code is exchanged, when it expires, and the pace the service asked for. A managed state of
+// its own (start-up registers it beside the xAI accounts manager).
+struct XaiPendingLogin {
+  std::string token_endpoint;
+  std::int64_t expires_at_ms = 0;
+  std::uint64_t interval_secs = 0;
+  std::int64_t next_request_ms = 0;
+};
+struct XaiDeviceLogins {
+  std::mutex mu;  // guards `logins`; never held across a request
+  std::map<std::string, XaiPendingLogin> logins;
+};
+
 // What the handlers reach, each asked only by the kind that needs it (null: not registered).
 struct AuthDeps {
   std::function<std::shared_ptr<services::accounts::copilot::CopilotAuthState>()> copilot;
   std::function<std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager>()> codex;
+  std::function<std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager>()> xai;
+  std::function<std::shared_ptr<XaiDeviceLogins>()> xai_logins;
   // The database and the switch locks (Codex's sign-in, removal and sign-out).
   std::function<std::shared_ptr<services::AppContext>()> context;
   // The tray menu refresh the sign-in centre asks for.

@@ -38,6 +38,21 @@ awaitable<Status> codex_set_default(const AuthDeps& deps, const std::string& acc
 awaitable<Status> codex_remove(const AuthDeps& deps, const std::string& account_id);
 awaitable<Status> codex_logout(const AuthDeps& deps);
 
+// xAI accounts (device code through OpenID discovery).
+awaitable<StartOutcome> xai_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<models::ManagedAuthStatus>> xai_status(const AuthDeps& deps);
+awaitable<Status> xai_set_default(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> xai_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> xai_logout(const AuthDeps& deps);
+
+// The xAI device-code reply's rules: the reply read as the six-field record, or the parse error
+// "设备授权响应字段无效"; the interval the interface waits (0: 4, 1 to 59: plus 3, else 63);
+// the lifetime (0: 1, at most 86 400).
+Result<models::xai::DeviceCodeResponse> parse_device_code_response(const json::Value& value);
+std::uint64_t xai_poll_interval_secs(std::uint64_t interval);
+std::uint64_t xai_lifetime_secs(std::uint64_t expires_in);
+
 // The handle of a browser sign-in: longer than "browser:" and starting with it ("browser:"
 // alone is the prefix plus nothing, still a browser handle).
 bool is_codex_browser_handle(std::string_view device_code);
