@@ -57,6 +57,7 @@ class SigninCentreBridge : public ::testing::Test {
                                {"github_api", origin},
                                {"copilot_api", origin},
                                {"openai_auth", origin},
+                               {"xai_auth_issuer", origin},
                                {"chatgpt_backend", origin}});
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
@@ -94,6 +95,22 @@ class SigninCentreBridge : public ::testing::Test {
     }
     if (head.starts_with("get /copilot_internal/v2/token ")) {
       return answer(R"({"token":"cop-e2e-secret","expires_at":4102444800})");
+    }
+    const std::string origin = "http://" + host_;
+    if (head.starts_with("get /.well-known/openid-configuration ")) {
+      return answer(json::dump_compact({{"issuer", origin + "/"},
+                                        {"token_endpoint", origin + "/oauth2/token"},
+                                        {"device_authorization_endpoint", origin + "/oauth2/device"}}));
+    }
+    if (head.starts_with("post /oauth2/device ")) {
+      return answer(
+          R"({"device_code":"xai-dc","user_code":"XA-1","verification_uri":"https://x/device","expires_in":600})");
+    }
+    if (head.starts_with("post /oauth2/token ")) {
+      const std::string access =
+          b64(R"({"alg":"RS256"})") + "." + b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig";
+      return answer(json::dump_compact(
+          {{"access_token", access}, {"refresh_token", "xai-refresh-secret"}, {"expires_in", 3600}}));
     }
     if (head.starts_with("post /api/accounts/deviceauth/usercode ")) {
       return answer(R"({"device_auth_id":"dev-1","user_code":"CX-1","interval":"2"})");
@@ -174,6 +191,27 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
   EXPECT_EQ(call("auth_logout", {{"authProvider", "codex_oauth"}}).body, "null");
   EXPECT_FALSE(fs::exists(env_.app_dir() / "codex_oauth_auth.json"));
 
+  // xAI.
+  auto xai = call("auth_start_login", {{"authProvider", "xai_oauth"}});
+  ASSERT_EQ(xai.status, 200) << xai.body;
+  EXPECT_EQ(xai.body,
+            R"({"provider":"xai_oauth","device_code":"xai-dc","user_code":"XA-1",)"
+            R"("verification_uri":"https://x/device","expires_in":600,"interval":8})");
+  auto grok = poll_until_account("xai_oauth", "xai-dc");
+  ASSERT_EQ(grok.status, 200) << grok.body;
+  EXPECT_EQ(json::parse(grok.body).value()["id"], "xai-user");
+  auto xai_status = json::parse(call("auth_get_status", {{"authProvider", "xai_oauth"}}).body).value();
+  EXPECT_EQ(xai_status["default_account_id"], "xai-user");
+  EXPECT_EQ(call("auth_set_default_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}})
+                .body,
+            "null");
+  EXPECT_EQ(call("auth_remove_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}})
+                .body,
+            "null");
+  EXPECT_EQ(call("auth_logout", {{"authProvider", "xai_oauth"}}).body, "null");
+  EXPECT_EQ(call("auth_cancel_login", {{"authProvider", "xai_oauth"}, {"deviceCode", "xai-dc"}}).body,
+            R"("Login cancellation is only supported for Codex OAuth")");
+
   // A kind the first part does not build yet says so.
   auto agy = call("auth_start_login", {{"authProvider", "agy_oauth"}});
   EXPECT_EQ(agy.status, 400);
@@ -186,7 +224,7 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
   EXPECT_NE(logs.find("[CopilotAuth]"), std::string::npos);
   for (const char* secret : {"gho_e2e_secret_token", "cop-e2e-secret", "device-code-secret",
                              "browser-code-secret", "at-device-secret", "rt-device-secret",
-                             "at-browser-secret", "rt-browser-secret"}) {
+                             "at-browser-secret", "rt-browser-secret", "xai-refresh-secret"}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 }
