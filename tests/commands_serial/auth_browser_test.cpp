@@ -94,8 +94,8 @@ TEST_F(AuthBrowserTest, CancellingTwiceAndASecondStartEndTheEarlierFlow) {
 }
 
 TEST_F(AuthBrowserTest, ATakenPortGivesTheIoMessageAndRegistersNothing) {
+  // Held here; should another program hold it already, the port is just as taken.
   auto taken = cx::bind_browser_callback_listener(rt_.io_executor(), 1455);
-  ASSERT_TRUE(taken);
   auto refused = start("codex_oauth", "browser");
   EXPECT_EQ(error_of(refused),
             "IO 错误: Cannot open the browser login callback on localhost:1455. Finish any other "
