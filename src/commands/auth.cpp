@@ -36,8 +36,7 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
       .codex =
           [weak] {
             auto app = weak.lock();
-            return app ? app->state<services::accounts::codex_oauth::CodexOAuthManager>()
-                       : nullptr;
+            return app ? app->state<services::accounts::codex_oauth::CodexOAuthManager>() : nullptr;
           },
       .xai =
           [weak] {
@@ -133,9 +132,9 @@ const std::array<KindRow, 7>& kind_table() {
        refused<CancelFn>(kCancelOnlyCodexText), built<StatusFn>(&xai_status),
        built<AccountFn>(&xai_set_default), built<AccountFn>(&xai_remove),
        built<LogoutFn>(&xai_logout)},
-      {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false,
-       missing<StartFn>(), missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(),
-       missing<AccountFn>(), missing<AccountFn>(), missing<LogoutFn>()},
+      {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false, missing<StartFn>(),
+       missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(), missing<AccountFn>(),
+       missing<AccountFn>(), missing<LogoutFn>()},
       {models::kAuthClaudeOfficial, "ClaudeAccountState", Target::Refused, true, false,
        missing<StartFn>(), missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(),
        refused<AccountFn>(kClaudeDefaultText), missing<AccountFn>(), missing<LogoutFn>()},

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +96,7 @@ struct StartLoginArgs {
 };
 
 // The command bodies over `deps`; `command` names the command in the not-implemented text.
-awaitable<Result<models::ManagedLoginStart>> start_login(const AuthDeps& deps,
-                                                         StartLoginArgs args);
+awaitable<Result<models::ManagedLoginStart>> start_login(const AuthDeps& deps, StartLoginArgs args);
 awaitable<Result<std::optional<models::ManagedAuthAccount>>> poll_for_account(
     const AuthDeps& deps, std::string command, std::string auth_provider, std::string device_code,
     std::optional<std::string> github_domain);
@@ -141,6 +140,5 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_cancel_login, "authProvide
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_get_status, "authProvider");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_set_default_account, "authProvider",
                             "accountId");
-TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_remove_account, "authProvider",
-                            "accountId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_remove_account, "authProvider", "accountId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_logout, "authProvider");

@@ -100,9 +100,10 @@ awaitable<StartOutcome> start_device(cx::CodexOAuthManager& manager,
   CO_TRY_ASSIGN(proxy::UpstreamResponse answer, co_await send_to_auth(manager, std::move(request)));
   if (answer.status < 200 || answer.status > 299) {
     const std::string body = co_await services::usage_http::read_body_text(std::move(answer.body));
-    co_return fail(codex_error(
-        Kind::Network, fmt::format("Device Code 请求失败: {} - {}",
-                                   services::usage_http::http_status_display(answer.status), body)));
+    co_return fail(
+        codex_error(Kind::Network,
+                    fmt::format("Device Code 请求失败: {} - {}",
+                                services::usage_http::http_status_display(answer.status), body)));
   }
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {
@@ -153,7 +154,8 @@ awaitable<PollOutcome> poll_device(const AuthDeps& deps, cx::CodexOAuthManager& 
                                    const std::string& device_code) {
   auto pending = co_await manager.pending_codex_login(device_code);
   if (!pending) {
-    co_return fail(codex_error(Kind::TokenFetchFailed, "未找到对应的 user_code，请重新启动登录流程"));
+    co_return fail(
+        codex_error(Kind::TokenFetchFailed, "未找到对应的 user_code，请重新启动登录流程"));
   }
   if (manager.now_ms() >= pending->expires_at_ms) {
     (void)co_await manager.cancel_codex_browser_login(device_code);
@@ -174,7 +176,8 @@ awaitable<PollOutcome> poll_device(const AuthDeps& deps, cx::CodexOAuthManager& 
   }
   if (answer.status < 200 || answer.status > 299) {
     const std::string body = co_await services::usage_http::read_body_text(std::move(answer.body));
-    co_return fail(codex_error(Kind::TokenFetchFailed, fmt::format("{} - {}", answer.status, body)));
+    co_return fail(
+        codex_error(Kind::TokenFetchFailed, fmt::format("{} - {}", answer.status, body)));
   }
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {
@@ -241,7 +244,8 @@ Status unbind_codex_cards(const services::AppContext& context, const std::vector
   auto detached = database::dao::detach_codex_managed_accounts(
       context.db, ids, [](const models::Provider& p) { return mode::uses_codex_official_auth(p); });
   if (!detached) {
-    return fail(AppError::message(fmt::format(fmt::runtime(failure_text), detached.error().display())));
+    return fail(
+        AppError::message(fmt::format(fmt::runtime(failure_text), detached.error().display())));
   }
   return {};
 }
@@ -262,10 +266,9 @@ awaitable<StartOutcome> codex_start(const AuthDeps& deps, const StartLoginArgs& 
   if (!started) {
     co_return fail(codex_error(started.error()));
   }
-  co_return models::new_login_start(std::string(models::kAuthCodexOAuth),
-                                    std::move(started->login_id), "",
-                                    std::move(started->authorize_url),
-                                    static_cast<std::uint64_t>(started->expires_in), 1);
+  co_return models::new_login_start(
+      std::string(models::kAuthCodexOAuth), std::move(started->login_id), "",
+      std::move(started->authorize_url), static_cast<std::uint64_t>(started->expires_in), 1);
 }
 
 awaitable<PollOutcome> codex_poll(const AuthDeps& deps, const PollArgs& args) {

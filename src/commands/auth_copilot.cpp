@@ -109,13 +109,14 @@ awaitable<StartOutcome> copilot_start(const AuthDeps& deps, const StartLoginArgs
   auto request =
       form_post(github_login_url(hosts, domain, "/login/device/code"),
                 {{"client_id", std::string(client_id_for(hosts, domain))}, {"scope", "read:user"}});
-  CO_TRY_ASSIGN(proxy::UpstreamResponse answer, co_await send_to_github(manager, std::move(request)));
+  CO_TRY_ASSIGN(proxy::UpstreamResponse answer,
+                co_await send_to_github(manager, std::move(request)));
   if (answer.status < 200 || answer.status > 299) {
     const std::string body = co_await services::usage_http::read_body_text(std::move(answer.body));
-    co_return fail(copilot_error(
-        Kind::Network,
-        fmt::format("GitHub 设备码请求失败: {} - {}",
-                    services::usage_http::http_status_display(answer.status), body)));
+    co_return fail(
+        copilot_error(Kind::Network,
+                      fmt::format("GitHub 设备码请求失败: {} - {}",
+                                  services::usage_http::http_status_display(answer.status), body)));
   }
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {
@@ -144,7 +145,8 @@ awaitable<PollOutcome> copilot_poll(const AuthDeps& deps, const PollArgs& args) 
                            {{"client_id", std::string(client_id_for(hosts, domain))},
                             {"device_code", args.device_code},
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
-  CO_TRY_ASSIGN(proxy::UpstreamResponse answer, co_await send_to_github(manager, std::move(request)));
+  CO_TRY_ASSIGN(proxy::UpstreamResponse answer,
+                co_await send_to_github(manager, std::move(request)));
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {
     co_return fail(copilot_error(Kind::Parse, bytes.error()));

@@ -26,7 +26,8 @@ using Kind = xo::XaiOAuthError::Kind;
 using models::ManagedAuthAccount;
 using models::ManagedAuthStatus;
 
-constexpr std::string_view kScope = "openid profile email offline_access grok-cli:access api:access";
+constexpr std::string_view kScope =
+    "openid profile email offline_access grok-cli:access api:access";
 constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr std::uint64_t kMaxIntervalSecs = 63;
 
@@ -51,7 +52,8 @@ Result<std::shared_ptr<XaiDeviceLogins>> xai_logins(const AuthDeps& deps) {
 }
 
 std::int64_t now_of(const xo::XaiOAuthManager& manager) {
-  return manager.env().now_ms ? manager.env().now_ms() : services::accounts::codex_oauth::now_unix_ms();
+  return manager.env().now_ms ? manager.env().now_ms()
+                              : services::accounts::codex_oauth::now_unix_ms();
 }
 
 std::int64_t saturating_add_ms(std::int64_t now_ms, std::uint64_t seconds) {
@@ -146,8 +148,9 @@ awaitable<StartOutcome> xai_start(const AuthDeps& deps, const StartLoginArgs&) {
   if (!endpoints) {
     co_return fail(xai_error(endpoints.error()));
   }
-  auto request = form_post(endpoints->device_authorization_endpoint,
-                           {{"client_id", std::string(xo::kClientId)}, {"scope", std::string(kScope)}});
+  auto request =
+      form_post(endpoints->device_authorization_endpoint,
+                {{"client_id", std::string(xo::kClientId)}, {"scope", std::string(kScope)}});
   CO_TRY_ASSIGN(auto answer, co_await exchange(*manager, std::move(request)));
   if (!is_2xx(answer.first)) {
     co_return fail(xai_error(Kind::TokenFetchFailed,
@@ -261,8 +264,8 @@ awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args) {
   const xo::CachedXaiToken access{
       .access_token = tokens->access_token,
       .expires_at_ms = xo::token_expiry_from_expires_in(tokens->expires_in, now)};
-  auto stored = co_await manager->store_xai_login(identity->key, identity->login, *refresh, access,
-                                                  code);
+  auto stored =
+      co_await manager->store_xai_login(identity->key, identity->login, *refresh, access, code);
   if (!stored) {
     co_return fail(xai_error(stored.error()));
   }
@@ -281,7 +284,8 @@ awaitable<Result<ManagedAuthStatus>> xai_status(const AuthDeps& deps) {
   auto read = co_await manager->handle_lock().lock_shared();
   ManagedAuthStatus status;
   status.default_account_id = co_await manager->effective_default_xai_account_id();
-  status.accounts = sorted_entries(co_await manager->accounts_snapshot(), status.default_account_id);
+  status.accounts =
+      sorted_entries(co_await manager->accounts_snapshot(), status.default_account_id);
   status.authenticated = status.default_account_id.has_value();
   co_return status;
 }

@@ -85,7 +85,8 @@ struct GitHubDeviceCodeResponse {
   std::string verification_uri;
   std::uint64_t expires_in = 0;
   std::uint64_t interval = 0;
-  friend bool operator==(const GitHubDeviceCodeResponse&, const GitHubDeviceCodeResponse&) = default;
+  friend bool operator==(const GitHubDeviceCodeResponse&,
+                         const GitHubDeviceCodeResponse&) = default;
 };
 const RecordDesc<GitHubDeviceCodeResponse>& record_desc(Tag<GitHubDeviceCodeResponse>);
 

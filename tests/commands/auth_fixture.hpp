@@ -22,17 +22,19 @@ using cx::testing::token_answer;
 using models::ManagedAuthAccount;
 using tallowby::testing::http_answer;
 
-inline std::string json_body(const json::Value& v) { return http_answer(200, "OK", json::dump_compact(v)); }
+inline std::string json_body(const json::Value& v) {
+  return http_answer(200, "OK", json::dump_compact(v));
+}
 
 class AuthTest : public cx::testing::CodexOAuthTest {
  public:
   AuthTest() {
-    copilot_->manager = cp::CopilotAuthManager::create(cp::CopilotAuthEnv{
-        .app_dir = app_dir(),
-        .hosts = hosts(),
-        .global_client = [c = client_] { return c; },
-        .client_for_url = [c = client_](std::string_view) { return c; },
-        .now = [] { return std::int64_t{1'700'000'000}; }});
+    copilot_->manager = cp::CopilotAuthManager::create(
+        cp::CopilotAuthEnv{.app_dir = app_dir(),
+                           .hosts = hosts(),
+                           .global_client = [c = client_] { return c; },
+                           .client_for_url = [c = client_](std::string_view) { return c; },
+                           .now = [] { return std::int64_t{1'700'000'000}; }});
     codex_ = make();
     deps_ = AuthDeps{.copilot = [this] { return copilot_; },
                      .codex = [this] { return codex_; },
@@ -99,7 +101,8 @@ class AuthTest : public cx::testing::CodexOAuthTest {
     return run(get_status(deps_, "auth_get_status", std::move(kind)));
   }
   Status set_default(std::string kind, std::string id) {
-    return run(set_default_account(deps_, "auth_set_default_account", std::move(kind), std::move(id)));
+    return run(
+        set_default_account(deps_, "auth_set_default_account", std::move(kind), std::move(id)));
   }
   Status remove(std::string kind, std::string id) {
     return run(remove_account(deps_, "auth_remove_account", std::move(kind), std::move(id)));

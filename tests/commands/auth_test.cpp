@@ -55,15 +55,15 @@ TEST_F(AuthTest, RefusalsOfStartPollCancelDefaultAndSignOut) {
       {"WorkBuddy poll", [](AuthTest& t) { return error_of(t.poll("workbuddy_account", "x")); },
        workbuddy, 0},
       {"targeted Copilot",
-       [](AuthTest& t) { return error_of(t.start("github_copilot", std::nullopt, "a")); },
-       targeted, 0},
+       [](AuthTest& t) { return error_of(t.start("github_copilot", std::nullopt, "a")); }, targeted,
+       0},
       {"targeted xAI, empty id",
        [](AuthTest& t) { return error_of(t.start("xai_oauth", std::nullopt, "")); }, targeted, 0},
       {"targeted Claude copy_link",
-       [](AuthTest& t) { return error_of(t.start("claude_official", "copy_link", "a")); },
-       targeted, 0},
-      {"cancel xAI", [](AuthTest& t) { return error_of(t.cancel("xai_oauth", "d")); },
-       cancel_codex, 0},
+       [](AuthTest& t) { return error_of(t.start("claude_official", "copy_link", "a")); }, targeted,
+       0},
+      {"cancel xAI", [](AuthTest& t) { return error_of(t.cancel("xai_oauth", "d")); }, cancel_codex,
+       0},
       {"cancel Copilot", [](AuthTest& t) { return error_of(t.cancel("github_copilot", "d")); },
        cancel_codex, 0},
       {"cancel WorkBuddy", [](AuthTest& t) { return error_of(t.cancel("workbuddy_account", "d")); },
@@ -73,8 +73,7 @@ TEST_F(AuthTest, RefusalsOfStartPollCancelDefaultAndSignOut) {
        "Claude accounts are used through the official provider card bound to them", 1},
       {"CodeBuddy sign-out", [](AuthTest& t) { return error_of(t.sign_out("codebuddy_oauth")); },
        "CodeBuddy 账号请逐个删除", 1},
-      {"WorkBuddy sign-out",
-       [](AuthTest& t) { return error_of(t.sign_out("workbuddy_account")); },
+      {"WorkBuddy sign-out", [](AuthTest& t) { return error_of(t.sign_out("workbuddy_account")); },
        "WorkBuddy 账号请逐个删除", 1},
       {"unknown kind removal", [](AuthTest& t) { return error_of(t.remove("foo", "x")); },
        "Unsupported auth provider: foo", 0},
@@ -103,13 +102,12 @@ TEST(SigninRecords, StartReplyKeepsOnlyTheKeysItSets) {
 // ---- GitHub Copilot ---------------------------------------------------------------------------
 
 TEST_F(AuthTest, CopilotStartSendsTheClientOfTheDomainAndHandsGithubsAnswerOn) {
-  mock_.route("/login/device/code",
-              json_body({{"device_code", "dc"},
-                         {"user_code", "AB-CD"},
-                         {"verification_uri", "https://gh/device"},
-                         {"expires_in", 899},
-                         {"interval", 5},
-                         {"verification_uri_complete", "ignored"}}));
+  mock_.route("/login/device/code", json_body({{"device_code", "dc"},
+                                               {"user_code", "AB-CD"},
+                                               {"verification_uri", "https://gh/device"},
+                                               {"expires_in", 899},
+                                               {"interval", 5},
+                                               {"verification_uri_complete", "ignored"}}));
   const std::string spelled = "  https://" + public_host() + "/";
   for (std::optional<std::string> domain : {std::optional<std::string>{}, std::optional(spelled)}) {
     auto r = start("github_copilot", std::nullopt, std::nullopt, domain);
@@ -124,7 +122,8 @@ TEST_F(AuthTest, CopilotStartSendsTheClientOfTheDomainAndHandsGithubsAnswerOn) {
     EXPECT_EQ(sent->header("accept"), "application/json");
   }
   ASSERT_TRUE(start("github_copilot", std::nullopt, std::nullopt, enterprise_host()));
-  EXPECT_EQ(last_at("/login/device/code")->body, "client_id=Ov23li8tweQw6odWQebz&scope=read%3Auser");
+  EXPECT_EQ(last_at("/login/device/code")->body,
+            "client_id=Ov23li8tweQw6odWQebz&scope=read%3Auser");
 }
 
 TEST_F(AuthTest, CopilotStartFailuresSayWhatWentWrong) {
@@ -258,8 +257,8 @@ TEST_F(AuthTest, CodexDeviceStartReadsTheIntervalAndDefaultsTheLifetime) {
     json::Value interval;  // null: absent
     std::uint64_t expected;
   };
-  const Case cases[] = {{5, 8}, {0, 4}, {"7", 10}, {"+7", 10}, {"7s", 8},
-                        {-1, 8}, {2.5, 8}, {nullptr, 8}};
+  const Case cases[] = {{5, 8},    {0, 4},  {"7", 10}, {"+7", 10},
+                        {"7s", 8}, {-1, 8}, {2.5, 8},  {nullptr, 8}};
   for (const Case& c : cases) {
     json::Value reply{{"device_auth_id", "dev"}, {"user_code", "U"}};
     if (!c.interval.is_null()) {
@@ -378,9 +377,10 @@ TEST_F(AuthTest, ACodexRemovalWhoseUnbindingFailsSaysSoAndTheAccountIsGone) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE((*conn)->execute_batch("DROP TABLE providers"));
   }
-  EXPECT_EQ(error_of(remove("codex_oauth", "a"))
-                .rfind("账号已删除，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: ", 0),
-            0u);
+  EXPECT_EQ(
+      error_of(remove("codex_oauth", "a"))
+          .rfind("账号已删除，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: ", 0),
+      0u);
   EXPECT_EQ(error_of(remove("codex_oauth", "a")), "账号不存在: a");
 }
 
@@ -417,8 +417,7 @@ TEST(AppIdChecks, EachCheckRefusesAppsWithoutItsCapability) {
   };
   for (const Case& c : cases) {
     auto r = c.check(c.input);
-    EXPECT_EQ(r ? std::string(models::app_type_id(*r)) : r.error().display(), c.outcome)
-        << c.input;
+    EXPECT_EQ(r ? std::string(models::app_type_id(*r)) : r.error().display(), c.outcome) << c.input;
   }
   for (auto check : {&parse_app_for_proxy, &parse_app_for_proxy_route, &parse_app_for_failover}) {
     auto r = check("nonesuch");
@@ -436,7 +435,7 @@ namespace {
 TEST(AuthCommands, AnswerOverTheDispatcherFrame) {
   cmdtest::FakeShell shell;
   auto answer = shell.call<&run_task<&auth_start_login, "authProvider", "githubDomain",
-                                      "targetAccountId", "loginMethod">>(
+                                     "targetAccountId", "loginMethod">>(
       "auth_start_login", json::Value{{"authProvider", "agy_oauth"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body, "not implemented: auth_start_login");

@@ -35,12 +35,10 @@ class AuthXaiTest : public xo::testing::XaiOAuthTest {
                      .xai_logins = [this] { return logins_; },
                      .refresh_tray = [this] { ++tray_; }};
   }
-  void device_reply(const json::Value& v) {
-    signin_.route("/oauth2/device", reply(200, v));
-  }
+  void device_reply(const json::Value& v) { signin_.route("/oauth2/device", reply(200, v)); }
   Result<models::ManagedLoginStart> start() {
-    return run(start_login(deps_, StartLoginArgs{.command = "auth_start_login",
-                                                 .auth_provider = "xai_oauth"}));
+    return run(start_login(
+        deps_, StartLoginArgs{.command = "auth_start_login", .auth_provider = "xai_oauth"}));
   }
   Result<std::optional<models::ManagedAuthAccount>> poll(std::string code) {
     return run(poll_for_account(deps_, "auth_poll_for_account", "xai_oauth", std::move(code), {}));
@@ -63,8 +61,8 @@ class AuthXaiTest : public xo::testing::XaiOAuthTest {
 };
 
 TEST(XaiDeviceReply, ClampsAndTheSixFieldReader) {
-  const std::pair<std::uint64_t, std::uint64_t> intervals[] = {
-      {0, 4}, {1, 4}, {5, 8}, {59, 62}, {60, 63}, {300, 63}};
+  const std::pair<std::uint64_t, std::uint64_t> intervals[] = {{0, 4},   {1, 4},   {5, 8},
+                                                               {59, 62}, {60, 63}, {300, 63}};
   for (auto [in, out] : intervals) {
     EXPECT_EQ(detail::xai_poll_interval_secs(in), out) << in;
   }
@@ -84,8 +82,8 @@ TEST(XaiDeviceReply, ClampsAndTheSixFieldReader) {
 }
 
 TEST_F(AuthXaiTest, StartRegistersTheCodeWithClampedValues) {
-  device_reply({{"device_code", "old"}, {"user_code", "U"}, {"verification_uri", "v"},
-                {"expires_in", 0}});
+  device_reply(
+      {{"device_code", "old"}, {"user_code", "U"}, {"verification_uri", "v"}, {"expires_in", 0}});
   ASSERT_TRUE(start());
   now_ += 5'000;
   device_reply({{"device_code", "dc"},
@@ -116,8 +114,11 @@ TEST_F(AuthXaiTest, StartRegistersTheCodeWithClampedValues) {
 }
 
 TEST_F(AuthXaiTest, PollIsPacedAndEachAnswerDecides) {
-  device_reply({{"device_code", "dc"}, {"user_code", "U"}, {"verification_uri", "v"},
-                {"expires_in", 86'400}, {"interval", 52}});
+  device_reply({{"device_code", "dc"},
+                {"user_code", "U"},
+                {"verification_uri", "v"},
+                {"expires_in", 86'400},
+                {"interval", 52}});
   ASSERT_TRUE(start());
   EXPECT_EQ(interval_of("dc"), 55u);
   const std::string token = "/oauth2/token";
@@ -158,8 +159,8 @@ TEST_F(AuthXaiTest, PollIsPacedAndEachAnswerDecides) {
   EXPECT_FALSE(std::filesystem::exists(store_file()));
 
   // A code past its lifetime ends without a request.
-  device_reply({{"device_code", "short"}, {"user_code", "U"}, {"verification_uri", "v"},
-                {"expires_in", 1}});
+  device_reply(
+      {{"device_code", "short"}, {"user_code", "U"}, {"verification_uri", "v"}, {"expires_in", 1}});
   ASSERT_TRUE(start());
   now_ += 1'000;
   const int before = token_requests();
@@ -171,8 +172,8 @@ TEST_F(AuthXaiTest, PollIsPacedAndEachAnswerDecides) {
 TEST_F(AuthXaiTest, AGrantedSignInIsStoredListedChosenRemovedAndSignedOut) {
   write_store({account("old", "rt-old", 1'600'000'000, true)});
   manager_ = make();
-  device_reply({{"device_code", "dc"}, {"user_code", "U"}, {"verification_uri", "v"},
-                {"expires_in", 600}});
+  device_reply(
+      {{"device_code", "dc"}, {"user_code", "U"}, {"verification_uri", "v"}, {"expires_in", 600}});
   ASSERT_TRUE(start());
   signin_.route("/oauth2/token", token_reply(access_for("u1"), "rt-1"));
   auto a = poll("dc");

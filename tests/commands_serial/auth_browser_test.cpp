@@ -56,9 +56,9 @@ TEST_F(AuthBrowserTest, TheCallbackCodeIsStoredByOneOfTwoOverlappingPolls) {
   ASSERT_TRUE(early) << error_of(early);
   EXPECT_FALSE(*early);
 
-  mock_.route("/oauth/token",
-              MockAnswer{cx::testing::token_answer("at", "rt", cx::testing::id_token("bob", "ws-b")),
-                         std::chrono::milliseconds(300)});
+  mock_.route("/oauth/token", MockAnswer{cx::testing::token_answer(
+                                             "at", "rt", cx::testing::id_token("bob", "ws-b")),
+                                         std::chrono::milliseconds(300)});
   ASSERT_EQ(callback("code=the-code&state=" + state_of(started->verification_uri)), 200);
 
   using namespace boost::asio::experimental::awaitable_operators;

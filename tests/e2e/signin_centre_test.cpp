@@ -27,9 +27,10 @@ std::string b64(std::string_view text) {
 }
 std::string id_token(std::string_view sub, std::string_view workspace) {
   return b64(R"({"alg":"RS256"})") + "." +
-         b64(json::dump_compact({{"sub", sub},
-                                 {"email", std::string(sub) + "@example.com"},
-                                 {"https://api.openai.com/auth", {{"chatgpt_account_id", workspace}}}})) +
+         b64(json::dump_compact(
+             {{"sub", sub},
+              {"email", std::string(sub) + "@example.com"},
+              {"https://api.openai.com/auth", {{"chatgpt_account_id", workspace}}}})) +
          ".sig";
 }
 std::string answer(std::string_view body) {
@@ -98,19 +99,21 @@ class SigninCentreBridge : public ::testing::Test {
     }
     const std::string origin = "http://" + host_;
     if (head.starts_with("get /.well-known/openid-configuration ")) {
-      return answer(json::dump_compact({{"issuer", origin + "/"},
-                                        {"token_endpoint", origin + "/oauth2/token"},
-                                        {"device_authorization_endpoint", origin + "/oauth2/device"}}));
+      return answer(
+          json::dump_compact({{"issuer", origin + "/"},
+                              {"token_endpoint", origin + "/oauth2/token"},
+                              {"device_authorization_endpoint", origin + "/oauth2/device"}}));
     }
     if (head.starts_with("post /oauth2/device ")) {
       return answer(
           R"({"device_code":"xai-dc","user_code":"XA-1","verification_uri":"https://x/device","expires_in":600})");
     }
     if (head.starts_with("post /oauth2/token ")) {
-      const std::string access =
-          b64(R"({"alg":"RS256"})") + "." + b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig";
-      return answer(json::dump_compact(
-          {{"access_token", access}, {"refresh_token", "xai-refresh-secret"}, {"expires_in", 3600}}));
+      const std::string access = b64(R"({"alg":"RS256"})") + "." +
+                                 b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig";
+      return answer(json::dump_compact({{"access_token", access},
+                                        {"refresh_token", "xai-refresh-secret"},
+                                        {"expires_in", 3600}}));
     }
     if (head.starts_with("post /api/accounts/deviceauth/usercode ")) {
       return answer(R"({"device_auth_id":"dev-1","user_code":"CX-1","interval":"2"})");
@@ -147,12 +150,13 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
   auto status = call("auth_get_status", {{"authProvider", "github_copilot"}});
   ASSERT_EQ(status.status, 200) << status.body;
   EXPECT_EQ(json::parse(status.body).value()["default_account_id"], "4242");
-  EXPECT_EQ(call("auth_set_default_account", {{"authProvider", "github_copilot"}, {"accountId", "4242"}})
-                .body,
-            "null");
-  EXPECT_EQ(call("auth_remove_account", {{"authProvider", "github_copilot"}, {"accountId", "4242"}})
-                .body,
-            "null");
+  EXPECT_EQ(
+      call("auth_set_default_account", {{"authProvider", "github_copilot"}, {"accountId", "4242"}})
+          .body,
+      "null");
+  EXPECT_EQ(
+      call("auth_remove_account", {{"authProvider", "github_copilot"}, {"accountId", "4242"}}).body,
+      "null");
   EXPECT_EQ(call("auth_logout", {{"authProvider", "github_copilot"}}).body, "null");
   EXPECT_FALSE(fs::exists(env_.app_dir() / "copilot_auth.json"));
 
@@ -165,7 +169,8 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
   const std::string alice_id = json::parse(alice.body).value()["id"].get<std::string>();
 
   // ChatGPT in the browser: the test is the browser coming back to the callback.
-  auto browser = call("auth_start_login", {{"authProvider", "codex_oauth"}, {"loginMethod", "browser"}});
+  auto browser =
+      call("auth_start_login", {{"authProvider", "codex_oauth"}, {"loginMethod", "browser"}});
   ASSERT_EQ(browser.status, 200) << browser.body;
   const auto start = json::parse(browser.body).value();
   const std::string link = start["verification_uri"].get<std::string>();
@@ -182,35 +187,38 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
 
   auto codex = json::parse(call("auth_get_status", {{"authProvider", "codex_oauth"}}).body).value();
   EXPECT_EQ(codex["accounts"].size(), 2u);
-  EXPECT_EQ(call("auth_set_default_account", {{"authProvider", "codex_oauth"}, {"accountId", bob_id}})
-                .body,
-            "null");
-  EXPECT_EQ(call("auth_remove_account", {{"authProvider", "codex_oauth"}, {"accountId", alice_id}})
-                .body,
-            "null");
+  EXPECT_EQ(
+      call("auth_set_default_account", {{"authProvider", "codex_oauth"}, {"accountId", bob_id}})
+          .body,
+      "null");
+  EXPECT_EQ(
+      call("auth_remove_account", {{"authProvider", "codex_oauth"}, {"accountId", alice_id}}).body,
+      "null");
   EXPECT_EQ(call("auth_logout", {{"authProvider", "codex_oauth"}}).body, "null");
   EXPECT_FALSE(fs::exists(env_.app_dir() / "codex_oauth_auth.json"));
 
   // xAI.
   auto xai = call("auth_start_login", {{"authProvider", "xai_oauth"}});
   ASSERT_EQ(xai.status, 200) << xai.body;
-  EXPECT_EQ(xai.body,
-            R"({"provider":"xai_oauth","device_code":"xai-dc","user_code":"XA-1",)"
-            R"("verification_uri":"https://x/device","expires_in":600,"interval":8})");
+  EXPECT_EQ(xai.body, R"({"provider":"xai_oauth","device_code":"xai-dc","user_code":"XA-1",)"
+                      R"("verification_uri":"https://x/device","expires_in":600,"interval":8})");
   auto grok = poll_until_account("xai_oauth", "xai-dc");
   ASSERT_EQ(grok.status, 200) << grok.body;
   EXPECT_EQ(json::parse(grok.body).value()["id"], "xai-user");
-  auto xai_status = json::parse(call("auth_get_status", {{"authProvider", "xai_oauth"}}).body).value();
+  auto xai_status =
+      json::parse(call("auth_get_status", {{"authProvider", "xai_oauth"}}).body).value();
   EXPECT_EQ(xai_status["default_account_id"], "xai-user");
-  EXPECT_EQ(call("auth_set_default_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}})
-                .body,
-            "null");
-  EXPECT_EQ(call("auth_remove_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}})
-                .body,
-            "null");
+  EXPECT_EQ(
+      call("auth_set_default_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}})
+          .body,
+      "null");
+  EXPECT_EQ(
+      call("auth_remove_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}}).body,
+      "null");
   EXPECT_EQ(call("auth_logout", {{"authProvider", "xai_oauth"}}).body, "null");
-  EXPECT_EQ(call("auth_cancel_login", {{"authProvider", "xai_oauth"}, {"deviceCode", "xai-dc"}}).body,
-            R"("Login cancellation is only supported for Codex OAuth")");
+  EXPECT_EQ(
+      call("auth_cancel_login", {{"authProvider", "xai_oauth"}, {"deviceCode", "xai-dc"}}).body,
+      R"("Login cancellation is only supported for Codex OAuth")");
 
   // A kind the first part does not build yet says so.
   auto agy = call("auth_start_login", {{"authProvider", "agy_oauth"}});

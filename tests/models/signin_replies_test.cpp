@@ -13,9 +13,7 @@ namespace {
 
 using testing::text_read_error;
 
-std::string nested(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(SigninReplies, EachReplyReadsOrIsRefused) {
   struct Case {
@@ -25,8 +23,9 @@ TEST(SigninReplies, EachReplyReadsOrIsRefused) {
   };
   const std::string gh = R"("device_code":"d","user_code":"u","verification_uri":"v",)";
   const Case cases[] = {
-      {"GitHub reply", text_read_error<GitHubDeviceCodeResponse>(
-                           "{" + gh + R"("expires_in":9,"interval":5,"verification_uri_complete":1})"),
+      {"GitHub reply",
+       text_read_error<GitHubDeviceCodeResponse>(
+           "{" + gh + R"("expires_in":9,"interval":5,"verification_uri_complete":1})"),
        true},
       {"GitHub interval as text",
        text_read_error<GitHubDeviceCodeResponse>("{" + gh + R"("expires_in":9,"interval":"5"})"),
@@ -37,8 +36,8 @@ TEST(SigninReplies, EachReplyReadsOrIsRefused) {
        text_read_error<GitHubDeviceCodeResponse>(
            "{" + gh + R"("device_code":"x","expires_in":9,"interval":5})"),
        false},
-      {"GitHub array form",
-       text_read_error<GitHubDeviceCodeResponse>(R"(["d","u","v",9,5])"), true},
+      {"GitHub array form", text_read_error<GitHubDeviceCodeResponse>(R"(["d","u","v",9,5])"),
+       true},
       {"Codex interval as text",
        text_read_error<codex::DeviceCodeResponse>(
            R"({"device_auth_id":"d","user_code":"u","interval":"5"})"),
@@ -81,11 +80,13 @@ TEST(SigninReplies, CodexPollingInterval) {
     std::uint64_t seconds;
   };
   const Case cases[] = {
-      {json::Value(5), 8},       {json::Value(0), 4},        {json::Value("7"), 10},
-      {json::Value("+7"), 10},   {json::Value("7s"), 8},     {json::Value(-3), 8},
-      {json::Value(2.5), 8},     {json::Value(""), 8},       {json::Value("+"), 8},
-      {json::Value("-7"), 8},    {json::Value(true), 8},     {json::Value(nullptr), 8},
-      {std::nullopt, 8},         {json::Value("18446744073709551616"), 8},
+      {json::Value(5), 8},        {json::Value(0), 4},
+      {json::Value("7"), 10},     {json::Value("+7"), 10},
+      {json::Value("7s"), 8},     {json::Value(-3), 8},
+      {json::Value(2.5), 8},      {json::Value(""), 8},
+      {json::Value("+"), 8},      {json::Value("-7"), 8},
+      {json::Value(true), 8},     {json::Value(nullptr), 8},
+      {std::nullopt, 8},          {json::Value("18446744073709551616"), 8},
       {json::Value("00012"), 15},
   };
   for (const Case& c : cases) {
