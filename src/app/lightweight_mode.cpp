@@ -6,6 +6,7 @@
 #include "app/deeplink_entry.hpp"
 #include "app/shutdown.hpp"
 #include "core/log.hpp"
+#include "session_manager/session_services.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/tray_panel_placement.hpp"
@@ -105,6 +106,9 @@ Status enter_lightweight_mode(shell::Application& app) {
   }
   g_active.store(true, std::memory_order_relaxed);
   set_session_cache_enabled(session_message_cache(), false);
+  if (auto sessions = app.state<session_manager::SessionServices>()) {
+    sessions->detail_cache.set_enabled(false);
+  }
   persist_lightweight_mode(true);
   destroy_hidden_tray_panel(app);
   rebuild_tray_menu(hooks, app);
@@ -141,6 +145,9 @@ Status exit_lightweight_mode(shell::Application& app) {
   }
   g_active.store(false, std::memory_order_relaxed);
   set_session_cache_enabled(session_message_cache(), true);
+  if (auto sessions = app.state<session_manager::SessionServices>()) {
+    sessions->detail_cache.set_enabled(true);
+  }
   persist_lightweight_mode(false);
   rebuild_tray_menu(hooks, app);
   TLOG_INFO(kTarget, "退出轻量模式");

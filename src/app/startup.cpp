@@ -52,6 +52,9 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
+#include "services/accounts/dsh/dsh_account.hpp"
+#include "services/accounts/kimi/kimi_oauth.hpp"
+#include "services/accounts/qoder/qoder_auth.hpp"
 #include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/accounts/copilot/manager.hpp"
 #include "services/accounts/copilot/usage_slots.hpp"
@@ -720,7 +723,12 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   if (auto context = app.state<services::AppContext>()) {
     app.manage(context->provider_hooks->agy_accounts);
   }
-  not_built("Kimi and Qoder sign-in states");
+  // The one pending Kimi Code device sign-in.
+  app.manage(std::make_shared<services::accounts::kimi::KimiOAuthState>());
+  // The one pending DeepSeek harness browser sign-in.
+  app.manage(std::make_shared<services::accounts::dsh::DshLoginState>());
+  // The Qoder save lock and the Qoder sign-ins under way.
+  app.manage(std::make_shared<services::accounts::qoder::QoderAuthState>());
   not_built("skill service state");
   // The Codex account manager as the managed state CodexOAuthState.
   if (state->codex_oauth) {

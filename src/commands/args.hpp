@@ -197,18 +197,27 @@ json::Value to_answer_json(const std::vector<T>& values) {
   return out;
 }
 
+// A success answered as raw bytes (200, application/octet-stream) instead of JSON.
+struct RawBytes {
+  std::string bytes;
+};
+
 // Answers a success value; a value that cannot be written as JSON answers a
 // failure describing the writing error instead.
 template <class T>
 void resolve_with(const shell::Responder& responder, const T& value) {
-  json::Value j;
-  try {
-    j = to_answer_json(value);
-  } catch (const std::exception& e) {
-    responder.reject(e.what());
-    return;
+  if constexpr (std::is_same_v<T, RawBytes>) {
+    responder.resolve_bytes(value.bytes);
+  } else {
+    json::Value j;
+    try {
+      j = to_answer_json(value);
+    } catch (const std::exception& e) {
+      responder.reject(e.what());
+      return;
+    }
+    responder.resolve(j);
   }
-  responder.resolve(j);
 }
 inline void resolve_null(const shell::Responder& responder) { responder.resolve(nullptr); }
 

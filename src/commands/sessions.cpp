@@ -2,10 +2,18 @@
 
 #include <openssl/rand.h>
 
+#include "core/fs.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "models/record_impl.hpp"
+#include "session_manager/content.hpp"
+#include "session_manager/deletion.hpp"
+#include "session_manager/image.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/session_services.hpp"
 #include "shell/application.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
 
 namespace tallowby::commands {
 
@@ -32,7 +40,238 @@ std::string random_request_id() {
   return hex;
 }
 
+using Services = std::shared_ptr<session_manager::SessionServices>;
+
+// Runs `job` on the blocking pool; a worker that failed answers `what` around its text.
+template <class F>
+awaitable<std::invoke_result_t<F>> session_job(std::string_view what, F job) {
+  auto ran = co_await runtime::blocking(std::move(job));
+  if (!ran) {
+    co_return fail(AppError::message(fmt::format(fmt::runtime(what), ran.error().display())));
+  }
+  co_return std::move(*ran);
+}
+
+json::Value messages_json(const std::vector<session_manager::SessionMessage>& messages) {
+  json::Value out = json::Value::array();
+  for (const auto& m : messages) {
+    out.push_back(session_manager::to_json(m));
+  }
+  return out;
+}
+
 }  // namespace
+
+const models::RecordDesc<DeleteSessionRequest>& record_desc(models::Tag<DeleteSessionRequest>) {
+  using R = DeleteSessionRequest;
+  static const auto d = models::record<R>("DeleteSessionRequest")
+                            .field("providerId", &R::provider_id)
+                            .field("sessionId", &R::session_id)
+                            .field("sourcePath", &R::source_path);
+  return d;
+}
+
+const models::RecordDesc<DeleteSessionResult>& record_desc(models::Tag<DeleteSessionResult>) {
+  using R = DeleteSessionResult;
+  static const auto d = models::record<R>("DeleteSessionResult")
+                            .field("providerId", &R::provider_id)
+                            .field("sessionId", &R::session_id)
+                            .field("sourcePath", &R::source_path)
+                            .field("success", &R::success)
+                            .field("error", &R::error);
+  return d;
+}
+
+awaitable<Result<json::Value>> list_sessions(const CommandContext& ctx) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services]() -> Result<json::Value> {
+    json::Value out = json::Value::array();
+    for (const auto& meta : services->registry.list_sessions_refresh()) {
+      out.push_back(session_manager::to_json(meta));
+    }
+    return out;
+  };
+  co_return co_await session_job("Failed to scan sessions: {}", std::move(job));
+}
+
+awaitable<Result<json::Value>> get_session_messages(const CommandContext& ctx,
+                                                    std::string provider_id,
+                                                    std::string source_path) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services, provider_id = std::move(provider_id),
+              source_path = std::move(source_path)]() -> Result<json::Value> {
+    auto loaded = TRY(session_manager::load_session_for_stream(
+        services->detail_cache, services->registry, provider_id, source_path));
+    return messages_json(loaded.session->messages);
+  };
+  co_return co_await session_job("Failed to load session messages: {}", std::move(job));
+}
+
+awaitable<Result<json::Value>> stream_session_messages(const CommandContext& ctx,
+                                                       std::string provider_id,
+                                                       std::string source_path,
+                                                       shell::Channel on_chunk) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services, provider_id = std::move(provider_id), source_path = std::move(source_path),
+              on_chunk = std::move(on_chunk)]() -> Result<json::Value> {
+    const session_manager::ChunkSink send = [&](const session_manager::SessionStreamChunk& c) {
+      auto value = json::parse(session_manager::to_json_text(c));
+      return value && on_chunk.send(*value);
+    };
+    TRY_VOID(session_manager::stream_session_chunks(services->detail_cache, services->registry,
+                                                    provider_id, source_path, send));
+    return json::Value(nullptr);
+  };
+  co_return co_await session_job("Failed to stream session messages: {}", std::move(job));
+}
+
+awaitable<Result<json::Value>> get_session_block_content(const CommandContext& ctx,
+                                                         std::string provider_id,
+                                                         std::string source_path,
+                                                         json::Value content_ref,
+                                                         std::optional<std::uint32_t> offset,
+                                                         std::optional<std::uint32_t> limit) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services, provider_id = std::move(provider_id), source_path = std::move(source_path),
+              content_ref = std::move(content_ref), offset, limit]() -> Result<json::Value> {
+    const auto ref = TRY(session_manager::content_ref_from_json(content_ref));
+    const auto page = TRY(session_manager::read_block_content(services->registry, provider_id,
+                                                              source_path, ref, offset, limit));
+    auto value = json::parse(session_manager::to_json_text(page));
+    if (!value) {
+      return fail(AppError::message(value.error().display()));
+    }
+    return std::move(*value);
+  };
+  co_return co_await session_job("Failed to load block content: {}", std::move(job));
+}
+
+awaitable<Result<RawBytes>> get_session_image(const CommandContext& ctx, std::string provider_id,
+                                              std::string source_path, json::Value image) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services, provider_id = std::move(provider_id), source_path = std::move(source_path),
+              image = std::move(image)]() -> Result<RawBytes> {
+    const auto ref = TRY(session_manager::image_ref_from_json(image));
+    const auto source =
+        TRY(session_manager::resolve_content_source(services->registry, provider_id, source_path));
+    return RawBytes{TRY(session_manager::read_session_image(services->registry, source, ref))};
+  };
+  co_return co_await session_job("Failed to load session image: {}", std::move(job));
+}
+
+awaitable<Result<json::Value>> reveal_session_path(const CommandContext&, std::string path) {
+  auto job = [path = std::move(path)]() -> Result<json::Value> {
+    const auto resolved = TRY(session_manager::resolve_reveal_path(path));
+    if (!shell::reveal_in_file_manager(resolved)) {
+      return fail(AppError::message("无法在文件管理器中显示该路径"));
+    }
+    return json::Value(nullptr);
+  };
+  co_return co_await session_job("Failed to reveal path: {}", std::move(job));
+}
+
+awaitable<Result<json::Value>> clear_session_index(const CommandContext& ctx) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services]() -> Result<json::Value> {
+    TRY_VOID(services->index.reset_session_index());
+    return json::Value(nullptr);
+  };
+  co_return co_await session_job("Failed to clear session index: {}", std::move(job));
+}
+
+awaitable<Result<bool>> delete_session(const CommandContext& ctx, std::string provider_id,
+                                       std::string session_id, std::string source_path) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services, provider_id = std::move(provider_id), session_id = std::move(session_id),
+              source_path = std::move(source_path)] {
+    return session_manager::delete_session_by_provider(services->registry, &services->index,
+                                                       provider_id, session_id, source_path);
+  };
+  co_return co_await session_job("Failed to delete session: {}", std::move(job));
+}
+
+awaitable<Result<std::vector<DeleteSessionResult>>> delete_sessions(
+    const CommandContext& ctx, std::vector<DeleteSessionRequest> items) {
+  Services services = sessions_of(ctx);
+  if (!services) {
+    co_return fail(not_ready());
+  }
+  auto job = [services, items = std::move(items)]() -> Result<std::vector<DeleteSessionResult>> {
+    std::vector<DeleteSessionResult> out;
+    out.reserve(items.size());
+    for (const auto& item : items) {
+      DeleteSessionResult r{item.provider_id, item.session_id, item.source_path, false, {}};
+      auto deleted = session_manager::delete_session_by_provider(
+          services->registry, &services->index, item.provider_id, item.session_id,
+          item.source_path);
+      if (!deleted) {
+        r.error = deleted.error().display();
+      } else if (*deleted) {
+        r.success = true;
+      } else {
+        r.error = "Session was not deleted";
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  };
+  co_return co_await session_job("Failed to delete sessions: {}", std::move(job));
+}
+
+awaitable<Result<std::optional<std::string>>> export_session_markdown(const CommandContext&,
+                                                                      std::string default_name,
+                                                                      std::string content) {
+  auto pick = [default_name = std::move(default_name)] {
+    return shell::show_save_dialog(shell::FileDialogOptions{.title = "Markdown",
+                                                            .default_path = default_name});
+  };
+  auto chosen = co_await runtime::blocking(std::move(pick));
+  if (!chosen) {
+    co_return fail(AppError::message("打开保存对话框失败: " + chosen.error().display()));
+  }
+  if (!*chosen) {
+    co_return std::optional<std::string>();
+  }
+  std::string path = std::move(**chosen);
+  if (path.starts_with("file://")) {
+    path.erase(0, 7);
+  }
+  if (path.empty() || path.front() != '/') {
+    co_return fail(AppError::message("无效的保存路径: " + path));
+  }
+  auto write = [path, content = std::move(content)] {
+    return core::fs::write_file_atomic(path, content);
+  };
+  auto written = co_await runtime::blocking(std::move(write));
+  if (!written) {
+    co_return fail(AppError::message("打开保存对话框失败: " + written.error().display()));
+  }
+  if (!*written) {
+    co_return fail(std::move(written->error()));
+  }
+  co_return std::optional<std::string>(core::utf8_lossy(path));
+}
 
 awaitable<Result<json::Value>> search_session_content(
     const CommandContext& ctx, std::string query,
@@ -87,6 +326,24 @@ Result<json::Value> get_pi_session_discovery() {
 
 }  // namespace tallowby::commands
 
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::DeleteSessionRequest);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::DeleteSessionResult);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::list_sessions);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_session_messages, "providerId",
+                                 "sourcePath");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::stream_session_messages, "providerId",
+                                 "sourcePath", "onChunk");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_session_block_content, "providerId",
+                                 "sourcePath", "contentRef", "offset", "limit");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_session_image, "providerId",
+                                 "sourcePath", "image");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::reveal_session_path, "path");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::clear_session_index);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::delete_session, "providerId", "sessionId",
+                                 "sourcePath");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::delete_sessions, "items");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::export_session_markdown, "defaultName",
+                                 "content");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::search_session_content, "query",
                                  "providerIds", "limit", "requestId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::sync_session_index);

@@ -69,6 +69,17 @@ struct ServiceEndpoints {
   std::string copilot_api_host_label = "copilot-api";
   std::string github_enterprise_scheme = "https";
 
+  // The DeepSeek account platform of the DeepSeek harness sign-in: its API, sign-in pages and
+  // the issuer written into the harness's stored login.
+  std::string dsh_platform = "https://platform.deepseek.com";
+
+  // The Qoder service domains of each edition: a sign-in URL the Qoder CLI prints is only
+  // shown when its host is one of them (or below one).
+  std::string qoder_domain = "qoder.com";
+  std::string qoder_domain_alt = "qoder.sh";
+  std::string qoder_cn_domain = "qoder.cn";
+  std::string qoder_cn_domain_alt = "qoder.com.cn";
+
   // Account balances. A provider's base URL selects the vendor by the host of its origin here
   // (or a subdomain of it); the request always goes to the origin.
   std::string deepseek_api = "https://api.deepseek.com";
@@ -103,6 +114,10 @@ struct ServiceEndpoints {
   std::string mimo_token_plan_host = "token-plan-cn.xiaomimimo.com";
   std::string kimi_cn_api = "https://api.moonshot.cn";
   std::string kimi_global_api = "https://api.kimi.com";
+  // Kimi Code's account services (device sign-in, tokens) of the two regions; each region's
+  // coding API base is its API origin above followed by "/coding/v1".
+  std::string kimi_cn_oauth = "https://auth.moonshot.cn";
+  std::string kimi_global_oauth = "https://auth.kimi.com";
   std::string minimax_cn_api = "https://api.minimaxi.com";
   std::string minimax_intl_api = "https://api.minimax.io";
   std::string opencode_api = "https://opencode.ai";
@@ -120,6 +135,28 @@ struct ServiceEndpoints {
   std::string update_download_server = "https://dl.quillmark.com";
   std::string update_public_key;
   std::string update_ca_file;
+  // The usage page: the public model catalogue ("/api.json") and the two exchange-rate
+  // services, tried in this order ("/v6/latest/USD", then "/daily/usd.json").
+  std::string model_catalogue = "https://models.dev";
+  std::string exchange_rates_latest = "https://open.er-api.com";
+  std::string exchange_rates_daily = "https://www.floatrates.com";
+  // The managed tools as installed software: newest published versions (npm dist-tags and
+  // version manifests, GitHub releases, PyPI, the Antigravity CLI's update manifests) and the
+  // vendors' published shell-script installers.
+  std::string npm_registry = "https://registry.npmjs.org";
+  std::string pypi_api = "https://pypi.org";
+  std::string antigravity_manifests = "https://antigravity-cli.googleapis.com";
+  std::string omp_install_script = "https://ohmypi.dev/install.sh";
+  std::string agy_install_script = "https://antigravity.google/cli/install.sh";
+  std::string kimi_install_script = "https://code.kimi.com/install.sh";
+  std::string grok_install_script = "https://x.ai/cli/install.sh";
+  std::string mcode_install_script = "https://code.minimax.io/install.sh";
+  std::string claude_install_script = "https://claude.ai/install.sh";
+  std::string opencode_install_script = "https://opencode.ai/install";
+  std::string hermes_install_script =
+      "https://raw.githubusercontent.com/NousResearch/hermes-agent/main/scripts/install.sh";
+  std::string qoder_install_script = "https://qoder.com/install";
+  std::string qodercn_install_script = "https://qoder.cn/install";
 };
 
 }  // namespace tallowby::core

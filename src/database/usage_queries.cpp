@@ -1228,12 +1228,21 @@ Result<PaginatedLogs> request_logs(const Database& db, const models::LogFilters&
     }
   }
 
+  // Both factors reach 2^32 - 1, so the product needs the full unsigned 64 bits; an offset
+  // past the rows (or past what SQLite can bind) is an empty page like any page past the end.
+  const std::uint64_t offset = static_cast<std::uint64_t>(page) * page_size;
+  const bool total_is_exact = total < std::numeric_limits<std::uint32_t>::max();
+  if (page_size == 0 ||
+      offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      (total_is_exact && offset >= total)) {
+    return PaginatedLogs{{}, total, page, page_size};
+  }
   const std::string page_sql = fmt::format(
       "SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
       request_log_select_list(), kProvidersJoinL, where);
   std::vector<SqlValue> page_params = params;
   page_params.emplace_back(static_cast<std::int64_t>(page_size));
-  page_params.emplace_back(static_cast<std::int64_t>(page_size) * static_cast<std::int64_t>(page));
+  page_params.emplace_back(static_cast<std::int64_t>(offset));
   auto rows = TRY(query_all(conn, page_sql, page_params, read_request_log_row));
   PriceCache prices;
   for (auto& row : rows) {

@@ -2,6 +2,10 @@
 
 #include "models/record_impl.hpp"
 
+#include <cstdlib>
+
+#include "core/fs.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<AccountProfile>& record_desc(Tag<AccountProfile>) {
@@ -102,6 +106,107 @@ const RecordDesc<OpenErApiResponse>& record_desc(Tag<OpenErApiResponse>) {
                             .field("result", &OpenErApiResponse::result)
                             .field("rates", &OpenErApiResponse::rates);
   return d;
+}
+
+namespace {
+
+std::optional<std::string> text_at(const json::Value& v, std::string_view key) {
+  const std::string* s = v.is_object() ? json::find_string(v, key) : nullptr;
+  return s != nullptr && !s->empty() ? std::optional(*s) : std::nullopt;
+}
+
+json::Value nullable(const std::optional<std::string>& s) {
+  return s ? json::Value(*s) : json::Value(nullptr);
+}
+
+json::Value wallets_json(const std::vector<DshWallet>& wallets) {
+  json::Value out = json::Value::array();
+  for (const auto& w : wallets) {
+    json::Value e = json::Value::object();
+    e["currency"] = w.currency;
+    e["balance"] = w.balance;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+DshAccountProfile deepseek_profile_from_json(const json::Value& user) {
+  DshAccountProfile p;
+  if (!user.is_object()) {
+    return p;
+  }
+  const json::Value* id_profile = json::find_member(user, "id_profile");
+  p.id = text_at(user, "id");
+  p.name = id_profile ? text_at(*id_profile, "name") : std::nullopt;
+  for (std::string_view key : {"mobile", "mobile_number", "email"}) {
+    if ((p.contact = text_at(user, key))) {
+      break;
+    }
+  }
+  p.avatar_url = id_profile ? text_at(*id_profile, "picture") : std::nullopt;
+  return p;
+}
+
+std::optional<DshWallet> wallet_from_json(const json::Value& entry, bool positive_only) {
+  auto currency = text_at(entry, "currency");
+  auto balance = text_at(entry, "balance");
+  if (!currency || !balance) {
+    return std::nullopt;
+  }
+  if (positive_only) {
+    char* end = nullptr;
+    const double v = std::strtod(balance->c_str(), &end);
+    if (end == balance->c_str() || *end != '\0' || !(v > 0)) {
+      return std::nullopt;
+    }
+  }
+  return DshWallet{std::move(*currency), std::move(*balance)};
+}
+
+std::vector<DshWallet> wallets_from_json(const json::Value& summary, std::string_view member,
+                                         bool positive_only) {
+  std::vector<DshWallet> out;
+  const json::Value* list = summary.is_object() ? json::find_member(summary, member) : nullptr;
+  if (list == nullptr || !list->is_array()) {
+    return out;
+  }
+  for (const json::Value& entry : *list) {
+    if (auto w = wallet_from_json(entry, positive_only)) {
+      out.push_back(std::move(*w));
+    }
+  }
+  return out;
+}
+
+std::string grant_fingerprint(std::string_view text) {
+  return core::fs::sha256_hex(text);
+}
+
+json::Value to_json(const DshAccountStatus& s) {
+  json::Value out = json::Value::object();
+  out["signedIn"] = s.signed_in;
+  out["expired"] = s.expired;
+  out["issuer"] = nullable(s.issuer);
+  if (s.profile) {
+    json::Value p = json::Value::object();
+    p["id"] = nullable(s.profile->id);
+    p["name"] = nullable(s.profile->name);
+    p["contact"] = nullable(s.profile->contact);
+    p["avatarUrl"] = nullable(s.profile->avatar_url);
+    out["profile"] = std::move(p);
+  } else {
+    out["profile"] = nullptr;
+  }
+  out["wallets"] = wallets_json(s.wallets);
+  out["bonusWallets"] = wallets_json(s.bonus_wallets);
+  out["usageUrl"] = nullable(s.usage_url);
+  out["topUpUrl"] = nullable(s.top_up_url);
+  out["error"] = nullable(s.error);
+  out["queried"] = s.queried;
+  out["grantFingerprint"] = nullable(s.grant_fingerprint);
+  return out;
 }
 
 }  // namespace tallowby::models

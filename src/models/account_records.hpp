@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::models {
@@ -106,6 +107,48 @@ struct OpenErApiResponse {
   friend bool operator==(const OpenErApiResponse&, const OpenErApiResponse&) = default;
 };
 const RecordDesc<OpenErApiResponse>& record_desc(Tag<OpenErApiResponse>);
+
+// ---- DeepSeek account status -------------------------------------------------------------------
+
+struct DshAccountProfile {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> contact;
+  std::optional<std::string> avatar_url;
+  friend bool operator==(const DshAccountProfile&, const DshAccountProfile&) = default;
+};
+
+struct DshWallet {
+  std::string currency;
+  std::string balance;  // as the platform sent it
+  friend bool operator==(const DshWallet&, const DshWallet&) = default;
+};
+
+struct DshAccountStatus {
+  bool signed_in = false;
+  bool expired = false;
+  std::optional<std::string> issuer;
+  std::optional<DshAccountProfile> profile;
+  std::vector<DshWallet> wallets;
+  std::vector<DshWallet> bonus_wallets;
+  std::optional<std::string> usage_url;
+  std::optional<std::string> top_up_url;
+  std::optional<std::string> error;
+  bool queried = false;
+  std::optional<std::string> grant_fingerprint;
+};
+
+// The platform's user object: each field only from a non-empty string.
+DshAccountProfile deepseek_profile_from_json(const json::Value& user);
+// One wallet entry; with `positive_only` a balance that is not a number above zero drops it.
+std::optional<DshWallet> wallet_from_json(const json::Value& entry, bool positive_only);
+// The entries of `summary[member]` (none when it is no array).
+std::vector<DshWallet> wallets_from_json(const json::Value& summary, std::string_view member,
+                                         bool positive_only);
+// SHA-256 of the text, 64 lower-case hex digits.
+std::string grant_fingerprint(std::string_view text);
+// The status as the interface reads it (every key present, in order).
+json::Value to_json(const DshAccountStatus& status);
 
 }  // namespace tallowby::models
 

@@ -56,6 +56,46 @@ const RecordDesc<ToolInstallations>& record_desc(Tag<ToolInstallations>) {
   return d;
 }
 
+const RecordDesc<ToolInstallation>& record_desc(Tag<ToolInstallation>) {
+  using T = ToolInstallation;
+  static const auto d = record<T>("ToolInstallation")
+                            .field("path", &T::path)
+                            .field("version", &T::version, WriteAlways{})
+                            .field("runnable", &T::runnable)
+                            .field("error", &T::error, WriteAlways{})
+                            .field("source", &T::source)
+                            .field("is_path_default", &T::is_path_default);
+  return d;
+}
+
+const RecordDesc<ToolInstallProbe>& record_desc(Tag<ToolInstallProbe>) {
+  using T = ToolInstallProbe;
+  static const auto d = record<T>("ToolInstallProbe")
+                            .field("tool", &T::tool)
+                            .field("installs", &T::installs)
+                            .field("is_conflict", &T::is_conflict)
+                            .field("needs_confirmation", &T::needs_confirmation)
+                            .field("command", &T::command)
+                            .field("anchored", &T::anchored)
+                            .field("unmanaged", &T::unmanaged);
+  return d;
+}
+
+const RecordDesc<ToolUninstallPreview>& record_desc(Tag<ToolUninstallPreview>) {
+  using T = ToolUninstallPreview;
+  static const auto d = record<T>("ToolUninstallPreview")
+                            .field("path", &T::path)
+                            .field("version", &T::version, WriteAlways{})
+                            .field("runnable", &T::runnable)
+                            .field("error", &T::error, WriteAlways{})
+                            .field("source", &T::source)
+                            .field("is_path_default", &T::is_path_default)
+                            .field("plan", &T::plan, WriteAlways{})
+                            .field("unavailable_reason", &T::unavailable_reason, WriteAlways{})
+                            .field("reinstalled_by_updater", &T::reinstalled_by_updater);
+  return d;
+}
+
 const RecordDesc<DbBackupEntry>& record_desc(Tag<DbBackupEntry>) {
   using B = DbBackupEntry;
   static const auto d = record<B>("DbBackupEntry")
@@ -166,6 +206,9 @@ TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::NodeRequirement);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolVersion);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolInstallEntry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolInstallations);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolInstallation);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolInstallProbe);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolUninstallPreview);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DbBackupEntry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::VsCodeSyncStatus);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Catalog);

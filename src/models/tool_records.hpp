@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "models/maintenance_records.hpp"
 #include "models/record.hpp"
+#include "models/wsl_shell.hpp"
 
 namespace tallowby::models {
 
@@ -52,6 +53,48 @@ struct ToolInstallations {
   friend bool operator==(const ToolInstallations&, const ToolInstallations&) = default;
 };
 const RecordDesc<ToolInstallations>& record_desc(Tag<ToolInstallations>);
+
+// One installed copy of a tool with the outcome of its `--version` run; "version" is null when
+// the run did not exit with 0, "error" null after 0 and when a failed run printed nothing.
+struct ToolInstallation {
+  std::string path;
+  std::optional<std::string> version;
+  bool runnable = false;
+  std::optional<std::string> error;
+  std::string source;
+  bool is_path_default = false;
+  friend bool operator==(const ToolInstallation&, const ToolInstallation&) = default;
+};
+const RecordDesc<ToolInstallation>& record_desc(Tag<ToolInstallation>);
+
+// The per-tool installation report of `probe_tool_installations`.
+struct ToolInstallProbe {
+  std::string tool;
+  std::vector<ToolInstallation> installs;
+  bool is_conflict = false;
+  bool needs_confirmation = false;
+  std::string command;
+  bool anchored = false;
+  bool unmanaged = false;
+  friend bool operator==(const ToolInstallProbe&, const ToolInstallProbe&) = default;
+};
+const RecordDesc<ToolInstallProbe>& record_desc(Tag<ToolInstallProbe>);
+
+// One item of the uninstall preview: the copy's six installation keys, then its plan or the
+// reason why none is offered.
+struct ToolUninstallPreview {
+  std::string path;
+  std::optional<std::string> version;
+  bool runnable = false;
+  std::optional<std::string> error;
+  std::string source;
+  bool is_path_default = false;
+  std::optional<ToolUninstallPlan> plan;
+  std::optional<std::string> unavailable_reason;
+  bool reinstalled_by_updater = false;
+  friend bool operator==(const ToolUninstallPreview&, const ToolUninstallPreview&) = default;
+};
+const RecordDesc<ToolUninstallPreview>& record_desc(Tag<ToolUninstallPreview>);
 
 struct DbBackupEntry {
   std::string filename;
@@ -119,6 +162,9 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::NodeRequirement);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolVersion);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolInstallEntry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolInstallations);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolInstallation);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolInstallProbe);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolUninstallPreview);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::DbBackupEntry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::VsCodeSyncStatus);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::Catalog);

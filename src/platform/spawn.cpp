@@ -1,6 +1,7 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -129,7 +130,8 @@ struct ExecStrings {
 };
 
 ExecStrings exec_strings(const std::string& shown, const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
+                         const std::vector<std::pair<std::string, std::string>>& env,
+                         const std::vector<std::string>& env_remove = {}) {
   ExecStrings out;
   out.argv_store.push_back(shown);
   out.argv_store.insert(out.argv_store.end(), args.begin(), args.end());
@@ -140,7 +142,11 @@ ExecStrings exec_strings(const std::string& shown, const std::vector<std::string
     if (eq == std::string_view::npos) {
       continue;
     }
-    merged.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    const std::string_view name = entry.substr(0, eq);
+    if (std::ranges::find(env_remove, name) != env_remove.end()) {
+      continue;
+    }
+    merged.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
   }
   for (const auto& [name, value] : env) {
     auto same = std::ranges::find_if(merged, [&](const auto& kv) { return kv.first == name; });
@@ -166,18 +172,105 @@ ExecStrings exec_strings(const std::string& shown, const std::vector<std::string
 
 }  // namespace
 
+std::string shell_single_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+bool is_valid_env_entry(std::string_view name, std::string_view value) {
+  return !name.empty() && name.find('=') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && value.find('\0') == std::string_view::npos;
+}
+
+namespace {
+
+// Splits one stream's bytes into lines for the sink: LF and CR each end a line.
+struct LineSplitter {
+  OutputStream stream;
+  std::string partial;
+  void feed(const OutputLineSink& sink, std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\n' || c == '\r') {
+        sink(stream, partial);
+        partial.clear();
+      } else {
+        partial.push_back(c);
+      }
+    }
+  }
+  void finish(const OutputLineSink& sink) {
+    sink(stream, partial);
+    partial.clear();
+  }
+};
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return -1;
+}
+
+// SIGTERM to the group, then SIGKILL once `grace` has passed without the child's exit; reaps it.
+void terminate_group(pid_t pid, std::chrono::milliseconds grace) {
+  ::kill(-pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      // The leader is gone; what is left of its group still gets the hard kill.
+      ::kill(-pid, SIGKILL);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      break;
+    }
+    ::usleep(10000);
+  }
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 Result<CapturedOutput> run_captured(const CapturedRun& run) {
   const std::string shown = run.program.string();
+  for (const auto& [name, value] : run.env) {
+    if (!is_valid_env_entry(name, value)) {
+      return fail(AppError::io(fmt::format("invalid env for {}", name),
+                               std::make_error_code(std::errc::invalid_argument)));
+    }
+  }
   std::filesystem::path program = run.program;
   if (shown.find('/') == std::string::npos) {
-    auto found = find_program(shown);
+    const char* own = std::getenv("PATH");
+    std::string_view path_list = own == nullptr ? std::string_view{} : std::string_view{own};
+    for (const auto& [name, value] : run.env) {
+      if (name == "PATH") {
+        path_list = value;
+      }
+    }
+    auto found = find_on_path(shown, path_list);
     if (!found) {
       return fail(errno_error(shown, ENOENT));
     }
     program = *found;
   }
   // Everything the child needs is built before fork: only async-signal-safe calls follow.
-  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env, run.env_remove);
   char* const* argv = exec.argv.data();
   char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
@@ -229,6 +322,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
   bool timed_out = false;
   pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
+  LineSplitter lines[2] = {{OutputStream::Stdout, {}}, {OutputStream::Stderr, {}}};
   int open_fds = 2;
   char buf[8192];
   while (open_fds > 0) {
@@ -256,9 +350,15 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (run.on_line) {
+          lines[i].feed(run.on_line, std::string_view(buf, static_cast<std::size_t>(n)));
+        }
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_fds;
+        if (run.on_line) {
+          lines[i].finish(run.on_line);
+        }
       }
     }
   }
@@ -280,24 +380,16 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
     }
   }
   if (timed_out) {
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    terminate_group(pid, run.kill_grace);
     return fail(AppError::io(shown, std::make_error_code(std::errc::timed_out)));
   }
-  if (WIFEXITED(status)) {
-    output.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    output.status = 128 + WTERMSIG(status);
-  } else {
-    output.status = -1;
-  }
+  output.status = decode_status(status);
   return output;
 }
 
 Result<InteractiveChild> start_interactive(const InteractiveRun& run) {
   const std::string shown = run.program.string();
-  const ExecStrings exec = exec_strings(shown, run.args, run.env);
+  const ExecStrings exec = exec_strings(shown, run.args, run.env, run.env_remove);
   char* const* argv = exec.argv.data();
   char* const* envp = exec.envp.data();
   const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();

@@ -1,8 +1,10 @@
 #include "services/tool_ops.hpp"
 
 #include <fmt/format.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -227,7 +229,72 @@ std::expected<PluginActionResult, std::string> agy_uninstall_plugin(std::string_
 
 // ---- tool program runs ----------------------------------------------------------------------
 
-std::string decode_process_output(std::string_view bytes) { return core::utf8_lossy(bytes); }
+namespace {
+
+// The character set the user's locale names (LC_ALL, else LC_CTYPE, else LANG: the text after
+// "." and before "@"); none for UTF-8 or no locale.
+std::optional<std::string> locale_charset() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') {
+      continue;
+    }
+    std::string_view text(v);
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::string_view charset = text.substr(dot + 1);
+    charset = charset.substr(0, charset.find('@'));
+    const std::string lower = core::ascii_lower(charset);
+    if (charset.empty() || lower == "utf-8" || lower == "utf8") {
+      return std::nullopt;
+    }
+    return std::string(charset);
+  }
+  return std::nullopt;
+}
+
+// The bytes converted from `charset` to UTF-8; none when the set is unknown or a byte does not
+// belong to it.
+std::optional<std::string> decode_with_charset(std::string_view bytes, const std::string& charset) {
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return std::nullopt;
+  }
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in_ptr = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* out_ptr = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t rc = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1) || in_left != 0) {
+    return std::nullopt;
+  }
+  out.resize(out.size() - out_left);
+  if (out.empty() || !core::is_valid_utf8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_process_output(std::string_view bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  if (core::is_valid_utf8(bytes)) {
+    return std::string(bytes);
+  }
+  if (auto charset = locale_charset()) {
+    if (auto text = decode_with_charset(bytes, *charset)) {
+      return std::move(*text);
+    }
+  }
+  return core::utf8_lossy(bytes);
+}
 
 // ---- OpenCode models ------------------------------------------------------------------------
 

@@ -94,7 +94,8 @@ struct ToolCliOutput {
 using ToolCliRunner =
     std::function<std::expected<ToolCliOutput, std::string>(const ToolCliRequest& request)>;
 
-// Captured output as text: UTF-8 as it is, anything else with U+FFFD for each bad byte.
+// Captured output as text: UTF-8 as it is; else converted from the character set the locale
+// names (LC_ALL, LC_CTYPE, LANG) when every byte belongs to it; else U+FFFD for each bad byte.
 std::string decode_process_output(std::string_view bytes);
 
 // ---- OpenCode models ------------------------------------------------------------------------

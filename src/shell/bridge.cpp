@@ -200,19 +200,21 @@ Response json_text_response(http::status status, std::string_view text) {
 struct Answer {
   http::status status = http::status::ok;
   std::string body;
+  std::string_view content_type = "application/json";
 };
 
 class AnswerSlot {
  public:
   // The first answer wins; later ones are ignored.
-  void set(http::status status, std::string body) {
+  void set(http::status status, std::string body,
+           std::string_view content_type = "application/json") {
     std::move_only_function<void()> waiter;
     {
       std::lock_guard lk(mu_);
       if (answer_) {
         return;
       }
-      answer_ = Answer{status, std::move(body)};
+      answer_ = Answer{status, std::move(body), content_type};
       waiter = std::move(waiter_);
     }
     if (waiter) {
@@ -770,13 +772,17 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
   }
 
   auto slot = std::make_shared<AnswerSlot>();
-  Responder responder([slot](bool ok, std::string body) {
-    if (ok) {
-      slot->set(http::status::ok, std::move(body));
-    } else {
-      slot->set(http::status::bad_request, json_string(body));
-    }
-  });
+  Responder responder(
+      [slot](bool ok, std::string body) {
+        if (ok) {
+          slot->set(http::status::ok, std::move(body));
+        } else {
+          slot->set(http::status::bad_request, json_string(body));
+        }
+      },
+      [slot](std::string bytes) {
+        slot->set(http::status::ok, std::move(bytes), "application/octet-stream");
+      });
   inv.responder = responder;
   rt.post_main([self = shared_from_this(), inv = std::move(inv), slot,
                 responder = std::move(responder), large]() mutable {
@@ -805,7 +811,7 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
     }
   });
   Answer answer = co_await slot->wait();
-  co_return make_response(answer.status, std::move(answer.body));
+  co_return make_response(answer.status, std::move(answer.body), answer.content_type);
 }
 
 asio::awaitable<void> Bridge::Impl::event_stream(std::shared_ptr<Conn> conn, std::string label) {

@@ -10,7 +10,7 @@
 namespace tallowby::shell {
 
 struct Responder::State {
-  explicit State(Sink s) : sink(std::move(s)) {}
+  State(Sink s, BytesSink b) : sink(std::move(s)), bytes_sink(std::move(b)) {}
   ~State() {
     if (!answered && sink) {
       try {
@@ -33,10 +33,12 @@ struct Responder::State {
 
   std::mutex mu;  // guards answered
   bool answered = false;
-  Sink sink;  // set once at construction
+  Sink sink;             // set once at construction
+  BytesSink bytes_sink;  // set once at construction; may be empty
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+Responder::Responder(Sink sink, BytesSink bytes_sink)
+    : state_(std::make_shared<State>(std::move(sink), std::move(bytes_sink))) {}
 
 void Responder::resolve(const json::Value& value) const {
   std::string text;
@@ -52,6 +54,17 @@ void Responder::resolve(const json::Value& value) const {
 void Responder::resolve_raw(std::string json_text) const {
   if (state_ && state_->claim() && state_->sink) {
     state_->sink(true, std::move(json_text));
+  }
+}
+
+void Responder::resolve_bytes(std::string bytes) const {
+  if (!state_ || !state_->claim()) {
+    return;
+  }
+  if (state_->bytes_sink) {
+    state_->bytes_sink(std::move(bytes));
+  } else if (state_->sink) {
+    state_->sink(true, std::move(bytes));
   }
 }
 

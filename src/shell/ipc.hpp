@@ -25,15 +25,20 @@ class Responder {
 
   // ok: success with `body` = JSON text of the value; !ok: failure text.
   using Sink = std::function<void(bool ok, std::string body)>;
+  // A success whose body is raw bytes rather than JSON (served as application/octet-stream).
+  using BytesSink = std::function<void(std::string bytes)>;
 
   Responder() = default;
-  explicit Responder(Sink sink);
+  // Without a bytes sink a bytes answer reaches `sink` as a success with the bytes as body.
+  explicit Responder(Sink sink, BytesSink bytes_sink = {});
 
   // Answers with the value's JSON text (compact). A value that cannot be
   // written answers a failure describing the writing error instead.
   void resolve(const json::Value& value) const;
   // Answers with the JSON text already written.
   void resolve_raw(std::string json_text) const;
+  // Answers with raw bytes (not JSON).
+  void resolve_bytes(std::string bytes) const;
   // Answers with a failure text (sent to the interface as one JSON string).
   void reject(std::string text) const;
   bool answered() const;

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/xdg.hpp"
 
 namespace tallowby::shell {
@@ -59,26 +60,6 @@ std::uint64_t fnv1a(std::string_view s) {
     h *= 1099511628211ull;
   }
   return h;
-}
-
-// The private folder under /tmp when there is no runtime folder: created 0700, and
-// refused when it is a link or belongs to someone else.
-Result<std::filesystem::path> private_tmp_dir() {
-  std::filesystem::path dir = fmt::format("/tmp/quillmark-tallowby-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(AppError::io(dir.string(), last_error()));
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    return fail(AppError::io(dir.string(), last_error()));
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return fail(AppError::io(dir.string(), std::make_error_code(std::errc::permission_denied)));
-  }
-  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    return fail(AppError::io(dir.string(), last_error()));
-  }
-  return dir;
 }
 
 bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -256,7 +237,8 @@ Result<std::filesystem::path> SingleInstance::default_socket_path() {
   if (auto rt = platform::runtime_dir()) {
     dir = *rt;
   } else {
-    dir = TRY(private_tmp_dir());
+    // The private folder under /tmp when there is no runtime folder.
+    dir = TRY(platform::private_temp_dir());
   }
   std::string home = core::get_home_dir().string();
   return dir / fmt::format("quillmark-tallowby-{:016x}.sock", fnv1a(home));

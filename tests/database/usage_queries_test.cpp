@@ -378,6 +378,11 @@ TEST_F(UsageQueriesTest, RequestLogPageFiltersPagesAndCounts) {
       {0, 50, status0, 40, 40, kDay0 + 117},
       {0, 5, window, 10, 5, kDay0 + 19},
       {9, 50, {}, 120, 0, 0},
+      {0, 0, {}, 120, 0, 0},
+      // Offsets past the signed 64-bit range answer an empty page with the full total.
+      {4294967295u, 4294967295u, {}, 120, 0, 0},
+      {4294967295u, 2, {}, 120, 0, 0},
+      {1, 4294967295u, {}, 120, 0, 0},
   };
   for (const auto& c : cases) {
     auto p = get_request_logs(db(), c.filters, c.page, c.size);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/private_temp.hpp"
 #include "tools/qoder/qoder_accounts.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 #include "tools/tool_home.hpp"
@@ -228,7 +229,7 @@ TEST_F(QoderProvidersTest, SignInFolderIsPrivateAndHoldsCopies) {
   const fs::path dir = home() / ".qoder";
   auto fresh = qoder_prepare_account_dir(dir);
   ASSERT_TRUE(fresh) << fresh.error().display();
-  EXPECT_EQ(fresh->parent_path(), home() / ".quillmark-tallowby" / "tmp");
+  EXPECT_EQ(fresh->parent_path(), *platform::private_temp_dir());
   EXPECT_TRUE(fresh->filename().string().starts_with("tallowby-qoder-account-"));
   EXPECT_EQ(tallowby::testing::mode_of(*fresh), 0700u);
   EXPECT_EQ(tallowby::testing::mode_of(fresh->parent_path()), 0700u);
@@ -243,6 +244,8 @@ TEST_F(QoderProvidersTest, SignInFolderIsPrivateAndHoldsCopies) {
   EXPECT_EQ(read(*copied / "settings.json"), read(settings_path()));
   EXPECT_EQ(tallowby::testing::mode_of(*copied / "settings.json"), 0600u);
   EXPECT_EQ(read(*copied / ".auth" / "machine_id"), "machine-1");
+  fs::remove_all(*fresh);
+  fs::remove_all(*copied);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
-#include "platform/spawn.hpp"
 #include "services/plugins/records.hpp"
+#include "services/tools_install/tool_runner.hpp"
 
 namespace tallowby::services::plugins {
 
@@ -63,8 +63,8 @@ std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
                                                            const PluginCliContext& context,
                                                            const std::vector<std::string>& args,
                                                            std::chrono::seconds timeout) {
-  platform::CapturedRun run;
-  run.program = std::string(plugin_tool_program(tool));
+  tools_install::ToolRunRequest run;
+  run.tool = std::string(plugin_tool_program(tool));
   run.args = args;
   run.env = context.env;
   run.env.emplace_back("RUST_BACKTRACE", "0");
@@ -74,15 +74,15 @@ std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
     run.working_dir = context.working_dir;
   }
   run.timeout = timeout;
-  auto out = platform::run_captured(run);
+  auto out = tools_install::run_tool_cli(tools_install::real_tool_host(), run);
   if (!out) {
-    if (out.error().is_not_found()) {
+    if (out.error().ends_with(" is not installed")) {
       return std::unexpected(std::string(kCliNotInstalled));
     }
-    if (out.error().code == std::errc::timed_out) {
+    if (out.error().starts_with("Command timed out")) {
       return std::unexpected("Command timed out");
     }
-    return std::unexpected(out.error().display());
+    return std::unexpected(out.error());
   }
   if (out->status == 127) {
     return std::unexpected(std::string(kCliNotInstalled));

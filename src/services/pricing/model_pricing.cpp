@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "database/database.hpp"
+#include "database/pricing_seed.hpp"
 #include "database/sqlite.hpp"
 #include "database/usage_queries.hpp"
 #include "models/record_impl.hpp"
@@ -303,6 +304,30 @@ Status remove_model_pricing(const database::Database& db, const fs::path& file,
   TRY(guard->execute("DELETE FROM model_pricing WHERE model_id = ?1", {id}));
   return core::fs::write_with_db_transaction(
       file, [&] { return write_model_pricing_file(file, f); }, [&] { return tx.commit(); });
+}
+
+Result<std::vector<ModelPricingInfo>> list_model_pricing(const database::Database& db,
+                                                         const fs::path& file) {
+  TLOG_INFO(kTarget, "获取模型定价列表");
+  TRY_VOID(database::ensure_model_pricing_seeded(db));
+  TRY(sync_model_pricing_from_file(db, file));
+  auto guard = TRY(db.lock_conn());
+  auto tables = guard->query_i64(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
+  if (!tables || *tables == 0) {
+    TLOG_ERROR(kTarget, "model_pricing 表不存在,可能需要重启应用以触发数据库迁移");
+    return std::vector<ModelPricingInfo>{};
+  }
+  auto rows = TRY(guard->query_map(
+      "SELECT model_id, display_name, input_cost_per_million, output_cost_per_million, "
+      "cache_read_cost_per_million, cache_creation_cost_per_million FROM model_pricing "
+      "ORDER BY display_name",
+      {}, [](const database::Row& r) -> Result<ModelPricingInfo> {
+        return ModelPricingInfo{TRY(r.get_text(0)), TRY(r.get_text(1)), TRY(r.get_text(2)),
+                                TRY(r.get_text(3)), TRY(r.get_text(4)), TRY(r.get_text(5))};
+      }));
+  TLOG_INFO(kTarget, "成功获取 {} 条模型定价数据", rows.size());
+  return rows;
 }
 
 Result<std::pair<ModelsDevSyncConfig, std::string>> load_models_dev_sync_config(

@@ -83,6 +83,11 @@ Result<std::int64_t> update_single_model_pricing(const database::Database& db,
 Status remove_model_pricing(const database::Database& db, const std::filesystem::path& file,
                             std::string_view model_id);
 
+// The built-in rows seeded, the file applied, then the table by display name; a database without
+// the table answers an empty list.
+Result<std::vector<models::ModelPricingInfo>> list_model_pricing(const database::Database& db,
+                                                                 const std::filesystem::path& file);
+
 // The sync settings and the file's path as text.
 Result<std::pair<models::ModelsDevSyncConfig, std::string>> load_models_dev_sync_config(
     const database::Database& db, const std::filesystem::path& file);

@@ -6,6 +6,8 @@
 #include "core/paths.hpp"
 #include "models/provider.hpp"
 #include "services/accounts/agy_account_state.hpp"
+#include "services/accounts/kimi/store.hpp"
+#include "services/provider/kimi_accounts.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/service_internal.hpp"
 #include "tools/codex/history/state_db.hpp"
@@ -104,20 +106,14 @@ ServiceHooks with_defaults(ServiceHooks h) {
          TLOG_WARN("tallowby_lib::services::omo", "OMO configuration restore is not available ({})",
                    category);
        }});
-  // A card with its own key needs no sign-in and leaves no credentials; a sign-in card needs the
-  // Kimi account module, which is not built yet.
+  // A card with its own key needs no sign-in and leaves no credentials.
   fill(h.kimi_ensure_signed_in, {[](const json::Value& settings) -> Status {
-         if (!detail::is_kimi_oauth_settings(settings)) {
-           return {};
-         }
-         return fail(AppError::message("Kimi account sign-in check is not available"));
+         return ensure_kimi_account_signed_in(settings, current_kimi_code_home());
        }});
   fill(h.kimi_cleanup_credentials,
-       {[](const std::string&, const json::Value& settings) -> std::optional<std::string> {
-         if (!detail::is_kimi_oauth_settings(settings)) {
-           return std::nullopt;
-         }
-         return std::string("Kimi credential clean-up is not available");
+       {[](const std::string& id, const json::Value& settings) -> std::optional<std::string> {
+         return cleanup_kimi_card_credentials(id, settings, current_kimi_code_home(),
+                                              accounts::kimi::resolve_kimi_accounts_path({}));
        }});
   fill(h.count_codex_threads, {[](const std::filesystem::path& codex_dir,
                                   std::string_view config_text, std::string_view bucket) {

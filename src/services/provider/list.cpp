@@ -6,10 +6,12 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
+#include "services/provider/kimi_accounts.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 #include "tools/copilot/providers_document.hpp"
+#include "settings/app_paths.hpp"
 #include "tools/copilot/providers_file.hpp"
 
 namespace tallowby::services::provider {
@@ -85,6 +87,9 @@ Result<OrderedMap<Provider>> live_merge(AppContext& context, AppType app) {
       }
     }
   }
+  const auto nicknames = app == AppType::Kimi
+                             ? kimi_account_nicknames(settings::app_config_dir())
+                             : std::map<std::string, std::string>{};
   for (auto& [id, provider] : map) {
     const bool present = live.is_object() && live.contains(id);
     if (present) {
@@ -95,6 +100,12 @@ Result<OrderedMap<Provider>> live_merge(AppContext& context, AppType app) {
       provider.settings_config = entry;
     }
     ensure_provider_meta(provider).live_config_managed = present;
+    if (app == AppType::Kimi) {
+      auto nickname = nicknames.find(id);
+      normalise_kimi_provider_card(
+          provider, nickname != nicknames.end() ? std::optional(nickname->second) : std::nullopt,
+          context.endpoints.kimi_global_host);
+    }
     TRY_VOID(database::dao::save_provider(context.db, app, provider));
   }
   return map;

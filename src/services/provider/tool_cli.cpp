@@ -2,31 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-
-#include "platform/spawn.hpp"
+#include "services/tools_install/tool_runner.hpp"
 
 namespace tallowby::services::provider {
 
 Result<ToolCliOutput> run_tool_cli(const ToolCliRequest& request) {
-  auto program = platform::find_program(request.tool);
-  if (!program) {
-    return fail(AppError::message(fmt::format("{}: command not found", request.tool)));
+  tools_install::ToolRunRequest run{.tool = request.tool,
+                                    .args = request.args,
+                                    .env = request.env,
+                                    .working_dir = request.working_dir};
+  if (request.timeout.count() > 0) {
+    run.timeout = std::chrono::ceil<std::chrono::milliseconds>(request.timeout);
   }
-  platform::CapturedRun run{
-      .program = *program,
-      .args = request.args,
-      .env = request.env,
-      .working_dir = request.working_dir,
-      .timeout = std::chrono::ceil<std::chrono::milliseconds>(request.timeout),
-  };
-  auto output = platform::run_captured(run);
+  auto output = tools_install::run_tool_cli(tools_install::real_tool_host(), run);
   if (!output) {
-    if (output.error().code == std::errc::timed_out) {
-      return fail(AppError::message(
-          fmt::format("{} timed out after {} ms", request.tool, run.timeout.count())));
-    }
-    return fail(std::move(output.error()));
+    return fail(AppError::message(output.error()));
   }
   return ToolCliOutput{output->status, std::move(output->stdout_text),
                        std::move(output->stderr_text)};

@@ -1,5 +1,6 @@
 #pragma once
-// Runs a managed tool's command-line program found on PATH: argv only (no shell), added
+// Runs a managed tool's command-line program through the tool runner
+// (services/tools_install/tool_runner): its default installation, shell-safe arguments, added
 // environment variables, a working folder, a time-out, and the captured output. A missing
 // program and a time-out are errors; any exit status is an answer for the caller to judge.
 
@@ -16,7 +17,7 @@
 namespace tallowby::services::provider {
 
 struct ToolCliRequest {
-  std::string tool;  // the program's name, looked up on PATH
+  std::string tool;  // a tool id of the tool table
   std::vector<std::string> args;
   std::chrono::nanoseconds timeout{0};  // 0: no limit
   // Set over the program's inherited environment, in this order.

@@ -448,17 +448,5 @@ std::string resume_id_argument(std::string_view id) {
   return plain ? std::string(id) : shell_single_quote(id);
 }
 
-std::string shell_single_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
 
 }  // namespace tallowby::session_manager::providers

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/spawn.hpp"
 #include "session_manager/model.hpp"
 #include "session_manager/providers/tool_titles.hpp"
 
@@ -95,7 +96,7 @@ std::string unquote_shell_text(std::string_view text);
 std::string terminal_resume_refusal(std::string_view command);
 
 // "'" + text with every "'" written as '\'' + "'".
-std::string shell_single_quote(std::string_view text);
+using ::tallowby::platform::shell_single_quote;
 // A session id as a resume command's argument: unchanged when made only of ASCII letters,
 // digits, ".", "_" and "-", else single-quoted, so an id read from a file never runs as code.
 std::string resume_id_argument(std::string_view id);

@@ -149,6 +149,52 @@ Status store_dsh_account_login(const std::filesystem::path& home, std::string_vi
   return write_credentials(path, document);
 }
 
+namespace {
+
+Result<std::optional<DshAccountLogin>> login_of(const YAML::Node& document) {
+  YAML::Node record = yaml_child(yaml_child(document, "records"), kAccountRecord);
+  if (!record.IsDefined() || record.IsNull()) {
+    return std::optional<DshAccountLogin>{};
+  }
+  YAML::Node kind = yaml_child(record, "kind");
+  YAML::Node payload = yaml_child(record, "payload");
+  YAML::Node token = yaml_child(payload, "token");
+  YAML::Node issuer = yaml_child(payload, "issuer");
+  // A tag is looked through; an untagged plain scalar must read as a string.
+  const auto is_text = [](const YAML::Node& n) {
+    return n.IsDefined() && n.IsScalar() &&
+           (n.Tag() != "?" || yaml_text::classify_plain(n.Scalar()) == yaml_text::PlainType::String);
+  };
+  if (!is_text(kind) || kind.Scalar() != "grant" || !is_text(token) || token.Scalar().empty() ||
+      !is_text(issuer)) {
+    return fail(AppError::config("Unrecognized DeepSeek account login in .credentials.yaml"));
+  }
+  return std::optional<DshAccountLogin>(DshAccountLogin{token.Scalar(), issuer.Scalar()});
+}
+
+}  // namespace
+
+Result<std::optional<DshAccountLogin>> read_dsh_account_login(const std::filesystem::path& home) {
+  const auto path = dsh_credentials_path(home);
+  YAML::Node document = TRY(parse_dsh_credentials(TRY(read_text_file_or_empty(path))));
+  return login_of(document);
+}
+
+Result<std::optional<DshAccountLogin>> take_dsh_account_login(const std::filesystem::path& home) {
+  const auto path = dsh_credentials_path(home);
+  DshLockGuard lock = TRY(acquire_dsh_lock(path));
+  YAML::Node document = TRY(parse_dsh_credentials(TRY(read_text_file_or_empty(path))));
+  auto login = TRY(login_of(document));
+  if (!login) {
+    return login;
+  }
+  if (YAML::Node records = document["records"]; records.IsMap()) {
+    records.remove(std::string(kAccountRecord));
+  }
+  TRY_VOID(write_credentials(path, document));
+  return login;
+}
+
 Result<std::vector<std::string>> parse_dsh_profile_sync_receipt(std::string_view text) {
   if (core::trim_white_space(text).empty()) {
     return std::vector<std::string>{};

@@ -5,6 +5,7 @@
 // program creates is owner-only, an existing one keeps its mode.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,18 @@ Result<std::string> get_or_create_dsh_device_id(const std::filesystem::path& hom
 // Stores the DeepSeek sign-in record {kind: grant, payload: {version: 1, token, issuer}}.
 Status store_dsh_account_login(const std::filesystem::path& home, std::string_view token,
                                std::string_view issuer);
+
+struct DshAccountLogin {
+  std::string token;
+  std::string issuer;
+  friend bool operator==(const DshAccountLogin&, const DshAccountLogin&) = default;
+};
+// The stored DeepSeek sign-in; none when the record is absent or null. Config "Unrecognized
+// DeepSeek account login in .credentials.yaml" for a record of another shape.
+Result<std::optional<DshAccountLogin>> read_dsh_account_login(const std::filesystem::path& home);
+// Removes the sign-in record under the harness's lock (other records, the device id among them,
+// stay) and answers what was removed; without a record the file is left untouched.
+Result<std::optional<DshAccountLogin>> take_dsh_account_login(const std::filesystem::path& home);
 
 // A blank receipt is empty; anything but a JSON array of strings is Config "Invalid DeepSeek
 // Harness profile sync receipt".

@@ -17,9 +17,6 @@ namespace {
 using models::AppType;
 using models::Provider;
 
-json::Value kimi_oauth() {
-  return json::parse(R"({"provider": {"type": "kimi", "oauth": {"key": "oauth/acct-1"}}})").value();
-}
 json::Value kimi_key_card() {
   return json::parse(R"({"provider": {"type": "kimi", "api_key": "sk-1"}})").value();
 }
@@ -39,10 +36,6 @@ TEST(DefaultServiceHooks, SlotsWithoutTheirOwnerRefuseNamingWhatIsMissing) {
     std::string text;
   };
   const Case cases[] = {
-      {"kimi_ensure_signed_in", [&] { return failure_of(h.kimi_ensure_signed_in(kimi_oauth())); },
-       "Kimi account sign-in check is not available"},
-      {"kimi_cleanup_credentials", [&] { return h.kimi_cleanup_credentials("c", kimi_oauth()); },
-       "Kimi credential clean-up is not available"},
       {"omo_write", [&] { return failure_of(h.omo_write(card)); },
        "OMO configuration writing is not available"},
       {"omo_remove", [&] { return failure_of(h.omo_remove("omo-slim")); },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "core/scoped_temp_home.hpp"
 #include "services/provider/kimi_accounts.hpp"
@@ -20,7 +21,8 @@ TEST(KimiAccounts, NicknamesOfAccountsThatHaveOne) {
   EXPECT_TRUE(kimi_account_nicknames(dir.path()).empty());  // no store
 
   std::ofstream(dir.path() / "kimi_accounts.json") << R"({"version":1,"accounts":{
-      "a1":{"nickname":"same"},"a2":{"nickname":"same"},"a3":{},"a4":{"nickname":5}}})";
+      "a1":{"user_id":"1","nickname":"same"},"a2":{"user_id":"2","nickname":"same"},
+      "a3":{"user_id":"3"},"a4":{"user_id":"4","nickname":null}}})";
   const std::map<std::string, std::string> expected = {{"a1", "same"}, {"a2", "same"}};
   EXPECT_EQ(kimi_account_nicknames(dir.path()), expected);
 
@@ -62,33 +64,64 @@ TEST(KimiAccounts, PathInsideKimiHome) {
   }
 }
 
-TEST(ToolCli, RunsWithArgvEnvironmentAndFolder) {
-  tallowby::testing::TempDir dir;
+// A fake `codex` first on PATH under a temp home: the runner finds it as the PATH default.
+class ToolCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin());
+    home_env_.emplace("TALLOWBY_TEST_HOME", dir_.path().string());
+    path_env_.emplace("PATH", bin().string() + ":/usr/bin:/bin");
+  }
+  fs::path bin() const { return dir_.path() / "bin"; }
+  void fake_codex(const std::string& body) {
+    const fs::path p = bin() / "codex";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  tallowby::testing::TempDir dir_;
+  std::optional<tallowby::testing::ScopedEnv> home_env_, path_env_;
+};
+
+TEST_F(ToolCliTest, RunsTheToolWithArgvEnvironmentAndFolder) {
+  fake_codex("echo \"$1 $MODEH_A $MODEH_B\"; pwd; echo oops >&2; exit 3");
   auto out = run_tool_cli({
-      .tool = "sh",
-      .args = {"-c", "echo \"$1 $MODEH_A $MODEH_B\"; pwd; echo oops >&2; exit 3", "sh",
-               "it's; not $(a) shell"},
+      .tool = "codex",
+      .args = {"app-server:restart"},
       .timeout = 10s,
       .env = {{"MODEH_A", "first"}, {"MODEH_B", "x"}, {"MODEH_B", "later wins"}},
-      .working_dir = dir.path(),
+      .working_dir = dir_.path(),
   });
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->status, 3);
   EXPECT_EQ(out->stdout_text,
-            "it's; not $(a) shell first later wins\n" + fs::canonical(dir.path()).string() + "\n");
+            "app-server:restart first later wins\n" + fs::canonical(dir_.path()).string() + "\n");
   EXPECT_EQ(out->stderr_text, "oops\n");
 }
 
-TEST(ToolCli, TimeoutAndMissingProgramAreErrors) {
+TEST_F(ToolCliTest, RefusalsTimeOutAndMissingToolAreErrors) {
+  fake_codex("sleep 5");
+  struct Case {
+    ToolCliRequest request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.tool = "sh", .args = {"-c", "true"}}, "Unsupported tool: sh"},
+      {{.tool = "codex", .args = {"it's; not $(a) shell"}}, "Invalid tool command arguments"},
+      {{.tool = "codex", .args = {""}}, "Invalid tool command arguments"},
+      {{.tool = "codex", .env = {{"A=B", "x"}}}, "invalid env for A=B"},
+      {{.tool = "codex", .env = {{"A", std::string("x\0y", 3)}}}, "invalid env for A"},
+      {{.tool = "gemini"}, "gemini is not installed"},
+  };
+  for (const auto& c : cases) {
+    auto out = run_tool_cli(c.request);
+    ASSERT_FALSE(out) << c.error;
+    EXPECT_EQ(out.error().display(), c.error);
+  }
   const auto started = std::chrono::steady_clock::now();
-  auto slow = run_tool_cli({.tool = "sh", .args = {"-c", "sleep 5"}, .timeout = 200ms});
+  auto slow = run_tool_cli({.tool = "codex", .timeout = 200ms});
   ASSERT_FALSE(slow);
-  EXPECT_NE(slow.error().display().find("timed out"), std::string::npos);
+  EXPECT_EQ(slow.error().display(), "Command timed out after 1s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-
-  auto missing = run_tool_cli({.tool = "modeh-no-such-tool-here", .args = {}});
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().display().find("modeh-no-such-tool-here"), std::string::npos);
 }
 
 TEST(CodexDaemonRestart, CommandLine) {

@@ -425,6 +425,25 @@ TEST_F(CodexImportTest, RebuildRemovesOnlyCodexRowsAndCursorsThenImportsAgain) {
   EXPECT_EQ(count_sql("SELECT COUNT(*) FROM session_log_sync"), 1);
 }
 
+TEST_F(CodexImportTest, RebuildNotifiesEvenWhenTheReimportFails) {
+  int notified = 0;
+  database::DatabaseHooks hooks;
+  hooks.on_usage_log_recorded = [&] { ++notified; };
+  auto db = database::Database::open_in_memory(std::move(hooks));
+  ASSERT_TRUE(db.has_value());
+  // A cursor of another tool that cannot be read survives the reset and fails the re-import.
+  ASSERT_TRUE(db->lock_conn().value()->execute(
+      "INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at) "
+      "VALUES ('/h/.claude/projects/p/s.jsonl', 'not a time', 5, 0)"));
+  auto rebuilt = rebuild_codex_session_usage(*db, home_);
+  ASSERT_FALSE(rebuilt.has_value());
+  EXPECT_EQ(notified, 1);
+  // A rebuild that imports nothing notifies as well.
+  ASSERT_TRUE(db->lock_conn().value()->execute("DELETE FROM session_log_sync"));
+  ASSERT_TRUE(rebuild_codex_session_usage(*db, home_).has_value());
+  EXPECT_EQ(notified, 2);
+}
+
 TEST(CodexRolloutNames, DerivedNames) {
   struct Case {
     std::string path;

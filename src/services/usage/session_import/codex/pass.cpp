@@ -497,7 +497,8 @@ Result<SessionSyncResult> rebuild_codex_session_usage(const database::Database& 
                                                       const std::filesystem::path& codex_home) {
   TRY(database::create_backup(db));
   TRY_VOID(reset_codex_session_usage(db, codex_home));
-  SessionSyncResult result = TRY(sync_codex_session_usage(db, codex_home));
+  // The rows are gone whatever the re-import does: the usage views refresh either way.
+  Result<SessionSyncResult> result = sync_codex_session_usage(db, codex_home);
   if (const auto& notify = db.hooks().on_usage_log_recorded) {
     notify();
   }
