@@ -44,7 +44,8 @@ endfunction()
 set(TALLOWBY_TEST_COMPILE_OPTIONS -O1 -g1)
 
 function(tallowby_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  # SERIAL: the tests use fixed resources (a well-known port) and run alone.
+  cmake_parse_arguments(ARG "SERIAL" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -60,9 +61,13 @@ function(tallowby_tests name)
   target_compile_options(${name}_tests PRIVATE ${TALLOWBY_TEST_COMPILE_OPTIONS})
   tallowby_test_pch()
   target_precompile_headers(${name}_tests REUSE_FROM tallowby_test_pch)
+  set(_serial)
+  if(ARG_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                       PROPERTIES ENVIRONMENT "TALLOWBY_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALLOWBY_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TALLOWBY_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALLOWBY_BINARY_DIR=${PROJECT_BINARY_DIR}" ${_serial})
 endfunction()
 
 # The test executables' shared precompiled header, built once by a small object library with

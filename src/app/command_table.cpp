@@ -6,6 +6,7 @@
 #include "app/mode_commands.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/app_records.hpp"
+#include "commands/auth.hpp"
 #include "commands/balance.hpp"
 #include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
@@ -86,13 +87,16 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("apply_claude_onboarding_skip"),
     task_cmd<&cmd::not_implemented_task>("apply_claude_plugin_config"),
     task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),
-    task_cmd<&cmd::not_implemented_task>("auth_cancel_login"),
-    task_cmd<&cmd::not_implemented_task>("auth_get_status"),
-    task_cmd<&cmd::not_implemented_task>("auth_logout"),
-    task_cmd<&cmd::not_implemented_task>("auth_poll_for_account"),
-    task_cmd<&cmd::not_implemented_task>("auth_remove_account"),
-    task_cmd<&cmd::not_implemented_task>("auth_set_default_account"),
-    task_cmd<&cmd::not_implemented_task>("auth_start_login"),
+    task_cmd<&cmd::auth_cancel_login, "authProvider", "deviceCode">("auth_cancel_login"),
+    task_cmd<&cmd::auth_get_status, "authProvider">("auth_get_status"),
+    task_cmd<&cmd::auth_logout, "authProvider">("auth_logout"),
+    task_cmd<&cmd::auth_poll_for_account, "authProvider", "deviceCode", "githubDomain">(
+        "auth_poll_for_account"),
+    task_cmd<&cmd::auth_remove_account, "authProvider", "accountId">("auth_remove_account"),
+    task_cmd<&cmd::auth_set_default_account, "authProvider", "accountId">(
+        "auth_set_default_account"),
+    task_cmd<&cmd::auth_start_login, "authProvider", "githubDomain", "targetAccountId",
+             "loginMethod">("auth_start_login"),
     inline_cmd<&cmd::cancel_mcp_connectivity_checks, "state", "batchId">("cancel_mcp_connectivity_checks"),
     task_cmd<&cmd::cancel_qoder_login, "state", "flowId">("cancel_qoder_login"),
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),

@@ -26,6 +26,7 @@
 #include "app/sync_workers.hpp"
 #include "app/usage_events.hpp"
 #include "app/window_display.hpp"
+#include "commands/auth.hpp"
 #include "commands/app_store.hpp"
 #include "commands/steps.hpp"
 #include "commands/tray.hpp"
@@ -770,6 +771,8 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   // The xAI account manager as the managed state XaiOAuthState, over the same handle.
   if (state->xai_oauth) {
     app.manage(state->xai_oauth);
+    // The sign-in centre's pending xAI device sign-ins.
+    app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
   not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "commands/frame.hpp"
+#include "commands/proxy_settings.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -106,6 +107,8 @@ awaitable<Status> update_global_proxy_config(std::shared_ptr<services::AppContex
 
 awaitable<Status> update_proxy_config_for_app(std::shared_ptr<services::AppContext> state,
                                               models::AppProxyConfig config) {
+  const models::AppType app = CO_TRY(parse_app_for_proxy(config.app_type));
+  config.app_type = std::string(models::app_type_id(app));
   co_return co_await state->proxy_service->update_proxy_config_for_app(std::move(config));
 }
 

@@ -38,7 +38,9 @@ awaitable<Result<std::vector<std::string>>> exit_proxy_apps_in_mode(
 
 awaitable<Status> set_auto_failover_enabled(std::shared_ptr<services::AppContext> state,
                                             std::string app_type, bool enabled) {
-  auto set = takeover::set_auto_failover_enabled(*state, std::move(app_type), enabled);
+  const models::AppType app = CO_TRY(parse_app_for_failover(app_type));
+  auto set =
+      takeover::set_auto_failover_enabled(*state, std::string(models::app_type_id(app)), enabled);
   co_return co_await std::move(set);
 }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
@@ -64,9 +66,80 @@ const RecordDesc<ManagedLoginStart>& record_desc(Tag<ManagedLoginStart>) {
                             .field("verification_uri", &L::verification_uri)
                             .field("expires_in", &L::expires_in)
                             .field("interval", &L::interval)
-                            .field("browser_opened", &L::browser_opened)
+                            .field("browser_opened", &L::browser_opened, WriteWhenTrue{})
                             .field("login_surface", &L::login_surface);
   return d;
+}
+
+const RecordDesc<GitHubDeviceCodeResponse>& record_desc(Tag<GitHubDeviceCodeResponse>) {
+  using D = GitHubDeviceCodeResponse;
+  static const auto d = record<D>("GitHubDeviceCodeResponse")
+                            .field("device_code", &D::device_code)
+                            .field("user_code", &D::user_code)
+                            .field("verification_uri", &D::verification_uri)
+                            .field("expires_in", &D::expires_in)
+                            .field("interval", &D::interval);
+  return d;
+}
+
+const RecordDesc<GitHubOAuthResponse>& record_desc(Tag<GitHubOAuthResponse>) {
+  using R = GitHubOAuthResponse;
+  static const auto d = record<R>("GitHubOAuthResponse")
+                            .field("access_token", &R::access_token)
+                            .field("token_type", &R::token_type)
+                            .field("scope", &R::scope)
+                            .field("error", &R::error)
+                            .field("error_description", &R::error_description);
+  return d;
+}
+
+namespace codex {
+
+const RecordDesc<DeviceCodeResponse>& record_desc(Tag<DeviceCodeResponse>) {
+  using D = DeviceCodeResponse;
+  static const auto d = record<D>("DeviceCodeResponse")
+                            .field("device_auth_id", &D::device_auth_id)
+                            .field("user_code", &D::user_code)
+                            .field("interval", &D::interval)
+                            .field("expires_in", &D::expires_in);
+  return d;
+}
+
+const RecordDesc<DevicePollSuccess>& record_desc(Tag<DevicePollSuccess>) {
+  using P = DevicePollSuccess;
+  static const auto d = record<P>("DevicePollSuccess")
+                            .field("authorization_code", &P::authorization_code)
+                            .field("code_verifier", &P::code_verifier);
+  return d;
+}
+
+}  // namespace codex
+
+std::uint64_t codex_poll_interval_secs(const std::optional<json::Value>& interval) {
+  constexpr std::uint64_t kFallback = 5;
+  std::uint64_t n = kFallback;
+  if (interval && interval->is_number_unsigned()) {
+    n = interval->get<std::uint64_t>();
+  } else if (interval && interval->is_number_integer() && !interval->is_number_float()) {
+    const auto v = interval->get<std::int64_t>();
+    n = v >= 0 ? static_cast<std::uint64_t>(v) : kFallback;
+  } else if (interval && interval->is_string()) {
+    std::string_view t = interval->get_ref<const std::string&>();
+    if (t.starts_with('+')) {
+      t.remove_prefix(1);
+    }
+    std::uint64_t parsed = 0;
+    bool ok = !t.empty();
+    for (char c : t) {
+      if (c < '0' || c > '9' || parsed > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) {
+        ok = false;
+        break;
+      }
+      parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    n = ok ? parsed : kFallback;
+  }
+  return std::max<std::uint64_t>(n, 1) + 3;
 }
 
 ManagedLoginStart new_login_start(std::string provider, std::string device_code,
@@ -84,6 +157,20 @@ ManagedLoginStart new_login_start(std::string provider, std::string device_code,
 
 bool is_default_account(std::string_view id, const std::optional<std::string>& default_id) {
   return default_id && *default_id == id;
+}
+
+ManagedAuthAccount summary_to_auth_account(const AccountSummary& summary, std::string provider,
+                                           const std::optional<std::string>& default_id) {
+  ManagedAuthAccount a;
+  a.id = summary.id;
+  a.provider = std::move(provider);
+  a.login = summary.login;
+  a.avatar_url = summary.avatar_url;
+  a.authenticated_at = summary.authenticated_at;
+  a.is_default = is_default_account(summary.id, default_id);
+  a.github_domain = summary.github_domain;
+  a.reauth_required = summary.reauth_required;
+  return a;
 }
 
 ManagedAuthAccount managed_xai_account(std::string account_id,
@@ -172,3 +259,7 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthAccount);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedLoginStart);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GitHubDeviceCodeResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GitHubOAuthResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::codex::DeviceCodeResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::codex::DevicePollSuccess);

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/record.hpp"
+#include "models/signin_records.hpp"
 
 namespace tallowby::models {
 
@@ -74,6 +75,59 @@ struct ManagedLoginStart {
 };
 const RecordDesc<ManagedLoginStart>& record_desc(Tag<ManagedLoginStart>);
 
+// The vendors' device-flow replies the sign-in centre reads (objects, or arrays in field order;
+// unknown keys skipped, a repeated key refused).
+
+// GitHub's device-code reply: all five fields required.
+struct GitHubDeviceCodeResponse {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::uint64_t expires_in = 0;
+  std::uint64_t interval = 0;
+  friend bool operator==(const GitHubDeviceCodeResponse&,
+                         const GitHubDeviceCodeResponse&) = default;
+};
+const RecordDesc<GitHubDeviceCodeResponse>& record_desc(Tag<GitHubDeviceCodeResponse>);
+
+// GitHub's token poll reply: a token or an error, every field optional.
+struct GitHubOAuthResponse {
+  std::optional<std::string> access_token;
+  std::optional<std::string> token_type;
+  std::optional<std::string> scope;
+  std::optional<std::string> error;
+  std::optional<std::string> error_description;
+  friend bool operator==(const GitHubOAuthResponse&, const GitHubOAuthResponse&) = default;
+};
+const RecordDesc<GitHubOAuthResponse>& record_desc(Tag<GitHubOAuthResponse>);
+
+namespace codex {
+
+// The ChatGPT device-code reply: the interval is any JSON value (null counts as absent).
+struct DeviceCodeResponse {
+  std::string device_auth_id;
+  std::string user_code;
+  std::optional<json::Value> interval;
+  std::optional<std::uint64_t> expires_in;
+  friend bool operator==(const DeviceCodeResponse&, const DeviceCodeResponse&) = default;
+};
+const RecordDesc<DeviceCodeResponse>& record_desc(Tag<DeviceCodeResponse>);
+
+// The ChatGPT device-code poll's success: the code and the verifier to exchange.
+struct DevicePollSuccess {
+  std::string authorization_code;
+  std::string code_verifier;
+  friend bool operator==(const DevicePollSuccess&, const DevicePollSuccess&) = default;
+};
+const RecordDesc<DevicePollSuccess>& record_desc(Tag<DevicePollSuccess>);
+
+}  // namespace codex
+
+// The polling interval of a ChatGPT device-code sign-in: the reply's interval n (a non-negative
+// integer, or a text of decimal digits after at most one "+") as max(n, 1) + 3; anything else
+// counts as 5, so 8.
+std::uint64_t codex_poll_interval_secs(const std::optional<json::Value>& interval);
+
 // A started device-code sign-in: the reply's values, browser not opened, no surface.
 ManagedLoginStart new_login_start(std::string provider, std::string device_code,
                                   std::string user_code, std::string verification_uri,
@@ -81,6 +135,11 @@ ManagedLoginStart new_login_start(std::string provider, std::string device_code,
 
 // Whether `id` is the default account (exact comparison; no default means none is).
 bool is_default_account(std::string_view id, const std::optional<std::string>& default_id);
+
+// The entry of an account manager's summary (Copilot, Codex): the default when its id equals
+// `default_id`; `requires_reauth` false.
+ManagedAuthAccount summary_to_auth_account(const AccountSummary& summary, std::string provider,
+                                           const std::optional<std::string>& default_id);
 
 // Converters of the services whose stored accounts live outside the account-store files.
 ManagedAuthAccount managed_xai_account(std::string account_id,
@@ -117,3 +176,7 @@ std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthAccount);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedLoginStart);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::GitHubDeviceCodeResponse);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::GitHubOAuthResponse);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::codex::DeviceCodeResponse);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::codex::DevicePollSuccess);

@@ -144,7 +144,7 @@ TEST(SigninCentreRecords, ProvidersAndWrittenForms) {
             R"("migration_error":null,"accounts":[]})");
   EXPECT_EQ(to_compact(new_login_start("xai_oauth", "d", "u", "v", 600, 5)),
             R"({"provider":"xai_oauth","device_code":"d","user_code":"u","verification_uri":"v",)"
-            R"("expires_in":600,"interval":5,"browser_opened":false})");
+            R"("expires_in":600,"interval":5})");
 }
 
 TEST(SigninCentreRecords, AgyAccountEmail) {

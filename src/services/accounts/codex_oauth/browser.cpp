@@ -176,6 +176,12 @@ OAuthResult<BrowserListener> bind_browser_callback_listener(asio::any_io_executo
   boost::system::error_code ec;
   const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
   impl->acceptor.open(ep.protocol(), ec);
+  // The connections of an earlier sign-in linger in TIME_WAIT on this port for a minute; without
+  // the reuse flag a new sign-in could not bind until they are gone. A listener that is still
+  // open keeps the port to itself either way.
+  if (!ec) {
+    impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  }
   if (!ec) {
     impl->acceptor.bind(ep, ec);
   }

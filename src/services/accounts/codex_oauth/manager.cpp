@@ -442,6 +442,15 @@ awaitable<OAuthStatus> CodexOAuthManager::register_pending_codex_login(
   co_return OAuthStatus{};
 }
 
+awaitable<std::optional<PendingCodexLogin>> CodexOAuthManager::pending_codex_login(
+    std::string login_id) {
+  auto g = co_await pending_lock_.lock_shared();
+  if (auto it = pending_logins_.find(login_id); it != pending_logins_.end()) {
+    co_return it->second;
+  }
+  co_return std::nullopt;
+}
+
 awaitable<std::optional<CachedAccessToken>> CodexOAuthManager::cached_access_token(
     std::string account_id) {
   auto g = co_await tokens_lock_.lock_shared();

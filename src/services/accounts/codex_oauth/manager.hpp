@@ -155,6 +155,11 @@ class CodexOAuthManager {
   awaitable<OAuthStatus> register_pending_codex_login(std::string login_id, PendingCodexLogin entry,
                                                       std::uint64_t login_generation);
 
+  // A copy of the pending sign-in under `login_id`; none when there is none.
+  awaitable<std::optional<PendingCodexLogin>> pending_codex_login(std::string login_id);
+  // The clock the manager reads (Unix ms).
+  std::int64_t now_ms() const { return now(); }
+
   // Starts a browser sign-in (one at a time): cancels the earlier ones, binds 127.0.0.1:`port`,
   // registers the pending sign-in and runs its callback server for `ttl`.
   awaitable<OAuthResult<BrowserLoginStart>> start_codex_browser_login(

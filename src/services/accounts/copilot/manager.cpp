@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
@@ -287,6 +288,119 @@ awaitable<CopilotResult<GitHubAccount>> CopilotAuthManager::add_copilot_account(
   ++accounts_revision_;
   TLOG_INFO(kLogTarget, "[CopilotAuth] 添加账号成功: {}", view.login);
   co_return view;
+}
+
+// ---- the sign-in centre's changes
+// ---------------------------------------------------------------------------------------
+
+awaitable<CopilotStatus> CopilotAuthManager::set_default_copilot_account(std::string account_id) {
+  auto commit = co_await commit_lock_.lock();
+  {
+    auto guard = co_await accounts_lock_.lock_shared();
+    if (!accounts_.contains(account_id)) {
+      co_return copilot_fail(Kind::AccountNotFound, account_id);
+    }
+  }
+  {
+    auto guard = co_await default_lock_.lock();
+    default_account_id_ = account_id;
+  }
+  if (auto saved = co_await persist_copilot_accounts(); !saved) {
+    co_return saved;
+  }
+  ++store_generation_;
+  co_return CopilotStatus{};
+}
+
+awaitable<CopilotStatus> CopilotAuthManager::remove_copilot_account(std::string account_id) {
+  TLOG_INFO(kLogTarget, "[CopilotAuth] 移除账号: {}", account_id);
+  auto commit = co_await commit_lock_.lock();
+  {
+    auto guard = co_await accounts_lock_.lock();
+    if (accounts_.erase(account_id) == 0) {
+      co_return copilot_fail(Kind::AccountNotFound, account_id);
+    }
+  }
+  {
+    auto guard = co_await tokens_lock_.lock();
+    copilot_tokens_.erase(account_id);
+  }
+  {
+    auto guard = co_await model_cache_lock_.lock();
+    std::erase_if(model_cache_, [&](const auto& kv) { return kv.first.first == account_id; });
+  }
+  {
+    auto guard = co_await auto_support_lock_.lock();
+    auto_support_.erase(account_id);
+  }
+  {
+    auto guard = co_await refresh_locks_lock_.lock();
+    refresh_locks_.erase(account_id);
+  }
+  {
+    auto guard = co_await endpoints_lock_.lock();
+    api_endpoints_.erase(account_id);
+  }
+  {
+    auto guard = co_await endpoint_locks_lock_.lock();
+    endpoint_locks_.erase(account_id);
+  }
+  {
+    auto accounts = co_await accounts_lock_.lock_shared();
+    auto guard = co_await default_lock_.lock();
+    if (default_account_id_ == account_id) {
+      default_account_id_ = latest_copilot_account_id(accounts_);
+    }
+  }
+  if (auto saved = co_await persist_copilot_accounts(); !saved) {
+    co_return saved;
+  }
+  ++accounts_revision_;
+  co_return CopilotStatus{};
+}
+
+awaitable<CopilotStatus> CopilotAuthManager::clear_copilot_accounts() {
+  TLOG_INFO(kLogTarget, "[CopilotAuth] 清除所有认证");
+  auto commit = co_await commit_lock_.lock();
+  co_await clear_copilot_legacy_state();
+  {
+    auto guard = co_await accounts_lock_.lock();
+    accounts_.clear();
+  }
+  {
+    auto guard = co_await default_lock_.lock();
+    default_account_id_.reset();
+  }
+  {
+    auto guard = co_await tokens_lock_.lock();
+    copilot_tokens_.clear();
+  }
+  {
+    auto guard = co_await model_cache_lock_.lock();
+    model_cache_.clear();
+  }
+  {
+    auto guard = co_await auto_support_lock_.lock();
+    auto_support_.clear();
+  }
+  {
+    auto guard = co_await refresh_locks_lock_.lock();
+    refresh_locks_.clear();
+  }
+  {
+    auto guard = co_await endpoints_lock_.lock();
+    api_endpoints_.clear();
+  }
+  {
+    auto guard = co_await endpoint_locks_lock_.lock();
+    endpoint_locks_.clear();
+  }
+  ++accounts_revision_;
+  if (auto removed = core::fs::remove_file_if_exists(storage_path_); !removed) {
+    co_return copilot_fail(Kind::Io, removed.error().display());
+  }
+  ++store_generation_;
+  co_return CopilotStatus{};
 }
 
 awaitable<CopilotStatus> CopilotAuthManager::migrate_legacy_copilot_auth() {

@@ -82,6 +82,16 @@ class CopilotAuthManager {
   awaitable<CopilotResult<GitHubAccount>> add_copilot_account(
       std::string github_token, GitHubUser user, std::string domain,
       std::optional<CopilotTokenResponse> copilot_token);
+  // The sign-in centre's changes of the account set; the caller holds the state's write lock.
+  // Makes `account_id` the default and saves; the default stays in memory when the save fails.
+  awaitable<CopilotStatus> set_default_copilot_account(std::string account_id);
+  // Forgets one account and everything kept for it, moves the default to the newest remaining
+  // account when it was the removed one, and saves; a failed save leaves the account out of
+  // memory but in the file (and the account-set revision unchanged).
+  awaitable<CopilotStatus> remove_copilot_account(std::string account_id);
+  // Forgets every account, the legacy token and the migration error, and deletes the store
+  // file; memory stays emptied when the deletion fails.
+  awaitable<CopilotStatus> clear_copilot_accounts();
   awaitable<CopilotStatus> migrate_legacy_copilot_auth();
   awaitable<CopilotStatus> ensure_copilot_legacy_migrated();
   awaitable<CopilotStatus> ensure_copilot_account_migrated(std::string account_id);

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <limits>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
@@ -217,6 +218,53 @@ awaitable<void> XaiOAuthManager::add_pending_login(std::string device_code) {
 awaitable<bool> XaiOAuthManager::has_pending_login(std::string device_code) {
   auto g = co_await pending_lock_.lock_shared();
   co_return pending_logins_.contains(device_code);
+}
+
+awaitable<void> XaiOAuthManager::remove_pending_login(std::string device_code) {
+  auto g = co_await pending_lock_.lock();
+  pending_logins_.erase(device_code);
+}
+
+awaitable<XaiStatus> XaiOAuthManager::set_default_xai_account(std::string account_id) {
+  auto store_guard = co_await store_lock_.lock();
+  XaiAccounts copy = co_await accounts_snapshot();
+  auto it = copy.find(account_id);
+  if (it == copy.end()) {
+    co_return xai_fail(Kind::AccountNotFound, account_id);
+  }
+  if (it->second.requires_reauth) {
+    co_return xai_fail(Kind::ReauthRequired, account_id);
+  }
+  co_return co_await save_xai_oauth_store(std::move(copy), account_id);
+}
+
+awaitable<XaiStatus> XaiOAuthManager::clear_xai_accounts() {
+  std::vector<std::string> ids;
+  {
+    auto store_guard = co_await store_lock_.lock();
+    for (const auto& [id, account] : co_await accounts_snapshot()) {
+      ids.push_back(id);
+    }
+    if (auto removed = core::fs::remove_file_if_exists(store_path_); !removed) {
+      co_return xai_fail(Kind::IoError, removed.error().display());
+    }
+    {
+      auto g = co_await accounts_lock_.lock();
+      accounts_.clear();
+    }
+    {
+      auto g = co_await default_lock_.lock();
+      default_account_id_.reset();
+    }
+    {
+      auto g = co_await tokens_lock_.lock();
+      access_tokens_.clear();
+    }
+    auto g = co_await refresh_locks_lock_.lock();
+    refresh_locks_.clear();
+  }
+  co_await remove_xai_account(std::move(ids));
+  co_return XaiStatus{};
 }
 
 awaitable<XaiResult<models::ManagedAuthAccount>> XaiOAuthManager::store_xai_login(

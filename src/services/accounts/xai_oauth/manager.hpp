@@ -189,6 +189,14 @@ class XaiOAuthManager {
   // Pending device-code sign-ins (their records belong to the sign-in commands).
   awaitable<void> add_pending_login(std::string device_code);
   awaitable<bool> has_pending_login(std::string device_code);
+  awaitable<void> remove_pending_login(std::string device_code);
+
+  // The sign-in centre's default choice: a stored account that needs no new sign-in becomes the
+  // default, file first (memory stays as it was when the save fails).
+  awaitable<XaiStatus> set_default_xai_account(std::string account_id);
+  // Signs every account out: deletes the store file (nothing changes when that fails), forgets
+  // the accounts, the default and their tokens, then hands the Grok CLI back its earlier login.
+  awaitable<XaiStatus> clear_xai_accounts();
 
   // Stores a signed-in account (replacing one with the same id) and answers its sign-in
   // centre view.

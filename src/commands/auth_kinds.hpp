@@ -1,0 +1,60 @@
+#pragma once
+// The per-kind operations behind the sign-in centre's commands (commands/auth.hpp), one source
+// file per account manager. Only the sign-in centre includes this.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/auth.hpp"
+
+namespace tallowby::commands::auth::detail {
+
+struct PollArgs {
+  std::string device_code;
+  std::optional<std::string> github_domain;
+};
+
+using StartOutcome = Result<models::ManagedLoginStart>;
+using PollOutcome = Result<std::optional<models::ManagedAuthAccount>>;
+
+// A failure of one of the account managers, as its display text.
+inline AppError manager_error(std::string display) { return AppError::message(std::move(display)); }
+
+// GitHub Copilot.
+awaitable<StartOutcome> copilot_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> copilot_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<models::ManagedAuthStatus>> copilot_status(const AuthDeps& deps);
+awaitable<Status> copilot_set_default(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> copilot_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> copilot_logout(const AuthDeps& deps);
+
+// ChatGPT accounts for Codex (device code and browser).
+awaitable<StartOutcome> codex_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> codex_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<bool>> codex_cancel(const AuthDeps& deps, const std::string& device_code);
+awaitable<Result<models::ManagedAuthStatus>> codex_status(const AuthDeps& deps);
+awaitable<Status> codex_set_default(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> codex_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> codex_logout(const AuthDeps& deps);
+
+// xAI accounts (device code through OpenID discovery).
+awaitable<StartOutcome> xai_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<models::ManagedAuthStatus>> xai_status(const AuthDeps& deps);
+awaitable<Status> xai_set_default(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> xai_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> xai_logout(const AuthDeps& deps);
+
+// The xAI device-code reply's rules: the reply read as the six-field record, or the parse error
+// "设备授权响应字段无效"; the interval the interface waits (0: 4, 1 to 59: plus 3, else 63);
+// the lifetime (0: 1, at most 86 400).
+Result<models::xai::DeviceCodeResponse> parse_device_code_response(const json::Value& value);
+std::uint64_t xai_poll_interval_secs(std::uint64_t interval);
+std::uint64_t xai_lifetime_secs(std::uint64_t expires_in);
+
+// The handle of a browser sign-in: longer than "browser:" and starting with it ("browser:"
+// alone is the prefix plus nothing, still a browser handle).
+bool is_codex_browser_handle(std::string_view device_code);
+
+}  // namespace tallowby::commands::auth::detail

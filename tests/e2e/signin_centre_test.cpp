@@ -1,0 +1,241 @@
+// The sign-in centre in the real program, headless, with GitHub and the OpenAI account service
+// at one loopback mock named by the override file: a Copilot device sign-in, a ChatGPT device
+// sign-in and a ChatGPT browser sign-in (the test plays the browser), each polled until the
+// account arrives, then the status, default, removal and sign-out commands; no test token in the
+// program's log.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json.hpp"
+#include "e2e/e2e_support.hpp"
+#include "e2e/mock_provider.hpp"
+#include "models/base64_text.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = tallowby::testing::kWaitLimit;
+
+std::string b64(std::string_view text) {
+  std::string s = models::base64url_encode(text);
+  while (!s.empty() && s.back() == '=') {
+    s.pop_back();
+  }
+  return s;
+}
+std::string id_token(std::string_view sub, std::string_view workspace) {
+  return b64(R"({"alg":"RS256"})") + "." +
+         b64(json::dump_compact(
+             {{"sub", sub},
+              {"email", std::string(sub) + "@example.com"},
+              {"https://api.openai.com/auth", {{"chatgpt_account_id", workspace}}}})) +
+         ".sig";
+}
+std::string answer(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class SigninCentreBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.home = dir_.path() / "home";
+    env_.runtime_dir = dir_.path() / "run";
+    fs::create_directories(env_.app_dir());
+    fs::create_directories(env_.runtime_dir);
+    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    host_ = "127.0.0.1:" + std::to_string(vendor_.port());
+    const std::string origin = "http://" + host_;
+    std::ofstream(env_.app_dir() / "service-endpoints.json")
+        << json::dump_compact({{"github_domain", host_},
+                               {"github_enterprise_scheme", "http"},
+                               {"github_api", origin},
+                               {"copilot_api", origin},
+                               {"openai_auth", origin},
+                               {"xai_auth_issuer", origin},
+                               {"chatgpt_backend", origin}});
+    auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
+    ASSERT_TRUE(b.has_value()) << main_->stderr_text();
+    bridge_ = *b;
+  }
+  HttpReply call(const std::string& command, const json::Value& body) {
+    return invoke(bridge_, command, json::dump_compact(body));
+  }
+  // Polls until the poll answers something other than null.
+  HttpReply poll_until_account(const std::string& kind, const std::string& code) {
+    HttpReply last;
+    EXPECT_TRUE(eventually(
+        [&] {
+          last = call("auth_poll_for_account", {{"authProvider", kind}, {"deviceCode", code}});
+          return last.status != 200 || last.body != "null";
+        },
+        kWait));
+    return last;
+  }
+
+  std::atomic<int> token_polls_{0};
+  std::string host_;
+  MockProvider vendor_{[this](const std::string& head, const std::string& body) {
+    if (head.starts_with("post /login/device/code ")) {
+      return answer(
+          R"({"device_code":"gh-dc","user_code":"GH-1","verification_uri":"https://gh/device","expires_in":900,"interval":5})");
+    }
+    if (head.starts_with("post /login/oauth/access_token ")) {
+      // Pending once, then the token.
+      return token_polls_++ == 0 ? answer(R"({"error":"authorization_pending"})")
+                                 : answer(R"({"access_token":"gho_e2e_secret_token"})");
+    }
+    if (head.starts_with("get /user ")) {
+      return answer(R"({"login":"octo","id":4242,"avatar_url":null})");
+    }
+    if (head.starts_with("get /copilot_internal/v2/token ")) {
+      return answer(R"({"token":"cop-e2e-secret","expires_at":4102444800})");
+    }
+    const std::string origin = "http://" + host_;
+    if (head.starts_with("get /.well-known/openid-configuration ")) {
+      return answer(
+          json::dump_compact({{"issuer", origin + "/"},
+                              {"token_endpoint", origin + "/oauth2/token"},
+                              {"device_authorization_endpoint", origin + "/oauth2/device"}}));
+    }
+    if (head.starts_with("post /oauth2/device ")) {
+      return answer(
+          R"({"device_code":"xai-dc","user_code":"XA-1","verification_uri":"https://x/device","expires_in":600})");
+    }
+    if (head.starts_with("post /oauth2/token ")) {
+      const std::string access = b64(R"({"alg":"RS256"})") + "." +
+                                 b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig";
+      return answer(json::dump_compact({{"access_token", access},
+                                        {"refresh_token", "xai-refresh-secret"},
+                                        {"expires_in", 3600}}));
+    }
+    if (head.starts_with("post /api/accounts/deviceauth/usercode ")) {
+      return answer(R"({"device_auth_id":"dev-1","user_code":"CX-1","interval":"2"})");
+    }
+    if (head.starts_with("post /api/accounts/deviceauth/token ")) {
+      return answer(R"({"authorization_code":"device-code-secret","code_verifier":"ver"})");
+    }
+    if (head.starts_with("post /oauth/token ")) {
+      const bool browser = body.find("browser-code-secret") != std::string::npos;
+      return answer(json::dump_compact(
+          {{"access_token", browser ? "at-browser-secret" : "at-device-secret"},
+           {"refresh_token", browser ? "rt-browser-secret" : "rt-device-secret"},
+           {"id_token", browser ? id_token("bob", "ws-b") : id_token("alice", "ws-a")},
+           {"expires_in", 3600}}));
+    }
+    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  }};
+  TempDir dir_;
+  ProgramEnv env_;
+  std::unique_ptr<Program> main_;
+  BridgeInfo bridge_;
+};
+
+TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
+  // GitHub Copilot.
+  auto started = call("auth_start_login", {{"authProvider", "github_copilot"}});
+  ASSERT_EQ(started.status, 200) << started.body << main_->stderr_text();
+  EXPECT_EQ(started.body,
+            R"({"provider":"github_copilot","device_code":"gh-dc","user_code":"GH-1",)"
+            R"("verification_uri":"https://gh/device","expires_in":900,"interval":5})");
+  auto copilot = poll_until_account("github_copilot", "gh-dc");
+  ASSERT_EQ(copilot.status, 200) << copilot.body;
+  EXPECT_EQ(json::parse(copilot.body).value()["id"], "4242");
+  auto status = call("auth_get_status", {{"authProvider", "github_copilot"}});
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(json::parse(status.body).value()["default_account_id"], "4242");
+  EXPECT_EQ(
+      call("auth_set_default_account", {{"authProvider", "github_copilot"}, {"accountId", "4242"}})
+          .body,
+      "null");
+  EXPECT_EQ(
+      call("auth_remove_account", {{"authProvider", "github_copilot"}, {"accountId", "4242"}}).body,
+      "null");
+  EXPECT_EQ(call("auth_logout", {{"authProvider", "github_copilot"}}).body, "null");
+  EXPECT_FALSE(fs::exists(env_.app_dir() / "copilot_auth.json"));
+
+  // ChatGPT by device code.
+  auto device = call("auth_start_login", {{"authProvider", "codex_oauth"}});
+  ASSERT_EQ(device.status, 200) << device.body;
+  EXPECT_EQ(json::parse(device.body).value()["interval"], 5);
+  auto alice = poll_until_account("codex_oauth", "dev-1");
+  ASSERT_EQ(alice.status, 200) << alice.body;
+  const std::string alice_id = json::parse(alice.body).value()["id"].get<std::string>();
+
+  // ChatGPT in the browser: the test is the browser coming back to the callback.
+  auto browser =
+      call("auth_start_login", {{"authProvider", "codex_oauth"}, {"loginMethod", "browser"}});
+  ASSERT_EQ(browser.status, 200) << browser.body;
+  const auto start = json::parse(browser.body).value();
+  const std::string link = start["verification_uri"].get<std::string>();
+  const auto at = link.find("&state=") + 7;
+  const std::string state = link.substr(at, link.find('&', at) - at);
+  HttpRequest back;
+  back.method = "GET";
+  back.target = "/auth/callback?code=browser-code-secret&state=" + state;
+  back.headers = {{"Host", "127.0.0.1:1455"}};
+  EXPECT_EQ(http_call(1455, back).status, 200);
+  auto bob = poll_until_account("codex_oauth", start["device_code"].get<std::string>());
+  ASSERT_EQ(bob.status, 200) << bob.body;
+  const std::string bob_id = json::parse(bob.body).value()["id"].get<std::string>();
+
+  auto codex = json::parse(call("auth_get_status", {{"authProvider", "codex_oauth"}}).body).value();
+  EXPECT_EQ(codex["accounts"].size(), 2u);
+  EXPECT_EQ(
+      call("auth_set_default_account", {{"authProvider", "codex_oauth"}, {"accountId", bob_id}})
+          .body,
+      "null");
+  EXPECT_EQ(
+      call("auth_remove_account", {{"authProvider", "codex_oauth"}, {"accountId", alice_id}}).body,
+      "null");
+  EXPECT_EQ(call("auth_logout", {{"authProvider", "codex_oauth"}}).body, "null");
+  EXPECT_FALSE(fs::exists(env_.app_dir() / "codex_oauth_auth.json"));
+
+  // xAI.
+  auto xai = call("auth_start_login", {{"authProvider", "xai_oauth"}});
+  ASSERT_EQ(xai.status, 200) << xai.body;
+  EXPECT_EQ(xai.body, R"({"provider":"xai_oauth","device_code":"xai-dc","user_code":"XA-1",)"
+                      R"("verification_uri":"https://x/device","expires_in":600,"interval":8})");
+  auto grok = poll_until_account("xai_oauth", "xai-dc");
+  ASSERT_EQ(grok.status, 200) << grok.body;
+  EXPECT_EQ(json::parse(grok.body).value()["id"], "xai-user");
+  auto xai_status =
+      json::parse(call("auth_get_status", {{"authProvider", "xai_oauth"}}).body).value();
+  EXPECT_EQ(xai_status["default_account_id"], "xai-user");
+  EXPECT_EQ(
+      call("auth_set_default_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}})
+          .body,
+      "null");
+  EXPECT_EQ(
+      call("auth_remove_account", {{"authProvider", "xai_oauth"}, {"accountId", "xai-user"}}).body,
+      "null");
+  EXPECT_EQ(call("auth_logout", {{"authProvider", "xai_oauth"}}).body, "null");
+  EXPECT_EQ(
+      call("auth_cancel_login", {{"authProvider", "xai_oauth"}, {"deviceCode", "xai-dc"}}).body,
+      R"("Login cancellation is only supported for Codex OAuth")");
+
+  // A kind the first part does not build yet says so.
+  auto agy = call("auth_start_login", {{"authProvider", "agy_oauth"}});
+  EXPECT_EQ(agy.status, 400);
+  EXPECT_EQ(agy.body, R"("not implemented: auth_start_login")");
+
+  std::string logs;
+  for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {
+    logs += slurp(e.path());
+  }
+  EXPECT_NE(logs.find("[CopilotAuth]"), std::string::npos);
+  for (const char* secret : {"gho_e2e_secret_token", "cop-e2e-secret", "device-code-secret",
+                             "browser-code-secret", "at-device-secret", "rt-device-secret",
+                             "at-browser-secret", "rt-browser-secret", "xai-refresh-secret"}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
