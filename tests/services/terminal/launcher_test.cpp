@@ -16,6 +16,7 @@
 
 #include "eventually.hpp"
 #include "platform/private_temp.hpp"
+#include "services/terminal/terminals.hpp"
 
 const char* tallowby_test_launcher_stub();
 
@@ -272,6 +273,52 @@ TEST_F(LaunchFixture, SocketIsOwnerOnlyAndRefusesAnotherUser) {
   }
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(*accepted, LaunchSocket::Accepted::Stopped);  // the other user was turned away
+}
+
+TEST_F(LaunchFixture, CommandTerminalRunsInHomeWithTheProxyAndNoSocks) {
+  auto report = out / "report";
+  ASSERT_TRUE(launch_command_in_terminal(launcher(), {(bin / "faketool").string(), report.string()},
+                                         "hermes_dashboard", "http://127.0.0.1:7890", work)
+                  .has_value());
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(report); }));
+  const std::string text = read_all(report);
+  EXPECT_NE(text.find("pwd:" + work.string() + "\n"), std::string::npos);
+  EXPECT_NE(text.find("HTTPS_PROXY=http://127.0.0.1:7890"), std::string::npos);
+  EXPECT_NE(text.find("NO_PROXY=localhost,127.0.0.1,::1"), std::string::npos);
+
+  auto socks_report = out / "socks";
+  ASSERT_TRUE(launch_command_in_terminal(launcher(),
+                                         {(bin / "faketool").string(), socks_report.string()},
+                                         "codebuddy_login", "socks5://127.0.0.1:1080", work)
+                  .has_value());
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(socks_report); }));
+  EXPECT_EQ(read_all(socks_report).find("socks5://"), std::string::npos);
+}
+
+TEST_F(LaunchFixture, ClaudeAccountTerminalClearsProviderVariables) {
+  ::setenv("ANTHROPIC_AUTH_TOKEN", kKey, 1);
+  ::setenv("CLAUDE_CONFIG_DIR", "/elsewhere", 1);
+  auto report = out / "report";
+  for (std::optional<fs::path> dir : {std::optional<fs::path>(work), std::optional<fs::path>()}) {
+    auto spec = prepare_claude_account_terminal(dir);
+    ASSERT_EQ(spec.env.size(), 19u);
+    EXPECT_EQ(spec.env.back().name, "CLAUDE_CONFIG_DIR");
+    EXPECT_EQ(spec.config_path, dir);
+    spec.program = (bin / "faketool").string();
+    spec.args = {report.string()};
+    fs::remove(report);
+    ASSERT_TRUE(launch_in_terminal(launcher(), spec, std::nullopt).has_value());
+    ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(report); }));
+    const std::string text = read_all(report);
+    EXPECT_EQ(text.find(kKey), std::string::npos);
+    if (dir) {
+      EXPECT_NE(text.find("CLAUDE_CONFIG_DIR=" + dir->string() + "\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("CLAUDE_CONFIG_DIR="), std::string::npos);
+    }
+  }
+  ::unsetenv("ANTHROPIC_AUTH_TOKEN");
+  ::unsetenv("CLAUDE_CONFIG_DIR");
 }
 
 TEST(LaunchSpec, RoundTripsThroughOneLine) {

@@ -1,0 +1,55 @@
+#pragma once
+// The terminals opened by other flows: a prepared spec, a fixed command with a start banner and a
+// key wait (the Hermes dashboard, the CodeBuddy sign-in), and the Claude Code terminal of a saved
+// Claude account.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/terminal/launch_spec.hpp"
+#include "services/terminal/launcher.hpp"
+
+namespace tallowby::services::terminal {
+
+// The variables a Claude account terminal clears, so that Claude Code takes no key, endpoint or
+// cloud backend from the program's own environment.
+inline constexpr std::string_view kClaudeAccountClearedVars[] = {
+    "ANTHROPIC_API_KEY",
+    "ANTHROPIC_AUTH_TOKEN",
+    "ANTHROPIC_BASE_URL",
+    "ANTHROPIC_MODEL",
+    "ANTHROPIC_CUSTOM_HEADERS",
+    "CLAUDE_CODE_OAUTH_TOKEN",
+    "CLAUDE_CODE_OAUTH_REFRESH_TOKEN",
+    "CLAUDE_CODE_OAUTH_SCOPES",
+    "CLAUDE_CODE_USE_BEDROCK",
+    "CLAUDE_CODE_USE_VERTEX",
+    "CLAUDE_CODE_USE_FOUNDRY",
+    "CLAUDE_CODE_USE_GATEWAY",
+    "CLAUDE_CODE_USE_MANTLE",
+    "CLAUDE_CODE_USE_ANTHROPIC_AWS",
+    "CLAUDE_CODE_USE_ANTHROPIC_GOOGLE_CLOUD",
+    "CLAUDE_SECURESTORAGE_CONFIG_DIR",
+    "CLAUDECODE",
+    "CLAUDE_CODE_ENTRYPOINT",
+};
+
+// Never fails: the account's folder, or Claude Code's current sign-in when there is none.
+TerminalLaunchSpec prepare_claude_account_terminal(
+    const std::optional<std::filesystem::path>& config_dir);
+
+// Opens the spec in a terminal; the spec's temporary files are removed when it fails.
+std::expected<void, std::string> launch_in_terminal(const TerminalLauncher& launcher,
+                                                    const TerminalLaunchSpec& spec,
+                                                    const std::optional<std::string>& cwd);
+
+// Runs `argv` (program first) in the home folder with the banner "[tallowby] Starting: {label}",
+// then waits for a key. The global proxy is handed over without SOCKS.
+std::expected<void, std::string> launch_command_in_terminal(
+    const TerminalLauncher& launcher, const std::vector<std::string>& argv, std::string_view label,
+    const std::optional<std::string>& proxy_url, const std::filesystem::path& home);
+
+}  // namespace tallowby::services::terminal
