@@ -54,4 +54,44 @@ std::expected<void, std::string> launch_command_in_terminal(
   return launch_through_launcher(launcher, {.spec = std::move(spec), .cwd = home});
 }
 
+std::expected<void, std::string> launch_program_in_terminal(
+    const TerminalLauncher& launcher, const std::filesystem::path& program,
+    const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::vector<std::string>& remove,
+    const std::optional<std::filesystem::path>& exit_code_file) {
+  LauncherSpec spec{.program = program.string(), .args = args};
+  for (const auto& name : remove) {
+    spec.env.push_back({name, std::nullopt});
+  }
+  for (const auto& [name, value] : env) {
+    spec.env.push_back({name, value});
+  }
+  return launch_through_launcher(launcher,
+                                 {.spec = std::move(spec), .exit_code_file = exit_code_file});
+}
+
+std::expected<void, std::string> launch_agy_login_terminal(
+    const TerminalLauncher& launcher, const std::optional<std::filesystem::path>& agy,
+    const std::optional<std::filesystem::path>& exit_code_file,
+    const std::optional<std::string>& proxy_url) {
+  std::vector<std::pair<std::string, std::string>> env;
+  if (proxy_url) {
+    env = proxy::proxy_env_for_child(*proxy_url, true, {}, proxy::own_env_has_no_proxy());
+  }
+  if (!agy) {
+    return std::unexpected(AppError::localized("agy.account.agy_not_found",
+                                               "未找到 Antigravity CLI（agy）。请先安装它，再点「添加账号」。",
+                                               "No Antigravity CLI (agy) was found. Install it "
+                                               "first, then add the account again.")
+                               .display());
+  }
+  if (exit_code_file) {
+    std::error_code ec;
+    std::filesystem::remove(*exit_code_file, ec);
+  }
+  return launch_program_in_terminal(launcher, *agy, {}, env,
+                                    {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"}, exit_code_file);
+}
+
 }  // namespace tallowby::services::terminal

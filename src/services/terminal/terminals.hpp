@@ -52,4 +52,21 @@ std::expected<void, std::string> launch_command_in_terminal(
     const TerminalLauncher& launcher, const std::vector<std::string>& argv, std::string_view label,
     const std::optional<std::string>& proxy_url, const std::filesystem::path& home);
 
+// Starts `program` with `args` in a terminal, with `env` set and the `remove` names cleared; the
+// exit code (or "closed") lands in `exit_code_file` when one is given.
+std::expected<void, std::string> launch_program_in_terminal(
+    const TerminalLauncher& launcher, const std::filesystem::path& program,
+    const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::vector<std::string>& remove,
+    const std::optional<std::filesystem::path>& exit_code_file);
+
+// The Antigravity sign-in terminal: agy without GEMINI_API_KEY and GOOGLE_GEMINI_BASE_URL, with
+// the global proxy (SOCKS allowed; the no-proxy pair only when the program's environment has
+// none). Any earlier exit-code file is removed first.
+std::expected<void, std::string> launch_agy_login_terminal(
+    const TerminalLauncher& launcher, const std::optional<std::filesystem::path>& agy,
+    const std::optional<std::filesystem::path>& exit_code_file,
+    const std::optional<std::string>& proxy_url);
+
 }  // namespace tallowby::services::terminal

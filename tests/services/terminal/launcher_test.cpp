@@ -321,6 +321,27 @@ TEST_F(LaunchFixture, ClaudeAccountTerminalClearsProviderVariables) {
   ::unsetenv("CLAUDE_CONFIG_DIR");
 }
 
+TEST_F(LaunchFixture, AgySignInTerminalReportsItsExitCodeWithoutTheGeminiKey) {
+  ::setenv("GEMINI_API_KEY", kKey, 1);
+  auto report = out / "report";
+  auto exit_file = out / "agy-exit";
+  std::ofstream(exit_file) << "stale\n";
+  // The fake agy reports into a fixed file: the sign-in terminal passes no arguments.
+  write_script(bin / "agy", "env > \"" + report.string() + "\"\nexit 3\n");
+  ASSERT_TRUE(
+      launch_agy_login_terminal(launcher(), bin / "agy", exit_file, "socks5h://127.0.0.1:1080")
+          .has_value());
+  EXPECT_EQ(exit_code_text(exit_file), "3\n");
+  const std::string text = read_all(report);
+  EXPECT_EQ(text.find(kKey), std::string::npos);
+  EXPECT_NE(text.find("HTTPS_PROXY=socks5://127.0.0.1:1080"), std::string::npos);
+  ::unsetenv("GEMINI_API_KEY");
+
+  auto missing = launch_agy_login_terminal(launcher(), std::nullopt, exit_file, std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("未找到 Antigravity CLI（agy）"), std::string::npos);
+}
+
 TEST(LaunchSpec, RoundTripsThroughOneLine) {
   LauncherSpec spec{.program = "claude",
                     .args = {"--settings", "/run/x y.json", "a\nb"},
