@@ -94,4 +94,19 @@ std::expected<void, std::string> launch_agy_login_terminal(
                                     {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"}, exit_code_file);
 }
 
+void rekey_provider_models(json::Value& settings_config, std::string_view prefix) {
+  if (!settings_config.is_object()) {
+    return;
+  }
+  auto it = settings_config.find("models");
+  if (it == settings_config.end() || !it->is_object()) {
+    return;
+  }
+  json::Value rekeyed = json::Value::object();
+  for (auto& [key, value] : it->items()) {
+    rekeyed[fmt::format("{}/{}", prefix, key)] = std::move(value);
+  }
+  *it = std::move(rekeyed);
+}
+
 }  // namespace tallowby::services::terminal

@@ -69,4 +69,8 @@ std::expected<void, std::string> launch_agy_login_terminal(
     const std::optional<std::filesystem::path>& exit_code_file,
     const std::optional<std::string>& proxy_url);
 
+// Moves every entry of the "models" object of `settings_config` under "<prefix>/<key>", keeping
+// values and order; anything else is left as it is.
+void rekey_provider_models(json::Value& settings_config, std::string_view prefix);
+
 }  // namespace tallowby::services::terminal

@@ -1,4 +1,5 @@
 #include "services/terminal/launch_spec.hpp"
+#include "services/terminal/terminals.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -140,6 +141,17 @@ TEST(ProxyEnv, Cases) {
       }
     }
     EXPECT_EQ(names, c.names) << c.provider_env << " " << c.url.value_or("");
+  }
+}
+
+TEST(ModelRekey, PrefixesKeysKeepingOrderAndLeavesOthersAlone) {
+  auto v = json::Value::parse(R"({"models":{"b":{"n":1},"a":2},"x":1})");
+  rekey_provider_models(v, "p");
+  EXPECT_EQ(v.dump(), R"({"models":{"p/b":{"n":1},"p/a":2},"x":1})");
+  for (std::string text : {R"({"models":[1]})", R"("text")", R"({"x":1})"}) {
+    auto w = json::Value::parse(text);
+    rekey_provider_models(w, "p");
+    EXPECT_EQ(w, json::Value::parse(text));
   }
 }
 
