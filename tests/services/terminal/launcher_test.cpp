@@ -342,6 +342,36 @@ TEST_F(LaunchFixture, AgySignInTerminalReportsItsExitCodeWithoutTheGeminiKey) {
   EXPECT_NE(missing.error().find("未找到 Antigravity CLI（agy）"), std::string::npos);
 }
 
+// A detached tmux server stands for the user's tmux session: the launch opens a new window in it.
+TEST_F(LaunchFixture, OpensANewWindowInTheRunningTmuxSession) {
+  if (!fs::exists("/usr/bin/tmux")) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  const fs::path sock = root / "tmux.sock";
+  const std::string tmux = "/usr/bin/tmux -S '" + sock.string() + "' ";
+  ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -s t 'sleep 600'").c_str()), 0);
+  fs::create_symlink("/usr/bin/tmux", bin / "tmux");
+  ::setenv("TMUX", (sock.string() + ",1,0").c_str(), 1);
+  auto report = out / "report";
+  auto exit_file = out / "exit-code";
+  auto l = launcher();
+  l.host = [this] {
+    return platform::TerminalHost{.path_list = bin.string(), .in_tmux = true};
+  };
+  auto launched = launch_through_launcher(
+      l, {.spec = {.program = (bin / "faketool").string(), .args = {report.string()}},
+          .cwd = work,
+          .exit_code_file = exit_file});
+  ::unsetenv("TMUX");
+  EXPECT_TRUE(launched.has_value()) << launched.error();
+  if (launched) {
+    EXPECT_EQ(exit_code_text(exit_file), "3\n");
+    EXPECT_NE(read_all(report).find("pwd:" + work.string() + "\n"), std::string::npos);
+    EXPECT_TRUE(!started->empty() && (*started)[0][1] == "new-window");
+  }
+  (void)std::system((tmux + "kill-server").c_str());
+}
+
 TEST(LaunchSpec, RoundTripsThroughOneLine) {
   LauncherSpec spec{.program = "claude",
                     .args = {"--settings", "/run/x y.json", "a\nb"},
