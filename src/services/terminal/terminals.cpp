@@ -94,6 +94,26 @@ std::expected<void, std::string> launch_agy_login_terminal(
                                     {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"}, exit_code_file);
 }
 
+std::vector<std::string> hermes_dashboard_argv() { return {"hermes", "dashboard"}; }
+
+std::vector<std::string> codebuddy_login_argv(const std::optional<std::filesystem::path>& found) {
+  return {found ? found->string() : std::string("codebuddy")};
+}
+
+std::expected<void, std::string> open_hermes_dashboard_terminal(
+    const TerminalLauncher& launcher, const std::optional<std::string>& proxy_url,
+    const std::filesystem::path& home) {
+  return launch_command_in_terminal(launcher, hermes_dashboard_argv(), "hermes_dashboard",
+                                    proxy_url, home);
+}
+
+std::expected<void, std::string> open_codebuddy_login_terminal(
+    const TerminalLauncher& launcher, const std::optional<std::filesystem::path>& codebuddy,
+    const std::optional<std::string>& proxy_url, const std::filesystem::path& home) {
+  return launch_command_in_terminal(launcher, codebuddy_login_argv(codebuddy), "codebuddy_login",
+                                    proxy_url, home);
+}
+
 void rekey_provider_models(json::Value& settings_config, std::string_view prefix) {
   if (!settings_config.is_object()) {
     return;

@@ -69,6 +69,20 @@ std::expected<void, std::string> launch_agy_login_terminal(
     const std::optional<std::filesystem::path>& exit_code_file,
     const std::optional<std::string>& proxy_url);
 
+// The Hermes dashboard: "hermes dashboard" (tools live on this system, never inside WSL).
+std::vector<std::string> hermes_dashboard_argv();
+// The CodeBuddy sign-in: the first usable CodeBuddy executable, else "codebuddy" on the PATH.
+std::vector<std::string> codebuddy_login_argv(const std::optional<std::filesystem::path>& found);
+
+// The bodies of the dashboard and sign-in commands: the label "hermes_dashboard" or
+// "codebuddy_login", started in the home folder.
+std::expected<void, std::string> open_hermes_dashboard_terminal(
+    const TerminalLauncher& launcher, const std::optional<std::string>& proxy_url,
+    const std::filesystem::path& home);
+std::expected<void, std::string> open_codebuddy_login_terminal(
+    const TerminalLauncher& launcher, const std::optional<std::filesystem::path>& codebuddy,
+    const std::optional<std::string>& proxy_url, const std::filesystem::path& home);
+
 // Moves every entry of the "models" object of `settings_config` under "<prefix>/<key>", keeping
 // values and order; anything else is left as it is.
 void rekey_provider_models(json::Value& settings_config, std::string_view prefix);

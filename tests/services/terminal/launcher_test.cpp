@@ -372,6 +372,19 @@ TEST_F(LaunchFixture, OpensANewWindowInTheRunningTmuxSession) {
   (void)std::system((tmux + "kill-server").c_str());
 }
 
+TEST_F(LaunchFixture, CodeBuddySignInRunsTheFoundExecutableEvenInAFolderWithSpaces) {
+  const fs::path folder = root / "Code Buddy";
+  fs::create_directories(folder);
+  auto report = out / "report";
+  write_script(folder / "codebuddy", "pwd > \"" + report.string() + "\"\n");
+  EXPECT_EQ(codebuddy_login_argv(std::nullopt), std::vector<std::string>{"codebuddy"});
+  ASSERT_TRUE(open_codebuddy_login_terminal(launcher(), folder / "codebuddy", std::nullopt, work)
+                  .has_value());
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(report); }));
+  EXPECT_EQ(read_all(report), work.string() + "\n");
+  EXPECT_EQ(hermes_dashboard_argv(), (std::vector<std::string>{"hermes", "dashboard"}));
+}
+
 TEST(LaunchSpec, RoundTripsThroughOneLine) {
   LauncherSpec spec{.program = "claude",
                     .args = {"--settings", "/run/x y.json", "a\nb"},
