@@ -312,7 +312,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::kimi_oauth_status, "state", "identify">("kimi_oauth_status"),
     task_cmd<&cmd::kimi_oauth_use_account, "state", "accountId">("kimi_oauth_use_account"),
     task_cmd<&cmd::not_implemented_task>("launch_hermes_dashboard"),
-    task_cmd<&cmd::not_implemented_task>("launch_session_terminal"),
+    task_cmd<&cmd::launch_session_terminal, "state", "command", "cwd", "customConfig">(
+        "launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
     task_cmd<&cmd::not_implemented_task>("list_db_backups"),

@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/malloc_arenas.hpp"
+#include "services/terminal/launch_channel.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
@@ -123,6 +124,10 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   core::install_crash_handler();
+  // Started inside a terminal to run one tool: no window, no single-instance check.
+  if (argc == 3 && argv[1] == services::terminal::kTerminalLaunchFlag) {
+    return services::terminal::run_launcher_mode(argv[2]);
+  }
   platform::limit_malloc_arenas();
   platform::steady_malloc_thresholds();
   // The bridge holds a descriptor per connection: allow as many as the system lets us.

@@ -49,10 +49,12 @@
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/spawn.hpp"
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
+#include "services/terminal/launcher.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/dsh/dsh_account.hpp"
 #include "services/accounts/kimi/kimi_oauth.hpp"
@@ -391,6 +393,12 @@ void startup_step_recover_pending_live_writes(const database::Database& db) {
     mode::sweep_app_temp_files(home, config_dir);
   }
 }
+// Launch sockets and settings folders of terminals that never started or were killed.
+void startup_step_sweep_terminal_launches() {
+  if (auto dir = platform::private_temp_dir()) {
+    services::terminal::sweep_launch_leftovers(*dir);
+  }
+}
 // What the tools' writes left for later (Claude Code's blanked entries a switch meant to remove),
 // once the journals are settled.
 void startup_step_cleanup_claude_tombstones(const tools::ToolWriterTable& writers) {
@@ -584,6 +592,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
   startup_step_recover_pending_live_writes(db);
+  startup_step_sweep_terminal_launches();
   startup_step_cleanup_claude_tombstones(writers);
   startup_step_init_default_skill_repos(db);
   startup_step_skills_ssot_migration(db, skills_lock);

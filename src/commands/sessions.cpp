@@ -5,12 +5,16 @@
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "database/dao/proxy_config_async.hpp"
 #include "models/record_impl.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/deletion.hpp"
 #include "session_manager/image.hpp"
+#include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/session_services.hpp"
+#include "services/app_context.hpp"
+#include "services/terminal/session_resume.hpp"
 #include "shell/application.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -324,11 +328,38 @@ Result<json::Value> get_pi_session_discovery() {
       session_manager::providers::pi_session_dir_source());
 }
 
+awaitable<Status> launch_session_terminal(std::shared_ptr<services::AppContext> state,
+                                          std::string command, std::optional<std::string> cwd,
+                                          std::optional<std::string> custom_config) {
+  (void)cwd;
+  (void)custom_config;
+  if (services::terminal::looks_like_agy_private_resume(command)) {
+    co_return fail(AppError::message(
+        "启动终端失败: reopening an Antigravity conversation in a terminal is not available yet "
+        "(the conversation terminal is missing)"));
+  }
+  auto proxy_url = co_await database::dao::load_global_proxy_url_async(state->db);
+  if (!proxy_url) {
+    co_return fail(proxy_url.error());
+  }
+  auto refused = co_await runtime::blocking([command = services::terminal::add_proxy_env_to_resume_command(
+                                                 command, *proxy_url)] {
+    return session_manager::providers::terminal_resume_refusal(command);
+  });
+  if (!refused) {
+    co_return fail(
+        AppError::message(fmt::format("Failed to launch terminal: {}", refused.error().display())));
+  }
+  co_return fail(AppError::message(*refused));
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::DeleteSessionRequest);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::DeleteSessionResult);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::list_sessions);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::launch_session_terminal, "state", "command",
+                                 "cwd", "customConfig");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_session_messages, "providerId",
                                  "sourcePath");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::stream_session_messages, "providerId",

@@ -6,6 +6,7 @@
 // folder can be listed. Every body runs on a blocking worker.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "commands/handler.hpp"
 #include "core/json.hpp"
 #include "models/record.hpp"
+
+namespace tallowby::services {
+struct AppContext;
+}
 
 namespace tallowby::commands {
 
@@ -76,6 +81,11 @@ Result<json::Value> cancel_session_content_search(const CommandContext& ctx,
 // Inline: {"status":"available"}, {"status":"requires_project_context","configuredPath":…} or
 // {"status":"unavailable","reason":…} for Pi's session folder, found afresh.
 Result<json::Value> get_pi_session_discovery();
+// Task: runs a session's resume command in a terminal where this platform can (null on
+// success); every other command is refused with its text. `customConfig` is accepted, unused.
+awaitable<Status> launch_session_terminal(std::shared_ptr<services::AppContext> state,
+                                          std::string command, std::optional<std::string> cwd,
+                                          std::optional<std::string> custom_config);
 
 }  // namespace tallowby::commands
 
@@ -101,3 +111,5 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::search_session_content, "query"
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::sync_session_index);
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::cancel_session_content_search, "requestId");
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::get_pi_session_discovery);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::launch_session_terminal, "state", "command", "cwd",
+                            "customConfig");
