@@ -25,6 +25,7 @@
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/profile.hpp"
+#include "commands/prompt.hpp"
 #include "commands/provider.hpp"
 #include "commands/provider_extras.hpp"
 #include "commands/provider_usage.hpp"
@@ -125,10 +126,10 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("delete_env_vars"),
     task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
     task_cmd<&cmd::delete_model_pricing, "state", "modelId">("delete_model_pricing"),
-    task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_file"),
-    task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_template"),
+    task_cmd<&cmd::delete_pi_prompt_file, "kind", "expectedRevision">("delete_pi_prompt_file"),
+    task_cmd<&cmd::delete_pi_prompt_template, "slug", "expectedRevision">("delete_pi_prompt_template"),
     task_cmd<&pf::delete_profile, "state", "id">("delete_profile"),
-    task_cmd<&cmd::not_implemented_task>("delete_prompt"),
+    task_cmd<&cmd::delete_prompt, "state", "app", "id">("delete_prompt"),
     task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
     task_cmd<&cmd::delete_qoder_account, "state", "accountId">("delete_qoder_account"),
     task_cmd<&cmd::delete_session, "providerId", "sessionId", "sourcePath">(
@@ -148,7 +149,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::dsh_account_login_start, "state">("dsh_account_login_start"),
     task_cmd<&cmd::dsh_account_sign_out>("dsh_account_sign_out"),
     task_cmd<&cmd::dsh_account_status, "remote">("dsh_account_status"),
-    task_cmd<&cmd::not_implemented_task>("enable_prompt"),
+    task_cmd<&cmd::enable_prompt, "state", "app", "id">("enable_prompt"),
     task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
         "ensure_claude_desktop_official_provider"),
     task_cmd<&pv::ensure_grokbuild_official_provider, "state">(
@@ -187,7 +188,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
-    task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
+    task_cmd<&cmd::get_current_prompt_file_content, "app">("get_current_prompt_file_content"),
     task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
     task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
     task_cmd<&ci::get_custom_icons, "state">("get_custom_icons"),
@@ -220,12 +221,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_opencode_models"),
     task_cmd<&cmd::not_implemented_task>("get_optimizer_config"),
     task_cmd<&cmd::not_implemented_task>("get_pi_current_state"),
-    task_cmd<&cmd::not_implemented_task>("get_pi_prompt_file"),
+    task_cmd<&cmd::get_pi_prompt_file, "kind">("get_pi_prompt_file"),
     inline_cmd<&cmd::get_pi_session_discovery>("get_pi_session_discovery"),
     task_cmd<&cmd::get_pricing_model_source, "state", "appType">("get_pricing_model_source"),
     task_cmd<&cmd::get_privacy_filter_config, "state">("get_privacy_filter_config"),
-    task_cmd<&cmd::not_implemented_task>("get_prompt_file_location"),
-    task_cmd<&cmd::not_implemented_task>("get_prompts"),
+    task_cmd<&cmd::get_prompt_file_location, "app">("get_prompt_file_location"),
+    task_cmd<&cmd::get_prompts, "state", "app">("get_prompts"),
     task_cmd<&pv::get_provider_editor_view, "app", "settingsConfig", "category", "providerId",
              "meta">("get_provider_editor_view"),
     task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
@@ -287,7 +288,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("import_openclaw_providers_from_live"),
     task_cmd<&pv::import_opencode_providers_from_live, "state">(
         "import_opencode_providers_from_live"),
-    task_cmd<&cmd::not_implemented_task>("import_prompt_from_file"),
+    task_cmd<&cmd::import_prompt_from_file, "state", "app">("import_prompt_from_file"),
     task_cmd<&cmd::not_implemented_task>("import_skills_from_apps"),
     inline_cmd<&tc::import_zcode_providers_from_live, "state">("import_zcode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("install_plugin"),
@@ -310,7 +311,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
     task_cmd<&cmd::not_implemented_task>("list_db_backups"),
     task_cmd<&cmd::not_implemented_task>("list_installed_plugins"),
-    task_cmd<&cmd::not_implemented_task>("list_pi_prompt_templates"),
+    task_cmd<&cmd::list_pi_prompt_templates>("list_pi_prompt_templates"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_catalog"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_marketplaces"),
     task_cmd<&pf::list_profiles, "state">("list_profiles"),
@@ -356,7 +357,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("remove_skill_repo"),
     task_cmd<&ci::rename_custom_icon, "state", "id", "name">("rename_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
-    task_cmd<&cmd::not_implemented_task>("replace_pi_prompt_file"),
+    task_cmd<&cmd::replace_pi_prompt_file, "kind", "expectedRevision",
+             "content">("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
     task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
@@ -462,8 +464,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("update_skill"),
     task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
     task_cmd<&cmd::upsert_mcp_server, "state", "server">("upsert_mcp_server"),
-    task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
-    task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
+    task_cmd<&cmd::upsert_pi_prompt_template, "slug", "originalSlug",
+             "expectedRevision", "content">("upsert_pi_prompt_template"),
+    task_cmd<&cmd::upsert_prompt, "state", "app", "id", "prompt">("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
     task_cmd<&cmd::use_qoder_account, "state", "accountId">("use_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_clear_settings"),

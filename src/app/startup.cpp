@@ -97,6 +97,7 @@
 #include "tools/grok/config.hpp"
 #include "tools/grok/login.hpp"
 #include "tools/pi/pi_config.hpp"
+#include "services/prompts/prompt_service.hpp"
 #include "tools/prompt_files.hpp"
 
 namespace tallowby::app {
@@ -553,10 +554,24 @@ void startup_step_import_mcp_servers(const database::Database& db,
     }
   }
 }
+// The tools' prompt files, when no tool has a prompt yet.
 void startup_step_import_prompts(const database::Database& db) {
   auto empty = database::prompts_table_empty(db);
-  if (empty && *empty) {
-    not_built("prompt import");
+  if (!empty || !*empty) {
+    return;
+  }
+  TLOG_INFO(kTarget, "Prompts table empty, importing from live configurations...");
+  const services::prompts::PromptDeps deps{.db = db};
+  for (models::AppType app : services::prompts::first_launch_import_order()) {
+    const std::string_view id = models::app_type_id(app);
+    auto n = services::prompts::import_prompts_on_first_launch(deps, app);
+    if (!n) {
+      TLOG_WARN(kTarget, "✗ Failed to import prompt for {}: {}", id, n.error().display());
+    } else if (*n > 0) {
+      TLOG_INFO(kTarget, "✓ Imported {} prompt(s) for {}", *n, id);
+    } else {
+      TLOG_DEBUG(kTarget, "○ No prompt file found for {}", id);
+    }
   }
 }
 

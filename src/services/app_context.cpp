@@ -68,6 +68,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
               return env;
             }});
   }
+  if (!parts.sync_lock) {
+    parts.sync_lock = std::make_shared<runtime::AsyncMutex>();
+  }
   if (!parts.session_usage_sync_lock) {
     parts.session_usage_sync_lock = std::make_shared<runtime::AsyncMutex>();
   }
