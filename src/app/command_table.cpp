@@ -10,6 +10,7 @@
 #include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/claude_plugin.hpp"
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
 #include "commands/qoder_auth.hpp"
@@ -21,6 +22,7 @@
 #include "commands/endpoints.hpp"
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
+#include "commands/hermes.hpp"
 #include "commands/mcp.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
@@ -82,8 +84,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("agy_account_open_login_terminal"),
     task_cmd<&cmd::not_implemented_task>("agy_account_quota"),
     task_cmd<&cmd::not_implemented_task>("agy_account_submit_paste"),
-    task_cmd<&cmd::not_implemented_task>("apply_claude_onboarding_skip"),
-    task_cmd<&cmd::not_implemented_task>("apply_claude_plugin_config"),
+    task_cmd<&cmd::apply_claude_onboarding_skip, "state">("apply_claude_onboarding_skip"),
+    task_cmd<&cmd::apply_claude_plugin_config, "official">("apply_claude_plugin_config"),
     task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),
     task_cmd<&cmd::not_implemented_task>("auth_cancel_login"),
     task_cmd<&cmd::not_implemented_task>("auth_get_status"),
@@ -100,7 +102,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::check_for_updates>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
     task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
-    task_cmd<&cmd::not_implemented_task>("clear_claude_onboarding_skip"),
+    task_cmd<&cmd::clear_claude_onboarding_skip, "state">("clear_claude_onboarding_skip"),
     task_cmd<&pf::clear_current_profile, "state", "scope">("clear_current_profile"),
     task_cmd<&cmd::clear_session_index>("clear_session_index"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_import_current"),
@@ -305,7 +307,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::kimi_oauth_start, "state", "region", "accountId">("kimi_oauth_start"),
     task_cmd<&cmd::kimi_oauth_status, "state", "identify">("kimi_oauth_status"),
     task_cmd<&cmd::kimi_oauth_use_account, "state", "accountId">("kimi_oauth_use_account"),
-    task_cmd<&cmd::not_implemented_task>("launch_hermes_dashboard"),
+    task_cmd<&cmd::launch_hermes_dashboard>("launch_hermes_dashboard"),
     task_cmd<&cmd::not_implemented_task>("launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
