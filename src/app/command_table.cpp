@@ -26,6 +26,7 @@
 #include "commands/mcp.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
+#include "commands/omo.hpp"
 #include "commands/profile.hpp"
 #include "commands/prompt.hpp"
 #include "commands/provider.hpp"
@@ -141,8 +142,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_skill_repo_token"),
     task_cmd<&pv::delete_universal_provider, "state", "id">("delete_universal_provider"),
     task_cmd<&cmd::not_implemented_task>("diagnose_ip"),
-    task_cmd<&cmd::not_implemented_task>("disable_current_omo"),
-    task_cmd<&cmd::not_implemented_task>("disable_current_omo_slim"),
+    task_cmd<&cmd::disable_current_omo, "state">("disable_current_omo"),
+    task_cmd<&cmd::disable_current_omo_slim, "state">("disable_current_omo_slim"),
     task_cmd<&cmd::not_implemented_task>("discover_available_skills"),
     task_cmd<&cmd::not_implemented_task>("discover_repo_skills"),
     task_cmd<&cmd::download_app_update>("download_app_update"),
@@ -188,8 +189,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_config_status, "state", "app">("get_config_status"),
     task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),
     task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
-    task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
-    task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
+    task_cmd<&cmd::get_current_omo_provider_id, "state">("get_current_omo_provider_id"),
+    task_cmd<&cmd::get_current_omo_slim_provider_id, "state">("get_current_omo_slim_provider_id"),
     task_cmd<&cmd::get_current_prompt_file_content, "app">("get_current_prompt_file_content"),
     task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
     task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
@@ -341,8 +342,8 @@ constexpr std::array kCommands = {
     task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
     task_cmd<&cmd::not_implemented_task>("read_daily_memory_file"),
     inline_cmd<&tc::read_live_provider_settings, "state", "app">("read_live_provider_settings"),
-    task_cmd<&cmd::not_implemented_task>("read_omo_local_file"),
-    task_cmd<&cmd::not_implemented_task>("read_omo_slim_local_file"),
+    task_cmd<&cmd::read_omo_local_file>("read_omo_local_file"),
+    task_cmd<&cmd::read_omo_slim_local_file>("read_omo_slim_local_file"),
     task_cmd<&cmd::not_implemented_task>("read_workspace_file"),
     task_cmd<&cmd::rebuild_codex_usage, "state">("rebuild_codex_usage"),
     task_cmd<&cmd::record_models_dev_sync_result, "state", "syncedAt", "error">(
