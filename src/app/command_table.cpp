@@ -11,6 +11,7 @@
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/claude_plugin.hpp"
+#include "commands/codex_features.hpp"
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
 #include "commands/qoder_auth.hpp"
@@ -394,7 +395,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_auto_failover_enabled, "state", "appType", "enabled">(
         "set_auto_failover_enabled"),
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
-    task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
+    task_cmd<&cmd::set_codex_session_compression, "state", "enabled">(
+        "set_codex_session_compression"),
     task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
     inline_cmd<&tc::set_hermes_memory, "kind", "content">("set_hermes_memory"),
     inline_cmd<&tc::set_hermes_memory_enabled, "kind", "enabled">("set_hermes_memory_enabled"),

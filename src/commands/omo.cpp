@@ -25,17 +25,20 @@ awaitable<Result<std::string>> current_id(OmoCtx state, std::string_view categor
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
-awaitable<Status> disable(const CommandContext& ctx, OmoCtx state, const omo::OmoVariant& variant) {
+awaitable<Status> disable(std::shared_ptr<shell::Application> app, OmoCtx state,
+                          omo::OmoVariant variant) {
   auto body = [state, variant] {
     return omo::disable_current_omo_config(state->db, *state->provider_hooks, variant);
   };
-  CO_TRY(co_await worker_body(kWorkerFailed, std::move(body)));
-  rebuild_tray_menu(ctx.app.get());
-  co_return Status{};
+  Status done = co_await worker_body(kWorkerFailed, std::move(body));
+  if (done) {
+    rebuild_tray_menu(app.get());
+  }
+  co_return done;
 }
 
-awaitable<Result<json::Value>> read_local(const omo::OmoVariantInfo& variant) {
-  auto body = [&variant] { return omo::read_omo_local_config(variant); };
+awaitable<Result<json::Value>> read_local(const omo::OmoVariantInfo* variant) {
+  auto body = [variant] { return omo::read_omo_local_config(*variant); };
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
@@ -48,16 +51,16 @@ awaitable<Result<std::string>> get_current_omo_slim_provider_id(OmoCtx state) {
   co_return co_await current_id(std::move(state), "omo-slim");
 }
 awaitable<Status> disable_current_omo(const CommandContext& ctx, OmoCtx state) {
-  co_return co_await disable(ctx, std::move(state), omo::kOmo);
+  co_return co_await disable(ctx.app, std::move(state), omo::kOmo);
 }
 awaitable<Status> disable_current_omo_slim(const CommandContext& ctx, OmoCtx state) {
-  co_return co_await disable(ctx, std::move(state), omo::kOmoSlim);
+  co_return co_await disable(ctx.app, std::move(state), omo::kOmoSlim);
 }
 awaitable<Result<json::Value>> read_omo_local_file() {
-  co_return co_await read_local(omo::omo_variant_omo());
+  co_return co_await read_local(&omo::omo_variant_omo());
 }
 awaitable<Result<json::Value>> read_omo_slim_local_file() {
-  co_return co_await read_local(omo::omo_variant_slim());
+  co_return co_await read_local(&omo::omo_variant_slim());
 }
 
 }  // namespace tallowby::commands
