@@ -11,6 +11,8 @@
 #include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/claude_plugin.hpp"
+#include "commands/codex_features.hpp"
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
 #include "commands/qoder_auth.hpp"
@@ -22,11 +24,14 @@
 #include "commands/endpoints.hpp"
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
+#include "commands/hermes.hpp"
 #include "commands/mcp.hpp"
 #include "commands/skill.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
+#include "commands/omo.hpp"
 #include "commands/profile.hpp"
+#include "commands/prompt.hpp"
 #include "commands/provider.hpp"
 #include "commands/provider_extras.hpp"
 #include "commands/provider_usage.hpp"
@@ -84,8 +89,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("agy_account_open_login_terminal"),
     task_cmd<&cmd::not_implemented_task>("agy_account_quota"),
     task_cmd<&cmd::not_implemented_task>("agy_account_submit_paste"),
-    task_cmd<&cmd::not_implemented_task>("apply_claude_onboarding_skip"),
-    task_cmd<&cmd::not_implemented_task>("apply_claude_plugin_config"),
+    task_cmd<&cmd::apply_claude_onboarding_skip, "state">("apply_claude_onboarding_skip"),
+    task_cmd<&cmd::apply_claude_plugin_config, "official">("apply_claude_plugin_config"),
     task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),
     task_cmd<&cmd::auth_cancel_login, "authProvider", "deviceCode">("auth_cancel_login"),
     task_cmd<&cmd::auth_get_status, "authProvider">("auth_get_status"),
@@ -105,7 +110,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::check_for_updates>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
     task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
-    task_cmd<&cmd::not_implemented_task>("clear_claude_onboarding_skip"),
+    task_cmd<&cmd::clear_claude_onboarding_skip, "state">("clear_claude_onboarding_skip"),
     task_cmd<&pf::clear_current_profile, "state", "scope">("clear_current_profile"),
     task_cmd<&cmd::clear_session_index>("clear_session_index"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_import_current"),
@@ -131,10 +136,10 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("delete_env_vars"),
     task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
     task_cmd<&cmd::delete_model_pricing, "state", "modelId">("delete_model_pricing"),
-    task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_file"),
-    task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_template"),
+    task_cmd<&cmd::delete_pi_prompt_file, "kind", "expectedRevision">("delete_pi_prompt_file"),
+    task_cmd<&cmd::delete_pi_prompt_template, "slug", "expectedRevision">("delete_pi_prompt_template"),
     task_cmd<&pf::delete_profile, "state", "id">("delete_profile"),
-    task_cmd<&cmd::not_implemented_task>("delete_prompt"),
+    task_cmd<&cmd::delete_prompt, "state", "app", "id">("delete_prompt"),
     task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
     task_cmd<&cmd::delete_qoder_account, "state", "accountId">("delete_qoder_account"),
     task_cmd<&cmd::delete_session, "providerId", "sessionId", "sourcePath">(
@@ -144,8 +149,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_skill_repo_token"),
     task_cmd<&pv::delete_universal_provider, "state", "id">("delete_universal_provider"),
     task_cmd<&cmd::not_implemented_task>("diagnose_ip"),
-    task_cmd<&cmd::not_implemented_task>("disable_current_omo"),
-    task_cmd<&cmd::not_implemented_task>("disable_current_omo_slim"),
+    task_cmd<&cmd::disable_current_omo, "state">("disable_current_omo"),
+    task_cmd<&cmd::disable_current_omo_slim, "state">("disable_current_omo_slim"),
     task_cmd<&cmd::not_implemented_task>("discover_available_skills"),
     task_cmd<&cmd::not_implemented_task>("discover_repo_skills"),
     task_cmd<&cmd::download_app_update>("download_app_update"),
@@ -154,7 +159,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::dsh_account_login_start, "state">("dsh_account_login_start"),
     task_cmd<&cmd::dsh_account_sign_out>("dsh_account_sign_out"),
     task_cmd<&cmd::dsh_account_status, "remote">("dsh_account_status"),
-    task_cmd<&cmd::not_implemented_task>("enable_prompt"),
+    task_cmd<&cmd::enable_prompt, "state", "app", "id">("enable_prompt"),
     task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
         "ensure_claude_desktop_official_provider"),
     task_cmd<&pv::ensure_grokbuild_official_provider, "state">(
@@ -191,9 +196,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_config_status, "state", "app">("get_config_status"),
     task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),
     task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
-    task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
-    task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
-    task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
+    task_cmd<&cmd::get_current_omo_provider_id, "state">("get_current_omo_provider_id"),
+    task_cmd<&cmd::get_current_omo_slim_provider_id, "state">("get_current_omo_slim_provider_id"),
+    task_cmd<&cmd::get_current_prompt_file_content, "app">("get_current_prompt_file_content"),
     task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
     task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
     task_cmd<&ci::get_custom_icons, "state">("get_custom_icons"),
@@ -226,12 +231,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_opencode_models"),
     task_cmd<&cmd::not_implemented_task>("get_optimizer_config"),
     task_cmd<&cmd::not_implemented_task>("get_pi_current_state"),
-    task_cmd<&cmd::not_implemented_task>("get_pi_prompt_file"),
+    task_cmd<&cmd::get_pi_prompt_file, "kind">("get_pi_prompt_file"),
     inline_cmd<&cmd::get_pi_session_discovery>("get_pi_session_discovery"),
     task_cmd<&cmd::get_pricing_model_source, "state", "appType">("get_pricing_model_source"),
     task_cmd<&cmd::get_privacy_filter_config, "state">("get_privacy_filter_config"),
-    task_cmd<&cmd::not_implemented_task>("get_prompt_file_location"),
-    task_cmd<&cmd::not_implemented_task>("get_prompts"),
+    task_cmd<&cmd::get_prompt_file_location, "app">("get_prompt_file_location"),
+    task_cmd<&cmd::get_prompts, "state", "app">("get_prompts"),
     task_cmd<&pv::get_provider_editor_view, "app", "settingsConfig", "category", "providerId",
              "meta">("get_provider_editor_view"),
     task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
@@ -293,7 +298,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("import_openclaw_providers_from_live"),
     task_cmd<&pv::import_opencode_providers_from_live, "state">(
         "import_opencode_providers_from_live"),
-    task_cmd<&cmd::not_implemented_task>("import_prompt_from_file"),
+    task_cmd<&cmd::import_prompt_from_file, "state", "app">("import_prompt_from_file"),
     task_cmd<&cmd::import_skills_from_apps, "state", "imports">("import_skills_from_apps"),
     inline_cmd<&tc::import_zcode_providers_from_live, "state">("import_zcode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("install_plugin"),
@@ -311,14 +316,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::kimi_oauth_start, "state", "region", "accountId">("kimi_oauth_start"),
     task_cmd<&cmd::kimi_oauth_status, "state", "identify">("kimi_oauth_status"),
     task_cmd<&cmd::kimi_oauth_use_account, "state", "accountId">("kimi_oauth_use_account"),
-    task_cmd<&cmd::not_implemented_task>("launch_hermes_dashboard"),
+    task_cmd<&cmd::launch_hermes_dashboard>("launch_hermes_dashboard"),
     task_cmd<&cmd::launch_session_terminal, "state", "command", "cwd", "customConfig">(
         "launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
     task_cmd<&cmd::not_implemented_task>("list_db_backups"),
     task_cmd<&cmd::not_implemented_task>("list_installed_plugins"),
-    task_cmd<&cmd::not_implemented_task>("list_pi_prompt_templates"),
+    task_cmd<&cmd::list_pi_prompt_templates>("list_pi_prompt_templates"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_catalog"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_marketplaces"),
     task_cmd<&pf::list_profiles, "state">("list_profiles"),
@@ -347,8 +352,8 @@ constexpr std::array kCommands = {
     task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
     task_cmd<&cmd::not_implemented_task>("read_daily_memory_file"),
     inline_cmd<&tc::read_live_provider_settings, "state", "app">("read_live_provider_settings"),
-    task_cmd<&cmd::not_implemented_task>("read_omo_local_file"),
-    task_cmd<&cmd::not_implemented_task>("read_omo_slim_local_file"),
+    task_cmd<&cmd::read_omo_local_file>("read_omo_local_file"),
+    task_cmd<&cmd::read_omo_slim_local_file>("read_omo_slim_local_file"),
     task_cmd<&cmd::not_implemented_task>("read_workspace_file"),
     task_cmd<&cmd::rebuild_codex_usage, "state">("rebuild_codex_usage"),
     task_cmd<&cmd::record_models_dev_sync_result, "state", "syncedAt", "error">(
@@ -365,7 +370,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("remove_skill_repo"),
     task_cmd<&ci::rename_custom_icon, "state", "id", "name">("rename_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
-    task_cmd<&cmd::not_implemented_task>("replace_pi_prompt_file"),
+    task_cmd<&cmd::replace_pi_prompt_file, "kind", "expectedRevision",
+             "content">("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
     task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
@@ -400,7 +406,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_auto_failover_enabled, "state", "appType", "enabled">(
         "set_auto_failover_enabled"),
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
-    task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
+    task_cmd<&cmd::set_codex_session_compression, "state", "enabled">(
+        "set_codex_session_compression"),
     task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
     inline_cmd<&tc::set_hermes_memory, "kind", "content">("set_hermes_memory"),
     inline_cmd<&tc::set_hermes_memory_enabled, "kind", "enabled">("set_hermes_memory_enabled"),
@@ -473,8 +480,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("update_skill"),
     task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
     task_cmd<&cmd::upsert_mcp_server, "state", "server">("upsert_mcp_server"),
-    task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
-    task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
+    task_cmd<&cmd::upsert_pi_prompt_template, "slug", "originalSlug",
+             "expectedRevision", "content">("upsert_pi_prompt_template"),
+    task_cmd<&cmd::upsert_prompt, "state", "app", "id", "prompt">("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
     task_cmd<&cmd::use_qoder_account, "state", "accountId">("use_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_clear_settings"),

@@ -38,6 +38,7 @@
 #include "core/service_endpoints_file.hpp"
 #include "database/backup.hpp"
 #include "database/dao/official_providers.hpp"
+#include "database/dao/providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
 #include "services/skills/migration.hpp"
@@ -102,6 +103,8 @@
 #include "tools/grok/config.hpp"
 #include "tools/grok/login.hpp"
 #include "tools/pi/pi_config.hpp"
+#include "services/omo/omo_config.hpp"
+#include "services/prompts/prompt_service.hpp"
 #include "tools/prompt_files.hpp"
 
 namespace tallowby::app {
@@ -550,7 +553,33 @@ void startup_step_sync_tool_providers(const database::Database& db,
     }
   }
 }
-void startup_step_import_omo_configs() { not_built("OMO configuration import"); }
+// OpenCode's OMO and OMO Slim files, each only while its category has no card yet.
+void startup_step_import_omo_configs(const database::Database& db) {
+  for (const auto* variant :
+       {&services::omo::omo_variant_omo(), &services::omo::omo_variant_slim()}) {
+    auto providers = database::dao::list_providers(db, models::AppType::OpenCode);
+    if (!providers) {
+      continue;
+    }
+    bool present = false;
+    for (const auto& [id, p] : *providers) {
+      present = present || p.category == variant->category;
+    }
+    if (present) {
+      continue;
+    }
+    auto imported = services::omo::import_omo_config_on_start(db, *variant);
+    if (imported) {
+      TLOG_INFO(kTarget, "✓ Imported {} config from local as provider '{}'",
+                variant->display_name, imported->id);
+    } else if (imported.error().kind == ErrorKind::OmoConfigNotFound) {
+      TLOG_DEBUG(kTarget, "○ No {} config to import", variant->display_name);
+    } else {
+      TLOG_WARN(kTarget, "✗ Failed to import {} config from local: {}", variant->display_name,
+                imported.error().display());
+    }
+  }
+}
 // The servers the six directly written tools already hold, when the list is still empty.
 void startup_step_import_mcp_servers(const database::Database& db,
                                      const tools::McpWriterTable& mcp_writers) {
@@ -575,10 +604,24 @@ void startup_step_import_mcp_servers(const database::Database& db,
     }
   }
 }
+// The tools' prompt files, when no tool has a prompt yet.
 void startup_step_import_prompts(const database::Database& db) {
   auto empty = database::prompts_table_empty(db);
-  if (empty && *empty) {
-    not_built("prompt import");
+  if (!empty || !*empty) {
+    return;
+  }
+  TLOG_INFO(kTarget, "Prompts table empty, importing from live configurations...");
+  const services::prompts::PromptDeps deps{.db = db};
+  for (models::AppType app : services::prompts::first_launch_import_order()) {
+    const std::string_view id = models::app_type_id(app);
+    auto n = services::prompts::import_prompts_on_first_launch(deps, app);
+    if (!n) {
+      TLOG_WARN(kTarget, "✗ Failed to import prompt for {}: {}", id, n.error().display());
+    } else if (*n > 0) {
+      TLOG_INFO(kTarget, "✓ Imported {} prompt(s) for {}", *n, id);
+    } else {
+      TLOG_DEBUG(kTarget, "○ No prompt file found for {}", id);
+    }
   }
 }
 
@@ -605,7 +648,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
   }
   startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
   startup_step_sync_tool_providers(db, switch_locks, runtime);
-  startup_step_import_omo_configs();
+  startup_step_import_omo_configs(db);
   startup_step_import_mcp_servers(db, mcp_writers);
   startup_step_import_prompts(db);
   return state;

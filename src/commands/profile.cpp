@@ -20,6 +20,7 @@
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "services/mcp/mcp_service.hpp"
+#include "services/prompts/prompt_service.hpp"
 #include "services/provider/service.hpp"
 
 namespace tallowby::commands::profile {
@@ -522,6 +523,22 @@ awaitable<Result<std::vector<std::string>>> apply_profile(const CommandContext& 
                                                     bool enabled) {
       return services::skills::toggle_skill_for_app(services::skills::skill_env(*state), skill_id,
                                                     tool, enabled);
+    };
+    const services::prompts::PromptDeps prompt_deps{.db = state->db,
+                                                    .sync_lock = state->sync_lock.get()};
+    profile_services.enable_prompt = [prompt_deps](AppType tool, const std::string& prompt_id) {
+      return services::prompts::prompt_service_enable(prompt_deps, tool, prompt_id);
+    };
+    profile_services.get_prompts = [prompt_deps](AppType tool) -> Result<std::vector<models::Prompt>> {
+      std::vector<models::Prompt> out;
+      for (auto& [pid, p] : TRY(services::prompts::prompt_service_list(prompt_deps, tool))) {
+        out.push_back(std::move(p));
+      }
+      return out;
+    };
+    profile_services.upsert_prompt = [prompt_deps](AppType tool, const std::string& prompt_id,
+                                                   const models::Prompt& prompt) {
+      return services::prompts::prompt_service_upsert(prompt_deps, tool, prompt_id, prompt);
     };
     auto warnings = TRY(apply_profile_snapshot(*state, profile_services, id, s));
     emit_profile_applied(app.get(), *state, id, s);

@@ -1,5 +1,7 @@
 #include "services/app_context.hpp"
 
+#include "services/omo/omo_config.hpp"
+
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "live/engine.hpp"
@@ -72,11 +74,22 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
               return env;
             }});
   }
+  if (!parts.sync_lock) {
+    parts.sync_lock = std::make_shared<runtime::AsyncMutex>();
+  }
   if (!parts.session_usage_sync_lock) {
     parts.session_usage_sync_lock = std::make_shared<runtime::AsyncMutex>();
   }
-  parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(
-      parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));
+  provider::ServiceHooks hooks =
+      parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{};
+  if (!hooks.omo_restore_logged) {
+    // The roll-back writes the variant's file again from the card current in the database.
+    hooks.omo_restore_logged = [db = parts.db](std::string_view category) {
+      omo::restore_omo_config_logged(db, omo::omo_variant(category));
+    };
+  }
+  parts.provider_hooks =
+      std::make_shared<provider::ServiceHooks>(provider::with_defaults(std::move(hooks)));
   auto context = std::make_shared<AppContext>(std::move(parts));
   provider::bind_own_services(*context);
   subscription::bind_quota_services(*context);

@@ -93,6 +93,9 @@ struct AppContext {
   // Held by every session-usage import run (the background loop's passes and the manual
   // command), so that at most one runs at a time; made when missing.
   std::shared_ptr<runtime::AsyncMutex> session_usage_sync_lock;
+  // Held for the whole run of every sync upload, download and restore, the configuration import
+  // and the database-backup restore; the prompt list only tries it. Made when missing.
+  std::shared_ptr<runtime::AsyncMutex> sync_lock;
   // The signed-in ChatGPT (Codex) accounts (made once at start-up); null: none on this computer.
   std::shared_ptr<accounts::codex_oauth::CodexOAuthManager> codex_oauth;
   // The signed-in xAI accounts (made once at start-up, beside the Codex ones); null: none here.

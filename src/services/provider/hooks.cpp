@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "models/provider.hpp"
+#include "services/omo/omo_config.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/accounts/kimi/store.hpp"
 #include "services/provider/kimi_accounts.hpp"
@@ -96,15 +97,17 @@ ServiceHooks with_defaults(ServiceHooks h) {
          finish_claude_account_switch(*accounts, change, write_succeeded);
          return {};
        }});
-  fill(h.omo_write, {[](const models::Provider&) -> Status {
-         return fail(AppError::message("OMO configuration writing is not available"));
+  fill(h.omo_write, {[](const models::Provider& provider) -> Status {
+         return omo::write_omo_config_for_provider(
+             provider, omo::omo_variant(provider.category.value_or("omo")));
        }});
-  fill(h.omo_remove, {[](std::string_view) -> Status {
-         return fail(AppError::message("OMO configuration removal is not available"));
+  fill(h.omo_remove, {[](std::string_view category) -> Status {
+         return omo::write_omo_config(omo::omo_variant(category));
        }});
+  // The roll-back needs the database; the application context fills it (app_context.cpp).
   fill(h.omo_restore_logged, {[](std::string_view category) {
-         TLOG_WARN("tallowby_lib::services::omo", "OMO configuration restore is not available ({})",
-                   category);
+         TLOG_WARN("tallowby_lib::services::omo",
+                   "OMO configuration restore has no database here ({})", category);
        }});
   // A card with its own key needs no sign-in and leaves no credentials.
   fill(h.kimi_ensure_signed_in, {[](const json::Value& settings) -> Status {

@@ -36,10 +36,6 @@ TEST(DefaultServiceHooks, SlotsWithoutTheirOwnerRefuseNamingWhatIsMissing) {
     std::string text;
   };
   const Case cases[] = {
-      {"omo_write", [&] { return failure_of(h.omo_write(card)); },
-       "OMO configuration writing is not available"},
-      {"omo_remove", [&] { return failure_of(h.omo_remove("omo-slim")); },
-       "OMO configuration removal is not available"},
       {"reproject_mcp", [&] { return failure_of(h.reproject_mcp(AppType::Claude)); },
        "MCP server projection is not available for claude"},
       {"project_skills", [&] { return failure_of(h.project_skills(AppType::Codex)); },

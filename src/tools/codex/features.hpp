@@ -1,0 +1,26 @@
+#pragma once
+// Codex's optional features in the `features` table of config.toml: the one reader of their
+// state. Callers: the session-compression command and the settings page.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+
+namespace tallowby::tools::codex {
+
+inline constexpr std::string_view kSessionCompressionFeature = "local_thread_store_compression";
+
+// `features.<key>` as a boolean, or a table's boolean `enabled`; false for anything else,
+// including text that does not parse.
+bool codex_feature_enabled(std::string_view config_text, std::string_view key);
+
+// Session compression on (true at `features.local_thread_store_compression`) or off (the key
+// removed) through Codex's journaled live write; answers the state read back afterwards.
+// Nothing is written when the state already is the one asked for.
+Result<bool> set_codex_session_compression_state(const database::Database& db,
+                                                 const std::filesystem::path& app_dir,
+                                                 bool enabled);
+
+}  // namespace tallowby::tools::codex
