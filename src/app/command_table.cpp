@@ -316,7 +316,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::kimi_oauth_start, "state", "region", "accountId">("kimi_oauth_start"),
     task_cmd<&cmd::kimi_oauth_status, "state", "identify">("kimi_oauth_status"),
     task_cmd<&cmd::kimi_oauth_use_account, "state", "accountId">("kimi_oauth_use_account"),
-    task_cmd<&cmd::launch_hermes_dashboard>("launch_hermes_dashboard"),
+    task_cmd<&cmd::launch_hermes_dashboard, "state">("launch_hermes_dashboard"),
     task_cmd<&cmd::launch_session_terminal, "state", "command", "cwd", "customConfig">(
         "launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),

@@ -1,12 +1,13 @@
 // The prompt commands over the real program's bridge in a temporary home: a saved and enabled
 // Claude Code prompt lands in ~/.claude/CLAUDE.md, the file's place is shown under "~", a Pi
-// template is written with its revision, and the Hermes dashboard names what it still lacks.
+// template is written with its revision, and the Hermes dashboard reports a terminal that cannot open.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/json.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "e2e/e2e_support.hpp"
 
 namespace tallowby::e2e {
@@ -37,6 +38,10 @@ class PromptBridge : public ::testing::Test {
   }
 
   TempDir home_;
+  // The program picks its terminal from these; with neither, only a terminal program on PATH
+  // would be tried.
+  tallowby::testing::ScopedEnv no_tmux_{"TMUX", std::nullopt};
+  tallowby::testing::ScopedEnv no_terminal_{"TERMINAL", std::nullopt};
   ProgramEnv env_;
   std::unique_ptr<Program> main_;
   BridgeInfo bridge_;
@@ -87,9 +92,10 @@ TEST_F(PromptBridge, PiTemplateAndKindArgument) {
   const HttpReply bad_kind = call("get_pi_prompt_file", {{"kind", "System_Override"}});
   EXPECT_EQ(bad_kind.status, 400) << bad_kind.body;
 
+  // Without a display or a terminal program the dashboard cannot open, and says so.
   const HttpReply dashboard = call("launch_hermes_dashboard", json::Value::object());
-  EXPECT_EQ(dashboard.status, 400);
-  EXPECT_NE(dashboard.body.find("launch_command_in_terminal"), std::string::npos);
+  EXPECT_EQ(dashboard.status, 400) << dashboard.body;
+  EXPECT_NE(dashboard.body.find("失败"), std::string::npos) << dashboard.body;
 }
 
 TEST_F(PromptBridge, OmoImportedAtStartAndSwitchedOff) {
