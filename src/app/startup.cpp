@@ -63,6 +63,7 @@
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
+#include "services/accounts/claude/service.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/codex_direct.hpp"
 #include "services/provider/common_config.hpp"
@@ -696,6 +697,11 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
   app.state<services::AppContext>()->xai_oauth = std::move(xai_oauth);
   services::accounts::xai_oauth::bind_xai_usage_services(*app.state<services::AppContext>());
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
+  // The managed Claude accounts behind the official Claude card's sign-in switch.
+  if (auto ctx = app.state<services::AppContext>()) {
+    *ctx->provider_hooks->claude_accounts =
+        services::provider::with_defaults(services::accounts::claude::make_claude_account_service());
+  }
   // After a switch the provider service writes the tool's stored MCP servers into it again.
   if (auto ctx = app.state<services::AppContext>()) {
     std::weak_ptr<services::AppContext> weak_ctx = ctx;
