@@ -63,6 +63,7 @@
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
+#include "services/accounts/claude/login.hpp"
 #include "services/accounts/claude/service.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/codex_direct.hpp"
@@ -753,7 +754,13 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(state->xai_oauth);
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
-  not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
+  not_built("Antigravity, WorkBuddy and CodeBuddy account states");
+  // The pending Claude add-account sign-ins ("claudeState").
+  {
+    auto claude_state = std::make_shared<services::accounts::claude::ClaudeAccountState>();
+    claude_state->app_dir = settings::app_config_dir();
+    app.manage(std::move(claude_state));
+  }
   not_built("CodeBuddy login restoration");
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
   // provider hooks until the Claude accounts exist).
