@@ -700,8 +700,12 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
   // The managed Claude accounts behind the official Claude card's sign-in switch.
   if (auto ctx = app.state<services::AppContext>()) {
-    *ctx->provider_hooks->claude_accounts =
-        services::provider::with_defaults(services::accounts::claude::make_claude_account_service());
+    auto proxy_url = [db = ctx->db]() -> std::optional<std::string> {
+      auto stored = database::dao::load_global_proxy_url(db);
+      return stored ? *stored : std::nullopt;
+    };
+    *ctx->provider_hooks->claude_accounts = services::provider::with_defaults(
+        services::accounts::claude::make_claude_account_service(std::move(proxy_url)));
   }
   // After a switch the provider service writes the tool's stored MCP servers into it again.
   if (auto ctx = app.state<services::AppContext>()) {

@@ -162,28 +162,39 @@ const std::vector<std::string>& claude_provider_env_names() {
   return kNames;
 }
 
-void prepare_claude_command(platform::InteractiveRun& run, const Path& config_dir,
-                            const std::optional<std::string>& global_proxy_url) {
+void prepare_claude_env(std::vector<std::string>& unset_env,
+                        std::vector<std::pair<std::string, std::string>>& env,
+                        const std::optional<Path>& config_dir,
+                        const std::optional<std::string>& global_proxy_url) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     for (std::string_view prefix : kClaudeProviderEnvPrefixes) {
       if (name.starts_with(prefix)) {
-        run.unset_env.emplace_back(name);
+        unset_env.emplace_back(name);
         break;
       }
     }
   }
   for (const auto& name : claude_provider_env_names()) {
-    run.unset_env.push_back(name);
+    unset_env.push_back(name);
   }
-  run.env.emplace_back("CLAUDE_CONFIG_DIR", config_dir.string());
+  if (config_dir) {
+    env.emplace_back("CLAUDE_CONFIG_DIR", config_dir->string());
+  } else {
+    unset_env.emplace_back("CLAUDE_CONFIG_DIR");
+  }
   if (global_proxy_url) {
     for (auto& pair : proxy::proxy_env_for_child(*global_proxy_url, false, {},
                                                  proxy::own_env_has_no_proxy())) {
-      run.env.push_back(std::move(pair));
+      env.push_back(std::move(pair));
     }
   }
+}
+
+void prepare_claude_command(platform::InteractiveRun& run, const Path& config_dir,
+                            const std::optional<std::string>& global_proxy_url) {
+  prepare_claude_env(run.unset_env, run.env, config_dir, global_proxy_url);
 }
 
 bool is_claude_login_code(std::string_view text) {

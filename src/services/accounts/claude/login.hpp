@@ -33,6 +33,11 @@ inline constexpr std::array<std::string_view, 2> kClaudeProviderEnvPrefixes = {"
 // The provider variables removed, CLAUDE_CONFIG_DIR set, the global proxy handed on (no socks).
 void prepare_claude_command(platform::InteractiveRun& run, const Path& config_dir,
                             const std::optional<std::string>& global_proxy_url);
+// The same over a run's two lists; no folder: CLAUDE_CONFIG_DIR removed.
+void prepare_claude_env(std::vector<std::string>& unset_env,
+                        std::vector<std::pair<std::string, std::string>>& env,
+                        const std::optional<Path>& config_dir,
+                        const std::optional<std::string>& global_proxy_url);
 
 // Text holding a "#" that is neither first nor last, and no white space.
 bool is_claude_login_code(std::string_view text);

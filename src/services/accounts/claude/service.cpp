@@ -5,6 +5,7 @@
 #include "services/accounts/claude/dirs.hpp"
 #include "services/accounts/claude/shared.hpp"
 #include "services/accounts/claude/snapshot/snapshot.hpp"
+#include "services/accounts/claude/usage.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services::accounts::claude {
@@ -91,7 +92,8 @@ snapshot::ClaudeSwitchContext snapshot::file_switch_context(const Path& home, co
   return ctx;
 }
 
-provider::ClaudeAccountService make_claude_account_service() {
+provider::ClaudeAccountService make_claude_account_service(
+    std::function<std::optional<std::string>()> global_proxy_url) {
   provider::ClaudeAccountService s;
   s.account_dir = [](const Path& app_dir, const std::string& id) {
     return claude_account_dir(app_dir, id, core::fs::get_home_dir());
@@ -176,6 +178,13 @@ provider::ClaudeAccountService make_claude_account_service() {
       return std::nullopt;
     }
     return id_for_key(settings::app_config_dir(), core::fs::get_home_dir(), identity->key);
+  };
+  s.refresh_cached_usage = [global_proxy_url](const std::string& id) {
+    const Path home = core::fs::get_home_dir();
+    ClaudeUsageRun run;
+    run.home = home;
+    run.global_proxy_url = global_proxy_url ? global_proxy_url() : std::nullopt;
+    refresh_claude_account_usage(settings::app_config_dir(), home, id, run);
   };
   return s;
 }

@@ -3,6 +3,7 @@
 // the shared settings layer and the journaled sign-in switch, over the real files.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ std::optional<std::pair<std::string, Path>> claude_account_for_key(const Path& a
                                                                    const Path& home,
                                                                    const std::string& key);
 
-provider::ClaudeAccountService make_claude_account_service();
+// `global_proxy_url` answers the stored outbound proxy handed to Claude Code's usage runs.
+provider::ClaudeAccountService make_claude_account_service(
+    std::function<std::optional<std::string>()> global_proxy_url = {});
 
 }  // namespace tallowby::services::accounts::claude
