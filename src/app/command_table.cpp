@@ -109,7 +109,8 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::check_env_conflicts, "app">("check_env_conflicts"),
     task_cmd<&cmd::check_for_updates>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
-    task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
+    task_cmd<&cmd::claude_account_submit_paste, "state", "flowId", "pasted">(
+        "claude_account_submit_paste"),
     task_cmd<&cmd::clear_claude_onboarding_skip, "state">("clear_claude_onboarding_skip"),
     task_cmd<&pf::clear_current_profile, "state", "scope">("clear_current_profile"),
     task_cmd<&cmd::clear_session_index>("clear_session_index"),
@@ -181,7 +182,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_auto_update_status>("get_auto_update_status"),
     task_cmd<&cmd::get_balance, "state", "baseUrl", "apiKey">("get_balance"),
     task_cmd<&cmd::get_claude_account_quota, "state", "accountId">("get_claude_account_quota"),
-    task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
+    task_cmd<&cmd::get_claude_default_plan>("get_claude_default_plan"),
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
     task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
     task_cmd<&cmd::get_claude_login_switch>("get_claude_login_switch"),

@@ -69,6 +69,8 @@
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
+#include "services/accounts/claude/login.hpp"
+#include "services/accounts/claude/service.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/codex_direct.hpp"
 #include "services/provider/common_config.hpp"
@@ -765,6 +767,15 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
   app.state<services::AppContext>()->xai_oauth = std::move(xai_oauth);
   services::accounts::xai_oauth::bind_xai_usage_services(*app.state<services::AppContext>());
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
+  // The managed Claude accounts behind the official Claude card's sign-in switch.
+  if (auto ctx = app.state<services::AppContext>()) {
+    auto proxy_url = [db = ctx->db]() -> std::optional<std::string> {
+      auto stored = database::dao::load_global_proxy_url(db);
+      return stored ? *stored : std::nullopt;
+    };
+    *ctx->provider_hooks->claude_accounts = services::provider::with_defaults(
+        services::accounts::claude::make_claude_account_service(std::move(proxy_url)));
+  }
   // After a switch the provider service writes the tool's stored MCP servers into it again.
   if (auto ctx = app.state<services::AppContext>()) {
     std::weak_ptr<services::AppContext> weak_ctx = ctx;
@@ -827,7 +838,13 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
-  not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
+  not_built("Antigravity, WorkBuddy and CodeBuddy account states");
+  // The pending Claude add-account sign-ins ("claudeState").
+  {
+    auto claude_state = std::make_shared<services::accounts::claude::ClaudeAccountState>();
+    claude_state->app_dir = settings::app_config_dir();
+    app.manage(std::move(claude_state));
+  }
   not_built("CodeBuddy login restoration");
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
   // provider hooks until the Claude accounts exist).

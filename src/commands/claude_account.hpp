@@ -11,6 +11,9 @@
 namespace tallowby::services {
 struct AppContext;
 }
+namespace tallowby::services::accounts::claude {
+struct ClaudeAccountState;
+}
 
 namespace tallowby::commands {
 
@@ -24,7 +27,20 @@ awaitable<Result<json::Value>> get_claude_account_quota(const CommandContext& ct
 // blocking worker.
 awaitable<Result<json::Value>> get_claude_login_switch(const CommandContext& ctx);
 
+// `get_claude_default_plan`: {"subscriptionType", "rateLimitTier"} of Claude Code's own
+// sign-in, or null.
+awaitable<Result<json::Value>> get_claude_default_plan(const CommandContext& ctx);
+
+// `claude_account_submit_paste`: a pasted code goes to the pending sign-in's process, a pasted
+// callback address is replayed to Claude Code's local listener; null on success.
+awaitable<Result<json::Value>> claude_account_submit_paste(
+    std::shared_ptr<services::accounts::claude::ClaudeAccountState> state, std::string flow_id,
+    std::string pasted);
+
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_claude_account_quota, "state", "accountId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_claude_login_switch);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_claude_default_plan);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::claude_account_submit_paste, "state", "flowId",
+                            "pasted");

@@ -77,6 +77,9 @@ struct ServiceEndpoints {
   // shown when its host is one of them (or below one).
   std::string qoder_domain = "qoder.com";
   std::string qoder_domain_alt = "qoder.sh";
+  // Hosts of Claude's web sign-in links: the first with its subdomains, the second exactly.
+  std::string claude_login_domain = "claude.ai";
+  std::string claude_login_domain_alt = "claude.com";
   std::string qoder_cn_domain = "qoder.cn";
   std::string qoder_cn_domain_alt = "qoder.com.cn";
 

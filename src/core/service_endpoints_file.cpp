@@ -44,6 +44,8 @@ constexpr NamedMember kMembers[] = {
     {"dsh_platform", &ServiceEndpoints::dsh_platform},
     {"qoder_domain", &ServiceEndpoints::qoder_domain},
     {"qoder_domain_alt", &ServiceEndpoints::qoder_domain_alt},
+    {"claude_login_domain", &ServiceEndpoints::claude_login_domain},
+    {"claude_login_domain_alt", &ServiceEndpoints::claude_login_domain_alt},
     {"qoder_cn_domain", &ServiceEndpoints::qoder_cn_domain},
     {"qoder_cn_domain_alt", &ServiceEndpoints::qoder_cn_domain_alt},
     {"stepfun_api", &ServiceEndpoints::stepfun_api},

@@ -8,6 +8,8 @@
 #include "core/log.hpp"
 #include "database/dao/mcp_servers.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/hooks.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::services::mcp {
 namespace {
@@ -583,9 +585,15 @@ Result<std::size_t> mcp_service_import_from_apps(const McpServiceDeps& deps) {
 namespace tallowby::services::mcp {
 
 McpServiceDeps mcp_service_deps(const AppContext& context) {
-  // The Claude account layers are re-synchronised by the Claude account module once it exists;
-  // until then nothing follows a write of Claude Code's MCP file.
-  return McpServiceDeps{.db = context.db, .writers = context.mcp_writers};
+  // A write of Claude Code's MCP file reaches the managed Claude accounts' own copies.
+  std::function<void()> after_claude_write;
+  if (context.provider_hooks && context.provider_hooks->claude_accounts) {
+    after_claude_write = [accounts = context.provider_hooks->claude_accounts] {
+      accounts->sync_shared_layers(settings::app_config_dir());
+    };
+  }
+  return McpServiceDeps{
+      .db = context.db, .writers = context.mcp_writers, .after_claude_write = after_claude_write};
 }
 
 }  // namespace tallowby::services::mcp

@@ -56,10 +56,17 @@ std::optional<ClaudeIdentity> read_claude_identity(const std::filesystem::path& 
     return std::nullopt;
   }
   auto parsed = json::parse(*text);
-  if (!parsed || !parsed->is_object()) {
+  if (!parsed) {
     return std::nullopt;
   }
-  const json::Value* account = json::find_member(*parsed, "oauthAccount");
+  return claude_identity_from_config(*parsed);
+}
+
+std::optional<ClaudeIdentity> claude_identity_from_config(const json::Value& config) {
+  if (!config.is_object()) {
+    return std::nullopt;
+  }
+  const json::Value* account = json::find_member(config, "oauthAccount");
   if (account == nullptr || !account->is_object()) {
     return std::nullopt;
   }

@@ -30,6 +30,8 @@ struct ClaudeIdentity {
 
 // `oauthAccount` of `<folder>/.claude.json`; none when unreadable or without an account uuid.
 std::optional<ClaudeIdentity> read_claude_identity(const std::filesystem::path& folder);
+// The same from a parsed global configuration document.
+std::optional<ClaudeIdentity> claude_identity_from_config(const json::Value& config);
 
 struct AuthStatus {
   std::optional<std::string> email;

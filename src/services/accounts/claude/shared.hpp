@@ -1,0 +1,36 @@
+#pragma once
+// The shared settings layer of the managed Claude accounts: the user's working folders linked
+// into each account folder, CLAUDE.md imported, the non-provider part of settings.json merged
+// three-way against what was mirrored last time (".mirror-state.json" in the account folder),
+// and the MCP servers and two onboarding keys of Claude Code's global configuration copied.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::services::accounts::claude {
+
+using Path = std::filesystem::path;
+
+struct ClaudeSharedSources {
+  Path config_dir;     // Claude Code's configuration folder
+  Path global_config;  // its global configuration (.claude.json)
+};
+ClaudeSharedSources claude_shared_sources(const Path& home);
+
+bool keep_shared_env_entry(std::string_view name);
+// The shared settings without the provider-owned keys and env entries.
+json::Value filtered_shared_settings(const json::Value& shared);
+// None for a missing, unreadable or unparsable file; a BOM is dropped, blank text is {}.
+std::optional<json::Value> read_json_lenient(const Path& path);
+
+// `account_config` is the account's configuration folder, `account_dir` its parent.
+Status mirror_claude_shared_layer(const ClaudeSharedSources& sources, const Path& account_config,
+                                  const Path& account_dir);
+// Both log their failures and never fail.
+void sync_claude_shared_layer(const ClaudeSharedSources& sources, const Path& account_config);
+void sync_claude_account_shared_layers(const ClaudeSharedSources& sources, const Path& app_dir);
+
+}  // namespace tallowby::services::accounts::claude
