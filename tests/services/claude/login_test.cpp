@@ -236,7 +236,7 @@ TEST(ClaudeLoginRulesTest, TheChildEnvironment) {
   platform::InteractiveRun run;
   prepare_claude_command(run, "/cfg", std::string(" http://proxy:8080 "));
   auto has = [&](std::string_view name) {
-    return std::find(run.unset_env.begin(), run.unset_env.end(), name) != run.unset_env.end();
+    return std::find(run.env_remove.begin(), run.env_remove.end(), name) != run.env_remove.end();
   };
   EXPECT_TRUE(has("ANTHROPIC_SOMETHING"));
   EXPECT_FALSE(has("anthropic_lower"));

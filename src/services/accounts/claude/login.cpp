@@ -162,7 +162,7 @@ const std::vector<std::string>& claude_provider_env_names() {
   return kNames;
 }
 
-void prepare_claude_env(std::vector<std::string>& unset_env,
+void prepare_claude_env(std::vector<std::string>& env_remove,
                         std::vector<std::pair<std::string, std::string>>& env,
                         const std::optional<Path>& config_dir,
                         const std::optional<std::string>& global_proxy_url) {
@@ -171,18 +171,18 @@ void prepare_claude_env(std::vector<std::string>& unset_env,
     const std::string_view name = entry.substr(0, entry.find('='));
     for (std::string_view prefix : kClaudeProviderEnvPrefixes) {
       if (name.starts_with(prefix)) {
-        unset_env.emplace_back(name);
+        env_remove.emplace_back(name);
         break;
       }
     }
   }
   for (const auto& name : claude_provider_env_names()) {
-    unset_env.push_back(name);
+    env_remove.push_back(name);
   }
   if (config_dir) {
     env.emplace_back("CLAUDE_CONFIG_DIR", config_dir->string());
   } else {
-    unset_env.emplace_back("CLAUDE_CONFIG_DIR");
+    env_remove.emplace_back("CLAUDE_CONFIG_DIR");
   }
   if (global_proxy_url) {
     for (auto& pair : proxy::proxy_env_for_child(*global_proxy_url, false, {},
@@ -194,7 +194,7 @@ void prepare_claude_env(std::vector<std::string>& unset_env,
 
 void prepare_claude_command(platform::InteractiveRun& run, const Path& config_dir,
                             const std::optional<std::string>& global_proxy_url) {
-  prepare_claude_env(run.unset_env, run.env, config_dir, global_proxy_url);
+  prepare_claude_env(run.env_remove, run.env, config_dir, global_proxy_url);
 }
 
 bool is_claude_login_code(std::string_view text) {
@@ -332,7 +332,7 @@ Result<platform::InteractiveChild> start_claude_login_process(
   run.program = *program;
   run.args = {"auth", "login", "--claudeai"};
   prepare_claude_command(run, config_dir, global_proxy_url);
-  run.unset_env.emplace_back("BROWSER");
+  run.env_remove.emplace_back("BROWSER");
   if (browser) {
     run.env.emplace_back("BROWSER", browser->string());
     if (opened_url_file) {

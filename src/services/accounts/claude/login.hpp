@@ -34,7 +34,7 @@ inline constexpr std::array<std::string_view, 2> kClaudeProviderEnvPrefixes = {"
 void prepare_claude_command(platform::InteractiveRun& run, const Path& config_dir,
                             const std::optional<std::string>& global_proxy_url);
 // The same over a run's two lists; no folder: CLAUDE_CONFIG_DIR removed.
-void prepare_claude_env(std::vector<std::string>& unset_env,
+void prepare_claude_env(std::vector<std::string>& env_remove,
                         std::vector<std::pair<std::string, std::string>>& env,
                         const std::optional<Path>& config_dir,
                         const std::optional<std::string>& global_proxy_url);

@@ -60,8 +60,8 @@ bool refresh_claude_usage_cache(const std::string& key, const std::optional<Path
   command.args = {"-p",      "/usage",  "--output-format",       "json",
                   "--tools", "",        "--strict-mcp-config",   "--setting-sources",
                   "",        "--no-session-persistence"};
-  prepare_claude_env(command.unset_env, command.env, config_dir, run.global_proxy_url);
-  command.unset_env.emplace_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC");
+  prepare_claude_env(command.env_remove, command.env, config_dir, run.global_proxy_url);
+  command.env_remove.emplace_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC");
   for (const char* flag : {"CLAUDE_CODE_DISABLE_AUTO_MEMORY", "DISABLE_TELEMETRY",
                            "DISABLE_ERROR_REPORTING", "DISABLE_AUTOUPDATER"}) {
     command.env.emplace_back(flag, "1");
