@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "services/terminal/launch_spec.hpp"
+#include "services/terminal/launch_plan.hpp"
 
 namespace tallowby::services::terminal {
 

@@ -93,7 +93,7 @@ sockaddr_un unix_address(const std::filesystem::path& path, bool& fits) {
 
 }  // namespace
 
-// ---- spec --------------------------------------------------------------------------------------
+// ---- launch --------------------------------------------------------------------------------------
 
 std::string encode_launcher_spec(const LauncherSpec& spec) {
   nlohmann::json env = nlohmann::json::array();

@@ -37,7 +37,7 @@ struct LaunchRequest {
   std::optional<std::filesystem::path> exit_code_file;  // "<code>\n" or "closed\n" lands here
 };
 
-// Opens the terminal and hands the spec over. On failure the spec's temporary files are
+// Opens the terminal and hands the launch over. On failure its temporary files are
 // removed; on success they are removed once the tool has ended (by the launcher, and again here
 // when the launcher went away without doing so). Errors: "启动 {terminal} 失败: {error}" and
 // "{terminal} 启动失败 (exit code: {code})".

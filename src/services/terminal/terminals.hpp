@@ -1,5 +1,5 @@
 #pragma once
-// The terminals opened by other flows: a prepared spec, a fixed command with a start banner and a
+// The terminals opened by other flows: a prepared launch, a fixed command with a start banner and a
 // key wait (the Hermes dashboard, the CodeBuddy sign-in), and the Claude Code terminal of a saved
 // Claude account.
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/terminal/launch_spec.hpp"
+#include "services/terminal/launch_plan.hpp"
 #include "services/terminal/launcher.hpp"
 
 namespace tallowby::services::terminal {
@@ -41,7 +41,7 @@ inline constexpr std::string_view kClaudeAccountClearedVars[] = {
 TerminalLaunchSpec prepare_claude_account_terminal(
     const std::optional<std::filesystem::path>& config_dir);
 
-// Opens the spec in a terminal; the spec's temporary files are removed when it fails.
+// Opens the launch in a terminal; its temporary files are removed when it fails.
 std::expected<void, std::string> launch_in_terminal(const TerminalLauncher& launcher,
                                                     const TerminalLaunchSpec& spec,
                                                     const std::optional<std::string>& cwd);

@@ -30,11 +30,11 @@ struct TerminalLaunchSpec {
   std::string tool;  // "claude", "codex", "grok", "copilot" or "agy"
 };
 
-// The launcher's spec: env, then proxy_env; the banner, and the banner's config path after it.
+// What the launcher receives: env, then proxy_env; the banner, and the banner's config path after it.
 LauncherSpec to_launcher_spec(const TerminalLaunchSpec& spec,
                               const std::optional<std::filesystem::path>& cwd);
 
-// Removes the spec's temporary files, ignoring failures.
+// Removes the launch's temporary files, ignoring failures.
 void remove_spec_temp_files(const TerminalLaunchSpec& spec);
 
 // Blank or absent: none (the terminal's default folder); else the canonical folder.
@@ -46,7 +46,7 @@ std::expected<std::optional<std::string>, std::string> validate_terminal_cwd(
 std::expected<std::vector<std::string>, std::string> split_extra_args(
     const std::optional<std::string>& text);
 
-// Appends the extra arguments to the spec's argv (the control-character and count rules are
+// Appends the extra arguments to the launch's argv (the control-character and count rules are
 // checked again, for callers that did not split them here).
 std::expected<void, std::string> check_terminal_args(TerminalLaunchSpec& spec,
                                                      const std::vector<std::string>& args);
@@ -60,7 +60,7 @@ void permission_skip_flag(TerminalLaunchSpec& spec);
 std::vector<std::pair<std::string, std::string>> provider_env_vars(const json::Value& settings,
                                                                    std::string_view app);
 
-// The outbound-proxy variables for the tool, unless the provider's env or the spec already sets
+// The outbound-proxy variables for the tool, unless the provider's env or the launch already sets
 // HTTP_PROXY, HTTPS_PROXY or ALL_PROXY (any letter case); names already present are skipped.
 // SOCKS is allowed, and the no-proxy pair left out for agy.
 void add_proxy_env(TerminalLaunchSpec& spec, const json::Value* provider_env,

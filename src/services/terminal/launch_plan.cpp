@@ -1,4 +1,4 @@
-#include "services/terminal/launch_spec.hpp"
+#include "services/terminal/launch_plan.hpp"
 
 #include <sys/stat.h>
 
