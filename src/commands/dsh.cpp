@@ -1,5 +1,6 @@
 #include "commands/dsh.hpp"
 
+#include "commands/frame.hpp"
 #include "core/runtime.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/dsh/dsh_account.hpp"
@@ -10,17 +11,6 @@
 namespace tallowby::commands {
 
 namespace dsh = services::accounts::dsh;
-
-namespace {
-
-Result<services::AppContext*> context_of(const CommandContext& ctx) {
-  if (ctx.services == nullptr) {
-    return fail(AppError::message("The application context is not ready"));
-  }
-  return ctx.services;
-}
-
-}  // namespace
 
 dsh::DshAccountEnv dsh_account_env(const services::AppContext& context) {
   dsh::DshAccountEnv env;
@@ -34,7 +24,7 @@ dsh::DshAccountEnv dsh_account_env(const services::AppContext& context) {
 
 awaitable<Result<json::Value>> dsh_account_login_start(const CommandContext& ctx,
                                                        std::shared_ptr<DshLoginState> state) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await dsh::dsh_account_login_start(dsh_account_env(*context), *state);
 }
 
@@ -45,18 +35,18 @@ Result<bool> dsh_account_login_poll(std::shared_ptr<DshLoginState> state, std::s
 Result<json::Value> dsh_account_login_cancel(const CommandContext& ctx,
                                              std::shared_ptr<DshLoginState> state,
                                              std::string flow_id) {
-  auto* context = TRY(context_of(ctx));
+  auto* context = TRY(services_of(ctx));
   dsh::dsh_account_login_cancel(dsh_account_env(*context), *state, flow_id);
   return json::Value(nullptr);
 }
 
 awaitable<Result<json::Value>> dsh_account_status(const CommandContext& ctx, bool remote) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await dsh::dsh_account_status(dsh_account_env(*context), remote);
 }
 
 awaitable<Result<json::Value>> dsh_account_sign_out(const CommandContext& ctx) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await dsh::dsh_account_sign_out(dsh_account_env(*context));
 }
 

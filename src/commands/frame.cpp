@@ -20,4 +20,11 @@ Result<std::shared_ptr<services::AppContext>> app_context_of(const CommandContex
   return state;
 }
 
+Result<services::AppContext*> services_of(const CommandContext& ctx) {
+  if (ctx.services == nullptr) {
+    return fail(AppError::message("The application context is not ready"));
+  }
+  return ctx.services;
+}
+
 }  // namespace tallowby::commands

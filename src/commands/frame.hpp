@@ -29,6 +29,9 @@ std::string worker_failure_text(std::string_view text, std::string_view descript
 // The application context the call's handle carries, or the "应用状态不可用" failure.
 Result<std::shared_ptr<services::AppContext>> app_context_of(const CommandContext& ctx);
 
+// The services the call's context carries, or "The application context is not ready".
+Result<services::AppContext*> services_of(const CommandContext& ctx);
+
 // Runs `fn` (returning Result<T>) on the blocking pool. An exception thrown by `fn`, or a job
 // that did not complete, is answered as the Message error `failure_text` (its "{}" filled with
 // the description of what went wrong); `fn`'s own error passes through unchanged. Pass `fn` as a

@@ -1,5 +1,6 @@
 #include "commands/kimi_oauth.hpp"
 
+#include "commands/frame.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "models/record_impl.hpp"
@@ -14,17 +15,6 @@
 namespace tallowby::commands {
 
 namespace kimi = services::accounts::kimi;
-
-namespace {
-
-Result<services::AppContext*> context_of(const CommandContext& ctx) {
-  if (ctx.services == nullptr) {
-    return fail(AppError::message("The application context is not ready"));
-  }
-  return ctx.services;
-}
-
-}  // namespace
 
 kimi::KimiOAuthEnv kimi_oauth_env(const services::AppContext& context) {
   kimi::KimiOAuthEnv env;
@@ -43,7 +33,7 @@ awaitable<Result<json::Value>> kimi_oauth_start(const CommandContext& ctx,
                                                 std::shared_ptr<KimiOAuthState> state,
                                                 std::string region,
                                                 std::optional<std::string> account_id) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   auto parsed = services::provider::parse_kimi_region(region);
   if (!parsed) {
     co_return fail(AppError::invalid_input("region must be \"mainland-cn\" or \"global\""));
@@ -55,7 +45,7 @@ awaitable<Result<json::Value>> kimi_oauth_start(const CommandContext& ctx,
 awaitable<Result<json::Value>> kimi_oauth_poll(const CommandContext& ctx,
                                                std::shared_ptr<KimiOAuthState> state,
                                                std::string flow_id) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await kimi::kimi_oauth_poll(kimi_oauth_env(*context), *state, std::move(flow_id));
 }
 
@@ -67,14 +57,14 @@ awaitable<Result<bool>> kimi_oauth_cancel(std::shared_ptr<KimiOAuthState> state,
 awaitable<Result<json::Value>> kimi_oauth_status(const CommandContext& ctx,
                                                  std::shared_ptr<KimiOAuthState> state,
                                                  bool identify) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await kimi::kimi_oauth_status(kimi_oauth_env(*context), *state, identify);
 }
 
 awaitable<Result<json::Value>> kimi_oauth_use_account(const CommandContext& ctx,
                                                       std::shared_ptr<KimiOAuthState> state,
                                                       std::string account_id) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await kimi::kimi_oauth_use_account(kimi_oauth_env(*context), *state,
                                                   std::move(account_id));
 }
@@ -82,7 +72,7 @@ awaitable<Result<json::Value>> kimi_oauth_use_account(const CommandContext& ctx,
 awaitable<Result<json::Value>> kimi_oauth_remove(const CommandContext& ctx,
                                                  std::shared_ptr<KimiOAuthState> state,
                                                  std::string account_id) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   auto switch_guard = co_await services::switch_lock_acquire(*context, models::AppType::Kimi);
   co_return co_await kimi::kimi_oauth_remove(kimi_oauth_env(*context), *state, context->db,
                                              std::move(account_id));
@@ -91,7 +81,7 @@ awaitable<Result<json::Value>> kimi_oauth_remove(const CommandContext& ctx,
 awaitable<Result<json::Value>> kimi_oauth_models(const CommandContext& ctx,
                                                  std::shared_ptr<KimiOAuthState> state,
                                                  std::string account_id) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   co_return co_await kimi::kimi_oauth_models(kimi_oauth_env(*context), *state,
                                              std::move(account_id));
 }
@@ -99,7 +89,7 @@ awaitable<Result<json::Value>> kimi_oauth_models(const CommandContext& ctx,
 awaitable<Result<json::Value>> kimi_oauth_quota(const CommandContext& ctx,
                                                 std::shared_ptr<KimiOAuthState> state,
                                                 std::string account_id) {
-  auto* context = CO_TRY(context_of(ctx));
+  auto* context = CO_TRY(services_of(ctx));
   auto quota =
       co_await kimi::kimi_oauth_quota(kimi_oauth_env(*context), *state, std::move(account_id));
   if (!quota) {

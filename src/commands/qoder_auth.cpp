@@ -1,5 +1,6 @@
 #include "commands/qoder_auth.hpp"
 
+#include "commands/frame.hpp"
 #include "core/runtime.hpp"
 #include "services/accounts/qoder/qoder_auth.hpp"
 #include "services/accounts/qoder/qoder_login.hpp"
@@ -47,10 +48,7 @@ awaitable<Result<json::Value>> use_qoder_account(std::shared_ptr<QoderAuthState>
 awaitable<Result<json::Value>> delete_qoder_account(const CommandContext& ctx,
                                                     std::shared_ptr<QoderAuthState> state,
                                                     std::string account_id) {
-  if (ctx.services == nullptr) {
-    co_return fail(AppError::message("The application context is not ready"));
-  }
-  services::AppContext* context = ctx.services;
+  services::AppContext* context = CO_TRY(services_of(ctx));
   auto body = [context, account_id](bool cn) {
     return qa::delete_qoder_account(*context, cn, account_id);
   };
@@ -60,9 +58,7 @@ awaitable<Result<json::Value>> delete_qoder_account(const CommandContext& ctx,
 awaitable<Result<json::Value>> start_qoder_login(const CommandContext& ctx,
                                                  std::shared_ptr<QoderAuthState> state,
                                                  std::optional<std::string> account_id) {
-  if (ctx.services == nullptr) {
-    co_return fail(AppError::message("The application context is not ready"));
-  }
+  (void)CO_TRY(services_of(ctx));
   const bool cn = tools::qoder::is_qoder_cn();
   const auto& e = ctx.services->endpoints;
   qa::QoderLoginOptions options;
