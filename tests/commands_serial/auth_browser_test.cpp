@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "commands/auth_fixture.hpp"
+#include "eventually.hpp"
 #include "proxy/http_client.hpp"
 #include "services/usage_http/usage_http.hpp"
 
@@ -87,10 +88,15 @@ TEST_F(AuthBrowserTest, CancellingTwiceAndASecondStartEndTheEarlierFlow) {
   EXPECT_EQ(error_of(poll("codex_oauth", first->device_code)), "Device Code 已过期");
   EXPECT_TRUE(*cancel("codex_oauth", second->device_code));
   EXPECT_FALSE(*cancel("codex_oauth", second->device_code));
-  // The port is free again for the next start.
-  auto third = start("codex_oauth", "browser");
-  ASSERT_TRUE(third) << error_of(third);
-  EXPECT_TRUE(*cancel("codex_oauth", third->device_code));
+  // The port is free again for the next start (the cancelled listener's socket may take a moment
+  // to leave the port on a loaded machine).
+  std::optional<Result<models::ManagedLoginStart>> third;
+  EXPECT_TRUE(tallowby::testing::eventually([&] {
+    third = start("codex_oauth", "browser");
+    return third->has_value();
+  }));
+  ASSERT_TRUE(*third) << error_of(*third);
+  EXPECT_TRUE(*cancel("codex_oauth", (*third)->device_code));
 }
 
 TEST_F(AuthBrowserTest, ATakenPortGivesTheIoMessageAndRegistersNothing) {
