@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "commands/auth.hpp"
+#include "loopback_ports.hpp"
 #include "services/accounts/copilot/manager.hpp"
 #include "services/codex_oauth/codex_oauth_fixture.hpp"
 #include "services/test_app_context.hpp"
@@ -40,8 +41,13 @@ class AuthTest : public cx::testing::CodexOAuthTest {
                      .codex = [this] { return codex_; },
                      .context = [this] { return context_shared(); },
                      .refresh_tray = [this] { ++tray_; },
-                     .codex_callback_port = 1455};
+                     .codex_callback_port = callback_port_};
   }
+
+  // The browser sign-in's callback port: a free one, so that nothing else on the machine holding
+  // the usual port can disturb these tests.
+  const std::uint16_t callback_port_ =
+      static_cast<std::uint16_t>(tallowby::testing::free_loopback_port());
 
   // The public GitHub domain is the mock's "127.0.0.1:port"; "localhost:port" is an Enterprise
   // host on the same mock.

@@ -1,5 +1,5 @@
-// The ChatGPT browser sign-in through the sign-in centre, on the real callback port 1455 (these
-// tests run alone): the test plays the browser with a GET to the loopback callback.
+// The ChatGPT browser sign-in through the sign-in centre on a loopback callback port (these
+// tests run alone): the test plays the browser with a GET to the callback.
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class AuthBrowserTest : public AuthTest {
   // The browser's redirect back to the program; the callback page's status.
   int callback(const std::string& query) {
     proxy::HttpClientRequest req;
-    req.url = "http://127.0.0.1:1455/auth/callback?" + query;
+    req.url = "http://127.0.0.1:" + std::to_string(callback_port_) + "/auth/callback?" + query;
     auto sent = run(client_->send(std::move(req)));
     if (!sent) {
       return 0;
@@ -101,11 +101,12 @@ TEST_F(AuthBrowserTest, CancellingTwiceAndASecondStartEndTheEarlierFlow) {
 
 TEST_F(AuthBrowserTest, ATakenPortGivesTheIoMessageAndRegistersNothing) {
   // Held here; should another program hold it already, the port is just as taken.
-  auto taken = cx::bind_browser_callback_listener(rt_.io_executor(), 1455);
+  auto taken = cx::bind_browser_callback_listener(rt_.io_executor(), callback_port_);
   auto refused = start("codex_oauth", "browser");
   EXPECT_EQ(error_of(refused),
-            "IO 错误: Cannot open the browser login callback on localhost:1455. Finish any other "
-            "Codex login and retry, or choose device-code login.");
+            "IO 错误: Cannot open the browser login callback on localhost:" +
+                std::to_string(callback_port_) +
+                ". Finish any other Codex login and retry, or choose device-code login.");
   EXPECT_EQ(error_of(start("codex_oauth", "browser", "ghost")).rfind("IO 错误: ", 0), 0u);
   EXPECT_EQ(tray_.load(), 0);
 }
