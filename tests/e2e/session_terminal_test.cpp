@@ -1,6 +1,6 @@
-// Resume commands over the bridge: an Antigravity conversation of a card's private folder
-// reopens in the user's terminal; the commands this platform does not open in a terminal are
-// refused with their texts by the real program.
+// Terminals opened over the bridge by the real program: a provider card's terminal, an
+// Antigravity conversation of a card's private folder reopened, and the resume commands this
+// platform does not open refused with their texts.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -137,6 +137,72 @@ TEST(SessionTerminal, AntigravityConversationOfAPrivateFolderReopensInTheTermina
                         json::Value{{"command", command + "_x"}, {"cwd", nullptr}}.dump());
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "\"Terminal resume is only supported on macOS\"");
+}
+
+TEST(ProviderTerminalCommand, ACardsTerminalGetsItsSettingsFileAndNoKeyOnAnyCommandLine) {
+  TempDir root;
+  const fs::path bin = root.path() / "bin";
+  const fs::path out = root.path() / "out";
+  fs::create_directories(bin);
+  fs::create_directories(out);
+  write_script(bin / "x-terminal-emulator",
+               "printf '%s\\n' \"$@\" > '" + (out / "terminal-argv").string() +
+                   "'\n[ \"$1\" = \"-e\" ] && shift\nexec \"$@\"\n");
+  write_script(bin / "claude", "{ echo \"argv:$*\"; echo \"mode:$(stat -c %a \"$2\")\"; cat \"$2\";"
+                               " echo; env; } > '" + (out / "claude.tmp").string() + "'\nmv '" +
+                                   (out / "claude.tmp").string() + "' '" +
+                                   (out / "claude-report").string() + "'\n");
+  const char* old_path = std::getenv("PATH");
+  EnvOverride path("PATH", bin.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin"));
+  EnvOverride terminal("TERMINAL", std::nullopt);
+  EnvOverride tmux("TMUX", std::nullopt);
+
+  ProgramEnv env = private_program_env(root.path());
+  std::unique_ptr<Program> program;
+  auto bridge = start_headless(program, env, root.path(), "main", kWait);
+  ASSERT_TRUE(bridge.has_value()) << (program ? program->stderr_text() : "");
+
+  constexpr const char* kSecret = "sk-ant-e2e-terminal-41d7";
+  const json::Value card{
+      {"id", "c1"},
+      {"name", "Relay"},
+      {"settingsConfig",
+       {{"env", {{"ANTHROPIC_AUTH_TOKEN", kSecret}, {"ANTHROPIC_BASE_URL", "https://relay.invalid"}}}}}};
+  auto added = invoke(*bridge, "add_provider",
+                      json::Value{{"app", "claude"}, {"provider", card}, {"addToLive", false}}.dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+
+  auto unknown = invoke(*bridge, "open_provider_terminal",
+                        json::Value{{"app", "claude"}, {"providerId", "nope"}}.dump());
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "\"提供商 nope 不存在\"");
+
+  auto opened = invoke(*bridge, "open_provider_terminal",
+                       json::Value{{"app", "claude"},
+                                   {"providerId", "c1"},
+                                   {"cwd", root.path().string()},
+                                   {"skipPermissions", true},
+                                   {"extraArgs", "--verbose 'two words'"}}
+                           .dump());
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(opened.body, "null");
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(out / "claude-report"); }))
+      << program->stderr_text();
+  const std::string report = read_file(out / "claude-report");
+  const auto argv_line = report.substr(0, report.find('\n'));
+  EXPECT_TRUE(argv_line.starts_with("argv:--settings " + env.runtime_dir.string())) << argv_line;
+  EXPECT_TRUE(argv_line.ends_with(" --dangerously-skip-permissions --verbose two words"))
+      << argv_line;
+  EXPECT_NE(report.find("mode:600\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(std::string("\"ANTHROPIC_AUTH_TOKEN\": \"") + kSecret), std::string::npos);
+  EXPECT_EQ(report.find(std::string("ANTHROPIC_AUTH_TOKEN=") + kSecret), std::string::npos);
+  EXPECT_EQ(read_file(out / "terminal-argv").find(kSecret), std::string::npos);
+  // Once the tool has ended its settings file and folder go.
+  const std::string settings = argv_line.substr(std::string("argv:--settings ").size(),
+                                                argv_line.find(' ', 16) - 16);
+  EXPECT_TRUE(tallowby::testing::eventually([&] {
+    return !fs::exists(fs::path(settings).parent_path());
+  })) << settings;
 }
 
 }  // namespace
