@@ -4,26 +4,15 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
-#include "core/unicode.hpp"
 #include "mode/current.hpp"
 #include "services/terminal/terminals.hpp"
+#include "tools/json_members.hpp"
 
 namespace tallowby::services::terminal {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "tallowby_lib::services::terminal";
-
-bool has_control_character(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto ch = core::decode_utf8(s, i);
-    if (ch.code_point < 32 || (ch.code_point >= 127 && ch.code_point <= 159)) {
-      return true;
-    }
-    i += ch.len;
-  }
-  return false;
-}
 
 void remove_paths(const std::vector<std::filesystem::path>& paths) {
   for (const auto& p : paths) {
@@ -137,7 +126,7 @@ std::expected<TerminalLaunchSpec, std::string> prepare_copilot_terminal(
     const models::Provider& provider, const std::optional<GitHubSignIn>& sign_in,
     const CopilotTerminalConfigFn& config) {
   if (!config) {
-    return missing("the GitHub Copilot CLI launch settings of a card");
+    return missing("the GitHub Copilot CLI launch spec of a card");
   }
   auto cfg = config(provider);
   if (!cfg) {
@@ -262,13 +251,7 @@ std::expected<void, std::string> open_provider_terminal(const ProviderTerminalDe
   if (!spec) {
     return std::unexpected(spec.error());
   }
-  const json::Value* env = nullptr;
-  if (provider->settings_config.is_object()) {
-    if (auto it = provider->settings_config.find("env");
-        it != provider->settings_config.end() && it->is_object()) {
-      env = &*it;
-    }
-  }
+  const json::Value* env = tools::json_member(&provider->settings_config, "env");
   add_proxy_env(*spec, env, deps.proxy_url);
   if (request.skip_permissions) {
     permission_skip_flag(*spec);

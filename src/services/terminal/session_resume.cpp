@@ -11,6 +11,7 @@
 #include "proxy/child_proxy_env.hpp"
 #include "services/terminal/provider_terminals.hpp"
 #include "services/terminal/terminals.hpp"
+#include "tools/json_members.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/sessions.hpp"
 
@@ -88,13 +89,7 @@ std::expected<void, std::string> resume_agy_session_terminal(
   if (!spec) {
     return std::unexpected(spec.error());
   }
-  const json::Value* env = nullptr;
-  if (provider.settings_config.is_object()) {
-    if (auto it = provider.settings_config.find("env");
-        it != provider.settings_config.end() && it->is_object()) {
-      env = &*it;
-    }
-  }
+  const json::Value* env = tools::json_member(&provider.settings_config, "env");
   add_proxy_env(*spec, env, proxy_url);
   if (!spec->config_path) {
     return std::unexpected(

@@ -121,6 +121,38 @@ TEST_F(ProviderTerminal, CodexTakesAtMostTwentyFourOverridesCatalogueIncluded) {
   EXPECT_EQ(plain->banner, "Starting Codex with its current config");
 }
 
+TEST_F(ProviderTerminal, CodexKeyTravelsInTheEnvironmentAndTheCatalogueHoldsNoKey) {
+  fs::create_directories(home_.path() / ".codex");
+  std::ofstream(home_.path() / ".codex" / "config.toml") << "";
+  tools::codex::TerminalContext context{*db_, home_.path() / ".quillmark-tallowby",
+                                        home_.path() / ".codex"};
+  context.provider_catalog = [](const models::Provider&, const std::string&,
+                                mode::CodexRouteKind) -> Result<std::optional<json::Value>> {
+    return *json::parse(R"({"models":[{"slug":"m","context_window":272000}]})");
+  };
+  auto p = card("p1", "Prov",
+                json::Value{{"auth", {{"OPENAI_API_KEY", "sk-codex-secret-3"}}},
+                            {"config",
+                             "model = \"m\"\nmodel_provider = \"p\"\n[model_providers.p]\n"
+                             "name = \"P\"\nbase_url = \"https://p/v1\"\n"}});
+  auto spec = prepare_codex_terminal(context, p, make_dir());
+  ASSERT_TRUE(spec) << spec.error();
+  ASSERT_EQ(spec->temp_files.size(), 2u);
+  EXPECT_EQ(spec->args.back(), tools::codex::catalog_path_override(spec->temp_files[0].string()));
+  EXPECT_EQ(spec->env.front(),
+            (EnvEntry{std::string(tools::codex::kTerminalKeyVariable), "sk-codex-secret-3"}));
+  for (const auto& a : spec->args) {
+    EXPECT_EQ(a.find("sk-codex-secret-3"), std::string::npos) << a;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(launch_root_)) {
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text.find("sk-codex-secret-3"), std::string::npos) << e.path();
+    }
+  }
+}
+
 TEST_F(ProviderTerminal, GrokBuildOpensOnlyForTheCurrentCard) {
   const auto grok_dir = home_.path() / ".grok";
   auto mine = card("g1", "Mine", json::Value::object());
