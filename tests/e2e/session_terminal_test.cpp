@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/scoped_temp_home.hpp"
 #include "e2e/e2e_support.hpp"
 #include "eventually.hpp"
 
@@ -49,118 +50,93 @@ void write_script(const fs::path& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-// Sets a variable of this process for the program it starts, and puts the old value back.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
+std::string path_with(const fs::path& bin) {
+  const char* old = std::getenv("PATH");
+  return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+}
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
+// The real program started with a fake terminal first on its PATH (it records its argv and runs
+// its -e command) and a fake tool that reports its argv and environment into out/<tool>-report.
+class TerminalBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    fs::create_directories(out_);
+    write_script(bin_ / "x-terminal-emulator",
+                 "printf '%s\\n' \"$@\" > '" + (out_ / "terminal-argv").string() +
+                     "'\n[ \"$1\" = \"-e\" ] && shift\nexec \"$@\"\n");
+  }
+  void start() {
+    bridge_ = start_headless(program_, env_, root_.path(), "main", kWait);
+    ASSERT_TRUE(bridge_.has_value()) << (program_ ? program_->stderr_text() : "");
+  }
+  // `extra` runs before the report is written, with the tool's arguments.
+  void fake_tool(const std::string& name, const std::string& extra = "") {
+    const auto tmp = (out_ / (name + ".tmp")).string();
+    write_script(bin_ / name, "{ echo \"argv:$*\"; " + extra + " env; } > '" + tmp + "'\nmv '" +
+                                  tmp + "' '" + report_path(name).string() + "'\n");
+  }
+  fs::path report_path(const std::string& name) const { return out_ / (name + "-report"); }
+  std::string report(const std::string& name) {
+    EXPECT_TRUE(tallowby::testing::eventually([&] { return fs::exists(report_path(name)); }))
+        << program_->stderr_text();
+    return read_file(report_path(name));
+  }
+  HttpReply call(const std::string& command, const json::Value& args) {
+    return invoke(*bridge_, command, args.dump());
+  }
+
+  TempDir root_;
+  fs::path bin_ = root_.path() / "bin";
+  fs::path out_ = root_.path() / "out";
+  tallowby::testing::ScopedEnv path_{"PATH", path_with(bin_)};
+  tallowby::testing::ScopedEnv terminal_{"TERMINAL", std::nullopt};
+  tallowby::testing::ScopedEnv tmux_{"TMUX", std::nullopt};
+  ProgramEnv env_ = private_program_env(root_.path());
+  std::unique_ptr<Program> program_;
+  std::optional<BridgeInfo> bridge_;
 };
 
-TEST(SessionTerminal, AntigravityConversationOfAPrivateFolderReopensInTheTerminal) {
-  TempDir root;
-  const fs::path bin = root.path() / "bin";
-  const fs::path out = root.path() / "out";
-  fs::create_directories(bin);
-  fs::create_directories(out);
-  // A terminal that records its argv and runs its -e command, and an agy that reports how it
-  // was started.
-  write_script(bin / "x-terminal-emulator",
-               "printf '%s\\n' \"$@\" > '" + (out / "terminal-argv").string() +
-                   "'\n[ \"$1\" = \"-e\" ] && shift\nexec \"$@\"\n");
-  write_script(bin / "agy", "{ echo \"argv:$*\"; env; } > '" + (out / "agy.tmp").string() +
-                                "'\nmv '" + (out / "agy.tmp").string() + "' '" +
-                                (out / "agy-report").string() + "'\n");
-  const char* old_path = std::getenv("PATH");
-  EnvOverride path("PATH", bin.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin"));
-  EnvOverride terminal("TERMINAL", std::nullopt);
-  EnvOverride tmux("TMUX", std::nullopt);
-  EnvOverride key("GEMINI_API_KEY", "inherited-key");
-
-  ProgramEnv env = private_program_env(root.path());
-  write_file(env.home / ".gemini" / "config" / "config.json", "{}");
-  std::unique_ptr<Program> program;
-  auto bridge = start_headless(program, env, root.path(), "main", kWait);
-  ASSERT_TRUE(bridge.has_value()) << (program ? program->stderr_text() : "");
+TEST_F(TerminalBridge, AntigravityConversationOfAPrivateFolderReopensInTheTerminal) {
+  fake_tool("agy");
+  tallowby::testing::ScopedEnv key("GEMINI_API_KEY", "inherited-key");
+  write_file(env_.home / ".gemini" / "config" / "config.json", "{}");
+  start();
 
   constexpr const char* kSecret = "agy-e2e-secret-5b1c";
   const json::Value card{{"id", "prov1"},
                          {"name", "Gateway card"},
                          {"settingsConfig", {{"env", {{"GEMINI_API_KEY", kSecret}}}}}};
-  auto added = invoke(*bridge, "add_provider",
-                      json::Value{{"app", "agy"}, {"provider", card}, {"addToLive", false}}.dump());
+  auto added = call("add_provider", {{"app", "agy"}, {"provider", card}, {"addToLive", false}});
   ASSERT_EQ(added.status, 200) << added.body;
 
-  const fs::path profile = env.app_dir() / "agy" / "prov1";
+  const fs::path profile = env_.app_dir() / "agy" / "prov1";
   ASSERT_EQ(profile.string().find_first_not_of(
                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./:=_"),
             std::string::npos)
       << "the test's folder needs no quoting: " << profile;
   const std::string command = "agy --gemini_dir=" + profile.string() + " --conversation=conv-7f2";
-  auto reply = invoke(*bridge, "launch_session_terminal",
-                      json::Value{{"command", command}, {"cwd", root.path().string()}}.dump());
+  auto reply = call("launch_session_terminal", {{"command", command}, {"cwd", root_.path().string()}});
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, "null");
 
-  ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(out / "agy-report"); }))
-      << program->stderr_text();
-  const std::string report = read_file(out / "agy-report");
-  EXPECT_NE(report.find("argv:--gemini_dir=" + profile.string() + " --conversation=conv-7f2\n"),
+  const std::string text = report("agy");
+  EXPECT_NE(text.find("argv:--gemini_dir=" + profile.string() + " --conversation=conv-7f2\n"),
             std::string::npos)
-      << report;
-  EXPECT_EQ(report.find("GEMINI_API_KEY="), std::string::npos) << report;
-  EXPECT_EQ(report.find(kSecret), std::string::npos);
-  EXPECT_EQ(read_file(out / "terminal-argv").find(kSecret), std::string::npos);
+      << text;
+  EXPECT_EQ(text.find("GEMINI_API_KEY="), std::string::npos) << text;
+  EXPECT_EQ(text.find(kSecret), std::string::npos);
+  EXPECT_EQ(read_file(out_ / "terminal-argv").find(kSecret), std::string::npos);
 
   // A conversation id outside letters, digits and "-" is not this card's conversation.
-  auto refused = invoke(*bridge, "launch_session_terminal",
-                        json::Value{{"command", command + "_x"}, {"cwd", nullptr}}.dump());
+  auto refused = call("launch_session_terminal", {{"command", command + "_x"}, {"cwd", nullptr}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "\"Terminal resume is only supported on macOS\"");
 }
 
-TEST(ProviderTerminalCommand, ACardsTerminalGetsItsSettingsFileAndNoKeyOnAnyCommandLine) {
-  TempDir root;
-  const fs::path bin = root.path() / "bin";
-  const fs::path out = root.path() / "out";
-  fs::create_directories(bin);
-  fs::create_directories(out);
-  write_script(bin / "x-terminal-emulator",
-               "printf '%s\\n' \"$@\" > '" + (out / "terminal-argv").string() +
-                   "'\n[ \"$1\" = \"-e\" ] && shift\nexec \"$@\"\n");
-  write_script(bin / "claude", "{ echo \"argv:$*\"; echo \"mode:$(stat -c %a \"$2\")\"; cat \"$2\";"
-                               " echo; env; } > '" + (out / "claude.tmp").string() + "'\nmv '" +
-                                   (out / "claude.tmp").string() + "' '" +
-                                   (out / "claude-report").string() + "'\n");
-  const char* old_path = std::getenv("PATH");
-  EnvOverride path("PATH", bin.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin"));
-  EnvOverride terminal("TERMINAL", std::nullopt);
-  EnvOverride tmux("TMUX", std::nullopt);
-
-  ProgramEnv env = private_program_env(root.path());
-  std::unique_ptr<Program> program;
-  auto bridge = start_headless(program, env, root.path(), "main", kWait);
-  ASSERT_TRUE(bridge.has_value()) << (program ? program->stderr_text() : "");
+TEST_F(TerminalBridge, ACardsTerminalGetsItsSettingsFileAndNoKeyOnAnyCommandLine) {
+  fake_tool("claude", "echo \"mode:$(stat -c %a \"$2\")\"; cat \"$2\"; echo;");
+  start();
 
   constexpr const char* kSecret = "sk-ant-e2e-terminal-41d7";
   const json::Value card{
@@ -168,41 +144,35 @@ TEST(ProviderTerminalCommand, ACardsTerminalGetsItsSettingsFileAndNoKeyOnAnyComm
       {"name", "Relay"},
       {"settingsConfig",
        {{"env", {{"ANTHROPIC_AUTH_TOKEN", kSecret}, {"ANTHROPIC_BASE_URL", "https://relay.invalid"}}}}}};
-  auto added = invoke(*bridge, "add_provider",
-                      json::Value{{"app", "claude"}, {"provider", card}, {"addToLive", false}}.dump());
+  auto added = call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
   ASSERT_EQ(added.status, 200) << added.body;
 
-  auto unknown = invoke(*bridge, "open_provider_terminal",
-                        json::Value{{"app", "claude"}, {"providerId", "nope"}}.dump());
+  auto unknown = call("open_provider_terminal", {{"app", "claude"}, {"providerId", "nope"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "\"提供商 nope 不存在\"");
 
-  auto opened = invoke(*bridge, "open_provider_terminal",
-                       json::Value{{"app", "claude"},
-                                   {"providerId", "c1"},
-                                   {"cwd", root.path().string()},
-                                   {"skipPermissions", true},
-                                   {"extraArgs", "--verbose 'two words'"}}
-                           .dump());
+  auto opened = call("open_provider_terminal", {{"app", "claude"},
+                                                {"providerId", "c1"},
+                                                {"cwd", root_.path().string()},
+                                                {"skipPermissions", true},
+                                                {"extraArgs", "--verbose 'two words'"}});
   ASSERT_EQ(opened.status, 200) << opened.body;
   EXPECT_EQ(opened.body, "null");
-  ASSERT_TRUE(tallowby::testing::eventually([&] { return fs::exists(out / "claude-report"); }))
-      << program->stderr_text();
-  const std::string report = read_file(out / "claude-report");
-  const auto argv_line = report.substr(0, report.find('\n'));
-  EXPECT_TRUE(argv_line.starts_with("argv:--settings " + env.runtime_dir.string())) << argv_line;
+  const std::string text = report("claude");
+  const auto argv_line = text.substr(0, text.find('\n'));
+  const std::string flag = "argv:--settings ";
+  EXPECT_TRUE(argv_line.starts_with(flag + env_.runtime_dir.string())) << argv_line;
   EXPECT_TRUE(argv_line.ends_with(" --dangerously-skip-permissions --verbose two words"))
       << argv_line;
-  EXPECT_NE(report.find("mode:600\n"), std::string::npos) << report;
-  EXPECT_NE(report.find(std::string("\"ANTHROPIC_AUTH_TOKEN\": \"") + kSecret), std::string::npos);
-  EXPECT_EQ(report.find(std::string("ANTHROPIC_AUTH_TOKEN=") + kSecret), std::string::npos);
-  EXPECT_EQ(read_file(out / "terminal-argv").find(kSecret), std::string::npos);
+  EXPECT_NE(text.find("mode:600\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("\"ANTHROPIC_AUTH_TOKEN\": \"") + kSecret), std::string::npos);
+  EXPECT_EQ(text.find(std::string("ANTHROPIC_AUTH_TOKEN=") + kSecret), std::string::npos);
+  EXPECT_EQ(read_file(out_ / "terminal-argv").find(kSecret), std::string::npos);
   // Once the tool has ended its settings file and folder go.
-  const std::string settings = argv_line.substr(std::string("argv:--settings ").size(),
-                                                argv_line.find(' ', 16) - 16);
-  EXPECT_TRUE(tallowby::testing::eventually([&] {
-    return !fs::exists(fs::path(settings).parent_path());
-  })) << settings;
+  const fs::path settings =
+      argv_line.substr(flag.size(), argv_line.find(' ', flag.size()) - flag.size());
+  EXPECT_TRUE(tallowby::testing::eventually([&] { return !fs::exists(settings.parent_path()); }))
+      << settings;
 }
 
 }  // namespace
