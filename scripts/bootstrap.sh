@@ -19,6 +19,7 @@ PACKAGES=(
   tcl xz-utils
   chromium
   sqlite3
+  xterm xvfb
 )
 
 missing=()

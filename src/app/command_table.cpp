@@ -42,6 +42,7 @@
 #include "commands/settings.hpp"
 #include "commands/subscription.hpp"
 #include "commands/takeover.hpp"
+#include "commands/terminal.hpp"
 #include "commands/tool_config.hpp"
 #include "commands/tools.hpp"
 #include "commands/tray.hpp"
@@ -339,7 +340,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("open_hermes_web_ui"),
     task_cmd<&cmd::open_portable_update_download, "version">(
         "open_portable_update_download"),
-    task_cmd<&cmd::not_implemented_task>("open_provider_terminal"),
+    task_cmd<&cmd::open_provider_terminal, "state", "app", "providerId", "cwd", "skipPermissions",
+             "extraArgs", "agyUseCurrentLogin">("open_provider_terminal"),
     task_cmd<&cmd::open_skill_dir, "directory">("open_skill_dir"),
     task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),

@@ -14,7 +14,9 @@
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/session_services.hpp"
 #include "services/app_context.hpp"
+#include "services/terminal/provider_terminals.hpp"
 #include "services/terminal/session_resume.hpp"
+#include "settings/app_paths.hpp"
 #include "shell/application.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -331,21 +333,44 @@ Result<json::Value> get_pi_session_discovery() {
 awaitable<Status> launch_session_terminal(std::shared_ptr<services::AppContext> state,
                                           std::string command, std::optional<std::string> cwd,
                                           std::optional<std::string> custom_config) {
-  (void)cwd;
   (void)custom_config;
-  if (services::terminal::looks_like_agy_private_resume(command)) {
-    co_return fail(AppError::message(
-        "启动终端失败: reopening an Antigravity conversation in a terminal is not available yet "
-        "(the conversation terminal is missing)"));
-  }
+  namespace term = services::terminal;
   auto proxy_url = co_await database::dao::load_global_proxy_url_async(state->db);
   if (!proxy_url) {
     co_return fail(proxy_url.error());
   }
-  auto refused = co_await runtime::blocking([command = services::terminal::add_proxy_env_to_resume_command(
-                                                 command, *proxy_url)] {
-    return session_manager::providers::terminal_resume_refusal(command);
-  });
+  // Recognised: the conversation reopens with its card's private profile (the answer is that
+  // launch's); anything else is refused by the blocking worker.
+  using Outcome = Result<std::optional<std::expected<void, std::string>>>;
+  std::function<Outcome()> resume = [state, command, cwd, url = *proxy_url]() -> Outcome {
+    auto match = TRY(term::recognize_agy_resume_command(state->db, settings::app_config_dir(),
+                                                        command));
+    if (!match) {
+      return std::optional<std::expected<void, std::string>>();
+    }
+    return std::optional<std::expected<void, std::string>>(term::resume_agy_session_terminal(
+        term::real_terminal_launcher(), term::program_agy_terminal_dirs(), match->provider,
+        match->conversation_id, cwd, url));
+  };
+  auto resumed = co_await runtime::blocking(std::move(resume));
+  if (!resumed) {
+    co_return fail(
+        AppError::message(fmt::format("Failed to launch terminal: {}", resumed.error().display())));
+  }
+  if (!*resumed) {
+    co_return fail(std::move(resumed->error()));
+  }
+  if (**resumed) {
+    if (!***resumed) {
+      co_return fail(AppError::message((**resumed)->error()));
+    }
+    co_return Status{};
+  }
+  std::function<std::string()> refuse =
+      [command = term::add_proxy_env_to_resume_command(command, *proxy_url)] {
+        return session_manager::providers::terminal_resume_refusal(command);
+      };
+  auto refused = co_await runtime::blocking(std::move(refuse));
   if (!refused) {
     co_return fail(
         AppError::message(fmt::format("Failed to launch terminal: {}", refused.error().display())));

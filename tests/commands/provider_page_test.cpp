@@ -581,6 +581,19 @@ TEST_F(ImportCommandTest, GrokBuildWithoutModelsRunsOnTheOfficialCard) {
   EXPECT_FALSE(row(AppType::GrokBuild, "default"));
 }
 
+TEST_F(ImportCommandTest, GrokBuildOfficialCardIsSeededOnDemandOnce) {
+  auto ensure = [&] {
+    return call<&run_task<&provider::ensure_grokbuild_official_provider, "state">>(
+        "ensure_grokbuild_official_provider", json::Value::object());
+  };
+  ASSERT_FALSE(row(AppType::GrokBuild, "grokbuild-official"));
+  EXPECT_EQ(ensure().body, "true");
+  auto seeded = row(AppType::GrokBuild, "grokbuild-official");
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(seeded->category, "official");
+  EXPECT_EQ(ensure().body, "false");
+}
+
 TEST_F(ImportCommandTest, GrokBuildWithItsOwnModelImportsItBesideTheOfficialCard) {
   put(home() / ".grok/config.toml",
       "[models]\ndefault = \"x\"\n[model.x]\nname = \"x\"\nmodel = \"m\"\n"

@@ -13,7 +13,14 @@ namespace {
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
-bool has_control(std::string_view s) {
+bool is_proxy_name(std::string_view name) {
+  return core::ascii_iequals(name, "HTTP_PROXY") || core::ascii_iequals(name, "HTTPS_PROXY") ||
+         core::ascii_iequals(name, "ALL_PROXY");
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto ch = core::decode_utf8(s, i);
     if (is_control(ch.code_point)) {
@@ -23,13 +30,6 @@ bool has_control(std::string_view s) {
   }
   return false;
 }
-
-bool is_proxy_name(std::string_view name) {
-  return core::ascii_iequals(name, "HTTP_PROXY") || core::ascii_iequals(name, "HTTPS_PROXY") ||
-         core::ascii_iequals(name, "ALL_PROXY");
-}
-
-}  // namespace
 
 LauncherSpec to_launcher_spec(const TerminalLaunchSpec& spec,
                               const std::optional<std::filesystem::path>& cwd) {
@@ -142,7 +142,7 @@ std::expected<void, std::string> check_terminal_args(TerminalLaunchSpec& spec,
     return std::unexpected(fmt::format("附加参数最多 {} 个", kMaxExtraArgs));
   }
   for (const auto& a : args) {
-    if (has_control(a)) {
+    if (has_control_character(a)) {
       return std::unexpected(std::string("附加参数里不能有换行等控制字符"));
     }
   }

@@ -37,6 +37,9 @@ LauncherSpec to_launcher_spec(const TerminalLaunchSpec& spec,
 // Removes the launch's temporary files, ignoring failures.
 void remove_spec_temp_files(const TerminalLaunchSpec& spec);
 
+// A code point below 32 or from 127 to 159.
+bool has_control_character(std::string_view s);
+
 // Blank or absent: none (the terminal's default folder); else the canonical folder.
 std::expected<std::optional<std::string>, std::string> validate_terminal_cwd(
     const std::optional<std::string>& dir);

@@ -2,9 +2,17 @@
 // Resume commands of the session browser run in a terminal: the proxy prefix they get, and the
 // refusal of the commands this platform does not open.
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "models/provider.hpp"
+#include "services/terminal/launcher.hpp"
+#include "tools/antigravity/terminal.hpp"
 
 namespace tallowby::services::terminal {
 
@@ -17,7 +25,21 @@ std::string add_proxy_env_to_resume_command(std::string_view command,
 // Whether a proxy URL carries credentials (a user name, or any password).
 bool proxy_url_has_credentials(std::string_view url);
 
-// Whether the command has the form of an Antigravity resume command of a private data folder.
-bool looks_like_agy_private_resume(std::string_view command);
+// An Antigravity resume command of a card's private data folder: the card and the conversation.
+struct AgyResumeMatch {
+  models::Provider provider;
+  std::string conversation_id;
+};
+
+// The first Antigravity card (in display order) whose private-folder resume prefix the command
+// starts with, followed by letters, digits and "-" only; unreadable cards are skipped (logged).
+Result<std::optional<AgyResumeMatch>> recognize_agy_resume_command(
+    const database::Database& db, const std::filesystem::path& app_dir, std::string_view command);
+
+// Reopens the conversation in a terminal with the card's private profile.
+std::expected<void, std::string> resume_agy_session_terminal(
+    const TerminalLauncher& launcher, const tools::antigravity::AgyTerminalDirs& dirs,
+    const models::Provider& provider, std::string_view conversation_id,
+    const std::optional<std::string>& cwd, const std::optional<std::string>& proxy_url);
 
 }  // namespace tallowby::services::terminal

@@ -372,6 +372,64 @@ TEST_F(LaunchFixture, OpensANewWindowInTheRunningTmuxSession) {
   (void)std::system((tmux + "kill-server").c_str());
 }
 
+// Debian's xterm on a virtual X display: the real terminal runs the launcher, which runs the tool.
+TEST_F(LaunchFixture, RunsInXtermOnAVirtualDisplay) {
+  if (!fs::exists("/usr/bin/xterm") || !fs::exists("/usr/bin/Xvfb")) {
+    GTEST_SKIP() << "xterm and Xvfb are not installed (Debian packages xterm, xvfb)";
+  }
+  const fs::path display_file = root / "display";
+  const fs::path pid_file = root / "xvfb.pid";
+  ASSERT_EQ(std::system(("/usr/bin/Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24 > '" +
+                         display_file.string() + "' 2>/dev/null & echo $! > '" +
+                         pid_file.string() + "'")
+                            .c_str()),
+            0);
+  std::string display;
+  const bool up = tallowby::testing::eventually([&] {
+    display = read_all(display_file);
+    return display.find('\n') != std::string::npos;
+  });
+  const int xvfb = std::atoi(read_all(pid_file).c_str());
+  if (up) {
+    display.erase(display.find('\n'));
+    std::optional<std::string> saved_display;
+    if (const char* old = std::getenv("DISPLAY")) {
+      saved_display = old;
+    }
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    fs::create_symlink("/usr/bin/xterm", bin / "xterm");
+    preferred = "xterm";
+    auto report = out / "report";
+    auto exit_file = out / "exit-code";
+    auto launched = launch_through_launcher(
+        launcher(), {.spec = {.program = (bin / "faketool").string(),
+                              .args = {report.string()},
+                              .env = {{"ANTHROPIC_AUTH_TOKEN", std::string(kKey)}},
+                              .cwd = work.string()},
+                     .cwd = work,
+                     .exit_code_file = exit_file});
+    EXPECT_TRUE(launched.has_value()) << launched.error();
+    if (launched) {
+      EXPECT_EQ(exit_code_text(exit_file), "3\n");
+      const std::string text = read_all(report);
+      EXPECT_NE(text.find("pwd:" + work.string() + "\n"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("ANTHROPIC_AUTH_TOKEN=") + kKey), std::string::npos);
+      ASSERT_FALSE(started->empty());
+      EXPECT_EQ((*started)[0][0], (bin / "xterm").string());
+      EXPECT_EQ((*started)[0][1], "-e");
+    }
+    if (saved_display) {
+      ::setenv("DISPLAY", saved_display->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  if (xvfb > 0) {
+    ::kill(xvfb, SIGTERM);
+  }
+  ASSERT_TRUE(up) << "Xvfb did not report its display";
+}
+
 TEST_F(LaunchFixture, CodeBuddySignInRunsTheFoundExecutableEvenInAFolderWithSpaces) {
   const fs::path folder = root / "Code Buddy";
   fs::create_directories(folder);

@@ -1,0 +1,31 @@
+#pragma once
+// Opening a tool in the user's terminal with one of its provider cards, without switching the
+// tool's current provider.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/handler.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::services {
+struct AppContext;
+}
+
+namespace tallowby::commands {
+
+// Answers null once the terminal's launcher has connected; `agyUseCurrentLogin` is accepted and
+// not read.
+awaitable<Status> open_provider_terminal(std::shared_ptr<services::AppContext> state,
+                                         std::string app, std::string provider_id,
+                                         std::optional<std::string> cwd,
+                                         std::optional<bool> skip_permissions,
+                                         std::optional<std::string> extra_args,
+                                         std::optional<bool> agy_use_current_login);
+
+}  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::open_provider_terminal, "state", "app",
+                            "providerId", "cwd", "skipPermissions", "extraArgs",
+                            "agyUseCurrentLogin");
