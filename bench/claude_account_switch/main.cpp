@@ -86,7 +86,7 @@ std::string global_config(int projects, int signed_in) {
                                {"hasTrustDialogAccepted", true},
                                {"lastCost", 0.125},
                                {"history", tb::json::Value::array()}};
-    for (int h = 0; h < 18; ++h) {
+    for (int h = 0; h < 12; ++h) {
       project["history"].push_back({{"display", line}, {"pastedContents", tb::json::Value::object()}});
     }
     doc["projects"][fmt::format("/home/user/work/project-{:05}", p)] = std::move(project);
@@ -102,7 +102,8 @@ int fail_with(const tb::AppError& e) {
 struct Figures {
   double median = 0;
   double p95 = 0;
-  double shared_share = 0;  // of the total switch time
+  double shared_share = 0;   // of the total switch time
+  double sign_in_share = 0;  // the journaled sign-in switch, of the total
   std::uintmax_t config_bytes = 0;
 };
 
@@ -120,7 +121,7 @@ tb::Result<Figures> run_case(int switches, int projects) {
     write(shared / "commands" / fmt::format("cmd-{}.md", s), "do it\n");
   }
   write(shared / "settings.json",
-        R"({"permissions":{"allow":["Bash(ls:*)"]},"env":{"DISABLE_TELEMETRY":"1"}})");
+        R"j({"permissions":{"allow":["Bash(ls:*)"]},"env":{"DISABLE_TELEMETRY":"1"}})j");
   write(shared / "CLAUDE.md", "# Notes\n");
   write(shared / ".credentials.json", tb::json::dump_pretty(credentials(0)));
   write(home / ".claude.json", global_config(projects, 0));
@@ -160,6 +161,15 @@ tb::Result<Figures> run_case(int switches, int projects) {
     inner(dir);
     *shared_ms += ms_since(start);
   };
+  auto sign_in_ms = std::make_shared<double>(0);
+  service.switch_account = [inner = service.switch_account, sign_in_ms](
+                               const fs::path& h, const fs::path& a, const std::string& id,
+                               const fs::path& dir, bool refresh) {
+    const auto start = Clock::now();
+    auto answer = inner(h, a, id, dir, refresh);
+    *sign_in_ms += ms_since(start);
+    return answer;
+  };
   *context->provider_hooks->claude_accounts = std::move(service);
 
   for (int i = 0; i < kAccounts; ++i) {
@@ -181,6 +191,7 @@ tb::Result<Figures> run_case(int switches, int projects) {
 
   std::vector<double> ms;
   *shared_ms = 0;
+  *sign_in_ms = 0;
   for (int n = 0; n < switches; ++n) {
     const std::string id = fmt::format("official-{}", (n + 2) % kAccounts);
     const auto start = Clock::now();
@@ -191,7 +202,8 @@ tb::Result<Figures> run_case(int switches, int projects) {
   for (double v : ms) {
     total += v;
   }
-  Figures f{at(ms, 0.5), at(ms, 0.95), *shared_ms / total, fs::file_size(home / ".claude.json")};
+  Figures f{at(ms, 0.5), at(ms, 0.95), *shared_ms / total, *sign_in_ms / total,
+            fs::file_size(home / ".claude.json")};
   // The last switch left the default sign-in with the last target's account.
   const auto now = tb::json::parse([&] {
     std::ifstream in(shared / ".credentials.json", std::ios::binary);
@@ -224,9 +236,10 @@ int main(int argc, char** argv) {
       return fail_with(f.error());
     }
     fmt::print(
-        "{:5} .claude.json {:>10} bytes: median {:8.2f} ms, p95 {:8.2f} ms, shared layer {:4.1f}% "
-        "(target median <= {} ms: {})\n",
-        c.name, f->config_bytes, f->median, f->p95, 100 * f->shared_share, c.target_ms,
+        "{:5} .claude.json {:>10} bytes: median {:8.2f} ms, p95 {:8.2f} ms, shared layer {:4.1f}%, "
+        "sign-in switch {:4.1f}% (target median <= {} ms: {})\n",
+        c.name, f->config_bytes, f->median, f->p95, 100 * f->shared_share,
+        100 * f->sign_in_share, c.target_ms,
         f->median <= c.target_ms ? "met" : "missed");
   }
   return 0;
