@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
 
@@ -17,16 +15,6 @@ namespace {
 constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kIdA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr std::string_view kIdB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 json::Value credentials(std::string_view who, std::string_view plan) {
   return {{"claudeAiOauth",
@@ -53,15 +41,15 @@ class ClaudeAccountsBridge : public ::testing::Test {
     for (auto id : {kIdA, kIdB}) {
       accounts[std::string(id)] = {{"localId", std::string(id)}, {"addedAt", 1}};
     }
-    write(env_.app_dir() / "claude_accounts.json",
+    write_file(env_.app_dir() / "claude_accounts.json",
           json::dump_pretty({{"version", 1}, {"accounts", accounts}}));
     // Claude Code is signed in as A; A's folder knows A's identity but holds no sign-in; B's
     // folder holds B's.
-    write(env_.home / ".claude" / ".credentials.json", json::dump_pretty(credentials("a", "pro")));
-    write(env_.home / ".claude.json", json::dump_pretty(profile("a")));
-    write(config(kIdA) / ".claude.json", json::dump_pretty(profile("a")));
-    write(config(kIdB) / ".claude.json", json::dump_pretty(profile("b")));
-    write(config(kIdB) / ".credentials.json", json::dump_pretty(credentials("b", "max")));
+    write_file(env_.home / ".claude" / ".credentials.json", json::dump_pretty(credentials("a", "pro")));
+    write_file(env_.home / ".claude.json", json::dump_pretty(profile("a")));
+    write_file(config(kIdA) / ".claude.json", json::dump_pretty(profile("a")));
+    write_file(config(kIdB) / ".claude.json", json::dump_pretty(profile("b")));
+    write_file(config(kIdB) / ".credentials.json", json::dump_pretty(credentials("b", "max")));
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;
@@ -96,23 +84,23 @@ TEST_F(ClaudeAccountsBridge, ABoundOfficialCardSwitchesClaudeCodeToItsAccount) {
   const auto switched = call("switch_provider", {{"app", "claude"}, {"id", "official-b"}});
   ASSERT_EQ(switched.status, 200) << switched.body << main_->stderr_text();
 
-  const auto on_default = json::parse(slurp(env_.home / ".claude" / ".credentials.json"));
+  const auto on_default = json::parse(read_file(env_.home / ".claude" / ".credentials.json"));
   ASSERT_TRUE(on_default.has_value());
   EXPECT_EQ((*on_default)["claudeAiOauth"]["refreshToken"], "rt-secret-b");
-  const auto in_a = json::parse(slurp(config(kIdA) / ".credentials.json"));
+  const auto in_a = json::parse(read_file(config(kIdA) / ".credentials.json"));
   ASSERT_TRUE(in_a.has_value()) << "A's sign-in was not parked in its folder";
   EXPECT_EQ((*in_a)["claudeAiOauth"]["refreshToken"], "rt-secret-a");
   struct stat st {};
   ASSERT_EQ(::stat((config(kIdA) / ".credentials.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  const auto global = json::parse(slurp(env_.home / ".claude.json"));
+  const auto global = json::parse(read_file(env_.home / ".claude.json"));
   ASSERT_TRUE(global.has_value());
   EXPECT_EQ((*global)["oauthAccount"]["accountUuid"], "ub");
   const fs::path journal = env_.app_dir() / "claude-account-snapshot.json";
   if (fs::exists(journal)) {
-    const auto state = json::parse(slurp(journal));
+    const auto state = json::parse(read_file(journal));
     ASSERT_TRUE(state.has_value());
-    EXPECT_TRUE(!state->contains("journal") || (*state)["journal"].is_null()) << slurp(journal);
+    EXPECT_TRUE(!state->contains("journal") || (*state)["journal"].is_null()) << read_file(journal);
   }
 
   const auto plan = call("get_claude_default_plan", json::Value::object());
@@ -124,7 +112,7 @@ TEST_F(ClaudeAccountsBridge, ABoundOfficialCardSwitchesClaudeCodeToItsAccount) {
 
   std::string logs;
   for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {
-    logs += slurp(e.path());
+    logs += read_file(e.path());
   }
   for (std::string_view secret : {"rt-secret-a", "rt-secret-b", "at-secret-a", "at-secret-b"}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "core/json.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "e2e/e2e_support.hpp"
@@ -18,35 +16,25 @@ namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 class ToolExtrasBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     env_ = private_program_env(dir_.path());
-    write(env_.home / ".pi" / "agent" / "models.json",
+    write_file(env_.home / ".pi" / "agent" / "models.json",
           R"({"providers":{"zeta":{"baseUrl":"https://z.example/v1","api":"openai-completions",)"
           R"("apiKey":"Z","models":[{"id":"z1"}]},"alpha":{"baseUrl":"https://a.example/v1",)"
           R"("api":"openai-completions","apiKey":"A","models":[{"id":"a1"}]}}})");
-    write(env_.home / ".omp" / "agent" / "models.yml",
+    write_file(env_.home / ".omp" / "agent" / "models.yml",
           "providers:\n  openrouter:\n    baseUrl: https://or.example/v1\n    apiKey: K\n"
           "    api: openai-completions\n    models:\n      - id: m1\n"
           "  local:\n    baseUrl: http://127.0.0.1:1/v1\n    apiKey: L\n"
           "    api: openai-completions\n    models:\n      - id: m2\n");
-    write(env_.home / ".omp" / "agent" / "config.yml",
+    write_file(env_.home / ".omp" / "agent" / "config.yml",
           "modelRoles:\n  default: openrouter/anthropic/claude\n");
-    write(openclaw_config(), openclaw_text("https://oc.example/v1"));
-    write(hermes_config(), hermes_text("https://h.example/v1"));
+    write_file(openclaw_config(), openclaw_text("https://oc.example/v1"));
+    write_file(hermes_config(), hermes_text("https://h.example/v1"));
     // A fake opener records the address it was given.
-    write(bin_.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" +
+    write_file(bin_.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" +
                                         (dir_.path() / "opened.txt").string() + "\"\n");
     ::chmod((bin_.path() / "xdg-open").c_str(), 0755);
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
@@ -65,7 +53,7 @@ class ToolExtrasBridge : public ::testing::Test {
   std::string program_log() const {
     std::string logs;
     for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {
-      logs += slurp(e.path());
+      logs += read_file(e.path());
     }
     return logs;
   }
@@ -94,11 +82,11 @@ TEST_F(ToolExtrasBridge, StateOfPiAndOhMyPi) {
   ASSERT_EQ(pi.status, 200) << pi.body;
   EXPECT_EQ(pi.body, R"({"enabledProviderIds":["zeta","alpha"],"defaultProviderId":null})");
   // A settings.json that is no object leaves the default null; the list still comes.
-  write(env_.home / ".pi" / "agent" / "settings.json", "[1]");
+  write_file(env_.home / ".pi" / "agent" / "settings.json", "[1]");
   pi = call("get_pi_current_state", json::Value::object());
   ASSERT_EQ(pi.status, 200) << pi.body;
   EXPECT_EQ(pi.body, R"({"enabledProviderIds":["zeta","alpha"],"defaultProviderId":null})");
-  write(env_.home / ".pi" / "agent" / "settings.json", R"({"defaultProvider":"alpha"})");
+  write_file(env_.home / ".pi" / "agent" / "settings.json", R"({"defaultProvider":"alpha"})");
   pi = call("get_pi_current_state", json::Value::object());
   EXPECT_EQ(pi.body, R"({"enabledProviderIds":["zeta","alpha"],"defaultProviderId":"alpha"})");
 
@@ -106,7 +94,7 @@ TEST_F(ToolExtrasBridge, StateOfPiAndOhMyPi) {
   ASSERT_EQ(omp.status, 200) << omp.body;
   EXPECT_EQ(omp.body,
             R"({"enabledProviderIds":["openrouter","local"],"defaultProviderId":"openrouter"})");
-  write(env_.home / ".omp" / "agent" / "models.yml", "providers: \xff\n");
+  write_file(env_.home / ".omp" / "agent" / "models.yml", "providers: \xff\n");
   omp = call("get_omp_current_state", json::Value::object());
   EXPECT_EQ(omp.status, 400);
   EXPECT_NE(omp.body.find("omp.errors.invalidYaml"), std::string::npos) << omp.body;
@@ -151,8 +139,8 @@ TEST_F(ToolExtrasBridge, LiveImportsOfOpenClawAndHermesCountWhatChanged) {
     })) << app;
   }
   // Then the commands count only what changed since.
-  write(openclaw_config(), openclaw_text("https://moved.example/v1"));
-  write(hermes_config(), hermes_text("https://moved.example/v1"));
+  write_file(openclaw_config(), openclaw_text("https://moved.example/v1"));
+  write_file(hermes_config(), hermes_text("https://moved.example/v1"));
   for (const char* command :
        {"import_openclaw_providers_from_live", "import_hermes_providers_from_live"}) {
     auto first = call(command, json::Value::object());
@@ -170,8 +158,8 @@ TEST_F(ToolExtrasBridge, HermesWebUiOpensOnlyWhenItAnswers) {
   EXPECT_EQ(opened.body, "null");
   const std::string base = "http://127.0.0.1:" + std::to_string(web_port_);
   EXPECT_TRUE(tallowby::testing::eventually(
-      [&] { return slurp(dir_.path() / "opened.txt") == base + "/sessions"; }))
-      << slurp(dir_.path() / "opened.txt");
+      [&] { return read_file(dir_.path() / "opened.txt") == base + "/sessions"; }))
+      << read_file(dir_.path() / "opened.txt");
   EXPECT_GE(hermes_web_->requests(), 1);
   EXPECT_TRUE(hermes_web_->last_request().starts_with("get /api/status "))
       << hermes_web_->last_request();
