@@ -30,6 +30,7 @@
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/omo.hpp"
+#include "commands/omp.hpp"
 #include "commands/profile.hpp"
 #include "commands/prompt.hpp"
 #include "commands/provider.hpp"
@@ -220,7 +221,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_model_stats, "state", "startDate", "endDate", "appType", "providerName", "model">(
         "get_model_stats"),
     task_cmd<&cmd::get_models_dev_sync_config, "state">("get_models_dev_sync_config"),
-    task_cmd<&cmd::not_implemented_task>("get_omp_current_state"),
+    task_cmd<&cmd::get_omp_current_state, "state">("get_omp_current_state"),
     inline_cmd<&tc::get_openclaw_agents_defaults>("get_openclaw_agents_defaults"),
     inline_cmd<&tc::get_openclaw_default_model>("get_openclaw_default_model"),
     inline_cmd<&tc::get_openclaw_env>("get_openclaw_env"),
@@ -232,7 +233,7 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::get_opencode_live_provider_ids>("get_opencode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("get_opencode_models"),
     task_cmd<&cmd::not_implemented_task>("get_optimizer_config"),
-    task_cmd<&cmd::not_implemented_task>("get_pi_current_state"),
+    task_cmd<&cmd::get_pi_current_state, "state">("get_pi_current_state"),
     task_cmd<&cmd::get_pi_prompt_file, "kind">("get_pi_prompt_file"),
     inline_cmd<&cmd::get_pi_session_discovery>("get_pi_session_discovery"),
     task_cmd<&cmd::get_pricing_model_source, "state", "appType">("get_pricing_model_source"),
@@ -295,9 +296,11 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::import_current_qoder_account, "state">("import_current_qoder_account"),
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
-    task_cmd<&cmd::not_implemented_task>("import_hermes_providers_from_live"),
+    task_cmd<&pv::import_hermes_providers_from_live, "state">(
+        "import_hermes_providers_from_live"),
     task_cmd<&cmd::import_mcp_from_apps, "state">("import_mcp_from_apps"),
-    task_cmd<&cmd::not_implemented_task>("import_openclaw_providers_from_live"),
+    task_cmd<&pv::import_openclaw_providers_from_live, "state">(
+        "import_openclaw_providers_from_live"),
     task_cmd<&pv::import_opencode_providers_from_live, "state">(
         "import_opencode_providers_from_live"),
     task_cmd<&cmd::import_prompt_from_file, "state", "app">("import_prompt_from_file"),
@@ -337,7 +340,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_config_folder, "app">("open_config_folder"),
     task_cmd<&cmd::open_external, "url">("open_external"),
     task_cmd<&cmd::not_implemented_task>("open_file_dialog"),
-    task_cmd<&cmd::not_implemented_task>("open_hermes_web_ui"),
+    task_cmd<&cmd::open_hermes_web_ui, "path">("open_hermes_web_ui"),
     task_cmd<&cmd::open_portable_update_download, "version">(
         "open_portable_update_download"),
     task_cmd<&cmd::open_provider_terminal, "state", "app", "providerId", "cwd", "skipPermissions",
@@ -472,7 +475,8 @@ constexpr std::array kCommands = {
              "outputCost", "cacheReadCost", "cacheCreationCost">("update_model_pricing"),
     task_cmd<&cmd::update_model_pricing_batch, "state", "entries">(
         "update_model_pricing_batch"),
-    task_cmd<&cmd::not_implemented_task>("update_pi_provider_usage_script"),
+    task_cmd<&cmd::update_pi_provider_usage_script, "state", "app", "id", "usageScript">(
+        "update_pi_provider_usage_script"),
     task_cmd<&cmd::not_implemented_task>("update_plugin"),
     task_cmd<&pf::update_profile, "state", "id", "name", "resnapshot", "scope">("update_profile"),
     task_cmd<&pv::update_provider, "app", "provider", "originalId", "editorSave">(

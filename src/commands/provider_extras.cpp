@@ -174,10 +174,30 @@ awaitable<Result<bool>> import_default_config(Ctx state, std::string app) {
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
-awaitable<Result<std::size_t>> import_opencode_providers_from_live(Ctx state) {
-  // Under OpenCode's switch lock, so that the import never interleaves with an edit of its cards.
-  auto body = [state] { return svc::import_additive_providers_locked(*state, AppType::OpenCode); };
+namespace {
+
+// Each under the tool's switch lock, so that an import never interleaves with an edit of the
+// same tool's cards.
+awaitable<Result<std::size_t>> import_additive_from_live(Ctx state, AppType tool) {
+  auto body = [state, tool] { return svc::import_additive_providers_locked(*state, tool); };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
+}
+
+}  // namespace
+
+awaitable<Result<std::size_t>> import_opencode_providers_from_live(Ctx state) {
+  auto imported = co_await import_additive_from_live(std::move(state), AppType::OpenCode);
+  co_return imported;
+}
+
+awaitable<Result<std::size_t>> import_openclaw_providers_from_live(Ctx state) {
+  auto imported = co_await import_additive_from_live(std::move(state), AppType::OpenClaw);
+  co_return imported;
+}
+
+awaitable<Result<std::size_t>> import_hermes_providers_from_live(Ctx state) {
+  auto imported = co_await import_additive_from_live(std::move(state), AppType::Hermes);
+  co_return imported;
 }
 
 }  // namespace tallowby::commands::provider

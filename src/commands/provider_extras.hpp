@@ -52,6 +52,8 @@ awaitable<Result<bool>> delete_universal_provider(Ctx state, std::string id);
 awaitable<Result<bool>> ensure_grokbuild_official_provider(Ctx state);
 awaitable<Result<bool>> import_default_config(Ctx state, std::string app);
 awaitable<Result<std::size_t>> import_opencode_providers_from_live(Ctx state);
+awaitable<Result<std::size_t>> import_openclaw_providers_from_live(Ctx state);
+awaitable<Result<std::size_t>> import_hermes_providers_from_live(Ctx state);
 
 }  // namespace tallowby::commands::provider
 
@@ -64,7 +66,9 @@ awaitable<Result<std::size_t>> import_opencode_providers_from_live(Ctx state);
   X(&tallowby::commands::provider::delete_universal_provider, "state", "id")                      \
   X(&tallowby::commands::provider::ensure_grokbuild_official_provider, "state")                   \
   X(&tallowby::commands::provider::import_default_config, "state", "app")                         \
-  X(&tallowby::commands::provider::import_opencode_providers_from_live, "state")
+  X(&tallowby::commands::provider::import_opencode_providers_from_live, "state")                 \
+  X(&tallowby::commands::provider::import_openclaw_providers_from_live, "state")                 \
+  X(&tallowby::commands::provider::import_hermes_providers_from_live, "state")
 
 #define TALLOWBY_PROVIDER_EXTRA_EXTERN(...) TALLOWBY_EXTERN_TASK_RUNNER(__VA_ARGS__);
 TALLOWBY_PROVIDER_EXTRA_COMMANDS(TALLOWBY_PROVIDER_EXTRA_EXTERN)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "models/app_type.hpp"
 #include "models/record_impl.hpp"
 #include "services/app_context.hpp"
@@ -23,16 +24,6 @@ namespace {
 
 openclaw::Files openclaw_files() { return openclaw::live_files(core::fs::get_home_dir()); }
 
-std::vector<std::string> member_names(const json::Value& object) {
-  std::vector<std::string> out;
-  if (object.is_object()) {
-    for (const auto& [key, _] : object.items()) {
-      out.push_back(key);
-    }
-  }
-  return out;
-}
-
 Result<json::Value> outcome_json(Result<openclaw::WriteOutcome> outcome) {
   return TRY(std::move(outcome)).to_json();
 }
@@ -46,7 +37,7 @@ Result<std::filesystem::path> opencode_path() {
 // ---- OpenClaw ----
 
 Result<std::vector<std::string>> get_openclaw_live_provider_ids() {
-  return member_names(TRY(openclaw::read_providers(openclaw_files().config)));
+  return json::member_names(TRY(openclaw::read_providers(openclaw_files().config)));
 }
 
 Result<json::Value> get_openclaw_live_provider(std::string provider_id) {
@@ -132,13 +123,13 @@ Result<std::optional<models::HermesModelConfig>> get_hermes_model_config() {
 }
 
 Result<std::vector<std::string>> get_hermes_live_provider_ids() {
-  return member_names(TRY(hermes::read_hermes_providers()));
+  return json::member_names(TRY(hermes::read_hermes_providers()));
 }
 
 // ---- OpenCode, ZCode, any tool, Qoder ----
 
 Result<std::vector<std::string>> get_opencode_live_provider_ids() {
-  return member_names(TRY(tools::opencode::read_live_providers(TRY(opencode_path()))));
+  return json::member_names(TRY(tools::opencode::read_live_providers(TRY(opencode_path()))));
 }
 
 Result<std::optional<std::string>> get_opencode_default_model() {
@@ -155,7 +146,7 @@ Result<std::vector<std::string>> get_zcode_live_provider_ids() {
   if (!providers) {
     return fail(AppError::message(providers.error().display()));
   }
-  return member_names(*providers);
+  return json::member_names(*providers);
 }
 
 Result<std::size_t> import_zcode_providers_from_live(Ctx state) {

@@ -1019,6 +1019,16 @@ Value make_object(std::initializer_list<Member> members, std::size_t extra) {
   return out;
 }
 
+std::vector<std::string> member_names(const Value& object) {
+  std::vector<std::string> out;
+  if (object.is_object()) {
+    for (const auto& [key, _] : object.items()) {
+      out.push_back(key);
+    }
+  }
+  return out;
+}
+
 void append_member(Value& object, std::string_view key, Value value) {
   object.get_ptr<Value::object_t*>()->emplace_back(std::string(key), std::move(value));
 }

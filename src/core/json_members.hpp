@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -55,5 +56,7 @@ const Value* find_pointer(const Value& v, std::string_view pointer);
 // Removes one member of an object; the object's last member moves into the gap, the others
 // keep their places. True when a member was removed.
 bool remove_member(Value& object, std::string_view key);
+// The names of an object's members in their order; none for anything but an object.
+std::vector<std::string> member_names(const Value& object);
 
 }  // namespace tallowby::json

@@ -1,6 +1,10 @@
 #include "tools/prompt_files.hpp"
 
+#include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
+#include "platform/xdg.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -32,7 +36,51 @@ constexpr std::size_t kMcodePromptLimit = 32768;
 
 std::optional<fs::path> dir_override(AppType app) { return settings::config_dir_override(app); }
 
+// A member usable as one folder name: a trimmed non-empty string or a number's decimal text,
+// holding no path separator and not "..".
+std::optional<std::string> folder_name_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = json::find_member(object, key);
+  std::string text;
+  if (v != nullptr && v->is_string()) {
+    text = std::string(core::trim_white_space(v->get<std::string>()));
+  } else if (v != nullptr && v->is_number_integer()) {
+    text = json::dump_compact(*v);
+  } else {
+    return std::nullopt;
+  }
+  if (text.empty() || text == ".." || text.find_first_of("/\\") != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace
+
+fs::path workbuddy_desktop_data_dir() {
+  return platform::data_home() / "CodeBuddyExtension" / "Data" / "Public";
+}
+
+fs::path workbuddy_prompt_dir(const fs::path& config_dir, const fs::path& desktop_data_dir) {
+  std::error_code ec;
+  if (fs::exists(desktop_data_dir / "workbuddy-desktop.info.logged-out", ec)) {
+    return config_dir;
+  }
+  auto bytes = core::fs::read_file_bytes(desktop_data_dir / "workbuddy-desktop.info");
+  if (!bytes) {
+    return config_dir;
+  }
+  auto info = json::parse(*bytes);
+  const json::Value* account = info ? json::find_member(*info, "account") : nullptr;
+  if (account == nullptr || !account->is_object()) {
+    return config_dir;
+  }
+  auto uid = folder_name_member(*account, "uid");
+  if (!uid) {
+    return config_dir;
+  }
+  const std::string enterprise = folder_name_member(*account, "enterpriseId").value_or("personal");
+  return config_dir / ("user-" + *uid + "-" + enterprise);
+}
 
 fs::path parent_or_home_dir(const fs::path& path, std::string_view fallback) {
   if (path.has_parent_path()) {
@@ -85,7 +133,9 @@ Result<fs::path> prompt_file_path(AppType app) {
       return copilot::copilot_home(home, override_text) / "copilot-instructions.md";
     }
     case AppType::WorkBuddy:
-      return workbuddy::workbuddy_config_dir() / "MEMORY.md";
+      return workbuddy_prompt_dir(workbuddy::workbuddy_config_dir(),
+                                  workbuddy_desktop_data_dir()) /
+             "MEMORY.md";
     case AppType::Codebuddy:
       return codebuddy::codebuddy_config_dir(home) / "CODEBUDDY.md";
     case AppType::ZCode:

@@ -339,6 +339,8 @@ TEST_F(HermesTest, MemoryLimitsAndSwitches) {
   EXPECT_EQ(*read_hermes_memory(models::MemoryKind::Memory), "");
   ASSERT_TRUE(write_hermes_memory(models::MemoryKind::Memory, "remember"));
   EXPECT_EQ(read_file(home() / ".hermes" / "memories" / "MEMORY.md"), "remember");
+  ASSERT_TRUE(write_hermes_memory(models::MemoryKind::User, "me"));
+  EXPECT_EQ(read_file(home() / ".hermes" / "memories" / "USER.md"), "me");
 }
 
 }  // namespace

@@ -335,5 +335,46 @@ TEST_F(OmpTest, EnvValueResolution) {
   }
 }
 
+TEST_F(OmpTest, DefaultProviderComesFromTheModelRolesOfConfigYml) {
+  const fs::path dir = home() / ".omp" / "agent";
+  // No config.yml nor config.yaml: no default, and no error.
+  EXPECT_EQ(read_omp_default_provider().value(), std::nullopt);
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"modelRoles:\n  default: openrouter/anthropic/claude\n", "openrouter"},
+      {"modelRoles:\n  default: local\n", "local"},
+      {"modelRoles:\n  default: !!str tagged/model\n", "tagged"},
+      {"modelRoles:\n  default: \"\"\n", std::nullopt},
+      {"modelRoles:\n  default: [a]\n", std::nullopt},
+      {"modelRoles: other\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write(dir / "config.yml", c.text);
+    auto got = read_omp_default_provider();
+    ASSERT_TRUE(got) << c.text << got.error().display();
+    EXPECT_EQ(*got, c.expected) << c.text;
+  }
+  // config.yaml is read only when config.yml is missing.
+  write(dir / "config.yaml", "modelRoles:\n  default: yaml/x\n");
+  EXPECT_EQ(read_omp_default_provider().value(), std::nullopt) << "the empty config.yml counts";
+  fs::remove(dir / "config.yml");
+  EXPECT_EQ(read_omp_default_provider().value(), "yaml");
+  // Bytes that are not UTF-8 are refused, in config.yaml and in the models file alike.
+  write(dir / "config.yaml", "modelRoles:\n  default: \xff\n");
+  EXPECT_EQ(read_omp_default_provider().error().text, "omp.errors.invalidYaml");
+  write(models(), "providers: \xfe\n");
+  EXPECT_EQ(read_omp_providers_locked().error().text, "omp.errors.invalidYaml");
+  auto raw = parse_omp_config(models());
+  ASSERT_FALSE(raw);
+  auto missing = parse_omp_config(dir / "nothing.yml");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->bytes);
+  EXPECT_EQ(missing->text, "");
+}
+
 }  // namespace
 }  // namespace tallowby::tools::omp

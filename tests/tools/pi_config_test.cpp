@@ -206,6 +206,7 @@ TEST_F(PiConfigTest, AgentFolderOverrideMustBeAbsolute) {
   tallowby::testing::ScopedEnv env("PI_CODING_AGENT_DIR", "relative/agent");
   auto dir = pi_agent_dir();
   ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().kind, ErrorKind::InvalidInput);
   EXPECT_EQ(dir.error().text,
             "PI_CODING_AGENT_DIR must resolve to an absolute directory: "
             "relative/agent");

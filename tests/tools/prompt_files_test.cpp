@@ -1,5 +1,6 @@
 #include "tools/prompt_files.hpp"
 
+#include <optional>
 #include <string>
 
 #include "tools/tool_home.hpp"
@@ -8,6 +9,7 @@ namespace tallowby::tools {
 namespace {
 
 using models::AppType;
+namespace fs = std::filesystem;
 
 class PromptFilesTest : public testing::ToolHomeTest {};
 
@@ -42,6 +44,41 @@ TEST_F(PromptFilesTest, EveryToolNamesItsInstructionsFile) {
 TEST_F(PromptFilesTest, FolderOverridesMoveTheFile) {
   write_app_settings(R"({"codexConfigDir": "~/elsewhere/codex"})");
   EXPECT_EQ(prompt_file_path(AppType::Codex).value(), home() / "elsewhere" / "codex" / "AGENTS.md");
+}
+
+TEST_F(PromptFilesTest, WorkBuddyUsesTheSignedInAccountsFolder) {
+  const fs::path base = home() / ".workbuddy";
+  const fs::path desktop = workbuddy_desktop_data_dir();
+  const fs::path info = desktop / "workbuddy-desktop.info";
+  struct Case {
+    std::optional<std::string> info;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, base},
+      {R"({"account":{"uid":" u1 ","enterpriseId":"e9"}})", base / "user-u1-e9"},
+      {R"({"account":{"uid":123}})", base / "user-123-personal"},
+      {R"({"account":{"uid":"u1","enterpriseId":"../x"}})", base / "user-u1-personal"},
+      {R"({"account":{"uid":"a/b"}})", base},
+      {R"({"account":{"uid":"a\\b"}})", base},
+      {R"({"account":{"uid":".."}})", base},
+      {R"({"account":{"uid":"  "}})", base},
+      {R"({"account":"u1"})", base},
+      {"not json", base},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(info, ec);
+    if (c.info) {
+      tallowby::testing::write_text(info, *c.info);
+    }
+    EXPECT_EQ(workbuddy_prompt_dir(base, desktop), c.expected) << c.info.value_or("(none)");
+  }
+  tallowby::testing::write_text(info, R"({"account":{"uid":"u1"}})");
+  EXPECT_EQ(prompt_file_path(AppType::WorkBuddy).value(), base / "user-u1-personal" / "MEMORY.md");
+  // Signed out: the marker beside the info file sends the prompt back to the base folder.
+  tallowby::testing::write_text(desktop / "workbuddy-desktop.info.logged-out", "");
+  EXPECT_EQ(prompt_file_path(AppType::WorkBuddy).value(), base / "MEMORY.md");
 }
 
 TEST(PromptContent, OnlyMcodeHasASizeLimit) {

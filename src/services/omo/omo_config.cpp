@@ -1,4 +1,5 @@
 #include "services/omo/omo_config.hpp"
+#include "services/omo/omo_shared_file.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -87,10 +88,7 @@ Result<std::string> read_text(const sfs::path& p) {
   return std::move(*bytes);
 }
 
-struct SharedFile {
-  sfs::path path;
-  live::JsoncDocument doc;
-};
+}  // namespace
 
 Result<SharedFile> parse_shared_omo_file(const sfs::path& path) {
   const std::string text = TRY(read_text(path));
@@ -100,6 +98,8 @@ Result<SharedFile> parse_shared_omo_file(const sfs::path& path) {
   }
   return SharedFile{path, std::move(doc)};
 }
+
+namespace {
 
 Result<std::optional<SharedFile>> find_shared_omo_file(const OmoVariantInfo& variant) {
   if (!variant.uses_shared_file) {
@@ -209,8 +209,8 @@ Status restore_omo_file(const ChangeRecord& change) {
   return cfs::restore_saved_snapshot(change.path, change.before);
 }
 
-// Renders the edited document (comments kept, checked to read back) and writes it only while
-// the file still holds the text that was parsed.
+}  // namespace
+
 Result<std::string> write_shared_omo_file(const SharedFile& file) {
   auto guard = cfs::lock_file_operations(files_lock());
   const std::string rendered = TRY(live::jsonc_render_checked(file.doc));
@@ -223,6 +223,8 @@ Result<std::string> write_shared_omo_file(const SharedFile& file) {
   }
   return rendered;
 }
+
+namespace {
 
 json::Value build_section(const OmoFields& fields, const OmoVariantInfo& variant) {
   json::Value section = json::Value::object();

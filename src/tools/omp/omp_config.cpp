@@ -149,6 +149,40 @@ Result<fs::path> omp_models_file_path() {
 
 // ---- the models document ----------------------------------------------------------------------
 
+Result<OmpConfigText> parse_omp_config(const fs::path& path) {
+  OmpConfigText out;
+  out.bytes = TRY(core::fs::read_omp_config_file(path));
+  if (out.bytes) {
+    if (!core::is_valid_utf8(*out.bytes)) {
+      return fail(invalid_yaml());
+    }
+    out.text = *out.bytes;
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_omp_default_provider() {
+  const fs::path dir = TRY(get_omp_config_dir());
+  fs::path file = dir / "config.yml";
+  std::error_code ec;
+  if (!fs::exists(file, ec) && fs::exists(dir / "config.yaml", ec)) {
+    file = dir / "config.yaml";
+  }
+  const OmpConfigText config = TRY(parse_omp_config(file));
+  const YAML::Node doc = TRY(parse_omp_yaml(config.text));
+  const YAML::Node roles = doc["modelRoles"];
+  if (!roles || !roles.IsMap()) {
+    return std::optional<std::string>();
+  }
+  const YAML::Node value = roles["default"];
+  if (!value || !value.IsScalar() || value.Scalar().empty()) {
+    return std::optional<std::string>();
+  }
+  // A tag on the value (`!!str`, a custom one) is looked through: the scalar's text counts.
+  const std::string& text = value.Scalar();
+  return std::optional<std::string>(text.substr(0, text.find('/')));
+}
+
 Result<YAML::Node> parse_omp_yaml(std::string_view text) {
   auto doc = yaml_text::load(text);
   if (!doc) {
@@ -686,12 +720,8 @@ Result<std::string> edit_omp_models_yaml(std::string_view text, std::string_view
 Result<json::Value> read_omp_providers_locked() {
   auto guard = core::fs::lock_file_operations(core::fs::FileTarget::OmpConfig);
   fs::path path = TRY(omp_models_file_path());
-  auto bytes = TRY(core::fs::read_omp_config_file(path));
-  std::string text = bytes.value_or(std::string());
-  if (!core::is_valid_utf8(text)) {
-    return fail(invalid_yaml());
-  }
-  YAML::Node doc = TRY(parse_omp_yaml(text));
+  const OmpConfigText config = TRY(parse_omp_config(path));
+  YAML::Node doc = TRY(parse_omp_yaml(config.text));
   return parse_omp_providers(doc);
 }
 
@@ -699,11 +729,9 @@ Status upsert_omp_provider(std::string_view id, OmpProviderChange change,
                            const std::optional<json::Value>& entry, const OmpDatabaseSteps& steps) {
   auto guard = core::fs::lock_file_operations(core::fs::FileTarget::OmpConfig);
   fs::path path = TRY(omp_models_file_path());
-  core::fs::FileSnapshot snapshot = TRY(core::fs::read_omp_config_file(path));
-  std::string text = snapshot.value_or(std::string());
-  if (!core::is_valid_utf8(text)) {
-    return fail(invalid_yaml());
-  }
+  OmpConfigText config = TRY(parse_omp_config(path));
+  core::fs::FileSnapshot snapshot = std::move(config.bytes);
+  std::string text = std::move(config.text);
   auto doc = parse_omp_yaml(text);
   if (!doc) {
     return fail(manual_edit());

@@ -36,6 +36,19 @@ Result<std::filesystem::path> omp_models_file_path();
 
 // ---- the models document ----------------------------------------------------------------------
 
+// An Oh My Pi configuration file as read: its bytes when it exists (for change detection) and
+// its text (empty for a missing file).
+struct OmpConfigText {
+  std::optional<std::string> bytes;
+  std::string text;
+};
+// Config "omp.errors.fileTooLarge" over 1 MiB, "omp.errors.invalidYaml" for bytes that are not
+// UTF-8; other read failures as they are.
+Result<OmpConfigText> parse_omp_config(const std::filesystem::path& path);
+// The provider of `modelRoles.default` in config.yml (else config.yaml): the text before the
+// first "/"; none when the file, the key or a non-empty text is missing.
+Result<std::optional<std::string>> read_omp_default_provider();
+
 // Config "omp.errors.invalidYaml" on a syntax error or a root that is not a mapping.
 Result<YAML::Node> parse_omp_yaml(std::string_view text);
 // `providers` as an ordered JSON object (absent or null: empty).

@@ -36,7 +36,7 @@ bool file_exists(const Path& path) {
 
 Result<Path> absolute_dir(Path dir, std::string_view label) {
   if (!dir.is_absolute()) {
-    return fail(AppError::config(
+    return fail(AppError::invalid_input(
         fmt::format("{} must resolve to an absolute directory: {}", label, dir.string())));
   }
   return dir;
@@ -134,8 +134,9 @@ Result<Path> pi_agent_dir() {
   if (auto dir = settings::config_dir_override(models::AppType::Pi)) {
     return absolute_dir(*dir, "Pi settings override");
   }
-  if (auto env = env_value("PI_CODING_AGENT_DIR")) {
-    return absolute_dir(core::fs::expand_tilde_path(*env), "PI_CODING_AGENT_DIR");
+  // A value that is not UTF-8 is taken with its bad bytes replaced, never skipped.
+  if (const char* env = std::getenv("PI_CODING_AGENT_DIR"); env != nullptr && *env != '\0') {
+    return absolute_dir(core::fs::expand_tilde_path(core::utf8_lossy(env)), "PI_CODING_AGENT_DIR");
   }
   return absolute_dir(core::fs::get_home_dir() / ".pi" / "agent", "Pi default");
 }

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "core/runtime.hpp"
+
 #include "core/scoped_temp_home.hpp"
 #include "services/accounts/claude/dirs.hpp"
 #include "tools/tool_test_files.hpp"
@@ -88,6 +94,38 @@ TEST(ClaudeAccountDirsTest, PlanRecords) {
   auto loaded = load_claude_account_store(app).store.accounts.at(std::string(kId));
   EXPECT_EQ(loaded.plan, "max");
   EXPECT_FALSE(loaded.rate_limit_tier);
+}
+
+TEST(ClaudeAccountDirsTest, DeletingAnAccountRemovesItsFoldersOnlyForAWellFormedId) {
+  tallowby::testing::TempDir home;
+  const fs::path app = home.path() / "app";
+  runtime::Runtime rt(1, 1);
+  runtime::Runtime::set_global(&rt);
+  auto run = [&](std::string id) {
+    auto done = boost::asio::co_spawn(rt.io_executor(), delete_claude_account_dirs(id, app),
+                                      boost::asio::use_future);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    done.get();
+  };
+  const fs::path config = claude_account_config_dir(app, std::string(kId));
+  write_text(config / ".credentials.json", "{}");
+  write_text(claude_account_backup_dir(config) / ".credentials.json", "{}");
+  // A sibling named like an id but with a bad letter case or a path in it is never reached.
+  const fs::path other = app / "claude-accounts" / "0123456789ABCDEF0123456789ABCDEF";
+  fs::create_directories(other);
+  for (const std::string& bad : std::vector<std::string>{"0123456789ABCDEF0123456789ABCDEF", "../claude-accounts",
+                          std::string(kId) + "/config", ""}) {
+    run(bad);
+    EXPECT_TRUE(fs::exists(config)) << bad;
+    EXPECT_TRUE(fs::exists(other)) << bad;
+  }
+  run(std::string(kId));
+  EXPECT_FALSE(fs::exists(claude_account_path(app, std::string(kId))));
+  EXPECT_FALSE(fs::exists(claude_account_backup_dir(config)));
+  EXPECT_TRUE(fs::exists(other));
+  run(std::string(kId));  // already gone: nothing to do
+  rt.stop();
+  runtime::Runtime::set_global(nullptr);
 }
 
 class ClaudeSharedLayerTest : public ::testing::Test {

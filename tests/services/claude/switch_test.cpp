@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <map>
+#include <vector>
 
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
@@ -424,6 +426,72 @@ TEST_F(ClaudeSwitchTest, SwitchingBackToAStashedLoginDeletesTheStash) {
   EXPECT_EQ(refresh_token_at(default_root()), "rt-x");
   EXPECT_EQ(refresh_token_at(dir(kIdB)), "rt-b");
   EXPECT_FALSE(fs::exists(outcome->parked_dir));
+}
+
+// A credential store that keeps the sign-ins by location, outside the folders, as a keychain
+// would, and records its removals.
+struct OutsideStore {
+  std::map<fs::path, json::Value> held;
+  std::vector<fs::path> removed;
+  std::optional<fs::path> refuse;  // a location whose removal fails
+  ClaudeCredentialStore store() {
+    ClaudeCredentialStore s;
+    s.read = [this](const ClaudePaths& at) -> Result<std::optional<json::Value>> {
+      auto it = held.find(at.path);
+      return it == held.end() ? std::nullopt : std::optional(it->second);
+    };
+    s.write = [this](const ClaudePaths& at, const json::Value& v) -> Status {
+      held[at.path] = v;
+      return {};
+    };
+    s.remove = [this](const ClaudePaths& at) -> Status {
+      if (refuse == at.path) {
+        return fail(AppError::message("keychain refused"));
+      }
+      removed.push_back(at.path);
+      held.erase(at.path);
+      return {};
+    };
+    return s;
+  }
+};
+
+TEST_F(ClaudeSwitchTest, DeletingAStashClearsItsCredentialsInTheStoreBeforeTheFolder) {
+  const fs::path stash = claude_login_stash_config_dir(app_, kKeyX);
+  const fs::path backup = claude_account_backup_dir(stash);
+  fs::create_directories(stash);
+  fs::create_directories(backup);
+  OutsideStore outside;
+  outside.held = {{stash, credentials("x")}, {backup, credentials("y")}};
+  ASSERT_TRUE(delete_claude_login_stash(outside.store(), app_, stash));
+  EXPECT_EQ(outside.removed, (std::vector<fs::path>{backup, stash}));
+  EXPECT_TRUE(outside.held.empty());
+  EXPECT_FALSE(fs::exists(stash.parent_path()));
+  // Already gone: nothing to do, no failure.
+  EXPECT_TRUE(delete_claude_login_stash(outside.store(), app_, stash));
+
+  // A store that refuses: its failure is the answer and the folder stays for the next call.
+  fs::create_directories(stash);
+  outside.held = {{stash, credentials("x")}};
+  outside.refuse = stash;
+  EXPECT_FALSE(delete_claude_login_stash(outside.store(), app_, stash));
+  EXPECT_TRUE(fs::exists(stash));
+  EXPECT_EQ(outside.held.size(), 1u);
+}
+
+TEST_F(ClaudeSwitchTest, DeletingAStashNeverTouchesAFolderThatIsNoStash) {
+  put_default(credentials("a"), profile("ua"));
+  put_account(kIdB, credentials("b"), "ub");
+  const fs::path not_hex = app_ / "claude-login-stash" / "not-a-stash" / "config";
+  fs::create_directories(not_hex);
+  OutsideStore outside;
+  for (const fs::path& other : {dir(kIdB), default_root(), not_hex}) {
+    ASSERT_TRUE(delete_claude_login_stash(outside.store(), app_, other)) << other;
+    EXPECT_TRUE(fs::exists(other)) << other;
+  }
+  EXPECT_TRUE(outside.removed.empty());
+  EXPECT_EQ(refresh_token_at(dir(kIdB)), "rt-b");
+  EXPECT_EQ(refresh_token_at(default_root()), "rt-a");
 }
 
 TEST(ClaudeSnapshotStateTest, WrittenFormAndDamagedFiles) {

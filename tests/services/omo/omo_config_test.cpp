@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "database/dao/providers.hpp"
 #include "services/omo/omo_config.hpp"
+#include "services/omo/omo_shared_file.hpp"
 #include "tools/tool_home.hpp"
 
 namespace tallowby::services::omo {
@@ -107,6 +108,34 @@ TEST_F(Omo, FailingPluginStepPutsTheFileBack) {
   write(oc() / "oh-my-openagent.jsonc", kPlain);
   EXPECT_FALSE(write_omo_config(omo_variant_omo()));
   EXPECT_EQ(read(oc() / "oh-my-openagent.jsonc"), kPlain);
+}
+
+TEST_F(Omo, AHandEditBetweenParseAndWriteIsKeptAndTheWriteRefused) {
+  const fs::path shared = home() / ".omo" / "omo.jsonc";
+  write(shared, kShared);
+  auto file = parse_shared_omo_file(shared);
+  ASSERT_TRUE(file) << file.error().display();
+  json::Value root = file->doc.value;
+  root["[opencode]"] = json::parse(R"({"agents":{"a":{"model":"m"}}})").value();
+  ASSERT_TRUE(live::jsonc_set_root_value(file->doc, root));
+  // The user saves the file in an editor meanwhile.
+  const std::string edited = std::string(kShared) + "// edited by hand\n";
+  write(shared, edited);
+  auto written = write_shared_omo_file(*file);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(),
+            "配置错误: OMO config changed on disk. Please reload and try again.");
+  EXPECT_EQ(read(shared), edited);
+  // Unchanged since the parse: the edit goes in, the comments stay.
+  auto again = parse_shared_omo_file(shared);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(live::jsonc_set_root_value(again->doc, root));
+  ASSERT_TRUE(write_shared_omo_file(*again));
+  EXPECT_EQ(live::jsonc_parse_document(read(shared)).value().value["[opencode]"]["agents"]["a"]
+                ["model"],
+            "m")
+      << read(shared);
+  EXPECT_NE(read(shared).find("// edited by hand"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
 #include "core/uuid.hpp"
@@ -174,6 +175,19 @@ void remove_claude_login_dirs(const Path& account_dir, const Path& config_dir) {
   fs::remove_all(account_dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     TLOG_WARN(kClaudeLogTarget, "[ClaudeAccount] 删除账号目录失败: {}", ec.message());
+  }
+}
+
+awaitable<void> delete_claude_account_dirs(std::string id, Path app_dir) {
+  if (!claude_account::is_valid_local_id(id)) {
+    co_return;
+  }
+  const Path account = claude_account_path(app_dir, id);
+  const Path config = claude_account_config_dir(app_dir, id);
+  auto remove = [account, config] { remove_claude_login_dirs(account, config); };
+  auto removed = co_await runtime::blocking(std::move(remove));
+  if (!removed) {
+    TLOG_WARN(kClaudeLogTarget, "[ClaudeAccount] 删除账号目录失败: {}", removed.error().display());
   }
 }
 

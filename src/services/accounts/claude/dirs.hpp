@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async.hpp"
 #include "core/result.hpp"
 #include "services/accounts/account_store.hpp"
 
@@ -59,5 +60,8 @@ void record_claude_account_plan(const Path& app_dir, const std::string& id,
 
 // A cancelled sign-in's folders: the backup of the configuration folder, then the account folder.
 void remove_claude_login_dirs(const Path& account_dir, const Path& config_dir);
+// A managed account's folders, removed on a blocking worker; an id that is not 32 lower-case hex
+// digits removes nothing. Failures are logged, never answered.
+awaitable<void> delete_claude_account_dirs(std::string id, Path app_dir);
 
 }  // namespace tallowby::services::accounts::claude

@@ -97,8 +97,13 @@ Status complete_claude_switch(const ClaudeSwitchContext& ctx, const Journal& jou
                               const json::Value& target_profile);
 // The caller holds claude_account_lock().
 Status recover_unfinished_claude_switch(const ClaudeSwitchContext& ctx);
-void discard_claude_login_stash(const Path& app_dir, const std::string& key);
-Status delete_claude_login_stash(const Path& stash_config_dir);
+void discard_claude_login_stash(const ClaudeCredentialStore& store, const Path& app_dir,
+                                const std::string& key);
+// Deletes a stashed login: the credentials of its backup and of its configuration folder through
+// the store (which may keep them outside the folder), then the stash folder. A folder that is no
+// stash folder of `app_dir` is left alone; the first failure is the answer.
+Status delete_claude_login_stash(const ClaudeCredentialStore& store, const Path& app_dir,
+                                 const Path& config_dir);
 
 bool claude_account_has_usable_sign_in(const Path& config_dir);
 std::optional<ClaudePlan> read_claude_plan_from_dir(const Path& config_dir);

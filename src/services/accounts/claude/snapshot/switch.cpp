@@ -36,11 +36,18 @@ json::Value sign_in_only(const json::Value& credentials) {
 
 }  // namespace
 
-Status delete_claude_login_stash(const Path& stash_config_dir) {
+Status delete_claude_login_stash(const ClaudeCredentialStore& store, const Path& app_dir,
+                                 const Path& stash_config_dir) {
+  if (!is_claude_login_stash_config_dir(app_dir, stash_config_dir)) {
+    return {};
+  }
+  TRY_VOID(store.remove(ClaudePaths::dir(claude_account_backup_dir(stash_config_dir))));
+  TRY_VOID(store.remove(ClaudePaths::dir(stash_config_dir)));
+  const Path stash = stash_config_dir.parent_path();
   std::error_code ec;
-  fs::remove_all(stash_config_dir.parent_path(), ec);
+  fs::remove_all(stash, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(AppError::io(stash_config_dir.parent_path().string(), ec));
+    return fail(AppError::io(stash.string(), ec));
   }
   return {};
 }
@@ -233,7 +240,7 @@ Status switch_back_to_claude_login(const ClaudeSwitchContext& ctx, const std::st
   TRY_VOID(switch_claude_account(ctx, key, dir, false));
   if (is_claude_login_stash_config_dir(ctx.app_dir, dir)) {
     std::lock_guard guard(claude_account_lock());
-    if (auto deleted = delete_claude_login_stash(dir); !deleted) {
+    if (auto deleted = delete_claude_login_stash(ctx.store, ctx.app_dir, dir); !deleted) {
       TLOG_WARN(kClaudeLogTarget, "[ClaudeAccount] 换回后删除暂存的登录失败: {}",
                 deleted.error().display());
     }
@@ -267,14 +274,15 @@ Status return_claude_login_to_account(const ClaudeSwitchContext& ctx, const std:
   return {};
 }
 
-void discard_claude_login_stash(const Path& app_dir, const std::string& key) {
+void discard_claude_login_stash(const ClaudeCredentialStore& store, const Path& app_dir,
+                                const std::string& key) {
   const Path stash = claude_login_stash_config_dir(app_dir, key);
   std::error_code ec;
   if (!fs::exists(stash, ec)) {
     return;
   }
   std::lock_guard guard(claude_account_lock());
-  if (auto deleted = delete_claude_login_stash(stash); !deleted) {
+  if (auto deleted = delete_claude_login_stash(store, app_dir, stash); !deleted) {
     TLOG_WARN(kClaudeLogTarget, "[ClaudeAccount] 删除暂存的登录失败: {}", deleted.error().display());
     return;
   }
