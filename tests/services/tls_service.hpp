@@ -65,7 +65,8 @@ class TlsService {
       const std::size_t n =
           co_await asio::async_read_until(tls, buf, "\r\n\r\n", asio::use_awaitable);
       const std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
-      const std::string path = head.substr(4, head.find(' ', 4) - 4);
+      const std::size_t from = head.find(' ') + 1;
+      const std::string path = head.substr(from, head.find(' ', from) - from);
       std::string answer = tallowby::testing::http_answer(404, "Not Found", "{}");
       {
         std::lock_guard lock(mu_);

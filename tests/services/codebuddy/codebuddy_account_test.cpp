@@ -420,7 +420,8 @@ TEST_F(CodebuddyBilling, PersonalQuotaWithExpiriesIsCachedPerLanguage) {
 TEST_F(CodebuddyBilling, BodyCapUnauthorisedAndExpiredSignIns) {
   store_account(R"(,"expiresAt":"2999-01-01T00:00:00Z")", R"(,"enterpriseId":"ent")");
   std::string big(256 * 1024, ' ');
-  big.replace(0, 32, R"({"code":0,"data":{"limit_num":5}})");
+  const std::string reply = R"({"code":0,"data":{"limit_num":5}})";
+  big.replace(0, reply.size(), reply);
   service.route("/v2/billing/meter/get-enterprise-user-usage", http_answer(200, "OK", big));
   CodebuddyQuota ok = quota(std::nullopt, true);
   EXPECT_TRUE(ok.success) << ok.error.value_or("");
