@@ -9,6 +9,7 @@
 #include "models/app_type.hpp"
 #include "platform/spawn.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "proxy/raw_client/raw_client.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/quota.hpp"
 #include "services/app_context.hpp"
@@ -19,6 +20,7 @@
 namespace tallowby::commands {
 
 namespace cb = services::accounts::codebuddy;
+namespace net = ::tallowby::proxy;
 
 namespace {
 
@@ -32,6 +34,31 @@ json::Value live_json(const cb::CodebuddyLiveStatus& s) {
   v["label"] = opt(s.label);
   v["domain"] = opt(s.domain);
   return v;
+}
+
+// The client of the billing requests: the global one, or, when the endpoints name their own
+// trust roots (a test build), a client that trusts those alone.
+Result<std::shared_ptr<net::HttpClient>> billing_client(services::AppContext& context) {
+  const std::string& ca_file = context.endpoints.codebuddy_billing_ca_file;
+  if (ca_file.empty()) {
+    return context.outbound->global_http_client();
+  }
+  auto pem = core::fs::read_file_bytes(ca_file);
+  if (!pem) {
+    return fail(AppError::io(ca_file, pem.error()));
+  }
+  struct Held {
+    std::unique_ptr<net::raw_client::TlsRoots> roots;
+    std::unique_ptr<net::HttpClient> client;
+  };
+  auto held = std::make_shared<Held>();
+  held->roots = net::raw_client::TlsRoots::only(*pem);
+  if (!held->roots) {
+    return fail(AppError::message(fmt::format("{}: no usable certificate", ca_file)));
+  }
+  held->client = std::make_unique<net::HttpClient>(
+      context.outbound->runtime(), net::HttpClientOptions{.tls_roots = held->roots.get()});
+  return std::shared_ptr<net::HttpClient>(held, held->client.get());
 }
 
 }  // namespace
@@ -113,7 +140,7 @@ awaitable<Result<json::Value>> codebuddy_account_quota(const CommandContext& ctx
     co_return fail(AppError::message("CodeBuddy 额度查询需要的出站 HTTP 客户端还没有建立"));
   }
   cb::CodebuddyBillingEnv env;
-  env.client = context->outbound->global_http_client();
+  env.client = CO_TRY(billing_client(*context));
   env.endpoints = context->endpoints;
   auto quota = co_await cb::codebuddy_account_quota(state, std::move(env), std::move(account_id),
                                                     std::move(lang), force.value_or(false));

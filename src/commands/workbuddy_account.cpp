@@ -96,11 +96,9 @@ awaitable<Result<json::Value>> workbuddy_account_open_app() {
 awaitable<Result<json::Value>> workbuddy_account_import_current(
     std::shared_ptr<WorkbuddyAccountState> state) {
   auto body = [state]() -> Result<json::Value> {
-    auto imported = TRY(wb::import_current_workbuddy_account(*state));
-    auto listing = TRY(wb::list_workbuddy_accounts(*state));
+    auto imported = TRY(wb::import_workbuddy_auth_account(*state));
     json::Value out = json::Value::object();
-    out["account"] = models::to_value(
-        wb::workbuddy_account_to_auth_account(*state, imported.account, listing.current));
+    out["account"] = models::to_value(imported.account);
     out["created"] = imported.created;
     return out;
   };
@@ -110,11 +108,8 @@ awaitable<Result<json::Value>> workbuddy_account_import_current(
 awaitable<Result<json::Value>> workbuddy_account_prepare_new_login(
     std::shared_ptr<WorkbuddyAccountState> state, std::optional<std::string> reauth_account_id) {
   auto body = [state, reauth_account_id]() -> Result<json::Value> {
-    auto kept = TRY(wb::prepare_workbuddy_new_login(*state, reauth_account_id));
-    if (!kept) {
-      return json::Value(nullptr);
-    }
-    return models::to_value(wb::workbuddy_account_to_auth_account(*state, *kept, std::nullopt));
+    auto kept = TRY(wb::prepare_workbuddy_auth_login(*state, reauth_account_id));
+    return kept ? models::to_value(*kept) : json::Value(nullptr);
   };
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }

@@ -142,6 +142,9 @@ struct ServiceEndpoints {
   std::string coding_copilot_site_alt = "copilot.tencentcloud.com";
   std::string coding_copilot_site_alt_staging = "staging-copilot.tencentcloud.com";
   std::string codebuddy_billing_port;
+  // The trust roots of the billing requests (PEM file); empty: the usual ones. Only a test
+  // build's override file sets it.
+  std::string codebuddy_billing_ca_file;
 
   // The program's own updates: the maker's main and backup sites (manifest, then package
   // mirrors) and its download server. The update public key and the trust roots of the update

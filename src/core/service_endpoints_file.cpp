@@ -90,6 +90,7 @@ constexpr NamedMember kMembers[] = {
     {"coding_copilot_site_alt", &ServiceEndpoints::coding_copilot_site_alt},
     {"coding_copilot_site_alt_staging", &ServiceEndpoints::coding_copilot_site_alt_staging},
     {"codebuddy_billing_port", &ServiceEndpoints::codebuddy_billing_port},
+    {"codebuddy_billing_ca_file", &ServiceEndpoints::codebuddy_billing_ca_file},
     {"update_main_site", &ServiceEndpoints::update_main_site},
     {"update_backup_site", &ServiceEndpoints::update_backup_site},
     {"update_download_server", &ServiceEndpoints::update_download_server},

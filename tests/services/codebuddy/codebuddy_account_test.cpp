@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/scoped_temp_home.hpp"
+#include "services/file_fixture.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/proxy_fixture.hpp"
@@ -27,21 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using tallowby::testing::http_answer;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-void age(const fs::path& p, std::chrono::seconds by) {
-  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
-  struct utimbuf times {t, t};
-  ASSERT_EQ(::utime(p.c_str(), &times), 0);
-}
+using tallowby::testing::read_file;
+using tallowby::testing::put_file;
 
 std::string sign_in(const std::string& uid, const std::string& token,
                     const std::string& extra_auth = "", const std::string& domain = "codebuddy.cn") {
@@ -92,7 +80,7 @@ TEST_F(CodebuddyAccounts, SignInFileOutcomes) {
       {R"({"auth":{"accessToken":" ","refreshToken":"b"},"account":{"uid":"1"}})", 3, ""},
   };
   for (const auto& c : cases) {
-    put(file(), c.content);
+    put_file(file(), c.content);
     CodebuddyLogin login = read_codebuddy_login(*state);
     ASSERT_EQ(login.index(), static_cast<std::size_t>(c.kind)) << c.content;
     if (auto* s = std::get_if<CodebuddySignIn>(&login)) {
@@ -105,8 +93,8 @@ TEST_F(CodebuddyAccounts, SignInFileOutcomes) {
   }
   fs::remove(file());
   EXPECT_TRUE(std::holds_alternative<NoSignIn>(read_codebuddy_login(*state)));
-  put(file(), sign_in("7", "t"));
-  put(marker(), "x");
+  put_file(file(), sign_in("7", "t"));
+  put_file(marker(), "x");
   EXPECT_TRUE(std::holds_alternative<LoggedOut>(read_codebuddy_login(*state)));
 }
 
@@ -127,7 +115,7 @@ TEST_F(CodebuddyAccounts, RefreshExpiryTimes) {
       {R"("lastRefreshTime":"2026-01-01T00:00:00Z","refreshExpiresIn":"0")", std::nullopt},
   };
   for (const auto& c : cases) {
-    put(file(), sign_in("1", "t", std::string(",") + c.auth));
+    put_file(file(), sign_in("1", "t", std::string(",") + c.auth));
     auto login = read_codebuddy_login(*state);
     ASSERT_TRUE(std::holds_alternative<CodebuddySignIn>(login)) << c.auth;
     EXPECT_EQ(std::get<CodebuddySignIn>(login).refresh_expires_at, c.ms) << c.auth;
@@ -136,7 +124,7 @@ TEST_F(CodebuddyAccounts, RefreshExpiryTimes) {
 
 TEST_F(CodebuddyAccounts, StaleLockIsClearedFreshLockMakesTheCallerWaitAndFail) {
   fs::create_directories(lock());
-  age(lock(), std::chrono::seconds(11));
+  ASSERT_TRUE(tallowby::testing::age_file(lock(), std::chrono::seconds(11)));
   {
     auto held = lock_codebuddy_sign_in(state->auth_dir, state->lock_timings);
     ASSERT_TRUE(held) << held.error().display();
@@ -145,7 +133,7 @@ TEST_F(CodebuddyAccounts, StaleLockIsClearedFreshLockMakesTheCallerWaitAndFail) 
   EXPECT_FALSE(fs::exists(lock()));  // released
 
   fs::create_directories(lock());
-  age(lock(), std::chrono::seconds(3));
+  ASSERT_TRUE(tallowby::testing::age_file(lock(), std::chrono::seconds(3)));
   const auto start = std::chrono::steady_clock::now();
   auto refused = lock_codebuddy_sign_in(state->auth_dir, state->lock_timings);
   ASSERT_FALSE(refused);
@@ -154,7 +142,7 @@ TEST_F(CodebuddyAccounts, StaleLockIsClearedFreshLockMakesTheCallerWaitAndFail) 
   fs::remove(lock());
 
   // A lock taken as a file counts as held too.
-  put(lock(), "");
+  put_file(lock(), "");
   EXPECT_FALSE(lock_codebuddy_sign_in(state->auth_dir, state->lock_timings));
 }
 
@@ -166,23 +154,23 @@ TEST_F(CodebuddyAccounts, LockCreatesAMissingAuthFolder) {
 }
 
 TEST_F(CodebuddyAccounts, SwitchKeepsTheAccountLeftAndWritesTheTarget) {
-  put(file(), sign_in("b", "old-b"));
+  put_file(file(), sign_in("b", "old-b"));
   ASSERT_TRUE(import_current_codebuddy_account(*state));
-  put(file(), sign_in("a", "token-a"));
+  put_file(file(), sign_in("a", "token-a"));
   ASSERT_TRUE(import_current_codebuddy_account(*state));
   // CodeBuddy refreshed A's token, and shows its own logged-out marker.
   const std::string refreshed = sign_in("a", "token-a2");
-  put(file(), refreshed);
-  put(marker(), "codebuddy's own");
+  put_file(file(), refreshed);
+  put_file(marker(), "codebuddy's own");
 
   auto switched = switch_codebuddy_account(*state, "b@codebuddy.cn");
   // The marker made the current sign-in read as logged out: nothing kept, B written.
   ASSERT_TRUE(switched) << switched.error().display();
-  EXPECT_EQ(slurp(file()), sign_in("b", "old-b"));
+  EXPECT_EQ(read_file(file()), sign_in("b", "old-b"));
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_FALSE(fs::exists(lock()));
 
-  put(file(), refreshed);
+  put_file(file(), refreshed);
   ASSERT_TRUE(switch_codebuddy_account(*state, "b@codebuddy.cn"));
   EXPECT_EQ(*state->store.accounts.at("a@codebuddy.cn").raw.plain, refreshed);
 
@@ -197,40 +185,40 @@ TEST_F(CodebuddyAccounts, SwitchKeepsTheAccountLeftAndWritesTheTarget) {
 }
 
 TEST_F(CodebuddyAccounts, SwitchRefusesExpiredAccountsAndUnrecognisedSignIns) {
-  put(file(), sign_in("e", "t", R"(,"refreshExpiresAt":1000000)"));
+  put_file(file(), sign_in("e", "t", R"(,"refreshExpiresAt":1000000)"));
   ASSERT_TRUE(import_current_codebuddy_account(*state));
-  put(file(), sign_in("f", "t"));
+  put_file(file(), sign_in("f", "t"));
   ASSERT_TRUE(import_current_codebuddy_account(*state));
   auto expired = switch_codebuddy_account(*state, "e@codebuddy.cn");
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().key, "codebuddy.account.expired");
 
   const std::string sealed = R"({"$wbEncrypted":"abc"})";
-  put(file(), sealed);
+  put_file(file(), sealed);
   auto refused = switch_codebuddy_account(*state, "f@codebuddy.cn");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "codebuddy.account.unrecognized");
-  EXPECT_EQ(slurp(file()), sealed);
+  EXPECT_EQ(read_file(file()), sealed);
   auto stash = store::load_stash(*keys, state->app_dir / store::kStashFileName);
   ASSERT_EQ(stash.store.entries.size(), 1u);
   EXPECT_EQ(stash.store.entries[0]["raw"], sealed);
 }
 
 TEST_F(CodebuddyAccounts, ImportOfBadFilesWritesNoAccount) {
-  put(file(), "not json at all");
+  put_file(file(), "not json at all");
   auto r = import_current_codebuddy_account(*state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().key, "codebuddy.account.unrecognized");
   EXPECT_FALSE(fs::exists(state->app_dir / store::kStoreFileName));
-  put(marker(), "m");
-  put(file(), sign_in("1", "t"));
+  put_file(marker(), "m");
+  put_file(file(), sign_in("1", "t"));
   auto out = import_current_codebuddy_account(*state);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().key, "codebuddy.account.not_logged_in");
 }
 
 TEST_F(CodebuddyAccounts, ImportAndLiveStatusFollowTheFile) {
-  put(file(), sign_in("u1", "t1"));
+  put_file(file(), sign_in("u1", "t1"));
   auto live = read_codebuddy_live_status(*state);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->state, CodebuddyLiveState::Uncollected);
@@ -241,18 +229,18 @@ TEST_F(CodebuddyAccounts, ImportAndLiveStatusFollowTheFile) {
   EXPECT_EQ(first->login, "Nu1");
   auto again = import_current_codebuddy_account(*state);
   EXPECT_EQ(again->authenticated_at, first->authenticated_at);
-  put(file(), sign_in("u1", "t2"));
+  put_file(file(), sign_in("u1", "t2"));
   live = read_codebuddy_live_status(*state);
   EXPECT_EQ(live->state, CodebuddyLiveState::Collected);
   EXPECT_EQ(*state->store.accounts.at("u1@codebuddy.cn").raw.plain, sign_in("u1", "t2"));
 }
 
 TEST_F(CodebuddyAccounts, RestoreRemovesOnlyOurMarkerAndCancelKeepsAFailedFlow) {
-  put(file(), sign_in("1", "t"));
+  put_file(file(), sign_in("1", "t"));
   auto stamp = mark_codebuddy_logged_out(*state, sign_in("1", "t"));
   ASSERT_TRUE(stamp);
-  EXPECT_EQ(slurp(marker()), *stamp);
-  EXPECT_EQ(slurp(state->app_dir / kLoginMarkerFile), *stamp);
+  EXPECT_EQ(read_file(marker()), *stamp);
+  EXPECT_EQ(read_file(state->app_dir / kLoginMarkerFile), *stamp);
   EXPECT_EQ(stamp->size(), 24u);  // 2026-12-16T12:34:56.789Z
 
   EXPECT_FALSE(*restore_codebuddy_login(state->auth_dir, "someone else's", state->lock_timings));
@@ -267,7 +255,7 @@ TEST_F(CodebuddyAccounts, RestoreRemovesOnlyOurMarkerAndCancelKeepsAFailedFlow) 
   EXPECT_FALSE(cancel_codebuddy_login(*state, "dev"));
   EXPECT_TRUE(state->pending.contains("dev"));
   fs::remove_all(marker());
-  put(marker(), "stamp");
+  put_file(marker(), "stamp");
   EXPECT_TRUE(*cancel_codebuddy_login(*state, "dev"));
   EXPECT_FALSE(state->pending.contains("dev"));
   EXPECT_FALSE(fs::exists(state->app_dir / kLoginMarkerFile));
@@ -364,7 +352,7 @@ class CodebuddyBilling : public proxy::testing::RuntimeTest {
   void store_account(const std::string& extra_auth = "", const std::string& account_extra = "") {
     std::string raw = R"({"auth":{"accessToken":"secret-token","refreshToken":"r","domain":"127.0.0.1")" +
                       extra_auth + R"(},"account":{"uid":"u")" + account_extra + "}}";
-    put(state->auth_dir / kSignInFile, raw);
+    put_file(state->auth_dir / kSignInFile, raw);
     ASSERT_TRUE(import_current_codebuddy_account(*state));
   }
   CodebuddyQuota quota(std::optional<std::string> lang = std::nullopt, bool force = false) {

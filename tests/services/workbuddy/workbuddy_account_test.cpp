@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/scoped_temp_home.hpp"
+#include "services/file_fixture.hpp"
 #include "eventually.hpp"
 #include "models/base64_text.hpp"
 #include "platform/credential_store.hpp"
@@ -32,16 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using tallowby::testing::read_file;
+using tallowby::testing::put_file;
 
 std::string info(const std::string& uid, const std::string& token,
                  const std::string& extra = "") {
@@ -64,9 +57,9 @@ class WorkbuddyAccounts : public ::testing::Test {
   fs::path info_file() const { return state->paths.auth_dir / kInfoFile; }
   fs::path marker() const { return state->paths.auth_dir / kLoggedOutMarker; }
   void sign_in(const std::string& uid, const std::string& token) {
-    put(info_file(), info(uid, token));
-    put(state->paths.auth_dir / kObservation, "obs-" + uid);
-    put(state->paths.keyblob, "blob-" + uid);
+    put_file(info_file(), info(uid, token));
+    put_file(state->paths.auth_dir / kObservation, "obs-" + uid);
+    put_file(state->paths.keyblob, "blob-" + uid);
   }
 
   tallowby::testing::TempDir home;
@@ -111,7 +104,7 @@ TEST_F(WorkbuddyAccounts, CaptureRecognisesTheAccount) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    put(info_file(), c.content);
+    put_file(info_file(), c.content);
     auto captured = capture_workbuddy_sign_in(*state);
     ASSERT_TRUE(captured);
     if (c.id) {
@@ -124,8 +117,8 @@ TEST_F(WorkbuddyAccounts, CaptureRecognisesTheAccount) {
     }
   }
   sign_in("7", "t");
-  put(state->paths.auth_dir / "workbuddy-desktop.info.observation.json", "not one");
-  put(state->paths.account_snapshot,
+  put_file(state->paths.auth_dir / "workbuddy-desktop.info.observation.json", "not one");
+  put_file(state->paths.account_snapshot,
       R"({"primary":{"uid":"7","editionType":"pro","nickname":"ignored"}})");
   auto captured = capture_workbuddy_sign_in(*state);
   auto& r = std::get<RecognizedSignIn>(*captured);
@@ -134,7 +127,7 @@ TEST_F(WorkbuddyAccounts, CaptureRecognisesTheAccount) {
   EXPECT_EQ(r.identity.expires_at, 1900000000);
   EXPECT_EQ(r.bundle.observations.size(), 1u);
   EXPECT_EQ(r.bundle.keyblob, models::base64_encode("blob-7"));
-  put(marker(), "x");
+  put_file(marker(), "x");
   EXPECT_TRUE(std::holds_alternative<NotSignedIn>(*capture_workbuddy_sign_in(*state)));
 }
 
@@ -145,12 +138,9 @@ TEST_F(WorkbuddyAccounts, WriteCheckRefusesARunningWorkBuddyAndAFreshLock) {
   EXPECT_EQ(refused.error().key, "workbuddy.account.running");
   running = false;
   const fs::path lock = state->paths.auth_dir / kLockFile;
-  put(lock, "");
+  put_file(lock, "");
   EXPECT_EQ(check_workbuddy_writable(*state).error().key, "workbuddy.account.locked");
-  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
-                                                      std::chrono::seconds(31));
-  struct utimbuf old {t, t};
-  ASSERT_EQ(::utime(lock.c_str(), &old), 0);
+  ASSERT_TRUE(tallowby::testing::age_file(lock, std::chrono::seconds(31)));
   EXPECT_TRUE(check_workbuddy_writable(*state));
 }
 
@@ -176,11 +166,11 @@ TEST_F(WorkbuddyAccounts, SwitchStoresTheUnstoredSignInFirstAndVerifies) {
   ASSERT_TRUE(import_current_workbuddy_account(*state));
   sign_in("b", "tb");  // signed in, never imported
   ASSERT_TRUE(switch_workbuddy_account(*state, "a")) << "switch";
-  EXPECT_EQ(slurp(info_file()), info("a", "ta"));
-  EXPECT_EQ(slurp(state->paths.keyblob), "blob-a");
+  EXPECT_EQ(read_file(info_file()), info("a", "ta"));
+  EXPECT_EQ(read_file(state->paths.keyblob), "blob-a");
   ASSERT_TRUE(state->store.accounts.contains("b"));
   EXPECT_TRUE(switch_workbuddy_account(*state, "b"));
-  EXPECT_EQ(slurp(info_file()), info("b", "tb"));
+  EXPECT_EQ(read_file(info_file()), info("b", "tb"));
 }
 
 TEST_F(WorkbuddyAccounts, AFailingWriteRollsBackAndABadObservationWritesNothing) {
@@ -188,26 +178,31 @@ TEST_F(WorkbuddyAccounts, AFailingWriteRollsBackAndABadObservationWritesNothing)
   ASSERT_TRUE(import_current_workbuddy_account(*state));
   sign_in("b", "tb");
   ASSERT_TRUE(import_current_workbuddy_account(*state));
-  // A's stored keyblob goes where a folder now stands: the write fails after the check.
+  // One of A's observation files cannot be written (a folder stands at its name): the keyblob
+  // and the deletions already happened, so B's files are written back.
   store::Bundle& a = *state->store.accounts.at("a").bundle.plain;
-  fs::remove(state->paths.keyblob);
-  fs::create_directories(state->paths.keyblob / "in-the-way");
+  const std::string blocked = "workbuddy-desktop.info.zzz.observation.json";
+  a.observations[blocked] = models::base64_encode("x");
+  fs::create_directories(state->paths.auth_dir / blocked / "inner");
   auto failed = switch_workbuddy_account(*state, "a");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(slurp(info_file()), info("b", "tb"));
-  fs::remove_all(state->paths.keyblob);
+  EXPECT_EQ(read_file(info_file()), info("b", "tb"));
+  EXPECT_EQ(read_file(state->paths.keyblob), "blob-b");
+  EXPECT_EQ(read_file(state->paths.auth_dir / kObservation), "obs-b");
+  fs::remove_all(state->paths.auth_dir / blocked);
+  a.observations.erase(blocked);
 
   a.observations["workbuddy-desktop.info.../x.observation.json"] = models::base64_encode("x");
-  const std::string before = slurp(info_file());
+  const std::string before = read_file(info_file());
   auto refused = switch_workbuddy_account(*state, "a");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "观测文件名不合法: workbuddy-desktop.info.../x.observation.json");
-  EXPECT_EQ(slurp(info_file()), before);
+  EXPECT_EQ(read_file(info_file()), before);
 }
 
 TEST_F(WorkbuddyAccounts, UnrecognisedSignInsAreStashedOwnerOnly) {
-  put(info_file(), "garbage");
+  put_file(info_file(), "garbage");
   auto r = import_current_workbuddy_account(*state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().key, "workbuddy.account.unrecognized");
@@ -215,7 +210,7 @@ TEST_F(WorkbuddyAccounts, UnrecognisedSignInsAreStashedOwnerOnly) {
   ASSERT_TRUE(fs::exists(stash));
   EXPECT_EQ(fs::status(stash).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(slurp(stash).find(models::base64_encode("garbage")), std::string::npos);
+  EXPECT_EQ(read_file(stash).find(models::base64_encode("garbage")), std::string::npos);
 }
 
 TEST_F(WorkbuddyAccounts, PreparedLoginIsCollectedAndRemovalOfUnknownIdsChangesNothing) {
@@ -227,17 +222,17 @@ TEST_F(WorkbuddyAccounts, PreparedLoginIsCollectedAndRemovalOfUnknownIdsChangesN
   EXPECT_TRUE(fs::exists(marker()));
   // The user signs in with B inside WorkBuddy.
   fs::remove(marker());
-  put(info_file(), info("b", "tb"));
+  put_file(info_file(), info("b", "tb"));
   auto live = read_workbuddy_live_state(*state);
   EXPECT_TRUE(live.imported);
   EXPECT_FALSE(live.uncollected_login);
   EXPECT_TRUE(state->store.accounts.contains("b"));
 
-  const std::string file = slurp(state->app_dir / store::kStoreFileName);
+  const std::string file = read_file(state->app_dir / store::kStoreFileName);
   auto removed = remove_workbuddy_account(*state, "zzz");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().display(), "找不到这个 WorkBuddy 账号: zzz");
-  EXPECT_EQ(slurp(state->app_dir / store::kStoreFileName), file);
+  EXPECT_EQ(read_file(state->app_dir / store::kStoreFileName), file);
   auto left = remove_workbuddy_account(*state, "a");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->accounts.size(), 1u);
@@ -251,7 +246,7 @@ TEST_F(WorkbuddyAccounts, ReloginOutcomeNamesTheTarget) {
   fs::remove(marker());
   auto unchanged = read_workbuddy_live_state(*state);
   EXPECT_FALSE(unchanged.reauth);  // still A's old sign-in
-  put(info_file(), info("a", "ta-new"));
+  put_file(info_file(), info("a", "ta-new"));
   auto live = read_workbuddy_live_state(*state);
   ASSERT_TRUE(live.reauth);
   EXPECT_TRUE(live.reauth->same_account);
@@ -445,7 +440,7 @@ class WorkbuddyQuota : public WorkbuddyAccounts {
   WorkbuddyQuota() {
     state->wbipc_roles = {"test-sv", "test-cl"};
     socket = home.path() / "wb.sock";
-    put(state->paths.discovery,
+    put_file(state->paths.discovery,
         R"({"endpoint":")" + socket.string() + R"(","ticket":" secret-ticket "})");
     sign_in("a", "ta");
     EXPECT_TRUE(import_current_workbuddy_account(*state));
@@ -537,7 +532,7 @@ TEST_F(WorkbuddyQuota, NotRunningWithoutSocketAndTimeoutWhenItStalls) {
   EXPECT_EQ(r.unavailable, "failed");
   EXPECT_EQ(r.error, "WorkBuddy 本地接口超时");
 
-  put(socket.string() + ".file", "");
+  put_file(socket.string() + ".file", "");
   EXPECT_EQ(query_quota_via_wbipc({socket.string() + ".file", "t"}, false, {},
                                   std::chrono::steady_clock::now() + std::chrono::seconds(1))
                 .error()

@@ -408,7 +408,9 @@ Status switch_codebuddy_account(CodebuddyAccountState& state, const std::string&
   }
   auto lock = TRY(lock_codebuddy_sign_in(state.auth_dir, state.lock_timings));
   CodebuddyLogin current = read_codebuddy_login(state);
-  if (auto* unrecognized = std::get_if<Unrecognized>(&current); unrecognized != nullptr) {
+  // A sign-in file that could not be read at all counts as no current account.
+  if (auto* unrecognized = std::get_if<Unrecognized>(&current);
+      unrecognized != nullptr && !unrecognized->bytes.empty()) {
     TRY_VOID(stash_codebuddy_login(state, unrecognized->bytes));
     return fail(codebuddy_error("codebuddy.account.unrecognized"));
   }

@@ -74,7 +74,7 @@ CodebuddyQuota codebuddy_quota_failure(CredentialStatus status, std::string erro
 std::string normalise_quota_language(const std::optional<std::string>& lang);
 
 struct CodebuddyBillingEnv {
-  std::shared_ptr<proxy::HttpClient> client;
+  std::shared_ptr<::tallowby::proxy::HttpClient> client;
   core::ServiceEndpoints endpoints;
   std::chrono::milliseconds timeout{10'000};
 };

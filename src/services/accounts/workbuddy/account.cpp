@@ -328,12 +328,8 @@ std::optional<json::Value> read_workbuddy_sign_in_account(const WorkbuddyAccount
 
 WorkbuddyAccountSummary workbuddy_account_summary(const store::AccountData& a) {
   WorkbuddyAccountSummary s;
-  s.id = a.id;
-  s.kind = a.kind;
-  s.nickname = a.nickname;
-  s.plan = a.plan;
-  s.expires_at = a.expires_at;
-  s.refresh_expires_at = a.refresh_expires_at;
+  static_cast<store::Identity&>(s) =
+      store::Identity{a.id, a.kind, a.nickname, a.plan, a.expires_at, a.refresh_expires_at};
   s.added_at = a.added_at;
   s.captured_at = a.captured_at;
   s.expired = a.refresh_expires_at && unix_seconds() >= *a.refresh_expires_at;
@@ -343,10 +339,10 @@ WorkbuddyAccountSummary workbuddy_account_summary(const store::AccountData& a) {
 WorkbuddyAccountSummary upsert_workbuddy_account(store::StoreFile& file,
                                                  const WorkbuddyIdentity& i,
                                                  const store::Bundle& bundle) {
-  store::store_capture(file,
-                       store::Capture{i.id, i.kind, i.nickname, i.plan, i.expires_at,
-                                      i.refresh_expires_at, bundle},
-                       unix_seconds());
+  store::Capture capture;
+  static_cast<store::Identity&>(capture) = i;
+  capture.bundle = bundle;
+  store::store_capture(file, std::move(capture), unix_seconds());
   return workbuddy_account_summary(file.accounts.at(i.id));
 }
 
@@ -760,12 +756,7 @@ Result<WorkbuddyListing> remove_workbuddy_account(WorkbuddyAccountState& state,
 }
 
 models::ManagedAuthAccount workbuddy_account_to_auth_account(
-    const WorkbuddyAccountState& state, const WorkbuddyAccountSummary& summary,
-    const std::optional<std::string>& current) {
-  auto it = state.store.accounts.find(summary.id);
-  if (it != state.store.accounts.end()) {
-    return store::to_managed_account(it->second, current);
-  }
+    const WorkbuddyAccountSummary& summary, const std::optional<std::string>& current) {
   store::AccountData data;
   data.id = summary.id;
   data.nickname = summary.nickname;
@@ -773,6 +764,23 @@ models::ManagedAuthAccount workbuddy_account_to_auth_account(
   data.plan = summary.plan;
   data.added_at = summary.added_at;
   return store::to_managed_account(data, current);
+}
+
+Result<WorkbuddyAuthImport> import_workbuddy_auth_account(WorkbuddyAccountState& state) {
+  auto imported = TRY(import_current_workbuddy_account(state));
+  auto listing = TRY(list_workbuddy_accounts(state));
+  return WorkbuddyAuthImport{
+      workbuddy_account_to_auth_account(imported.account, listing.current),
+      imported.created};
+}
+
+Result<std::optional<models::ManagedAuthAccount>> prepare_workbuddy_auth_login(
+    WorkbuddyAccountState& state, const std::optional<std::string>& target_id) {
+  auto kept = TRY(prepare_workbuddy_new_login(state, target_id));
+  if (!kept) {
+    return std::optional<models::ManagedAuthAccount>();
+  }
+  return std::optional(workbuddy_account_to_auth_account(*kept, std::nullopt));
 }
 
 json::Value to_json(const ReloginOutcome& o) {

@@ -47,14 +47,7 @@ struct WorkbuddySignInPaths {
 // configuration folder.
 WorkbuddySignInPaths workbuddy_paths();
 
-struct WorkbuddyIdentity {
-  std::string id;
-  std::optional<std::string> kind;
-  std::optional<std::string> nickname;
-  std::optional<std::string> plan;
-  std::optional<std::int64_t> expires_at;
-  std::optional<std::int64_t> refresh_expires_at;
-};
+using WorkbuddyIdentity = store::Identity;
 
 struct NotSignedIn {};
 struct RecognizedSignIn {
@@ -66,13 +59,8 @@ struct UnrecognizedSignIn {
 };
 using CapturedSignIn = std::variant<NotSignedIn, RecognizedSignIn, UnrecognizedSignIn>;
 
-struct WorkbuddyAccountSummary {
-  std::string id;
-  std::optional<std::string> kind;
-  std::optional<std::string> nickname;
-  std::optional<std::string> plan;
-  std::optional<std::int64_t> expires_at;
-  std::optional<std::int64_t> refresh_expires_at;
+// A stored account as the commands show it (without its files and quota).
+struct WorkbuddyAccountSummary : store::Identity {
   std::int64_t added_at = 0;
   std::int64_t captured_at = 0;
   bool expired = false;
@@ -193,8 +181,17 @@ Result<WorkbuddyListing> remove_workbuddy_account(WorkbuddyAccountState& state,
                                                   const std::string& id);
 
 models::ManagedAuthAccount workbuddy_account_to_auth_account(
-    const WorkbuddyAccountState& state, const WorkbuddyAccountSummary& summary,
-    const std::optional<std::string>& current);
+    const WorkbuddyAccountSummary& summary, const std::optional<std::string>& current);
+
+// The sign-in centre's tasks (and the bodies of the import and prepare commands): the entry of
+// the imported account with `created`, and the entry of the account a preparation kept.
+struct WorkbuddyAuthImport {
+  models::ManagedAuthAccount account;
+  bool created = false;
+};
+Result<WorkbuddyAuthImport> import_workbuddy_auth_account(WorkbuddyAccountState& state);
+Result<std::optional<models::ManagedAuthAccount>> prepare_workbuddy_auth_login(
+    WorkbuddyAccountState& state, const std::optional<std::string>& target_id);
 
 json::Value to_json(const WorkbuddyLiveState& live);
 json::Value to_json(const ReloginOutcome& outcome);
