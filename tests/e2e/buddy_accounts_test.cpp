@@ -106,7 +106,15 @@ TEST_F(BuddyAccountsBridge, CodebuddyImportLiveAndQuota) {
 }
 
 TEST_F(BuddyAccountsBridge, WorkbuddyPreparedLoginIsCollected) {
-  const json::Value kept = call("workbuddy_account_prepare_new_login", json::Value::object());
+  // A unit test of the running probe may have its own "WorkBuddy" process alive for a moment
+  // on this machine: then the preparation is refused, and tried again.
+  HttpReply prepared;
+  ASSERT_TRUE(eventually([&] {
+    prepared = invoke(bridge_, "workbuddy_account_prepare_new_login", "{}");
+    return prepared.body.find("WorkBuddy 正在运行") == std::string::npos;
+  }));
+  ASSERT_EQ(prepared.status, 200) << prepared.body;
+  const json::Value kept = *json::parse(prepared.body);
   EXPECT_EQ(kept["id"], "a");
   EXPECT_TRUE(fs::exists(auth_dir() / "workbuddy-desktop.info.logged-out"));
   json::Value live = call("workbuddy_account_live_state", json::Value::object());

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "core/version.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/error.hpp"
 #include "proxy/http_client.hpp"
@@ -295,7 +296,7 @@ awaitable<std::variant<BillingReply, CodebuddyQuota>> request_codebuddy_billing(
                      {"X-Product", "SaaS"},
                      {"Accept", "application/json"},
                      {"Accept-Language", lang},
-                     {"User-Agent", "tallowby/4.0.50"}};
+                     {"User-Agent", std::string("tallowby/") + core::kAppVersion}};
   if (credentials.domain) {
     request.headers.push_back({"X-Domain", *credentials.domain});
   }

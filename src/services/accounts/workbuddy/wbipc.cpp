@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "core/version.hpp"
 #include "models/base64_text.hpp"
 #include "services/accounts/workbuddy/billing.hpp"
 
@@ -296,7 +297,7 @@ std::expected<std::string, WbipcError> handshake_and_broker(Connection& c,
   hello["protocol_max"] = 1;
   hello["client_nonce"] = client_nonce;
   hello["ticket_id"] = wbipc_ticket_id(endpoint.ticket);
-  hello["client"] = {{"kind", "external"}, {"id", "tallowby"}, {"version", "4.0.50"}};
+  hello["client"] = {{"kind", "external"}, {"id", "tallowby"}, {"version", core::kAppVersion}};
   if (auto w = c.write_message(hello); !w) {
     return std::unexpected(w.error());
   }
