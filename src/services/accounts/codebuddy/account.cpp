@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "core/json_expiry.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -56,21 +57,6 @@ bool is_ascii_blank(std::string_view bytes) {
 fs::path sign_in_path(const fs::path& auth_dir) { return auth_dir / kSignInFile; }
 fs::path marker_path(const fs::path& auth_dir) { return auth_dir / kLoggedOutMarker; }
 
-bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string stamp_now() {
-  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now());
-  // Always three fraction digits: the marker and the record must hold the same text.
-  std::string text = core::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::seconds>(now));
-  const auto ms = now.time_since_epoch().count() % 1000;
-  text.insert(text.size() - 1, fmt::format(".{:03}", ms));
-  return text;
-}
-
 CodebuddySignIn* sign_in_of(CodebuddyLogin& login) { return std::get_if<CodebuddySignIn>(&login); }
 
 }  // namespace
@@ -103,11 +89,7 @@ std::shared_ptr<CodebuddyAccountState> new_codebuddy_account_state(
   return state;
 }
 
-std::int64_t now_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t now_millis() { return core::now_unix_millis(); }
 
 CodebuddyLogin classify_codebuddy_sign_in(std::string bytes) {
   if (!core::is_valid_utf8(bytes)) {
@@ -178,7 +160,7 @@ Status stash_codebuddy_login(const CodebuddyAccountState& state, std::string_vie
 
 Result<std::string> mark_codebuddy_logged_out(const CodebuddyAccountState& state,
                                               std::string_view sign_in_bytes) {
-  const std::string stamp = stamp_now();
+  const std::string stamp = rfc3339_millis_now();
   TRY_VOID(core::fs::write_file_atomic(marker_path(state.auth_dir), stamp));
   if (auto st = core::fs::write_file_atomic(state.app_dir / kLoginMarkerFile, stamp); !st) {
     TLOG_WARN(kLogTarget, "[CodebuddyAccount] 记录登出标记失败，Tallowby 退出后将无法自动恢复: {}",
@@ -202,18 +184,12 @@ void clear_codebuddy_login_marker(const CodebuddyAccountState& state) {
 }
 
 bool is_stale_lock_file(const fs::path& path, std::chrono::milliseconds stale_after) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return false;
-  }
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto modified = entry_modified(path);
   const auto now = std::chrono::system_clock::now();
-  if (modified > now) {
+  if (!modified || *modified > now) {
     return false;
   }
-  return now - modified > stale_after;
+  return now - *modified > stale_after;
 }
 
 CodebuddySignInLock::~CodebuddySignInLock() {

@@ -1,5 +1,9 @@
 #include "services/accounts/codebuddy/values.hpp"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -88,6 +92,31 @@ std::optional<std::int64_t> parse_codebuddy_time_millis(const json::Value* value
     return std::nullopt;
   }
   return saturate_to_int64(*v < 1e12 ? *v * 1000.0 : *v);
+}
+
+std::string rfc3339_millis_now() {
+  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now());
+  std::string text =
+      core::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::seconds>(now));
+  text.insert(text.size() - 1, fmt::format(".{:03}", now.time_since_epoch().count() % 1000));
+  return text;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> entry_modified(
+    const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 std::int64_t add_seconds_millis(std::int64_t base, double seconds) {

@@ -11,17 +11,21 @@
 #include <limits>
 
 #include "core/fs.hpp"
+#include "core/json_expiry.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
 #include "platform/xdg.hpp"
+#include "services/accounts/codebuddy/values.hpp"
 #include "tools/workbuddy/workbuddy_config.hpp"
 
 namespace tallowby::services::accounts::workbuddy {
 
 namespace fs = std::filesystem;
+using codebuddy::entry_exists;
+using codebuddy::rfc3339_millis_now;
 
 namespace {
 
@@ -61,22 +65,6 @@ AppError not_found(std::string_view id) {
   return AppError::message(fmt::format("找不到这个 WorkBuddy 账号: {}", id));
 }
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-std::int64_t unix_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 const store::Bundle* bundle_of(const CapturedSignIn& c) {
   if (const auto* r = std::get_if<RecognizedSignIn>(&c)) {
     return &r->bundle;
@@ -92,15 +80,6 @@ bool dismissed(const store::StoreFile& f, const std::string& id) {
 }
 
 void undismiss(store::StoreFile& f, const std::string& id) { std::erase(f.dismissed, id); }
-
-std::string rfc3339_millis_now() {
-  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now());
-  std::string text =
-      core::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::seconds>(now));
-  text.insert(text.size() - 1, fmt::format(".{:03}", now.time_since_epoch().count() % 1000));
-  return text;
-}
 
 bool would_change(const store::AccountData& a, const WorkbuddyIdentity& i,
                   const store::Bundle& b) {
@@ -332,7 +311,7 @@ WorkbuddyAccountSummary workbuddy_account_summary(const store::AccountData& a) {
       store::Identity{a.id, a.kind, a.nickname, a.plan, a.expires_at, a.refresh_expires_at};
   s.added_at = a.added_at;
   s.captured_at = a.captured_at;
-  s.expired = a.refresh_expires_at && unix_seconds() >= *a.refresh_expires_at;
+  s.expired = a.refresh_expires_at && core::now_unix_seconds() >= *a.refresh_expires_at;
   return s;
 }
 
@@ -342,7 +321,7 @@ WorkbuddyAccountSummary upsert_workbuddy_account(store::StoreFile& file,
   store::Capture capture;
   static_cast<store::Identity&>(capture) = i;
   capture.bundle = bundle;
-  store::store_capture(file, std::move(capture), unix_seconds());
+  store::store_capture(file, std::move(capture), core::now_unix_seconds());
   return workbuddy_account_summary(file.accounts.at(i.id));
 }
 
@@ -356,7 +335,7 @@ Status save_workbuddy_accounts(WorkbuddyAccountState& state) {
 }
 
 Status stash_workbuddy_login(const WorkbuddyAccountState& state, const store::Bundle& bundle) {
-  detail::StashFile stash{Sealed<store::Bundle>(bundle), unix_millis()};
+  detail::StashFile stash{Sealed<store::Bundle>(bundle), core::now_unix_millis()};
   TRY_VOID(seal_member(*state.keys, stash.bundle));
   // The copy holds the whole sign-in, tokens included: owner-only.
   return core::fs::write_file_atomic(state.app_dir / kStashFile, models::to_pretty(stash),
@@ -399,15 +378,9 @@ Status check_workbuddy_writable(const WorkbuddyAccountState& state) {
   if (state.running_probe && state.running_probe()) {
     return fail(workbuddy_error("workbuddy.account.running"));
   }
-  struct stat st {};
-  const fs::path lock = state.paths.auth_dir / kLockFile;
-  if (::stat(lock.c_str(), &st) == 0) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (auto modified = codebuddy::entry_modified(state.paths.auth_dir / kLockFile)) {
     const auto now = std::chrono::system_clock::now();
-    if (modified <= now && now - modified < kLockFresh) {
+    if (*modified <= now && now - *modified < kLockFresh) {
       return fail(workbuddy_error("workbuddy.account.locked"));
     }
   }
@@ -586,7 +559,7 @@ WorkbuddyAccountSummary collect_workbuddy_login(WorkbuddyAccountState& state,
   TLOG_INFO(kLogTarget, "[WorkBuddyAccount] 重新登录完成（{}）",
             same ? "同一账号，已替换快照" : "登进了另一个账号");
   std::lock_guard guard(state.outcome_mutex);
-  state.outcome = ReloginOutcome{unix_millis(),
+  state.outcome = ReloginOutcome{core::now_unix_millis(),
                                  target,
                                  target_login,
                                  identity.id,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.hpp"
+#include "core/json_expiry.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 
@@ -11,12 +12,6 @@ namespace tallowby::services::accounts::workbuddy {
 namespace {
 
 constexpr std::string_view kQuotaLog = "tallowby_lib::services::workbuddy_account::quota";
-
-std::int64_t unix_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 WorkbuddyQuotaResult answer(const WorkbuddyQuotaContext& ctx, bool current,
                             std::optional<std::string> reason,
@@ -104,7 +99,7 @@ Result<WorkbuddyQuotaResult> workbuddy_account_quota(WorkbuddyAccountState& stat
   if (!ctx.current) {
     return answer(ctx, false, "not_current");
   }
-  if (!force && ctx.stored && unix_millis() - ctx.stored->queried_at <= kQuotaReuseMs) {
+  if (!force && ctx.stored && core::now_unix_millis() - ctx.stored->queried_at <= kQuotaReuseMs) {
     return answer(ctx, true, std::nullopt);
   }
   if (!ctx.running) {

@@ -16,6 +16,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "core/json_expiry.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "core/version.hpp"
@@ -417,9 +418,7 @@ std::expected<models::WorkBuddyQuotaSnapshot, WbipcError> query_quota_via_wbipc(
   if (!channel) {
     return std::unexpected(channel.error());
   }
-  const std::int64_t queried_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count();
+  const std::int64_t queried_at = core::now_unix_millis();
   const json::Value empty = json::Value::object();
   if (enterprise) {
     auto body = c.http_fetch(*channel, 2, kEnterpriseUsagePath, empty);
@@ -453,9 +452,7 @@ std::expected<models::WorkBuddyQuotaSnapshot, WbipcError> query_quota_via_wbipc(
     bodies.push_back(std::move(*got));
   }
   if (!problem) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = core::now_unix_millis();
     auto expiries = parse_credit_expiries(bodies, now);
     if (expiries) {
       snapshot->expiries = std::move(*expiries);
