@@ -254,6 +254,32 @@ TEST_F(WorkbuddyAccounts, ReloginOutcomeNamesTheTarget) {
   EXPECT_EQ(live.reauth->target_login, "Na");
 }
 
+TEST_F(WorkbuddyAccounts, PendingLoginsAndOutcomesAge) {
+  auto now = std::chrono::steady_clock::now();
+  state->monotonic_now = [&now] { return now; };
+  sign_in("a", "ta");
+  ASSERT_TRUE(import_current_workbuddy_account(*state));
+  ASSERT_TRUE(prepare_workbuddy_new_login(*state, std::nullopt));
+  fs::remove(marker());
+  now += std::chrono::seconds(1801);  // the prepared login has lapsed
+  put_file(info_file(), info("b", "tb"));
+  auto live = read_workbuddy_live_state(*state);
+  EXPECT_FALSE(live.imported);
+  EXPECT_EQ(live.uncollected_login, "Nb");
+
+  ASSERT_TRUE(prepare_workbuddy_new_login(*state, std::string("a")));
+  fs::remove(marker());
+  put_file(info_file(), info("c", "tc"));
+  live = read_workbuddy_live_state(*state);  // signed in with another account: collected
+  ASSERT_TRUE(live.reauth);
+  EXPECT_FALSE(live.reauth->same_account);
+  EXPECT_TRUE(live.reauth->created);
+  now += std::chrono::seconds(600);
+  EXPECT_TRUE(read_workbuddy_live_state(*state).reauth);
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(read_workbuddy_live_state(*state).reauth);
+}
+
 // ---- billing readers ------------------------------------------------------------------------------
 
 TEST(WorkbuddyBilling, EnvelopesSumsAndExpiries) {
