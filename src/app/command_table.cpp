@@ -13,6 +13,7 @@
 #include "commands/claude_desktop.hpp"
 #include "commands/claude_plugin.hpp"
 #include "commands/codex_features.hpp"
+#include "commands/codebuddy_account.hpp"
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
 #include "commands/qoder_auth.hpp"
@@ -49,6 +50,7 @@
 #include "commands/tray.hpp"
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
+#include "commands/workbuddy_account.hpp"
 #include "commands/xai_oauth.hpp"
 
 namespace tallowby::app {
@@ -116,11 +118,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::clear_claude_onboarding_skip, "state">("clear_claude_onboarding_skip"),
     task_cmd<&pf::clear_current_profile, "state", "scope">("clear_current_profile"),
     task_cmd<&cmd::clear_session_index>("clear_session_index"),
-    task_cmd<&cmd::not_implemented_task>("codebuddy_account_import_current"),
-    task_cmd<&cmd::not_implemented_task>("codebuddy_account_live"),
-    task_cmd<&cmd::not_implemented_task>("codebuddy_account_open_login_terminal"),
-    task_cmd<&cmd::not_implemented_task>("codebuddy_account_quota"),
-    task_cmd<&cmd::not_implemented_task>("codebuddy_account_switch_provider"),
+    task_cmd<&cmd::codebuddy_account_import_current, "state">("codebuddy_account_import_current"),
+    task_cmd<&cmd::codebuddy_account_live, "state">("codebuddy_account_live"),
+    task_cmd<&cmd::codebuddy_account_open_login_terminal>(
+        "codebuddy_account_open_login_terminal"),
+    task_cmd<&cmd::codebuddy_account_quota, "state", "accountId", "lang", "force">(
+        "codebuddy_account_quota"),
+    task_cmd<&cmd::codebuddy_account_switch_provider, "state", "providerId">(
+        "codebuddy_account_switch_provider"),
     task_cmd<&cmd::not_implemented_task>("codex_forces_multi_agent_v2"),
     task_cmd<&cmd::copilot_cli_signed_in_account, "state">("copilot_cli_signed_in_account"),
     task_cmd<&cmd::copilot_get_models, "state">("copilot_get_models"),
@@ -498,12 +503,15 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("webdav_sync_save_settings"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_upload"),
     task_cmd<&cmd::not_implemented_task>("webdav_test_connection"),
-    task_cmd<&cmd::not_implemented_task>("workbuddy_account_import_current"),
-    task_cmd<&cmd::not_implemented_task>("workbuddy_account_live_state"),
-    task_cmd<&cmd::not_implemented_task>("workbuddy_account_open_app"),
-    task_cmd<&cmd::not_implemented_task>("workbuddy_account_prepare_new_login"),
-    task_cmd<&cmd::not_implemented_task>("workbuddy_account_quota"),
-    task_cmd<&cmd::not_implemented_task>("workbuddy_model_owners"),
+    task_cmd<&cmd::workbuddy_account_import_current, "state">(
+        "workbuddy_account_import_current"),
+    task_cmd<&cmd::workbuddy_account_live_state, "state">("workbuddy_account_live_state"),
+    task_cmd<&cmd::workbuddy_account_open_app>("workbuddy_account_open_app"),
+    task_cmd<&cmd::workbuddy_account_prepare_new_login, "state", "reauthAccountId">(
+        "workbuddy_account_prepare_new_login"),
+    task_cmd<&cmd::workbuddy_account_quota, "state", "accountId", "force">(
+        "workbuddy_account_quota"),
+    task_cmd<&cmd::workbuddy_model_owners>("workbuddy_model_owners"),
     task_cmd<&cmd::not_implemented_task>("write_daily_memory_file"),
     task_cmd<&cmd::not_implemented_task>("write_workspace_file"),
 };

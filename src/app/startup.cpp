@@ -55,6 +55,8 @@
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
+#include "services/accounts/codebuddy/account.hpp"
+#include "services/accounts/workbuddy/account.hpp"
 #include "services/terminal/launcher.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/dsh/dsh_account.hpp"
@@ -838,14 +840,37 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
-  not_built("Antigravity, WorkBuddy and CodeBuddy account states");
+  not_built("Antigravity account states");
+  // The WorkBuddy and CodeBuddy account states ("workbuddyState", "codebuddyState").
+  std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState> codebuddy_state;
+  if (auto ctx = app.state<services::AppContext>(); ctx && ctx->credentials) {
+    namespace wb = services::accounts::workbuddy;
+    namespace cb = services::accounts::codebuddy;
+    app.manage(wb::new_workbuddy_account_state(settings::app_config_dir(), wb::workbuddy_paths(),
+                                               ctx->credentials, &wb::workbuddy_is_running));
+    codebuddy_state = cb::new_codebuddy_account_state(settings::app_config_dir(),
+                                                      cb::codebuddy_auth_dir(), ctx->credentials);
+    app.manage(codebuddy_state);
+  }
   // The pending Claude add-account sign-ins ("claudeState").
   {
     auto claude_state = std::make_shared<services::accounts::claude::ClaudeAccountState>();
     claude_state->app_dir = settings::app_config_dir();
     app.manage(std::move(claude_state));
   }
-  not_built("CodeBuddy login restoration");
+  // An add-account flow that an exit cut short left CodeBuddy signed out: put its sign-in back.
+  if (codebuddy_state) {
+    BackgroundHooks hooks;
+    hooks.restore_codebuddy_login = [codebuddy_state](const std::string& marker) {
+      return services::accounts::codebuddy::restore_codebuddy_login(
+          codebuddy_state->auth_dir, marker, codebuddy_state->lock_timings);
+    };
+    hooks.clear_codebuddy_login_marker = [codebuddy_state]() -> Status {
+      services::accounts::codebuddy::clear_codebuddy_login_marker(*codebuddy_state);
+      return {};
+    };
+    app.runtime().spawn(restore_codebuddy_login_on_start(codebuddy_state->app_dir, hooks));
+  }
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
   // provider hooks until the Claude accounts exist).
   if (auto ctx = app.state<services::AppContext>()) {

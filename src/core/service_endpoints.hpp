@@ -130,6 +130,22 @@ struct ServiceEndpoints {
   std::string ollama_api = "https://ollama.com";
   std::string mimo_token_plan_api = "https://token-plan-cn.xiaomimimo.com";
 
+  // CodeBuddy's billing service: an account's token only goes to the https origin of its own
+  // domain when that domain is one of these seven sign-in sites or below one (CodeBuddy's
+  // mainland and international sites, WorkBuddy's mainland site, and the coding assistant's
+  // production and staging domains under its two parent domains). A test build sets the port.
+  std::string codebuddy_site_cn = "codebuddy.cn";
+  std::string codebuddy_site_intl = "codebuddy.ai";
+  std::string workbuddy_site_cn = "workbuddy.cn";
+  std::string coding_copilot_site = "copilot.tencent.com";
+  std::string coding_copilot_site_staging = "staging-copilot.tencent.com";
+  std::string coding_copilot_site_alt = "copilot.tencentcloud.com";
+  std::string coding_copilot_site_alt_staging = "staging-copilot.tencentcloud.com";
+  std::string codebuddy_billing_port;
+  // The trust roots of the billing requests (PEM file); empty: the usual ones. Only a test
+  // build's override file sets it.
+  std::string codebuddy_billing_ca_file;
+
   // The program's own updates: the maker's main and backup sites (manifest, then package
   // mirrors) and its download server. The update public key and the trust roots of the update
   // client are the build's own (empty here); only a test build's override file sets them.

@@ -98,6 +98,12 @@ TEST_F(WorkBuddyConfigTest, RefusesAModelAnotherEntryHas) {
   auto templated = card({"x"});
   templated["url"] = "${ACME_URL}/v1";
   EXPECT_TRUE(validate_workbuddy_settings(templated));
+  // A model's own url that is not text fails although the card's is valid.
+  auto own_number = card({"x"});
+  own_number["url"] = "https://ok.example/v1";
+  own_number["models"][0]["url"] = 3;
+  EXPECT_EQ(validate_workbuddy_settings(own_number).error().text,
+            "Enter a valid WorkBuddy endpoint URL");
 }
 
 TEST_F(WorkBuddyConfigTest, FileShapes) {

@@ -75,13 +75,17 @@ struct DecodedBundle {
 };
 Result<DecodedBundle> decode_bundle(const Bundle& bundle);
 
-struct Capture {
+// What is recognised of a signed-in account (expiries in Unix seconds).
+struct Identity {
   std::string id;
   std::optional<std::string> kind;
   std::optional<std::string> nickname;
   std::optional<std::string> plan;
   std::optional<std::int64_t> expires_at;
   std::optional<std::int64_t> refresh_expires_at;
+};
+
+struct Capture : Identity {
   Bundle bundle;
 };
 

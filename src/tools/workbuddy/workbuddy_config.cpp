@@ -155,7 +155,11 @@ Status validate_workbuddy_settings(const json::Value& settings) {
   if (models == nullptr || !models->is_array() || models->empty()) {
     return fail(AppError::invalid_input("Add at least one WorkBuddy model"));
   }
-  const std::string* card_url = json::find_string(settings, "url");
+  // A model's own "url" wins even when it is not text (which then counts as empty).
+  auto endpoint_text = [](const json::Value* url) {
+    return url != nullptr && url->is_string() ? url->get<std::string>() : std::string();
+  };
+  const json::Value* card_url = json::find_member(settings, "url");
   std::set<std::string> seen;
   for (const auto& model : *models) {
     auto id = json_entry_id(model);
@@ -165,11 +169,8 @@ Status validate_workbuddy_settings(const json::Value& settings) {
     if (!seen.insert(*id).second) {
       return fail(AppError::invalid_input(fmt::format("Duplicate WorkBuddy model ID '{}'", *id)));
     }
-    const std::string* url = json::find_string(model, "url");
-    if (url == nullptr) {
-      url = card_url;
-    }
-    if (url == nullptr || !valid_endpoint(*url)) {
+    const json::Value* own = model.is_object() ? json::find_member(model, "url") : nullptr;
+    if (!valid_endpoint(endpoint_text(own != nullptr ? own : card_url))) {
       return fail(AppError::invalid_input("Enter a valid WorkBuddy endpoint URL"));
     }
   }

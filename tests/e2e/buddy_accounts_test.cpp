@@ -1,0 +1,139 @@
+// CodeBuddy and WorkBuddy accounts through the real program, headless, in a temp home: the
+// CodeBuddy sign-in collected and followed after a token refresh, its quota from a loopback
+// HTTPS billing service (reached through the override file, trusted through a test authority),
+// and a prepared WorkBuddy login collected by itself. No token reaches the program's logs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "e2e/e2e_support.hpp"
+#include "services/tls_service.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = tallowby::testing::kWaitLimit;
+using tallowby::testing::http_answer;
+
+std::string codebuddy_sign_in(const std::string& token) {
+  return R"({"auth":{"accessToken":")" + token +
+         R"(","refreshToken":"refresh-e2e","domain":"127.0.0.1"},"account":{"uid":"u1","nickname":"Ada"}})";
+}
+std::string workbuddy_info(const std::string& uid, const std::string& token) {
+  return R"({"account":{"uid":")" + uid + R"(","nickname":"W)" + uid +
+         R"("},"auth":{"accessToken":")" + token + R"("}})";
+}
+
+class BuddyAccountsBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = private_program_env(dir_.path());
+    fs::create_directories(env_.app_dir());
+    const fs::path ca = dir_.path() / "ca.pem";
+    write_file(ca, pki_.ca_pem);
+    const std::string origin = billing_.origin();
+    write_file(env_.app_dir() / "service-endpoints.json",
+               json::dump_compact({{"codebuddy_site_cn", "127.0.0.1"},
+                                   {"codebuddy_billing_port", origin.substr(origin.rfind(':') + 1)},
+                                   {"codebuddy_billing_ca_file", ca.string()}}));
+    write_file(auth_dir() / "Tencent-Cloud.coding-copilot.info",
+               codebuddy_sign_in("codebuddy-token-one"));
+    write_file(auth_dir() / "workbuddy-desktop.info", workbuddy_info("a", "workbuddy-token-a"));
+    auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
+    ASSERT_TRUE(b.has_value()) << main_->stderr_text();
+    bridge_ = *b;
+  }
+  fs::path auth_dir() const {
+    return env_.home / ".local" / "share" / "CodeBuddyExtension" / "Data" / "Public" / "auth";
+  }
+  json::Value call(const std::string& command, const json::Value& body) {
+    auto reply = invoke(bridge_, command, json::dump_compact(body));
+    EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
+    auto parsed = json::parse(reply.body);
+    return parsed ? *parsed : json::Value();
+  }
+  std::string logs() const {
+    std::string all = main_->stdout_text() + main_->stderr_text();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(env_.app_dir() / "logs", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file()) {
+        all += read_file(it->path());
+      }
+    }
+    return all;
+  }
+
+  runtime::Runtime rt_{1, 1};
+  tallowby::testing::Pki pki_ = tallowby::testing::make_pki();
+  tallowby::testing::TlsService billing_{rt_, pki_};
+  TempDir dir_;
+  ProgramEnv env_;
+  std::unique_ptr<Program> main_;
+  BridgeInfo bridge_;
+};
+
+TEST_F(BuddyAccountsBridge, CodebuddyImportLiveAndQuota) {
+  const json::Value entry = call("codebuddy_account_import_current", json::Value::object());
+  EXPECT_EQ(entry["id"], "u1@127.0.0.1");
+  EXPECT_EQ(entry["login"], "Ada");
+  EXPECT_EQ(entry["is_default"], true);
+
+  // CodeBuddy refreshed its token: the live status collects it into the stored account.
+  write_file(auth_dir() / "Tencent-Cloud.coding-copilot.info",
+             codebuddy_sign_in("codebuddy-token-two"));
+  const json::Value live = call("codebuddy_account_live", json::Value::object());
+  EXPECT_EQ(live["state"], "collected");
+  EXPECT_EQ(live["account_id"], "u1@127.0.0.1");
+
+  billing_.route("/billing/meter/get-user-resource-summary",
+                 http_answer(200, "OK",
+                             R"({"code":0,"data":{"SubscriptionPackageName":"Free","Packages":[{"CycleTotalCapacity":10,"CycleRemainCapacity":7}]}})"));
+  const json::Value quota =
+      call("codebuddy_account_quota", {{"accountId", "u1@127.0.0.1"}, {"lang", "en"}});
+  EXPECT_EQ(quota["success"], true) << quota.dump();
+  EXPECT_EQ(quota["planName"], "Free");
+  EXPECT_EQ(quota["remaining"], 7);
+  // The request carried the refreshed token taken from the stored account.
+  EXPECT_NE(billing_.last_head().find("Bearer codebuddy-token-two"), std::string::npos);
+
+  const std::string text = logs();
+  EXPECT_EQ(text.find("codebuddy-token-"), std::string::npos);
+  EXPECT_EQ(text.find("refresh-e2e"), std::string::npos);
+}
+
+TEST_F(BuddyAccountsBridge, WorkbuddyPreparedLoginIsCollected) {
+  // A unit test of the running probe may have its own "WorkBuddy" process alive for a moment
+  // on this machine: then the preparation is refused, and tried again.
+  HttpReply prepared;
+  ASSERT_TRUE(eventually([&] {
+    prepared = invoke(bridge_, "workbuddy_account_prepare_new_login", "{}");
+    return prepared.body.find("WorkBuddy 正在运行") == std::string::npos;
+  }));
+  ASSERT_EQ(prepared.status, 200) << prepared.body;
+  const json::Value kept = *json::parse(prepared.body);
+  EXPECT_EQ(kept["id"], "a");
+  EXPECT_TRUE(fs::exists(auth_dir() / "workbuddy-desktop.info.logged-out"));
+  json::Value live = call("workbuddy_account_live_state", json::Value::object());
+  EXPECT_EQ(live["signedIn"], false);
+
+  // The user signs in with another account inside WorkBuddy.
+  fs::remove(auth_dir() / "workbuddy-desktop.info.logged-out");
+  write_file(auth_dir() / "workbuddy-desktop.info", workbuddy_info("b", "workbuddy-token-b"));
+  live = call("workbuddy_account_live_state", json::Value::object());
+  EXPECT_EQ(live["signedIn"], true);
+  EXPECT_EQ(live["recognized"], true);
+  EXPECT_EQ(live["imported"], true) << live.dump();
+  EXPECT_FALSE(live.contains("uncollectedLogin"));
+
+  const json::Value quota = call("workbuddy_account_quota", {{"accountId", "b"}});
+  EXPECT_EQ(quota["current"], true);
+  EXPECT_EQ(quota["unavailable"], "not_running");
+  EXPECT_EQ(logs().find("workbuddy-token-"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
