@@ -197,7 +197,7 @@ awaitable<Result<models::SkillsShSearchResponse>> search_skills_sh(SkillCtx stat
                                                                    std::string query,
                                                                    std::uint64_t limit,
                                                                    std::uint64_t offset) {
-  std::shared_ptr<proxy::HttpClient> client = state->outbound->global_http_client();
+  std::shared_ptr<::tallowby::proxy::HttpClient> client = state->outbound->global_http_client();
   co_return co_await sk::search_skills_sh(*client, state->endpoints.skills_directory,
                                           std::move(query), limit, offset);
 }

@@ -554,7 +554,8 @@ awaitable<Result<ArchiveFile>> download_archive(RepoFetchEnv env, std::string ur
       co_return fail(st.error());
     }
   }
-  req.timeout = limits.repo_timeout;
+  // The repository-level limit around this call ends it first; the client's own is a backstop.
+  req.timeout = limits.repo_timeout + limits.stall_timeout;
   req.head_deadline = std::chrono::steady_clock::now() + limits.stall_timeout;
   auto sent = co_await (*client)->send(std::move(req));
   if (!sent) {

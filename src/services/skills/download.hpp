@@ -28,7 +28,6 @@ namespace tallowby::services::skills {
 struct SkillServiceState;
 class TempDir;
 
-inline constexpr std::string_view kRepoLogTarget = "tallowby_lib::services::skill::repo";
 inline constexpr std::string_view kSkillUserAgent = "Tallowby/4.0.50";
 
 // Where the public GitHub host's web pages (archives, refs) and API live; tests point them at
@@ -41,7 +40,7 @@ struct GitHubOrigins {
 // What the repository requests work with. The pointees outlive every call.
 struct RepoFetchEnv {
   SkillServiceState* service = nullptr;
-  proxy::OutboundClients* outbound = nullptr;
+  ::tallowby::proxy::OutboundClients* outbound = nullptr;
   GitHubOrigins github;
 };
 

@@ -25,7 +25,7 @@ std::string skills_search_url(std::string_view origin, std::string_view query,
 Result<models::SkillsShSearchResponse> skills_search_result(std::string_view body);
 
 awaitable<Result<models::SkillsShSearchResponse>> search_skills_sh(
-    proxy::HttpClient& client, std::string origin, std::string query, std::uint64_t limit,
+    ::tallowby::proxy::HttpClient& client, std::string origin, std::string query, std::uint64_t limit,
     std::uint64_t offset, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace tallowby::services::skills

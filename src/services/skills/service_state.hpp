@@ -71,7 +71,7 @@ struct SkillServiceState {
   // The client of requests without a token (global proxy, redirects followed), kept while the
   // outbound clients' generation stays.
   std::mutex client_mu;  // guards the two below
-  std::shared_ptr<proxy::HttpClient> plain_client;
+  std::shared_ptr<::tallowby::proxy::HttpClient> plain_client;
   std::uint64_t plain_client_generation = 0;
 };
 

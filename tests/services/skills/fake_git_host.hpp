@@ -5,6 +5,7 @@
 // `git http-backend` run as CGI, and zip archives made with `git archive`. Every request head
 // is recorded. One request per connection.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -169,6 +171,8 @@ class FakeGitHost {
   // `pki` null: plain HTTP.
   FakeGitHost(runtime::Runtime& rt, const tallowby::testing::Pki* pki)
       : acceptor_(rt.io_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    // A program the test starts must not inherit the listener (it would keep the port open).
+    ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
     if (pki != nullptr) {
       ctx_.emplace(ssl::context::tls_server);
       ctx_->use_certificate(asio::buffer(pki->cert_pem), ssl::context::pem);
@@ -178,9 +182,16 @@ class FakeGitHost {
   }
   ~FakeGitHost() { stop(); }
 
+  // Closes the listener on its own executor and waits until it is closed, so that the next
+  // connection attempt is refused.
   void stop() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
+    std::promise<void> closed;
+    asio::post(acceptor_.get_executor(), [this, &closed] {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      closed.set_value();
+    });
+    closed.get_future().wait();
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string origin() const { return (ctx_ ? "https://" : "http://") + host(); }
