@@ -64,6 +64,17 @@ Result<models::RepoTokenIndex> load_token_index(const std::filesystem::path& pat
   return std::move(*index);
 }
 
+// The index a set or delete changes; a broken one is logged and refused.
+Result<models::RepoTokenIndex> load_index_for_change(const std::filesystem::path& path,
+                                                     std::string_view host) {
+  auto index = load_token_index(path);
+  if (!index) {
+    TLOG_ERROR(kRepoTokensLogTarget, "读取技能仓库令牌清单失败: {}", index.error().display());
+    return fail(storage_failed(host));
+  }
+  return std::move(*index);
+}
+
 Status save_token_index(const std::filesystem::path& path, const models::RepoTokenIndex& index,
                         std::string_view host) {
   const std::string text = models::to_pretty(index);
@@ -72,6 +83,14 @@ Status save_token_index(const std::filesystem::path& path, const models::RepoTok
     return fail(storage_failed(host));
   }
   return {};
+}
+
+Result<std::string> checked_token_host(std::string_view host_text) {
+  auto host = normalize_token_host(host_text);
+  if (!host) {
+    return fail(invalid_host(core::ascii_lower(core::trim_white_space(host_text))));
+  }
+  return std::move(*host);
 }
 
 }  // namespace
@@ -121,52 +140,38 @@ Result<std::optional<std::string>> RepoTokenStore::get(std::string_view host) {
 }
 
 Result<std::string> RepoTokenStore::set(std::string_view host_text, std::string_view token_text) {
-  auto host = normalize_token_host(host_text);
-  if (!host) {
-    return fail(invalid_host(core::ascii_lower(core::trim_white_space(host_text))));
-  }
+  const auto host = TRY(checked_token_host(host_text));
   auto token = checked_token(token_text);
   if (!token) {
     return fail(AppError::message(
         skill_error("INVALID_REPO_TOKEN", {{"limit", std::to_string(kMaxTokenBytes)}})));
   }
   std::lock_guard lock(mu_);
-  auto index = load_token_index(index_path_);
-  if (!index) {
-    TLOG_ERROR(kRepoTokensLogTarget, "读取技能仓库令牌清单失败: {}", index.error().display());
-    return fail(storage_failed(*host));
-  }
+  models::RepoTokenIndex index = TRY(load_index_for_change(index_path_, host));
   SkillRepoTokenBackend backend(*secrets_);
-  if (auto st = backend.set(*host, *token); !st) {
-    TLOG_ERROR(kRepoTokensLogTarget, "写入 {} 的访问令牌失败: {}", *host, st.error().display());
-    return fail(storage_failed(*host));
+  if (auto st = backend.set(host, *token); !st) {
+    TLOG_ERROR(kRepoTokensLogTarget, "写入 {} 的访问令牌失败: {}", host, st.error().display());
+    return fail(storage_failed(host));
   }
-  index->hosts[*host] = models::RepoTokenHostEntry{};
-  TRY_VOID(save_token_index(index_path_, *index, *host));
-  return std::move(*host);
+  index.hosts[host] = models::RepoTokenHostEntry{};
+  TRY_VOID(save_token_index(index_path_, index, host));
+  return host;
 }
 
 Result<std::string> RepoTokenStore::remove(std::string_view host_text) {
-  auto host = normalize_token_host(host_text);
-  if (!host) {
-    return fail(invalid_host(core::ascii_lower(core::trim_white_space(host_text))));
-  }
+  const auto host = TRY(checked_token_host(host_text));
   std::lock_guard lock(mu_);
-  auto index = load_token_index(index_path_);
-  if (!index) {
-    TLOG_ERROR(kRepoTokensLogTarget, "读取技能仓库令牌清单失败: {}", index.error().display());
-    return fail(storage_failed(*host));
-  }
+  models::RepoTokenIndex index = TRY(load_index_for_change(index_path_, host));
   SkillRepoTokenBackend backend(*secrets_);
-  if (auto st = backend.remove(*host); !st) {
-    TLOG_ERROR(kRepoTokensLogTarget, "删除 {} 的访问令牌失败: {}", *host, st.error().display());
-    return fail(storage_failed(*host));
+  if (auto st = backend.remove(host); !st) {
+    TLOG_ERROR(kRepoTokensLogTarget, "删除 {} 的访问令牌失败: {}", host, st.error().display());
+    return fail(storage_failed(host));
   }
-  if (index->hosts.erase(*host) == 0) {
-    return std::move(*host);
+  if (index.hosts.erase(host) == 0) {
+    return host;
   }
-  TRY_VOID(save_token_index(index_path_, *index, *host));
-  return std::move(*host);
+  TRY_VOID(save_token_index(index_path_, index, host));
+  return host;
 }
 
 Result<models::SkillRepoTokenHosts> RepoTokenStore::list() {

@@ -19,9 +19,6 @@ using namespace std::chrono_literals;
 class Discovery : public RepoTest {
  protected:
   void SetUp() override {
-    auto opened = database::Database::open_in_memory();
-    ASSERT_TRUE(opened);
-    db_.emplace(std::move(*opened));
     git_ = make_git_repo(home_.path(), "o", "n");
     write_file(git_.work / "skills/pdf/SKILL.md", "---\nname: pdf\ndescription: P\n---\n");
     write_file(git_.work / "skills/beta/SKILL.md", "---\nname: beta\n---\n");
@@ -66,7 +63,6 @@ class Discovery : public RepoTest {
     }
   }
 
-  std::optional<database::Database> db_;
   GitRepo git_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "core/unicode.hpp"
+#include "database/database.hpp"
 #include "fake_git_host.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/outbound_clients.hpp"
@@ -37,6 +38,11 @@ inline const tallowby::testing::Pki& repo_test_pki() {
 class RepoTest : public proxy::testing::RuntimeTest {
  protected:
   RepoTest() {
+    auto opened = database::Database::open_in_memory();
+    EXPECT_TRUE(opened);
+    if (opened) {
+      db_.emplace(std::move(*opened));
+    }
     state_->limits.probe_timeout = std::chrono::seconds(5);
     state_->limits.stall_timeout = std::chrono::seconds(5);
     state_->limits.repo_timeout = std::chrono::seconds(15);
@@ -61,6 +67,7 @@ class RepoTest : public proxy::testing::RuntimeTest {
     ASSERT_TRUE(tokens_->set(host, token));
   }
 
+  std::optional<database::Database> db_;  // in memory
   tallowby::testing::TempDir home_;
   tallowby::testing::ScopedEnv home_env_{"TALLOWBY_TEST_HOME", home_.path().string()};
   tallowby::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", home_.path().string()};

@@ -18,9 +18,6 @@ using namespace testing;
 class UpdateCheck : public RepoTest {
  protected:
   void SetUp() override {
-    auto opened = database::Database::open_in_memory();
-    ASSERT_TRUE(opened);
-    db_.emplace(std::move(*opened));
     git_ = make_git_repo(home_.path(), "o", "n");
     for (const char* s : {"a", "b", "c"}) {
       write_file(git_.work / "skills" / s / "SKILL.md",
@@ -54,7 +51,6 @@ class UpdateCheck : public RepoTest {
     ASSERT_TRUE(database::dao::save_skill(*db_, s));
   }
 
-  std::optional<database::Database> db_;
   SkillsLock lock_;
   GitRepo git_;
   fs::path store_;
