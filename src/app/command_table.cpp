@@ -84,7 +84,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
     task_cmd<&pv::add_provider, "app", "provider", "addToLive", "editorSave">("add_provider"),
     task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
-    task_cmd<&cmd::not_implemented_task>("add_skill_repo"),
+    task_cmd<&cmd::add_skill_repo, "state", "repo">("add_skill_repo"),
     task_cmd<&fo::add_to_failover_queue, "state", "appType", "providerId">("add_to_failover_queue"),
     task_cmd<&cmd::adopt_codex_stack_catalog, "state">("adopt_codex_stack_catalog"),
     task_cmd<&cmd::not_implemented_task>("agy_account_import_current"),
@@ -112,7 +112,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::check_app_update_available>("check_app_update_available"),
     inline_cmd<&cmd::check_env_conflicts, "app">("check_env_conflicts"),
     task_cmd<&cmd::check_for_updates>("check_for_updates"),
-    task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
+    task_cmd<&cmd::check_skill_updates, "service", "state">("check_skill_updates"),
     task_cmd<&cmd::claude_account_submit_paste, "state", "flowId", "pasted">(
         "claude_account_submit_paste"),
     task_cmd<&cmd::clear_claude_onboarding_skip, "state">("clear_claude_onboarding_skip"),
@@ -154,13 +154,15 @@ constexpr std::array kCommands = {
         "delete_session"),
     task_cmd<&cmd::delete_sessions, "items">("delete_sessions"),
     inline_cmd<&cmd::delete_skill_backup, "backupId">("delete_skill_backup"),
-    task_cmd<&cmd::not_implemented_task>("delete_skill_repo_token"),
+    task_cmd<&cmd::delete_skill_repo_token, "service", "host">("delete_skill_repo_token"),
     task_cmd<&pv::delete_universal_provider, "state", "id">("delete_universal_provider"),
     task_cmd<&cmd::not_implemented_task>("diagnose_ip"),
     task_cmd<&cmd::disable_current_omo, "state">("disable_current_omo"),
     task_cmd<&cmd::disable_current_omo_slim, "state">("disable_current_omo_slim"),
-    task_cmd<&cmd::not_implemented_task>("discover_available_skills"),
-    task_cmd<&cmd::not_implemented_task>("discover_repo_skills"),
+    task_cmd<&cmd::discover_available_skills, "service", "state", "forceRefresh">(
+        "discover_available_skills"),
+    task_cmd<&cmd::discover_repo_skills, "service", "state", "owner", "name">(
+        "discover_repo_skills"),
     task_cmd<&cmd::download_app_update>("download_app_update"),
     inline_cmd<&cmd::dsh_account_login_cancel, "state", "flowId">("dsh_account_login_cancel"),
     inline_cmd<&cmd::dsh_account_login_poll, "state", "flowId">("dsh_account_login_poll"),
@@ -274,8 +276,8 @@ constexpr std::array kCommands = {
         "get_session_usage_summary"),
     task_cmd<&cmd::get_settings>("get_settings"),
     inline_cmd<&cmd::get_skill_backups>("get_skill_backups"),
-    task_cmd<&cmd::not_implemented_task>("get_skill_repo_tokens"),
-    task_cmd<&cmd::not_implemented_task>("get_skill_repos"),
+    task_cmd<&cmd::get_skill_repo_tokens, "service">("get_skill_repo_tokens"),
+    task_cmd<&cmd::get_skill_repos, "state">("get_skill_repos"),
     task_cmd<&cmd::get_skills_migration_result>("get_skills_migration_result"),
     task_cmd<&cmd::get_subscription_quota, "state", "tool">("get_subscription_quota"),
     task_cmd<&cmd::get_tallowby_skills_dir>("get_tallowby_skills_dir"),
@@ -312,7 +314,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::import_skills_from_apps, "state", "imports">("import_skills_from_apps"),
     inline_cmd<&tc::import_zcode_providers_from_live, "state">("import_zcode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("install_plugin"),
-    task_cmd<&cmd::not_implemented_task>("install_skill_unified"),
+    task_cmd<&cmd::install_skill_unified, "service", "state", "skill", "currentApp">(
+        "install_skill_unified"),
     task_cmd<&cmd::install_skills_from_zip, "state", "filePath", "currentApp">(
         "install_skills_from_zip"),
     task_cmd<&cmd::install_update_and_restart, "version">("install_update_and_restart"),
@@ -378,7 +381,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("remove_plugin_marketplace"),
     task_cmd<&pv::remove_provider_from_live_config, "state", "app", "id">(
         "remove_provider_from_live_config"),
-    task_cmd<&cmd::not_implemented_task>("remove_skill_repo"),
+    task_cmd<&cmd::remove_skill_repo, "state", "owner", "name">("remove_skill_repo"),
     task_cmd<&ci::rename_custom_icon, "state", "id", "name">("rename_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
     task_cmd<&cmd::replace_pi_prompt_file, "kind", "expectedRevision",
@@ -412,7 +415,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
     task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
         "search_session_content"),
-    task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
+    task_cmd<&cmd::search_skills_sh, "state", "query", "limit", "offset">(
+        "search_skills_sh"),
     task_cmd<&cmd::set_app_config_dir_override, "path">("set_app_config_dir_override"),
     task_cmd<&cmd::set_auto_failover_enabled, "state", "appType", "enabled">(
         "set_auto_failover_enabled"),
@@ -442,7 +446,8 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::set_qoder_default_model, "state", "providerId", "model">(
         "set_qoder_default_model"),
     task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
-    task_cmd<&cmd::not_implemented_task>("set_skill_repo_token"),
+    task_cmd<&cmd::set_skill_repo_token, "service", "host", "token">(
+        "set_skill_repo_token"),
     task_cmd<&cmd::set_window_theme, "theme">("set_window_theme"),
     task_cmd<&cmd::start_mcp_connectivity_checks, "state", "serverIds", "onResult">(
         "start_mcp_connectivity_checks"),
@@ -489,7 +494,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::update_providers_sort_order, "state", "app", "updates">(
         "update_providers_sort_order"),
     task_cmd<&cmd::update_proxy_config_for_app, "state", "config">("update_proxy_config_for_app"),
-    task_cmd<&cmd::not_implemented_task>("update_skill"),
+    task_cmd<&cmd::update_skill, "service", "state", "id">("update_skill"),
     task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
     task_cmd<&cmd::upsert_mcp_server, "state", "server">("upsert_mcp_server"),
     task_cmd<&cmd::upsert_pi_prompt_template, "slug", "originalSlug",

@@ -42,6 +42,7 @@
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
 #include "services/skills/migration.hpp"
+#include "services/skills/service_state.hpp"
 #include "services/skills/sync.hpp"
 #include "database/maintenance.hpp"
 #include "database/usage_queries.hpp"
@@ -819,7 +820,11 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   app.manage(std::make_shared<services::accounts::dsh::DshLoginState>());
   // The Qoder save lock and the Qoder sign-ins under way.
   app.manage(std::make_shared<services::accounts::qoder::QoderAuthState>());
-  not_built("skill service state");
+  // The skill service's caches and its repository token store (the Secret Service where one
+  // answers, else the program's 0600 credential file).
+  if (auto ctx = app.state<services::AppContext>()) {
+    app.manage(services::skills::make_skill_service_state(ctx->credentials));
+  }
   // The Codex account manager as the managed state CodexOAuthState.
   if (state->codex_oauth) {
     app.manage(state->codex_oauth);

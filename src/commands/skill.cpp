@@ -9,7 +9,15 @@
 #include "core/fs.hpp"
 #include "models/app_type.hpp"
 #include "services/app_context.hpp"
+#include "database/dao/skills.hpp"
+#include "proxy/outbound_clients.hpp"
 #include "services/skills/backup.hpp"
+#include "services/skills/discovery.hpp"
+#include "services/skills/repo_install.hpp"
+#include "services/skills/repo_ref.hpp"
+#include "services/skills/search.hpp"
+#include "services/skills/service_state.hpp"
+#include "services/skills/update.hpp"
 #include "services/skills/migration.hpp"
 #include "services/skills/steps.hpp"
 #include "services/skills/store.hpp"
@@ -32,6 +40,11 @@ Status open_folder_text(const fs::path& dir) {
     return fail(AppError::message(fmt::format("打开文件夹失败: {}", st.error().display())));
   }
   return {};
+}
+
+sk::RepoFetchEnv fetch_env(const SkillService& service, const SkillCtx& state) {
+  return {service.get(), state->outbound.get(),
+          sk::GitHubOrigins{state->endpoints.github_web, state->endpoints.github_api}};
 }
 
 }  // namespace
@@ -146,6 +159,96 @@ Result<bool> delete_skill_backup(std::string backup_id) {
   return true;
 }
 
+awaitable<Result<models::SkillDiscoveryResult>> discover_available_skills(
+    SkillService service, SkillCtx state, std::optional<bool> force_refresh) {
+  co_return co_await sk::discover_available_skills(fetch_env(service, state), state->db,
+                                                   force_refresh.value_or(false));
+}
+
+awaitable<Result<models::SkillDiscoveryResult>> discover_repo_skills(SkillService service,
+                                                                     SkillCtx state,
+                                                                     std::string owner,
+                                                                     std::string name) {
+  co_return co_await sk::discover_repo_skills(fetch_env(service, state), state->db,
+                                              std::move(owner), std::move(name));
+}
+
+awaitable<Result<models::InstalledSkill>> install_skill_unified(SkillService service,
+                                                                SkillCtx state,
+                                                                models::DiscoverableSkill skill,
+                                                                std::string current_app) {
+  const models::AppType tool = CO_TRY(models::parse_app_type(current_app));
+  co_return co_await sk::install_skill_from_repo(fetch_env(service, state), sk::skill_env(*state),
+                                                 std::move(skill), tool);
+}
+
+awaitable<Result<models::SkillUpdateCheck>> check_skill_updates(SkillService service,
+                                                                SkillCtx state) {
+  co_return co_await sk::check_skill_updates(fetch_env(service, state), sk::skill_env(*state));
+}
+
+awaitable<Result<models::InstalledSkill>> update_skill(SkillService service, SkillCtx state,
+                                                       std::string id) {
+  co_return co_await sk::update_skill(fetch_env(service, state), sk::skill_env(*state),
+                                      std::move(id));
+}
+
+awaitable<Result<models::SkillsShSearchResponse>> search_skills_sh(SkillCtx state,
+                                                                   std::string query,
+                                                                   std::uint64_t limit,
+                                                                   std::uint64_t offset) {
+  std::shared_ptr<::tallowby::proxy::HttpClient> client = state->outbound->global_http_client();
+  co_return co_await sk::search_skills_sh(*client, state->endpoints.skills_directory,
+                                          std::move(query), limit, offset);
+}
+
+awaitable<Result<bool>> add_skill_repo(SkillCtx state, models::SkillRepo repo) {
+  repo.host = sk::normalize_repo_host(repo.host);
+  CO_TRY_VOID(sk::validate_repo_ref_on_host(repo.host, repo.owner, repo.name, repo.branch));
+  auto body = [state, repo]() -> Result<bool> {
+    TRY_VOID(database::dao::save_skill_repo(state->db, repo));
+    return true;
+  };
+  co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
+}
+
+awaitable<Result<bool>> remove_skill_repo(SkillCtx state, std::string owner, std::string name) {
+  auto body = [state, owner = std::move(owner), name = std::move(name)]() -> Result<bool> {
+    TRY_VOID(database::dao::delete_skill_repo_row(state->db, owner, name));
+    return true;
+  };
+  co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
+}
+
+awaitable<Result<std::string>> set_skill_repo_token(SkillService service, std::string host,
+                                                    std::string token) {
+  auto body = [service, host = std::move(host), token = std::move(token)]() -> Result<std::string> {
+    std::string stored = TRY(service->tokens->set(host, token));
+    sk::invalidate_host_discovery(*service, stored);
+    return stored;
+  };
+  co_return co_await worker_body("{}", std::move(body));
+}
+
+awaitable<Result<std::string>> delete_skill_repo_token(SkillService service, std::string host) {
+  auto body = [service, host = std::move(host)]() -> Result<std::string> {
+    std::string removed = TRY(service->tokens->remove(host));
+    sk::invalidate_host_discovery(*service, removed);
+    return removed;
+  };
+  co_return co_await worker_body("{}", std::move(body));
+}
+
+awaitable<Result<models::SkillRepoTokenHosts>> get_skill_repo_tokens(SkillService service) {
+  auto body = [service] { return service->tokens->list(); };
+  co_return co_await worker_body("{}", std::move(body));
+}
+
+awaitable<Result<std::vector<models::SkillRepo>>> get_skill_repos(SkillCtx state) {
+  auto body = [state] { return database::dao::get_skill_repos(state->db); };
+  co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_installed_skills, "state");
@@ -166,3 +269,20 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::open_tallowby_skills_dir);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::open_skill_dir, "directory");
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::get_skill_backups);
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::delete_skill_backup, "backupId");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::discover_available_skills, "service",
+                                 "state", "forceRefresh");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::discover_repo_skills, "service", "state",
+                                 "owner", "name");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::install_skill_unified, "service", "state",
+                                 "skill", "currentApp");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::check_skill_updates, "service", "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::update_skill, "service", "state", "id");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::search_skills_sh, "state", "query", "limit",
+                                 "offset");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::add_skill_repo, "state", "repo");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::remove_skill_repo, "state", "owner", "name");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_skill_repo_token, "service", "host",
+                                 "token");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::delete_skill_repo_token, "service", "host");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_skill_repo_tokens, "service");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_skill_repos, "state");

@@ -68,6 +68,10 @@ struct ServiceEndpoints {
   std::string copilot_api = "https://api.githubcopilot.com";
   std::string copilot_api_host_label = "copilot-api";
   std::string github_enterprise_scheme = "https";
+  // Skill repositories on the public GitHub host: its web origin (archives, refs advertisements)
+  // beside the API origin above; and the public skills directory searched from the interface.
+  std::string github_web = "https://github.com";
+  std::string skills_directory = "https://skills.sh";
 
   // The DeepSeek account platform of the DeepSeek harness sign-in: its API, sign-in pages and
   // the issuer written into the harness's stored login.

@@ -36,6 +36,8 @@ constexpr NamedMember kMembers[] = {
     {"xai_auth_issuer", &ServiceEndpoints::xai_auth_issuer},
     {"github_domain", &ServiceEndpoints::github_domain},
     {"github_api", &ServiceEndpoints::github_api},
+    {"github_web", &ServiceEndpoints::github_web},
+    {"skills_directory", &ServiceEndpoints::skills_directory},
     {"copilot_api", &ServiceEndpoints::copilot_api},
     {"copilot_api_host_label", &ServiceEndpoints::copilot_api_host_label},
     {"github_enterprise_scheme", &ServiceEndpoints::github_enterprise_scheme},

@@ -145,6 +145,8 @@ struct Transfer {
   std::string proxy;  // kept alive for curl
   std::shared_ptr<const ParsedUrl> url;  // kept alive for curl; null: curl parses the text
   std::size_t window = 0;
+  // curl follows redirects for this client: a redirect's head is not the answer.
+  bool follows_redirects = false;
   char errbuf[CURL_ERROR_SIZE] = {};
   // The head being read, touched by curl's callbacks only; handed over below once complete.
   std::uint16_t head_status = 0;
@@ -548,7 +550,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
       line.remove_suffix(1);
     }
     if (line.empty()) {
-      if (t->head_status >= 200) {
+      const bool followed =
+          t->follows_redirects &&
+          (t->head_status == 301 || t->head_status == 302 || t->head_status == 303 ||
+           t->head_status == 307 || t->head_status == 308) &&
+          header_value(t->head_lines, "location").has_value();
+      if (t->head_status >= 200 && !followed) {
         std::lock_guard lock(t->mu);
         hand_over_head(*t);
         t->head_ready = true;
@@ -823,6 +830,7 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   std::shared_ptr<Engine> impl = impl_->engine_for(ex);
   auto transfer = std::make_shared<Transfer>(impl->io);
   transfer->window = impl->options.stream_window;
+  transfer->follows_redirects = impl->options.max_redirects > 0;
   transfer->body = request.body;
   if (auto err = impl->prepare(*transfer, request)) {
     co_return Out(std::unexpected(std::move(*err)));

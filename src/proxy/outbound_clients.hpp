@@ -35,7 +35,8 @@ bool is_loopback_url(std::string_view url);
 // Reads one environment variable; replaced in tests.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The settings every client built here gets (connect 30 s, total 600 s, keep-alive 60 s, 10 idle).
+// The settings every client built here gets (connect 30 s, total 600 s, keep-alive 60 s, 10 idle,
+// servers verified against the process-wide root set, where tests add their own authority).
 HttpClientOptions default_client_settings();
 
 // Entries of the listener registry: the listen address as configured and the real port.

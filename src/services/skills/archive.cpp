@@ -71,6 +71,12 @@ std::optional<fs::path> safe_name(std::string_view name) {
   return p;
 }
 
+}  // namespace
+
+std::optional<fs::path> safe_entry_name(std::string_view name) { return safe_name(name); }
+
+namespace {
+
 bool has_parent_component(const fs::path& p) {
   for (const fs::path& part : p) {
     if (part == "..") {

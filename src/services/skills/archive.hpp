@@ -6,6 +6,7 @@
 // under the top folder, which is removed) and the zip install (entries at their own paths).
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,12 +52,17 @@ class ZipArchive {
   ZipArchive(const ZipArchive&) = delete;
   ~ZipArchive();
   std::uint64_t entry_count() const;
+  // The libzip handle (zip_t*), for the archive scan.
+  void* native() const { return handle_; }
 
  private:
   friend Status extract_archive(ZipArchive&, const fs::path&, ArchiveFlavour, const ArchiveLimits&);
   explicit ZipArchive(void* handle) : handle_(handle) {}
   void* handle_;
 };
+
+// An entry's stored name as a relative path that never climbs above the top, or none.
+std::optional<fs::path> safe_entry_name(std::string_view name);
 
 // "EMPTY_ARCHIVE" and "ARCHIVE_TOO_MANY_ENTRIES" checks, then the entries.
 Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour flavour,

@@ -1,0 +1,21 @@
+#pragma once
+// Installing one skill picked from a repository listing into the store, enabled for one tool.
+// A skill already installed from the same repository is only enabled for the further tool; a
+// store folder left by an earlier run is adopted without a download. The skills lock is held
+// for the look-ups and the save, never during the download.
+
+#include "core/async.hpp"
+#include "core/result.hpp"
+#include "models/app_type.hpp"
+#include "models/discovery_records.hpp"
+#include "models/installed_skill.hpp"
+#include "services/skills/download.hpp"
+#include "services/skills/store.hpp"
+
+namespace tallowby::services::skills {
+
+awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv net, SkillEnv env,
+                                                                  models::DiscoverableSkill skill,
+                                                                  models::AppType app);
+
+}  // namespace tallowby::services::skills
