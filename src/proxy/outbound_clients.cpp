@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "proxy/ip_text.hpp"
+#include "proxy/raw_client/raw_client.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -99,6 +100,8 @@ HttpClientOptions default_client_settings() {
   o.total_timeout = std::chrono::seconds(600);
   o.tcp_keepalive = std::chrono::seconds(60);
   o.max_idle_connections = 10;
+  // The shared root set, where tests add the authority they make.
+  o.tls_roots = &raw_client::TlsRoots::shared();
   return o;
 }
 

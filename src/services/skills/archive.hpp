@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ struct ArchiveLimits {
 };
 
 enum class ArchiveFlavour : std::uint8_t { RepoDownload, ZipInstall };
+
+// An entry's name as a relative path that stays inside the destination, or none: no root, no
+// drive, no NUL, and never climbing above the top.
+std::optional<fs::path> safe_entry_name(std::string_view name);
 
 // The running total of one extraction.
 struct ExtractionBudget {
