@@ -319,7 +319,9 @@ Status sign_s3_request(std::string_view method, std::string_view url, S3Headers&
   }
   const std::string amz_date = format_utc(now, "%Y%m%dT%H%M%SZ");
   const std::string date_stamp = format_utc(now, "%Y%m%d");
-  std::string host(parsed->encoded_host());
+  // Host names compare without case; the signed value is the lower-cased one the request
+  // also carries.
+  std::string host = core::ascii_lower(parsed->encoded_host());
   const std::string scheme = core::ascii_lower(parsed->scheme());
   if (parsed->has_port() && !default_port(scheme, parsed->port())) {
     host += ':';

@@ -24,46 +24,7 @@ namespace asio = boost::asio;
 using proxy::testing::MockRequest;
 using proxy::testing::tcp;
 
-struct Seen {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-};
-
-inline Seen parse_request(const MockRequest& req) {
-  Seen out;
-  const auto line_end = req.head.find("\r\n");
-  const std::string line = req.head.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.find(' ', sp1 + 1);
-  out.method = line.substr(0, sp1);
-  out.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::size_t pos = line_end + 2;
-  while (pos < req.head.size()) {
-    auto end = req.head.find("\r\n", pos);
-    if (end == std::string::npos) {
-      end = req.head.size();
-    }
-    const std::string h = req.head.substr(pos, end - pos);
-    pos = end + 2;
-    const auto colon = h.find(':');
-    if (colon == std::string::npos) {
-      continue;
-    }
-    std::string name = h.substr(0, colon);
-    for (char& c : name) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    std::string value = h.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') {
-      value.erase(0, 1);
-    }
-    out.headers[name] = value;
-  }
-  out.body = req.body;
-  return out;
-}
+using Seen = proxy::testing::SeenRequest;
 
 inline std::string answer(int status, std::string_view reason, std::string_view body = "",
                           std::string_view headers = "") {
@@ -82,7 +43,7 @@ class FakeStore {
   explicit FakeStore(runtime::Runtime& rt)
       : state_(std::make_shared<State>()),
         mock_(rt, [state = state_](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
-          Seen seen = parse_request(req);
+          Seen seen = proxy::testing::parse_mock_request(req);
           Override override_fn;
           int index = 0;
           {
@@ -178,8 +139,7 @@ class FakeStore {
           return answer(200, "OK");
         }
       } else if (basic) {
-        auto it = r.headers.find("authorization");
-        if (it == r.headers.end() || it->second != *basic) {
+        if (r.header("authorization") != *basic) {
           return answer(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"dav\"\r\n");
         }
       }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/crypto.hpp"
+#include "core/json.hpp"
+#include "platform/spawn.hpp"
 #include "core/service_endpoints.hpp"
 #include "fake_storage.hpp"
 #include "proxy/http_client.hpp"
@@ -123,6 +127,98 @@ TEST(S3Signing, HostPortQueryOrderAndTheUtcDate) {
   EXPECT_EQ(plus.at("host"), "h");
 }
 
+// botocore's S3 signer as an oracle over random keys, paths with spaces and "+", queries, ports
+// and dates (the cases are given on the command line as JSON; one signature per line comes back).
+constexpr std::string_view kBotocoreOracle = R"PY(
+import json, sys
+try:
+    from botocore.auth import S3SigV4Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials
+except ImportError:
+    print("botocore missing: run scripts/bootstrap.sh (it installs python3-botocore)")
+    sys.exit(3)
+for c in json.loads(sys.argv[1]):
+    auth = S3SigV4Auth(Credentials(c["akid"], c["secret"]), "s3", c["region"])
+    req = AWSRequest(method=c["method"], url=c["url"], data=b"")
+    req.headers["X-Amz-Date"] = c["date"]
+    req.headers["X-Amz-Content-SHA256"] = c["hash"]
+    req.context["timestamp"] = c["date"]
+    cr = auth.canonical_request(req)
+    print(auth.signature(auth.string_to_sign(req, cr), req))
+)PY";
+
+TEST(S3Signing, AgreesWithBotocoreOverRandomRequests) {
+  std::mt19937 rng(20240229);
+  auto pick = [&](std::string_view chars, int min, int max) {
+    std::string out;
+    const int n = std::uniform_int_distribution<int>(min, max)(rng);
+    for (int i = 0; i < n; ++i) {
+      out += chars[std::uniform_int_distribution<std::size_t>(0, chars.size() - 1)(rng)];
+    }
+    return out;
+  };
+  constexpr std::string_view kAlnum =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  json::Value cases = json::Value::array();
+  std::vector<std::string> ours;
+  for (int i = 0; i < 60; ++i) {
+    const std::string scheme = i % 2 ? "https" : "http";
+    const std::string ports[] = {"", ":80", ":443", ":9000", ":" + std::to_string(1024 + i)};
+    std::string url = scheme + "://" + (i % 3 ? "h" + pick(kAlnum, 1, 8) + ".example" : "127.0.0.1") +
+                      ports[i % 5] + "/b";
+    for (int seg = 0; seg < 1 + i % 3; ++seg) {
+      std::string piece = pick(std::string(kAlnum) + "-._~+ ", 1, 12);
+      std::string escaped;
+      for (char c : piece) {
+        escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+      }
+      url += "/" + escaped;
+    }
+    if (i % 4 == 0) {
+      url += "?" + pick(kAlnum, 1, 5) + "=" + pick(std::string(kAlnum) + "-._~", 0, 6) + "&" +
+             pick(kAlnum, 1, 5) + "=" + pick(kAlnum, 1, 3);
+    }
+    const S3Connection conn{pick(kAlnum, 16, 20), pick(std::string(kAlnum) + "/+", 30, 40),
+                            i % 2 ? "eu-west-" + std::to_string(i % 3) : "us-east-1", "b", ""};
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(
+        std::uniform_int_distribution<std::int64_t>(946684800, 1893456000)(rng)));
+    const std::string hash = core::crypto::hex_lower(core::crypto::sha256(pick(kAlnum, 0, 30)));
+    S3Headers headers;
+    ASSERT_TRUE(sign_s3_request(i % 3 ? "GET" : "PUT", url, headers, hash, conn, when)) << url;
+    const std::string auth = headers.at("authorization");
+    ours.push_back(auth.substr(auth.rfind('=') + 1));
+    json::Value c = json::Value::object();
+    c["method"] = i % 3 ? "GET" : "PUT";
+    c["url"] = url;
+    c["akid"] = conn.access_key_id;
+    c["secret"] = conn.secret_access_key;
+    c["region"] = conn.region;
+    c["date"] = headers.at("x-amz-date");
+    c["hash"] = hash;
+    cases.push_back(std::move(c));
+  }
+  auto run = platform::run_captured({.program = "python3",
+                                     .args = {"-c", std::string(kBotocoreOracle),
+                                              json::dump_compact(cases)},
+                                     .timeout = std::chrono::seconds(120)});
+  ASSERT_TRUE(run) << "python3 missing: run scripts/bootstrap.sh (" << run.error().display() << ")";
+  ASSERT_EQ(run->status, 0) << run->stdout_text << run->stderr_text;
+  std::vector<std::string> theirs;
+  std::string line;
+  for (char c : run->stdout_text) {
+    if (c == '\n') {
+      theirs.push_back(std::exchange(line, {}));
+    } else {
+      line += c;
+    }
+  }
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(ours[i], theirs[i]) << cases[i].dump();
+  }
+}
+
 class S3Test : public proxy::testing::RuntimeTest {
  protected:
   S3Test() { store_.s3_mode("snap"); }
@@ -140,11 +236,11 @@ TEST_F(S3Test, PutGetHeadWithQuotedEtags) {
                                 "application/sql")));
   const Seen put = store_.seen().back();
   EXPECT_EQ(put.path, "/snap/tallowby%20sync/v2/db.sql");
-  EXPECT_EQ(put.headers.at("content-type"), "application/sql");
-  EXPECT_EQ(put.headers.at("host"), store_.origin().substr(7));
-  EXPECT_EQ(put.headers.at("x-amz-content-sha256"),
+  EXPECT_EQ(put.header("content-type"), "application/sql");
+  EXPECT_EQ(put.header("host"), store_.origin().substr(7));
+  EXPECT_EQ(put.header("x-amz-content-sha256"),
             core::crypto::hex_lower(core::crypto::sha256("SELECT 1;")));
-  EXPECT_NE(put.headers.at("authorization")
+  EXPECT_NE(put.header("authorization")
                 .find("SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date,"),
             std::string::npos);
   auto got = run(s3_get_object(client_, conn(), "tallowby sync/v2/db.sql", 1024));
@@ -153,7 +249,7 @@ TEST_F(S3Test, PutGetHeadWithQuotedEtags) {
   EXPECT_EQ((*got)->etag, "\"1\"");
   EXPECT_EQ(*run(s3_head_object(client_, conn(), "tallowby sync/v2/db.sql")), "\"1\"");
   EXPECT_TRUE(run(s3_head_bucket(client_, conn())));
-  EXPECT_NE(store_.seen().back().headers.at("authorization")
+  EXPECT_NE(store_.seen().back().header("authorization")
                 .find("SignedHeaders=host;x-amz-content-sha256;x-amz-date,"),
             std::string::npos);
 }

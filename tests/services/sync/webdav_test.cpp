@@ -134,9 +134,9 @@ TEST_F(WebDavTest, ConnectionCheckNeedsTheCredentials) {
   EXPECT_NE(without.error().en.find("Please check WebDAV username/password"), std::string::npos);
   EXPECT_TRUE(run(check_webdav_connection(client_, dav_.origin() + "/dav/", auth())));
   const auto seen = dav_.seen();
-  EXPECT_FALSE(seen[0].headers.contains("authorization"));
+  EXPECT_FALSE(seen[0].has_header("authorization"));
   EXPECT_EQ(seen[1].method, "PROPFIND");
-  EXPECT_EQ(seen[1].headers.at("depth"), "0");
+  EXPECT_EQ(seen[1].header("depth"), "0");
 }
 
 TEST_F(WebDavTest, FoldersLevelByLevelThenFilesRoundTrip) {
@@ -161,7 +161,7 @@ TEST_F(WebDavTest, FoldersLevelByLevelThenFilesRoundTrip) {
 
   const std::string url = *webdav_file_url(s, false, "db.sql");
   ASSERT_TRUE(run(webdav_put_bytes(client_, url, auth(), "SELECT 1;", "application/sql")));
-  EXPECT_EQ(dav_.seen().back().headers.at("content-type"), "application/sql");
+  EXPECT_EQ(dav_.seen().back().header("content-type"), "application/sql");
   auto got = run(webdav_get_bytes(client_, url, auth(), 1024));
   ASSERT_TRUE(got && *got) << (got ? "absent" : got.error().display());
   EXPECT_EQ((*got)->bytes, "SELECT 1;");
@@ -272,7 +272,7 @@ TEST_F(WebDavTest, ARedirectElsewhereGetsNoCredentials) {
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().en.find("302 Found"), std::string::npos);
   for (const Seen& r : other.seen()) {
-    EXPECT_FALSE(r.headers.contains("authorization"));
+    EXPECT_FALSE(r.has_header("authorization"));
   }
 }
 
