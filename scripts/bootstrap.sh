@@ -16,6 +16,7 @@ PACKAGES=(
   libmozjs-102-dev
   libsecret-1-dev
   curl python3
+  python3-botocore
   tcl xz-utils
   chromium
   sqlite3

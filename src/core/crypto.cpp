@@ -1,8 +1,16 @@
 #include "core/crypto.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "core/hex.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <climits>
+
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -76,6 +84,163 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hex_digit_value(text[i]);
+    const int lo = hex_digit_value(text[i + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> pbkdf2_hmac_sha256(std::string_view password,
+                                             std::span<const std::uint8_t> salt,
+                                             std::uint32_t iterations, std::size_t length) {
+  std::vector<std::uint8_t> out(length);
+  static const std::uint8_t kEmpty = 0;
+  if (PKCS5_PBKDF2_HMAC(password.empty() ? "" : password.data(),
+                        static_cast<int>(password.size()), salt.empty() ? &kEmpty : salt.data(),
+                        static_cast<int>(salt.size()),
+                        static_cast<int>(std::min<std::uint32_t>(iterations, INT_MAX)),
+                        EVP_sha256(), static_cast<int>(length), out.data()) != 1) {
+    throw std::bad_alloc();
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> random_bytes(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::string openssl_error_text(std::string_view fallback) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) {
+    return std::string(fallback);
+  }
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+std::expected<CipherCtx, std::string> gcm_context(std::span<const std::uint8_t> key,
+                                                  std::span<const std::uint8_t> nonce,
+                                                  bool encrypt) {
+  if (key.size() != 32) {
+    return std::unexpected("key must be 32 bytes");
+  }
+  if (nonce.size() != kGcmNonceBytes) {
+    return std::unexpected("nonce must be 12 bytes");
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(),
+                                encrypt ? 1 : 0) != 1) {
+    return std::unexpected(openssl_error_text("cipher set-up failed"));
+  }
+  return ctx;
+}
+
+bool feed_aad(EVP_CIPHER_CTX* ctx, std::string_view aad) {
+  int len = 0;
+  return aad.empty() ||
+         EVP_CipherUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) == 1;
+}
+
+// Runs the cipher over `in` in pieces that fit an int, appending to `out`.
+bool run_cipher(EVP_CIPHER_CTX* ctx, std::string_view in, std::string& out) {
+  constexpr std::size_t kPiece = 1 << 30;
+  std::size_t done = 0;
+  const std::size_t start = out.size();
+  out.resize(start + in.size());
+  while (done < in.size()) {
+    const std::size_t n = std::min(kPiece, in.size() - done);
+    int len = 0;
+    if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data() + start + done), &len,
+                         reinterpret_cast<const unsigned char*>(in.data() + done),
+                         static_cast<int>(n)) != 1) {
+      return false;
+    }
+    done += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> aes256_gcm_seal(std::span<const std::uint8_t> key,
+                                                        std::span<const std::uint8_t> nonce,
+                                                        std::string_view aad,
+                                                        std::string_view plain) {
+  auto ctx = gcm_context(key, nonce, true);
+  if (!ctx) {
+    return std::unexpected(ctx.error());
+  }
+  std::string out;
+  out.reserve(plain.size() + kGcmTagBytes);
+  int len = 0;
+  unsigned char tail[16];
+  if (!feed_aad(ctx->get(), aad) || !run_cipher(ctx->get(), plain, out) ||
+      EVP_EncryptFinal_ex(ctx->get(), tail, &len) != 1) {
+    return std::unexpected(openssl_error_text("encryption failed"));
+  }
+  unsigned char tag[kGcmTagBytes];
+  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, tag) != 1) {
+    return std::unexpected(openssl_error_text("tag not available"));
+  }
+  out.append(reinterpret_cast<const char*>(tag), kGcmTagBytes);
+  return out;
+}
+
+std::expected<std::string, std::string> aes256_gcm_open(std::span<const std::uint8_t> key,
+                                                        std::span<const std::uint8_t> nonce,
+                                                        std::string_view aad,
+                                                        std::string_view sealed) {
+  if (sealed.size() < kGcmTagBytes) {
+    return std::unexpected("sealed data shorter than the tag");
+  }
+  auto ctx = gcm_context(key, nonce, false);
+  if (!ctx) {
+    return std::unexpected(ctx.error());
+  }
+  const std::string_view cipher = sealed.substr(0, sealed.size() - kGcmTagBytes);
+  std::string tag(sealed.substr(cipher.size()));
+  std::string out;
+  out.reserve(cipher.size());
+  if (!feed_aad(ctx->get(), aad) || !run_cipher(ctx->get(), cipher, out)) {
+    return std::unexpected(openssl_error_text("decryption failed"));
+  }
+  int len = 0;
+  unsigned char tail[16];
+  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx->get(), tail, &len) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());
+    ERR_clear_error();
+    return std::unexpected("authentication tag mismatch");
   }
   return out;
 }

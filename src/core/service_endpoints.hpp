@@ -180,6 +180,14 @@ struct ServiceEndpoints {
       "https://raw.githubusercontent.com/NousResearch/hermes-agent/main/scripts/install.sh";
   std::string qoder_install_script = "https://qoder.com/install";
   std::string qodercn_install_script = "https://qoder.cn/install";
+
+  // Sync storage. A WebDAV host containing the Jianguoyun (Nutstore) domain gets that
+  // service's hints; an S3 endpoint containing the AWS domain means AWS itself (virtual-hosted,
+  // https), and one whose host ends in a provider suffix gets virtual-hosted addressing.
+  std::string nutstore_domain = "jianguoyun.com";
+  std::string aws_s3_domain = "amazonaws.com";
+  std::vector<std::string> s3_virtual_host_suffixes = {".aliyuncs.com", ".myqcloud.com",
+                                                       ".myhuaweicloud.com"};
 };
 
 }  // namespace tallowby::core

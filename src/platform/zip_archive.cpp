@@ -129,7 +129,8 @@ Result<std::string> ZipArchive::read(std::string_view name, std::uint64_t limit)
   return out;
 }
 
-Result<std::string> build_zip(const std::vector<std::pair<std::string, std::string>>& files) {
+Result<std::string> build_zip(const std::vector<std::pair<std::string, std::string>>& files,
+                              const ZipBuildOptions& options) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -142,14 +143,26 @@ Result<std::string> build_zip(const std::vector<std::pair<std::string, std::stri
     zip_source_free(out);
     return fail(zip_failure(&err));
   }
+  // DOS date 1980-01-01 (day 1, month 1, year 0), time 00:00:00.
+  constexpr zip_uint16_t kDosDate1980 = (1 << 5) | 1;
   for (const auto& [name, bytes] : files) {
+    zip_int64_t index = -1;
+    zip_source_t* s = nullptr;
     if (!name.empty() && name.back() == '/') {
-      zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
-      continue;
+      index = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+      index = s == nullptr ? -1 : zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+      if (index >= 0) {
+        s = nullptr;  // the archive owns it now
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+      }
     }
-    zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-    if (s == nullptr ||
-        zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    if (index >= 0 && options.fixed_time &&
+        zip_file_set_dostime(za, static_cast<zip_uint64_t>(index), 0, kDosDate1980, 0) != 0) {
+      index = -1;
+    }
+    if (index < 0) {
       auto e = archive_failure(za);
       zip_source_free(s);
       zip_discard(za);

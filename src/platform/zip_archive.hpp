@@ -40,7 +40,14 @@ class ZipArchive {
   Impl* impl_ = nullptr;
 };
 
-// An archive of the given (name, bytes) files, deflated; names ending in "/" are folders.
-Result<std::string> build_zip(const std::vector<std::pair<std::string, std::string>>& files);
+struct ZipBuildOptions {
+  // Every entry dated 1980-01-01 00:00:00 (the format's earliest time) instead of now, so the
+  // same files always give the same bytes.
+  bool fixed_time = false;
+};
+// An archive of the given (name, bytes) files in that order, deflated; names ending in "/" are
+// folders.
+Result<std::string> build_zip(const std::vector<std::pair<std::string, std::string>>& files,
+                              const ZipBuildOptions& options = {});
 
 }  // namespace tallowby::platform

@@ -77,6 +77,7 @@ ProxyError map_send_error(const SendError& e, std::chrono::seconds head_wait) {
     case SendFailure::ConnectionRefused:
     case SendFailure::Connect:
       return ProxyError::forward_failed(fmt::format("上游连接失败: {}", e.text));
+    case SendFailure::ClosedBeforeAnswer:
     case SendFailure::Other:
       break;
   }
@@ -524,6 +525,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
         return SendFailure::Connect;
       case CURLE_OPERATION_TIMEDOUT:
         return SendFailure::Timeout;
+      case CURLE_GOT_NOTHING:
+        return SendFailure::ClosedBeforeAnswer;
       default:
         return SendFailure::Other;
     }

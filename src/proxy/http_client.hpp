@@ -64,6 +64,8 @@ enum class SendFailure : std::uint8_t {
   Connect,            // other failures to connect (name, TLS, unreachable)
   Timeout,            // the client's time-out
   HeadDeadline,       // `head_deadline` passed first
+  // The connection closed before any answer (a kept-alive connection the server had dropped)
+  ClosedBeforeAnswer,
   Other,
 };
 

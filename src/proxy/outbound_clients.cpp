@@ -100,6 +100,7 @@ HttpClientOptions default_client_settings() {
   o.total_timeout = std::chrono::seconds(600);
   o.tcp_keepalive = std::chrono::seconds(60);
   o.max_idle_connections = 10;
+  // The shared root set, where tests add the authority they make.
   o.tls_roots = &raw_client::TlsRoots::shared();
   return o;
 }

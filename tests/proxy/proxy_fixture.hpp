@@ -20,6 +20,9 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "proxy/raw_client/raw_client.hpp"
@@ -62,6 +65,61 @@ struct MockRequest {
   std::string head;  // request line and headers
   std::string body;
 };
+
+// A request as a mock saw it: method, target, headers (names lower-cased, in order), body.
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) {
+        return v;
+      }
+    }
+    return {};
+  }
+  bool has_header(std::string_view name) const {
+    for (const auto& h : headers) {
+      if (h.first == name) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+inline SeenRequest parse_mock_request(const MockRequest& req) {
+  SeenRequest out;
+  std::size_t line_end = req.head.find("\r\n");
+  const std::string line = req.head.substr(0, line_end);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = line.find(' ', sp1 + 1);
+  out.method = line.substr(0, sp1);
+  out.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t pos = line_end + 2;
+  while (pos < req.head.size()) {
+    const auto end = req.head.find("\r\n", pos);
+    const std::string h = req.head.substr(pos, end - pos);
+    pos = end == std::string::npos ? req.head.size() : end + 2;
+    const auto colon = h.find(':');
+    if (colon == std::string::npos) {
+      continue;
+    }
+    std::string name = h.substr(0, colon);
+    for (char& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string value = h.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') {
+      value.erase(0, 1);
+    }
+    out.headers.emplace_back(std::move(name), std::move(value));
+  }
+  out.body = req.body;
+  return out;
+}
 
 // Serves every connection with `handler`, which writes the whole raw answer. The accept loop and
 // the connections share the mock's state, so a connection or an accept that completes after the

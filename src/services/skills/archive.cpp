@@ -41,42 +41,6 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// The entry's name as a relative path that stays inside the destination, or none: no root, no
-// drive, no NUL, and never climbing above the top.
-std::optional<fs::path> safe_name(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  if (name.front() == '/' || name.front() == '\\') {
-    return std::nullopt;
-  }
-  if (name.size() >= 2 && name[1] == ':') {
-    return std::nullopt;
-  }
-  fs::path p{std::string(name)};
-  int depth = 0;
-  for (const fs::path& part : p) {
-    const std::string s = part.string();
-    if (s.empty() || s == ".") {
-      continue;
-    }
-    if (s == "..") {
-      if (--depth < 0) {
-        return std::nullopt;
-      }
-    } else {
-      ++depth;
-    }
-  }
-  return p;
-}
-
-}  // namespace
-
-std::optional<fs::path> safe_entry_name(std::string_view name) { return safe_name(name); }
-
-namespace {
-
 bool has_parent_component(const fs::path& p) {
   for (const fs::path& part : p) {
     if (part == "..") {
@@ -279,6 +243,34 @@ Status materialize_symlinks(ExtractionBudget& budget, const fs::path& dest,
 
 }  // namespace
 
+std::optional<fs::path> safe_entry_name(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (name.front() == '/' || name.front() == '\\') {
+    return std::nullopt;
+  }
+  if (name.size() >= 2 && name[1] == ':') {
+    return std::nullopt;
+  }
+  fs::path p{std::string(name)};
+  int depth = 0;
+  for (const fs::path& part : p) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") {
+      continue;
+    }
+    if (s == "..") {
+      if (--depth < 0) {
+        return std::nullopt;
+      }
+    } else {
+      ++depth;
+    }
+  }
+  return p;
+}
+
 Status charge_extraction_budget(ExtractionBudget& budget, std::uint64_t n) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t next = budget.total > max - n ? max : budget.total + n;
@@ -380,7 +372,7 @@ Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour
       return fail(AppError::message(fmt::format("Failed to read ZIP entry: {}", zip_strerror(z))));
     }
     const std::string stored(raw);
-    auto safe = safe_name(stored);
+    auto safe = safe_entry_name(stored);
     if (!safe) {
       if (download) {
         TLOG_WARN(kDownloadLogTarget, "跳过不安全的压缩包条目: {}", stored);

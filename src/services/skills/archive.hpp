@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct ArchiveLimits {
 };
 
 enum class ArchiveFlavour : std::uint8_t { RepoDownload, ZipInstall };
+
+// An entry's name as a relative path that stays inside the destination, or none: no root, no
+// drive, no NUL, and never climbing above the top.
+std::optional<fs::path> safe_entry_name(std::string_view name);
 
 // The running total of one extraction.
 struct ExtractionBudget {
@@ -60,9 +65,6 @@ class ZipArchive {
   explicit ZipArchive(void* handle) : handle_(handle) {}
   void* handle_;
 };
-
-// An entry's stored name as a relative path that never climbs above the top, or none.
-std::optional<fs::path> safe_entry_name(std::string_view name);
 
 // "EMPTY_ARCHIVE" and "ARCHIVE_TOO_MANY_ENTRIES" checks, then the entries.
 Status extract_archive(ZipArchive& archive, const fs::path& dest, ArchiveFlavour flavour,

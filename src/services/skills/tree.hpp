@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -48,6 +49,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   ~TempDir();
   const fs::path& path() const { return path_; }
+  // Keeps the folder on disk: the caller owns it from now on.
+  fs::path release() { return std::exchange(path_, {}); }
 
  private:
   explicit TempDir(fs::path p) : path_(std::move(p)) {}

@@ -24,20 +24,7 @@ namespace tallowby::testing {
 using proxy::testing::MockRequest;
 using proxy::testing::tcp;
 
-struct SeenRequest {
-  std::string method;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
-  std::string body;
-  std::string header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-      if (n == name) {
-        return v;
-      }
-    }
-    return {};
-  }
-};
+using proxy::testing::SeenRequest;
 
 // An answer: the raw HTTP text, optionally written after a pause.
 struct MockAnswer {
@@ -57,7 +44,7 @@ class VendorMock {
   explicit VendorMock(runtime::Runtime& rt)
       : state_(std::make_shared<State>()),
         mock_(rt, [state = state_](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
-          SeenRequest seen = parse(req);
+          SeenRequest seen = proxy::testing::parse_mock_request(req);
           MockAnswer answer{http_answer(404, "Not Found", "{}"), {}};
           {
             std::lock_guard lock(state->mu);
@@ -111,37 +98,6 @@ class VendorMock {
     std::map<std::string, MockAnswer> routes;
     std::vector<SeenRequest> seen;
   };
-
-  static SeenRequest parse(const MockRequest& req) {
-    SeenRequest out;
-    std::size_t line_end = req.head.find("\r\n");
-    const std::string line = req.head.substr(0, line_end);
-    const auto sp1 = line.find(' ');
-    const auto sp2 = line.find(' ', sp1 + 1);
-    out.method = line.substr(0, sp1);
-    out.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t pos = line_end + 2;
-    while (pos < req.head.size()) {
-      const auto end = req.head.find("\r\n", pos);
-      const std::string h = req.head.substr(pos, end - pos);
-      pos = end == std::string::npos ? req.head.size() : end + 2;
-      const auto colon = h.find(':');
-      if (colon == std::string::npos) {
-        continue;
-      }
-      std::string name = h.substr(0, colon);
-      for (char& c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      std::string value = h.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') {
-        value.erase(0, 1);
-      }
-      out.headers.emplace_back(std::move(name), std::move(value));
-    }
-    out.body = req.body;
-    return out;
-  }
 
   std::shared_ptr<State> state_;
   proxy::testing::MockUpstream mock_;
