@@ -96,6 +96,35 @@ std::string copilot_api_domain(const Origin& configured) {
              : configured.host;
 }
 
+// The vendors' origins, parsed once per thread while the bases stay the same: every request
+// checks against them, and parsing them each time would also push the request's own URLs out of
+// the parsed-URL cache.
+struct VendorOrigins {
+  std::optional<Origin> chatgpt;
+  std::optional<Origin> xai;
+  std::optional<Origin> copilot;
+  std::string copilot_domain;
+};
+
+const VendorOrigins& vendor_origins(const providers::VendorBases& bases) {
+  thread_local struct {
+    bool filled = false;
+    providers::VendorBases bases;
+    VendorOrigins origins;
+  } last;
+  if (!last.filled || last.bases.chatgpt_codex != bases.chatgpt_codex ||
+      last.bases.xai_api != bases.xai_api || last.bases.copilot_api != bases.copilot_api) {
+    last.origins.chatgpt = origin_of(bases.chatgpt_codex);
+    last.origins.xai = origin_of(bases.xai_api);
+    last.origins.copilot = origin_of(bases.copilot_api);
+    last.origins.copilot_domain =
+        last.origins.copilot ? copilot_api_domain(*last.origins.copilot) : std::string();
+    last.bases = bases;
+    last.filled = true;
+  }
+  return last.origins;
+}
+
 bool same_origin(const Origin& a, const Origin& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
@@ -296,18 +325,17 @@ std::optional<ProxyError> check_managed_token_host(
     return std::nullopt;
   }
   std::optional<Origin> target = origin_of(url);
+  const VendorOrigins& vendors = vendor_origins(bases);
   bool allowed = false;
   if (target) {
     if (scheme == AuthScheme::CodexLogin) {
-      auto vendor = origin_of(bases.chatgpt_codex);
-      allowed = vendor && same_origin(*vendor, *target);
+      allowed = vendors.chatgpt && same_origin(*vendors.chatgpt, *target);
     } else if (scheme == AuthScheme::XaiLogin) {
-      auto vendor = origin_of(bases.xai_api);
-      allowed = vendor && same_origin(*vendor, *target);
+      allowed = vendors.xai && same_origin(*vendors.xai, *target);
     } else {
-      auto vendor = origin_of(bases.copilot_api);
+      const std::optional<Origin>& vendor = vendors.copilot;
       allowed = vendor && vendor->scheme == target->scheme && vendor->port == target->port &&
-                host_in_domain(target->host, copilot_api_domain(*vendor));
+                host_in_domain(target->host, vendors.copilot_domain);
       if (!allowed && copilot_endpoint) {
         auto own = origin_of(*copilot_endpoint);
         allowed = own && same_origin(*own, *target);
@@ -328,17 +356,14 @@ std::optional<ProxyError> guard_proxy_managed_placeholder(std::string_view url,
   if (!target) {
     return std::nullopt;
   }
-  bool applies = false;
-  if (auto copilot = origin_of(bases.copilot_api)) {
-    applies = host_in_domain(target->host, copilot_api_domain(*copilot)) ||
-              host_in_domain(target->host, models::kGithubCopilotApiDomain);
-  }
+  const VendorOrigins& vendors = vendor_origins(bases);
+  bool applies = host_in_domain(target->host, models::kGithubCopilotApiDomain) ||
+                 (vendors.copilot && host_in_domain(target->host, vendors.copilot_domain));
   if (!applies) {
     const std::string path = path_of(url);
-    auto xai = origin_of(bases.xai_api);
-    auto chatgpt = origin_of(bases.chatgpt_codex);
-    applies = (xai && target->host == xai->host && path.starts_with("/v1/")) ||
-              (chatgpt && target->host == chatgpt->host && path.starts_with("/backend-api/codex"));
+    applies = (vendors.xai && target->host == vendors.xai->host && path.starts_with("/v1/")) ||
+              (vendors.chatgpt && target->host == vendors.chatgpt->host &&
+               path.starts_with("/backend-api/codex"));
   }
   if (!applies) {
     return std::nullopt;
