@@ -50,14 +50,16 @@ awaitable<AccountResult<AccountToken>> copilot_token(std::shared_ptr<cp::Copilot
   } else {
     // An older single-token store becomes an account first; its failure leaves no default.
     (void)co_await state->manager->ensure_copilot_legacy_migrated();
-    std::optional<std::string> fallback = co_await state->manager->effective_default_copilot_account_id();
+    std::optional<std::string> fallback =
+        co_await state->manager->effective_default_copilot_account_id();
     if (!fallback) {
       co_return std::unexpected(
           cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid).display());
     }
     account_id = std::move(*fallback);
   }
-  cp::CopilotResult<std::string> token = co_await state->manager->get_valid_copilot_token(account_id);
+  cp::CopilotResult<std::string> token =
+      co_await state->manager->get_valid_copilot_token(account_id);
   if (!token) {
     co_return std::unexpected(token.error().display());
   }
@@ -88,7 +90,8 @@ awaitable<std::string> copilot_endpoint(std::shared_ptr<cp::CopilotAuthState> st
 awaitable<bool> copilot_drop(std::shared_ptr<cp::CopilotAuthState> state, std::string account_id,
                              std::string failed_token) {
   auto read = co_await state->lock.lock_shared();
-  bool dropped = co_await state->manager->invalidate_copilot_token_after_401(account_id, failed_token);
+  bool dropped =
+      co_await state->manager->invalidate_copilot_token_after_401(account_id, failed_token);
   co_return dropped;
 }
 
@@ -96,10 +99,9 @@ awaitable<AccountResult<std::string>> xai_default(std::shared_ptr<xai::XaiOAuthM
   auto read = co_await m->handle_lock().lock_shared();
   std::optional<std::string> id = co_await m->effective_default_xai_account_id();
   if (!id) {
-    co_return std::unexpected(
-        xai::XaiOAuthError::of(xai::XaiOAuthError::Kind::AccountNotFound,
-                               "无可用的 xAI 账号，请登录或重新登录")
-            .display());
+    co_return std::unexpected(xai::XaiOAuthError::of(xai::XaiOAuthError::Kind::AccountNotFound,
+                                                     "无可用的 xAI 账号，请登录或重新登录")
+                                  .display());
   }
   co_return std::move(*id);
 }

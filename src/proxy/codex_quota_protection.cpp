@@ -33,7 +33,8 @@ std::string reset_text(const CodexWindowUsage& window) {
   if (!window.resets_at || *window.resets_at > kLimit || *window.resets_at < -kLimit) {
     return "未知 / unknown";
   }
-  const system_clock::time_point at{duration_cast<system_clock::duration>(seconds(*window.resets_at))};
+  const system_clock::time_point at{
+      duration_cast<system_clock::duration>(seconds(*window.resets_at))};
   return core::format_rfc3339_utc(at, core::UtcSuffix::PlusZero);
 }
 
@@ -102,7 +103,8 @@ std::optional<ProxyError> decide_codex_quota_protection(
       continue;
     }
     lines.push_back(fmt::format("{}: {:.2f}% ≥ {}%（重置 / reset: {}）", w.label,
-                                usage->used_percent, static_cast<unsigned>(w.threshold), reset_text(*usage)));
+                                usage->used_percent, static_cast<unsigned>(w.threshold),
+                                reset_text(*usage)));
   }
   if (lines.empty()) {
     return std::nullopt;

@@ -56,8 +56,9 @@ struct ManagedAccounts {
   std::function<awaitable<AccountResult<AccountToken>>(std::optional<std::string> bound_account)>
       copilot_token;
   // The account's model catalogue for an "x-github-api-version".
-  std::function<awaitable<std::expected<std::vector<providers::CopilotModel>, CopilotCatalogueError>>(
-      std::string account_id, std::string api_version)>
+  std::function<
+      awaitable<std::expected<std::vector<providers::CopilotModel>, CopilotCatalogueError>>(
+          std::string account_id, std::string api_version)>
       copilot_models;
   // The account's Copilot API endpoint (the default one when none is known); never fails.
   std::function<awaitable<std::string>(std::string account_id)> copilot_api_endpoint;

@@ -37,14 +37,6 @@ constexpr std::string_view kMessagesAnswer =
 constexpr std::string_view kClaudeBody =
     R"({"model":"gpt-5","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
 
-std::string b64(std::string_view text) {
-  std::string s = models::base64url_encode(text);
-  while (!s.empty() && s.back() == '=') {
-    s.pop_back();
-  }
-  return s;
-}
-
 models::ProviderMeta bound_meta(std::string kind, std::string account) {
   models::ProviderMeta meta;
   meta.provider_type = kind;
@@ -165,9 +157,11 @@ class ManagedAccountsTest : public tallowby::testing::VendorTest {
 };
 
 TEST_F(ManagedAccountsTest, ChatgptCardRenewsTheTokenOnceForThirtyTwoWaitingRequests) {
-  const std::string id_token = b64(R"({"alg":"RS256"})") + "." +
-                               b64(R"({"sub":"user-a1","https://api.openai.com/auth":{"chatgpt_account_id":"ws-a1"}})") +
-                               ".sig";
+  const std::string id_token =
+      models::base64url_encode(R"({"alg":"RS256"})") + "." +
+      models::base64url_encode(
+          R"({"sub":"user-a1","https://api.openai.com/auth":{"chatgpt_account_id":"ws-a1"}})") +
+      ".sig";
   models::CodexAccountData account;
   account.account_id = "a1";
   account.chatgpt_account_id = "ws-a1";
@@ -176,13 +170,14 @@ TEST_F(ManagedAccountsTest, ChatgptCardRenewsTheTokenOnceForThirtyTwoWaitingRequ
   account.id_token = id_token;
   write(app_dir() / codex::kStoreFileName,
         codex::serialize_codex_oauth_store({{"a1", account}}, std::string("a1")));
-  mock_.route("/oauth/token",
-              MockAnswer{http_answer(200, "OK",
-                                     json::dump_compact(json::Value{{"access_token", "fresh-access"},
-                                                                    {"refresh_token", "refresh-2"},
-                                                                    {"id_token", id_token},
-                                                                    {"expires_in", 3600}})),
-                         std::chrono::milliseconds(300)});
+  mock_.route(
+      "/oauth/token",
+      MockAnswer{http_answer(200, "OK",
+                             json::dump_compact(json::Value{{"access_token", "fresh-access"},
+                                                            {"refresh_token", "refresh-2"},
+                                                            {"id_token", id_token},
+                                                            {"expires_in", 3600}})),
+                 std::chrono::milliseconds(300)});
   mock_.route("/backend-api/codex/responses", http_answer(200, "OK", kResponsesAnswer));
   models::Provider p;
   p.id = "gpt";
@@ -215,7 +210,8 @@ TEST_F(ManagedAccountsTest, CopilotCardExchangesAnExpiredTokenOnce) {
                                         .user = {"octo", 7, std::nullopt},
                                         .authenticated_at = 100,
                                         .github_domain = "github.com"};
-  write(app_dir() / cp::kStoreFileName, cp::serialize_copilot_auth_store(accounts, std::string("7")));
+  write(app_dir() / cp::kStoreFileName,
+        cp::serialize_copilot_auth_store(accounts, std::string("7")));
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

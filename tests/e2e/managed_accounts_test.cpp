@@ -20,13 +20,6 @@ namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
 
-std::string b64(std::string_view text) {
-  std::string s = models::base64url_encode(text);
-  while (!s.empty() && s.back() == '=') {
-    s.pop_back();
-  }
-  return s;
-}
 std::string answer(std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
@@ -38,11 +31,13 @@ constexpr std::string_view kMessagesAnswer =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 
 const std::string kChatgptIdToken =
-    b64(R"({"alg":"RS256"})") + "." +
-    b64(R"({"sub":"alice","email":"alice@example.com","https://api.openai.com/auth":{"chatgpt_account_id":"ws-a"}})") +
+    models::base64url_encode(R"({"alg":"RS256"})") + "." +
+    models::base64url_encode(
+        R"({"sub":"alice","email":"alice@example.com","https://api.openai.com/auth":{"chatgpt_account_id":"ws-a"}})") +
     ".sig";
-const std::string kXaiAccess = b64(R"({"alg":"RS256"})") + "." +
-                               b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig-xai";
+const std::string kXaiAccess =
+    models::base64url_encode(R"({"alg":"RS256"})") + "." +
+    models::base64url_encode(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig-xai";
 
 class ManagedAccountsBridge : public ::testing::Test {
  protected:
@@ -99,7 +94,8 @@ class ManagedAccountsBridge : public ::testing::Test {
          {{"providerType", kind},
           {"authBinding",
            {{"source", "managed_account"}, {"authProvider", kind}, {"accountId", account}}}}}};
-    auto added = call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
+    auto added =
+        call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
     ASSERT_EQ(added.body, "true") << added.body;
   }
   unsigned short proxy_port() {
@@ -125,8 +121,8 @@ class ManagedAccountsBridge : public ::testing::Test {
   std::string host_;
   std::string origin_;
   MockProvider vendor_{[this](const std::string& head, const std::string&) {
-    const std::string path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) -
-                                                                 head.find(' ') - 1);
+    const std::string path =
+        head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
     {
       std::lock_guard lock(mu_);
       heads_[path] = head;
@@ -193,14 +189,14 @@ TEST_F(ManagedAccountsBridge, EachBoundCardSendsItsAccountsToken) {
   ASSERT_FALSE(chatgpt.empty() || github.empty() || grok.empty());
 
   ASSERT_NO_FATAL_FAILURE(add_card("cx", "codex_oauth", chatgpt, json::Value::object()));
-  ASSERT_NO_FATAL_FAILURE(
-      add_card("cop", "github_copilot", github,
-               {{"env", {{"ANTHROPIC_BASE_URL", origin_}, {"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}}));
+  ASSERT_NO_FATAL_FAILURE(add_card(
+      "cop", "github_copilot", github,
+      {{"env", {{"ANTHROPIC_BASE_URL", origin_}, {"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}}));
   ASSERT_NO_FATAL_FAILURE(add_card("xa", "xai_oauth", grok, json::Value::object()));
 
   ASSERT_EQ(call("start_proxy_server", json::Value::object()).status, 200);
-  auto entered =
-      call("set_proxy_takeover_for_app", {{"appType", "claude"}, {"enabled", true}, {"route", "cx"}});
+  auto entered = call("set_proxy_takeover_for_app",
+                      {{"appType", "claude"}, {"enabled", true}, {"route", "cx"}});
   ASSERT_EQ(entered.body, "null");
   const unsigned short port = proxy_port();
   ASSERT_NE(port, 0);

@@ -135,8 +135,8 @@ TEST_F(CodexOfficialGateTest, ABoundCardPassesOnlyTheBoundLoginsSession) {
       gate(official("acct"), {{"authorization", "Bearer old"}, {"chatgpt-account-id", "ws-bound"}});
   ASSERT_FALSE(other_token);
   EXPECT_EQ(other_token.error().message, wrong);
-  auto other_account =
-      gate(official("acct"), {{"authorization", "Bearer live-token"}, {"chatgpt-account-id", "ws-x"}});
+  auto other_account = gate(
+      official("acct"), {{"authorization", "Bearer live-token"}, {"chatgpt-account-id", "ws-x"}});
   ASSERT_FALSE(other_account);
   EXPECT_EQ(other_account.error().message, wrong);
   EXPECT_TRUE(gate(official("acct"),
@@ -146,9 +146,9 @@ TEST_F(CodexOfficialGateTest, ABoundCardPassesOnlyTheBoundLoginsSession) {
   EXPECT_EQ(gone.error().message, "Codex OAuth 账号解析失败: 账号不存在: gone");
   // Without the accounts handle a bound card cannot be checked.
   ManagedAccounts none;
-  auto missing = run(codex_official_gate(&none, official("acct"),
-                                         {{"authorization", "Bearer live-token"}}, "POST",
-                                         json::Value::object(), store_));
+  auto missing =
+      run(codex_official_gate(&none, official("acct"), {{"authorization", "Bearer live-token"}},
+                              "POST", json::Value::object(), store_));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Codex OAuth 认证不可用（无 AppHandle）");
 }

@@ -59,20 +59,21 @@ TEST(CodexQuotaDecision, RefusesAtOrAboveEitherThreshold) {
 
 TEST(CodexQuotaDecision, BothWindowsOverGiveTwoLinesFiveHoursFirst) {
   // 2026-05-01T12:00:00Z.
-  auto refused =
-      decide_codex_quota_protection(usage(96.5, 99.0, 1777636800), thresholds(95, 98));
+  auto refused = decide_codex_quota_protection(usage(96.5, 99.0, 1777636800), thresholds(95, 98));
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->message.starts_with(
       "五小时 (5h): 96.50% ≥ 95%（重置 / reset: 2026-05-01T12:00:00+00:00）; 每周 (weekly): "
       "99.00% ≥ 98%（重置 / reset: 2026-05-01T12:00:00+00:00）。已暂停新的官方请求"))
       << refused->message;
-  EXPECT_TRUE(refused->message.ends_with("turn on \"Pause the official login\" and restart Codex.)"));
+  EXPECT_TRUE(
+      refused->message.ends_with("turn on \"Pause the official login\" and restart Codex.)"));
   // Without a reset time, or one the calendar cannot show.
   for (std::optional<std::int64_t> at :
        {std::optional<std::int64_t>(), std::optional(std::numeric_limits<std::int64_t>::max())}) {
     auto line = decide_codex_quota_protection(usage(std::nullopt, 98, at), thresholds(95, 98));
     ASSERT_TRUE(line);
-    EXPECT_TRUE(line->message.starts_with("每周 (weekly): 98.00% ≥ 98%（重置 / reset: 未知 / unknown）。"))
+    EXPECT_TRUE(
+        line->message.starts_with("每周 (weekly): 98.00% ≥ 98%（重置 / reset: 未知 / unknown）。"))
         << line->message;
   }
 }
@@ -136,8 +137,7 @@ TEST(CodexQuotaFromSubscription, ReadsTheFiveHourAndWeeklyTiers) {
   models::SubscriptionQuota quota;
   quota.success = true;
   quota.tiers = {tier("five_hour", 12.5, "2026-05-01T12:00:00Z"),
-                 tier("weekly_limit", 40, "not a date"),
-                 tier("seven_day_opus", 99, std::nullopt)};
+                 tier("weekly_limit", 40, "not a date"), tier("seven_day_opus", 99, std::nullopt)};
   CodexRateLimitSnapshot s = codex_snapshot_from_quota(quota, 77);
   EXPECT_EQ(s.observed_at, 77);
   ASSERT_TRUE(s.five_hour && s.weekly);

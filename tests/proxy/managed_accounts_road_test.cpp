@@ -46,10 +46,9 @@ class ManagedAccountsRoadTest : public ProxyServerTest {
   // A vendor answering every request with `answer` and `extra_headers`.
   std::unique_ptr<MockUpstream> vendor(std::string_view answer, std::string extra_headers = "") {
     return std::make_unique<MockUpstream>(
-        rt_, [answer = std::string(answer), extra_headers](tcp::socket& s,
-                                                           const MockRequest&) -> awaitable<void> {
-          co_await write_all(s, json_answer(answer, extra_headers));
-        });
+        rt_,
+        [answer = std::string(answer), extra_headers](tcp::socket& s, const MockRequest&)
+            -> awaitable<void> { co_await write_all(s, json_answer(answer, extra_headers)); });
   }
   void point_vendors_at(const MockUpstream& mock) {
     const std::string origin = mock.url("");
@@ -77,7 +76,8 @@ TEST_F(ManagedAccountsRoadTest, ChatgptCardSendsTheAccountTokenAndAccountIdNever
   accounts_->codex_default_account = []() -> awaitable<std::optional<std::string>> {
     co_return std::nullopt;
   };
-  accounts_->codex_access_token = [&token_asks](std::string id) -> awaitable<AccountResult<std::string>> {
+  accounts_->codex_access_token =
+      [&token_asks](std::string id) -> awaitable<AccountResult<std::string>> {
     ++token_asks;
     co_return "tok-fresh-for-" + id;
   };
@@ -158,9 +158,8 @@ TEST_F(ManagedAccountsRoadTest, CopilotCardCarriesTheCopilotHeaderSet) {
   models::Provider p;
   p.id = "cop";
   p.name = "Copilot";
-  p.settings_config = json::Value{
-      {"env", json::Value{{"ANTHROPIC_BASE_URL", mock->url("")},
-                          {"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}};
+  p.settings_config = json::Value{{"env", json::Value{{"ANTHROPIC_BASE_URL", mock->url("")},
+                                                      {"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}};
   p.meta = bound_meta("github_copilot", "github_copilot", "gh-7");
   save_card(models::AppType::Claude, p);
   const auto port = start();
@@ -207,8 +206,9 @@ TEST_F(ManagedAccountsRoadTest, OfficialCodexRouteRecordsTheAnswersUsageForTheTo
   auto mock = vendor(kResponsesAnswer,
                      "x-codex-primary-used-percent: 42\r\nx-codex-primary-window-minutes: 300\r\n");
   point_vendors_at(*mock);
-  accounts_->codex_usage = [](std::string, std::optional<std::string>)
-      -> awaitable<AccountResult<models::SubscriptionQuota>> {
+  accounts_->codex_usage =
+      [](std::string,
+         std::optional<std::string>) -> awaitable<AccountResult<models::SubscriptionQuota>> {
     co_return std::unexpected(std::string("not asked in this test"));
   };
   managed_accounts_ = accounts_;

@@ -58,24 +58,23 @@ TEST(ManagedTokenHost, OnlyTheVendorsOwnOriginsReceiveTheToken) {
   auto refused =
       check_managed_token_host(AuthScheme::XaiLogin, "https://Evil.example/v1", bases, {});
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message, "Managed account token is only sent to its vendor's hosts: evil.example");
+  EXPECT_EQ(refused->message,
+            "Managed account token is only sent to its vendor's hosts: evil.example");
 }
 
 TEST(ManagedTokenHost, ConfiguredLoopbackBasesAreTheVendors) {
   const VendorBases bases{.chatgpt_codex = "http://127.0.0.1:4001/backend-api/codex",
                           .xai_api = "http://127.0.0.1:4002/v1",
                           .copilot_api = "http://127.0.0.1:4003"};
-  EXPECT_FALSE(check_managed_token_host(AuthScheme::CodexLogin,
-                                        "http://127.0.0.1:4001/backend-api/codex/responses", bases,
-                                        {}));
-  EXPECT_TRUE(check_managed_token_host(AuthScheme::CodexLogin, "http://127.0.0.1:4002/v1", bases,
-                                       {}));
+  EXPECT_FALSE(check_managed_token_host(
+      AuthScheme::CodexLogin, "http://127.0.0.1:4001/backend-api/codex/responses", bases, {}));
+  EXPECT_TRUE(
+      check_managed_token_host(AuthScheme::CodexLogin, "http://127.0.0.1:4002/v1", bases, {}));
   EXPECT_FALSE(check_managed_token_host(AuthScheme::CopilotToken,
                                         "http://127.0.0.1:4003/chat/completions", bases, {}));
   // The public Copilot domain is no longer the configured one.
-  EXPECT_TRUE(check_managed_token_host(AuthScheme::CopilotToken,
-                                       "https://api.githubcopilot.com/chat/completions", bases,
-                                       {}));
+  EXPECT_TRUE(check_managed_token_host(
+      AuthScheme::CopilotToken, "https://api.githubcopilot.com/chat/completions", bases, {}));
 }
 
 TEST(ProxyManagedPlaceholderGuard, RefusesThePlaceholderTowardsManagedVendorsOnly) {
@@ -86,9 +85,11 @@ TEST(ProxyManagedPlaceholderGuard, RefusesThePlaceholderTowardsManagedVendorsOnl
     bool refused;
   };
   const Case cases[] = {
-      {"https://api.githubcopilot.com/chat/completions", {"authorization", "Bearer PROXY_MANAGED"},
+      {"https://api.githubcopilot.com/chat/completions",
+       {"authorization", "Bearer PROXY_MANAGED"},
        true},
-      {"https://API.Enterprise.GithubCopilot.com/x", {"authorization", "Bearer PROXY_MANAGED"},
+      {"https://API.Enterprise.GithubCopilot.com/x",
+       {"authorization", "Bearer PROXY_MANAGED"},
        true},
       {"https://api.githubcopilot.com/x", {"x-custom", "a PROXY_MANAGED b"}, true},
       {"https://api.githubcopilot.com/x", {"x-custom", "PROXY_MANAGED\x01"}, false},
@@ -120,14 +121,9 @@ TEST(BearerTokenFromAuthorization, TakesExactlyTwoWordsWithTheBearerScheme) {
     std::optional<std::string> token;
   };
   const Case cases[] = {
-      {"Bearer abc", "abc"},
-      {"BEARER    abc", "abc"},
-      {"  bearer\tabc  ", "abc"},
-      {"Bearer", std::nullopt},
-      {"Bearer a b", std::nullopt},
-      {"Basic abc", std::nullopt},
-      {"Bearer ab\x01", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {"Bearer abc", "abc"},           {"BEARER    abc", "abc"},     {"  bearer\tabc  ", "abc"},
+      {"Bearer", std::nullopt},        {"Bearer a b", std::nullopt}, {"Basic abc", std::nullopt},
+      {"Bearer ab\x01", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     HeaderList headers;
@@ -189,8 +185,12 @@ TEST(CodexOfficialLoginRequest, ChecksTheToolsLoginAndTheBoundAccount) {
        "ws-1",
        false,
        kWrong},
-      {"bound without expected id, header absent", {{"authorization", "Bearer t"}}, "acct", {},
-       true, std::nullopt},
+      {"bound without expected id, header absent",
+       {{"authorization", "Bearer t"}},
+       "acct",
+       {},
+       true,
+       std::nullopt},
       {"bound without expected id, header sent",
        {{"authorization", "Bearer t"}, {"chatgpt-account-id", "ws-1"}},
        "acct",
@@ -200,8 +200,8 @@ TEST(CodexOfficialLoginRequest, ChecksTheToolsLoginAndTheBoundAccount) {
       {"blank binding is none", {{"authorization", "Bearer t"}}, "  ", {}, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto refused = check_codex_official_login_request(c.headers, official_card(c.bound),
-                                                      c.expected, c.token_matches);
+    auto refused = check_codex_official_login_request(c.headers, official_card(c.bound), c.expected,
+                                                      c.token_matches);
     ASSERT_EQ(refused.has_value(), c.error.has_value()) << c.name;
     if (!refused) {
       continue;

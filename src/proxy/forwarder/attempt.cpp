@@ -24,8 +24,8 @@
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/forwarder/managed_auth.hpp"
 #include "proxy/forwarder/native_history.hpp"
-#include "proxy/forwarder/opencode.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
+#include "proxy/forwarder/opencode.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
@@ -33,8 +33,8 @@
 #include "proxy/forwarder/turn_state.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
-#include "proxy/rate_limit_headers.hpp"
 #include "proxy/providers/adapter.hpp"
+#include "proxy/rate_limit_headers.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/upstream_guard.hpp"
 #include "proxy/url_parts.hpp"
@@ -359,7 +359,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
         // A Copilot account may be served from an API endpoint of its own.
         std::optional<std::string> own_endpoint;
         if (managed.copilot && accounts != nullptr && accounts->copilot_api_endpoint) {
-          std::string endpoint = co_await accounts->copilot_api_endpoint(managed.copilot->account_id);
+          std::string endpoint =
+              co_await accounts->copilot_api_endpoint(managed.copilot->account_id);
           own_endpoint = std::move(endpoint);
         }
         if (!own_endpoint ||
@@ -373,8 +374,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       co_return std::unexpected(std::move(auth.error()));
     }
     plan.auth_headers = std::move(*auth);
-    const std::string* values[] = {
-        &cred->key, cred->oauth_access_token ? &*cred->oauth_access_token : nullptr};
+    const std::string* values[] = {&cred->key,
+                                   cred->oauth_access_token ? &*cred->oauth_access_token : nullptr};
     for (const std::string* secret : values) {
       if (secret != nullptr && !secret->empty() &&
           std::find(secrets.begin(), secrets.end(), *secret) == secrets.end()) {

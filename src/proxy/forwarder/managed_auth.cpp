@@ -3,10 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
-#include <variant>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <variant>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -230,12 +229,11 @@ awaitable<ProxyResult<ManagedCredential>> xai_credential(const ManagedAccounts* 
 using UsageChannel = asio::experimental::concurrent_channel<void(
     boost::system::error_code, std::optional<models::SubscriptionQuota>)>;
 
-awaitable<void> run_usage_query(
-    std::function<awaitable<AccountResult<models::SubscriptionQuota>>(
-        std::string, std::optional<std::string>)>
-        query,
-    std::shared_ptr<UsageChannel> channel, std::string token,
-    std::optional<std::string> account_id) {
+awaitable<void> run_usage_query(std::function<awaitable<AccountResult<models::SubscriptionQuota>>(
+                                    std::string, std::optional<std::string>)>
+                                    query,
+                                std::shared_ptr<UsageChannel> channel, std::string token,
+                                std::optional<std::string> account_id) {
   std::optional<models::SubscriptionQuota> out;
   try {
     AccountResult<models::SubscriptionQuota> got =
@@ -255,14 +253,12 @@ awaitable<std::optional<models::SubscriptionQuota>> usage_within_timeout(
     const ManagedAccounts& accounts, std::string token, std::optional<std::string> account_id) {
   auto ex = co_await asio::this_coro::executor;
   auto channel = std::make_shared<UsageChannel>(ex, 1);
-  asio::co_spawn(ex,
-                 run_usage_query(accounts.codex_usage, channel, std::move(token),
-                                 std::move(account_id)),
-                 asio::detached);
+  asio::co_spawn(
+      ex, run_usage_query(accounts.codex_usage, channel, std::move(token), std::move(account_id)),
+      asio::detached);
   asio::steady_timer timer(ex, kCodexUsageQueryTimeout);
-  std::variant<std::optional<models::SubscriptionQuota>, std::monostate> raced =
-      co_await (channel->async_receive(asio::use_awaitable) ||
-                timer.async_wait(asio::use_awaitable));
+  std::variant<std::optional<models::SubscriptionQuota>, std::monostate> raced = co_await (
+      channel->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
   if (raced.index() != 0) {
     co_return std::nullopt;
   }
@@ -295,12 +291,14 @@ awaitable<ProxyResult<ManagedCredential>> resolve_managed_credential(
   ProxyResult<ManagedCredential> out = ManagedCredential{};
   switch (credential.scheme) {
     case AuthScheme::CopilotToken: {
-      ProxyResult<ManagedCredential> got = co_await copilot_credential(accounts, provider, credential);
+      ProxyResult<ManagedCredential> got =
+          co_await copilot_credential(accounts, provider, credential);
       out = std::move(got);
       break;
     }
     case AuthScheme::CodexLogin: {
-      ProxyResult<ManagedCredential> got = co_await codex_credential(accounts, provider, credential);
+      ProxyResult<ManagedCredential> got =
+          co_await codex_credential(accounts, provider, credential);
       out = std::move(got);
       break;
     }
@@ -459,8 +457,8 @@ awaitable<ProxyResult<CodexGatePass>> codex_official_gate(const ManagedAccounts*
       session_matches = *flag;
     }
   }
-  if (auto refused = check_codex_official_login_request(tool_headers, provider, expected,
-                                                        session_matches)) {
+  if (auto refused =
+          check_codex_official_login_request(tool_headers, provider, expected, session_matches)) {
     co_return std::unexpected(std::move(*refused));
   }
   CodexGatePass pass;

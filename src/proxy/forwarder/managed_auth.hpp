@@ -58,10 +58,9 @@ awaitable<ProxyResult<ManagedCredential>> resolve_managed_credential(
 // the xAI API, Copilot to the Copilot API domain (or a subdomain) or the account's own API
 // endpoint; the same scheme and port each time. Otherwise AuthError "Managed account token is
 // only sent to its vendor's hosts: {host}".
-std::optional<ProxyError> check_managed_token_host(providers::AuthScheme scheme,
-                                                   std::string_view url,
-                                                   const providers::VendorBases& bases,
-                                                   const std::optional<std::string>& copilot_endpoint);
+std::optional<ProxyError> check_managed_token_host(
+    providers::AuthScheme scheme, std::string_view url, const providers::VendorBases& bases,
+    const std::optional<std::string>& copilot_endpoint);
 
 // The last step before the send: towards the Copilot API domain (or a subdomain), the xAI API
 // host under "/v1/" or the ChatGPT host under "/backend-api/codex", a visible header value that
