@@ -13,17 +13,13 @@
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
+#include "e2e/signin_vendor.hpp"
 #include "models/base64_text.hpp"
 
 namespace tallowby::e2e {
 namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
-
-std::string answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 constexpr std::string_view kResponsesAnswer =
     R"({"id":"resp_1","object":"response","model":"m","status":"completed","output":[{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hi"}]}],"usage":{"input_tokens":3,"output_tokens":1,"total_tokens":4}})";
@@ -51,6 +47,7 @@ class ManagedAccountsBridge : public ::testing::Test {
     std::ofstream(env_.home / ".claude" / "settings.json") << "{\n  \"env\": {}\n}\n";
     host_ = "127.0.0.1:" + std::to_string(vendor_.port());
     origin_ = "http://" + host_;
+    signin_.origin = origin_;
     std::ofstream(env_.app_dir() / "service-endpoints.json")
         << json::dump_compact({{"github_domain", host_},
                                {"github_enterprise_scheme", "http"},
@@ -120,59 +117,29 @@ class ManagedAccountsBridge : public ::testing::Test {
   std::map<std::string, std::string> heads_;  // the last head per vendor path, lower-cased
   std::string host_;
   std::string origin_;
-  MockProvider vendor_{[this](const std::string& head, const std::string&) {
+  SigninVendor signin_{
+      .origin = {}, .xai_access_token = kXaiAccess, .chatgpt_token = [](const std::string&) {
+        return json::dump_compact({{"access_token", "at-chatgpt-secret"},
+                                   {"refresh_token", "rt-chatgpt-secret"},
+                                   {"id_token", kChatgptIdToken},
+                                   {"expires_in", 3600}});
+      }};
+  MockProvider vendor_{[this](const std::string& head, const std::string& body) {
     const std::string path =
         head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
     {
       std::lock_guard lock(mu_);
       heads_[path] = head;
     }
-    if (head.starts_with("post /login/device/code ")) {
-      return answer(
-          R"({"device_code":"gh-dc","user_code":"GH-1","verification_uri":"https://gh/device","expires_in":900,"interval":5})");
-    }
-    if (head.starts_with("post /login/oauth/access_token ")) {
-      return answer(R"({"access_token":"gho_e2e_secret_token"})");
-    }
-    if (head.starts_with("get /user ")) {
-      return answer(R"({"login":"octo","id":4242,"avatar_url":null})");
-    }
-    if (head.starts_with("get /copilot_internal/v2/token ")) {
-      return answer(R"({"token":"cop-e2e-secret","expires_at":4102444800})");
-    }
-    if (head.starts_with("get /.well-known/openid-configuration ")) {
-      return answer(
-          json::dump_compact({{"issuer", origin_ + "/"},
-                              {"token_endpoint", origin_ + "/oauth2/token"},
-                              {"device_authorization_endpoint", origin_ + "/oauth2/device"}}));
-    }
-    if (head.starts_with("post /oauth2/device ")) {
-      return answer(
-          R"({"device_code":"xai-dc","user_code":"XA-1","verification_uri":"https://x/device","expires_in":600})");
-    }
-    if (head.starts_with("post /oauth2/token ")) {
-      return answer(json::dump_compact({{"access_token", kXaiAccess},
-                                        {"refresh_token", "xai-refresh-secret"},
-                                        {"expires_in", 3600}}));
-    }
-    if (head.starts_with("post /api/accounts/deviceauth/usercode ")) {
-      return answer(R"({"device_auth_id":"dev-1","user_code":"CX-1","interval":"2"})");
-    }
-    if (head.starts_with("post /api/accounts/deviceauth/token ")) {
-      return answer(R"({"authorization_code":"device-code-secret","code_verifier":"ver"})");
-    }
-    if (head.starts_with("post /oauth/token ")) {
-      return answer(json::dump_compact({{"access_token", "at-chatgpt-secret"},
-                                        {"refresh_token", "rt-chatgpt-secret"},
-                                        {"id_token", kChatgptIdToken},
-                                        {"expires_in", 3600}}));
+    if (auto signed_in = signin_.answer(head, body)) {
+      return *signed_in;
     }
     if (head.starts_with("post /backend-api/codex/responses ") ||
         head.starts_with("post /v1/responses ")) {
-      return answer(kResponsesAnswer);
+      return json_reply(kResponsesAnswer);
     }
     if (head.starts_with("post /v1/messages ")) {
-      return answer(kMessagesAnswer);
+      return json_reply(kMessagesAnswer);
     }
     return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   }};
@@ -206,13 +173,13 @@ TEST_F(ManagedAccountsBridge, EachBoundCardSendsItsAccountsToken) {
   EXPECT_NE(head.find("chatgpt-account-id: ws-a\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("proxy_managed"), std::string::npos) << head;
 
-  ASSERT_EQ(call("set_proxy_route", {{"appType", "claude"}, {"providerId", "cop"}}).body, "null");
+  ASSERT_EQ(call("set_proxy_route", {{"appType", "claude"}, {"providerId", "cop"}}).status, 200);
   head = proxied(port, "/v1/messages");
   EXPECT_NE(head.find("authorization: bearer cop-e2e-secret\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("copilot-integration-id: vscode-chat\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("proxy_managed"), std::string::npos) << head;
 
-  ASSERT_EQ(call("set_proxy_route", {{"appType", "claude"}, {"providerId", "xa"}}).body, "null");
+  ASSERT_EQ(call("set_proxy_route", {{"appType", "claude"}, {"providerId", "xa"}}).status, 200);
   head = proxied(port, "/v1/responses");
   std::string lower_token = kXaiAccess;
   for (char& c : lower_token) {
