@@ -34,6 +34,7 @@
 #include "database/database.hpp"
 #include "models/base64_text.hpp"
 #include "platform/credential_store.hpp"
+#include "proxy/bound_card.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/server.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
@@ -142,14 +143,7 @@ models::Provider card(std::string id, json::Value settings, std::optional<std::s
   p.name = p.id;
   p.settings_config = std::move(settings);
   if (kind) {
-    models::ProviderMeta meta;
-    meta.provider_type = *kind;
-    models::AuthBinding binding;
-    binding.source = models::AuthBindingSource::ManagedAccount;
-    binding.auth_provider = *kind;
-    binding.account_id = std::move(account);
-    meta.auth_binding = binding;
-    p.meta = meta;
+    p.meta = proxy::testing::bound_meta(*kind, std::move(account));
   }
   return p;
 }

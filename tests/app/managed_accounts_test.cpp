@@ -13,6 +13,7 @@
 #include "models/base64_text.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/body_budget.hpp"
+#include "proxy/bound_card.hpp"
 #include "proxy/server.hpp"
 #include "proxy/server_fixture.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
@@ -27,6 +28,7 @@ namespace {
 namespace codex = services::accounts::codex_oauth;
 namespace cp = services::accounts::copilot;
 namespace xai = services::accounts::xai_oauth;
+using proxy::testing::bound_meta;
 using tallowby::testing::http_answer;
 using tallowby::testing::MockAnswer;
 
@@ -36,17 +38,6 @@ constexpr std::string_view kMessagesAnswer =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 constexpr std::string_view kClaudeBody =
     R"({"model":"gpt-5","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
-
-models::ProviderMeta bound_meta(std::string kind, std::string account) {
-  models::ProviderMeta meta;
-  meta.provider_type = kind;
-  models::AuthBinding binding;
-  binding.source = models::AuthBindingSource::ManagedAccount;
-  binding.auth_provider = std::move(kind);
-  binding.account_id = std::move(account);
-  meta.auth_binding = binding;
-  return meta;
-}
 
 class ManagedAccountsTest : public tallowby::testing::VendorTest {
  protected:

@@ -9,6 +9,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "proxy/codex_quota_protection.hpp"
 #include "proxy/forwarder/managed_auth.hpp"
+#include "bound_card.hpp"
 #include "proxy_fixture.hpp"
 #include "settings/settings_store.hpp"
 
@@ -33,13 +34,7 @@ models::Provider official(std::optional<std::string> bound = std::nullopt) {
   p.id = "codex-official";
   p.category = "official";
   if (bound) {
-    models::ProviderMeta meta;
-    models::AuthBinding binding;
-    binding.source = models::AuthBindingSource::ManagedAccount;
-    binding.auth_provider = "codex_oauth";
-    binding.account_id = *bound;
-    meta.auth_binding = binding;
-    p.meta = meta;
+    p.meta = proxy::testing::bound_meta("codex_oauth", *bound, false);
   }
   return p;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "bound_card.hpp"
 #include "proxy/rate_limit_headers.hpp"
 #include "server_fixture.hpp"
 
@@ -20,18 +21,6 @@ constexpr std::string_view kMessagesAnswer =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 constexpr std::string_view kClaudeBody =
     R"({"model":"gpt-5","max_tokens":16,"system":"be brief","messages":[{"role":"user","content":"hi"}]})";
-
-models::ProviderMeta bound_meta(std::string provider_type, std::string auth_provider,
-                                std::string account) {
-  models::ProviderMeta meta;
-  meta.provider_type = std::move(provider_type);
-  models::AuthBinding binding;
-  binding.source = models::AuthBindingSource::ManagedAccount;
-  binding.auth_provider = std::move(auth_provider);
-  binding.account_id = std::move(account);
-  meta.auth_binding = binding;
-  return meta;
-}
 
 bool head_has(const std::string& head, std::string_view line) {
   std::string lower = head;
@@ -89,7 +78,7 @@ TEST_F(ManagedAccountsRoadTest, ChatgptCardSendsTheAccountTokenAndAccountIdNever
   p.id = "gpt";
   p.name = "ChatGPT account";
   p.settings_config = json::Value{{"env", json::Value{{"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}};
-  p.meta = bound_meta("codex_oauth", "codex_oauth", "acct-1");
+  p.meta = bound_meta("codex_oauth", "acct-1");
   save_card(models::AppType::Claude, p);
   const auto port = start();
 
@@ -121,7 +110,7 @@ TEST_F(ManagedAccountsRoadTest, AnAccountThatCannotGiveATokenAnswers401AndSendsN
   p.id = "grok";
   p.name = "xAI account";
   p.settings_config = json::Value{{"env", json::Value{{"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}};
-  p.meta = bound_meta("xai_oauth", "xai_oauth", "x-1");
+  p.meta = bound_meta("xai_oauth", "x-1");
   save_card(models::AppType::Claude, p);
   const auto port = start();
 
@@ -138,7 +127,7 @@ TEST_F(ManagedAccountsRoadTest, WithoutTheAccountsHandleTheCardFailsNamingIt) {
   p.id = "gpt";
   p.name = "ChatGPT account";
   p.settings_config = json::Value::object();
-  p.meta = bound_meta("codex_oauth", "codex_oauth", "acct-1");
+  p.meta = bound_meta("codex_oauth", "acct-1");
   save_card(models::AppType::Claude, p);
   const auto port = start();
   Reply r = http_call(port, "POST", "/v1/messages", std::string(kClaudeBody));
@@ -160,7 +149,7 @@ TEST_F(ManagedAccountsRoadTest, CopilotCardCarriesTheCopilotHeaderSet) {
   p.name = "Copilot";
   p.settings_config = json::Value{{"env", json::Value{{"ANTHROPIC_BASE_URL", mock->url("")},
                                                       {"ANTHROPIC_AUTH_TOKEN", "PROXY_MANAGED"}}}};
-  p.meta = bound_meta("github_copilot", "github_copilot", "gh-7");
+  p.meta = bound_meta("github_copilot", "gh-7");
   save_card(models::AppType::Claude, p);
   const auto port = start();
 
@@ -190,7 +179,7 @@ TEST_F(ManagedAccountsRoadTest, AManagedTokenIsNotSentToAnotherHost) {
   p.id = "cop";
   p.name = "Copilot";
   p.settings_config = json::Value{{"env", json::Value{{"ANTHROPIC_BASE_URL", mock->url("")}}}};
-  p.meta = bound_meta("github_copilot", "github_copilot", "gh-7");
+  p.meta = bound_meta("github_copilot", "gh-7");
   save_card(models::AppType::Claude, p);
   const auto port = start();
   Reply r = http_call(port, "POST", "/v1/messages", std::string(kClaudeBody));

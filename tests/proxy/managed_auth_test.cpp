@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bound_card.hpp"
 #include "models/provider.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -138,13 +139,7 @@ models::Provider official_card(std::optional<std::string> bound) {
   models::Provider p;
   p.id = "official";
   if (bound) {
-    models::ProviderMeta meta;
-    models::AuthBinding binding;
-    binding.source = models::AuthBindingSource::ManagedAccount;
-    binding.auth_provider = "codex_oauth";
-    binding.account_id = *bound;
-    meta.auth_binding = binding;
-    p.meta = meta;
+    p.meta = proxy::testing::bound_meta("codex_oauth", *bound, false);
   }
   return p;
 }
