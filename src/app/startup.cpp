@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include "app/managed_accounts.hpp"
+
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -742,8 +744,16 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     const core::ServiceEndpoints& endpoints,
                                     std::shared_ptr<proxy::OutboundClients> outbound,
                                     std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
+                                    std::shared_ptr<services::accounts::copilot::CopilotAuthState> copilot_auth,
                                     std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  // The signed-in accounts behind the cards bound to them, and the Codex quota gate's usage.
+  auto managed_accounts =
+      make_managed_accounts({.codex = codex_oauth,
+                             .copilot = std::move(copilot_auth),
+                             .xai = xai_oauth,
+                             .client = [outbound] { return outbound->global_http_client(); },
+                             .endpoints = endpoints});
   app.manage(services::make_app_context({
       .db = db,
       .credentials = std::move(credentials),
@@ -764,6 +774,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .endpoints = endpoints,
       .outbound = std::move(outbound),
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
+      .managed_accounts = std::move(managed_accounts),
       .skills_lock = std::move(skills_lock),
   }));
   app.state<services::AppContext>()->codex_oauth = std::move(codex_oauth);
@@ -1212,7 +1223,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
                                  std::move(writers), std::move(mcp_writers), switch_locks,
-                                 skills_lock, endpoints, outbound, codex_oauth, xai_oauth);
+                                 skills_lock, endpoints, outbound, codex_oauth, copilot_auth,
+                                 xai_oauth);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -49,6 +49,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .maker_api_hosts = parts.endpoints.maker_api_hosts,
         .codex_upstream_hosts = parts.endpoints.codex_upstream_hosts,
         .chatgpt_backend = parts.endpoints.chatgpt_backend,
+        .vendor_bases = tallowby::proxy::providers::vendor_bases_from(parts.endpoints),
+        .opencode_domain = parts.endpoints.opencode_domain,
+        .managed_accounts = parts.managed_accounts,
     });
   }
   if (!parts.usage_services) {

@@ -26,6 +26,7 @@ class Runtime;
 namespace tallowby::proxy {
 class OutboundClients;
 struct StackRoutes;
+struct ManagedAccounts;
 }  // namespace tallowby::proxy
 
 namespace tallowby::services::accounts::codex_oauth {
@@ -85,6 +86,9 @@ struct AppContext {
   std::shared_ptr<proxy::ProxyService> proxy_service;
   // The mode controller's answers about stack mode for the proxy (app/ fills it; null: none).
   std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
+  // The account managers' tokens and the Codex usage query for the proxy (app/ fills it; null:
+  // cards on signed-in accounts fail with the "no AppHandle" errors).
+  std::shared_ptr<const tallowby::proxy::ManagedAccounts> managed_accounts;
   // The outside services of the usage queries (services/provider/usage.hpp); made empty when
   // missing, so a road whose service is not there answers that it is not available.
   std::shared_ptr<provider::UsageServices> usage_services;
