@@ -55,9 +55,10 @@ awaitable<Result<json::Value>> agy_account_import_current(std::shared_ptr<AgyAcc
         "Antigravity's sign-in is in a format Tallowby does not recognize. It was backed up "
         "as-is and left untouched."));
   }
-  auto [id, changed] =
+  const auto upserted =
       agy::upsert_agy_account(state->store, *login, true, true, core::now_unix_seconds());
-  if (changed) {
+  const std::optional<std::string> id = upserted.first;
+  if (upserted.second) {
     if (auto saved = agy::save_agy_accounts(*state); !saved) {
       co_return fail(std::move(saved.error()));
     }

@@ -224,8 +224,10 @@ awaitable<std::optional<std::string>> current_agy_account_id(AgyAccountState& st
     TLOG_WARN(kServiceTarget, "[AgyAccount] 读取 agy 当前登录失败: {}", login.error().display());
     co_return std::nullopt;
   }
-  auto [id, changed] = upsert_agy_account(state.store, *login, false, false, core::now_unix_seconds());
-  if (changed) {
+  const auto upserted =
+      upsert_agy_account(state.store, *login, false, false, core::now_unix_seconds());
+  const std::optional<std::string> id = upserted.first;
+  if (upserted.second) {
     if (auto saved = save_agy_accounts(state); !saved) {
       TLOG_WARN(kServiceTarget, "[AgyAccount] 保存账号文件失败: {}", saved.error().display());
     }

@@ -41,10 +41,10 @@ awaitable<std::optional<PreviousAgyLogin>> drain_agy_login_flows(AgyAccountState
     taken = take_flows(state);
   }
   std::optional<PreviousAgyLogin> inherited;
-  for (auto& [id, flow] : taken) {
-    co_await stop_flow_acp_login(state, flow);
-    if (!inherited && flow.previous) {
-      inherited = std::move(flow.previous);
+  for (auto& entry : taken) {
+    co_await stop_flow_acp_login(state, entry.second);
+    if (!inherited && entry.second.previous) {
+      inherited = std::move(entry.second.previous);
     }
   }
   co_return inherited;
@@ -68,9 +68,10 @@ awaitable<Result<AgyFlowStart>> begin_agy_add_account_flow(AgyAccountState& stat
       if (login->state == AgyLogin::State::Identified) {
         start.new_account = !state.store.accounts.contains(login->identity.sub.value_or(""));
       }
-      auto [id, changed] =
+      const auto upserted =
           upsert_agy_account(state.store, *login, true, false, core::now_unix_seconds());
-      if (changed) {
+      const std::optional<std::string> id = upserted.first;
+      if (upserted.second) {
         if (auto saved = save_agy_accounts(state); !saved) {
           co_return fail(std::move(saved.error()));
         }
@@ -183,7 +184,8 @@ awaitable<void> restore_agy_login_after_flow(AgyAccountState& state,
   }
   auto write = state.keychain.write_login_text;
   std::string raw = previous->raw;
-  auto written = co_await keychain_call(state, [write, raw] { return write(raw); });
+  auto written_job = [write, raw] { return write(raw); };
+  auto written = co_await keychain_call(state, std::move(written_job));
   if (!written) {
     TLOG_WARN(kServiceTarget, "[AgyAccount] 恢复取消前的 Antigravity 登录失败: {}",
               written.error().display());
@@ -199,15 +201,16 @@ awaitable<void> restore_all_agy_logins(AgyAccountState& state) {
     auto flows = co_await state.flows_mu.lock();
     taken = take_flows(state);
   }
-  for (auto& [id, flow] : taken) {
-    co_await stop_flow_acp_login(state, flow);
-    co_await restore_agy_login_after_flow(state, std::move(flow.previous));
+  for (auto& entry : taken) {
+    co_await stop_flow_acp_login(state, entry.second);
+    co_await restore_agy_login_after_flow(state, std::move(entry.second.previous));
   }
 }
 
 awaitable<Result<std::optional<AgyAccountSummary>>> adopt_agy_login_as_account(
     AgyAccountState& state, const AgyLogin& login) {
-  auto [id, changed] = upsert_agy_account(state.store, login, true, true, core::now_unix_seconds());
+  const std::optional<std::string> id =
+      upsert_agy_account(state.store, login, true, true, core::now_unix_seconds()).first;
   if (!id) {
     co_return std::optional<AgyAccountSummary>();
   }
@@ -222,7 +225,8 @@ awaitable<Result<std::optional<AgyAccountSummary>>> adopt_agy_login_as_account(
   }
   auto sync = state.keychain.sync_desktop_fallback;
   json::Value credential = *it->second.credential.plain;
-  auto synced = co_await keychain_call(state, [sync, credential] { return sync(credential); });
+  auto synced_job = [sync, credential] { return sync(credential); };
+  auto synced = co_await keychain_call(state, std::move(synced_job));
   if (!synced) {
     co_return fail(std::move(synced.error()));
   }

@@ -37,8 +37,8 @@ awaitable<Status> switch_locked(AgyAccountState& state, const std::string& id) {
   const json::Value target = *it->second.credential.plain;
   {
     auto flows = co_await state.flows_mu.lock();
-    for (const auto& [flow_id, flow] : state.flows) {
-      co_await stop_flow_acp_login(state, flow);
+    for (const auto& entry : state.flows) {
+      co_await stop_flow_acp_login(state, entry.second);
     }
   }
   auto login = co_await read_current_agy_login(state, true);
@@ -64,7 +64,8 @@ awaitable<Status> switch_locked(AgyAccountState& state, const std::string& id) {
       co_return Status{};
     }
     auto sync = state.keychain.sync_desktop_fallback;
-    auto synced = co_await keychain_call(state, [sync, target] { return sync(target); });
+    auto synced_job = [sync, target] { return sync(target); };
+    auto synced = co_await keychain_call(state, std::move(synced_job));
     if (!synced) {
       co_return synced;
     }
@@ -77,7 +78,8 @@ awaitable<Status> switch_locked(AgyAccountState& state, const std::string& id) {
   }
   const auto expected = agy_token_refresh_token(target);
   auto write = state.keychain.write_account_credential;
-  auto written = co_await keychain_call(state, [write, target] { return write(target); });
+  auto written_job = [write, target] { return write(target); };
+  auto written = co_await keychain_call(state, std::move(written_job));
   if (!written) {
     co_return written;
   }
@@ -94,7 +96,8 @@ awaitable<Status> switch_locked(AgyAccountState& state, const std::string& id) {
   }
   auto sync = state.keychain.sync_desktop_fallback;
   json::Value read_back = std::move(*confirmed);
-  auto synced = co_await keychain_call(state, [sync, read_back] { return sync(read_back); });
+  auto synced_job = [sync, read_back] { return sync(read_back); };
+  auto synced = co_await keychain_call(state, std::move(synced_job));
   if (!synced) {
     co_return synced;
   }
@@ -111,7 +114,8 @@ awaitable<Status> switch_locked(AgyAccountState& state, const std::string& id) {
 awaitable<Status> finish_agy_switch(AgyAccountState& state, const std::string& account_id) {
   if (state.desktop_dir) {
     const auto dir = *state.desktop_dir;
-    auto cleared = co_await keychain_call(state, [dir] { return clear_agy_desktop_scope(dir); });
+    auto cleared_job = [dir] { return clear_agy_desktop_scope(dir); };
+    auto cleared = co_await keychain_call(state, std::move(cleared_job));
     if (!cleared) {
       co_return cleared;
     }
