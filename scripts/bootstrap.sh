@@ -15,6 +15,7 @@ PACKAGES=(
   libjemalloc-dev
   libmozjs-102-dev
   libsecret-1-dev
+  dbus gnome-keyring libsecret-tools
   curl python3
   tcl xz-utils
   chromium

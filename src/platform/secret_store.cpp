@@ -199,6 +199,9 @@ class SecretServiceItems final : public SecretItems {
 
   Status store(const SecretItemKey& key, std::string_view label,
                std::string_view secret) override {
+    // Items written by another client carry other attributes beside the two (or none of a
+    // schema), so "replace" would not match them: earlier items go first.
+    TRY_VOID(clear(key));
     const std::string text(label);
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");

@@ -52,7 +52,8 @@ class AgyStateTest : public proxy::testing::RuntimeTest {
     std::filesystem::create_directories(parts.app_dir);
     parts.desktop_dir = dir_.path() / "desktop";
     std::filesystem::create_directories(*parts.desktop_dir);
-    parts.keychain = make_agy_keychain(items_, fallback_file());
+    parts.keychain = make_agy_keychain(
+        real_items_ ? real_items_ : std::shared_ptr<platform::SecretItems>(items_), fallback_file());
     parts.sealing_keys = keys_;
     parts.runtime = &rt_;
     parts.quota_env = quota_env_;
@@ -93,6 +94,8 @@ class AgyStateTest : public proxy::testing::RuntimeTest {
   std::shared_ptr<platform::FakeSecretItems> items_ = std::make_shared<platform::FakeSecretItems>();
   std::shared_ptr<platform::FakeCredentialStore> keys_ =
       std::make_shared<platform::FakeCredentialStore>();
+  // When set, the state works on these items (the Secret Service) instead of `items_`.
+  std::shared_ptr<platform::SecretItems> real_items_;
   AgyQuotaEnv quota_env_;
   std::shared_ptr<AgyAccountState> state_;
 };
