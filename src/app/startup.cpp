@@ -845,7 +845,7 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
-  not_built("Antigravity, WorkBuddy and CodeBuddy account states");
+  not_built("WorkBuddy and CodeBuddy account states");
   // The pending Claude add-account sign-ins ("claudeState").
   {
     auto claude_state = std::make_shared<services::accounts::claude::ClaudeAccountState>();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agy_fixture.hpp"
 #include "models/signin_records.hpp"
+#include "platform/private_temp.hpp"
 #include "services/accounts/agy/flows.hpp"
 #include "services/accounts/agy/stash.hpp"
 #include "services/accounts/agy/switch.hpp"
@@ -241,6 +243,11 @@ TEST_F(AgyStateTest, CancelledTerminalFlowRestoresTheOldSigninButNeverOverANewer
   EXPECT_FALSE(items_->peek(agy_item()));  // agy starts signed out in the terminal
   ASSERT_TRUE(start->status_path);
   EXPECT_NE(start->status_path->filename().string(), start->flow_id);
+  // The terminal's shell writes the exit status there: the owner-only folder, not /tmp.
+  EXPECT_EQ(start->status_path->parent_path(), *platform::private_temp_dir());
+  struct stat st {};
+  ASSERT_EQ(::stat(start->status_path->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(run(cancel_agy_login(*state_, start->flow_id)));
   EXPECT_EQ(agy_credential(), old);
   EXPECT_EQ(state_->snapshot->current, "a");
