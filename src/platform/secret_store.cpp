@@ -15,22 +15,21 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::platform::secret_store";
 
+// A schema of two text attributes.
+SecretSchema two_attribute_schema(const char* name, SecretSchemaFlags flags, const char* first,
+                                  const char* second) {
+  SecretSchema s{};
+  s.name = name;
+  s.flags = flags;
+  s.attributes[0] = {first, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[1] = {second, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
 const SecretSchema* schema() {
-  static const SecretSchema s = {"quillmark.tallowby.Credential",
-                                 SECRET_SCHEMA_NONE,
-                                 {
-                                     {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                 },
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+  static const SecretSchema s =
+      two_attribute_schema("quillmark.tallowby.Credential", SECRET_SCHEMA_NONE, "target", "user");
   return &s;
 }
 
@@ -158,21 +157,8 @@ namespace tallowby::platform {
 namespace {
 
 const SecretSchema* item_schema() {
-  static const SecretSchema s = {"org.freedesktop.Secret.Generic",
-                                 SECRET_SCHEMA_DONT_MATCH_NAME,
-                                 {
-                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                 },
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+  static const SecretSchema s = two_attribute_schema(
+      "org.freedesktop.Secret.Generic", SECRET_SCHEMA_DONT_MATCH_NAME, "service", "username");
   return &s;
 }
 

@@ -47,17 +47,17 @@ class AgyStateTest : public proxy::testing::RuntimeTest {
 
   // A fresh state over the same folders and items, as after a restart.
   void rebuild() {
-    AgyStateParts parts;
-    parts.app_dir = dir_.path() / "app";
-    std::filesystem::create_directories(parts.app_dir);
-    parts.desktop_dir = dir_.path() / "desktop";
-    std::filesystem::create_directories(*parts.desktop_dir);
-    parts.keychain = make_agy_keychain(
+    auto fresh = std::make_shared<AgyAccountState>();
+    fresh->app_dir = dir_.path() / "app";
+    std::filesystem::create_directories(fresh->app_dir);
+    fresh->desktop_dir = dir_.path() / "desktop";
+    std::filesystem::create_directories(*fresh->desktop_dir);
+    fresh->keychain = make_agy_keychain(
         real_items_ ? real_items_ : std::shared_ptr<platform::SecretItems>(items_), fallback_file());
-    parts.sealing_keys = keys_;
-    parts.runtime = &rt_;
-    parts.quota_env = quota_env_;
-    state_ = load_agy_account_state(std::move(parts));
+    fresh->sealing_keys = keys_;
+    fresh->runtime = &rt_;
+    fresh->quota_env = quota_env_;
+    state_ = load_agy_account_state(std::move(fresh));
   }
 
   std::filesystem::path fallback_file() const { return dir_.path() / "gemini" / "fallback"; }

@@ -31,29 +31,29 @@ T run_to_end(runtime::Runtime& rt, awaitable<T> task) {
 
 std::shared_ptr<AgyAccountState> open_agy_account_state(AppContext& context) {
   const auto home = core::get_home_dir();
-  AgyStateParts parts;
-  parts.app_dir = settings::app_config_dir();
-  parts.desktop_dir = agy_desktop_data_dir();
-  parts.keychain = make_agy_keychain(platform::open_secret_items(), agy_fallback_credential_file());
-  parts.sealing_keys = context.credentials;
-  parts.snapshot = context.agy_account_snapshot;
-  parts.runtime = &context.runtime;
+  auto state = std::make_shared<AgyAccountState>();
+  state->app_dir = settings::app_config_dir();
+  state->desktop_dir = agy_desktop_data_dir();
+  state->keychain = make_agy_keychain(platform::open_secret_items(), agy_fallback_credential_file());
+  state->sealing_keys = context.credentials;
+  state->snapshot = context.agy_account_snapshot;
+  state->runtime = &context.runtime;
   auto override_dir = [] {
     return tools::antigravity::normalize_agy_config_dir_override(
         settings::config_dir_override(models::AppType::Agy));
   };
-  parts.quota_env.home = home;
-  parts.quota_env.find_agy = [home] { return tools::antigravity::find_agy_install(home); };
-  parts.quota_env.gateway_enabled = [home, override_dir] {
+  state->quota_env.home = home;
+  state->quota_env.find_agy = [home] { return tools::antigravity::find_agy_install(home); };
+  state->quota_env.gateway_enabled = [home, override_dir] {
     return tools::antigravity::agy_config_gateway_enabled(
         tools::antigravity::agy_config_dir(override_dir(), home));
   };
-  parts.quota_env.config_dir_override = override_dir;
-  parts.quota_env.proxy_url = [db = context.db]() -> std::optional<std::string> {
+  state->quota_env.config_dir_override = override_dir;
+  state->quota_env.proxy_url = [db = context.db]() -> std::optional<std::string> {
     auto stored = database::dao::load_global_proxy_url(db);
     return stored ? *stored : std::nullopt;
   };
-  return load_agy_account_state(std::move(parts));
+  return load_agy_account_state(std::move(state));
 }
 
 void fill_agy_account_hooks(accounts::AgyAccountState& hooks,

@@ -8,16 +8,13 @@
 
 namespace tallowby::services::accounts::agy_account {
 
-std::shared_ptr<AgyAccountState> load_agy_account_state(AgyStateParts parts) {
-  auto state = std::make_shared<AgyAccountState>();
-  state->app_dir = std::move(parts.app_dir);
-  state->desktop_dir = std::move(parts.desktop_dir);
-  state->keychain = std::move(parts.keychain);
-  state->sealing_keys = std::move(parts.sealing_keys);
-  state->snapshot = parts.snapshot ? std::move(parts.snapshot)
-                                   : std::make_shared<AgyAccountSnapshot>();
-  state->runtime = parts.runtime != nullptr ? parts.runtime : &runtime::Runtime::global();
-  state->quota_env = std::move(parts.quota_env);
+std::shared_ptr<AgyAccountState> load_agy_account_state(std::shared_ptr<AgyAccountState> state) {
+  if (!state->snapshot) {
+    state->snapshot = std::make_shared<AgyAccountSnapshot>();
+  }
+  if (state->runtime == nullptr) {
+    state->runtime = &runtime::Runtime::global();
+  }
   auto loaded = load_store(*state->sealing_keys, state->app_dir / kStoreFileName);
   state->store = std::move(loaded.store);
   state->loaded = loaded.state;

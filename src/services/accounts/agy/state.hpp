@@ -110,19 +110,11 @@ struct AgyAccountState {
   std::optional<AgyQuotaCacheEntry> quota_cache;
 };
 
-struct AgyStateParts {
-  std::filesystem::path app_dir;
-  std::optional<std::filesystem::path> desktop_dir;
-  AgyKeychain keychain;
-  std::shared_ptr<platform::CredentialStore> sealing_keys;
-  std::shared_ptr<AgyAccountSnapshot> snapshot;
-  runtime::Runtime* runtime = nullptr;
-  AgyQuotaEnv quota_env;
-};
 
-// Loads agy_accounts.json of `app_dir` (never fails: a missing or unparsable file is the empty
-// store; an unreadable one stays and saves are refused) and publishes the snapshot.
-std::shared_ptr<AgyAccountState> load_agy_account_state(AgyStateParts parts);
+// Loads agy_accounts.json of the state's `app_dir` into a state whose collaborators are set (never
+// fails: a missing or unparsable file is the empty store; an unreadable one stays and saves are
+// refused) and publishes the snapshot. A missing snapshot or runtime gets its default.
+std::shared_ptr<AgyAccountState> load_agy_account_state(std::shared_ptr<AgyAccountState> state);
 
 // Writes the store (version 1) and republishes the snapshot with the current account kept. The
 // caller holds `store_mu`.
