@@ -42,6 +42,21 @@ AppError secret_error(std::string_view what, GError* error) {
   return AppError::message(std::move(text));
 }
 
+// A lookup's answer: its error, no item, or the secret's bytes (the value is released).
+Result<std::optional<std::string>> lookup_answer(SecretValue* value, GError* error) {
+  if (error != nullptr) {
+    return fail(secret_error("lookup", error));
+  }
+  if (value == nullptr) {
+    return std::optional<std::string>{};
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+  secret_value_unref(value);
+  return std::optional<std::string>(std::move(secret));
+}
+
 }  // namespace
 
 std::unique_ptr<SecretServiceCredentialStore> SecretServiceCredentialStore::connect() {
@@ -68,17 +83,7 @@ Result<std::optional<std::string>> SecretServiceCredentialStore::get(std::string
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "target",
                                                           target.c_str(), nullptr);
-  if (error != nullptr) {
-    return fail(secret_error("lookup", error));
-  }
-  if (value == nullptr) {
-    return std::optional<std::string>{};
-  }
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-  secret_value_unref(value);
-  return std::optional<std::string>(std::move(secret));
+  return lookup_answer(value, error);
 }
 
 Status SecretServiceCredentialStore::set(std::string_view name, std::string_view secret) {
@@ -170,17 +175,7 @@ class SecretServiceItems final : public SecretItems {
         secret_password_lookup_binary_sync(item_schema(), nullptr, &error, "service",
                                            key.service.c_str(), "username", key.username.c_str(),
                                            nullptr);
-    if (error != nullptr) {
-      return fail(secret_error("lookup", error));
-    }
-    if (value == nullptr) {
-      return std::optional<std::string>{};
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-    secret_value_unref(value);
-    return std::optional<std::string>(std::move(secret));
+    return lookup_answer(value, error);
   }
 
   Status store(const SecretItemKey& key, std::string_view label,

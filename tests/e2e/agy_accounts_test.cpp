@@ -74,13 +74,19 @@ void bridge_cases() {
   ::unsetenv("SSH_CONNECTION");
   ::unsetenv("SSH_CLIENT");
 
-  agy_signs_in("first");
   std::unique_ptr<Program> main;
   auto b = start_headless(main, env, dir.path(), "main", kWait);
   ASSERT_TRUE(b.has_value()) << main->stderr_text();
   auto call = [&](const std::string& command, const json::Value& body) {
     return invoke(*b, command, json::dump_compact(body));
   };
+  // Signed out: nothing to import, and an unknown account has no stored quota.
+  auto signed_out = call("agy_account_import_current", json::Value::object());
+  EXPECT_EQ(signed_out.status, 400);
+  EXPECT_NE(signed_out.body.find("Antigravity 当前没有登录"), std::string::npos) << signed_out.body;
+  EXPECT_FALSE(fs::exists(env.app_dir() / "agy_accounts.json"));
+  EXPECT_EQ(call("agy_account_last_quota", {{"accountId", "nobody"}}).body, "null");
+  agy_signs_in("first");
 
   // Importing the current sign-in twice: the second answers the same entry and rewrites nothing.
   auto first = call("agy_account_import_current", json::Value::object());
@@ -138,7 +144,7 @@ void bridge_cases() {
   for (const auto& e : fs::directory_iterator(env.app_dir() / "logs")) {
     logs += read_file(e.path());
   }
-  for (std::string_view secret : {"rt-secret-first", "rt-secret-second", "at-secret-first"}) {
+  for (std::string_view secret : {"rt-secret-first", "rt-secret-second", "at-secret-first", "at-secret-second"}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 }

@@ -328,6 +328,24 @@ TEST_F(AgyStateTest, AdoptedSigninBecomesTheCurrentAccountEvenWhenDismissed) {
   EXPECT_EQ(state_->snapshot->current, "x");
 }
 
+TEST_F(AgyStateTest, AnUnparsableStoreIsMovedAsideAndAnUnreadableOneIsNeverOverwritten) {
+  const auto file = dir_.path() / "app" / "agy_accounts.json";
+  { std::ofstream(file) << "{broken"; }
+  rebuild();
+  EXPECT_EQ(state_->loaded, StoreFileState::MovedAside);
+  EXPECT_TRUE(state_->store.accounts.empty());
+  store_account("a", signin("a", "a@example.com", "rt-a"));
+  EXPECT_NE(store_text().find("\"a\""), std::string::npos);
+
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "cannot-read-me");
+  rebuild();
+  EXPECT_EQ(state_->loaded, StoreFileState::Kept);
+  state_->store.accounts["b"] = state_->store.accounts["a"];
+  EXPECT_FALSE(save_agy_accounts(*state_));
+  EXPECT_TRUE(std::filesystem::is_directory(file / "cannot-read-me"));
+}
+
 TEST_F(AgyStateTest, AccountsAreListedOldestFirstThenById) {
   store_account("b", signin("b", "b@x", "1"), 5);
   store_account("a", signin("a", "a@x", "2"), 5);
