@@ -13,6 +13,7 @@
 #include "services/accounts/agy/current_login.hpp"
 #include "services/accounts/agy/flows.hpp"
 #include "services/accounts/agy/quota.hpp"
+#include "services/accounts/agy/service.hpp"
 #include "services/accounts/agy/stash.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/usage_cache.hpp"
@@ -118,24 +119,14 @@ awaitable<Result<json::Value>> agy_account_open_desktop() {
   if (!exe) {
     co_return fail(AppError::message(launch_join_error(exe.error())));
   }
-  if (!*exe) {
-    co_return fail(AppError::localized(
-        "agy.account.desktop_launch_unavailable",
-        "未能自动启动 Antigravity 桌面端，请手动打开它并在其中登录要添加的账号。",
-        "Could not launch the Antigravity desktop app automatically. Open it manually and sign "
-        "in there with the account to add."));
-  }
-  const auto path = **exe;
-  auto start = [path] { return platform::start_detached(path, {path.string()}); };
+  const std::optional<std::filesystem::path> path = *exe;
+  auto start = [path] { return agy::launch_agy_desktop_app(path); };
   auto started = co_await runtime::blocking(std::move(start));
   if (!started) {
     co_return fail(AppError::message(launch_join_error(started.error())));
   }
   if (!*started) {
-    const std::string why = started->error().display();
-    co_return fail(AppError::localized(
-        "agy.account.desktop_launch_failed", fmt::format("启动 Antigravity 桌面端失败: {}", why),
-        fmt::format("Failed to launch the Antigravity desktop app: {}", why)));
+    co_return fail(std::move(started->error()));
   }
   co_return json::Value(nullptr);
 }

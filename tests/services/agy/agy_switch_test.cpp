@@ -5,6 +5,7 @@
 #include "models/signin_records.hpp"
 #include "platform/private_temp.hpp"
 #include "services/accounts/agy/flows.hpp"
+#include "services/accounts/agy/service.hpp"
 #include "services/accounts/agy/stash.hpp"
 #include "services/accounts/agy/switch.hpp"
 
@@ -80,6 +81,16 @@ TEST(AgyKeyringValue, FallbackFileIsKeptCurrentButNeverCreated) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             json::dump_compact(signin("s", "e", "r")));
   EXPECT_TRUE(clear_agy_desktop_scope(dir.path()));  // missing scope file: fine
+}
+
+TEST(AgyDesktopLaunch, NoPathAndAMissingProgramNameTheirCause) {
+  auto none = launch_agy_desktop_app(std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().key, "agy.account.desktop_launch_unavailable");
+  auto missing = launch_agy_desktop_app(std::filesystem::path("/nonexistent/antigravity"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().key, "agy.account.desktop_launch_failed");
+  EXPECT_NE(missing.error().display().find("启动 Antigravity 桌面端失败: "), std::string::npos);
 }
 
 // ---- identity ---------------------------------------------------------------------------------

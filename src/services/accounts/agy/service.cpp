@@ -1,10 +1,13 @@
 #include "services/accounts/agy/service.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/use_future.hpp>
 
 #include "core/paths.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/spawn.hpp"
 #include "services/accounts/agy/current_login.hpp"
 #include "services/accounts/agy/quota.hpp"
 #include "services/accounts/agy/switch.hpp"
@@ -83,6 +86,23 @@ void fill_agy_account_hooks(accounts::AgyAccountState& hooks,
     };
     return run_to_end(*state->runtime, run(state, id));
   };
+}
+
+Status launch_agy_desktop_app(const std::optional<std::filesystem::path>& exe) {
+  if (!exe) {
+    return fail(AppError::localized(
+        "agy.account.desktop_launch_unavailable",
+        "未能自动启动 Antigravity 桌面端，请手动打开它并在其中登录要添加的账号。",
+        "Could not launch the Antigravity desktop app automatically. Open it manually and sign "
+        "in there with the account to add."));
+  }
+  if (auto started = platform::start_detached(*exe, {exe->string()}); !started) {
+    const std::string why = started.error().display();
+    return fail(AppError::localized(
+        "agy.account.desktop_launch_failed", fmt::format("启动 Antigravity 桌面端失败: {}", why),
+        fmt::format("Failed to launch the Antigravity desktop app: {}", why)));
+  }
+  return {};
 }
 
 void bind_agy_usage_services(AppContext& context, std::shared_ptr<AgyAccountState> state) {
