@@ -14,6 +14,7 @@
 #include "e2e/e2e_support.hpp"
 #include "models/base64_text.hpp"
 #include "platform/spawn.hpp"
+#include "private_keyring.hpp"
 #include "services/agy/fake_agy.hpp"
 
 namespace tallowby::e2e {
@@ -154,28 +155,11 @@ TEST(AgyAccountsBridge, ImportQuotaAndABoundCardOverTheBridge) {
     bridge_cases();
     return;
   }
-  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon",
-                           "/usr/bin/secret-tool"}) {
-    if (::access(tool, X_OK) != 0) {
-      GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh installs it)";
-    }
+  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
+    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
   }
-  TempDir home;
-  const auto runtime_dir = home.path() / "run";
-  fs::create_directories(runtime_dir);
-  fs::permissions(runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string script =
-      "printf 'tallowby-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-      "2>&1; exec \"$0\" --gtest_filter=AgyAccountsBridge.ImportQuotaAndABoundCardOverTheBridge";
-  auto out = platform::run_captured({.program = "/usr/bin/dbus-run-session",
-                                     .args = {"--", "/bin/sh", "-c", script, self},
-                                     .env = {{"HOME", home.path().string()},
-                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                             {"XDG_RUNTIME_DIR", runtime_dir.string()},
-                                             {kChildVar, "1"}},
-                                     .timeout = std::chrono::seconds(240)});
+  auto out = tallowby::testing::run_in_private_keyring("AgyAccountsBridge.ImportQuotaAndABoundCardOverTheBridge", kChildVar,
+                                                       std::chrono::seconds(240));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
   EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;

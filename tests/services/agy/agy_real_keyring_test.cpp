@@ -5,6 +5,7 @@
 #include "eventually.hpp"
 #include "fake_agy.hpp"
 #include "platform/spawn.hpp"
+#include "private_keyring.hpp"
 #include "services/accounts/agy/flows.hpp"
 #include "services/accounts/agy/switch.hpp"
 
@@ -146,29 +147,11 @@ TEST_F(AgyRealKeyring, InAPrivateSession) {
     real_keyring_cases(*this, state_, dir_.path());
     return;
   }
-  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon",
-                           "/usr/bin/secret-tool"}) {
-    if (::access(tool, X_OK) != 0) {
-      GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh installs it)";
-    }
+  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
+    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
   }
-  tallowby::testing::TempDir home;
-  const auto runtime_dir = home.path() / "run";
-  std::filesystem::create_directories(runtime_dir);
-  std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string script =
-      "printf 'tallowby-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-      "2>&1; exec \"$0\" --gtest_filter=AgyRealKeyring.InAPrivateSession";
-  auto out = platform::run_captured({.program = "/usr/bin/dbus-run-session",
-                                     .args = {"--", "/bin/sh", "-c", script, self},
-                                     .env = {{"HOME", home.path().string()},
-                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                             {"XDG_RUNTIME_DIR", runtime_dir.string()},
-                                             {kChildVar, "1"}},
-                                     .timeout = std::chrono::seconds(180)});
+  auto out = tallowby::testing::run_in_private_keyring("AgyRealKeyring.InAPrivateSession", kChildVar,
+                                                       std::chrono::seconds(180));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
   EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
