@@ -17,6 +17,7 @@
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
 #include "commands/qoder_auth.hpp"
+#include "commands/agy_account.hpp"
 #include "commands/kimi_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot.hpp"
@@ -87,12 +88,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::add_skill_repo, "state", "repo">("add_skill_repo"),
     task_cmd<&fo::add_to_failover_queue, "state", "appType", "providerId">("add_to_failover_queue"),
     task_cmd<&cmd::adopt_codex_stack_catalog, "state">("adopt_codex_stack_catalog"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_import_current"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_last_quota"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_open_desktop"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_open_login_terminal"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_quota"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_submit_paste"),
+    task_cmd<&cmd::agy_account_import_current, "state">("agy_account_import_current"),
+    task_cmd<&cmd::agy_account_last_quota, "state", "accountId">("agy_account_last_quota"),
+    task_cmd<&cmd::agy_account_open_desktop>("agy_account_open_desktop"),
+    task_cmd<&cmd::agy_account_open_login_terminal, "state">(
+        "agy_account_open_login_terminal"),
+    task_cmd<&cmd::agy_account_quota, "state", "accountId", "force">("agy_account_quota"),
+    task_cmd<&cmd::agy_account_submit_paste, "state", "flowId", "value">(
+        "agy_account_submit_paste"),
     task_cmd<&cmd::apply_claude_onboarding_skip, "state">("apply_claude_onboarding_skip"),
     task_cmd<&cmd::apply_claude_plugin_config, "official">("apply_claude_plugin_config"),
     task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),

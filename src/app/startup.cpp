@@ -70,6 +70,8 @@
 #include "services/accounts/copilot/usage_slots.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "services/accounts/xai_oauth/quota.hpp"
+#include "services/accounts/agy/service.hpp"
+#include "services/accounts/agy/state.hpp"
 #include "services/app_context.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -820,9 +822,14 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
   app.manage(state);
-  // The Antigravity account state the provider service switches sign-ins through; until the
-  // account module exists it is the minimal one, which knows no account.
+  // The Antigravity account state (its store, agy's credential, the add-account flows), and the
+  // provider service's view of it through which it switches sign-ins.
   if (auto context = app.state<services::AppContext>()) {
+    namespace agy = services::accounts::agy_account;
+    std::shared_ptr<agy::AgyAccountState> accounts = agy::open_agy_account_state(*context);
+    agy::fill_agy_account_hooks(*context->provider_hooks->agy_accounts, accounts);
+    agy::bind_agy_usage_services(*context, accounts);
+    app.manage(accounts);
     app.manage(context->provider_hooks->agy_accounts);
   }
   // The one pending Kimi Code device sign-in.
@@ -856,7 +863,6 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
-  not_built("Antigravity account states");
   // The WorkBuddy and CodeBuddy account states ("workbuddyState", "codebuddyState").
   std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState> codebuddy_state;
   if (auto ctx = app.state<services::AppContext>(); ctx && ctx->credentials) {

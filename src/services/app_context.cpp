@@ -1,5 +1,7 @@
 #include "services/app_context.hpp"
 
+#include "services/accounts/agy/state.hpp"
+
 #include "services/omo/omo_config.hpp"
 
 #include "core/log.hpp"
@@ -56,6 +58,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.usage_services) {
     parts.usage_services = std::make_shared<provider::UsageServices>();
+  }
+  if (!parts.agy_account_snapshot) {
+    parts.agy_account_snapshot = std::make_shared<accounts::agy_account::AgyAccountSnapshot>();
   }
   if (!parts.usage_cache) {
     parts.usage_cache = std::make_shared<provider::UsageCache>();

@@ -37,6 +37,10 @@ namespace tallowby::services::accounts::xai_oauth {
 class XaiOAuthManager;
 }
 
+namespace tallowby::services::accounts::agy_account {
+struct AgyAccountSnapshot;
+}
+
 namespace tallowby::services::mcp_connectivity {
 class ConnectivityChecks;
 }
@@ -108,6 +112,10 @@ struct AppContext {
   std::shared_ptr<mcp_connectivity::ConnectivityChecks> connectivity;
   // The skills readers-writer lock (services/skills/store.hpp); made when missing.
   std::shared_ptr<skills::SkillsLock> skills_lock;
+  // The Antigravity accounts and the account agy uses, as the Antigravity account service last
+  // published them (services/accounts/agy/state.hpp); the tray and the plugins read it. Made
+  // when missing.
+  std::shared_ptr<accounts::agy_account::AgyAccountSnapshot> agy_account_snapshot;
 };
 
 // The context to share, from its parts.
