@@ -5,6 +5,8 @@
 #include "live/engine.hpp"
 #include "platform/private_temp.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/agy_direct.hpp"
+#include "services/provider/hooks.hpp"
 #include "services/provider/service.hpp"
 #include "services/terminal/provider_terminals.hpp"
 #include "settings/app_paths.hpp"
@@ -23,6 +25,22 @@ tools::antigravity::AgyTerminalDirs program_agy_terminal_dirs() {
           .root_override = std::move(override_dir),
           .app_dir = settings::app_config_dir()};
 }
+
+namespace {
+
+// A card bound to an Antigravity account signs agy in to it before the terminal opens; with no
+// account service the member stays empty and a bound card is refused by the preparer.
+std::function<Status(const models::Provider&)> agy_account_switch(AppContext& context) {
+  if (!context.provider_hooks || !context.provider_hooks->agy_accounts) {
+    return {};
+  }
+  return [accounts = context.provider_hooks->agy_accounts](const models::Provider& card) -> Status {
+    TRY(provider::switch_agy_login_for_provider(*accounts, card));
+    return {};
+  };
+}
+
+}  // namespace
 
 ProviderTerminalDeps program_provider_terminal_deps(AppContext& context,
                                                     std::optional<std::string> proxy_url) {
@@ -49,6 +67,7 @@ ProviderTerminalDeps program_provider_terminal_deps(AppContext& context,
       .grok_dir = tools::grok::grok_config_dir(
           settings::config_dir_override(models::AppType::GrokBuild), home),
       .make_dir = [] { return platform::make_private_temp_subdir("launch-"); },
+      .switch_agy_account = agy_account_switch(context),
   };
 }
 
