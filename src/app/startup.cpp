@@ -979,7 +979,7 @@ void startup_step_start_mode_controller(shell::Application& app) {
     return;
   }
   takeover::ModeStartupHooks hooks;
-  hooks.backups_dir = live::home_backups_dir();
+  hooks.backups_dir = live::home_app_dir() / "backups";
   hooks.gemini_env = tools::gemini::gemini_env_path(core::get_home_dir());
   auto db = std::make_shared<database::Database>(context->db);
   runtime::Runtime* rt = &app.runtime();

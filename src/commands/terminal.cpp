@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "models/app_type.hpp"
+#include "services/accounts/copilot/manager.hpp"
 #include "services/app_context.hpp"
 #include "services/terminal/provider_terminals.hpp"
 

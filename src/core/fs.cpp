@@ -528,21 +528,6 @@ Status write_file_atomic(const Path& path, std::string_view bytes, const WriteOp
   return commit_temp_file(std::move(staged));
 }
 
-Result<bool> write_file_if_absent(const Path& path, std::string_view bytes,
-                                  const WriteOptions& options) {
-  auto staged = TRY(atomic_write_file(path, bytes, options));
-  std::error_code ec;
-  std::filesystem::create_hard_link(staged.temp_path(), path, ec);
-  discard_temp_file(std::move(staged));
-  if (ec == std::errc::file_exists) {
-    return false;
-  }
-  if (ec) {
-    return fail(AppError::io(path.string(), ec));
-  }
-  return true;
-}
-
 // ---- temporary files left by a killed writer ------------------------------------------------
 
 Path next_temp_path(const Path& path) {

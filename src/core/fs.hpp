@@ -109,10 +109,6 @@ Status replace_file_with_retry(const Path& temp, const Path& target);
 // Stage and commit in one call; the first error is returned.
 Status write_file_atomic(const Path& path, std::string_view bytes,
                          const WriteOptions& options = {});
-// Writes a new file that never replaces one: the bytes are staged, then linked in under `path`
-// only when that name is free. False (nothing written) when the name is taken.
-Result<bool> write_file_if_absent(const Path& path, std::string_view bytes,
-                                  const WriteOptions& options = {});
 
 // ---- temporary files left by a killed writer --------------------------------------------------
 

@@ -32,8 +32,6 @@ LockSet& lock_set() {
 
 Path home_app_dir() { return fs::get_home_dir() / ".quillmark-tallowby"; }
 
-Path home_backups_dir() { return home_app_dir() / "backups"; }
-
 Path live_first_write_dir(const Path& dir) { return dir / "backups" / "live-first-write"; }
 
 LiveResult<OptBytes> read_live_text(const Path& path) {

@@ -22,8 +22,6 @@ using OptBytes = std::optional<std::string>;
 // ".quillmark-tallowby" under the home directory; the application-directory override does not
 // move it.
 Path home_app_dir();
-// "backups" in home_app_dir(), not created.
-Path home_backups_dir();
 // "<dir>/backups/live-first-write".
 Path live_first_write_dir(const Path& dir);
 

@@ -173,6 +173,22 @@ std::optional<std::string> remove_assignment(const EnvConflict& c, bool system) 
   return std::nullopt;
 }
 
+// Writes a new backup that never replaces one: staged in full, then linked in under `path` only
+// when that name is free. False (nothing written) when the name is taken.
+Result<bool> write_backup_if_absent(const std::filesystem::path& path, std::string_view bytes) {
+  auto staged = TRY(core::fs::atomic_write_file(path, bytes, {.secret = true}));
+  std::error_code ec;
+  std::filesystem::create_hard_link(staged.temp_path(), path, ec);
+  core::fs::discard_temp_file(std::move(staged));
+  if (ec == std::errc::file_exists) {
+    return false;
+  }
+  if (ec) {
+    return fail(AppError::io(path.string(), ec));
+  }
+  return true;
+}
+
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -204,7 +220,7 @@ Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
     } catch (const std::exception& e) {
       return fail(AppError::message(fmt::format("序列化备份数据失败: {}", e.what())));
     }
-    auto put = core::fs::write_file_if_absent(removal.backups_dir / name, text, {.secret = true});
+    auto put = write_backup_if_absent(removal.backups_dir / name, text);
     if (!put) {
       return fail(AppError::message(fmt::format("写入备份文件失败: {}", put.error().display())));
     }
@@ -242,7 +258,7 @@ Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
 Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts) {
   auto source = platform::default_env_source();
   return delete_env_vars(conflicts, EnvRemoval{.source = *source,
-                                               .backups_dir = live::home_backups_dir(),
+                                               .backups_dir = live::home_app_dir() / "backups",
                                                .stamp = local_stamp});
 }
 
