@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
+#include "database/backup_support.hpp"
 #include "live/engine.hpp"
 
 namespace tallowby::services {
@@ -189,15 +189,6 @@ Result<bool> write_backup_if_absent(const std::filesystem::path& path, std::stri
   return true;
 }
 
-std::string local_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
-}
-
 }  // namespace
 
 Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
@@ -257,9 +248,10 @@ Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
 
 Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts) {
   auto source = platform::default_env_source();
+  auto stamp = [] { return database::local_time_text("%Y%m%d_%H%M%S"); };
   return delete_env_vars(conflicts, EnvRemoval{.source = *source,
                                                .backups_dir = live::home_app_dir() / "backups",
-                                               .stamp = local_stamp});
+                                               .stamp = stamp});
 }
 
 }  // namespace tallowby::services

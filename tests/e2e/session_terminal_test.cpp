@@ -281,8 +281,9 @@ TEST_F(TerminalBridge, ACopilotCardOfItsOwnModelOpensOnceItIsInTheProvidersFile)
   EXPECT_FALSE(fs::exists(report_path("copilot")));
 
   write_file(env_.home / ".copilot" / "providers.json",
-             R"({"providers": [{"name": "acme", "type": "openai",
-                                "baseUrl": "https://api.acme.test/v1"}], "models": []})");
+             R"({"providers": [{"name": "acme", "type": "openai", "wireApi": "responses",
+                                "baseUrl": "https://api.acme.test/v1", "apiKey": "sk-1"}],
+                 "models": [{"id": "m1", "provider": "acme"}]})");
   auto opened = call("open_provider_terminal", {{"app", "copilot"}, {"providerId", "acme"}});
   ASSERT_EQ(opened.status, 200) << opened.body;
   const std::string text = report("copilot");

@@ -9,6 +9,7 @@
 #include "live/json_edit.hpp"
 #include "mode/current.hpp"
 #include "services/accounts/claude/snapshot/snapshot.hpp"
+#include "services/provider/checks.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/claude_code/paths.hpp"
 #include "tools/claude_code/provider_settings.hpp"
@@ -18,8 +19,6 @@
 namespace tallowby::services::terminal_checks {
 
 namespace {
-
-bool is_official_card(const models::Provider& provider) { return provider.category == "official"; }
 
 bool has_object_member(const json::Value& v, std::string_view key) {
   const json::Value* m = tools::json_member(&v, key);
@@ -64,10 +63,8 @@ terminal::MaskedKind kind_of(const json::Value& v) {
 }  // namespace
 
 bool is_copilot_byom(const models::Provider& provider) {
-  return !is_official_card(provider) && has_object_member(provider.settings_config, "provider");
+  return !provider::lacks_provider_object(provider);
 }
-
-bool lacks_provider_object(const models::Provider& provider) { return !is_copilot_byom(provider); }
 
 Result<CopilotLaunchSpec> build_copilot_launch_spec(
     std::string_view provider_id, const json::Value& settings,
@@ -167,7 +164,7 @@ ClaudeAccountProbe program_claude_account_probe(const provider::ClaudeAccountSer
 
 Result<ClaudeBindingTarget> claude_bound_account_target(const ClaudeAccountProbe& probe,
                                                         const models::Provider& provider) {
-  if (!is_official_card(provider) || !provider.meta) {
+  if (!provider::is_official(provider) || !provider.meta) {
     return ClaudeBindingTarget{ClaudeNotBound{}};
   }
   auto id = provider.meta->bound_account_id("claude_official");
@@ -209,7 +206,7 @@ Status check_claude_default_login_usable(const database::Database& db, const Pat
     return fail(taken);
   }
   auto card = database::dao::fetch_provider_by_id(db, *current, models::AppType::Claude);
-  if (card && *card && is_official_card(**card)) {
+  if (card && *card && provider::is_official(**card)) {
     return {};
   }
   return fail(taken);

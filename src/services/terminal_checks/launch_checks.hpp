@@ -42,10 +42,9 @@ inline constexpr std::array<std::string_view, 12> kCopilotClearedVars = {
 // brings its own model).
 using CopilotLaunchSpec = terminal::CopilotTerminalConfig;
 
-// Not official and its settings hold an object under "provider".
+// Not official and its settings hold an object under "provider" (the opposite of
+// provider::lacks_provider_object).
 bool is_copilot_byom(const models::Provider& provider);
-// The opposite of is_copilot_byom: the card has no provider object of its own.
-bool lacks_provider_object(const models::Provider& provider);
 
 // `copilot_home_override` is the Copilot configuration-folder override, when set.
 Result<CopilotLaunchSpec> build_copilot_launch_spec(

@@ -400,8 +400,11 @@ TEST(ConnectivityBatch, SevenProbesThreeAtATimeReportedInCompletionOrder) {
   Collected got;
   checks.start_connectivity_batch(held_servers(7), got.sink());
   ASSERT_TRUE(eventually([&] { return probes.read([&] { return probes.in_flight == 3; }); }));
-  EXPECT_EQ(probes.read([&] { return probes.started; }),
-            (std::vector<std::string>{"s0", "s1", "s2"}));
+  // The first three of the list are the ones under way (each probe runs on its own thread, so
+  // they may begin in any order).
+  auto first = probes.read([&] { return probes.started; });
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"s0", "s1", "s2"}));
   const std::vector<std::string> order = {"s2", "s0", "s3", "s1", "s5", "s6", "s4"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_TRUE(eventually([&] {

@@ -301,7 +301,7 @@ TEST_F(FakeToolsOnPath, OpenclawListingsReadTheirArrayFromTheProgramsOwnAnswer) 
   const fs::path mode = home_.path() / "mode";
   // The fake checks the two variables it gets, prints a banner, then answers by mode.
   tool("openclaw", fmt::format(
-                       R"([ "$OPENCLAW_STATE_DIR" = '{0}' ] || exit 3
+                       R"sh([ "$OPENCLAW_STATE_DIR" = '{0}' ] || exit 3
 [ "$OPENCLAW_CONFIG_PATH" = '{0}/openclaw.json' ] || exit 4
 [ "$(pwd)" = '{0}' ] || exit 5
 echo "OpenClaw 1.2 starting"
@@ -312,7 +312,7 @@ case "$(cat '{1}')" in
   no-json) echo "nothing to list" ;;
   missing) exit 127 ;;
   slow) sleep 5 ;;
-esac)",
+esac)sh",
                        dir.string(), mode.string()));
   auto run = [&](std::string_view m, bool catalog,
                  std::chrono::seconds budget = kListTimeout) {

@@ -117,8 +117,8 @@ TEST(CopilotLaunchSpec, BoundAccountOnlyForCardsUsingTheSignIn) {
   const auto official = bound(card("gh", "GitHub", json::Value::object(), "official"),
                               "github_copilot", " acct-1 ");
   EXPECT_EQ(copilot_bound_account_id(official), " acct-1 ");
-  EXPECT_FALSE(lacks_provider_object(card("acme", "Acme", kByom)));
-  EXPECT_TRUE(lacks_provider_object(card("acme", "Acme", kByom, "official")));
+  EXPECT_TRUE(is_copilot_byom(card("acme", "Acme", kByom)));
+  EXPECT_FALSE(is_copilot_byom(card("acme", "Acme", kByom, "official")));
   EXPECT_FALSE(copilot_bound_account_id(bound(card("acme", "Acme", kByom), "github_copilot", "a")));
   EXPECT_FALSE(copilot_bound_account_id(
       bound(card("gh", "GitHub", json::Value::object(), "official"), "github_copilot", "  ")));
