@@ -1,11 +1,9 @@
 #include "services/env_conflicts.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/scoped_temp_home.hpp"
 
@@ -78,12 +76,7 @@ TEST(CheckEnvConflicts, DefaultSourceReadsTheHomesFiles) {
   EXPECT_EQ(found[1].source_type, "file");
 }
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tallowby::testing::read_file;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st{};
@@ -129,20 +122,20 @@ TEST_F(EnvRemoval, RemovesEachListedLineAndKeepsEveryOtherByteAfterAPrivateBacku
   ASSERT_EQ(found.size(), 3u);  // the conf entry, then both .bashrc assignments
   auto info = remove({found[0], found[1]});
   ASSERT_TRUE(info) << info.error().display();
-  EXPECT_EQ(read_all(conf_), "# keys for the tools\nEDITOR=vim\n");
-  EXPECT_EQ(read_all(bashrc_),
+  EXPECT_EQ(read_file(conf_), "# keys for the tools\nEDITOR=vim\n");
+  EXPECT_EQ(read_file(bashrc_),
             "# my shell\nexport PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n"
             "export ANTHROPIC_API_KEY=sk-ant-1\n");
   EXPECT_EQ(info->backup_path, (backups_ / "env-backup-20270101_120000.json").string());
   EXPECT_EQ(mode_of(backups_), 0700u);
   EXPECT_EQ(mode_of(info->backup_path), 0600u);
-  auto saved = json::Value::parse(read_all(info->backup_path));
+  auto saved = json::Value::parse(read_file(info->backup_path));
   EXPECT_EQ(saved, to_json(*info));
   EXPECT_EQ(saved["conflicts"][1]["varValue"], "sk-ant-1");
 }
 
 TEST_F(EnvRemoval, EntriesTheFreshScanDoesNotReportStopTheRunWithTheFileUnchanged) {
-  const std::string before = read_all(bashrc_);
+  const std::string before = read_file(bashrc_);
   const auto real = scanned("claude")[1];
   auto forged = [&](auto change) {
     EnvConflict c = real;
@@ -162,7 +155,7 @@ TEST_F(EnvRemoval, EntriesTheFreshScanDoesNotReportStopTheRunWithTheFileUnchange
     const std::string text = refused.error().display();
     EXPECT_TRUE(text.starts_with("删除环境变量失败: ")) << text;
     EXPECT_NE(text.find("备份已保存到: " + backups_.string()), std::string::npos) << text;
-    EXPECT_EQ(read_all(bashrc_), before);
+    EXPECT_EQ(read_file(bashrc_), before);
   }
   auto unknown = remove({forged([](EnvConflict& c) { c.source_type = "registry"; })});
   ASSERT_FALSE(unknown);
@@ -176,7 +169,7 @@ TEST_F(EnvRemoval, AVariableAlreadyGoneStopsAfterTheOnesBeforeIt) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().display().find("ANTHROPIC_BASE_URL"), std::string::npos);
   // The first entry was removed before the stop; both runs kept their own backup.
-  EXPECT_EQ(read_all(bashrc_).find("sk-ant-1  "), std::string::npos);
+  EXPECT_EQ(read_file(bashrc_).find("sk-ant-1  "), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(backups_ / "env-backup-20270101_120000.json"));
   EXPECT_TRUE(std::filesystem::exists(backups_ / "env-backup-20270101_120000-1.json"));
 }
@@ -189,8 +182,8 @@ TEST_F(EnvRemoval, BackupsInOneSecondNeverReplaceEachOther) {
   EXPECT_EQ(first->backup_path, (backups_ / "env-backup-20270101_120000.json").string());
   EXPECT_EQ(second->backup_path, (backups_ / "env-backup-20270101_120000-1.json").string());
   EXPECT_EQ(third->backup_path, (backups_ / "env-backup-20270101_120000-2.json").string());
-  EXPECT_EQ(json::Value::parse(read_all(first->backup_path))["backupPath"], first->backup_path);
-  EXPECT_TRUE(json::Value::parse(read_all(second->backup_path))["conflicts"].empty());
+  EXPECT_EQ(json::Value::parse(read_file(first->backup_path))["backupPath"], first->backup_path);
+  EXPECT_TRUE(json::Value::parse(read_file(second->backup_path))["conflicts"].empty());
 }
 
 TEST_F(EnvRemoval, AnUnwritableSystemFileStopsAsTheMachineKey) {
@@ -205,7 +198,7 @@ TEST_F(EnvRemoval, AnUnwritableSystemFileStopsAsTheMachineKey) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("打开系统注册表失败 (需要管理员权限): "),
             std::string::npos);
-  EXPECT_EQ(read_all(system_root_ / "environment"), "LANG=C.UTF-8\nOPENAI_API_KEY=sk-sys\n");
+  EXPECT_EQ(read_file(system_root_ / "environment"), "LANG=C.UTF-8\nOPENAI_API_KEY=sk-sys\n");
 }
 
 }  // namespace
