@@ -1,5 +1,7 @@
 #include "proxy/rate_limit_headers.hpp"
 
+#include "proxy/header_text.hpp"
+
 #include <fmt/format.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -226,11 +228,8 @@ std::optional<std::string> printable_header_value(const HttpHeaders& headers,
     if (!core::ascii_iequals(key, name)) {
       continue;
     }
-    for (char c : value) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b != '\t' && (b < 0x20 || b > 0x7E)) {
-        return std::nullopt;
-      }
+    if (!is_printable_header_value(value)) {
+      return std::nullopt;
     }
     return value;
   }
