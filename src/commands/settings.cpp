@@ -232,7 +232,8 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   if ((changes.qoder_edition || changes.qoder_folder) && ctx.services != nullptr) {
     services::AppContext* services_ctx = ctx.services;
     auto sync = [services_ctx] { services::sync_qoder_edition_switch(*services_ctx); };
-    if (auto done = co_await runtime::blocking(std::move(sync)); !done) {
+    auto done = co_await runtime::blocking(std::move(sync));
+    if (!done) {
       TLOG_WARN(kTarget, "切换 Qoder 版本失败: {}", done.error().display());
     }
   }
