@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 
 #include "commands/codex_features.hpp"
@@ -23,10 +22,7 @@ namespace fs = std::filesystem;
 using cmdtest::Answer;
 using cmdtest::FakeShell;
 
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tallowby::testing::put_file;
 
 class SettingsFollowUpsTest : public services::provider::testing::ServiceTest {
  public:
@@ -43,7 +39,7 @@ class SettingsFollowUpsTest : public services::provider::testing::ServiceTest {
     return shell_.call<Runner>(std::move(command), std::move(payload));
   }
   void settings_json(std::string_view text) {
-    put(home() / ".quillmark-tallowby" / "settings.json", text);
+    put_file(home() / ".quillmark-tallowby" / "settings.json", text);
     ASSERT_TRUE(settings::reload_settings());
   }
   std::string stored(std::string_view key) {
@@ -207,7 +203,7 @@ TEST_F(SettingsFollowUpsTest, CodexFeatureFlagsReadConfigToml) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    put(home() / ".codex" / "config.toml", c.text);
+    put_file(home() / ".codex" / "config.toml", c.text);
     EXPECT_EQ(compression(), c.compression);
     EXPECT_EQ(multi_agent(), c.multi_agent);
   }
@@ -218,9 +214,9 @@ TEST_F(SettingsFollowUpsTest, SessionDiskUseCountsALinkByItsOwnSize) {
     return call<&run_task<&get_codex_sessions_disk_usage>>("get_codex_sessions_disk_usage").body;
   };
   EXPECT_EQ(usage(), "0");  // neither folder exists
-  put(home() / ".codex" / "sessions" / "2025" / "a.jsonl", std::string(1000, 'a'));
-  put(home() / ".codex" / "archived_sessions" / "b.jsonl", std::string(24, 'b'));
-  put(home() / "big" / "blob", std::string(100000, 'x'));
+  put_file(home() / ".codex" / "sessions" / "2025" / "a.jsonl", std::string(1000, 'a'));
+  put_file(home() / ".codex" / "archived_sessions" / "b.jsonl", std::string(24, 'b'));
+  put_file(home() / "big" / "blob", std::string(100000, 'x'));
   const fs::path target = home() / "big";
   fs::create_directory_symlink(target, home() / ".codex" / "sessions" / "linked");
   const auto link_size = target.string().size();
@@ -234,11 +230,11 @@ TEST_F(SettingsFollowUpsTest, UnifyBackupCountsOnlyLedgersOfThisCodexFolder) {
   const fs::path root = home() / ".quillmark-tallowby" / "backups" / "codex-official-history-unify-v1";
   fs::create_directories(home() / ".codex");
   EXPECT_EQ(has_backup(), "false");  // no backup folder
-  put(root / "stray-file", "x");
+  put_file(root / "stray-file", "x");
   EXPECT_EQ(has_backup(), "false");  // a plain file is no backup
-  put(root / "20250101_000000" / "meta.json", R"({"codexConfigDir":"/elsewhere/.codex"})");
+  put_file(root / "20250101_000000" / "meta.json", R"({"codexConfigDir":"/elsewhere/.codex"})");
   EXPECT_EQ(has_backup(), "false");
-  put(root / "20250102_000000" / "meta.json",
+  put_file(root / "20250102_000000" / "meta.json",
       json::dump_compact(json::Value{{"codexConfigDir", fs::canonical(home() / ".codex").string()}}));
   EXPECT_EQ(has_backup(), "true");
   fs::remove_all(root / "20250102_000000");
@@ -304,7 +300,7 @@ TEST_F(SettingsFollowUpsTest, AntigravityFolderAndStatus) {
   };
   const fs::path root = home() / ".gemini";
   EXPECT_EQ(status().body, expect(root / "config", false));  // nothing at all
-  put(root / "config" / "skills", "");                       // a file named skills
+  put_file(root / "config" / "skills", "");                       // a file named skills
   EXPECT_EQ(status().body, expect(root / "config", false));
   fs::remove(root / "config" / "skills");
   fs::create_directories(root / "config" / "skills");
@@ -316,7 +312,7 @@ TEST_F(SettingsFollowUpsTest, AntigravityFolderAndStatus) {
   EXPECT_EQ(status().body, expect(root / "antigravity", true));  // only the data folder
   fs::create_directories(root / "config");
   EXPECT_EQ(status().body, expect(root / "config", true));
-  put(root / "antigravity-cli" / "settings.json", "{}");
+  put_file(root / "antigravity-cli" / "settings.json", "{}");
   EXPECT_EQ(status().body, expect(root / "antigravity-cli", true));
 
   auto desktop = call<&run_task<&get_agy_desktop_status>>("get_agy_desktop_status");
@@ -330,11 +326,11 @@ TEST_F(SettingsFollowUpsTest, AdminGatewayNeedsABooleanTrue) {
   };
   const fs::path file = home() / "etc" / "xdg" / "Antigravity" / "admin_settings.json";
   EXPECT_EQ(gateway(), "null");
-  put(file, R"({"gateway":{"enabled":"true"}})");
+  put_file(file, R"({"gateway":{"enabled":"true"}})");
   EXPECT_EQ(gateway(), "null");
-  put(file, "not json");
+  put_file(file, "not json");
   EXPECT_EQ(gateway(), "null");
-  put(file, R"({"gateway":{"enabled":true}})");
+  put_file(file, R"({"gateway":{"enabled":true}})");
   EXPECT_EQ(gateway(), json::dump_compact(json::Value(file.string())));
 }
 
@@ -354,12 +350,12 @@ TEST_F(SettingsFollowUpsTest, DesktopAppsAreFoundByTheirEntryNames) {
                         {"WorkBuddyX", false},     {"WorkBuddy v", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put(apps / "workbuddy.desktop",
+    put_file(apps / "workbuddy.desktop",
         fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec=wb\n", c.name));
     EXPECT_EQ(installed("workbuddy").body, c.counts ? "true" : "false");
     EXPECT_EQ(installed("work-buddy").body, c.counts ? "true" : "false");
   }
-  put(apps / "z.desktop", "[Desktop Entry]\nName=zcode 1.0\n");
+  put_file(apps / "z.desktop", "[Desktop Entry]\nName=zcode 1.0\n");
   EXPECT_EQ(installed("zcode").body, "true");
   auto refused = installed("claude");
   EXPECT_FALSE(refused.ok);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "core/json.hpp"
 #include "core/scoped_temp_home.hpp"
@@ -20,19 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tallowby::testing::put_file;
+using tallowby::testing::read_file;
 
 class QoderEditionSwitch : public ::testing::Test {
  protected:
   QoderEditionSwitch() {
-    put(home_.path() / ".quillmark-tallowby" / "settings.json", R"({"qoderEdition":"cn"})");
+    put_file(home_.path() / ".quillmark-tallowby" / "settings.json", R"({"qoderEdition":"cn"})");
     EXPECT_TRUE(settings::reload_settings());
     models::McpServer on;
     on.id = "files";
@@ -60,24 +53,24 @@ class QoderEditionSwitch : public ::testing::Test {
 };
 
 TEST_F(QoderEditionSwitch, WritesServersAndPromptIntoTheEditionInEffect) {
-  put(cn() / "settings.json", "// mine\n{\"theme\": \"dark\"}\n");
+  put_file(cn() / "settings.json", "// mine\n{\"theme\": \"dark\"}\n");
   sync_qoder_edition_switch(*ctx_);
-  const std::string text = slurp(cn() / "settings.json");
+  const std::string text = read_file(cn() / "settings.json");
   EXPECT_TRUE(text.starts_with("// mine\n")) << text;
   auto parsed = json::parse(text.substr(text.find('{')));
   ASSERT_TRUE(parsed) << text;
   EXPECT_EQ((*parsed)["theme"], "dark");
   EXPECT_EQ((*parsed)["mcpServers"]["files"]["command"], "npx");
   EXPECT_FALSE((*parsed)["mcpServers"].contains("other"));
-  EXPECT_EQ(slurp(cn() / "AGENTS.md"), "Be brief.");
+  EXPECT_EQ(read_file(cn() / "AGENTS.md"), "Be brief.");
   EXPECT_FALSE(fs::exists(home_.path() / ".qoder"));
 }
 
 TEST_F(QoderEditionSwitch, AFailedServerStepStillWritesThePrompt) {
-  put(cn() / "settings.json", R"({"mcpServers": []})");
+  put_file(cn() / "settings.json", R"({"mcpServers": []})");
   sync_qoder_edition_switch(*ctx_);
-  EXPECT_EQ(slurp(cn() / "settings.json"), R"({"mcpServers": []})");
-  EXPECT_EQ(slurp(cn() / "AGENTS.md"), "Be brief.");
+  EXPECT_EQ(read_file(cn() / "settings.json"), R"({"mcpServers": []})");
+  EXPECT_EQ(read_file(cn() / "AGENTS.md"), "Be brief.");
 }
 
 }  // namespace
