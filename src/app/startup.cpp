@@ -107,6 +107,7 @@
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/history/migrations.hpp"
+#include "tools/codex/history/unify_task.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/auth.hpp"
 #include "tools/grok/config.hpp"
@@ -506,12 +507,7 @@ void startup_step_seed_official_providers(const database::Database& db) {
 // Moves Codex's conversation history between provider buckets on a blocking worker; start-up
 // does not wait for it.
 void start_codex_history_migration_task(const database::Database& db) {
-  const fs::path home = core::get_home_dir();
-  tools::codex::history::HistoryEnv env{
-      .home = home,
-      .app_dir = settings::app_config_dir(),
-      .codex_dir = tools::codex::codex_config_dir(
-          home, settings::config_dir_override(models::AppType::Codex))};
+  tools::codex::history::HistoryEnv env = tools::codex::history::current_history_env();
   boost::asio::post(runtime::Runtime::global().blocking_pool(), [db, env = std::move(env)] {
     tools::codex::history::run_codex_history_startup_migrations(db, env);
   });

@@ -45,7 +45,12 @@ AppError fallback_failed(const AppError& cause) {
 }  // namespace
 
 Result<std::optional<std::string>> read_agy_credential(platform::SecretItems& items) {
-  auto secret = items.lookup(item_key());
+  return read_agy_credential(items, item_key());
+}
+
+Result<std::optional<std::string>> read_agy_credential(platform::SecretItems& items,
+                                                       const platform::SecretItemKey& key) {
+  auto secret = items.lookup(key);
   if (!secret) {
     return fail(AppError::config(
         fmt::format("读取 Antigravity 登录失败（{}）", secret.error().display())));

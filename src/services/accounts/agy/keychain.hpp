@@ -47,6 +47,9 @@ AgyKeychain make_agy_keychain(std::shared_ptr<platform::SecretItems> items,
 // The item's text: none when missing or empty; an error when it is not UTF-8 or the Secret
 // Service refuses.
 Result<std::optional<std::string>> read_agy_credential(platform::SecretItems& items);
+// The same read of the item named by `key`.
+Result<std::optional<std::string>> read_agy_credential(platform::SecretItems& items,
+                                                       const platform::SecretItemKey& key);
 // 1 to 2560 bytes, else refused before anything is written.
 Status write_agy_credential(platform::SecretItems& items, std::string_view text);
 Status delete_agy_credential(platform::SecretItems& items);
