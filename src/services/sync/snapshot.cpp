@@ -158,6 +158,17 @@ void remove_restore_temp_dir(const fs::path& dir) {
   }
 }
 
+// The skills' recursive copy, leaving out (with a warning) a link that resolves nowhere: a
+// dangling link in the skills folder never stops a backup or a restore.
+Status copy_dir_tree(const fs::path& from, const fs::path& to) {
+  return skills::copy_dir_recursive(
+      from, to,
+      {.on_unresolvable_link = [](const fs::path& link, const std::error_code& why) {
+        TLOG_WARN(kArchiveLogTarget, "[WebDAV] Skipping unresolvable link in skills: {}: {}",
+                  path_text(link), why.message());
+      }});
+}
+
 Result<fs::path> make_replacement_dir(const fs::path& parent) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path dir = parent / (".skills-restore-" + skills::random_alnum(6));
@@ -318,7 +329,7 @@ Status replace_skills_dir(const std::optional<fs::path>& source, const fs::path&
   const fs::path incoming = temp / "new";
   const fs::path previous = temp / "previous";
   if (source) {
-    if (auto copied = skills::copy_dir_recursive(*source, incoming); !copied) {
+    if (auto copied = copy_dir_tree(*source, incoming); !copied) {
       remove_restore_temp_dir(temp);
       return copied;
     }
@@ -433,7 +444,7 @@ Status apply_snapshot(const SnapshotEnv& env, std::string_view db_sql, std::stri
   std::error_code ec;
   const bool had_skills = fs::exists(fs::symlink_status(skills_dir, ec));
   if (had_skills) {
-    TRY_VOID(skills::copy_dir_recursive(skills_dir, backup));
+    TRY_VOID(copy_dir_tree(skills_dir, backup));
   }
 
   TRY_VOID(restore_skills_from_zip(skills_zip, skills_dir, limits));

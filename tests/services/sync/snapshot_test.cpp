@@ -225,6 +225,26 @@ TEST_F(SnapshotTest, AFailedImportPutsTheSkillsBack) {
   EXPECT_EQ(not_utf8.error().key, "sync.sql_not_utf8");
 }
 
+TEST_F(SnapshotTest, ALinkThatResolvesNowhereIsLeftOutOfTheBackupWithoutStoppingTheApply) {
+  seed_skills();
+  auto built = build_snapshot(env(), "");
+  ASSERT_TRUE(built) << built.error().display();
+  const auto without_link = tree_of(skills_);
+  fs::create_symlink(home_.path() / "nowhere", skills_ / "broken");
+
+  // The backup goes back in place after a failed import: the link is gone, the rest is there.
+  auto failed = apply_snapshot(env(), "THIS IS NOT SQL;", built->skills_zip);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display().find("broken"), std::string::npos) << failed.error().display();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(skills_ / "broken")));
+  EXPECT_EQ(tree_of(skills_), without_link);
+
+  fs::create_symlink(home_.path() / "nowhere", skills_ / "broken");
+  auto applied = apply_snapshot(env(), built->db_sql, built->skills_zip);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(tree_of(skills_), without_link);
+}
+
 TEST_F(SnapshotTest, APassphraseAddsAMatchingEncryptionBlock) {
   auto built = build_snapshot(env(), "  correct horse ");
   ASSERT_TRUE(built) << built.error().display();
