@@ -22,6 +22,7 @@ PACKAGES=(
   chromium
   sqlite3
   xterm xvfb
+  apache2-bin apache2-utils
 )
 
 missing=()
@@ -50,6 +51,23 @@ if [ -z "$node_major" ] || [ "$node_major" -lt 20 ] || ! command -v npm >/dev/nu
   echo "bootstrap: the web interface needs Node.js >= 20 and npm (found: $(node --version 2>/dev/null || echo none))" >&2
   if [ "${TALLOWBY_BUILD_WEB:-ON}" != "OFF" ]; then
     exit 1
+  fi
+fi
+
+# The S3 client tests talk to s3rver (Debian packages no S3-compatible server that runs alone),
+# pinned by the lock file in tests/s3rver and installed from the npm registry with `npm ci`
+# whenever that lock file changes.
+s3rver_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/s3rver"
+s3rver_stamp="$s3rver_dir/node_modules/.tallowby-lock.sha256"
+s3rver_lock_sum="$(sha256sum "$s3rver_dir/package-lock.json" | cut -d' ' -f1)"
+if [ "$(cat "$s3rver_stamp" 2>/dev/null)" != "$s3rver_lock_sum" ]; then
+  if command -v npm >/dev/null 2>&1; then
+    echo "bootstrap: installing s3rver for the S3 tests (npm ci in tests/s3rver)"
+    (cd "$s3rver_dir" && npm ci --no-audit --no-fund --loglevel=error) \
+      || { echo "bootstrap: npm ci in tests/s3rver failed" >&2; exit 1; }
+    echo "$s3rver_lock_sum" >"$s3rver_stamp"
+  else
+    echo "bootstrap: npm is missing: the S3 tests against s3rver will fail until it is installed" >&2
   fi
 fi
 

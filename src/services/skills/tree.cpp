@@ -47,7 +47,8 @@ Status remove_skill_entry(const fs::path& p) {
 
 namespace {
 
-Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path>& visited) {
+Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path>& visited,
+                     const CopyDirOptions& options) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(from, ec);
   if (!ec && !visited.insert(canonical).second) {
@@ -66,8 +67,14 @@ Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path
     const fs::path src = it->path();
     const fs::path dst = to / src.filename();
     std::error_code dec;
-    if (fs::is_directory(src, dec)) {
-      TRY_VOID(copy_dir_walk(src, dst, visited));
+    const fs::file_status st = fs::status(src, dec);
+    if (options.on_unresolvable_link && (dec || !fs::exists(st)) && is_dir_link(src)) {
+      options.on_unresolvable_link(
+          src, dec ? dec : std::make_error_code(std::errc::no_such_file_or_directory));
+      continue;
+    }
+    if (fs::is_directory(st)) {
+      TRY_VOID(copy_dir_walk(src, dst, visited, options));
     } else {
       fs::copy_file(src, dst, fs::copy_options::overwrite_existing, dec);
       if (dec) {
@@ -83,9 +90,9 @@ Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path
 
 }  // namespace
 
-Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
+Status copy_dir_recursive(const fs::path& from, const fs::path& to, const CopyDirOptions& options) {
   std::set<fs::path> visited;
-  return copy_dir_walk(from, to, visited);
+  return copy_dir_walk(from, to, visited, options);
 }
 
 bool path_starts_with(const fs::path& p, const fs::path& base) {

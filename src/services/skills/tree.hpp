@@ -4,7 +4,9 @@
 // backup, zip install and migration steps.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -25,10 +27,17 @@ bool exists_or_link(const fs::path& p);
 // missing path is success.
 Status remove_skill_entry(const fs::path& p);
 
+// A link that resolves nowhere fails the copy, unless `on_unresolvable_link` is set: then it is
+// left out and handed there (the link's path and why it did not resolve).
+struct CopyDirOptions {
+  std::function<void(const fs::path& link, const std::error_code& why)> on_unresolvable_link = {};
+};
+
 // Copies `from` into `to` (created with its parents). Links to folders are followed, links to
 // files give plain copies; a folder met again through a link (a link to its own ancestor, say)
 // is skipped with a warning, so the copy always ends.
-Status copy_dir_recursive(const fs::path& from, const fs::path& to);
+Status copy_dir_recursive(const fs::path& from, const fs::path& to,
+                          const CopyDirOptions& options = {});
 
 // The two paths name the same folder or one lies inside the other: as written, fully resolved,
 // or with their parents resolved.

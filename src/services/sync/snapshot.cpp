@@ -33,10 +33,6 @@ AppError localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
-AppError io_context(std::string_view zh, std::string_view en, std::error_code ec) {
-  return AppError::io_context(fmt::format("{} ({})", zh, en), ec);
-}
-
 AppError io_with_text(const fs::path& p, std::errc code, std::string_view text) {
   AppError e = AppError::io(path_text(p), std::make_error_code(code));
   e.source = std::string(text);
@@ -156,6 +152,17 @@ void remove_restore_temp_dir(const fs::path& dir) {
     TLOG_WARN(kArchiveLogTarget, "[Sync] Skills restore cleanup failed at {}: {}", path_text(dir),
               ec.message());
   }
+}
+
+// The skills' recursive copy, leaving out (with a warning) a link that resolves nowhere: a
+// dangling link in the skills folder never stops a backup or a restore.
+Status copy_dir_tree(const fs::path& from, const fs::path& to) {
+  return skills::copy_dir_recursive(
+      from, to,
+      {.on_unresolvable_link = [](const fs::path& link, const std::error_code& why) {
+        TLOG_WARN(kArchiveLogTarget, "[WebDAV] Skipping unresolvable link in skills: {}: {}",
+                  path_text(link), why.message());
+      }});
 }
 
 Result<fs::path> make_replacement_dir(const fs::path& parent) {
@@ -298,31 +305,24 @@ Result<std::string> zip_skills_dir(const fs::path& skills_dir) {
   return std::move(*zip);
 }
 
-Status replace_skills_dir(const std::optional<fs::path>& source, const fs::path& target) {
-  if (source) {
-    std::error_code ec;
-    const auto st = fs::status(*source, ec);
-    if (ec) {
-      return fail(AppError::io(path_text(*source), ec));
-    }
-    if (!fs::is_directory(st)) {
-      return fail(io_with_text(*source, std::errc::not_a_directory,
-                               "Skills source is not a directory"));
-    }
-  }
+namespace {
+
+// A replacement folder beside `target`, so that every move is a rename on one volume.
+Result<fs::path> replacement_dir_for(const fs::path& target) {
   const fs::path parent = target.parent_path();
   if (parent.empty()) {
     return fail(io_with_text(target, std::errc::invalid_argument, "Skills path has no parent"));
   }
-  const fs::path temp = TRY(make_replacement_dir(parent));
+  return make_replacement_dir(parent);
+}
+
+// Moves `temp`/new in place of `target`, the old tree (when there is one) to `temp`/previous,
+// and answers whether there was one; `temp` is then the caller's. On failure `target` is as it
+// was and `temp` removed, except when the old tree cannot be moved back either: `temp` stays,
+// with the old tree in "previous".
+Result<bool> swap_in_new_tree(const fs::path& temp, const fs::path& target) {
   const fs::path incoming = temp / "new";
   const fs::path previous = temp / "previous";
-  if (source) {
-    if (auto copied = skills::copy_dir_recursive(*source, incoming); !copied) {
-      remove_restore_temp_dir(temp);
-      return copied;
-    }
-  }
   std::error_code lec;
   const bool had_old = fs::exists(fs::symlink_status(target, lec));
   if (had_old) {
@@ -331,14 +331,9 @@ Status replace_skills_dir(const std::optional<fs::path>& source, const fs::path&
       return fail(rename_error(target, previous, ec));
     }
   }
-  if (!source) {
-    remove_restore_temp_dir(temp);
-    return {};
-  }
   const auto moved = core::fs::rename_path(incoming, target);
   if (!moved) {
-    remove_restore_temp_dir(temp);
-    return {};
+    return had_old;
   }
   AppError first = rename_error(incoming, target, moved);
   if (had_old) {
@@ -359,17 +354,81 @@ Status replace_skills_dir(const std::optional<fs::path>& source, const fs::path&
   return fail(std::move(first));
 }
 
+// The archive extracted straight into a replacement folder beside `skills_dir` and swapped in.
+struct SwappedSkills {
+  fs::path temp;  // holds the old tree in "previous" when `had_old`
+  bool had_old = false;
+};
+
+Result<SwappedSkills> swap_in_archive(std::string_view archive, const fs::path& skills_dir,
+                                      const RestoreLimits& limits) {
+  const fs::path temp = TRY(replacement_dir_for(skills_dir));
+  if (auto extracted = extract_archive_to(archive, temp / "new", limits); !extracted) {
+    remove_restore_temp_dir(temp);
+    return fail(std::move(extracted.error()));
+  }
+  const bool had_old = TRY(swap_in_new_tree(temp, skills_dir));
+  return SwappedSkills{.temp = temp, .had_old = had_old};
+}
+
+// After a failed import: the restored tree out of the way, the old one (if any) back in place.
+Status put_back_previous_skills(const SwappedSkills& swapped, const fs::path& skills_dir) {
+  const fs::path restored = swapped.temp / "restored";
+  if (auto ec = core::fs::rename_path(skills_dir, restored)) {
+    return fail(rename_error(skills_dir, restored, ec));
+  }
+  if (swapped.had_old) {
+    const fs::path previous = swapped.temp / "previous";
+    if (auto ec = core::fs::rename_path(previous, skills_dir)) {
+      // Leave the store with the restored skills rather than none.
+      (void)core::fs::rename_path(restored, skills_dir);
+      return fail(rename_error(previous, skills_dir, ec));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status replace_skills_dir(const std::optional<fs::path>& source, const fs::path& target) {
+  if (source) {
+    std::error_code ec;
+    const auto st = fs::status(*source, ec);
+    if (ec) {
+      return fail(AppError::io(path_text(*source), ec));
+    }
+    if (!fs::is_directory(st)) {
+      return fail(io_with_text(*source, std::errc::not_a_directory,
+                               "Skills source is not a directory"));
+    }
+  }
+  const fs::path temp = TRY(replacement_dir_for(target));
+  if (!source) {
+    const fs::path previous = temp / "previous";
+    std::error_code lec;
+    if (fs::exists(fs::symlink_status(target, lec))) {
+      if (auto ec = core::fs::rename_path(target, previous)) {
+        remove_restore_temp_dir(temp);
+        return fail(rename_error(target, previous, ec));
+      }
+    }
+    remove_restore_temp_dir(temp);
+    return {};
+  }
+  if (auto copied = copy_dir_tree(*source, temp / "new"); !copied) {
+    remove_restore_temp_dir(temp);
+    return copied;
+  }
+  TRY(swap_in_new_tree(temp, target));
+  remove_restore_temp_dir(temp);
+  return {};
+}
+
 Status restore_skills_from_zip(std::string_view archive, const fs::path& skills_dir,
                                const RestoreLimits& limits) {
-  auto temp = skills::TempDir::create();
-  if (!temp) {
-    return fail(io_context("创建 skills 解压临时目录失败",
-                           "Failed to create temporary directory for skills extraction",
-                           temp.error().code));
-  }
-  const fs::path extracted = temp->path() / "skills-extracted";
-  TRY_VOID(extract_archive_to(archive, extracted, limits));
-  return replace_skills_dir(extracted, skills_dir);
+  const SwappedSkills swapped = TRY(swap_in_archive(archive, skills_dir, limits));
+  remove_restore_temp_dir(swapped.temp);
+  return {};
 }
 
 Status check_sql_backup_size(std::uint64_t size, std::uint64_t limit) {
@@ -422,37 +481,23 @@ Status apply_snapshot(const SnapshotEnv& env, std::string_view db_sql, std::stri
   auto guard = env.skills_lock.write();
   const fs::path skills_dir = TRY(find_skills_dir(env));
 
-  // The folder as it was, to put back when the import fails.
-  auto backup_root = skills::TempDir::create();
-  if (!backup_root) {
-    return fail(io_context("创建 skills 备份临时目录失败",
-                           "Failed to create temporary directory for skills backup",
-                           backup_root.error().code));
-  }
-  const fs::path backup = backup_root->path() / "skills-backup";
-  std::error_code ec;
-  const bool had_skills = fs::exists(fs::symlink_status(skills_dir, ec));
-  if (had_skills) {
-    TRY_VOID(skills::copy_dir_recursive(skills_dir, backup));
-  }
-
-  TRY_VOID(restore_skills_from_zip(skills_zip, skills_dir, limits));
+  // The old tree is kept, moved aside beside the store, until the import has succeeded.
+  const SwappedSkills swapped = TRY(swap_in_archive(skills_zip, skills_dir, limits));
 
   auto imported = database::import_sql_backup(env.db, db_sql, database::kSyncKeptTables);
   if (imported) {
+    remove_restore_temp_dir(swapped.temp);
     return {};
   }
   AppError import_error = std::move(imported.error());
-  const fs::path kept_root = backup_root->release();
-  auto rolled_back = replace_skills_dir(had_skills ? std::optional(backup) : std::nullopt,
-                                        skills_dir);
+  auto rolled_back = put_back_previous_skills(swapped, skills_dir);
   if (rolled_back) {
-    remove_restore_temp_dir(kept_root);
+    remove_restore_temp_dir(swapped.temp);
     return fail(std::move(import_error));
   }
   const std::string why = import_error.display();
   const std::string back_why = rolled_back.error().display();
-  const std::string kept = path_text(backup);
+  const std::string kept = path_text(swapped.temp / "previous");
   return fail(localized(
       "sync.db_import_and_rollback_failed",
       fmt::format("导入数据库失败: {}; 同时回滚 Skills 失败: {}; 导入前的 Skills 快照保留在 {}", why,

@@ -57,7 +57,8 @@ struct RestoreLimits {
 // the manifest's encryption block (the artifacts stay plain here).
 Result<SnapshotArtifacts> build_snapshot(const SnapshotEnv& env, std::string_view passphrase);
 // Under the skills lock for writing: the skills folder from the archive, then the SQL import;
-// a failed import puts the skills folder back as it was.
+// the old folder is moved aside (not copied) until the import succeeded, and a failed import
+// moves it back as it was.
 Status apply_snapshot(const SnapshotEnv& env, std::string_view db_sql, std::string_view skills_zip,
                       const RestoreLimits& limits = {});
 
@@ -65,8 +66,8 @@ Status apply_snapshot(const SnapshotEnv& env, std::string_view db_sql, std::stri
 // byte order per folder, every entry deflated and dated 1980-01-01. A folder that cannot be
 // read gives an archive without entries.
 Result<std::string> zip_skills_dir(const fs::path& skills_dir);
-// Extracts into a private temporary folder and swaps the result in for `skills_dir`; on any
-// failure `skills_dir` is as it was.
+// Extracts into a ".skills-restore-XXXXXX" folder beside `skills_dir` and swaps the result in
+// by renames; on any failure `skills_dir` is as it was.
 Status restore_skills_from_zip(std::string_view archive, const fs::path& skills_dir,
                                const RestoreLimits& limits = {});
 // Puts `source` (a copy of it; none: nothing) in place of `target` through renames inside a

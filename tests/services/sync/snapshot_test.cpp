@@ -163,7 +163,7 @@ TEST_F(SnapshotTest, HostileOrOversizeArchivesLeaveTheStoreAsItWas) {
   EXPECT_TRUE(restore_skills_from_zip(*platform::build_zip(many), skills_, {.max_entries = 6}));
   EXPECT_TRUE(restore_skills_from_zip(*platform::build_zip({{"a/x", std::string(32768, 'x')}}),
                                       skills_, {.max_extracted_bytes = 32768}));
-  // No replacement folder is left beside the store, nor anything in the private temp folder.
+  // No replacement folder is left beside the store.
   for (const auto& e : fs::directory_iterator(skills_.parent_path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".skills-restore-")) << e.path();
   }
@@ -223,6 +223,36 @@ TEST_F(SnapshotTest, AFailedImportPutsTheSkillsBack) {
 
   auto not_utf8 = apply_snapshot(env(), "\xff", *incoming);
   EXPECT_EQ(not_utf8.error().key, "sync.sql_not_utf8");
+}
+
+TEST_F(SnapshotTest, ALinkThatResolvesNowhereNeitherStopsTheApplyNorIsLostByARollBack) {
+  seed_skills();
+  auto built = build_snapshot(env(), "");
+  ASSERT_TRUE(built) << built.error().display();
+  const auto without_link = tree_of(skills_);
+  fs::create_symlink(home_.path() / "nowhere", skills_ / "broken");
+
+  // A failed import puts the old folder back as it was, the link included.
+  auto failed = apply_snapshot(env(), "THIS IS NOT SQL;", built->skills_zip);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display().find("broken"), std::string::npos) << failed.error().display();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(skills_ / "broken")));
+
+  auto applied = apply_snapshot(env(), built->db_sql, built->skills_zip);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(tree_of(skills_), without_link);
+  for (const auto& e : fs::directory_iterator(skills_.parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".skills-restore-")) << e.path();
+  }
+
+  // A copied tree leaves such a link out.
+  const fs::path source = home_.path() / "source";
+  write_text(source / "kept" / "SKILL.md", "k");
+  fs::create_symlink(home_.path() / "nowhere", source / "broken");
+  auto replaced = replace_skills_dir(source, skills_);
+  ASSERT_TRUE(replaced) << replaced.error().display();
+  EXPECT_EQ(tree_of(skills_), (std::map<std::string, std::string>{{"kept/", ""},
+                                                                  {"kept/SKILL.md", "k"}}));
 }
 
 TEST_F(SnapshotTest, APassphraseAddsAMatchingEncryptionBlock) {

@@ -1,0 +1,153 @@
+// The sync's S3 client against a real S3-compatible server: s3rver from npm, pinned by the lock
+// file in tests/s3rver and installed there by scripts/bootstrap.sh (`npm ci`). A missing server
+// fails the tests with that step, never skips them. s3rver knows one access key ("S3RVER") but
+// does not check signatures: the signer has its own tests beside the loopback fake.
+
+#include <gtest/gtest.h>
+
+
+#include "../../core/scoped_temp_home.hpp"
+#include "core/service_endpoints.hpp"
+#include "eventually.hpp"
+#include "loopback_ports.hpp"
+#include "platform/spawn.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/outbound_clients.hpp"
+#include "proxy/proxy_fixture.hpp"
+#include "services/sync/s3.hpp"
+#include "test_source_dir.hpp"
+
+namespace tallowby::services::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using tallowby::testing::eventually;
+using tallowby::testing::TempDir;
+
+constexpr const char* kBucket = "snap";
+
+// One s3rver keeping its buckets in a temp folder, with the bucket `kBucket`, on a free
+// loopback port; ended by its pid. `start` answers the reason when it did not come up.
+class S3rver {
+ public:
+  std::string start() {
+    const fs::path program =
+        fs::path(tallowby::testing::source_dir()) / "tests" / "s3rver" / "node_modules" / ".bin" /
+        "s3rver";
+    if (!fs::exists(program)) {
+      return program.string() +
+             " is missing: run scripts/bootstrap.sh (npm ci in tests/s3rver, needs npm)";
+    }
+    port_ = tallowby::testing::free_loopback_port();
+    auto started = platform::start_interactive(
+        {.program = program,
+         .args = {"-d", data_.path().string(), "-a", "127.0.0.1", "-p", std::to_string(port_), "-s",
+                  "--configure-bucket", kBucket}});
+    if (!started) {
+      return "s3rver did not start: " + started.error().display();
+    }
+    child_ = *started;
+    if (!eventually([&] { return tallowby::testing::loopback_accepts(port_); })) {
+      return "s3rver never accepted on port " + std::to_string(port_);
+    }
+    return {};
+  }
+  ~S3rver() {
+    if (child_.pid > 0) {
+      platform::kill_and_reap(child_);
+    }
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  TempDir data_;
+  platform::InteractiveChild child_;
+  int port_ = 0;
+};
+
+class S3rverTest : public proxy::testing::RuntimeTest {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new S3rver();
+    failure_ = new std::string(server_->start());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete failure_;
+  }
+  void SetUp() override { ASSERT_TRUE(failure_->empty()) << *failure_; }
+
+  static S3Connection conn(std::string bucket = kBucket) {
+    return {"S3RVER", "S3RVER", "us-east-1", std::move(bucket), server_->origin()};
+  }
+
+  static S3rver* server_;
+  static std::string* failure_;
+  proxy::HttpClient http_{rt_, proxy::default_client_settings()};
+  core::ServiceEndpoints endpoints_;
+  S3Client client_{http_, endpoints_, std::chrono::seconds(30), std::chrono::seconds(30)};
+};
+S3rver* S3rverTest::server_ = nullptr;
+std::string* S3rverTest::failure_ = nullptr;
+
+bool is_quoted(const std::string& etag) {
+  return etag.size() > 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+TEST_F(S3rverTest, PathStyleWithAPortPutGetHeadWithQuotedEtags) {
+  EXPECT_EQ(s3_object_url(conn(), endpoints_, "tallowby sync/v2/db.sql"),
+            server_->origin() + "/snap/tallowby sync/v2/db.sql");
+  EXPECT_TRUE(run(s3_head_bucket(client_, conn())));
+  const std::string key = "tallowby sync/v2/a+b/db.sql";
+  auto put = run(s3_put_object(client_, conn(), key, "SELECT 1;", "application/sql"));
+  ASSERT_TRUE(put) << put.error().display();
+  auto got = run(s3_get_object(client_, conn(), key, 1024));
+  ASSERT_TRUE(got && *got) << (got ? "absent" : got.error().display());
+  EXPECT_EQ((*got)->bytes, "SELECT 1;");
+  ASSERT_TRUE((*got)->etag);
+  EXPECT_TRUE(is_quoted(*(*got)->etag)) << *(*got)->etag;
+  auto head = run(s3_head_object(client_, conn(), key));
+  ASSERT_TRUE(head && *head) << (head ? "absent" : head.error().display());
+  EXPECT_EQ(*head, (*got)->etag);
+
+  // A second PUT replaces the object and its etag.
+  ASSERT_TRUE(run(s3_put_object(client_, conn(), key, "SELECT 2;", "application/sql")));
+  auto again = run(s3_get_object(client_, conn(), key, 1024));
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->bytes, "SELECT 2;");
+  EXPECT_NE((*again)->etag, (*got)->etag);
+
+  std::string large(1024, 'y');
+  ASSERT_TRUE(run(s3_put_object(client_, conn(), "over", large + "z", "text/plain")));
+  auto over = run(s3_get_object(client_, conn(), "over", 1024));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().en,
+            "S3 response body exceeds limit (0 MB): " + server_->origin() + "/snap/over");
+}
+
+TEST_F(S3rverTest, MissingKeysAndBucketsAndAnUnknownAccessKey) {
+  EXPECT_EQ(*run(s3_get_object(client_, conn(), "tallowby-sync/none", 1024)), std::nullopt);
+  EXPECT_EQ(*run(s3_head_object(client_, conn(), "tallowby-sync/none")), std::nullopt);
+
+  auto bucket = run(s3_head_bucket(client_, conn("other")));
+  ASSERT_FALSE(bucket);
+  EXPECT_EQ(bucket.error().key, "s3.http.status");
+  EXPECT_EQ(bucket.error().en, "S3 HEAD bucket failed: 404 Not Found (" + server_->origin() +
+                                   "/other/). Please check the bucket name and region.");
+  S3Connection wrong = conn();
+  wrong.access_key_id = "AKIDUNKNOWN";
+  auto refused = run(s3_put_object(client_, wrong, "k", "b", "text/plain"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().en, "S3 PUT failed: 403 Forbidden (" + server_->origin() +
+                                    "/snap/k). Please verify your Access Key ID and Secret Access "
+                                    "Key.");
+  EXPECT_EQ(*run(s3_head_object(client_, conn(), "k")), std::nullopt);
+
+  auto put = run(s3_put_object(client_, conn("other"), "k", "b", "text/plain"));
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().en, "S3 PUT failed: 404 Not Found (" + server_->origin() + "/other/k)");
+}
+
+}  // namespace
+}  // namespace tallowby::services::sync
