@@ -62,7 +62,8 @@ TEST(CheckBaseUrl, PerToolRules) {
   const std::vector<Case> cases = {
       {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://c.example/x//"}})",
        "https://c.example/x"},
-      {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"   "}})", "   "},
+      {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"   "}})",
+       "!Failed to extract base_url: "},
       {AppType::Gemini, R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g.example/"}})",
        "https://g.example"},
       {AppType::Agy, R"({})", ep.gemini_api_base},
@@ -177,7 +178,8 @@ TEST_F(StreamCheckOverLoopback, ATimedOutFirstAttemptIsRetriedOnce) {
 }
 
 TEST_F(StreamCheckOverLoopback, ABlankBaseUrlSendsNothing) {
-  auto got = check(env(), "   ");
+  auto got = run(check_provider(env(), AppType::ZCode, card(R"({"options":{"baseURL":"/"}})"),
+                                std::nullopt));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->message, "base_url 为空");
   EXPECT_FALSE(got->error_kind);
