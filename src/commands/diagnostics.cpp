@@ -1,4 +1,7 @@
 #include "commands/diagnostics.hpp"
+// Before the application context: its header names a services::proxy namespace that would
+// shadow the proxy library inside the account manager's header.
+#include "services/accounts/copilot/manager.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +14,6 @@
 #include "core/unicode.hpp"
 #include "database/dao/providers.hpp"
 #include "models/provider_auth.hpp"
-#include "services/accounts/copilot/manager.hpp"
 #include "services/provider/tool_cli.hpp"
 #include "services/stream_check/stream_check.hpp"
 #include "services/tool_ops.hpp"

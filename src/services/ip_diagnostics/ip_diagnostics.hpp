@@ -52,7 +52,7 @@ std::expected<models::IpLocation, IpProbeError> parse_location_reply(
 std::string service_label(std::string_view url);
 
 // The two samples and the location, through `client` (10 s, no redirects).
-awaitable<IpDiagnosis> diagnose(std::shared_ptr<proxy::HttpClient> client,
+awaitable<IpDiagnosis> diagnose(std::shared_ptr<::tallowby::proxy::HttpClient> client,
                                 const DiagnosticEndpoints& endpoints);
 
 }  // namespace tallowby::services::ip_diagnostics

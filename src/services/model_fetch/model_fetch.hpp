@@ -58,7 +58,7 @@ Outcome<std::vector<std::string>> derive_model_urls(std::string_view base_url, b
 std::string gemini_models_url(std::string_view base_url);
 
 // The headers of one listing request; later entries replace earlier ones of the same name.
-Outcome<proxy::HeaderList> build_model_fetch_headers(
+Outcome<::tallowby::proxy::HeaderList> build_model_fetch_headers(
     const std::string& api_key, const std::optional<std::string>& api_format,
     const std::optional<std::string>& user_agent,
     const std::optional<std::map<std::string, std::string>>& request_headers);
@@ -73,7 +73,7 @@ Outcome<std::vector<FetchedModel>> convert_models_body(std::string_view body,
 std::string redact_and_truncate_body(std::string_view body, std::span<const std::string> secrets);
 
 // The client a candidate URL goes through.
-using ClientForUrl = std::function<std::shared_ptr<proxy::HttpClient>(std::string_view url)>;
+using ClientForUrl = std::function<std::shared_ptr<::tallowby::proxy::HttpClient>(std::string_view url)>;
 
 awaitable<Outcome<std::vector<FetchedModel>>> fetch_models_for_config(ClientForUrl client_for,
                                                                        ModelFetchRequest request);

@@ -34,7 +34,7 @@ struct EndpointLatency {
 std::chrono::seconds clamp_timeout(std::optional<std::uint64_t> timeout_secs);
 
 // The client a probed URL's requests go through (the trimmed URL text is passed).
-using ClientForUrl = std::function<std::shared_ptr<proxy::HttpClient>(std::string_view url)>;
+using ClientForUrl = std::function<std::shared_ptr<::tallowby::proxy::HttpClient>(std::string_view url)>;
 
 awaitable<std::vector<EndpointLatency>> test_endpoints(ClientForUrl client_for,
                                                        std::vector<std::string> urls,

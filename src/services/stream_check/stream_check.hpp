@@ -60,7 +60,7 @@ Result<std::string> resolve_check_base_url(models::AppType app, const models::Pr
                                            const DiagnosticEndpoints& endpoints);
 
 // The transport failure as an outcome: "Request timeout", "Connection failed: {}" or the text.
-ProbeOutcome probe_failure_from_error(const proxy::SendError& error);
+ProbeOutcome probe_failure_from_error(const ::tallowby::proxy::SendError& error);
 
 // `now_secs`: seconds since the epoch when the result is built.
 StreamCheckResult build_check_result(const ProbeOutcome& outcome, std::uint64_t elapsed_ms,
@@ -70,7 +70,7 @@ bool is_timeout_like(const StreamCheckResult& result);
 
 struct CheckEnv {
   // The client for the base URL, or the text why there is none.
-  std::function<std::expected<std::shared_ptr<proxy::HttpClient>, std::string>(std::string_view)>
+  std::function<std::expected<std::shared_ptr<::tallowby::proxy::HttpClient>, std::string>(std::string_view)>
       client_for;
   DiagnosticEndpoints endpoints;
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
