@@ -6,20 +6,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
 #include "services/tools_install/join_all.hpp"
 
 namespace tallowby::services::speedtest {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 EndpointLatency failed(std::string url, std::string error) {
   EndpointLatency out;
@@ -95,7 +87,7 @@ awaitable<std::vector<EndpointLatency>> test_endpoints(ClientForUrl client_for,
   std::vector<EndpointLatency> slots(urls.size());
   std::vector<Probe> probes;
   for (std::size_t i = 0; i < urls.size(); ++i) {
-    const std::string_view trimmed = trim(urls[i]);
+    const std::string_view trimmed = core::trim_white_space(urls[i]);
     if (trimmed.empty()) {
       slots[i] = failed(urls[i], "URL 不能为空");
       continue;
