@@ -23,10 +23,10 @@ namespace us = tallowby::services::usage_script;
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  const fs::path program =
+  const fs::path program = fs::absolute(
       argc > 1 ? fs::path(argv[1])
-               : fs::absolute(fs::path(argv[0])).parent_path() / ".." / ".." / "src" / "app" /
-                     std::string(us::kEngineProgramName);
+               : fs::absolute(fs::path(argv[0])).parent_path() / ".." / "src" / "app" /
+                     std::string(us::kEngineProgramName));
   if (!fs::exists(program)) {
     std::fprintf(stderr, "engine program not found: %s\n", program.string().c_str());
     return 2;
