@@ -23,6 +23,7 @@
 #include "commands/copilot.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/custom_icon.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/endpoints.hpp"
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
@@ -159,7 +160,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::delete_skill_backup, "backupId">("delete_skill_backup"),
     task_cmd<&cmd::delete_skill_repo_token, "service", "host">("delete_skill_repo_token"),
     task_cmd<&pv::delete_universal_provider, "state", "id">("delete_universal_provider"),
-    task_cmd<&cmd::not_implemented_task>("diagnose_ip"),
+    task_cmd<&cmd::diagnose_ip, "url">("diagnose_ip"),
     task_cmd<&cmd::disable_current_omo, "state">("disable_current_omo"),
     task_cmd<&cmd::disable_current_omo_slim, "state">("disable_current_omo_slim"),
     task_cmd<&cmd::discover_available_skills, "service", "state", "forceRefresh">(
@@ -184,7 +185,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("fetch_deeplink_icon"),
     task_cmd<&cmd::fetch_exchange_rates>("fetch_exchange_rates"),
     task_cmd<&cmd::fetch_models_dev>("fetch_models_dev"),
-    task_cmd<&cmd::not_implemented_task>("fetch_models_for_config"),
+    task_cmd<&cmd::fetch_models_for_config, "baseUrl", "apiKey", "isFullUrl", "modelsUrl",
+             "customUserAgent", "apiFormat", "requestHeaders",
+             "includeNonChatModels">("fetch_models_for_config"),
     task_cmd<&cmd::get_agy_admin_gateway_path>("get_agy_admin_gateway_path"),
     task_cmd<&cmd::get_agy_desktop_status>("get_agy_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_agy_models"),
@@ -241,7 +244,7 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::get_openclaw_tools>("get_openclaw_tools"),
     inline_cmd<&tc::get_opencode_default_model>("get_opencode_default_model"),
     inline_cmd<&tc::get_opencode_live_provider_ids>("get_opencode_live_provider_ids"),
-    task_cmd<&cmd::not_implemented_task>("get_opencode_models"),
+    task_cmd<&cmd::get_opencode_models>("get_opencode_models"),
     task_cmd<&cmd::get_optimizer_config, "state">("get_optimizer_config"),
     task_cmd<&cmd::get_pi_current_state, "state">("get_pi_current_state"),
     task_cmd<&cmd::get_pi_prompt_file, "kind">("get_pi_prompt_file"),
@@ -458,7 +461,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::start_qoder_login, "state", "accountId">("start_qoder_login"),
     task_cmd<&cmd::stop_proxy_server, "state">("stop_proxy_server"),
     task_cmd<&cmd::stop_proxy_with_restore, "state">("stop_proxy_with_restore"),
-    task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
+    task_cmd<&cmd::stream_check_provider, "state", "appType", "providerId">(
+        "stream_check_provider"),
     task_cmd<&cmd::stream_session_messages, "providerId", "sourcePath", "onChunk">(
         "stream_session_messages"),
     task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
@@ -471,7 +475,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::take_tray_navigation>("take_tray_navigation"),
     task_cmd<&pv::test_usage_script, "state", "providerId", "app", "scriptCode", "timeout",
              "apiKey", "baseUrl", "accessToken", "userId", "templateType">("testUsageScript"),
-    task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),
+    task_cmd<&cmd::test_api_endpoints, "urls", "timeoutSecs">("test_api_endpoints"),
     task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),
     task_cmd<&cmd::toggle_mcp_app, "state", "serverId", "app", "enabled">("toggle_mcp_app"),
     task_cmd<&cmd::toggle_skill_app, "state", "id", "app", "enabled">("toggle_skill_app"),

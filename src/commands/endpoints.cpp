@@ -79,15 +79,6 @@ awaitable<Status> remove_custom_endpoint(std::shared_ptr<services::AppContext> s
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
-json::Value EndpointTestResult::to_json() const {
-  json::Value out = json::Value::object();
-  out["url"] = url;
-  out["latency"] = latency ? json::Value(*latency) : json::Value(nullptr);
-  out["status"] = status ? json::Value(*status) : json::Value(nullptr);
-  out["error"] = error ? json::Value(*error) : json::Value(nullptr);
-  return out;
-}
-
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_custom_endpoints, "state", "app",

@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/provider_meta_sub.hpp"
+#include "services/speedtest/speedtest.hpp"
 
 namespace tallowby::services {
 struct AppContext;
@@ -31,14 +32,8 @@ awaitable<Status> add_custom_endpoint(std::shared_ptr<services::AppContext> stat
 awaitable<Status> remove_custom_endpoint(std::shared_ptr<services::AppContext> state,
                                          std::string app, std::string provider_id, std::string url);
 
-// One endpoint's speed test: every key always written, an absent value as null.
-struct EndpointTestResult {
-  std::string url;
-  std::optional<std::uint64_t> latency;  // milliseconds
-  std::optional<std::uint16_t> status;
-  std::optional<std::string> error;
-  json::Value to_json() const;
-};
+// One endpoint's speed test.
+using EndpointTestResult = services::speedtest::EndpointLatency;
 
 }  // namespace tallowby::commands
 

@@ -20,6 +20,17 @@ void append_number(std::string& out, std::uint64_t n) {
 
 }  // namespace
 
+std::string status_with_reason(std::uint16_t status) {
+  namespace http = boost::beast::http;
+  const http::status known = http::int_to_status(status);
+  const std::string_view phrase =
+      known == http::status::unknown ? "<unknown status code>" : http::obsolete_reason(known);
+  std::string out = std::to_string(status);
+  out.push_back(' ');
+  out.append(phrase);
+  return out;
+}
+
 bool is_framing_header(std::string_view name) {
   return core::ascii_iequals(name, "content-length") ||
          core::ascii_iequals(name, "transfer-encoding") ||

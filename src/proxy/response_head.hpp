@@ -19,6 +19,9 @@ namespace tallowby::proxy {
 std::string encode_response_head(std::uint16_t status, unsigned version, const HeaderList& headers,
                                  bool keep_alive, std::optional<std::uint64_t> content_length);
 
+// "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
+std::string status_with_reason(std::uint16_t status);
+
 // The framing headers an answer's own headers never carry to the tool.
 bool is_framing_header(std::string_view name);
 

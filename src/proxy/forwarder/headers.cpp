@@ -133,15 +133,33 @@ constexpr std::string_view kClaudeCodeBeta = "claude-code-20250219";
 
 bool is_protected_header(std::string_view name) { return in(name, kProtected); }
 
-std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom) {
+bool is_header_value(std::string_view value) {
+  return std::ranges::none_of(value, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+CustomUserAgent parse_custom_user_agent(const std::optional<std::string>& custom) {
   if (!custom) {
-    return std::nullopt;
+    return {};
   }
   const std::string_view t = core::trim_white_space(*custom);
-  if (t.empty() || !is_visible_header_value(t)) {
+  if (t.empty()) {
+    return {};
+  }
+  if (!is_header_value(t)) {
+    return {.kind = CustomUserAgent::Kind::Invalid};
+  }
+  return {.kind = CustomUserAgent::Kind::Value, .value = std::string(t)};
+}
+
+std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom) {
+  auto ua = parse_custom_user_agent(custom);
+  if (ua.kind != CustomUserAgent::Kind::Value) {
     return std::nullopt;
   }
-  return std::string(t);
+  return std::move(ua.value);
 }
 
 bool is_opencode_host(std::string_view authority, std::string_view domain) {

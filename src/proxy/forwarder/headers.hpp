@@ -3,6 +3,7 @@
 // travel upstream, the provider's credentials where the tool's stood, host, user agent, content
 // negotiation and the Anthropic version and beta headers. Used by the upstream attempt.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,20 @@ void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& p
 bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,
                                 std::optional<std::string_view> api_format, bool copilot_upstream);
 
-// The provider's `customUserAgent` trimmed of white space, when it is non-blank and a valid
-// header value.
+// A header value as the wire allows it: visible characters, spaces, tabs and bytes above 0x7F
+// (no other control byte, no DEL).
+bool is_header_value(std::string_view value);
+
+// A provider's `customUserAgent`: absent or blank after trimming is none; a trimmed text with a
+// control byte other than tab (or DEL) is invalid; otherwise the trimmed text is the value.
+struct CustomUserAgent {
+  enum class Kind : std::uint8_t { None, Invalid, Value };
+  Kind kind = Kind::None;
+  std::string value;
+};
+CustomUserAgent parse_custom_user_agent(const std::optional<std::string>& custom);
+
+// The header value of `parse_custom_user_agent`; none for none and invalid.
 std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom);
 
 // The user agent sent to an OpenCode upstream when none is configured.

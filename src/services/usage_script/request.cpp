@@ -7,7 +7,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <charconv>
@@ -16,9 +15,11 @@
 #include "core/json_reader.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "proxy/forwarder/headers.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/listener_address.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "proxy/response_head.hpp"
 
 namespace tallowby::services::usage_script {
 
@@ -80,14 +81,6 @@ bool is_token(std::string_view text) {
   });
 }
 
-// A header value may hold visible characters, spaces, tabs and bytes above 0x7F.
-bool is_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
-}
-
 std::optional<std::uint16_t> effective_port(const boost::urls::url_view& url) {
   if (url.has_port()) {
     return url.port_number();
@@ -120,15 +113,6 @@ AppError too_large() {
   return localized("usage_script.response_too_large",
                    fmt::format("响应体过大，超过 {} 字节上限", kResponseBodyCap),
                    fmt::format("Response body exceeds limit of {} bytes", kResponseBodyCap));
-}
-
-// "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
-std::string status_line(std::uint16_t status) {
-  namespace http = boost::beast::http;
-  const http::status known = http::int_to_status(status);
-  const std::string_view phrase =
-      known == http::status::unknown ? "<unknown status code>" : http::obsolete_reason(known);
-  return fmt::format("{} {}", status, phrase);
 }
 
 // At most 200 bytes of an error body, cut at a character boundary, "..." when cut.
@@ -296,7 +280,7 @@ awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::Outbound
     if (!is_token(name)) {
       co_return fail(request_failed(fmt::format("invalid header name: {}", name)));
     }
-    if (!is_header_value(value)) {
+    if (!proxy::forwarder::is_header_value(value)) {
       co_return fail(request_failed(fmt::format("invalid header value for {}", name)));
     }
     send.headers.push_back(tallowby::proxy::Header{std::move(name), std::move(value)});
@@ -330,7 +314,7 @@ awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::Outbound
   }
   std::string text = core::utf8_lossy(bytes);
   if (response->status < 200 || response->status > 299) {
-    const std::string why = fmt::format("{} : {}", status_line(response->status), excerpt(text));
+    const std::string why = fmt::format("{} : {}", proxy::status_with_reason(response->status), excerpt(text));
     co_return fail(localized("usage_script.http_error", fmt::format("HTTP {}", why),
                              fmt::format("HTTP {}", why)));
   }
