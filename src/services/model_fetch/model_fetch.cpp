@@ -13,7 +13,7 @@
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/response_head.hpp"
-#include "services/model_fetch/model_filter.hpp"
+#include "services/terminal_checks/launch_checks.hpp"
 
 namespace tallowby::services::model_fetch {
 namespace {
@@ -241,7 +241,7 @@ Outcome<std::vector<FetchedModel>> convert_models_body(std::string_view body,
       if (owner && !owner->is_null() && !owner->is_string()) {
         return std::unexpected("invalid type for `owned_by`: expected a string");
       }
-      if (!include_non_chat && is_non_chat_model_entry(entry)) {
+      if (!include_non_chat && terminal_checks::is_non_chat_model_entry(entry)) {
         continue;
       }
       out.push_back({*id, owner && owner->is_string()

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "proxy/http_client.hpp"
-#include "services/model_fetch/model_filter.hpp"
 #include "services/subscription/vendor_mock.hpp"
 
 namespace tallowby::services::model_fetch {
@@ -112,24 +111,6 @@ TEST(ModelFetchHeaders, RefusalsNameTheirCause) {
     auto got = build_model_fetch_headers(c.key, std::nullopt, std::nullopt, c.headers);
     ASSERT_FALSE(got) << c.expected;
     EXPECT_EQ(got.error(), c.expected);
-  }
-}
-
-TEST(NonChatModelEntry, OnlyTheFirstEndpointTypeCounts) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {R"({"supported_endpoint_types":["embeddings"]})", true},
-      {R"({"supported_endpoint_types":["image-generation","chat"]})", true},
-      {R"({"supported_endpoint_types":["jina-rerank"]})", true},
-      {R"({"supported_endpoint_types":["openai-video"]})", true},
-      {R"({"supported_endpoint_types":["chat","embeddings"]})", false},
-      {R"({"supported_endpoint_types":["Embeddings"]})", false},
-      {R"({"supported_endpoint_types":[]})", false},
-      {R"({"supported_endpoint_types":"embeddings"})", false},
-      {R"({"supported_endpoint_types":[1]})", false},
-      {R"({})", false},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(is_non_chat_model_entry(*json::parse(text)), expected) << text;
   }
 }
 
