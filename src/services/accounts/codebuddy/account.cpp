@@ -42,6 +42,10 @@ constexpr LocalizedText kErrors[] = {
     {"codebuddy.account.locked", "CodeBuddy 正在写登录文件，请稍后再试",
      "CodeBuddy is writing its sign-in file. Try again shortly."},
     {"codebuddy.account.not_logged_in", "CodeBuddy 当前没有登录", "CodeBuddy is not signed in."},
+    {"codebuddy.account.login_expired", "这次登录已结束，请重新添加账号",
+     "This sign-in has ended. Add the account again."},
+    {"codebuddy.account.login_timeout", "等待登录超时，请重新添加账号",
+     "Timed out waiting for the sign-in. Add the account again."},
 };
 
 AppError not_found(std::string_view key) {
@@ -130,6 +134,7 @@ CodebuddyLogin classify_codebuddy_sign_in(std::string bytes) {
   s.domain = json_nonblank_string(json::find_member(*auth, "domain"));
   s.session_state = json_nonblank_string(json::find_member(*auth, "sessionState"));
   s.nickname = json_nonblank_string(json::find_member(*account, "nickname"));
+  s.access_token = json_nonblank_string(json::find_member(*auth, "accessToken"));
   s.raw = std::move(bytes);
   return s;
 }
