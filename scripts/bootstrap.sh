@@ -15,6 +15,7 @@ PACKAGES=(
   libjemalloc-dev
   libmozjs-102-dev
   libsecret-1-dev
+  dbus gnome-keyring libsecret-tools
   curl python3
   python3-botocore
   tcl xz-utils

@@ -17,6 +17,9 @@
 //   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp): 2 KB
 //   and 200 KB requests, one answer or a stream, with the proxy's CPU per request, rows per
 //   request and peak RSS of each run, every figure against its target ("met"/"missed").
+//   BENCH_ROAD=managed runs a Copilot card and a ChatGPT (Codex OAuth) card on signed-in
+//   accounts against keyed cards of the same format (managed_road.cpp): the added latency, the
+//   token step's time per request, and one token renewal for 32 requests on an expired token.
 //   BENCH_MEM_TRACE=1 prints where the proxy's resident memory lies (mapped files, jemalloc's
 //   figures, the database connection's) at start, at its highs and at the end
 //   (common/mem_trace.hpp); BENCH_MEM_SERIES=<file> adds a line every 100 ms there.
@@ -45,6 +48,7 @@
 #include <vector>
 
 #include "chat_road.hpp"
+#include "managed_road.hpp"
 #include "common/accept.hpp"
 #include "common/child.hpp"
 #include "common/http_load.hpp"
@@ -292,6 +296,9 @@ int main(int argc, char** argv) {
   const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
   if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
     return tallowby::bench::chat_road_main(scale);
+  }
+  if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "managed") {
+    return tallowby::bench::managed_road_main(scale);
   }
   auto link = bench::spawn_bench_child(child_main, scale);
   if (!link) {

@@ -17,6 +17,7 @@
 #include "commands/codex_oauth.hpp"
 #include "commands/dsh.hpp"
 #include "commands/qoder_auth.hpp"
+#include "commands/agy_account.hpp"
 #include "commands/kimi_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot.hpp"
@@ -87,12 +88,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::add_skill_repo, "state", "repo">("add_skill_repo"),
     task_cmd<&fo::add_to_failover_queue, "state", "appType", "providerId">("add_to_failover_queue"),
     task_cmd<&cmd::adopt_codex_stack_catalog, "state">("adopt_codex_stack_catalog"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_import_current"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_last_quota"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_open_desktop"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_open_login_terminal"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_quota"),
-    task_cmd<&cmd::not_implemented_task>("agy_account_submit_paste"),
+    task_cmd<&cmd::agy_account_import_current, "state">("agy_account_import_current"),
+    task_cmd<&cmd::agy_account_last_quota, "state", "accountId">("agy_account_last_quota"),
+    task_cmd<&cmd::agy_account_open_desktop>("agy_account_open_desktop"),
+    task_cmd<&cmd::agy_account_open_login_terminal, "state">(
+        "agy_account_open_login_terminal"),
+    task_cmd<&cmd::agy_account_quota, "state", "accountId", "force">("agy_account_quota"),
+    task_cmd<&cmd::agy_account_submit_paste, "state", "flowId", "value">(
+        "agy_account_submit_paste"),
     task_cmd<&cmd::apply_claude_onboarding_skip, "state">("apply_claude_onboarding_skip"),
     task_cmd<&cmd::apply_claude_plugin_config, "official">("apply_claude_plugin_config"),
     task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),
@@ -126,7 +129,7 @@ constexpr std::array kCommands = {
         "codebuddy_account_quota"),
     task_cmd<&cmd::codebuddy_account_switch_provider, "state", "providerId">(
         "codebuddy_account_switch_provider"),
-    task_cmd<&cmd::not_implemented_task>("codex_forces_multi_agent_v2"),
+    task_cmd<&cmd::codex_forces_multi_agent_v2>("codex_forces_multi_agent_v2"),
     task_cmd<&cmd::copilot_cli_signed_in_account, "state">("copilot_cli_signed_in_account"),
     task_cmd<&cmd::copilot_get_models, "state">("copilot_get_models"),
     task_cmd<&cmd::copilot_get_models_for_account, "state", "accountId">(
@@ -141,7 +144,7 @@ constexpr std::array kCommands = {
     task_cmd<&ci::delete_custom_icon, "state", "id">("delete_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
     task_cmd<&cmd::not_implemented_task>("delete_db_backup"),
-    inline_cmd<&cmd::not_implemented>("delete_env_vars"),
+    inline_cmd<&cmd::delete_env_vars, "conflicts">("delete_env_vars"),
     task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
     task_cmd<&cmd::delete_model_pricing, "state", "modelId">("delete_model_pricing"),
     task_cmd<&cmd::delete_pi_prompt_file, "kind", "expectedRevision">("delete_pi_prompt_file"),
@@ -182,8 +185,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::fetch_exchange_rates>("fetch_exchange_rates"),
     task_cmd<&cmd::fetch_models_dev>("fetch_models_dev"),
     task_cmd<&cmd::not_implemented_task>("fetch_models_for_config"),
-    task_cmd<&cmd::not_implemented_task>("get_agy_admin_gateway_path"),
-    task_cmd<&cmd::not_implemented_task>("get_agy_desktop_status"),
+    task_cmd<&cmd::get_agy_admin_gateway_path>("get_agy_admin_gateway_path"),
+    task_cmd<&cmd::get_agy_desktop_status>("get_agy_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_agy_models"),
     task_cmd<&cmd::get_app_config_dir_override>("get_app_config_dir_override"),
     task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
@@ -197,12 +200,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_claude_login_switch>("get_claude_login_switch"),
     task_cmd<&cmd::get_codex_oauth_models, "state", "accountId">("get_codex_oauth_models"),
     task_cmd<&cmd::get_codex_oauth_quota, "state", "accountId">("get_codex_oauth_quota"),
-    task_cmd<&cmd::not_implemented_task>("get_codex_session_compression"),
-    task_cmd<&cmd::not_implemented_task>("get_codex_sessions_disk_usage"),
+    task_cmd<&cmd::get_codex_session_compression>("get_codex_session_compression"),
+    task_cmd<&cmd::get_codex_sessions_disk_usage>("get_codex_sessions_disk_usage"),
     task_cmd<&cmd::get_coding_plan_quota, "state", "baseUrl", "apiKey", "accessKeyId",
              "secretAccessKey", "codingPlanProvider", "teamOrganizationId", "teamProjectId">(
         "get_coding_plan_quota"),
-    task_cmd<&cmd::not_implemented_task>("get_config_dir"),
+    task_cmd<&cmd::get_config_dir, "app", "qoderEdition">("get_config_dir"),
     task_cmd<&cmd::get_config_status, "state", "app">("get_config_status"),
     task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),
     task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
@@ -221,7 +224,7 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::get_hermes_model_config>("get_hermes_model_config"),
     task_cmd<&cmd::get_init_error>("get_init_error"),
     task_cmd<&cmd::get_installed_skills, "state">("get_installed_skills"),
-    task_cmd<&cmd::not_implemented_task>("get_log_config"),
+    task_cmd<&cmd::get_log_config, "state">("get_log_config"),
     task_cmd<&cmd::get_mcp_servers, "state">("get_mcp_servers"),
     task_cmd<&cmd::get_migration_result>("get_migration_result"),
     task_cmd<&cmd::get_model_pricing, "state">("get_model_pricing"),
@@ -239,7 +242,7 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::get_opencode_default_model>("get_opencode_default_model"),
     inline_cmd<&tc::get_opencode_live_provider_ids>("get_opencode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("get_opencode_models"),
-    task_cmd<&cmd::not_implemented_task>("get_optimizer_config"),
+    task_cmd<&cmd::get_optimizer_config, "state">("get_optimizer_config"),
     task_cmd<&cmd::get_pi_current_state, "state">("get_pi_current_state"),
     task_cmd<&cmd::get_pi_prompt_file, "kind">("get_pi_prompt_file"),
     inline_cmd<&cmd::get_pi_session_discovery>("get_pi_session_discovery"),
@@ -261,7 +264,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_qoder_auth_status, "state">("get_qoder_auth_status"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_codex_groups"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_notices"),
-    task_cmd<&cmd::not_implemented_task>("get_rectifier_config"),
+    task_cmd<&cmd::get_rectifier_config, "state">("get_rectifier_config"),
     task_cmd<&cmd::get_request_detail, "state", "requestId">("get_request_detail"),
     task_cmd<&cmd::get_request_logs, "state", "filters", "page", "pageSize">(
         "get_request_logs"),
@@ -296,7 +299,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_xai_oauth_models, "state", "accountId">("get_xai_oauth_models"),
     task_cmd<&cmd::get_xai_oauth_quota, "state", "accountId">("get_xai_oauth_quota"),
     inline_cmd<&tc::get_zcode_live_provider_ids>("get_zcode_live_provider_ids"),
-    task_cmd<&cmd::not_implemented_task>("has_codex_unify_history_backup"),
+    task_cmd<&cmd::has_codex_unify_history_backup>("has_codex_unify_history_backup"),
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
         "import_claude_desktop_providers_from_claude"),
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
@@ -319,7 +322,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::install_skills_from_zip, "state", "filePath", "currentApp">(
         "install_skills_from_zip"),
     task_cmd<&cmd::install_update_and_restart, "version">("install_update_and_restart"),
-    task_cmd<&cmd::not_implemented_task>("is_desktop_app_installed"),
+    task_cmd<&cmd::is_desktop_app_installed, "app">("is_desktop_app_installed"),
     task_cmd<&cmd::is_portable_mode>("is_portable_mode"),
     task_cmd<&cmd::kimi_oauth_cancel, "state", "flowId">("kimi_oauth_cancel"),
     task_cmd<&cmd::kimi_oauth_models, "state", "accountId">("kimi_oauth_models"),
@@ -351,8 +354,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_hermes_web_ui, "path">("open_hermes_web_ui"),
     task_cmd<&cmd::open_portable_update_download, "version">(
         "open_portable_update_download"),
-    task_cmd<&cmd::open_provider_terminal, "state", "app", "providerId", "cwd", "skipPermissions",
-             "extraArgs", "agyUseCurrentLogin">("open_provider_terminal"),
+    task_cmd<&cmd::open_provider_terminal, "state", "copilotAuth", "app", "providerId", "cwd",
+             "skipPermissions", "extraArgs", "agyUseCurrentLogin">("open_provider_terminal"),
     task_cmd<&cmd::open_skill_dir, "directory">("open_skill_dir"),
     task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
@@ -388,7 +391,7 @@ constexpr std::array kCommands = {
              "content">("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
     task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
-    task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
+    task_cmd<&cmd::restore_codex_unified_history>("restore_codex_unified_history"),
     task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
     task_cmd<&cmd::restore_skill_backup, "state", "backupId", "currentApp">(
         "restore_skill_backup"),
@@ -426,14 +429,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
     inline_cmd<&tc::set_hermes_memory, "kind", "content">("set_hermes_memory"),
     inline_cmd<&tc::set_hermes_memory_enabled, "kind", "enabled">("set_hermes_memory_enabled"),
-    task_cmd<&cmd::not_implemented_task>("set_log_config"),
+    task_cmd<&cmd::set_log_config, "state", "config">("set_log_config"),
     inline_cmd<&tc::set_openclaw_agents_defaults, "defaults">("set_openclaw_agents_defaults"),
     inline_cmd<&tc::set_openclaw_default_model, "model">("set_openclaw_default_model"),
     inline_cmd<&tc::set_openclaw_env, "env">("set_openclaw_env"),
     inline_cmd<&tc::set_openclaw_model_catalog, "catalog">("set_openclaw_model_catalog"),
     inline_cmd<&tc::set_openclaw_tools, "tools">("set_openclaw_tools"),
     inline_cmd<&tc::set_opencode_default_model, "model">("set_opencode_default_model"),
-    task_cmd<&cmd::not_implemented_task>("set_optimizer_config"),
+    task_cmd<&cmd::set_optimizer_config, "state", "config">("set_optimizer_config"),
     task_cmd<&cmd::not_implemented_task>("set_plugin_enabled"),
     task_cmd<&cmd::set_pricing_model_source, "state", "appType", "value">(
         "set_pricing_model_source"),
@@ -445,7 +448,7 @@ constexpr std::array kCommands = {
         "set_proxy_takeover_for_app"),
     inline_cmd<&tc::set_qoder_default_model, "state", "providerId", "model">(
         "set_qoder_default_model"),
-    task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
+    task_cmd<&cmd::set_rectifier_config, "state", "config">("set_rectifier_config"),
     task_cmd<&cmd::set_skill_repo_token, "service", "host", "token">(
         "set_skill_repo_token"),
     task_cmd<&cmd::set_window_theme, "theme">("set_window_theme"),

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/schema_utils.hpp"
+#include "services/accounts/agy/flows.hpp"
 #include "services/app_context.hpp"
 #include "services/proxy/service.hpp"
 #include "services/startup_records.hpp"
@@ -68,9 +69,14 @@ asio::awaitable<void> run_cleanup(std::shared_ptr<shell::Application> app) {
 }
 
 // Ends the pending Antigravity sign-in flows and restores the sign-in that was
-// active before each; the Antigravity account module is not built yet.
-void restore_agy_logins_on_exit(shell::Application& app) {
-  TLOG_DEBUG(kTarget, "Antigravity account state not built yet: no sign-in flow to end at exit");
+// active before each.
+asio::awaitable<void> restore_agy_logins_on_exit(shell::Application& app) {
+  auto state = app.state<services::accounts::agy_account::AgyAccountState>();
+  if (!state) {
+    co_return;
+  }
+  asio::awaitable<void> restore = services::accounts::agy_account::restore_all_agy_logins(*state);
+  co_await std::move(restore);
 }
 
 // The tools with a routing mode (except claude-desktop), proxy-capable ones first.
@@ -217,7 +223,8 @@ asio::awaitable<void> exit_cleanup_task(std::shared_ptr<shell::Application> app)
 }
 
 asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
-  restore_agy_logins_on_exit(*app);
+  asio::awaitable<void> agy_restore = restore_agy_logins_on_exit(*app);
+  co_await std::move(agy_restore);
   if (!app->state<store::AppState>()) {
     co_return;
   }

@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include "app/managed_accounts.hpp"
+
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -68,6 +70,8 @@
 #include "services/accounts/copilot/usage_slots.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "services/accounts/xai_oauth/quota.hpp"
+#include "services/accounts/agy/service.hpp"
+#include "services/accounts/agy/state.hpp"
 #include "services/app_context.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
@@ -103,6 +107,7 @@
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/history/migrations.hpp"
+#include "tools/codex/history/unify_task.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/auth.hpp"
 #include "tools/grok/config.hpp"
@@ -502,12 +507,7 @@ void startup_step_seed_official_providers(const database::Database& db) {
 // Moves Codex's conversation history between provider buckets on a blocking worker; start-up
 // does not wait for it.
 void start_codex_history_migration_task(const database::Database& db) {
-  const fs::path home = core::get_home_dir();
-  tools::codex::history::HistoryEnv env{
-      .home = home,
-      .app_dir = settings::app_config_dir(),
-      .codex_dir = tools::codex::codex_config_dir(
-          home, settings::config_dir_override(models::AppType::Codex))};
+  tools::codex::history::HistoryEnv env = tools::codex::history::current_history_env();
   boost::asio::post(runtime::Runtime::global().blocking_pool(), [db, env = std::move(env)] {
     tools::codex::history::run_codex_history_startup_migrations(db, env);
   });
@@ -742,8 +742,16 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     const core::ServiceEndpoints& endpoints,
                                     std::shared_ptr<proxy::OutboundClients> outbound,
                                     std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
+                                    std::shared_ptr<services::accounts::copilot::CopilotAuthState> copilot_auth,
                                     std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  // The signed-in accounts behind the cards bound to them, and the Codex quota gate's usage.
+  auto managed_accounts =
+      make_managed_accounts({.codex = codex_oauth,
+                             .copilot = std::move(copilot_auth),
+                             .xai = xai_oauth,
+                             .client = [outbound] { return outbound->global_http_client(); },
+                             .endpoints = endpoints});
   app.manage(services::make_app_context({
       .db = db,
       .credentials = std::move(credentials),
@@ -764,6 +772,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .endpoints = endpoints,
       .outbound = std::move(outbound),
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
+      .managed_accounts = std::move(managed_accounts),
       .skills_lock = std::move(skills_lock),
   }));
   app.state<services::AppContext>()->codex_oauth = std::move(codex_oauth);
@@ -809,9 +818,14 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
   app.manage(state);
-  // The Antigravity account state the provider service switches sign-ins through; until the
-  // account module exists it is the minimal one, which knows no account.
+  // The Antigravity account state (its store, agy's credential, the add-account flows), and the
+  // provider service's view of it through which it switches sign-ins.
   if (auto context = app.state<services::AppContext>()) {
+    namespace agy = services::accounts::agy_account;
+    std::shared_ptr<agy::AgyAccountState> accounts = agy::open_agy_account_state(*context);
+    agy::fill_agy_account_hooks(*context->provider_hooks->agy_accounts, accounts);
+    agy::bind_agy_usage_services(*context, accounts);
+    app.manage(accounts);
     app.manage(context->provider_hooks->agy_accounts);
   }
   // The one pending Kimi Code device sign-in.
@@ -845,7 +859,6 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
   }
-  not_built("Antigravity account states");
   // The WorkBuddy and CodeBuddy account states ("workbuddyState", "codebuddyState").
   std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState> codebuddy_state;
   if (auto ctx = app.state<services::AppContext>(); ctx && ctx->credentials) {
@@ -1212,7 +1225,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
                                  std::move(writers), std::move(mcp_writers), switch_locks,
-                                 skills_lock, endpoints, outbound, codex_oauth, xai_oauth);
+                                 skills_lock, endpoints, outbound, codex_oauth, copilot_auth,
+                                 xai_oauth);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -1,6 +1,7 @@
 #include "commands/app_records.hpp"
 
 #include "commands/app_store.hpp"
+#include "services/env_conflict_record.hpp"
 
 namespace tallowby::commands {
 
@@ -15,6 +16,11 @@ Status ack_pending_deeplink(std::uint64_t id) {
 
 Result<std::vector<services::EnvConflict>> check_env_conflicts(std::string app_id) {
   return services::check_env_conflicts(app_id);
+}
+
+Result<json::Value> delete_env_vars(std::vector<services::EnvConflict> conflicts) {
+  auto info = TRY(services::delete_env_vars(conflicts));
+  return services::to_json(info);
 }
 
 awaitable<Result<std::optional<services::InitError>>> get_init_error() {
@@ -44,6 +50,7 @@ awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> p
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::peek_pending_deeplink);
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::check_env_conflicts, "app");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::delete_env_vars, "conflicts");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_init_error);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_migration_result);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_skills_migration_result);

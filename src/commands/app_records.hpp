@@ -19,6 +19,8 @@ namespace tallowby::commands {
 Result<std::optional<services::deeplink::PendingDeepLink>> peek_pending_deeplink();
 Status ack_pending_deeplink(std::uint64_t id);
 Result<std::vector<services::EnvConflict>> check_env_conflicts(std::string app_id);
+// Backs up, then removes the listed conflicting assignments; answers the backup's description.
+Result<json::Value> delete_env_vars(std::vector<services::EnvConflict> conflicts);
 
 // Task.
 awaitable<Result<std::optional<services::InitError>>> get_init_error();
@@ -32,6 +34,7 @@ awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> p
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::peek_pending_deeplink);
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::check_env_conflicts, "app");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::delete_env_vars, "conflicts");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_init_error);
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_migration_result);
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_skills_migration_result);

@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include "commands/claude_desktop.hpp"
+#include "commands/frame.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "live/engine.hpp"
 #include "models/app_type.hpp"
+#include "platform/desktop_entry.hpp"
 #include "services/app_context.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -17,6 +19,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "tools/antigravity/config.hpp"
+#include "tools/antigravity/install.hpp"
 #include "tools/claude_code/paths.hpp"
 #include "tools/claude_desktop/paths.hpp"
 #include "tools/codebuddy/codebuddy_config.hpp"
@@ -59,7 +62,7 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
-std::string lossy(const fs::path& p) { return p.string(); }
+std::string lossy(const fs::path& p) { return platform::lossy_utf8(p.string()); }
 
 // The status of every tool whose files this module can reach without the database.
 Result<ConfigStatus> file_config_status(models::AppType app) {
@@ -68,10 +71,8 @@ Result<ConfigStatus> file_config_status(models::AppType app) {
   const fs::path home = core::fs::get_home_dir();
   const auto override_dir = settings::config_dir_override(app);
   switch (app) {
-    case AppType::Claude: {
-      fs::path file = t::claude_code::claude_settings_path(home);
-      return ConfigStatus{present(file), lossy(file)};
-    }
+    case AppType::Claude:
+      return claude_config_status();
     case AppType::Codex: {
       fs::path dir = t::codex::codex_config_dir(home, override_dir);
       bool exists = present(t::codex::codex_auth_path(dir));
@@ -119,16 +120,11 @@ Result<ConfigStatus> file_config_status(models::AppType app) {
       return ConfigStatus{present(file), lossy(file)};
     }
     case AppType::Dsh: {
-      const fs::path dsh_home = t::dsh::get_dsh_home();
-      fs::path file = t::dsh::dsh_profile_patch_path(
-          dsh_home, t::dsh::dsh_profile_name(t::dsh::dsh_primary_profile_path(dsh_home)));
+      fs::path file = t::dsh::dsh_status_patch_path();
       return ConfigStatus{present(file), lossy(file)};
     }
-    case AppType::Agy: {
-      fs::path root = t::antigravity::agy_config_dir(
-          t::antigravity::normalize_agy_config_dir_override(override_dir), home);
-      return ConfigStatus{present(t::antigravity::agy_config_json_path(root)), lossy(root)};
-    }
+    case AppType::Agy:
+      return agy_config_status();
     case AppType::Omp: {
       fs::path file = TRY(t::omp::omp_models_file_path());
       fs::path dir = TRY(t::omp::get_omp_config_dir());
@@ -164,28 +160,58 @@ Result<ConfigStatus> file_config_status(models::AppType app) {
   return fail(AppError::message("Claude Desktop 的状态需要应用状态"));
 }
 
-// The folder `open_config_folder` shows for a tool.
-Result<fs::path> config_dir_for_app(models::AppType app) {
+Result<fs::path> config_dir_of(models::AppType app) {
   using models::AppType;
+  namespace t = ::tallowby::tools;
   const fs::path home = core::fs::get_home_dir();
+  const auto override_dir = settings::config_dir_override(app);
   switch (app) {
     case AppType::Claude:
-      return tools::claude_code::claude_config_dir(home);
-    case AppType::Kimi:
-      return tools::kimi::kimi_code_home(home, settings::config_dir_override(app));
-    case AppType::Dsh:
-      return tools::dsh::get_dsh_home();
-    case AppType::Mcode:
-      return tools::mcode::mcode_data_dir();
+      return t::claude_code::claude_config_dir(home);
     case AppType::ClaudeDesktop:
-      return tools::claude_desktop::claude_desktop_config_dir(settings::config_dir_override(app),
-                                                              live::home_app_dir())
+      return t::claude_desktop::claude_desktop_config_dir(override_dir, live::home_app_dir())
           .config_library_dir;
-    default: {
-      auto status = TRY(file_config_status(app));
-      return fs::path(status.path);
+    case AppType::Codex:
+      return t::codex::codex_config_dir(home, override_dir);
+    case AppType::Gemini:
+      return t::gemini::gemini_config_dir(home);
+    case AppType::GrokBuild:
+      return t::grok::grok_config_dir(override_dir, home);
+    case AppType::OpenCode:
+      return t::opencode::config_dir(home, override_dir);
+    case AppType::OpenClaw:
+      return t::openclaw::openclaw_dir(home, override_dir);
+    case AppType::Hermes:
+      return t::hermes::get_hermes_home();
+    case AppType::Pi:
+      return t::pi::pi_agent_dir();
+    case AppType::Mcode:
+      return t::mcode::mcode_data_dir();
+    case AppType::Kimi:
+      return t::kimi::kimi_code_home(home, override_dir);
+    case AppType::Dsh:
+      return t::dsh::get_dsh_home();
+    case AppType::Agy:
+      return t::antigravity::agy_config_folder(t::antigravity::current_agy_config_dir());
+    case AppType::Omp:
+      return t::omp::get_omp_config_dir();
+    case AppType::Copilot: {
+      std::optional<std::string> dir_text;
+      if (override_dir) {
+        dir_text = override_dir->string();
+      }
+      return t::copilot::copilot_home(home, dir_text);
     }
+    case AppType::WorkBuddy:
+      return t::workbuddy::workbuddy_config_dir();
+    case AppType::Codebuddy:
+      return t::codebuddy::codebuddy_config_dir(home);
+    case AppType::ZCode:
+      return t::zcode::get_zcode_dir();
+    case AppType::Qoder:
+      return t::qoder::qoder_config_dir(settings::qoder_edition_is_cn(settings::settings_snapshot()));
   }
+  return fail(AppError::message(fmt::format("未知的应用类型: {}", models::app_type_id(app))));
 }
 
 Result<bool> open_folder(const fs::path& dir) {
@@ -203,6 +229,51 @@ json::Value ConfigStatus::to_json() const {
   v["exists"] = exists;
   v["path"] = path;
   return v;
+}
+
+json::Value AgyDesktopStatus::to_json() const {
+  auto text_or_null = [](const std::optional<std::string>& t) {
+    return t ? json::Value(*t) : json::Value(nullptr);
+  };
+  json::Value v = json::Value::object();
+  v["supported"] = supported;
+  v["installed"] = installed;
+  v["version"] = text_or_null(version);
+  v["installPath"] = text_or_null(install_path);
+  v["dataDirExists"] = data_dir_exists;
+  return v;
+}
+
+Result<fs::path> config_dir_for_app(std::string_view app) {
+  auto parsed = models::parse_app_type(app);
+  if (!parsed) {
+    return fail(std::move(parsed.error()));
+  }
+  return config_dir_of(*parsed);
+}
+
+ConfigStatus claude_config_status() {
+  fs::path file = tools::claude_code::claude_settings_path(core::fs::get_home_dir());
+  return ConfigStatus{present(file), lossy(file)};
+}
+
+ConfigStatus agy_config_status() {
+  namespace agy = tools::antigravity;
+  const fs::path root = agy::current_agy_config_dir();
+  return ConfigStatus{agy::agy_config_present(root), lossy(agy::agy_config_folder(root))};
+}
+
+AgyDesktopStatus agy_desktop_status() {
+  namespace agy = tools::antigravity;
+  AgyDesktopStatus status;
+  if (auto found = agy::find_agy_desktop(agy::default_desktop_search())) {
+    status.installed = true;
+    status.version = found->version;
+    status.install_path = platform::lossy_utf8(found->exe.parent_path().string());
+  }
+  std::error_code ec;
+  status.data_dir_exists = fs::is_directory(agy::agy_data_dir(agy::current_agy_config_dir()), ec);
+  return status;
 }
 
 awaitable<Result<ConfigStatus>> get_config_status(std::shared_ptr<services::AppContext> state,
@@ -229,11 +300,60 @@ awaitable<Result<bool>> open_config_folder(std::string app) {
   if (!parsed) {
     co_return fail(std::move(parsed.error()));
   }
-  auto dir = config_dir_for_app(*parsed);
+  auto dir = config_dir_of(*parsed);
   if (!dir) {
     co_return fail(std::move(dir.error()));
   }
   co_return open_folder(*dir);
+}
+
+awaitable<Result<std::string>> get_config_dir(std::string app,
+                                              std::optional<settings::QoderEdition> qoder_edition) {
+  if (app == "qoder" && qoder_edition) {
+    co_return lossy(tools::qoder::qoder_config_dir(*qoder_edition == settings::QoderEdition::Cn));
+  }
+  auto dir = config_dir_for_app(app);
+  if (!dir) {
+    co_return fail(std::move(dir.error()));
+  }
+  co_return lossy(*dir);
+}
+
+awaitable<Result<std::optional<std::string>>> get_agy_admin_gateway_path() {
+  auto body = []() -> Result<std::optional<std::string>> {
+    auto path = tools::antigravity::agy_admin_settings_path(core::fs::get_home_dir());
+    if (!path) {
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(lossy(*path));
+  };
+  co_return co_await worker_body("检测 Antigravity 系统级配置失败: {}", std::move(body));
+}
+
+awaitable<Result<AgyDesktopStatus>> get_agy_desktop_status() {
+  auto body = []() -> Result<AgyDesktopStatus> { return agy_desktop_status(); };
+  co_return co_await worker_body("检测 Antigravity 桌面应用失败: {}", std::move(body));
+}
+
+awaitable<Result<bool>> is_desktop_app_installed(std::string app) {
+  auto parsed = models::parse_app_type(app);
+  if (!parsed) {
+    co_return fail(std::move(parsed.error()));
+  }
+  std::string_view label;
+  if (*parsed == models::AppType::WorkBuddy) {
+    label = "WorkBuddy";
+  } else if (*parsed == models::AppType::ZCode) {
+    label = "ZCode";
+  } else {
+    co_return fail(AppError::message(
+        fmt::format("{} 不支持桌面应用检测", models::app_type_info(*parsed).id)));
+  }
+  auto body = [label]() -> Result<bool> {
+    return platform::desktop_app_installed(platform::desktop_application_dirs(), label);
+  };
+  const std::string failure = fmt::format("检测 {} 失败: {{}}", label);
+  co_return co_await worker_body(failure, std::move(body));
 }
 
 awaitable<Result<bool>> open_app_config_folder() {
@@ -290,6 +410,10 @@ awaitable<Result<std::optional<std::string>>> pick_directory(
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_config_status, "state", "app");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::open_config_folder, "app");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_config_dir, "app", "qoderEdition");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_agy_admin_gateway_path);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_agy_desktop_status);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::is_desktop_app_installed, "app");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::open_app_config_folder);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::reveal_app_log_file);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::pick_directory, "defaultPath");

@@ -106,15 +106,15 @@ awaitable<Result<models::PrivacyFilterConfig>> get_privacy_filter_config(
   co_return co_await std::move(pending);
 }
 
-awaitable<Status> set_privacy_filter_config(std::shared_ptr<services::AppContext> state,
-                                            models::PrivacyFilterConfig config) {
+awaitable<Result<bool>> set_privacy_filter_config(std::shared_ptr<services::AppContext> state,
+                                                  models::PrivacyFilterConfig config) {
   const bool enabled = config.enabled;
   auto pending = database::dao::save_privacy_filter_config(state->db, config);
   CO_TRY_VOID(co_await std::move(pending));
   if (enabled) {
     std::thread(proxy::privacy_filter::warm_up_privacy_filter).detach();
   }
-  co_return Status{};
+  co_return true;
 }
 
 }  // namespace tallowby::commands

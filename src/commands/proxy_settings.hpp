@@ -45,9 +45,9 @@ awaitable<Status> set_pricing_model_source(std::shared_ptr<services::AppContext>
 
 awaitable<Result<models::PrivacyFilterConfig>> get_privacy_filter_config(
     std::shared_ptr<services::AppContext> state);
-// Saves the record whole; when it turns the filter on, the secret rules are compiled on a
-// background thread so that the first filtered request does not wait for them.
-awaitable<Status> set_privacy_filter_config(std::shared_ptr<services::AppContext> state,
+// Saves the record whole and answers true; when it turns the filter on, the secret rules are
+// compiled on a background thread so that the first filtered request does not wait for them.
+awaitable<Result<bool>> set_privacy_filter_config(std::shared_ptr<services::AppContext> state,
                                             models::PrivacyFilterConfig config);
 
 }  // namespace tallowby::commands

@@ -5,8 +5,12 @@
 #include "commands/copilot_vscode.hpp"
 #include "commands/frame.hpp"
 #include "commands/tray.hpp"
+#include <boost/asio/post.hpp>
+
 #include "core/log.hpp"
+#include "core/log_config.hpp"
 #include "database/dao/providers.hpp"
+#include "database/dao/settings_keys.hpp"
 #include "mode/codex_readers.hpp"
 #include "mode/current.hpp"
 #include "services/app_context.hpp"
@@ -14,10 +18,12 @@
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
+#include "services/qoder_edition.hpp"
 #include "services/updates/update_service.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/autostart.hpp"
 #include "takeover/batch.hpp"
+#include "tools/codex/history/unify_task.hpp"
 #include "tools/copilot_vscode/status.hpp"
 
 namespace tallowby::commands {
@@ -119,6 +125,39 @@ Result<bool> roll_back(const GroupTexts& texts, const AppError& error, Restore r
   return fail(AppError::message(fmt::format(fmt::runtime(texts.failure), why)));
 }
 
+// The history unification on a blocking worker; the save does not wait for it.
+void start_unify_migration_task(services::AppContext& ctx) {
+  namespace history = tools::codex::history;
+  boost::asio::post(ctx.runtime.blocking_pool(),
+                    [env = history::current_history_env(), emit = ctx.emit] {
+                      try {
+                        history::run_unify_migration_task(env, emit);
+                      } catch (const std::exception& e) {
+                        TLOG_ERROR(kTarget, "✗ Codex official history unify migration failed: {}",
+                                   e.what());
+                      }
+                    });
+}
+
+template <class T>
+awaitable<Result<T>> read_setting_record(std::shared_ptr<services::AppContext> state,
+                                         Result<T> (*read)(const database::Database&)) {
+  auto body = [state, read] { return read(state->db); };
+  co_return co_await runtime::blocking_try(std::move(body));
+}
+
+template <class T>
+awaitable<Result<bool>> store_setting_record(std::shared_ptr<services::AppContext> state,
+                                             Status (*write)(const database::Database&, const T&),
+                                             T config) {
+  auto body = [state, write, config = std::move(config)] { return write(state->db, config); };
+  auto stored = co_await runtime::blocking_try(std::move(body));
+  if (!stored) {
+    co_return fail(std::move(stored.error()));
+  }
+  co_return true;
+}
+
 }  // namespace
 
 settings::AppSettings merge_incoming_settings(const settings::AppSettings& old,
@@ -190,9 +229,13 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
     co_return fail(std::move(saved->error()));
   }
 
-  if (changes.qoder_edition || changes.qoder_folder) {
-    // The Qoder edition switch belongs to the Qoder service, which is not part of this build.
-    TLOG_WARN(kTarget, "Qoder 版本切换不可用 (the Qoder edition switch is not built yet)");
+  if ((changes.qoder_edition || changes.qoder_folder) && ctx.services != nullptr) {
+    services::AppContext* services_ctx = ctx.services;
+    auto sync = [services_ctx] { services::sync_qoder_edition_switch(*services_ctx); };
+    auto done = co_await runtime::blocking(std::move(sync));
+    if (!done) {
+      TLOG_WARN(kTarget, "切换 Qoder 版本失败: {}", done.error().display());
+    }
   }
   if (changes.tray_mode || changes.visibility || changes.qoder_edition || changes.qoder_folder) {
     rebuild_tray_menu(ctx.app.get());
@@ -244,10 +287,14 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
       co_return roll_back(kUnifyTexts, outcome.error(), [&](settings::AppSettings& s) { s = old; });
     }
     if (next.unify_codex_session_history) {
-      // The history move itself belongs to the Codex history service, not part of this build.
-      TLOG_WARN(kTarget, "统一会话迁移任务不可用 (the history unification task is not built yet)");
-    } else if (auto st = settings::clear_codex_official_history_unify_migration(); !st) {
-      TLOG_WARN(kTarget, "清除统一会话迁移标记失败: {}", st.error().display());
+      start_unify_migration_task(*services_ctx);
+    } else {
+      if (auto st = settings::clear_codex_official_history_unify_migration(); !st) {
+        TLOG_WARN(kTarget, "清除统一会话迁移标记失败: {}", st.error().display());
+      }
+      if (auto st = settings::clear_codex_unify_migrate_existing(); !st) {
+        TLOG_WARN(kTarget, "清除统一会话迁移意愿失败: {}", st.error().display());
+      }
     }
   }
   co_return true;
@@ -264,8 +311,60 @@ awaitable<Result<bool>> set_auto_launch(bool enabled) {
   co_return true;
 }
 
+awaitable<Result<json::Value>> get_log_config(std::shared_ptr<services::AppContext> state) {
+  auto body = [state] { return database::dao::get_log_config(state->db); };
+  auto config = co_await runtime::blocking_try(std::move(body));
+  if (!config) {
+    co_return fail(std::move(config.error()));
+  }
+  co_return core::log_config_to_json(*config);
+}
+
+awaitable<Result<bool>> set_log_config(std::shared_ptr<services::AppContext> state,
+                                       json::Value config) {
+  auto parsed = core::log_config_from_json(config);
+  if (!parsed) {
+    co_return fail(AppError::message(invalid_args_text("config", "set_log_config", parsed.error())));
+  }
+  auto stored = co_await store_setting_record(state, &database::dao::set_log_config, *parsed);
+  if (!stored) {
+    co_return fail(std::move(stored.error()));
+  }
+  log::set_max_level(core::log_level_filter(*parsed));
+  TLOG_INFO(kTarget, "日志配置已更新: enabled={}, level={}", parsed->enabled, parsed->level);
+  co_return true;
+}
+
+awaitable<Result<models::OptimizerConfig>> get_optimizer_config(
+    std::shared_ptr<services::AppContext> state) {
+  co_return co_await read_setting_record(std::move(state), &database::dao::get_optimizer_config);
+}
+
+awaitable<Result<bool>> set_optimizer_config(std::shared_ptr<services::AppContext> state,
+                                             models::OptimizerConfig config) {
+  co_return co_await store_setting_record(std::move(state), &database::dao::set_optimizer_config,
+                                          config);
+}
+
+awaitable<Result<models::RectifierConfig>> get_rectifier_config(
+    std::shared_ptr<services::AppContext> state) {
+  co_return co_await read_setting_record(std::move(state), &database::dao::get_rectifier_config);
+}
+
+awaitable<Result<bool>> set_rectifier_config(std::shared_ptr<services::AppContext> state,
+                                             models::RectifierConfig config) {
+  co_return co_await store_setting_record(std::move(state), &database::dao::set_rectifier_config,
+                                          config);
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_settings);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::save_settings, "settings");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_auto_launch, "enabled");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_log_config, "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_log_config, "state", "config");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_optimizer_config, "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_optimizer_config, "state", "config");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_rectifier_config, "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_rectifier_config, "state", "config");

@@ -14,8 +14,10 @@
 #include "core/unicode.hpp"
 #include "models/app_type.hpp"
 #include "models/record_impl.hpp"
+#include "services/accounts/agy/quota.hpp"
 #include "services/accounts/xai_oauth/quota.hpp"
 #include "services/app_context.hpp"
+#include "shell/application.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/provider/grok_direct.hpp"
 #include "services/provider/hooks.hpp"
@@ -205,10 +207,42 @@ awaitable<void> refresh_tray_usage_item(shell::Application* app, services::AppCo
   }
 }
 
-TrayQuotaServices tray_quota_services(std::shared_ptr<services::AppContext> state) {
+TrayQuotaServices tray_quota_services(
+    std::shared_ptr<services::AppContext> state,
+    std::shared_ptr<services::accounts::agy_account::AgyAccountState> agy) {
   TrayQuotaServices services;
   if (!state) {
     return services;
+  }
+  if (agy) {
+    namespace accounts = services::accounts::agy_account;
+    services.agy_subscription = [agy]() -> awaitable<Result<SubscriptionQuota>> {
+      auto cached =
+          co_await accounts::query_agy_quota_cached(*agy, std::nullopt, false, accounts::kQuotaTtl);
+      if (!cached.outcome) {
+        co_return fail(AppError::message(std::move(cached.outcome.error())));
+      }
+      co_return std::move(*cached.outcome);
+    };
+    services.agy_account =
+        [agy](const std::optional<std::string>& account) -> awaitable<AccountQuotaAnswer> {
+      AccountQuotaAnswer answer;
+      const std::optional<std::string> wanted = account;
+      auto cached =
+          co_await accounts::query_agy_quota_cached(*agy, wanted, false, std::chrono::seconds(300));
+      if (!cached.outcome) {
+        answer.kind = AccountQuotaAnswer::Kind::Failure;
+        answer.failure = std::move(cached.outcome.error());
+        co_return answer;
+      }
+      if (!wanted) {
+        co_return answer;
+      }
+      answer.kind = AccountQuotaAnswer::Kind::Record;
+      answer.account_id = *wanted;
+      answer.quota = std::move(*cached.outcome);
+      co_return answer;
+    };
   }
   services.codex_account = codex_account_quota_query(state);
   services.xai_account = xai_account_quota_query(state);
@@ -229,7 +263,11 @@ awaitable<Result<json::Value>> get_subscription_quota(const CommandContext& ctx,
                                                       std::shared_ptr<services::AppContext> state,
                                                       std::string tool) {
   const sub::QueryEnv env = sub::make_query_env(*state);
-  const TrayQuotaServices services = tray_quota_services(state);
+  std::shared_ptr<services::accounts::agy_account::AgyAccountState> agy;
+  if (ctx.app) {
+    agy = ctx.app->state<services::accounts::agy_account::AgyAccountState>();
+  }
+  const TrayQuotaServices services = tray_quota_services(state, agy);
   auto answer = co_await own_signin_quota(*state, env, tool, services);
   if (!answer) {
     co_return fail(AppError::message(std::move(answer.error())));

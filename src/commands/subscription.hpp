@@ -19,6 +19,9 @@
 namespace tallowby::services {
 struct AppContext;
 }
+namespace tallowby::services::accounts::agy_account {
+struct AgyAccountState;
+}
 namespace tallowby::shell {
 class Application;
 }
@@ -74,9 +77,12 @@ struct TrayQuotaServices {
   std::function<awaitable<Result<models::SubscriptionQuota>>()> grok_subscription;
 };
 
-// The account managers of `state` behind the items: the Codex and xAI accounts, and Grok
-// Build's own sign-in with the xAI fallback (plan name included) when the xAI manager exists.
-TrayQuotaServices tray_quota_services(std::shared_ptr<services::AppContext> state);
+// The account managers of `state` behind the items: the Codex and xAI accounts, Grok Build's
+// own sign-in with the xAI fallback (plan name included) when the xAI manager exists, and the
+// Antigravity accounts' cached quota when their state is registered (`agy`).
+TrayQuotaServices tray_quota_services(
+    std::shared_ptr<services::AppContext> state,
+    std::shared_ptr<services::accounts::agy_account::AgyAccountState> agy = nullptr);
 
 // Runs the item to the end; never fails. `app` may be null (no tray to refresh).
 awaitable<void> refresh_tray_usage_item(shell::Application* app, services::AppContext& state,

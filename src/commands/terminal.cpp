@@ -5,12 +5,14 @@
 #include "core/runtime.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "models/app_type.hpp"
+#include "services/accounts/copilot/manager.hpp"
 #include "services/app_context.hpp"
 #include "services/terminal/provider_terminals.hpp"
 
 namespace tallowby::commands {
 
 awaitable<Status> open_provider_terminal(std::shared_ptr<services::AppContext> state,
+                                         std::shared_ptr<CopilotAuthState> copilot_auth,
                                          std::string app, std::string provider_id,
                                          std::optional<std::string> cwd,
                                          std::optional<bool> skip_permissions,
@@ -31,10 +33,11 @@ awaitable<Status> open_provider_terminal(std::shared_ptr<services::AppContext> s
                                                       .skip_permissions =
                                                           skip_permissions.value_or(false),
                                                       .extra_args = std::move(extra_args)};
-  std::function<std::expected<void, std::string>()> job = [state, request = std::move(request),
+  std::function<std::expected<void, std::string>()> job = [state, copilot_auth,
+                                                          request = std::move(request),
                                                           url = std::move(*proxy_url)] {
     return services::terminal::open_provider_terminal(
-        services::terminal::program_provider_terminal_deps(*state, url), request);
+        services::terminal::program_provider_terminal_deps(*state, url, copilot_auth), request);
   };
   auto opened = co_await runtime::blocking(std::move(job));
   if (!opened) {
@@ -49,6 +52,7 @@ awaitable<Status> open_provider_terminal(std::shared_ptr<services::AppContext> s
 
 }  // namespace tallowby::commands
 
-TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::open_provider_terminal, "state", "app",
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::open_provider_terminal, "state",
+                            "copilotAuth", "app",
                                  "providerId", "cwd", "skipPermissions", "extraArgs",
                                  "agyUseCurrentLogin");

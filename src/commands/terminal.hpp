@@ -12,12 +12,18 @@
 namespace tallowby::services {
 struct AppContext;
 }
+namespace tallowby::services::accounts::copilot {
+struct CopilotAuthState;
+}
 
 namespace tallowby::commands {
+
+using CopilotAuthState = services::accounts::copilot::CopilotAuthState;
 
 // Answers null once the terminal's launcher has connected; `agyUseCurrentLogin` is accepted and
 // not read.
 awaitable<Status> open_provider_terminal(std::shared_ptr<services::AppContext> state,
+                                         std::shared_ptr<CopilotAuthState> copilot_auth,
                                          std::string app, std::string provider_id,
                                          std::optional<std::string> cwd,
                                          std::optional<bool> skip_permissions,
@@ -26,6 +32,7 @@ awaitable<Status> open_provider_terminal(std::shared_ptr<services::AppContext> s
 
 }  // namespace tallowby::commands
 
-TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::open_provider_terminal, "state", "app",
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::open_provider_terminal, "state",
+                            "copilotAuth", "app",
                             "providerId", "cwd", "skipPermissions", "extraArgs",
                             "agyUseCurrentLogin");

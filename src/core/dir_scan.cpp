@@ -1,5 +1,7 @@
 #include "core/dir_scan.hpp"
 
+#include <sys/stat.h>
+
 #include "core/log.hpp"
 #include "core/result.hpp"
 
@@ -34,6 +36,24 @@ std::vector<fs::directory_entry> read_dir_for_scan(const fs::path& dir, bool& in
     out.push_back(*it);
   }
   return out;
+}
+
+std::uint64_t path_usage_bytes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    // A file, or a link (its own size: the target is not entered).
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    total += path_usage_bytes(it->path());
+  }
+  return total;
 }
 
 }  // namespace tallowby::core

@@ -57,6 +57,10 @@ struct ServiceEndpoints {
   // The xAI sign-in origin, which is also its OpenID issuer: discovery, the token endpoint and
   // the key of the Grok CLI's login entry.
   std::string xai_auth_issuer = "https://auth.x.ai";
+  // agy's ACP sign-in: the Google sign-in host its link must name, and the Antigravity OAuth
+  // callback address that link's redirect_uri must equal.
+  std::string google_accounts_host = "accounts.google.com";
+  std::string agy_oauth_callback = "https://antigravity.google/oauth-callback";
   // The xAI API base (ends in "/v1"): the signed-in accounts' model list.
   std::string xai_api = "https://api.x.ai/v1";
 

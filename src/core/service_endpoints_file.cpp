@@ -42,6 +42,8 @@ constexpr NamedMember kMembers[] = {
     {"copilot_api_host_label", &ServiceEndpoints::copilot_api_host_label},
     {"github_enterprise_scheme", &ServiceEndpoints::github_enterprise_scheme},
     {"xai_api", &ServiceEndpoints::xai_api},
+    {"google_accounts_host", &ServiceEndpoints::google_accounts_host},
+    {"agy_oauth_callback", &ServiceEndpoints::agy_oauth_callback},
     {"deepseek_api", &ServiceEndpoints::deepseek_api},
     {"dsh_platform", &ServiceEndpoints::dsh_platform},
     {"qoder_domain", &ServiceEndpoints::qoder_domain},

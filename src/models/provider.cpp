@@ -4,6 +4,11 @@
 
 namespace tallowby::models {
 
+std::optional<std::string> trimmed_bound_account_id(const Provider& provider,
+                                                    std::string_view auth_provider_id) {
+  return trimmed_bound_account_id(provider.meta, auth_provider_id);
+}
+
 const RecordDesc<Provider>& record_desc(Tag<Provider>) {
   static const auto d = record<Provider>("Provider")
                             .field("id", &Provider::id)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "models/provider_meta.hpp"
@@ -43,6 +44,11 @@ struct ProviderSortUpdate {
 
   friend bool operator==(const ProviderSortUpdate&, const ProviderSortUpdate&) = default;
 };
+
+// The account the provider is bound to for that sign-in kind ("codex_oauth", "github_copilot",
+// "xai_oauth", ...), trimmed; none when the provider has no metadata or the id is blank.
+std::optional<std::string> trimmed_bound_account_id(const Provider& provider,
+                                                    std::string_view auth_provider_id);
 
 const RecordDesc<Provider>& record_desc(Tag<Provider>);
 const RecordDesc<ProviderManager>& record_desc(Tag<ProviderManager>);

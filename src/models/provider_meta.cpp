@@ -1,5 +1,6 @@
 #include "models/provider_meta.hpp"
 
+#include "core/unicode.hpp"
 #include "models/record_impl.hpp"
 
 namespace tallowby::models {
@@ -82,6 +83,19 @@ std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_
     return github_account_id;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> trimmed_bound_account_id(const std::optional<ProviderMeta>& meta,
+                                                    std::string_view auth_provider_id) {
+  if (!meta) {
+    return std::nullopt;
+  }
+  auto id = meta->bound_account_id(auth_provider_id);
+  if (!id) {
+    return std::nullopt;
+  }
+  const std::string_view trimmed = core::trim_white_space(*id);
+  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 
 }  // namespace tallowby::models

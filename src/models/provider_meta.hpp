@@ -65,6 +65,10 @@ struct ProviderMeta {
 
   friend bool operator==(const ProviderMeta&, const ProviderMeta&) = default;
 };
+
+// `bound_account_id` trimmed; none without metadata or when only blanks remain.
+std::optional<std::string> trimmed_bound_account_id(const std::optional<ProviderMeta>& meta,
+                                                    std::string_view auth_provider_id);
 const RecordDesc<ProviderMeta>& record_desc(Tag<ProviderMeta>);
 
 // The reader every path shares; all three give the same record for the same JSON.

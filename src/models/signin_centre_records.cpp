@@ -208,9 +208,12 @@ std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) 
     return std::nullopt;
   }
   const auto second = token.find('.', first + 1);
-  const auto payload = token.substr(
+  auto payload = token.substr(
       first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
-  auto bytes = base64url_decode(payload);
+  while (!payload.empty() && payload.back() == '=') {
+    payload.remove_suffix(1);
+  }
+  auto bytes = base64url_decode_unpadded(payload);
   if (!bytes) {
     return std::nullopt;
   }
@@ -218,16 +221,20 @@ std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) 
   if (!claims || !claims->is_object()) {
     return std::nullopt;
   }
-  auto email = claims->find("email");
-  if (email == claims->end() || !email->is_string()) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = claims->find(key);
+    if (it == claims->end() || !it->is_string()) {
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  };
+  IdTokenIdentity id;
+  id.sub = text("sub").value_or("");
+  if (id.sub.empty()) {
     return std::nullopt;
   }
-  IdTokenIdentity id;
-  id.email = email->get<std::string>();
-  auto name = claims->find("name");
-  if (name != claims->end() && name->is_string()) {
-    id.name = name->get<std::string>();
-  }
+  id.email = text("email");
+  id.name = text("name");
   return id;
 }
 
@@ -244,8 +251,9 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
   }
   auto token = signin.find("id_token");
   if (token != signin.end() && token->is_string()) {
-    if (auto identity = decode_id_token_identity(token->get_ref<const std::string&>())) {
-      auto t = trim_ascii_space(identity->email);
+    auto identity = decode_id_token_identity(token->get_ref<const std::string&>());
+    if (identity && identity->email) {
+      auto t = trim_ascii_space(*identity->email);
       if (!t.empty()) {
         return std::string(t);
       }

@@ -163,10 +163,12 @@ ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts);
 // e-mail of its "id_token"'s identity claims; none when neither gives a non-blank text.
 std::optional<std::string> agy_account_email(const json::Value& signin);
 
-// The e-mail and name of an identity token's payload (second dot-separated part, base64url
-// JSON), unverified; none when it does not decode or carries no e-mail.
+// The claims of an identity token's payload (its second dot-separated part, base64url without
+// padding, trailing "=" tolerated), unverified: none when it does not decode to an object or
+// carries no non-empty "sub". "email" and "name" are kept when they are texts.
 struct IdTokenIdentity {
-  std::string email;
+  std::string sub;
+  std::optional<std::string> email;
   std::optional<std::string> name;
 };
 std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token);

@@ -15,22 +15,21 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::platform::secret_store";
 
+// A schema of two text attributes.
+SecretSchema two_attribute_schema(const char* name, SecretSchemaFlags flags, const char* first,
+                                  const char* second) {
+  SecretSchema s{};
+  s.name = name;
+  s.flags = flags;
+  s.attributes[0] = {first, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[1] = {second, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
 const SecretSchema* schema() {
-  static const SecretSchema s = {"quillmark.tallowby.Credential",
-                                 SECRET_SCHEMA_NONE,
-                                 {
-                                     {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                 },
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+  static const SecretSchema s =
+      two_attribute_schema("quillmark.tallowby.Credential", SECRET_SCHEMA_NONE, "target", "user");
   return &s;
 }
 
@@ -41,6 +40,21 @@ AppError secret_error(std::string_view what, GError* error) {
     g_error_free(error);
   }
   return AppError::message(std::move(text));
+}
+
+// A lookup's answer: its error, no item, or the secret's bytes (the value is released).
+Result<std::optional<std::string>> lookup_answer(SecretValue* value, GError* error) {
+  if (error != nullptr) {
+    return fail(secret_error("lookup", error));
+  }
+  if (value == nullptr) {
+    return std::optional<std::string>{};
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+  secret_value_unref(value);
+  return std::optional<std::string>(std::move(secret));
 }
 
 }  // namespace
@@ -69,17 +83,7 @@ Result<std::optional<std::string>> SecretServiceCredentialStore::get(std::string
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "target",
                                                           target.c_str(), nullptr);
-  if (error != nullptr) {
-    return fail(secret_error("lookup", error));
-  }
-  if (value == nullptr) {
-    return std::optional<std::string>{};
-  }
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-  secret_value_unref(value);
-  return std::optional<std::string>(std::move(secret));
+  return lookup_answer(value, error);
 }
 
 Status SecretServiceCredentialStore::set(std::string_view name, std::string_view secret) {
@@ -147,6 +151,156 @@ Status write_credential(CredentialStore& store, std::string_view target, std::st
 
 Status delete_credential(CredentialStore& store, std::string_view target) {
   return store.remove(target);
+}
+
+}  // namespace tallowby::platform
+
+// ---- Items of other programs --------------------------------------------------------------
+
+namespace tallowby::platform {
+
+namespace {
+
+const SecretSchema* item_schema() {
+  static const SecretSchema s = two_attribute_schema(
+      "org.freedesktop.Secret.Generic", SECRET_SCHEMA_DONT_MATCH_NAME, "service", "username");
+  return &s;
+}
+
+class SecretServiceItems final : public SecretItems {
+ public:
+  Result<std::optional<std::string>> lookup(const SecretItemKey& key) override {
+    GError* error = nullptr;
+    SecretValue* value =
+        secret_password_lookup_binary_sync(item_schema(), nullptr, &error, "service",
+                                           key.service.c_str(), "username", key.username.c_str(),
+                                           nullptr);
+    return lookup_answer(value, error);
+  }
+
+  Status store(const SecretItemKey& key, std::string_view label,
+               std::string_view secret) override {
+    // Items written by another client carry other attributes beside the two (or none of a
+    // schema), so "replace" would not match them: earlier items go first.
+    TRY_VOID(clear(key));
+    const std::string text(label);
+    SecretValue* value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    GError* error = nullptr;
+    const gboolean ok = secret_password_store_binary_sync(
+        item_schema(), SECRET_COLLECTION_DEFAULT, text.c_str(), value, nullptr, &error,
+        "service", key.service.c_str(), "username", key.username.c_str(), nullptr);
+    secret_value_unref(value);
+    if (!ok) {
+      return fail(secret_error("store", error));
+    }
+    return {};
+  }
+
+  Status clear(const SecretItemKey& key) override {
+    GError* error = nullptr;
+    (void)secret_password_clear_sync(item_schema(), nullptr, &error, "service",
+                                     key.service.c_str(), "username", key.username.c_str(),
+                                     nullptr);
+    if (error != nullptr) {
+      return fail(secret_error("clear", error));
+    }
+    return {};
+  }
+};
+
+class UnavailableSecretItems final : public SecretItems {
+ public:
+  Result<std::optional<std::string>> lookup(const SecretItemKey&) override { return refuse(); }
+  Status store(const SecretItemKey&, std::string_view, std::string_view) override {
+    return refuse();
+  }
+  Status clear(const SecretItemKey&) override { return refuse(); }
+
+ private:
+  static std::unexpected<AppError> refuse() {
+    return fail(AppError::message(secret_service_unavailable_text()));
+  }
+};
+
+std::pair<std::string, std::string> item_id(const SecretItemKey& key) {
+  return {key.service, key.username};
+}
+
+}  // namespace
+
+std::string secret_service_unavailable_text() {
+  return "Secret Service unavailable: no session bus or no keyring answers on it";
+}
+
+std::shared_ptr<SecretItems> open_secret_items() {
+  if (SecretServiceCredentialStore::connect()) {
+    return std::make_shared<SecretServiceItems>();
+  }
+  return std::make_shared<UnavailableSecretItems>();
+}
+
+Result<std::optional<std::string>> FakeSecretItems::lookup(const SecretItemKey& key) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (fail_reads_) {
+    return fail(AppError::message(*fail_reads_));
+  }
+  auto it = items_.find(item_id(key));
+  if (it == items_.end()) {
+    return std::optional<std::string>{};
+  }
+  return std::optional<std::string>(it->second);
+}
+
+Status FakeSecretItems::store(const SecretItemKey& key, std::string_view,
+                              std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  if (fail_writes_) {
+    return fail(AppError::message(*fail_writes_));
+  }
+  ++writes_;
+  items_[item_id(key)] = std::string(secret);
+  return {};
+}
+
+Status FakeSecretItems::clear(const SecretItemKey& key) {
+  std::lock_guard lock(mutex_);
+  if (fail_clears_) {
+    return fail(AppError::message(*fail_clears_));
+  }
+  items_.erase(item_id(key));
+  return {};
+}
+
+void FakeSecretItems::fail_reads(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  fail_reads_ = std::move(text);
+}
+void FakeSecretItems::fail_writes(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  fail_writes_ = std::move(text);
+}
+void FakeSecretItems::fail_clears(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  fail_clears_ = std::move(text);
+}
+void FakeSecretItems::put(const SecretItemKey& key, std::string secret) {
+  std::lock_guard lock(mutex_);
+  items_[item_id(key)] = std::move(secret);
+}
+std::optional<std::string> FakeSecretItems::peek(const SecretItemKey& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(item_id(key));
+  return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+int FakeSecretItems::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+int FakeSecretItems::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 }  // namespace tallowby::platform

@@ -7,10 +7,13 @@
 // error.
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
@@ -43,5 +46,55 @@ Status write_credential(CredentialStore& store, std::string_view target, std::st
                         std::string_view secret);
 // Removes it; a missing entry is success.
 Status delete_credential(CredentialStore& store, std::string_view target);
+
+// ---- Items of other programs --------------------------------------------------------------
+//
+// The Secret Service item another program keeps its own secret in, named by the two attributes
+// the common keyring clients use ("service" and "username"); any schema name matches, so items
+// that program wrote itself are found. Secrets are handed over as stored (bytes).
+struct SecretItemKey {
+  std::string service;
+  std::string username;
+};
+
+class SecretItems {
+ public:
+  virtual ~SecretItems() = default;
+  // The secret, or none when no item matches.
+  virtual Result<std::optional<std::string>> lookup(const SecretItemKey& key) = 0;
+  // Replaces the item's secret (one item per key).
+  virtual Status store(const SecretItemKey& key, std::string_view label,
+                       std::string_view secret) = 0;
+  // Removes the item; a missing item is success.
+  virtual Status clear(const SecretItemKey& key) = 0;
+};
+
+// The Secret Service on the session bus; without one every operation fails with
+// `secret_service_unavailable_text()` and nothing is written anywhere else.
+std::shared_ptr<SecretItems> open_secret_items();
+std::string secret_service_unavailable_text();
+
+// In-memory items for tests, with switchable failures and a count of the reads.
+class FakeSecretItems final : public SecretItems {
+ public:
+  Result<std::optional<std::string>> lookup(const SecretItemKey& key) override;
+  Status store(const SecretItemKey& key, std::string_view label, std::string_view secret) override;
+  Status clear(const SecretItemKey& key) override;
+
+  void fail_reads(std::optional<std::string> text);
+  void fail_writes(std::optional<std::string> text);
+  void fail_clears(std::optional<std::string> text);
+  void put(const SecretItemKey& key, std::string secret);
+  std::optional<std::string> peek(const SecretItemKey& key) const;
+  int reads() const;
+  int writes() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+  std::optional<std::string> fail_reads_, fail_writes_, fail_clears_;
+  int reads_ = 0;
+  int writes_ = 0;
+};
 
 }  // namespace tallowby::platform

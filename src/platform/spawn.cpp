@@ -462,6 +462,86 @@ void kill_and_reap(InteractiveChild& child) {
   }).detach();
 }
 
+InteractiveWait wait_interactive(InteractiveChild& child, int wake_fd,
+                                 std::chrono::milliseconds limit) {
+  InteractiveWait out;
+  if (child.pid <= 0) {
+    out.error = "no child";
+    return out;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      out.error = std::error_code(errno, std::generic_category()).message();
+      return out;
+    }
+    if (info.si_pid == child.pid) {
+      // The leader is a zombie: its group still exists, so what it left running goes with it.
+      ::kill(-child.pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      child.pid = -1;
+      out.end = InteractiveWait::End::Exited;
+      out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return out;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      out.end = InteractiveWait::End::TimedOut;
+      return out;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    pollfd p{wake_fd, POLLIN, 0};
+    const int step = static_cast<int>(std::min<std::int64_t>(left.count(), 20));
+    const int ready = ::poll(&p, wake_fd >= 0 ? 1 : 0, std::max(step, 1));
+    if (ready > 0) {
+      out.end = InteractiveWait::End::Woken;
+      return out;
+    }
+  }
+}
+
+std::optional<std::string> read_line_before(int fd, std::string& buffer,
+                                            std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return std::nullopt;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    char chunk[8192];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      if (got == 0 && !buffer.empty()) {
+        return std::exchange(buffer, std::string());
+      }
+      return std::nullopt;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& argv) {
   const std::string path = program.string();
   std::vector<char*> args;

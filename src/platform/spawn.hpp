@@ -118,6 +118,24 @@ Result<InteractiveChild> start_interactive(const InteractiveRun& run);
 // thread; returns without waiting.
 void kill_and_reap(InteractiveChild& child);
 
+// How waiting for an interactive child ended: it exited (its code; 128 + signal for a signal),
+// `wake_fd` became readable, the time limit passed, or waiting failed (`error`). On Exited the
+// rest of its process group has been killed and the child reaped; otherwise it still runs.
+struct InteractiveWait {
+  enum class End : std::uint8_t { Exited, Woken, TimedOut, Failed };
+  End end = End::Failed;
+  std::optional<int> exit_code;
+  std::string error;
+};
+InteractiveWait wait_interactive(InteractiveChild& child, int wake_fd,
+                                 std::chrono::milliseconds limit);
+
+// One line of `fd` (its bytes up to a line feed, or the unfinished last one at the end), read
+// through `buffer` 8 KiB at a time; none at the end of the output, on a read error, or when
+// `deadline` passes first.
+std::optional<std::string> read_line_before(int fd, std::string& buffer,
+                                            std::chrono::steady_clock::time_point deadline);
+
 // Starts `program` (a path; no PATH search) with `argv` (argv[0] included) in a session of its
 // own, never our child (no reaping), with the null device for its standard streams. Answers
 // once the exec happened: a program that cannot be executed is an Io error naming it.

@@ -23,7 +23,9 @@
 #include "models/proxy_config_records.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
+#include "proxy/managed_accounts.hpp"
 #include "proxy/provider_chain.hpp"
+#include "proxy/providers/adapter.hpp"
 #include "proxy/raw_client/request.hpp"
 #include "proxy/records.hpp"
 #include "proxy/stack_routes.hpp"
@@ -116,6 +118,12 @@ struct ProxyShared {
   core::CodexUpstreamHosts codex_upstream_hosts;
   // The ChatGPT backend origin Codex's official model list is fetched from.
   std::string chatgpt_backend;
+  // Where cards on a signed-in account and Copilot cards are sent.
+  providers::VendorBases vendor_bases;
+  // The OpenCode service's domain: its upstreams get a session header and a fallback user agent.
+  std::string opencode_domain;
+  // The signed-in accounts' tokens and the Codex usage query; null or empty members: none.
+  std::shared_ptr<const ManagedAccounts> managed_accounts;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
   // The tool calls of Codex answers converted from Chat upstreams, for follow-up requests.

@@ -1,5 +1,7 @@
 #include "proxy/rate_limit_headers.hpp"
 
+#include "proxy/header_text.hpp"
+
 #include <fmt/format.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -116,13 +118,6 @@ std::optional<double> parse_f64(std::string_view s) {
   return ::strtod_l(text.c_str(), nullptr, c_locale);
 }
 
-std::int64_t unix_now() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out)) {
@@ -207,17 +202,34 @@ std::optional<std::string> jwt_subject(std::string_view token) {
 
 }  // namespace
 
+std::int64_t unix_now_secs() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+bool is_fresh_codex_snapshot(const CodexRateLimitSnapshot& snapshot, std::int64_t now) {
+  auto reset_by_now = [&](const std::optional<CodexWindowUsage>& w) {
+    return w && w->resets_at && *w->resets_at <= now;
+  };
+  // Saturating: an observation far in the past or future never wraps into freshness.
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, snapshot.observed_at, &age)) {
+    return false;
+  }
+  return age <= kCodexSnapshotFreshSecs && !reset_by_now(snapshot.five_hour) &&
+         !reset_by_now(snapshot.weekly);
+}
+
 std::optional<std::string> printable_header_value(const HttpHeaders& headers,
                                                   std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (!core::ascii_iequals(key, name)) {
       continue;
     }
-    for (char c : value) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b != '\t' && (b < 0x20 || b > 0x7E)) {
-        return std::nullopt;
-      }
+    if (!is_printable_header_value(value)) {
+      return std::nullopt;
     }
     return value;
   }
@@ -284,12 +296,7 @@ bool CodexRateLimitCache::remember_unless_newer(const std::string& key,
     if (stored.sequence > ticket) {
       return false;
     }
-    auto reset_by = [&](const std::optional<CodexWindowUsage>& w) {
-      return w && w->resets_at && *w->resets_at <= snapshot.observed_at;
-    };
-    const bool replace = snapshot.observed_at - stored.observed_at > 299 ||
-                         reset_by(stored.five_hour) || reset_by(stored.weekly);
-    if (!replace) {
+    if (is_fresh_codex_snapshot(stored, snapshot.observed_at)) {
       if (stored.from_active_limit) {
         return false;
       }
@@ -320,6 +327,28 @@ std::optional<CodexRateLimitSnapshot> CodexRateLimitCache::get(std::string_view 
   return it->second;
 }
 
+std::optional<CodexRateLimitSnapshot> CodexRateLimitCache::get_fresh(const std::string& key,
+                                                                    std::int64_t now) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !is_fresh_codex_snapshot(it->second, now)) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+CodexRateLimitSnapshot CodexRateLimitCache::record_or_reuse(const std::string& key,
+                                                            CodexRateLimitSnapshot snapshot,
+                                                            std::int64_t now) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && is_fresh_codex_snapshot(it->second, now)) {
+    return it->second;
+  }
+  store_locked(key, snapshot);
+  return entries_.find(key)->second;
+}
+
 std::size_t CodexRateLimitCache::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
@@ -344,7 +373,7 @@ void capture_codex_rate_limit_headers(std::string_view access_token, const HttpH
   if (!settings::settings_snapshot().codex_quota_protection.enabled) {
     return;
   }
-  auto snapshot = parse_codex_rate_limit_headers(response, unix_now());
+  auto snapshot = parse_codex_rate_limit_headers(response, unix_now_secs());
   if (!snapshot) {
     return;
   }

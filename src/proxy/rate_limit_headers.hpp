@@ -54,6 +54,14 @@ std::optional<CodexRateLimitSnapshot> parse_codex_rate_limit_headers(const HttpH
 std::string codex_account_fingerprint(std::string_view access_token,
                                       std::optional<std::string_view> account_id);
 
+// Whole seconds since 1970 from the system clock; 0 for a clock before 1970.
+std::int64_t unix_now_secs();
+
+// A stored snapshot may stand for its account at `now` when it was observed at most 299 s
+// before and neither of its windows has reset by then.
+inline constexpr std::int64_t kCodexSnapshotFreshSecs = 299;
+bool is_fresh_codex_snapshot(const CodexRateLimitSnapshot& snapshot, std::int64_t now);
+
 // The latest snapshot per account, at most 256 accounts.
 class CodexRateLimitCache {
  public:
@@ -70,6 +78,12 @@ class CodexRateLimitCache {
   bool remember_unless_newer(const std::string& key, CodexRateLimitSnapshot snapshot,
                              std::uint64_t ticket);
   std::optional<CodexRateLimitSnapshot> get(std::string_view key) const;
+  // The key's snapshot when it is fresh at `now`; a stale one stays stored.
+  std::optional<CodexRateLimitSnapshot> get_fresh(const std::string& key, std::int64_t now) const;
+  // Under one lock: the key's snapshot when it is fresh at `now` (another request stored it
+  // meanwhile), else `snapshot`, stored.
+  CodexRateLimitSnapshot record_or_reuse(const std::string& key, CodexRateLimitSnapshot snapshot,
+                                         std::int64_t now);
   std::size_t size() const;
   void clear();
 

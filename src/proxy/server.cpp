@@ -329,6 +329,9 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->maker_api_hosts = std::move(options.maker_api_hosts);
   shared->codex_upstream_hosts = std::move(options.codex_upstream_hosts);
   shared->chatgpt_backend = std::move(options.chatgpt_backend);
+  shared->vendor_bases = std::move(options.vendor_bases);
+  shared->opencode_domain = std::move(options.opencode_domain);
+  shared->managed_accounts = std::move(options.managed_accounts);
   shared->usage_writer = std::make_shared<usage::UsageWriter>(
       shared->db,
       [&rt](std::function<void()> job) { asio::post(rt.blocking_pool(), std::move(job)); });

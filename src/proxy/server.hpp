@@ -57,6 +57,11 @@ struct ProxyServerOptions {
   core::CodexUpstreamHosts codex_upstream_hosts = core::ServiceEndpoints{}.codex_upstream_hosts;
   // Where Codex's official model list is fetched (the ChatGPT backend origin).
   std::string chatgpt_backend = core::ServiceEndpoints{}.chatgpt_backend;
+  // Where cards on a signed-in account and Copilot cards are sent.
+  providers::VendorBases vendor_bases = providers::vendor_bases_from(core::ServiceEndpoints{});
+  std::string opencode_domain = core::ServiceEndpoints{}.opencode_domain;
+  // The signed-in accounts (the application's account managers); null: none.
+  std::shared_ptr<const ManagedAccounts> managed_accounts;
 };
 
 // Trimmed; "[...]" brackets dropped; "localhost" in any case is 127.0.0.1; otherwise an IP

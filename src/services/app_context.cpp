@@ -1,5 +1,7 @@
 #include "services/app_context.hpp"
 
+#include "services/accounts/agy/state.hpp"
+
 #include "services/omo/omo_config.hpp"
 
 #include "core/log.hpp"
@@ -49,10 +51,16 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .maker_api_hosts = parts.endpoints.maker_api_hosts,
         .codex_upstream_hosts = parts.endpoints.codex_upstream_hosts,
         .chatgpt_backend = parts.endpoints.chatgpt_backend,
+        .vendor_bases = tallowby::proxy::providers::vendor_bases_from(parts.endpoints),
+        .opencode_domain = parts.endpoints.opencode_domain,
+        .managed_accounts = parts.managed_accounts,
     });
   }
   if (!parts.usage_services) {
     parts.usage_services = std::make_shared<provider::UsageServices>();
+  }
+  if (!parts.agy_account_snapshot) {
+    parts.agy_account_snapshot = std::make_shared<accounts::agy_account::AgyAccountSnapshot>();
   }
   if (!parts.usage_cache) {
     parts.usage_cache = std::make_shared<provider::UsageCache>();

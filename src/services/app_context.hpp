@@ -26,6 +26,7 @@ class Runtime;
 namespace tallowby::proxy {
 class OutboundClients;
 struct StackRoutes;
+struct ManagedAccounts;
 }  // namespace tallowby::proxy
 
 namespace tallowby::services::accounts::codex_oauth {
@@ -34,6 +35,10 @@ class CodexOAuthManager;
 
 namespace tallowby::services::accounts::xai_oauth {
 class XaiOAuthManager;
+}
+
+namespace tallowby::services::accounts::agy_account {
+struct AgyAccountSnapshot;
 }
 
 namespace tallowby::services::mcp_connectivity {
@@ -85,6 +90,9 @@ struct AppContext {
   std::shared_ptr<proxy::ProxyService> proxy_service;
   // The mode controller's answers about stack mode for the proxy (app/ fills it; null: none).
   std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
+  // The account managers' tokens and the Codex usage query for the proxy (app/ fills it; null:
+  // cards on signed-in accounts fail with the "no AppHandle" errors).
+  std::shared_ptr<const tallowby::proxy::ManagedAccounts> managed_accounts;
   // The outside services of the usage queries (services/provider/usage.hpp); made empty when
   // missing, so a road whose service is not there answers that it is not available.
   std::shared_ptr<provider::UsageServices> usage_services;
@@ -104,6 +112,10 @@ struct AppContext {
   std::shared_ptr<mcp_connectivity::ConnectivityChecks> connectivity;
   // The skills readers-writer lock (services/skills/store.hpp); made when missing.
   std::shared_ptr<skills::SkillsLock> skills_lock;
+  // The Antigravity accounts and the account agy uses, as the Antigravity account service last
+  // published them (services/accounts/agy/state.hpp); the tray and the plugins read it. Made
+  // when missing.
+  std::shared_ptr<accounts::agy_account::AgyAccountSnapshot> agy_account_snapshot;
 };
 
 // The context to share, from its parts.

@@ -1,9 +1,19 @@
 #include "services/env_conflicts.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
+#include "core/fs.hpp"
+#include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
+#include "database/backup_support.hpp"
+#include "live/engine.hpp"
 
 namespace tallowby::services {
 
@@ -78,6 +88,170 @@ std::vector<EnvConflict> check_env_conflicts(std::string_view app,
 
 std::vector<EnvConflict> check_env_conflicts(std::string_view app) {
   return check_env_conflicts(app, *platform::default_env_source());
+}
+
+json::Value to_json(const EnvBackupInfo& info) {
+  json::Value v = json::Value::object();
+  v["backupPath"] = info.backup_path;
+  v["timestamp"] = info.timestamp;
+  json::Value list = json::Value::array();
+  for (const auto& c : info.conflicts) {
+    list.push_back(to_json(c));
+  }
+  v["conflicts"] = std::move(list);
+  return v;
+}
+
+namespace {
+
+// The tools whose variables the scan reports.
+constexpr std::string_view kScannedApps[] = {"claude", "codex", "gemini", "grokbuild"};
+
+struct FreshEntry {
+  platform::EnvVarEntry entry;
+  bool system = false;
+  bool used = false;
+};
+
+std::vector<FreshEntry> fresh_scan(const platform::EnvSource& source) {
+  std::vector<FreshEntry> out;
+  auto add = [&](const std::vector<platform::EnvVarEntry>& entries, bool system) {
+    for (const auto& e : entries) {
+      const bool reported = std::any_of(std::begin(kScannedApps), std::end(kScannedApps),
+                                        [&](std::string_view app) {
+                                          return env_var_matches_app(app, e.name);
+                                        });
+      if (reported) {
+        out.push_back({e, system, false});
+      }
+    }
+  };
+  add(source.user_entries(), false);
+  add(source.system_entries(), true);
+  return out;
+}
+
+// The text without the first line that assigns `name` = `value`; none when no line does.
+std::optional<std::string> without_assignment(std::string_view text, const EnvConflict& c) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const auto parsed = platform::parse_env_file(text.substr(start, end - start), c.source_path);
+    if (parsed.size() == 1 && parsed[0].name == c.var_name && parsed[0].value == c.var_value) {
+      std::string out(text.substr(0, start));
+      out.append(text.substr(end));
+      return out;
+    }
+    start = end;
+  }
+  return std::nullopt;
+}
+
+// Removes one assignment line with one guarded write of its file; the failure is the stop text.
+std::optional<std::string> remove_assignment(const EnvConflict& c, bool system) {
+  const std::filesystem::path path = c.source_path;
+  const std::string gone = fmt::format("{} 已不在 {} 里", c.var_name, c.source_path);
+  if (system && ::access(path.c_str(), W_OK) != 0) {
+    return fmt::format("打开系统注册表失败 (需要管理员权限): {}: {}", c.source_path,
+                       std::strerror(errno));
+  }
+  const std::string_view failed = system ? "删除系统注册表项失败: {}" : "删除注册表项失败: {}";
+  auto snapshot = core::fs::read_file_snapshot(path);
+  if (!snapshot || !*snapshot) {
+    return fmt::format(fmt::runtime(failed), snapshot ? gone : snapshot.error().display());
+  }
+  auto next = without_assignment(**snapshot, c);
+  if (!next) {
+    return fmt::format(fmt::runtime(failed), gone);
+  }
+  Status written = core::fs::guarded_config_write(
+      path, [&] { return core::fs::write_file_atomic(path, *next); }, [] { return Status{}; });
+  if (!written) {
+    return fmt::format(fmt::runtime(failed), written.error().display());
+  }
+  return std::nullopt;
+}
+
+// Writes a new backup that never replaces one: staged in full, then linked in under `path` only
+// when that name is free. False (nothing written) when the name is taken.
+Result<bool> write_backup_if_absent(const std::filesystem::path& path, std::string_view bytes) {
+  auto staged = TRY(core::fs::atomic_write_file(path, bytes, {.secret = true}));
+  std::error_code ec;
+  std::filesystem::create_hard_link(staged.temp_path(), path, ec);
+  core::fs::discard_temp_file(std::move(staged));
+  if (ec == std::errc::file_exists) {
+    return false;
+  }
+  if (ec) {
+    return fail(AppError::io(path.string(), ec));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
+                                      const EnvRemoval& removal) {
+  if (auto made = core::fs::create_dir_all_checked(removal.backups_dir, 0700); !made) {
+    return fail(AppError::message(fmt::format("创建备份目录失败: {}", made.error().display())));
+  }
+  std::error_code ec;
+  std::filesystem::permissions(removal.backups_dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  EnvBackupInfo info{.timestamp = removal.stamp(), .conflicts = conflicts};
+  bool written = false;
+  for (int n = 0; n < 1000 && !written; ++n) {
+    const std::string name = n == 0 ? fmt::format("env-backup-{}.json", info.timestamp)
+                                    : fmt::format("env-backup-{}-{}.json", info.timestamp, n);
+    info.backup_path = core::utf8_lossy((removal.backups_dir / name).string());
+    std::string text;
+    try {
+      text = to_json(info).dump(2);
+    } catch (const std::exception& e) {
+      return fail(AppError::message(fmt::format("序列化备份数据失败: {}", e.what())));
+    }
+    auto put = write_backup_if_absent(removal.backups_dir / name, text);
+    if (!put) {
+      return fail(AppError::message(fmt::format("写入备份文件失败: {}", put.error().display())));
+    }
+    written = *put;
+  }
+  if (!written) {
+    return fail(AppError::message(
+        fmt::format("写入备份文件失败: every backup name of {} is taken", info.timestamp)));
+  }
+  auto fresh = fresh_scan(removal.source);
+  for (const auto& c : conflicts) {
+    std::optional<std::string> stop;
+    if (c.source_type != "file" && c.source_type != "system") {
+      stop = fmt::format("未知的环境变量来源类型: {}", c.source_type);
+    } else {
+      auto it = std::find_if(fresh.begin(), fresh.end(), [&](const FreshEntry& f) {
+        return !f.used && c.source_type == "file" && f.entry.name == c.var_name &&
+               f.entry.value == c.var_value && f.entry.source_path == c.source_path;
+      });
+      if (it == fresh.end()) {
+        stop = fmt::format("删除注册表项失败: {} 已不在 {} 里", c.var_name, c.source_path);
+      } else {
+        stop = remove_assignment(c, it->system);
+        it->used = true;
+      }
+    }
+    if (stop) {
+      return fail(AppError::message(
+          fmt::format("删除环境变量失败: {}. 备份已保存到: {}", *stop, info.backup_path)));
+    }
+  }
+  return info;
+}
+
+Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts) {
+  auto source = platform::default_env_source();
+  auto stamp = [] { return database::local_time_text("%Y%m%d_%H%M%S"); };
+  return delete_env_vars(conflicts, EnvRemoval{.source = *source,
+                                               .backups_dir = live::home_app_dir() / "backups",
+                                               .stamp = stamp});
 }
 
 }  // namespace tallowby::services

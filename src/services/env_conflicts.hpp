@@ -5,11 +5,14 @@
 // then /etc/environment (see platform/env_sources.hpp). Reached through the inline
 // command `check_env_conflicts`.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "platform/env_sources.hpp"
 
 namespace tallowby::services {
@@ -32,5 +35,29 @@ bool env_var_matches_app(std::string_view app, std::string_view var_name);
 std::vector<EnvConflict> check_env_conflicts(std::string_view app,
                                              const platform::EnvSource& source);
 std::vector<EnvConflict> check_env_conflicts(std::string_view app);
+
+// What a removal wrote before touching anything: {"backupPath", "timestamp", "conflicts"}.
+struct EnvBackupInfo {
+  std::string backup_path;
+  std::string timestamp;  // local "%Y%m%d_%H%M%S"
+  std::vector<EnvConflict> conflicts;
+};
+json::Value to_json(const EnvBackupInfo& info);
+
+struct EnvRemoval {
+  const platform::EnvSource& source;  // scanned again: only entries it still reports are removed
+  std::filesystem::path backups_dir;
+  std::function<std::string()> stamp;  // the local time as "%Y%m%d_%H%M%S"
+};
+
+// Backs the conflicts up ("env-backup-<stamp>.json", 0600 in a 0700 folder, never replacing an
+// earlier backup: "-1", "-2"... are added), then removes each listed assignment line from its
+// file, other lines and comments kept. An entry the fresh scan does not report with the same
+// name, file and value stops the run, as does a file that cannot be written; what was removed
+// before stays removed and the text names the backup.
+Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
+                                      const EnvRemoval& removal);
+// Over the real files, the backups folder below the home and the local clock.
+Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts);
 
 }  // namespace tallowby::services

@@ -243,13 +243,16 @@ std::string app_settings_to_compact(const AppSettings& settings) {
   return models::to_compact(settings);
 }
 
-Status validate_settings(const AppSettings& settings) {
+Status validate_codex_quota_protection(const CodexQuotaProtection& q) {
   auto in_range = [](std::uint8_t v) { return v >= 1 && v <= 99; };
-  const auto& q = settings.codex_quota_protection;
   if (!in_range(q.five_hour_threshold) || !in_range(q.weekly_threshold)) {
     return fail(AppError::config(std::string(kQuotaThresholdMessage)));
   }
   return {};
+}
+
+Status validate_settings(const AppSettings& settings) {
+  return validate_codex_quota_protection(settings.codex_quota_protection);
 }
 
 }  // namespace tallowby::settings

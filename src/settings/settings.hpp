@@ -226,6 +226,8 @@ inline constexpr std::string_view kQuotaThresholdMessage =
 // The check that a settings update runs first: both thresholds within 1..99, whatever
 // `enabled` says.
 Status validate_settings(const AppSettings& settings);
+// The same check of the quota protection alone.
+Status validate_codex_quota_protection(const CodexQuotaProtection& protection);
 
 }  // namespace tallowby::settings
 

@@ -865,6 +865,10 @@ Status clear_codex_official_history_unify_migration() {
   });
 }
 
+Status clear_codex_unify_migrate_existing() {
+  return modify_settings([](AppSettings& s) { s.unify_codex_migrate_existing.reset(); });
+}
+
 Result<std::optional<std::string>> get_effective_current_provider(const ProviderLookup& db,
                                                                   std::string_view app_id) {
   if (auto id = current_provider_setting(app_id)) {

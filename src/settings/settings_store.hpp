@@ -145,6 +145,8 @@ Status set_codex_legacy_official_history_bucket_migration(
 Result<bool> set_codex_official_history_unify_migration_if_enabled(
     CodexOfficialHistoryUnifyMigration record);
 Status clear_codex_official_history_unify_migration();
+// Makes `unifyCodexMigrateExisting` absent, under the settings write lock.
+Status clear_codex_unify_migrate_existing();
 
 // The provider database as the reconciliation needs it.
 struct ProviderLookup {

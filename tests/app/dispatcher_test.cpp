@@ -137,10 +137,10 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
 TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   FakeShell shell;
   AnswerBox a, b;
-  ASSERT_TRUE(call(shell, "get_agy_desktop_status", json::Value::object(), a));
-  ASSERT_TRUE(call(shell, "get_agy_models", json::Value::object(), b));
-  EXPECT_EQ(a.wait()->body, "not implemented: get_agy_desktop_status");
-  EXPECT_EQ(b.wait()->body, "not implemented: get_agy_models");
+  ASSERT_TRUE(call(shell, "is_desktop_app_installed", {{"app", "claude"}}, a));
+  ASSERT_TRUE(call(shell, "is_desktop_app_installed", {{"app", "copilot"}}, b));
+  EXPECT_EQ(a.wait()->body, "claude 不支持桌面应用检测");
+  EXPECT_EQ(b.wait()->body, "copilot 不支持桌面应用检测");
 }
 
 Result<int> throwing_inline() { throw std::runtime_error("boom"); }

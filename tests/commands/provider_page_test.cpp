@@ -495,7 +495,7 @@ TEST_F(ProviderPageTest, PrivacyFilterSettingsAreSavedWhole) {
   const json::Value config = {{"enabled", true}, {"filterToolResults", true}};
   auto set = call<&run_task<&set_privacy_filter_config, "state", "config">>(
       "set_privacy_filter_config", {{"config", config}});
-  EXPECT_EQ(set.body, "null");
+  EXPECT_EQ(set.body, "true");
   EXPECT_EQ(get().body, R"({"enabled":true,"filterToolResults":true})");
   // Turning the filter on started the rules' build in the background; wait for it here.
   proxy::privacy_filter::warm_up_privacy_filter();

@@ -175,5 +175,121 @@ TEST_F(TerminalBridge, ACardsTerminalGetsItsSettingsFileAndNoKeyOnAnyCommandLine
       << settings;
 }
 
+// A card bound to a stored Claude account, with that account's folder and identity.
+json::Value claude_card(const std::string& id, const std::string& name,
+                        std::optional<std::string> account) {
+  json::Value card{{"id", id}, {"name", name}, {"category", "official"},
+                   {"settingsConfig", json::Value::object()}};
+  if (account) {
+    card["meta"] = {{"authBinding",
+                     {{"source", "managed_account"},
+                      {"authProvider", "claude_official"},
+                      {"accountId", *account}}}};
+  }
+  return card;
+}
+
+TEST_F(TerminalBridge, ClaudeCardsOpenInTheirBoundAccountOrWithTheLiveKeysMasked) {
+  fake_tool("claude", "[ -n \"$2\" ] && [ -f \"$2\" ] && cat \"$2\"; echo;");
+  constexpr const char* kLiveKey = "sk-ant-live-key-9c2e";
+  const std::string live_settings = std::string(R"({"env": {"ANTHROPIC_AUTH_TOKEN": ")") +
+                                    kLiveKey + R"(", "ANTHROPIC_BASE_URL": "https://live.invalid"}, )" +
+                                    R"("model": "live-model", "permissions": {"allow": []}})";
+  write_file(env_.home / ".claude" / "settings.json", live_settings);
+  // Account B: stored, its folder signed in with a refresh token.
+  const std::string local_id = "0123456789abcdef0123456789abcdef";
+  write_file(env_.app_dir() / "claude_accounts.json",
+             R"({"version":1,"accounts":{"acct-b":{"localId":")" + local_id + R"(","addedAt":1}}})");
+  const fs::path b_config = env_.app_dir() / "claude-accounts" / local_id / "config";
+  write_file(b_config / ".credentials.json",
+             R"({"claudeAiOauth":{"accessToken":"at-b","refreshToken":"rt-b"}})");
+  write_file(b_config / ".claude.json",
+             R"({"oauthAccount":{"accountUuid":"uuid-b","organizationUuid":"org-b"}})");
+  // Account C: Claude Code's own sign-in, its folder without a usable sign-in.
+  write_file(env_.app_dir() / "claude_accounts.json",
+             R"({"version":1,"accounts":{"acct-b":{"localId":")" + local_id +
+                 R"(","addedAt":1},"acct-c":{"localId":"fedcba9876543210fedcba9876543210","addedAt":2}}})");
+  const fs::path c_config =
+      env_.app_dir() / "claude-accounts" / "fedcba9876543210fedcba9876543210" / "config";
+  write_file(c_config / ".claude.json",
+             R"({"oauthAccount":{"accountUuid":"uuid-c","organizationUuid":"org-c"}})");
+  write_file(env_.home / ".claude.json",
+             R"({"oauthAccount":{"accountUuid":"uuid-c","organizationUuid":"org-c"}})");
+  start();
+
+  json::Value relay{{"id", "relay"},
+                    {"name", "Relay"},
+                    {"settingsConfig", {{"env", {{"ANTHROPIC_API_KEY", "sk-relay"}}}}}};
+  for (const auto& card : {relay, claude_card("bound-b", "Work B", "acct-b"),
+                           claude_card("bound-c", "Own sign-in", "acct-c"),
+                           claude_card("gone", "Gone", "acct-missing")}) {
+    auto added = call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
+    ASSERT_EQ(added.status, 200) << added.body;
+  }
+
+  // Not bound: the live key is blanked in the settings file handed over.
+  auto opened = call("open_provider_terminal", {{"app", "claude"}, {"providerId", "relay"}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string text = report("claude");
+  EXPECT_NE(text.find("\"ANTHROPIC_AUTH_TOKEN\": \"\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"ANTHROPIC_API_KEY\": \"sk-relay\""), std::string::npos) << text;
+  EXPECT_EQ(text.find(kLiveKey), std::string::npos) << text;
+  fs::remove(report_path("claude"));
+
+  // Bound to B: B's folder, its shared layer synced first.
+  opened = call("open_provider_terminal", {{"app", "claude"}, {"providerId", "bound-b"}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  text = report("claude");
+  EXPECT_NE(text.find("CLAUDE_CONFIG_DIR=" + b_config.string() + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(b_config.parent_path() / ".mirror-state.json"));
+  fs::remove(report_path("claude"));
+
+  // Bound to Claude Code's own sign-in while another card is current: refused.
+  auto taken = call("open_provider_terminal", {{"app", "claude"}, {"providerId", "bound-c"}});
+  EXPECT_EQ(taken.status, 400);
+  EXPECT_NE(taken.body.find("Claude Code"), std::string::npos) << taken.body;
+  auto missing = call("open_provider_terminal", {{"app", "claude"}, {"providerId", "gone"}});
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_NE(missing.body.find("Gone"), std::string::npos) << missing.body;
+
+  // An unbalanced quote is refused before anything is prepared.
+  auto quoted = call("open_provider_terminal",
+                     {{"app", "claude"}, {"providerId", "relay"}, {"extraArgs", "--x 'open"}});
+  EXPECT_EQ(quoted.status, 400);
+  EXPECT_EQ(quoted.body, "\"附加参数里的引号没有配对\"");
+  EXPECT_FALSE(fs::exists(report_path("claude")));
+
+  EXPECT_EQ(read_file(env_.home / ".claude" / "settings.json"), live_settings);
+}
+
+TEST_F(TerminalBridge, ACopilotCardOfItsOwnModelOpensOnceItIsInTheProvidersFile) {
+  fake_tool("copilot");
+  start();
+  const json::Value card{
+      {"id", "acme"},
+      {"name", "Acme"},
+      {"settingsConfig",
+       json::Value::parse(R"({"provider": {"type": "openai", "wireApi": "responses",
+                                            "baseUrl": "https://api.acme.test/v1", "apiKey": "sk-1"},
+                              "models": [{"id": "m1"}]})")}};
+  auto added = call("add_provider", {{"app", "copilot"}, {"provider", card}, {"addToLive", false}});
+  ASSERT_EQ(added.status, 200) << added.body;
+
+  auto refused = call("open_provider_terminal", {{"app", "copilot"}, {"providerId", "acme"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("Acme"), std::string::npos) << refused.body;
+  EXPECT_FALSE(fs::exists(report_path("copilot")));
+
+  write_file(env_.home / ".copilot" / "providers.json",
+             R"({"providers": [{"name": "acme", "type": "openai", "wireApi": "responses",
+                                "baseUrl": "https://api.acme.test/v1", "apiKey": "sk-1"}],
+                 "models": [{"id": "m1", "provider": "acme"}]})");
+  auto opened = call("open_provider_terminal", {{"app", "copilot"}, {"providerId", "acme"}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string text = report("copilot");
+  EXPECT_NE(text.find("argv:--model=acme/m1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("COPILOT_PROVIDER_API_KEY="), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tallowby::e2e

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
+#include "e2e/signin_vendor.hpp"
 #include "models/base64_text.hpp"
 
 namespace tallowby::e2e {
@@ -33,10 +34,6 @@ std::string id_token(std::string_view sub, std::string_view workspace) {
               {"https://api.openai.com/auth", {{"chatgpt_account_id", workspace}}}})) +
          ".sig";
 }
-std::string answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -52,6 +49,7 @@ class SigninCentreBridge : public ::testing::Test {
     fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
     host_ = "127.0.0.1:" + std::to_string(vendor_.port());
     const std::string origin = "http://" + host_;
+    signin_.origin = origin;
     std::ofstream(env_.app_dir() / "service-endpoints.json")
         << json::dump_compact({{"github_domain", host_},
                                {"github_enterprise_scheme", "http"},
@@ -79,57 +77,22 @@ class SigninCentreBridge : public ::testing::Test {
     return last;
   }
 
-  std::atomic<int> token_polls_{0};
   std::string host_;
+  SigninVendor signin_{
+      .origin = {},
+      .xai_access_token = b64(R"({"alg":"RS256"})") + "." +
+                          b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig",
+      .chatgpt_token = [](const std::string& body) {
+        const bool browser = body.find("browser-code-secret") != std::string::npos;
+        return json::dump_compact(
+            {{"access_token", browser ? "at-browser-secret" : "at-device-secret"},
+             {"refresh_token", browser ? "rt-browser-secret" : "rt-device-secret"},
+             {"id_token", browser ? id_token("bob", "ws-b") : id_token("alice", "ws-a")},
+             {"expires_in", 3600}});
+      }};
   MockProvider vendor_{[this](const std::string& head, const std::string& body) {
-    if (head.starts_with("post /login/device/code ")) {
-      return answer(
-          R"({"device_code":"gh-dc","user_code":"GH-1","verification_uri":"https://gh/device","expires_in":900,"interval":5})");
-    }
-    if (head.starts_with("post /login/oauth/access_token ")) {
-      // Pending once, then the token.
-      return token_polls_++ == 0 ? answer(R"({"error":"authorization_pending"})")
-                                 : answer(R"({"access_token":"gho_e2e_secret_token"})");
-    }
-    if (head.starts_with("get /user ")) {
-      return answer(R"({"login":"octo","id":4242,"avatar_url":null})");
-    }
-    if (head.starts_with("get /copilot_internal/v2/token ")) {
-      return answer(R"({"token":"cop-e2e-secret","expires_at":4102444800})");
-    }
-    const std::string origin = "http://" + host_;
-    if (head.starts_with("get /.well-known/openid-configuration ")) {
-      return answer(
-          json::dump_compact({{"issuer", origin + "/"},
-                              {"token_endpoint", origin + "/oauth2/token"},
-                              {"device_authorization_endpoint", origin + "/oauth2/device"}}));
-    }
-    if (head.starts_with("post /oauth2/device ")) {
-      return answer(
-          R"({"device_code":"xai-dc","user_code":"XA-1","verification_uri":"https://x/device","expires_in":600})");
-    }
-    if (head.starts_with("post /oauth2/token ")) {
-      const std::string access = b64(R"({"alg":"RS256"})") + "." +
-                                 b64(R"({"sub":"xai-user","email":"x@example.com"})") + ".sig";
-      return answer(json::dump_compact({{"access_token", access},
-                                        {"refresh_token", "xai-refresh-secret"},
-                                        {"expires_in", 3600}}));
-    }
-    if (head.starts_with("post /api/accounts/deviceauth/usercode ")) {
-      return answer(R"({"device_auth_id":"dev-1","user_code":"CX-1","interval":"2"})");
-    }
-    if (head.starts_with("post /api/accounts/deviceauth/token ")) {
-      return answer(R"({"authorization_code":"device-code-secret","code_verifier":"ver"})");
-    }
-    if (head.starts_with("post /oauth/token ")) {
-      const bool browser = body.find("browser-code-secret") != std::string::npos;
-      return answer(json::dump_compact(
-          {{"access_token", browser ? "at-browser-secret" : "at-device-secret"},
-           {"refresh_token", browser ? "rt-browser-secret" : "rt-device-secret"},
-           {"id_token", browser ? id_token("bob", "ws-b") : id_token("alice", "ws-a")},
-           {"expires_in", 3600}}));
-    }
-    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    return signin_.answer(head, body)
+        .value_or(std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
   }};
   TempDir dir_;
   ProgramEnv env_;

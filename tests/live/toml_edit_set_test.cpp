@@ -91,5 +91,48 @@ TEST(TomlLiveEdits, RemovalsAndParseErrors) {
   EXPECT_TRUE(apply_live_edits_to_text("/c.toml", std::nullopt, set));
 }
 
+TEST(TomlLiveEdits, ConflictFilterComparesRenderedValues) {
+  struct Case {
+    const char* live;
+    TomlLiveEdit edit;
+    std::optional<std::string> conflict;  // the dotted key refused, none when it goes through
+  };
+  const Case cases[] = {
+      // Set by the edit after it was removed by hand: neither the base nor the new value.
+      {"other = 1\n", {{"a"}, "1", item_of("2")}, "a"},
+      // Changed by hand to exactly the new value.
+      {"a = 2\n", {{"a"}, "1", item_of("2")}, std::nullopt},
+      // Only a comment and spacing changed.
+      {"a   =  1   # mine\n", {{"a"}, "v = 1", item_of("2")}, std::nullopt},
+      // A removal of a key that is already gone.
+      {"other = 1\n", {{"a"}, "v = 1", std::nullopt}, std::nullopt},
+      // Nested keys are named with dots.
+      {"[mcp_servers.fetch]\ncommand = \"uvx\"\n",
+       {{"mcp_servers", "fetch"}, std::nullopt, item_of("{ command = \"npx\" }")},
+       "mcp_servers.fetch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.live);
+    TomlLiveEdit edit = c.edit;
+    if (edit.expected && !edit.expected->starts_with("v = ")) {
+      edit.expected = toml_item_text(item_of(*edit.expected));
+    }
+    const toml::Document doc = doc_of(c.live);
+    for (ConflictPolicy policy :
+         {ConflictPolicy::Refuse, ConflictPolicy::KeepMine, ConflictPolicy::KeepTheirs}) {
+      TomlLiveEditSet set{.edits = {edit}, .policy = policy};
+      auto kept = check_live_edits("/x/config.toml", doc, set);
+      if (c.conflict && policy == ConflictPolicy::Refuse) {
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error().keys, std::vector<std::string>{*c.conflict});
+        continue;
+      }
+      ASSERT_TRUE(kept);
+      const bool dropped = c.conflict && policy == ConflictPolicy::KeepTheirs;
+      EXPECT_EQ(kept->size(), dropped ? 0u : 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::live

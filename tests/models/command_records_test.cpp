@@ -148,8 +148,8 @@ TEST(SigninCentreRecords, ProvidersAndWrittenForms) {
 }
 
 TEST(SigninCentreRecords, AgyAccountEmail) {
-  // {"email":" a@b.c ","name":"N"} as an unsigned token payload.
-  const std::string token = "h.eyJlbWFpbCI6IiBhQGIuYyAiLCJuYW1lIjoiTiJ9.s";
+  // {"sub":"s1","email":" a@b.c ","name":"N"} as an unsigned token payload.
+  const std::string token = "h.eyJzdWIiOiJzMSIsImVtYWlsIjoiIGFAYi5jICIsIm5hbWUiOiJOIn0.s";
   EXPECT_EQ(agy_account_email(*json::parse(R"({"id_token_email":" x@y "})")), "x@y");
   EXPECT_EQ(
       agy_account_email(*json::parse(R"({"id_token_email":"   ","id_token":")" + token + "\"}")),
@@ -158,7 +158,11 @@ TEST(SigninCentreRecords, AgyAccountEmail) {
   EXPECT_FALSE(agy_account_email(json::Value("x")));
   auto id = decode_id_token_identity(token);
   ASSERT_TRUE(id);
+  EXPECT_EQ(id->sub, "s1");
   EXPECT_EQ(id->name, "N");
+  // A payload without "sub" names nobody; "+" is not of the URL-safe alphabet.
+  EXPECT_FALSE(decode_id_token_identity("h.eyJlbWFpbCI6ImFAYi5jIn0.s"));
+  EXPECT_FALSE(decode_id_token_identity("h.eyJzdWIiOiJ+Pz8ifQ+.s"));
 }
 
 }  // namespace

@@ -232,3 +232,28 @@ TEST(ProviderMetaSubRecordsTest, DesktopModeFromSingleKeyObject) {
 
 }  // namespace
 }  // namespace tallowby::models
+
+namespace tallowby::models {
+namespace {
+
+TEST(ProviderMetaTest, TrimmedBoundAccountIdDropsBlankIds) {
+  struct Case {
+    std::optional<std::string> account;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {" acct-1\t", "acct-1"}, {"   ", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    ProviderMeta meta;
+    meta.auth_binding = AuthBinding{AuthBindingSource::ManagedAccount, "xai_oauth", c.account};
+    EXPECT_EQ(trimmed_bound_account_id(meta, "xai_oauth"), c.expected) << c.account.value_or("-");
+    EXPECT_EQ(trimmed_bound_account_id(meta, "codex_oauth"), std::nullopt);
+  }
+  ProviderMeta copilot;
+  copilot.github_account_id = " gh-7 ";
+  EXPECT_EQ(trimmed_bound_account_id(copilot, "github_copilot"), "gh-7");
+  EXPECT_EQ(trimmed_bound_account_id(std::nullopt, "github_copilot"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tallowby::models

@@ -6,6 +6,7 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "platform/spawn.hpp"
+#include "private_keyring.hpp"
 
 namespace tallowby::platform {
 namespace {
@@ -59,31 +60,13 @@ TEST(SecretStore, SecretServiceInAPrivateSession) {
     EXPECT_NE(dynamic_cast<SecretServiceCredentialStore*>(opened.get()), nullptr);
     return;
   }
-  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 ||
-      ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed: the Secret "
-                    "Service backend is not tested on this machine (the file fallback is)";
+  if (auto missing = tallowby::testing::missing_keyring_tool(false)) {
+    GTEST_SKIP() << *missing << " is not installed: the Secret Service backend is not tested on "
+                                "this machine (the file fallback is)";
   }
-  tallowby::testing::TempDir home;
-  const auto runtime_dir = home.path() / "run";
-  std::filesystem::create_directories(runtime_dir);
-  std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  // A login keyring of its own in the temp home, made and unlocked with a password (an empty
-  // one would make the daemon ask through a prompter, which needs a display).
-  const std::string script =
-      "printf 'tallowby-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-      "2>&1; "
-      "exec \"$0\" --gtest_filter=SecretStore.SecretServiceInAPrivateSession";
-  auto out = run_captured({.program = "/usr/bin/dbus-run-session",
-                           .args = {"--", "/bin/sh", "-c", script, self},
-                           .env = {{"HOME", home.path().string()},
-                                   {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                   {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                   {"XDG_RUNTIME_DIR", runtime_dir.string()},
-                                   {"TALLOWBY_SECRET_SERVICE_CHILD", "1"}},
-                           .timeout = std::chrono::seconds(120)});
+  auto out = tallowby::testing::run_in_private_keyring(
+      "SecretStore.SecretServiceInAPrivateSession", "TALLOWBY_SECRET_SERVICE_CHILD",
+      std::chrono::seconds(120));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
   EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;

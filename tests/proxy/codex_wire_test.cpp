@@ -222,7 +222,7 @@ TEST(CodexRewrites, RoadFlagsAndUrls) {
   };
   for (const Case& c : cases) {
     CodexRoute r = codex_route(models::AppType::Codex, c.endpoint, c.p, false, false);
-    auto url = family_upstream_url(adapter, models::AppType::Codex, c.p, *adapter.base_url(c.p),
+    auto url = family_upstream_url(adapter, models::AppType::Codex, c.p, *adapter.base_url(c.p, {}),
                                    codex_upstream_endpoint(c.endpoint, r), r);
     ASSERT_TRUE(url) << c.endpoint;
     EXPECT_EQ(*url, c.url) << c.endpoint;

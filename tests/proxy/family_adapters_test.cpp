@@ -57,7 +57,7 @@ TEST(CodexAdapter, BaseUrlRules) {
       {R"({})", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto base = kCodexAdapter.base_url(provider(c.settings));
+    auto base = kCodexAdapter.base_url(provider(c.settings), {});
     if (c.want) {
       ASSERT_TRUE(base) << c.settings;
       EXPECT_EQ(*base, *c.want) << c.settings;
@@ -68,11 +68,17 @@ TEST(CodexAdapter, BaseUrlRules) {
   }
   models::ProviderMeta xai;
   xai.provider_type = "xai_oauth";
-  EXPECT_EQ(*kCodexAdapter.base_url(provider(R"({"base_url":"https://own"})", xai)), kXaiApiBase);
-  EXPECT_EQ(
-      *kCodexAdapter.base_url(provider(
-          R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"},"base_url":"x"})")),
-      kGithubCopilotApiBase);
+  // The vendors' bases come from the configured service origins.
+  const VendorBases bases{.chatgpt_codex = "http://127.0.0.1:1/backend-api/codex",
+                          .xai_api = "http://127.0.0.1:2/v1",
+                          .copilot_api = "http://127.0.0.1:3"};
+  EXPECT_EQ(*kCodexAdapter.base_url(provider(R"({"base_url":"https://own"})", xai), bases),
+            bases.xai_api);
+  EXPECT_EQ(*kCodexAdapter.base_url(
+                provider(
+                    R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"},"base_url":"x"})"),
+                bases),
+            bases.copilot_api);
 }
 
 TEST(CodexAdapter, CredentialOrderAndScheme) {
@@ -126,15 +132,16 @@ TEST(CodexAdapter, UpstreamUrlInsertsV1OnlyForBareHosts) {
       {"h.example", "/responses", "h.example/v1/responses"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kCodexAdapter.upstream_url(c.base, c.endpoint), c.want) << c.base << c.endpoint;
+    EXPECT_EQ(kCodexAdapter.upstream_url(c.base, c.endpoint, {}), c.want) << c.base << c.endpoint;
   }
 }
 
 TEST(GeminiAdapter, BaseUrlCredentialAndHeaders) {
   auto base = kGeminiAdapter.base_url(
-      provider(R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g/"},"base_url":"https://other"})"));
+      provider(R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g/"},"base_url":"https://other"})"),
+      {});
   EXPECT_EQ(*base, "https://g");
-  EXPECT_EQ(kGeminiAdapter.base_url(provider("{}")).error().display(),
+  EXPECT_EQ(kGeminiAdapter.base_url(provider("{}"), {}).error().display(),
             "配置错误: Gemini Provider 缺少 base_url 配置");
 
   struct Case {
@@ -168,9 +175,9 @@ TEST(GeminiAdapter, BaseUrlCredentialAndHeaders) {
       EXPECT_EQ((*headers)[0].value, cred->key);
     }
   }
-  EXPECT_EQ(kGeminiAdapter.upstream_url("https://g/v1beta/", "/v1beta/models/m:generateContent"),
+  EXPECT_EQ(kGeminiAdapter.upstream_url("https://g/v1beta/", "/v1beta/models/m:generateContent", {}),
             "https://g/v1beta/models/m:generateContent");
-  EXPECT_EQ(kGeminiAdapter.upstream_url("https://g/v1", "/v1/models"), "https://g/v1/models");
+  EXPECT_EQ(kGeminiAdapter.upstream_url("https://g/v1", "/v1/models", {}), "https://g/v1/models");
 }
 
 TEST(AntigravityAdapter, BaseUrlCredentialAndHeaders) {
@@ -184,7 +191,7 @@ TEST(AntigravityAdapter, BaseUrlCredentialAndHeaders) {
       {R"({})", "https://generativelanguage.googleapis.com"},
   };
   for (const Case& c : bases) {
-    EXPECT_EQ(*kAntigravityAdapter.base_url(provider(c.settings)), c.want) << c.settings;
+    EXPECT_EQ(*kAntigravityAdapter.base_url(provider(c.settings), {}), c.want) << c.settings;
   }
   EXPECT_FALSE(kAntigravityAdapter.credential(provider(R"({"apiKey":"k"})")));
   auto genai = kAntigravityAdapter.credential(provider(R"({"env":{"GEMINI_API_KEY":" k "}})"));
@@ -197,7 +204,7 @@ TEST(AntigravityAdapter, BaseUrlCredentialAndHeaders) {
       provider(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})"));
   EXPECT_EQ(openai->scheme, AuthScheme::Bearer);
   EXPECT_EQ(kAntigravityAdapter.auth_headers(*openai)->size(), 1u);
-  EXPECT_EQ(kAntigravityAdapter.upstream_url("https://gw/", "/v1/chat/completions"),
+  EXPECT_EQ(kAntigravityAdapter.upstream_url("https://gw/", "/v1/chat/completions", {}),
             "https://gw/v1/chat/completions");
 }
 

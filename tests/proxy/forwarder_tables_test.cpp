@@ -226,22 +226,22 @@ TEST(ClaudeAdapter, BaseUrlCredentialAndFormat) {
       EXPECT_EQ(cred->scheme, c.scheme) << c.settings;
     }
   }
-  EXPECT_EQ(a.upstream_url("https://h/v1", "/v1/messages"), "https://h/v1/messages");
-  EXPECT_EQ(a.upstream_url(providers::kXaiApiBase, "/v1/messages?x=1"),
-            std::string(providers::kXaiApiBase) + "/responses?x=1");
-  EXPECT_EQ(a.upstream_url(providers::kXaiApiBase, "/v1/messages?"),
-            std::string(providers::kXaiApiBase) + "/responses");
+  const providers::VendorBases bases;
+  EXPECT_EQ(a.upstream_url("https://h/v1", "/v1/messages", bases), "https://h/v1/messages");
+  EXPECT_EQ(a.upstream_url(bases.xai_api, "/v1/messages?x=1", bases),
+            bases.xai_api + "/responses?x=1");
+  EXPECT_EQ(a.upstream_url(bases.xai_api, "/v1/messages?", bases), bases.xai_api + "/responses");
 
-  auto base = a.base_url(claude_provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://h/api//"}})"));
+  auto base = a.base_url(claude_provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://h/api//"}})"), bases);
   ASSERT_TRUE(base);
   EXPECT_EQ(*base, "https://h/api");
   for (std::string_view bad : {R"({"env":{"ANTHROPIC_BASE_URL":"https://h/ api"}})",
                                R"({"env":{"ANTHROPIC_BASE_URL":"https://h/\napi"}})"}) {
-    auto refused = a.base_url(claude_provider(bad));
+    auto refused = a.base_url(claude_provider(bad), bases);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().kind, ProxyErrorKind::ConfigError);
   }
-  EXPECT_EQ(a.base_url(claude_provider("{}")).error().display(),
+  EXPECT_EQ(a.base_url(claude_provider("{}"), bases).error().display(),
             "配置错误: Claude Provider 缺少 base_url 配置");
 
   struct Format {

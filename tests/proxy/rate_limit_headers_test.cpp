@@ -1,4 +1,5 @@
 #include "proxy/rate_limit_headers.hpp"
+#include "proxy/header_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,29 @@ TEST_F(CaptureTest, ProtectionSwitchedOffRecordsNothing) {
 TEST_F(CaptureTest, ResponseWithoutUsageRecordsNothing) {
   capture_codex_rate_limit_headers("sk-token", {}, {{"x-codex-primary-window-minutes", "300"}});
   EXPECT_EQ(codex_rate_limit_cache().size(), 0u);
+}
+
+TEST(HeaderValueExcerpt, PrintableValuesOnlyCutAfter160Characters) {
+  const std::string s160(160, 'a');
+  const std::string s161 = s160 + "b";
+  struct Case {
+    std::string value;
+    std::optional<std::string> excerpt;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{s160, s160},
+           Case{s161, s160 + "\u2026"},
+           Case{std::string(1000, 'x'), std::string(160, 'x') + "\u2026"},
+           Case{"text/event-stream;\tcharset=utf-8 ", "text/event-stream;\tcharset=utf-8 "},
+           Case{"a\rb", std::nullopt},
+           Case{"a\nb", std::nullopt},
+           Case{"a\x7f", std::nullopt},
+           Case{"caf\xc3\xa9", std::nullopt},
+       }) {
+    EXPECT_EQ(header_value_excerpt(c.value), c.excerpt) << c.value.substr(0, 20);
+  }
+  EXPECT_EQ(header_value_excerpt(s161)->size(), 163u);
 }
 
 }  // namespace

@@ -153,6 +153,13 @@ class ProxyServerTest : public RuntimeTest {
     if (!chatgpt_backend_.empty()) {
       opts.chatgpt_backend = chatgpt_backend_;
     }
+    if (vendor_bases_) {
+      opts.vendor_bases = *vendor_bases_;
+    }
+    if (opencode_domain_) {
+      opts.opencode_domain = *opencode_domain_;
+    }
+    opts.managed_accounts = managed_accounts_;
     server_ = std::make_unique<ProxyServer>(ProxyServerConfig{"127.0.0.1", 0, true}, db(), rt_,
                                             std::move(opts));
     auto info = server_->start();
@@ -205,6 +212,11 @@ class ProxyServerTest : public RuntimeTest {
   std::unique_ptr<ProxyServer> server_;
   // Where the server fetches Codex's official model list; empty: the built-in origin.
   std::string chatgpt_backend_;
+  // The vendors' bases and the OpenCode domain; none: the built-in ones.
+  std::optional<providers::VendorBases> vendor_bases_;
+  std::optional<std::string> opencode_domain_;
+  // The signed-in accounts the server reaches; null: none.
+  std::shared_ptr<const ManagedAccounts> managed_accounts_;
 };
 
 }  // namespace tallowby::proxy::testing

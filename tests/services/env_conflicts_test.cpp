@@ -1,6 +1,7 @@
 #include "services/env_conflicts.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -73,6 +74,131 @@ TEST(CheckEnvConflicts, DefaultSourceReadsTheHomesFiles) {
   EXPECT_EQ(found[1].var_name, "ANTHROPIC_API_KEY");
   EXPECT_EQ(found[1].var_value, "sk-ant");
   EXPECT_EQ(found[1].source_type, "file");
+}
+
+using tallowby::testing::read_file;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A home with an environment.d file and a .bashrc, and a system folder of its own.
+class EnvRemoval : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(conf_.parent_path());
+    std::filesystem::create_directories(system_root_);
+    std::ofstream(conf_) << "# keys for the tools\nANTHROPIC_BASE_URL=\"https://relay\"\n"
+                            "EDITOR=vim\n";
+    std::ofstream(bashrc_) << "# my shell\nexport PATH=\"$HOME/bin:$PATH\"\n"
+                              "export ANTHROPIC_API_KEY=sk-ant-1  \n"
+                              "alias ll='ls -l'\n"
+                              "export ANTHROPIC_API_KEY=sk-ant-1\n";
+    std::ofstream(system_root_ / "environment") << "LANG=C.UTF-8\nOPENAI_API_KEY=sk-sys\n";
+  }
+  Result<EnvBackupInfo> remove(const std::vector<EnvConflict>& conflicts) {
+    return delete_env_vars(conflicts, services::EnvRemoval{.source = source_,
+                                                           .backups_dir = backups_,
+                                                           .stamp = [] {
+                                                             return std::string("20270101_120000");
+                                                           }});
+  }
+  std::vector<EnvConflict> scanned(std::string_view app) {
+    return check_env_conflicts(app, source_);
+  }
+
+  TempDir home_;
+  std::filesystem::path conf_ = home_.path() / ".config" / "environment.d" / "10-ai.conf";
+  std::filesystem::path bashrc_ = home_.path() / ".bashrc";
+  std::filesystem::path system_root_ = home_.path() / "etc";
+  std::filesystem::path backups_ = home_.path() / ".quillmark-tallowby" / "backups";
+  platform::FileEnvSource source_{home_.path(), home_.path() / ".config", system_root_};
+};
+
+TEST_F(EnvRemoval, RemovesEachListedLineAndKeepsEveryOtherByteAfterAPrivateBackup) {
+  auto found = scanned("claude");
+  ASSERT_EQ(found.size(), 3u);  // the conf entry, then both .bashrc assignments
+  auto info = remove({found[0], found[1]});
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(read_file(conf_), "# keys for the tools\nEDITOR=vim\n");
+  EXPECT_EQ(read_file(bashrc_),
+            "# my shell\nexport PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n"
+            "export ANTHROPIC_API_KEY=sk-ant-1\n");
+  EXPECT_EQ(info->backup_path, (backups_ / "env-backup-20270101_120000.json").string());
+  EXPECT_EQ(mode_of(backups_), 0700u);
+  EXPECT_EQ(mode_of(info->backup_path), 0600u);
+  auto saved = json::Value::parse(read_file(info->backup_path));
+  EXPECT_EQ(saved, to_json(*info));
+  EXPECT_EQ(saved["conflicts"][1]["varValue"], "sk-ant-1");
+}
+
+TEST_F(EnvRemoval, EntriesTheFreshScanDoesNotReportStopTheRunWithTheFileUnchanged) {
+  const std::string before = read_file(bashrc_);
+  const auto real = scanned("claude")[1];
+  auto forged = [&](auto change) {
+    EnvConflict c = real;
+    change(c);
+    return c;
+  };
+  const std::vector<EnvConflict> cases = {
+      forged([](EnvConflict& c) { c.source_path = "/etc/passwd"; }),
+      forged([](EnvConflict& c) { c.var_name = "PATH"; c.var_value = "$HOME/bin:$PATH"; }),
+      forged([](EnvConflict& c) { c.var_value = "sk-other"; }),
+      forged([](EnvConflict& c) { c.source_type = "system"; }),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.var_name + " " + c.source_path + " " + c.source_type);
+    auto refused = remove({c});
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().display();
+    EXPECT_TRUE(text.starts_with("删除环境变量失败: ")) << text;
+    EXPECT_NE(text.find("备份已保存到: " + backups_.string()), std::string::npos) << text;
+    EXPECT_EQ(read_file(bashrc_), before);
+  }
+  auto unknown = remove({forged([](EnvConflict& c) { c.source_type = "registry"; })});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().display().find("未知的环境变量来源类型: registry"), std::string::npos);
+}
+
+TEST_F(EnvRemoval, AVariableAlreadyGoneStopsAfterTheOnesBeforeIt) {
+  auto found = scanned("claude");
+  ASSERT_TRUE(remove({found[0]}));
+  auto second = remove({found[1], found[0]});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().display().find("ANTHROPIC_BASE_URL"), std::string::npos);
+  // The first entry was removed before the stop; both runs kept their own backup.
+  EXPECT_EQ(read_file(bashrc_).find("sk-ant-1  "), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(backups_ / "env-backup-20270101_120000.json"));
+  EXPECT_TRUE(std::filesystem::exists(backups_ / "env-backup-20270101_120000-1.json"));
+}
+
+TEST_F(EnvRemoval, BackupsInOneSecondNeverReplaceEachOther) {
+  auto first = remove({});
+  auto second = remove({});
+  auto third = remove({});
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->backup_path, (backups_ / "env-backup-20270101_120000.json").string());
+  EXPECT_EQ(second->backup_path, (backups_ / "env-backup-20270101_120000-1.json").string());
+  EXPECT_EQ(third->backup_path, (backups_ / "env-backup-20270101_120000-2.json").string());
+  EXPECT_EQ(json::Value::parse(read_file(first->backup_path))["backupPath"], first->backup_path);
+  EXPECT_TRUE(json::Value::parse(read_file(second->backup_path))["conflicts"].empty());
+}
+
+TEST_F(EnvRemoval, AnUnwritableSystemFileStopsAsTheMachineKey) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root can write any file";
+  }
+  std::filesystem::permissions(system_root_ / "environment", std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  auto found = scanned("codex");
+  ASSERT_EQ(found.size(), 1u);
+  auto refused = remove(found);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("打开系统注册表失败 (需要管理员权限): "),
+            std::string::npos);
+  EXPECT_EQ(read_file(system_root_ / "environment"), "LANG=C.UTF-8\nOPENAI_API_KEY=sk-sys\n");
 }
 
 }  // namespace

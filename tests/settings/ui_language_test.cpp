@@ -21,6 +21,9 @@ TEST(SystemUiLanguage, ReadsPosixLocaleNames) {
       {"de_DE@euro", "de"},  {"en_US.UTF-8", "en"},
       {"C", "en"},           {"fr_FR.UTF-8", "en"},
       {"zhx", "en"},         {std::nullopt, "zh"},
+      {"zh-Hant", "zh-TW"},  {"zh-Hans-CN", "zh"},
+      {"de_AT", "de"},       {"pt_BR", "en"},
+      {"zh", "zh"},          {"x", "en"},
   };
   tallowby::testing::ScopedEnv all("LC_ALL", std::nullopt);
   tallowby::testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);

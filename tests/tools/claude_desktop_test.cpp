@@ -529,5 +529,28 @@ TEST(ClaudeCodeCandidates, VersionsCompareAsNumbersThenTimeThenPath) {
   EXPECT_TRUE(enterprise_config_paths({}).empty());
 }
 
+TEST(ClaudeRouteOrder, FamilyThenNameThenTheMillionFlag) {
+  struct Entry {
+    std::string name;
+    bool one_m;
+    int tag;
+  };
+  std::vector<Entry> entries = {
+      {"claude-haiku-x", false, 0}, {"vendor-model", false, 1}, {"claude-opus-z", false, 2},
+      {"Claude-Sonnet", false, 3},  {"claude-sonnet-y", false, 4}, {"claude-sonnet-y", true, 5},
+      {"opus-haiku-mix", false, 6}, {"claude-sonnet-y", false, 7},
+  };
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return claude_route_order(a.name, a.one_m, b.name, b.one_m);
+  });
+  std::vector<int> order;
+  for (const auto& e : entries) {
+    order.push_back(e.tag);
+  }
+  // Capitals rank by their family; equal names put the flagged one first and keep their order
+  // otherwise; a name with two family words takes the first one searched (opus); no family last.
+  EXPECT_EQ(order, (std::vector<int>{3, 5, 4, 7, 2, 6, 0, 1}));
+}
+
 }  // namespace
 }  // namespace tallowby::tools::claude_desktop

@@ -16,6 +16,7 @@
 #include "tools/grok/auth.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/grok/editor.hpp"
+#include "tools/grok/linked_model.hpp"
 #include "tools/grok/projection.hpp"
 
 namespace tallowby::tools::grok {
@@ -387,6 +388,41 @@ TEST_F(GrokWrites, EditorViewShowsTheProjectedLiveFile) {
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->second, broken);
   EXPECT_TRUE(unchanged->first.empty());
+}
+
+TEST(GrokModelConfig, FixedKeysFirstWithDefaultsThenTheEntrysOwn) {
+  struct Case {
+    const char* entry;
+    const char* expected_tail;  // the keys after the six fixed ones
+    const char* name;
+    const char* backend;
+    std::int64_t window;
+  };
+  for (const Case& c : {
+           Case{"", "", "Acme", "responses", 500000},
+           Case{"name = \"  \"\nmax_completion_tokens = 9\ntemperature = 0.5 # warm",
+                "max_completion_tokens = 9\ntemperature = 0.5\n", "Acme", "responses", 500000},
+           Case{"name = \"Own\"\napi_backend = \"chat\"\ncontext_window = 64000\n"
+                "model = \"old\"\nbase_url = \"https://old\"\napi_key = \"old-key\"",
+                "", "Own", "chat", 64000},
+       }) {
+    SCOPED_TRACE(c.entry);
+    auto parsed = toml::parse(c.entry);
+    ASSERT_TRUE(parsed);
+    const std::string text = build_grok_model_config("picked", parsed->root(), "Acme", "grok-4.7",
+                                                     "https://api.example.test/v1", "sk-link");
+    auto doc = toml::parse(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(*doc->root().get_path(std::vector<std::string>{"models", "default"})
+                   ->as_value()->as_string(),
+              "picked");
+    const std::string expected = std::string("model = \"grok-4.7\"\n") +
+                                 "base_url = \"https://api.example.test/v1\"\n" + "name = \"" +
+                                 c.name + "\"\napi_key = \"sk-link\"\napi_backend = \"" +
+                                 c.backend + "\"\ncontext_window = " +
+                                 std::to_string(c.window) + "\n" + c.expected_tail;
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+  }
 }
 
 }  // namespace

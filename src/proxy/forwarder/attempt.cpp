@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
+#include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/codex_chat_history.hpp"
@@ -21,8 +22,10 @@
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
+#include "proxy/forwarder/managed_auth.hpp"
 #include "proxy/forwarder/native_history.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
+#include "proxy/forwarder/opencode.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
@@ -31,8 +34,10 @@
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
+#include "proxy/rate_limit_headers.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/upstream_guard.hpp"
+#include "proxy/url_parts.hpp"
 #include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -183,9 +188,22 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     co_return std::unexpected(
         ProxyError::config(fmt::format("{} does not support proxy routing", f.app_id)));
   }
-  auto base = adapter->base_url(provider);
+  auto base = adapter->base_url(provider, f.state->vendor_bases);
   if (!base) {
     co_return std::unexpected(std::move(base.error()));
+  }
+  const ManagedAccounts* accounts = f.state->managed_accounts.get();
+  // Codex on the tool's own ChatGPT login: the paused login, the bound account and the quota
+  // protection decide before anything is built. A POST keeps the tool's token, so that the
+  // answer's usage headers are recorded for its account.
+  std::optional<std::string> official_bearer;
+  if (f.app == models::AppType::Codex && mode::uses_codex_official_auth(provider)) {
+    ProxyResult<CodexGatePass> gate = co_await codex_official_gate(
+        accounts, provider, headers, method, body, codex_rate_limit_cache());
+    if (!gate) {
+      co_return std::unexpected(std::move(gate.error()));
+    }
+    official_bearer = std::move(gate->bearer);
   }
   // Model mapping; a stacked request already names its member's upstream model.
   if (f.app == models::AppType::ClaudeDesktop) {
@@ -211,6 +229,15 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     body = strip_local_1m_marker(std::move(body));
   }
   apply_privacy_filter(f, body, "client");
+  // An OpenCode upstream keeps one session per conversation: without a session of the tool's
+  // own, the conversation's start names it.
+  std::optional<std::string> opencode_conversation;
+  if (!f.session_id_client_provided && !f.state->opencode_domain.empty() &&
+      !tool_sent_session_header(headers)) {
+    if (is_opencode_host(url_parts(*base)->encoded_host_and_port, f.state->opencode_domain)) {
+      opencode_conversation = opencode_conversation_session_id(body);
+    }
+  }
   if (f.app == models::AppType::GrokBuild) {
     apply_configured_model(provider, body);
   }
@@ -273,7 +300,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     } else if (full_url) {
       url = append_query(*base, endpoint_query(mapped_endpoint));
     } else {
-      url = adapter->upstream_url(*base, mapped_endpoint);
+      url = adapter->upstream_url(*base, mapped_endpoint, f.state->vendor_bases);
     }
     if (auto refused = refused_url(url)) {
       co_return std::unexpected(std::move(*refused));
@@ -322,13 +349,42 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
 
   UpstreamHeaderPlan plan;
   std::vector<std::string> secrets;
+  ManagedCredential managed;
   if (auto cred = adapter->credential(provider)) {
+    if (is_managed_scheme(cred->scheme)) {
+      // The signed-in account's token in place of the placeholder, sent only to its vendor.
+      CO_TRY_ASSIGN(managed, co_await resolve_managed_credential(accounts, provider, *cred));
+      if (auto refused =
+              check_managed_token_host(cred->scheme, url, f.state->vendor_bases, std::nullopt)) {
+        // A Copilot account may be served from an API endpoint of its own.
+        std::optional<std::string> own_endpoint;
+        if (managed.copilot && accounts != nullptr && accounts->copilot_api_endpoint) {
+          std::string endpoint =
+              co_await accounts->copilot_api_endpoint(managed.copilot->account_id);
+          own_endpoint = std::move(endpoint);
+        }
+        if (!own_endpoint ||
+            check_managed_token_host(cred->scheme, url, f.state->vendor_bases, own_endpoint)) {
+          co_return std::unexpected(std::move(*refused));
+        }
+      }
+    }
     auto auth = adapter->auth_headers(*cred);
     if (!auth) {
       co_return std::unexpected(std::move(auth.error()));
     }
     plan.auth_headers = std::move(*auth);
-    secrets.push_back(cred->key);
+    const std::string* values[] = {&cred->key,
+                                   cred->oauth_access_token ? &*cred->oauth_access_token : nullptr};
+    for (const std::string* secret : values) {
+      if (secret != nullptr && !secret->empty() &&
+          std::find(secrets.begin(), secrets.end(), *secret) == secrets.end()) {
+        secrets.push_back(*secret);
+      }
+    }
+  }
+  if (managed.managed_session && f.session_id_client_provided) {
+    plan.codex_session_headers = codex_session_headers(f.session_id);
   }
   const UrlTexts url_text = url_texts(url, secrets);
   plan.upstream_authority = url_text.authority;
@@ -342,9 +398,22 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (codex.to_anthropic) {
     plan_codex_anthropic_headers(plan, headers, provider, codex_rewrite.one_m_stripped);
   }
-  if (!plan.user_agent && url_text.authority &&
-      is_opencode_host(*url_text.authority, kOpenCodeServiceDomain)) {
+  const bool opencode_upstream =
+      url_text.authority && is_opencode_host(*url_text.authority, f.state->opencode_domain);
+  if (!plan.user_agent && opencode_upstream) {
     plan.fallback_user_agent = std::string(kOpenCodeFallbackUserAgent);
+  }
+  // The tool's own "x-opencode-session" passes through the builder; otherwise one value per
+  // conversation is added beside the credentials.
+  if (opencode_upstream && !header_value(headers, kOpenCodeSessionHeader)) {
+    const std::optional<std::string> client_session =
+        f.session_id_client_provided ? std::optional<std::string>(f.session_id) : std::nullopt;
+    std::optional<std::string> session =
+        pick_opencode_session_id(opencode_session_header_value(headers), client_session,
+                                 opencode_conversation, std::optional<std::string>(f.session_id));
+    if (session && is_visible_header_value(*session)) {
+      plan.auth_headers.push_back({std::string(kOpenCodeSessionHeader), std::move(*session)});
+    }
   }
   // On the official ChatGPT login the tool's own credential and account headers go upstream;
   // any other Codex upstream gets neither the tool's account id nor its OpenAI headers.
@@ -366,6 +435,14 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   apply_local_header_overrides(out, overrides, copilot_upstream);
   if (f.app == models::AppType::Agy) {
     apply_gateway_custom_headers(out, provider);
+  }
+  // Set after the overrides, so that none replaces it; a value that cannot be a header is not sent.
+  if (managed.chatgpt_account_id && is_visible_header_value(*managed.chatgpt_account_id)) {
+    remove_header(out, "chatgpt-account-id");
+    out.push_back({"chatgpt-account-id", *managed.chatgpt_account_id});
+  }
+  if (auto refused = guard_proxy_managed_placeholder(url, out, f.state->vendor_bases)) {
+    co_return std::unexpected(std::move(*refused));
   }
 
   const std::string& log_url = url_text.log_url;
@@ -400,7 +477,22 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   }
   // The tree is not read again: it need not stay while the upstream answers.
   body = json::Value();
+  // The official route records the answer's usage headers for the tool's account.
+  HttpHeaders official_request;
+  if (official_bearer) {
+    if (auto account = header_value(headers, "chatgpt-account-id")) {
+      official_request.emplace_back("chatgpt-account-id", std::string(*account));
+    }
+  }
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));
+  if (official_bearer) {
+    HttpHeaders answer;
+    answer.reserve(response.headers.size());
+    for (const Header& h : response.headers) {
+      answer.emplace_back(h.name, h.value);
+    }
+    capture_codex_rate_limit_headers(*official_bearer, official_request, answer);
+  }
   if (resend) {
     // Only a body with an optional sampling parameter can be sent again without it; the others
     // skip the extra coroutine frame and the moves of the answer.

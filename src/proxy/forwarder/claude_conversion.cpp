@@ -77,7 +77,9 @@ converters::ClaudeTransformTarget claude_transform_target(
   converters::EffortPolicyInput& policy = t.chat.policy;
   policy.provider_id = provider.id;
   policy.provider_name = provider.name;
-  if (auto base = providers::kClaudeAdapter.base_url(provider)) {
+  // The effort policy reads the card's own URL; the vendor bases do not enter into it.
+  static const providers::VendorBases kPublicBases;
+  if (auto base = providers::kClaudeAdapter.base_url(provider, kPublicBases)) {
     policy.base_url = std::move(*base);
   }
   if (provider.meta) {

@@ -134,7 +134,9 @@ ProxyResult<std::string> family_upstream_url(const providers::ProviderAdapter& a
       (route.to_anthropic && path_ends_with(base, "/v1/messages"))) {
     return append_query(base, mapped.query);
   }
-  return adapter.upstream_url(base, mapped.endpoint);
+  // The non-Claude adapters build their URLs from the base alone.
+  static const providers::VendorBases kUnused;
+  return adapter.upstream_url(base, mapped.endpoint, kUnused);
 }
 
 ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,

@@ -61,9 +61,6 @@ bool preserve_exact_header_case(std::string_view adapter_name, const models::Pro
 // header value.
 std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom);
 
-// The OpenCode service's domain: its upstreams (the domain or any subdomain) get a fallback user
-// agent.
-inline constexpr std::string_view kOpenCodeServiceDomain = "opencode.ai";
 // The user agent sent to an OpenCode upstream when none is configured.
 inline constexpr std::string_view kOpenCodeFallbackUserAgent = "tallowby/4.0.50";
 // Whether an authority (host, optionally ":port", IPv6 brackets allowed) is the lower-case

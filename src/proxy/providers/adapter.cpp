@@ -1,4 +1,5 @@
 #include "proxy/providers/adapter.hpp"
+#include "proxy/providers/copilot_headers.hpp"
 
 #include <fmt/format.h>
 
@@ -17,6 +18,9 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::claude";
 constexpr std::string_view kGoogleOAuthPrefix = "ya29.";
 
 using models::Provider;
+
+// The configured URL alone decides what these readers answer; the vendor bases do not enter.
+const VendorBases kDefaultBases{};
 
 const json::Value* member(const json::Value& obj, std::string_view key) {
   return json::find_member(obj, key);
@@ -75,12 +79,12 @@ bool openrouter_compat(const json::Value& v) {
   return false;
 }
 
-ProxyResult<std::string> claude_base_url(const Provider& p) {
+ProxyResult<std::string> claude_base_url(const Provider& p, const VendorBases& bases) {
   switch (models::provider_auth_kind(p)) {
     case models::ProviderAuthKind::XaiOauth:
-      return std::string(kXaiApiBase);
+      return bases.xai_api;
     case models::ProviderAuthKind::CodexOauth:
-      return std::string(kChatgptCodexBase);
+      return bases.chatgpt_codex;
     default:
       break;
   }
@@ -110,7 +114,7 @@ bool claude_uses_copilot(const Provider& p) {
   if (models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot) {
     return true;
   }
-  auto base = claude_base_url(p);
+  auto base = claude_base_url(p, kDefaultBases);
   return base && base->find(models::kGithubCopilotApiDomain) != std::string::npos;
 }
 
@@ -169,14 +173,15 @@ std::optional<UpstreamCredential> claude_credential(const Provider& p) {
   return c;
 }
 
-std::string claude_upstream_url(std::string_view base, std::string_view endpoint) {
-  if (base == kXaiApiBase) {
+std::string claude_upstream_url(std::string_view base, std::string_view endpoint,
+                                const VendorBases& bases) {
+  if (base == bases.xai_api) {
     auto q = endpoint.find('?');
     std::string_view query = q == std::string_view::npos ? "" : endpoint.substr(q + 1);
     return query.empty() ? fmt::format("{}/responses", base)
                          : fmt::format("{}/responses?{}", base, query);
   }
-  if (base == kChatgptCodexBase) {
+  if (base == bases.chatgpt_codex) {
     return fmt::format("{}/responses", base);
   }
   while (!base.empty() && base.back() == '/') {
@@ -233,9 +238,8 @@ ProxyResult<HeaderList> claude_auth_headers(const UpstreamCredential& c) {
       }
       break;
     case AuthScheme::CopilotToken:
-      // The Copilot header set comes with the signed-in accounts.
-      return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::AuthError, "Copilot sign-in is not available"));
+      // The signed-in account's Copilot token with the editor's header set.
+      return copilot_request_headers(c.key);
   }
   if (!r) {
     return std::unexpected(r.error());
@@ -377,7 +381,8 @@ ClaudeAuthRoute claude_auth_route(const Provider& p) {
   if (claude_uses_copilot(p)) {
     return ClaudeAuthRoute::Copilot;
   }
-  if (auto base = claude_base_url(p); base && base->find(kOpenRouterDomain) != std::string::npos) {
+  if (auto base = claude_base_url(p, kDefaultBases);
+      base && base->find(kOpenRouterDomain) != std::string::npos) {
     return ClaudeAuthRoute::OpenRouter;
   }
   if (string_of(member(p.settings_config, "auth_mode")) == "bearer_only" ||

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/service_endpoints.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "proxy/error.hpp"
@@ -33,11 +34,23 @@ struct UpstreamCredential {
   AuthScheme scheme = AuthScheme::XApiKey;
 };
 
+// The vendors' own bases that cards on a signed-in account (and Copilot) are sent to, whatever
+// the card says; taken from the configured service origins, so tests reach loopback.
+struct VendorBases {
+  std::string chatgpt_codex = "https://chatgpt.com/backend-api/codex";
+  std::string xai_api = "https://api.x.ai/v1";
+  std::string copilot_api = "https://api.githubcopilot.com";
+};
+// The ChatGPT backend followed by "/backend-api/codex", the xAI API base and the Copilot API
+// origin, trailing slashes dropped.
+VendorBases vendor_bases_from(const core::ServiceEndpoints& endpoints);
+
 struct ProviderAdapter {
   std::string_view name;
-  ProxyResult<std::string> (*base_url)(const models::Provider&);
+  ProxyResult<std::string> (*base_url)(const models::Provider&, const VendorBases&);
   std::optional<UpstreamCredential> (*credential)(const models::Provider&);
-  std::string (*upstream_url)(std::string_view base, std::string_view endpoint);
+  std::string (*upstream_url)(std::string_view base, std::string_view endpoint,
+                              const VendorBases&);
   ProxyResult<HeaderList> (*auth_headers)(const UpstreamCredential&);
   bool (*needs_conversion)(const models::Provider&);
 };
@@ -69,11 +82,7 @@ ClaudeAuthRoute claude_auth_route(const models::Provider& provider);
 std::optional<std::string> claude_api_key(const models::Provider& provider);
 std::optional<std::string> gemini_oauth_access_token(std::string_view key);
 
-// The base URLs the adapters use in place of configured ones.
-inline constexpr std::string_view kXaiApiBase = "https://api.x.ai/v1";
 inline constexpr std::string_view kXaiApiHost = "api.x.ai";
-inline constexpr std::string_view kChatgptCodexBase = "https://chatgpt.com/backend-api/codex";
-inline constexpr std::string_view kGithubCopilotApiBase = "https://api.githubcopilot.com";
 inline constexpr std::string_view kOpenRouterDomain = "openrouter.ai";
 
 }  // namespace tallowby::proxy::providers

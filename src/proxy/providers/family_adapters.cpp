@@ -10,6 +10,7 @@
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/providers/adapter.hpp"
+#include "proxy/providers/copilot_headers.hpp"
 #include "tools/antigravity/gateway.hpp"
 #include "tools/codex/auth.hpp"
 #include "tools/grok/config.hpp"
@@ -111,15 +112,15 @@ bool is_copilot(const Provider& p) {
   return models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot;
 }
 
-ProxyResult<std::string> codex_base_url(const Provider& p) {
+ProxyResult<std::string> codex_base_url(const Provider& p, const VendorBases& bases) {
   if (mode::uses_codex_official_auth(p)) {
-    return std::string(kChatgptCodexBase);
+    return bases.chatgpt_codex;
   }
   if (is_copilot(p)) {
-    return std::string(kGithubCopilotApiBase);
+    return bases.copilot_api;
   }
   if (models::provider_auth_kind(p) == models::ProviderAuthKind::XaiOauth) {
-    return std::string(kXaiApiBase);
+    return bases.xai_api;
   }
   const json::Value& s = p.settings_config;
   for (std::string_view key : {"base_url", "baseURL"}) {
@@ -220,7 +221,8 @@ std::optional<UpstreamCredential> codex_credential(const Provider& p) {
                             anthropic_key ? AuthScheme::XApiKey : AuthScheme::Bearer};
 }
 
-std::string codex_upstream_url(std::string_view base_in, std::string_view endpoint) {
+std::string codex_upstream_url(std::string_view base_in, std::string_view endpoint,
+                               const VendorBases&) {
   const std::string base = without_trailing_slashes(std::string(base_in));
   endpoint = without_leading_slashes(endpoint);
   std::string_view after_scheme = base;
@@ -239,9 +241,8 @@ std::string codex_upstream_url(std::string_view base_in, std::string_view endpoi
 ProxyResult<HeaderList> codex_auth_headers(const UpstreamCredential& c) {
   switch (c.scheme) {
     case AuthScheme::CopilotToken:
-      // The Copilot header set comes with the signed-in accounts.
-      return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::AuthError, "Copilot sign-in is not available"));
+      // The signed-in account's Copilot token with the editor's header set.
+      return copilot_request_headers(c.key);
     case AuthScheme::XApiKey:
       return single_header("x-api-key", c.key);
     default:
@@ -253,7 +254,7 @@ bool no_conversion(const Provider&) { return false; }
 
 // --- Gemini -------------------------------------------------------------------------------------
 
-ProxyResult<std::string> gemini_base_url(const Provider& p) {
+ProxyResult<std::string> gemini_base_url(const Provider& p, const VendorBases&) {
   const std::string* url = env_string(p, "GOOGLE_GEMINI_BASE_URL");
   for (std::string_view key : {"base_url", "baseURL"}) {
     if (url == nullptr) {
@@ -285,7 +286,8 @@ std::optional<UpstreamCredential> gemini_credential(const Provider& p) {
   return c;
 }
 
-std::string gemini_upstream_url(std::string_view base, std::string_view endpoint) {
+std::string gemini_upstream_url(std::string_view base, std::string_view endpoint,
+                                const VendorBases&) {
   std::string url = fmt::format("{}/{}", without_trailing_slashes(std::string(base)),
                                 without_leading_slashes(endpoint));
   url = replace_once_through(std::move(url), "/v1beta/v1beta", "/v1beta");
@@ -305,7 +307,7 @@ ProxyResult<HeaderList> gemini_auth_headers(const UpstreamCredential& c) {
 
 // --- Antigravity --------------------------------------------------------------------------------
 
-ProxyResult<std::string> agy_base_url(const Provider& p) {
+ProxyResult<std::string> agy_base_url(const Provider& p, const VendorBases&) {
   std::string base;
   if (auto configured = nonblank_trimmed(env_string(p, "GOOGLE_GEMINI_BASE_URL"))) {
     base = std::move(*configured);
@@ -333,7 +335,8 @@ std::optional<UpstreamCredential> agy_credential(const Provider& p) {
                             openai ? AuthScheme::Bearer : AuthScheme::GoogApiKey};
 }
 
-std::string agy_upstream_url(std::string_view base, std::string_view endpoint) {
+std::string agy_upstream_url(std::string_view base, std::string_view endpoint,
+                             const VendorBases&) {
   return fmt::format("{}/{}", without_trailing_slashes(std::string(base)),
                      without_leading_slashes(endpoint));
 }
@@ -351,6 +354,13 @@ ProxyResult<HeaderList> agy_auth_headers(const UpstreamCredential& c) {
 }
 
 }  // namespace
+
+VendorBases vendor_bases_from(const core::ServiceEndpoints& endpoints) {
+  return VendorBases{
+      .chatgpt_codex = without_trailing_slashes(endpoints.chatgpt_backend) + "/backend-api/codex",
+      .xai_api = without_trailing_slashes(endpoints.xai_api),
+      .copilot_api = without_trailing_slashes(endpoints.copilot_api)};
+}
 
 const ProviderAdapter kCodexAdapter{
     "Codex",       codex_base_url, codex_credential, codex_upstream_url, codex_auth_headers,

@@ -82,14 +82,16 @@ using Batch = ConnectivityChecks::Batch;
 void start_check(const std::shared_ptr<Batch>& batch, const std::shared_ptr<ProbeLimiter>& limiter,
                  const ConnectivitySettings& settings, models::McpServer server) {
   std::thread([batch, limiter, limit = settings.probe_limit, environment = settings.environment,
-               server = std::move(server)] {
+               probe = settings.probe, server = std::move(server)] {
     if (!limiter->acquire([&] { return batch->abort.load(); })) {
       return;
     }
     std::atomic<bool> auth_mark{false};
     const ProbeControl control{.deadline = std::chrono::steady_clock::now() + limit,
                                .abort = &batch->abort};
-    const ProbeResult probed = probe_mcp_server(server.server, auth_mark, environment(), control);
+    const ProbeResult probed = probe ? probe(server, auth_mark, environment(), control)
+                                     : probe_mcp_server(server.server, auth_mark, environment(),
+                                                        control);
     limiter->release();
     const McpConnectivityStatus status = probed ? McpConnectivityStatus::Connected
                                          : auth_mark ? McpConnectivityStatus::AuthRequired

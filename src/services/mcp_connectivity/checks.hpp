@@ -4,6 +4,7 @@
 // three at a time and sends each result as soon as its probe ends.
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -53,6 +54,10 @@ struct ConnectivitySettings {
   int permits = 3;
   // Read once per probe.
   std::function<ProbeEnvironment()> environment = [] { return ProbeEnvironment{}; };
+  // One server's probe (probe_mcp_server when empty); tests put timed stand-ins here.
+  std::function<ProbeResult(const models::McpServer& server, std::atomic<bool>& auth_mark,
+                            const ProbeEnvironment& environment, const ProbeControl& control)>
+      probe;
 };
 
 class ConnectivityChecks {

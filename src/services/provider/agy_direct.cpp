@@ -116,11 +116,10 @@ Result<AgySigninSwitch> switch_agy_login_for_provider(accounts::AgyAccountState&
   }
   AgySigninSwitch signin;
   signin.previous = TRY(accounts.active_account());
-  if (signin.previous == account) {
-    return signin;
-  }
+  // Also when agy already holds the account: the switch then writes nothing, but finishes an
+  // earlier switch to it that stopped after writing agy's credential.
   TRY_VOID(accounts.switch_account(*account));
-  signin.switched = true;
+  signin.switched = signin.previous != account;
   return signin;
 }
 

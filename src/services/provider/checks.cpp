@@ -126,6 +126,12 @@ bool is_official(const models::Provider& provider) {
   return provider.category && *provider.category == "official";
 }
 
+bool lacks_provider_object(const models::Provider& provider) {
+  const json::Value& s = provider.settings_config;
+  return is_official(provider) || !s.is_object() || !s.contains("provider") ||
+         !s["provider"].is_object();
+}
+
 Status validate_provider_settings(AppType app, const models::Provider& provider,
                                   const tools::ToolWriters* writers) {
   if (provider.meta && provider.meta->billing_multiplier) {

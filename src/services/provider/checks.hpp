@@ -50,5 +50,8 @@ Result<const json::Value*> require_codex_auth(const json::Value* auth,
 
 // A card of the vendor's own sign-in (category "official").
 bool is_official(const models::Provider& provider);
+// An official card, or settings without a JSON object under "provider" (a Copilot card that
+// does not bring its own model).
+bool lacks_provider_object(const models::Provider& provider);
 
 }  // namespace tallowby::services::provider

@@ -546,15 +546,7 @@ Result<std::optional<std::string>> effective_editor_category(
 }
 
 std::optional<std::string> codex_bound_account_id(const std::optional<models::ProviderMeta>& meta) {
-  if (!meta) {
-    return std::nullopt;
-  }
-  auto id = meta->bound_account_id(models::kAuthCodexOauth);
-  if (!id) {
-    return std::nullopt;
-  }
-  const std::string_view trimmed = core::trim_white_space(*id);
-  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  return models::trimmed_bound_account_id(meta, models::kAuthCodexOauth);
 }
 
 }  // namespace tallowby::services::provider

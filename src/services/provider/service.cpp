@@ -281,12 +281,6 @@ bool is_omo_category(const std::optional<std::string>& category) {
   return category && (*category == "omo" || *category == "omo-slim");
 }
 
-bool lacks_provider_object(const models::Provider& provider) {
-  const json::Value& s = provider.settings_config;
-  return is_official(provider) || !s.is_object() || !s.contains("provider") ||
-         !s["provider"].is_object();
-}
-
 bool is_kimi_oauth_settings(const json::Value& settings) {
   const json::Value* p =
       settings.is_object() && settings.contains("provider") ? &settings["provider"] : nullptr;

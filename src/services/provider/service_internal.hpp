@@ -97,8 +97,7 @@ Result<std::optional<models::Provider>> read_provider(AppContext& context, model
 bool is_omo_category(const std::optional<std::string>& category);
 // Category "official" (one rule for the whole service, kept with the checks).
 using provider::is_official;
-// An official card, or settings without a JSON object under "provider" (Copilot).
-bool lacks_provider_object(const models::Provider& provider);
+using provider::lacks_provider_object;
 // Settings that describe a Kimi OAuth sign-in: `/provider/type` "kimi" and a non-blank
 // `/provider/oauth/key`.
 bool is_kimi_oauth_settings(const json::Value& settings);

@@ -70,6 +70,9 @@ struct ProxyService::Impl {
     options.maker_api_hosts = deps.maker_api_hosts;
     options.codex_upstream_hosts = deps.codex_upstream_hosts;
     options.chatgpt_backend = deps.chatgpt_backend;
+    options.vendor_bases = deps.vendor_bases;
+    options.opencode_domain = deps.opencode_domain;
+    options.managed_accounts = deps.managed_accounts;
     options.access_token_file = deps.app_dir / std::string(px::kAccessTokenFileName);
     std::weak_ptr<ProxyService> weak = self;
     options.failover_switch = [weak](px::FailoverSwitchRequest request) {

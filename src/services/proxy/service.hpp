@@ -23,6 +23,7 @@
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "models/proxy_config_records.hpp"
+#include "proxy/providers/adapter.hpp"
 #include "proxy/records.hpp"
 
 namespace tallowby::runtime {
@@ -33,6 +34,7 @@ namespace tallowby::proxy {
 class OutboundClients;
 class ProxyServer;
 struct StackRoutes;
+struct ManagedAccounts;
 struct ProxyServerConfig;
 struct FailoverSwitchRequest;
 }  // namespace tallowby::proxy
@@ -66,6 +68,12 @@ struct ProxyServiceDeps {
   std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
   core::CodexUpstreamHosts codex_upstream_hosts = core::ServiceEndpoints{}.codex_upstream_hosts;
   std::string chatgpt_backend = core::ServiceEndpoints{}.chatgpt_backend;
+  tallowby::proxy::providers::VendorBases vendor_bases =
+      tallowby::proxy::providers::vendor_bases_from(core::ServiceEndpoints{});
+  std::string opencode_domain = core::ServiceEndpoints{}.opencode_domain;
+  // The signed-in accounts' tokens and the Codex usage query, handed to every server started
+  // (app/ fills it from the account managers); null: none.
+  std::shared_ptr<const tallowby::proxy::ManagedAccounts> managed_accounts;
 };
 
 // The takeover origin and the same followed by "/v1".

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@
 
 namespace tallowby::services {
 struct AppContext;
+}
+namespace tallowby::services::accounts::copilot {
+struct CopilotAuthState;
 }
 
 namespace tallowby::services::terminal {
@@ -128,9 +132,11 @@ std::expected<void, std::string> open_provider_terminal(const ProviderTerminalDe
 tools::antigravity::AgyTerminalDirs program_agy_terminal_dirs();
 
 // The program's collaborators: its terminal launcher, the provider service's listing, the
-// tools' folders and private launch folders. The sign-in hooks, the live Claude keys and the
-// Copilot launch settings are left empty for their owners to fill.
-ProviderTerminalDeps program_provider_terminal_deps(AppContext& context,
-                                                    std::optional<std::string> proxy_url);
+// tools' folders and private launch folders, the Claude account checks and live keys, the
+// Copilot launch settings and, with `copilot_auth`, the Copilot cards' GitHub sign-ins. The
+// Antigravity switch is left empty for the Antigravity account service to fill.
+ProviderTerminalDeps program_provider_terminal_deps(
+    AppContext& context, std::optional<std::string> proxy_url,
+    std::shared_ptr<accounts::copilot::CopilotAuthState> copilot_auth = nullptr);
 
 }  // namespace tallowby::services::terminal

@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "platform/xdg.hpp"
+#include "settings/settings_store.hpp"
 #include "tools/json_members.hpp"
 
 namespace tallowby::tools::antigravity {
@@ -48,6 +49,57 @@ Path agy_cli_config_path(const Path& root) { return root / "config"; }
 Path agy_config_json_path(const Path& root) { return agy_cli_config_path(root) / "config.json"; }
 Path agy_cli_dir(const Path& root) { return root / "antigravity-cli"; }
 Path agy_settings_json_path(const Path& root) { return agy_cli_dir(root) / "settings.json"; }
+Path agy_data_dir(const Path& root) { return root / "antigravity"; }
+
+Path current_agy_config_dir() {
+  return agy_config_dir(
+      normalize_agy_config_dir_override(settings::config_dir_override(models::AppType::Agy)),
+      core::fs::get_home_dir());
+}
+
+namespace {
+bool is_file(const Path& p) {
+  std::error_code ec;
+  return stdfs::is_regular_file(p, ec);
+}
+bool is_folder(const Path& p) {
+  std::error_code ec;
+  return stdfs::is_directory(p, ec);
+}
+}  // namespace
+
+bool looks_like_agy_config(const Path& folder) {
+  if (!is_folder(folder)) {
+    return false;
+  }
+  for (std::string_view file : {"config.json", "mcp_config.json", "AGENTS.md"}) {
+    if (is_file(folder / file)) {
+      return true;
+    }
+  }
+  return is_folder(folder / "skills") || is_folder(folder / "plugins");
+}
+
+Path agy_config_folder(const Path& root) {
+  const Path cli = agy_cli_dir(root);
+  const Path config = agy_cli_config_path(root);
+  const Path data = agy_data_dir(root);
+  if (is_file(agy_settings_json_path(root))) {
+    return cli;
+  }
+  if (is_folder(data)) {
+    return is_folder(config) ? config : data;
+  }
+  if (looks_like_agy_config(config) || !is_folder(cli)) {
+    return config;
+  }
+  return cli;
+}
+
+bool agy_config_present(const Path& root) {
+  return is_file(agy_settings_json_path(root)) || is_folder(agy_data_dir(root)) ||
+         looks_like_agy_config(agy_cli_config_path(root));
+}
 
 bool is_agy_provider_config_key(std::string_view key) {
   return key == "gateway" || key == "models";

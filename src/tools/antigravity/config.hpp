@@ -28,6 +28,21 @@ Path agy_cli_config_path(const Path& root);   // <root>/config
 Path agy_config_json_path(const Path& root);  // <root>/config/config.json
 Path agy_cli_dir(const Path& root);           // <root>/antigravity-cli
 Path agy_settings_json_path(const Path& root);
+Path agy_data_dir(const Path& root);  // <root>/antigravity, the desktop application's data
+
+// The root as the settings place it now (the normalized override, else ~/.gemini).
+Path current_agy_config_dir();
+// The folder to show and open for Antigravity: the CLI folder when its settings.json is a file;
+// else, with the desktop data folder present, the configuration folder when it is a folder and
+// the data folder otherwise; else the configuration folder when it looks like Antigravity's or
+// the CLI folder is missing; else the CLI folder.
+Path agy_config_folder(const Path& root);
+// A folder holding "config.json", "mcp_config.json" or "AGENTS.md" as files, or "skills" or
+// "plugins" as folders (links followed).
+bool looks_like_agy_config(const Path& folder);
+// Whether Antigravity's configuration is there: the CLI settings file, the desktop data folder,
+// or a configuration folder that looks like one.
+bool agy_config_present(const Path& root);
 
 // The top-level keys of `config/config.json` that belong to the provider ("gateway",
 // "models"); every other key is the user's. Exact, case-sensitive comparison.

@@ -89,73 +89,14 @@ awaitable<Result<std::optional<Path>>> redetect_agy_install(runtime::Runtime& rt
 
 AgyDesktopSearch default_desktop_search() {
   AgyDesktopSearch search;
-  search.application_dirs.push_back(platform::data_home() / "applications");
+  search.application_dirs = platform::desktop_application_dirs();
   if (platform::test_home_active()) {
     const Path home = core::get_home_dir();
-    search.application_dirs.push_back(home / "usr" / "share" / "applications");
     search.default_folders = {home / "opt" / "Antigravity", home / "usr" / "share" / "antigravity"};
-    return search;
+  } else {
+    search.default_folders = {"/opt/Antigravity", "/usr/share/antigravity"};
   }
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  for (const Path& d :
-       split_dirs(dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share")) {
-    if (d.is_absolute()) {
-      search.application_dirs.push_back(d / "applications");
-    }
-  }
-  search.default_folders = {"/opt/Antigravity", "/usr/share/antigravity"};
   return search;
-}
-
-AgyDesktopEntry parse_desktop_entry(std::string_view text) {
-  AgyDesktopEntry entry;
-  bool in_group = false;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = trim_white_space(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.starts_with('[')) {
-      in_group = line == "[Desktop Entry]";
-      continue;
-    }
-    auto eq = line.find('=');
-    if (!in_group || line.starts_with('#') || eq == std::string_view::npos) {
-      continue;
-    }
-    std::string_view key = trim_white_space(line.substr(0, eq));
-    std::string value(trim_white_space(line.substr(eq + 1)));
-    if (key == "Name") {
-      entry.name = value;
-    } else if (key == "Icon" && Path(value).is_absolute()) {
-      entry.icon = value;
-    } else if (key == "Path") {
-      entry.location = value;
-    } else if (key == "Exec") {
-      entry.exec = value;
-    }
-  }
-  return entry;
-}
-
-std::vector<AgyDesktopEntry> read_desktop_entries(const std::vector<Path>& application_dirs) {
-  std::vector<AgyDesktopEntry> out;
-  for (const Path& dir : application_dirs) {
-    std::error_code ec;
-    std::vector<Path> files;
-    for (stdfs::directory_iterator it(dir, ec); !ec && it != stdfs::directory_iterator();
-         it.increment(ec)) {
-      if (it->path().extension() == ".desktop") {
-        files.push_back(it->path());
-      }
-    }
-    std::sort(files.begin(), files.end());
-    for (const Path& f : files) {
-      if (auto text = core::fs::read_file_bytes(f, 1 << 20)) {
-        out.push_back(parse_desktop_entry(*text));
-      }
-    }
-  }
-  return out;
 }
 
 bool agy_display_name_matches(std::string_view display_name) {
@@ -260,7 +201,7 @@ bool agy_desktop_candidate_accepted(const Path& exe) {
 std::optional<AgyDesktopInstall> find_agy_desktop(const AgyDesktopSearch& search) {
   std::optional<std::string> fallback_version;
   bool fallback_set = false;
-  for (const auto& entry : read_desktop_entries(search.application_dirs)) {
+  for (const auto& entry : platform::read_desktop_entries(search.application_dirs)) {
     if (!entry.name || !agy_display_name_matches(*entry.name)) {
       continue;
     }
@@ -294,26 +235,7 @@ std::optional<Path> agy_desktop_exe(const AgyDesktopSearch& search) {
 }
 
 bool uninstall_entry_present(const AgyDesktopSearch& search, std::string_view display_name) {
-  const std::string wanted = ascii_lower(display_name);
-  for (const auto& entry : read_desktop_entries(search.application_dirs)) {
-    if (!entry.name) {
-      continue;
-    }
-    std::string name = ascii_lower(trim_white_space(*entry.name));
-    if (name == wanted) {
-      return true;
-    }
-    if (name.starts_with(wanted + " ")) {
-      std::string_view rest = trim_white_space(std::string_view(name).substr(wanted.size() + 1));
-      if (rest.starts_with('v')) {
-        rest.remove_prefix(1);
-      }
-      if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
-        return true;
-      }
-    }
-  }
-  return false;
+  return platform::desktop_app_installed(search.application_dirs, display_name);
 }
 
 bool agy_config_gateway_enabled(const Path& root) {

@@ -13,6 +13,7 @@
 
 #include "core/async.hpp"
 #include "core/result.hpp"
+#include "platform/desktop_entry.hpp"
 
 namespace tallowby::tools::antigravity {
 
@@ -30,12 +31,7 @@ std::optional<Path> find_agy_install(const Path& home);
 awaitable<Result<std::optional<Path>>> redetect_agy_install(runtime::Runtime& rt);
 
 // One desktop entry read as an installer record.
-struct AgyDesktopEntry {
-  std::optional<std::string> name;      // Name
-  std::optional<std::string> icon;      // Icon (absolute paths only)
-  std::optional<std::string> location;  // Path
-  std::optional<std::string> exec;      // Exec
-};
+using AgyDesktopEntry = platform::DesktopEntry;
 
 struct AgyDesktopInstall {
   Path exe;
@@ -49,10 +45,6 @@ struct AgyDesktopSearch {
   std::vector<Path> default_folders;   // /opt/Antigravity, /usr/share/antigravity
 };
 AgyDesktopSearch default_desktop_search();
-
-// The [Desktop Entry] group of a .desktop file's text.
-AgyDesktopEntry parse_desktop_entry(std::string_view text);
-std::vector<AgyDesktopEntry> read_desktop_entries(const std::vector<Path>& application_dirs);
 
 bool agy_display_name_matches(std::string_view display_name);
 // 1 to 64 bytes, no control characters, beginning with a digit, after one leading "v"/"V".

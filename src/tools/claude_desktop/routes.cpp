@@ -117,10 +117,16 @@ int claude_model_family_rank(std::string_view name) {
   return *family == "fable" ? 2 : 3;
 }
 
-bool claude_route_order(std::string_view a, std::string_view b) {
+bool claude_route_order(std::string_view a, bool a_1m, std::string_view b, bool b_1m) {
   int ra = claude_model_family_rank(a);
   int rb = claude_model_family_rank(b);
-  return ra != rb ? ra < rb : a < b;
+  if (ra != rb) {
+    return ra < rb;
+  }
+  if (a != b) {
+    return a < b;
+  }
+  return a_1m && !b_1m;
 }
 
 std::string strip_1m_suffix(std::string_view model) {
@@ -321,7 +327,9 @@ Result<std::vector<ClaudeDesktopModelEntry>> claude_desktop_direct_models(
     out.push_back({key, std::move(label), route.supports1m.value_or(false)});
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return claude_route_order(a.name, b.name); });
+                   [](const auto& a, const auto& b) {
+                     return claude_route_order(a.name, a.supports1m, b.name, b.supports1m);
+                   });
   return out;
 }
 
@@ -402,7 +410,9 @@ Result<std::vector<ClaudeDesktopRoute>> build_claude_desktop_model_routes(
         {std::move(id), std::move(model), std::move(label), route.supports1m.value_or(false)});
   }
   std::stable_sort(routes.begin(), routes.end(),
-                   [](const auto& a, const auto& b) { return claude_route_order(a.id, b.id); });
+                   [](const auto& a, const auto& b) {
+                     return claude_route_order(a.id, a.supports1m, b.id, b.supports1m);
+                   });
   routes.erase(std::unique(routes.begin(), routes.end(),
                            [](const auto& a, const auto& b) { return a.id == b.id; }),
                routes.end());
@@ -425,7 +435,9 @@ Result<std::vector<ClaudeDesktopRoute>> claude_desktop_effective_routes(
     routes.push_back({std::string(d.route_id), std::string(d.route_id), std::nullopt, false});
   }
   std::stable_sort(routes.begin(), routes.end(),
-                   [](const auto& a, const auto& b) { return claude_route_order(a.id, b.id); });
+                   [](const auto& a, const auto& b) {
+                     return claude_route_order(a.id, a.supports1m, b.id, b.supports1m);
+                   });
   return routes;
 }
 

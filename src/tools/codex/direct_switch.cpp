@@ -367,15 +367,7 @@ AppError codex_account_missing_error(std::string_view account_id) {
 }
 
 std::optional<std::string> codex_bound_account_id(const Provider& card) {
-  if (!card.meta) {
-    return std::nullopt;
-  }
-  auto id = card.meta->bound_account_id(models::kAuthCodexOauth);
-  if (!id) {
-    return std::nullopt;
-  }
-  std::string_view t = core::trim_white_space(*id);
-  return t.empty() ? std::nullopt : std::optional<std::string>(t);
+  return models::trimmed_bound_account_id(card, models::kAuthCodexOauth);
 }
 
 bool codex_card_on_official_login(const Provider& card) {

@@ -38,17 +38,29 @@ bool codex_feature_enabled(std::string_view config_text, std::string_view key) {
 
 namespace {
 
+std::filesystem::path current_codex_dir() {
+  return codex_config_dir(core::get_home_dir(),
+                          settings::config_dir_override(models::AppType::Codex));
+}
+
 Result<bool> compression_state(const std::filesystem::path& dir) {
   return codex_feature_enabled(TRY(read_codex_config_text(dir)), kSessionCompressionFeature);
 }
 
 }  // namespace
 
+Result<bool> codex_feature_flag(std::string_view key) {
+  return codex_feature_enabled(TRY(read_codex_config_text(current_codex_dir())), key);
+}
+
+Result<bool> codex_session_compression_enabled() {
+  return codex_feature_flag(kSessionCompressionFeature);
+}
+
 Result<bool> set_codex_session_compression_state(const database::Database& db,
                                                  const std::filesystem::path& app_dir,
                                                  bool enabled) {
-  const std::filesystem::path dir = codex_config_dir(
-      core::get_home_dir(), settings::config_dir_override(models::AppType::Codex));
+  const std::filesystem::path dir = current_codex_dir();
   if (TRY(compression_state(dir)) == enabled) {
     return enabled;
   }

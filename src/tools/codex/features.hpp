@@ -11,10 +11,16 @@
 namespace tallowby::tools::codex {
 
 inline constexpr std::string_view kSessionCompressionFeature = "local_thread_store_compression";
+inline constexpr std::string_view kMultiAgentV2Feature = "multi_agent_v2";
 
 // `features.<key>` as a boolean, or a table's boolean `enabled`; false for anything else,
 // including text that does not parse.
 bool codex_feature_enabled(std::string_view config_text, std::string_view key);
+
+// The feature in config.toml of Codex's folder as the settings place it now. A missing file
+// reads as off; any other read failure is the error.
+Result<bool> codex_feature_flag(std::string_view key);
+Result<bool> codex_session_compression_enabled();
 
 // Session compression on (true at `features.local_thread_store_compression`) or off (the key
 // removed) through Codex's journaled live write; answers the state read back afterwards.

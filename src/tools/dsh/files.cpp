@@ -157,6 +157,8 @@ fs::path dsh_primary_profile_path(const fs::path& home) {
   return dsh_profile_patch_path(home, "web");
 }
 
+fs::path dsh_status_patch_path() { return dsh_primary_profile_path(get_dsh_home()); }
+
 std::vector<fs::path> list_dsh_profile_paths(const fs::path& home) {
   const fs::path primary = dsh_primary_profile_path(home);
   std::vector<fs::path> candidates{primary};

@@ -38,6 +38,8 @@ fs::path dsh_receipt_path(const fs::path& home);
 std::string dsh_profile_name(const fs::path& profile);
 // web or desktop when its file exists, else the first existing surface, else web.
 fs::path dsh_primary_profile_path(const fs::path& home);
+// The primary profile's patch file in the harness home now: the file the status reports.
+fs::path dsh_status_patch_path();
 // The primary profile first, then the other existing surfaces, each once; never empty.
 std::vector<fs::path> list_dsh_profile_paths(const fs::path& home);
 // The position of the primary profile among `paths` (compared component by component), else 0.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "tools/grok/config.hpp"
+#include "tools/grok/projection.hpp"
 
 namespace tallowby::tools::grok {
 
@@ -125,6 +126,31 @@ Result<GrokLinkedModel> grok_model_from_config_text(std::string_view text) {
   out.api_key = toml_non_blank_text(*entry, "api_key");
   out.has_env_key = entry->contains("env_key");
   return out;
+}
+
+std::string build_grok_model_config(std::string_view name, const toml::Table& entry,
+                                    std::string_view provider_name, std::string_view model,
+                                    std::string_view base_url, std::string_view api_key) {
+  auto text = [](std::string_view v) { return toml::Item(toml::Value::string(std::string(v))); };
+  toml::Table table;
+  table.insert("model", text(model));
+  table.insert("base_url", text(base_url));
+  auto own_name = toml_non_blank_text(entry, "name");
+  table.insert("name", text(own_name ? std::string_view(*own_name) : provider_name));
+  table.insert("api_key", text(api_key));
+  const toml::Item* backend = entry.get("api_backend");
+  table.insert("api_backend", backend != nullptr ? *backend : text(kGrokDefaultApiBackend));
+  const toml::Item* window = entry.get("context_window");
+  table.insert("context_window", window != nullptr
+                                     ? *window
+                                     : toml::Item(toml::Value::integer(kGrokDefaultContextWindow)));
+  for (const auto& slot : entry.entries()) {
+    if (!table.contains(slot.key.get())) {
+      table.insert(slot.key.get(), slot.item);
+    }
+  }
+  table.fmt();
+  return grok_single_model_text(name, table);
 }
 
 }  // namespace tallowby::tools::grok

@@ -4,6 +4,7 @@
 // a credential program or read credentials from this computer, with a cleaned copy of its model
 // settings and the name, endpoint and key the deep-link import fills into the provider.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,15 @@ struct GrokLinkedModel {
 
 // Failures are InvalidInput errors; nothing is written.
 Result<GrokLinkedModel> grok_model_from_config_text(std::string_view text);
+
+inline constexpr std::string_view kGrokDefaultApiBackend = "responses";
+inline constexpr std::int64_t kGrokDefaultContextWindow = 500000;
+
+// The provider's config.toml from the picked entry `name` = `entry`: model, base_url, name (the
+// entry's own when not blank, else `provider_name`), api_key, api_backend ("responses"),
+// context_window (500000), then the entry's other keys; `[models] default` names the entry.
+std::string build_grok_model_config(std::string_view name, const toml::Table& entry,
+                                    std::string_view provider_name, std::string_view model,
+                                    std::string_view base_url, std::string_view api_key);
 
 }  // namespace tallowby::tools::grok

@@ -157,14 +157,33 @@ Result<std::size_t> import_qoder_mcp_servers(const database::Database& db) {
   return import.finish("Qoder CLI");
 }
 
+namespace {
+
+Status edit_qoder_mcp_server(const std::string& id, const std::optional<json::Value>& connection) {
+  const bool cn = is_qoder_cn();
+  auto guard = TRY(core::fs::lock_file(qoder_settings_lock_target(cn)));
+  return apply_qoder_mcp_edit(qoder_mcp_settings_path(cn), id, connection);
+}
+
+}  // namespace
+
+Status write_qoder_mcp_server(const std::string& id, const json::Value& connection) {
+  return edit_qoder_mcp_server(id, connection);
+}
+
+Status sync_mcp_servers_to_qoder(const database::Database& db) {
+  const auto servers = TRY(database::dao::get_all_mcp_servers_strict(db));
+  for (const auto& [id, server] : servers) {
+    if (server.apps.qoder) {
+      TRY_VOID(write_qoder_mcp_server(id, server.server));
+    }
+  }
+  return {};
+}
+
 void register_qoder_mcp(McpWriterTable& table, const WriterDeps&) {
   McpWriters w;
-  w.sync_server = [](const std::string& id,
-                     const std::optional<json::Value>& connection) -> Status {
-    const bool cn = is_qoder_cn();
-    auto guard = TRY(core::fs::lock_file(qoder_settings_lock_target(cn)));
-    return apply_qoder_mcp_edit(qoder_mcp_settings_path(cn), id, connection);
-  };
+  w.sync_server = edit_qoder_mcp_server;
   w.apply_with_commit = [](const std::string& id, const McpChange& change,
                            const McpCommitStep& commit) -> Status {
     std::optional<json::Value> connection;

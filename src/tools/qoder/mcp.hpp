@@ -33,6 +33,13 @@ Status qoder_mcp_step(const std::string& id, const std::optional<json::Value>& c
                       const std::function<Status()>& commit);
 Result<std::size_t> import_qoder_mcp_servers(const database::Database& db);
 
+// Inserts or replaces one server in `settings.json` of the edition the settings choose now,
+// under that edition's lock.
+Status write_qoder_mcp_server(const std::string& id, const json::Value& connection);
+// Every stored server enabled for Qoder, in the database's order, into the edition in effect
+// (after an edition switch). The first failure stops it; servers written before stay written.
+Status sync_mcp_servers_to_qoder(const database::Database& db);
+
 void register_qoder_mcp(McpWriterTable& table, const WriterDeps& deps);
 
 }  // namespace tallowby::tools::qoder

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include "core/json.hpp"
@@ -340,6 +342,120 @@ TEST(ConnectivityBatch, FailedSendEndsTheBatch) {
   checks.start_connectivity_batch(servers, got.sink(false));
   ASSERT_TRUE(eventually([&] { return checks.running_batches() == 0; }));
   EXPECT_EQ(got.size(), 1u);
+}
+
+// Stand-in probes that run until the test releases them (or the batch stops them), counting
+// how many are in progress at once.
+struct HeldProbes {
+  std::mutex mutex;
+  std::set<std::string> released;
+  std::vector<std::string> started;
+  int in_flight = 0;
+  int peak = 0;
+  int ended = 0;
+
+  ConnectivitySettings settings() {
+    return ConnectivitySettings{
+        .probe = [this](const models::McpServer& server, std::atomic<bool>&,
+                        const ProbeEnvironment&, const ProbeControl& control) -> ProbeResult {
+          {
+            std::lock_guard lock(mutex);
+            started.push_back(server.id);
+            peak = std::max(peak, ++in_flight);
+          }
+          bool go = false;
+          while (!go && !control.stopped()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mutex);
+            go = released.contains(server.id);
+          }
+          std::lock_guard lock(mutex);
+          --in_flight;
+          ++ended;
+          return {};
+        }};
+  }
+  void release(const std::string& id) {
+    std::lock_guard lock(mutex);
+    released.insert(id);
+  }
+  template <class F>
+  auto read(F f) {
+    std::lock_guard lock(mutex);
+    return f();
+  }
+};
+
+std::vector<models::McpServer> held_servers(int n) {
+  std::vector<models::McpServer> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(server("s" + std::to_string(i), json::Value::object()));
+  }
+  return out;
+}
+
+TEST(ConnectivityBatch, SevenProbesThreeAtATimeReportedInCompletionOrder) {
+  HeldProbes probes;
+  ConnectivityChecks checks(probes.settings());
+  Collected got;
+  checks.start_connectivity_batch(held_servers(7), got.sink());
+  ASSERT_TRUE(eventually([&] { return probes.read([&] { return probes.in_flight == 3; }); }));
+  // The first three of the list are the ones under way (each probe runs on its own thread, so
+  // they may begin in any order).
+  auto first = probes.read([&] { return probes.started; });
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"s0", "s1", "s2"}));
+  const std::vector<std::string> order = {"s2", "s0", "s3", "s1", "s5", "s6", "s4"};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_TRUE(eventually([&] {
+      return probes.read([&] {
+        return std::find(probes.started.begin(), probes.started.end(), order[i]) !=
+               probes.started.end();
+      });
+    })) << order[i];
+    probes.release(order[i]);
+    ASSERT_TRUE(eventually([&] { return got.size() == i + 1; })) << order[i];
+  }
+  EXPECT_TRUE(eventually([&] { return checks.running_batches() == 0; }));
+  EXPECT_EQ(probes.read([&] { return probes.peak; }), 3);
+  std::vector<std::string> reported;
+  for (const auto& r : got.results) {
+    reported.push_back(r["serverId"]);
+  }
+  EXPECT_EQ(reported, order);
+}
+
+TEST(ConnectivityBatch, ACancelWhileTwoRunSendsNothingMore) {
+  HeldProbes probes;
+  ConnectivityChecks checks(probes.settings());
+  Collected got;
+  const std::string id = checks.start_connectivity_batch(held_servers(3), got.sink());
+  ASSERT_TRUE(eventually([&] { return probes.read([&] { return probes.in_flight == 3; }); }));
+  probes.release("s1");
+  ASSERT_TRUE(eventually([&] { return got.size() == 1u; }));
+  checks.cancel_connectivity_batch(id);
+  probes.release("s0");
+  probes.release("s2");
+  ASSERT_TRUE(eventually([&] { return probes.read([&] { return probes.ended == 3; }); }));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(checks.running_batches(), 0u);
+  checks.cancel_connectivity_batch("not-a-batch");  // an unknown id does nothing
+}
+
+TEST(ConnectivityBatch, AClosedChannelStopsTheBatchAtTheFirstResult) {
+  HeldProbes probes;
+  ConnectivityChecks checks(probes.settings());
+  Collected got;
+  checks.start_connectivity_batch(held_servers(5), got.sink(false));
+  ASSERT_TRUE(eventually([&] { return probes.read([&] { return probes.in_flight == 3; }); }));
+  probes.release("s0");
+  ASSERT_TRUE(eventually([&] { return checks.running_batches() == 0; }));
+  for (const char* id : {"s1", "s2", "s3", "s4"}) {
+    probes.release(id);
+  }
+  ASSERT_TRUE(eventually([&] { return probes.read([&] { return probes.in_flight == 0; }); }));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(probes.read([&] { return probes.started.size(); }), 3u) << "nothing starts after it";
 }
 
 }  // namespace

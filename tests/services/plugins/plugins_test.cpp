@@ -10,6 +10,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "core/toml_doc.hpp"
 #include "services/plugins/cli.hpp"
+#include "services/plugins/openclaw_listing.hpp"
 #include "services/plugins/records.hpp"
 
 namespace tallowby::services::plugins {
@@ -293,6 +294,64 @@ TEST(McodePluginListTest, AvailablePluginsLeaveOutInstalledOnes) {
   auto [installed, available] = read_mcode_plugin_list(json::parse(cases[0].listing).value());
   EXPECT_TRUE(installed[0].enabled);
   EXPECT_TRUE(installed[0].installed);
+}
+
+TEST_F(FakeToolsOnPath, OpenclawListingsReadTheirArrayFromTheProgramsOwnAnswer) {
+  const fs::path dir = home_.path() / "oc-state";
+  const fs::path mode = home_.path() / "mode";
+  // The fake checks the two variables it gets, prints a banner, then answers by mode.
+  tool("openclaw", fmt::format(
+                       R"sh([ "$OPENCLAW_STATE_DIR" = '{0}' ] || exit 3
+[ "$OPENCLAW_CONFIG_PATH" = '{0}/openclaw.json' ] || exit 4
+[ "$(pwd)" = '{0}' ] || exit 5
+echo "OpenClaw 1.2 starting"
+case "$(cat '{1}')" in
+  catalog) echo '{{"entries":[{{"id":"acme/one","version":"1"}},{{"name":"no id"}},{{"id":7}},{{"id":"acme/two"}}]}}' ;;
+  installed) echo '{{"plugins":[{{"id":"p1","origin":"global","rootDir":"/x/p1"}}]}}' ;;
+  wrong-shape) echo '{{"plugins":{{"id":"p1"}},"Entries":[]}}' ;;
+  no-json) echo "nothing to list" ;;
+  missing) exit 127 ;;
+  slow) sleep 5 ;;
+esac)sh",
+                       dir.string(), mode.string()));
+  auto run = [&](std::string_view m, bool catalog,
+                 std::chrono::seconds budget = kListTimeout) {
+    put(mode, std::string(m));
+    return catalog ? openclaw_marketplace_entries(dir, home_.path(), budget)
+                   : openclaw_installed_plugins(dir, home_.path(), budget);
+  };
+
+  auto catalog = run("catalog", true);
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->size(), 2u);
+  EXPECT_EQ((*catalog)[0].id, "acme/one");
+  EXPECT_EQ((*catalog)[1].id, "acme/two");
+  EXPECT_EQ((*catalog)[0].marketplace, "clawhub");
+  EXPECT_TRUE(fs::is_directory(dir)) << "the missing folder is made once the program is found";
+
+  auto installed = run("installed", false);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(installed->size(), 1u);
+  EXPECT_EQ((*installed)[0].install_path, "/x/p1");
+
+  for (bool which : {true, false}) {
+    auto empty = run("wrong-shape", which);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->empty());
+  }
+  EXPECT_EQ(run("no-json", true).error(),
+            "Unexpected output from `openclaw plugins marketplace entries --json`");
+  EXPECT_EQ(run("missing", false).error(), "PLUGIN_CLI_NOT_INSTALLED");
+  EXPECT_TRUE(run("slow", false, std::chrono::seconds(1)).error().starts_with("Command timed out"));
+}
+
+TEST_F(FakeToolsOnPath, OpenclawMissingMakesNoFolder) {
+  const fs::path dir = home_.path() / "oc-none";
+  tallowby::testing::ScopedEnv path("PATH", (home_.path() / "empty-bin").string());
+  auto out = openclaw_installed_plugins(dir, home_.path());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "PLUGIN_CLI_NOT_INSTALLED");
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace

@@ -95,6 +95,18 @@ TEST_F(AgyDirectTest, DirectSwitchMovesSignInFirstAndBackWhenTheWriteFails) {
   EXPECT_EQ(config_text(), "{broken");
 }
 
+TEST_F(AgyDirectTest, ABoundAccountAgyAlreadyHoldsIsStillSwitchedToAndNeverRolledBack) {
+  store(AppType::Agy, gateway("gw", "k1"));
+  store(AppType::Agy, official("google", "acc-2"));
+  ASSERT_TRUE(do_switch("gw"));
+  active_ = "acc-2";
+  // The account service finishes an interrupted switch to the held account here.
+  tallowby::testing::write_text(config_json(), "{broken");
+  ASSERT_FALSE(do_switch("google"));
+  EXPECT_EQ(switches_, std::vector<std::string>{"acc-2"});
+  EXPECT_EQ(active_, "acc-2");
+}
+
 TEST_F(AgyDirectTest, BoundAccountMissingEndsTheSwitchBeforeAnyFile) {
   store(AppType::Agy, official("google", "acc-9"));
   auto refused = do_switch("google");

@@ -15,6 +15,7 @@
 #include "settings/settings_store.hpp"
 #include "tools/codex/history/backup.hpp"
 #include "tools/codex/history/migrations.hpp"
+#include "tools/codex/history/unify_task.hpp"
 #include "tools/codex/history_fixture.hpp"
 
 namespace tallowby::tools::codex::history {
@@ -288,6 +289,48 @@ TEST_F(HistoryMigrationTest, UnifyMovesOfficialHistoryWhileCodexHoldsTheDatabase
   EXPECT_EQ(marker->migrated_state_rows, models::Usize{1});
   // A later run finds nothing left, with or without the database.
   EXPECT_EQ(run_codex_official_history_unify(env())->status, "nothing_to_migrate");
+}
+
+TEST_F(HistoryMigrationTest, UnifyTaskReportsItsOutcomeToTheWindows) {
+  std::vector<std::pair<std::string, json::Value>> events;
+  const HistoryEventSink sink = [&](std::string_view event, std::optional<json::Value> payload) {
+    events.emplace_back(std::string(event), payload.value_or(json::Value()));
+    return Status{};
+  };
+  write_app_settings(R"({"unifyCodexSessionHistory":true,"unifyCodexMigrateExisting":true})");
+  write(codex() / "config.toml", "model_provider = \"custom\"\n");
+  add_rollout("a", "openai");
+  {
+    auto state = make_state_db(codex() / "state_5.sqlite", {{"a", "openai"}, {"b", "openai"}});
+    run_unify_migration_task(env(), sink);
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "codex-unify-migration-finished");
+  EXPECT_EQ(json::dump_compact(events[0].second),
+            R"({"migratedStateRows":2,"migratedJsonlFiles":1,"error":null})");
+
+  // Done already: skipped, and nothing is sent.
+  run_unify_migration_task(env(), sink);
+  EXPECT_EQ(events.size(), 1u);
+
+  // A failure is sent with zero counts and its text; a refused send changes nothing.
+  ASSERT_TRUE(settings::clear_codex_official_history_unify_migration());
+  add_rollout("c", "openai");
+  fs::remove(codex() / "state_5.sqlite-wal");
+  fs::remove(codex() / "state_5.sqlite-shm");
+  write(codex() / "state_5.sqlite", "this is not a database, only some text of sixteen+ bytes");
+  bool refused_once = false;
+  const HistoryEventSink refusing = [&](std::string_view e, std::optional<json::Value> p) {
+    refused_once = true;
+    (void)sink(e, std::move(p));
+    return Status(fail(AppError::message("window gone")));
+  };
+  run_unify_migration_task(env(), refusing);
+  ASSERT_TRUE(refused_once);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].second["migratedStateRows"], 0);
+  EXPECT_EQ(events[1].second["migratedJsonlFiles"], 0);
+  EXPECT_TRUE(events[1].second["error"].is_string());
 }
 
 TEST_F(HistoryMigrationTest, RolloutHeldOpenForWritingIsLeftForTheNextRun) {

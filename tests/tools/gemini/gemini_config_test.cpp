@@ -178,6 +178,29 @@ TEST(GeminiSelection, OwnedTextVariablesModelPlansAndContract) {
 namespace tallowby::tools::gemini {
 namespace {
 
+TEST(GeminiApiKeyCheck, StringEnvEntriesMustNameAKey) {
+  struct Case {
+    const char* settings;
+    bool passes;
+  };
+  const Case cases[] = {
+      {R"({"env":{"GOOGLE_GENAI_USE_VERTEXAI":"true"}})", true},
+      {R"({"env":{"GEMINI_MODEL":"gemini-2.5-pro"}})", false},
+      {R"({"env":{"GEMINI_MODEL":"m","GOOGLE_API_KEY":"k"}})", true},
+      {R"({"env":{}})", true},
+      {R"({"env":{"GEMINI_MODEL":5}})", true},
+      {R"({})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto checked = require_gemini_api_key(J(c.settings));
+    EXPECT_EQ(checked.has_value(), c.passes);
+    if (!checked) {
+      EXPECT_EQ(checked.error().key, "gemini.validation.missing_api_key");
+    }
+  }
+}
+
 TEST(GeminiModelEntry, FirstExactNameWins) {
   using Env = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(find_gemini_model_entry(Env{{"gemini_model", "a"}, {"GEMINI_MODEL", "b"},
