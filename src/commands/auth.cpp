@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "platform/spawn.hpp"
+#include "services/accounts/agy/state.hpp"
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/workbuddy/account.hpp"
@@ -64,6 +65,10 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
             return app ? app->state<services::AppContext>() : nullptr;
           },
       .refresh_tray = [weak] { refresh_tray_after_auth_change(weak.lock().get()); },
+  };
+  deps.agy = [weak] {
+    auto app = weak.lock();
+    return app ? app->state<services::accounts::agy_account::AgyAccountState>() : nullptr;
   };
   deps.claude = [weak] {
     auto app = weak.lock();
@@ -201,9 +206,9 @@ const std::array<KindRow, 7>& kind_table() {
        built<LogoutFn>(&xai_logout)},
       {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false,
        refused<StartFn>(kAgyNotBuiltText), refused<PollFn>(kAgyNotBuiltText),
-       refused<CancelFn>(kAgyNotBuiltText), refused<StatusFn>(kAgyNotBuiltText),
-       refused<AccountFn>(kAgyNotBuiltText), refused<AccountFn>(kAgyNotBuiltText),
-       refused<LogoutFn>(kAgyNotBuiltText)},
+       built<CancelFn>(&agy_cancel), refused<StatusFn>(kAgyNotBuiltText),
+       refused<AccountFn>(kAgyNotBuiltText), built<AccountFn>(&agy_remove),
+       built<LogoutFn>(&agy_logout)},
       {models::kAuthClaudeOfficial, "ClaudeAccountState", Target::Refused, true, false,
        built<StartFn>(&claude_start), built<PollFn>(&claude_poll),
        built<CancelFn>(&claude_cancel), built<StatusFn>(&claude_status),

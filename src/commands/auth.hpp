@@ -37,6 +37,9 @@ struct ClaudeSigninEnv;
 namespace tallowby::services::accounts::codebuddy {
 struct CodebuddyAccountState;
 }
+namespace tallowby::services::accounts::agy_account {
+struct AgyAccountState;
+}
 namespace tallowby::services::accounts::workbuddy {
 struct WorkbuddyAccountState;
 }
@@ -53,9 +56,10 @@ inline constexpr std::string_view kClaudeDefaultText =
     "Claude accounts are used through the official provider card bound to them";
 inline constexpr std::string_view kCodebuddyLogoutText = "CodeBuddy 账号请逐个删除";
 inline constexpr std::string_view kWorkbuddyLogoutText = "WorkBuddy 账号请逐个删除";
-// The Antigravity kind's answer until the Antigravity account store and its sign-in are built.
+// The Antigravity kind's answer for the operations the sign-in centre does not run yet: the
+// add-account start and its detection, the status and the default switch.
 inline constexpr std::string_view kAgyNotBuiltText =
-    "Antigravity sign-in is not available yet: Antigravity accounts are not built";
+    "not implemented: the sign-in centre's Antigravity sign-in, status and default switch";
 
 // "WorkBuddy accounts are added from the desktop app's current sign-in": WorkBuddy accounts come
 // only from importing the desktop app's sign-in, so its start and poll refuse.
@@ -87,6 +91,7 @@ struct AuthDeps {
   std::function<std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager>()> codex;
   std::function<std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager>()> xai;
   std::function<std::shared_ptr<XaiDeviceLogins>()> xai_logins;
+  std::function<std::shared_ptr<services::accounts::agy_account::AgyAccountState>()> agy;
   std::function<std::shared_ptr<services::accounts::claude::ClaudeAccountState>()> claude;
   std::function<std::shared_ptr<const services::accounts::claude::ClaudeSigninEnv>()> claude_env;
   std::function<std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState>()>

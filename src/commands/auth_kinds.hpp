@@ -46,6 +46,11 @@ awaitable<Status> xai_set_default(const AuthDeps& deps, const std::string& accou
 awaitable<Status> xai_remove(const AuthDeps& deps, const std::string& account_id);
 awaitable<Status> xai_logout(const AuthDeps& deps);
 
+// Antigravity accounts: cancel, removal and sign-out.
+awaitable<Result<bool>> agy_cancel(const AuthDeps& deps, const std::string& device_code);
+awaitable<Status> agy_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> agy_logout(const AuthDeps& deps);
+
 // Claude accounts (Claude Code's own sign-in in a private folder). The removal and the sign-out
 // ask for the tray refresh themselves: a failure that changed nothing refreshes nothing.
 awaitable<StartOutcome> claude_start(const AuthDeps& deps, const StartLoginArgs& args);

@@ -157,7 +157,7 @@ awaitable<PollOutcome> codebuddy_poll(const AuthDeps& deps, const PollArgs& args
 
 awaitable<Result<bool>> codebuddy_cancel(const AuthDeps& deps, const std::string& device_code) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state, device_code]() { return cb::cancel_codebuddy_signin(*state, device_code); };
+  auto body = [state, device_code]() { return cb::cancel_codebuddy_login(*state, device_code); };
   co_return co_await worker_body("codebuddy cancel join error: {}", std::move(body));
 }
 

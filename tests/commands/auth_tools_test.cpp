@@ -16,6 +16,7 @@
 #include "platform/credential_store.hpp"
 #include "proxy/proxy_fixture.hpp"
 #include "services/accounts/account_store.hpp"
+#include "services/accounts/agy/state.hpp"
 #include "services/accounts/claude/dirs.hpp"
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
@@ -385,9 +386,37 @@ TEST_F(AuthToolKinds, RemovingACodeBuddyAccountDropsOnlyItsQuotaEntries) {
   EXPECT_EQ(sign_out("codebuddy_oauth").error().display(), kCodebuddyLogoutText);
 }
 
-TEST_F(AuthToolKinds, TheAntigravityKindNamesWhatIsMissing) {
-  EXPECT_NE(error_of(status("agy_oauth")).find("Antigravity accounts"), std::string::npos);
-  EXPECT_NE(error_of(start("agy_oauth")).find("Antigravity accounts"), std::string::npos);
+TEST_F(AuthToolKinds, TheAntigravityStartAndStatusNameWhatIsMissing) {
+  EXPECT_EQ(error_of(status("agy_oauth")), kAgyNotBuiltText);
+  EXPECT_EQ(error_of(start("agy_oauth")), kAgyNotBuiltText);
+}
+
+TEST_F(AuthToolKinds, AntigravitySignOutsRememberEachIdOnce) {
+  namespace ag = services::accounts::agy_account;
+  auto fresh = std::make_shared<ag::AgyAccountState>();
+  fresh->app_dir = app_dir();
+  fs::create_directories(app_dir());
+  fresh->sealing_keys = keys_;
+  fresh->runtime = &rt_;
+  auto agy = ag::load_agy_account_state(std::move(fresh));
+  deps_.agy = [agy] { return agy; };
+  auto add = [&] {
+    agy->store.accounts["s1"] = {.sub = "s1", .email = "one@x.test"};
+    agy->store.accounts["s2"] = {.sub = "s2", .email = ""};
+  };
+  add();
+  ASSERT_TRUE(sign_out("agy_oauth"));
+  add();
+  ASSERT_TRUE(sign_out("agy_oauth"));
+  EXPECT_TRUE(agy->store.accounts.empty());
+  EXPECT_EQ(agy->store.dismissed, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(agy->store.dismissed_emails, (std::map<std::string, std::string>{{"s1", "one@x.test"}}));
+  EXPECT_NE(error_of(remove("agy_oauth", "s9")).find("找不到这个 Antigravity 账号"),
+            std::string::npos);
+  EXPECT_EQ(tray_, 3);
+  auto cancelled = cancel("agy_oauth", "nope");
+  ASSERT_TRUE(cancelled) << error_of(cancelled);
+  EXPECT_FALSE(*cancelled);
 }
 
 }  // namespace

@@ -460,18 +460,39 @@ Result<bool> undo_codebuddy_login_marker(const CodebuddyAccountState& state,
   return removed;
 }
 
+namespace {
+
+// Writes the flow's starting sign-in back when CodeBuddy's file holds none now.
+Status restore_previous_sign_in(CodebuddyAccountState& state, const PendingLogin& pending) {
+  if (!pending.previous_key || !pending.previous_raw) {
+    return {};
+  }
+  std::lock_guard store_guard(state.store_mutex);
+  if (std::holds_alternative<CodebuddySignIn>(read_codebuddy_login(state))) {
+    return {};
+  }
+  auto locked = TRY(lock_codebuddy_sign_in(state.auth_dir, state.lock_timings));
+  return core::fs::write_file_atomic(sign_in_path(state.auth_dir), *pending.previous_raw,
+                                     core::fs::WriteOptions{.secret = true});
+}
+
+}  // namespace
+
 Result<bool> cancel_codebuddy_login(CodebuddyAccountState& state, const std::string& device_code) {
   std::lock_guard guard(state.pending_mutex);
   auto node = state.pending.extract(device_code);
   if (node.empty()) {
     return false;
   }
-  auto undone = undo_codebuddy_login_marker(state, node.mapped());
-  if (!undone) {
+  Status restored = [&]() -> Status {
+    TRY_VOID(undo_codebuddy_login_marker(state, node.mapped()));
+    return restore_previous_sign_in(state, node.mapped());
+  }();
+  if (!restored) {
     state.pending.insert(std::move(node));  // a later cancel tries again
-    return fail(std::move(undone.error()));
+    return fail(std::move(restored.error()));
   }
-  return *undone;
+  return true;
 }
 
 }  // namespace tallowby::services::accounts::codebuddy

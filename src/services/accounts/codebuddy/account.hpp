@@ -211,6 +211,9 @@ Result<bool> restore_codebuddy_login(const std::filesystem::path& auth_dir,
                                      const LockTimings& timings = {});
 Result<bool> undo_codebuddy_login_marker(const CodebuddyAccountState& state,
                                          const PendingLogin& pending);
+// Ends an add-account flow: the logged-out marker it wrote is removed and, when CodeBuddy's
+// sign-in file no longer holds a sign-in, the one the flow started from is written back. True
+// when the flow existed; a failed restore keeps the flow so that a later cancel tries again.
 Result<bool> cancel_codebuddy_login(CodebuddyAccountState& state, const std::string& device_code);
 
 // The localised errors of the CodeBuddy account operations.

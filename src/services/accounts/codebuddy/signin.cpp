@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 
@@ -116,7 +115,7 @@ Result<models::ManagedLoginStart> start_codebuddy_signin(
     state.pending.emplace(flow_id, std::move(flow));
   }
   if (auto opened = open_terminal(); !opened) {
-    if (auto restored = cancel_codebuddy_signin(state, flow_id); !restored) {
+    if (auto restored = cancel_codebuddy_login(state, flow_id); !restored) {
       TLOG_WARN(kAuthLogTarget, "[CodebuddyAccount] 终端打开失败后恢复原登录失败: {}",
                 restored.error().display());
     }
@@ -167,43 +166,6 @@ Result<std::optional<models::ManagedAuthAccount>> poll_codebuddy_signin(
     stored = TRY(codebuddy_account_view(state.store, *key));
   }
   return std::optional(answer_entry(state, *key, stored));
-}
-
-namespace {
-
-// Writes the flow's starting sign-in back when CodeBuddy's file holds none now.
-Status restore_previous_sign_in(CodebuddyAccountState& state, const PendingLogin& pending) {
-  if (!pending.previous_key || !pending.previous_raw) {
-    return {};
-  }
-  std::lock_guard store_guard(state.store_mutex);
-  if (signed_in(read_codebuddy_login(state)) != nullptr) {
-    return {};
-  }
-  auto locked = TRY(lock_codebuddy_sign_in(state.auth_dir, state.lock_timings));
-  TRY_VOID(core::fs::write_file_atomic(state.auth_dir / kSignInFile, *pending.previous_raw,
-                                       core::fs::WriteOptions{.secret = true}));
-  return {};
-}
-
-}  // namespace
-
-Result<bool> cancel_codebuddy_signin(CodebuddyAccountState& state,
-                                     const std::string& device_code) {
-  std::lock_guard guard(state.pending_mutex);
-  auto node = state.pending.extract(device_code);
-  if (node.empty()) {
-    return false;
-  }
-  Status restored = [&]() -> Status {
-    TRY_VOID(undo_codebuddy_login_marker(state, node.mapped()));
-    return restore_previous_sign_in(state, node.mapped());
-  }();
-  if (!restored) {
-    state.pending.insert(std::move(node));  // a later cancel tries again
-    return fail(std::move(restored.error()));
-  }
-  return true;
 }
 
 Result<models::ManagedAuthStatus> codebuddy_auth_status(CodebuddyAccountState& state) {

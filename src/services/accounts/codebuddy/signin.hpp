@@ -36,11 +36,6 @@ Result<models::ManagedLoginStart> start_codebuddy_signin(
 Result<std::optional<models::ManagedAuthAccount>> poll_codebuddy_signin(
     CodebuddyAccountState& state, const std::string& device_code);
 
-// Ends the flow: the logged-out marker it wrote is removed and, when CodeBuddy's sign-in file no
-// longer holds a sign-in, the one the flow started from is written back. True when the flow
-// existed; a failed restore keeps the flow so that a later cancel tries again.
-Result<bool> cancel_codebuddy_signin(CodebuddyAccountState& state, const std::string& device_code);
-
 Result<models::ManagedAuthStatus> codebuddy_auth_status(CodebuddyAccountState& state);
 
 // Removes the account and every quota-cache entry of it, then saves.
