@@ -21,7 +21,6 @@
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/signin.hpp"
-#include "services/file_fixture.hpp"
 #include "services/provider/claude_accounts.hpp"
 
 namespace tallowby::commands::auth {
