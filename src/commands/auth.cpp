@@ -10,6 +10,17 @@
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/copilot/manager.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
+#include "core/fs.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "platform/spawn.hpp"
+#include "services/accounts/agy/state.hpp"
+#include "services/accounts/claude/signin.hpp"
+#include "services/accounts/codebuddy/account.hpp"
+#include "services/accounts/workbuddy/account.hpp"
+#include "services/provider/claude_direct.hpp"
+#include "services/provider/hooks.hpp"
+#include "services/terminal/launcher.hpp"
+#include "services/terminal/terminals.hpp"
 #include "services/app_context.hpp"
 #include "shell/application.hpp"
 
@@ -27,7 +38,7 @@ void refresh_tray_after_auth_change(shell::Application* app) { rebuild_tray_menu
 
 AuthDeps auth_deps_for(const CommandContext& ctx) {
   std::weak_ptr<shell::Application> weak = ctx.app;
-  return AuthDeps{
+  AuthDeps deps{
       .copilot =
           [weak] {
             auto app = weak.lock();
@@ -55,6 +66,65 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
           },
       .refresh_tray = [weak] { refresh_tray_after_auth_change(weak.lock().get()); },
   };
+  deps.agy = [weak] {
+    auto app = weak.lock();
+    return app ? app->state<services::accounts::agy_account::AgyAccountState>() : nullptr;
+  };
+  deps.claude = [weak] {
+    auto app = weak.lock();
+    return app ? app->state<services::accounts::claude::ClaudeAccountState>() : nullptr;
+  };
+  deps.codebuddy = [weak] {
+    auto app = weak.lock();
+    return app ? app->state<services::accounts::codebuddy::CodebuddyAccountState>() : nullptr;
+  };
+  deps.workbuddy = [weak] {
+    auto app = weak.lock();
+    return app ? app->state<services::accounts::workbuddy::WorkbuddyAccountState>() : nullptr;
+  };
+  deps.claude_env = [weak]() -> std::shared_ptr<const services::accounts::claude::ClaudeSigninEnv> {
+    auto app = weak.lock();
+    auto ctx = app ? app->state<services::AppContext>() : nullptr;
+    if (!ctx) {
+      return nullptr;
+    }
+    auto env = std::make_shared<services::accounts::claude::ClaudeSigninEnv>();
+    env->home = core::fs::get_home_dir();
+    env->hosts = {ctx->endpoints.claude_login_domain, ctx->endpoints.claude_login_domain_alt};
+    if (auto stored = database::dao::load_global_proxy_url(ctx->db)) {
+      env->proxy_url = *stored;
+    }
+    if (ctx->provider_hooks && ctx->provider_hooks->claude_accounts) {
+      env->accounts = *ctx->provider_hooks->claude_accounts;
+    }
+    return env;
+  };
+  deps.open_codebuddy_terminal = [weak]() -> Status {
+    auto app = weak.lock();
+    auto ctx = app ? app->state<services::AppContext>() : nullptr;
+    std::optional<std::string> proxy_url;
+    if (ctx) {
+      if (auto stored = database::dao::load_global_proxy_url(ctx->db)) {
+        proxy_url = *stored;
+      }
+    }
+    auto opened = services::terminal::open_codebuddy_login_terminal(
+        services::terminal::real_terminal_launcher(), platform::find_program("codebuddy"),
+        proxy_url, core::fs::get_home_dir());
+    if (!opened) {
+      return fail(AppError::message(opened.error()));
+    }
+    return {};
+  };
+  deps.rewrite_claude_live = [weak]() -> Status {
+    auto app = weak.lock();
+    auto ctx = app ? app->state<services::AppContext>() : nullptr;
+    if (!ctx) {
+      return fail(AppError::message("The application context is not ready"));
+    }
+    return services::provider::rewrite_live_after_auth_change(*ctx);
+  };
+  return deps;
 }
 
 namespace {
@@ -110,6 +180,8 @@ struct KindRow {
   Slot<AccountFn> set_default;
   Slot<AccountFn> remove;
   Slot<LogoutFn> logout;
+  // The removal and the sign-out ask for the tray refresh themselves.
+  bool refreshes_itself = false;
 };
 
 constexpr std::string_view kWorkbuddyText =
@@ -132,19 +204,26 @@ const std::array<KindRow, 7>& kind_table() {
        refused<CancelFn>(kCancelOnlyCodexText), built<StatusFn>(&xai_status),
        built<AccountFn>(&xai_set_default), built<AccountFn>(&xai_remove),
        built<LogoutFn>(&xai_logout)},
-      {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false, missing<StartFn>(),
-       missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(), missing<AccountFn>(),
-       missing<AccountFn>(), missing<LogoutFn>()},
+      {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false,
+       refused<StartFn>(kAgyNotBuiltText), refused<PollFn>(kAgyNotBuiltText),
+       built<CancelFn>(&agy_cancel), refused<StatusFn>(kAgyNotBuiltText),
+       refused<AccountFn>(kAgyNotBuiltText), built<AccountFn>(&agy_remove),
+       built<LogoutFn>(&agy_logout)},
       {models::kAuthClaudeOfficial, "ClaudeAccountState", Target::Refused, true, false,
-       missing<StartFn>(), missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(),
-       refused<AccountFn>(kClaudeDefaultText), missing<AccountFn>(), missing<LogoutFn>()},
+       built<StartFn>(&claude_start), built<PollFn>(&claude_poll),
+       built<CancelFn>(&claude_cancel), built<StatusFn>(&claude_status),
+       refused<AccountFn>(kClaudeDefaultText), built<AccountFn>(&claude_remove),
+       built<LogoutFn>(&claude_logout), true},
       {models::kAuthCodebuddyOAuth, "CodebuddyAccountState", Target::Ignored, false, false,
-       missing<StartFn>(), missing<PollFn>(), missing<CancelFn>(), missing<StatusFn>(),
-       missing<AccountFn>(), missing<AccountFn>(), refused<LogoutFn>(kCodebuddyLogoutText)},
+       built<StartFn>(&codebuddy_start), built<PollFn>(&codebuddy_poll),
+       built<CancelFn>(&codebuddy_cancel), built<StatusFn>(&codebuddy_status),
+       built<AccountFn>(&codebuddy_set_default), built<AccountFn>(&codebuddy_remove),
+       refused<LogoutFn>(kCodebuddyLogoutText)},
       {models::kAuthWorkbuddyAccount, "WorkbuddyAccountState", Target::Ignored, false, false,
        refused<StartFn>(kWorkbuddyText), refused<PollFn>(kWorkbuddyText),
-       refused<CancelFn>(kCancelOnlyCodexText), missing<StatusFn>(), missing<AccountFn>(),
-       missing<AccountFn>(), refused<LogoutFn>(kWorkbuddyLogoutText)},
+       refused<CancelFn>(kCancelOnlyCodexText), built<StatusFn>(&workbuddy_status),
+       built<AccountFn>(&workbuddy_set_default), built<AccountFn>(&workbuddy_remove),
+       refused<LogoutFn>(kWorkbuddyLogoutText)},
   }};
   return rows;
 }
@@ -260,7 +339,9 @@ awaitable<Status> remove_account(const AuthDeps& deps, std::string command,
     co_return fail(unavailable(row->remove, command));
   }
   Status outcome = co_await row->remove.fn(deps, account_id);
-  ask_tray_refresh(deps);
+  if (!row->refreshes_itself) {
+    ask_tray_refresh(deps);
+  }
   co_return outcome;
 }
 
@@ -272,6 +353,9 @@ awaitable<Status> logout(const AuthDeps& deps, std::string command, std::string 
   Status outcome = fail(unavailable(row->logout, command));
   if (row->logout.op == Op::Built) {
     outcome = co_await row->logout.fn(deps);
+    if (row->refreshes_itself) {
+      co_return outcome;
+    }
   }
   ask_tray_refresh(deps);
   co_return outcome;

@@ -30,6 +30,20 @@ namespace tallowby::services::accounts::xai_oauth {
 class XaiOAuthManager;
 }
 
+namespace tallowby::services::accounts::claude {
+struct ClaudeAccountState;
+struct ClaudeSigninEnv;
+}
+namespace tallowby::services::accounts::codebuddy {
+struct CodebuddyAccountState;
+}
+namespace tallowby::services::accounts::agy_account {
+struct AgyAccountState;
+}
+namespace tallowby::services::accounts::workbuddy {
+struct WorkbuddyAccountState;
+}
+
 namespace tallowby::commands::auth {
 
 inline constexpr std::string_view kUnsupportedMethodText =
@@ -42,6 +56,10 @@ inline constexpr std::string_view kClaudeDefaultText =
     "Claude accounts are used through the official provider card bound to them";
 inline constexpr std::string_view kCodebuddyLogoutText = "CodeBuddy 账号请逐个删除";
 inline constexpr std::string_view kWorkbuddyLogoutText = "WorkBuddy 账号请逐个删除";
+// The Antigravity kind's answer for the operations the sign-in centre does not run yet: the
+// add-account start and its detection, the status and the default switch.
+inline constexpr std::string_view kAgyNotBuiltText =
+    "not implemented: the sign-in centre's Antigravity sign-in, status and default switch";
 
 // "WorkBuddy accounts are added from the desktop app's current sign-in": WorkBuddy accounts come
 // only from importing the desktop app's sign-in, so its start and poll refuse.
@@ -73,6 +91,17 @@ struct AuthDeps {
   std::function<std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager>()> codex;
   std::function<std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager>()> xai;
   std::function<std::shared_ptr<XaiDeviceLogins>()> xai_logins;
+  std::function<std::shared_ptr<services::accounts::agy_account::AgyAccountState>()> agy;
+  std::function<std::shared_ptr<services::accounts::claude::ClaudeAccountState>()> claude;
+  std::function<std::shared_ptr<const services::accounts::claude::ClaudeSigninEnv>()> claude_env;
+  std::function<std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState>()>
+      codebuddy;
+  std::function<std::shared_ptr<services::accounts::workbuddy::WorkbuddyAccountState>()>
+      workbuddy;
+  // Opens the terminal that runs CodeBuddy's login (blocking).
+  std::function<Status()> open_codebuddy_terminal;
+  // Rewrites Claude Code's live files when it runs on an official card (blocking).
+  std::function<Status()> rewrite_claude_live;
   // The database and the switch locks (Codex's sign-in, removal and sign-out).
   std::function<std::shared_ptr<services::AppContext>()> context;
   // The tray menu refresh the sign-in centre asks for.

@@ -46,6 +46,33 @@ awaitable<Status> xai_set_default(const AuthDeps& deps, const std::string& accou
 awaitable<Status> xai_remove(const AuthDeps& deps, const std::string& account_id);
 awaitable<Status> xai_logout(const AuthDeps& deps);
 
+// Antigravity accounts: cancel, removal and sign-out.
+awaitable<Result<bool>> agy_cancel(const AuthDeps& deps, const std::string& device_code);
+awaitable<Status> agy_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> agy_logout(const AuthDeps& deps);
+
+// Claude accounts (Claude Code's own sign-in in a private folder). The removal and the sign-out
+// ask for the tray refresh themselves: a failure that changed nothing refreshes nothing.
+awaitable<StartOutcome> claude_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> claude_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<bool>> claude_cancel(const AuthDeps& deps, const std::string& device_code);
+awaitable<Result<models::ManagedAuthStatus>> claude_status(const AuthDeps& deps);
+awaitable<Status> claude_remove(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> claude_logout(const AuthDeps& deps);
+
+// CodeBuddy accounts (CodeBuddy's own login in a terminal).
+awaitable<StartOutcome> codebuddy_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> codebuddy_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<bool>> codebuddy_cancel(const AuthDeps& deps, const std::string& device_code);
+awaitable<Result<models::ManagedAuthStatus>> codebuddy_status(const AuthDeps& deps);
+awaitable<Status> codebuddy_set_default(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> codebuddy_remove(const AuthDeps& deps, const std::string& account_id);
+
+// WorkBuddy accounts (collected from the desktop app).
+awaitable<Result<models::ManagedAuthStatus>> workbuddy_status(const AuthDeps& deps);
+awaitable<Status> workbuddy_set_default(const AuthDeps& deps, const std::string& account_id);
+awaitable<Status> workbuddy_remove(const AuthDeps& deps, const std::string& account_id);
+
 // The xAI device-code reply's rules: the reply read as the six-field record, or the parse error
 // "设备授权响应字段无效"; the interval the interface waits (0: 4, 1 to 59: plus 3, else 63);
 // the lifetime (0: 1, at most 86 400).

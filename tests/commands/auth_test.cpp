@@ -78,9 +78,9 @@ TEST_F(AuthTest, RefusalsOfStartPollCancelDefaultAndSignOut) {
       {"unknown kind removal", [](AuthTest& t) { return error_of(t.remove("foo", "x")); },
        "Unsupported auth provider: foo", 0},
       {"Antigravity not built yet", [](AuthTest& t) { return error_of(t.start("agy_oauth")); },
-       "not implemented: auth_start_login", 0},
+       std::string(kAgyNotBuiltText), 0},
       {"Antigravity status", [](AuthTest& t) { return error_of(t.status("agy_oauth")); },
-       "not implemented: auth_get_status", 0},
+       std::string(kAgyNotBuiltText), 0},
   };
   for (const Case& c : cases) {
     const int before = tray_.load();
@@ -438,7 +438,7 @@ TEST(AuthCommands, AnswerOverTheDispatcherFrame) {
                                      "targetAccountId", "loginMethod">>(
       "auth_start_login", json::Value{{"authProvider", "agy_oauth"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, "not implemented: auth_start_login");
+  EXPECT_EQ(answer.body, kAgyNotBuiltText);
   answer = shell.call<&run_task<&auth_cancel_login, "authProvider", "deviceCode">>(
       "auth_cancel_login", json::Value{{"authProvider", "codex_oauth"}, {"deviceCode", "x"}});
   EXPECT_EQ(answer.body, "ChatGPT (Codex) accounts manager is not available");

@@ -88,11 +88,17 @@ struct ClaudeLoginFlow {
   std::shared_future<ClaudeLoginOutcome> ended;
 };
 
-// The managed state "claudeState": the pending add-account sign-ins by flow id.
+// The managed state "claudeState": the pending add-account sign-ins by flow id, and the results
+// of those whose outcome a poll has taken (none while that poll is still storing the account,
+// then the stored account's id), so that repeated polls answer the same account.
 struct ClaudeAccountState {
   std::mutex flows_lock;
   std::map<std::string, std::shared_ptr<ClaudeLoginFlow>> flows;
   Path app_dir;
+  std::mutex results_lock;
+  std::map<std::string, std::optional<std::string>> results;
+  // Serialises the sign-in centre's reads and writes of the store (status, removal, sign-out).
+  std::mutex store_lock;
 };
 
 struct ClaudeLoginRunner {

@@ -42,6 +42,10 @@ constexpr LocalizedText kErrors[] = {
     {"codebuddy.account.locked", "CodeBuddy 正在写登录文件，请稍后再试",
      "CodeBuddy is writing its sign-in file. Try again shortly."},
     {"codebuddy.account.not_logged_in", "CodeBuddy 当前没有登录", "CodeBuddy is not signed in."},
+    {"codebuddy.account.login_expired", "这次登录已结束，请重新添加账号",
+     "This sign-in has ended. Add the account again."},
+    {"codebuddy.account.login_timeout", "等待登录超时，请重新添加账号",
+     "Timed out waiting for the sign-in. Add the account again."},
 };
 
 AppError not_found(std::string_view key) {
@@ -130,6 +134,7 @@ CodebuddyLogin classify_codebuddy_sign_in(std::string bytes) {
   s.domain = json_nonblank_string(json::find_member(*auth, "domain"));
   s.session_state = json_nonblank_string(json::find_member(*auth, "sessionState"));
   s.nickname = json_nonblank_string(json::find_member(*account, "nickname"));
+  s.access_token = json_nonblank_string(json::find_member(*auth, "accessToken"));
   s.raw = std::move(bytes);
   return s;
 }
@@ -455,18 +460,39 @@ Result<bool> undo_codebuddy_login_marker(const CodebuddyAccountState& state,
   return removed;
 }
 
+namespace {
+
+// Writes the flow's starting sign-in back when CodeBuddy's file holds none now.
+Status restore_previous_sign_in(CodebuddyAccountState& state, const PendingLogin& pending) {
+  if (!pending.previous_key || !pending.previous_raw) {
+    return {};
+  }
+  std::lock_guard store_guard(state.store_mutex);
+  if (std::holds_alternative<CodebuddySignIn>(read_codebuddy_login(state))) {
+    return {};
+  }
+  auto locked = TRY(lock_codebuddy_sign_in(state.auth_dir, state.lock_timings));
+  return core::fs::write_file_atomic(sign_in_path(state.auth_dir), *pending.previous_raw,
+                                     core::fs::WriteOptions{.secret = true});
+}
+
+}  // namespace
+
 Result<bool> cancel_codebuddy_login(CodebuddyAccountState& state, const std::string& device_code) {
   std::lock_guard guard(state.pending_mutex);
   auto node = state.pending.extract(device_code);
   if (node.empty()) {
     return false;
   }
-  auto undone = undo_codebuddy_login_marker(state, node.mapped());
-  if (!undone) {
+  Status restored = [&]() -> Status {
+    TRY_VOID(undo_codebuddy_login_marker(state, node.mapped()));
+    return restore_previous_sign_in(state, node.mapped());
+  }();
+  if (!restored) {
     state.pending.insert(std::move(node));  // a later cancel tries again
-    return fail(std::move(undone.error()));
+    return fail(std::move(restored.error()));
   }
-  return *undone;
+  return true;
 }
 
 }  // namespace tallowby::services::accounts::codebuddy

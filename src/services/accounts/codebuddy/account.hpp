@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@ struct CodebuddySignIn {
   std::optional<std::string> domain;
   std::optional<std::string> nickname;
   std::optional<std::string> session_state;
+  std::optional<std::string> access_token;
   std::string raw;
 };
 
@@ -61,10 +63,16 @@ struct LockTimings {
   std::chrono::milliseconds poll{100};
 };
 
-// An add-account flow that wrote the logged-out marker (`marker`: the stamp written).
+// An add-account flow that wrote the logged-out marker (`marker`: the stamp written), with the
+// sign-in that was active when it started (its raw text, account key and access token) and the
+// moment it started.
 struct PendingLogin {
   std::filesystem::path auth_dir;
   std::optional<std::string> marker;
+  std::optional<std::string> previous_raw;
+  std::optional<std::string> previous_key;
+  std::optional<std::string> previous_token;
+  std::chrono::steady_clock::time_point started{};
 };
 
 using models::CredentialStatus;
@@ -90,6 +98,9 @@ struct CodebuddyAccountState {
   std::filesystem::path auth_dir;
   std::shared_ptr<platform::CredentialStore> keys;
   LockTimings lock_timings;
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   // The account store; held from the read of the sign-in file to the save.
   std::mutex store_mutex;
@@ -200,6 +211,9 @@ Result<bool> restore_codebuddy_login(const std::filesystem::path& auth_dir,
                                      const LockTimings& timings = {});
 Result<bool> undo_codebuddy_login_marker(const CodebuddyAccountState& state,
                                          const PendingLogin& pending);
+// Ends an add-account flow: the logged-out marker it wrote is removed and, when CodeBuddy's
+// sign-in file no longer holds a sign-in, the one the flow started from is written back. True
+// when the flow existed; a failed restore keeps the flow so that a later cancel tries again.
 Result<bool> cancel_codebuddy_login(CodebuddyAccountState& state, const std::string& device_code);
 
 // The localised errors of the CodeBuddy account operations.
