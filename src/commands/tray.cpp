@@ -6,9 +6,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "services/app_context.hpp"
+#include "services/tray/entries.hpp"
+#include "services/tray/gather.hpp"
+#include "services/tray/menu_json.hpp"
+#include "services/tray/runtime.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/tray.hpp"
 
@@ -18,6 +24,7 @@ namespace {
 
 constexpr std::string_view kTrayTarget = "tallowby_lib::tray";
 constexpr std::string_view kTrayId = "tallowby";
+constexpr std::string_view kTrayTooltip = "Quillmark Tallowby";
 constexpr auto kTitleRefreshDelay = std::chrono::milliseconds(50);
 
 std::atomic<bool>& title_refresh_pending() {
@@ -39,7 +46,45 @@ void rebuild_tray_menu(shell::Application* app) {
   if (app == nullptr) {
     return;
   }
-  TLOG_DEBUG(kTrayTarget, "托盘菜单重建 (tray menu rebuild: no menu builder yet)");
+  auto context = app->state<services::AppContext>();
+  auto tray = app->state<services::tray::TrayRuntime>();
+  auto icons = app->state<shell::TrayRegistry>();
+  if (!context || !tray) {
+    return;
+  }
+  const std::uint64_t ticket = tray->rebuilds.begin();
+  const settings::AppSettings settings = settings::settings_snapshot();
+  const services::tray::TrayTexts texts = services::tray::tray_texts(
+      services::tray::tray_language_for(settings.language.value_or("")),
+      settings.quota_display == "used");
+  auto model = services::tray::compute_tray_model({.db = context->db,
+                                                   .home = core::get_home_dir(),
+                                                   .app_order = settings.app_order,
+                                                   .visible_apps = settings.visible_apps,
+                                                   .notices = tray->notices});
+  if (!model) {
+    TLOG_ERROR(kTrayTarget, "创建托盘菜单失败: {}", model.error().display());
+    return;
+  }
+  const auto items = services::tray::lay_out_tray_menu(
+      texts, *model, {.lightweight_mode = false, .website_configured = false},
+      std::chrono::system_clock::now());
+  std::string tooltip(kTrayTooltip);
+  if (!model->problems.empty()) {
+    const std::string problem = services::tray::tray_problem_text(texts, model->problems.front());
+    tooltip = services::tray::fill_tray_template(texts[services::tray::kTooltipProblem],
+                                                 {{"problem", problem}});
+  }
+  // Without a tray host the logical icon keeps the menu (in native-menu mode) and the tooltip.
+  tray->rebuilds.install(ticket, [&] {
+    if (icons) {
+      if (settings.native_tray_menu) {
+        icons->set_menu(kTrayId, services::tray::tray_menu_json(items));
+      }
+      icons->set_tooltip(kTrayId, tooltip);
+    }
+    tray->signature.store(services::tray::menu_signature(*model));
+  });
 }
 
 bool schedule_tray_title_refresh(shell::Application* app) {

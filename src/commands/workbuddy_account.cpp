@@ -2,10 +2,10 @@
 
 #include "commands/frame.hpp"
 #include "core/unicode.hpp"
+#include "platform/desktop_entry.hpp"
 #include "platform/spawn.hpp"
 #include "services/accounts/workbuddy/account.hpp"
 #include "services/accounts/workbuddy/quota.hpp"
-#include "tools/antigravity/install.hpp"
 #include "tools/workbuddy/workbuddy_config.hpp"
 
 namespace tallowby::commands {
@@ -45,8 +45,7 @@ std::optional<std::filesystem::path> find_workbuddy_app() {
   if (auto found = platform::find_program("WorkBuddy")) {
     return found;
   }
-  const auto search = tools::antigravity::default_desktop_search();
-  for (const auto& entry : tools::antigravity::read_desktop_entries(search.application_dirs)) {
+  for (const auto& entry : platform::read_desktop_entries(platform::desktop_application_dirs())) {
     if (entry.name && core::trim_white_space(*entry.name) == "WorkBuddy" && entry.exec) {
       if (auto program = exec_program(*entry.exec)) {
         return program;

@@ -1,0 +1,22 @@
+#pragma once
+// The tray's process-lifetime state, one per application (a managed state of the shell): the
+// notices, the navigation slot, the rebuild numbering, the last menu signature and the hover
+// and usage limits.
+
+#include "services/tray/events.hpp"
+#include "services/tray/model.hpp"
+#include "services/tray/refresh.hpp"
+
+namespace tallowby::services::tray {
+
+struct TrayRuntime {
+  TrayNotices notices;
+  TrayNavigationSlot navigation;
+  TrayRebuildSequence rebuilds;
+  TrayMenuSignatureSlot signature;
+  TrayThrottle hover{kTrayHoverInterval};
+  TrayThrottle usage{kTrayUsageInterval};
+  TrayUsageQueryClock usage_queries;
+};
+
+}  // namespace tallowby::services::tray
