@@ -1,12 +1,13 @@
 #include "commands/tray.hpp"
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "core/fs.hpp"
+#include "core/paths.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "services/app_context.hpp"
@@ -38,6 +39,16 @@ awaitable<void> refresh_title_later() {
   co_await timer.async_wait(runtime::asio::use_awaitable);
   title_refresh_pending().store(false);
   TLOG_DEBUG(kTrayTarget, "托盘标题刷新 (tray title refresh: nothing to draw yet)");
+}
+
+Result<services::tray::TrayModel> compute_model(services::AppContext& context,
+                                               services::tray::TrayRuntime& tray,
+                                               const settings::AppSettings& settings) {
+  return services::tray::compute_tray_model({.db = context.db,
+                                             .home = core::get_home_dir(),
+                                             .app_order = settings.app_order,
+                                             .visible_apps = settings.visible_apps,
+                                             .notices = tray.notices});
 }
 
 }  // namespace
@@ -87,6 +98,47 @@ void rebuild_tray_menu(shell::Application* app) {
   });
 }
 
+bool refresh_tray_if_changed(shell::Application* app) {
+  if (app == nullptr) {
+    return false;
+  }
+  auto context = app->state<services::AppContext>();
+  auto tray = app->state<services::tray::TrayRuntime>();
+  if (!context || !tray) {
+    return false;
+  }
+  auto model = compute_model(*context, *tray, settings::settings_snapshot());
+  if (!model) {
+    TLOG_ERROR(kTrayTarget, "更新托盘状态失败: {}", model.error().display());
+    return false;
+  }
+  if (!tray->signature.changed(services::tray::menu_signature(*model))) {
+    return false;
+  }
+  rebuild_tray_menu(app);
+  return true;
+}
+
+void schedule_tray_menu_refresh(shell::Application* app) {
+  if (app == nullptr) {
+    return;
+  }
+  runtime::asio::post(app->runtime().blocking_pool(),
+                      [handle = app->shared_from_this()] { refresh_tray_if_changed(handle.get()); });
+}
+
+Status tray_app_page_seen(const CommandContext& ctx, std::string app_type) {
+  auto app = models::parse_app_type(app_type);
+  auto tray = ctx.app ? ctx.app->state<services::tray::TrayRuntime>() : nullptr;
+  if (!app || !tray) {
+    return {};
+  }
+  if (tray->notices.clear_problems_for_app(*app)) {
+    schedule_tray_menu_refresh(ctx.app.get());
+  }
+  return {};
+}
+
 bool schedule_tray_title_refresh(shell::Application* app) {
   if (app == nullptr || title_refresh_pending().exchange(true)) {
     return false;
@@ -105,3 +157,4 @@ awaitable<Result<bool>> update_tray_menu(const CommandContext& ctx,
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::update_tray_menu, "state");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::tray_app_page_seen, "appType");

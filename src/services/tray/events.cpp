@@ -1,6 +1,5 @@
 #include "services/tray/events.hpp"
 
-#include "core/json.hpp"
 
 namespace tallowby::services::tray {
 
@@ -89,23 +88,13 @@ TrayEvent provider(std::string_view rest) {
 
 }  // namespace
 
-std::string tray_navigation_json(const TrayNavigation& navigation) {
+json::Value tray_navigation_json(const TrayNavigation& navigation) {
   json::Value out = json::Value::object();
   if (navigation.app) out["app"] = *navigation.app;
   if (navigation.section) out["section"] = *navigation.section;
   if (navigation.intent) out["intent"] = *navigation.intent;
   if (navigation.provider_id) out["providerId"] = *navigation.provider_id;
-  return json::dump_compact(out);
-}
-
-void TrayNavigationSlot::store(TrayNavigation navigation) {
-  std::lock_guard lock(mu_);
-  pending_ = std::move(navigation);
-}
-
-std::optional<TrayNavigation> TrayNavigationSlot::take() {
-  std::lock_guard lock(mu_);
-  return std::exchange(pending_, std::nullopt);
+  return out;
 }
 
 std::optional<std::string> parse_tray_app_id(std::string_view text) {

@@ -1,13 +1,12 @@
 #pragma once
-// The ids of tray menu entries and panel actions, decoded into what the click asks for, and the
-// one slot where a navigation request for the main window waits until the interface takes it.
+// The ids of tray menu entries and panel actions, decoded into what the click asks for.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "core/json.hpp"
 #include "models/app_type.hpp"
 
 namespace tallowby::services::tray {
@@ -20,19 +19,9 @@ struct TrayNavigation {
   friend bool operator==(const TrayNavigation&, const TrayNavigation&) = default;
 };
 
-// Compact JSON {"app", "section", "intent", "providerId"}, absent ones left out ("{}" for none).
-std::string tray_navigation_json(const TrayNavigation& navigation);
-
-// Holds at most one navigation; a newer one replaces one not taken yet.
-class TrayNavigationSlot {
- public:
-  void store(TrayNavigation navigation);
-  std::optional<TrayNavigation> take();
-
- private:
-  std::mutex mu_;  // guards pending_
-  std::optional<TrayNavigation> pending_;
-};
+// {"app", "section", "intent", "providerId"}, absent ones left out ("{}" for none): the form the
+// navigation slot (takeover's store_tray_navigation) holds for the interface.
+json::Value tray_navigation_json(const TrayNavigation& navigation);
 
 namespace tray_event {
 struct Quit {};

@@ -1,9 +1,8 @@
 #pragma once
 // The tray's process-lifetime state, one per application (a managed state of the shell): the
-// notices, the navigation slot, the rebuild numbering, the last menu signature and the hover
+// notices, the rebuild numbering, the last menu signature and the hover
 // and usage limits.
 
-#include "services/tray/events.hpp"
 #include "services/tray/model.hpp"
 #include "services/tray/refresh.hpp"
 
@@ -11,7 +10,6 @@ namespace tallowby::services::tray {
 
 struct TrayRuntime {
   TrayNotices notices;
-  TrayNavigationSlot navigation;
   TrayRebuildSequence rebuilds;
   TrayMenuSignatureSlot signature;
   TrayThrottle hover{kTrayHoverInterval};

@@ -225,15 +225,10 @@ TEST(TrayEvents, IdsDecodeToTheirActions) {
   EXPECT_EQ(std::get<e::SwitchProvider>(parse_tray_event("prov:codex:x:y")).provider_id, "x:y");
 }
 
-TEST(TrayNavigationSlot, KeepsOnlyTheLatestUntilTaken) {
-  TrayNavigationSlot slot;
-  EXPECT_EQ(slot.take(), std::nullopt);
-  slot.store({.app = "claude"});
-  slot.store({.section = "about"});
-  EXPECT_EQ(slot.take(), (TrayNavigation{.section = "about"}));
-  EXPECT_EQ(slot.take(), std::nullopt);
-  EXPECT_EQ(tray_navigation_json({}), "{}");
-  EXPECT_EQ(tray_navigation_json({.app = "codex", .intent = "needsRoute", .provider_id = "p"}),
+TEST(TrayNavigationJson, AbsentFieldsAreLeftOut) {
+  EXPECT_EQ(json::dump_compact(tray_navigation_json({})), "{}");
+  EXPECT_EQ(json::dump_compact(tray_navigation_json(
+                {.app = "codex", .intent = "needsRoute", .provider_id = "p"})),
             R"({"app":"codex","intent":"needsRoute","providerId":"p"})");
 }
 
