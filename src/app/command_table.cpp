@@ -479,7 +479,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),
     task_cmd<&cmd::toggle_mcp_app, "state", "serverId", "app", "enabled">("toggle_mcp_app"),
     task_cmd<&cmd::toggle_skill_app, "state", "id", "app", "enabled">("toggle_skill_app"),
-    inline_cmd<&cmd::not_implemented>("tray_app_page_seen"),
+    inline_cmd<&cmd::tray_app_page_seen, "appType">("tray_app_page_seen"),
     task_cmd<&cmd::not_implemented_task>("tray_panel_action"),
     inline_cmd<&cmd::not_implemented>("tray_panel_hide"),
     inline_cmd<&cmd::not_implemented>("tray_panel_layout"),

@@ -73,6 +73,7 @@
 #include "services/accounts/agy/service.hpp"
 #include "services/accounts/agy/state.hpp"
 #include "services/app_context.hpp"
+#include "services/tray/runtime.hpp"
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
@@ -686,11 +687,6 @@ bool startup_step_deep_links(shell::Application& app, const std::vector<std::str
   return false;
 }
 
-Status build_tray_menu(shell::Application& app, const store::AppState& state) {
-  not_built("native tray menu");
-  return {};
-}
-
 Status startup_step_tray(shell::Application& app, const store::AppState& state,
                          const ShellSettings& settings) {
   auto tray = app.state<shell::TrayRegistry>();
@@ -698,13 +694,17 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
     tray = std::make_shared<shell::TrayRegistry>();
     app.manage(tray);
   }
+  if (!app.state<services::tray::TrayRuntime>()) {
+    app.manage(std::make_shared<services::tray::TrayRuntime>());
+  }
   shell::TrayIcon icon;
   icon.id = kTrayIconId;
   icon.tooltip = kTrayTooltip;
-  if (settings.native_tray_menu) {
-    TRY_VOID(build_tray_menu(app, state));
-  }
-  return tray->add(std::move(icon));
+  TRY_VOID(tray->add(std::move(icon)));
+  // The first menu (native-menu mode) and the tooltip; with no tray host the logical icon
+  // keeps them.
+  commands::rebuild_tray_menu(&app);
+  return {};
 }
 
 void startup_step_sync_workers(shell::Application& app, const database::Database& db) {

@@ -34,7 +34,7 @@ std::string workbuddy_login_unsupported_message() {
   return "WorkBuddy accounts are added from the desktop app's current sign-in";
 }
 
-void refresh_tray_after_auth_change(shell::Application* app) { rebuild_tray_menu(app); }
+void refresh_tray_after_auth_change(shell::Application* app) { schedule_tray_menu_refresh(app); }
 
 AuthDeps auth_deps_for(const CommandContext& ctx) {
   std::weak_ptr<shell::Application> weak = ctx.app;

@@ -152,6 +152,24 @@ TEST_F(Startup, TooNewDatabaseShowsTheWindowAndStopsBeforeAnyState) {
   EXPECT_TRUE(tray == nullptr || !tray->get("tallowby").has_value());
 }
 
+TEST_F(Startup, NativeMenuModeGivesTheLogicalIconItsFirstMenu) {
+  fs::create_directories(home_ / ".quillmark-tallowby");
+  std::ofstream(home_ / ".quillmark-tallowby" / "settings.json")
+      << R"({"nativeTrayMenu": true, "language": "en"})";
+  ASSERT_TRUE(setup_app(*app_, options_));
+  auto tray = app_->state<shell::TrayRegistry>();
+  ASSERT_NE(tray, nullptr);
+  auto icon = tray->get("tallowby");
+  ASSERT_TRUE(icon.has_value());
+  ASSERT_TRUE(icon->menu.has_value());
+  const json::Value& menu = *icon->menu;
+  ASSERT_TRUE(menu.is_array());
+  EXPECT_EQ(menu.at(0).at("id"), "show_main");
+  EXPECT_EQ(menu.at(0).at("text"), "Open Quillmark Tallowby");
+  EXPECT_EQ(menu.back().at("id"), "quit");
+  EXPECT_EQ(icon->tooltip, "Quillmark Tallowby");
+}
+
 TEST_F(Startup, FailedVersionCheckIsOnlyAWarning) {
   options_.hooks.db_file_user_version = [](const fs::path&) -> Result<DbVersionCheck> {
     return fail(AppError::database("file is not a database"));

@@ -1,6 +1,6 @@
 #pragma once
-// Small file helpers of the account tests: writing a fixture file with its folders, and
-// back-dating a file or folder.
+// Small file helpers of the account tests: writing a fixture file with its folders (the shared
+// put_file), and back-dating a file or folder.
 
 #include <sys/types.h>
 #include <utime.h>
