@@ -32,6 +32,9 @@ awaitable<Result<json::Value>> s3_sync_upload(SyncState state, bool allow_plaint
 awaitable<Result<json::Value>> s3_sync_download(SyncState state);
 awaitable<Result<json::Value>> s3_sync_fetch_remote_info(SyncState state);
 
+// One automatic upload for the worker (none: automatic sync off or no outbound client yet).
+awaitable<std::optional<Status>> s3_auto_sync_run(SyncState state);
+
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::s3_sync_save_settings, "state", "settings",

@@ -1,6 +1,8 @@
 #include "commands/sync_support.hpp"
 
+#include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "services/sync/auto_sync.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/app_context.hpp"
 #include "services/skills/store.hpp"
@@ -56,6 +58,26 @@ sync::SyncRunEnv sync_run_env(const std::shared_ptr<services::AppContext>& state
     return sync::run_post_operation_sync(*ctx);
   };
   return env;
+}
+
+void emit_auto_sync_status(const services::AppContext& state, SyncBackend backend,
+                           const Status& outcome) {
+  const bool webdav = backend == SyncBackend::WebDav;
+  json::Value payload = json::Value::object();
+  payload["source"] = "auto";
+  payload["status"] = outcome ? "success" : "error";
+  if (!outcome) {
+    payload["error"] = outcome.error().display();
+  }
+  if (!state.emit) {
+    return;
+  }
+  auto sent = state.emit(webdav ? "webdav-sync-status-updated" : "s3-sync-status-updated",
+                         std::move(payload));
+  if (!sent) {
+    TLOG_DEBUG(sync::kAutoSyncLogTarget, "[{}] failed to emit sync status update event: {}",
+               webdav ? "WebDAV" : "S3", sent.error().display());
+  }
 }
 
 }  // namespace tallowby::commands

@@ -32,6 +32,9 @@ awaitable<Result<json::Value>> webdav_sync_upload(SyncState state, bool allow_pl
 awaitable<Result<json::Value>> webdav_sync_download(SyncState state);
 awaitable<Result<json::Value>> webdav_sync_fetch_remote_info(SyncState state);
 
+// One automatic upload for the worker (none: automatic sync off or no outbound client yet).
+awaitable<std::optional<Status>> webdav_auto_sync_run(SyncState state);
+
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_save_settings, "state", "settings",

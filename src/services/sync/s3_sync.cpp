@@ -202,4 +202,18 @@ awaitable<Result<json::Value>> s3_sync_remote_info(const S3Client& client,
   co_return info;
 }
 
+awaitable<std::optional<Status>> s3_auto_upload(
+    const S3Client& client, const SyncRunEnv& env,
+    std::function<std::optional<settings::S3SyncSettings>()> stored) {
+  auto target = [&client, stored = std::move(stored)]() -> std::optional<AutoUploadTarget> {
+    auto s = stored();
+    if (!s || !s->enabled || !s->auto_sync) {
+      return std::nullopt;
+    }
+    return AutoUploadTarget{s3_transport(client, *s), validate_s3_settings(*s), s->status, s->encryption_key};
+  };
+  auto done = co_await run_auto_upload(env, std::move(target));
+  co_return done;
+}
+
 }  // namespace tallowby::services::sync

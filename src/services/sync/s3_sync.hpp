@@ -45,4 +45,11 @@ awaitable<Result<json::Value>> s3_sync_download(const S3Client& client, const Sy
 awaitable<Result<json::Value>> s3_sync_remote_info(const S3Client& client,
                                                    settings::S3SyncSettings settings);
 
+// One automatic upload: none (skipped) when `stored` gives no record or one with `enabled` or
+// `autoSync` off, before or once `sync_lock` is held; the record read under the lock is used,
+// plaintext never replaces an encrypted remote, a failure is recorded with the source "auto".
+awaitable<std::optional<Status>> s3_auto_upload(
+    const S3Client& client, const SyncRunEnv& env,
+    std::function<std::optional<settings::S3SyncSettings>()> stored);
+
 }  // namespace tallowby::services::sync

@@ -191,8 +191,21 @@ awaitable<Result<json::Value>> run_sync_upload(const SyncRunEnv& env,
                                                std::string encryption_key,
                                                bool allow_plaintext_overwrite,
                                                std::string source) {
-  const std::string key = trim_passphrase(encryption_key);
   runtime::AsyncMutex::Guard held = co_await env.sync_lock.lock();
+  auto done = co_await run_sync_upload_held(env, transport, std::move(status), std::move(checked),
+                                            std::move(encryption_key), allow_plaintext_overwrite,
+                                            std::move(source), std::move(held));
+  co_return done;
+}
+
+awaitable<Result<json::Value>> run_sync_upload_held(const SyncRunEnv& env,
+                                                    const SnapshotTransport& transport,
+                                                    settings::WebDavSyncStatus status,
+                                                    Status checked, std::string encryption_key,
+                                                    bool allow_plaintext_overwrite,
+                                                    std::string source,
+                                                    runtime::AsyncMutex::Guard held) {
+  const std::string key = trim_passphrase(encryption_key);
   auto done = co_await upload_steps(env, transport, std::move(checked), key,
                                     allow_plaintext_overwrite);
   if (done) {
@@ -206,6 +219,22 @@ awaitable<Result<json::Value>> run_sync_upload(const SyncRunEnv& env,
   json::Value out = json::Value::object();
   out["status"] = "uploaded";
   co_return out;
+}
+
+awaitable<std::optional<Status>> run_auto_upload(
+    const SyncRunEnv& env, std::function<std::optional<AutoUploadTarget>()> target) {
+  if (!target()) {
+    co_return std::nullopt;
+  }
+  runtime::AsyncMutex::Guard held = co_await env.sync_lock.lock();
+  std::optional<AutoUploadTarget> t = target();
+  if (!t) {
+    co_return std::nullopt;
+  }
+  auto done = co_await run_sync_upload_held(env, t->transport, std::move(t->status),
+                                            std::move(t->checked), std::move(t->encryption_key),
+                                            false, std::string(kSourceAuto), std::move(held));
+  co_return done ? Status{} : Status(fail(std::move(done.error())));
 }
 
 awaitable<Result<DownloadedSnapshot>> run_sync_download(const SyncRunEnv& env,

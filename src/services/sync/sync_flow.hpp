@@ -13,14 +13,12 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "core/result.hpp"
 #include "services/sync/protocol.hpp"
 #include "services/sync/snapshot.hpp"
 #include "services/sync/webdav.hpp"
 
-namespace tallowby::runtime {
-class AsyncMutex;
-}
 
 namespace tallowby::services::sync {
 
@@ -77,6 +75,29 @@ awaitable<Result<json::Value>> run_sync_upload(const SyncRunEnv& env,
                                                std::string encryption_key,
                                                bool allow_plaintext_overwrite,
                                                std::string source);
+
+// The same with `sync_lock` already held by the caller (`held`, released before the failure is
+// recorded).
+awaitable<Result<json::Value>> run_sync_upload_held(const SyncRunEnv& env,
+                                                    const SnapshotTransport& transport,
+                                                    settings::WebDavSyncStatus status,
+                                                    Status checked, std::string encryption_key,
+                                                    bool allow_plaintext_overwrite,
+                                                    std::string source,
+                                                    runtime::AsyncMutex::Guard held);
+
+// What an automatic upload works with, read from the back end's settings.
+struct AutoUploadTarget {
+  SnapshotTransport transport;
+  Status checked;
+  settings::WebDavSyncStatus status;
+  std::string encryption_key;
+};
+// `target` gives none while automatic sync is off; it is read before and once more under
+// `sync_lock`, and the second reading is uploaded (source "auto", plaintext never replacing an
+// encrypted remote). None: skipped.
+awaitable<std::optional<Status>> run_auto_upload(
+    const SyncRunEnv& env, std::function<std::optional<AutoUploadTarget>()> target);
 
 struct DownloadedSnapshot {
   json::Value result;  // {"status": "downloaded"} (+ "warning")

@@ -191,4 +191,18 @@ awaitable<Result<json::Value>> webdav_sync_remote_info(const WebDavClient& clien
   co_return info;
 }
 
+awaitable<std::optional<Status>> webdav_auto_upload(
+    const WebDavClient& client, const SyncRunEnv& env,
+    std::function<std::optional<settings::WebDavSyncSettings>()> stored) {
+  auto target = [&client, stored = std::move(stored)]() -> std::optional<AutoUploadTarget> {
+    auto s = stored();
+    if (!s || !s->enabled || !s->auto_sync) {
+      return std::nullopt;
+    }
+    return AutoUploadTarget{webdav_transport(client, *s), validate_webdav_settings(*s), s->status, s->encryption_key};
+  };
+  auto done = co_await run_auto_upload(env, std::move(target));
+  co_return done;
+}
+
 }  // namespace tallowby::services::sync

@@ -4,6 +4,7 @@
 // test, and the upload, download and remote-info flows over the WebDAV client. Callers: the
 // WebDAV sync commands and the automatic sync.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,12 @@ awaitable<Result<json::Value>> webdav_sync_download(const WebDavClient& client,
                                                     settings::WebDavSyncSettings settings);
 awaitable<Result<json::Value>> webdav_sync_remote_info(const WebDavClient& client,
                                                        settings::WebDavSyncSettings settings);
+
+// One automatic upload: none (skipped) when `stored` gives no record or one with `enabled` or
+// `autoSync` off, before or once `sync_lock` is held; the record read under the lock is used,
+// plaintext never replaces an encrypted remote, a failure is recorded with the source "auto".
+awaitable<std::optional<Status>> webdav_auto_upload(
+    const WebDavClient& client, const SyncRunEnv& env,
+    std::function<std::optional<settings::WebDavSyncSettings>()> stored);
 
 }  // namespace tallowby::services::sync

@@ -323,6 +323,29 @@ TEST_F(UserSyncTest, PostOperationFailureBecomesAWarningAndTheCounterIsDownFirst
             R"({"success":true,"message":"SQL imported successfully","backupId":"b1"})");
 }
 
+TEST_F(UserSyncTest, AutomaticUploadRunsOnlyWhenTurnedOnAndNeverDropsTheKey) {
+  dav_.add_dir("/dav/");
+  std::optional<settings::WebDavSyncSettings> stored = dav_settings();
+  auto source = [&stored] { return stored; };
+  auto off = run(webdav_auto_upload(dav_client_, a_.env(), source));
+  EXPECT_FALSE(off);
+  EXPECT_TRUE(dav_.seen().empty());
+
+  stored->auto_sync = true;
+  stored->encryption_key = "k1";
+  auto first = run(webdav_auto_upload(dav_client_, a_.env(), source));
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(a_.status.last_sync_at);
+
+  // No key now: the encrypted remote stays, the failure is the automatic run's.
+  stored->encryption_key = "";
+  auto refused = run(webdav_auto_upload(dav_client_, a_.env(), source));
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().key, "sync.encryption.remote_encrypted_missing_key");
+  EXPECT_EQ(a_.status.last_error_source, "auto");
+}
+
 TEST(UserSyncSettings, StoredPasswordOnlyGoesBackToItsOwnServer) {
   settings::WebDavSyncSettings stored;
   stored.base_url = "https://dav.example.com/remote.php/dav";
