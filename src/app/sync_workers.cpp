@@ -176,6 +176,9 @@ asio::awaitable<void> auto_sync_worker(SyncTarget target, TableChangeReceiver rx
     co_await drain_inbox(webdav ? "WebDAV" : "S3", std::move(rx), db);
     co_return;
   }
+  const std::string_view name = webdav ? "WebDAV" : "S3";
+  TLOG_DEBUG(kTarget, "{} auto sync worker started ({})", name,
+             db ? "database open" : "no database");
   runtime::Runtime& rt = app->runtime();
   auto inbox = std::make_shared<services::sync::AutoSyncInbox>(rt.io_executor());
   std::weak_ptr<services::AppContext> weak = ctx;
@@ -207,6 +210,7 @@ asio::awaitable<void> auto_sync_worker(SyncTarget target, TableChangeReceiver rx
   ctx.reset();
   for (;;) {
     std::string table = co_await rx.receive();
+    TLOG_DEBUG(kTarget, "{} auto sync: table {} changed", name, table);
     if (suppressed.load() > 0 || !services::sync::is_sync_trigger_table(table)) {
       continue;
     }
