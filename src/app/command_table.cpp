@@ -29,6 +29,7 @@
 #include "commands/handler.hpp"
 #include "commands/hermes.hpp"
 #include "commands/mcp.hpp"
+#include "commands/s3_sync.hpp"
 #include "commands/skill.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
@@ -52,6 +53,7 @@
 #include "commands/tray.hpp"
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
+#include "commands/webdav_sync.hpp"
 #include "commands/workbuddy_account.hpp"
 #include "commands/xai_oauth.hpp"
 
@@ -405,12 +407,18 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::reveal_session_path, "path">("reveal_session_path"),
     task_cmd<&cmd::run_tool_lifecycle_action, "state", "tools", "action", "wslShellByTool",
              "uninstallPlan">("run_tool_lifecycle_action"),
-    task_cmd<&cmd::not_implemented_task>("s3_sync_clear_settings"),
-    task_cmd<&cmd::not_implemented_task>("s3_sync_download"),
-    task_cmd<&cmd::not_implemented_task>("s3_sync_fetch_remote_info"),
-    task_cmd<&cmd::not_implemented_task>("s3_sync_save_settings"),
-    task_cmd<&cmd::not_implemented_task>("s3_sync_upload"),
-    task_cmd<&cmd::not_implemented_task>("s3_test_connection"),
+    task_cmd<&cmd::s3_sync_clear_settings, "state">(
+        "s3_sync_clear_settings"),
+    task_cmd<&cmd::s3_sync_download, "state">(
+        "s3_sync_download"),
+    task_cmd<&cmd::s3_sync_fetch_remote_info, "state">(
+        "s3_sync_fetch_remote_info"),
+    task_cmd<&cmd::s3_sync_save_settings, "state", "settings", "passwordTouched">(
+        "s3_sync_save_settings"),
+    task_cmd<&cmd::s3_sync_upload, "state", "allowPlaintextOverwrite">(
+        "s3_sync_upload"),
+    task_cmd<&cmd::s3_test_connection, "state", "settings", "preserveEmptyPassword">(
+        "s3_test_connection"),
     task_cmd<&cmd::not_implemented_task>("save_file_dialog"),
     task_cmd<&cmd::save_models_dev_sync_config, "state", "config">(
         "save_models_dev_sync_config"),
@@ -509,12 +517,18 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::upsert_prompt, "state", "app", "id", "prompt">("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
     task_cmd<&cmd::use_qoder_account, "state", "accountId">("use_qoder_account"),
-    task_cmd<&cmd::not_implemented_task>("webdav_sync_clear_settings"),
-    task_cmd<&cmd::not_implemented_task>("webdav_sync_download"),
-    task_cmd<&cmd::not_implemented_task>("webdav_sync_fetch_remote_info"),
-    task_cmd<&cmd::not_implemented_task>("webdav_sync_save_settings"),
-    task_cmd<&cmd::not_implemented_task>("webdav_sync_upload"),
-    task_cmd<&cmd::not_implemented_task>("webdav_test_connection"),
+    task_cmd<&cmd::webdav_sync_clear_settings, "state">(
+        "webdav_sync_clear_settings"),
+    task_cmd<&cmd::webdav_sync_download, "state">(
+        "webdav_sync_download"),
+    task_cmd<&cmd::webdav_sync_fetch_remote_info, "state">(
+        "webdav_sync_fetch_remote_info"),
+    task_cmd<&cmd::webdav_sync_save_settings, "state", "settings", "passwordTouched">(
+        "webdav_sync_save_settings"),
+    task_cmd<&cmd::webdav_sync_upload, "state", "allowPlaintextOverwrite">(
+        "webdav_sync_upload"),
+    task_cmd<&cmd::webdav_test_connection, "state", "settings", "preserveEmptyPassword">(
+        "webdav_test_connection"),
     task_cmd<&cmd::workbuddy_account_import_current, "state">(
         "workbuddy_account_import_current"),
     task_cmd<&cmd::workbuddy_account_live_state, "state">("workbuddy_account_live_state"),

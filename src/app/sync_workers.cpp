@@ -9,6 +9,13 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "commands/s3_sync.hpp"
+#include "commands/sync_support.hpp"
+#include "commands/webdav_sync.hpp"
+#include "services/app_context.hpp"
+#include "services/sync/auto_sync.hpp"
+#include "services/sync/protocol.hpp"
+#include "services/sync/suppression.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::app {
@@ -156,16 +163,73 @@ void reset_sync_worker_slots() {
 }
 }  // namespace testing
 
+namespace {
+
+// Feeds the worker's one-slot inbox from the notifier's queue: a change while this back end's
+// download restores (its counter raised) or to a table outside the sync's is not passed on.
+asio::awaitable<void> auto_sync_worker(SyncTarget target, TableChangeReceiver rx,
+                                       std::shared_ptr<database::Database> db,
+                                       std::shared_ptr<shell::Application> app) {
+  const bool webdav = target == SyncTarget::WebDav;
+  auto ctx = app ? app->state<services::AppContext>() : nullptr;
+  if (!ctx) {
+    co_await drain_inbox(webdav ? "WebDAV" : "S3", std::move(rx), db);
+    co_return;
+  }
+  const std::string_view name = webdav ? "WebDAV" : "S3";
+  TLOG_DEBUG(kTarget, "{} auto sync worker started ({})", name,
+             db ? "database open" : "no database");
+  runtime::Runtime& rt = app->runtime();
+  auto inbox = std::make_shared<services::sync::AutoSyncInbox>(rt.io_executor());
+  std::weak_ptr<services::AppContext> weak = ctx;
+  services::sync::AutoSyncBackend backend{
+      .label = webdav ? "WebDAV" : "S3",
+      .run = [weak, webdav]() -> asio::awaitable<std::optional<Status>> {
+        auto state = weak.lock();
+        if (!state) {
+          co_return std::nullopt;
+        }
+        if (webdav) {
+          auto done = co_await commands::webdav_auto_sync_run(state);
+          co_return done;
+        }
+        auto done = co_await commands::s3_auto_sync_run(state);
+        co_return done;
+      },
+      .report =
+          [weak, webdav](const Status& outcome) {
+            if (auto state = weak.lock()) {
+              commands::emit_auto_sync_status(
+                  *state, webdav ? commands::SyncBackend::WebDav : commands::SyncBackend::S3,
+                  outcome);
+            }
+          }};
+  rt.spawn(services::sync::run_auto_sync_worker(inbox, std::move(backend)));
+  std::atomic<std::uint32_t>& suppressed =
+      webdav ? ctx->sync_suppression->webdav : ctx->sync_suppression->s3;
+  ctx.reset();
+  for (;;) {
+    std::string table = co_await rx.receive();
+    TLOG_DEBUG(kTarget, "{} auto sync: table {} changed", name, table);
+    if (suppressed.load() > 0 || !services::sync::is_sync_trigger_table(table)) {
+      continue;
+    }
+    inbox->notify(table);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> run_webdav_sync_worker(TableChangeReceiver rx,
                                              std::shared_ptr<database::Database> db,
                                              std::shared_ptr<shell::Application> app) {
-  co_await drain_inbox("WebDAV", std::move(rx), db);
+  co_await auto_sync_worker(SyncTarget::WebDav, std::move(rx), std::move(db), std::move(app));
 }
 
 asio::awaitable<void> run_s3_sync_worker(TableChangeReceiver rx,
                                          std::shared_ptr<database::Database> db,
                                          std::shared_ptr<shell::Application> app) {
-  co_await drain_inbox("S3", std::move(rx), db);
+  co_await auto_sync_worker(SyncTarget::S3, std::move(rx), std::move(db), std::move(app));
 }
 
 }  // namespace tallowby::app

@@ -86,8 +86,8 @@ namespace testing {
 void reset_sync_worker_slots();
 }  // namespace testing
 
-// The workers themselves belong to the sync subsystem; until it is built these
-// only drain their inbox.
+// The workers: each feeds the automatic sync of its back end (services/sync/auto_sync) with the
+// changes of the sync's tables, none while that back end's download restores.
 awaitable<void> run_webdav_sync_worker(TableChangeReceiver rx,
                                        std::shared_ptr<database::Database> db,
                                        std::shared_ptr<shell::Application> app);

@@ -250,6 +250,21 @@ std::expected<void, std::string> OutboundClients::apply_global_proxy_url(
   return init_global_http_client(std::move(proxy_url));
 }
 
+std::expected<void, std::string> OutboundClients::reapply_stored_global_proxy(
+    const database::Database& db) {
+  std::lock_guard lock(update_mu_);
+  auto stored = database::dao::load_global_proxy_url(db);
+  if (!stored) {
+    return std::unexpected(stored.error().display());
+  }
+  auto applied = init_global_http_client(*stored);
+  if (!applied) {
+    (void)init_global_http_client(std::nullopt);
+    return applied;
+  }
+  return {};
+}
+
 std::shared_ptr<HttpClient> OutboundClients::fallback_client() {
   TLOG_WARN(kTarget, "[GlobalProxy] [GP-004] Client not initialized, using fallback");
   if (auto built = build_http_client(default_client_settings(), std::nullopt)) {

@@ -85,6 +85,10 @@ class OutboundClients : public std::enable_shared_from_this<OutboundClients> {
   std::expected<void, std::string> apply_global_proxy_url(const database::Database& db,
                                                           std::optional<std::string> proxy_url);
 
+  // Applies the stored "global_proxy_url" again, serialised with `apply_global_proxy_url`. A URL
+  // that cannot be applied leaves the global client without a proxy; the failure is answered.
+  std::expected<void, std::string> reapply_stored_global_proxy(const database::Database& db);
+
   std::shared_ptr<HttpClient> global_http_client();
   std::shared_ptr<HttpClient> http_client_for_url(std::string_view url);
   std::pair<std::optional<std::string>, std::shared_ptr<HttpClient>> client_and_proxy_for_url(

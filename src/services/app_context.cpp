@@ -1,4 +1,5 @@
 #include "services/app_context.hpp"
+#include "services/sync/suppression.hpp"
 
 #include "services/accounts/agy/state.hpp"
 
@@ -84,6 +85,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.sync_lock) {
     parts.sync_lock = std::make_shared<runtime::AsyncMutex>();
+  }
+  if (!parts.sync_suppression) {
+    parts.sync_suppression = std::make_shared<sync::AutoSyncSuppression>();
   }
   if (!parts.session_usage_sync_lock) {
     parts.session_usage_sync_lock = std::make_shared<runtime::AsyncMutex>();

@@ -45,6 +45,10 @@ namespace tallowby::services::mcp_connectivity {
 class ConnectivityChecks;
 }
 
+namespace tallowby::services::sync {
+struct AutoSyncSuppression;
+}
+
 namespace tallowby::services::skills {
 class SkillsLock;
 }
@@ -104,6 +108,8 @@ struct AppContext {
   // Held for the whole run of every sync upload, download and restore, the configuration import
   // and the database-backup restore; the prompt list only tries it. Made when missing.
   std::shared_ptr<runtime::AsyncMutex> sync_lock;
+  // Raised by each back end's download while it restores; made when missing.
+  std::shared_ptr<sync::AutoSyncSuppression> sync_suppression;
   // The signed-in ChatGPT (Codex) accounts (made once at start-up); null: none on this computer.
   std::shared_ptr<accounts::codex_oauth::CodexOAuthManager> codex_oauth;
   // The signed-in xAI accounts (made once at start-up, beside the Codex ones); null: none here.

@@ -96,7 +96,7 @@ struct HttpErrorTexts {
   std::string zh;
   std::string en;
 };
-HttpErrorTexts describe_http_error(const proxy::SendError& error, std::string_view url);
+HttpErrorTexts describe_http_error(const ::tallowby::proxy::SendError& error, std::string_view url);
 
 // Saves a status into the settings file (the settings store's setter in the program).
 using SaveSyncStatus = std::function<Status(settings::WebDavSyncStatus)>;

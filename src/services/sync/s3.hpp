@@ -35,7 +35,7 @@ struct S3Connection {
 S3Connection s3_connection_from_settings(const settings::S3SyncSettings& settings);
 
 struct S3Client {
-  proxy::HttpClient& http;
+  ::tallowby::proxy::HttpClient& http;
   const core::ServiceEndpoints& endpoints;
   std::chrono::milliseconds head_wait{std::chrono::seconds(120)};
   std::chrono::milliseconds piece_wait{std::chrono::seconds(120)};

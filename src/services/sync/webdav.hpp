@@ -31,7 +31,7 @@ inline constexpr std::string_view kWebDavLogTarget = "tallowby_lib::services::we
 // What every request goes through. The waits bound the response head and each body piece of a
 // GET (120 s; tests shorten them).
 struct WebDavClient {
-  proxy::HttpClient& http;
+  ::tallowby::proxy::HttpClient& http;
   const core::ServiceEndpoints& endpoints;
   std::chrono::milliseconds head_wait{std::chrono::seconds(120)};
   std::chrono::milliseconds piece_wait{std::chrono::seconds(120)};

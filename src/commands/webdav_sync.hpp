@@ -1,0 +1,48 @@
+#pragma once
+// The WebDAV sync commands of the interface: save, clear and test the settings, upload,
+// download and describe the remote snapshot. Thin: each reads its arguments and runs the flows
+// of services/sync/webdav_sync.
+
+#include <memory>
+#include <optional>
+
+#include "commands/handler.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "settings/settings.hpp"
+
+namespace tallowby::services {
+struct AppContext;
+}
+
+namespace tallowby::commands {
+
+using SyncState = std::shared_ptr<services::AppContext>;
+
+// {"success": true}
+awaitable<Result<json::Value>> webdav_sync_save_settings(SyncState state,
+                                                         settings::WebDavSyncSettings settings,
+                                                         std::optional<bool> password_touched);
+awaitable<Result<json::Value>> webdav_sync_clear_settings(SyncState state);
+// {"success": true, "message": "WebDAV connection ok"}
+awaitable<Result<json::Value>> webdav_test_connection(SyncState state,
+                                                      settings::WebDavSyncSettings settings,
+                                                      std::optional<bool> preserve_empty_password);
+awaitable<Result<json::Value>> webdav_sync_upload(SyncState state, bool allow_plaintext_overwrite);
+awaitable<Result<json::Value>> webdav_sync_download(SyncState state);
+awaitable<Result<json::Value>> webdav_sync_fetch_remote_info(SyncState state);
+
+// One automatic upload for the worker (none: automatic sync off or no outbound client yet).
+awaitable<std::optional<Status>> webdav_auto_sync_run(SyncState state);
+
+}  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_save_settings, "state", "settings",
+                            "passwordTouched");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_clear_settings, "state");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_test_connection, "state", "settings",
+                            "preserveEmptyPassword");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_upload, "state",
+                            "allowPlaintextOverwrite");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_download, "state");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_fetch_remote_info, "state");

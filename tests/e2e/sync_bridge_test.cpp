@@ -1,0 +1,92 @@
+// WebDAV sync over the real program's bridge: one program saves its settings pointing at a
+// loopback WebDAV store, tests the connection and uploads an encrypted snapshot; a second
+// program in another home downloads it and lists the same providers.
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "e2e/e2e_support.hpp"
+#include "services/sync/fake_storage.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = tallowby::testing::kWaitLimit;
+
+class SyncBridge : public ::testing::Test {
+ protected:
+  SyncBridge() { dav_.require_basic("me", "pw"); dav_.add_dir("/dav/"); }
+
+  BridgeInfo start(std::unique_ptr<Program>& program, ProgramEnv& env, const std::string& name) {
+    env = private_program_env(root_.path() / name);
+    auto b = start_headless(program, env, root_.path(), name, kWait);
+    EXPECT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << program->stderr_text();
+    return b.value_or(BridgeInfo{});
+  }
+  json::Value settings(std::string password) const {
+    return {{"enabled", true},          {"autoSync", false},
+            {"baseUrl", dav_.origin() + "/dav/"}, {"username", "me"},
+            {"password", std::move(password)},    {"remoteRoot", "tallowby-sync"},
+            {"profile", "default"},     {"encryptionKey", "bridge key"}};
+  }
+  static HttpReply call(const BridgeInfo& b, const std::string& command, const json::Value& body) {
+    return invoke(b, command, json::dump_compact(body));
+  }
+
+  TempDir root_;
+  runtime::Runtime rt_{1, 1};
+  services::sync::testing::FakeStore dav_{rt_};
+};
+
+TEST_F(SyncBridge, UploadOnOneProgramDownloadOnAnother) {
+  std::unique_ptr<Program> a_prog;
+  ProgramEnv a_env;
+  const BridgeInfo a = start(a_prog, a_env, "a");
+  const json::Value card{{"id", "synced"},
+                         {"name", "Synced card"},
+                         {"settingsConfig", {{"env", {{"ANTHROPIC_BASE_URL", "https://x.example"}}}}}};
+  ASSERT_EQ(call(a, "add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}})
+                .body,
+            "true");
+  const HttpReply saved = call(a, "webdav_sync_save_settings", {{"settings", settings("pw")}});
+  ASSERT_EQ(saved.body, R"({"success":true})");
+  // The form never shows the password: an empty one keeps it for the same server.
+  const HttpReply tested = call(a, "webdav_test_connection", {{"settings", settings("")}});
+  ASSERT_EQ(tested.body, R"({"success":true,"message":"WebDAV connection ok"})");
+  const HttpReply up = call(a, "webdav_sync_upload", {{"allowPlaintextOverwrite", false}});
+  ASSERT_EQ(up.body, R"({"status":"uploaded"})");
+
+  const std::string dir = "/dav/tallowby-sync/v2/db-v6/default/";
+  ASSERT_TRUE(dav_.file(dir + "manifest.json"));
+  ASSERT_TRUE(dav_.file(dir + "skills.zip"));
+  EXPECT_TRUE(dav_.file(dir + "db.sql").value_or("").starts_with("TALLOWBY ENC v2"));
+  const std::string stored = read_file(a_env.app_dir() / "settings.json");
+  EXPECT_EQ(stored.find("\"pw\""), std::string::npos);
+  EXPECT_EQ(stored.find("bridge key"), std::string::npos);
+  const HttpReply shown = call(a, "get_settings", json::Value::object());
+  EXPECT_EQ(shown.body.find("\"pw\""), std::string::npos) << shown.body;
+
+  std::unique_ptr<Program> b_prog;
+  ProgramEnv b_env;
+  const BridgeInfo b = start(b_prog, b_env, "b");
+  EXPECT_EQ(call(b, "webdav_sync_download", json::Value::object()).body,
+            "\"未配置 WebDAV 同步 (WebDAV sync is not configured.)\"");
+  ASSERT_EQ(call(b, "webdav_sync_save_settings", {{"settings", settings("pw")}}).body,
+            R"({"success":true})");
+  const HttpReply info = call(b, "webdav_sync_fetch_remote_info", json::Value::object());
+  EXPECT_NE(info.body.find(R"("encryptionStatus":"matched")"), std::string::npos) << info.body;
+  const HttpReply down = call(b, "webdav_sync_download", json::Value::object());
+  const json::Value got = json::Value::parse(down.body);
+  ASSERT_EQ(got.value("status", ""), "downloaded") << down.body;
+  EXPECT_EQ(got.value("sourceLayout", ""), "current");
+  EXPECT_EQ(call(b, "get_providers", {{"app", "claude"}}).body,
+            call(a, "get_providers", {{"app", "claude"}}).body);
+  EXPECT_EQ(call(b, "webdav_sync_clear_settings", json::Value::object()).body,
+            R"({"success":true})");
+  EXPECT_EQ(call(b, "webdav_sync_upload", {{"allowPlaintextOverwrite", false}}).body,
+            "\"未配置 WebDAV 同步 (WebDAV sync is not configured.)\"");
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
