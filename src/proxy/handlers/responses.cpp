@@ -30,10 +30,12 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The repairs the Responses-upstream roads make to the upstream's event stream for Codex.
-enum class StreamRepair : std::uint8_t { Compaction, LateArguments, Compatibility };
+enum class StreamRepair : std::uint8_t { CopilotItemIds, Compaction, LateArguments, Compatibility };
 ByteStream repair_stream(ByteStream upstream, StreamRepair repair,
                          const CompatibilityRewrite* compat) {
   switch (repair) {
+    case StreamRepair::CopilotItemIds:
+      return copilot_responses_stream(std::move(upstream));
     case StreamRepair::LateArguments:
       return late_arguments_stream(std::move(upstream));
     case StreamRepair::Compatibility:
@@ -97,6 +99,7 @@ struct CompatibleRoad {
   bool rewrite = false;  // the provider speaks the Responses wire itself
   bool grok = false;
   bool late_arguments_first = false;
+  bool copilot_item_ids = false;  // a Copilot sign-in provider serving Codex
   const NamespaceToolMap* namespaces = nullptr;
 };
 
@@ -107,6 +110,9 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
   }
   if (is_event_stream(response.headers)) {
     std::vector<StreamRepair> repairs;
+    if (how.copilot_item_ids) {
+      repairs.push_back(StreamRepair::CopilotItemIds);
+    }
     if (how.late_arguments_first) {
       repairs.push_back(StreamRepair::LateArguments);
     }
@@ -263,6 +269,8 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
         (codex && models::provider_auth_kind_with_copilot_url(*ctx.provider) ==
                       models::ProviderAuthKind::GithubCopilot) ||
         (!responses_wire && !official);
+    how.copilot_item_ids = codex && models::provider_auth_kind(*ctx.provider) ==
+                                        models::ProviderAuthKind::GithubCopilot;
     how.namespaces = &namespaces;
     co_return co_await compatible_road(std::move(response), std::move(road), how);
   }
