@@ -177,6 +177,22 @@ TEST(SummarizePromptForAutoModel, TurnsAndImagesByRequestFormat) {
   EXPECT_TRUE(s.has_image);
 }
 
+TEST(CopilotAutoTrigger, ModelNameAndTimeOuts) {
+  for (std::string_view m : {"copilot-fusion-auto", "copilot-fusion-auto[1m]",
+                             "copilot-fusion-auto[1M]"}) {
+    EXPECT_TRUE(is_copilot_auto_model(m)) << m;
+  }
+  for (std::string_view m : {"copilot-fusion-auto-1m", "Copilot-Fusion-Auto", "[1m]", ""}) {
+    EXPECT_FALSE(is_copilot_auto_model(m)) << m;
+  }
+  using std::chrono::seconds;
+  EXPECT_EQ(copilot_auto_timeout(false, 30, 0), seconds(600));
+  EXPECT_EQ(copilot_auto_timeout(false, 30, 90), seconds(90));
+  EXPECT_EQ(copilot_auto_timeout(true, 30, 90), seconds(30));
+  EXPECT_EQ(copilot_auto_timeout(true, 0, 90), seconds(90));
+  EXPECT_EQ(copilot_auto_timeout(true, 0, 0), seconds(600));
+}
+
 TEST(ResponsesInitiator, Endings) {
   const std::pair<const char*, std::string_view> cases[] = {
       {R"({"input":[{"role":"user","content":"x"},{"type":"function_call_output","call_id":"c"},{"type":"reasoning"}]})",

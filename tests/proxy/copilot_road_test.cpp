@@ -20,6 +20,27 @@ constexpr std::string_view kMessagesAnswer =
 constexpr std::string_view kChatAnswer =
     R"({"id":"chatcmpl-1","object":"chat.completion","model":"gpt-4.1","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})";
 
+// A Copilot Responses stream naming its one message item "A", then "B", then "C".
+constexpr std::string_view kDivergingIds =
+    "data: {\"type\":\"response.created\",\"response\":{\"id\":\"r1\",\"output\":[]}}\n\n"
+    "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"id\":\"A\","
+    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}}\n\n"
+    "data: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"content_index\":0,"
+    "\"item_id\":\"B\",\"delta\":\"hi\"}\n\n"
+    "data: {\"type\":\"response.output_item.done\",\"output_index\":0,\"item\":{\"id\":\"C\","
+    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\","
+    "\"text\":\"hi\"}]}}\n\n"
+    "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"status\":\"completed\","
+    "\"output\":[{\"id\":\"C\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}],"
+    "\"usage\":{\"input_tokens\":1,\"output_tokens\":1,\"total_tokens\":2}}}\n\n";
+
+std::string event_stream_answer(std::string_view events) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: {}\r\n"
+      "connection: close\r\n\r\n{}",
+      events.size(), events);
+}
+
 providers::CopilotModel model(std::string id, std::string vendor,
                               std::vector<std::string> endpoints) {
   providers::CopilotModel m;
@@ -41,6 +62,10 @@ class CopilotRoadTest : public ProxyServerTest {
           {
             std::lock_guard lock(mu_);
             seen_.push_back(seen);
+          }
+          if (seen.path.starts_with("/responses")) {
+            co_await write_all(s, event_stream_answer(kDivergingIds));
+            co_return;
           }
           const bool messages = seen.path.starts_with("/v1/messages");
           co_await write_all(s, json_answer(messages ? kMessagesAnswer : kChatAnswer));
@@ -89,6 +114,7 @@ class CopilotRoadTest : public ProxyServerTest {
       model("claude-sonnet-4.5", "Anthropic", {"/v1/messages", "/chat/completions"}),
       model("gpt-4.1", "Azure OpenAI", {"/chat/completions"}),
       model("gpt-5-mini", "Anthropic", {"/v1/messages"}),
+      model("gpt-5", "OpenAI", {"/responses"}),
   };
   std::shared_ptr<ManagedAccounts> accounts_ = std::make_shared<ManagedAccounts>();
   std::mutex mu_;
@@ -146,6 +172,19 @@ TEST_F(CopilotRoadTest, CodexChatOnlyModelGoesToChatCompletionsAndComesBackAsRes
   EXPECT_EQ(json::parse(seen.body).value()["model"], "gpt-4.1");
   EXPECT_NE(r.body.find("\"object\":\"response\""), std::string::npos) << r.body;
   EXPECT_EQ(configured_->requests(), 0);
+}
+
+TEST_F(CopilotRoadTest, CodexStreamArrivesWithOneIdPerItem) {
+  save_card(models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses",
+                      R"({"model":"gpt-5","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(last_seen().path, "/responses");
+  EXPECT_EQ(last_seen().header("x-initiator"), "user");
+  EXPECT_NE(r.body.find("\"item_id\":\"A\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("\"B\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("\"C\""), std::string::npos) << r.body;
 }
 
 TEST_F(CopilotRoadTest, CodexResponsesFormatWithChatOnlyModelFailsNamingIt) {
@@ -256,6 +295,18 @@ TEST_F(CopilotAutoRoadTest, ASecond401IsReturned) {
   EXPECT_EQ(r.status, 401u) << r.body;
   EXPECT_EQ(auto_calls(), 2);
   EXPECT_EQ(session_tokens().size(), 2u);
+}
+
+TEST_F(CopilotAutoRoadTest, A401OfAnOrdinaryModelIsNotRetried) {
+  unauthorized_answers_ = 1;
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages",
+                      R"({"model":"claude-sonnet-4.5","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})",
+                      session_);
+  EXPECT_EQ(r.status, 401u) << r.body;
+  EXPECT_EQ(auto_calls(), 0);
+  EXPECT_EQ(session_tokens().size(), 1u);
 }
 
 TEST_F(CopilotAutoRoadTest, WarmupNeverAsksForARoute) {

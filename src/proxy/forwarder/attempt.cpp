@@ -536,6 +536,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
   send.kept = kept;
+  if (copilot.auto_route) {
+    send.auto_model_deadline = copilot.auto_route->deadline;
+  }
   // Responses providers reject sampling parameters some of their models do not take; only a
   // Claude request converted for one keeps a copy to be sent again without them.
   std::optional<OptionalParamResend> resend;

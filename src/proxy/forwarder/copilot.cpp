@@ -500,6 +500,7 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
   route.session_token = chosen->session_token;
   route.endpoint = std::move(*endpoint);
   route.key = std::move(key);
+  route.deadline = deadline;
   co_return route;
 }
 

@@ -86,6 +86,8 @@ struct CopilotAutoRoute {
   std::string session_token;
   providers::CopilotModelEndpoint endpoint;
   CopilotAutoSessionKey key;
+  // The request's whole time: the send refuses to start after it.
+  std::chrono::steady_clock::time_point deadline;
 };
 
 // "copilot-fusion-auto", a trailing "[1m]" (any case) ignored.

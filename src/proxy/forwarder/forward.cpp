@@ -189,7 +189,9 @@ awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
     const models::Provider& p, const HeaderList& headers, json::Value body, KeptBytes* kept,
     const RetryMaterial* material) {
   std::optional<json::Value> retry_body;
-  if (material == nullptr || material->raw.empty()) {
+  // Only a card that may be a Copilot one pays for the base URL and the copy.
+  if ((material == nullptr || material->raw.empty()) &&
+      models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot) {
     const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
     if (adapter != nullptr) {
       auto base = adapter->base_url(p, f.state->vendor_bases);
