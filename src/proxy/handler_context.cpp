@@ -97,6 +97,7 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
   snap.current = std::move(providers.current);
   snap.failover_queue = std::move(providers.failover_queue);
   snap.optimizer = TRY(database::dao::get_optimizer_config(db));
+  snap.copilot_optimizer = TRY(database::dao::get_copilot_optimizer_config(db));
   snap.rectifier = TRY(database::dao::get_rectifier_config(db));
   snap.privacy_filter = TRY(database::dao::get_privacy_filter_config(db));
   return snap;
@@ -162,6 +163,7 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
   ctx.session_id = std::move(session.id);
   ctx.session_id_client_provided = session.client_provided;
   ctx.optimizer = snap->optimizer;
+  ctx.copilot_optimizer = snap->copilot_optimizer;
   ctx.rectifier = snap->rectifier;
   ctx.privacy_filter = snap->privacy_filter;
 

@@ -19,6 +19,7 @@
 #include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "models/app_type.hpp"
+#include "models/copilot_optimizer.hpp"
 #include "models/provider.hpp"
 #include "models/proxy_config_records.hpp"
 #include "models/rewrite_settings.hpp"
@@ -40,6 +41,8 @@ class GeminiShadowStore;
 }
 
 namespace tallowby::proxy {
+
+class CopilotAutoSessionCache;
 
 // The store of one proxy server: 200 client sessions of at most 64 turns each.
 std::shared_ptr<converters::gemini::GeminiShadowStore> new_gemini_shadow_store();
@@ -123,6 +126,8 @@ struct ProxyShared {
   // The OpenCode service's domain: its upstreams get a session header and a fallback user agent.
   std::string opencode_domain;
   // The signed-in accounts' tokens and the Codex usage query; null or empty members: none.
+  // Copilot's automatic-model sessions, one cache per server.
+  std::shared_ptr<CopilotAutoSessionCache> copilot_auto_sessions;
   std::shared_ptr<const ManagedAccounts> managed_accounts;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
@@ -176,6 +181,7 @@ struct RequestContext {
   std::optional<std::string> session_key;
   models::RectifierConfig rectifier;
   models::OptimizerConfig optimizer;
+  models::CopilotOptimizerConfig copilot_optimizer;
   models::PrivacyFilterConfig privacy_filter;
   bool stacked = false;
   std::chrono::steady_clock::time_point started_at;
@@ -190,6 +196,7 @@ struct RoutingSnapshot {
   std::optional<models::Provider> current;
   std::vector<models::Provider> failover_queue;
   models::OptimizerConfig optimizer;
+  models::CopilotOptimizerConfig copilot_optimizer;
   models::RectifierConfig rectifier;
   models::PrivacyFilterConfig privacy_filter;
 };

@@ -1,5 +1,7 @@
 #include "proxy/server.hpp"
 
+#include "proxy/copilot_auto_session.hpp"
+
 #include <fmt/format.h>
 #include <sys/socket.h>
 
@@ -332,6 +334,7 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->vendor_bases = std::move(options.vendor_bases);
   shared->opencode_domain = std::move(options.opencode_domain);
   shared->managed_accounts = std::move(options.managed_accounts);
+  shared->copilot_auto_sessions = std::make_shared<CopilotAutoSessionCache>();
   shared->usage_writer = std::make_shared<usage::UsageWriter>(
       shared->db,
       [&rt](std::function<void()> job) { asio::post(rt.blocking_pool(), std::move(job)); });

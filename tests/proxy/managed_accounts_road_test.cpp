@@ -143,6 +143,15 @@ TEST_F(ManagedAccountsRoadTest, CopilotCardCarriesTheCopilotHeaderSet) {
       [](std::optional<std::string> bound) -> awaitable<AccountResult<AccountToken>> {
     co_return AccountToken{bound.value_or("default-gh"), "cop-token-1"};
   };
+  // The model's vendor serves Messages, so the request goes in its own format.
+  accounts_->copilot_models = [](std::string, std::string)
+      -> awaitable<std::expected<std::vector<providers::CopilotModel>, CopilotCatalogueError>> {
+    providers::CopilotModel m;
+    m.id = "gpt-5";
+    m.vendor = "Anthropic";
+    m.supported_endpoints = {"/v1/messages"};
+    co_return std::vector<providers::CopilotModel>{m};
+  };
   managed_accounts_ = accounts_;
   models::Provider p;
   p.id = "cop";
@@ -171,9 +180,7 @@ TEST_F(ManagedAccountsRoadTest, AManagedTokenIsNotSentToAnotherHost) {
       [](std::optional<std::string>) -> awaitable<AccountResult<AccountToken>> {
     co_return AccountToken{"gh-7", "cop-token-1"};
   };
-  accounts_->copilot_api_endpoint = [](std::string) -> awaitable<std::string> {
-    co_return std::string("https://api.individual.githubcopilot.com");
-  };
+  // No API endpoint of the account is known, so the card's base URL stays.
   managed_accounts_ = accounts_;
   models::Provider p;
   p.id = "cop";

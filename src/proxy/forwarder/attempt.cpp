@@ -13,12 +13,14 @@
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/codex_chat_history.hpp"
+#include "proxy/copilot_auto_session.hpp"
 #include "proxy/converters/gemini/gemini_url.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
 #include "proxy/forwarder/codex_to_anthropic.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
+#include "proxy/forwarder/copilot.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
@@ -36,6 +38,7 @@
 #include "proxy/providers/adapter.hpp"
 #include "proxy/rate_limit_headers.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
+#include "proxy/rewriters/copilot_optimizer.hpp"
 #include "proxy/upstream_guard.hpp"
 #include "proxy/url_parts.hpp"
 #include "tools/claude_desktop/routes.hpp"
@@ -104,6 +107,11 @@ std::optional<ProxyError> refused_url(std::string_view url) {
     return std::nullopt;
   }
   return ProxyError::config("Provider base URL contains control characters or white space");
+}
+
+// The paths a Copilot upstream serves at its API root, without the "/v1" other vendors use.
+bool is_copilot_path(std::string_view path) {
+  return path == "/responses" || path == "/responses/compact" || path == "/chat/completions";
 }
 
 std::optional<std::string> endpoint_query(std::string_view endpoint) {
@@ -181,7 +189,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                                                         std::string_view endpoint,
                                                         const models::Provider& provider,
                                                         const HeaderList& headers, json::Value body,
-                                                        KeptBytes* kept) {
+                                                        KeptBytes* kept, bool* needs_fresh_route) {
   f.last_upstream_model->set(std::nullopt);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
@@ -243,30 +251,80 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   }
   const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
                                 models::ProviderAuthKind::GithubCopilot;
+  const bool claude_family = adapter == &providers::kClaudeAdapter;
+  const bool full_url = full_url_card(provider);
+  CodexRoute codex;
+  if (!claude_family) {
+    codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
+  }
+  // Copilot: the request classified and its model matched to the account's catalogue, the
+  // account's own API endpoint as the base, the endpoint and wire format the model offers.
+  CopilotShaping copilot;
+  if (copilot_upstream) {
+    CopilotShapingInput in;
+    in.accounts = accounts;
+    in.provider = &provider;
+    in.forwarder = &f;
+    in.headers = &headers;
+    in.optimizer = f.copilot_optimizer;
+    in.base_url = *base;
+    in.copilot_claude = f.app != models::AppType::Codex;
+    in.copilot_codex = codex.copilot_codex;
+    in.claude_adapter = claude_family;
+    in.full_url = full_url;
+    in.codex_format_code = codex_copilot_api_format(provider.meta);
+    in.endpoint = endpoint;
+    in.streaming = is_streaming_request(endpoint, body, headers);
+    in.auto_sessions = f.state->copilot_auto_sessions.get();
+    in.client = f.state->client.get();
+    in.needs_fresh_route = needs_fresh_route;
+    ProxyResult<CopilotShaping> shaped = co_await shape_copilot_request(in, body);
+    if (!shaped) {
+      co_return std::unexpected(std::move(shaped.error()));
+    }
+    copilot = std::move(*shaped);
+    if (copilot.base_url) {
+      *base = std::move(*copilot.base_url);
+    }
+    if (copilot.codex_endpoint) {
+      codex.to_chat =
+          copilot.codex_endpoint->kind == providers::CopilotEndpointKind::ChatCompletions;
+      codex.to_anthropic = false;
+    }
+  }
   // Claude family: the body repaired and converted for the provider's wire format, with its
   // upstream path. The other families keep their wire format; Codex-family Responses requests
   // may take a converted road.
-  const bool claude_family = adapter == &providers::kClaudeAdapter;
   std::optional<std::string> api_format;
   std::string mapped_endpoint(endpoint);
   std::string url;
-  CodexRoute codex;
   CodexRewriteResult codex_rewrite;
   std::optional<std::string> gemini_path_model;
   // Set by every step that rewrites the body for the upstream; the privacy filter then runs
   // over the final body again.
   bool converted = false;
-  const bool full_url = full_url_card(provider);
   // The self-loop guard looks only at the upstream's scheme, host and port. A Claude-family URL
   // takes its path from the body's conversion, which runs after the guard; its base URL already
   // fixes what the guard reads.
   if (claude_family) {
-    api_format = providers::claude_provider_api_format(provider);
+    api_format = copilot.api_format ? std::move(copilot.api_format)
+                                    : providers::claude_provider_api_format(provider);
+    // Copilot takes no thinking blocks back in a converted format.
+    if (copilot_upstream && f.app != models::AppType::Codex && f.copilot_optimizer.enabled &&
+        f.copilot_optimizer.strip_thinking && providers::is_converted_api_format(*api_format)) {
+      body = rewriters::strip_assistant_thinking(std::move(body));
+    }
     url = *base;
   } else {
-    codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
-    MappedEndpoint mapped = codex_upstream_endpoint(endpoint, codex);
-    CO_TRY_ASSIGN(url, family_upstream_url(*adapter, f.app, provider, *base, mapped, codex));
+    MappedEndpoint mapped = copilot.codex_endpoint
+                                ? override_endpoint_path(endpoint, copilot.codex_endpoint->path)
+                                : codex_upstream_endpoint(endpoint, codex);
+    if (copilot_upstream && !full_url && is_copilot_path(split_endpoint(mapped.endpoint).path)) {
+      url = append_query(join_copilot_url(*base, split_endpoint(mapped.endpoint).path),
+                         mapped.query);
+    } else {
+      CO_TRY_ASSIGN(url, family_upstream_url(*adapter, f.app, provider, *base, mapped, codex));
+    }
     mapped_endpoint = std::move(mapped.endpoint);
   }
   if (auto refused = refused_url(url)) {
@@ -299,6 +357,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       gemini_path_model = std::move(conversion.path_model);
     } else if (full_url) {
       url = append_query(*base, endpoint_query(mapped_endpoint));
+    } else if (copilot_upstream && is_copilot_path(split_endpoint(mapped_endpoint).path)) {
+      url = append_query(join_copilot_url(*base, split_endpoint(mapped_endpoint).path),
+                         endpoint_query(mapped_endpoint));
     } else {
       url = adapter->upstream_url(*base, mapped_endpoint, f.state->vendor_bases);
     }
@@ -374,6 +435,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       co_return std::unexpected(std::move(auth.error()));
     }
     plan.auth_headers = std::move(*auth);
+    if (copilot.context) {
+      if (auto refused = apply_copilot_request_headers(
+              *copilot.context, plan.auth_headers,
+              f.copilot_optimizer.request_classification)) {
+        co_return std::unexpected(std::move(*refused));
+      }
+    }
     const std::string* values[] = {&cred->key,
                                    cred->oauth_access_token ? &*cred->oauth_access_token : nullptr};
     for (const std::string* secret : values) {
@@ -382,6 +450,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
         secrets.push_back(*secret);
       }
     }
+  }
+  if (copilot.auto_route) {
+    if (!is_visible_header_value(copilot.auto_route->session_token)) {
+      co_return std::unexpected(ProxyError::config("Invalid Copilot Auto session token"));
+    }
+    plan.copilot_session_token = copilot.auto_route->session_token;
   }
   if (managed.managed_session && f.session_id_client_provided) {
     plan.codex_session_headers = codex_session_headers(f.session_id);
@@ -462,6 +536,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
   send.kept = kept;
+  if (copilot.auto_route) {
+    send.auto_model_deadline = copilot.auto_route->deadline;
+  }
   // Responses providers reject sampling parameters some of their models do not take; only a
   // Claude request converted for one keeps a copy to be sent again without them.
   std::optional<OptionalParamResend> resend;
@@ -498,6 +575,21 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     // skip the extra coroutine frame and the moves of the answer.
     CO_TRY_ASSIGN(response, co_await resend_without_rejected_parameter(
                                 f, adapter->name, std::move(response), std::move(resend)));
+  }
+  if (copilot.auto_route) {
+    CopilotAutoSessionCache* sessions = f.state->copilot_auto_sessions.get();
+    if (response.status == 401) {
+      // The route went stale: its session goes (unless a newer one replaced it) and the loop
+      // tries once more with a fresh one.
+      if (sessions != nullptr) {
+        sessions->update(copilot.auto_route->key, copilot.auto_route->session_token);
+      }
+      if (needs_fresh_route != nullptr) {
+        *needs_fresh_route = true;
+      }
+    } else if (response.status >= 200 && response.status <= 299 && sessions != nullptr) {
+      (void)sessions->get_cached(copilot.auto_route->key);
+    }
   }
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;

@@ -182,7 +182,63 @@ ForwardResult answered(AttemptSuccess&& s, std::size_t index, std::shared_ptr<vo
                        std::move(s.upstream_model), std::move(guard), s.route_kind};
 }
 
+// One attempt, and when its Copilot Auto route answered 401, one more with a fresh route and
+// the body rebuilt from the kept bytes (or, without them, the copy taken before the first).
+awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
+    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
+    const models::Provider& p, const HeaderList& headers, json::Value body, KeptBytes* kept,
+    const RetryMaterial* material) {
+  std::optional<json::Value> retry_body;
+  // Only a card that may be a Copilot one pays for the base URL and the copy.
+  if ((material == nullptr || material->raw.empty()) &&
+      models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot) {
+    const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
+    if (adapter != nullptr) {
+      auto base = adapter->base_url(p, f.state->vendor_bases);
+      if (base && is_copilot_upstream(f.app, p, *base)) {
+        retry_body = body;
+      }
+    }
+  }
+  bool needs_fresh_route = false;
+  ProxyResult<AttemptSuccess> first = co_await upstream_attempt(
+      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route);
+  if (!needs_fresh_route) {
+    co_return first;
+  }
+  json::Value again;
+  if (material != nullptr && !material->raw.empty()) {
+    auto replay = replay_request_body(*material);
+    if (!replay) {
+      co_return std::unexpected(ProxyError::internal(
+          fmt::format("Failed to replay request body: {}", replay.error().display())));
+    }
+    again = std::move(*replay);
+    apply_bedrock_optimizer(f.optimizer, again, p);
+  } else if (retry_body) {
+    again = std::move(*retry_body);
+  } else {
+    co_return std::unexpected(ProxyError::internal("Missing rectified Copilot retry body"));
+  }
+  TLOG_INFO(kTarget, "[Copilot/Auto] Upstream returned 401, retrying with a fresh route");
+  bool second_route = false;
+  ProxyResult<AttemptSuccess> second = co_await upstream_attempt(
+      f, method, endpoint, p, headers, std::move(again), kept, &second_route);
+  co_return second;
+}
+
 }  // namespace
+
+bool is_copilot_upstream(models::AppType app, const models::Provider& provider,
+                         std::string_view base_url) {
+  if (models::provider_auth_kind(provider) == models::ProviderAuthKind::GithubCopilot) {
+    return true;
+  }
+  if (app == models::AppType::Codex) {
+    return false;
+  }
+  return base_url.find(models::kGithubCopilotApiDomain) != std::string_view::npos;
+}
 
 RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state) {
   RequestForwarder f;
@@ -207,6 +263,7 @@ RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& s
   f.routing_version = ctx.routing_version;
   f.rectifier = ctx.rectifier;
   f.optimizer = ctx.optimizer;
+  f.copilot_optimizer = ctx.copilot_optimizer;
   f.privacy_filter = ctx.privacy_filter;
   f.started_at = ctx.started_at;
   return f;
@@ -291,8 +348,14 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
   }
   // Repairs rebuild the body from the raw bytes, so they stay while a repair could run.
+  // A Copilot card may need its body once more for a fresh automatic-model route.
+  bool copilot_card = false;
+  for (std::size_t i = 0; i < providers.size() && !copilot_card; ++i) {
+    copilot_card = models::provider_auth_kind_with_copilot_url(providers[i]) ==
+                   models::ProviderAuthKind::GithubCopilot;
+  }
   const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body) ||
-                        rectifier_repair_possible(f, body.body);
+                        rectifier_repair_possible(f, body.body) || copilot_card;
   RetryMaterial material{keep_raw ? KeptBytes(std::move(body.raw)) : KeptBytes(), body.model};
   std::string().swap(body.raw);
   std::uint64_t attempts = 0;
@@ -337,8 +400,9 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       f.state->status.current_provider = p.name;
       f.state->status.current_provider_id = p.id;
     }
-    auto result = co_await upstream_attempt(f, method, endpoint, p, headers,
-                                            std::move(attempt_body), &material.raw);
+    auto result = co_await attempt_with_auto_retry(f, method, endpoint, p, headers,
+                                                   std::move(attempt_body), &material.raw,
+                                                   &material);
     if (result) {
       if (!record_provider_success_now(f, p, permit)) {
         co_await record_trial_success(f, p);

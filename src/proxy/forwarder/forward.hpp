@@ -16,6 +16,7 @@
 
 #include "core/async.hpp"
 #include "models/app_type.hpp"
+#include "models/copilot_optimizer.hpp"
 #include "models/provider.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
@@ -59,6 +60,7 @@ struct RequestForwarder {
   std::uint64_t routing_version = 0;
   models::RectifierConfig rectifier;
   models::OptimizerConfig optimizer;
+  models::CopilotOptimizerConfig copilot_optimizer;
   models::PrivacyFilterConfig privacy_filter;
   std::chrono::steady_clock::time_point started_at;
   // The tool's header names as written on its connection; the raw send keeps their case.
@@ -100,6 +102,11 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     RequestEnvelope body, const HeaderList& headers,
     const ProviderChain& providers);
 
+// A GitHub Copilot upstream: the provider's sign-in kind, or (not for Codex) a base URL on the
+// Copilot API domain.
+bool is_copilot_upstream(models::AppType app, const models::Provider& provider,
+                         std::string_view base_url);
+
 // True when the error goes back to the client at once instead of failing over.
 bool is_terminal_error(const ProxyError& e, const models::Provider& provider);
 
@@ -112,11 +119,13 @@ struct AttemptSuccess {
   ResponsesRouteKind route_kind = ResponsesRouteKind::Other;
 };
 // `kept`: the tool's bytes the loop keeps, shared with this attempt's body as it leaves.
+// `needs_fresh_route`: set when a Copilot Auto route answered 401 and was dropped.
 awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& forwarder,
                                                         std::string_view method,
                                                         std::string_view endpoint,
                                                         const models::Provider& provider,
                                                         const HeaderList& headers, json::Value body,
-                                                        KeptBytes* kept = nullptr);
+                                                        KeptBytes* kept = nullptr,
+                                                        bool* needs_fresh_route = nullptr);
 
 }  // namespace tallowby::proxy::forwarder

@@ -39,4 +39,16 @@ std::optional<std::string_view> responses_input_initiator(const json::Value& ite
   return std::nullopt;
 }
 
+rewriters::CopilotClassification responses_initiator(const json::Value& body) {
+  rewriters::CopilotClassification c;
+  const json::Value* input = body.is_object() ? json::find_member(body, "input") : nullptr;
+  if (input != nullptr && input->is_object()) {
+    const std::string* type = json::find_string(*input, "type");
+    c.initiator = type != nullptr && is_tool_output_item(*type) ? "agent" : "user";
+  } else if (input != nullptr && input->is_array()) {
+    c.initiator = responses_input_initiator(*input).value_or("user");
+  }
+  return c;
+}
+
 }  // namespace tallowby::proxy::forwarder

@@ -30,10 +30,12 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The repairs the Responses-upstream roads make to the upstream's event stream for Codex.
-enum class StreamRepair : std::uint8_t { Compaction, LateArguments, Compatibility };
+enum class StreamRepair : std::uint8_t { CopilotItemIds, Compaction, LateArguments, Compatibility };
 ByteStream repair_stream(ByteStream upstream, StreamRepair repair,
                          const CompatibilityRewrite* compat) {
   switch (repair) {
+    case StreamRepair::CopilotItemIds:
+      return copilot_responses_stream(std::move(upstream));
     case StreamRepair::LateArguments:
       return late_arguments_stream(std::move(upstream));
     case StreamRepair::Compatibility:
@@ -97,6 +99,7 @@ struct CompatibleRoad {
   bool rewrite = false;  // the provider speaks the Responses wire itself
   bool grok = false;
   bool late_arguments_first = false;
+  bool copilot_item_ids = false;  // a Copilot sign-in provider serving Codex
   const NamespaceToolMap* namespaces = nullptr;
 };
 
@@ -107,6 +110,9 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
   }
   if (is_event_stream(response.headers)) {
     std::vector<StreamRepair> repairs;
+    if (how.copilot_item_ids) {
+      repairs.push_back(StreamRepair::CopilotItemIds);
+    }
     if (how.late_arguments_first) {
       repairs.push_back(StreamRepair::LateArguments);
     }
@@ -247,11 +253,23 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   }
   const bool official = mode::uses_codex_official_auth(*ctx.provider);
   const bool codex = ctx.app == models::AppType::Codex;
+  // A Copilot sign-in card's stream names one item by several ids: the first one is kept.
+  const bool copilot_item_ids =
+      codex && models::provider_auth_kind(*ctx.provider) == models::ProviderAuthKind::GithubCopilot;
+  auto repairs_with = [copilot_item_ids](StreamRepair repair) {
+    std::vector<StreamRepair> out;
+    if (copilot_item_ids) {
+      out.push_back(StreamRepair::CopilotItemIds);
+    }
+    out.push_back(repair);
+    return out;
+  };
   if (compaction_turn && codex && !official) {
     if (passes_unrepaired(response)) {
       co_return co_await pass_through(std::move(response), road, false);
     }
-    co_return streamed_answer(std::move(response), std::move(road), {StreamRepair::Compaction});
+    co_return streamed_answer(std::move(response), std::move(road),
+                              repairs_with(StreamRepair::Compaction));
   }
   const std::string model = ctx.upstream_model.value_or(ctx.request_model);
   const bool responses_wire = mode::codex_provider_uses_responses_wire(*ctx.provider, model);
@@ -263,6 +281,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
         (codex && models::provider_auth_kind_with_copilot_url(*ctx.provider) ==
                       models::ProviderAuthKind::GithubCopilot) ||
         (!responses_wire && !official);
+    how.copilot_item_ids = copilot_item_ids;
     how.namespaces = &namespaces;
     co_return co_await compatible_road(std::move(response), std::move(road), how);
   }
@@ -274,7 +293,8 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   if (passes_unrepaired(response)) {
     co_return co_await pass_through(std::move(response), road, stream);
   }
-  co_return streamed_answer(std::move(response), std::move(road), {StreamRepair::LateArguments});
+  co_return streamed_answer(std::move(response), std::move(road),
+                            repairs_with(StreamRepair::LateArguments));
 }
 
 }  // namespace tallowby::proxy::handlers

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/runtime.hpp"
+#include "proxy/providers/copilot_responses.hpp"
 #include "proxy/rewriters/late_arguments.hpp"
 #include "proxy/rewriters/xai_sanitize.hpp"
 
@@ -51,6 +52,10 @@ ByteStream push_through(ByteStream upstream, std::shared_ptr<Rewriter> rewriter,
 
 ByteStream late_arguments_stream(ByteStream upstream) {
   return push_through(std::move(upstream), std::make_shared<rewriters::LateArgumentsFilter>());
+}
+
+ByteStream copilot_responses_stream(ByteStream upstream) {
+  return push_through(std::move(upstream), std::make_shared<providers::CopilotResponsesRepair>());
 }
 
 ByteStream compatibility_stream(ByteStream upstream, CompatibilityRewrite how) {

@@ -13,6 +13,8 @@
 namespace tallowby::proxy::handlers {
 
 ByteStream late_arguments_stream(ByteStream upstream);
+// A Copilot upstream's stream with one id per output item (the first one seen).
+ByteStream copilot_responses_stream(ByteStream upstream);
 
 struct CompatibilityRewrite {
   bool xai = false;                               // names restored and arguments normalised

@@ -4,7 +4,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include <algorithm>
+#include <array>
+
+#include "core/crypto.hpp"
 #include "core/json_members.hpp"
+#include "core/uuid.hpp"
 #include "core/unicode.hpp"
 #include "proxy/rewriters/block_text.hpp"
 
@@ -198,6 +203,251 @@ Rewritten merge_tool_result_messages(json::Value body) {
   }
   *messages = std::move(joined);
   return {std::move(body), true};
+}
+
+}  // namespace tallowby::proxy::rewriters
+
+namespace tallowby::proxy::rewriters {
+namespace {
+
+constexpr std::string_view kSubagentMarker = "__SUBAGENT_MARKER__";
+constexpr std::string_view kSubagentUserIdFragment = "_agent_";
+constexpr std::string_view kCompactSystemPrefix =
+    "You are a helpful AI assistant tasked with summarizing conversations";
+constexpr std::string_view kCompactInstruction =
+    "CRITICAL: Respond with TEXT ONLY. Do NOT call any tools.";
+
+bool role_is(const json::Value& m, std::string_view role) {
+  const std::string* r = m.is_object() ? json::find_string(m, "role") : nullptr;
+  return r != nullptr && *r == role;
+}
+
+bool type_is(const json::Value& b, std::string_view type) {
+  const std::string* t = b.is_object() ? json::find_string(b, "type") : nullptr;
+  return t != nullptr && *t == type;
+}
+
+// A text gives itself; an array the texts of its "text" blocks joined with spaces.
+std::string prompt_text(const json::Value* v) {
+  if (v == nullptr) {
+    return {};
+  }
+  if (v->is_string()) {
+    return v->get<std::string>();
+  }
+  std::string out;
+  if (v->is_array()) {
+    bool first = true;
+    for (const json::Value& e : *v) {
+      if (auto t = text_block_text(e)) {
+        if (!first) {
+          out += ' ';
+        }
+        out += *t;
+        first = false;
+      }
+    }
+  }
+  return out;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? json::find_member(v, key) : nullptr;
+}
+
+const json::Value* messages_array(const json::Value& body) {
+  const json::Value* m = member(body, "messages");
+  return m != nullptr && m->is_array() ? m : nullptr;
+}
+
+bool is_warmup_probe(const json::Value& body) {
+  const json::Value* max_tokens = member(body, "max_tokens");
+  if (max_tokens == nullptr || !max_tokens->is_number_integer() ||
+      max_tokens->get<std::int64_t>() != 1) {
+    return false;
+  }
+  const json::Value* tools = member(body, "tools");
+  if (tools != nullptr && tools->is_array() && !tools->empty()) {
+    return false;
+  }
+  const json::Value* messages = messages_array(body);
+  if (messages == nullptr || messages->size() != 1) {
+    return false;
+  }
+  const json::Value* content = member((*messages)[0], "content");
+  if (content == nullptr) {
+    return false;
+  }
+  if (content->is_string()) {
+    return content->get_ref<const std::string&>() == ".";
+  }
+  if (!content->is_array() || content->size() != 1) {
+    return false;
+  }
+  const json::Value& block = (*content)[0];
+  const std::string* text = type_is(block, "text") ? json::find_string(block, "text") : nullptr;
+  const json::Value* cache = member(block, "cache_control");
+  return text != nullptr && *text == "Hi" && cache != nullptr && type_is(*cache, "ephemeral");
+}
+
+bool is_subagent_request(const json::Value& body) {
+  if (prompt_text(member(body, "system")).find(kSubagentMarker) != std::string::npos) {
+    return true;
+  }
+  if (const json::Value* messages = messages_array(body)) {
+    for (const json::Value& m : *messages) {
+      if (role_is(m, "user") &&
+          prompt_text(member(m, "content")).find(kSubagentMarker) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  const json::Value* metadata = member(body, "metadata");
+  const std::string* user_id =
+      metadata != nullptr && metadata->is_object() ? json::find_string(*metadata, "user_id")
+                                                   : nullptr;
+  return user_id != nullptr && user_id->find(kSubagentUserIdFragment) != std::string::npos;
+}
+
+// The first 16 digest bytes as a version-4-shaped UUID text.
+std::string uuid_text(const core::crypto::Sha256Digest& digest) {
+  std::array<std::uint8_t, 16> b{};
+  std::copy_n(digest.begin(), 16, b.begin());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      out += '-';
+    }
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+// The newest user turn's fingerprint: its text, or its blocks without tool results and
+// without cache_control, as compact JSON.
+std::optional<std::string> user_turn_fingerprint(const json::Value& body) {
+  const json::Value* messages = messages_array(body);
+  if (messages == nullptr) {
+    return std::nullopt;
+  }
+  for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
+    if (!role_is(*it, "user")) {
+      continue;
+    }
+    const json::Value* content = member(*it, "content");
+    if (content == nullptr) {
+      continue;
+    }
+    if (content->is_string()) {
+      return content->get<std::string>();
+    }
+    if (!content->is_array()) {
+      continue;
+    }
+    json::Value kept = json::Value::array();
+    for (const json::Value& e : *content) {
+      if (type_is(e, "tool_result")) {
+        continue;
+      }
+      json::Value copy = e;
+      if (copy.is_object()) {
+        copy.erase("cache_control");
+      }
+      kept.push_back(std::move(copy));
+    }
+    if (!kept.empty()) {
+      return json::dump_compact(kept);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_compact_request(const json::Value& body) {
+  if (prompt_text(member(body, "system")).starts_with(kCompactSystemPrefix)) {
+    return true;
+  }
+  const json::Value* messages = messages_array(body);
+  if (messages == nullptr || messages->empty() || !role_is(messages->back(), "user")) {
+    return false;
+  }
+  const std::string text = prompt_text(member(messages->back(), "content"));
+  return text.find(kCompactInstruction) != std::string::npos ||
+         (text.find("Pending Tasks:") != std::string::npos &&
+          text.find("Current Work:") != std::string::npos);
+}
+
+CopilotClassification classify_copilot_request(const json::Value& body, bool has_anthropic_beta,
+                                               bool compact_detection, bool subagent_detection) {
+  CopilotClassification c;
+  c.is_compact = compact_detection && is_compact_request(body);
+  c.is_subagent = subagent_detection && is_subagent_request(body);
+  const json::Value* messages = messages_array(body);
+  if (messages == nullptr || messages->empty()) {
+    c.initiator = "user";
+    c.is_compact = false;
+    return c;
+  }
+  const json::Value& last = messages->back();
+  if (!role_is(last, "user")) {
+    c.initiator = c.is_subagent ? "agent" : "user";
+    return c;
+  }
+  const json::Value* content = member(last, "content");
+  bool agent = content == nullptr || (!content->is_array() && !content->is_string());
+  if (!agent && content->is_array()) {
+    agent = std::any_of(content->begin(), content->end(),
+                        [](const json::Value& e) { return type_is(e, "tool_result"); });
+  }
+  if (agent || c.is_compact || c.is_subagent) {
+    c.initiator = "agent";
+    return c;
+  }
+  c.initiator = "user";
+  c.is_warmup = has_anthropic_beta && is_warmup_probe(body);
+  return c;
+}
+
+json::Value strip_assistant_thinking(json::Value body) {
+  json::Value* messages = body.is_object() ? json::find_member(body, "messages") : nullptr;
+  if (messages == nullptr || !messages->is_array()) {
+    return body;
+  }
+  for (json::Value& m : *messages) {
+    if (!role_is(m, "assistant")) {
+      continue;
+    }
+    json::Value* content = json::find_member(m, "content");
+    if (content == nullptr || !content->is_array()) {
+      continue;
+    }
+    auto thinking = [](const json::Value& e) {
+      return type_is(e, "thinking") || type_is(e, "redacted_thinking");
+    };
+    content->erase(std::remove_if(content->begin(), content->end(), thinking), content->end());
+  }
+  return body;
+}
+
+std::string copilot_request_id(const json::Value& body, std::string_view session_key) {
+  const std::optional<std::string> fingerprint = user_turn_fingerprint(body);
+  if (!fingerprint) {
+    return core::random_uuid_v4();
+  }
+  return uuid_text(core::crypto::sha256({session_key, *fingerprint}));
+}
+
+std::optional<std::string> copilot_interaction_id(std::string_view session_id) {
+  if (session_id.empty()) {
+    return std::nullopt;
+  }
+  return uuid_text(core::crypto::sha256({std::string_view("interaction:"), session_id}));
 }
 
 }  // namespace tallowby::proxy::rewriters

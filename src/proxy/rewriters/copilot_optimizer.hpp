@@ -3,9 +3,36 @@
 // matching tool call become plain text, and loose text is folded into tool results with
 // consecutive tool-result messages joined. The upstream attempt's Copilot shaping calls them.
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core/json.hpp"
 
 namespace tallowby::proxy::rewriters {
+
+// Who started a Copilot request and what kind of request it is.
+struct CopilotClassification {
+  std::string_view initiator = "user";  // "user" or "agent"
+  bool is_warmup = false;
+  bool is_compact = false;
+  bool is_subagent = false;
+  friend bool operator==(const CopilotClassification&, const CopilotClassification&) = default;
+};
+
+// An Anthropic Messages body: initiator, warm-up probe (only with an "anthropic-beta" header),
+// compaction and sub-agent requests (each detection only when its option is on).
+CopilotClassification classify_copilot_request(const json::Value& body, bool has_anthropic_beta,
+                                               bool compact_detection, bool subagent_detection);
+// A conversation-summary request, by its system prompt or its last user message.
+bool is_compact_request(const json::Value& body);
+// Thinking and redacted-thinking blocks removed from assistant messages.
+json::Value strip_assistant_thinking(json::Value body);
+// A UUID-shaped id from the SHA-256 of the session key and the newest user turn (tool results
+// and cache_control left out), random when no user turn gives one.
+std::string copilot_request_id(const json::Value& body, std::string_view session_key);
+// A UUID-shaped id from the SHA-256 of "interaction:" and the session id; none for an empty one.
+std::optional<std::string> copilot_interaction_id(std::string_view session_id);
 
 struct Rewritten {
   json::Value body;

@@ -1,0 +1,324 @@
+// A Copilot card end to end on loopback: the real server, a scripted Copilot API and an accounts
+// record with a token, a catalogue and the account's own API endpoint. Claude-side models reach
+// the account endpoint in the Copilot spelling and the wire format their vendor offers; Codex
+// requests go to the endpoint their model advertises, or fail naming what it lacks; warm-ups
+// go to the cheaper model.
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "bound_card.hpp"
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+constexpr std::string_view kMessagesAnswer =
+    R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+constexpr std::string_view kChatAnswer =
+    R"({"id":"chatcmpl-1","object":"chat.completion","model":"gpt-4.1","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})";
+
+// A Copilot Responses stream naming its one message item "A", then "B", then "C".
+constexpr std::string_view kDivergingIds =
+    "data: {\"type\":\"response.created\",\"response\":{\"id\":\"r1\",\"output\":[]}}\n\n"
+    "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"id\":\"A\","
+    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}}\n\n"
+    "data: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"content_index\":0,"
+    "\"item_id\":\"B\",\"delta\":\"hi\"}\n\n"
+    "data: {\"type\":\"response.output_item.done\",\"output_index\":0,\"item\":{\"id\":\"C\","
+    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\","
+    "\"text\":\"hi\"}]}}\n\n"
+    "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"status\":\"completed\","
+    "\"output\":[{\"id\":\"C\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}],"
+    "\"usage\":{\"input_tokens\":1,\"output_tokens\":1,\"total_tokens\":2}}}\n\n";
+
+std::string event_stream_answer(std::string_view events) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: {}\r\n"
+      "connection: close\r\n\r\n{}",
+      events.size(), events);
+}
+
+providers::CopilotModel model(std::string id, std::string vendor,
+                              std::vector<std::string> endpoints) {
+  providers::CopilotModel m;
+  m.id = std::move(id);
+  m.vendor = std::move(vendor);
+  m.supported_endpoints = std::move(endpoints);
+  return m;
+}
+
+class CopilotRoadTest : public ProxyServerTest {
+ protected:
+  // The account's API endpoint: answers Messages on "/v1/messages", Chat Completions elsewhere,
+  // and keeps what it saw.
+  void SetUp() override {
+    ProxyServerTest::SetUp();
+    api_ = std::make_unique<MockUpstream>(
+        rt_, [this](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+          SeenRequest seen = parse_mock_request(req);
+          {
+            std::lock_guard lock(mu_);
+            seen_.push_back(seen);
+          }
+          if (seen.path.starts_with("/responses")) {
+            co_await write_all(s, event_stream_answer(kDivergingIds));
+            co_return;
+          }
+          const bool messages = seen.path.starts_with("/v1/messages");
+          co_await write_all(s, json_answer(messages ? kMessagesAnswer : kChatAnswer));
+        });
+    // The card's configured base is another origin: requests must take the account's own.
+    configured_ = std::make_unique<MockUpstream>(
+        rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+          co_await write_all(s, json_answer(R"({"error":"wrong origin"})"));
+        });
+    vendor_bases_ = providers::VendorBases{.copilot_api = configured_->url("")};
+    accounts_->copilot_token =
+        [](std::optional<std::string> bound) -> awaitable<AccountResult<AccountToken>> {
+      co_return AccountToken{bound.value_or("gh-default"), "cop-token-1"};
+    };
+    accounts_->copilot_api_endpoint = [this](std::string) -> awaitable<std::string> {
+      co_return api_->url("");
+    };
+    accounts_->copilot_models = [this](std::string, std::string)
+        -> awaitable<std::expected<std::vector<providers::CopilotModel>, CopilotCatalogueError>> {
+      co_return catalogue_;
+    };
+    managed_accounts_ = accounts_;
+  }
+  void save_card(models::AppType app, std::optional<std::string> codex_format = std::nullopt) {
+    models::Provider p;
+    p.id = "cop";
+    p.name = "Copilot";
+    // The card names the configured origin; the account's own endpoint replaces it.
+    p.settings_config =
+        app == models::AppType::Claude
+            ? json::Value{{"env", json::Value{{"ANTHROPIC_BASE_URL", configured_->url("")}}}}
+            : json::Value::object();
+    p.meta = bound_meta("github_copilot", "gh-7");
+    p.meta->codex_copilot_api_format = std::move(codex_format);
+    ASSERT_TRUE(database::dao::save_provider(db(), app, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(db(), app, p.id));
+  }
+  SeenRequest last_seen() {
+    std::lock_guard lock(mu_);
+    return seen_.empty() ? SeenRequest{} : seen_.back();
+  }
+
+  std::unique_ptr<MockUpstream> api_;
+  std::unique_ptr<MockUpstream> configured_;
+  std::vector<providers::CopilotModel> catalogue_ = {
+      model("claude-sonnet-4.5", "Anthropic", {"/v1/messages", "/chat/completions"}),
+      model("gpt-4.1", "Azure OpenAI", {"/chat/completions"}),
+      model("gpt-5-mini", "Anthropic", {"/v1/messages"}),
+      model("gpt-5", "OpenAI", {"/responses"}),
+  };
+  std::shared_ptr<ManagedAccounts> accounts_ = std::make_shared<ManagedAccounts>();
+  std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+};
+
+TEST_F(CopilotRoadTest, ClaudeModelReachesTheAccountEndpointInCopilotSpelling) {
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"claude-sonnet-4-5-20250929","max_tokens":16,"metadata":{"user_id":"u1"},"messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(configured_->requests(), 0);
+  const SeenRequest seen = last_seen();
+  EXPECT_EQ(seen.path, "/v1/messages");
+  EXPECT_EQ(json::parse(seen.body).value()["model"], "claude-sonnet-4.5") << seen.body;
+  EXPECT_EQ(seen.header("authorization"), "Bearer cop-token-1");
+  EXPECT_EQ(seen.header("x-initiator"), "user");
+  EXPECT_FALSE(seen.header("x-interaction-id").empty());
+}
+
+TEST_F(CopilotRoadTest, ToolResultTurnIsSentAsTheAgentsWithStableRequestIds) {
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  const std::string body =
+      R"({"model":"claude-sonnet-4.5","max_tokens":16,"metadata":{"user_id":"u1"},"messages":[{"role":"user","content":"run it"},{"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"x","input":{}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"done"}]}]})";
+  ASSERT_EQ(http_call(port, "POST", "/v1/messages", body).status, 200u);
+  const SeenRequest first = last_seen();
+  ASSERT_EQ(http_call(port, "POST", "/v1/messages", body).status, 200u);
+  const SeenRequest second = last_seen();
+  EXPECT_EQ(first.header("x-initiator"), "agent");
+  EXPECT_FALSE(first.header("x-request-id").empty());
+  EXPECT_EQ(first.header("x-request-id"), second.header("x-request-id"));
+  EXPECT_EQ(first.header("x-interaction-id"), second.header("x-interaction-id"));
+}
+
+TEST_F(CopilotRoadTest, WarmupGoesToTheWarmupModel) {
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages",
+                      R"({"model":"claude-sonnet-4.5","max_tokens":1,"messages":[{"role":"user","content":"."}]})",
+                      {{"anthropic-beta", "x"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(json::parse(last_seen().body).value()["model"], "gpt-5-mini");
+}
+
+TEST_F(CopilotRoadTest, CodexChatOnlyModelGoesToChatCompletionsAndComesBackAsResponses) {
+  save_card(models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-4.1","input":"hi"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const SeenRequest seen = last_seen();
+  EXPECT_EQ(seen.path, "/chat/completions");
+  EXPECT_EQ(json::parse(seen.body).value()["model"], "gpt-4.1");
+  EXPECT_NE(r.body.find("\"object\":\"response\""), std::string::npos) << r.body;
+  EXPECT_EQ(configured_->requests(), 0);
+}
+
+TEST_F(CopilotRoadTest, CodexStreamArrivesWithOneIdPerItem) {
+  save_card(models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses",
+                      R"({"model":"gpt-5","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(last_seen().path, "/responses");
+  EXPECT_EQ(last_seen().header("x-initiator"), "user");
+  EXPECT_NE(r.body.find("\"item_id\":\"A\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("\"B\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("\"C\""), std::string::npos) << r.body;
+}
+
+TEST_F(CopilotRoadTest, CodexResponsesFormatWithChatOnlyModelFailsNamingIt) {
+  save_card(models::AppType::Codex, "openai_responses");
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-4.1","input":"hi"})");
+  EXPECT_NE(r.status, 200u);
+  EXPECT_NE(r.body.find("GitHub Copilot model gpt-4.1 does not advertise the requested Responses "
+                        "endpoint (codexCopilotApiFormat=openai_responses)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_TRUE(last_seen().path.empty());
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
+
+namespace tallowby::proxy::testing {
+namespace {
+
+// The automatic model: "/auto" picks a model and hands out a session token; one resolution per
+// client session; a 401 on the route is retried once with a fresh route.
+class CopilotAutoRoadTest : public CopilotRoadTest {
+ protected:
+  void SetUp() override {
+    CopilotRoadTest::SetUp();
+    api_ = std::make_unique<MockUpstream>(
+        rt_, [this](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+          SeenRequest seen = parse_mock_request(req);
+          int auto_n = 0;
+          int upstream_n = 0;
+          {
+            std::lock_guard lock(mu_);
+            seen_.push_back(seen);
+            if (seen.path == "/auto") {
+              auto_n = ++auto_calls_;
+            } else {
+              upstream_n = ++upstream_calls_;
+            }
+          }
+          if (seen.path == "/auto") {
+            const std::string answer = fmt::format(
+                R"({{"session_token":"st-{}","selected_model":"claude-sonnet-4.5","expires_at":{}}})",
+                auto_n, std::time(nullptr) + 3600);
+            co_await write_all(s, json_answer(answer));
+            co_return;
+          }
+          if (upstream_n <= unauthorized_answers_) {
+            co_await write_all(s, "HTTP/1.1 401 Unauthorized\r\ncontent-type: application/json\r\n"
+                                  "content-length: 2\r\nconnection: close\r\n\r\n{}");
+            co_return;
+          }
+          co_await write_all(s, json_answer(kMessagesAnswer));
+        });
+  }
+  int auto_calls() {
+    std::lock_guard lock(mu_);
+    return auto_calls_;
+  }
+  std::vector<std::string> session_tokens() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const SeenRequest& r : seen_) {
+      if (r.path != "/auto") {
+        out.push_back(r.header("copilot-session-token"));
+      }
+    }
+    return out;
+  }
+
+  int auto_calls_ = 0;
+  int upstream_calls_ = 0;
+  int unauthorized_answers_ = 0;
+  const std::string body_ =
+      R"({"model":"copilot-fusion-auto[1M]","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
+  const HeaderList session_ = {{"x-claude-code-session-id", "sess-1"}};
+};
+
+TEST_F(CopilotAutoRoadTest, OneResolutionPerClientSession) {
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply a = http_call(port, "POST", "/v1/messages", body_, session_);
+  ASSERT_EQ(a.status, 200u) << a.body;
+  Reply b = http_call(port, "POST", "/v1/messages", body_, session_);
+  ASSERT_EQ(b.status, 200u) << b.body;
+  EXPECT_EQ(auto_calls(), 1);
+  const SeenRequest last = last_seen();
+  EXPECT_EQ(last.path, "/v1/messages");
+  EXPECT_EQ(json::parse(last.body).value()["model"], "claude-sonnet-4.5");
+  EXPECT_EQ(session_tokens(), (std::vector<std::string>{"st-1", "st-1"}));
+}
+
+TEST_F(CopilotAutoRoadTest, A401IsRetriedOnceWithAFreshRoute) {
+  unauthorized_answers_ = 1;
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", body_, session_);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(auto_calls(), 2);
+  EXPECT_EQ(session_tokens(), (std::vector<std::string>{"st-1", "st-2"}));
+}
+
+TEST_F(CopilotAutoRoadTest, ASecond401IsReturned) {
+  unauthorized_answers_ = 2;
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", body_, session_);
+  EXPECT_EQ(r.status, 401u) << r.body;
+  EXPECT_EQ(auto_calls(), 2);
+  EXPECT_EQ(session_tokens().size(), 2u);
+}
+
+TEST_F(CopilotAutoRoadTest, A401OfAnOrdinaryModelIsNotRetried) {
+  unauthorized_answers_ = 1;
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages",
+                      R"({"model":"claude-sonnet-4.5","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})",
+                      session_);
+  EXPECT_EQ(r.status, 401u) << r.body;
+  EXPECT_EQ(auto_calls(), 0);
+  EXPECT_EQ(session_tokens().size(), 1u);
+}
+
+TEST_F(CopilotAutoRoadTest, WarmupNeverAsksForARoute) {
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages",
+                      R"({"model":"copilot-fusion-auto","max_tokens":1,"messages":[{"role":"user","content":"."}]})",
+                      {{"anthropic-beta", "x"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(auto_calls(), 0);
+  EXPECT_EQ(json::parse(last_seen().body).value()["model"], "gpt-5-mini");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
