@@ -1,6 +1,6 @@
 #pragma once
-// Small file helpers of the account tests: writing a fixture file with its folders, and
-// back-dating a file or folder.
+// Small file helpers of the account tests: writing a fixture file with its folders (the shared
+// put_file), and back-dating a file or folder.
 
 #include <sys/types.h>
 #include <utime.h>
@@ -10,12 +10,9 @@
 #include <fstream>
 #include <string>
 
-namespace tallowby::testing {
+#include "core/scoped_temp_home.hpp"  // put_file
 
-inline void put_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+namespace tallowby::testing {
 
 // Sets the modification time `by` into the past; false when that failed.
 inline bool age_file(const std::filesystem::path& p, std::chrono::seconds by) {

@@ -8,7 +8,7 @@ namespace tallowby::services::accounts {
 Result<std::optional<std::string>> read_agy_credential_entry(platform::SecretItems& items,
                                                              std::string_view service,
                                                              std::string_view account) {
-  return agy::read_agy_credential(
+  return agy_account::read_agy_credential(
       items, platform::SecretItemKey{.service = std::string(service),
                                      .username = std::string(account)});
 }

@@ -17,6 +17,7 @@
 
 namespace tallowby::platform {
 class SecretItems;
+struct SecretItemKey;
 }
 
 namespace tallowby::services::accounts::agy_account {
