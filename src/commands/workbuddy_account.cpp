@@ -2,6 +2,7 @@
 
 #include "commands/frame.hpp"
 #include "core/unicode.hpp"
+#include "platform/desktop_entry.hpp"
 #include "platform/spawn.hpp"
 #include "services/accounts/workbuddy/account.hpp"
 #include "services/accounts/workbuddy/quota.hpp"
@@ -46,7 +47,7 @@ std::optional<std::filesystem::path> find_workbuddy_app() {
     return found;
   }
   const auto search = tools::antigravity::default_desktop_search();
-  for (const auto& entry : tools::antigravity::read_desktop_entries(search.application_dirs)) {
+  for (const auto& entry : platform::read_desktop_entries(search.application_dirs)) {
     if (entry.name && core::trim_white_space(*entry.name) == "WorkBuddy" && entry.exec) {
       if (auto program = exec_program(*entry.exec)) {
         return program;

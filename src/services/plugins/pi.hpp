@@ -35,7 +35,8 @@ using HttpGet = std::function<awaitable<std::expected<HttpReply, std::string>>(
     std::string url, std::chrono::seconds timeout)>;
 // GETs through the client `client_for_url` gives for each URL (the outbound clients' choice of
 // proxy), the body read whole.
-using ClientForUrl = std::function<std::shared_ptr<proxy::HttpClient>(std::string_view url)>;
+using ClientForUrl =
+    std::function<std::shared_ptr<::tallowby::proxy::HttpClient>(std::string_view url)>;
 HttpGet http_get_over(ClientForUrl client_for_url);
 
 enum class PiPackageSourceKind { Npm, Git, Local };
