@@ -25,15 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+constexpr auto put = &tallowby::testing::put_file;
+constexpr auto slurp = &tallowby::testing::read_file;
 
 json::Value js(std::string_view text) { return *json::parse(text); }
 
