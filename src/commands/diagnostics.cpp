@@ -90,6 +90,7 @@ awaitable<Result<json::Value>> stream_check_provider(
   }
   sc::CheckEnv env;
   env.endpoints.anthropic_api_base = context->endpoints.anthropic_api;
+  env.endpoints.vendor_bases = ::tallowby::proxy::providers::vendor_bases_from(context->endpoints);
   env.client_for = [outbound](std::string_view url) {
     return outbound->http_client_for_stream_check(url);
   };

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "proxy/providers/adapter.hpp"
+
 namespace tallowby::services {
 
 struct DiagnosticEndpoints {
@@ -15,6 +17,8 @@ struct DiagnosticEndpoints {
   std::string ip_service_v4 = "https://api4.ipify.org/";
   std::string ip_service_api = "https://api.ipify.org/";
   std::string ip_geolocation = "https://ipwho.is/";
+  // The signed-in vendors' bases the adapters resolve managed cards to.
+  ::tallowby::proxy::providers::VendorBases vendor_bases;
 };
 
 }  // namespace tallowby::services

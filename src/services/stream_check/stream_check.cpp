@@ -59,8 +59,9 @@ AppError extract_failed(const tallowby::proxy::ProxyError& e) {
 }
 
 Result<std::string> from_adapter(const tallowby::proxy::providers::ProviderAdapter& adapter,
-                                 const models::Provider& provider) {
-  auto base = adapter.base_url(provider);
+                                 const models::Provider& provider,
+                                 const tallowby::proxy::providers::VendorBases& bases) {
+  auto base = adapter.base_url(provider, bases);
   if (!base) {
     return fail(extract_failed(base.error()));
   }
@@ -201,9 +202,9 @@ Result<std::string> resolve_check_base_url(AppType app, const models::Provider& 
     case AppType::Codex:
     case AppType::GrokBuild:
     case AppType::Gemini:
-      return from_adapter(*tallowby::proxy::providers::get_adapter(app), provider);
+      return from_adapter(*tallowby::proxy::providers::get_adapter(app), provider, ep.vendor_bases);
     case AppType::ClaudeDesktop:
-      return from_adapter(tallowby::proxy::providers::kClaudeAdapter, provider);
+      return from_adapter(tallowby::proxy::providers::kClaudeAdapter, provider, ep.vendor_bases);
     case AppType::OpenCode:
       return opencode_base_url(provider, ep);
     case AppType::OpenClaw:
@@ -224,7 +225,7 @@ Result<std::string> resolve_check_base_url(AppType app, const models::Provider& 
       if (provider.meta && provider.meta->partner_promotion_key == "google-official") {
         return fail(AppError::message(std::string(kOfficialRefusal)));
       }
-      auto base = tallowby::proxy::providers::kGeminiAdapter.base_url(provider);
+      auto base = tallowby::proxy::providers::kGeminiAdapter.base_url(provider, ep.vendor_bases);
       if (base && !core::trim_white_space(*base).empty()) {
         return std::move(*base);
       }
