@@ -3,9 +3,10 @@
 // card of the same wire format with a key of its own. The vendors (token endpoints included) are
 // one mock in this process; the accounts' stores lie in a temporary home with no token cached,
 // so the first requests, 32 at once, find the token expired: the mock must see one refresh per
-// account. Printed per case at 1 and 32 connections: req/s and p50/p99 of the keyed card and of
-// the account's card, the added p50/p99, the token step's time per request, and whether the
-// added p50 stays within its target ("met"/"missed").
+// account. The Copilot account's model list (which picks the model's endpoint) is served too.
+// Printed per case at 1 and 32 connections: req/s and p50/p99 of the keyed card and of the
+// account's card, the added p50/p99, the token step's and the model-list step's time per request,
+// and whether the added p50 stays within its target ("met"/"missed").
 //
 //   BENCH_ROAD=managed bench_proxy [scale]   (default 1: 2000 requests per case and count)
 
@@ -55,11 +56,15 @@ constexpr double kAddedP50TargetMs = 0.1;
 
 constexpr std::string_view kMessages =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hello there"}],"stop_reason":"end_turn","usage":{"input_tokens":100,"output_tokens":20}})";
+constexpr std::string_view kCopilotCatalogue =
+    R"({"data":[{"id":"claude-bench","name":"Claude Bench","vendor":"Anthropic","model_picker_enabled":true,"supported_endpoints":["/v1/messages","/chat/completions"]}]})";
 constexpr std::string_view kResponses =
     R"({"id":"resp_1","object":"response","model":"m","status":"completed","output":[{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hello there"}]}],"usage":{"input_tokens":100,"output_tokens":20,"total_tokens":120}})";
 
 std::atomic<int> g_codex_grants{0};
 std::atomic<int> g_copilot_exchanges{0};
+std::atomic<int> g_copilot_catalogues{0};
+std::atomic<int> g_copilot_user_records{0};
 
 const std::string kIdToken =
     models::base64url_encode(R"({"alg":"RS256"})") + "." +
@@ -90,6 +95,17 @@ asio::awaitable<void> serve(tcp::socket sock) {
       asio::steady_timer t(sock.get_executor(), std::chrono::milliseconds(100));
       co_await t.async_wait(asio::use_awaitable);
       res.body() = R"({"token":"bench-copilot","expires_at":4102444800})";
+    } else if (target == "/copilot_internal/user") {
+      // The account's record, naming this mock as its API endpoint.
+      ++g_copilot_user_records;
+      res.body() = fmt::format(
+          R"({{"copilot_plan":"individual","quota_reset_date":"2026-02-01","quota_snapshots":{{"chat":{q},"completions":{q},"premium_interactions":{q}}},"endpoints":{{"api":"http://{host}"}}}})",
+          fmt::arg("q", R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})"),
+          fmt::arg("host", std::string_view(req[http::field::host])));
+    } else if (target == "/models") {
+      // The account's catalogue: the bench model is Anthropic's, served at /v1/messages.
+      ++g_copilot_catalogues;
+      res.body() = kCopilotCatalogue;
     } else if (target.ends_with("/responses")) {
       res.body() = kResponses;
     } else {
@@ -115,22 +131,12 @@ struct TokenClock {
   }
 };
 
-awaitable<proxy::AccountResult<std::string>> timed_codex(
-    std::function<awaitable<proxy::AccountResult<std::string>>(std::string)> inner,
-    std::shared_ptr<TokenClock> clock, std::string id) {
+// `inner` with its time added to `clock`.
+template <class R, class... Args>
+awaitable<R> timed(std::function<awaitable<R>(Args...)> inner, std::shared_ptr<TokenClock> clock,
+                   Args... args) {
   const auto start = Clock::now();
-  proxy::AccountResult<std::string> out = co_await inner(std::move(id));
-  clock->ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  ++clock->calls;
-  co_return out;
-}
-
-awaitable<proxy::AccountResult<proxy::AccountToken>> timed_copilot(
-    std::function<awaitable<proxy::AccountResult<proxy::AccountToken>>(std::optional<std::string>)>
-        inner,
-    std::shared_ptr<TokenClock> clock, std::optional<std::string> bound) {
-  const auto start = Clock::now();
-  proxy::AccountResult<proxy::AccountToken> out = co_await inner(std::move(bound));
+  R out = co_await inner(std::move(args)...);
   clock->ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
   ++clock->calls;
   co_return out;
@@ -211,11 +217,16 @@ int managed_road_main(int scale) {
   auto codex_clock = std::make_shared<TokenClock>();
   auto copilot_clock = std::make_shared<TokenClock>();
   accounts->codex_access_token = [inner = made->codex_access_token, codex_clock](std::string id) {
-    return timed_codex(inner, codex_clock, std::move(id));
+    return timed(inner, codex_clock, std::move(id));
   };
   accounts->copilot_token = [inner = made->copilot_token,
                              copilot_clock](std::optional<std::string> bound) {
-    return timed_copilot(inner, copilot_clock, std::move(bound));
+    return timed(inner, copilot_clock, std::move(bound));
+  };
+  auto catalogue_clock = std::make_shared<TokenClock>();
+  accounts->copilot_models = [inner = made->copilot_models, catalogue_clock](
+                                 std::string id, std::string version) {
+    return timed(inner, catalogue_clock, std::move(id), std::move(version));
   };
 
   // One proxy per card, each over its own database.
@@ -283,17 +294,24 @@ int managed_road_main(int scale) {
       one_exchange ? "met" : "missed");
   (void)codex_clock->us_per_call();
   (void)copilot_clock->us_per_call();
+  (void)catalogue_clock->us_per_call();
+  fmt::print("Copilot on the first 32: catalogue reads {}, user-record reads {}\n",
+             g_copilot_catalogues.load(), g_copilot_user_records.load());
 
-  fmt::print("{:<10} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>9} | {:>12} | {}\n",
-             "card", "conns", "keyed/s", "p50 ms", "p99 ms", "account/s", "p50 ms", "p99 ms",
-             "+p50 ms", "+p99 ms", "token us/req", "target +p50");
+  fmt::print(
+      "{:<10} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>9} | {:>12} | {:>12} | "
+      "{}\n",
+      "card", "conns", "keyed/s", "p50 ms", "p99 ms", "account/s", "p50 ms", "p99 ms", "+p50 ms",
+      "+p99 ms", "token us/req", "models us/req", "target +p50");
   bool met = one_grant && one_exchange;
   const struct {
     const char* name;
     std::size_t keyed;
     std::size_t account;
     std::shared_ptr<TokenClock> clock;
-  } pairs[] = {{"Copilot", 0, 1, copilot_clock}, {"ChatGPT", 2, 3, codex_clock}};
+    std::shared_ptr<TokenClock> catalogue;  // the account's model list, Copilot only
+  } pairs[] = {{"Copilot", 0, 1, copilot_clock, catalogue_clock},
+               {"ChatGPT", 2, 3, codex_clock, nullptr}};
   for (const auto& pair : pairs) {
     for (int conns : {1, 32}) {
       const int total = 2000 * scale;
@@ -301,6 +319,9 @@ int managed_road_main(int scale) {
                                     {served[pair.account].port, "/v1/messages", body}};
       load_in_turns(targets, conns, total / 10, kLoadRounds, headers);  // warm-up
       (void)pair.clock->us_per_call();
+      if (pair.catalogue) {
+        (void)pair.catalogue->us_per_call();
+      }
       const auto figures = load_in_turns(targets, conns, total, kLoadRounds, headers);
       const Figures& k = figures[0];
       const Figures& a = figures[1];
@@ -309,14 +330,17 @@ int managed_road_main(int scale) {
       met = met && ok;
       fmt::print(
           "{:<10} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.3f} "
-          "{:>9.3f} | {:>12.1f} | {}{}\n",
+          "{:>9.3f} | {:>12.1f} | {:>12} | {}{}\n",
           pair.name, conns, k.rps, k.p50_ms, k.p99_ms, a.rps, a.p50_ms, a.p99_ms, added,
           a.p99_ms - k.p99_ms, pair.clock->us_per_call(),
+          pair.catalogue ? fmt::format("{:.1f}", pair.catalogue->us_per_call()) : "-",
           conns == 1 ? (ok ? "met" : "missed") : "-",
           k.failures + a.failures ? fmt::format("  ({} failed)", k.failures + a.failures) : "");
       std::fflush(stdout);
     }
   }
+  fmt::print("Copilot in all: catalogue reads {}, user-record reads {}\n",
+             g_copilot_catalogues.load(), g_copilot_user_records.load());
   for (auto& s : served) {
     (void)s.server->stop();
   }

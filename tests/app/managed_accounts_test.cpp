@@ -19,6 +19,7 @@
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/accounts/copilot/manager.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
+#include "services/copilot/copilot_fixture.hpp"
 #include "services/subscription/vendor_mock.hpp"
 #include "settings/settings_store.hpp"
 
@@ -38,6 +39,11 @@ constexpr std::string_view kMessagesAnswer =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 constexpr std::string_view kClaudeBody =
     R"({"model":"gpt-5","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
+// What a Copilot account offers: one Anthropic model served at the Messages endpoint.
+constexpr std::string_view kCopilotCatalogue =
+    R"({"data":[{"id":"claude-sonnet-4","name":"Claude Sonnet 4","vendor":"Anthropic","model_picker_enabled":true,"supported_endpoints":["/v1/messages","/chat/completions"]}]})";
+constexpr std::string_view kCopilotClaudeBody =
+    R"({"model":"claude-sonnet-4","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
 
 class ManagedAccountsTest : public tallowby::testing::VendorTest {
  protected:
@@ -115,13 +121,14 @@ class ManagedAccountsTest : public tallowby::testing::VendorTest {
     ASSERT_TRUE(database::dao::set_current_provider_row(*db_, models::AppType::Claude, p.id));
   }
   // Sends `n` requests at once; their statuses.
-  std::vector<unsigned> concurrently(std::uint16_t port, int n) {
+  std::vector<unsigned> concurrently(std::uint16_t port, int n,
+                                     std::string_view body = kClaudeBody) {
     std::vector<unsigned> statuses(static_cast<std::size_t>(n));
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([&, i] {
         statuses[static_cast<std::size_t>(i)] =
-            proxy::testing::http_call(port, "POST", "/v1/messages", std::string(kClaudeBody),
+            proxy::testing::http_call(port, "POST", "/v1/messages", std::string(body),
                                       {{"x-api-key", "PROXY_MANAGED"}})
                 .status;
       });
@@ -211,7 +218,13 @@ TEST_F(ManagedAccountsTest, CopilotCardExchangesAnExpiredTokenOnce) {
                                      json::dump_compact(json::Value{{"token", "cop-fresh"},
                                                                     {"expires_at", now + 3600}})),
                          std::chrono::milliseconds(300)});
-  mock_.route("/v1/messages", http_answer(200, "OK", kMessagesAnswer));
+  // The account's record names its API endpoint; the catalogue is read from there.
+  mock_.route("/copilot_internal/user",
+              http_answer(200, "OK",
+                          json::dump_compact(
+                              cp::testing::user_record(mock_.origin() + "/copilot-api"))));
+  mock_.route("/copilot-api/models", http_answer(200, "OK", kCopilotCatalogue));
+  mock_.route("/copilot-api/v1/messages", http_answer(200, "OK", kMessagesAnswer));
   models::Provider p;
   p.id = "cop";
   p.name = "Copilot";
@@ -221,14 +234,16 @@ TEST_F(ManagedAccountsTest, CopilotCardExchangesAnExpiredTokenOnce) {
   auto state = copilot_state();
   const auto port = start({.copilot = state});
 
-  for (unsigned status : concurrently(port, 8)) {
+  for (unsigned status : concurrently(port, 8, kCopilotClaudeBody)) {
     EXPECT_EQ(status, 200u);
   }
   EXPECT_EQ(seen("/copilot_internal/v2/token"), 1);
+  EXPECT_EQ(seen("/copilot-api/v1/messages"), 8);
+  EXPECT_GE(seen("/copilot-api/models"), 1);
   for (const auto& r : mock_.seen()) {
-    if (r.path == "/v1/messages") {
-      EXPECT_EQ(r.header("authorization"), "Bearer cop-fresh");
-      EXPECT_EQ(r.header("copilot-integration-id"), "vscode-chat");
+    if (r.path.starts_with("/copilot-api/")) {
+      EXPECT_EQ(r.header("authorization"), "Bearer cop-fresh") << r.path;
+      EXPECT_EQ(r.header("copilot-integration-id"), "vscode-chat") << r.path;
     }
   }
 }

@@ -26,6 +26,10 @@ constexpr std::string_view kResponsesAnswer =
 constexpr std::string_view kMessagesAnswer =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 
+// The Copilot account's catalogue: the requested model, Anthropic's, served at /v1/messages.
+constexpr std::string_view kCopilotCatalogue =
+    R"({"data":[{"id":"m","name":"M","vendor":"Anthropic","model_picker_enabled":true,"supported_endpoints":["/v1/messages","/chat/completions"]}]})";
+
 const std::string kChatgptIdToken =
     models::base64url_encode(R"({"alg":"RS256"})") + "." +
     models::base64url_encode(
@@ -138,6 +142,9 @@ class ManagedAccountsBridge : public ::testing::Test {
         head.starts_with("post /v1/responses ")) {
       return json_reply(kResponsesAnswer);
     }
+    if (head.starts_with("get /models ")) {
+      return json_reply(kCopilotCatalogue);
+    }
     if (head.starts_with("post /v1/messages ")) {
       return json_reply(kMessagesAnswer);
     }
@@ -178,6 +185,13 @@ TEST_F(ManagedAccountsBridge, EachBoundCardSendsItsAccountsToken) {
   EXPECT_NE(head.find("authorization: bearer cop-e2e-secret\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("copilot-integration-id: vscode-chat\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("proxy_managed"), std::string::npos) << head;
+  {
+    // The catalogue that chose /v1/messages was read with the same account's token.
+    std::lock_guard lock(mu_);
+    EXPECT_NE(heads_["/models"].find("authorization: bearer cop-e2e-secret\r\n"),
+              std::string::npos)
+        << heads_["/models"];
+  }
 
   ASSERT_EQ(call("set_proxy_route", {{"appType", "claude"}, {"providerId", "xa"}}).status, 200);
   head = proxied(port, "/v1/responses");
