@@ -41,6 +41,19 @@ Result<std::shared_ptr<proxy::OutboundClients>> outbound_of(const CommandContext
   return context->outbound;
 }
 
+// A listing as a JSON array of its records, or its failure text as the error.
+template <class T>
+Result<json::Value> json_list(std::expected<std::vector<T>, std::string> listed) {
+  if (!listed) {
+    return fail(AppError::message(std::move(listed.error())));
+  }
+  json::Value out = json::Value::array();
+  for (const auto& item : *listed) {
+    out.push_back(item.to_json());
+  }
+  return out;
+}
+
 }  // namespace
 
 awaitable<Result<json::Value>> stream_check_provider(
@@ -125,29 +138,14 @@ awaitable<Result<json::Value>> fetch_models_for_config(
   auto client_for = [outbound](std::string_view url) { return outbound->http_client_for_url(url); };
   auto models =
       co_await services::model_fetch::fetch_models_for_config(client_for, std::move(request));
-  if (!models) {
-    co_return fail(AppError::message(std::move(models.error())));
-  }
-  json::Value out = json::Value::array();
-  for (const auto& m : *models) {
-    out.push_back(m.to_json());
-  }
-  co_return out;
+  co_return json_list(std::move(models));
 }
 
 awaitable<Result<json::Value>> get_opencode_models() {
   auto body = []() -> Result<json::Value> {
     const auto dir = tools::opencode::config_dir(
         core::get_home_dir(), settings::config_dir_override(models::AppType::OpenCode));
-    auto listed = services::list_opencode_models(dir, services::managed_tool_cli_runner());
-    if (!listed) {
-      return fail(AppError::message(std::move(listed.error())));
-    }
-    json::Value out = json::Value::array();
-    for (const auto& m : *listed) {
-      out.push_back(m.to_json());
-    }
-    return out;
+    return json_list(services::list_opencode_models(dir, services::managed_tool_cli_runner()));
   };
   co_return co_await worker_body("OpenCode model discovery task failed: {}", std::move(body));
 }
@@ -175,15 +173,7 @@ awaitable<Result<json::Value>> get_agy_models(const CommandContext& ctx,
       .timeout = std::chrono::seconds(20)};
   auto body = [env = std::move(env), api_key = std::move(api_key),
                base_url = std::move(base_url)]() -> Result<json::Value> {
-    auto listed = mf::list_agy_models(env, api_key, base_url);
-    if (!listed) {
-      return fail(AppError::message(std::move(listed.error())));
-    }
-    json::Value out = json::Value::array();
-    for (const auto& m : *listed) {
-      out.push_back(m.to_json());
-    }
-    return out;
+    return json_list(mf::list_agy_models(env, api_key, base_url));
   };
   auto listed = co_await worker_body("{}", std::move(body));
   co_return listed;

@@ -142,12 +142,7 @@ Outcome<std::vector<FetchedModel>> list_agy_models(const AgyModelsEnv& env,
     agy::command_cwd_or_home(command, env.home);
   }
   command.args.emplace_back("models");
-  platform::CapturedRun run{.program = command.program,
-                            .args = command.args,
-                            .env = {command.env.begin(), command.env.end()},
-                            .env_remove = command.env_remove,
-                            .working_dir = command.cwd,
-                            .timeout = env.timeout};
+  const platform::CapturedRun run = accounts::agy_captured_run(command, env.timeout);
   auto done = env.run ? env.run(run) : platform::run_captured(run);
   if (!done) {
     if (done.error().kind == ErrorKind::Io && done.error().code == std::errc::timed_out) {
