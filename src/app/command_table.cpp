@@ -193,7 +193,7 @@ constexpr std::array kCommands = {
              "includeNonChatModels">("fetch_models_for_config"),
     task_cmd<&cmd::get_agy_admin_gateway_path>("get_agy_admin_gateway_path"),
     task_cmd<&cmd::get_agy_desktop_status>("get_agy_desktop_status"),
-    task_cmd<&cmd::not_implemented_task>("get_agy_models"),
+    task_cmd<&cmd::get_agy_models, "apiKey", "baseUrl">("get_agy_models"),
     task_cmd<&cmd::get_app_config_dir_override>("get_app_config_dir_override"),
     task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
     task_cmd<&fo::get_auto_failover_enabled, "state", "appType">("get_auto_failover_enabled"),

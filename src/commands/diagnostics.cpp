@@ -20,7 +20,12 @@
 #include "settings/settings_store.hpp"
 #include "tools/opencode/opencode_config.hpp"
 #include "services/ip_diagnostics/ip_diagnostics.hpp"
+#include "services/model_fetch/agy_models.hpp"
 #include "services/model_fetch/model_fetch.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "platform/private_temp.hpp"
+#include "tools/antigravity/config.hpp"
+#include "tools/antigravity/install.hpp"
 #include "services/speedtest/speedtest.hpp"
 
 namespace tallowby::commands {
@@ -34,6 +39,19 @@ Result<std::shared_ptr<proxy::OutboundClients>> outbound_of(const CommandContext
         fmt::format("{} needs the outbound HTTP clients, which are not set up yet", what)));
   }
   return context->outbound;
+}
+
+// A listing as a JSON array of its records, or its failure text as the error.
+template <class T>
+Result<json::Value> json_list(std::expected<std::vector<T>, std::string> listed) {
+  if (!listed) {
+    return fail(AppError::message(std::move(listed.error())));
+  }
+  json::Value out = json::Value::array();
+  for (const auto& item : *listed) {
+    out.push_back(item.to_json());
+  }
+  return out;
 }
 
 }  // namespace
@@ -121,45 +139,45 @@ awaitable<Result<json::Value>> fetch_models_for_config(
   auto client_for = [outbound](std::string_view url) { return outbound->http_client_for_url(url); };
   auto models =
       co_await services::model_fetch::fetch_models_for_config(client_for, std::move(request));
-  if (!models) {
-    co_return fail(AppError::message(std::move(models.error())));
-  }
-  json::Value out = json::Value::array();
-  for (const auto& m : *models) {
-    out.push_back(m.to_json());
-  }
-  co_return out;
+  co_return json_list(std::move(models));
 }
 
 awaitable<Result<json::Value>> get_opencode_models() {
   auto body = []() -> Result<json::Value> {
     const auto dir = tools::opencode::config_dir(
         core::get_home_dir(), settings::config_dir_override(models::AppType::OpenCode));
-    const services::ToolCliRunner run = [](const services::ToolCliRequest& request)
-        -> std::expected<services::ToolCliOutput, std::string> {
-      auto out = services::provider::run_tool_cli({.tool = request.tool,
-                                                   .args = request.args,
-                                                   .timeout = request.timeout,
-                                                   .env = request.env,
-                                                   .working_dir = request.working_dir});
-      if (!out) {
-        return std::unexpected(out.error().display());
-      }
-      return services::ToolCliOutput{.exit_code = out->status,
-                                     .stdout_bytes = std::move(out->stdout_text),
-                                     .stderr_bytes = std::move(out->stderr_text)};
-    };
-    auto listed = services::list_opencode_models(dir, run);
-    if (!listed) {
-      return fail(AppError::message(std::move(listed.error())));
-    }
-    json::Value out = json::Value::array();
-    for (const auto& m : *listed) {
-      out.push_back(m.to_json());
-    }
-    return out;
+    return json_list(services::list_opencode_models(dir, services::managed_tool_cli_runner()));
   };
   co_return co_await worker_body("OpenCode model discovery task failed: {}", std::move(body));
+}
+
+awaitable<Result<json::Value>> get_agy_models(const CommandContext& ctx,
+                                              std::optional<std::string> api_key,
+                                              std::optional<std::string> base_url) {
+  services::AppContext* context = CO_TRY(services_of(ctx));
+  namespace mf = services::model_fetch;
+  const auto home = core::get_home_dir();
+  mf::AgyModelsEnv env{
+      .home = home,
+      .find_agy = [home] { return tools::antigravity::find_agy_install(home); },
+      .config_dir_override =
+          [] {
+            return tools::antigravity::normalize_agy_config_dir_override(
+                settings::config_dir_override(models::AppType::Agy));
+          },
+      .global_proxy_url = [db = context->db]() -> std::optional<std::string> {
+        auto stored = database::dao::load_global_proxy_url(db);
+        return stored ? *stored : std::nullopt;
+      },
+      .make_temp_dir = [] { return platform::make_private_temp_subdir("agy-models-"); },
+      .run = {},
+      .timeout = std::chrono::seconds(20)};
+  auto body = [env = std::move(env), api_key = std::move(api_key),
+               base_url = std::move(base_url)]() -> Result<json::Value> {
+    return json_list(mf::list_agy_models(env, api_key, base_url));
+  };
+  auto listed = co_await worker_body("{}", std::move(body));
+  co_return listed;
 }
 
 awaitable<Result<json::Value>> test_api_endpoints(const CommandContext& ctx,
@@ -202,3 +220,4 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::diagnose_ip, "url");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::stream_check_provider, "state", "appType",
                                  "providerId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_opencode_models);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_agy_models, "apiKey", "baseUrl");

@@ -35,6 +35,11 @@ awaitable<Result<json::Value>> fetch_models_for_config(
 // `opencode models` as {"providerId", "modelId"} pairs.
 awaitable<Result<json::Value>> get_opencode_models();
 
+// `agy models` as FetchedModel records; with `apiKey` through a throw-away configuration root.
+awaitable<Result<json::Value>> get_agy_models(const CommandContext& ctx,
+                                              std::optional<std::string> api_key,
+                                              std::optional<std::string> base_url);
+
 awaitable<Result<json::Value>> test_api_endpoints(const CommandContext& ctx,
                                                   std::vector<std::string> urls,
                                                   std::optional<std::uint64_t> timeout_secs);
@@ -53,3 +58,4 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::diagnose_ip, "url");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::stream_check_provider, "state", "appType",
                             "providerId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_opencode_models);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_agy_models, "apiKey", "baseUrl");

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "services/accounts/account_store.hpp"
 #include "services/plugins/cli.hpp"
+#include "services/provider/tool_cli.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -303,6 +304,22 @@ json::Value OpenCodeModelId::to_json() const {
   v["providerId"] = provider_id;
   v["modelId"] = model_id;
   return v;
+}
+
+ToolCliRunner managed_tool_cli_runner() {
+  return [](const ToolCliRequest& request) -> std::expected<ToolCliOutput, std::string> {
+    auto out = provider::run_tool_cli({.tool = request.tool,
+                                       .args = request.args,
+                                       .timeout = request.timeout,
+                                       .env = request.env,
+                                       .working_dir = request.working_dir});
+    if (!out) {
+      return std::unexpected(out.error().display());
+    }
+    return ToolCliOutput{.exit_code = out->status,
+                         .stdout_bytes = std::move(out->stdout_text),
+                         .stderr_bytes = std::move(out->stderr_text)};
+  };
 }
 
 std::vector<OpenCodeModelId> parse_opencode_models_output(std::string_view text) {

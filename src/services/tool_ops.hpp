@@ -93,6 +93,8 @@ struct ToolCliOutput {
 
 using ToolCliRunner =
     std::function<std::expected<ToolCliOutput, std::string>(const ToolCliRequest& request)>;
+// The managed tools' own runner (`provider::run_tool_cli`), its failure as display text.
+ToolCliRunner managed_tool_cli_runner();
 
 // Captured output as text: UTF-8 as it is; else converted from the character set the locale
 // names (LC_ALL, LC_CTYPE, LANG) when every byte belongs to it; else U+FFFD for each bad byte.

@@ -1,5 +1,6 @@
 #include "session_manager/providers/pi/sessions.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -340,6 +341,57 @@ TEST_F(PiSessionsTest, SharedFolderUsageListsSplitByTheTitleLine) {
   set_session_env(std::nullopt);
   EXPECT_EQ(tools::pi::discover_pi_session_files().error().display(),
             "Pi sessionDir 'rel' requires a project cwd and cannot be globally enumerated");
+}
+
+// Oh My Pi's folder reached through a link to Pi's counts as the same folder: only files
+// whose first line (read within its first 4,096 bytes) is a title entry are Oh My Pi's.
+TEST_F(PiSessionsTest, LinkedSharedFolderKeepsOnlyTitleFirstFilesForOhMyPi) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool kept;
+  };
+  const std::string long_title = R"({"type":"title","pad":")" + std::string(4100, 'x') + "\"}";
+  const Case cases[] = {
+      {"title", lines({R"( {"type":"title","title":"T"} )", R"({"type":"session"})"}), true},
+      {"title without a line end", R"({"type":"title"})", true},
+      {"other record", lines({R"({"type":"session","id":"p"})"}), false},
+      {"empty", "", false},
+      {"first line past 4096 bytes", lines({long_title}), false},
+      {"not JSON", lines({"type: title"}), false},
+      {"invalid UTF-8", lines({"{\"type\":\"title\",\"t\":\"\xff\"}"}), false},
+      {"title not a string", lines({R"({"type":["title"]})"}), false},
+  };
+  std::vector<fs::path> want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path file = sessions() / "proj" / ("f" + std::to_string(i) + ".jsonl");
+    write(file, cases[i].content);
+    if (cases[i].kept) {
+      want.push_back(file);
+    }
+  }
+  fs::create_directories(omp_sessions().parent_path());
+  fs::create_directory_symlink(sessions(), omp_sessions());
+  set_session_env(std::nullopt);
+  auto omp = tools::omp::discover_omp_session_files();
+  ASSERT_TRUE(omp) << omp.error().display();
+  std::vector<fs::path> kept;
+  for (const auto& f : *omp) {
+    kept.push_back(omp_sessions() / fs::relative(f, omp_sessions()));
+  }
+  std::vector<fs::path> want_under_omp;
+  for (const auto& f : want) {
+    want_under_omp.push_back(omp_sessions() / fs::relative(f, sessions()));
+  }
+  std::sort(kept.begin(), kept.end());
+  std::sort(want_under_omp.begin(), want_under_omp.end());
+  EXPECT_EQ(kept, want_under_omp);
+  // Apart, every Oh My Pi file counts, whatever its first line.
+  fs::remove(omp_sessions());
+  write(omp_sessions() / "proj" / "plain.jsonl", lines({R"({"type":"session"})"}));
+  auto apart = tools::omp::discover_omp_session_files();
+  ASSERT_TRUE(apart) << apart.error().display();
+  EXPECT_EQ(apart->size(), 1u);
 }
 
 TEST_F(PiSessionsTest, ResumeLinesQuoteThePath) {

@@ -21,6 +21,16 @@ AgyCommand new_agy_command(const std::filesystem::path& program,
   return command;
 }
 
+platform::CapturedRun agy_captured_run(const AgyCommand& command,
+                                       std::chrono::milliseconds timeout) {
+  return platform::CapturedRun{.program = command.program,
+                               .args = command.args,
+                               .env = {command.env.begin(), command.env.end()},
+                               .env_remove = command.env_remove,
+                               .working_dir = command.cwd,
+                               .timeout = timeout};
+}
+
 AgyCommand agy_usage_command(const std::filesystem::path& program,
                              const std::optional<std::string>& global_proxy_url, bool own_no_proxy,
                              const std::optional<std::filesystem::path>& config_dir_override,

@@ -3,11 +3,13 @@
 // child starts from (no auto-update, the global outbound proxy passed on) and the one that
 // prints the usage report as JSON, plus the display order of the quota tiers it lists.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/spawn.hpp"
 #include "tools/antigravity/install.hpp"
 
 namespace tallowby::services::accounts {
@@ -18,6 +20,10 @@ namespace tallowby::services::accounts {
 tools::antigravity::AgyCommand new_agy_command(const std::filesystem::path& program,
                                                const std::optional<std::string>& global_proxy_url,
                                                bool own_no_proxy);
+
+// `command` as a captured run limited to `timeout`.
+platform::CapturedRun agy_captured_run(const tools::antigravity::AgyCommand& command,
+                                       std::chrono::milliseconds timeout);
 
 // The command that prints `agy`'s usage report as JSON: "--gemini_dir=<dir>" first when the
 // configuration folder is overridden, then "--print", "/usage", "--output-format", "json";

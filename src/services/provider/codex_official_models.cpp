@@ -270,10 +270,7 @@ std::optional<std::string> codex_client_version(const std::filesystem::path& cod
       (*cache)["client_version"].is_string()) {
     candidates.push_back((*cache)["client_version"].get<std::string>());
   }
-  std::string best;
-  for (const std::string& c : candidates) {
-    best = tools::codex::pick_latest_client_version(std::move(best), c);
-  }
+  const std::string best = tools::codex::newest_client_version("", candidates);
   return best.empty() ? std::nullopt : std::optional(best);
 }
 

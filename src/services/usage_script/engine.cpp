@@ -47,6 +47,11 @@ AppError localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
+AppError worker_failed(std::string_view why) {
+  return localized("usage_script.worker_failed", fmt::format("用量脚本工作线程失败: {}", why),
+                   fmt::format("Usage script worker failed: {}", why));
+}
+
 // The error of an engine step, by the step name the engine reports.
 AppError step_error(std::string_view step, std::string_view why) {
   struct Text {
@@ -75,9 +80,7 @@ AppError step_error(std::string_view step, std::string_view why) {
     }
   }
   // The engine named a step it has no business naming: its own fault.
-  return localized("usage_script.worker_failed",
-                   fmt::format("用量脚本工作线程失败: unknown engine step {}", step),
-                   fmt::format("Usage script worker failed: unknown engine step {}", step));
+  return worker_failed(fmt::format("unknown engine step {}", step));
 }
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -157,6 +160,26 @@ class EngineProcess {
   bool send(char tag, std::string_view payload) {
     const auto head = frames::head(tag, payload.size());
     return write_all(head.data(), head.size()) && write_all(payload.data(), payload.size());
+  }
+
+  // How the engine ended when it went quiet before `deadline`: nothing while it still runs
+  // (a broken frame) after a short wait, else its wait status; the process is reaped.
+  std::optional<int> ended_status() {
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if ((done < 0 && errno != EINTR) || Clock::now() >= until) {
+        return std::nullopt;
+      }
+      if (done == 0) {
+        ::usleep(5'000);
+      }
+    }
   }
 
   // The next frame, or nothing when the engine ended, broke the framing or missed `deadline`.
@@ -264,14 +287,42 @@ class EngineProcess {
   int fd_ = -1;
 };
 
-// The engine's answer to a step: its value text, or the step's error. An engine that fell
-// silent (ended, killed by a limit, or still running at the deadline) is reported as the
-// script's exception in `step`.
+// Why the engine gave no answer to `step`. An engine still running at the deadline, stopped by
+// its CPU limit or breaking the framing stopped the script: the script's exception. An engine
+// that died otherwise before answering (killed, crashed, exited) is the worker's failure, not
+// the script's.
+AppError silent_engine(EngineProcess& engine, Clock::time_point deadline, std::string_view step) {
+  if (Clock::now() < deadline) {
+    if (const std::optional<int> status = engine.ended_status()) {
+      if (WIFSIGNALED(*status) && WTERMSIG(*status) != SIGXCPU) {
+        return worker_failed(fmt::format(
+            "the engine program was killed by signal {} before answering", WTERMSIG(*status)));
+      }
+      if (WIFEXITED(*status)) {
+        return worker_failed(fmt::format(
+            "the engine program exited with status {} before answering", WEXITSTATUS(*status)));
+      }
+    }
+  }
+  return step_error(step, kException);
+}
+
+// Hands `payload` to the engine for `step`.
+Status send_step(EngineProcess& engine, char tag, std::string_view payload,
+                 std::string_view step) {
+  if (!engine.send(tag, payload)) {
+    return fail(silent_engine(engine, Clock::time_point::max(), step));
+  }
+  return {};
+}
+
+// The engine's answer to a step: its value text, or the step's error.
 Result<std::string> await_step(EngineProcess& engine, char want, std::string_view step,
                                std::chrono::milliseconds grace) {
-  std::optional<Frame> frame = engine.receive(Clock::now() + kScriptBudget + grace);
+  const auto deadline = Clock::now() + kScriptBudget + grace;
+  std::optional<Frame> frame = engine.receive(deadline);
   if (!frame) {
-    return fail(step_error(step, kException));
+    return fail(silent_engine(engine, deadline, step));
   }
   if (frame->tag == want) {
     return std::move(frame->payload);
@@ -288,9 +339,7 @@ Result<std::string> await_step(EngineProcess& engine, char want, std::string_vie
 
 Result<json::Value> run_once(const EngineSetup& setup, const ScriptRun& run) {
   EngineProcess engine = TRY(EngineProcess::start(setup.program));
-  if (!engine.send(frames::kScript, run.code)) {
-    return fail(step_error("config_parse_failed", kException));
-  }
+  TRY_VOID(send_step(engine, frames::kScript, run.code, "config_parse_failed"));
   const std::string request_text =
       TRY(await_step(engine, frames::kRequest, "config_parse_failed", setup.grace));
   auto request = read_request_config(request_text);
@@ -312,9 +361,7 @@ Result<json::Value> run_once(const EngineSetup& setup, const ScriptRun& run) {
       boost::asio::use_future);
   std::string body = TRY(future.get());
 
-  if (!engine.send(frames::kResponse, body)) {
-    return fail(step_error("extractor_exec_failed", kException));
-  }
+  TRY_VOID(send_step(engine, frames::kResponse, body, "extractor_exec_failed"));
   const std::string result_text =
       TRY(await_step(engine, frames::kValue, "extractor_exec_failed", setup.grace));
   auto value = json::parse(result_text);

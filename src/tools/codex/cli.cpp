@@ -234,6 +234,13 @@ std::string pick_latest_client_version(std::string best, std::string_view candid
   return best;
 }
 
+std::string newest_client_version(std::string start, std::span<const std::string> candidates) {
+  for (const std::string& candidate : candidates) {
+    start = pick_latest_client_version(std::move(start), candidate);
+  }
+  return start;
+}
+
 std::expected<json::Value, CliModelsFailure> read_codex_cli_models(const CliEnvironment& env,
                                                                    const CliRunner& runner,
                                                                    CliProbeLimits limits) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ std::expected<json::Value, CliModelsFailure> read_codex_cli_models(
 std::optional<std::string> parse_cli_version_output(std::string_view text);
 // One fold step: the trimmed candidate when it is a valid client version not lower than `best`.
 std::string pick_latest_client_version(std::string best, std::string_view candidate);
+// `start` (unchecked) folded with every candidate in order: the newest valid one, a later one
+// winning a tie.
+std::string newest_client_version(std::string start, std::span<const std::string> candidates);
 
 // The desktop apps ship no Codex copy on Linux: both answer nothing here.
 std::vector<std::string> installed_codex_app_versions();

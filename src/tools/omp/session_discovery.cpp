@@ -39,18 +39,22 @@ bool starts_with_title_entry(const Path& file) {
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   const auto line = core::trim_white_space(std::string_view(head).substr(0, head.find('\n')));
+  if (!core::is_valid_utf8(line)) {
+    return false;
+  }
   auto v = json::parse(line);
   const auto* type = v && v->is_object() ? json::find_string(*v, "type") : nullptr;
   return type != nullptr && *type == "title";
 }
 
-bool same_dir(const Path& a, const Path& b) {
-  std::error_code ea;
-  std::error_code eb;
-  const auto ca = std::filesystem::canonical(a, ea);
-  const auto cb = std::filesystem::canonical(b, eb);
-  return !ea && !eb && ca == cb;
+// The folder with links and relative parts resolved, or as it is when that cannot be done.
+Path canonical_or_same(const Path& p) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(p, ec);
+  return ec ? p : resolved;
 }
+
+bool same_dir(const Path& a, const Path& b) { return canonical_or_same(a) == canonical_or_same(b); }
 
 }  // namespace
 

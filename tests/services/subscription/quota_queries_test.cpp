@@ -254,6 +254,40 @@ TEST(GeminiQuota, BucketsAndTheirOrder) {
   EXPECT_EQ(tiers[3].utilization, 0);
 }
 
+TEST(GeminiQuota, TierOrderIsAStableSortByRank) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"the three families first",
+       {"gemini_flash_lite", "other", "gemini_pro", "gemini_flash"},
+       {"gemini_pro", "gemini_flash", "gemini_flash_lite", "other"}},
+      {"unknown names and letter case keep their order",
+       {"zeta", "Gemini_Pro", "alpha", "gemini_pro"},
+       {"gemini_pro", "zeta", "Gemini_Pro", "alpha"}},
+      {"a long list sorts the same way",
+       {"u1", "u2", "gemini_flash", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u10", "u11", "u12",
+        "u13", "u14", "u15", "u16", "u17", "gemini_pro", "u18"},
+       {"gemini_pro", "gemini_flash", "u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u10",
+        "u11", "u12", "u13", "u14", "u15", "u16", "u17", "u18"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<models::QuotaTier> tiers;
+    for (const auto& name : c.in) {
+      tiers.push_back({.name = name});
+    }
+    sort_gemini_tiers(tiers);
+    std::vector<std::string> names;
+    for (const auto& t : tiers) {
+      names.push_back(t.name);
+    }
+    EXPECT_EQ(names, c.out);
+  }
+}
+
 TEST(GeminiQuota, PlanNames) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"({"paidTier":{"id":"g1-ultra-tier","name":"Google AI Ultra"}})", "AI Ultra 20x"},

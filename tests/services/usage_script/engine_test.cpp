@@ -311,6 +311,45 @@ TEST_F(UsageScriptEngineTest, SilentEngineIsKilledAtTheDeadline) {
   std::filesystem::remove_all(dir);
 }
 
+// An engine that dies before answering, other than by its limits, is the worker's failure and
+// not an exception of the script.
+TEST_F(UsageScriptEngineTest, EngineDyingBeforeItsAnswerIsTheWorkersFailure) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("usage-dying-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string en;
+  };
+  const Case cases[] = {
+      {"killed", "kill -9 $$",
+       "Usage script worker failed: the engine program was killed by signal 9 before answering"},
+      {"crashed", "kill -11 $$",
+       "Usage script worker failed: the engine program was killed by signal 11 before answering"},
+      {"exited", "exit 3",
+       "Usage script worker failed: the engine program exited with status 3 before answering"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path fake = dir / c.name;
+    {
+      std::ofstream out(fake);
+      out << "#!/bin/sh\n" << c.body << "\n";
+    }
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    ScriptEngine dying = make_script_engine({.program = fake,
+                                             .runtime = rt_,
+                                             .outbound = outbound_,
+                                             .grace = std::chrono::milliseconds(2000)});
+    auto out = dying(ScriptRun{.code = "({})", .base_url = "", .timeout_secs = 10});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().key, "usage_script.worker_failed");
+    EXPECT_EQ(out.error().en, c.en);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(UsageScriptEngineTest, MissingEngineProgramFailsToCreateTheRuntime) {
   ScriptEngine missing =
       make_script_engine({.program = "/nonexistent/engine", .runtime = rt_, .outbound = outbound_});

@@ -38,6 +38,30 @@ TEST(CodexCliVersion, ParsesTheFirstVersionToken) {
   EXPECT_EQ(pick_latest_client_version("0.50.0", "0.41.0"), "0.50.0");
 }
 
+TEST(CodexClientVersion, NewestIsTheLastValidCandidateNotRankedBelowTheChoice) {
+  struct Case {
+    std::string name;
+    std::string start;
+    std::vector<std::string> candidates;
+    std::string newest;
+  };
+  const Case cases[] = {
+      {"no candidates keep an invalid start", "not a version", {}, "not a version"},
+      {"only invalid candidates",
+       "0.39.0",
+       {"", "   ", "latest", "0.0.0", "1." + std::string(70, '1')},
+       "0.39.0"},
+      {"a winner is trimmed", "0.39.0", {"  0.41.0\t"}, "0.41.0"},
+      {"a lower candidate loses", "0.50.0", {"0.41.0"}, "0.50.0"},
+      {"the later of two equal ranks", "", {"0.41.0+a", " 0.41.0+b"}, "0.41.0+b"},
+      {"a valid candidate beats an invalid start", "garbage", {"0.1.0"}, "0.1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(newest_client_version(c.start, c.candidates), c.newest);
+  }
+}
+
 // A temporary machine: fake codex scripts in PATH folders and nvm's node versions.
 class CodexCliSearch : public ::testing::Test {
  protected:

@@ -258,12 +258,7 @@ awaitable<AgyQuotaOutcome> query_agy_quota(AgyAccountState& state) {
                                    env.config_dir_override ? env.config_dir_override()
                                                            : std::nullopt,
                                    env.home);
-  platform::CapturedRun run{.program = command.program,
-                            .args = command.args,
-                            .env = {command.env.begin(), command.env.end()},
-                            .env_remove = command.env_remove,
-                            .working_dir = command.cwd,
-                            .timeout = env.timeout};
+  platform::CapturedRun run = agy_captured_run(command, env.timeout);
   auto execute = [run] {
     AgyUsageRun out;
     auto done = platform::run_captured(run);
