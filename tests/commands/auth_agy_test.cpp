@@ -159,7 +159,7 @@ TEST_F(AuthAgyKind, TheDesktopSurfaceStoresAReLoginOfTheSameAccountAfterASignOut
   ASSERT_TRUE(polled) << error_of(polled);
   EXPECT_FALSE(*polled);
   // The user signs out (seen empty), then back in with the same account.
-  items_->erase(ag::testing::agy_item());
+  ASSERT_TRUE(items_->clear(ag::testing::agy_item()));
   polled = poll(started->device_code);
   ASSERT_TRUE(polled) << error_of(polled);
   EXPECT_FALSE(*polled);
