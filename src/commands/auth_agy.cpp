@@ -163,23 +163,28 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
     co_return fail(AppError::message("Antigravity sign-in surfaces are not available"));
   }
   AgySigninSurfaces surfaces = deps.agy_surfaces();
-  auto find = [surfaces] {
-    std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>> found;
+  using Found = std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>>;
+  auto find = [surfaces]() -> Result<Found> {
+    Found found;
     found.first = surfaces.find_cli ? surfaces.find_cli() : std::nullopt;
     if (!found.first) {
       found.second = surfaces.find_desktop ? surfaces.find_desktop() : std::nullopt;
     }
     return found;
   };
-  auto found = co_await worker_body("agy install search join error: {}", std::move(find));
+  auto searched = co_await worker_body("agy install search join error: {}", std::move(find));
+  if (!searched) {
+    co_return fail(std::move(searched.error()));
+  }
+  const Found found = *searched;
   if (!found.first && !found.second) {
     co_return fail(surface_missing());
   }
   if (found.first) {
     const std::filesystem::path cli = *found.first;
-    auto probe = [cli] { return cli_supports_acp_login(cli); };
-    const bool acp = co_await worker_body("agy probe join error: {}", std::move(probe));
-    if (acp) {
+    auto probe = [cli]() -> Result<bool> { return cli_supports_acp_login(cli); };
+    auto probed = co_await worker_body("agy probe join error: {}", std::move(probe));
+    if (probed && *probed) {
       ag::AcpLoginSetup setup{.agy = cli,
                               .proxy_url = surfaces.proxy_url,
                               .home = surfaces.home,
@@ -197,17 +202,21 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
       co_return fail(std::move(begun.error()));
     }
     const std::filesystem::path exit_file = begun->status_path.value_or("");
-    auto open = [surfaces, cli, exit_file]() -> std::expected<void, std::string> {
+    auto open = [surfaces, cli, exit_file]() -> Status {
       if (!surfaces.open_terminal) {
-        return std::unexpected(std::string("the agy login terminal is not available"));
+        return fail(AppError::message("the agy login terminal is not available"));
       }
-      return surfaces.open_terminal(cli, exit_file);
+      auto launched = surfaces.open_terminal(cli, exit_file);
+      if (!launched) {
+        return fail(AppError::message(std::move(launched.error())));
+      }
+      return {};
     };
-    auto opened = co_await worker_body("agy terminal join error: {}", std::move(open));
+    Status opened = co_await worker_body("agy terminal join error: {}", std::move(open));
     if (!opened) {
       const bool cancelled = co_await ag::cancel_agy_login(*state, begun->flow_id);
       (void)cancelled;
-      co_return fail(AppError::message(std::move(opened.error())));
+      co_return fail(std::move(opened.error()));
     }
     co_return login_start(begun->flow_id, "", 2, "terminal");
   }

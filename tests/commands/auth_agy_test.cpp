@@ -10,6 +10,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
 #include "services/accounts/agy/acp_login.hpp"
+#include "services/accounts/agy/flows.hpp"
 #include "services/agy/agy_fixture.hpp"
 #include "services/agy/fake_agy.hpp"
 
