@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "commands/auth.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
+#include "platform/spawn.hpp"
+#include "private_keyring.hpp"
 #include "services/accounts/agy/acp_login.hpp"
 #include "services/accounts/agy/flows.hpp"
 #include "services/agy/agy_fixture.hpp"
@@ -26,7 +32,22 @@ const std::string kLink =
     "https://accounts.google.com/o/oauth2/auth?state=s1&response_type=code&"
     "redirect_uri=https%3A%2F%2Fantigravity.google%2Foauth-callback";
 
+// secret-tool, as agy's own keyring client would store the item.
+void secret_tool_stores(const std::string& text) {
+  const std::string script =
+      "printf '%s' \"$1\" | secret-tool store --label=agy service gemini username antigravity";
+  auto out = platform::run_captured({.program = "/bin/sh",
+                                     .args = {"-c", script, "sh", text},
+                                     .timeout = std::chrono::seconds(20)});
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_EQ(out->status, 0) << out->stderr_text;
+}
+
 class AuthAgyKind : public ag::testing::AgyStateTest {
+ public:
+  using AgyStateTest::run;
+  void acp_body(const std::function<void(const json::Value&)>& holds, bool store_on_paste);
+
  protected:
   AuthAgyKind() {
     fs::create_directories(bin_);
@@ -89,7 +110,33 @@ class AuthAgyKind : public ag::testing::AgyStateTest {
 };
 
 TEST_F(AuthAgyKind, TheAcpSurfaceHandsTheLinkOutAndThePollStoresTheNewSignIn) {
-  agy_holds(signin("old", "old@example.com", "r-old"));
+  acp_body([this](const json::Value& v) { agy_holds(v); }, false);
+}
+
+// Runs again inside a private session bus with a keyring of its own (real Secret Service).
+TEST_F(AuthAgyKind, TheAcpSurfaceOverARealSecretService) {
+  constexpr const char* kChildVar = "TALLOWBY_AUTH_AGY_KEYRING_CHILD";
+  if (::getenv(kChildVar) != nullptr) {
+    real_items_ = platform::open_secret_items();
+    rebuild();
+    acp_body([](const json::Value& v) { secret_tool_stores(json::dump_compact(v)); }, true);
+    return;
+  }
+  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
+    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
+  }
+  auto out = tallowby::testing::run_in_private_keyring(
+      "AuthAgyKind.TheAcpSurfaceOverARealSecretService", kChildVar, std::chrono::seconds(180));
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
+  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+}
+
+// agy's ACP sign-in through the sign-in centre: `holds` puts a sign-in where agy keeps it,
+// `store_on_paste` has the fake agy store the new one itself when it gets the code.
+void AuthAgyKind::acp_body(const std::function<void(const json::Value&)>& holds,
+                           bool store_on_paste) {
+  holds(signin("old", "old@example.com", "r-old"));
   auto started = start();
   ASSERT_TRUE(started) << error_of(started);
   EXPECT_EQ(started->login_surface, "acp");
@@ -102,7 +149,15 @@ TEST_F(AuthAgyKind, TheAcpSurfaceHandsTheLinkOutAndThePollStoresTheNewSignIn) {
   ASSERT_TRUE(pending) << error_of(pending);
   EXPECT_FALSE(*pending);
 
-  agy_holds(signin("new", "new@example.com", "r-new"));
+  const json::Value fresh = signin("new", "new@example.com", "r-new");
+  std::optional<ScopedEnv> stores;
+  if (store_on_paste) {
+    stores.emplace("FAKE_AGY_STORE", "printf '%s' '" + json::dump_compact(fresh) +
+                                         "' | secret-tool store --label=agy service gemini "
+                                         "username antigravity");
+  } else {
+    holds(fresh);
+  }
   ASSERT_TRUE(run(ag::submit_agy_paste(*state_, started->device_code, "the-code")));
   std::optional<models::ManagedAuthAccount> account;
   ASSERT_TRUE(tallowby::testing::eventually([&] {
@@ -170,6 +225,29 @@ TEST_F(AuthAgyKind, TheDesktopSurfaceStoresAReLoginOfTheSameAccountAfterASignOut
   ASSERT_TRUE(*polled);
   EXPECT_EQ((*polled)->id, "same");
   EXPECT_EQ((*agy_credential())["token"]["refresh_token"], "r-2");
+}
+
+TEST_F(AuthAgyKind, TheProbeIsCachedUntilTheAgyFileChanges) {
+  const fs::path log = dir_.path() / "agy.log";
+  ScopedEnv log_env("FAKE_AGY_LOG", log.string());
+  auto probes = [&] {
+    std::ifstream in(log);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      n += line == "acp --help" ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(start());
+  EXPECT_EQ(probes(), 1);
+  std::ofstream(agy_path_, std::ios::app) << "# a newer agy\n";
+  auto again = start();
+  ASSERT_TRUE(again) << error_of(again);
+  EXPECT_EQ(again->login_surface, "acp");
+  EXPECT_EQ(probes(), 2);
+  // Only the last start's flow is pending.
+  EXPECT_EQ(state_->flows.size(), 1u);
 }
 
 TEST_F(AuthAgyKind, NothingInstalledNamesBothSurfaces) {
