@@ -50,6 +50,22 @@ awaitable<std::optional<PreviousAgyLogin>> drain_agy_login_flows(AgyAccountState
   co_return inherited;
 }
 
+namespace {
+
+// The active sign-in stored (never over a dismissed account) and the store saved when that
+// changed it; the account it belongs to. The caller holds the store lock.
+Result<std::optional<std::string>> store_active_login(AgyAccountState& state,
+                                                      const AgyLogin& login) {
+  const auto upserted =
+      upsert_agy_account(state.store, login, true, false, core::now_unix_seconds());
+  if (upserted.second) {
+    TRY_VOID(save_agy_accounts(state));
+  }
+  return upserted.first;
+}
+
+}  // namespace
+
 std::optional<std::string> agy_account_identity(const AgyLogin& login) {
   if (login.state != AgyLogin::State::Identified) {
     return std::nullopt;
@@ -62,16 +78,12 @@ awaitable<Status> prepare_agy_add_account(AgyAccountState& state) {
   if (!login) {
     co_return fail(std::move(login.error()));
   }
-  const auto upserted =
-      upsert_agy_account(state.store, *login, true, false, core::now_unix_seconds());
-  const std::optional<std::string> id = upserted.first;
-  if (upserted.second) {
-    if (auto saved = save_agy_accounts(state); !saved) {
-      co_return fail(std::move(saved.error()));
-    }
+  auto id = store_active_login(state, *login);
+  if (!id) {
+    co_return fail(std::move(id.error()));
   }
-  if (id) {
-    publish_agy_account_snapshot(state, id);
+  if (*id) {
+    publish_agy_account_snapshot(state, *id);
   }
   co_return Status{};
 }
@@ -95,15 +107,11 @@ awaitable<Result<AgyFlowStart>> begin_agy_add_account_flow(AgyAccountState& stat
       if (login->state == AgyLogin::State::Identified) {
         start.new_account = !state.store.accounts.contains(login->identity.sub.value_or(""));
       }
-      const auto upserted =
-          upsert_agy_account(state.store, *login, true, false, core::now_unix_seconds());
-      const std::optional<std::string> id = upserted.first;
-      if (upserted.second) {
-        if (auto saved = save_agy_accounts(state); !saved) {
-          co_return fail(std::move(saved.error()));
-        }
+      auto id = store_active_login(state, *login);
+      if (!id) {
+        co_return fail(std::move(id.error()));
       }
-      publish_agy_account_snapshot(state, id);
+      publish_agy_account_snapshot(state, *id);
       flow.previous = std::move(inherited);
       if (!start.new_account) {
         flow.fingerprint = agy_login_fingerprint(*login);
