@@ -137,6 +137,14 @@ TEST_F(AuthAgyKind, TheAcpSurfaceOverARealSecretService) {
 void AuthAgyKind::acp_body(const std::function<void(const json::Value&)>& holds,
                            bool store_on_paste) {
   holds(signin("old", "old@example.com", "r-old"));
+  const json::Value fresh = signin("new", "new@example.com", "r-new");
+  std::optional<ScopedEnv> stores;
+  if (store_on_paste) {
+    // agy's own keyring client stores the new sign-in once it has the code.
+    stores.emplace("FAKE_AGY_STORE", "printf '%s' '" + json::dump_compact(fresh) +
+                                         "' | secret-tool store --label=agy service gemini "
+                                         "username antigravity");
+  }
   auto started = start();
   ASSERT_TRUE(started) << error_of(started);
   EXPECT_EQ(started->login_surface, "acp");
@@ -149,13 +157,7 @@ void AuthAgyKind::acp_body(const std::function<void(const json::Value&)>& holds,
   ASSERT_TRUE(pending) << error_of(pending);
   EXPECT_FALSE(*pending);
 
-  const json::Value fresh = signin("new", "new@example.com", "r-new");
-  std::optional<ScopedEnv> stores;
-  if (store_on_paste) {
-    stores.emplace("FAKE_AGY_STORE", "printf '%s' '" + json::dump_compact(fresh) +
-                                         "' | secret-tool store --label=agy service gemini "
-                                         "username antigravity");
-  } else {
+  if (!store_on_paste) {
     holds(fresh);
   }
   ASSERT_TRUE(run(ag::submit_agy_paste(*state_, started->device_code, "the-code")));
