@@ -17,10 +17,13 @@
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/workbuddy/account.hpp"
+#include "services/accounts/agy/service.hpp"
+#include "services/provider/agy_direct.hpp"
 #include "services/provider/claude_direct.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/terminal/launcher.hpp"
 #include "services/terminal/terminals.hpp"
+#include "tools/antigravity/install.hpp"
 #include "services/app_context.hpp"
 #include "shell/application.hpp"
 
@@ -116,6 +119,43 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
     }
     return {};
   };
+  deps.agy_surfaces = [weak]() -> AgySigninSurfaces {
+    auto app = weak.lock();
+    auto ctx = app ? app->state<services::AppContext>() : nullptr;
+    AgySigninSurfaces surfaces;
+    surfaces.home = core::fs::get_home_dir();
+    if (ctx) {
+      surfaces.google_host = ctx->endpoints.google_accounts_host;
+      surfaces.callback = ctx->endpoints.agy_oauth_callback;
+      if (auto stored = database::dao::load_global_proxy_url(ctx->db)) {
+        surfaces.proxy_url = *stored;
+      }
+    }
+    surfaces.find_cli = [home = surfaces.home] {
+      return tools::antigravity::find_agy_install(home);
+    };
+    surfaces.find_desktop = [] {
+      return tools::antigravity::agy_desktop_exe(tools::antigravity::default_desktop_search());
+    };
+    surfaces.open_desktop = [](const std::optional<std::filesystem::path>& exe) {
+      return services::accounts::agy_account::launch_agy_desktop_app(exe);
+    };
+    surfaces.open_terminal = [proxy = surfaces.proxy_url](const std::filesystem::path& agy,
+                                                          const std::filesystem::path& exit_file) {
+      return services::terminal::launch_agy_login_terminal(
+          services::terminal::real_terminal_launcher(), agy, exit_file, proxy);
+    };
+    return surfaces;
+  };
+  deps.switch_agy_default = [weak](const std::string& account_id) -> Result<bool> {
+    auto app = weak.lock();
+    auto ctx = app ? app->state<services::AppContext>() : nullptr;
+    if (!ctx || !ctx->provider_hooks || !ctx->provider_hooks->agy_accounts) {
+      return fail(AppError::message("The application context is not ready"));
+    }
+    return services::provider::switch_agy_login_with_card(
+        *ctx, *ctx->provider_hooks->agy_accounts, account_id);
+  };
   deps.rewrite_claude_live = [weak]() -> Status {
     auto app = weak.lock();
     auto ctx = app ? app->state<services::AppContext>() : nullptr;
@@ -205,9 +245,9 @@ const std::array<KindRow, 7>& kind_table() {
        built<AccountFn>(&xai_set_default), built<AccountFn>(&xai_remove),
        built<LogoutFn>(&xai_logout)},
       {models::kAuthAgyOAuth, "AgyAccountState", Target::Ignored, false, false,
-       refused<StartFn>(kAgyNotBuiltText), refused<PollFn>(kAgyNotBuiltText),
-       built<CancelFn>(&agy_cancel), refused<StatusFn>(kAgyNotBuiltText),
-       refused<AccountFn>(kAgyNotBuiltText), built<AccountFn>(&agy_remove),
+       built<StartFn>(&agy_start), built<PollFn>(&agy_poll),
+       built<CancelFn>(&agy_cancel), built<StatusFn>(&agy_status),
+       built<AccountFn>(&agy_set_default), built<AccountFn>(&agy_remove),
        built<LogoutFn>(&agy_logout)},
       {models::kAuthClaudeOfficial, "ClaudeAccountState", Target::Refused, true, false,
        built<StartFn>(&claude_start), built<PollFn>(&claude_poll),

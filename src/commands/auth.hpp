@@ -5,7 +5,10 @@
 // the kind it serves, so a kind whose state is not registered never fails another. The tray
 // menu is refreshed through one call point after the changes the interface expects to see.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,10 +59,6 @@ inline constexpr std::string_view kClaudeDefaultText =
     "Claude accounts are used through the official provider card bound to them";
 inline constexpr std::string_view kCodebuddyLogoutText = "CodeBuddy 账号请逐个删除";
 inline constexpr std::string_view kWorkbuddyLogoutText = "WorkBuddy 账号请逐个删除";
-// The Antigravity kind's answer for the operations the sign-in centre does not run yet: the
-// add-account start and its detection, the status and the default switch.
-inline constexpr std::string_view kAgyNotBuiltText =
-    "not implemented: the sign-in centre's Antigravity sign-in, status and default switch";
 
 // "WorkBuddy accounts are added from the desktop app's current sign-in": WorkBuddy accounts come
 // only from importing the desktop app's sign-in, so its start and poll refuse.
@@ -85,6 +84,22 @@ struct XaiDeviceLogins {
   std::map<std::string, XaiPendingLogin> logins;
 };
 
+// Where an Antigravity sign-in can run: agy's CLI, else the desktop app, and how each is opened.
+struct AgySigninSurfaces {
+  std::function<std::optional<std::filesystem::path>()> find_cli;      // blocking
+  std::function<std::optional<std::filesystem::path>()> find_desktop;  // blocking
+  std::function<Status(const std::optional<std::filesystem::path>&)> open_desktop;
+  // A terminal running agy's own sign-in, writing agy's exit code into `exit_code_file`.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& agy,
+                                                 const std::filesystem::path& exit_code_file)>
+      open_terminal;
+  std::optional<std::string> proxy_url;
+  std::filesystem::path home;
+  std::string google_host;  // the host the ACP sign-in link must name
+  std::string callback;     // and the redirect it must carry
+  std::chrono::milliseconds link_timeout{30000};
+};
+
 // What the handlers reach, each asked only by the kind that needs it (null: not registered).
 struct AuthDeps {
   std::function<std::shared_ptr<services::accounts::copilot::CopilotAuthState>()> copilot;
@@ -102,6 +117,11 @@ struct AuthDeps {
   std::function<Status()> open_codebuddy_terminal;
   // Rewrites Claude Code's live files when it runs on an official card (blocking).
   std::function<Status()> rewrite_claude_live;
+  // Antigravity's sign-in surfaces (asked on each start).
+  std::function<AgySigninSurfaces()> agy_surfaces;
+  // Switches agy's sign-in, and in direct mode the card bound to the account; true when a card
+  // was switched (blocking).
+  std::function<Result<bool>(const std::string& account_id)> switch_agy_default;
   // The database and the switch locks (Codex's sign-in, removal and sign-out).
   std::function<std::shared_ptr<services::AppContext>()> context;
   // The tray menu refresh the sign-in centre asks for.

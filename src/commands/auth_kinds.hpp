@@ -46,7 +46,11 @@ awaitable<Status> xai_set_default(const AuthDeps& deps, const std::string& accou
 awaitable<Status> xai_remove(const AuthDeps& deps, const std::string& account_id);
 awaitable<Status> xai_logout(const AuthDeps& deps);
 
-// Antigravity accounts: cancel, removal and sign-out.
+// Antigravity accounts (agy's ACP sign-in, a terminal running agy, or the desktop app).
+awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs& args);
+awaitable<PollOutcome> agy_poll(const AuthDeps& deps, const PollArgs& args);
+awaitable<Result<models::ManagedAuthStatus>> agy_status(const AuthDeps& deps);
+awaitable<Status> agy_set_default(const AuthDeps& deps, const std::string& account_id);
 awaitable<Result<bool>> agy_cancel(const AuthDeps& deps, const std::string& device_code);
 awaitable<Status> agy_remove(const AuthDeps& deps, const std::string& account_id);
 awaitable<Status> agy_logout(const AuthDeps& deps);

@@ -77,10 +77,12 @@ TEST_F(AuthTest, RefusalsOfStartPollCancelDefaultAndSignOut) {
        "WorkBuddy 账号请逐个删除", 1},
       {"unknown kind removal", [](AuthTest& t) { return error_of(t.remove("foo", "x")); },
        "Unsupported auth provider: foo", 0},
-      {"Antigravity not built yet", [](AuthTest& t) { return error_of(t.start("agy_oauth")); },
-       std::string(kAgyNotBuiltText), 0},
-      {"Antigravity status", [](AuthTest& t) { return error_of(t.status("agy_oauth")); },
-       std::string(kAgyNotBuiltText), 0},
+      {"Antigravity start without its state",
+       [](AuthTest& t) { return error_of(t.start("agy_oauth")); },
+       "Antigravity account state is not available", 0},
+      {"Antigravity status without its state",
+       [](AuthTest& t) { return error_of(t.status("agy_oauth")); },
+       "Antigravity account state is not available", 0},
   };
   for (const Case& c : cases) {
     const int before = tray_.load();
@@ -438,7 +440,7 @@ TEST(AuthCommands, AnswerOverTheDispatcherFrame) {
                                      "targetAccountId", "loginMethod">>(
       "auth_start_login", json::Value{{"authProvider", "agy_oauth"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, kAgyNotBuiltText);
+  EXPECT_EQ(answer.body, "Antigravity account state is not available");
   answer = shell.call<&run_task<&auth_cancel_login, "authProvider", "deviceCode">>(
       "auth_cancel_login", json::Value{{"authProvider", "codex_oauth"}, {"deviceCode", "x"}});
   EXPECT_EQ(answer.body, "ChatGPT (Codex) accounts manager is not available");

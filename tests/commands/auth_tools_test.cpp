@@ -385,11 +385,6 @@ TEST_F(AuthToolKinds, RemovingACodeBuddyAccountDropsOnlyItsQuotaEntries) {
   EXPECT_EQ(sign_out("codebuddy_oauth").error().display(), kCodebuddyLogoutText);
 }
 
-TEST_F(AuthToolKinds, TheAntigravityStartAndStatusNameWhatIsMissing) {
-  EXPECT_EQ(error_of(status("agy_oauth")), kAgyNotBuiltText);
-  EXPECT_EQ(error_of(start("agy_oauth")), kAgyNotBuiltText);
-}
-
 TEST_F(AuthToolKinds, AntigravitySignOutsRememberEachIdOnce) {
   namespace ag = services::accounts::agy_account;
   auto fresh = std::make_shared<ag::AgyAccountState>();

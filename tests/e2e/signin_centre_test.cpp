@@ -183,10 +183,13 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
       call("auth_cancel_login", {{"authProvider", "xai_oauth"}, {"deviceCode", "xai-dc"}}).body,
       R"("Login cancellation is only supported for Codex OAuth")");
 
-  // A kind the first part does not build yet says so.
+  // Antigravity with neither agy nor its desktop app installed names both; its status still
+  // answers (nobody signed in).
   auto agy = call("auth_start_login", {{"authProvider", "agy_oauth"}});
   EXPECT_EQ(agy.status, 400);
-  EXPECT_EQ(agy.body, R"("not implemented: auth_start_login")");
+  EXPECT_NE(agy.body.find("No Antigravity CLI (agy) was found"), std::string::npos) << agy.body;
+  auto agy_status = call("auth_get_status", {{"authProvider", "agy_oauth"}});
+  EXPECT_EQ(agy_status.status, 200) << agy_status.body;
 
   std::string logs;
   for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {

@@ -335,7 +335,7 @@ TEST_F(AgyAcpTest, AFailingAgyAndOneWithoutALink) {
   const auto before = std::chrono::steady_clock::now();
   auto none = run(begin_agy_acp_flow(*state_, setup()));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().key, "agy.account.acp_failed");
+  EXPECT_EQ(none.error().key, "agy.account.acp_no_auth_url");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
 }
 

@@ -310,10 +310,10 @@ Result<AcpLoginStart> start_agy_acp_login(const AcpLoginSetup& setup) {
   run.working_dir = command.cwd;
   auto child = platform::start_interactive(run);
   if (!child) {
+    TLOG_WARN(kAcpTarget, "[AgyAcpLogin] 启动 agy acp --login 失败: {}", child.error().display());
     return fail(AppError::localized(
-        "agy.account.acp_spawn_failed",
-        fmt::format("启动 agy acp --login 失败: {}", child.error().display()),
-        fmt::format("Failed to start agy acp --login: {}", child.error().display())));
+        "agy.account.acp_spawn_failed", "无法启动 agy 登录进程，请确认 agy 安装正常后重试",
+        "Failed to start agy sign-in process. Check your agy installation and try again."));
   }
   const auto deadline = std::chrono::steady_clock::now() + setup.link_timeout;
   std::string buffer;
@@ -326,9 +326,19 @@ Result<AcpLoginStart> start_agy_acp_login(const AcpLoginSetup& setup) {
     link = parse_agy_sign_in_link(*line, setup.google_host, setup.callback);
   }
   if (!link) {
+    const bool timed_out = std::chrono::steady_clock::now() >= deadline;
     platform::kill_and_reap(*child);
-    return fail(AppError::localized("agy.account.acp_failed", "Antigravity 登录未完成，请重试",
-                                    "Antigravity sign-in did not complete. Please try again."));
+    if (timed_out) {
+      return fail(AppError::localized("agy.account.acp_link_timeout",
+                                      "等待 Antigravity CLI 返回登录链接超时，请重试",
+                                      "Timed out waiting for Antigravity CLI to provide a sign-in "
+                                      "link. Please try again."));
+    }
+    TLOG_WARN(kAcpTarget, "[AgyAcpLogin] agy acp --login 在给出登录链接前关闭输出");
+    return fail(AppError::localized(
+        "agy.account.acp_no_auth_url", "Antigravity CLI 未返回有效的登录链接，请确认 agy 版本或重试",
+        "Antigravity CLI did not return a valid sign-in URL. Check your agy version and try "
+        "again."));
   }
   AcpLoginStart start;
   start.link = std::move(*link);

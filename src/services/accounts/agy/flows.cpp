@@ -50,6 +50,44 @@ awaitable<std::optional<PreviousAgyLogin>> drain_agy_login_flows(AgyAccountState
   co_return inherited;
 }
 
+namespace {
+
+// The active sign-in stored (never over a dismissed account) and the store saved when that
+// changed it; the account it belongs to. The caller holds the store lock.
+Result<std::optional<std::string>> store_active_login(AgyAccountState& state,
+                                                      const AgyLogin& login) {
+  const auto upserted =
+      upsert_agy_account(state.store, login, true, false, core::now_unix_seconds());
+  if (upserted.second) {
+    TRY_VOID(save_agy_accounts(state));
+  }
+  return upserted.first;
+}
+
+}  // namespace
+
+std::optional<std::string> agy_account_identity(const AgyLogin& login) {
+  if (login.state != AgyLogin::State::Identified) {
+    return std::nullopt;
+  }
+  return login.identity.email ? login.identity.email : login.identity.name;
+}
+
+awaitable<Status> prepare_agy_add_account(AgyAccountState& state) {
+  auto login = co_await read_current_agy_login(state, false);
+  if (!login) {
+    co_return fail(std::move(login.error()));
+  }
+  auto id = store_active_login(state, *login);
+  if (!id) {
+    co_return fail(std::move(id.error()));
+  }
+  if (*id) {
+    publish_agy_account_snapshot(state, *id);
+  }
+  co_return Status{};
+}
+
 awaitable<Result<AgyFlowStart>> begin_agy_add_account_flow(AgyAccountState& state,
                                                            AgyFlowKind kind) {
   auto switching = co_await state.switch_lock.lock();
@@ -64,19 +102,16 @@ awaitable<Result<AgyFlowStart>> begin_agy_add_account_flow(AgyAccountState& stat
       co_return fail(std::move(login.error()));
     }
     const bool present = login->state != AgyLogin::State::Absent;
+    flow.baseline_identity = agy_account_identity(*login);
     if (present && kind == AgyFlowKind::Desktop) {
       if (login->state == AgyLogin::State::Identified) {
         start.new_account = !state.store.accounts.contains(login->identity.sub.value_or(""));
       }
-      const auto upserted =
-          upsert_agy_account(state.store, *login, true, false, core::now_unix_seconds());
-      const std::optional<std::string> id = upserted.first;
-      if (upserted.second) {
-        if (auto saved = save_agy_accounts(state); !saved) {
-          co_return fail(std::move(saved.error()));
-        }
+      auto id = store_active_login(state, *login);
+      if (!id) {
+        co_return fail(std::move(id.error()));
       }
-      publish_agy_account_snapshot(state, id);
+      publish_agy_account_snapshot(state, *id);
       flow.previous = std::move(inherited);
       if (!start.new_account) {
         flow.fingerprint = agy_login_fingerprint(*login);
@@ -126,13 +161,21 @@ awaitable<Result<AgyAcpFlowStart>> begin_agy_acp_flow(AgyAccountState& state,
                                                       AcpLoginSetup setup) {
   auto switching = co_await state.switch_lock.lock();
   std::optional<PreviousAgyLogin> inherited = co_await drain_agy_login_flows(state);
+  {
+    auto store = co_await state.store_mu.lock();
+    Status prepared = co_await prepare_agy_add_account(state);
+    if (!prepared) {
+      store.unlock();
+      co_await restore_agy_login_after_flow(state, std::move(inherited));
+      co_return fail(std::move(prepared.error()));
+    }
+  }
   auto run = [setup = std::move(setup)] { return start_agy_acp_login(setup); };
   auto started = co_await runtime::blocking(*state.runtime, std::move(run));
-  if (!started) {
-    co_return fail(std::move(started.error()));
-  }
-  if (!*started) {
-    co_return fail(std::move(started->error()));
+  if (!started || !*started) {
+    AppError error = !started ? std::move(started.error()) : std::move(started->error());
+    co_await restore_agy_login_after_flow(state, std::move(inherited));
+    co_return fail(std::move(error));
   }
   AgyLoginFlow flow;
   flow.kind = AgyFlowKind::Acp;

@@ -29,7 +29,13 @@ awaitable<std::optional<PreviousAgyLogin>> drain_agy_login_flows(AgyAccountState
 // A desktop or terminal flow.
 awaitable<Result<AgyFlowStart>> begin_agy_add_account_flow(AgyAccountState& state,
                                                            AgyFlowKind kind);
-// An ACP flow: `agy acp --login` started (on a blocking worker) and its link read.
+// The display identity of a sign-in: its e-mail, else its name.
+std::optional<std::string> agy_account_identity(const AgyLogin& login);
+// Takes agy's active sign-in into the store before a new sign-in begins (an account stored or
+// refreshed, the tray's copy republished). The caller holds the store lock.
+awaitable<Status> prepare_agy_add_account(AgyAccountState& state);
+// An ACP flow: earlier flows ended, the active sign-in stored, `agy acp --login` started (on a
+// blocking worker) and its link read; a failed start restores the earlier flows' sign-in.
 struct AgyAcpFlowStart {
   std::string flow_id;
   AgyPasteData link;

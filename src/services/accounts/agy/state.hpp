@@ -70,6 +70,10 @@ struct AgyLoginFlow {
   std::optional<std::string> fingerprint;
   std::optional<std::filesystem::path> status_path;
   bool cleared = false;
+  // The e-mail (else the name) of the sign-in agy held when the flow began.
+  std::optional<std::string> baseline_identity;
+  // Set once a poll found agy signed out: any sign-in after that is the new one.
+  bool keychain_seen_empty = false;
   std::chrono::steady_clock::time_point deadline;
 };
 
