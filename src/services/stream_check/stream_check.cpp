@@ -60,7 +60,7 @@ AppError extract_failed(const tallowby::proxy::ProxyError& e) {
 
 Result<std::string> from_adapter(const tallowby::proxy::providers::ProviderAdapter& adapter,
                                  const models::Provider& provider) {
-  auto base = adapter.base_url(provider);
+  auto base = adapter.base_url(provider, tallowby::proxy::providers::VendorBases{});
   if (!base) {
     return fail(extract_failed(base.error()));
   }
@@ -224,7 +224,7 @@ Result<std::string> resolve_check_base_url(AppType app, const models::Provider& 
       if (provider.meta && provider.meta->partner_promotion_key == "google-official") {
         return fail(AppError::message(std::string(kOfficialRefusal)));
       }
-      auto base = tallowby::proxy::providers::kGeminiAdapter.base_url(provider);
+      auto base = tallowby::proxy::providers::kGeminiAdapter.base_url(provider, tallowby::proxy::providers::VendorBases{});
       if (base && !core::trim_white_space(*base).empty()) {
         return std::move(*base);
       }
