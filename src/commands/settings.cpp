@@ -162,17 +162,23 @@ awaitable<Result<bool>> store_setting_record(std::shared_ptr<services::AppContex
 
 settings::AppSettings merge_incoming_settings(const settings::AppSettings& old,
                                               settings::AppSettings incoming) {
+  // The interface never receives the secrets, so an empty one means "unchanged".
+  auto keep = [](std::string& incoming_value, const std::string& stored_value) {
+    if (incoming_value.empty()) {
+      incoming_value = stored_value;
+    }
+  };
   if (!incoming.webdav_sync) {
     incoming.webdav_sync = old.webdav_sync;
-  } else if (old.webdav_sync && incoming.webdav_sync->password.empty() &&
-             !old.webdav_sync->password.empty()) {
-    incoming.webdav_sync->password = old.webdav_sync->password;
+  } else if (old.webdav_sync) {
+    keep(incoming.webdav_sync->password, old.webdav_sync->password);
+    keep(incoming.webdav_sync->encryption_key, old.webdav_sync->encryption_key);
   }
   if (!incoming.s3_sync) {
     incoming.s3_sync = old.s3_sync;
-  } else if (old.s3_sync && incoming.s3_sync->secret_access_key.empty() &&
-             !old.s3_sync->secret_access_key.empty()) {
-    incoming.s3_sync->secret_access_key = old.s3_sync->secret_access_key;
+  } else if (old.s3_sync) {
+    keep(incoming.s3_sync->secret_access_key, old.s3_sync->secret_access_key);
+    keep(incoming.s3_sync->encryption_key, old.s3_sync->encryption_key);
   }
   incoming.local_migrations = old.local_migrations;
   incoming.proxy_client_host = old.proxy_client_host;

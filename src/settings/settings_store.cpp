@@ -633,9 +633,11 @@ AppSettings settings_for_interface() {
   AppSettings s = settings_snapshot();
   if (s.webdav_sync) {
     s.webdav_sync->password.clear();
+    s.webdav_sync->encryption_key.clear();
   }
   if (s.s3_sync) {
     s.s3_sync->secret_access_key.clear();
+    s.s3_sync->encryption_key.clear();
   }
   return s;
 }

@@ -7,8 +7,8 @@
 //
 // The secret members of the sync targets (WebDAV `password`/`encryptionKey`, S3
 // `secretAccessKey`/`encryptionKey`) live in the credential store; settings.json holds them
-// as empty texts. The in-memory copy holds the values; `settings_for_interface` blanks
-// `password` and `secretAccessKey` for the interface.
+// as empty texts. The in-memory copy holds the values; `settings_for_interface` blanks all
+// four for the interface.
 
 #include <atomic>
 #include <chrono>
@@ -94,7 +94,8 @@ AppSettings settings_snapshot();
 Status reload_settings();
 // Validates, normalises, saves and then replaces the whole record.
 Status update_settings(AppSettings settings);
-// The current record with the WebDAV `password` and the S3 `secretAccessKey` emptied.
+// The current record with the WebDAV `password`, the S3 `secretAccessKey` and both
+// `encryptionKey`s emptied.
 AppSettings settings_for_interface();
 
 // Whether the China edition of the Qoder CLI is meant: `qoderEdition` when set, else the

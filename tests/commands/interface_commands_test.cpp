@@ -64,8 +64,10 @@ settings::AppSettings stored_record() {
   s.webdav_sync = settings::WebDavSyncSettings{};
   s.webdav_sync->base_url = "https://dav.example.com";
   s.webdav_sync->password = "dav-secret";
+  s.webdav_sync->encryption_key = "dav-passphrase";
   s.s3_sync = settings::S3SyncSettings{};
   s.s3_sync->secret_access_key = "s3-secret";
+  s.s3_sync->encryption_key = "s3-passphrase";
   s.local_migrations = settings::LocalMigrations{};
   s.local_migrations->codex_quota_protection_default_on_v1 = true;
   s.proxy_client_host = "10.0.0.2";
@@ -80,12 +82,16 @@ TEST(SaveSettings, SecretsAndMigrationRecordsSurviveWhatTheInterfaceSends) {
   settings::AppSettings echoed = old;
   echoed.webdav_sync->password.clear();
   echoed.s3_sync->secret_access_key.clear();
+  echoed.webdav_sync->encryption_key.clear();
+  echoed.s3_sync->encryption_key.clear();
   echoed.local_migrations.reset();
   echoed.proxy_client_host.reset();
   echoed.lightweight_mode = false;
   auto merged = merge_incoming_settings(old, echoed);
   EXPECT_EQ(merged.webdav_sync->password, "dav-secret");
   EXPECT_EQ(merged.s3_sync->secret_access_key, "s3-secret");
+  EXPECT_EQ(merged.webdav_sync->encryption_key, "dav-passphrase");
+  EXPECT_EQ(merged.s3_sync->encryption_key, "s3-passphrase");
   EXPECT_EQ(merged.local_migrations, old.local_migrations);
   EXPECT_EQ(merged.proxy_client_host, old.proxy_client_host);
   EXPECT_TRUE(merged.lightweight_mode);
@@ -93,9 +99,11 @@ TEST(SaveSettings, SecretsAndMigrationRecordsSurviveWhatTheInterfaceSends) {
   // A new secret replaces the stored one; a missing block keeps the stored block.
   settings::AppSettings changed = echoed;
   changed.webdav_sync->password = "new-secret";
+  changed.webdav_sync->encryption_key = "new-passphrase";
   changed.s3_sync.reset();
   merged = merge_incoming_settings(old, changed);
   EXPECT_EQ(merged.webdav_sync->password, "new-secret");
+  EXPECT_EQ(merged.webdav_sync->encryption_key, "new-passphrase");
   EXPECT_EQ(merged.s3_sync, old.s3_sync);
 }
 

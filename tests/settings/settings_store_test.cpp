@@ -383,7 +383,9 @@ TEST_F(SettingsStoreTest, SecretsStayOutOfTheFileAndAwayFromTheInterface) {
   AppSettings shown = settings_for_interface();
   EXPECT_EQ(shown.webdav_sync->password, "");
   EXPECT_EQ(shown.s3_sync->secret_access_key, "");
+  EXPECT_EQ(shown.webdav_sync->encryption_key, "");
   EXPECT_EQ(app_settings_to_compact(shown).find("s3-secret"), std::string::npos);
+  EXPECT_EQ(app_settings_to_compact(shown).find("dav-passphrase"), std::string::npos);
 
   // A fresh load completes the blank members from the credential store.
   AppSettings reloaded = load_fresh();

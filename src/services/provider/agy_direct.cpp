@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "database/dao/providers.hpp"
@@ -99,6 +103,23 @@ Result<Provider> load_card(AppContext& context, const std::string& id) {
     return fail(not_found(id));
   }
   return std::move(*card);
+}
+
+// Blocks this (blocking worker) thread until `lock` is held, in line behind earlier waiters.
+runtime::AsyncMutex::Guard wait_for_lock(runtime::AsyncMutex& lock) {
+  if (auto free = lock.try_lock()) {
+    return std::move(*free);
+  }
+  TLOG_INFO(kLogTarget, "Antigravity card save waits for the sync run in progress");
+  boost::asio::io_context io;
+  runtime::AsyncMutex::Guard held;
+  auto take = [&lock, &held]() -> boost::asio::awaitable<void> {
+    runtime::AsyncMutex::Guard granted = co_await lock.lock();
+    held = std::move(granted);
+  };
+  boost::asio::co_spawn(io, take, boost::asio::detached);
+  io.run();
+  return held;
 }
 
 }  // namespace
@@ -226,6 +247,11 @@ Result<bool> save_agy_provider_edit(AppContext& context, accounts::AgyAccountSta
     edits = std::move(split.second);
   } else if (card.settings_config.is_object()) {
     card.settings_config.erase("liveConfig");
+  }
+  // A bound card may switch the sign-in, which a sync run's restore must not interleave with.
+  runtime::AsyncMutex::Guard sync_held;
+  if (agy::agy_provider_account_id(card) && context.sync_lock) {
+    sync_held = wait_for_lock(*context.sync_lock);
   }
   TRY_VOID(prepare_new_provider(kAgy, card, writers_for(context, kAgy)));
   (void)TRY(agy::read_agy_gateway(card.settings_config, agy::is_agy_official_card(card)));

@@ -107,8 +107,14 @@ void normalize_s3_sync_settings(settings::S3SyncSettings& s) {
 settings::S3SyncSettings keep_stored_s3_secret(settings::S3SyncSettings incoming,
                                                const std::optional<settings::S3SyncSettings>& stored,
                                                bool preserve) {
-  if (preserve && stored && incoming.secret_access_key.empty()) {
+  if (!preserve || !stored) {
+    return incoming;
+  }
+  if (incoming.secret_access_key.empty()) {
     incoming.secret_access_key = stored->secret_access_key;
+  }
+  if (incoming.encryption_key.empty()) {
+    incoming.encryption_key = stored->encryption_key;
   }
   return incoming;
 }

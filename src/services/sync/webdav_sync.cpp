@@ -62,7 +62,14 @@ void normalize_webdav_sync_settings(settings::WebDavSyncSettings& s) {
 settings::WebDavSyncSettings keep_stored_webdav_password(
     settings::WebDavSyncSettings incoming, const std::optional<settings::WebDavSyncSettings>& stored,
     bool preserve) {
-  if (!preserve || !stored || !incoming.password.empty()) {
+  if (!preserve || !stored) {
+    return incoming;
+  }
+  // The passphrase never leaves this device, so it is kept whatever server the form names.
+  if (incoming.encryption_key.empty()) {
+    incoming.encryption_key = stored->encryption_key;
+  }
+  if (!incoming.password.empty()) {
     return incoming;
   }
   const auto stored_origin = origin_of(stored->base_url);

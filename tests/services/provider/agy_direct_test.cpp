@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
+#include "core/log.hpp"
 #include "core/paths.hpp"
+#include "eventually.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "tools/antigravity/config.hpp"
@@ -172,6 +177,33 @@ TEST_F(AgyDirectTest, EditorSaveAppliesEditsAndPutsTheRowBackOnFailure) {
   bad.settings_config["liveConfig"] = "nope";
   EXPECT_EQ(save_agy_provider_edit(ctx(), nullptr, bad, AgyEditorSave{}).error().key,
             "provider.agy.editor.invalid_shape");
+}
+
+TEST_F(AgyDirectTest, ABoundCardSaveWaitsForARunningSync) {
+  std::atomic<bool> waiting = false;
+  log::set_capture([&](log::Level, std::string_view, std::string_view msg) {
+    if (msg.find("waits for the sync run") != std::string_view::npos) {
+      waiting = true;
+    }
+  });
+  auto held = ctx().sync_lock->try_lock();
+  ASSERT_TRUE(held);
+  auto save = std::async(std::launch::async, [this] {
+    return save_agy_provider_edit(ctx(), hooks().agy_accounts.get(), official("google", "acc-2"),
+                                  std::nullopt);
+  });
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return waiting.load(); }));
+  EXPECT_FALSE(row(AppType::Agy, "google").has_value());
+  held->unlock();
+  EXPECT_TRUE(save.get());
+  log::set_capture({});
+  EXPECT_TRUE(row(AppType::Agy, "google").has_value());
+  // The lock went back: the next sync run can take it.
+  EXPECT_TRUE(ctx().sync_lock->try_lock());
+  // An unbound card never waits for it.
+  held = ctx().sync_lock->try_lock();
+  EXPECT_TRUE(save_agy_provider_edit(ctx(), hooks().agy_accounts.get(), gateway("gw", "k"),
+                                     std::nullopt));
 }
 
 TEST_F(AgyDirectTest, AddingTheFirstCardMakesItCurrent) {

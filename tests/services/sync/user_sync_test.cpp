@@ -376,6 +376,44 @@ TEST(UserSyncSettings, StoredPasswordOnlyGoesBackToItsOwnServer) {
   }
 }
 
+TEST(UserSyncSettings, StoredPassphraseSurvivesAFormThatNeverShowedIt) {
+  settings::WebDavSyncSettings dav;
+  dav.base_url = "https://dav.example.com/";
+  dav.encryption_key = "dav-pass";
+  settings::S3SyncSettings s3;
+  s3.encryption_key = "s3-pass";
+  const struct {
+    const char* submitted;
+    bool preserve;
+    bool has_stored;
+    const char* base;
+    const char* want;
+  } cases[] = {
+      {"", true, true, "https://dav.example.com/", "stored"},
+      // The passphrase stays on this device, so another server keeps it too.
+      {"", true, true, "https://other.example.net/", "stored"},
+      {"typed", true, true, "https://dav.example.com/", "typed"},
+      // A form whose secrets were touched clears it.
+      {"", false, true, "https://dav.example.com/", ""},
+      {"", true, false, "https://dav.example.com/", ""},
+  };
+  for (const auto& c : cases) {
+    settings::WebDavSyncSettings in;
+    in.base_url = c.base;
+    in.encryption_key = c.submitted;
+    auto got = keep_stored_webdav_password(in, c.has_stored ? std::optional(dav) : std::nullopt,
+                                           c.preserve);
+    EXPECT_EQ(got.encryption_key, std::string(c.want) == "stored" ? "dav-pass" : c.want)
+        << c.submitted << " " << c.base << " " << c.preserve;
+    settings::S3SyncSettings s3_in;
+    s3_in.encryption_key = c.submitted;
+    auto s3_got = keep_stored_s3_secret(s3_in, c.has_stored ? std::optional(s3) : std::nullopt,
+                                        c.preserve);
+    EXPECT_EQ(s3_got.encryption_key, std::string(c.want) == "stored" ? "s3-pass" : c.want)
+        << c.submitted << " " << c.preserve;
+  }
+}
+
 TEST(UserSyncSettings, ChecksAndTidying) {
   settings::WebDavSyncSettings w;
   w.base_url = "  ";
