@@ -19,6 +19,8 @@
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 #include "services/qoder_edition.hpp"
+#include "services/sync/s3_sync.hpp"
+#include "services/sync/webdav_sync.hpp"
 #include "services/updates/update_service.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/autostart.hpp"
@@ -162,23 +164,20 @@ awaitable<Result<bool>> store_setting_record(std::shared_ptr<services::AppContex
 
 settings::AppSettings merge_incoming_settings(const settings::AppSettings& old,
                                               settings::AppSettings incoming) {
-  // The interface never receives the secrets, so an empty one means "unchanged".
-  auto keep = [](std::string& incoming_value, const std::string& stored_value) {
-    if (incoming_value.empty()) {
-      incoming_value = stored_value;
-    }
-  };
+  // The interface never receives the secrets, so an empty one means "unchanged" — by the sync
+  // settings' own rules, so a stored password never goes with a form naming another server.
   if (!incoming.webdav_sync) {
     incoming.webdav_sync = old.webdav_sync;
-  } else if (old.webdav_sync) {
-    keep(incoming.webdav_sync->password, old.webdav_sync->password);
-    keep(incoming.webdav_sync->encryption_key, old.webdav_sync->encryption_key);
+  } else {
+    incoming.webdav_sync =
+        services::sync::keep_stored_webdav_password(std::move(*incoming.webdav_sync),
+                                                    old.webdav_sync, true);
   }
   if (!incoming.s3_sync) {
     incoming.s3_sync = old.s3_sync;
-  } else if (old.s3_sync) {
-    keep(incoming.s3_sync->secret_access_key, old.s3_sync->secret_access_key);
-    keep(incoming.s3_sync->encryption_key, old.s3_sync->encryption_key);
+  } else {
+    incoming.s3_sync =
+        services::sync::keep_stored_s3_secret(std::move(*incoming.s3_sync), old.s3_sync, true);
   }
   incoming.local_migrations = old.local_migrations;
   incoming.proxy_client_host = old.proxy_client_host;

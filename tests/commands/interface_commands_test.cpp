@@ -105,6 +105,14 @@ TEST(SaveSettings, SecretsAndMigrationRecordsSurviveWhatTheInterfaceSends) {
   EXPECT_EQ(merged.webdav_sync->password, "new-secret");
   EXPECT_EQ(merged.webdav_sync->encryption_key, "new-passphrase");
   EXPECT_EQ(merged.s3_sync, old.s3_sync);
+
+  // A form that names another server never takes the stored password along; the passphrase,
+  // which never leaves this device, is kept.
+  settings::AppSettings moved = echoed;
+  moved.webdav_sync->base_url = "https://elsewhere.example/dav/";
+  merged = merge_incoming_settings(old, moved);
+  EXPECT_EQ(merged.webdav_sync->password, "");
+  EXPECT_EQ(merged.webdav_sync->encryption_key, "dav-passphrase");
 }
 
 TEST(SaveSettings, TheChangeSetComparesOnlyWhatTheFollowUpsNeed) {
