@@ -333,4 +333,9 @@ bool EventStream::wait_text(const std::string& text, std::chrono::milliseconds l
   }) && impl_->text.find(text) != std::string::npos;
 }
 
+std::string EventStream::received() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->text;
+}
+
 }  // namespace tallowby::e2e

@@ -129,6 +129,8 @@ class EventStream {
   bool wait_event(const std::string& name, std::chrono::milliseconds limit);
   // True once `text` arrived anywhere in the stream (an event's data, for instance).
   bool wait_text(const std::string& text, std::chrono::milliseconds limit);
+  // Everything the stream carried so far, for a failing test's message.
+  std::string received() const;
 
  private:
   struct Impl;

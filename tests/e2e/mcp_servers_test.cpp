@@ -241,7 +241,7 @@ TEST_F(McpBridge, ConnectivityChecksReportOnTheChannel) {
 }
 
 // The published MCP "everything" server (installed by the test set-up from the lock file in
-// tests/mcp_everything) over stdio and streamable HTTP on a free loopback port: both connect.
+// tests/mcp_everything) over stdio and streamable HTTP on a loopback port: both connect.
 class EverythingOverTheBridge : public McpBridge {
  protected:
   void SetUp() override {
@@ -260,14 +260,16 @@ class EverythingOverTheBridge : public McpBridge {
     }
   }
 
-  // Starts the server over streamable HTTP, bound to 127.0.0.1 only; its port once it accepts.
+  // Starts the server over streamable HTTP on a port of its own choosing (port 0), bound to
+  // 127.0.0.1 only; its port once it listens and accepts, 0 when it does not start.
   int start_streamable_http() {
-    const int port = tallowby::testing::free_loopback_port();
+    const fs::path port_file = home_.path() / "everything.port";
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e) {
       envs.emplace_back(*e);
     }
-    envs.push_back("PORT=" + std::to_string(port));
+    envs.push_back("PORT=0");
+    envs.push_back("TALLOWBY_LISTEN_PORT_FILE=" + port_file.string());
     envs.push_back(
         "NODE_OPTIONS=--require " +
         (program_.parent_path().parent_path().parent_path() / "loopback_only.cjs").string());
@@ -291,6 +293,10 @@ class EverythingOverTheBridge : public McpBridge {
       server_pid_ = -1;
       return 0;
     }
+    if (!tallowby::testing::eventually([&] { return fs::exists(port_file); })) {
+      return 0;
+    }
+    const int port = std::stoi(read_file(port_file));
     return tallowby::testing::eventually([&] { return tallowby::testing::loopback_accepts(port); })
                ? port
                : 0;
@@ -326,8 +332,10 @@ TEST_F(EverythingOverTheBridge, StdioAndStreamableHttpConnect) {
   const auto batch_id = json::parse(started.body);
   ASSERT_TRUE(batch_id && batch_id->is_string()) << started.body;
   EXPECT_EQ(batch_id->get<std::string>().size(), 36u);
-  EXPECT_TRUE(events.wait_text(R"({"serverId":"every-stdio","status":"connected"})", kWait));
-  EXPECT_TRUE(events.wait_text(R"({"serverId":"every-http","status":"connected"})", kWait));
+  EXPECT_TRUE(events.wait_text(R"({"serverId":"every-stdio","status":"connected"})", kWait))
+      << events.received();
+  EXPECT_TRUE(events.wait_text(R"({"serverId":"every-http","status":"connected"})", kWait))
+      << events.received();
 }
 
 }  // namespace

@@ -101,15 +101,25 @@ async function closeApp() {
   render();
 }
 
+// The page shows the install screen before it asks for the install: the worker can finish and
+// send its last "install" event before the command's answer arrives, and that event must not
+// be drawn over by the install screen afterwards.
 async function install() {
+  const before = state.step;
+  state.installing = true;
+  state.step = "installing";
+  state.result = null;
+  state.pct = 0;
+  state.stage = "准备安装";
+  render();
   try {
     await call("start_install", { dir: state.dir, desktop: state.desktop });
-    state.installing = true;
-    state.step = "installing";
-    state.pct = 0;
-    state.stage = "准备安装";
-    render();
   } catch (e) {
+    if (state.step === "installing" && !state.result) {
+      state.installing = false;
+      state.step = before;
+      render();
+    }
     toast(e.message);
   }
 }

@@ -61,6 +61,7 @@ async function bridgeInfo() {
 }
 
 let context;
+let page;
 let failed = false;
 try {
   const bridge = await bridgeInfo();
@@ -73,7 +74,7 @@ try {
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
   });
-  const page = await context.newPage();
+  page = await context.newPage();
   const violations = [];
   page.on("console", (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()); });
   // Every "install" event the page hears, as the rail and the percentage show them.
@@ -91,6 +92,13 @@ try {
   await page.waitForSelector("#install");
   assert.equal(await page.textContent("#title"), "Quillmark Setup Test");
 
+  // The command's answer is held until the worker's last event has reached the page: the finish
+  // screen must stand even when the answer comes after it.
+  await page.route("**/ipc/invoke/start_install", async (route) => {
+    const answer = await route.fetch();
+    await page.waitForFunction(() => window.__install.some((e) => e.done));
+    await route.fulfill({ response: answer });
+  });
   await page.click("#install");
   await page.waitForSelector("#result");
   assert.equal(await page.textContent("#result"), "程序已装好");
@@ -128,7 +136,8 @@ try {
   console.log("ok   the setup page installs, checks a key and hands the provider over");
 } catch (e) {
   failed = true;
-  console.log(`FAIL ${e.stack ?? e}\n${programErr}`);
+  const seen = page ? await page.evaluate(() => window.__install).catch(() => null) : null;
+  console.log(`FAIL ${e.stack ?? e}\ninstall events: ${JSON.stringify(seen)}\n${programErr}`);
 } finally {
   if (context) await context.close();
   api.close();
