@@ -340,14 +340,20 @@ class EverythingServer : public HttpProbe {
     }
   }
 
-  // The server over `transport` on a free loopback port; the port once it accepts, else 0.
+  // The server over `transport` on a port of its own choosing (port 0, read back from the file
+  // the preload writes); the port once it accepts, else 0.
   int start_http(const std::string& transport) {
-    const int port = free_loopback_port();
+    const fs::path port_file = home_.path() / (transport + ".port");
     servers_.push_back(std::make_unique<ServerProcess>(
         program_, std::vector<std::string>{transport},
         std::vector<std::pair<std::string, std::string>>{
-            {"PORT", std::to_string(port)},
+            {"PORT", "0"},
+            {"TALLOWBY_LISTEN_PORT_FILE", port_file.string()},
             {"NODE_OPTIONS", "--require " + (kEverything / "loopback_only.cjs").string()}}));
+    if (!eventually([&] { return fs::exists(port_file); })) {
+      return 0;
+    }
+    const int port = std::stoi(read_file(port_file));
     return eventually([&] { return loopback_accepts(port); }) ? port : 0;
   }
 

@@ -26,8 +26,8 @@ using tallowby::testing::TempDir;
 
 constexpr const char* kBucket = "snap";
 
-// One s3rver keeping its buckets in a temp folder, with the bucket `kBucket`, on a free
-// loopback port; ended by its pid. `start` answers the reason when it did not come up.
+// One s3rver keeping its buckets in a temp folder, with the bucket `kBucket`, on a loopback
+// port of its own choosing; ended by its pid. `start` answers the reason when it did not come up.
 class S3rver {
  public:
   std::string start() {
@@ -38,15 +38,24 @@ class S3rver {
       return program.string() +
              " is missing: run scripts/bootstrap.sh (npm ci in tests/s3rver, needs npm)";
     }
-    port_ = tallowby::testing::free_loopback_port();
+    // Port 0: the server takes a port of its own, which the preload writes to `port_file`.
+    const fs::path port_file = port_dir_.path() / "listen.port";
+    const fs::path preload = fs::path(tallowby::testing::source_dir()) / "tests" /
+                             "mcp_everything" / "loopback_only.cjs";
     auto started = platform::start_interactive(
         {.program = program,
-         .args = {"-d", data_.path().string(), "-a", "127.0.0.1", "-p", std::to_string(port_), "-s",
-                  "--configure-bucket", kBucket}});
+         .args = {"-d", data_.path().string(), "-a", "127.0.0.1", "-p", "0", "-s",
+                  "--configure-bucket", kBucket},
+         .env = {{"TALLOWBY_LISTEN_PORT_FILE", port_file.string()},
+                 {"NODE_OPTIONS", "--require " + preload.string()}}});
     if (!started) {
       return "s3rver did not start: " + started.error().display();
     }
     child_ = *started;
+    if (!eventually([&] { return fs::exists(port_file); })) {
+      return "s3rver never listened";
+    }
+    port_ = std::stoi(tallowby::testing::read_file(port_file));
     if (!eventually([&] { return tallowby::testing::loopback_accepts(port_); })) {
       return "s3rver never accepted on port " + std::to_string(port_);
     }
@@ -62,6 +71,7 @@ class S3rver {
 
  private:
   TempDir data_;
+  TempDir port_dir_;
   platform::InteractiveChild child_;
   int port_ = 0;
 };
