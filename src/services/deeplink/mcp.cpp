@@ -95,10 +95,11 @@ UrlCheck check_url(std::string_view text) {
   if (host.empty()) {
     return {"empty host", out.scheme};
   }
-  for (char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
-      if (host.front() != '[') {
+  if (host.front() != '[') {
+    for (char c : host) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u <= 0x20 || u == 0x7F ||
+          std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos) {
         return {"invalid domain character", out.scheme};
       }
     }

@@ -193,6 +193,8 @@ TEST(ScreenMcpLinkServer, EachRuleInMemberOrderWithItsText) {
       {R"({"url":"https://h:99999"})",
        "无效输入: Invalid MCP server URL 'https://h:99999': invalid port number"},
       {R"({"url":" https://[::1]:8080/mcp "})", ""},
+      {R"({"url":"https://exa mple.com"})",
+       "无效输入: Invalid MCP server URL 'https://exa mple.com': invalid domain character"},
       {R"({"headers":{"Authorization":"Bearer ${TOKEN}"}})",
        "无效输入: MCP deep link header 'Authorization' cannot reference host environment "
        "variables; configure this server manually instead"},

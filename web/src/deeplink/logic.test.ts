@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   createDrainer, decodeBase64Display, expandsVariable, importRequest, initialSwitch, isEnvHijack, isPrivateEndpoint,
-  isShellCommand, maskApiKey, maskConfigValue, maskSecret, maskToml, maskUrlCredentials, mcpDangerousFields,
+  isShellCommand, maskApiKey, maskConfigValue, maskSecret, maskToml, maskTree, maskUrlCredentials, mcpDangerousFields,
   readPending, splitEndpoints, usageOn, type PendingLink,
 } from "./logic";
 
@@ -98,6 +98,14 @@ describe("masking", () => {
     ["AUTHOR", "Jane Doe Writer", "Jane Doe Writer"],
   ])("config value %s", (key, value, shown) => {
     expect(maskConfigValue(key, value)).toBe(shown);
+  });
+
+  it("masks a Copilot provider's bearer token and key inside its configuration", () => {
+    const shown = JSON.stringify(maskTree({ provider: { baseUrl: "https://api.example.com", bearerToken: "ghu_abcdefghijklmnop", apiKey: "k-abcdefghijkl" }, models: ["m1"] }));
+    expect(shown).not.toContain("ghu_abcdefghijklmnop");
+    expect(shown).not.toContain("k-abcdefghijkl");
+    expect(shown).toContain("https://api.example.com");
+    expect(shown).toContain("m1");
   });
 
   it("masks URL credentials: the user-info password and secret-named query values", () => {
