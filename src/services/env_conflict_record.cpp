@@ -17,6 +17,14 @@ models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Valu
   return models::from_value<std::vector<EnvConflict>>(value);
 }
 
+std::string env_conflicts_compact(const std::vector<EnvConflict>& conflicts) {
+  return models::to_compact(conflicts);
+}
+
+std::string env_conflicts_indented(const std::vector<EnvConflict>& conflicts) {
+  return models::to_pretty(conflicts);
+}
+
 }  // namespace tallowby::services
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::EnvConflict);

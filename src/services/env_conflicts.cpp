@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -12,50 +11,44 @@
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
+#include "core/unicode_case.hpp"
 #include "database/backup_support.hpp"
 #include "live/engine.hpp"
 
 namespace tallowby::services {
 
-namespace {
+using Kind = EnvVarPattern::Kind;
 
-struct Patterns {
-  bool prefix;
-  std::vector<std::string_view> names;
-};
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
-Patterns patterns_for(std::string_view app) {
-  std::string id = core::ascii_lower(app);
+const std::vector<EnvVarPattern>& env_var_patterns(std::string_view app) {
+  static const std::vector<EnvVarPattern> kClaude = {{Kind::Prefix, "ANTHROPIC"}};
+  static const std::vector<EnvVarPattern> kCodex = {{Kind::Prefix, "OPENAI"}};
+  static const std::vector<EnvVarPattern> kGemini = {{Kind::Prefix, "GEMINI"},
+                                                     {Kind::Prefix, "GOOGLE_GEMINI"}};
+  static const std::vector<EnvVarPattern> kGrok = {{Kind::Exact, "XAI_API_KEY"},
+                                                   {Kind::Exact, "GROK_DEFAULT_MODEL"}};
+  static const std::vector<EnvVarPattern> kNone;
+  const std::string id = core::ascii_lower(app);
   if (id == "claude") {
-    return {true, {"ANTHROPIC"}};
+    return kClaude;
   }
   if (id == "codex") {
-    return {true, {"OPENAI"}};
+    return kCodex;
   }
   if (id == "gemini") {
-    return {true, {"GEMINI", "GOOGLE_GEMINI"}};
+    return kGemini;
   }
   if (id == "grok" || id == "grokbuild") {
-    return {false, {"XAI_API_KEY", "GROK_DEFAULT_MODEL"}};
+    return kGrok;
   }
-  return {false, {}};
+  return kNone;
 }
 
-bool matches(const Patterns& p, std::string_view name) {
-  std::string upper = ascii_upper(name);
-  return std::any_of(p.names.begin(), p.names.end(), [&](std::string_view pat) {
-    return p.prefix ? std::string_view(upper).starts_with(pat) : upper == pat;
+bool env_name_matches(std::string_view name, const std::vector<EnvVarPattern>& patterns) {
+  const std::string upper = core::unicode_upper(name);
+  return std::any_of(patterns.begin(), patterns.end(), [&](const EnvVarPattern& p) {
+    return p.kind == Kind::Prefix ? std::string_view(upper).starts_with(p.text) : upper == p.text;
   });
 }
-
-}  // namespace
 
 json::Value to_json(const EnvConflict& c) {
   json::Value v = json::Value::object();
@@ -67,16 +60,16 @@ json::Value to_json(const EnvConflict& c) {
 }
 
 bool env_var_matches_app(std::string_view app, std::string_view var_name) {
-  return matches(patterns_for(app), var_name);
+  return env_name_matches(var_name, env_var_patterns(app));
 }
 
 std::vector<EnvConflict> check_env_conflicts(std::string_view app,
                                              const platform::EnvSource& source) {
-  Patterns p = patterns_for(app);
+  const std::vector<EnvVarPattern>& patterns = env_var_patterns(app);
   std::vector<EnvConflict> out;
   auto scan = [&](const std::vector<platform::EnvVarEntry>& entries) {
     for (const auto& e : entries) {
-      if (matches(p, e.name)) {
+      if (env_name_matches(e.name, patterns)) {
         out.push_back(EnvConflict{e.name, e.value, "file", e.source_path});
       }
     }

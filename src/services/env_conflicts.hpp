@@ -5,6 +5,7 @@
 // then /etc/environment (see platform/env_sources.hpp). Reached through the inline
 // command `check_env_conflicts`.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,7 +28,19 @@ struct EnvConflict {
 // {"varName", "varValue", "sourceType", "sourcePath"}, in this order.
 json::Value to_json(const EnvConflict& c);
 
-// Whether the variable name belongs to the tool (id compared after lower-casing).
+// One entry of a tool's list of variable names: an upper-case name, or the start of one.
+struct EnvVarPattern {
+  enum class Kind : std::uint8_t { Exact, Prefix };
+  Kind kind = Kind::Exact;
+  std::string text;
+};
+
+// The tool's list (id compared after lower-casing); empty for a tool without one.
+const std::vector<EnvVarPattern>& env_var_patterns(std::string_view app);
+// Whether the name, upper-cased by the Unicode rules, equals an exact pattern or begins with a
+// prefix pattern; the patterns are compared as they are.
+bool env_name_matches(std::string_view name, const std::vector<EnvVarPattern>& patterns);
+// Whether the variable name belongs to the tool.
 bool env_var_matches_app(std::string_view app, std::string_view var_name);
 
 // The user's entries first, then the system's, each in file and line order. A variable

@@ -1,4 +1,5 @@
 #include "core/unicode.hpp"
+#include "core/utf8_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,21 @@ TEST(Utf8, AsciiRunsAndFirstIllFormedByteAtEveryPlace) {
         ASSERT_EQ(ascii_run_end(s, high + 2), size);
       }
     }
+  }
+}
+
+TEST(Utf8, ErrorDescriptionsNameTheBadRunOrTheCutSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é", ""},
+      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"x\xe1\x80\x41", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(utf8_error_description(bytes), text);
   }
 }
 

@@ -89,8 +89,17 @@ TEST_F(OfficialProviders, NonSeedProviders) {
   EXPECT_FALSE(dao::has_non_seed_providers(db, AppType::Claude).value());
   insert_raw(db, {.id = "mine"});
   EXPECT_TRUE(dao::has_non_seed_providers(db, AppType::Claude).value());
-  EXPECT_TRUE(dao::is_official_seed_id("grokbuild-official"));
-  EXPECT_FALSE(dao::is_official_seed_id("Grokbuild-official"));
+}
+
+TEST(OfficialSeedIds, ExactlyTheFiveIdsByteForByte) {
+  for (const char* id : {"claude-official", "claude-desktop-official", "codex-official",
+                         "gemini-official", "grokbuild-official"}) {
+    EXPECT_TRUE(dao::is_official_seed_id(id)) << id;
+  }
+  for (const char* id : {"Grokbuild-official", " codex-official", "codex-official ", "",
+                         "codex", "opencode-official", "codex-official\n"}) {
+    EXPECT_FALSE(dao::is_official_seed_id(id)) << id;
+  }
 }
 
 TEST_F(OfficialProviders, CategoryMarkers) {

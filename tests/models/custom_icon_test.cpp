@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 namespace {
 
@@ -19,6 +21,8 @@ TEST(CustomIconEntry, DefaultsExtrasAndWrittenForm) {
        R"({"id":"a","name":"n","data":"d","createdAt":7,"tags":["x"],"color":"red"})"},
       {R"({"id":"a","name":"n"})", ""},
       {R"(["a","n","d",0])", ""},  // no array form
+      {R"({"createdAt":-5,"data":"","name":"","id":"","x":null})",
+       R"({"id":"","name":"","data":"","createdAt":-5,"x":null})"},
   };
   for (const auto& c : cases) {
     auto e = from_text<CustomIconEntry>(c.input);
@@ -32,6 +36,15 @@ TEST(CustomIconEntry, DefaultsExtrasAndWrittenForm) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *e);
   }
+}
+
+TEST(CustomIconEntry, ALibraryIsOneCompactArrayInListOrder) {
+  auto lib = custom_icons_from_text(
+      R"([{"id":"b","name":"m","data":"data:image/png;base64,AA==","createdAt":2,"k":{"z":1}},)"
+      R"({"id":"a","name":"n","data":"d","createdAt":1}])");
+  EXPECT_EQ(to_compact(lib),
+            R"([{"id":"b","name":"m","data":"data:image/png;base64,AA==","createdAt":2,"k":{"z":1}},)"
+            R"({"id":"a","name":"n","data":"d","createdAt":1}])");
 }
 
 TEST(CustomIconEntry, LibraryKeepsTheElementsThatRead) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/scoped_temp_home.hpp"
+#include "services/env_conflict_record.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -39,6 +40,49 @@ TEST(EnvVarMatchesApp, PatternsPerTool) {
   for (const auto& c : cases) {
     EXPECT_EQ(env_var_matches_app(c.app, c.var), c.match) << c.app << " " << c.var;
   }
+}
+
+TEST(EnvNameMatches, UnicodeUpperCaseAgainstExactAndPrefixPatternsAsGiven) {
+  using Kind = EnvVarPattern::Kind;
+  const std::vector<EnvVarPattern> patterns = {{Kind::Exact, "XAI_API_KEY"},
+                                               {Kind::Prefix, "GEMINI"},
+                                               {Kind::Prefix, "STRASSE_"}};
+  struct Case {
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"XAI_API_KEY", true},
+      {"xai_api_key", true},
+      {"XAI_API_KEY_2", false},  // an exact pattern does not match a longer name
+      {"XAI_API_KE", false},
+      {"gemini", true},          // a name equal to a prefix matches
+      {"gemini_api_key", true},
+      {"MY_GEMINI_KEY", false},  // the text only after other characters
+      {"straße_host", true},     // ß upper-cases to SS
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(env_name_matches(c.name, patterns), c.match) << c.name;
+  }
+  EXPECT_FALSE(env_name_matches("ANYTHING", {}));
+  // Patterns are compared unchanged: a lower-case pattern never matches.
+  EXPECT_FALSE(env_name_matches("gemini", {{Kind::Prefix, "gemini"}}));
+}
+
+TEST(EnvConflictLayouts, CompactForRepliesIndentedForTheBackup) {
+  const std::vector<EnvConflict> list = {{"OpenAI_Key", "v", "file", "/h/.profile"}};
+  EXPECT_EQ(env_conflicts_compact(list),
+            R"([{"varName":"OpenAI_Key","varValue":"v","sourceType":"file","sourcePath":"/h/.profile"}])");
+  EXPECT_EQ(env_conflicts_indented(list),
+            "[\n"
+            "  {\n"
+            "    \"varName\": \"OpenAI_Key\",\n"
+            "    \"varValue\": \"v\",\n"
+            "    \"sourceType\": \"file\",\n"
+            "    \"sourcePath\": \"/h/.profile\"\n"
+            "  }\n"
+            "]");
 }
 
 TEST(CheckEnvConflicts, UserEntriesFirstThenSystemEachInOrder) {
@@ -132,6 +176,9 @@ TEST_F(EnvRemoval, RemovesEachListedLineAndKeepsEveryOtherByteAfterAPrivateBacku
   auto saved = json::Value::parse(read_file(info->backup_path));
   EXPECT_EQ(saved, to_json(*info));
   EXPECT_EQ(saved["conflicts"][1]["varValue"], "sk-ant-1");
+  // The conflicts sit indented in the file, one member a line.
+  EXPECT_NE(read_file(info->backup_path).find("\"conflicts\": [\n    {\n      \"varName\": "),
+            std::string::npos);
 }
 
 TEST_F(EnvRemoval, EntriesTheFreshScanDoesNotReportStopTheRunWithTheFileUnchanged) {

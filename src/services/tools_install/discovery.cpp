@@ -279,9 +279,70 @@ std::vector<fs::path> path_hits(std::string_view name, std::string_view path_lis
   return out;
 }
 
-std::optional<fs::path> pick_where_hit(std::string_view tool, const std::vector<fs::path>& hits) {
-  for (const auto& hit : hits) {
-    if (auto accepted = accept_tool_candidate(tool, hit)) {
+std::optional<fs::path> preferred_sibling_path(const fs::path& path,
+                                               const std::optional<std::string>& pathext) {
+  if (!pathext) {
+    return std::nullopt;
+  }
+  const std::string ext = core::ascii_lower(path.extension().string());
+  if (ext != ".cmd" && ext != ".exe") {
+    return std::nullopt;
+  }
+  const std::string other = ext == ".cmd" ? ".exe" : ".cmd";
+  // The rank of an extension: its place in the ";"-separated list.
+  auto rank = [&](std::string_view wanted) -> std::size_t {
+    std::size_t index = 0;
+    std::string_view rest = *pathext;
+    while (true) {
+      const auto semi = rest.find(';');
+      if (core::ascii_lower(core::trim_white_space(rest.substr(0, semi))) == wanted) {
+        return index;
+      }
+      if (semi == std::string_view::npos) {
+        return std::string_view::npos;
+      }
+      rest.remove_prefix(semi + 1);
+      ++index;
+    }
+  };
+  const std::size_t mine = rank(ext);
+  const std::size_t theirs = rank(other);
+  if (theirs == std::string_view::npos || (mine != std::string_view::npos && mine < theirs)) {
+    return std::nullopt;
+  }
+  fs::path sibling = path;
+  sibling.replace_extension(other);
+  if (!is_file(sibling)) {
+    return std::nullopt;
+  }
+  return sibling;
+}
+
+std::optional<fs::path> pick_where_result(std::string_view output,
+                                          const std::optional<std::string>& pathext,
+                                          std::string_view tool) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    auto end = output.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = output.size();
+    }
+    std::string_view line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    line = core::trim_white_space(line);
+    if (line.empty()) {
+      continue;
+    }
+    const fs::path path{std::string(line)};
+    if (auto sibling = preferred_sibling_path(path, pathext)) {
+      if (auto accepted = accept_tool_candidate(tool, *sibling)) {
+        return accepted;
+      }
+    }
+    if (auto accepted = accept_tool_candidate(tool, path)) {
       return accepted;
     }
   }
@@ -291,7 +352,13 @@ std::optional<fs::path> pick_where_hit(std::string_view tool, const std::vector<
 std::optional<std::pair<fs::path, fs::path>> find_path_default(const ToolHost& host,
                                                                std::string_view tool) {
   const std::string path = host.effective_path ? host.effective_path() : std::string();
-  auto hit = pick_where_hit(tool, path_hits(tool_command_name(tool), path));
+  // The PATH search prints its hits the way where.exe does, one path a line.
+  std::string listing;
+  for (const auto& hit : path_hits(tool_command_name(tool), path)) {
+    listing += hit.string();
+    listing += '\n';
+  }
+  auto hit = pick_where_result(listing, std::nullopt, tool);
   if (!hit) {
     return std::nullopt;
   }

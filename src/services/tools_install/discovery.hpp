@@ -73,9 +73,17 @@ std::optional<std::filesystem::path> accept_tool_candidate(std::string_view tool
                                                            const std::filesystem::path& candidate);
 // The executable regular files named `name` in the ":"-separated `path_list`, in order.
 std::vector<std::filesystem::path> path_hits(std::string_view name, std::string_view path_list);
-// The first hit that `accept_tool_candidate` keeps.
-std::optional<std::filesystem::path> pick_where_hit(std::string_view tool,
-                                                    const std::vector<std::filesystem::path>& hits);
+// The sibling of a ".cmd" or ".exe" path with the other of the two extensions, when PATHEXT
+// ranks that one first and the file exists.
+std::optional<std::filesystem::path> preferred_sibling_path(const std::filesystem::path& path,
+                                                            const std::optional<std::string>& pathext);
+// The first usable path of a PATH search's output, one path a line (a carriage return before
+// the line feed and white space around a path are dropped, blank lines skipped): the preferred
+// sibling when `accept_tool_candidate` keeps it, else the line's own path when it is kept.
+// No folder is Windows' app-execution-alias folder here, so no line is passed over for that.
+std::optional<std::filesystem::path> pick_where_result(std::string_view output,
+                                                       const std::optional<std::string>& pathext,
+                                                       std::string_view tool);
 // The copy a bare command name runs under the effective PATH, and its canonical path.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> find_path_default(
     const ToolHost& host, std::string_view tool);

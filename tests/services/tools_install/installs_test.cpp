@@ -151,6 +151,28 @@ TEST_F(ToolsInstallTest, CandidateRulesSkipShimsPythonPiAndTheDesktopApp) {
   EXPECT_TRUE(discover_tool_installations(host(), "opencode").installs.empty());
 }
 
+TEST_F(ToolsInstallTest, WhereResultPicksTheFirstAcceptedLineAndThePreferredSibling) {
+  const fs::path shim = path_dir() / "copilot-shim/copilot";
+  const fs::path real = home() / "bin/copilot";
+  const std::string a = shim.string();
+  const std::string b = real.string();
+  // Blank lines, lines of spaces and Windows line ends change nothing.
+  EXPECT_EQ(pick_where_result(b + "\n", std::nullopt, "copilot"), real);
+  EXPECT_EQ(pick_where_result("\r\n   \n\t" + b + "  \r\n", std::nullopt, "copilot"), real);
+  // A path the tool's rule refuses passes the turn to the next line; all refused: none.
+  EXPECT_EQ(pick_where_result(a + "\r\n" + b, std::nullopt, "copilot"), real);
+  EXPECT_EQ(pick_where_result(a + "\n" + a, std::nullopt, "copilot"), std::nullopt);
+  EXPECT_EQ(pick_where_result("", std::nullopt, "copilot"), std::nullopt);
+
+  const fs::path cmd = home() / "npm/codex.cmd";
+  write_file(cmd, "");
+  write_file(home() / "npm/codex.exe", "");
+  EXPECT_EQ(pick_where_result(cmd.string(), ".COM;.EXE;.BAT;.CMD", "codex"), home() / "npm/codex.exe");
+  EXPECT_EQ(pick_where_result(cmd.string(), ".COM;.CMD;.EXE", "codex"), cmd);
+  EXPECT_EQ(pick_where_result(cmd.string(), std::nullopt, "codex"), cmd);
+  EXPECT_EQ(preferred_sibling_path(home() / "npm/gemini.cmd", ".EXE;.CMD"), std::nullopt);  // absent
+}
+
 TEST_F(ToolsInstallTest, VersionProbesAreBoundedAndReadTheRunAsTheRulesSay) {
   // The runner stands for the copies: one hangs (the runner reports the time-out after killing
   // it), one prints nothing.

@@ -22,6 +22,7 @@ import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
 import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
+import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 
 
 // The tool views of the tools that have more than the provider list.
@@ -304,6 +305,7 @@ export function App() {
         )}
         </Suspense>
       </main>
+      <DeepLinkDialog onSelectApp={selectApp} visibleApps={visible} />
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
     </NoticesProvider>

@@ -1,6 +1,8 @@
 // English texts of the interface.
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
+import { deeplinkEn } from "../../deeplink/locales/en";
 export default {
+  "deeplink": deeplinkEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

@@ -1,2 +1,3 @@
-// Texts of this language fall back to English until they are translated.
-export default {};
+// Texts of this language; groups not translated yet fall back to English.
+import { deeplinkTr } from "../../deeplink/locales/tr";
+export default { "deeplink": deeplinkTr };

@@ -88,6 +88,11 @@ export async function processIconFile(file: File): Promise<{ dataUrl: string } |
     r.readAsDataURL(file);
   }).catch(() => null);
   if (!url) return { problem: "unreadable" };
+  return redrawIcon(url);
+}
+
+// Redraws a picture given as a data URL (a chosen file, a fetched link icon) as the 96-pixel PNG.
+export async function redrawIcon(url: string): Promise<{ dataUrl: string } | { problem: IconProblem }> {
   try {
     const img = await new Promise<HTMLImageElement>((resolve, reject) => {
       const i = new Image();
