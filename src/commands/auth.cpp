@@ -11,6 +11,7 @@
 #include "services/accounts/copilot/manager.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "platform/spawn.hpp"
 #include "services/accounts/agy/state.hpp"
@@ -37,7 +38,10 @@ std::string workbuddy_login_unsupported_message() {
   return "WorkBuddy accounts are added from the desktop app's current sign-in";
 }
 
-void refresh_tray_after_auth_change(shell::Application* app) { schedule_tray_menu_refresh(app); }
+void refresh_tray_after_auth_change(shell::Application* app) {
+  TLOG_DEBUG(detail::kAuthLogTarget, "[AuthCenter] 请求刷新托盘菜单");
+  schedule_tray_menu_refresh(app);
+}
 
 AuthDeps auth_deps_for(const CommandContext& ctx) {
   std::weak_ptr<shell::Application> weak = ctx.app;
@@ -69,6 +73,7 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
           },
       .refresh_tray = [weak] { refresh_tray_after_auth_change(weak.lock().get()); },
   };
+  deps.rebuild_tray = [weak] { rebuild_tray_menu(weak.lock().get()); };
   deps.agy = [weak] {
     auto app = weak.lock();
     return app ? app->state<services::accounts::agy_account::AgyAccountState>() : nullptr;

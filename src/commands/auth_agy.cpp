@@ -44,8 +44,6 @@ void dismiss_agy_account(ag::StoreFile& store, const std::string& id,
   }
 }
 
-constexpr std::string_view kAuthTarget = "tallowby_lib::commands::auth";
-
 // Whether the CLI offers `acp --login`, remembered per executable while its size and
 // modification time stay the same.
 struct AcpProbeEntry {
@@ -233,7 +231,7 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
   };
   Status opened = co_await worker_body("agy desktop join error: {}", std::move(open));
   if (!opened) {
-    TLOG_WARN(kAuthTarget, "[AgyAccount] 自动打开 Antigravity 桌面端失败: {}",
+    TLOG_WARN(kAuthLogTarget, "[AgyAccount] 自动打开 Antigravity 桌面端失败: {}",
               opened.error().display());
   }
   co_return login_start(begun->flow_id, "", 2, "desktop");
@@ -388,8 +386,8 @@ awaitable<Status> agy_set_default(const AuthDeps& deps, const std::string& accou
   }
   auto body = [deps, account_id]() -> Status {
     auto switched = TRY(deps.switch_agy_default(account_id));
-    if (switched && deps.refresh_tray) {
-      deps.refresh_tray();
+    if (switched && deps.rebuild_tray) {
+      deps.rebuild_tray();
     }
     return {};
   };
