@@ -122,14 +122,8 @@ TEST_F(AuthAgyKind, TheAcpSurfaceOverARealSecretService) {
     acp_body([](const json::Value& v) { secret_tool_stores(json::dump_compact(v)); }, true);
     return;
   }
-  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
-    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
-  }
-  auto out = tallowby::testing::run_in_private_keyring(
+  tallowby::testing::expect_passes_in_private_keyring(
       "AuthAgyKind.TheAcpSurfaceOverARealSecretService", kChildVar, std::chrono::seconds(180));
-  ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
-  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
 }
 
 // agy's ACP sign-in through the sign-in centre: `holds` puts a sign-in where agy keeps it,

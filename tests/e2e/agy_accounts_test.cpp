@@ -11,9 +11,9 @@
 #include <fstream>
 
 #include "core/json.hpp"
+#include "e2e/agy_keyring.hpp"
 #include "e2e/e2e_support.hpp"
 #include "models/base64_text.hpp"
-#include "platform/spawn.hpp"
 #include "private_keyring.hpp"
 #include "services/agy/fake_agy.hpp"
 
@@ -39,24 +39,8 @@ json::Value signin(const std::string& sub) {
 
 // As agy's keyring client stores its sign-in.
 void agy_signs_in(const std::string& sub) {
-  const std::string text =
-      "go-keyring-base64:" + models::base64_encode(json::dump_compact(signin(sub)));
-  auto out = platform::run_captured(
-      {.program = "/bin/sh",
-       .args = {"-c",
-                "printf '%s' \"$1\" | secret-tool store --label=agy service gemini username "
-                "antigravity",
-                "sh", text},
-       .timeout = std::chrono::seconds(20)});
-  ASSERT_TRUE(out && out->status == 0);
-}
-
-std::string agy_holds() {
-  auto out = platform::run_captured(
-      {.program = "/usr/bin/secret-tool",
-       .args = {"lookup", "service", "gemini", "username", "antigravity"},
-       .timeout = std::chrono::seconds(20)});
-  return out && out->status == 0 ? out->stdout_text : std::string();
+  ASSERT_TRUE(agy_keyring_store("go-keyring-base64:" +
+                                models::base64_encode(json::dump_compact(signin(sub)))));
 }
 
 void bridge_cases() {
@@ -139,7 +123,7 @@ void bridge_cases() {
   ASSERT_EQ(added.status, 200) << added.body;
   auto switched = call("switch_provider", {{"app", "agy"}, {"id", "official-second"}});
   ASSERT_EQ(switched.status, 200) << switched.body << main->stderr_text();
-  EXPECT_NE(agy_holds().find("rt-secret-second"), std::string::npos) << agy_holds();
+  EXPECT_NE(agy_keyring_lookup().find("rt-secret-second"), std::string::npos) << agy_keyring_lookup();
 
   std::string logs;
   for (const auto& e : fs::directory_iterator(env.app_dir() / "logs")) {
@@ -155,14 +139,9 @@ TEST(AgyAccountsBridge, ImportQuotaAndABoundCardOverTheBridge) {
     bridge_cases();
     return;
   }
-  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
-    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
-  }
-  auto out = tallowby::testing::run_in_private_keyring("AgyAccountsBridge.ImportQuotaAndABoundCardOverTheBridge", kChildVar,
-                                                       std::chrono::seconds(240));
-  ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
-  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+  tallowby::testing::expect_passes_in_private_keyring(
+      "AgyAccountsBridge.ImportQuotaAndABoundCardOverTheBridge", kChildVar,
+      std::chrono::seconds(240));
 }
 
 }  // namespace

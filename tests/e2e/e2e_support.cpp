@@ -166,6 +166,18 @@ void Program::signal(int sig) {
   }
 }
 
+std::string program_logs(const ProgramEnv& env, const Program& program) {
+  std::string all = program.stdout_text() + program.stderr_text();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(env.app_dir() / "logs", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file()) {
+      all += read_file(it->path());
+    }
+  }
+  return all;
+}
+
 std::string Program::stdout_text() const { return read_file(out_); }
 std::string Program::stderr_text() const { return read_file(err_); }
 

@@ -137,6 +137,9 @@ class EventStream {
 
 fs::path binary_path();
 std::string read_file(const fs::path& p);
+// Everything the program logged: its log files (the folders below "logs" too) and its standard
+// output and error.
+std::string program_logs(const ProgramEnv& env, const Program& program);
 // Writes `text` to `file`, making its folders first.
 void write_file(const fs::path& file, std::string_view text);
 // The number `sql` answers in the program's database, read on a read-only connection of its

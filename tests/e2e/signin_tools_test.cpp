@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 #include "core/json.hpp"
+#include "e2e/agy_keyring.hpp"
 #include "e2e/e2e_support.hpp"
 #include "models/base64_text.hpp"
-#include "platform/spawn.hpp"
 #include "private_keyring.hpp"
 #include "services/agy/fake_agy.hpp"
 
@@ -32,19 +32,6 @@ void write_script(const fs::path& file, std::string_view text) {
 std::string path_with(const fs::path& bin) {
   const char* old = std::getenv("PATH");
   return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
-}
-
-// The program's log files and its standard streams, together.
-std::string program_logs(const ProgramEnv& env, const Program& program) {
-  std::string all = program.stdout_text() + program.stderr_text();
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(env.app_dir() / "logs", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_regular_file()) {
-      all += read_file(it->path());
-    }
-  }
-  return all;
 }
 
 int tray_requests(const ProgramEnv& env, const Program& program) {
@@ -103,17 +90,9 @@ json::Value agy_signin(const std::string& sub) {
           {"id_token", id_token}};
 }
 
-std::string secret_tool_store_command(const json::Value& signin) {
-  return "printf '%s' '" + json::dump_compact(signin) +
-         "' | secret-tool store --label=agy service gemini username antigravity";
-}
-
-std::string agy_holds() {
-  auto out = platform::run_captured(
-      {.program = "/usr/bin/secret-tool",
-       .args = {"lookup", "service", "gemini", "username", "antigravity"},
-       .timeout = std::chrono::seconds(20)});
-  return out && out->status == 0 ? out->stdout_text : std::string();
+// The command the fake agy runs once it has the code: agy's keyring client storing `signin`.
+std::string agy_stores(const json::Value& signin) {
+  return "printf '%s' '" + json::dump_compact(signin) + "' | " + kAgyKeyringStore;
 }
 
 void agy_bridge_cases() {
@@ -128,16 +107,11 @@ void agy_bridge_cases() {
   ::setenv("FAKE_AGY_LINK", kAgyLink.c_str(), 1);
   ::setenv("FAKE_AGY_CODE", code_file.c_str(), 1);
   // agy's own keyring client stores the new sign-in once it has the code.
-  ::setenv("FAKE_AGY_STORE", secret_tool_store_command(agy_signin("new")).c_str(), 1);
+  ::setenv("FAKE_AGY_STORE", agy_stores(agy_signin("new")).c_str(), 1);
   ::unsetenv("SSH_TTY");
   ::unsetenv("SSH_CONNECTION");
   ::unsetenv("SSH_CLIENT");
-  {
-    auto stored = platform::run_captured({.program = "/bin/sh",
-                                          .args = {"-c", secret_tool_store_command(agy_signin("old"))},
-                                          .timeout = std::chrono::seconds(20)});
-    ASSERT_TRUE(stored && stored->status == 0);
-  }
+  ASSERT_TRUE(agy_keyring_store(json::dump_compact(agy_signin("old"))));
 
   Started s;
   start_with_debug_log(s, env, dir.path());
@@ -178,7 +152,7 @@ void agy_bridge_cases() {
   auto chosen =
       s.call("auth_set_default_account", {{"authProvider", "agy_oauth"}, {"accountId", "old"}});
   EXPECT_EQ(chosen.body, "null") << s.program->stderr_text();
-  EXPECT_NE(agy_holds().find("rt-secret-old"), std::string::npos);
+  EXPECT_NE(agy_keyring_lookup().find("rt-secret-old"), std::string::npos);
   EXPECT_EQ(tray_requests(env, *s.program), 2);
 
   EXPECT_EQ(
@@ -192,7 +166,7 @@ void agy_bridge_cases() {
   EXPECT_EQ((*store)["dismissed"], json::Value(json::Value::array({"new", "old"})));
   EXPECT_EQ((*store)["dismissed_emails"]["old"], "old@example.com");
   // agy's own sign-in stays as it was.
-  EXPECT_NE(agy_holds().find("rt-secret-old"), std::string::npos);
+  EXPECT_NE(agy_keyring_lookup().find("rt-secret-old"), std::string::npos);
 
   const std::string logs = program_logs(env, *s.program);
   for (std::string_view secret : {"rt-secret-old", "rt-secret-new", "at-secret-old",
@@ -206,15 +180,8 @@ TEST(AgySigninBridge, AntigravityThroughAgysAcpSignIn) {
     agy_bridge_cases();
     return;
   }
-  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
-    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
-  }
-  auto out = tallowby::testing::run_in_private_keyring(
-      "AgySigninBridge.AntigravityThroughAgysAcpSignIn", kAgyChildVar,
-      std::chrono::seconds(240));
-  ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
-  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+  tallowby::testing::expect_passes_in_private_keyring(
+      "AgySigninBridge.AntigravityThroughAgysAcpSignIn", kAgyChildVar, std::chrono::seconds(240));
 }
 
 // ---- Claude, CodeBuddy and WorkBuddy --------------------------------------------------------
