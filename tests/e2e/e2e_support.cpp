@@ -178,6 +178,12 @@ std::string program_logs(const ProgramEnv& env, const Program& program) {
   return all;
 }
 
+void expect_no_secrets(const std::string& text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
 std::string Program::stdout_text() const { return read_file(out_); }
 std::string Program::stderr_text() const { return read_file(err_); }
 

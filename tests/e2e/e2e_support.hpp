@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -140,6 +141,8 @@ std::string read_file(const fs::path& p);
 // Everything the program logged: its log files (the folders below "logs" too) and its standard
 // output and error.
 std::string program_logs(const ProgramEnv& env, const Program& program);
+// Fails the current test for each of `secrets` that `text` holds.
+void expect_no_secrets(const std::string& text, std::initializer_list<std::string_view> secrets);
 // Writes `text` to `file`, making its folders first.
 void write_file(const fs::path& file, std::string_view text);
 // The number `sql` answers in the program's database, read on a read-only connection of its

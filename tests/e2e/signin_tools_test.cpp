@@ -12,11 +12,9 @@
 #include <cstdlib>
 
 #include "core/json.hpp"
-#include "e2e/agy_keyring.hpp"
+#include "e2e/agy_world.hpp"
 #include "e2e/e2e_support.hpp"
-#include "models/base64_text.hpp"
 #include "private_keyring.hpp"
-#include "services/agy/fake_agy.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -79,17 +77,6 @@ const std::string kAgyLink =
     "https://accounts.google.com/o/oauth2/auth?state=s1&response_type=code&"
     "redirect_uri=https%3A%2F%2Fantigravity.google%2Foauth-callback";
 
-json::Value agy_signin(const std::string& sub) {
-  const std::string id_token =
-      "eyJhbGciOiJub25lIn0." +
-      models::base64url_encode(
-          json::dump_compact({{"sub", sub}, {"email", sub + "@example.com"}})) +
-      ".";
-  return {{"token",
-           {{"access_token", "at-secret-" + sub}, {"refresh_token", "rt-secret-" + sub}}},
-          {"id_token", id_token}};
-}
-
 // The command the fake agy runs once it has the code: agy's keyring client storing `signin`.
 std::string agy_stores(const json::Value& signin) {
   return "printf '%s' '" + json::dump_compact(signin) + "' | " + kAgyKeyringStore;
@@ -97,21 +84,13 @@ std::string agy_stores(const json::Value& signin) {
 
 void agy_bridge_cases() {
   TempDir dir;
-  ProgramEnv env = private_program_env(dir.path());
-  fs::create_directories(env.app_dir());
-  const fs::path bin = dir.path() / "bin";
-  fs::create_directories(bin);
-  services::accounts::agy_account::testing::write_fake_agy(bin);
+  ProgramEnv env = program_env_with_fake_agy(dir.path());
   const fs::path code_file = dir.path() / "agy-code";
-  ::setenv("PATH", path_with(bin).c_str(), 1);
   ::setenv("FAKE_AGY_LINK", kAgyLink.c_str(), 1);
   ::setenv("FAKE_AGY_CODE", code_file.c_str(), 1);
   // agy's own keyring client stores the new sign-in once it has the code.
-  ::setenv("FAKE_AGY_STORE", agy_stores(agy_signin("new")).c_str(), 1);
-  ::unsetenv("SSH_TTY");
-  ::unsetenv("SSH_CONNECTION");
-  ::unsetenv("SSH_CLIENT");
-  ASSERT_TRUE(agy_keyring_store(json::dump_compact(agy_signin("old"))));
+  ::setenv("FAKE_AGY_STORE", agy_stores(agy_test_signin("new")).c_str(), 1);
+  ASSERT_TRUE(agy_keyring_store(json::dump_compact(agy_test_signin("old"))));
 
   Started s;
   start_with_debug_log(s, env, dir.path());
@@ -168,11 +147,9 @@ void agy_bridge_cases() {
   // agy's own sign-in stays as it was.
   EXPECT_NE(agy_keyring_lookup().find("rt-secret-old"), std::string::npos);
 
-  const std::string logs = program_logs(env, *s.program);
-  for (std::string_view secret : {"rt-secret-old", "rt-secret-new", "at-secret-old",
-                                  "at-secret-new", "paste-code-secret"}) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-  }
+  expect_no_secrets(program_logs(env, *s.program), {"rt-secret-old", "rt-secret-new",
+                                                    "at-secret-old", "at-secret-new",
+                                                    "paste-code-secret"});
 }
 
 TEST(AgySigninBridge, AntigravityThroughAgysAcpSignIn) {
@@ -338,12 +315,9 @@ TEST_F(SigninToolsBridge, ClaudeCodeBuddyAndWorkBuddyKinds) {
   EXPECT_EQ(workbuddy["accounts"][0]["is_default"], true);
   EXPECT_EQ(tray_requests(env_, *s_.program), 2);
 
-  const std::string logs = program_logs(env_, *s_.program);
-  for (std::string_view secret :
-       {"sk-ant-oat-e2e-secret", "sk-ant-ort-e2e-secret", "claude-paste-secret",
-        "codebuddy-token-secret", "workbuddy-token-secret"}) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-  }
+  expect_no_secrets(program_logs(env_, *s_.program),
+                    {"sk-ant-oat-e2e-secret", "sk-ant-ort-e2e-secret", "claude-paste-secret",
+                     "codebuddy-token-secret", "workbuddy-token-secret"});
 }
 
 }  // namespace
