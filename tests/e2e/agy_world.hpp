@@ -26,8 +26,7 @@ inline ProgramEnv program_env_with_fake_agy(const fs::path& root) {
   const fs::path bin = root / "bin";
   fs::create_directories(bin);
   services::accounts::agy_account::testing::write_fake_agy(bin);
-  const char* old = ::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin")).c_str(), 1);
+  ::setenv("PATH", path_with(bin).c_str(), 1);
   for (const char* name : {"SSH_TTY", "SSH_CONNECTION", "SSH_CLIENT"}) {
     ::unsetenv(name);
   }

@@ -178,6 +178,17 @@ std::string program_logs(const ProgramEnv& env, const Program& program) {
   return all;
 }
 
+void write_script(const fs::path& file, std::string_view body) {
+  write_file(file, body.starts_with("#!") ? std::string(body) : "#!/bin/sh\n" + std::string(body));
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string path_with(const fs::path& bin) {
+  const char* old = std::getenv("PATH");
+  return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+}
+
 void expect_no_secrets(const std::string& text, std::initializer_list<std::string_view> secrets) {
   for (std::string_view secret : secrets) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;

@@ -145,6 +145,11 @@ std::string program_logs(const ProgramEnv& env, const Program& program);
 void expect_no_secrets(const std::string& text, std::initializer_list<std::string_view> secrets);
 // Writes `text` to `file`, making its folders first.
 void write_file(const fs::path& file, std::string_view text);
+// Writes an executable script: `body` under a "#!/bin/sh" line, or as it is when it starts with
+// its own "#!" line.
+void write_script(const fs::path& file, std::string_view body);
+// `bin` first, then this process's PATH.
+std::string path_with(const fs::path& bin);
 // The number `sql` answers in the program's database, read on a read-only connection of its
 // own (waiting up to 5 s for the program's writer); -1, failing the test, when none comes.
 std::int64_t query_program_db(const ProgramEnv& env, std::string_view sql);

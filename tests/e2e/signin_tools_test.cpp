@@ -6,7 +6,6 @@
 // refresh requests are counted in the program's debug log; no test token reaches the log.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,16 +20,6 @@ namespace {
 
 constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kTrayAsked = "[AuthCenter] 请求刷新托盘菜单";
-
-void write_script(const fs::path& file, std::string_view text) {
-  write_file(file, text);
-  ::chmod(file.c_str(), 0755);
-}
-
-std::string path_with(const fs::path& bin) {
-  const char* old = std::getenv("PATH");
-  return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
-}
 
 int tray_requests(const ProgramEnv& env, const Program& program) {
   const std::string logs = program_logs(env, program);
@@ -197,12 +186,11 @@ class SigninToolsBridge : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(out_);
     write_script(bin_ / "claude", kFakeClaude);
-    // A terminal that records what it was asked to run and runs it; CodeBuddy's login only
-    // notes that it ran (the user closes it without signing in).
+    // A terminal that runs what it is asked to; CodeBuddy's login only notes that it ran (the
+    // user closes it without signing in).
     write_script(bin_ / "x-terminal-emulator",
-                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (out_ / "terminal-argv").string() +
-                     "'\n[ \"$1\" = \"-e\" ] && shift\nexec \"$@\"\n");
-    write_script(bin_ / "codebuddy", "#!/bin/sh\necho ran > '" + (out_ / "codebuddy-ran").string() + "'\n");
+                 "[ \"$1\" = \"-e\" ] && shift\nexec \"$@\"\n");
+    write_script(bin_ / "codebuddy", "echo ran > '" + (out_ / "codebuddy-ran").string() + "'\n");
     fs::create_directories(env_.app_dir());
     write_file(auth_dir() / "Tencent-Cloud.coding-copilot.info",
                codebuddy_sign_in("u1", "codebuddy-token-secret"));
