@@ -227,6 +227,8 @@ struct KindRow {
   Slot<LogoutFn> logout;
   // The removal and the sign-out ask for the tray refresh themselves.
   bool refreshes_itself = false;
+  // The default change asks for it itself (none after its worker failed).
+  bool default_refreshes_itself = false;
 };
 
 constexpr std::string_view kWorkbuddyText =
@@ -253,7 +255,7 @@ const std::array<KindRow, 7>& kind_table() {
        built<StartFn>(&agy_start), built<PollFn>(&agy_poll),
        built<CancelFn>(&agy_cancel), built<StatusFn>(&agy_status),
        built<AccountFn>(&agy_set_default), built<AccountFn>(&agy_remove),
-       built<LogoutFn>(&agy_logout)},
+       built<LogoutFn>(&agy_logout), false, true},
       {models::kAuthClaudeOfficial, "ClaudeAccountState", Target::Refused, true, false,
        built<StartFn>(&claude_start), built<PollFn>(&claude_poll),
        built<CancelFn>(&claude_cancel), built<StatusFn>(&claude_status),
@@ -373,7 +375,9 @@ awaitable<Status> set_default_account(const AuthDeps& deps, std::string command,
     outcome = co_await row->set_default.fn(deps, account_id);
   }
   // Every attempt refreshes the tray, a failed or refused one too.
-  ask_tray_refresh(deps);
+  if (!row->default_refreshes_itself) {
+    ask_tray_refresh(deps);
+  }
   co_return outcome;
 }
 

@@ -382,16 +382,30 @@ awaitable<Result<models::ManagedAuthStatus>> agy_status(const AuthDeps& deps) {
 
 awaitable<Status> agy_set_default(const AuthDeps& deps, const std::string& account_id) {
   if (!deps.switch_agy_default) {
+    if (deps.refresh_tray) {
+      deps.refresh_tray();
+    }
     co_return fail(AppError::message("the Antigravity account switch is not available"));
   }
-  auto body = [deps, account_id]() -> Status {
-    auto switched = TRY(deps.switch_agy_default(account_id));
-    if (switched && deps.rebuild_tray) {
+  // The switch's own failure is the inner one; the outer one is the worker's.
+  auto body = [deps, account_id]() -> Result<Status> {
+    auto switched = deps.switch_agy_default(account_id);
+    if (!switched) {
+      return Status(fail(std::move(switched.error())));
+    }
+    if (*switched && deps.rebuild_tray) {
       deps.rebuild_tray();
     }
-    return {};
+    return Status{};
   };
-  co_return co_await worker_body("agy switch join error: {}", std::move(body));
+  auto ran = co_await worker_body("agy switch join error: {}", std::move(body));
+  if (!ran) {
+    co_return fail(std::move(ran.error()));  // the worker itself failed: no tray refresh
+  }
+  if (deps.refresh_tray) {
+    deps.refresh_tray();
+  }
+  co_return std::move(*ran);
 }
 
 awaitable<Result<bool>> agy_cancel(const AuthDeps& deps, const std::string& device_code) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "commands/auth.hpp"
 #include "core/scoped_temp_home.hpp"
@@ -323,7 +324,7 @@ TEST_F(AuthAgyKind, StatusNamesAnUnstoredSignInAndRefreshesAStoredOne) {
   EXPECT_EQ((*state_->store.accounts.at("s1").credential.plain)["token"]["refresh_token"], "r-new");
 }
 
-TEST_F(AuthAgyKind, TheDefaultRebuildsTheTrayOnlyWhenACardWasSwitched) {
+TEST_F(AuthAgyKind, TheDefaultRebuildsTheTrayOnlyWhenACardWasSwitchedAndRefreshesItUnlessItsWorkerFailed) {
   bool card = false;
   std::vector<std::string> asked;
   deps_.switch_agy_default = [&](const std::string& id) -> Result<bool> {
@@ -340,11 +341,21 @@ TEST_F(AuthAgyKind, TheDefaultRebuildsTheTrayOnlyWhenACardWasSwitched) {
   EXPECT_EQ(tray_, 2);  // the usual refresh, and the rebuild at once for the card
   EXPECT_EQ(rebuilds, 1);
   EXPECT_EQ(asked, (std::vector<std::string>{"s1", "s2"}));
+  // A switch that fails still refreshes the tray; a worker that fails answers at once.
   deps_.switch_agy_default = [](const std::string&) -> Result<bool> {
     return fail(AppError::message("boom"));
   };
   EXPECT_EQ(error_of(run(set_default_account(deps_, "auth_set_default_account", "agy_oauth", "s3"))),
             "boom");
+  EXPECT_EQ(tray_, 3);
+  deps_.switch_agy_default = [](const std::string&) -> Result<bool> {
+    throw std::runtime_error("worker gone");
+  };
+  EXPECT_NE(error_of(run(set_default_account(deps_, "auth_set_default_account", "agy_oauth", "s4")))
+                .find("worker gone"),
+            std::string::npos);
+  EXPECT_EQ(tray_, 3);
+  EXPECT_EQ(rebuilds, 1);
 }
 
 }  // namespace
