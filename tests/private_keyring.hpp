@@ -3,6 +3,7 @@
 // keyring daemon of its own (unlocked, under a temp HOME), so that test can use the Secret
 // Service without touching the user's. The child run sees `child_var` set to "1".
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +53,20 @@ inline Result<platform::CapturedOutput> run_in_private_keyring(const std::string
                                          {"XDG_RUNTIME_DIR", runtime_dir.string()},
                                          {child_var, "1"}},
                                  .timeout = limit});
+}
+
+// The outer side of a test that runs again inside a private keyring (its inner run sees
+// `child_var` and does the work): skipped when a program it needs is missing, else the inner run
+// of `gtest_filter` must pass.
+inline void expect_passes_in_private_keyring(const std::string& gtest_filter,
+                                             const char* child_var, std::chrono::seconds limit) {
+  if (auto missing = missing_keyring_tool(true)) {
+    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
+  }
+  auto out = run_in_private_keyring(gtest_filter, child_var, limit);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
+  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
 }
 
 }  // namespace tallowby::testing

@@ -11,6 +11,7 @@
 #include "services/accounts/copilot/manager.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "platform/spawn.hpp"
 #include "services/accounts/agy/state.hpp"
@@ -37,7 +38,10 @@ std::string workbuddy_login_unsupported_message() {
   return "WorkBuddy accounts are added from the desktop app's current sign-in";
 }
 
-void refresh_tray_after_auth_change(shell::Application* app) { schedule_tray_menu_refresh(app); }
+void refresh_tray_after_auth_change(shell::Application* app) {
+  TLOG_DEBUG(detail::kAuthLogTarget, "[AuthCenter] 请求刷新托盘菜单");
+  schedule_tray_menu_refresh(app);
+}
 
 AuthDeps auth_deps_for(const CommandContext& ctx) {
   std::weak_ptr<shell::Application> weak = ctx.app;
@@ -69,6 +73,7 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
           },
       .refresh_tray = [weak] { refresh_tray_after_auth_change(weak.lock().get()); },
   };
+  deps.rebuild_tray = [weak] { rebuild_tray_menu(weak.lock().get()); };
   deps.agy = [weak] {
     auto app = weak.lock();
     return app ? app->state<services::accounts::agy_account::AgyAccountState>() : nullptr;
@@ -222,6 +227,8 @@ struct KindRow {
   Slot<LogoutFn> logout;
   // The removal and the sign-out ask for the tray refresh themselves.
   bool refreshes_itself = false;
+  // The default change asks for it itself (none after its worker failed).
+  bool default_refreshes_itself = false;
 };
 
 constexpr std::string_view kWorkbuddyText =
@@ -248,7 +255,7 @@ const std::array<KindRow, 7>& kind_table() {
        built<StartFn>(&agy_start), built<PollFn>(&agy_poll),
        built<CancelFn>(&agy_cancel), built<StatusFn>(&agy_status),
        built<AccountFn>(&agy_set_default), built<AccountFn>(&agy_remove),
-       built<LogoutFn>(&agy_logout)},
+       built<LogoutFn>(&agy_logout), false, true},
       {models::kAuthClaudeOfficial, "ClaudeAccountState", Target::Refused, true, false,
        built<StartFn>(&claude_start), built<PollFn>(&claude_poll),
        built<CancelFn>(&claude_cancel), built<StatusFn>(&claude_status),
@@ -368,7 +375,9 @@ awaitable<Status> set_default_account(const AuthDeps& deps, std::string command,
     outcome = co_await row->set_default.fn(deps, account_id);
   }
   // Every attempt refreshes the tray, a failed or refused one too.
-  ask_tray_refresh(deps);
+  if (!row->default_refreshes_itself) {
+    ask_tray_refresh(deps);
+  }
   co_return outcome;
 }
 

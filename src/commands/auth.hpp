@@ -126,11 +126,14 @@ struct AuthDeps {
   std::function<std::shared_ptr<services::AppContext>()> context;
   // The tray menu refresh the sign-in centre asks for.
   std::function<void()> refresh_tray;
+  // Rebuilds the tray menu at once (blocking): after the Antigravity default switched a card.
+  std::function<void()> rebuild_tray;
   // The loopback port of the ChatGPT browser sign-in's callback.
   std::uint16_t codex_callback_port = 1455;
 };
 
-// The sign-in centre's one call point for the tray menu refresh.
+// The sign-in centre's one call point for the tray menu refresh (each request is logged at
+// debug level as "[AuthCenter] 请求刷新托盘菜单").
 void refresh_tray_after_auth_change(shell::Application* app);
 
 // The handlers' dependencies over the call's application.

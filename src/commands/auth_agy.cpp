@@ -44,8 +44,6 @@ void dismiss_agy_account(ag::StoreFile& store, const std::string& id,
   }
 }
 
-constexpr std::string_view kAuthTarget = "tallowby_lib::commands::auth";
-
 // Whether the CLI offers `acp --login`, remembered per executable while its size and
 // modification time stay the same.
 struct AcpProbeEntry {
@@ -233,7 +231,7 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
   };
   Status opened = co_await worker_body("agy desktop join error: {}", std::move(open));
   if (!opened) {
-    TLOG_WARN(kAuthTarget, "[AgyAccount] 自动打开 Antigravity 桌面端失败: {}",
+    TLOG_WARN(kAuthLogTarget, "[AgyAccount] 自动打开 Antigravity 桌面端失败: {}",
               opened.error().display());
   }
   co_return login_start(begun->flow_id, "", 2, "desktop");
@@ -384,16 +382,30 @@ awaitable<Result<models::ManagedAuthStatus>> agy_status(const AuthDeps& deps) {
 
 awaitable<Status> agy_set_default(const AuthDeps& deps, const std::string& account_id) {
   if (!deps.switch_agy_default) {
-    co_return fail(AppError::message("the Antigravity account switch is not available"));
-  }
-  auto body = [deps, account_id]() -> Status {
-    auto switched = TRY(deps.switch_agy_default(account_id));
-    if (switched && deps.refresh_tray) {
+    if (deps.refresh_tray) {
       deps.refresh_tray();
     }
-    return {};
+    co_return fail(AppError::message("the Antigravity account switch is not available"));
+  }
+  // The switch's own failure is the inner one; the outer one is the worker's.
+  auto body = [deps, account_id]() -> Result<Status> {
+    auto switched = deps.switch_agy_default(account_id);
+    if (!switched) {
+      return Status(fail(std::move(switched.error())));
+    }
+    if (*switched && deps.rebuild_tray) {
+      deps.rebuild_tray();
+    }
+    return Status{};
   };
-  co_return co_await worker_body("agy switch join error: {}", std::move(body));
+  auto ran = co_await worker_body("agy switch join error: {}", std::move(body));
+  if (!ran) {
+    co_return fail(std::move(ran.error()));  // the worker itself failed: no tray refresh
+  }
+  if (deps.refresh_tray) {
+    deps.refresh_tray();
+  }
+  co_return std::move(*ran);
 }
 
 awaitable<Result<bool>> agy_cancel(const AuthDeps& deps, const std::string& device_code) {

@@ -10,6 +10,9 @@
 
 namespace tallowby::commands::auth::detail {
 
+// The sign-in centre's log target.
+inline constexpr std::string_view kAuthLogTarget = "tallowby_lib::commands::auth";
+
 struct PollArgs {
   std::string device_code;
   std::optional<std::string> github_domain;

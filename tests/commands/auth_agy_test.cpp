@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "commands/auth.hpp"
 #include "core/scoped_temp_home.hpp"
@@ -122,14 +123,8 @@ TEST_F(AuthAgyKind, TheAcpSurfaceOverARealSecretService) {
     acp_body([](const json::Value& v) { secret_tool_stores(json::dump_compact(v)); }, true);
     return;
   }
-  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
-    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
-  }
-  auto out = tallowby::testing::run_in_private_keyring(
+  tallowby::testing::expect_passes_in_private_keyring(
       "AuthAgyKind.TheAcpSurfaceOverARealSecretService", kChildVar, std::chrono::seconds(180));
-  ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
-  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
 }
 
 // agy's ACP sign-in through the sign-in centre: `holds` puts a sign-in where agy keeps it,
@@ -229,6 +224,52 @@ TEST_F(AuthAgyKind, TheDesktopSurfaceStoresAReLoginOfTheSameAccountAfterASignOut
   EXPECT_EQ((*agy_credential())["token"]["refresh_token"], "r-2");
 }
 
+TEST_F(AuthAgyKind, ADesktopAppThatCannotBeOpenedStillStartsTheFlow) {
+  cli_ = false;
+  desktop_ = true;
+  const auto surfaces = deps_.agy_surfaces;
+  deps_.agy_surfaces = [this, surfaces] {
+    AgySigninSurfaces s = surfaces();
+    s.open_desktop = [this](const std::optional<fs::path>&) -> Status {
+      ++desktops_;
+      return fail(AppError::message("no desktop session"));
+    };
+    return s;
+  };
+  agy_holds(signin("same", "same@example.com", "r-1"));
+  auto started = start();
+  ASSERT_TRUE(started) << error_of(started);
+  EXPECT_EQ(started->login_surface, "desktop");
+  EXPECT_EQ(desktops_, 1);
+  // The user opens the app and signs in with another account: the poll finds it.
+  agy_holds(signin("other", "other@example.com", "r-2"));
+  auto polled = poll(started->device_code);
+  ASSERT_TRUE(polled) << error_of(polled);
+  ASSERT_TRUE(*polled);
+  EXPECT_EQ((*polled)->id, "other");
+}
+
+// An earlier terminal flow took agy's sign-in away; a later ACP start that fails gives it back
+// rather than leaving agy signed out.
+TEST_F(AuthAgyKind, AFailedAcpStartPutsBackTheSignInAnEarlierFlowTookAway) {
+  agy_holds(signin("old", "old@example.com", "r-old"));
+  std::ofstream(agy_path_) << "#!/bin/sh\necho 'usage: agy acp [--help]'\nexit 0\n";
+  fs::permissions(agy_path_, fs::perms::owner_all);
+  auto terminal = start();
+  ASSERT_TRUE(terminal) << error_of(terminal);
+  EXPECT_EQ(terminal->login_surface, "terminal");
+  EXPECT_FALSE(agy_credential());
+  // agy updated to one with the ACP sign-in, which closes its output before any link.
+  ag::testing::write_fake_agy(bin_);
+  ScopedEnv mode("FAKE_AGY_MODE", "close");
+  auto failed = start();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().key, "agy.account.acp_no_auth_url");
+  ASSERT_TRUE(agy_credential());
+  EXPECT_EQ((*agy_credential())["token"]["refresh_token"], "r-old");
+  EXPECT_TRUE(state_->flows.empty());
+}
+
 TEST_F(AuthAgyKind, TheProbeIsCachedUntilTheAgyFileChanges) {
   const fs::path log = dir_.path() / "agy.log";
   ScopedEnv log_env("FAKE_AGY_LOG", log.string());
@@ -283,24 +324,38 @@ TEST_F(AuthAgyKind, StatusNamesAnUnstoredSignInAndRefreshesAStoredOne) {
   EXPECT_EQ((*state_->store.accounts.at("s1").credential.plain)["token"]["refresh_token"], "r-new");
 }
 
-TEST_F(AuthAgyKind, TheDefaultRebuildsTheTrayOnlyWhenACardWasSwitched) {
+TEST_F(AuthAgyKind, TheDefaultRebuildsTheTrayOnlyWhenACardWasSwitchedAndRefreshesItUnlessItsWorkerFailed) {
   bool card = false;
   std::vector<std::string> asked;
   deps_.switch_agy_default = [&](const std::string& id) -> Result<bool> {
     asked.push_back(id);
     return card;
   };
+  int rebuilds = 0;
+  deps_.rebuild_tray = [&] { ++rebuilds; };
   ASSERT_TRUE(run(set_default_account(deps_, "auth_set_default_account", "agy_oauth", "s1")));
-  const int plain = tray_;
+  EXPECT_EQ(tray_, 1);
+  EXPECT_EQ(rebuilds, 0);
   card = true;
   ASSERT_TRUE(run(set_default_account(deps_, "auth_set_default_account", "agy_oauth", "s2")));
-  EXPECT_EQ(tray_ - plain, plain + 1);  // the usual refresh, and the rebuild for the card
+  EXPECT_EQ(tray_, 2);  // the usual refresh, and the rebuild at once for the card
+  EXPECT_EQ(rebuilds, 1);
   EXPECT_EQ(asked, (std::vector<std::string>{"s1", "s2"}));
+  // A switch that fails still refreshes the tray; a worker that fails answers at once.
   deps_.switch_agy_default = [](const std::string&) -> Result<bool> {
     return fail(AppError::message("boom"));
   };
   EXPECT_EQ(error_of(run(set_default_account(deps_, "auth_set_default_account", "agy_oauth", "s3"))),
             "boom");
+  EXPECT_EQ(tray_, 3);
+  deps_.switch_agy_default = [](const std::string&) -> Result<bool> {
+    throw std::runtime_error("worker gone");
+  };
+  EXPECT_NE(error_of(run(set_default_account(deps_, "auth_set_default_account", "agy_oauth", "s4")))
+                .find("worker gone"),
+            std::string::npos);
+  EXPECT_EQ(tray_, 3);
+  EXPECT_EQ(rebuilds, 1);
 }
 
 }  // namespace

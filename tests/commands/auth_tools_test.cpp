@@ -8,9 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "commands/auth.hpp"
 #include "core/json.hpp"
+#include "models/base64_text.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
 #include "platform/credential_store.hpp"
@@ -21,6 +23,7 @@
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/signin.hpp"
+#include "services/accounts/workbuddy/account.hpp"
 #include "services/provider/claude_accounts.hpp"
 
 namespace tallowby::commands::auth {
@@ -29,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cl = services::accounts::claude;
 namespace cb = services::accounts::codebuddy;
+namespace wb = services::accounts::workbuddy;
 using tallowby::testing::put_file;
 
 std::string read_text_file(const fs::path& p) {
@@ -191,6 +195,34 @@ TEST_F(AuthToolKinds, AClaudeSignInIsStoredUnderTheIdOfItsFolder) {
   ASSERT_EQ(listed->accounts.size(), 1u);
   EXPECT_EQ(listed->accounts[0].id, flow);
   EXPECT_FALSE(listed->default_account_id);
+}
+
+// Two polls right after the sign-in ended: the one that took the outcome stores the account,
+// the other answers null meanwhile, and a later one answers the same account.
+TEST_F(AuthToolKinds, RacingClaudePollsStoreTheAccountOnce) {
+  const std::string flow = claude_sign_in("acct-a");
+  std::optional<Result<std::optional<models::ManagedAuthAccount>>> storing;
+  std::thread first;
+  {
+    // The store is busy: the poll that takes the outcome waits to store it.
+    std::unique_lock busy(cl::claude_accounts_lock());
+    first = std::thread([&] { storing = poll("claude_official", flow); });
+    ASSERT_TRUE(tallowby::testing::eventually([&] {
+      std::lock_guard guard(claude_->flows_lock);
+      return !claude_->flows.contains(flow);
+    }));
+    auto meanwhile = poll("claude_official", flow);
+    ASSERT_TRUE(meanwhile) << error_of(meanwhile);
+    EXPECT_FALSE(*meanwhile);
+  }
+  first.join();
+  ASSERT_TRUE(storing && *storing && **storing) << (storing ? error_of(*storing) : "none");
+  EXPECT_EQ((**storing)->id, flow);
+  auto later = poll("claude_official", flow);
+  ASSERT_TRUE(later && *later) << error_of(later);
+  EXPECT_EQ((*later)->id, flow);
+  EXPECT_EQ(claude_store().accounts.size(), 1u);
+  EXPECT_EQ(tray_, 2);  // each poll that answered the account
 }
 
 TEST_F(AuthToolKinds, AClaudeReLoginReplacesTheOldFolder) {
@@ -383,6 +415,60 @@ TEST_F(AuthToolKinds, RemovingACodeBuddyAccountDropsOnlyItsQuotaEntries) {
   EXPECT_EQ(codebuddy_->quota_cache.begin()->first.first, "u9@codebuddy.cn");
   EXPECT_EQ(tray_, 2);
   EXPECT_EQ(sign_out("codebuddy_oauth").error().display(), kCodebuddyLogoutText);
+}
+
+// WorkBuddy's status folds the desktop app's current sign-in into the stored account it
+// matches; a sign-in that is not stored adds nothing and names no default.
+TEST_F(AuthToolKinds, WorkBuddyStatusFollowsTheDesktopSignIn) {
+  wb::WorkbuddySignInPaths paths{.auth_dir = home_.path() / "wb-auth",
+                                 .keyblob = home_.path() / "wb" / "keyblob",
+                                 .account_snapshot = home_.path() / "wb" / "account-snapshot.json",
+                                 .discovery = home_.path() / "wb" / "endpoint.json"};
+  auto workbuddy = wb::new_workbuddy_account_state(app_dir(), paths, keys_, [] { return false; });
+  deps_.workbuddy = [workbuddy] { return workbuddy; };
+  auto signs_in = [&](const std::string& uid, const std::string& token) {
+    put_file(paths.auth_dir / wb::kInfoFile,
+             R"({"account":{"uid":")" + uid + R"(","nickname":"N)" + uid +
+                 R"("},"auth":{"accessToken":")" + token + R"("}})");
+    put_file(paths.keyblob, "blob-" + uid);
+  };
+  signs_in("a", "t1");
+  put_file(paths.account_snapshot, R"({"primary":{"uid":"a","editionType":"pro"}})");
+  ASSERT_TRUE(wb::import_current_workbuddy_account(*workbuddy));
+  signs_in("b", "t1");
+  fs::remove(paths.account_snapshot);
+  ASSERT_TRUE(wb::import_current_workbuddy_account(*workbuddy));
+
+  // The desktop app refreshed a's token: the status takes it into a's record.
+  signs_in("a", "t2");
+  auto listed = status("workbuddy_account");
+  ASSERT_TRUE(listed) << error_of(listed);
+  EXPECT_EQ(listed->default_account_id, "a");
+  ASSERT_EQ(listed->accounts.size(), 2u);
+  EXPECT_TRUE(listed->authenticated);
+  EXPECT_FALSE(listed->uncollected_login);
+  for (const auto& account : listed->accounts) {
+    EXPECT_EQ(account.is_default, account.id == "a");
+    EXPECT_EQ(account.account_kind, account.id == "a" ? std::optional<std::string>("pro")
+                                                      : std::nullopt);
+  }
+  const auto& held = workbuddy->store.accounts.at("a").bundle.plain;
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->info, models::base64_encode(read_text_file(paths.auth_dir / wb::kInfoFile)));
+
+  signs_in("c", "t3");
+  listed = status("workbuddy_account");
+  ASSERT_TRUE(listed) << error_of(listed);
+  EXPECT_FALSE(listed->default_account_id);
+  EXPECT_EQ(listed->accounts.size(), 2u);
+
+  ASSERT_TRUE(remove("workbuddy_account", "b"));
+  listed = status("workbuddy_account");
+  ASSERT_TRUE(listed) << error_of(listed);
+  ASSERT_EQ(listed->accounts.size(), 1u);
+  EXPECT_EQ(listed->accounts[0].id, "a");
+  EXPECT_EQ(tray_, 1);
+  EXPECT_EQ(sign_out("workbuddy_account").error().display(), kWorkbuddyLogoutText);
 }
 
 TEST_F(AuthToolKinds, AntigravitySignOutsRememberEachIdOnce) {

@@ -11,11 +11,10 @@
 #include <fstream>
 
 #include "core/json.hpp"
+#include "e2e/agy_world.hpp"
 #include "e2e/e2e_support.hpp"
 #include "models/base64_text.hpp"
-#include "platform/spawn.hpp"
 #include "private_keyring.hpp"
-#include "services/agy/fake_agy.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -26,54 +25,18 @@ constexpr const char* kReport =
     R"({"status":"SUCCESS","command":{"data":{"groups":[{"buckets":[)"
     R"({"id":"gemini-weekly","remaining_fraction":0.25}]}]}}})";
 
-std::string id_token(const std::string& sub) {
-  return "eyJhbGciOiJub25lIn0." +
-         models::base64url_encode(json::dump_compact({{"sub", sub}, {"email", sub + "@example.com"}})) +
-         ".";
-}
-
-json::Value signin(const std::string& sub) {
-  return json::Value{{"token", {{"access_token", "at-secret-" + sub}, {"refresh_token", "rt-secret-" + sub}}},
-                     {"id_token", id_token(sub)}};
-}
-
 // As agy's keyring client stores its sign-in.
 void agy_signs_in(const std::string& sub) {
-  const std::string text =
-      "go-keyring-base64:" + models::base64_encode(json::dump_compact(signin(sub)));
-  auto out = platform::run_captured(
-      {.program = "/bin/sh",
-       .args = {"-c",
-                "printf '%s' \"$1\" | secret-tool store --label=agy service gemini username "
-                "antigravity",
-                "sh", text},
-       .timeout = std::chrono::seconds(20)});
-  ASSERT_TRUE(out && out->status == 0);
-}
-
-std::string agy_holds() {
-  auto out = platform::run_captured(
-      {.program = "/usr/bin/secret-tool",
-       .args = {"lookup", "service", "gemini", "username", "antigravity"},
-       .timeout = std::chrono::seconds(20)});
-  return out && out->status == 0 ? out->stdout_text : std::string();
+  ASSERT_TRUE(agy_keyring_store("go-keyring-base64:" +
+                                models::base64_encode(json::dump_compact(agy_test_signin(sub)))));
 }
 
 void bridge_cases() {
   TempDir dir;
-  ProgramEnv env = private_program_env(dir.path());
-  fs::create_directories(env.app_dir());
-  const fs::path bin = dir.path() / "bin";
-  fs::create_directories(bin);
-  services::accounts::agy_account::testing::write_fake_agy(bin);
+  ProgramEnv env = program_env_with_fake_agy(dir.path());
   write_file(dir.path() / "report.json", kReport);
-  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  ::setenv("PATH", path.c_str(), 1);
   ::setenv("FAKE_AGY_REPORT", (dir.path() / "report.json").c_str(), 1);
   ::setenv("FAKE_AGY_LOG", (dir.path() / "agy.log").c_str(), 1);
-  ::unsetenv("SSH_TTY");
-  ::unsetenv("SSH_CONNECTION");
-  ::unsetenv("SSH_CLIENT");
 
   std::unique_ptr<Program> main;
   auto b = start_headless(main, env, dir.path(), "main", kWait);
@@ -139,15 +102,10 @@ void bridge_cases() {
   ASSERT_EQ(added.status, 200) << added.body;
   auto switched = call("switch_provider", {{"app", "agy"}, {"id", "official-second"}});
   ASSERT_EQ(switched.status, 200) << switched.body << main->stderr_text();
-  EXPECT_NE(agy_holds().find("rt-secret-second"), std::string::npos) << agy_holds();
+  EXPECT_NE(agy_keyring_lookup().find("rt-secret-second"), std::string::npos) << agy_keyring_lookup();
 
-  std::string logs;
-  for (const auto& e : fs::directory_iterator(env.app_dir() / "logs")) {
-    logs += read_file(e.path());
-  }
-  for (std::string_view secret : {"rt-secret-first", "rt-secret-second", "at-secret-first", "at-secret-second"}) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-  }
+  expect_no_secrets(program_logs(env, *main),
+                    {"rt-secret-first", "rt-secret-second", "at-secret-first", "at-secret-second"});
 }
 
 TEST(AgyAccountsBridge, ImportQuotaAndABoundCardOverTheBridge) {
@@ -155,14 +113,9 @@ TEST(AgyAccountsBridge, ImportQuotaAndABoundCardOverTheBridge) {
     bridge_cases();
     return;
   }
-  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
-    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
-  }
-  auto out = tallowby::testing::run_in_private_keyring("AgyAccountsBridge.ImportQuotaAndABoundCardOverTheBridge", kChildVar,
-                                                       std::chrono::seconds(240));
-  ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
-  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+  tallowby::testing::expect_passes_in_private_keyring(
+      "AgyAccountsBridge.ImportQuotaAndABoundCardOverTheBridge", kChildVar,
+      std::chrono::seconds(240));
 }
 
 }  // namespace

@@ -55,17 +55,7 @@ class BuddyAccountsBridge : public ::testing::Test {
     auto parsed = json::parse(reply.body);
     return parsed ? *parsed : json::Value();
   }
-  std::string logs() const {
-    std::string all = main_->stdout_text() + main_->stderr_text();
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(env_.app_dir() / "logs", ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->is_regular_file()) {
-        all += read_file(it->path());
-      }
-    }
-    return all;
-  }
+  std::string logs() const { return program_logs(env_, *main_); }
 
   runtime::Runtime rt_{1, 1};
   tallowby::testing::Pki pki_ = tallowby::testing::make_pki();

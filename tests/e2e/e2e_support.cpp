@@ -166,6 +166,35 @@ void Program::signal(int sig) {
   }
 }
 
+std::string program_logs(const ProgramEnv& env, const Program& program) {
+  std::string all = program.stdout_text() + program.stderr_text();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(env.app_dir() / "logs", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file()) {
+      all += read_file(it->path());
+    }
+  }
+  return all;
+}
+
+void write_script(const fs::path& file, std::string_view body) {
+  write_file(file, body.starts_with("#!") ? std::string(body) : "#!/bin/sh\n" + std::string(body));
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string path_with(const fs::path& bin) {
+  const char* old = std::getenv("PATH");
+  return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+}
+
+void expect_no_secrets(const std::string& text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
 std::string Program::stdout_text() const { return read_file(out_); }
 std::string Program::stderr_text() const { return read_file(err_); }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,8 +140,18 @@ class EventStream {
 
 fs::path binary_path();
 std::string read_file(const fs::path& p);
+// Everything the program logged: its log files (the folders below "logs" too) and its standard
+// output and error.
+std::string program_logs(const ProgramEnv& env, const Program& program);
+// Fails the current test for each of `secrets` that `text` holds.
+void expect_no_secrets(const std::string& text, std::initializer_list<std::string_view> secrets);
 // Writes `text` to `file`, making its folders first.
 void write_file(const fs::path& file, std::string_view text);
+// Writes an executable script: `body` under a "#!/bin/sh" line, or as it is when it starts with
+// its own "#!" line.
+void write_script(const fs::path& file, std::string_view body);
+// `bin` first, then this process's PATH.
+std::string path_with(const fs::path& bin);
 // The number `sql` answers in the program's database, read on a read-only connection of its
 // own (waiting up to 5 s for the program's writer); -1, failing the test, when none comes.
 std::int64_t query_program_db(const ProgramEnv& env, std::string_view sql);

@@ -3,7 +3,6 @@
 // platform does not open refused with their texts.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -43,16 +42,6 @@ TEST(SessionTerminal, RefusesCommandsItCannotOpen) {
     ASSERT_TRUE(text && text->is_string()) << reply.body;
     EXPECT_EQ(text->get<std::string>(), c.expected);
   }
-}
-
-void write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
-}
-
-std::string path_with(const fs::path& bin) {
-  const char* old = std::getenv("PATH");
-  return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
 }
 
 // The real program started with a fake terminal first on its PATH (it records its argv and runs

@@ -147,14 +147,8 @@ TEST_F(AgyRealKeyring, InAPrivateSession) {
     real_keyring_cases(*this, state_, dir_.path());
     return;
   }
-  if (auto missing = tallowby::testing::missing_keyring_tool(true)) {
-    GTEST_SKIP() << *missing << " is not installed (scripts/bootstrap.sh installs it)";
-  }
-  auto out = tallowby::testing::run_in_private_keyring("AgyRealKeyring.InAPrivateSession", kChildVar,
-                                                       std::chrono::seconds(180));
-  ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(out->status, 0) << out->stdout_text << out->stderr_text;
-  EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+  tallowby::testing::expect_passes_in_private_keyring("AgyRealKeyring.InAPrivateSession", kChildVar,
+                                                     std::chrono::seconds(180));
 }
 
 TEST(AgyKeychainNoBus, EveryOperationFailsWithTheLayersTextAndNothingIsWritten) {

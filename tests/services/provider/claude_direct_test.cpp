@@ -441,17 +441,24 @@ TEST_F(ClaudeSignIn, StartUpCompletesKeepsOrUndoesAnInterruptedSwitch) {
 
 TEST_F(ClaudeSignIn, AuthChangesRewriteOnlyAnOfficialCurrentCardAndReloginsOnlyTheAccountInUse) {
   using Calls = std::vector<std::string>;
-  for (const bool official : {true, false}) {
+  // Official or not, direct or routed through the proxy: only a direct official card is
+  // rewritten (a routed Claude keeps its proxy settings; the account is used once it leaves).
+  for (const auto& [official, routed] :
+       {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
     fresh();
     accounts_ = FakeAccounts{.root = home() / "accounts"};
     install();
     auto& tool = switched(AppType::Claude);
     store(AppType::Claude, official ? official_card("o", kAccount) : claude_card("o", R"({})"));
     make_current(AppType::Claude, "o");
+    if (routed) {
+      set_mode(AppType::Claude, "default");
+    }
     ASSERT_TRUE(rewrite_live_after_auth_change(ctx()));
-    const Calls expected = official ? Calls{"sync", "switch:" + kAccount, "close"} : Calls{};
-    EXPECT_EQ(accounts_.calls, expected) << official;
-    EXPECT_EQ(fs::exists(tool.config_file()), official);
+    const bool applied = official && !routed;
+    const Calls expected = applied ? Calls{"sync", "switch:" + kAccount, "close"} : Calls{};
+    EXPECT_EQ(accounts_.calls, expected) << official << routed;
+    EXPECT_EQ(fs::exists(tool.config_file()), applied) << official << routed;
   }
 
   using Kind = ClaudeAccountSwitchAnswer::Kind;
