@@ -593,6 +593,17 @@ Status remove_file_if_exists(const Path& path) {
   return {};
 }
 
+Status remove_dir_all_if_exists(const Path& path) {
+  std::error_code ec(refused_for_test(path), std::generic_category());
+  if (!ec) {
+    std::filesystem::remove_all(path, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return fail(AppError::io(path.string(), ec));
+  }
+  return {};
+}
+
 std::error_code append_file_once(const Path& path, std::string_view bytes) {
   if (int refused = refused_for_test(path)) {
     return {refused, std::generic_category()};
