@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "../../core/scoped_temp_home.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "eventually.hpp"
@@ -234,6 +235,27 @@ TEST_F(BackupStorageTest, ClearingRemovesExactlyTheCategory) {
             (std::vector<std::string>{"database", "codexHistoryUnify", "codexHistoryUnifyRestore",
                                       "codexHistoryProviderMigration", "liveFirstWrite",
                                       "proxyLiveBackup", "envVars", "legacyToolSearch"}));
+}
+
+TEST_F(BackupStorageTest, ARemovalFailureNamesThePathAndTouchesNothingMore) {
+  fill_every_category();
+  const fs::path b = app_ / "backups";
+  {
+    core::fs::testing::ScopedWriteRefusalForTest refused(b / "openclaw");
+    auto folder = clear_backup_category("openclaw", skills_lock_);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, ErrorKind::Io);
+    EXPECT_EQ(folder.error().text, (b / "openclaw").string());
+    EXPECT_TRUE(fs::exists(b / "openclaw" / "openclaw.json"));
+  }
+  sized(b / "backup_2.json", 1);
+  {
+    core::fs::testing::ScopedWriteRefusalForTest refused(b / "backup_2.json");
+    auto files = clear_backup_category("legacyConfigBackups", skills_lock_);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().text, (b / "backup_2.json").string());
+  }
+  EXPECT_TRUE(fs::exists(b / "backup_2.json"));
 }
 
 TEST_F(BackupStorageTest, ACodexCategoryWaitsForTheCodexHistoryLock) {
