@@ -7,6 +7,7 @@
 #include "commands/app_lifecycle.hpp"
 #include "commands/app_records.hpp"
 #include "commands/auth.hpp"
+#include "commands/backup_locations.hpp"
 #include "commands/balance.hpp"
 #include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
@@ -143,7 +144,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::copy_text_to_clipboard, "text">("copy_text_to_clipboard"),
     task_cmd<&cmd::not_implemented_task>("create_db_backup"),
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
-    task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
+    task_cmd<&cmd::delete_backup_location, "state", "id">("delete_backup_location"),
     task_cmd<&ci::delete_custom_icon, "state", "id">("delete_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
     task_cmd<&cmd::not_implemented_task>("delete_db_backup"),
@@ -340,7 +341,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::launch_hermes_dashboard, "state">("launch_hermes_dashboard"),
     task_cmd<&cmd::launch_session_terminal, "state", "command", "cwd", "customConfig">(
         "launch_session_terminal"),
-    task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
+    task_cmd<&cmd::list_backup_locations, "state">("list_backup_locations"),
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
     task_cmd<&cmd::not_implemented_task>("list_db_backups"),
     task_cmd<&cmd::not_implemented_task>("list_installed_plugins"),
@@ -403,7 +404,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::resync_mcp_to_apps, "state", "apps">("resync_mcp_to_apps"),
     task_cmd<&cmd::resync_skills_to_apps, "state">("resync_skills_to_apps"),
     task_cmd<&cmd::reveal_app_log_file>("reveal_app_log_file"),
-    task_cmd<&cmd::not_implemented_task>("reveal_backup_location"),
+    task_cmd<&cmd::reveal_backup_location, "state", "id">("reveal_backup_location"),
     task_cmd<&cmd::reveal_session_path, "path">("reveal_session_path"),
     task_cmd<&cmd::run_tool_lifecycle_action, "state", "tools", "action", "wslShellByTool",
              "uninstallPlan">("run_tool_lifecycle_action"),
@@ -413,7 +414,8 @@ constexpr std::array kCommands = {
         "s3_sync_download"),
     task_cmd<&cmd::s3_sync_fetch_remote_info, "state">(
         "s3_sync_fetch_remote_info"),
-    task_cmd<&cmd::s3_sync_save_settings, "state", "settings", "passwordTouched">(
+    task_cmd<&cmd::s3_sync_save_settings, "state", "settings", "passwordTouched",
+             "encryptionKeyTouched">(
         "s3_sync_save_settings"),
     task_cmd<&cmd::s3_sync_upload, "state", "allowPlaintextOverwrite">(
         "s3_sync_upload"),
@@ -523,7 +525,8 @@ constexpr std::array kCommands = {
         "webdav_sync_download"),
     task_cmd<&cmd::webdav_sync_fetch_remote_info, "state">(
         "webdav_sync_fetch_remote_info"),
-    task_cmd<&cmd::webdav_sync_save_settings, "state", "settings", "passwordTouched">(
+    task_cmd<&cmd::webdav_sync_save_settings, "state", "settings", "passwordTouched",
+             "encryptionKeyTouched">(
         "webdav_sync_save_settings"),
     task_cmd<&cmd::webdav_sync_upload, "state", "allowPlaintextOverwrite">(
         "webdav_sync_upload"),

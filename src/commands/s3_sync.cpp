@@ -32,9 +32,11 @@ struct Traits {
 }  // namespace
 
 awaitable<Result<json::Value>> s3_sync_save_settings(SyncState state, settings::S3SyncSettings settings,
-                                                     std::optional<bool> password_touched) {
+                                                     std::optional<bool> password_touched,
+    std::optional<bool> encryption_key_touched) {
   (void)state;
-  co_return co_await sync_commands::save<Traits>(std::move(settings), password_touched);
+  co_return co_await sync_commands::save<Traits>(std::move(settings), password_touched,
+                                                     encryption_key_touched);
 }
 
 awaitable<Result<json::Value>> s3_sync_clear_settings(SyncState state) {
@@ -86,7 +88,7 @@ awaitable<std::optional<Status>> s3_auto_sync_run(SyncState state) {
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::s3_sync_save_settings, "state",
-                                 "settings", "passwordTouched");
+                                 "settings", "passwordTouched", "encryptionKeyTouched");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::s3_sync_clear_settings, "state");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::s3_test_connection, "state", "settings",
                                  "preserveEmptyPassword");

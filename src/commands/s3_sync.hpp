@@ -22,7 +22,8 @@ using SyncState = std::shared_ptr<services::AppContext>;
 // {"success": true}
 awaitable<Result<json::Value>> s3_sync_save_settings(SyncState state,
                                                          settings::S3SyncSettings settings,
-                                                         std::optional<bool> password_touched);
+                                                         std::optional<bool> password_touched,
+                                                         std::optional<bool> encryption_key_touched);
 awaitable<Result<json::Value>> s3_sync_clear_settings(SyncState state);
 // {"success": true, "message": "S3 connection ok"}
 awaitable<Result<json::Value>> s3_test_connection(SyncState state,
@@ -38,7 +39,7 @@ awaitable<std::optional<Status>> s3_auto_sync_run(SyncState state);
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::s3_sync_save_settings, "state", "settings",
-                            "passwordTouched");
+                            "passwordTouched", "encryptionKeyTouched");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::s3_sync_clear_settings, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::s3_test_connection, "state", "settings",
                             "preserveEmptyPassword");

@@ -170,14 +170,18 @@ settings::AppSettings merge_incoming_settings(const settings::AppSettings& old,
     incoming.webdav_sync = old.webdav_sync;
   } else {
     incoming.webdav_sync =
-        services::sync::keep_stored_webdav_password(std::move(*incoming.webdav_sync),
-                                                    old.webdav_sync, true);
+        services::sync::keep_stored_passphrase(services::sync::keep_stored_webdav_password(
+                                                   std::move(*incoming.webdav_sync),
+                                                   old.webdav_sync, true),
+                                               old.webdav_sync, false);
   }
   if (!incoming.s3_sync) {
     incoming.s3_sync = old.s3_sync;
   } else {
     incoming.s3_sync =
-        services::sync::keep_stored_s3_secret(std::move(*incoming.s3_sync), old.s3_sync, true);
+        services::sync::keep_stored_passphrase(
+            services::sync::keep_stored_s3_secret(std::move(*incoming.s3_sync), old.s3_sync, true),
+            old.s3_sync, false);
   }
   incoming.local_migrations = old.local_migrations;
   incoming.proxy_client_host = old.proxy_client_host;

@@ -37,6 +37,7 @@ void emit_auto_sync_status(const services::AppContext& state, SyncBackend backen
 // ---- the six commands of a back end, over its traits (commands/webdav_sync.cpp, s3_sync.cpp) ----
 
 #include "commands/frame.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
 #include "services/app_context.hpp"
@@ -56,10 +57,14 @@ inline json::Value success() {
 // preserve), normalize(s&), validate(s), require(stored), test(client, s).
 template <class T>
 awaitable<Result<json::Value>> save(typename T::Settings settings,
-                                    std::optional<bool> password_touched) {
-  auto body = [settings = std::move(settings), password_touched]() mutable -> Result<json::Value> {
+                                    std::optional<bool> password_touched,
+                                    std::optional<bool> encryption_key_touched) {
+  auto body = [settings = std::move(settings), password_touched,
+               encryption_key_touched]() mutable -> Result<json::Value> {
     const auto stored = T::stored();
     settings = T::keep(std::move(settings), stored, !password_touched.value_or(false));
+    settings = services::sync::keep_stored_passphrase(std::move(settings), stored,
+                                                      encryption_key_touched.value_or(false));
     if (stored) {
       settings.status = stored->status;
     }
@@ -71,9 +76,20 @@ awaitable<Result<json::Value>> save(typename T::Settings settings,
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
+inline constexpr std::string_view kSyncCommandsLogTarget = "tallowby_lib::commands::sync";
+
 template <class T>
 awaitable<Result<json::Value>> clear(std::shared_ptr<services::AppContext> state) {
-  runtime::AsyncMutex::Guard held = co_await state->sync_lock->lock();
+  // Never under a running upload, download or automatic run: the settings it uses stay.
+  runtime::AsyncMutex::Guard held;
+  if (auto free_now = state->sync_lock->try_lock()) {
+    held = std::move(*free_now);
+  } else {
+    TLOG_INFO(kSyncCommandsLogTarget, "{} sync settings clear waits for the sync run in progress",
+              T::kLabel);
+    runtime::AsyncMutex::Guard waited = co_await state->sync_lock->lock();
+    held = std::move(waited);
+  }
   auto body = []() -> Result<json::Value> {
     TRY_VOID(T::save(std::nullopt));
     return success();

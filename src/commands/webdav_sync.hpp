@@ -22,7 +22,8 @@ using SyncState = std::shared_ptr<services::AppContext>;
 // {"success": true}
 awaitable<Result<json::Value>> webdav_sync_save_settings(SyncState state,
                                                          settings::WebDavSyncSettings settings,
-                                                         std::optional<bool> password_touched);
+                                                         std::optional<bool> password_touched,
+                                                         std::optional<bool> encryption_key_touched);
 awaitable<Result<json::Value>> webdav_sync_clear_settings(SyncState state);
 // {"success": true, "message": "WebDAV connection ok"}
 awaitable<Result<json::Value>> webdav_test_connection(SyncState state,
@@ -38,7 +39,7 @@ awaitable<std::optional<Status>> webdav_auto_sync_run(SyncState state);
 }  // namespace tallowby::commands
 
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_save_settings, "state", "settings",
-                            "passwordTouched");
+                            "passwordTouched", "encryptionKeyTouched");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_sync_clear_settings, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::webdav_test_connection, "state", "settings",
                             "preserveEmptyPassword");

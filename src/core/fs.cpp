@@ -582,15 +582,31 @@ Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode) {
   return {};
 }
 
-Status remove_file_if_exists(const Path& path) {
+namespace {
+// `remove(path, ec)` unless writes there are refused; a missing path counts as removed.
+template <class Remove>
+Status remove_if_exists(const Path& path, Remove remove) {
   std::error_code ec(refused_for_test(path), std::generic_category());
   if (!ec) {
-    std::filesystem::remove(path, ec);
+    remove(path, ec);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return fail(AppError::io(path.string(), ec));
   }
   return {};
+}
+}  // namespace
+
+Status remove_file_if_exists(const Path& path) {
+  return remove_if_exists(path, [](const Path& p, std::error_code& ec) {
+    std::filesystem::remove(p, ec);
+  });
+}
+
+Status remove_dir_all_if_exists(const Path& path) {
+  return remove_if_exists(path, [](const Path& p, std::error_code& ec) {
+    std::filesystem::remove_all(p, ec);
+  });
 }
 
 std::error_code append_file_once(const Path& path, std::string_view bytes) {

@@ -145,6 +145,9 @@ std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& opt
 Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode = std::nullopt);
 // Removes a file; a missing file counts as removed; Io naming the path on failure.
 Status remove_file_if_exists(const Path& path);
+// Removes a folder with everything in it (links inside are removed, never followed); a missing
+// folder counts as removed; Io naming the folder on failure.
+Status remove_dir_all_if_exists(const Path& path);
 // Renames `from` to `to` (replacing a file there); the system's error on failure.
 std::error_code rename_path(const Path& from, const Path& to);
 // Appends `bytes` to the file (created with mode 0644 when missing) in one O_APPEND write, so

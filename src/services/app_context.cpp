@@ -1,4 +1,5 @@
 #include "services/app_context.hpp"
+#include "services/sync/backup_storage.hpp"
 #include "services/sync/suppression.hpp"
 
 #include "services/accounts/agy/state.hpp"
@@ -68,6 +69,10 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.skills_lock) {
     parts.skills_lock = std::make_shared<skills::SkillsLock>();
+  }
+  if (!parts.backup_storage) {
+    parts.backup_storage =
+        std::make_shared<sync::BackupStorage>(sync::make_backup_storage(parts.db, parts.skills_lock));
   }
   if (!parts.connectivity) {
     std::weak_ptr<tallowby::proxy::OutboundClients> outbound = parts.outbound;

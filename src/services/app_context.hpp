@@ -47,6 +47,7 @@ class ConnectivityChecks;
 
 namespace tallowby::services::sync {
 struct AutoSyncSuppression;
+struct BackupStorage;
 }
 
 namespace tallowby::services::skills {
@@ -118,6 +119,9 @@ struct AppContext {
   std::shared_ptr<mcp_connectivity::ConnectivityChecks> connectivity;
   // The skills readers-writer lock (services/skills/store.hpp); made when missing.
   std::shared_ptr<skills::SkillsLock> skills_lock;
+  // Measuring, revealing and clearing the backup folders (services/sync/backup_storage.hpp),
+  // for the backup-location commands; made over `db` and `skills_lock` when missing.
+  std::shared_ptr<sync::BackupStorage> backup_storage;
   // The Antigravity accounts and the account agy uses, as the Antigravity account service last
   // published them (services/accounts/agy/state.hpp); the tray and the plugins read it. Made
   // when missing.

@@ -22,50 +22,36 @@ void note_time(DirUsage& u, std::optional<fs::file_time_type> t) {
   }
 }
 
-std::optional<fs::file_time_type> link_time(const fs::path& p) {
-  // Modification time of the entry itself, links not followed.
-  struct ::stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    return std::nullopt;
-  }
-  const auto since_epoch =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
-}
-
-// Adds one item: a file (or link) counts itself; a folder counts every file below it.
+// Adds one path: its own metadata, links not followed. A file or a link adds its own length
+// and time; a folder adds every entry below it (unreadable ones are skipped).
 void add_item(DirUsage& u, const fs::path& item) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(item, ec);
-  if (ec) {
-    return;
-  }
-  if (fs::is_directory(st)) {
-    for (auto it = fs::recursive_directory_iterator(
-             item, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const auto est = it->symlink_status(ec);
-      if (ec || fs::is_directory(est)) {
-        ec.clear();
-        continue;
-      }
-      const auto size = fs::is_regular_file(est) ? it->file_size(ec) : 0;
-      u.size_bytes = sat_add(u.size_bytes, ec ? 0 : size);
-      ec.clear();
-      note_time(u, link_time(it->path()));
+  std::vector<fs::path> pending{item};
+  while (!pending.empty()) {
+    const fs::path path = std::move(pending.back());
+    pending.pop_back();
+    struct ::stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      continue;
     }
-    return;
+    if (!S_ISDIR(st.st_mode)) {
+      u.size_bytes = sat_add(u.size_bytes, static_cast<std::uint64_t>(st.st_size));
+      const auto since_epoch =
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+      note_time(u, fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           since_epoch))));
+      continue;
+    }
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      pending.push_back(it->path());
+    }
   }
-  const auto size = fs::is_regular_file(st) ? fs::file_size(item, ec) : 0;
-  u.size_bytes = sat_add(u.size_bytes, ec ? 0 : size);
-  note_time(u, link_time(item));
 }
 
-std::string to_local_rfc3339(fs::file_time_type t) {
-  return core::format_rfc3339_local(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          fs::file_time_type::clock::to_sys(t)));
+std::string to_utc_rfc3339(std::chrono::system_clock::time_point t) {
+  return core::format_rfc3339_utc(t, core::UtcSuffix::PlusZero);
 }
 
 }  // namespace
@@ -119,7 +105,7 @@ std::optional<BackupLocationInfo> summarize_backup_location(const database::Data
       }
     }
     if (newest) {
-      info.last_modified = core::format_rfc3339_local(*newest);
+      info.last_modified = to_utc_rfc3339(*newest);
     }
     return info;
   }
@@ -130,7 +116,8 @@ std::optional<BackupLocationInfo> summarize_backup_location(const database::Data
   info.item_count = usage.item_count;
   info.size_bytes = usage.size_bytes;
   if (usage.newest) {
-    info.last_modified = to_local_rfc3339(*usage.newest);
+    info.last_modified = to_utc_rfc3339(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        fs::file_time_type::clock::to_sys(*usage.newest)));
   }
   return info;
 }

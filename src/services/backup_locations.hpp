@@ -31,8 +31,8 @@ struct DirUsage {
   std::uint64_t size_bytes = 0;
   std::optional<std::filesystem::file_time_type> newest;
 };
-// Sizes and times over every file below each item (links count as files, never followed); a
-// missing or unreadable folder has no items.
+// Sizes and times over every file below each item (a link counts as a file of its own length,
+// never followed; folder times do not count); a missing or unreadable folder has no items.
 DirUsage scan_dir_usage(const BackupLocationSpec& spec);
 
 struct BackupLocationInfo {
@@ -40,7 +40,7 @@ struct BackupLocationInfo {
   std::string path;
   std::uint64_t size_bytes = 0;
   std::uint64_t item_count = 0;
-  std::optional<std::string> last_modified;  // RFC 3339 in the local time zone
+  std::optional<std::string> last_modified;  // RFC 3339 in UTC, written "+00:00"
   bool deletable = false;
   // {"id", "path", "sizeBytes", "itemCount", "lastModified", "deletable"} in that order.
   json::Value to_json() const;

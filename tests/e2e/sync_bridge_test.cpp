@@ -1,6 +1,7 @@
 // WebDAV sync over the real program's bridge: one program saves its settings pointing at a
 // loopback WebDAV store, tests the connection and uploads an encrypted snapshot; a second
-// program in another home downloads it and lists the same providers.
+// program in another home downloads it and lists the same providers. With automatic sync on, a
+// change uploads by itself and the outcome reaches the interface as an event.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,39 @@ TEST_F(SyncBridge, UploadOnOneProgramDownloadOnAnother) {
             R"({"success":true})");
   EXPECT_EQ(call(b, "webdav_sync_upload", {{"allowPlaintextOverwrite", false}}).body,
             "\"未配置 WebDAV 同步 (WebDAV sync is not configured.)\"");
+}
+
+TEST_F(SyncBridge, AutomaticUploadsAreAnnouncedOnTheEventStream) {
+  std::unique_ptr<Program> prog;
+  ProgramEnv env;
+  const BridgeInfo a = start(prog, env, "auto");
+  EventStream events(a);
+  ASSERT_TRUE(events.wait_open(kWait));
+  json::Value form = settings("pw");
+  form["autoSync"] = true;
+  ASSERT_EQ(call(a, "webdav_sync_save_settings", {{"settings", form}}).body, R"({"success":true})");
+  const json::Value card{{"id", "auto-1"}, {"name", "Auto"}, {"settingsConfig", {{"env", {}}}}};
+  ASSERT_EQ(call(a, "add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}})
+                .body,
+            "true");
+  ASSERT_TRUE(events.wait_text(R"({"source":"auto","status":"success"})", kWait))
+      << prog->stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    return dav_.file("/dav/tallowby-sync/v2/db-v6/default/manifest.json").has_value();
+  }));
+
+  // A password the server refuses: the automatic run's failure is announced with its text.
+  form["password"] = "wrong";
+  ASSERT_EQ(call(a, "webdav_sync_save_settings", {{"settings", form}, {"passwordTouched", true}})
+                .body,
+            R"({"success":true})");
+  json::Value second = card;
+  second["id"] = "auto-2";
+  ASSERT_EQ(call(a, "add_provider", {{"app", "claude"}, {"provider", second}, {"addToLive", false}})
+                .body,
+            "true");
+  ASSERT_TRUE(events.wait_text(R"({"source":"auto","status":"error","error":")", kWait));
+  EXPECT_TRUE(events.wait_text("401", kWait));
 }
 
 }  // namespace

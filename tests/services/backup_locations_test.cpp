@@ -47,11 +47,12 @@ TEST_F(BackupLocations, DatabaseLocationIsAlwaysListed) {
   write_file(backups / "a.db", 10);
   write_file(backups / "b.db", 20);
   fs::last_write_time(backups / "b.db", at(sys_days{2026y / 1 / 2} + 3h));
+  fs::last_write_time(backups / "a.db", at(sys_days{2026y / 1 / 1}));
   auto two = summarize_backup_location(*db_, {.dir = backups, .id = "database"});
   EXPECT_EQ(two->item_count, 2u);
   EXPECT_EQ(two->size_bytes, 30u);
   ASSERT_TRUE(two->last_modified.has_value());
-  EXPECT_FALSE(two->last_modified->ends_with("Z"));
+  EXPECT_EQ(*two->last_modified, "2026-01-02T03:00:00+00:00");
 }
 
 TEST_F(BackupLocations, FolderLocationsWalkTheirItems) {
@@ -73,7 +74,8 @@ TEST_F(BackupLocations, FolderLocationsWalkTheirItems) {
   auto info = summarize_backup_location(*db_, {.dir = dir, .id = "skills", .deletable = true});
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->item_count, 4u);  // one, empty, two.zip, link; never .DS_Store
-  EXPECT_EQ(info->size_bytes, 23u);
+  // A link counts its own length ("/nonexistent/target") and is never followed.
+  EXPECT_EQ(info->size_bytes, 23u + 19u);
   EXPECT_TRUE(info->deletable);
 
   // A selector picks the items.
@@ -82,7 +84,8 @@ TEST_F(BackupLocations, FolderLocationsWalkTheirItems) {
              false});
   EXPECT_EQ(picked->item_count, 1u);
   EXPECT_EQ(picked->size_bytes, 11u);
-  EXPECT_EQ(picked->last_modified, "2026-01-01T08:00:00+08:00");
+  // UTC with "+00:00" whatever the local zone.
+  EXPECT_EQ(picked->last_modified, "2026-01-01T00:00:00+00:00");
 }
 
 }  // namespace

@@ -113,9 +113,6 @@ settings::S3SyncSettings keep_stored_s3_secret(settings::S3SyncSettings incoming
   if (incoming.secret_access_key.empty()) {
     incoming.secret_access_key = stored->secret_access_key;
   }
-  if (incoming.encryption_key.empty()) {
-    incoming.encryption_key = stored->encryption_key;
-  }
   return incoming;
 }
 

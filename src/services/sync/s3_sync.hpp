@@ -21,8 +21,8 @@ namespace tallowby::services::sync {
 Status validate_s3_settings(const settings::S3SyncSettings& s);
 // Trims every text but the two secrets; fills the default root and profile.
 void normalize_s3_sync_settings(settings::S3SyncSettings& s);
-// With `preserve`, an empty (zero-length) incoming secret key or `encryptionKey` takes the
-// stored one (the interface never receives either).
+// With `preserve`, an empty (zero-length) incoming secret key takes the stored one (the
+// interface never receives it). The passphrase is `keep_stored_passphrase`'s.
 settings::S3SyncSettings keep_stored_s3_secret(settings::S3SyncSettings incoming,
                                                const std::optional<settings::S3SyncSettings>& stored,
                                                bool preserve);

@@ -25,6 +25,18 @@ namespace tallowby::services::sync {
 inline constexpr std::string_view kSourceManual = "manual";
 inline constexpr std::string_view kSourceAuto = "auto";
 
+// The interface never receives the sync passphrase, so a form sends it empty unless the user
+// typed a new one: an empty (zero-length) incoming `encryptionKey` keeps the stored one, unless
+// `cleared` says the user emptied the field on purpose. The password's flag plays no part.
+template <class SyncSettings>
+SyncSettings keep_stored_passphrase(SyncSettings incoming,
+                                    const std::optional<SyncSettings>& stored, bool cleared) {
+  if (!cleared && stored && incoming.encryption_key.empty()) {
+    incoming.encryption_key = stored->encryption_key;
+  }
+  return incoming;
+}
+
 // How one back end reaches its snapshot. Every function returns a request already started over
 // values it copied, so the transport only has to live while the flow runs.
 struct SnapshotTransport {

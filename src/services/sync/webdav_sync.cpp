@@ -65,10 +65,6 @@ settings::WebDavSyncSettings keep_stored_webdav_password(
   if (!preserve || !stored) {
     return incoming;
   }
-  // The passphrase never leaves this device, so it is kept whatever server the form names.
-  if (incoming.encryption_key.empty()) {
-    incoming.encryption_key = stored->encryption_key;
-  }
   if (!incoming.password.empty()) {
     return incoming;
   }

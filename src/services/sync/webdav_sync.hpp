@@ -24,8 +24,7 @@ Status validate_webdav_settings(const settings::WebDavSyncSettings& s);
 void normalize_webdav_sync_settings(settings::WebDavSyncSettings& s);
 // With `preserve`, an empty incoming password takes the stored one, but only when the form
 // still names the stored server (same scheme, host and port): the stored password never goes
-// to another server. An empty incoming `encryptionKey` takes the stored one likewise (the
-// interface never receives it), whatever the server.
+// to another server. The passphrase is `keep_stored_passphrase`'s.
 settings::WebDavSyncSettings keep_stored_webdav_password(
     settings::WebDavSyncSettings incoming, const std::optional<settings::WebDavSyncSettings>& stored,
     bool preserve);

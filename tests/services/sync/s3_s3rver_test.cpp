@@ -1,7 +1,8 @@
 // The sync's S3 client against a real S3-compatible server: s3rver from npm, pinned by the lock
 // file in tests/s3rver and installed there by scripts/bootstrap.sh (`npm ci`). A missing server
 // fails the tests with that step, never skips them. s3rver knows one access key ("S3RVER") but
-// does not check signatures: the signer has its own tests beside the loopback fake.
+// does not check signatures: the signer has its own tests beside the loopback fake. A snapshot
+// also goes from one device to another through it, encrypted, as the user's S3 sync sends it.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,10 @@
 #include "proxy/http_client.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "proxy/proxy_fixture.hpp"
+#include "services/sync/crypto.hpp"
 #include "services/sync/s3.hpp"
+#include "services/sync/s3_sync.hpp"
+#include "sync_device.hpp"
 #include "test_source_dir.hpp"
 
 namespace tallowby::services::sync {
@@ -157,6 +161,56 @@ TEST_F(S3rverTest, MissingKeysAndBucketsAndAnUnknownAccessKey) {
   auto put = run(s3_put_object(client_, conn("other"), "k", "b", "text/plain"));
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().en, "S3 PUT failed: 404 Not Found (" + server_->origin() + "/other/k)");
+}
+
+TEST_F(S3rverTest, AnEncryptedSnapshotGoesFromOneDeviceToAnother) {
+  TempDir home;
+  tallowby::testing::ScopedEnv env_home("TALLOWBY_TEST_HOME", home.path().string());
+  tallowby::testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", home.path().string());
+  testing::Device a(home.path() / "a");
+  testing::Device b(home.path() / "b");
+  a.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', 'from-a')");
+  testing::write_text(a.skills / "alpha" / "SKILL.md", "# alpha from a");
+  b.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', 'stale')");
+  settings::S3SyncSettings s;
+  s.enabled = true;
+  s.region = "us-east-1";
+  s.bucket = kBucket;
+  s.access_key_id = "S3RVER";
+  s.secret_access_key = "S3RVER";
+  s.endpoint = server_->origin();
+  s.remote_root = "e2e-sync";
+  s.profile = "desk";
+  s.encryption_key = "s3 passphrase";
+
+  auto up = run(s3_sync_upload(client_, a.env(), s, false, "manual"));
+  ASSERT_TRUE(up) << up.error().display();
+  EXPECT_EQ(json::dump_compact(*up), R"({"status":"uploaded"})");
+  ASSERT_TRUE(a.status.last_remote_etag);
+  EXPECT_TRUE(is_quoted(*a.status.last_remote_etag)) << *a.status.last_remote_etag;
+  for (const char* name : {"db.sql", "skills.zip", "manifest.json"}) {
+    auto object = run(s3_get_object(client_, conn(), std::string("e2e-sync/v2/db-v6/desk/") + name,
+                                    64 << 20));
+    ASSERT_TRUE(object && *object) << name;
+    if (std::string_view(name) == "db.sql") {
+      EXPECT_TRUE((*object)->bytes.starts_with(kEncryptionMagic));
+      EXPECT_EQ((*object)->bytes.find("from-a"), std::string::npos);
+    }
+  }
+
+  auto info = run(s3_sync_remote_info(client_, s));
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ((*info)["encryptionStatus"], "matched");
+  EXPECT_EQ((*info)["remotePath"], "e2e-sync/v2/db-v6/desk");
+
+  auto down = run(s3_sync_download(client_, b.env(), s));
+  ASSERT_TRUE(down) << down.error().display();
+  EXPECT_EQ(json::dump_compact(*down), R"({"status":"downloaded"})");
+  EXPECT_EQ(b.setting("k"), "from-a");
+  EXPECT_EQ(tallowby::testing::read_file(b.skills / "alpha" / "SKILL.md"), "# alpha from a");
+  EXPECT_TRUE(b.status.last_sync_at);
+  EXPECT_FALSE(b.status.last_error);
+  EXPECT_EQ(b.suppress.load(), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "fake_storage.hpp"
+#include "sync_device.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/skills/store.hpp"
@@ -25,58 +26,11 @@ namespace {
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 using testing::answer;
+using testing::Device;
+using testing::write_text;
 using testing::FakeStore;
 using testing::Seen;
 using testing::tcp;
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// One device: its database, skills folder and stored sync status.
-struct Device {
-  explicit Device(fs::path root) : skills(std::move(root) / "skills") {
-    auto opened = database::Database::open_in_memory();
-    EXPECT_TRUE(opened);
-    db.emplace(std::move(*opened));
-    fs::create_directories(skills);
-  }
-  void exec(std::string_view sql) {
-    auto g = db->lock_conn();
-    ASSERT_TRUE((*g)->execute_batch(sql));
-  }
-  std::optional<std::string> setting(std::string_view key) {
-    auto g = db->lock_conn();
-    auto v = (*g)->query_opt_text("SELECT value FROM settings WHERE key = ?1", {key});
-    return v ? *v : std::nullopt;
-  }
-  SyncRunEnv env() {
-    SyncRunEnv e{.snapshot = {.db = *db,
-                              .skills_lock = skills_lock,
-                              .skills_dir = [this]() -> Result<fs::path> { return skills; },
-                              .device = {.env = [](std::string_view) {
-                                           return std::optional<std::string>("desk");
-                                         },
-                                         .hostname = {}}},
-                 .sync_lock = sync_lock,
-                 .suppress = &suppress};
-    e.stored_status = [this] { return std::optional(status); };
-    e.save_status = [this](settings::WebDavSyncStatus s) -> Status {
-      status = std::move(s);
-      return {};
-    };
-    e.persist_success = persist_webdav_sync_success;
-    return e;
-  }
-
-  fs::path skills;
-  std::optional<database::Database> db;
-  skills::SkillsLock skills_lock;
-  runtime::AsyncMutex sync_lock;
-  std::atomic<std::uint32_t> suppress{0};
-  settings::WebDavSyncStatus status;
-};
 
 class UserSyncTest : public proxy::testing::RuntimeTest {
  protected:
@@ -384,33 +338,34 @@ TEST(UserSyncSettings, StoredPassphraseSurvivesAFormThatNeverShowedIt) {
   s3.encryption_key = "s3-pass";
   const struct {
     const char* submitted;
-    bool preserve;
+    bool cleared;
     bool has_stored;
     const char* base;
     const char* want;
   } cases[] = {
-      {"", true, true, "https://dav.example.com/", "stored"},
+      {"", false, true, "https://dav.example.com/", "stored"},
       // The passphrase stays on this device, so another server keeps it too.
-      {"", true, true, "https://other.example.net/", "stored"},
+      {"", false, true, "https://other.example.net/", "stored"},
+      {"typed", false, true, "https://dav.example.com/", "typed"},
       {"typed", true, true, "https://dav.example.com/", "typed"},
-      // A form whose secrets were touched clears it.
-      {"", false, true, "https://dav.example.com/", ""},
-      {"", true, false, "https://dav.example.com/", ""},
+      // Only its own flag clears it.
+      {"", true, true, "https://dav.example.com/", ""},
+      {"", false, false, "https://dav.example.com/", ""},
   };
   for (const auto& c : cases) {
     settings::WebDavSyncSettings in;
     in.base_url = c.base;
     in.encryption_key = c.submitted;
-    auto got = keep_stored_webdav_password(in, c.has_stored ? std::optional(dav) : std::nullopt,
-                                           c.preserve);
+    auto got = keep_stored_passphrase(in, c.has_stored ? std::optional(dav) : std::nullopt,
+                                      c.cleared);
     EXPECT_EQ(got.encryption_key, std::string(c.want) == "stored" ? "dav-pass" : c.want)
-        << c.submitted << " " << c.base << " " << c.preserve;
+        << c.submitted << " " << c.base << " " << c.cleared;
     settings::S3SyncSettings s3_in;
     s3_in.encryption_key = c.submitted;
-    auto s3_got = keep_stored_s3_secret(s3_in, c.has_stored ? std::optional(s3) : std::nullopt,
-                                        c.preserve);
+    auto s3_got =
+        keep_stored_passphrase(s3_in, c.has_stored ? std::optional(s3) : std::nullopt, c.cleared);
     EXPECT_EQ(s3_got.encryption_key, std::string(c.want) == "stored" ? "s3-pass" : c.want)
-        << c.submitted << " " << c.preserve;
+        << c.submitted << " " << c.cleared;
   }
 }
 
