@@ -666,8 +666,8 @@ awaitable<std::string> CopilotAuthManager::fetch_copilot_api_endpoints(std::stri
   }
   if (flight->finished.load() != finished_before && flight->failure) {
     // The read this call waited for failed: its fallback serves this call as well.
-    co_return default_copilot_api_endpoint(env_.hosts,
-                                           co_await get_copilot_account_domain(account_id));
+    const std::string domain = co_await get_copilot_account_domain(account_id);
+    co_return default_copilot_api_endpoint(env_.hosts, domain);
   }
   auto found = co_await discover_endpoint(account_id);
   flight->failure = found ? std::nullopt : std::optional<CopilotAuthError>(found.error());
