@@ -14,6 +14,7 @@
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
 #include "e2e/signin_vendor.hpp"
+#include "proxy/copilot_transcript.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -23,20 +24,6 @@ constexpr auto kWait = tallowby::testing::kWaitLimit;
 // The account's catalogue: "gpt-5" is OpenAI's and is served at /responses only.
 constexpr std::string_view kCatalogue =
     R"({"data":[{"id":"gpt-5","name":"GPT-5","vendor":"OpenAI","model_picker_enabled":true,"supported_endpoints":["/responses"]},{"id":"gpt-4.1","name":"GPT-4.1","vendor":"Azure OpenAI","model_picker_enabled":true,"supported_endpoints":["/chat/completions"]}]})";
-
-// A Copilot Responses stream naming its one message item "A", then "B", then "C".
-constexpr std::string_view kDivergingIds =
-    "data: {\"type\":\"response.created\",\"response\":{\"id\":\"r1\",\"output\":[]}}\n\n"
-    "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"id\":\"A\","
-    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}}\n\n"
-    "data: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"content_index\":0,"
-    "\"item_id\":\"B\",\"delta\":\"hi\"}\n\n"
-    "data: {\"type\":\"response.output_item.done\",\"output_index\":0,\"item\":{\"id\":\"C\","
-    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\","
-    "\"text\":\"hi\"}]}}\n\n"
-    "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"status\":\"completed\","
-    "\"output\":[{\"id\":\"C\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}],"
-    "\"usage\":{\"input_tokens\":1,\"output_tokens\":1,\"total_tokens\":2}}}\n\n";
 
 const json::Value kQuota{
     {"entitlement", 300}, {"remaining", 120}, {"percent_remaining", 40}, {"unlimited", false}};
@@ -69,24 +56,6 @@ class CopilotUpstreamBridge : public ::testing::Test {
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
-  }
-  std::string sign_in() {
-    auto started = call("auth_start_login", {{"authProvider", "github_copilot"}});
-    EXPECT_EQ(started.status, 200) << started.body;
-    HttpReply last;
-    EXPECT_TRUE(eventually(
-        [&] {
-          last = call("auth_poll_for_account",
-                      {{"authProvider", "github_copilot"}, {"deviceCode", "gh-dc"}});
-          return last.status != 200 || last.body != "null";
-        },
-        kWait));
-    auto account = json::parse(last.body);
-    if (last.status != 200 || !account || !account->is_object()) {
-      ADD_FAILURE() << last.body;
-      return {};
-    }
-    return (*account)["id"].get<std::string>();
   }
   std::vector<Seen> seen_at(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -127,7 +96,7 @@ class CopilotUpstreamBridge : public ::testing::Test {
     }
     if (head.starts_with("post /acct/responses ")) {
       return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
-             std::to_string(kDivergingIds.size()) + "\r\n\r\n" + std::string(kDivergingIds);
+             std::to_string(proxy::testing::kCopilotDivergingIds.size()) + "\r\n\r\n" + std::string(proxy::testing::kCopilotDivergingIds);
     }
     return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   }};
@@ -138,7 +107,7 @@ class CopilotUpstreamBridge : public ::testing::Test {
 };
 
 TEST_F(CopilotUpstreamBridge, CodexStreamsFromTheAccountEndpointArriveWithOneItemId) {
-  const std::string account = sign_in();
+  const std::string account = sign_in_over_bridge(bridge_, "github_copilot", "gh-dc");
   ASSERT_FALSE(account.empty());
   // The card names the public Copilot origin; the account's record names its own endpoint.
   const json::Value card{
