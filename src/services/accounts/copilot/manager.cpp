@@ -330,10 +330,6 @@ awaitable<CopilotStatus> CopilotAuthManager::remove_copilot_account(std::string 
     std::erase_if(model_cache_, [&](const auto& kv) { return kv.first.first == account_id; });
   }
   {
-    auto guard = co_await model_fetches_lock_.lock();
-    std::erase_if(model_fetches_, [&](const auto& kv) { return kv.first.first == account_id; });
-  }
-  {
     auto guard = co_await auto_support_lock_.lock();
     auto_support_.erase(account_id);
   }
@@ -382,10 +378,6 @@ awaitable<CopilotStatus> CopilotAuthManager::clear_copilot_accounts() {
   {
     auto guard = co_await model_cache_lock_.lock();
     model_cache_.clear();
-  }
-  {
-    auto guard = co_await model_fetches_lock_.lock();
-    model_fetches_.clear();
   }
   {
     auto guard = co_await auto_support_lock_.lock();
@@ -747,23 +739,9 @@ awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::fetch_co
       co_return it->second;
     }
   }
-  // Concurrent first calls share one read of the list.
-  auto flight = co_await entry_for(model_fetches_lock_, model_fetches_, key);
-  const std::uint64_t finished_before = flight->finished.load();
-  auto held = co_await flight->mutex.lock();
-  {
-    auto guard = co_await model_cache_lock_.lock_shared();
-    if (auto it = model_cache_.find(key); it != model_cache_.end()) {
-      co_return it->second;
-    }
-  }
-  if (flight->finished.load() != finished_before && flight->failure) {
-    co_return std::unexpected(*flight->failure);
-  }
+  // Calls that miss the cache together each read the list; the later insert replaces the
+  // earlier one.
   auto fetched = co_await read_copilot_models(account_id, api_version);
-  flight->failure =
-      fetched ? std::nullopt : std::optional<CopilotAuthError>(fetched.error());
-  ++flight->finished;
   co_return fetched;
 }
 

@@ -172,8 +172,6 @@ class CopilotAuthManager {
   std::map<std::string, std::shared_ptr<FetchFlight>> endpoint_locks_;
   runtime::AsyncSharedMutex model_cache_lock_;  // guards model_cache_
   std::map<std::pair<std::string, std::string>, std::vector<CopilotModel>> model_cache_;
-  runtime::AsyncSharedMutex model_fetches_lock_;  // guards model_fetches_
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<FetchFlight>> model_fetches_;
   runtime::AsyncSharedMutex auto_support_lock_;  // guards auto_support_
   std::map<std::string, bool> auto_support_;
 
