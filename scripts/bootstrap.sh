@@ -23,6 +23,8 @@ PACKAGES=(
   sqlite3
   xterm xvfb
   apache2-bin apache2-utils
+  # An HTTP and a SOCKS5 proxy for the IP diagnosis tests (started on loopback ports by the tests)
+  tinyproxy microsocks
 )
 
 missing=()

@@ -107,12 +107,11 @@ awaitable<Result<json::Value>> stream_check_provider(
     }
   }
   sc::CheckEnv env;
-  env.endpoints.anthropic_api_base = context->endpoints.anthropic_api;
-  env.endpoints.vendor_bases = ::tallowby::proxy::providers::vendor_bases_from(context->endpoints);
+  env.endpoints = context->endpoints;
   env.client_for = [outbound](std::string_view url) {
     return outbound->http_client_for_stream_check(url);
   };
-    auto result = co_await sc::check_provider(std::move(env), tool, std::move(provider),
+  auto result = co_await sc::check_provider(std::move(env), tool, std::move(provider),
                                             std::move(copilot_endpoint));
   if (!result) {
     co_return fail(std::move(result.error()));
@@ -206,7 +205,8 @@ awaitable<Result<json::Value>> diagnose_ip(const CommandContext& ctx, std::strin
   if (!client) {
     co_return fail(AppError::message("invalidProxy"));
   }
-  auto diagnosis = co_await services::ip_diagnostics::diagnose(*client, services::DiagnosticEndpoints{});
+  services::AppContext* context = CO_TRY(services_of(ctx));
+  auto diagnosis = co_await services::ip_diagnostics::diagnose(*client, context->endpoints);
   co_return diagnosis.to_json();
 }
 

@@ -17,12 +17,26 @@
 
 namespace tallowby::core::crypto {
 
+namespace {
+
+// The SHA-256 implementation, looked up in the providers once: an implicit lookup on every
+// digest costs more than hashing a short text.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+}  // namespace
+
 Sha256Digest sha256(std::string_view bytes) { return sha256({bytes}); }
 
 Sha256Digest sha256(std::initializer_list<std::string_view> parts) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   // With a context, SHA-256 cannot fail short of running out of memory.
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) {
     throw std::bad_alloc();
   }
   for (std::string_view part : parts) {
@@ -36,7 +50,7 @@ Sha256Digest sha256(std::initializer_list<std::string_view> parts) {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr ||
-      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
     throw std::bad_alloc();
   }

@@ -64,6 +64,16 @@ struct ServiceEndpoints {
   // The xAI API base (ends in "/v1"): the signed-in accounts' model list.
   std::string xai_api = "https://api.x.ai/v1";
 
+  // The diagnostics' outside services: the OpenAI API base and the Gemini API origin the
+  // reachability check falls back to (beside `anthropic_api`), and the IP diagnosis's two
+  // plain-IP services and its geolocation service (whose URL is followed directly by the
+  // address).
+  std::string openai_api_base = "https://api.openai.com/v1";
+  std::string gemini_api = "https://generativelanguage.googleapis.com";
+  std::string ip_service_v4 = "https://api4.ipify.org/";
+  std::string ip_service_api = "https://api.ipify.org/";
+  std::string ip_geolocation = "https://ipwho.is/";
+
   // GitHub Copilot accounts: the public GitHub domain (stored account domains are compared with
   // it byte for byte) and its API base, the public Copilot API origin, the label in front of an
   // Enterprise domain in its Copilot API host, and the scheme of Enterprise hosts.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
@@ -25,6 +27,16 @@ std::string answer_for(const std::string& head, const std::string&) {
   if (head.starts_with("get /usage ")) {
     return reply("200 OK", R"({"left":7})");
   }
+  // The IP diagnosis's services, named by the override file.
+  if (head.starts_with("get /ip4/ ")) {
+    return reply("200 OK", "203.0.113.7");
+  }
+  if (head.starts_with("get /ip/ ")) {
+    return reply("200 OK", "2001:db8::1");
+  }
+  if (head.starts_with("get /geo/203.0.113.7 ")) {
+    return reply("200 OK", R"({"success":true,"ip":"203.0.113.7","city":"C"})");
+  }
   return reply("404 Not Found", "{}");
 }
 
@@ -36,6 +48,11 @@ class DiagnosticsBridge : public ::testing::Test {
     fs::create_directories(env_.home);
     fs::create_directories(env_.runtime_dir);
     fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(env_.app_dir());
+    std::ofstream(env_.app_dir() / "service-endpoints.json")
+        << json::dump_compact({{"ip_service_v4", origin() + "/ip4/"},
+                               {"ip_service_api", origin() + "/ip/"},
+                               {"ip_geolocation", origin() + "/geo/"}});
     main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
                                       "main");
     auto b = wait_for_bridge(env_.app_dir(), kWait);
@@ -94,6 +111,11 @@ TEST_F(DiagnosticsBridge, ACardIsCheckedListedAndTimed) {
   EXPECT_EQ(script["success"], true) << script;
 
   EXPECT_EQ(call("diagnose_ip", {{"url", "ftp://127.0.0.1:1"}}), "invalidProxy");
+  // No proxy chosen: the services the override file names answer directly.
+  const auto ip = call("diagnose_ip", {{"url", ""}});
+  EXPECT_EQ(ip["samples"][0]["ip"], "203.0.113.7") << ip;
+  EXPECT_EQ(ip["samples"][1]["ip"], "2001:db8::1") << ip;
+  EXPECT_EQ(ip["location"]["city"], "C") << ip;
 }
 
 }  // namespace

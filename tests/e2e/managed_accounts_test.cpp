@@ -69,21 +69,7 @@ class ManagedAccountsBridge : public ::testing::Test {
     return invoke(bridge_, command, json::dump_compact(body));
   }
   std::string sign_in(const std::string& kind, const std::string& code) {
-    auto started = call("auth_start_login", {{"authProvider", kind}});
-    EXPECT_EQ(started.status, 200) << started.body;
-    HttpReply last;
-    EXPECT_TRUE(eventually(
-        [&] {
-          last = call("auth_poll_for_account", {{"authProvider", kind}, {"deviceCode", code}});
-          return last.status != 200 || last.body != "null";
-        },
-        kWait));
-    auto account = json::parse(last.body);
-    if (last.status != 200 || !account || !account->is_object()) {
-      ADD_FAILURE() << kind << ": " << last.body;
-      return {};
-    }
-    return (*account)["id"].get<std::string>();
+    return sign_in_over_bridge(bridge_, kind, code);
   }
   void add_card(const std::string& id, const std::string& kind, const std::string& account,
                 json::Value settings) {

@@ -9,13 +9,37 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "core/json.hpp"
+#include "e2e/e2e_support.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::e2e {
 
 inline std::string json_reply(std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// A device sign-in of `kind` over the bridge, started and then polled with `code` until it ends:
+// the new account's id, or empty (and a test failure) when it ends without one.
+inline std::string sign_in_over_bridge(const BridgeInfo& bridge, const std::string& kind,
+                                       const std::string& code) {
+  auto started = invoke(bridge, "auth_start_login", json::dump_compact({{"authProvider", kind}}));
+  EXPECT_EQ(started.status, 200) << started.body;
+  HttpReply last;
+  EXPECT_TRUE(tallowby::testing::eventually([&] {
+    last = invoke(bridge, "auth_poll_for_account",
+                  json::dump_compact({{"authProvider", kind}, {"deviceCode", code}}));
+    return last.status != 200 || last.body != "null";
+  }));
+  auto account = json::parse(last.body);
+  if (last.status != 200 || !account || !account->is_object()) {
+    ADD_FAILURE() << kind << ": " << last.body;
+    return {};
+  }
+  return (*account)["id"].get<std::string>();
 }
 
 struct SigninVendor {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "bound_card.hpp"
+#include "copilot_transcript.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -19,20 +20,6 @@ constexpr std::string_view kMessagesAnswer =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 constexpr std::string_view kChatAnswer =
     R"({"id":"chatcmpl-1","object":"chat.completion","model":"gpt-4.1","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})";
-
-// A Copilot Responses stream naming its one message item "A", then "B", then "C".
-constexpr std::string_view kDivergingIds =
-    "data: {\"type\":\"response.created\",\"response\":{\"id\":\"r1\",\"output\":[]}}\n\n"
-    "data: {\"type\":\"response.output_item.added\",\"output_index\":0,\"item\":{\"id\":\"A\","
-    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}}\n\n"
-    "data: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"content_index\":0,"
-    "\"item_id\":\"B\",\"delta\":\"hi\"}\n\n"
-    "data: {\"type\":\"response.output_item.done\",\"output_index\":0,\"item\":{\"id\":\"C\","
-    "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\","
-    "\"text\":\"hi\"}]}}\n\n"
-    "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"status\":\"completed\","
-    "\"output\":[{\"id\":\"C\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[]}],"
-    "\"usage\":{\"input_tokens\":1,\"output_tokens\":1,\"total_tokens\":2}}}\n\n";
 
 std::string event_stream_answer(std::string_view events) {
   return fmt::format(
@@ -64,7 +51,7 @@ class CopilotRoadTest : public ProxyServerTest {
             seen_.push_back(seen);
           }
           if (seen.path.starts_with("/responses")) {
-            co_await write_all(s, event_stream_answer(kDivergingIds));
+            co_await write_all(s, event_stream_answer(kCopilotDivergingIds));
             co_return;
           }
           const bool messages = seen.path.starts_with("/v1/messages");

@@ -329,8 +329,10 @@ std::string uuid_text(const core::crypto::Sha256Digest& digest) {
 }
 
 // The newest user turn's fingerprint: its text, or its blocks without tool results and
-// without cache_control, as compact JSON.
-std::optional<std::string> user_turn_fingerprint(const json::Value& body) {
+// without cache_control, as compact JSON (written into `scratch`). Only a block carrying
+// cache_control is copied.
+std::optional<std::string_view> user_turn_fingerprint(const json::Value& body,
+                                                      std::string& scratch) {
   const json::Value* messages = messages_array(body);
   if (messages == nullptr) {
     return std::nullopt;
@@ -344,24 +346,32 @@ std::optional<std::string> user_turn_fingerprint(const json::Value& body) {
       continue;
     }
     if (content->is_string()) {
-      return content->get<std::string>();
+      return std::string_view(content->get_ref<const std::string&>());
     }
     if (!content->is_array()) {
       continue;
     }
-    json::Value kept = json::Value::array();
+    scratch = "[";
+    bool any = false;
     for (const json::Value& e : *content) {
       if (type_is(e, "tool_result")) {
         continue;
       }
-      json::Value copy = e;
-      if (copy.is_object()) {
-        copy.erase("cache_control");
+      if (any) {
+        scratch += ',';
       }
-      kept.push_back(std::move(copy));
+      any = true;
+      if (e.is_object() && e.contains("cache_control")) {
+        json::Value copy = e;
+        copy.erase("cache_control");
+        json::append_compact(scratch, copy);
+      } else {
+        json::append_compact(scratch, e);
+      }
     }
-    if (!kept.empty()) {
-      return json::dump_compact(kept);
+    if (any) {
+      scratch += ']';
+      return std::string_view(scratch);
     }
   }
   return std::nullopt;
@@ -436,7 +446,8 @@ json::Value strip_assistant_thinking(json::Value body) {
 }
 
 std::string copilot_request_id(const json::Value& body, std::string_view session_key) {
-  const std::optional<std::string> fingerprint = user_turn_fingerprint(body);
+  std::string scratch;
+  const std::optional<std::string_view> fingerprint = user_turn_fingerprint(body, scratch);
   if (!fingerprint) {
     return core::random_uuid_v4();
   }

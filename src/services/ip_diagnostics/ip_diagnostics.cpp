@@ -160,7 +160,7 @@ std::string service_label(std::string_view url) {
 }
 
 awaitable<IpDiagnosis> diagnose(std::shared_ptr<tallowby::proxy::HttpClient> client,
-                                const DiagnosticEndpoints& endpoints) {
+                                const core::ServiceEndpoints& endpoints) {
   const std::string geo = endpoints.ip_geolocation;
   auto branch_a = probe_and_locate(client, endpoints.ip_service_v4, geo);
   auto branch_b = sample_ip_service(client, endpoints.ip_service_api);

@@ -13,7 +13,7 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "models/ip_location.hpp"
-#include "services/diagnostic_endpoints.hpp"
+#include "core/service_endpoints.hpp"
 
 namespace tallowby::proxy {
 class HttpClient;
@@ -53,6 +53,6 @@ std::string service_label(std::string_view url);
 
 // The two samples and the location, through `client` (10 s, no redirects).
 awaitable<IpDiagnosis> diagnose(std::shared_ptr<::tallowby::proxy::HttpClient> client,
-                                const DiagnosticEndpoints& endpoints);
+                                const core::ServiceEndpoints& endpoints);
 
 }  // namespace tallowby::services::ip_diagnostics

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/response_head.hpp"
@@ -27,6 +28,31 @@ constexpr std::size_t kExcerptChars = 512;
 constexpr std::array<std::string_view, 9> kProviderSuffixes = {
     "/api/claudecode", "/api/anthropic", "/apps/anthropic", "/api/coding", "/claudecode",
     "/anthropic",      "/step_plan",     "/coding",         "/claude"};
+
+// A successful listing as read: a known key given twice, or an entry without a text `id`,
+// refuses the whole body; other keys are ignored.
+struct ModelEntry {
+  std::string id;
+  std::optional<std::string> owned_by;
+  std::optional<json::Value> supported_endpoint_types;
+};
+const models::RecordDesc<ModelEntry>& record_desc(models::Tag<ModelEntry>) {
+  static const auto d = models::record<ModelEntry>("ModelEntry")
+                            .field("id", &ModelEntry::id)
+                            .field("owned_by", &ModelEntry::owned_by)
+                            .field("supported_endpoint_types", &ModelEntry::supported_endpoint_types);
+  return d;
+}
+struct ModelsResponse {
+  std::optional<std::vector<ModelEntry>> data;
+  std::optional<json::Value> models;
+};
+const models::RecordDesc<ModelsResponse>& record_desc(models::Tag<ModelsResponse>) {
+  static const auto d = models::record<ModelsResponse>("ModelsResponse")
+                            .field("data", &ModelsResponse::data)
+                            .field("models", &ModelsResponse::models);
+  return d;
+}
 
 std::string_view trim_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') {
@@ -218,40 +244,23 @@ Outcome<tallowby::proxy::HeaderList> build_model_fetch_headers(
 Outcome<std::vector<FetchedModel>> convert_models_body(std::string_view body,
                                                        const std::optional<std::string>& api_format,
                                                        bool include_non_chat) {
-  auto parsed = json::parse(body);
+  auto parsed = models::from_text<ModelsResponse>(body);
   if (!parsed) {
     return std::unexpected(parsed.error().display());
   }
-  const json::Value& doc = *parsed;
-  if (!doc.is_object()) {
-    return std::unexpected("invalid type: expected a JSON object");
-  }
   std::vector<FetchedModel> out;
-  const json::Value* data = json::find_member(doc, "data");
-  if (data && !data->is_null()) {
-    if (!data->is_array()) {
-      return std::unexpected("invalid type for `data`: expected a sequence");
-    }
-    for (const auto& entry : *data) {
-      const std::string* id = entry.is_object() ? json::find_string(entry, "id") : nullptr;
-      if (!id) {
-        return std::unexpected("invalid entry in `data`: missing string field `id`");
-      }
-      const json::Value* owner = json::find_member(entry, "owned_by");
-      if (owner && !owner->is_null() && !owner->is_string()) {
-        return std::unexpected("invalid type for `owned_by`: expected a string");
-      }
-      if (!include_non_chat && terminal_checks::is_non_chat_model_entry(entry)) {
+  if (parsed->data) {
+    for (auto& entry : *parsed->data) {
+      if (!include_non_chat && entry.supported_endpoint_types &&
+          terminal_checks::is_non_chat_model_entry(
+              json::Value{{"supported_endpoint_types", std::move(*entry.supported_endpoint_types)}})) {
         continue;
       }
-      out.push_back({*id, owner && owner->is_string()
-                              ? std::optional<std::string>(owner->get<std::string>())
-                              : std::nullopt});
+      out.push_back({std::move(entry.id), std::move(entry.owned_by)});
     }
-  } else if (const json::Value* models = json::find_member(doc, "models");
-             models && models->is_array()) {
+  } else if (parsed->models && parsed->models->is_array()) {
     const bool gemini = is_format(api_format, kGoogleGenerativeAi);
-    for (const auto& e : *models) {
+    for (const auto& e : *parsed->models) {
       if (auto id = element_id(e, gemini)) {
         out.push_back({std::move(*id), std::nullopt});
       }

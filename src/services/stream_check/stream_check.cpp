@@ -86,7 +86,7 @@ bool opencode_is_v2(const models::Provider& provider) {
 }
 
 Result<std::string> opencode_base_url(const models::Provider& provider,
-                                      const DiagnosticEndpoints& ep) {
+                                      const core::ServiceEndpoints& ep) {
   const json::Value& s = provider.settings_config;
   const bool v2 = opencode_is_v2(provider);
   for (const char* p : v2 ? std::array{"/settings/baseURL", "/options/baseURL"}
@@ -106,10 +106,10 @@ Result<std::string> opencode_base_url(const models::Provider& provider,
       return ep.openai_api_base;
     }
     if (*pkg == "@ai-sdk/anthropic" || *pkg == "@opencode/ai/providers/anthropic") {
-      return ep.anthropic_api_base;
+      return ep.anthropic_api;
     }
     if (*pkg == "@ai-sdk/google" || *pkg == "@opencode/ai/providers/google") {
-      return ep.gemini_api_base;
+      return ep.gemini_api;
     }
     return fail(opencode_missing());
   }
@@ -192,19 +192,20 @@ json::Value StreamCheckResult::to_json() const {
 }
 
 Result<std::string> resolve_check_base_url(AppType app, const models::Provider& provider,
-                                           const DiagnosticEndpoints& ep) {
+                                           const core::ServiceEndpoints& ep) {
   if (services::provider::is_official(provider)) {
     return fail(AppError::message(std::string(kOfficialRefusal)));
   }
+  const auto vendor_bases = tallowby::proxy::providers::vendor_bases_from(ep);
   const json::Value& s = provider.settings_config;
   switch (app) {
     case AppType::Claude:
     case AppType::Codex:
     case AppType::GrokBuild:
     case AppType::Gemini:
-      return from_adapter(*tallowby::proxy::providers::get_adapter(app), provider, ep.vendor_bases);
+      return from_adapter(*tallowby::proxy::providers::get_adapter(app), provider, vendor_bases);
     case AppType::ClaudeDesktop:
-      return from_adapter(tallowby::proxy::providers::kClaudeAdapter, provider, ep.vendor_bases);
+      return from_adapter(tallowby::proxy::providers::kClaudeAdapter, provider, vendor_bases);
     case AppType::OpenCode:
       return opencode_base_url(provider, ep);
     case AppType::OpenClaw:
@@ -225,11 +226,11 @@ Result<std::string> resolve_check_base_url(AppType app, const models::Provider& 
       if (provider.meta && provider.meta->partner_promotion_key == "google-official") {
         return fail(AppError::message(std::string(kOfficialRefusal)));
       }
-      auto base = tallowby::proxy::providers::kGeminiAdapter.base_url(provider, ep.vendor_bases);
+      auto base = tallowby::proxy::providers::kGeminiAdapter.base_url(provider, vendor_bases);
       if (base && !core::trim_white_space(*base).empty()) {
         return std::move(*base);
       }
-      return ep.gemini_api_base;
+      return ep.gemini_api;
     }
     case AppType::Omp:
       return tools::omp::omp_provider_request_url(s);

@@ -16,7 +16,7 @@
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
-#include "services/diagnostic_endpoints.hpp"
+#include "core/service_endpoints.hpp"
 
 namespace tallowby::proxy {
 class HttpClient;
@@ -57,7 +57,7 @@ inline constexpr std::string_view kOfficialRefusal =
 
 // The URL the check probes for `app`'s card.
 Result<std::string> resolve_check_base_url(models::AppType app, const models::Provider& provider,
-                                           const DiagnosticEndpoints& endpoints);
+                                           const core::ServiceEndpoints& endpoints);
 
 // The transport failure as an outcome: "Request timeout", "Connection failed: {}" or the text.
 ProbeOutcome probe_failure_from_error(const ::tallowby::proxy::SendError& error);
@@ -72,7 +72,7 @@ struct CheckEnv {
   // The client for the base URL, or the text why there is none.
   std::function<std::expected<std::shared_ptr<::tallowby::proxy::HttpClient>, std::string>(std::string_view)>
       client_for;
-  DiagnosticEndpoints endpoints;
+  core::ServiceEndpoints endpoints;
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
   std::function<std::int64_t()> epoch_seconds;  // the system clock when empty
   StreamCheckConfig config;

@@ -255,8 +255,8 @@ awaitable<Status> check_self_forwarding(std::string url_text,
 awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::OutboundClients& outbound,
                                                        RequestConfig request,
                                                        std::uint64_t timeout_secs) {
-  if (Status guard = co_await check_self_forwarding(request.url, outbound.listener_endpoints());
-      !guard) {
+  Status guard = co_await check_self_forwarding(request.url, outbound.listener_endpoints());
+  if (!guard) {
     co_return fail(std::move(guard.error()));
   }
   auto client = outbound.http_client_for_stream_check(request.url);

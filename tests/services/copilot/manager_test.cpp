@@ -239,6 +239,26 @@ TEST_F(CopilotTest, EndpointDiscoveryFallsBackWithoutCaching) {
   EXPECT_EQ(seen("/copilot_internal/user"), 2);
 }
 
+// Calls that wait on one account's record read take its outcome; a later call reads again.
+TEST_F(CopilotTest, CallsWaitingOnAFailedRecordReadShareItsFallback) {
+  write_store({{"7", account(7, "octo")}});
+  mock_.route("/copilot_internal/user",
+              MockAnswer{http_answer(500, "Internal Server Error", "x"),
+                         std::chrono::milliseconds(200)});
+  auto m = make();
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 32; ++i) {
+    calls.push_back(boost::asio::co_spawn(rt_.io_executor(), m->fetch_copilot_api_endpoints("7"),
+                                          boost::asio::use_future));
+  }
+  for (auto& c : calls) {
+    EXPECT_EQ(c.get(), mock_.origin());
+  }
+  EXPECT_EQ(seen("/copilot_internal/user"), 1);
+  EXPECT_EQ(run(m->fetch_copilot_api_endpoints("7")), mock_.origin());
+  EXPECT_EQ(seen("/copilot_internal/user"), 2);
+}
+
 TEST_F(CopilotTest, UsageFailuresKeepTheirTexts) {
   write_store({{"7", account(7, "octo")}});
   auto m = make();
@@ -292,6 +312,42 @@ TEST_F(CopilotModelsTest, ListsAreFetchedOnceAndFilteredForThePicker) {
   EXPECT_EQ(it->header("authorization"), "Bearer cop-1");
   EXPECT_EQ(it->header("x-github-api-version"), "2025-10-01");
   EXPECT_EQ(it->header("copilot-integration-id"), "vscode-chat");
+}
+
+// 32 first requests at once (the proxy's first burst on a new account) read the list once;
+// a failed read is the answer of every call that waited for it, and the next call reads again.
+// Concurrent first calls each read the list (reads are not merged), over one token exchange
+// and one account-record read; a failing list fails every call with its text.
+TEST_F(CopilotModelsTest, ConcurrentFirstCallsEachReadTheListOverOneTokenExchange) {
+  auto burst = [&](std::shared_ptr<CopilotAuthManager> m) {
+    std::vector<std::future<CopilotResult<std::vector<CopilotModel>>>> calls;
+    for (int i = 0; i < 32; ++i) {
+      calls.push_back(boost::asio::co_spawn(
+          rt_.io_executor(), m->fetch_copilot_models("7", "2025-10-01"), boost::asio::use_future));
+    }
+    std::vector<CopilotResult<std::vector<CopilotModel>>> out;
+    for (auto& c : calls) {
+      out.push_back(c.get());
+    }
+    return out;
+  };
+  mock_.route("/models", MockAnswer{json_answer(200, "OK", models_body(false)),
+                                    std::chrono::milliseconds(200)});
+  for (const auto& got : burst(make())) {
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->size(), 2u);
+  }
+  EXPECT_EQ(seen("/models"), 32);
+  EXPECT_EQ(seen("/copilot_internal/v2/token"), 1);
+  EXPECT_EQ(seen("/copilot_internal/user"), 1);
+
+  mock_.route("/models", MockAnswer{http_answer(403, "Forbidden", "denied"),
+                                    std::chrono::milliseconds(200)});
+  auto failing = make();
+  for (const auto& got : burst(failing)) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), "Copilot 令牌获取失败: 获取模型列表失败: 403 Forbidden - denied");
+  }
 }
 
 TEST_F(CopilotModelsTest, TheProbeRemembers404ButNot500) {

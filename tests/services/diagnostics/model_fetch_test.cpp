@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "proxy/http_client.hpp"
+#include "proxy/raw_client/raw_client.hpp"
+#include "services/tls_service.hpp"
 #include "services/subscription/vendor_mock.hpp"
 
 namespace tallowby::services::model_fetch {
@@ -153,9 +155,23 @@ TEST(ConvertModelsBody, DataThenModelsSortedAndFiltered) {
     ASSERT_TRUE(got) << c.body << ": " << got.error();
     EXPECT_EQ(ids(*got), c.expected) << c.body;
   }
-  for (const char* bad : {R"({"data":[{"owned_by":"x"}]})", R"({"data":{}})", "[1]", "nope"}) {
+  // A known key given twice refuses the body, at the top and inside an entry; a repeated
+  // unknown key is ignored like any unknown key.
+  for (const char* bad : {R"({"data":[{"owned_by":"x"}]})", R"({"data":{}})", "[1]", "nope",
+                          R"({"data":[{"id":"a"}],"data":[{"id":"b"}]})",
+                          R"({"models":[],"models":[{"id":"b"}]})",
+                          R"({"data":[{"id":"a","id":"b"}]})",
+                          R"({"data":[{"id":"a","owned_by":"x","owned_by":"y"}]})",
+                          R"({"data":[{"id":"a","owned_by":5}]})"}) {
     EXPECT_FALSE(convert_models_body(bad, std::nullopt, false)) << bad;
   }
+  EXPECT_EQ(convert_models_body(R"({"data":[{"id":"a"}],"data":[{"id":"b"}]})", std::nullopt, false)
+                .error(),
+            "duplicate field `data` at line 1 column 27");
+  auto extra = convert_models_body(R"({"object":"list","object":"x","data":[{"id":"a","x":1,"x":2}]})",
+                                   std::nullopt, false);
+  ASSERT_TRUE(extra) << extra.error();
+  EXPECT_EQ(ids(*extra), std::vector<std::string>{"a"});
 }
 
 TEST(RedactAndTruncateBody, SecretsMaskedAndLongTextCut) {
@@ -235,6 +251,28 @@ TEST_F(ModelFetchOverLoopback, AClosedPortIsARequestFailure) {
   auto got = fetch({.base_url = "http://127.0.0.1:1", .api_key = "k"});
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("Request failed: ")) << got.error();
+}
+
+// An HTTPS endpoint verified against the test's authority is listed with the key sent over TLS;
+// a certificate the client cannot verify ends the call before any key is sent.
+TEST_F(ModelFetchOverLoopback, HttpsEndpointsAreAskedOnlyWhenVerified) {
+  const auto pki = tallowby::testing::make_pki();
+  const auto roots = proxy::raw_client::TlsRoots::only(pki.ca_pem);
+  tallowby::testing::TlsService service(rt_, pki);
+  service.route("/v1/models",
+                tallowby::testing::http_answer(200, "OK", R"({"data":[{"id":"b"},{"id":"a"}]})"));
+  client_ = std::make_shared<proxy::HttpClient>(rt_, proxy::HttpClientOptions{.tls_roots = roots.get()});
+  auto got = fetch({.base_url = service.origin() + "/v1", .api_key = "sk-tls"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(ids(*got), (std::vector<std::string>{"a", "b"}));
+  EXPECT_NE(service.last_head().find("authorization: Bearer sk-tls"), std::string::npos)
+      << service.last_head();
+
+  client_ = std::make_shared<proxy::HttpClient>(rt_);  // the usual roots only
+  auto refused = fetch({.base_url = service.origin() + "/v1", .api_key = "sk-tls"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Request failed: ")) << refused.error();
+  EXPECT_EQ(service.requests(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "loopback_ports.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/raw_client/raw_client.hpp"
+#include "services/tls_service.hpp"
 #include "services/subscription/vendor_mock.hpp"
 
 namespace tallowby::services::speedtest {
@@ -74,6 +76,29 @@ TEST_F(SpeedTestOverLoopback, SilenceIsATimeOut) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].error, "请求超时");
   EXPECT_FALSE(got[0].latency);
+}
+
+// HTTPS endpoints: one whose certificate the client trusts is timed whatever its status; one
+// it cannot verify fails to connect (the client counts the handshake as part of connecting).
+TEST_F(SpeedTestOverLoopback, HttpsEndpointsAreTimedOnlyWhenVerified) {
+  const auto pki = tallowby::testing::make_pki();
+  const auto roots = proxy::raw_client::TlsRoots::only(pki.ca_pem);
+  tallowby::testing::TlsService service(rt_, pki);
+  service.route("/v1", tallowby::testing::http_answer(403, "Forbidden", "no"));
+  client_ = std::make_shared<proxy::HttpClient>(rt_, proxy::HttpClientOptions{.tls_roots = roots.get()});
+  auto got = test({service.origin() + "/v1"});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 403);
+  EXPECT_TRUE(got[0].latency);
+  EXPECT_FALSE(got[0].error);
+  EXPECT_EQ(service.requests(), 2);  // the warm-up and the timed request
+
+  client_ = std::make_shared<proxy::HttpClient>(rt_);  // the usual roots only
+  auto unverified = test({service.origin() + "/v1"});
+  EXPECT_FALSE(unverified[0].latency);
+  EXPECT_FALSE(unverified[0].status);
+  EXPECT_EQ(unverified[0].error, "连接失败");
+  EXPECT_EQ(service.requests(), 2);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "loopback_ports.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/raw_client/raw_client.hpp"
+#include "services/tls_service.hpp"
 #include "services/subscription/vendor_mock.hpp"
 
 namespace tallowby::services::stream_check {
@@ -53,7 +55,10 @@ TEST(CheckResult, RetryOnlyForWhatLooksLikeATimeOut) {
 }
 
 TEST(CheckBaseUrl, PerToolRules) {
-  DiagnosticEndpoints ep;
+  core::ServiceEndpoints ep;
+  ep.gemini_api = "https://gemini.test";
+  ep.anthropic_api = "https://anthropic.test";
+  ep.openai_api_base = "https://openai.test/v1";
   struct Case {
     AppType app;
     std::string settings;
@@ -66,8 +71,9 @@ TEST(CheckBaseUrl, PerToolRules) {
        "!Failed to extract base_url: "},
       {AppType::Gemini, R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g.example/"}})",
        "https://g.example"},
-      {AppType::Agy, R"({})", ep.gemini_api_base},
-      {AppType::OpenCode, R"({"npm":"@ai-sdk/anthropic"})", ep.anthropic_api_base},
+      {AppType::Agy, R"({})", ep.gemini_api},
+      {AppType::OpenCode, R"({"npm":"@ai-sdk/anthropic"})", ep.anthropic_api},
+      {AppType::OpenCode, R"({"package":"@opencode/ai/providers/openai/chat"})", ep.openai_api_base},
       {AppType::OpenCode, R"({"options":{"baseURL":" https://o.example "}})", "https://o.example"},
       {AppType::OpenCode, R"({"npm":"unknown","package":"@ai-sdk/openai"})",
        "!OpenCode provider is missing a base URL"},
@@ -185,6 +191,28 @@ TEST_F(StreamCheckOverLoopback, ABlankBaseUrlSendsNothing) {
   EXPECT_FALSE(got->error_kind);
   EXPECT_EQ(got->retry_count, 0u);
   EXPECT_FALSE(got->to_json().contains("errorKind"));
+}
+
+// An HTTPS base verified against the test's authority is reachable, its status recorded, and
+// still no credential is sent; an unverifiable certificate is a failure, not "operational".
+TEST_F(StreamCheckOverLoopback, HttpsBasesAreCheckedOverVerifiedTls) {
+  const auto pki = tallowby::testing::make_pki();
+  const auto roots = proxy::raw_client::TlsRoots::only(pki.ca_pem);
+  tallowby::testing::TlsService service(rt_, pki);
+  service.route("/api", tallowby::testing::http_answer(401, "Unauthorized", "{}"));
+  client_ = std::make_shared<proxy::HttpClient>(rt_, proxy::HttpClientOptions{.tls_roots = roots.get()});
+  auto got = check(env(), service.origin() + "/api");
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(got->status, CheckStatus::Operational);
+  EXPECT_EQ(got->http_status, 401);
+  EXPECT_EQ(service.last_head().find("x-api-key"), std::string::npos);
+  EXPECT_EQ(service.last_head().find("uthorization"), std::string::npos);
+
+  client_ = std::make_shared<proxy::HttpClient>(rt_);  // the usual roots only
+  auto unverified = check(env(), service.origin() + "/api");
+  ASSERT_TRUE(unverified);
+  EXPECT_NE(unverified->status, CheckStatus::Operational);
+  EXPECT_FALSE(unverified->http_status);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -264,6 +268,55 @@ TEST_F(UsageScriptEngineTest, RequestsToTheLocalProxyAreRefusedUnsent) {
   auto other =
       run(script(server_.origin() + "/usage", "r => ({ remaining: r.balance })"), server_.origin());
   ASSERT_TRUE(other) << other.error().display();
+}
+
+// The guard on its own, with the provider server itself registered as the proxy's listener:
+// every way of naming that address and port is refused before a connection is made; another
+// port, a listener given by name and a listener without a port refuse nothing.
+TEST_F(UsageScriptEngineTest, EveryNameOfTheListenersAddressIsRefused) {
+  auto send = [&](const std::string& url) {
+    auto fut = boost::asio::co_spawn(
+        rt_.io_executor(),
+        send_usage_http_request(*outbound_, RequestConfig{.url = url, .method = "GET"}, 5),
+        boost::asio::use_future);
+    return fut.get();
+  };
+  const std::string port = std::to_string(server_.port());
+  std::vector<std::string> hosts = {"127.0.0.1", "localhost", "LOCALHOST.", "app.localhost",
+                                    "[::ffff:127.0.0.1]", "[::ffff:7f00:1]"};
+  // The machine's own name, when the resolver gives it a loopback address (as /etc/hosts
+  // usually does), reaches the listener too.
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    auto found = resolver.resolve(name, port, ec);
+    if (!ec && !found.empty() && found.begin()->endpoint().address().is_loopback() &&
+        found.begin()->endpoint().address().is_v4()) {
+      hosts.emplace_back(name);
+    }
+  }
+  {
+    auto registration = outbound_->register_listener("127.0.0.1", server_.port());
+    for (const std::string& host : hosts) {
+      auto out = send("http://" + host + ":" + port + "/usage");
+      ASSERT_FALSE(out) << host;
+      EXPECT_EQ(out.error().key, "usage_script.self_forwarding_blocked") << host;
+    }
+    EXPECT_TRUE(server_.heads().empty());
+    auto other_port = send("http://127.0.0.1:" + std::to_string(server_.port() + 1) + "/usage");
+    EXPECT_TRUE(other_port || other_port.error().key != "usage_script.self_forwarding_blocked");
+  }
+  {
+    auto by_name = outbound_->register_listener("localhost", server_.port());
+    auto no_port = outbound_->register_listener("127.0.0.1", 0);
+    auto out = send("http://127.0.0.1:" + port + "/usage");
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, R"({"balance":12.5,"plan":"pro"})");
+  }
+  // Once the listener is gone nothing is refused.
+  ASSERT_TRUE(send("http://localhost:" + port + "/usage"));
 }
 
 TEST_F(UsageScriptEngineTest, RefusedConnectionIsARequestFailure) {

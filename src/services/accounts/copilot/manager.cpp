@@ -538,19 +538,20 @@ awaitable<std::optional<std::string>> CopilotAuthManager::cached_valid_token(
   co_return std::nullopt;
 }
 
-awaitable<std::shared_ptr<runtime::AsyncMutex>> CopilotAuthManager::lock_for(
-    runtime::AsyncSharedMutex& map_lock,
-    std::map<std::string, std::shared_ptr<runtime::AsyncMutex>>& map, const std::string& id) {
+template <class Entry, class Key>
+awaitable<std::shared_ptr<Entry>> CopilotAuthManager::entry_for(
+    runtime::AsyncSharedMutex& map_lock, std::map<Key, std::shared_ptr<Entry>>& map,
+    const Key& key) {
   {
     auto guard = co_await map_lock.lock_shared();
-    if (auto it = map.find(id); it != map.end()) {
+    if (auto it = map.find(key); it != map.end()) {
       co_return it->second;
     }
   }
   auto guard = co_await map_lock.lock();
-  auto& entry = map[id];
+  auto& entry = map[key];
   if (!entry) {
-    entry = std::make_shared<runtime::AsyncMutex>();
+    entry = std::make_shared<Entry>();
   }
   co_return entry;
 }
@@ -583,7 +584,7 @@ awaitable<CopilotResult<std::string>> CopilotAuthManager::get_valid_copilot_toke
     co_return std::move(*cached);
   }
   TLOG_INFO(kLogTarget, "[CopilotAuth] 账号 {} 的 Copilot Token 需要刷新", account_id);
-  auto mutex = co_await lock_for(refresh_locks_lock_, refresh_locks_, account_id);
+  auto mutex = co_await entry_for(refresh_locks_lock_, refresh_locks_, account_id);
   auto held = co_await mutex->lock();
   if (auto cached = co_await cached_valid_token(account_id)) {
     co_return std::move(*cached);
@@ -646,15 +647,23 @@ awaitable<std::string> CopilotAuthManager::fetch_copilot_api_endpoints(std::stri
       co_return it->second;
     }
   }
-  auto mutex = co_await lock_for(endpoint_locks_lock_, endpoint_locks_, account_id);
-  auto held = co_await mutex->lock();
+  auto flight = co_await entry_for(endpoint_locks_lock_, endpoint_locks_, account_id);
+  const std::uint64_t finished_before = flight->finished.load();
+  auto held = co_await flight->mutex.lock();
   {
     auto guard = co_await endpoints_lock_.lock_shared();
     if (auto it = api_endpoints_.find(account_id); it != api_endpoints_.end()) {
       co_return it->second;
     }
   }
+  if (flight->finished.load() != finished_before && flight->failure) {
+    // The read this call waited for failed: its fallback serves this call as well.
+    const std::string domain = co_await get_copilot_account_domain(account_id);
+    co_return default_copilot_api_endpoint(env_.hosts, domain);
+  }
   auto found = co_await discover_endpoint(account_id);
+  flight->failure = found ? std::nullopt : std::optional<CopilotAuthError>(found.error());
+  ++flight->finished;
   if (found) {
     auto guard = co_await endpoints_lock_.lock();
     api_endpoints_.insert_or_assign(account_id, *found);
@@ -723,12 +732,21 @@ awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::fetch_co
   if (auto ok = co_await ensure_copilot_account_migrated(account_id); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
+  const std::pair<std::string, std::string> key{account_id, api_version};
   {
     auto guard = co_await model_cache_lock_.lock_shared();
-    if (auto it = model_cache_.find({account_id, api_version}); it != model_cache_.end()) {
+    if (auto it = model_cache_.find(key); it != model_cache_.end()) {
       co_return it->second;
     }
   }
+  // Calls that miss the cache together each read the list; the later insert replaces the
+  // earlier one.
+  auto fetched = co_await read_copilot_models(account_id, api_version);
+  co_return fetched;
+}
+
+awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::read_copilot_models(
+    std::string account_id, std::string api_version) {
   auto token = co_await get_valid_copilot_token(account_id);
   if (!token) {
     co_return std::unexpected(std::move(token.error()));

@@ -129,13 +129,26 @@ class CopilotAuthManager {
   awaitable<CopilotStatus> save_store(const CopilotAccounts& accounts,
                                       const std::optional<std::string>& default_id);
   awaitable<std::optional<std::string>> cached_valid_token(const std::string& account_id);
-  awaitable<std::shared_ptr<runtime::AsyncMutex>> lock_for(
-      runtime::AsyncSharedMutex& map_lock,
-      std::map<std::string, std::shared_ptr<runtime::AsyncMutex>>& map, const std::string& id);
+  // One fetch at a time per key. A caller that waited while a fetch ran takes that fetch's
+  // outcome instead of sending its own: a success through the cache the fetch filled, a
+  // failure from here. A caller arriving after the fetch ended fetches again.
+  struct FetchFlight {
+    runtime::AsyncMutex mutex;
+    std::atomic<std::uint64_t> finished{0};  // fetches ended so far
+    std::optional<CopilotAuthError> failure;  // the last one's failure; read under `mutex`
+  };
+  // The map's entry for `key`, inserted when missing.
+  template <class Entry, class Key>
+  awaitable<std::shared_ptr<Entry>> entry_for(runtime::AsyncSharedMutex& map_lock,
+                                              std::map<Key, std::shared_ptr<Entry>>& map,
+                                              const Key& key);
   awaitable<CopilotResult<std::pair<std::string, std::string>>> account_credentials(
       const std::string& account_id);
   awaitable<CopilotResult<std::string>> discover_endpoint(const std::string& account_id);
   awaitable<bool> probe_auto_routing(const std::string& account_id);
+  // One read of the list from the Copilot API, cached when it succeeds.
+  awaitable<CopilotResult<std::vector<CopilotModel>>> read_copilot_models(
+      std::string account_id, std::string api_version);
 
   CopilotAuthEnv env_;
   std::filesystem::path storage_path_;
@@ -156,7 +169,7 @@ class CopilotAuthManager {
   runtime::AsyncSharedMutex endpoints_lock_;  // guards api_endpoints_
   std::map<std::string, std::string> api_endpoints_;
   runtime::AsyncSharedMutex endpoint_locks_lock_;  // guards endpoint_locks_
-  std::map<std::string, std::shared_ptr<runtime::AsyncMutex>> endpoint_locks_;
+  std::map<std::string, std::shared_ptr<FetchFlight>> endpoint_locks_;
   runtime::AsyncSharedMutex model_cache_lock_;  // guards model_cache_
   std::map<std::pair<std::string, std::string>, std::vector<CopilotModel>> model_cache_;
   runtime::AsyncSharedMutex auto_support_lock_;  // guards auto_support_
