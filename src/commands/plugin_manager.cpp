@@ -51,11 +51,15 @@ Result<json::Value> answer(std::expected<T, std::string> r) {
 }
 
 plugins::HttpGet http_get(const PluginState& state) {
-  return plugins::http_get_over(
-      [outbound = state->outbound](std::string_view url) { return outbound->http_client_for_url(url); });
+  return plugins::http_get_over([outbound = state->outbound](std::string_view url) {
+    return outbound->http_client_for_url(url);
+  });
 }
 
-// Runs `fn(context, tool)` on a blocking worker and answers its result as JSON.
+// Runs `fn(context, tool)` on a blocking worker and answers its result as JSON. Callers pass
+// `fn` as a named local: g++ 12 hands a coroutine a bitwise copy of a capturing lambda written
+// inside the co_await expression, so a captured string would free memory inside the caller's
+// frame.
 template <class F>
 awaitable<Result<json::Value>> run_plugin_task(PluginState state, std::string app, F fn) {
   auto tool = tool_of(app);
@@ -71,10 +75,10 @@ awaitable<Result<json::Value>> run_plugin_task(PluginState state, std::string ap
 }  // namespace
 
 awaitable<Result<json::Value>> list_installed_plugins(PluginState state, std::string app) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [](const auto& m, plugins::PluginTool t) {
-                                       return plugins::list_installed_plugins(m, t);
-                                     });
+  auto work = [](const auto& m, plugins::PluginTool t) {
+    return plugins::list_installed_plugins(m, t);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, std::string app) {
@@ -83,8 +87,8 @@ awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, std::strin
     co_return fail(std::move(tool.error()));
   }
   if (*tool == plugins::PluginTool::Pi) {
-    auto found = co_await plugins::search_pi_package_catalog(http_get(state),
-                                                             state->endpoints.npm_registry);
+    auto found =
+        co_await plugins::search_pi_package_catalog(http_get(state), state->endpoints.npm_registry);
     co_return answer(std::move(found));
   }
   if (*tool == plugins::PluginTool::Agy) {
@@ -92,25 +96,25 @@ awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, std::strin
                                                            state->endpoints.agy_marketplace);
     co_return answer(std::move(found));
   }
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [](const auto& m, plugins::PluginTool t) {
-                                       return plugins::list_plugin_catalog(m, t);
-                                     });
+  auto work = [](const auto& m, plugins::PluginTool t) {
+    return plugins::list_plugin_catalog(m, t);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> install_plugin(PluginState state, std::string app, std::string id) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [id](const auto& m, plugins::PluginTool t) {
-                                       return plugins::install_plugin(m, t, id);
-                                     });
+  auto work = [id](const auto& m, plugins::PluginTool t) {
+    return plugins::install_plugin(m, t, id);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> uninstall_plugin(PluginState state, std::string app,
                                                 std::string id) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [id](const auto& m, plugins::PluginTool t) {
-                                       return plugins::uninstall_plugin(m, t, id);
-                                     });
+  auto work = [id](const auto& m, plugins::PluginTool t) {
+    return plugins::uninstall_plugin(m, t, id);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app, std::string id) {
@@ -119,10 +123,10 @@ awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app,
     co_return fail(std::move(tool.error()));
   }
   if (*tool != plugins::PluginTool::Agy) {
-    co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                       [id](const auto& m, plugins::PluginTool t) {
-                                         return plugins::update_plugin(m, t, id);
-                                       });
+    auto work = [id](const auto& m, plugins::PluginTool t) {
+      return plugins::update_plugin(m, t, id);
+    };
+    co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
   }
   // Antigravity: the installed list, the published version on the runtime, then the reinstall.
   auto plan_body = [state, id]() -> Result<plugins::AgyUpdatePlan> {
@@ -152,40 +156,40 @@ awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app,
 
 awaitable<Result<json::Value>> set_plugin_enabled(PluginState state, std::string app,
                                                   std::string id, bool enabled) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [id, enabled](const auto& m, plugins::PluginTool t) {
-                                       return plugins::set_plugin_enabled(m, t, id, enabled);
-                                     });
+  auto work = [id, enabled](const auto& m, plugins::PluginTool t) {
+    return plugins::set_plugin_enabled(m, t, id, enabled);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> list_plugin_marketplaces(PluginState state, std::string app) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [](const auto& m, plugins::PluginTool t) {
-                                       return plugins::list_plugin_marketplaces(m, t);
-                                     });
+  auto work = [](const auto& m, plugins::PluginTool t) {
+    return plugins::list_plugin_marketplaces(m, t);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> add_plugin_marketplace(PluginState state, std::string app,
                                                       std::string source) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [source](const auto& m, plugins::PluginTool t) {
-                                       return plugins::add_plugin_marketplace(m, t, source);
-                                     });
+  auto work = [source](const auto& m, plugins::PluginTool t) {
+    return plugins::add_plugin_marketplace(m, t, source);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> remove_plugin_marketplace(PluginState state, std::string app,
                                                          std::string name) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [name](const auto& m, plugins::PluginTool t) {
-                                       return plugins::remove_plugin_marketplace(m, t, name);
-                                     });
+  auto work = [name](const auto& m, plugins::PluginTool t) {
+    return plugins::remove_plugin_marketplace(m, t, name);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 awaitable<Result<json::Value>> refresh_plugin_marketplaces(PluginState state, std::string app) {
-  co_return co_await run_plugin_task(std::move(state), std::move(app),
-                                     [](const auto& m, plugins::PluginTool t) {
-                                       return plugins::refresh_plugin_marketplaces(m, t);
-                                     });
+  auto work = [](const auto& m, plugins::PluginTool t) {
+    return plugins::refresh_plugin_marketplaces(m, t);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
 }
 
 }  // namespace tallowby::commands

@@ -53,12 +53,20 @@ TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
   EXPECT_EQ(plugins[0]["installed"], true);
   EXPECT_EQ(plugins[0]["manageable"], true);
 
+  // A few rounds of the commands whose bodies carry the caller's strings: a body that reached its
+  // worker through memory of the caller's frame took the program down within them.
   fs::remove(log);
-  auto bad = call("install_plugin", {{"app", "claude"}, {"id", "no-marketplace"}});
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_NE(bad.body.find("Invalid plugin id: no-marketplace"), std::string::npos) << bad.body;
-  EXPECT_FALSE(fs::exists(log));
+  for (int round = 0; round < 6; ++round) {
+    auto bad = call("install_plugin", {{"app", "claude"}, {"id", "no-marketplace"}});
+    ASSERT_EQ(bad.status, 400) << "round " << round;
+    EXPECT_NE(bad.body.find("Invalid plugin id: no-marketplace"), std::string::npos) << bad.body;
 
+    const bool enabled = round % 2 == 1;
+    auto set = call("set_plugin_enabled", {{"app", "codex"}, {"id", "a@b"}, {"enabled", enabled}});
+    ASSERT_EQ(set.status, 200) << "round " << round << ": " << set.body;
+    EXPECT_EQ(json::parse(set.body).value()["changed"], true) << "round " << round;
+  }
+  EXPECT_FALSE(fs::exists(log));
   auto off = call("set_plugin_enabled", {{"app", "codex"}, {"id", "a@b"}, {"enabled", false}});
   ASSERT_EQ(off.status, 200) << off.body;
   EXPECT_EQ(json::parse(off.body).value()["changed"], true);
