@@ -13,6 +13,7 @@
 #include "services/plugins/pi.hpp"
 #include "services/plugins/records.hpp"
 #include "services/tools_install/tool_runner.hpp"
+#include "tools/codex/features.hpp"
 #include "tools/codex/files.hpp"
 
 namespace tallowby::services::plugins {
@@ -42,7 +43,8 @@ ActionResult run_read(const PluginManagerContext& m, PluginTool tool,
   if (!out) {
     return std::unexpected(out.error());
   }
-  auto value = reading == Reading::Outcome ? read_plugin_cli_outcome(*out) : read_plugin_cli_json(*out);
+  auto value =
+      reading == Reading::Outcome ? read_plugin_cli_outcome(*out) : read_plugin_cli_json(*out);
   if (!value) {
     return std::unexpected(value.error());
   }
@@ -92,27 +94,22 @@ std::expected<bool, std::string> write_codex_plugin_enabled(const PluginManagerC
   auto changed = std::make_shared<bool>(false);
   live::LiveEdit edit;
   edit.path = config;
-  edit.transform = [id = std::string(id), enabled, changed](
-                       const live::Path& target,
-                       const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
-    live::TomlPatchSet patches;
-    patches.sets.push_back(
-        {live::KeyPath{"plugins", id, "enabled"}, toml::Item(toml::Value::boolean(enabled))});
-    std::optional<std::string_view> view;
-    if (current) {
-      view = *current;
+  live::TomlPatchSet patches;
+  patches.sets.push_back({live::KeyPath{"plugins", std::string(id), "enabled"},
+                          toml::Item(toml::Value::boolean(enabled))});
+  edit.transform = [patch = tools::codex::codex_config_patch_transform(std::move(patches)),
+                    changed](const live::Path& target,
+                             const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+    auto text = patch(target, current);
+    if (text) {
+      *changed = current != *text;
     }
-    auto text = live::patch_toml_text(patches, target.string(), view);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
-    }
-    *changed = !current || *current != *text;
-    return live::OptBytes(std::move(*text));
+    return text;
   };
   std::vector<mode::PlannedFile> files;
   files.push_back(std::move(edit));
-  auto written = mode::run_live_write(*guard, "apply", std::move(files), mode::PendingTarget{},
-                                      m.publish);
+  auto written =
+      mode::run_live_write(*guard, "apply", std::move(files), mode::PendingTarget{}, m.publish);
   if (!written) {
     return std::unexpected(written.error().display());
   }
@@ -146,9 +143,9 @@ ActionResult codex_update(const PluginManagerContext& m, std::string_view id) {
   const std::string* type =
       source_type && source_type->as_value() ? source_type->as_value()->as_string() : nullptr;
   if (type != nullptr && *type == "git") {
-    auto upgraded = run_read(m, PluginTool::Codex,
-                             {"plugin", "marketplace", "upgrade", marketplace, "--json"},
-                             kChangeTimeout, Reading::Json);
+    auto upgraded =
+        run_read(m, PluginTool::Codex, {"plugin", "marketplace", "upgrade", marketplace, "--json"},
+                 kChangeTimeout, Reading::Json);
     if (!upgraded) {
       return upgraded;
     }
@@ -266,8 +263,7 @@ ActionResult install_plugin(const PluginManagerContext& m, PluginTool tool, std:
       return run_read(m, tool, {"plugin", "install", s(id), "--trust"}, kChangeTimeout,
                       Reading::Plain);
     case PluginTool::Openclaw:
-      return run_read(m, tool,
-                      {"plugins", "install", "clawhub:" + s(id), "--accept-capabilities"},
+      return run_read(m, tool, {"plugins", "install", "clawhub:" + s(id), "--accept-capabilities"},
                       kChangeTimeout, Reading::Plain);
     case PluginTool::Pi:
       return pi_install_package(m, id);
@@ -277,8 +273,7 @@ ActionResult install_plugin(const PluginManagerContext& m, PluginTool tool, std:
   return std::unexpected(not_supported(tool, "plugin install"));
 }
 
-ActionResult uninstall_plugin(const PluginManagerContext& m, PluginTool tool,
-                              std::string_view id) {
+ActionResult uninstall_plugin(const PluginManagerContext& m, PluginTool tool, std::string_view id) {
   if (auto invalid = validate_plugin_id(tool, id)) {
     return std::unexpected(*invalid);
   }
@@ -311,9 +306,9 @@ ActionResult update_plugin(const PluginManagerContext& m, PluginTool tool, std::
   }
   switch (tool) {
     case PluginTool::Claude: {
-      auto out = run_plugin_cli(tool, tool_context(m, tool),
-                                {"plugin", "update", s(id), "--scope", "user", "--json"},
-                                kChangeTimeout);
+      auto out =
+          run_plugin_cli(tool, tool_context(m, tool),
+                         {"plugin", "update", s(id), "--scope", "user", "--json"}, kChangeTimeout);
       if (!out) {
         return std::unexpected(out.error());
       }
@@ -356,16 +351,16 @@ ActionResult update_plugin(const PluginManagerContext& m, PluginTool tool, std::
   return std::unexpected(not_supported(tool, "plugin update"));
 }
 
-ActionResult set_plugin_enabled(const PluginManagerContext& m, PluginTool tool,
-                                std::string_view id, bool enabled) {
+ActionResult set_plugin_enabled(const PluginManagerContext& m, PluginTool tool, std::string_view id,
+                                bool enabled) {
   if (auto invalid = validate_plugin_id(tool, id)) {
     return std::unexpected(*invalid);
   }
   const std::string verb = enabled ? "enable" : "disable";
   switch (tool) {
     case PluginTool::Claude:
-      return run_read(m, tool, {"plugin", verb, s(id), "--scope", "user", "--json"},
-                      kRemoveTimeout, Reading::Outcome);
+      return run_read(m, tool, {"plugin", verb, s(id), "--scope", "user", "--json"}, kRemoveTimeout,
+                      Reading::Outcome);
     case PluginTool::Codex: {
       auto changed = write_codex_plugin_enabled(m, id, enabled);
       if (!changed) {
@@ -405,12 +400,12 @@ ActionResult add_plugin_marketplace(const PluginManagerContext& m, PluginTool to
   }
   switch (tool) {
     case PluginTool::Claude:
-      return run_read(m, tool, {"plugin", "marketplace", "add", trimmed, "--json"},
-                      kChangeTimeout, Reading::Outcome);
+      return run_read(m, tool, {"plugin", "marketplace", "add", trimmed, "--json"}, kChangeTimeout,
+                      Reading::Outcome);
     case PluginTool::Codex: {
-      auto out = run_plugin_cli(tool, tool_context(m, tool),
-                                {"plugin", "marketplace", "add", trimmed, "--json"},
-                                kChangeTimeout);
+      auto out =
+          run_plugin_cli(tool, tool_context(m, tool),
+                         {"plugin", "marketplace", "add", trimmed, "--json"}, kChangeTimeout);
       if (!out) {
         return std::unexpected(out.error());
       }
@@ -419,9 +414,8 @@ ActionResult add_plugin_marketplace(const PluginManagerContext& m, PluginTool to
         return std::unexpected(value.error());
       }
       auto already = value->is_object() ? value->find("alreadyAdded") : value->end();
-      const bool added_before =
-          value->is_object() && already != value->end() && already->is_boolean() &&
-          already->get<bool>();
+      const bool added_before = value->is_object() && already != value->end() &&
+                                already->is_boolean() && already->get<bool>();
       return PluginActionResult{.changed = !added_before,
                                 .message = json_string_field(*value, "marketplaceName")};
     }
@@ -478,9 +472,9 @@ ActionResult refresh_plugin_marketplaces(const PluginManagerContext& m, PluginTo
     case PluginTool::Mcode:
       return std::unexpected(not_supported(tool, "marketplace refresh"));
     case PluginTool::Openclaw: {
-      auto value = run_tool_cli_json(tool, tool_context(m, tool),
-                                     {"plugins", "marketplace", "refresh", "--json"},
-                                     kChangeTimeout);
+      auto value =
+          run_tool_cli_json(tool, tool_context(m, tool),
+                            {"plugins", "marketplace", "refresh", "--json"}, kChangeTimeout);
       if (!value) {
         return std::unexpected(value.error());
       }
