@@ -74,4 +74,45 @@ std::string label_uuid_v4() {
   return format_uuid_v4(b);
 }
 
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+    text.remove_prefix(9);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  const bool hyphens = text.size() == 36;
+  if (!hyphens && text.size() != 32) {
+    return std::nullopt;
+  }
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  };
+  UuidBytes out{};
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const int v = hex(text[i]);
+    if (v < 0) {
+      return std::nullopt;
+    }
+    out[digits / 2] = static_cast<std::uint8_t>(digits % 2 == 0 ? v << 4 : out[digits / 2] | v);
+    ++digits;
+  }
+  return out;
+}
+
 }  // namespace tallowby::core
