@@ -72,13 +72,26 @@ awaitable<Result<json::Value>> run_plugin_task(PluginState state, std::string ap
   co_return co_await worker_body(kPluginTaskFailed, std::move(body));
 }
 
+// The commands that hand the plugin service the tool alone, or the tool and one text.
+template <auto Op>
+awaitable<Result<json::Value>> run_tool_op(PluginState state, std::string app) {
+  auto work = [](const auto& m, plugins::PluginTool t) { return Op(m, t); };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+}
+
+template <auto Op>
+awaitable<Result<json::Value>> run_text_op(PluginState state, std::string app, std::string text) {
+  auto work = [text = std::move(text)](const auto& m, plugins::PluginTool t) {
+    return Op(m, t, text);
+  };
+  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+}
+
 }  // namespace
 
 awaitable<Result<json::Value>> list_installed_plugins(PluginState state, std::string app) {
-  auto work = [](const auto& m, plugins::PluginTool t) {
-    return plugins::list_installed_plugins(m, t);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_tool_op<&plugins::list_installed_plugins>(std::move(state),
+                                                                   std::move(app));
 }
 
 awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, std::string app) {
@@ -96,25 +109,18 @@ awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, std::strin
                                                            state->endpoints.agy_marketplace);
     co_return answer(std::move(found));
   }
-  auto work = [](const auto& m, plugins::PluginTool t) {
-    return plugins::list_plugin_catalog(m, t);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_tool_op<&plugins::list_plugin_catalog>(std::move(state), std::move(app));
 }
 
 awaitable<Result<json::Value>> install_plugin(PluginState state, std::string app, std::string id) {
-  auto work = [id](const auto& m, plugins::PluginTool t) {
-    return plugins::install_plugin(m, t, id);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_text_op<&plugins::install_plugin>(std::move(state), std::move(app),
+                                                           std::move(id));
 }
 
 awaitable<Result<json::Value>> uninstall_plugin(PluginState state, std::string app,
                                                 std::string id) {
-  auto work = [id](const auto& m, plugins::PluginTool t) {
-    return plugins::uninstall_plugin(m, t, id);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_text_op<&plugins::uninstall_plugin>(std::move(state), std::move(app),
+                                                             std::move(id));
 }
 
 awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app, std::string id) {
@@ -123,10 +129,8 @@ awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app,
     co_return fail(std::move(tool.error()));
   }
   if (*tool != plugins::PluginTool::Agy) {
-    auto work = [id](const auto& m, plugins::PluginTool t) {
-      return plugins::update_plugin(m, t, id);
-    };
-    co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+    co_return co_await run_text_op<&plugins::update_plugin>(std::move(state), std::move(app),
+                                                            std::move(id));
   }
   // Antigravity: the installed list, the published version on the runtime, then the reinstall.
   auto plan_body = [state, id]() -> Result<plugins::AgyUpdatePlan> {
@@ -163,33 +167,25 @@ awaitable<Result<json::Value>> set_plugin_enabled(PluginState state, std::string
 }
 
 awaitable<Result<json::Value>> list_plugin_marketplaces(PluginState state, std::string app) {
-  auto work = [](const auto& m, plugins::PluginTool t) {
-    return plugins::list_plugin_marketplaces(m, t);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_tool_op<&plugins::list_plugin_marketplaces>(std::move(state),
+                                                                     std::move(app));
 }
 
 awaitable<Result<json::Value>> add_plugin_marketplace(PluginState state, std::string app,
                                                       std::string source) {
-  auto work = [source](const auto& m, plugins::PluginTool t) {
-    return plugins::add_plugin_marketplace(m, t, source);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_text_op<&plugins::add_plugin_marketplace>(std::move(state), std::move(app),
+                                                                   std::move(source));
 }
 
 awaitable<Result<json::Value>> remove_plugin_marketplace(PluginState state, std::string app,
                                                          std::string name) {
-  auto work = [name](const auto& m, plugins::PluginTool t) {
-    return plugins::remove_plugin_marketplace(m, t, name);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_text_op<&plugins::remove_plugin_marketplace>(
+      std::move(state), std::move(app), std::move(name));
 }
 
 awaitable<Result<json::Value>> refresh_plugin_marketplaces(PluginState state, std::string app) {
-  auto work = [](const auto& m, plugins::PluginTool t) {
-    return plugins::refresh_plugin_marketplaces(m, t);
-  };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_tool_op<&plugins::refresh_plugin_marketplaces>(std::move(state),
+                                                                        std::move(app));
 }
 
 }  // namespace tallowby::commands

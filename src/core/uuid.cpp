@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "core/hex.hpp"
+
 namespace tallowby::core {
 namespace {
 
@@ -84,18 +86,6 @@ std::optional<UuidBytes> parse_uuid(std::string_view text) {
   if (!hyphens && text.size() != 32) {
     return std::nullopt;
   }
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
-  };
   UuidBytes out{};
   std::size_t digits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,7 +95,7 @@ std::optional<UuidBytes> parse_uuid(std::string_view text) {
       }
       continue;
     }
-    const int v = hex(text[i]);
+    const int v = hex_digit_value(text[i]);
     if (v < 0) {
       return std::nullopt;
     }
