@@ -86,34 +86,11 @@ void record_toggle(std::string_view id, bool enabled) {
 // Sets plugins.<id>.enabled in config.toml through the journaled write; whether the file changed.
 std::expected<bool, std::string> write_codex_plugin_enabled(const PluginManagerContext& m,
                                                             std::string_view id, bool enabled) {
-  auto guard = mode::begin_live_write(m.app_dir, "codex", m.publish);
-  if (!guard) {
-    return std::unexpected(guard.error().display());
-  }
-  const Path config = tools::codex::codex_config_path(m.folders.codex_dir);
-  auto changed = std::make_shared<bool>(false);
-  live::LiveEdit edit;
-  edit.path = config;
   live::TomlPatchSet patches;
   patches.sets.push_back({live::KeyPath{"plugins", std::string(id), "enabled"},
                           toml::Item(toml::Value::boolean(enabled))});
-  edit.transform = [patch = tools::codex::codex_config_patch_transform(std::move(patches)),
-                    changed](const live::Path& target,
-                             const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
-    auto text = patch(target, current);
-    if (text) {
-      *changed = current != *text;
-    }
-    return text;
-  };
-  std::vector<mode::PlannedFile> files;
-  files.push_back(std::move(edit));
-  auto written =
-      mode::run_live_write(*guard, "apply", std::move(files), mode::PendingTarget{}, m.publish);
-  if (!written) {
-    return std::unexpected(written.error().display());
-  }
-  return *changed;
+  return write_tool_file(m, "codex", tools::codex::codex_config_path(m.folders.codex_dir),
+                         tools::codex::codex_config_patch_transform(std::move(patches)));
 }
 
 std::expected<std::string, std::string> codex_config_text(const PluginManagerContext& m) {

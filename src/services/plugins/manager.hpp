@@ -3,7 +3,10 @@
 // settings' folder overrides applied), the application folder of the live-write journal and the
 // step that records a finished live write.
 
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "mode/journal.hpp"
 #include "services/plugins/cli.hpp"
@@ -21,6 +24,13 @@ struct PluginManagerContext {
 
 // The folders as the settings place them now.
 PluginToolFolders program_plugin_folders();
+
+// Runs `transform` over `file` as one journaled live write of `app`'s files; whether the file's
+// bytes changed.
+std::expected<bool, std::string> write_tool_file(const PluginManagerContext& m,
+                                                 std::string_view app,
+                                                 const std::filesystem::path& file,
+                                                 live::LiveTransform transform);
 
 inline PluginCliContext tool_context(const PluginManagerContext& m, PluginTool tool) {
   return plugin_cli_context(tool, m.folders);

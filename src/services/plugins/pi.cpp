@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
-#include "core/bom.hpp"
 #include "core/unicode.hpp"
 #include "live/json_edit.hpp"
 #include "services/tools_install/tool_runner.hpp"
@@ -32,8 +32,7 @@ std::string refusal(std::string_view verb, std::string_view source) {
 fs::path settings_file(const PluginManagerContext& m) { return m.folders.pi_dir / "settings.json"; }
 
 std::expected<PluginCliOutput, std::string> run_pi(const PluginManagerContext& m,
-                                                   std::vector<std::string> args,
-                                                   seconds timeout) {
+                                                   std::vector<std::string> args, seconds timeout) {
   auto out = run_plugin_cli(PluginTool::Pi, tool_context(m, PluginTool::Pi), args, timeout);
   if (!out) {
     return std::unexpected(out.error());
@@ -74,14 +73,7 @@ std::expected<bool, std::string> set_pi_package_state(const PluginManagerContext
                    [&](const json::Value& e) { return pi_settings_entry_source(e) == source; })) {
     return std::unexpected(fmt::format("Package not found in Pi settings: {}", source));
   }
-  auto guard = mode::begin_live_write(m.app_dir, "pi", m.publish);
-  if (!guard) {
-    return std::unexpected(guard.error().display());
-  }
-  auto changed = std::make_shared<bool>(false);
-  live::LiveEdit edit;
-  edit.path = file;
-  edit.transform = [source = std::string(source), mode, changed](
+  auto transform = [source = std::string(source), mode](
                        const live::Path& target,
                        const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
     std::optional<std::string_view> view;
@@ -92,17 +84,9 @@ std::expected<bool, std::string> set_pi_package_state(const PluginManagerContext
     if (!text) {
       return std::unexpected(std::move(text.error()));
     }
-    *changed = !current || *current != *text;
     return live::OptBytes(std::move(*text));
   };
-  std::vector<mode::PlannedFile> files;
-  files.push_back(std::move(edit));
-  auto written =
-      mode::run_live_write(*guard, "apply", std::move(files), mode::PendingTarget{}, m.publish);
-  if (!written) {
-    return std::unexpected(written.error().display());
-  }
-  return *changed;
+  return write_tool_file(m, "pi", file, std::move(transform));
 }
 
 awaitable<std::expected<HttpReply, std::string>> fetch_text(
@@ -125,11 +109,11 @@ awaitable<std::expected<HttpReply, std::string>> fetch_text(
 }  // namespace
 
 HttpGet http_get_over(ClientForUrl client_for_url) {
-  return [client_for_url = std::move(client_for_url)](std::string url,
-                                                      std::chrono::seconds timeout) {
-    auto client = client_for_url(url);
-    return fetch_text(std::move(client), std::move(url), timeout);
-  };
+  return
+      [client_for_url = std::move(client_for_url)](std::string url, std::chrono::seconds timeout) {
+        auto client = client_for_url(url);
+        return fetch_text(std::move(client), std::move(url), timeout);
+      };
 }
 
 PiPackageSourceKind pi_package_source_kind(std::string_view source) {
@@ -198,8 +182,8 @@ std::string strip_ansi_escapes(std::string_view text) {
     ++i;  // the ESC
     if (i < text.size() && text[i] == '[') {
       ++i;
-      while (i < text.size() && !((text[i] >= 'A' && text[i] <= 'Z') ||
-                                  (text[i] >= 'a' && text[i] <= 'z'))) {
+      while (i < text.size() &&
+             !((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
         ++i;
       }
       if (i < text.size()) {
@@ -210,8 +194,7 @@ std::string strip_ansi_escapes(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<PiListedEntry>, std::string> parse_pi_list_output(
-    std::string_view text) {
+std::expected<std::vector<PiListedEntry>, std::string> parse_pi_list_output(std::string_view text) {
   const std::string stripped = strip_ansi_escapes(text);
   std::vector<PiListedEntry> entries;
   bool in_section = false;
@@ -511,8 +494,9 @@ std::expected<PluginActionResult, std::string> pi_uninstall_package(const Plugin
   return PluginActionResult{.changed = true};
 }
 
-std::expected<PluginActionResult, std::string> pi_set_package_enabled(
-    const PluginManagerContext& m, std::string_view source, bool enabled) {
+std::expected<PluginActionResult, std::string> pi_set_package_enabled(const PluginManagerContext& m,
+                                                                      std::string_view source,
+                                                                      bool enabled) {
   if (auto invalid = validate_plugin_id(PluginTool::Pi, source)) {
     return std::unexpected(*invalid);
   }
