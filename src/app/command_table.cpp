@@ -36,6 +36,7 @@
 #include "commands/not_implemented.hpp"
 #include "commands/omo.hpp"
 #include "commands/omp.hpp"
+#include "commands/plugin_manager.hpp"
 #include "commands/profile.hpp"
 #include "commands/prompt.hpp"
 #include "commands/provider.hpp"
@@ -86,7 +87,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::acknowledge_codex_stale_clients>("acknowledge_codex_stale_clients"),
     task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&ci::add_custom_icon, "state", "name", "data">("add_custom_icon"),
-    task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
+    task_cmd<&cmd::add_plugin_marketplace, "state", "app", "source">("add_plugin_marketplace"),
     task_cmd<&pv::add_provider, "app", "provider", "addToLive", "editorSave">("add_provider"),
     task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
     task_cmd<&cmd::add_skill_repo, "state", "repo">("add_skill_repo"),
@@ -322,7 +323,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::import_prompt_from_file, "state", "app">("import_prompt_from_file"),
     task_cmd<&cmd::import_skills_from_apps, "state", "imports">("import_skills_from_apps"),
     inline_cmd<&tc::import_zcode_providers_from_live, "state">("import_zcode_providers_from_live"),
-    task_cmd<&cmd::not_implemented_task>("install_plugin"),
+    task_cmd<&cmd::install_plugin, "state", "app", "id">("install_plugin"),
     task_cmd<&cmd::install_skill_unified, "service", "state", "skill", "currentApp">(
         "install_skill_unified"),
     task_cmd<&cmd::install_skills_from_zip, "state", "filePath", "currentApp">(
@@ -344,10 +345,10 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::list_backup_locations, "state">("list_backup_locations"),
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
     task_cmd<&cmd::not_implemented_task>("list_db_backups"),
-    task_cmd<&cmd::not_implemented_task>("list_installed_plugins"),
+    task_cmd<&cmd::list_installed_plugins, "state", "app">("list_installed_plugins"),
     task_cmd<&cmd::list_pi_prompt_templates>("list_pi_prompt_templates"),
-    task_cmd<&cmd::not_implemented_task>("list_plugin_catalog"),
-    task_cmd<&cmd::not_implemented_task>("list_plugin_marketplaces"),
+    task_cmd<&cmd::list_plugin_catalog, "state", "app">("list_plugin_catalog"),
+    task_cmd<&cmd::list_plugin_marketplaces, "state", "app">("list_plugin_marketplaces"),
     task_cmd<&pf::list_profiles, "state">("list_profiles"),
     task_cmd<&cmd::list_sessions>("list_sessions"),
     task_cmd<&cmd::list_tool_installations, "state", "tools">("list_tool_installations"),
@@ -382,12 +383,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::record_models_dev_sync_result, "state", "syncedAt", "error">(
         "record_models_dev_sync_result"),
     task_cmd<&cmd::refresh_local_skill_metadata, "state">("refresh_local_skill_metadata"),
-    task_cmd<&cmd::not_implemented_task>("refresh_plugin_marketplaces"),
+    task_cmd<&cmd::refresh_plugin_marketplaces, "state", "app">("refresh_plugin_marketplaces"),
     task_cmd<&cmd::remove_custom_endpoint, "state", "app", "providerId", "url">(
         "remove_custom_endpoint"),
     task_cmd<&fo::remove_from_failover_queue, "state", "appType", "providerId">(
         "remove_from_failover_queue"),
-    task_cmd<&cmd::not_implemented_task>("remove_plugin_marketplace"),
+    task_cmd<&cmd::remove_plugin_marketplace, "state", "app", "name">("remove_plugin_marketplace"),
     task_cmd<&pv::remove_provider_from_live_config, "state", "app", "id">(
         "remove_provider_from_live_config"),
     task_cmd<&cmd::remove_skill_repo, "state", "owner", "name">("remove_skill_repo"),
@@ -450,7 +451,7 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::set_openclaw_tools, "tools">("set_openclaw_tools"),
     inline_cmd<&tc::set_opencode_default_model, "model">("set_opencode_default_model"),
     task_cmd<&cmd::set_optimizer_config, "state", "config">("set_optimizer_config"),
-    task_cmd<&cmd::not_implemented_task>("set_plugin_enabled"),
+    task_cmd<&cmd::set_plugin_enabled, "state", "app", "id", "enabled">("set_plugin_enabled"),
     task_cmd<&cmd::set_pricing_model_source, "state", "appType", "value">(
         "set_pricing_model_source"),
     task_cmd<&cmd::set_privacy_filter_config, "state", "config">("set_privacy_filter_config"),
@@ -495,7 +496,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("tray_panel_layout"),
     inline_cmd<&cmd::not_implemented>("tray_panel_placement"),
     task_cmd<&cmd::not_implemented_task>("tray_panel_state"),
-    task_cmd<&cmd::not_implemented_task>("uninstall_plugin"),
+    task_cmd<&cmd::uninstall_plugin, "state", "app", "id">("uninstall_plugin"),
     task_cmd<&cmd::uninstall_skill_unified, "state", "id">("uninstall_skill_unified"),
     task_cmd<&cmd::update_global_proxy_config, "state", "config">("update_global_proxy_config"),
     task_cmd<&cmd::update_model_pricing, "state", "modelId", "displayName", "inputCost",
@@ -504,7 +505,7 @@ constexpr std::array kCommands = {
         "update_model_pricing_batch"),
     task_cmd<&cmd::update_pi_provider_usage_script, "state", "app", "id", "usageScript">(
         "update_pi_provider_usage_script"),
-    task_cmd<&cmd::not_implemented_task>("update_plugin"),
+    task_cmd<&cmd::update_plugin, "state", "app", "id">("update_plugin"),
     task_cmd<&pf::update_profile, "state", "id", "name", "resnapshot", "scope">("update_profile"),
     task_cmd<&pv::update_provider, "app", "provider", "originalId", "editorSave">(
         "update_provider"),

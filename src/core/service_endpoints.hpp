@@ -61,6 +61,9 @@ struct ServiceEndpoints {
   // callback address that link's redirect_uri must equal.
   std::string google_accounts_host = "accounts.google.com";
   std::string agy_oauth_callback = "https://antigravity.google/oauth-callback";
+  // The host of Antigravity's two plugin marketplace files (the Pi package search uses
+  // `npm_registry`).
+  std::string agy_marketplace = "https://antigravity.google";
   // The xAI API base (ends in "/v1"): the signed-in accounts' model list.
   std::string xai_api = "https://api.x.ai/v1";
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "core/hex.hpp"
+
 namespace tallowby::core {
 namespace {
 
@@ -72,6 +74,35 @@ std::string label_uuid_v4() {
   std::array<unsigned char, 16> b{};
   std::memcpy(b.data(), words, b.size());
   return format_uuid_v4(b);
+}
+
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+    text.remove_prefix(9);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  const bool hyphens = text.size() == 36;
+  if (!hyphens && text.size() != 32) {
+    return std::nullopt;
+  }
+  UuidBytes out{};
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const int v = hex_digit_value(text[i]);
+    if (v < 0) {
+      return std::nullopt;
+    }
+    out[digits / 2] = static_cast<std::uint8_t>(digits % 2 == 0 ? v << 4 : out[digits / 2] | v);
+    ++digits;
+  }
+  return out;
 }
 
 }  // namespace tallowby::core

@@ -21,6 +21,17 @@ std::vector<std::pair<std::string, std::string>> string_entries(const json::Valu
   return out;
 }
 
+std::optional<core::UuidBytes> json_uuid_field(const json::Value& value, std::string_view key) {
+  if (!value.is_object()) {
+    return std::nullopt;
+  }
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) {
+    return std::nullopt;
+  }
+  return core::parse_uuid(it->get_ref<const std::string&>());
+}
+
 std::optional<std::pair<std::string, double>> accepted_rate(std::string_view code, double rate) {
   std::string upper(code);
   for (char& c : upper) {
@@ -53,16 +64,18 @@ std::vector<std::pair<std::string, double>> rates_from_open_er_api(const OpenErA
 
 namespace {
 
+// A decimal number (optional sign, digits with an optional point, optional exponent) between
+// Unicode white space; "inf" and "nan" read as themselves and are refused by `accepted_rate`.
 std::optional<double> decimal_text(std::string_view s) {
-  s = core::trim_ascii_space(s);
+  s = core::trim_white_space(s);
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+  }
   if (s.empty()) {
     return std::nullopt;
   }
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-  }
   double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc{} || p != s.data() + s.size()) {
     return std::nullopt;
   }

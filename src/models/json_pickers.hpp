@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/uuid.hpp"
 #include "models/account_records.hpp"
 
 namespace tallowby::models {
@@ -16,6 +17,10 @@ namespace tallowby::models {
 // (name, text) of every entry of an object whose value is a string, in object order.
 // Anything but an object yields nothing.
 std::vector<std::pair<std::string, std::string>> string_entries(const json::Value& object);
+
+// The UUID that member `key` of an object holds as text (the forms of `core::parse_uuid`);
+// none for anything else.
+std::optional<core::UuidBytes> json_uuid_field(const json::Value& value, std::string_view key);
 
 // The currency codes taken from exchange-rate replies, in this order.
 inline constexpr std::string_view kAcceptedCurrencies[] = {"CNY", "EUR", "JPY", "TWD",

@@ -14,6 +14,7 @@
 #include "services/accounts/account_store.hpp"
 #include "services/plugins/cli.hpp"
 #include "services/provider/tool_cli.hpp"
+#include "tools/opencode/model_line.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -31,12 +32,6 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     start = nl + 1;
   }
   return out;
-}
-
-bool is_white_space_or_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x20 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 // Keeps the first `max` characters (code points) of valid UTF-8 text; true when it cut.
@@ -113,11 +108,6 @@ std::string shorten_failure_text(std::string_view text) {
     out += "\u2026";
   }
   return out;
-}
-
-bool is_provider_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
 }
 
 }  // namespace
@@ -328,26 +318,8 @@ std::vector<OpenCodeModelId> parse_opencode_models_output(std::string_view text)
     if (raw.ends_with('\r')) {
       raw.remove_suffix(1);
     }
-    std::string_view line = core::trim_ascii_space(raw);
-    std::size_t slash = line.find('/');
-    if (slash == std::string_view::npos) {
-      continue;
-    }
-    std::string_view provider = line.substr(0, slash);
-    std::string_view model = line.substr(slash + 1);
-    if (provider.empty() || model.empty() ||
-        !std::all_of(provider.begin(), provider.end(), is_provider_char)) {
-      continue;
-    }
-    bool clean = true;
-    for (std::size_t i = 0; i < model.size() && clean;) {
-      const core::Utf8Char c = core::decode_utf8(model, i);
-      // A stray byte (already replaced by the decoder) is not white space.
-      clean = !c.valid || !is_white_space_or_control(c.code_point);
-      i += c.len;
-    }
-    if (clean) {
-      out.push_back({std::string(provider), std::string(model)});
+    if (auto pair = tools::opencode::parse_opencode_model_line(raw)) {
+      out.push_back({std::move(pair->first), std::move(pair->second)});
     }
   }
   std::sort(out.begin(), out.end());

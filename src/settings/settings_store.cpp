@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -388,10 +389,7 @@ AppSettings load_settings() {
     if (utf8_repair(*text)) {
       mark = true;
     }
-    std::string_view body = *text;
-    if (body.starts_with("\xEF\xBB\xBF")) {
-      body.remove_prefix(3);
-    }
+    const std::string_view body = core::strip_utf8_bom(*text);
     auto direct = app_settings_from_text(body);
     if (direct) {
       settings = std::move(*direct);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/bom.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/mcp_servers.hpp"
@@ -16,10 +17,7 @@ Result<json::Value> read_mcp_root(const std::filesystem::path& path, const McpRo
   const core::fs::FileSnapshot bytes = TRY(core::fs::read_file_snapshot(path));
   json::Value root = json::Value::object();
   if (bytes) {
-    std::string_view text = *bytes;
-    if (texts.strip_bom && text.starts_with("\xEF\xBB\xBF")) {
-      text.remove_prefix(3);
-    }
+    const std::string_view text = texts.strip_bom ? core::strip_utf8_bom(*bytes) : *bytes;
     if (!texts.blank_is_empty || !core::trim_white_space(text).empty()) {
       auto parsed = json::parse(text);
       if (!parsed) {

@@ -61,5 +61,22 @@ TEST(UuidTest, LabelMakerStreamsDifferPerThread) {
             static_cast<std::size_t>(kThreads));
 }
 
+TEST(UuidTest, ParsesTheFourWrittenFormsAndNothingElse) {
+  const UuidBytes expected = {0x12, 0x3e, 0x45, 0x67, 0xe8, 0x9b, 0x12, 0xd3,
+                              0xa4, 0x56, 0x42, 0x66, 0x14, 0x17, 0x40, 0x00};
+  for (const char* form :
+       {"123e4567-e89b-12d3-a456-426614174000", "123E4567E89B12D3A456426614174000",
+        "{123e4567-E89B-12d3-a456-426614174000}",
+        "urn:uuid:123e4567-e89b-12d3-a456-426614174000"}) {
+    EXPECT_EQ(parse_uuid(form), expected) << form;
+  }
+  for (const char* bad :
+       {"", "123e4567e89b-12d3-a456-4266141740000", "123e4567-e89b-12d3-a456-42661417400g",
+        "{123e4567-e89b-12d3-a456-426614174000", "urn:uuid:123e4567e89b12d3a456426614174000",
+        " 123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-4266141740"}) {
+    EXPECT_EQ(parse_uuid(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::core

@@ -114,6 +114,21 @@ TEST(ToolRecords, WrittenFormsAndListingCollection) {
   EXPECT_EQ(failed.error().display(), "installation listing task join error: panicked");
 }
 
+TEST(SigninCentreRecords, AnAccountSummaryBecomesAnEntryWithoutTheOtherKindsKeys) {
+  const AccountSummary summary{.id = "Acc-1",
+                               .login = "octo",
+                               .github_domain = "github.com",
+                               .avatar_url = std::nullopt,
+                               .authenticated_at = 17,
+                               .reauth_required = true};
+  EXPECT_EQ(to_compact(summary_to_auth_account(summary, "github_copilot", "Acc-1")),
+            R"({"id":"Acc-1","provider":"github_copilot","login":"octo","avatar_url":null,)"
+            R"("authenticated_at":17,"is_default":true,"github_domain":"github.com",)"
+            R"("reauth_required":true,"requires_reauth":false})");
+  EXPECT_FALSE(summary_to_auth_account(summary, "codex_oauth", "acc-1").is_default);
+  EXPECT_FALSE(summary_to_auth_account(summary, "codex_oauth", std::nullopt).is_default);
+}
+
 TEST(SigninCentreRecords, ProvidersAndWrittenForms) {
   EXPECT_EQ(*parse_auth_provider("xai_oauth"), "xai_oauth");
   for (const char* bad : {"XAI_OAUTH", "xai", ""}) {

@@ -51,6 +51,27 @@ TEST(JsonPickersTest, ExchangeReplies) {
             (Pairs{{"EUR", 0.91}, {"KRW", 1350.0}, {"CNY", 7.25}}));
 }
 
+TEST(JsonPickersTest, RateTextsReadAsDecimalNumbers) {
+  auto objects = json::Value::parse(
+      "{\"eur\":{\"rate\":\"\u3000 1.5e0\u00a0\"},\"Jpy\":{\"rate\":\"1E2\"},"
+      "\"TWD\":{\"rate\":\"7,25\"},\"TRY\":{\"rate\":\"inf\"},\"THB\":{\"rate\":\"NaN\"},"
+      "\"KRW\":{\"rate\":\"1e999\"},\"CNY\":{\"rate\":\"+\"},\"usd\":{\"rate\":1},"
+      "\"\":{\"rate\":1},\"GBP\":{\"rate\":1},\"EUR\":{\"rate\":true}}");
+  EXPECT_EQ(rates_from_rate_objects(objects), (Pairs{{"EUR", 1.5}, {"JPY", 100.0}}));
+}
+
+TEST(JsonPickersTest, UuidFieldsReadOnlyFromStrings) {
+  auto line = json::Value::parse(
+      R"({"uuid":"{123E4567-E89B-12D3-A456-426614174000}","parentUuid":"123e4567e89b12d3a456426614174000",)"
+      R"("n":7,"z":null,"o":{},"bad":"123e4567-e89b-12d3-a4564-26614174000"})");
+  ASSERT_TRUE(json_uuid_field(line, "uuid").has_value());
+  EXPECT_EQ(json_uuid_field(line, "uuid"), json_uuid_field(line, "parentUuid"));
+  for (const char* key : {"n", "z", "o", "bad", "missing"}) {
+    EXPECT_EQ(json_uuid_field(line, key), std::nullopt) << key;
+  }
+  EXPECT_EQ(json_uuid_field(json::Value::array(), "uuid"), std::nullopt);
+}
+
 TEST(JsonPickersTest, StringEntries) {
   auto env = json::Value::parse(R"({"A":"x","B":1,"C":null,"D":"","E":{"k":"v"}})");
   EXPECT_EQ(string_entries(env),

@@ -85,5 +85,13 @@ TEST(GrokSessionDelete, DotDotInTheSourceIsRefused) {
   EXPECT_TRUE(fs::exists(outside / "summary.json"));
 }
 
+TEST(GrokSessionDelete, ARemovalFailureNamesTheFolderAndTheSystemMessage) {
+  const fs::path dir = fs::path("/s/proj") / std::string("ab\xff");
+  const auto busy = std::make_error_code(std::errc::device_or_resource_busy);
+  EXPECT_EQ(grok_session_dir_removal_error(dir, busy),
+            "Failed to delete Grok Build session directory /s/proj/ab\uFFFD: " + busy.message());
+  EXPECT_EQ(grok_session_dir_removal_error(dir, std::error_code()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tallowby::session_manager::providers

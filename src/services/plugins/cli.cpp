@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/fs.hpp"
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
 #include "services/plugins/records.hpp"
@@ -33,6 +34,23 @@ std::string_view plugin_tool_program(PluginTool tool) {
   return "";
 }
 
+std::string_view plugin_tool_wire(PluginTool tool) {
+  return tool == PluginTool::Grok ? std::string_view("grokbuild") : plugin_tool_program(tool);
+}
+
+std::expected<PluginTool, std::string> plugin_tool_from_wire(std::string_view wire) {
+  for (PluginTool t : {PluginTool::Claude, PluginTool::Codex, PluginTool::Grok, PluginTool::Mcode,
+                       PluginTool::Openclaw, PluginTool::Pi, PluginTool::Agy}) {
+    if (plugin_tool_wire(t) == wire) {
+      return t;
+    }
+  }
+  return std::unexpected(fmt::format(
+      "unknown variant `{}`, expected one of `claude`, `codex`, `grokbuild`, `mcode`, "
+      "`openclaw`, `pi`, `agy`",
+      wire));
+}
+
 PluginCliContext plugin_cli_context(PluginTool tool, const PluginToolFolders& f) {
   PluginCliContext c;
   switch (tool) {
@@ -53,9 +71,25 @@ PluginCliContext plugin_cli_context(PluginTool tool, const PluginToolFolders& f)
       c.env.emplace_back("GROK_HOME", f.grok_dir.string());
       c.working_dir = f.grok_dir;
       break;
-    default:
+    case PluginTool::Mcode:
+      c.env.emplace_back("MINIMAX_DATA_DIR", f.mcode_dir.string());
+      c.working_dir = f.mcode_dir;
+      break;
+    case PluginTool::Openclaw:
+      c.env.emplace_back("OPENCLAW_STATE_DIR", f.openclaw_dir.string());
+      c.env.emplace_back("OPENCLAW_CONFIG_PATH", (f.openclaw_dir / "openclaw.json").string());
+      c.working_dir = f.openclaw_dir;
+      break;
+    case PluginTool::Pi:
+      c.env.emplace_back("PI_CODING_AGENT_DIR", f.pi_dir.string());
+      c.working_dir = f.pi_dir;
+      break;
+    case PluginTool::Agy:
+      c.env.emplace_back("TALLOWBY_AGY_CONFIG_DIR", f.agy_dir.string());
+      c.working_dir = f.agy_dir / "antigravity-cli";
       break;
   }
+  c.fallback_dir = f.home;
   return c;
 }
 
@@ -63,18 +97,35 @@ std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
                                                            const PluginCliContext& context,
                                                            const std::vector<std::string>& args,
                                                            std::chrono::seconds timeout) {
+  const auto host = tools_install::real_tool_host();
   tools_install::ToolRunRequest run;
   run.tool = std::string(plugin_tool_program(tool));
   run.args = args;
   run.env = context.env;
   run.env.emplace_back("RUST_BACKTRACE", "0");
   run.env.emplace_back("RUST_LIB_BACKTRACE", "0");
+  const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
   if (context.working_dir && fs::is_directory(*context.working_dir, ec)) {
     run.working_dir = context.working_dir;
+  } else if (context.working_dir) {
+    if (auto missing = tools_install::check_native_tool_available(host, run.tool)) {
+      if (missing->ends_with(" is not installed")) {
+        return std::unexpected(std::string(kCliNotInstalled));
+      }
+      return std::unexpected(*missing);
+    }
+    if (core::fs::create_dir_all_checked(*context.working_dir)) {
+      run.working_dir = context.working_dir;
+    } else {
+      run.working_dir = context.fallback_dir;
+    }
   }
-  run.timeout = timeout;
-  auto out = tools_install::run_tool_cli(tools_install::real_tool_host(), run);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  run.timeout = std::max(std::chrono::milliseconds(0),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(timeout) - spent);
+  auto out = tools_install::run_tool_cli(host, run);
   if (!out) {
     if (out.error().ends_with(" is not installed")) {
       return std::unexpected(std::string(kCliNotInstalled));
@@ -306,16 +357,131 @@ std::expected<std::vector<MarketplaceEntry>, std::string> list_tool_marketplaces
 
 std::optional<std::string> refresh_marketplace(PluginTool tool, const PluginCliContext& context,
                                                std::string_view name) {
-  auto out = run_plugin_cli(tool, context, {"plugin", "marketplace", "update", std::string(name)},
+  auto out = run_plugin_cli(tool, context,
+                            {"plugin", "marketplace", "update", std::string(name), "--json"},
                             kMarketplaceUpdateTimeout);
-  if (!out || !out->success) {
-    return std::nullopt;
+  if (!out) {
+    return fmt::format("{}: {}", name, out.error());
   }
-  std::string_view message = core::trim_white_space(out->stdout_text);
-  if (message.empty()) {
-    return std::nullopt;
+  if (auto outcome = read_plugin_cli_outcome(*out); !outcome) {
+    return fmt::format("{}: {}", name, outcome.error());
   }
-  return fmt::format("{}: {}", name, message);
+  return std::nullopt;
+}
+
+bool is_plugin_name(std::string_view text) {
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (text.empty() || !alnum(text.front())) {
+    return false;
+  }
+  return std::all_of(text.begin() + 1, text.end(),
+                     [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
+}
+
+namespace {
+
+std::string invalid_id(std::string_view id) { return fmt::format("Invalid plugin id: {}", id); }
+
+// Pi package sources: not empty, not padded, at most 512 bytes, no control characters.
+bool pi_id_ok(std::string_view id) {
+  if (id.empty() || id.size() > 512 || core::trim_white_space(id).size() != id.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto u = static_cast<unsigned char>(id[i]);
+    const bool c1 = u == 0xC2 && i + 1 < id.size() &&
+                    static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(id[i + 1]) <= 0x9F;
+    if (u < 0x20 || u == 0x7f || c1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_plugin_at_marketplace_id(std::string_view id) {
+  const auto at = id.find('@');
+  if (at == std::string_view::npos || !is_plugin_name(id.substr(0, at)) ||
+      !is_plugin_name(id.substr(at + 1))) {
+    return invalid_id(id);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_plugin_id(PluginTool tool, std::string_view id) {
+  switch (tool) {
+    case PluginTool::Claude:
+    case PluginTool::Codex:
+    case PluginTool::Mcode:
+      return validate_plugin_at_marketplace_id(id);
+    case PluginTool::Grok:
+      break;
+    case PluginTool::Openclaw:
+      if (id.starts_with('@')) {
+        const auto slash = id.find('/');
+        if (slash != std::string_view::npos && is_plugin_name(id.substr(1, slash - 1)) &&
+            is_plugin_name(id.substr(slash + 1))) {
+          return std::nullopt;
+        }
+        return invalid_id(id);
+      }
+      break;
+    case PluginTool::Pi:
+      return pi_id_ok(id) ? std::nullopt : std::optional(invalid_id(id));
+    case PluginTool::Agy:
+      if (id.size() > 1 && id.front() == '-' &&
+          std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+      }
+      break;
+  }
+  return is_plugin_name(id) ? std::nullopt : std::optional(invalid_id(id));
+}
+
+std::expected<PluginActionResult, std::string> run_plugin_cli_plain(
+    PluginTool tool, const PluginCliContext& context, const std::vector<std::string>& args,
+    std::chrono::seconds timeout) {
+  auto out = run_plugin_cli(tool, context, args, timeout);
+  if (!out) {
+    return std::unexpected(out.error());
+  }
+  if (!out->success) {
+    return std::unexpected(plugin_cli_failure_text(*out));
+  }
+  return PluginActionResult{.changed = true};
+}
+
+std::expected<json::Value, std::string> read_plugin_cli_json(const PluginCliOutput& output) {
+  if (!output.success) {
+    return std::unexpected(plugin_cli_failure_text(output));
+  }
+  if (auto v = parse_cli_json_output(output.stdout_text)) {
+    return *v;
+  }
+  return json::Value(nullptr);
+}
+
+std::expected<json::Value, std::string> read_plugin_cli_outcome(const PluginCliOutput& output) {
+  auto v = parse_cli_json_output(output.stdout_text);
+  if (v && v->is_object()) {
+    auto outcome = v->find("outcome");
+    if (output.success && outcome != v->end() && outcome->is_string() &&
+        outcome->get<std::string>() == "ok") {
+      return *v;
+    }
+    auto shown = v->find("shownCommand");
+    if (shown != v->end() && shown->is_object()) {
+      return std::unexpected(std::string(kNeedsTerminalConfirm));
+    }
+    if (auto message = json_string_field(*v, "message")) {
+      return std::unexpected(*message);
+    }
+  }
+  return std::unexpected(plugin_cli_failure_text(output));
 }
 
 }  // namespace tallowby::services::plugins

@@ -22,11 +22,17 @@ enum class PluginTool { Claude, Codex, Grok, Mcode, Openclaw, Pi, Agy };
 // "claude", "codex", "grok", "mcode", "openclaw", "pi", "agy": the program run and the name
 // in messages.
 std::string_view plugin_tool_program(PluginTool tool);
+// The interface's name of the tool: as the program, except "grokbuild" for Grok Build.
+std::string_view plugin_tool_wire(PluginTool tool);
+// "unknown variant `{}`, expected one of ..." for any other text.
+std::expected<PluginTool, std::string> plugin_tool_from_wire(std::string_view wire);
 
 // How one tool is run: its configuration-folder variables and working folder.
 struct PluginCliContext {
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> working_dir;
+  // Used when the working folder is missing and cannot be made.
+  std::optional<std::filesystem::path> fallback_dir;
 };
 
 // Claude Code gets CLAUDE_CONFIG_DIR only for a folder override other than ~/.claude; Codex
@@ -37,6 +43,10 @@ struct PluginToolFolders {
   std::filesystem::path claude_dir;
   std::filesystem::path codex_dir;
   std::filesystem::path grok_dir;
+  std::filesystem::path mcode_dir;
+  std::filesystem::path openclaw_dir;
+  std::filesystem::path pi_dir;
+  std::filesystem::path agy_dir;  // the configuration root; the CLI folder is the working folder
 };
 PluginCliContext plugin_cli_context(PluginTool tool, const PluginToolFolders& folders);
 
@@ -45,7 +55,9 @@ inline constexpr std::chrono::seconds kMarketplaceUpdateTimeout{300};
 inline constexpr std::string_view kCliNotInstalled = "PLUGIN_CLI_NOT_INSTALLED";
 
 // One run: "PLUGIN_CLI_NOT_INSTALLED" when the program is missing or exits 127, "Command timed
-// out" past the limit, otherwise the decoded output.
+// out" past the limit, otherwise the decoded output. A missing working folder is made once the
+// program is found (the fallback folder is used when that fails); the time spent on that counts
+// against the limit.
 std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
                                                            const PluginCliContext& context,
                                                            const std::vector<std::string>& args,
@@ -68,6 +80,23 @@ std::expected<json::Value, std::string> run_tool_cli_json(PluginTool tool,
 // the name before ":" (cut at " [") is 5 to 40 ASCII letters or digits ending in "Error".
 std::optional<std::string_view> node_error_line(std::span<const std::string_view> lines);
 
+// Non-empty, first an ASCII letter or digit, then ASCII letters, digits, "-", "." or "_".
+bool is_plugin_name(std::string_view text);
+// "Invalid plugin id: {}" unless both sides of the first "@" are plugin names.
+std::optional<std::string> validate_plugin_at_marketplace_id(std::string_view id);
+// The id rule of each tool (Pi: its package-source rule); the error is "Invalid plugin id: {}".
+std::optional<std::string> validate_plugin_id(PluginTool tool, std::string_view id);
+
+// The three readings of a finished run. Plain: a successful exit is {changed}; JSON: the value
+// of a successful exit (null when it printed none); outcome: an object whose "outcome" is "ok",
+// else "PLUGIN_NEEDS_TERMINAL_CONFIRM", the object's "message" or the failure text.
+std::expected<PluginActionResult, std::string> run_plugin_cli_plain(
+    PluginTool tool, const PluginCliContext& context, const std::vector<std::string>& args,
+    std::chrono::seconds timeout);
+std::expected<json::Value, std::string> read_plugin_cli_json(const PluginCliOutput& output);
+std::expected<json::Value, std::string> read_plugin_cli_outcome(const PluginCliOutput& output);
+inline constexpr std::string_view kNeedsTerminalConfirm = "PLUGIN_NEEDS_TERMINAL_CONFIRM";
+
 struct MarketplaceEntry {
   std::string name;
   std::optional<std::string> source;
@@ -85,8 +114,8 @@ std::vector<MarketplaceEntry> marketplace_entries(PluginTool tool, const json::V
 std::expected<std::vector<MarketplaceEntry>, std::string> list_tool_marketplaces(
     PluginTool tool, const PluginCliContext& context, std::string_view codex_config_text);
 
-// `plugin marketplace update <name>` (300 s): "{name}: {message}" when the run completed with
-// output to show, else none.
+// `plugin marketplace update <name> --json` (300 s) read as an outcome: "{name}: {error}" when
+// it failed, else none.
 std::optional<std::string> refresh_marketplace(PluginTool tool, const PluginCliContext& context,
                                                std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -57,9 +58,7 @@ std::optional<std::string> read_text(const fs::path& p) {
     return std::nullopt;
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.erase(0, 3);
-  }
+  core::erase_utf8_bom(text);
   return text;
 }
 

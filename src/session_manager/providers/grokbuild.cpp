@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/fs.hpp"
+#include "core/unicode.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -146,6 +147,15 @@ Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& s
   return out;
 }
 
+std::optional<std::string> grok_session_dir_removal_error(const fs::path& dir,
+                                                          std::error_code outcome) {
+  if (!outcome) {
+    return std::nullopt;
+  }
+  return fmt::format("Failed to delete Grok Build session directory {}: {}",
+                     core::utf8_lossy(dir.string()), outcome.message());
+}
+
 Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& root,
                                       const std::string& session_id) {
   auto err = [](std::string t) { return fail(AppError::message(std::move(t))); };
@@ -205,9 +215,8 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
   }
   std::error_code ec;
   fs::remove_all(*real_folder, ec);
-  if (ec) {
-    return err(fmt::format("Failed to delete Grok Build session directory {}: {}", folder.string(),
-                           ec.message()));
+  if (auto text = grok_session_dir_removal_error(folder, ec)) {
+    return err(std::move(*text));
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/result.hpp"
@@ -20,6 +21,11 @@ std::vector<SessionMeta> scan_grokbuild_sessions(const std::vector<std::filesyst
 Status parse_grokbuild_session(const std::filesystem::path& chat_history,
                                std::vector<SessionMessage>& out);
 Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& summary_path);
+// The text a failed removal of a session folder is reported with ("Failed to delete Grok Build
+// session directory {path}: {system message}", the path with invalid bytes replaced); none
+// when `outcome` holds no error.
+std::optional<std::string> grok_session_dir_removal_error(const std::filesystem::path& dir,
+                                                          std::error_code outcome);
 // Removes the session's folder (named after the session, strictly inside `root`) after checking
 // that the summary names the same session.
 Result<bool> delete_grokbuild_session(const std::filesystem::path& source,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bom.hpp"
 #include "core/log.hpp"
 #include "tools/claude_code/mcp_file.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -25,8 +26,6 @@ bool claude_code_present(const std::filesystem::path& home) {
   return path_exists(claude_config_dir(home)) || path_exists(claude_mcp_config_path(home));
 }
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 }  // namespace
 
 live::LiveEdit claude_mcp_entry_edit(const std::filesystem::path& path, const std::string& id,
@@ -40,10 +39,7 @@ live::LiveEdit claude_mcp_entry_edit(const std::filesystem::path& path, const st
     // The other servers pass through as the file holds them; only the changed one is normalised.
     McpServerList list;
     if (current) {
-      std::string_view text = *current;
-      if (text.starts_with(kBom)) {
-        text.remove_prefix(kBom.size());
-      }
+      const std::string_view text = core::strip_utf8_bom(*current);
       auto root = json::parse(text);
       if (!root) {
         if (failure) {
@@ -88,9 +84,7 @@ live::LiveEdit claude_mcp_entry_edit(const std::filesystem::path& path, const st
 }
 
 Result<std::size_t> claude_mcp_import_text(std::string_view text, McpImportMap& servers) {
-  if (text.starts_with(kBom)) {
-    text.remove_prefix(kBom.size());
-  }
+  text = core::strip_utf8_bom(text);
   auto root = json::parse(text);
   if (!root) {
     return fail(AppError::mcp_validation(

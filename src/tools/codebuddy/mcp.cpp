@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bom.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "live/jsonc_editor.hpp"
@@ -25,9 +26,7 @@ constexpr std::string_view kOwned[] = {"type", "command", "args", "env", "cwd", 
 Result<std::string> read_codebuddy_mcp_text(const std::filesystem::path& path) {
   const core::fs::FileSnapshot bytes = TRY(core::fs::read_file_snapshot(path));
   std::string text = bytes.value_or(std::string());
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.erase(0, 3);
-  }
+  core::erase_utf8_bom(text);
   return text;
 }
 

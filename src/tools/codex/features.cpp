@@ -57,6 +57,22 @@ Result<bool> codex_session_compression_enabled() {
   return codex_feature_flag(kSessionCompressionFeature);
 }
 
+live::LiveTransform codex_config_patch_transform(live::TomlPatchSet patches) {
+  return [patches = std::move(patches)](
+             const live::Path& target,
+             const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+    std::optional<std::string_view> view;
+    if (current) {
+      view = *current;
+    }
+    auto text = live::patch_toml_text(patches, target.string(), view);
+    if (!text) {
+      return std::unexpected(std::move(text.error()));
+    }
+    return live::OptBytes(std::move(*text));
+  };
+}
+
 Result<bool> set_codex_session_compression_state(const database::Database& db,
                                                  const std::filesystem::path& app_dir,
                                                  bool enabled) {
@@ -68,25 +84,14 @@ Result<bool> set_codex_session_compression_state(const database::Database& db,
   mode::LiveWriteGuard guard = TRY(mode::begin_live_write(app_dir, "codex", publish));
   live::LiveEdit edit;
   edit.path = codex_config_path(dir);
-  edit.transform = [enabled](const live::Path& target,
-                             const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
-    const live::KeyPath key = {"features", std::string(kSessionCompressionFeature)};
-    live::TomlPatchSet patches;
-    if (enabled) {
-      patches.sets.push_back({key, toml::Item(toml::Value::boolean(true))});
-    } else {
-      patches.removes.push_back(key);
-    }
-    std::optional<std::string_view> view;
-    if (current) {
-      view = *current;
-    }
-    auto text = live::patch_toml_text(patches, target.string(), view);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
-    }
-    return live::OptBytes(std::move(*text));
-  };
+  const live::KeyPath key = {"features", std::string(kSessionCompressionFeature)};
+  live::TomlPatchSet patches;
+  if (enabled) {
+    patches.sets.push_back({key, toml::Item(toml::Value::boolean(true))});
+  } else {
+    patches.removes.push_back(key);
+  }
+  edit.transform = codex_config_patch_transform(std::move(patches));
   std::vector<mode::PlannedFile> files;
   files.push_back(std::move(edit));
   (void)TRY(mode::run_live_write(guard, "apply", std::move(files), mode::PendingTarget{}, publish));

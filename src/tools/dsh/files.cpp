@@ -12,6 +12,7 @@
 #include <ctime>
 #include <numeric>
 
+#include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
@@ -200,9 +201,7 @@ Result<std::string> read_text_file_or_empty(const fs::path& path) {
     return fail(
         AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
-  if (bytes->starts_with("\xEF\xBB\xBF")) {
-    bytes->erase(0, 3);
-  }
+  core::erase_utf8_bom(*bytes);
   return std::move(*bytes);
 }
 

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <set>
 
+#include "core/bom.hpp"
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
 #include "live/jsonc_editor.hpp"
@@ -27,10 +28,8 @@ AppError invalid(std::string text) { return AppError::invalid_input(std::move(te
 // The strict document: repeated `providers` / `model` keys and misshapen entries refused.
 Result<live::JsoncDocument> parse_strict(const fs::path& path) {
   auto snapshot = TRY(core::fs::read_file_snapshot(path));
-  std::string_view text = snapshot ? std::string_view(*snapshot) : std::string_view("{}");
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
-  }
+  const std::string_view text =
+      core::strip_utf8_bom(snapshot ? std::string_view(*snapshot) : std::string_view("{}"));
   auto doc = TRY(live::jsonc_parse_document(text));
   for (std::string_view key : {"providers", "model"}) {
     if (TRY(live::jsonc_count_top_level_key(doc, key)) > 1) {

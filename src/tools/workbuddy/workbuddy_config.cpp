@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
@@ -62,10 +63,8 @@ fs::path workbuddy_models_path() { return workbuddy_config_dir() / "models.json"
 
 Result<json::Value> read_workbuddy_models_file(const fs::path& path) {
   auto snapshot = TRY(core::fs::read_file_snapshot(path));
-  std::string_view text = snapshot ? std::string_view(*snapshot) : std::string_view();
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
-  }
+  std::string_view text =
+      core::strip_utf8_bom(snapshot ? std::string_view(*snapshot) : std::string_view());
   text = core::trim_white_space(text);
   if (text.empty()) {
     return json::Value::object();

@@ -217,10 +217,10 @@ TEST_F(FakeToolsOnPath, NonJsonOutputMissingProgramsAndRefresh) {
   EXPECT_EQ(run_tool_cli_json(PluginTool::Codex, {}, {"x"}, kListTimeout).error(),
             kCliNotInstalled);
   EXPECT_EQ(run_plugin_cli(PluginTool::Mcode, {}, {"x"}, kListTimeout).error(), kCliNotInstalled);
-  tool("grok", "echo \"  Updated $4 \"");
-  EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), "market: Updated market");
-  tool("grok", "exit 1");
+  tool("grok", "[ \"$5\" = --json ] && echo '{\"outcome\":\"ok\"}'");
   EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), std::nullopt);
+  tool("grok", "echo \"$4 unreachable\" >&2; exit 1");
+  EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), "market: market unreachable");
 }
 
 TEST(OpenClawPlugins, CatalogAndInstalledElements) {

@@ -22,6 +22,11 @@ TEST(BalanceKinds, HostsAndSubdomainsOnly) {
   EXPECT_EQ(balance_kind_for_base_url(e, "https://xapi.deepseek.com"), std::nullopt);
   EXPECT_EQ(balance_kind_for_base_url(e, "https://api.stepfun.ai/v1"), BalanceKind::StepFun);
   EXPECT_EQ(balance_kind_for_base_url(e, "https://openrouter.ai/api"), BalanceKind::OpenRouter);
+  EXPECT_EQ(balance_kind_for_base_url(e, "https://me:pw@API.DEEPSEEK.COM.:8443/v1"),
+            BalanceKind::DeepSeek);
+  for (const char* none : {"", "not a url", "https://", "https://example.com"}) {
+    EXPECT_EQ(balance_kind_for_base_url(e, none), std::nullopt) << none;
+  }
 }
 
 TEST(BalanceParsers, Table) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "services/accounts/claude/dirs.hpp"
@@ -22,8 +23,8 @@ namespace {
 constexpr std::string_view kSharedTarget = "tallowby_lib::services::claude_account::shared";
 
 constexpr std::array<std::string_view, 11> kSharedFolders = {
-    "skills", "commands", "agents",       "output-styles", "plugins", "rules",
-    "workflows", "projects", "file-history", "todos",        "plans"};
+    "skills",    "commands", "agents",       "output-styles", "plugins", "rules",
+    "workflows", "projects", "file-history", "todos",         "plans"};
 
 struct MirrorState {
   std::optional<json::Value> settings;
@@ -316,10 +317,7 @@ std::optional<json::Value> read_json_lenient(const Path& path) {
   if (!bytes) {
     return std::nullopt;
   }
-  std::string_view text = *bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
-  }
+  const std::string_view text = core::strip_utf8_bom(*bytes);
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return json::Value::object();
   }

@@ -1,0 +1,86 @@
+// The plugin manager's commands over the bridge: a fake `claude` on PATH answers the installed
+// list, a bad id starts nothing, a Codex plugin is switched off in ~/.codex/config.toml, and a
+// missing program is reported as not installed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/json.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "e2e/e2e_support.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = tallowby::testing::kWaitLimit;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
+  TempDir dir;
+  ProgramEnv env = private_program_env(dir.path());
+  fs::create_directories(env.app_dir());
+  const fs::path bin = dir.path() / "bin";
+  const fs::path log = dir.path() / "claude.log";
+  fs::create_directories(bin);
+  {
+    std::ofstream(bin / "claude")
+        << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\n"
+        << "echo 'Checking plugins...'\n"
+        << R"(echo '{"installed":[{"id":"fmt@acme","version":"1.0","enabled":true,"scope":"user"}]}')"
+        << "\n";
+  }
+  ::chmod((bin / "claude").c_str(), 0755);
+  tallowby::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  std::unique_ptr<Program> main;
+  auto b = start_headless(main, env, dir.path(), "main", kWait);
+  ASSERT_TRUE(b.has_value()) << main->stderr_text();
+  auto call = [&](const std::string& command, const json::Value& body) {
+    return invoke(*b, command, json::dump_compact(body));
+  };
+
+  auto listed = call("list_installed_plugins", {{"app", "claude"}});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  auto plugins = json::parse(listed.body).value();
+  ASSERT_EQ(plugins.size(), 1u) << listed.body;
+  EXPECT_EQ(plugins[0]["id"], "fmt@acme");
+  EXPECT_EQ(plugins[0]["installed"], true);
+  EXPECT_EQ(plugins[0]["manageable"], true);
+
+  // A few rounds of the commands whose bodies carry the caller's strings: a body that reached its
+  // worker through memory of the caller's frame took the program down within them.
+  fs::remove(log);
+  for (int round = 0; round < 6; ++round) {
+    auto bad = call("install_plugin", {{"app", "claude"}, {"id", "no-marketplace"}});
+    ASSERT_EQ(bad.status, 400) << "round " << round;
+    EXPECT_NE(bad.body.find("Invalid plugin id: no-marketplace"), std::string::npos) << bad.body;
+
+    const bool enabled = round % 2 == 1;
+    auto set = call("set_plugin_enabled", {{"app", "codex"}, {"id", "a@b"}, {"enabled", enabled}});
+    ASSERT_EQ(set.status, 200) << "round " << round << ": " << set.body;
+    EXPECT_EQ(json::parse(set.body).value()["changed"], true) << "round " << round;
+  }
+  EXPECT_FALSE(fs::exists(log));
+  auto off = call("set_plugin_enabled", {{"app", "codex"}, {"id", "a@b"}, {"enabled", false}});
+  ASSERT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(json::parse(off.body).value()["changed"], true);
+  const std::string config = slurp(env.home / ".codex" / "config.toml");
+  EXPECT_NE(config.find("[plugins.\"a@b\"]\nenabled = false"), std::string::npos) << config;
+
+  fs::remove(bin / "claude");
+  auto missing = call("list_installed_plugins", {{"app", "claude"}});
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_NE(missing.body.find("PLUGIN_CLI_NOT_INSTALLED"), std::string::npos) << missing.body;
+
+  auto unknown = call("list_installed_plugins", {{"app", "nope"}});
+  EXPECT_EQ(unknown.status, 400);
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
