@@ -82,12 +82,16 @@ awaitable<Result<json::Value>> import_from_deeplink_unified(
 awaitable<Result<std::optional<std::string>>> fetch_deeplink_icon(
     std::shared_ptr<services::AppContext> state, std::string url) {
   const services::deeplink::IconFetchEnv env = services::deeplink::icon_fetch_env(state->endpoints);
-  auto body = [env, url]() -> Result<std::expected<std::string, std::string>> {
+  auto body = [env, url]() -> std::expected<std::string, std::string> {
     return services::deeplink::fetch_icon_data_url(env, url);
   };
   auto fetched = co_await runtime::blocking(std::move(body));
-  std::expected<std::string, std::string> outcome =
-      fetched ? std::move(*fetched) : std::unexpected(fetched.error().display());
+  std::expected<std::string, std::string> outcome = std::unexpected(std::string("worker failed"));
+  if (fetched) {
+    outcome = std::move(*fetched);
+  } else {
+    outcome = std::unexpected(fetched.error().display());
+  }
   if (outcome) {
     co_return std::optional<std::string>(std::move(*outcome));
   }

@@ -10,23 +10,7 @@ namespace tallowby::core {
 
 namespace {
 
-bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp";
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") {
-    return 80;
-  }
-  if (scheme == "https" || scheme == "wss") {
-    return 443;
-  }
-  if (scheme == "ftp") {
-    return 21;
-  }
-  return std::nullopt;
-}
+bool is_special(std::string_view scheme) { return url_default_port(scheme).has_value(); }
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
 std::string clean_input(std::string_view text) {
@@ -106,6 +90,19 @@ bool dotted_ipv4(std::string_view host) {
 
 }  // namespace
 
+std::optional<std::uint16_t> url_default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") {
+    return 80;
+  }
+  if (scheme == "https" || scheme == "wss") {
+    return 443;
+  }
+  if (scheme == "ftp") {
+    return 21;
+  }
+  return std::nullopt;
+}
+
 std::string WebUrl::text() const {
   std::string out = scheme + ":";
   if (has_host()) {
@@ -136,7 +133,7 @@ std::optional<std::string> WebUrl::origin() const {
   if (!is_special(scheme) || !has_host()) {
     return std::nullopt;
   }
-  const std::uint16_t p = port ? *port : *default_port(scheme);
+  const std::uint16_t p = port ? *port : *url_default_port(scheme);
   const std::string h = host_kind == UrlHostKind::Ipv6 ? "[" + host + "]" : host;
   return scheme + "://" + h + ":" + std::to_string(p);
 }
@@ -223,7 +220,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view input) {
       if (ec != std::errc{} || ptr != p.data() + p.size() || v > 65535) {
         return std::unexpected(std::string("invalid port number"));
       }
-      if (default_port(out.scheme) != static_cast<std::uint16_t>(v)) {
+      if (url_default_port(out.scheme) != static_cast<std::uint16_t>(v)) {
         out.port = static_cast<std::uint16_t>(v);
       }
     }

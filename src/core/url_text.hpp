@@ -34,6 +34,9 @@ struct WebUrl {
   std::optional<std::string> origin() const;
 };
 
+// The default port of a special scheme (http and ws 80, https and wss 443, ftp 21).
+std::optional<std::uint16_t> url_default_port(std::string_view scheme);
+
 // Reads an absolute address; the error is the reason it cannot be read.
 std::expected<WebUrl, std::string> parse_web_url(std::string_view text);
 

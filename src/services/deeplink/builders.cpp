@@ -27,6 +27,18 @@ json::Value one_model_list(const std::string& id, const char* id_key, bool with_
 
 std::string value_or_empty(const std::optional<std::string>& v) { return v.value_or(""); }
 
+// {"baseURL": the primary endpoint when not empty, "apiKey": the key when the link has one}.
+json::Value endpoint_options(const DeepLinkImportRequest& r) {
+  json::Value options = object();
+  if (const std::string e = primary_link_endpoint(r); !e.empty()) {
+    options["baseURL"] = e;
+  }
+  if (r.api_key) {
+    options["apiKey"] = *r.api_key;
+  }
+  return options;
+}
+
 // The "env" object of a JSON configuration, or nothing when any step fails.
 std::optional<json::Value> claude_config_env(const DeepLinkImportRequest& r) {
   if (!r.config || (r.config_format && *r.config_format != "json")) {
@@ -108,14 +120,7 @@ Result<json::Value> build_mcode_dsh_provider_config(AppType tool, const DeepLink
 json::Value build_opencode_provider_config(const DeepLinkImportRequest& r, Format format) {
   json::Value out = object();
   out["npm"] = link_wire_format(AppType::OpenCode, format);
-  json::Value options = object();
-  if (const std::string e = primary_link_endpoint(r); !e.empty()) {
-    options["baseURL"] = e;
-  }
-  if (r.api_key) {
-    options["apiKey"] = *r.api_key;
-  }
-  out["options"] = std::move(options);
+  out["options"] = endpoint_options(r);
   json::Value models = object();
   if (r.model) {
     json::Value entry = object();
@@ -411,14 +416,7 @@ Result<json::Value> build_zcode_provider_config(const DeepLinkImportRequest& r, 
   json::Value out = object();
   out["name"] = value_or_empty(r.name);
   out["kind"] = link_wire_format(AppType::ZCode, format);
-  json::Value options = object();
-  if (const std::string e = primary_link_endpoint(r); !e.empty()) {
-    options["baseURL"] = e;
-  }
-  if (r.api_key) {
-    options["apiKey"] = *r.api_key;
-  }
-  out["options"] = std::move(options);
+  out["options"] = endpoint_options(r);
   json::Value models = object();
   models[model] = object();
   out["models"] = std::move(models);

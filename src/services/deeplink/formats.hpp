@@ -41,7 +41,8 @@ std::string normalize_link_url(std::string_view text);
 
 // The first non-empty comma-separated piece of `endpoint`, trimmed; "" when none.
 std::string primary_link_endpoint(const DeepLinkImportRequest& request);
-// Every non-empty comma-separated piece, trimmed, in order.
+// Every non-empty comma-separated piece, trimmed, in order (also the reader of the comma lists
+// in the icon fetch's test settings).
 std::vector<std::string> link_endpoint_list(std::string_view endpoint);
 Result<std::string> require_link_model(AppType tool, const DeepLinkImportRequest& request);
 Result<std::string> require_provider_name(const std::optional<std::string>& name);

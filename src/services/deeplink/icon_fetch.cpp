@@ -21,6 +21,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 #include "models/base64_text.hpp"
+#include "services/deeplink/formats.hpp"
 
 namespace tallowby::services::deeplink {
 
@@ -365,24 +366,6 @@ struct CurlHandle {
   }
 };
 
-std::vector<std::string> split_list(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    const std::size_t comma = s.find(',', start);
-    const std::size_t end = comma == std::string_view::npos ? s.size() : comma;
-    const std::string_view piece = core::trim_ascii_space(s.substr(start, end - start));
-    if (!piece.empty()) {
-      out.emplace_back(piece);
-    }
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    start = comma + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<core::WebUrl> parse_public_https_url(std::string_view text) {
@@ -470,7 +453,7 @@ IconFetchEnv icon_fetch_env(const core::ServiceEndpoints& endpoints) {
   if (!endpoints.deeplink_icon_hosts.empty()) {
     // "host=address address,host=address": fixed answers instead of the system resolver.
     std::map<std::string, std::vector<std::string>> fixed;
-    for (const auto& entry : split_list(endpoints.deeplink_icon_hosts)) {
+    for (const auto& entry : link_endpoint_list(endpoints.deeplink_icon_hosts)) {
       const std::size_t eq = entry.find('=');
       if (eq == std::string::npos) {
         continue;
@@ -495,7 +478,7 @@ IconFetchEnv icon_fetch_env(const core::ServiceEndpoints& endpoints) {
     };
   }
   if (!endpoints.deeplink_icon_allowed_addresses.empty()) {
-    auto extra = split_list(endpoints.deeplink_icon_allowed_addresses);
+    auto extra = link_endpoint_list(endpoints.deeplink_icon_allowed_addresses);
     env.address_allowed = [extra](const std::string& a) {
       return is_public_ip(a) || std::find(extra.begin(), extra.end(), a) != extra.end();
     };

@@ -16,6 +16,7 @@
 #include "services/deeplink/parse.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
+#include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::services::deeplink {
 
@@ -98,27 +99,6 @@ Result<json::Value> build_settings(AppType tool, const DeepLinkImportRequest& r,
 }
 
 }  // namespace
-
-bool claude_desktop_model_key(std::string_view name) {
-  const std::string n = core::ascii_lower(core::trim_white_space(name));
-  if (n.find("[1m]") != std::string::npos) {
-    return false;
-  }
-  std::string_view rest = n;
-  if (rest.starts_with("anthropic/claude-")) {
-    rest.remove_prefix(17);
-  } else if (rest.starts_with("claude-")) {
-    rest.remove_prefix(7);
-  } else {
-    return false;
-  }
-  for (std::string_view family : {"sonnet-", "opus-", "haiku-", "fable-"}) {
-    if (rest.starts_with(family) && rest.size() > family.size()) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::optional<std::string> link_usage_api_key(const DeepLinkImportRequest& r) {
   auto usage = trimmed_non_empty(r.usage_api_key);
@@ -243,7 +223,7 @@ Status attach_link_meta(const core::ServiceEndpoints& endpoints, AppType tool,
   }
   const LinkApiFormat f = format.value_or(LinkApiFormat::Anthropic);
   const bool all_claude = std::all_of(models.begin(), models.end(),
-                                      [](const std::string& m) { return claude_desktop_model_key(m); });
+                                      [](const std::string& m) { return tools::claude_desktop::is_claude_desktop_model_id(m); });
   if (f == LinkApiFormat::Anthropic && all_claude) {
     record.meta->api_format = "anthropic";
     record.meta->claude_desktop_model_routes = claude_desktop_routes_for_models(models);

@@ -48,8 +48,6 @@ std::optional<std::string> link_usage_api_key(const DeepLinkImportRequest& reque
 std::optional<std::string> link_usage_base_url(const DeepLinkImportRequest& request);
 std::map<std::string, models::ClaudeDesktopModelRoute> claude_desktop_fixed_routes(
     const DeepLinkImportRequest& request, const std::string& first_model);
-// Whether a name is a Claude model id ("claude-sonnet-...", "anthropic/claude-opus-...").
-bool claude_desktop_model_key(std::string_view name);
 
 // Ids of new cards.
 std::string link_slug(std::string_view name);
