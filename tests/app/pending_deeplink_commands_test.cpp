@@ -91,6 +91,15 @@ TEST_F(DeepLinkImportCommand, DispatchesByResource) {
   }
 }
 
+TEST_F(DeepLinkImportCommand, ARefusedIconAnswersNull) {
+  AnswerBox box;
+  EXPECT_TRUE(invoke_handler(
+      shell_.invocation("fetch_deeplink_icon", {{"url", "http://icons.example.com/a.png"}}, box)));
+  auto a = box.wait();
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->body, "null");
+}
+
 TEST_F(DeepLinkImportCommand, AScriptNotShownWithAReceivedLinkIsRefused) {
   const std::string script = models::base64_encode("({request:{url:'https://e.test'}})");
   const json::Value request = {{"version", "v1"},        {"resource", "provider"},

@@ -73,6 +73,7 @@ TEST_F(DeepLinkImport, ClaudeLinkFromASecondStartIsImportedAndSwitchedTo) {
   EXPECT_EQ(request["usageScript"], script);
 
   // A script other than the one the link carried is refused, and nothing is stored.
+  const auto before = json::parse(call("get_providers", {{"app", "claude"}}).body).value();
   json::Value changed = request;
   changed["usageScript"] = models::base64_encode("({ request: { url: 'https://evil.test' } })");
   const auto refused = call("import_from_deeplink_unified", {{"request", changed}});
@@ -90,7 +91,7 @@ TEST_F(DeepLinkImport, ClaudeLinkFromASecondStartIsImportedAndSwitchedTo) {
 
   const auto listed = json::parse(call("get_providers", {{"app", "claude"}}).body).value();
   ASSERT_TRUE(listed.contains(id)) << listed.dump();
-  EXPECT_EQ(listed.size(), 2u) << "the refused import stored nothing";
+  EXPECT_EQ(listed.size(), before.size() + 1) << "the refused import stored nothing";
   const auto& usage = listed[id]["meta"]["usage_script"];
   EXPECT_EQ(usage["enabled"], false) << "a linked script waits for the user to enable it";
   EXPECT_EQ(usage["code"], "({ request: { url: 'https://api.demo.test' } })");
@@ -113,6 +114,22 @@ TEST_F(DeepLinkImport, RefusedLinkIsParkedAsErrorUntilAcknowledged) {
   EXPECT_EQ(pending["link"]["error"], "无效输入: Missing 'name' parameter");
   EXPECT_EQ(call("ack_pending_deeplink", {{"id", pending["id"]}}).status, 200);
   EXPECT_EQ(call("peek_pending_deeplink", json::Value::object()).body, "null");
+}
+
+TEST_F(DeepLinkImport, ClaudeLinkWithoutEnabledIsOnlyStored) {
+  const std::string settings_before = read_file(env_.home / ".claude" / "settings.json");
+  const auto current_before = call("get_current_provider", {{"app", "claude"}}).body;
+  const json::Value request = {{"version", "v1"},    {"resource", "provider"},
+                               {"app", "claude"},    {"name", "Quiet"},
+                               {"apiKey", "sk-q"},   {"endpoint", "https://api.quiet.test"}};
+  const auto added = call("import_from_deeplink_unified", {{"request", request}});
+  ASSERT_EQ(added.status, 200) << added.body;
+  const std::string id = json::parse(added.body).value()["id"].get<std::string>();
+  const auto listed = json::parse(call("get_providers", {{"app", "claude"}}).body).value();
+  ASSERT_TRUE(listed.contains(id));
+  EXPECT_EQ(listed[id]["websiteUrl"], "https://quiet.test");
+  EXPECT_EQ(read_file(env_.home / ".claude" / "settings.json"), settings_before);
+  EXPECT_EQ(call("get_current_provider", {{"app", "claude"}}).body, current_before);
 }
 
 TEST_F(DeepLinkImport, OpenCodeAndCodexLinksLandInTheirToolsFiles) {
