@@ -1,5 +1,7 @@
 #include "commands/deeplink.hpp"
 
+#include <fmt/format.h>
+
 #include "commands/frame.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
@@ -15,18 +17,9 @@ constexpr std::string_view kTarget = "tallowby_lib::commands::deeplink";
 constexpr std::string_view kIconTarget = "tallowby_lib::deeplink::icon_fetch";
 constexpr std::string_view kImportFailed = "导入深链接失败: {}";
 
+// The optional text in the debug form of the log lines: None, or Some("...") escaped.
 std::string debug_name(const std::optional<std::string>& name) {
-  if (!name) {
-    return "None";
-  }
-  std::string out = "Some(\"";
-  for (char c : *name) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-    }
-    out.push_back(c);
-  }
-  return out + "\")";
+  return name ? fmt::format("Some({:?})", *name) : std::string("None");
 }
 
 }  // namespace

@@ -94,18 +94,9 @@ std::string_view mime_of(ImageKind k) {
   return "";
 }
 
+// The optional header value in its debug form: None, or Some("...") escaped.
 std::string debug_option(const std::optional<std::string>& v) {
-  if (!v) {
-    return "None";
-  }
-  std::string out = "Some(\"";
-  for (char c : *v) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-    }
-    out.push_back(c);
-  }
-  return out + "\")";
+  return v ? fmt::format("Some({:?})", *v) : std::string("None");
 }
 
 std::uint32_t be32(std::string_view b, std::size_t at) {

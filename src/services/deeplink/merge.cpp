@@ -10,6 +10,7 @@
 #include "services/deeplink/formats.hpp"
 #include "tools/codex/auth.hpp"
 #include "tools/grok/linked_model.hpp"
+#include "tools/json_members.hpp"
 
 namespace tallowby::services::deeplink {
 
@@ -24,7 +25,7 @@ constexpr std::string_view kEnvKeyRefused =
 bool missing(const std::optional<std::string>& v) { return !v || v->empty(); }
 
 const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? json::find_member(v, key) : nullptr;
+  return tools::json_member(&v, key);
 }
 
 const json::Value* pointer(const json::Value& v, const char* path) {
@@ -58,17 +59,6 @@ void derive_homepage(DeepLinkImportRequest& r, const char* fallback) {
       r.homepage = fallback;
     }
   }
-}
-
-std::optional<std::string> trimmed_text(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) {
-    return std::nullopt;
-  }
-  const std::string_view t = core::trim_white_space(v->get_ref<const std::string&>());
-  if (t.empty()) {
-    return std::nullopt;
-  }
-  return std::string(t);
 }
 
 }  // namespace
@@ -261,7 +251,7 @@ Result<CopilotLinkConfig> read_copilot_link_config(const json::Value& cfg) {
         return fail(AppError::invalid_input("Copilot CLI models must be an array"));
       }
       for (const auto& entry : *list) {
-        auto id = trimmed_text(member(entry, "id"));
+        auto id = tools::trimmed_text(member(entry, "id"));
         if (!id || has_expandable_syntax(*id, false)) {
           return fail(AppError::invalid_input("Each Copilot CLI model needs a literal model ID"));
         }
@@ -270,16 +260,16 @@ Result<CopilotLinkConfig> read_copilot_link_config(const json::Value& cfg) {
         }
       }
     }
-    out.base_url = trimmed_text(member(*section, "baseUrl"));
-    out.api_key = trimmed_text(member(*section, "apiKey"));
-    out.bearer_token = trimmed_text(member(*section, "bearerToken"));
+    out.base_url = tools::trimmed_text(member(*section, "baseUrl"));
+    out.api_key = tools::trimmed_text(member(*section, "apiKey"));
+    out.bearer_token = tools::trimmed_text(member(*section, "bearerToken"));
   } else {
-    if (auto m = trimmed_text(member(*section, "COPILOT_MODEL"))) {
+    if (auto m = tools::trimmed_text(member(*section, "COPILOT_MODEL"))) {
       out.models.push_back(std::move(*m));
     }
-    out.base_url = trimmed_text(member(*section, "COPILOT_PROVIDER_BASE_URL"));
-    out.api_key = trimmed_text(member(*section, "COPILOT_PROVIDER_API_KEY"));
-    out.bearer_token = trimmed_text(member(*section, "COPILOT_PROVIDER_BEARER_TOKEN"));
+    out.base_url = tools::trimmed_text(member(*section, "COPILOT_PROVIDER_BASE_URL"));
+    out.api_key = tools::trimmed_text(member(*section, "COPILOT_PROVIDER_API_KEY"));
+    out.bearer_token = tools::trimmed_text(member(*section, "COPILOT_PROVIDER_BEARER_TOKEN"));
   }
   return out;
 }
