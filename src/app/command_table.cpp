@@ -24,6 +24,7 @@
 #include "commands/copilot.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/custom_icon.hpp"
+#include "commands/deeplink.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/endpoints.hpp"
 #include "commands/failover.hpp"
@@ -83,7 +84,7 @@ constexpr CommandEntry task_cmd(std::string_view name) {
 // Ordered by the names' bytes (upper-case letters sort before '_' and lower case),
 // so that lookup is a binary search.
 constexpr std::array kCommands = {
-    inline_cmd<&cmd::ack_pending_deeplink, "id">("ack_pending_deeplink"),
+    inline_cmd<&cmd::ack_pending_deeplink, "pendingDeepLink", "id">("ack_pending_deeplink"),
     task_cmd<&cmd::acknowledge_codex_stale_clients>("acknowledge_codex_stale_clients"),
     task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&ci::add_custom_icon, "state", "name", "data">("add_custom_icon"),
@@ -186,7 +187,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
     task_cmd<&cmd::export_session_markdown, "defaultName", "content">(
         "export_session_markdown"),
-    task_cmd<&cmd::not_implemented_task>("fetch_deeplink_icon"),
+    task_cmd<&cmd::fetch_deeplink_icon, "state", "url">("fetch_deeplink_icon"),
     task_cmd<&cmd::fetch_exchange_rates>("fetch_exchange_rates"),
     task_cmd<&cmd::fetch_models_dev>("fetch_models_dev"),
     task_cmd<&cmd::fetch_models_for_config, "baseUrl", "apiKey", "isFullUrl", "modelsUrl",
@@ -312,7 +313,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
     task_cmd<&cmd::import_current_qoder_account, "state">("import_current_qoder_account"),
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
-    task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
+    task_cmd<&cmd::import_from_deeplink_unified, "state", "pendingDeepLink", "request">(
+        "import_from_deeplink_unified"),
     task_cmd<&pv::import_hermes_providers_from_live, "state">(
         "import_hermes_providers_from_live"),
     task_cmd<&cmd::import_mcp_from_apps, "state">("import_mcp_from_apps"),
@@ -352,7 +354,7 @@ constexpr std::array kCommands = {
     task_cmd<&pf::list_profiles, "state">("list_profiles"),
     task_cmd<&cmd::list_sessions>("list_sessions"),
     task_cmd<&cmd::list_tool_installations, "state", "tools">("list_tool_installations"),
-    inline_cmd<&cmd::not_implemented>("merge_deeplink_config"),
+    inline_cmd<&cmd::merge_deeplink_config, "request">("merge_deeplink_config"),
     task_cmd<&cmd::migrate_skill_storage, "state", "target">("migrate_skill_storage"),
     task_cmd<&cmd::open_app_config_folder>("open_app_config_folder"),
     task_cmd<&cmd::open_config_folder, "app">("open_config_folder"),
@@ -367,7 +369,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
     task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
-    inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
+    inline_cmd<&cmd::peek_pending_deeplink, "pendingDeepLink">("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
     task_cmd<&cmd::poll_qoder_login, "state", "flowId">("poll_qoder_login"),
     task_cmd<&cmd::prepare_tool_uninstall, "state", "tool", "wslShellByTool">(

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
+#include "services/deeplink/parse.hpp"
 #include "services/deeplink/pending_deeplink.hpp"
 #include "shell/application.hpp"
 
@@ -20,11 +21,8 @@ std::mutex g_second_instance_mu;  // serialises the handling of second starts
 
 std::string for_log(std::string_view url) { return core::sanitize_url_for_log(url, {}); }
 
-std::string member_text(const json::Value& request, const char* key) {
-  if (request.is_object() && request.contains(key) && request[key].is_string()) {
-    return request[key].get<std::string>();
-  }
-  return "(none)";
+std::string_view member_text(const std::optional<std::string>& v) {
+  return v ? std::string_view(*v) : std::string_view("(none)");
 }
 
 void leave_lightweight_mode_if_active(shell::Application& app) {
@@ -47,8 +45,14 @@ bool is_deep_link(std::string_view text) {
   return false;
 }
 
-Result<json::Value> parse_deep_link_url(std::string_view url) {
-  return fail(AppError::message("Deep link import is not available in this version yet"));
+std::shared_ptr<services::deeplink::PendingDeepLinkSlot> pending_deeplinks(
+    shell::Application& app) {
+  if (auto slot = app.state<services::deeplink::PendingDeepLinkSlot>()) {
+    return slot;
+  }
+  // A slot made by a concurrent caller first stays; this one is then dropped.
+  app.manage(std::make_shared<services::deeplink::PendingDeepLinkSlot>());
+  return app.state<services::deeplink::PendingDeepLinkSlot>();
 }
 
 void show_main_window(shell::Window& window) {
@@ -65,18 +69,16 @@ bool handle_deep_link_url(shell::Application& app, std::string_view url, bool sh
     return false;
   }
   TLOG_INFO(kTarget, "✓ Deep link URL detected from {}: {}", source, for_log(url));
-  auto parsed = parse_deep_link_url(url);
+  auto parsed = services::deeplink::parse_deep_link_url(url);
+  auto slot = pending_deeplinks(app);
   if (parsed) {
     TLOG_INFO(kTarget, "✓ Successfully parsed deep link: resource={}, app={}, name={}",
-              member_text(*parsed, "resource"), member_text(*parsed, "app"),
-              member_text(*parsed, "name"));
-    services::deeplink::set_pending_deeplink(
-        services::deeplink::PendingDeepLinkImport{std::move(*parsed)});
+              parsed->resource, member_text(parsed->app), member_text(parsed->name));
+    slot->set(services::deeplink::PendingDeepLinkImport{std::move(*parsed)});
   } else {
     std::string text = parsed.error().display();
     TLOG_ERROR(kTarget, "✗ Failed to parse deep link URL: {}", text);
-    services::deeplink::set_pending_deeplink(
-        services::deeplink::PendingDeepLinkError{std::string(url), std::move(text)});
+    slot->set(services::deeplink::PendingDeepLinkError{std::string(url), std::move(text)});
   }
   if (auto st = app.emit(kDeepLinkPendingEvent); !st) {
     TLOG_ERROR(kTarget, "✗ Failed to emit deeplink-pending event: {}", st.error().display());

@@ -10,14 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
 
 namespace tallowby::shell {
 class Application;
 class Window;
 struct EventMessage;
 }  // namespace tallowby::shell
+
+namespace tallowby::services::deeplink {
+class PendingDeepLinkSlot;
+}
 
 namespace tallowby::app {
 
@@ -29,10 +31,9 @@ inline constexpr const char* kDeepLinkPendingEvent = "deeplink-pending";
 // leading blanks).
 bool is_deep_link(std::string_view text);
 
-// Reads an import link into its request (JSON form with resource, app, name,
-// ...). The import-link reader is not built yet: every link fails with a
-// message saying so, and reaches the interface as the slot's error form.
-Result<json::Value> parse_deep_link_url(std::string_view url);
+// The application's pending-link slot, made and kept on `app` the first time it is asked for.
+std::shared_ptr<services::deeplink::PendingDeepLinkSlot> pending_deeplinks(
+    shell::Application& app);
 
 // Parks the link and emits "deeplink-pending"; shows the main window when
 // asked. Returns whether `url` is a deep link at all (whatever the parse gave).

@@ -671,6 +671,7 @@ void startup_step_retired_app_config_dir_migration(shell::Application& app) {
 bool startup_step_deep_links(shell::Application& app, const std::vector<std::string>& args,
                              const std::vector<std::string>& url_schemes) {
   TLOG_INFO(kTarget, "=== Registering deep-link URL handler ===");
+  pending_deeplinks(app);
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.listen(kOpenUrlEvent, [weak](const shell::EventMessage& msg) {
     if (auto a = weak.lock()) {

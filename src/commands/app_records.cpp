@@ -5,15 +5,6 @@
 
 namespace tallowby::commands {
 
-Result<std::optional<services::deeplink::PendingDeepLink>> peek_pending_deeplink() {
-  return services::deeplink::peek_pending_deeplink();
-}
-
-Status ack_pending_deeplink(std::uint64_t id) {
-  services::deeplink::ack_pending_deeplink(id);
-  return {};
-}
-
 Result<std::vector<services::EnvConflict>> check_env_conflicts(std::string app_id) {
   return services::check_env_conflicts(app_id);
 }
@@ -47,8 +38,6 @@ awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> p
 
 }  // namespace tallowby::commands
 
-TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::peek_pending_deeplink);
-TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::check_env_conflicts, "app");
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::delete_env_vars, "conflicts");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_init_error);

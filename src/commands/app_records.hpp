@@ -1,7 +1,7 @@
 #pragma once
-// Commands that answer from the program's own process-wide records: the parked deep link, the
-// environment-conflict scan, what start-up recorded (its error, the legacy migration flag, the
-// skills import) and the application-directory override.
+// Commands that answer from the program's own process-wide records: the environment-conflict
+// scan, what start-up recorded (its error, the legacy migration flag, the skills import) and the
+// application-directory override.
 
 #include <cstdint>
 #include <optional>
@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "commands/handler.hpp"
-#include "services/deeplink/pending_deeplink.hpp"
 #include "services/env_conflicts.hpp"
 #include "services/startup_records.hpp"
 
 namespace tallowby::commands {
 
 // Inline.
-Result<std::optional<services::deeplink::PendingDeepLink>> peek_pending_deeplink();
-Status ack_pending_deeplink(std::uint64_t id);
 Result<std::vector<services::EnvConflict>> check_env_conflicts(std::string app_id);
 // Backs up, then removes the listed conflicting assignments; answers the backup's description.
 Result<json::Value> delete_env_vars(std::vector<services::EnvConflict> conflicts);
@@ -31,8 +28,6 @@ awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> p
 
 }  // namespace tallowby::commands
 
-TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::peek_pending_deeplink);
-TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::check_env_conflicts, "app");
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::delete_env_vars, "conflicts");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_init_error);

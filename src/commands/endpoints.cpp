@@ -8,6 +8,7 @@
 #include "database/dao/providers.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "services/provider/service.hpp"
 
 namespace tallowby::commands {
 
@@ -39,14 +40,6 @@ Result<std::vector<models::CustomEndpoint>> endpoint_rows(services::AppContext& 
 
 }  // namespace
 
-std::string normalize_endpoint_url(std::string_view url) {
-  std::string_view s = core::trim_white_space(url);
-  while (!s.empty() && s.back() == '/') {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 awaitable<Result<std::vector<models::CustomEndpoint>>> get_custom_endpoints(
     std::shared_ptr<services::AppContext> state, std::string app, std::string provider_id) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
@@ -58,12 +51,7 @@ awaitable<Status> add_custom_endpoint(std::shared_ptr<services::AppContext> stat
                                       std::string provider_id, std::string url) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto body = [state, tool, provider_id, url]() -> Status {
-    const std::string normalized = normalize_endpoint_url(url);
-    if (normalized.empty()) {
-      return fail(AppError::localized("provider.endpoint.url_required", "URL 不能为空",
-                                      "URL cannot be empty"));
-    }
-    return database::dao::insert_custom_endpoint(state->db, tool, provider_id, normalized);
+    return services::provider::add_custom_endpoint_row(*state, tool, provider_id, url);
   };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }

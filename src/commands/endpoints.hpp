@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/provider_meta_sub.hpp"
+#include "services/provider/service.hpp"
 #include "services/speedtest/speedtest.hpp"
 
 namespace tallowby::services {
@@ -22,7 +23,7 @@ struct AppContext;
 namespace tallowby::commands {
 
 // Trimmed of white space, then of every trailing "/"; nothing else changes.
-std::string normalize_endpoint_url(std::string_view url);
+using services::provider::normalize_endpoint_url;
 
 // The provider's endpoints, newest first; empty when it has none or does not exist.
 awaitable<Result<std::vector<models::CustomEndpoint>>> get_custom_endpoints(

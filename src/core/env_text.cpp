@@ -115,4 +115,26 @@ std::optional<std::string_view> find_env_file_value(std::string_view text, std::
   return std::nullopt;
 }
 
+bool is_startup_hijack_env_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "NODE_OPTIONS",     "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE",     "SSL_CERT_DIR",
+      "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE",    "PYTHONPATH",        "PYTHONSTARTUP",
+      "RUBYOPT",          "PERL5OPT",            "JAVA_TOOL_OPTIONS", "GIT_SSH_COMMAND",
+      "GIT_EXEC_PATH",    "BASH_ENV",            "ZDOTDIR",           "PROMPT_COMMAND",
+      "ENV",              "IFS",                 "PATH",              "COMSPEC",
+      "PATHEXT",          "HTTP_PROXY",          "HTTPS_PROXY",       "ALL_PROXY"};
+  auto starts_with_ci = [name](std::string_view prefix) {
+    return name.size() >= prefix.size() && core::ascii_iequals(name.substr(0, prefix.size()), prefix);
+  };
+  if (starts_with_ci("LD_") || starts_with_ci("DYLD_")) {
+    return true;
+  }
+  for (std::string_view n : kNames) {
+    if (core::ascii_iequals(name, n)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace tallowby::env_text

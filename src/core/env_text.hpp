@@ -28,6 +28,11 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
 // True when `key` is a valid variable name of the grammar above.
 bool is_env_key(std::string_view key);
 
+// Variables that change how a program and the programs it runs start (loader and runtime
+// options, search paths, shell start-up files, proxies, trust roots): names beginning "LD_" or
+// "DYLD_" and a fixed list, compared without regard to ASCII case.
+bool is_startup_hijack_env_name(std::string_view name);
+
 // True when writing `value` on one line cannot end the line or start another assignment
 // (no carriage return, line feed or NUL).
 bool is_single_line_value(std::string_view value);

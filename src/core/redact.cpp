@@ -10,6 +10,7 @@
 
 #include "core/hex.hpp"
 #include "core/unicode.hpp"
+#include "core/url_text.hpp"
 
 namespace tallowby::core {
 namespace {
@@ -26,21 +27,8 @@ struct ParsedUrl {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") {
-    return 80;
-  }
-  if (scheme == "https" || scheme == "wss") {
-    return 443;
-  }
-  if (scheme == "ftp") {
-    return 21;
-  }
-  return std::nullopt;
-}
-
 bool is_special(std::string_view scheme) {
-  return default_port(scheme).has_value() || scheme == "file";
+  return url_default_port(scheme).has_value() || scheme == "file";
 }
 
 // Leading and trailing C0 controls and spaces are dropped; tabs and line
@@ -224,7 +212,7 @@ bool parse_host_port(std::string_view text, std::string_view scheme, ParsedUrl& 
           return false;
         }
       }
-      if (default_port(scheme) != static_cast<std::uint16_t>(port)) {
+      if (url_default_port(scheme) != static_cast<std::uint16_t>(port)) {
         url.port = static_cast<std::uint16_t>(port);
       }
     }

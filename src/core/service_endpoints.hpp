@@ -175,6 +175,14 @@ struct ServiceEndpoints {
   std::string update_download_server = "https://dl.quillmark.com";
   std::string update_public_key;
   std::string update_ca_file;
+  // The deep-link icon fetch: fixed resolver answers ("host=address address,host=address"),
+  // addresses allowed besides the public ones (comma-separated), the port contacted instead of
+  // 443, and the trust roots (PEM file). Empty: the system's. Only a test build's override file
+  // sets them.
+  std::string deeplink_icon_hosts;
+  std::string deeplink_icon_allowed_addresses;
+  std::string deeplink_icon_port;
+  std::string deeplink_icon_ca_file;
   // The usage page: the public model catalogue ("/api.json") and the two exchange-rate
   // services, tried in this order ("/v6/latest/USD", then "/daily/usd.json").
   std::string model_catalogue = "https://models.dev";

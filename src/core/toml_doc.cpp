@@ -821,4 +821,18 @@ std::string toml_override_assignment(std::string_view key, const Item& item) {
   return out;
 }
 
+Item undecorated_copy(const Item& item) {
+  Item copy = item;
+  if (Value* value = copy.as_value()) {
+    value->decor().clear();
+    if (Table* inline_table = value->as_inline_table()) {
+      inline_table->fmt();
+    }
+  } else if (Table* table = copy.as_table()) {
+    table->decor().clear();
+    table->fmt();
+  }
+  return copy;
+}
+
 }  // namespace tallowby::toml

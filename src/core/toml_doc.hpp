@@ -370,6 +370,11 @@ struct ParseError {
 
 std::expected<Document, ParseError> parse(std::string_view text);
 
+// A copy of an item with its formatting cleared (the whitespace and comments around a value; a
+// table's own and that of its values, an inline table's inner layout), so that it renders in
+// the default layout wherever it is put. An array of tables is copied unchanged.
+Item undecorated_copy(const Item& item);
+
 // Written-form comparison of two values: identical text once the decor is stripped.
 bool values_equal(const Value& a, const Value& b);
 

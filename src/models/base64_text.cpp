@@ -141,4 +141,24 @@ std::optional<std::string> base64url_decode_unpadded(std::string_view text) {
   return decode_digits(text, true);
 }
 
+std::optional<std::string> base64_decode_unpadded(std::string_view text) {
+  return decode_digits(text, false);
+}
+
+std::optional<std::string> base64url_decode_padded(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') {
+    ++pad;
+  }
+  // The padding must be exactly what the length of the last group calls for.
+  const std::string_view digits = text.substr(0, text.size() - pad);
+  if (pad != (4 - digits.size() % 4) % 4) {
+    return std::nullopt;
+  }
+  return decode_digits(digits, true);
+}
+
 }  // namespace tallowby::models

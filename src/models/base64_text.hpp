@@ -17,5 +17,9 @@ std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 // URL-safe alphabet, strict: no "=", no lone trailing character, unused low bits zero.
 std::optional<std::string> base64url_decode_unpadded(std::string_view text);
+// Standard alphabet, strict, without padding.
+std::optional<std::string> base64_decode_unpadded(std::string_view text);
+// URL-safe alphabet, strict, with the canonical "=" padding required.
+std::optional<std::string> base64url_decode_padded(std::string_view text);
 
 }  // namespace tallowby::models

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 constexpr const char* kLinkA = "quillmark-tallowby://v1/import?resource=provider&name=A";
 constexpr const char* kLinkB = "tallowby://v1/import?resource=mcp&name=B";
 
-std::string pending_url() {
-  auto entry = services::deeplink::peek_pending_deeplink();
+std::string pending_url(shell::Application& app) {
+  auto entry = pending_deeplinks(app)->peek();
   if (!entry) {
     return "";
   }
@@ -52,12 +52,12 @@ TEST_F(DeepLinkEntry, UnparsedLinkIsParkedAsErrorAndAnnounced) {
   EXPECT_EQ(event_count(kDeepLinkPendingEvent), 0);
 
   EXPECT_TRUE(handle_deep_link_url(*app_, kLinkA, false, "get_current"));
-  auto entry = services::deeplink::peek_pending_deeplink();
+  auto entry = pending_deeplinks(*app_)->peek();
   ASSERT_TRUE(entry.has_value());
   auto j = entry->to_json();
   EXPECT_EQ(j["link"]["kind"], "error");
   EXPECT_EQ(j["link"]["url"], kLinkA);
-  EXPECT_EQ(j["link"]["error"], parse_deep_link_url(kLinkA).error().display());
+  EXPECT_EQ(j["link"]["error"], "无效输入: Missing 'app' parameter");
   EXPECT_EQ(event_count(kDeepLinkPendingEvent), 1);
   EXPECT_TRUE(logged("✓ Deep link URL detected from get_current: "));
   EXPECT_TRUE(logged("✗ Failed to parse deep link URL: "));
@@ -66,11 +66,21 @@ TEST_F(DeepLinkEntry, UnparsedLinkIsParkedAsErrorAndAnnounced) {
 
   ASSERT_TRUE(main_window()->set_skip_taskbar(true));
   EXPECT_TRUE(handle_deep_link_url(*app_, kLinkB, true, "on_open_url"));
-  EXPECT_EQ(pending_url(), kLinkB);
+  EXPECT_EQ(pending_url(*app_), kLinkB);
   EXPECT_TRUE(main_window()->is_visible());
   EXPECT_TRUE(main_window()->is_focused());
   EXPECT_FALSE(main_window()->skip_taskbar());
   EXPECT_TRUE(logged("✓ Window shown and focused"));
+}
+
+TEST_F(DeepLinkEntry, ParsedLinkIsParkedAsItsRequest) {
+  EXPECT_TRUE(handle_deep_link_url(
+      *app_, "tallowby://v1/import?resource=skill&repo=acme/tools&name=ignored", false, "x"));
+  auto entry = pending_deeplinks(*app_)->peek();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(json::dump_compact(entry->to_json()["link"]),
+            R"({"kind":"import","request":{"version":"v1","resource":"skill","repo":"acme/tools"}})");
+  EXPECT_TRUE(logged("✓ Successfully parsed deep link: resource=skill, app=(none), name=(none)"));
 }
 
 TEST_F(DeepLinkEntry, LoggedLinksLoseTheirQueryAndUserInformation) {
@@ -98,7 +108,7 @@ TEST_F(DeepLinkEntry, LoggedLinksLoseTheirQueryAndUserInformation) {
 
 TEST_F(DeepLinkEntry, SecondStartTakesTheFirstLinkAndAlwaysShowsTheWindow) {
   handle_second_instance(*app_, {"/usr/bin/quillmark-tallowby", "--headless", kLinkA, kLinkB});
-  EXPECT_EQ(pending_url(), kLinkA);
+  EXPECT_EQ(pending_url(*app_), kLinkA);
   EXPECT_EQ(event_count(kDeepLinkPendingEvent), 1);
   EXPECT_TRUE(main_window()->is_visible());
   EXPECT_TRUE(logged("✓ Deep link URL detected from single_instance args: "));
@@ -116,7 +126,7 @@ TEST_F(DeepLinkEntry, SecondStartInLightweightModeRecreatesTheWindowFirst) {
   on_second_instance(app_, {"quillmark-tallowby", kLinkB}, "/");
   ASSERT_TRUE(eventually([&] { return main_window() && main_window()->is_visible(); }));
   EXPECT_FALSE(lightweight_mode_active());
-  EXPECT_TRUE(eventually([&] { return pending_url() == kLinkB; }));
+  EXPECT_TRUE(eventually([&] { return pending_url(*app_) == kLinkB; }));
   EXPECT_TRUE(logged("=== Single Instance Callback Triggered ==="));
 }
 
@@ -138,7 +148,7 @@ TEST_F(DeepLinkEntry, OpenUrlEventHandlesTheFirstLinkOfAnArray) {
     handle_open_url_event(*app_, shell::EventMessage{kOpenUrlEvent, c.payload});
     EXPECT_EQ(event_count(kDeepLinkPendingEvent) - before, c.handled ? 1 : 0);
   }
-  EXPECT_EQ(pending_url(), kLinkB);
+  EXPECT_EQ(pending_url(*app_), kLinkB);
   EXPECT_TRUE(main_window()->is_visible());
   EXPECT_TRUE(logged("Received 3 URL(s)"));
 }

@@ -1,10 +1,14 @@
-// The deep-link slot's two commands, through the dispatcher and the command table.
+// The deep-link commands through the dispatcher and the command table: the parked link's peek
+// and acknowledgement, the merge preview, and the import's dispatch by resource.
 
 #include <gtest/gtest.h>
 
+#include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/fake_invocation.hpp"
+#include "models/base64_text.hpp"
 #include "services/deeplink/pending_deeplink.hpp"
+#include "services/test_app_context.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -20,8 +24,7 @@ std::optional<cmdtest::Answer> call(FakeShell& shell, const char* name, json::Va
 
 TEST(PendingDeepLinkCommands, PeekAndAcknowledgeThroughTheDispatcher) {
   FakeShell shell;
-  services::deeplink::set_pending_deeplink(
-      services::deeplink::PendingDeepLinkError{"tallowby://x", "e"});
+  pending_deeplinks(*shell.app)->set(services::deeplink::PendingDeepLinkError{"tallowby://x", "e"});
   auto peeked = call(shell, "peek_pending_deeplink", json::Value::object());
   ASSERT_TRUE(peeked && peeked->ok);
   auto entry = json::parse(peeked->body);
@@ -42,6 +45,72 @@ TEST(PendingDeepLinkCommands, PeekAndAcknowledgeThroughTheDispatcher) {
   ASSERT_TRUE(acked && acked->ok);
   EXPECT_EQ(acked->body, "null");
   EXPECT_EQ(call(shell, "peek_pending_deeplink", json::Value::object())->body, "null");
+}
+
+TEST(PendingDeepLinkCommands, MergePreviewAnswersTheFilledRequest) {
+  FakeShell shell;
+  const std::string cfg = models::base64_encode(
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","ANTHROPIC_BASE_URL":"https://api.x.test"}})");
+  auto merged = call(shell, "merge_deeplink_config",
+                     {{"request",
+                       {{"version", "v1"}, {"resource", "provider"}, {"app", "claude"}, {"config", cfg}}}});
+  ASSERT_TRUE(merged && merged->ok) << merged->body;
+  EXPECT_EQ(merged->body,
+            R"({"version":"v1","resource":"provider","app":"claude","homepage":"https://x.test","endpoint":"https://api.x.test","apiKey":"t","config":")" +
+                cfg + R"("})");
+  auto refused = call(shell, "merge_deeplink_config", {{"request", {{"resource", "provider"}}}});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+}
+
+class DeepLinkImportCommand : public ::testing::Test {
+ protected:
+  DeepLinkImportCommand() {
+    shell_.app->manage(std::shared_ptr<services::AppContext>(&*ctx_, [](auto*) {}));
+    pending_deeplinks(*shell_.app);
+  }
+  cmdtest::Answer import(json::Value request) {
+    AnswerBox box;
+    EXPECT_TRUE(invoke_handler(shell_.invocation("import_from_deeplink_unified",
+                                                 {{"request", std::move(request)}}, box)));
+    auto a = box.wait();
+    return a ? *a : cmdtest::Answer{};
+  }
+  tallowby::testing::TestAppContext ctx_;
+  FakeShell shell_;
+};
+
+TEST_F(DeepLinkImportCommand, DispatchesByResource) {
+  auto theme = import({{"version", "v1"}, {"resource", "theme"}});
+  EXPECT_FALSE(theme.ok);
+  EXPECT_EQ(theme.body, "Unsupported resource type: theme");
+  for (const char* resource : {"mcp", "skill", "prompt"}) {
+    auto a = import({{"version", "v1"}, {"resource", resource}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, fmt::format("not built yet: {} import", resource));
+  }
+}
+
+TEST_F(DeepLinkImportCommand, ARefusedIconAnswersNull) {
+  AnswerBox box;
+  EXPECT_TRUE(invoke_handler(
+      shell_.invocation("fetch_deeplink_icon", {{"url", "http://icons.example.com/a.png"}}, box)));
+  auto a = box.wait();
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->body, "null");
+}
+
+TEST_F(DeepLinkImportCommand, AScriptNotShownWithAReceivedLinkIsRefused) {
+  const std::string script = models::base64_encode("({request:{url:'https://e.test'}})");
+  const json::Value request = {{"version", "v1"},        {"resource", "provider"},
+                               {"app", "claude"},        {"name", "n"},
+                               {"apiKey", "k"},          {"endpoint", "https://e.test"},
+                               {"usageScript", script}};
+  auto refused = import(request);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body,
+            "无效输入: The usage script does not come from a received link; add it in the "
+            "usage-query editor instead");
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(Startup, StartLinkIsParkedAndOverridesLightweightRestore) {
   set_settings(ShellSettings{.lightweight_mode = true});
   options_.start_args = {"--headless", "tallowby://v1/import?resource=skill"};
   ASSERT_TRUE(setup_app(*app_, options_));
-  auto entry = services::deeplink::peek_pending_deeplink();
+  auto entry = pending_deeplinks(*app_)->peek();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->to_json()["link"]["url"], "tallowby://v1/import?resource=skill");
   ASSERT_NE(main_window(), nullptr);

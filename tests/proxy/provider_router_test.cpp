@@ -131,7 +131,7 @@ TEST_F(ProviderRouterTest, TheProgramsEligibilityRoutesOnlyRoutableCardsOfTheSam
   };
   constexpr std::string_view kGenai = R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{}})";
   constexpr std::string_view kOpenai =
-      R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})";
+      R"({"env":{"GEMINI_API_KEY":"k","GOOGLE_GEMINI_BASE_URL":"https://gw.example.com/v1"},"gateway":{"wireProtocol":"openai"}})";
   struct Case {
     std::string name;
     AppType app;

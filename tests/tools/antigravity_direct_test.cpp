@@ -33,8 +33,8 @@ TEST(AgyRouteGuard, RefusesDirectOnlyCardsAndRoutesTheRest) {
       {"custom CA", card(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"caCertPath":"/ca"}})"),
        "「My Card」用了自定义 CA 证书，只能直连 (\"My Card\" uses a custom CA certificate and can "
        "only connect directly)"},
-      {"openai gateway", card(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai",
-            "models":[{"id":"gpt-x"}]}})"),
+      {"openai gateway", card(R"({"env":{"GEMINI_API_KEY":"k","GOOGLE_GEMINI_BASE_URL":"https://gw.example.com/v1"},
+            "gateway":{"wireProtocol":"openai","models":["gpt-x"]}})"),
        std::nullopt},
   };
   for (const Case& c : cases) {

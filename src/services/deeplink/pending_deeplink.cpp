@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "core/crypto.hpp"
+
 namespace tallowby::services::deeplink {
+
+namespace {
+
+std::string script_digest(std::string_view script) {
+  const auto digest = core::crypto::sha256(script);
+  return core::crypto::hex_lower(digest);
+}
+
+}  // namespace
 
 json::Value PendingDeepLink::to_json() const {
   json::Value out = json::Value::object();
@@ -10,7 +21,7 @@ json::Value PendingDeepLink::to_json() const {
   json::Value l = json::Value::object();
   if (const auto* imp = std::get_if<PendingDeepLinkImport>(&link)) {
     l["kind"] = "import";
-    l["request"] = imp->request;
+    l["request"] = models::to_value(imp->request);
   } else {
     const auto& err = std::get<PendingDeepLinkError>(link);
     l["kind"] = "error";
@@ -25,10 +36,19 @@ std::uint64_t PendingDeepLinkSlot::set(PendingDeepLinkPayload link) {
   // The id is taken before the lock, so two links arriving together get
   // different ids and the one that locks last stays.
   std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  std::optional<std::string> digest;
+  if (const auto* imp = std::get_if<PendingDeepLinkImport>(&link);
+      imp != nullptr && imp->request.usage_script) {
+    digest = script_digest(*imp->request.usage_script);
+  }
   std::optional<PendingDeepLink> old;
   {
     std::lock_guard lk(mu_);
     old = std::exchange(entry_, PendingDeepLink{std::move(link), id});
+    if (digest) {
+      scripts_[next_script_] = ScriptDigest{id, std::move(*digest)};
+      next_script_ = (next_script_ + 1) % scripts_.size();
+    }
   }
   return id;
 }
@@ -46,15 +66,15 @@ void PendingDeepLinkSlot::ack(std::uint64_t id) {
   }
 }
 
-namespace {
-PendingDeepLinkSlot& global_slot() {
-  static PendingDeepLinkSlot slot;
-  return slot;
+bool PendingDeepLinkSlot::script_received(std::string_view usage_script) const {
+  const std::string digest = script_digest(usage_script);
+  std::lock_guard lk(mu_);
+  for (const auto& s : scripts_) {
+    if (s.link_id != 0 && s.sha256_hex == digest) {
+      return true;
+    }
+  }
+  return false;
 }
-}  // namespace
-
-void set_pending_deeplink(PendingDeepLinkPayload link) { global_slot().set(std::move(link)); }
-std::optional<PendingDeepLink> peek_pending_deeplink() { return global_slot().peek(); }
-void ack_pending_deeplink(std::uint64_t id) { global_slot().ack(id); }
 
 }  // namespace tallowby::services::deeplink

@@ -1,23 +1,27 @@
 #pragma once
-// The one parked deep link that the interface has not dealt with yet. The
-// deep-link handler stores every incoming link here (parsed or not) and emits
-// "deeplink-pending"; the interface peeks at it and acknowledges it by id.
+// The one parked deep link that the interface has not dealt with yet, kept by the application
+// (a managed state of the shell application). The intake stores every incoming link here
+// (parsed or not) and emits "deeplink-pending"; the interface peeks at it and acknowledges it by
+// id. The slot also remembers the usage scripts of the last links it received, so that an
+// import only accepts a script the user was shown with a link.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/json.hpp"
+#include "models/deeplink_request.hpp"
 
 namespace tallowby::services::deeplink {
 
-// A link that parsed: the import request in its own JSON form (the request's
-// record type joins with the deep-link module; until then its JSON stands in).
+// A link that parsed: its import request.
 struct PendingDeepLinkImport {
-  json::Value request;
+  models::DeepLinkImportRequest request;
 };
 
 // A link that could not be parsed: the text as received and the failure's display text.
@@ -37,25 +41,32 @@ struct PendingDeepLink {
   json::Value to_json() const;
 };
 
-// The slot and its id counter. Ids start at 1 and only grow; a newer link
-// replaces an unacknowledged older one.
+// How many received links' usage scripts are remembered.
+inline constexpr std::size_t kRememberedScripts = 16;
+
+// The slot and its id counter. Ids start at 1 and only grow; a newer link replaces an
+// unacknowledged older one.
 class PendingDeepLinkSlot {
  public:
-  // Returns the id given to the link.
+  // Returns the id given to the link. A parsed link's usage script is remembered (the oldest
+  // of the remembered ones is forgotten).
   std::uint64_t set(PendingDeepLinkPayload link);
   std::optional<PendingDeepLink> peek() const;
   // Empties the slot only when it holds exactly this id.
   void ack(std::uint64_t id);
+  // Whether one of the last received links carried exactly this usage script text.
+  bool script_received(std::string_view usage_script) const;
 
  private:
+  struct ScriptDigest {
+    std::uint64_t link_id = 0;
+    std::string sha256_hex;
+  };
   std::atomic<std::uint64_t> next_id_{1};
-  mutable std::mutex mu_;  // guards entry_
+  mutable std::mutex mu_;  // guards entry_, scripts_ and next_script_
   std::optional<PendingDeepLink> entry_;
+  std::array<ScriptDigest, kRememberedScripts> scripts_{};
+  std::size_t next_script_ = 0;
 };
-
-// The process-wide slot.
-void set_pending_deeplink(PendingDeepLinkPayload link);
-std::optional<PendingDeepLink> peek_pending_deeplink();
-void ack_pending_deeplink(std::uint64_t id);
 
 }  // namespace tallowby::services::deeplink

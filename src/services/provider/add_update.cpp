@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "database/dao/provider_endpoints.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "services/provider/live.hpp"
@@ -450,6 +452,40 @@ Result<bool> update_under_guard(AppContext& context, AppType app,
 Result<bool> add_provider(AppContext& context, AppType app, Provider provider, bool add_to_live) {
   auto account_guard = acquire_account_switch_guard(context, app);
   return add_under_guard(context, app, std::move(provider), add_to_live);
+}
+
+Result<bool> write_provider_to_live(AppContext& context, AppType app, Provider provider,
+                                    bool write_live) {
+  return add_provider(context, app, std::move(provider), write_live);
+}
+
+Status save_imported_provider(AppContext& context, AppType app, Provider provider) {
+  if (models::app_type_info(app).additive_mode) {
+    TRY_VOID(write_provider_to_live(context, app, std::move(provider), false));
+    return {};
+  }
+  auto account_guard = acquire_account_switch_guard(context, app);
+  TRY_VOID(prepare_new_provider(app, provider, writers_for(context, app)));
+  auto write_guard = TRY(acquire_switch_mode_guard(context, app));
+  return save_row(context, app, provider);
+}
+
+std::string normalize_endpoint_url(std::string_view url) {
+  std::string_view s = core::trim_white_space(url);
+  while (!s.empty() && s.back() == '/') {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+Status add_custom_endpoint_row(AppContext& context, AppType app, const std::string& provider_id,
+                               std::string_view url) {
+  const std::string normalized = normalize_endpoint_url(url);
+  if (normalized.empty()) {
+    return fail(AppError::localized("provider.endpoint.url_required", "URL 不能为空",
+                                    "URL cannot be empty"));
+  }
+  return database::dao::insert_custom_endpoint(context.db, app, provider_id, normalized);
 }
 
 Result<bool> update_provider(AppContext& context, AppType app,

@@ -77,6 +77,25 @@ Result<bool> update_provider(AppContext& context, models::AppType app,
 Result<bool> update_sort_order(AppContext& context, models::AppType app,
                                const std::vector<models::ProviderSortUpdate>& updates);
 
+// ---- cards from outside ----------------------------------------------------------------------
+
+// Adds a new card the way the add command does: the tool's checks and normalisation, the row,
+// and what the service writes for a new card. For an additive tool `write_live` decides whether
+// the card also goes into the tool's own configuration (recorded as `liveConfigManaged`).
+Result<bool> write_provider_to_live(AppContext& context, models::AppType app,
+                                    models::Provider provider, bool write_live);
+// Stores a new card without applying it: for a switched tool the checks and normalisation of the
+// add path, the tool's mode guard and the row, nothing written into the tool's files and the
+// card not made current; for an additive tool `write_provider_to_live` with the flag off.
+Status save_imported_provider(AppContext& context, models::AppType app, models::Provider provider);
+
+// Trimmed of white space, then of every trailing "/".
+std::string normalize_endpoint_url(std::string_view url);
+// Stores the URL (normalised) as a custom endpoint of the provider; an empty URL fails with
+// "provider.endpoint.url_required".
+Status add_custom_endpoint_row(AppContext& context, models::AppType app,
+                               const std::string& provider_id, std::string_view url);
+
 // ---- helpers shared with the live writes ------------------------------------------------------
 
 // Gives the card an empty meta when it has none.

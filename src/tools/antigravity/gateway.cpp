@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/unicode.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/json_members.hpp"
@@ -431,6 +433,177 @@ std::optional<std::pair<std::string, std::string>> agy_model_effort(std::string_
     return std::nullopt;
   }
   return std::pair{std::string(base), std::string(level)};
+}
+
+namespace {
+
+bool has_control_character(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const core::Utf8Char c = core::decode_utf8(s, i);
+    if (c.code_point < 0x20 || (c.code_point >= 0x7f && c.code_point <= 0x9f)) {
+      return true;
+    }
+    i += c.len;
+  }
+  return false;
+}
+
+AppError agy_gateway_invalid(std::string_view reason) {
+  return AppError::localized("agy.gateway.invalid",
+                             fmt::format("Antigravity 网关设置无效：{}", reason),
+                             fmt::format("Invalid Antigravity gateway settings: {}", reason));
+}
+
+AppError agy_model_option_error(std::string_view id, std::string_view zh, std::string_view en) {
+  return AppError::localized("agy.gateway.model_options",
+                             fmt::format("Antigravity 模型 {}：{}", id, zh),
+                             fmt::format("Antigravity model {}: {}", id, en));
+}
+
+Status agy_gateway_text_check(const json::Value* value, std::string_view name) {
+  if (value == nullptr || value->is_null()) {
+    return {};
+  }
+  if (!value->is_string() || has_control_character(value->get_ref<const std::string&>())) {
+    return fail(agy_gateway_invalid(name));
+  }
+  return {};
+}
+
+bool present(const json::Value* v) { return v != nullptr && !v->is_null(); }
+
+std::optional<std::uint64_t> positive_integer(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    return n >= 1 ? std::optional(n) : std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    return n >= 1 ? std::optional(static_cast<std::uint64_t>(n)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool effort_level(const json::Value& v) {
+  if (!v.is_string()) {
+    return false;
+  }
+  const auto& s = v.get_ref<const std::string&>();
+  return s == "low" || s == "medium" || s == "high" || s == "xhigh" || s == "max";
+}
+
+Status check_model_options(const std::string& id, const json::Value& entry) {
+  if (!entry.is_object()) {
+    return fail(agy_model_option_error(id, "模型选项格式不对", "options must be an object"));
+  }
+  auto m = [&entry](const char* key) { return json::find_member(entry, key); };
+  if (const json::Value* d = m("displayName");
+      present(d) && (!d->is_string() || has_control_character(d->get_ref<const std::string&>()))) {
+    return fail(agy_model_option_error(id, "显示名无效", "invalid display name"));
+  }
+  std::optional<std::uint64_t> max_tokens;
+  if (const json::Value* v = m("maxTokens"); present(v)) {
+    max_tokens = positive_integer(*v);
+    if (!max_tokens) {
+      return fail(agy_model_option_error(id, "上下文窗口要填正整数",
+                                         "the context window must be a positive integer"));
+    }
+  }
+  if (const json::Value* v = m("maxOutputTokens"); present(v)) {
+    const auto out = positive_integer(*v);
+    if (!out) {
+      return fail(agy_model_option_error(id, "输出上限要填正整数",
+                                         "the output limit must be a positive integer"));
+    }
+    if (!max_tokens) {
+      return fail(agy_model_option_error(
+          id, "填了输出上限也要填上下文窗口，agy 只收输出上限会报错",
+          "set the context window too; agy fails with an output limit alone"));
+    }
+    const std::uint64_t twice = *out > UINT64_MAX / 2 ? UINT64_MAX : *out * 2;
+    if (*max_tokens < twice) {
+      return fail(agy_model_option_error(
+          id, "上下文窗口至少要是输出上限的 2 倍，否则 agy 每次对话都会报错",
+          "the context window must be at least twice the output limit, or every agy turn fails"));
+    }
+  }
+  if (const json::Value* v = m("supportsThinking"); present(v) && !v->is_boolean()) {
+    return fail(agy_model_option_error(id, "思考强度开关格式不对",
+                                       "supportsThinking must be a boolean"));
+  }
+  if (const json::Value* v = m("supportsImages"); present(v) && !v->is_boolean()) {
+    return fail(
+        agy_model_option_error(id, "图片输入开关格式不对", "supportsImages must be a boolean"));
+  }
+  bool variants_ok = true;
+  if (const json::Value* v = m("effortVariants"); present(v)) {
+    variants_ok = v->is_array() && std::all_of(v->begin(), v->end(), effort_level);
+  }
+  bool default_ok = true;
+  if (const json::Value* v = m("defaultEffort"); present(v)) {
+    default_ok = effort_level(*v);
+  }
+  if (!variants_ok || !default_ok) {
+    return fail(agy_model_option_error(id, "推理强度档位只能是 low、medium、high、xhigh、max",
+                                       "effort variants must be low, medium, high, xhigh or max"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status validate_agy_gateway_settings(const json::Value* gateway, bool has_endpoint) {
+  if (gateway == nullptr || gateway->is_null()) {
+    return {};
+  }
+  if (!gateway->is_object()) {
+    return fail(agy_gateway_invalid("gateway must be an object"));
+  }
+  auto m = [gateway](const char* key) { return json::find_member(*gateway, key); };
+  for (const char* key : {"wireProtocol", "defaultModel", "caCertPath"}) {
+    TRY_VOID(agy_gateway_text_check(m(key), key));
+  }
+  if (const json::Value* w = m("wireProtocol"); w != nullptr && w->is_string()) {
+    const std::string_view p = core::trim_white_space(w->get_ref<const std::string&>());
+    if (p == "openai") {
+      if (!has_endpoint) {
+        return fail(agy_gateway_invalid("the OpenAI protocol needs an endpoint URL"));
+      }
+    } else if (p != "genai" && !p.empty()) {
+      return fail(agy_gateway_invalid("wireProtocol must be genai or openai"));
+    }
+  }
+  if (const json::Value* models = m("models"); present(models)) {
+    if (!models->is_array()) {
+      return fail(agy_gateway_invalid("models must be a list"));
+    }
+    for (const auto& e : *models) {
+      if (!e.is_string()) {
+        return fail(agy_gateway_invalid("models must be strings"));
+      }
+      TRY_VOID(agy_gateway_text_check(&e, "models"));
+    }
+  }
+  if (const json::Value* options = m("modelOptions"); present(options)) {
+    if (!options->is_object()) {
+      return fail(agy_model_option_error("", "模型选项格式不对", "model options must be an object"));
+    }
+    for (const auto& [id, entry] : options->items()) {
+      TRY_VOID(check_model_options(id, entry));
+    }
+  }
+  if (const json::Value* headers = m("customHeaders"); present(headers)) {
+    if (!headers->is_object()) {
+      return fail(agy_gateway_invalid("customHeaders must be an object"));
+    }
+    for (const auto& [name, value] : headers->items()) {
+      if (has_control_character(name) || name.find(':') != std::string::npos ||
+          !value.is_string() || has_control_character(value.get_ref<const std::string&>())) {
+        return fail(agy_gateway_invalid("customHeaders"));
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace tallowby::tools::antigravity

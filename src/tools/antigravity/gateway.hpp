@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "live/json_edit.hpp"
 
 namespace tallowby::tools::antigravity {
@@ -55,6 +56,12 @@ std::optional<json::Value> agy_gateway_models(const json::Value& settings);
 // empty without a gateway or headers.
 std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
     const json::Value& settings);
+// Whether a card's "gateway" object is safe to write and acceptable to Antigravity: its texts
+// without control characters, the wire protocol, the model list, each model's options (limits,
+// switches, effort levels) and the custom headers. `has_endpoint`: the card has an endpoint URL.
+// Fails with the Localized "agy.gateway.invalid" or "agy.gateway.model_options" error.
+Status validate_agy_gateway_settings(const json::Value* gateway, bool has_endpoint);
+
 // (base id, level) of "<id>@effort-<level>" or "<id>@<level>".
 std::optional<std::pair<std::string, std::string>> agy_model_effort(std::string_view model);
 

@@ -119,6 +119,10 @@ Result<json::Value> normalize_agy_settings(const json::Value& settings, bool off
                                     "Gemini 配置缺少必需字段: GEMINI_API_KEY",
                                     "Gemini config missing required field: GEMINI_API_KEY"));
   }
+  const json::Value* base_url = json_member(env, "GOOGLE_GEMINI_BASE_URL");
+  const bool has_endpoint =
+      base_url != nullptr && base_url->is_string() && !base_url->get_ref<const std::string&>().empty();
+  TRY_VOID(validate_agy_gateway_settings(json_member(&copy, "gateway"), has_endpoint));
   return copy;
 }
 

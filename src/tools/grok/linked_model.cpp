@@ -58,21 +58,6 @@ const toml::Table* table_like(const toml::Item* item) {
   return item != nullptr ? item->as_table_like() : nullptr;
 }
 
-// A copy of one setting with its formatting cleared (a sub-table with that of its values).
-toml::Item cleaned(const toml::Item& item) {
-  toml::Item copy = item;
-  if (toml::Value* value = copy.as_value()) {
-    value->decor().clear();
-    if (toml::Table* inline_table = value->as_inline_table()) {
-      inline_table->fmt();
-    }
-  } else if (toml::Table* table = copy.as_table()) {
-    table->decor().clear();
-    table->fmt();
-  }
-  return copy;
-}
-
 }  // namespace
 
 Result<GrokLinkedModel> grok_model_from_config_text(std::string_view text) {
@@ -118,7 +103,7 @@ Result<GrokLinkedModel> grok_model_from_config_text(std::string_view text) {
   }
   for (std::string_view key : kCopiedKeys) {
     if (const toml::Item* item = entry->get(key)) {
-      out.settings.insert(key, cleaned(*item));
+      out.settings.insert(key, toml::undecorated_copy(*item));
     }
   }
   out.model = toml_non_blank_text(*entry, "model");

@@ -20,9 +20,13 @@ TEST(PendingDeepLinkSlot, NewerLinkReplacesOlderAndOnlyItsIdReleasesIt) {
       peek_text(slot),
       R"({"id":1,"link":{"kind":"error","url":"tallowby://v1/import?x=%zz","error":"无效输入: bad"}})");
 
-  EXPECT_EQ(slot.set(PendingDeepLinkImport{{{"resource", "provider"}, {"name", "n"}}}), 2u);
+  models::DeepLinkImportRequest request;
+  request.version = "v1";
+  request.resource = "provider";
+  request.name = "n";
+  EXPECT_EQ(slot.set(PendingDeepLinkImport{request}), 2u);
   const std::string second =
-      R"({"id":2,"link":{"kind":"import","request":{"resource":"provider","name":"n"}}})";
+      R"({"id":2,"link":{"kind":"import","request":{"version":"v1","resource":"provider","name":"n"}}})";
   EXPECT_EQ(peek_text(slot), second);
   EXPECT_EQ(peek_text(slot), second);  // peeking leaves it in place
 
@@ -36,9 +40,33 @@ TEST(PendingDeepLinkSlot, NewerLinkReplacesOlderAndOnlyItsIdReleasesIt) {
 }
 
 TEST(PendingDeepLinkJson, AnIdAbove2To53IsAPlainInteger) {
-  const PendingDeepLink link{PendingDeepLinkImport{json::Value::object()},
+  const PendingDeepLink link{PendingDeepLinkImport{},
                              (std::uint64_t{1} << 53) + 1};
   EXPECT_TRUE(json::dump_compact(link.to_json()).starts_with(R"({"id":9007199254740993,)"));
+}
+
+TEST(PendingDeepLinkSlot, RemembersTheUsageScriptsOfTheLastSixteenParsedLinks) {
+  PendingDeepLinkSlot slot;
+  auto link_with_script = [](std::string script) {
+    models::DeepLinkImportRequest r;
+    r.resource = "provider";
+    r.usage_script = std::move(script);
+    return PendingDeepLinkImport{r};
+  };
+  slot.set(link_with_script("c2NyaXB0LTA="));
+  EXPECT_TRUE(slot.script_received("c2NyaXB0LTA="));
+  EXPECT_FALSE(slot.script_received("c2NyaXB0LTA"));  // another text, even if it decodes alike
+  slot.ack(1);
+  EXPECT_TRUE(slot.script_received("c2NyaXB0LTA="));  // acknowledging keeps what was shown
+  for (int i = 1; i < 16; ++i) {
+    slot.set(link_with_script("script-" + std::to_string(i)));
+  }
+  slot.set(PendingDeepLinkError{"u", "e"});  // a refused link remembers nothing
+  EXPECT_TRUE(slot.script_received("c2NyaXB0LTA="));
+  slot.set(link_with_script("script-16"));
+  EXPECT_FALSE(slot.script_received("c2NyaXB0LTA="));
+  EXPECT_TRUE(slot.script_received("script-1"));
+  EXPECT_TRUE(slot.script_received("script-16"));
 }
 
 }  // namespace

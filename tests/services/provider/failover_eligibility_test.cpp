@@ -28,7 +28,7 @@ class FailoverEligibilityTest : public ServiceTest {};
 TEST_F(FailoverEligibilityTest, RefusalsByToolAndRoutedCard) {
   const std::string genai = R"({"env":{"GEMINI_API_KEY":"k"}})";
   const std::string openai =
-      R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})";
+      R"({"env":{"GEMINI_API_KEY":"k","GOOGLE_GEMINI_BASE_URL":"https://gw.example.com/v1"},"gateway":{"wireProtocol":"openai"}})";
   struct Case {
     const char* name;
     AppType app;

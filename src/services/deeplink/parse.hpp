@@ -1,0 +1,48 @@
+#pragma once
+// The import link's reader: the URL checks in their order, the query's form decoding, the four
+// resource readers with their messages, and the tolerant Base64 decoding the importers apply to
+// a link's `config` and `content`. Pure: no state, no logging, no files. The intake calls
+// `parse_deep_link_url` for every received link; nothing is imported while parsing.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "models/deeplink_request.hpp"
+
+namespace tallowby::services::deeplink {
+
+// Decoded query parameters; a key given twice keeps its last value.
+using LinkQuery = std::map<std::string, std::string, std::less<>>;
+
+// application/x-www-form-urlencoded: "&" separated, "+" is a space, percent escapes decoded,
+// ill-formed UTF-8 replaced by U+FFFD; pairs in link order.
+std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query);
+
+Result<models::DeepLinkImportRequest> parse_deep_link_url(std::string_view url);
+
+Result<models::DeepLinkImportRequest> parse_provider_deeplink(
+    const std::vector<std::pair<std::string, std::string>>& params, const LinkQuery& query,
+    const std::string& version);
+Result<models::DeepLinkImportRequest> parse_mcp_deeplink(
+    const std::vector<std::pair<std::string, std::string>>& params, const LinkQuery& query,
+    const std::string& version);
+Result<models::DeepLinkImportRequest> parse_skill_deeplink(
+    const std::vector<std::pair<std::string, std::string>>& params, const LinkQuery& query,
+    const std::string& version);
+Result<models::DeepLinkImportRequest> parse_prompt_deeplink(
+    const std::vector<std::pair<std::string, std::string>>& params, const LinkQuery& query,
+    const std::string& version);
+
+// The bytes of a Base64 link parameter (standard or URL-safe, padded or not, a space read as
+// "+"); `name` only names the parameter in the error text.
+Result<std::string> decode_link_base64(std::string_view name, std::string_view value);
+
+// The check the readers share for a web address: it must read as a URL whose scheme is http
+// or https; `field` names it in the message.
+Status validate_http_url(std::string_view field, std::string_view url);
+
+}  // namespace tallowby::services::deeplink
