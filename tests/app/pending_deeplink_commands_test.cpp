@@ -84,11 +84,20 @@ TEST_F(DeepLinkImportCommand, DispatchesByResource) {
   auto theme = import({{"version", "v1"}, {"resource", "theme"}});
   EXPECT_FALSE(theme.ok);
   EXPECT_EQ(theme.body, "Unsupported resource type: theme");
-  for (const char* resource : {"mcp", "skill", "prompt"}) {
+  // Each resource reaches its own importer, which names what the request lacks.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"mcp", "无效输入: Missing 'apps' parameter for MCP"},
+      {"skill", "无效输入: Missing 'repo' field for skill"},
+      {"prompt", "无效输入: Missing 'app' field for prompt"},
+  };
+  for (const auto& [resource, text] : refusals) {
     auto a = import({{"version", "v1"}, {"resource", resource}});
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.body, fmt::format("not built yet: {} import", resource));
+    EXPECT_FALSE(a.ok) << resource;
+    EXPECT_EQ(a.body, text) << resource;
   }
+  auto skill = import({{"version", "v1"}, {"resource", "skill"}, {"repo", "acme/tools"}});
+  ASSERT_TRUE(skill.ok) << skill.body;
+  EXPECT_EQ(skill.body, R"({"type":"skill","key":"acme/tools"})");
 }
 
 TEST_F(DeepLinkImportCommand, ARefusedIconAnswersNull) {
