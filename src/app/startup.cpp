@@ -695,7 +695,9 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
     app.manage(tray);
   }
   if (!app.state<services::tray::TrayRuntime>()) {
-    app.manage(std::make_shared<services::tray::TrayRuntime>());
+    auto runtime = std::make_shared<services::tray::TrayRuntime>();
+    runtime->lightweight_active = [] { return lightweight_mode_active(); };
+    app.manage(std::move(runtime));
   }
   shell::TrayIcon icon;
   icon.id = kTrayIconId;

@@ -31,34 +31,30 @@ std::optional<TrayIcon> TrayRegistry::get(std::string_view id) const {
   return it->second;
 }
 
-bool TrayRegistry::set_tooltip(std::string_view id, std::string tooltip) {
+bool TrayRegistry::update(std::string_view id, const std::function<void(TrayIcon&)>& change) {
   std::lock_guard lk(mu_);
   auto it = icons_.find(std::string(id));
   if (it == icons_.end()) {
     return false;
   }
-  it->second.tooltip = std::move(tooltip);
+  change(it->second);
   return true;
+}
+
+bool TrayRegistry::set_tooltip(std::string_view id, std::string tooltip) {
+  return update(id, [&](TrayIcon& icon) { icon.tooltip = std::move(tooltip); });
 }
 
 bool TrayRegistry::set_menu(std::string_view id, std::optional<json::Value> menu) {
-  std::lock_guard lk(mu_);
-  auto it = icons_.find(std::string(id));
-  if (it == icons_.end()) {
-    return false;
-  }
-  it->second.menu = std::move(menu);
-  return true;
+  return update(id, [&](TrayIcon& icon) { icon.menu = std::move(menu); });
 }
 
 bool TrayRegistry::set_visible(std::string_view id, bool visible) {
-  std::lock_guard lk(mu_);
-  auto it = icons_.find(std::string(id));
-  if (it == icons_.end()) {
-    return false;
-  }
-  it->second.visible = visible;
-  return true;
+  return update(id, [&](TrayIcon& icon) { icon.visible = visible; });
+}
+
+bool TrayRegistry::set_problem(std::string_view id, bool problem) {
+  return update(id, [&](TrayIcon& icon) { icon.problem = problem; });
 }
 
 }  // namespace tallowby::shell

@@ -1,8 +1,9 @@
 #pragma once
 // The logical tray: icons the program has put up, each with its tooltip, optional menu
-// model and visibility. There is no native tray backend yet; the tray module builds
-// its menu into this model and the exit path removes the icon "tallowby" from it.
+// model, attention dot and visibility. The tray module builds its menu into this model and the
+// exit path removes the icon "tallowby" from it.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct TrayIcon {
   std::string tooltip;
   std::optional<json::Value> menu;  // the menu model, as the tray module built it
   bool visible = true;
+  bool problem = false;              // the icon carries the attention dot
+  bool menu_on_left_click = false;   // the left button opens the menu (else the main window)
 };
 
 // Thread-safe registry of tray icons by id.
@@ -33,6 +36,9 @@ class TrayRegistry {
   bool set_tooltip(std::string_view id, std::string tooltip);
   bool set_menu(std::string_view id, std::optional<json::Value> menu);
   bool set_visible(std::string_view id, bool visible);
+  bool set_problem(std::string_view id, bool problem);
+  // Runs `change` on the icon under the registry's lock; false when the id is unknown.
+  bool update(std::string_view id, const std::function<void(TrayIcon&)>& change);
 
  private:
   mutable std::mutex mu_;  // guards icons_
