@@ -19,6 +19,7 @@
 #include "services/proxy/service.hpp"
 #include "services/startup_records.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_host.hpp"
 #include "shell/window_state.hpp"
 #include "takeover/batch.hpp"
 
@@ -319,6 +320,10 @@ void save_window_state_before_exit(shell::Application& app) {
 }
 
 void remove_tray_icon(shell::Application& app) {
+  // The desktop's copy goes first: the item leaves the session bus with the icon.
+  if (auto desktop = app.state<shell::DesktopTray>()) {
+    desktop->detach();
+  }
   auto tray = app.state<shell::TrayRegistry>();
   if (!tray) {
     return;

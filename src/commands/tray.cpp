@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "services/app_context.hpp"
+#include "services/tray/badge.hpp"
 #include "services/tray/entries.hpp"
 #include "services/tray/gather.hpp"
 #include "services/tray/menu_json.hpp"
@@ -103,6 +104,24 @@ std::string tooltip_for(const services::tray::TrayTexts& texts,
       100);
 }
 
+// The plain icon, or a copy with the attention dot; redrawn only when the flag changes.
+void set_problem_badge(shell::TrayIcon& icon, bool problem) {
+  if (icon.problem == problem) {
+    return;
+  }
+  icon.problem = problem;
+  if (!problem) {
+    icon.image.clear();
+    icon.image_width = icon.image_height = 0;
+    return;
+  }
+  const shell::IconImage& plain = shell::default_window_icon();
+  icon.image = plain.rgba;
+  icon.image_width = plain.width;
+  icon.image_height = plain.height;
+  services::tray::draw_tray_badge(icon.image, icon.image_width, icon.image_height);
+}
+
 }  // namespace
 
 void rebuild_tray_menu(shell::Application* app) {
@@ -135,11 +154,13 @@ void rebuild_tray_menu(shell::Application* app) {
   // Without a tray host the logical icon keeps the menu (in native-menu mode) and the tooltip.
   tray->rebuilds.install(ticket, [&] {
     if (icons) {
-      if (settings.native_tray_menu) {
-        icons->set_menu(kTrayId, services::tray::tray_menu_json(items));
-      }
-      icons->set_tooltip(kTrayId, tooltip);
-      icons->set_problem(kTrayId, problem);
+      icons->update(kTrayId, [&](shell::TrayIcon& icon) {
+        if (settings.native_tray_menu) {
+          icon.menu = services::tray::tray_menu_json(items);
+        }
+        icon.tooltip = tooltip;
+        set_problem_badge(icon, problem);
+      });
     }
     tray->signature.store(services::tray::menu_signature(*model));
   });

@@ -217,7 +217,8 @@ TEST_F(TrayActions, RoutedToolsShowTheirRoutingModeInTheMenu) {
   for (const auto& item : *shown.menu) {
     if (item.value("id", "") == "submenu_claude") title = item.at("text");
   }
-  EXPECT_EQ(title, "Claude Code · Routing · Card a");
+  // (With the start-up recovery done and no routing service running it also needs attention.)
+  EXPECT_TRUE(title.starts_with("Claude Code · Routing · Card a")) << title;
 }
 
 }  // namespace

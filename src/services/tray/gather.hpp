@@ -39,8 +39,8 @@ struct TrayGatherInputs {
   // one, or without texts, no quota is shown.
   provider::UsageCache* usage_cache = nullptr;
   const TrayTexts* texts = nullptr;
-  std::optional<std::string> xai_default_account;
-  std::optional<std::string> update_version;
+  std::optional<std::string> xai_default_account{};
+  std::optional<std::string> update_version{};
 };
 
 TrayRouteState tray_route_state(const database::Database& db, const std::filesystem::path& home,

@@ -189,3 +189,37 @@ TEST(TrayUsageDue, ManualOnlyOfficialQuotasAreNotQueriedAutomatically) {
 
 }  // namespace
 }  // namespace tallowby::services::tray
+
+#include "services/tray/badge.hpp"
+
+namespace tallowby::services::tray {
+namespace {
+
+TEST(TrayBadge, ASixteenPixelIconGetsTheDotInItsCorner) {
+  std::vector<std::uint8_t> icon(16 * 16 * 4);
+  for (std::size_t i = 0; i < icon.size(); i += 4) {
+    icon[i] = 10;
+    icon[i + 1] = 20;
+    icon[i + 2] = 30;
+    icon[i + 3] = 200;
+  }
+  const auto px = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * 16 + x) * 4;
+    return std::vector<int>(icon.begin() + static_cast<long>(at), icon.begin() + static_cast<long>(at) + 4);
+  };
+  draw_tray_badge(icon, 16, 16);
+  EXPECT_EQ(px(12, 12), (std::vector<int>{247, 99, 12, 255}));
+  // About 3.14 from the centre: the ring, colour kept, alpha scaled by about 0.28.
+  const auto ring = px(9, 12);
+  EXPECT_EQ(std::vector<int>(ring.begin(), ring.begin() + 3), (std::vector<int>{10, 20, 30}));
+  EXPECT_NEAR(ring[3], 200 * 0.28, 3);
+  EXPECT_EQ(px(15, 15), (std::vector<int>{10, 20, 30, 200}));
+  EXPECT_EQ(px(7, 12), (std::vector<int>{10, 20, 30, 200}));  // rows and columns from 8 only
+
+  std::vector<std::uint8_t> short_buffer(16 * 16 * 4 - 1, 1);
+  draw_tray_badge(short_buffer, 16, 16);
+  EXPECT_EQ(short_buffer, std::vector<std::uint8_t>(16 * 16 * 4 - 1, 1));
+}
+
+}  // namespace
+}  // namespace tallowby::services::tray
