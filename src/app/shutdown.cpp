@@ -94,7 +94,7 @@ std::vector<models::AppType> tools_with_mode_state() {
 void minimize_to_tray_on_close(shell::Application& app, shell::Window& window) {
   save_window_state_before_exit(app);
   if (auto st = window.hide(); !st) {
-    TLOG_ERROR(kTarget, "主窗口隐藏失败: {}", st.error().display());
+    TLOG_WARN(kTarget, "主窗口隐藏失败: {}", st.error().display());
     return;
   }
   (void)app.emit(kVisibilityEvent);

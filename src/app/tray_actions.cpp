@@ -1,6 +1,7 @@
 #include "app/tray_actions.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <boost/asio/post.hpp>
 #include <mutex>
 #include <vector>
@@ -142,9 +143,30 @@ void handle_tray_menu_event(shell::Application& app, std::string_view id) {
   std::visit(Dispatch{app, id}, tray::parse_tray_event(id));
 }
 
+namespace {
+
+void open_a_view_when_none(shell::Application& app) {
+  auto opener = app.state<MainViewOpener>();
+  if (!opener || !opener->view_count || !opener->fresh_url || opener->view_count() > 0) {
+    return;
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    TLOG_INFO(kTrayLogTarget, "没有界面连接，也没有显示环境，不打开浏览器");
+    return;
+  }
+  if (Status opened = shell::open_with_default_handler(opener->fresh_url()); !opened) {
+    TLOG_ERROR(kTrayLogTarget, "打开主界面失败: {}", opened.error().display());
+  }
+}
+
+}  // namespace
+
 void show_or_restore_main_window(shell::Application& app) {
   if (auto main = app.window(shell::kMainWindow)) {
     show_main_window(*main);
+    open_a_view_when_none(app);
     return;
   }
   if (lightweight_mode_active()) {

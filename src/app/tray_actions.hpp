@@ -6,7 +6,9 @@
 // starts the usage refresh, at most once every 10 seconds). Switches and projects run on blocking
 // workers and end in a tray rebuild.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +38,16 @@ void handle_tray_menu_event(shell::Application& app, std::string_view id);
 // the main window.
 void request_tray_navigation(shell::Application& app, services::tray::TrayNavigation navigation);
 
-// The main window shown and focused; in lightweight mode it is built again first.
+// How the main window's page is reached: the interface views connected to the bridge, and a
+// fresh one-time address of the main page. Managed on the application once the bridge runs.
+struct MainViewOpener {
+  std::function<std::size_t()> view_count;
+  std::function<std::string()> fresh_url;
+};
+
+// The main window shown and focused; in lightweight mode it is built again first. With no view
+// of the interface connected, a fresh address of the main page goes to the desktop's browser
+// when there is a display; without one that is only logged (never the address itself).
 void show_or_restore_main_window(shell::Application& app);
 
 struct TraySwitchOutcome {

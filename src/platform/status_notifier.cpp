@@ -585,6 +585,10 @@ std::uint64_t StatusNotifierHost::registrations() const { return impl_->registra
 void StatusNotifierHost::stop() {
   if (!impl_ || impl_->closed) return;
   Impl* raw = impl_.get();
+  if (raw->strand.running_in_this_thread()) {
+    raw->close();
+    return;
+  }
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   asio::post(raw->strand, [raw, done] {

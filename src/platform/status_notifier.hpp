@@ -66,7 +66,7 @@ class StatusNotifierHost : public std::enable_shared_from_this<StatusNotifierHos
   const std::string& service_name() const;
   // How often the watcher accepted the item (tests watch it).
   std::uint64_t registrations() const;
-  // Releases the bus; later publishes do nothing. Any thread but the host's strand.
+  // Releases the bus; later publishes do nothing. Any thread.
   void stop();
 
   struct Impl;

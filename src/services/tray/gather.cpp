@@ -18,6 +18,8 @@
 #include "services/tray/needs_route.hpp"
 #include "services/tray/texts.hpp"
 #include "tools/antigravity/direct.hpp"
+#include "tools/qoder/qoder_accounts.hpp"
+#include "tools/qoder/qoder_settings.hpp"
 
 namespace tallowby::services::tray {
 
@@ -57,6 +59,21 @@ std::optional<std::string> website_host(const models::Provider& p) {
   return std::string(url);
 }
 
+// The label of the signed-in account the provider uses, when it names one the labels know.
+std::optional<std::string> account_detail(models::AppType app, const models::Provider& provider,
+                                          const TrayAccountLabels& labels) {
+  if (app == models::AppType::Claude && provider::is_official(provider) && provider.meta) {
+    auto id = models::trimmed_bound_account_id(provider, "claude_official");
+    if (!id) return std::nullopt;
+    const auto it = labels.claude.find(*id);
+    if (it == labels.claude.end()) return std::nullopt;
+    const std::string_view label = core::trim_white_space(it->second);
+    if (label.empty()) return std::nullopt;
+    return std::string(label);
+  }
+  return std::nullopt;
+}
+
 bool has_provider(const TrayAppEntry& entry, std::string_view id) {
   return std::any_of(entry.providers.begin(), entry.providers.end(),
                      [&](const TrayProviderEntry& p) { return p.id == id; });
@@ -84,9 +101,10 @@ void sort_tray_providers(std::vector<models::Provider>& providers) {
   std::stable_sort(providers.begin(), providers.end(), goes_before);
 }
 
-TrayProviderEntry tray_provider_entry(models::AppType app, const models::Provider& provider) {
-  TrayProviderEntry entry{.id = provider.id, .name = provider.name};
-  entry.detail = notes_line(provider);
+TrayProviderEntry tray_provider_entry(models::AppType app, const models::Provider& provider,
+                                      const TrayAccountLabels& labels) {
+  TrayProviderEntry entry{.id = provider.id, .name = provider.name, .detail = notes_line(provider)};
+  if (!entry.detail) entry.detail = account_detail(app, provider, labels);
   if (!entry.detail) entry.detail = website_host(provider);
   entry.needs_route = provider_needs_route(app, provider);
   entry.official_login = is_official_login(app, provider);
@@ -100,6 +118,29 @@ TrayProviderEntry tray_provider_entry(models::AppType app, const models::Provide
   return entry;
 }
 
+void filter_qoder_providers(std::vector<models::Provider>& providers,
+                            const std::vector<std::string>& account_ids) {
+  std::erase_if(providers, [&](const models::Provider& p) {
+    if (!provider::is_official(p)) return false;
+    return std::none_of(account_ids.begin(), account_ids.end(), [&](const std::string& id) {
+      return p.id == "qoder-official-" + id;
+    });
+  });
+}
+
+namespace {
+
+// The saved accounts of the current Qoder edition; none when they cannot be read.
+std::vector<std::string> qoder_account_ids() {
+  std::vector<std::string> ids;
+  if (auto state = tools::qoder::read_qoder_account_state(tools::qoder::is_qoder_cn())) {
+    for (const auto& account : state->accounts) ids.push_back(account.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
 Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
   TrayModel model;
   // Before the start-up recovery has finished the routing service's state says nothing.
@@ -111,12 +152,15 @@ Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
     auto listed = TRY(database::dao::list_providers(in.db, app));
     std::vector<models::Provider> providers;
     for (auto& [id, provider] : listed) providers.push_back(std::move(provider));
+    if (app == models::AppType::Qoder) filter_qoder_providers(providers, qoder_account_ids());
     const std::vector<models::Provider> stored = providers;
     sort_tray_providers(providers);
 
     TrayAppEntry entry;
     entry.app = app;
-    for (const auto& p : providers) entry.providers.push_back(tray_provider_entry(app, p));
+    for (const auto& p : providers) {
+      entry.providers.push_back(tray_provider_entry(app, p, in.account_labels));
+    }
     entry.route_state = tray_route_state(in.db, in.home, app);
     if (entry.route_state != TrayRouteState::Additive) {
       auto current = TRY(mode::current_provider_id_for_app(in.db, in.home, app, true));

@@ -3,6 +3,7 @@
 // the tools in tray order with their sorted providers, current provider, route state and
 // failover queue, then the problems and the live feedback note.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ namespace tallowby::services::tray {
 
 struct TrayTexts;
 
+// The signed-in accounts' labels a provider's detail line may show, by account id.
+struct TrayAccountLabels {
+  std::map<std::string, std::string> claude;
+};
+
 struct TrayGatherInputs {
   const database::Database& db;
   // The program's own folder under the user's home (where live-state.json lives).
@@ -41,6 +47,7 @@ struct TrayGatherInputs {
   const TrayTexts* texts = nullptr;
   std::optional<std::string> xai_default_account{};
   std::optional<std::string> update_version{};
+  TrayAccountLabels account_labels{};
 };
 
 TrayRouteState tray_route_state(const database::Database& db, const std::filesystem::path& home,
@@ -52,7 +59,12 @@ void sort_tray_providers(std::vector<models::Provider>& providers);
 
 // The entry with its detail (the notes' first line, 24 characters, else the website's host) and
 // the flags the menu shows it by.
-TrayProviderEntry tray_provider_entry(models::AppType app, const models::Provider& provider);
+TrayProviderEntry tray_provider_entry(models::AppType app, const models::Provider& provider,
+                                      const TrayAccountLabels& labels = {});
+
+// Qoder's official cards of the current edition's saved accounts and every other card.
+void filter_qoder_providers(std::vector<models::Provider>& providers,
+                            const std::vector<std::string>& account_ids);
 
 Result<TrayModel> compute_tray_model(const TrayGatherInputs& inputs);
 

@@ -56,6 +56,29 @@ TEST(TrayProviders, DetailIsTheNotesFirstLineElseTheWebsiteHost) {
   }
 }
 
+TEST(TrayProviders, AnOfficialClaudeCardShowsItsSignedInAccount) {
+  models::Provider p = provider("p", "P");
+  p.category = "official";
+  p.website_url = "https://claude.example";
+  p.meta.emplace();
+  p.meta->auth_binding = models::AuthBinding{models::AuthBindingSource::ManagedAccount,
+                                             "claude_official", " acc "};
+  const TrayAccountLabels labels{.claude = {{"acc", " me@example.com "}}};
+  EXPECT_EQ(tray_provider_entry(AppType::Claude, p, labels).detail, "me@example.com");
+  // A bound account no store knows falls through to the website.
+  EXPECT_EQ(tray_provider_entry(AppType::Claude, p, {}).detail, "claude.example");
+  EXPECT_TRUE(tray_provider_entry(AppType::Claude, p, {}).official_login);
+  EXPECT_TRUE(tray_provider_entry(AppType::Claude, p, {}).not_routable);
+}
+
+TEST(TrayProviders, QoderKeepsOnlyTheOfficialCardsOfTheEditionsAccounts) {
+  std::vector<models::Provider> ps = {provider("qoder-official-1", "One"),
+                                      provider("qoder-official-2", "Two"), provider("k", "Key")};
+  ps[0].category = ps[1].category = "official";
+  filter_qoder_providers(ps, {"2"});
+  EXPECT_EQ(names(ps), (std::vector<std::string>{"Two", "Key"}));
+}
+
 TEST(TrayGather, ListsVisibleToolsWithSortedProvidersAndTheLiveFeedback) {
   testing::TempDir home;
   testing::TestAppContext context;
