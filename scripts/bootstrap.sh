@@ -14,7 +14,7 @@ PACKAGES=(
   libzip-dev
   libjemalloc-dev
   libmozjs-102-dev
-  libsecret-1-dev
+  libsecret-1-dev libsystemd-dev
   dbus gnome-keyring libsecret-tools
   curl python3
   python3-botocore

@@ -14,6 +14,7 @@
 #include "app/dispatcher.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
+#include "app/tray_actions.hpp"
 #include "app/startup.hpp"
 #include "core/crash.hpp"
 #include "core/log.hpp"
@@ -206,6 +207,10 @@ int run(int argc, char** argv) {
         return fail(std::move(started.error()));
       }
       bridge = std::move(*started);
+      shell::Bridge* raw = bridge.get();
+      a.manage(std::make_shared<MainViewOpener>(MainViewOpener{
+          .view_count = [raw] { return raw->view_count(); },
+          .fresh_url = [raw] { return raw->open_url(shell::kMainWindow); }}));
       if (!cl.headless) {
         TLOG_INFO(kTarget, "此版本没有原生窗口，请在浏览器中打开界面");
       }

@@ -19,6 +19,7 @@
 #include "services/proxy/service.hpp"
 #include "services/startup_records.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_host.hpp"
 #include "shell/window_state.hpp"
 #include "takeover/batch.hpp"
 
@@ -93,7 +94,7 @@ std::vector<models::AppType> tools_with_mode_state() {
 void minimize_to_tray_on_close(shell::Application& app, shell::Window& window) {
   save_window_state_before_exit(app);
   if (auto st = window.hide(); !st) {
-    TLOG_ERROR(kTarget, "主窗口隐藏失败: {}", st.error().display());
+    TLOG_WARN(kTarget, "主窗口隐藏失败: {}", st.error().display());
     return;
   }
   (void)app.emit(kVisibilityEvent);
@@ -319,6 +320,10 @@ void save_window_state_before_exit(shell::Application& app) {
 }
 
 void remove_tray_icon(shell::Application& app) {
+  // The desktop's copy goes first: the item leaves the session bus with the icon.
+  if (auto desktop = app.state<shell::DesktopTray>()) {
+    desktop->detach();
+  }
   auto tray = app.state<shell::TrayRegistry>();
   if (!tray) {
     return;

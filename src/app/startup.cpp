@@ -22,6 +22,7 @@
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
 #include "app/lightweight_mode.hpp"
+#include "app/tray_actions.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup_dialogs.hpp"
@@ -101,6 +102,7 @@
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_host.hpp"
 #include "shell/tray_compat.hpp"
 #include "takeover/routes.hpp"
 #include "takeover/stack.hpp"
@@ -688,6 +690,37 @@ bool startup_step_deep_links(shell::Application& app, const std::vector<std::str
   return false;
 }
 
+// The icon on the desktop's session bus, when one answers; clicks come back on the main executor.
+void attach_desktop_tray(shell::Application& app, shell::TrayRegistry& tray) {
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  const auto on_main = [weak](std::function<void(shell::Application&)> fn) {
+    return [weak, fn = std::move(fn)] {
+      if (auto a = weak.lock()) {
+        a->runtime().post_main([a, fn] { fn(*a); });
+      }
+    };
+  };
+  const auto icon_event = [on_main](TrayIconEvent event) {
+    return on_main([event](shell::Application& a) { handle_tray_icon_event(a, event); });
+  };
+  shell::DesktopTrayHandlers handlers;
+  handlers.menu_clicked = [weak](const std::string& id) {
+    if (auto a = weak.lock()) {
+      a->runtime().post_main([a, id] { handle_tray_menu_event(*a, id); });
+    }
+  };
+  handlers.left_click = icon_event({.kind = TrayIconEvent::Kind::Click});
+  handlers.right_click = icon_event({.kind = TrayIconEvent::Kind::Click,
+                                     .button = TrayIconEvent::Button::Right});
+  handlers.middle_click = icon_event({.kind = TrayIconEvent::Kind::Click,
+                                      .button = TrayIconEvent::Button::Middle});
+  handlers.pointer_entered = icon_event({.kind = TrayIconEvent::Kind::Enter});
+  if (auto desktop = shell::DesktopTray::attach(tray, std::string(kTrayIconId),
+                                                app.runtime().io_executor(), std::move(handlers))) {
+    app.manage(std::move(desktop));
+  }
+}
+
 Status startup_step_tray(shell::Application& app, const store::AppState& state,
                          const ShellSettings& settings) {
   auto tray = app.state<shell::TrayRegistry>();
@@ -696,7 +729,9 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
     app.manage(tray);
   }
   if (!app.state<services::tray::TrayRuntime>()) {
-    app.manage(std::make_shared<services::tray::TrayRuntime>());
+    auto runtime = std::make_shared<services::tray::TrayRuntime>();
+    runtime->lightweight_active = [] { return lightweight_mode_active(); };
+    app.manage(std::move(runtime));
   }
   shell::TrayIcon icon;
   icon.id = kTrayIconId;
@@ -705,6 +740,7 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
   // The first menu (native-menu mode) and the tooltip; with no tray host the logical icon
   // keeps them.
   commands::rebuild_tray_menu(&app);
+  attach_desktop_tray(app, *tray);
   return {};
 }
 

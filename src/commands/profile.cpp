@@ -431,14 +431,8 @@ Result<std::vector<std::string>> apply_profile_snapshot(services::AppContext& ct
 void emit_profile_applied(shell::Application* app, services::AppContext& ctx, const std::string& id,
                           ProfileScope scope) {
   const AppType tool = scope_app(scope);
-  const bool auto_failover = database::dao::get_proxy_switches(ctx.db, tool).second;
-  const bool proxy = mode::is_proxy_mode(live::home_app_dir(), tool);
-  const std::string provider = effective_current(ctx, tool).value_or("");
-  json::Value switched = json::Value::object();
-  switched["appType"] = std::string(models::app_type_id(tool));
-  switched["proxyEnabled"] = proxy;
-  switched["autoFailoverEnabled"] = auto_failover;
-  switched["providerId"] = provider;
+  const json::Value switched =
+      provider_switch_payload(ctx, tool, effective_current(ctx, tool).value_or(""));
   if (auto r = ctx.emit("provider-switched", switched); !r) {
     TLOG_ERROR(kLogTarget, "发射 provider-switched 事件失败: {}", r.error().display());
   }
@@ -509,37 +503,48 @@ awaitable<Status> delete_profile(Ctx state, std::string id) {
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
+std::mutex& profile_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+ProfileServices profile_services_for(const Ctx& state) {
+  ProfileServices profile_services = default_profile_services();
+  profile_services.set_mcp_server_app_enabled = [state](const std::string& server_id,
+                                                        AppType tool, bool enabled) {
+    return services::mcp::set_mcp_server_app_enabled(services::mcp::mcp_service_deps(*state),
+                                                     server_id, tool, enabled);
+  };
+  profile_services.toggle_skill_for_app = [state](const std::string& skill_id, AppType tool,
+                                                  bool enabled) {
+    return services::skills::toggle_skill_for_app(services::skills::skill_env(*state), skill_id,
+                                                  tool, enabled);
+  };
+  const services::prompts::PromptDeps prompt_deps{.db = state->db,
+                                                  .sync_lock = state->sync_lock.get()};
+  profile_services.enable_prompt = [prompt_deps](AppType tool, const std::string& prompt_id) {
+    return services::prompts::prompt_service_enable(prompt_deps, tool, prompt_id);
+  };
+  profile_services.get_prompts = [prompt_deps](AppType tool) -> Result<std::vector<models::Prompt>> {
+    std::vector<models::Prompt> out;
+    for (auto& [pid, p] : TRY(services::prompts::prompt_service_list(prompt_deps, tool))) {
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  profile_services.upsert_prompt = [prompt_deps](AppType tool, const std::string& prompt_id,
+                                                 const models::Prompt& prompt) {
+    return services::prompts::prompt_service_upsert(prompt_deps, tool, prompt_id, prompt);
+  };
+  return profile_services;
+}
+
 awaitable<Result<std::vector<std::string>>> apply_profile(const CommandContext& ctx, Ctx state,
                                                           std::string id, std::string scope) {
   const ProfileScope s = CO_TRY(parse_profile_app(scope));
   auto body = [app = ctx.app, state, id, s]() -> Result<std::vector<std::string>> {
-    ProfileServices profile_services = default_profile_services();
-    profile_services.set_mcp_server_app_enabled = [state](const std::string& server_id,
-                                                          AppType tool, bool enabled) {
-      return services::mcp::set_mcp_server_app_enabled(services::mcp::mcp_service_deps(*state),
-                                                       server_id, tool, enabled);
-    };
-    profile_services.toggle_skill_for_app = [state](const std::string& skill_id, AppType tool,
-                                                    bool enabled) {
-      return services::skills::toggle_skill_for_app(services::skills::skill_env(*state), skill_id,
-                                                    tool, enabled);
-    };
-    const services::prompts::PromptDeps prompt_deps{.db = state->db,
-                                                    .sync_lock = state->sync_lock.get()};
-    profile_services.enable_prompt = [prompt_deps](AppType tool, const std::string& prompt_id) {
-      return services::prompts::prompt_service_enable(prompt_deps, tool, prompt_id);
-    };
-    profile_services.get_prompts = [prompt_deps](AppType tool) -> Result<std::vector<models::Prompt>> {
-      std::vector<models::Prompt> out;
-      for (auto& [pid, p] : TRY(services::prompts::prompt_service_list(prompt_deps, tool))) {
-        out.push_back(std::move(p));
-      }
-      return out;
-    };
-    profile_services.upsert_prompt = [prompt_deps](AppType tool, const std::string& prompt_id,
-                                                   const models::Prompt& prompt) {
-      return services::prompts::prompt_service_upsert(prompt_deps, tool, prompt_id, prompt);
-    };
+    std::lock_guard project(profile_lock());
+    const ProfileServices profile_services = profile_services_for(state);
     auto warnings = TRY(apply_profile_snapshot(*state, profile_services, id, s));
     emit_profile_applied(app.get(), *state, id, s);
     return warnings;
@@ -550,6 +555,7 @@ awaitable<Result<std::vector<std::string>>> apply_profile(const CommandContext& 
 awaitable<Status> clear_current_profile(Ctx state, std::string scope) {
   const ProfileScope s = CO_TRY(parse_profile_app(scope));
   auto body = [state, s] {
+    std::lock_guard project(profile_lock());
     return database::dao::set_current_profile_id(state->db, scope_text(s), std::nullopt);
   };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,12 @@ void emit_profile_applied(shell::Application* app, services::AppContext& ctx, co
 // ---- commands ---------------------------------------------------------------------------------
 
 using Ctx = std::shared_ptr<services::AppContext>;
+
+// Serialises applying and clearing projects: the commands and the tray's project jobs hold it for
+// their whole run (on a blocking worker).
+std::mutex& profile_lock();
+// The MCP, skill and prompt services of `state` as applying a project uses them.
+ProfileServices profile_services_for(const Ctx& state);
 awaitable<Result<json::Value>> list_profiles(Ctx state);
 awaitable<Result<json::Value>> create_profile(Ctx state, std::string name, std::string scope);
 awaitable<Result<json::Value>> update_profile(Ctx state, std::string id,

@@ -246,7 +246,9 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
       TLOG_WARN(kTarget, "切换 Qoder 版本失败: {}", done.error().display());
     }
   }
-  if (changes.tray_mode || changes.visibility || changes.qoder_edition || changes.qoder_folder) {
+  if (changes.tray_mode) {
+    set_tray_left_click_behavior(ctx.app.get());
+  } else if (changes.visibility || changes.qoder_edition || changes.qoder_folder) {
     rebuild_tray_menu(ctx.app.get());
   }
   // Switching automatic updates off drops a downloaded update.

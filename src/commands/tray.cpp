@@ -7,14 +7,23 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "core/paths.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "live/engine.hpp"
+#include "mode/current.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "services/accounts/claude/dirs.hpp"
 #include "services/app_context.hpp"
+#include "settings/app_paths.hpp"
+#include "services/tray/badge.hpp"
 #include "services/tray/entries.hpp"
 #include "services/tray/gather.hpp"
 #include "services/tray/menu_json.hpp"
 #include "services/tray/runtime.hpp"
+#include "services/proxy/service.hpp"
+#include "services/provider/usage_cache.hpp"
+#include "services/updates/update_service.hpp"
+#include "takeover/startup.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/tray.hpp"
@@ -28,27 +37,106 @@ constexpr std::string_view kTrayId = "tallowby";
 constexpr std::string_view kTrayTooltip = "Quillmark Tallowby";
 constexpr auto kTitleRefreshDelay = std::chrono::milliseconds(50);
 
-std::atomic<bool>& title_refresh_pending() {
-  static std::atomic<bool> pending{false};
-  return pending;
-}
-
-awaitable<void> refresh_title_later() {
+awaitable<void> refresh_title_later(std::shared_ptr<shell::Application> app,
+                                    std::shared_ptr<services::tray::TrayRuntime> tray) {
   runtime::asio::steady_timer timer(co_await runtime::asio::this_coro::executor,
                                     kTitleRefreshDelay);
   co_await timer.async_wait(runtime::asio::use_awaitable);
-  title_refresh_pending().store(false);
-  TLOG_DEBUG(kTrayTarget, "托盘标题刷新 (tray title refresh: nothing to draw yet)");
+  tray->title_refresh_pending.store(false, std::memory_order_release);
+  runtime::asio::post(app->runtime().blocking_pool(),
+                      [app] { refresh_tray_submenu_titles(app.get()); });
 }
 
-Result<services::tray::TrayModel> compute_model(services::AppContext& context,
+services::tray::TrayTexts texts_for(const settings::AppSettings& settings) {
+  return services::tray::tray_texts(
+      services::tray::tray_language_for(settings.language.value_or("")),
+      settings.quota_display == "used");
+}
+
+// The start-up recovery's reconnect failures, taken once after it finished.
+void take_startup_reconnects(services::tray::TrayRuntime& tray) {
+  if (tray.notices.startup_ready() || !takeover::startup_task_finished()) {
+    return;
+  }
+  std::vector<std::pair<models::AppType, services::tray::ReconnectMode>> failures;
+  for (const auto& [app, stack] : takeover::startup_tray_notices()) {
+    failures.emplace_back(app, stack ? services::tray::ReconnectMode::Aggregation
+                                     : services::tray::ReconnectMode::Routing);
+  }
+  tray.notices.report_startup_reconnects(std::move(failures));
+}
+
+// The labels of the signed-in Claude accounts (an unreadable store gives none).
+services::tray::TrayAccountLabels load_account_labels() {
+  services::tray::TrayAccountLabels labels;
+  const auto loaded = services::accounts::claude::load_claude_account_store(settings::app_config_dir());
+  for (const auto& [id, account] : loaded.store.accounts) {
+    if (account.email && !account.email->empty()) {
+      labels.claude[id] = *account.email;
+    } else if (account.org_name) {
+      labels.claude[id] = *account.org_name;
+    }
+  }
+  return labels;
+}
+
+Result<services::tray::TrayModel> compute_model(shell::Application& app,
+                                               services::AppContext& context,
                                                services::tray::TrayRuntime& tray,
-                                               const settings::AppSettings& settings) {
+                                               const settings::AppSettings& settings,
+                                               const services::tray::TrayTexts& texts) {
+  take_startup_reconnects(tray);
+  std::optional<bool> running;
+  if (context.proxy_service) {
+    running = context.proxy_service->try_is_running();
+  }
+  std::optional<std::string> update_version;
+  if (auto updates = app.state<services::updates::UpdateService>()) {
+    if (auto ready = updates->ready_update_version()) {
+      update_version = ready->version;
+    }
+  }
   return services::tray::compute_tray_model({.db = context.db,
-                                             .home = core::get_home_dir(),
+                                             .home = live::home_app_dir(),
                                              .app_order = settings.app_order,
                                              .visible_apps = settings.visible_apps,
-                                             .notices = tray.notices});
+                                             .notices = tray.notices,
+                                             .proxy_running = running,
+                                             .show_profile_switcher = settings.show_profile_switcher,
+                                             .usage_cache = context.usage_cache.get(),
+                                             .texts = &texts,
+                                             .update_version = std::move(update_version),
+                                             .account_labels = load_account_labels()});
+}
+
+std::string tooltip_for(const services::tray::TrayTexts& texts,
+                        const services::tray::TrayModel& model) {
+  if (model.problems.empty()) {
+    return std::string(kTrayTooltip);
+  }
+  const std::string problem = services::tray::tray_problem_text(texts, model.problems.front());
+  return services::tray::truncate_with_ellipsis(
+      services::tray::fill_tray_template(texts[services::tray::kTooltipProblem],
+                                         {{"problem", problem}}),
+      100);
+}
+
+// The plain icon, or a copy with the attention dot; redrawn only when the flag changes.
+void set_problem_badge(shell::TrayIcon& icon, bool problem) {
+  if (icon.problem == problem) {
+    return;
+  }
+  icon.problem = problem;
+  if (!problem) {
+    icon.image.clear();
+    icon.image_width = icon.image_height = 0;
+    return;
+  }
+  const shell::IconImage& plain = shell::default_window_icon();
+  icon.image = plain.rgba;
+  icon.image_width = plain.width;
+  icon.image_height = plain.height;
+  services::tray::draw_tray_badge(icon.image, icon.image_width, icon.image_height);
 }
 
 }  // namespace
@@ -65,34 +153,31 @@ void rebuild_tray_menu(shell::Application* app) {
   }
   const std::uint64_t ticket = tray->rebuilds.begin();
   const settings::AppSettings settings = settings::settings_snapshot();
-  const services::tray::TrayTexts texts = services::tray::tray_texts(
-      services::tray::tray_language_for(settings.language.value_or("")),
-      settings.quota_display == "used");
-  auto model = services::tray::compute_tray_model({.db = context->db,
-                                                   .home = core::get_home_dir(),
-                                                   .app_order = settings.app_order,
-                                                   .visible_apps = settings.visible_apps,
-                                                   .notices = tray->notices});
+  const services::tray::TrayTexts texts = texts_for(settings);
+  auto model = compute_model(*app, *context, *tray, settings, texts);
   if (!model) {
-    TLOG_ERROR(kTrayTarget, "创建托盘菜单失败: {}", model.error().display());
+    TLOG_ERROR(kTrayTarget, "{}: {}",
+               settings.native_tray_menu ? "创建托盘菜单失败" : "更新托盘状态失败",
+               model.error().display());
     return;
   }
+  const bool lightweight = tray->lightweight_active && tray->lightweight_active();
   const auto items = services::tray::lay_out_tray_menu(
-      texts, *model, {.lightweight_mode = false, .website_configured = false},
+      texts, *model,
+      {.lightweight_mode = lightweight, .website_configured = !tray->website_url.empty()},
       std::chrono::system_clock::now());
-  std::string tooltip(kTrayTooltip);
-  if (!model->problems.empty()) {
-    const std::string problem = services::tray::tray_problem_text(texts, model->problems.front());
-    tooltip = services::tray::fill_tray_template(texts[services::tray::kTooltipProblem],
-                                                 {{"problem", problem}});
-  }
+  const std::string tooltip = tooltip_for(texts, *model);
+  const bool problem = !model->problems.empty();
   // Without a tray host the logical icon keeps the menu (in native-menu mode) and the tooltip.
   tray->rebuilds.install(ticket, [&] {
     if (icons) {
-      if (settings.native_tray_menu) {
-        icons->set_menu(kTrayId, services::tray::tray_menu_json(items));
-      }
-      icons->set_tooltip(kTrayId, tooltip);
+      icons->update(kTrayId, [&](shell::TrayIcon& icon) {
+        if (settings.native_tray_menu) {
+          icon.menu = services::tray::tray_menu_json(items);
+        }
+        icon.tooltip = tooltip;
+        set_problem_badge(icon, problem);
+      });
     }
     tray->signature.store(services::tray::menu_signature(*model));
   });
@@ -107,7 +192,9 @@ bool refresh_tray_if_changed(shell::Application* app) {
   if (!context || !tray) {
     return false;
   }
-  auto model = compute_model(*context, *tray, settings::settings_snapshot());
+  const settings::AppSettings settings = settings::settings_snapshot();
+  const services::tray::TrayTexts texts = texts_for(settings);
+  auto model = compute_model(*app, *context, *tray, settings, texts);
   if (!model) {
     TLOG_ERROR(kTrayTarget, "更新托盘状态失败: {}", model.error().display());
     return false;
@@ -139,12 +226,69 @@ Status tray_app_page_seen(const CommandContext& ctx, std::string app_type) {
   return {};
 }
 
+json::Value provider_switch_payload(services::AppContext& context, models::AppType app,
+                                    std::string provider_id) {
+  json::Value out = json::Value::object();
+  out["appType"] = std::string(models::app_type_id(app));
+  out["proxyEnabled"] = mode::is_proxy_mode(live::home_app_dir(), app);
+  out["autoFailoverEnabled"] = database::dao::get_proxy_switches(context.db, app).second;
+  out["providerId"] = std::move(provider_id);
+  return out;
+}
+
+void set_tray_left_click_behavior(shell::Application* app) {
+  if (app == nullptr) {
+    return;
+  }
+  if (auto icons = app->state<shell::TrayRegistry>()) {
+    const bool native = settings::settings_snapshot().native_tray_menu;
+    icons->update(kTrayId, [&](shell::TrayIcon& icon) {
+      // Panel mode takes the menu away, so that a later title refresh finds nothing to touch.
+      if (!native) {
+        icon.menu.reset();
+      }
+      icon.menu_on_left_click = false;
+    });
+  }
+  rebuild_tray_menu(app);
+}
+
 bool schedule_tray_title_refresh(shell::Application* app) {
-  if (app == nullptr || title_refresh_pending().exchange(true)) {
+  auto tray = app ? app->state<services::tray::TrayRuntime>() : nullptr;
+  if (!tray || tray->title_refresh_pending.exchange(true)) {
     return false;
   }
-  app->runtime().spawn(refresh_title_later());
+  app->runtime().spawn(refresh_title_later(app->shared_from_this(), std::move(tray)));
   return true;
+}
+
+void refresh_tray_submenu_titles(shell::Application* app) {
+  auto context = app ? app->state<services::AppContext>() : nullptr;
+  auto tray = app ? app->state<services::tray::TrayRuntime>() : nullptr;
+  auto icons = app ? app->state<shell::TrayRegistry>() : nullptr;
+  const settings::AppSettings settings = settings::settings_snapshot();
+  if (!context || !tray || !icons || !settings.native_tray_menu) {
+    return;
+  }
+  const services::tray::TrayTexts texts = texts_for(settings);
+  auto model = compute_model(*app, *context, *tray, settings, texts);
+  if (!model) {
+    return;
+  }
+  icons->update(kTrayId, [&](shell::TrayIcon& icon) {
+    if (!icon.menu || !icon.menu->is_array()) {
+      return;
+    }
+    for (const auto& entry : model->apps) {
+      const std::string id = "submenu_" + std::string(models::app_type_id(entry.app));
+      for (auto& item : *icon.menu) {
+        if (item.is_object() && item.value("id", "") == id) {
+          item["text"] = services::tray::tray_app_title(texts, entry);
+        }
+      }
+    }
+  });
+  tray->titles_refreshed.fetch_add(1);
 }
 
 awaitable<Result<bool>> update_tray_menu(const CommandContext& ctx,

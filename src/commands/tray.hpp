@@ -1,12 +1,14 @@
 #pragma once
-// The tray's entry points the commands call after changing providers: rebuild the tray menu,
-// and a coalesced refresh of the tray title. Until the tray module builds real menus they
-// change nothing and only log at debug; the tray module takes them over.
+// The tray's entry points the commands call after changing what the tray shows: the full
+// rebuild, the debounced refresh of the tools' submenu titles, the refresh that rebuilds only
+// on a changed menu signature, and the switch between the native menu and the quick panel.
 
 #include <memory>
 
 #include "commands/handler.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
+#include "models/app_type.hpp"
 
 namespace tallowby::shell {
 class Application;
@@ -21,9 +23,22 @@ namespace tallowby::commands {
 // Rebuilds the tray menu from the current providers. A null handle does nothing.
 void rebuild_tray_menu(shell::Application* app);
 
+// {"appType", "proxyEnabled", "autoFailoverEnabled", "providerId"}: the payload of
+// "provider-switched" and "proxy-flags-changed".
+json::Value provider_switch_payload(services::AppContext& context, models::AppType app,
+                                    std::string provider_id);
+
+// Applies `nativeTrayMenu` to the tray icon (panel mode removes the menu; the left button never
+// opens it), then rebuilds.
+void set_tray_left_click_behavior(shell::Application* app);
+
 // Asks for a refresh of the tray title 50 ms from now; requests made while one is pending join
 // it, so a burst of changes refreshes once. Returns whether this call scheduled the refresh.
 bool schedule_tray_title_refresh(shell::Application* app);
+
+// Sets the titles of the tools' submenus of the installed menu from a fresh model (native-menu
+// mode only); the menu's structure waits for the next rebuild.
+void refresh_tray_submenu_titles(shell::Application* app);
 
 // Recomputes the tray model and rebuilds the menu only when what its structure depends on
 // changed since the last build. Answers whether it rebuilt.

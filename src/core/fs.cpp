@@ -911,4 +911,13 @@ ScopedWriteRefusalForTest::~ScopedWriteRefusalForTest() {
 
 }  // namespace testing
 
+void touch_path(const Path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return;
+  }
+  (void)::futimens(fd, nullptr);
+  ::close(fd);
+}
+
 }  // namespace tallowby::core::fs

@@ -549,3 +549,22 @@ TEST(WriteRefusal, WritesInsideTheFolderFailLikeInAReadOnlyOneAndOthersGoThrough
 
 }  // namespace
 }  // namespace tallowby::core::fs
+
+namespace tallowby::core::fs {
+namespace {
+
+TEST(TouchPath, MovesTheModificationTimeToNowAndIgnoresAMissingPath) {
+  tallowby::testing::TempDir tmp;
+  const Path lock = tmp.path() / "signin.lock";
+  std::ofstream(lock) << "pid";
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(lock, old_time);
+  touch_path(lock);
+  EXPECT_GT(std::filesystem::last_write_time(lock), old_time + std::chrono::hours(1));
+  EXPECT_EQ(tallowby::testing::read_file(lock), "pid");
+  touch_path(tmp.path() / "missing");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace tallowby::core::fs

@@ -87,13 +87,17 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
     std::string_view kv(*e);
     if (kv.starts_with("TALLOWBY_TEST_HOME=") || kv.starts_with("XDG_RUNTIME_DIR=") ||
         kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
-        kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") || kv.starts_with("LC_MESSAGES=")) {
+        kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") || kv.starts_with("LC_MESSAGES=") ||
+        (!env.session_bus.empty() && kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))) {
       continue;
     }
     envs.emplace_back(kv);
   }
   envs.push_back("TALLOWBY_TEST_HOME=" + env.home.string());
   envs.push_back("XDG_RUNTIME_DIR=" + env.runtime_dir.string());
+  if (!env.session_bus.empty()) {
+    envs.push_back("DBUS_SESSION_BUS_ADDRESS=" + env.session_bus);
+  }
 
   std::vector<std::string> argv_s;
   argv_s.push_back(executable.empty() ? binary_path().string() : executable.string());

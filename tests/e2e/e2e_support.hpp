@@ -45,6 +45,8 @@ class TempDir {
 struct ProgramEnv {
   fs::path home;
   fs::path runtime_dir;
+  // The session bus the program sees instead of the caller's own; empty: the caller's.
+  std::string session_bus{};
   fs::path app_dir() const { return home / ".quillmark-tallowby"; }
 };
 // "home" and "run" under `root`, with the runtime folder made and open to its owner only.

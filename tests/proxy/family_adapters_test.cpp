@@ -130,6 +130,11 @@ TEST(CodexAdapter, UpstreamUrlInsertsV1OnlyForBareHosts) {
       {"https://h/api", "/responses", "https://h/api/responses"},
       {"https://h/v1", "/v1/responses", "https://h/v1/responses"},
       {"h.example", "/responses", "h.example/v1/responses"},
+      {"https://h///", "/responses?x=1", "https://h/v1/responses?x=1"},
+      {"https://h/v1/", "", "https://h/v1/"},
+      {"https://h", "", "https://h/v1/"},
+      {"https://h/a/v1/v1/v1", "/r", "https://h/a/v1/r"},
+      {"https://h", "/v1/v1beta", "https://h/v1beta"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kCodexAdapter.upstream_url(c.base, c.endpoint, {}), c.want) << c.base << c.endpoint;

@@ -12,10 +12,10 @@
 namespace tallowby::services::tray {
 
 struct TrayNavigation {
-  std::optional<std::string> app;
-  std::optional<std::string> section;
-  std::optional<std::string> intent;
-  std::optional<std::string> provider_id;
+  std::optional<std::string> app{};
+  std::optional<std::string> section{};
+  std::optional<std::string> intent{};
+  std::optional<std::string> provider_id{};
   friend bool operator==(const TrayNavigation&, const TrayNavigation&) = default;
 };
 

@@ -6,6 +6,9 @@
 #include "services/tray/gather.hpp"
 #include "services/tray/menu_json.hpp"
 #include "services/tray/texts.hpp"
+#include "database/dao/profiles.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "mode/live_state.hpp"
 #include "services/test_app_context.hpp"
 
 namespace tallowby::services::tray {
@@ -53,6 +56,29 @@ TEST(TrayProviders, DetailIsTheNotesFirstLineElseTheWebsiteHost) {
   }
 }
 
+TEST(TrayProviders, AnOfficialClaudeCardShowsItsSignedInAccount) {
+  models::Provider p = provider("p", "P");
+  p.category = "official";
+  p.website_url = "https://claude.example";
+  p.meta.emplace();
+  p.meta->auth_binding = models::AuthBinding{models::AuthBindingSource::ManagedAccount,
+                                             "claude_official", " acc "};
+  const TrayAccountLabels labels{.claude = {{"acc", " me@example.com "}}};
+  EXPECT_EQ(tray_provider_entry(AppType::Claude, p, labels).detail, "me@example.com");
+  // A bound account no store knows falls through to the website.
+  EXPECT_EQ(tray_provider_entry(AppType::Claude, p, {}).detail, "claude.example");
+  EXPECT_TRUE(tray_provider_entry(AppType::Claude, p, {}).official_login);
+  EXPECT_TRUE(tray_provider_entry(AppType::Claude, p, {}).not_routable);
+}
+
+TEST(TrayProviders, QoderKeepsOnlyTheOfficialCardsOfTheEditionsAccounts) {
+  std::vector<models::Provider> ps = {provider("qoder-official-1", "One"),
+                                      provider("qoder-official-2", "Two"), provider("k", "Key")};
+  ps[0].category = ps[1].category = "official";
+  filter_qoder_providers(ps, {"2"});
+  EXPECT_EQ(names(ps), (std::vector<std::string>{"Two", "Key"}));
+}
+
 TEST(TrayGather, ListsVisibleToolsWithSortedProvidersAndTheLiveFeedback) {
   testing::TempDir home;
   testing::TestAppContext context;
@@ -98,6 +124,90 @@ TEST(TrayGather, ListsVisibleToolsWithSortedProvidersAndTheLiveFeedback) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace tallowby::services::tray
+
+namespace tallowby::services::tray {
+namespace {
+
+// Claude and Codex routed through the proxy (Codex aggregated), Gemini direct; three projects.
+class TrayGatherRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mode::LiveState live;
+    live.apps["claude"].mode = models::LiveMode::Proxy;
+    live.apps["codex"].mode = models::LiveMode::Proxy;
+    live.apps["codex"].stack.enabled = true;
+    live.apps["codex"].stack.members = {"c1", "gone"};
+    ASSERT_TRUE(mode::save_live_state(home_.path(), live));
+    for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini}) {
+      ASSERT_TRUE(database::dao::save_provider(context_->db, app, provider("c1", "One")));
+    }
+    for (const char* id : {"p1", "p2", "p3"}) {
+      ASSERT_TRUE(database::dao::save_profile(context_->db, {.id = id, .name = id, .payload = "{}"}));
+    }
+    ASSERT_TRUE(database::dao::set_current_profile_id(context_->db, "codex", "p2"));
+    for (std::string_view key : settings::kVisibleAppsKeys) *visible_.flag(key) = false;
+    visible_.claude = visible_.codex = visible_.gemini = true;
+  }
+
+  Result<TrayModel> gather(std::optional<bool> running) {
+    return compute_tray_model({.db = context_->db,
+                               .home = home_.path(),
+                               .app_order = std::nullopt,
+                               .visible_apps = visible_,
+                               .notices = notices_,
+                               .proxy_running = running,
+                               .show_profile_switcher = true});
+  }
+
+  testing::TempDir home_;
+  testing::TestAppContext context_;
+  TrayNotices notices_;
+  settings::VisibleApps visible_;
+};
+
+TEST_F(TrayGatherRouting, AStoppedRoutingServiceIsOneProblemOnceTheStartupRecoveryFinished) {
+  auto before = gather(false);
+  ASSERT_TRUE(before) << before.error().display();
+  EXPECT_TRUE(before->problems.empty());
+  EXPECT_FALSE(before->apps[0].needs_route);
+
+  notices_.report_startup_reconnects({});
+  auto model = gather(false);
+  ASSERT_TRUE(model) << model.error().display();
+  ASSERT_EQ(model->apps.size(), 3u);
+  const TrayAppEntry& claude = model->apps[0];
+  const TrayAppEntry& codex = model->apps[1];
+  const TrayAppEntry& gemini = model->apps[2];
+  EXPECT_EQ(claude.route_state, TrayRouteState::Routing);
+  EXPECT_EQ(codex.route_state, TrayRouteState::Aggregation);
+  EXPECT_EQ(codex.stack_members, (std::vector<std::string>{"c1", "gone"}));
+  EXPECT_EQ(gemini.route_state, TrayRouteState::Direct);
+  EXPECT_TRUE(claude.needs_route && claude.needs_attention);
+  EXPECT_TRUE(codex.needs_route);
+  EXPECT_FALSE(gemini.needs_route);
+  ASSERT_EQ(model->problems.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ProxyDown>(model->problems[0]));
+  EXPECT_FALSE(model->quit_stops_routing);
+
+  auto running = gather(true);
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->problems.empty());
+  EXPECT_TRUE(running->quit_stops_routing);
+}
+
+TEST_F(TrayGatherRouting, ProjectsAreListedForTheThreeProjectToolsOnly) {
+  auto model = gather(true);
+  ASSERT_TRUE(model) << model.error().display();
+  ASSERT_TRUE(model->apps[0].profiles);
+  EXPECT_EQ(model->apps[0].profiles->size(), 3u);
+  EXPECT_EQ(model->apps[0].profile_scope, "claude");
+  EXPECT_EQ(model->apps[0].current_profile_id, std::nullopt);
+  EXPECT_EQ(model->apps[1].current_profile_id, "p2");
+  EXPECT_FALSE(model->apps[2].profiles);
 }
 
 }  // namespace

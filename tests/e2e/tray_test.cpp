@@ -1,0 +1,209 @@
+// The tray icon of the real program on a private session bus: registered with a watcher of the
+// test's own, its menu read over dbusmenu, a click that switches Claude Code, and a failed switch
+// shown on the icon.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json.hpp"
+#include "e2e/e2e_support.hpp"
+#include "private_session_bus.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = tallowby::testing::kWaitLimit;
+using tallowby::testing::Shown;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class TrayBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    watcher_ = std::make_unique<tallowby::testing::TestWatcher>(bus_.address());
+    ASSERT_TRUE(watcher_->ok());
+    env_ = private_program_env(root_.path());
+    env_.session_bus = bus_.address();
+    fs::create_directories(env_.home / ".claude");
+    std::ofstream(env_.home / ".claude" / "settings.json") << R"({"theme":"dark"})";
+    auto b = start_headless(main_, env_, root_.path(), "main", kWait);
+    ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
+    bridge_ = *b;
+    ASSERT_GE(sd_bus_new(&client_), 0);
+    sd_bus_set_address(client_, bus_.address().c_str());
+    sd_bus_set_bus_client(client_, 1);
+    ASSERT_GE(sd_bus_start(client_), 0);
+  }
+  void TearDown() override {
+    if (client_ != nullptr) sd_bus_flush_close_unref(client_);
+  }
+
+  HttpReply call(const std::string& command, const json::Value& body = json::Value::object()) {
+    return invoke(bridge_, command, json::dump_compact(body));
+  }
+  static json::Value card(const std::string& id) {
+    return {{"id", id},
+            {"name", "Card " + id},
+            {"settingsConfig",
+             {{"env",
+               {{"ANTHROPIC_BASE_URL", "https://" + id + ".example"},
+                {"ANTHROPIC_AUTH_TOKEN", "key-" + id}}}}}};
+  }
+  std::string service() const { return watcher_->registered().back(); }
+
+  Shown layout() {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    Shown root;
+    if (sd_bus_call_method(client_, service().c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                           "GetLayout", &error, &reply, "iias", 0, -1, 0) >= 0) {
+      std::uint32_t revision = 0;
+      sd_bus_message_read(reply, "u", &revision);
+      tallowby::testing::read_node(reply, root);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return root;
+  }
+  const Shown* claude_menu(const Shown& root) {
+    for (const auto& child : root.children) {
+      if (child.label.starts_with("Claude Code")) return &child;
+    }
+    return nullptr;
+  }
+  std::string tooltip() {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::string text;
+    if (sd_bus_get_property(client_, service().c_str(), "/StatusNotifierItem",
+                            "org.kde.StatusNotifierItem", "ToolTip", &error, &reply,
+                            "(sa(iiay)ss)") >= 0) {
+      const char* icon = nullptr;
+      const char* title = nullptr;
+      const char* body = nullptr;
+      sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss");
+      sd_bus_message_read(reply, "s", &icon);
+      sd_bus_message_skip(reply, "a(iiay)");
+      sd_bus_message_read(reply, "ss", &title, &body);
+      text = body ? body : "";
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return text;
+  }
+  // Whether the icon shows an opaque orange pixel (the attention dot).
+  bool pixmap_has_dot() {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bool found = false;
+    if (sd_bus_get_property(client_, service().c_str(), "/StatusNotifierItem",
+                            "org.kde.StatusNotifierItem", "IconPixmap", &error, &reply,
+                            "a(iiay)") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "(iiay)") > 0 &&
+        sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+      std::int32_t w = 0, h = 0;
+      sd_bus_message_read(reply, "ii", &w, &h);
+      const void* data = nullptr;
+      std::size_t size = 0;
+      sd_bus_message_read_array(reply, 'y', &data, &size);
+      const auto* px = static_cast<const std::uint8_t*>(data);
+      for (std::size_t i = 0; i + 3 < size; i += 4) {
+        found = found || (px[i] == 255 && px[i + 1] == 247 && px[i + 2] == 99 && px[i + 3] == 12);
+      }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return found;
+  }
+  void click(std::int32_t id) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(sd_bus_call_method(client_, service().c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                                 "Event", &error, nullptr, "isvu", id, "clicked", "s", "", 0u),
+              0)
+        << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+  }
+
+  tallowby::testing::PrivateSessionBus bus_;
+  std::unique_ptr<tallowby::testing::TestWatcher> watcher_;
+  TempDir root_;
+  ProgramEnv env_;
+  std::unique_ptr<Program> main_;
+  BridgeInfo bridge_;
+  sd_bus* client_ = nullptr;
+};
+
+TEST_F(TrayBus, TheMenuOnTheBusSwitchesClaudeAndShowsAFailedSwitch) {
+  ASSERT_TRUE(eventually([&] { return !watcher_->registered().empty(); }, kWait))
+      << main_->stderr_text();
+  for (const char* id : {"a", "b"}) {
+    const auto added =
+        call("add_provider", {{"app", "claude"}, {"provider", card(id)}, {"addToLive", false}});
+    ASSERT_EQ(added.status, 200) << added.body;
+  }
+  ASSERT_EQ(call("switch_provider", {{"app", "claude"}, {"id", "a"}}).status, 200);
+  auto current = json::parse(call("get_settings").body);
+  ASSERT_TRUE(current);
+  json::Value next = *current;
+  next["nativeTrayMenu"] = true;
+  next["language"] = "en";
+  ASSERT_EQ(call("save_settings", {{"settings", next}}).status, 200);
+
+  const Shown* menu = nullptr;
+  Shown root;
+  ASSERT_TRUE(eventually([&] {
+    root = layout();
+    menu = claude_menu(root);
+    return menu != nullptr && menu->children.size() >= 3;
+  }, kWait));
+  const Shown* a = nullptr;
+  const Shown* b = nullptr;
+  for (const auto& child : menu->children) {
+    if (child.label == "Card a") a = &child;
+    if (child.label == "Card b") b = &child;
+  }
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->toggle, 1);
+  EXPECT_EQ(b->toggle, 0);
+
+  EventStream events(bridge_);
+  ASSERT_TRUE(events.wait_open(kWait));
+  click(b->id);
+  ASSERT_TRUE(events.wait_event("provider-switched", kWait));
+  ASSERT_TRUE(eventually([&] {
+    return slurp(env_.home / ".claude" / "settings.json").find("https://b.example") !=
+           std::string::npos;
+  }, kWait));
+  EXPECT_NE(slurp(env_.home / ".claude" / "settings.json").find("\"theme\""), std::string::npos);
+
+  // Claude Code's settings become a folder: the next switch fails and the icon says so.
+  fs::remove(env_.home / ".claude" / "settings.json");
+  fs::create_directories(env_.home / ".claude" / "settings.json");
+  std::int32_t a_id = 0;
+  ASSERT_TRUE(eventually([&] {
+    root = layout();
+    menu = claude_menu(root);
+    if (menu == nullptr) return false;
+    for (const auto& child : menu->children) {
+      if (child.label == "Card a" && child.toggle == 0) a_id = child.id;
+    }
+    return a_id != 0;
+  }, kWait));
+  click(a_id);
+  ASSERT_TRUE(eventually([&] { return tooltip().find("Claude Code didn't switch") != std::string::npos; },
+                         kWait))
+      << tooltip();
+  EXPECT_TRUE(pixmap_has_dot());
+
+  EXPECT_EQ(call("update_tray_menu").body, "true");
+  EXPECT_EQ(call("tray_app_page_seen", {{"appType", "claude"}}).status, 200);
+  ASSERT_TRUE(eventually([&] { return tooltip() == "Quillmark Tallowby"; }, kWait)) << tooltip();
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
