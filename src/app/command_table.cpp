@@ -28,6 +28,7 @@
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
 #include "commands/hermes.hpp"
+#include "commands/import_export.hpp"
 #include "commands/mcp.hpp"
 #include "commands/s3_sync.hpp"
 #include "commands/skill.hpp"
@@ -141,12 +142,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::copilot_get_usage_for_account, "state", "accountId">(
         "copilot_get_usage_for_account"),
     task_cmd<&cmd::copy_text_to_clipboard, "text">("copy_text_to_clipboard"),
-    task_cmd<&cmd::not_implemented_task>("create_db_backup"),
+    task_cmd<&cmd::create_db_backup, "state">("create_db_backup"),
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
     task_cmd<&ci::delete_custom_icon, "state", "id">("delete_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
-    task_cmd<&cmd::not_implemented_task>("delete_db_backup"),
+    task_cmd<&cmd::delete_db_backup, "state", "filename">("delete_db_backup"),
     inline_cmd<&cmd::delete_env_vars, "conflicts">("delete_env_vars"),
     task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
     task_cmd<&cmd::delete_model_pricing, "state", "modelId">("delete_model_pricing"),
@@ -181,7 +182,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::ensure_grokbuild_official_provider, "state">(
         "ensure_grokbuild_official_provider"),
     task_cmd<&cmd::exit_proxy_apps_in_mode, "state", "stack">("exit_proxy_apps_in_mode"),
-    task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
+    task_cmd<&cmd::export_config_to_file, "state", "filePath">("export_config_to_file"),
     task_cmd<&cmd::export_session_markdown, "defaultName", "content">(
         "export_session_markdown"),
     task_cmd<&cmd::not_implemented_task>("fetch_deeplink_icon"),
@@ -307,7 +308,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::has_codex_unify_history_backup>("has_codex_unify_history_backup"),
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
         "import_claude_desktop_providers_from_claude"),
-    task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
+    task_cmd<&cmd::import_config_from_file, "state", "filePath">("import_config_from_file"),
     task_cmd<&cmd::import_current_qoder_account, "state">("import_current_qoder_account"),
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
@@ -342,7 +343,7 @@ constexpr std::array kCommands = {
         "launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
     task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
-    task_cmd<&cmd::not_implemented_task>("list_db_backups"),
+    task_cmd<&cmd::list_db_backups, "state">("list_db_backups"),
     task_cmd<&cmd::not_implemented_task>("list_installed_plugins"),
     task_cmd<&cmd::list_pi_prompt_templates>("list_pi_prompt_templates"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_catalog"),
@@ -355,7 +356,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_app_config_folder>("open_app_config_folder"),
     task_cmd<&cmd::open_config_folder, "app">("open_config_folder"),
     task_cmd<&cmd::open_external, "url">("open_external"),
-    task_cmd<&cmd::not_implemented_task>("open_file_dialog"),
+    task_cmd<&cmd::open_file_dialog>("open_file_dialog"),
     task_cmd<&cmd::open_hermes_web_ui, "path">("open_hermes_web_ui"),
     task_cmd<&cmd::open_portable_update_download, "version">(
         "open_portable_update_download"),
@@ -364,7 +365,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_skill_dir, "directory">("open_skill_dir"),
     task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
-    task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
+    task_cmd<&cmd::open_zip_file_dialog>("open_zip_file_dialog"),
     inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
     task_cmd<&cmd::poll_qoder_login, "state", "flowId">("poll_qoder_login"),
@@ -391,13 +392,13 @@ constexpr std::array kCommands = {
         "remove_provider_from_live_config"),
     task_cmd<&cmd::remove_skill_repo, "state", "owner", "name">("remove_skill_repo"),
     task_cmd<&ci::rename_custom_icon, "state", "id", "name">("rename_custom_icon"),
-    task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
+    task_cmd<&cmd::rename_db_backup, "state", "oldFilename", "newName">("rename_db_backup"),
     task_cmd<&cmd::replace_pi_prompt_file, "kind", "expectedRevision",
              "content">("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
     task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::restore_codex_unified_history>("restore_codex_unified_history"),
-    task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
+    task_cmd<&cmd::restore_db_backup, "state", "filename">("restore_db_backup"),
     task_cmd<&cmd::restore_skill_backup, "state", "backupId", "currentApp">(
         "restore_skill_backup"),
     task_cmd<&cmd::resync_mcp_to_apps, "state", "apps">("resync_mcp_to_apps"),
@@ -419,7 +420,7 @@ constexpr std::array kCommands = {
         "s3_sync_upload"),
     task_cmd<&cmd::s3_test_connection, "state", "settings", "preserveEmptyPassword">(
         "s3_test_connection"),
-    task_cmd<&cmd::not_implemented_task>("save_file_dialog"),
+    task_cmd<&cmd::save_file_dialog, "defaultName">("save_file_dialog"),
     task_cmd<&cmd::save_models_dev_sync_config, "state", "config">(
         "save_models_dev_sync_config"),
     task_cmd<&cmd::save_settings, "settings">("save_settings"),
@@ -475,7 +476,7 @@ constexpr std::array kCommands = {
         "stream_session_messages"),
     task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
     task_cmd<&cmd::sync_copilot_vscode>("sync_copilot_vscode"),
-    task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
+    task_cmd<&cmd::sync_current_providers_live, "state">("sync_current_providers_live"),
     task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::sync_session_usage, "state">("sync_session_usage"),
     task_cmd<&pv::sync_universal_provider, "state", "id">("sync_universal_provider"),
