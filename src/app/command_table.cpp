@@ -55,6 +55,7 @@
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
 #include "commands/webdav_sync.hpp"
+#include "commands/workspace.hpp"
 #include "commands/workbuddy_account.hpp"
 #include "commands/xai_oauth.hpp"
 
@@ -146,7 +147,7 @@ constexpr std::array kCommands = {
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
     task_cmd<&ci::delete_custom_icon, "state", "id">("delete_custom_icon"),
-    task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
+    task_cmd<&cmd::delete_daily_memory_file, "filename">("delete_daily_memory_file"),
     task_cmd<&cmd::delete_db_backup, "state", "filename">("delete_db_backup"),
     inline_cmd<&cmd::delete_env_vars, "conflicts">("delete_env_vars"),
     task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
@@ -342,7 +343,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::launch_session_terminal, "state", "command", "cwd", "customConfig">(
         "launch_session_terminal"),
     task_cmd<&cmd::not_implemented_task>("list_backup_locations"),
-    task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
+    task_cmd<&cmd::list_daily_memory_files>("list_daily_memory_files"),
     task_cmd<&cmd::list_db_backups, "state">("list_db_backups"),
     task_cmd<&cmd::not_implemented_task>("list_installed_plugins"),
     task_cmd<&cmd::list_pi_prompt_templates>("list_pi_prompt_templates"),
@@ -364,7 +365,7 @@ constexpr std::array kCommands = {
              "skipPermissions", "extraArgs", "agyUseCurrentLogin">("open_provider_terminal"),
     task_cmd<&cmd::open_skill_dir, "directory">("open_skill_dir"),
     task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
-    task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
+    task_cmd<&cmd::open_workspace_directory, "subdir">("open_workspace_directory"),
     task_cmd<&cmd::open_zip_file_dialog>("open_zip_file_dialog"),
     inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
@@ -373,11 +374,11 @@ constexpr std::array kCommands = {
         "prepare_tool_uninstall"),
     task_cmd<&cmd::probe_tool_installations, "state", "tools">("probe_tool_installations"),
     task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
-    task_cmd<&cmd::not_implemented_task>("read_daily_memory_file"),
+    task_cmd<&cmd::read_daily_memory_file, "filename">("read_daily_memory_file"),
     inline_cmd<&tc::read_live_provider_settings, "state", "app">("read_live_provider_settings"),
     task_cmd<&cmd::read_omo_local_file>("read_omo_local_file"),
     task_cmd<&cmd::read_omo_slim_local_file>("read_omo_slim_local_file"),
-    task_cmd<&cmd::not_implemented_task>("read_workspace_file"),
+    task_cmd<&cmd::read_workspace_file, "filename">("read_workspace_file"),
     task_cmd<&cmd::rebuild_codex_usage, "state">("rebuild_codex_usage"),
     task_cmd<&cmd::record_models_dev_sync_result, "state", "syncedAt", "error">(
         "record_models_dev_sync_result"),
@@ -427,7 +428,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::scan_local_proxies>("scan_local_proxies"),
     inline_cmd<&tc::scan_openclaw_config_health>("scan_openclaw_config_health"),
     task_cmd<&cmd::scan_unmanaged_skills, "state">("scan_unmanaged_skills"),
-    task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
+    task_cmd<&cmd::search_daily_memory_files, "query">("search_daily_memory_files"),
     task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
         "search_session_content"),
     task_cmd<&cmd::search_skills_sh, "state", "query", "limit", "offset">(
@@ -539,8 +540,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::workbuddy_account_quota, "state", "accountId", "force">(
         "workbuddy_account_quota"),
     task_cmd<&cmd::workbuddy_model_owners>("workbuddy_model_owners"),
-    task_cmd<&cmd::not_implemented_task>("write_daily_memory_file"),
-    task_cmd<&cmd::not_implemented_task>("write_workspace_file"),
+    task_cmd<&cmd::write_daily_memory_file, "filename", "content">("write_daily_memory_file"),
+    task_cmd<&cmd::write_workspace_file, "filename", "content">("write_workspace_file"),
 };
 
 constexpr bool names_strictly_ordered() {

@@ -86,12 +86,14 @@ awaitable<Result<std::string>> create_db_backup(DbState state) {
     }
     return made->filename().string();
   };
-  co_return co_await worker_body(kBackupFailed, std::move(body));
+  auto done = co_await worker_body(kBackupFailed, std::move(body));
+  co_return done;
 }
 
 awaitable<Result<std::vector<database::DbBackupEntry>>> list_db_backups(DbState state) {
   auto body = [db = state->db] { return database::list_db_backups(db); };
-  co_return co_await worker_body(kPlainFailure, std::move(body));
+  auto done = co_await worker_body(kPlainFailure, std::move(body));
+  co_return done;
 }
 
 awaitable<Result<std::string>> rename_db_backup(DbState state, std::string old_filename,
@@ -100,14 +102,16 @@ awaitable<Result<std::string>> rename_db_backup(DbState state, std::string old_f
                new_name = std::move(new_name)] {
     return database::rename_db_backup(db, old_filename, new_name);
   };
-  co_return co_await worker_body(kPlainFailure, std::move(body));
+  auto done = co_await worker_body(kPlainFailure, std::move(body));
+  co_return done;
 }
 
 awaitable<Status> delete_db_backup(DbState state, std::string filename) {
   auto body = [db = state->db, filename = std::move(filename)] {
     return database::delete_db_backup(db, filename);
   };
-  co_return co_await worker_body(kPlainFailure, std::move(body));
+  auto done = co_await worker_body(kPlainFailure, std::move(body));
+  co_return done;
 }
 
 awaitable<Result<std::string>> restore_db_backup(DbState state, std::string filename) {
@@ -138,7 +142,8 @@ awaitable<Result<json::Value>> export_config_to_file(DbState state, std::string 
     out["filePath"] = file_path;
     return out;
   };
-  co_return co_await worker_body(kExportFailed, std::move(body));
+  auto done = co_await worker_body(kExportFailed, std::move(body));
+  co_return done;
 }
 
 awaitable<Result<json::Value>> import_config_from_file(DbState state, std::string file_path) {
@@ -167,21 +172,30 @@ awaitable<Result<json::Value>> sync_current_providers_live(DbState state) {
     TRY_VOID(services::provider::sync_current_to_live(*state));
     return success_object("Live configuration synchronized");
   };
-  co_return co_await worker_body(kResyncFailed, std::move(body));
+  auto done = co_await worker_body(kResyncFailed, std::move(body));
+  co_return done;
 }
 
 awaitable<Result<std::optional<std::string>>> open_file_dialog() {
-  co_return co_await pick({.filters = {kSqlFilter}}, false);
+  shell::FileDialogOptions options;
+  options.filters.push_back(kSqlFilter);
+  auto chosen = co_await pick(std::move(options), false);
+  co_return chosen;
 }
 
 awaitable<Result<std::optional<std::string>>> save_file_dialog(std::string default_name) {
-  co_return co_await pick({.default_path = std::move(default_name), .filters = {kSqlFilter}},
-                          true);
+  shell::FileDialogOptions options;
+  options.default_path = std::move(default_name);
+  options.filters.push_back(kSqlFilter);
+  auto chosen = co_await pick(std::move(options), true);
+  co_return chosen;
 }
 
 awaitable<Result<std::optional<std::string>>> open_zip_file_dialog() {
-  co_return co_await pick({.filters = {{.name = "ZIP / Skill", .extensions = {"zip", "skill"}}}},
-                          false);
+  shell::FileDialogOptions options;
+  options.filters.push_back(shell::FileFilter{.name = "ZIP / Skill", .extensions = {"zip", "skill"}});
+  auto chosen = co_await pick(std::move(options), false);
+  co_return chosen;
 }
 
 }  // namespace tallowby::commands

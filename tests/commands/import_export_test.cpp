@@ -28,6 +28,9 @@ class ImportExportTest : public services::provider::testing::ServiceTest {
     auto opened = database::Database::init({.file = db_file()});
     EXPECT_TRUE(opened) << opened.error().display();
     ctx().db = std::move(*opened);
+    // The tools' own MCP and skill writers are not under test here.
+    hooks().reproject_mcp = [](AppType) -> Status { return {}; };
+    hooks().project_skills = [](AppType) -> Status { return {}; };
     shell_.app->manage(std::shared_ptr<services::AppContext>(std::shared_ptr<void>{}, &ctx()));
   }
 
