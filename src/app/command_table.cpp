@@ -41,6 +41,7 @@
 #include "commands/provider.hpp"
 #include "commands/provider_extras.hpp"
 #include "commands/provider_usage.hpp"
+#include "commands/quillmark_catalog.hpp"
 #include "commands/proxy.hpp"
 #include "commands/proxy_settings.hpp"
 #include "commands/proxy_stack.hpp"
@@ -269,8 +270,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
     task_cmd<&cmd::get_qoder_auth_status, "state">("get_qoder_auth_status"),
-    task_cmd<&cmd::not_implemented_task>("get_quillmark_codex_groups"),
-    task_cmd<&cmd::not_implemented_task>("get_quillmark_notices"),
+    task_cmd<&cmd::get_quillmark_codex_groups, "state", "site">("get_quillmark_codex_groups"),
+    task_cmd<&cmd::get_quillmark_notices, "state">("get_quillmark_notices"),
     task_cmd<&cmd::get_rectifier_config, "state">("get_rectifier_config"),
     task_cmd<&cmd::get_request_detail, "state", "requestId">("get_request_detail"),
     task_cmd<&cmd::get_request_logs, "state", "filters", "page", "pageSize">(

@@ -174,6 +174,25 @@ TEST_F(BackupsBridge, RestoreWaitsForARunningUpload) {
   EXPECT_EQ(restored.status, 200) << restored.body;
 }
 
+TEST_F(BackupsBridge, StartUpTakesAnAutomaticBackupWhenTheNewestIsStale) {
+  // A backup two days old, older than the default interval of 24 hours.
+  env_ = private_program_env(root_.path());
+  const fs::path old = env_.app_dir() / "backups" / "old.db";
+  fs::create_directories(old.parent_path());
+  { std::ofstream(old) << "old"; }
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  start();
+  // No command asks for it: the start-up maintenance pass makes it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto names = backup_names();
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::string& n) { return n.starts_with("db_backup_"); });
+      },
+      kWait))
+      << program_->stderr_text();
+}
+
 TEST_F(BackupsBridge, WorkspaceNotesAreWrittenAndSearched) {
   start();
   EXPECT_EQ(call("write_workspace_file", {{"filename", "AGENTS.md"}, {"content", "be kind"}}).body,
