@@ -226,7 +226,8 @@ TEST_F(BackupsBridge, RestartMovesIntoTheNewApplicationFolder) {
   auto again = wait_for_bridge(moved, kWait);
   ASSERT_TRUE(again.has_value()) << program_->stderr_text();
   EXPECT_EQ(again->pid, program_->pid());
-  EXPECT_TRUE(fs::exists(moved / "tallowby.db"));
+  // The bridge answers before start-up has opened the database: wait for the file.
+  EXPECT_TRUE(eventually([&] { return fs::exists(moved / "tallowby.db"); }, kWait));
   bridge_ = *again;
   EXPECT_EQ(call("get_app_config_dir_override").body, json::dump_compact(json::Value(moved.string())));
 }
