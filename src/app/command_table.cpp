@@ -30,6 +30,7 @@
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
 #include "commands/hermes.hpp"
+#include "commands/import_export.hpp"
 #include "commands/mcp.hpp"
 #include "commands/s3_sync.hpp"
 #include "commands/skill.hpp"
@@ -43,6 +44,7 @@
 #include "commands/provider.hpp"
 #include "commands/provider_extras.hpp"
 #include "commands/provider_usage.hpp"
+#include "commands/quillmark_catalog.hpp"
 #include "commands/proxy.hpp"
 #include "commands/proxy_settings.hpp"
 #include "commands/proxy_stack.hpp"
@@ -57,6 +59,7 @@
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
 #include "commands/webdav_sync.hpp"
+#include "commands/workspace.hpp"
 #include "commands/workbuddy_account.hpp"
 #include "commands/xai_oauth.hpp"
 
@@ -144,12 +147,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::copilot_get_usage_for_account, "state", "accountId">(
         "copilot_get_usage_for_account"),
     task_cmd<&cmd::copy_text_to_clipboard, "text">("copy_text_to_clipboard"),
-    task_cmd<&cmd::not_implemented_task>("create_db_backup"),
+    task_cmd<&cmd::create_db_backup, "state">("create_db_backup"),
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::delete_backup_location, "state", "id">("delete_backup_location"),
     task_cmd<&ci::delete_custom_icon, "state", "id">("delete_custom_icon"),
-    task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
-    task_cmd<&cmd::not_implemented_task>("delete_db_backup"),
+    task_cmd<&cmd::delete_daily_memory_file, "filename">("delete_daily_memory_file"),
+    task_cmd<&cmd::delete_db_backup, "state", "filename">("delete_db_backup"),
     inline_cmd<&cmd::delete_env_vars, "conflicts">("delete_env_vars"),
     task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
     task_cmd<&cmd::delete_model_pricing, "state", "modelId">("delete_model_pricing"),
@@ -184,7 +187,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::ensure_grokbuild_official_provider, "state">(
         "ensure_grokbuild_official_provider"),
     task_cmd<&cmd::exit_proxy_apps_in_mode, "state", "stack">("exit_proxy_apps_in_mode"),
-    task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
+    task_cmd<&cmd::export_config_to_file, "state", "filePath">("export_config_to_file"),
     task_cmd<&cmd::export_session_markdown, "defaultName", "content">(
         "export_session_markdown"),
     task_cmd<&cmd::fetch_deeplink_icon, "state", "url">("fetch_deeplink_icon"),
@@ -270,8 +273,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
     task_cmd<&cmd::get_qoder_auth_status, "state">("get_qoder_auth_status"),
-    task_cmd<&cmd::not_implemented_task>("get_quillmark_codex_groups"),
-    task_cmd<&cmd::not_implemented_task>("get_quillmark_notices"),
+    task_cmd<&cmd::get_quillmark_codex_groups, "state", "site">("get_quillmark_codex_groups"),
+    task_cmd<&cmd::get_quillmark_notices, "state">("get_quillmark_notices"),
     task_cmd<&cmd::get_rectifier_config, "state">("get_rectifier_config"),
     task_cmd<&cmd::get_request_detail, "state", "requestId">("get_request_detail"),
     task_cmd<&cmd::get_request_logs, "state", "filters", "page", "pageSize">(
@@ -310,7 +313,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::has_codex_unify_history_backup>("has_codex_unify_history_backup"),
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
         "import_claude_desktop_providers_from_claude"),
-    task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
+    task_cmd<&cmd::import_config_from_file, "state", "filePath">("import_config_from_file"),
     task_cmd<&cmd::import_current_qoder_account, "state">("import_current_qoder_account"),
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::import_from_deeplink_unified, "state", "pendingDeepLink", "request">(
@@ -345,8 +348,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::launch_session_terminal, "state", "command", "cwd", "customConfig">(
         "launch_session_terminal"),
     task_cmd<&cmd::list_backup_locations, "state">("list_backup_locations"),
-    task_cmd<&cmd::not_implemented_task>("list_daily_memory_files"),
-    task_cmd<&cmd::not_implemented_task>("list_db_backups"),
+    task_cmd<&cmd::list_daily_memory_files>("list_daily_memory_files"),
+    task_cmd<&cmd::list_db_backups, "state">("list_db_backups"),
     task_cmd<&cmd::list_installed_plugins, "state", "app">("list_installed_plugins"),
     task_cmd<&cmd::list_pi_prompt_templates>("list_pi_prompt_templates"),
     task_cmd<&cmd::list_plugin_catalog, "state", "app">("list_plugin_catalog"),
@@ -359,7 +362,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::open_app_config_folder>("open_app_config_folder"),
     task_cmd<&cmd::open_config_folder, "app">("open_config_folder"),
     task_cmd<&cmd::open_external, "url">("open_external"),
-    task_cmd<&cmd::not_implemented_task>("open_file_dialog"),
+    task_cmd<&cmd::open_file_dialog>("open_file_dialog"),
     task_cmd<&cmd::open_hermes_web_ui, "path">("open_hermes_web_ui"),
     task_cmd<&cmd::open_portable_update_download, "version">(
         "open_portable_update_download"),
@@ -367,8 +370,8 @@ constexpr std::array kCommands = {
              "skipPermissions", "extraArgs", "agyUseCurrentLogin">("open_provider_terminal"),
     task_cmd<&cmd::open_skill_dir, "directory">("open_skill_dir"),
     task_cmd<&cmd::open_tallowby_skills_dir>("open_tallowby_skills_dir"),
-    task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
-    task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
+    task_cmd<&cmd::open_workspace_directory, "subdir">("open_workspace_directory"),
+    task_cmd<&cmd::open_zip_file_dialog>("open_zip_file_dialog"),
     inline_cmd<&cmd::peek_pending_deeplink, "pendingDeepLink">("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
     task_cmd<&cmd::poll_qoder_login, "state", "flowId">("poll_qoder_login"),
@@ -376,11 +379,11 @@ constexpr std::array kCommands = {
         "prepare_tool_uninstall"),
     task_cmd<&cmd::probe_tool_installations, "state", "tools">("probe_tool_installations"),
     task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
-    task_cmd<&cmd::not_implemented_task>("read_daily_memory_file"),
+    task_cmd<&cmd::read_daily_memory_file, "filename">("read_daily_memory_file"),
     inline_cmd<&tc::read_live_provider_settings, "state", "app">("read_live_provider_settings"),
     task_cmd<&cmd::read_omo_local_file>("read_omo_local_file"),
     task_cmd<&cmd::read_omo_slim_local_file>("read_omo_slim_local_file"),
-    task_cmd<&cmd::not_implemented_task>("read_workspace_file"),
+    task_cmd<&cmd::read_workspace_file, "filename">("read_workspace_file"),
     task_cmd<&cmd::rebuild_codex_usage, "state">("rebuild_codex_usage"),
     task_cmd<&cmd::record_models_dev_sync_result, "state", "syncedAt", "error">(
         "record_models_dev_sync_result"),
@@ -395,13 +398,13 @@ constexpr std::array kCommands = {
         "remove_provider_from_live_config"),
     task_cmd<&cmd::remove_skill_repo, "state", "owner", "name">("remove_skill_repo"),
     task_cmd<&ci::rename_custom_icon, "state", "id", "name">("rename_custom_icon"),
-    task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
+    task_cmd<&cmd::rename_db_backup, "state", "oldFilename", "newName">("rename_db_backup"),
     task_cmd<&cmd::replace_pi_prompt_file, "kind", "expectedRevision",
              "content">("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
     task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::restore_codex_unified_history>("restore_codex_unified_history"),
-    task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
+    task_cmd<&cmd::restore_db_backup, "state", "filename">("restore_db_backup"),
     task_cmd<&cmd::restore_skill_backup, "state", "backupId", "currentApp">(
         "restore_skill_backup"),
     task_cmd<&cmd::resync_mcp_to_apps, "state", "apps">("resync_mcp_to_apps"),
@@ -424,14 +427,14 @@ constexpr std::array kCommands = {
         "s3_sync_upload"),
     task_cmd<&cmd::s3_test_connection, "state", "settings", "preserveEmptyPassword">(
         "s3_test_connection"),
-    task_cmd<&cmd::not_implemented_task>("save_file_dialog"),
+    task_cmd<&cmd::save_file_dialog, "defaultName">("save_file_dialog"),
     task_cmd<&cmd::save_models_dev_sync_config, "state", "config">(
         "save_models_dev_sync_config"),
     task_cmd<&cmd::save_settings, "settings">("save_settings"),
     task_cmd<&cmd::scan_local_proxies>("scan_local_proxies"),
     inline_cmd<&tc::scan_openclaw_config_health>("scan_openclaw_config_health"),
     task_cmd<&cmd::scan_unmanaged_skills, "state">("scan_unmanaged_skills"),
-    task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
+    task_cmd<&cmd::search_daily_memory_files, "query">("search_daily_memory_files"),
     task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
         "search_session_content"),
     task_cmd<&cmd::search_skills_sh, "state", "query", "limit", "offset">(
@@ -480,7 +483,7 @@ constexpr std::array kCommands = {
         "stream_session_messages"),
     task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
     task_cmd<&cmd::sync_copilot_vscode>("sync_copilot_vscode"),
-    task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
+    task_cmd<&cmd::sync_current_providers_live, "state">("sync_current_providers_live"),
     task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::sync_session_usage, "state">("sync_session_usage"),
     task_cmd<&pv::sync_universal_provider, "state", "id">("sync_universal_provider"),
@@ -544,8 +547,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::workbuddy_account_quota, "state", "accountId", "force">(
         "workbuddy_account_quota"),
     task_cmd<&cmd::workbuddy_model_owners>("workbuddy_model_owners"),
-    task_cmd<&cmd::not_implemented_task>("write_daily_memory_file"),
-    task_cmd<&cmd::not_implemented_task>("write_workspace_file"),
+    task_cmd<&cmd::write_daily_memory_file, "filename", "content">("write_daily_memory_file"),
+    task_cmd<&cmd::write_workspace_file, "filename", "content">("write_workspace_file"),
 };
 
 constexpr bool names_strictly_ordered() {

@@ -78,7 +78,8 @@ commands::CommandContext context_of(const shell::Invocation& inv,
       // The bridge answers before the database opens, so the
       // context registered at start-up is looked up per call.
       .services = inv.app ? inv.app->state<services::AppContext>().get() : nullptr,
-      .exit_cleanup = setup.exit_cleanup};
+      .exit_cleanup = setup.exit_cleanup,
+      .save_window_state = setup.save_window_state};
 }
 
 }  // namespace

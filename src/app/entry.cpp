@@ -201,6 +201,7 @@ int run(int argc, char** argv) {
       commands::CommandSetup setup{
           .exit_cleanup =
               [](std::shared_ptr<shell::Application> app) { return exit_cleanup(std::move(app)); },
+          .save_window_state = [](shell::Application& a) { save_window_state_before_exit(a); },
           .shell_operations = shell_operations};
       auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
@@ -275,10 +276,16 @@ int run(int argc, char** argv) {
       TLOG_INFO(kTarget, "重新启动程序");
       log::shutdown();
       auto st = shell::restart_process(full_argv);
-      // Only a failed exec returns here.
+      // Only a failed exec returns here: the log file is opened again to say so, and the
+      // process still ends normally (the user asked it to go away).
       std::fprintf(stderr, "restart failed: %s\n", st.error().display().c_str());
+      if (log::add_file_sink(settings::app_config_dir() / "logs", "tallowby", kLogFileMaxBytes,
+                             kLogFileCount)) {
+        TLOG_ERROR(kTarget, "重新启动程序失败: {}", st.error().display());
+      }
+      log::shutdown();
       rt.stop();
-      return 1;
+      return 0;
     }
     log::shutdown();
     rt.stop();

@@ -202,7 +202,9 @@ void handle_run_event(shell::Application& app, shell::RunEvent& event) {
       return;
     case shell::RunEvent::Kind::Exit:
       if (g_restart_in_progress.load()) {
+        // The entry then releases the single-instance socket and starts the program again.
         checkpoint_database_wal(app);
+        remove_tray_icon(app);
       } else if (!g_shutdown_completed.load()) {
         forced_exit_cleanup(app);
       }

@@ -31,6 +31,9 @@ awaitable<Result<bool>> restart_app(const CommandContext& ctx) {
   if (!ctx.app) {
     co_return fail(AppError::message(state_not_managed_text("app", ctx.command)));
   }
+  if (ctx.save_window_state) {
+    ctx.save_window_state(*ctx.app);
+  }
   // The restart waits a moment, so the interface hears true before the process goes away.
   ctx.app->runtime().spawn(restart_after_answer(ctx.app, ctx.exit_cleanup));
   co_return true;

@@ -5,8 +5,10 @@
 
 namespace tallowby::commands {
 
-// Task: answers true, then (after a short pause so the answer gets out) awaits the
-// context's exit clean-up, if any, and asks the application to restart.
+// Task: saves the window state, answers true, then (after 100 ms, so the answer gets out)
+// awaits the context's exit clean-up, if any, and asks the application to restart: the run
+// loop ends, the database is checkpointed, the tray icon removed, the single-instance socket
+// released and the program started again in place with the same arguments.
 awaitable<Result<bool>> restart_app(const CommandContext& ctx);
 
 }  // namespace tallowby::commands

@@ -24,11 +24,15 @@ using ::tallowby::awaitable;
 
 // The clean-up that `restart_app` awaits before restarting (proxy restore, WAL checkpoint).
 using ExitCleanup = std::function<awaitable<void>(std::shared_ptr<shell::Application>)>;
+// What `restart_app` runs before it answers: the main window's size and place saved.
+using SaveWindowState = std::function<void(shell::Application&)>;
 
 // What start-up hands the dispatcher once; every call's context is made from it.
 struct CommandSetup {
   // Empty: `restart_app` restarts without clean-up.
   ExitCleanup exit_cleanup;
+  // Empty: `restart_app` saves no window state.
+  SaveWindowState save_window_state;
   // The shell's own operations ("plugin:…" calls, already let through by the bridge's call
   // gate); null: such calls are not found.
   std::shared_ptr<const shell::ShellOperations> shell_operations;
@@ -43,6 +47,7 @@ struct CommandContext {
   // The application context start-up keeps on `app`; null before the database opened.
   services::AppContext* services = nullptr;
   ExitCleanup exit_cleanup;
+  SaveWindowState save_window_state;
 };
 
 // What the command table stores: an adapter for one handler. An inline runner answers

@@ -183,6 +183,16 @@ struct ServiceEndpoints {
   std::string deeplink_icon_allowed_addresses;
   std::string deeplink_icon_port;
   std::string deeplink_icon_ca_file;
+  // The maker's notices site under its four host names (each "host" or "host:port"; 443 when no
+  // port is given), and the fixed IPv4 addresses of the pinned endpoints: the first host's, and
+  // the second host's, which the third shares. The addresses are the build's to set.
+  std::vector<std::string> notice_hosts = {"notice.quillmark.com", "notice.quillmark.ai",
+                                           "notice-cn.quillmark.com", "notice.quillmark.net"};
+  std::string notice_pin_first = "203.0.113.10";
+  std::string notice_pin_second = "203.0.113.20";
+  // The maker's documentation site and its backup, which publish the connector catalogue.
+  std::string docs_main_site = "https://docs.quillmark.com";
+  std::string docs_backup_site = "https://docs.quillmark.ai";
   // The usage page: the public model catalogue ("/api.json") and the two exchange-rate
   // services, tried in this order ("/v6/latest/USD", then "/daily/usd.json").
   std::string model_catalogue = "https://models.dev";

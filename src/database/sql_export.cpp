@@ -287,9 +287,8 @@ Status export_sql_to_file(const Database& db, const std::filesystem::path& path)
   if (path.has_parent_path()) {
     TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
   }
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;
-  return core::fs::write_file_atomic(path, text, options);
+  // The dump carries every provider's keys: 0600 whatever mode a replaced file had.
+  return core::fs::write_file_atomic(path, text, {.file_mode = 0600});
 }
 
 }  // namespace tallowby::database

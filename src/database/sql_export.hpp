@@ -47,8 +47,8 @@ Result<std::string> export_sql_dump(Connection& conn, std::span<const std::strin
 Result<std::string> export_sql_all(const Database& db);
 Result<std::string> export_sql_for_sync(const Database& db);
 
-// Writes the whole dump to `path` atomically (missing parent folders are created). A new file is
-// created 0600: it carries the user's keys.
+// Writes the whole dump to `path` atomically (missing parent folders are created). The file is
+// 0600, also when it replaces one with another mode: it carries the user's keys.
 Status export_sql_to_file(const Database& db, const std::filesystem::path& path);
 
 }  // namespace tallowby::database

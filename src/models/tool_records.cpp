@@ -120,6 +120,45 @@ const RecordDesc<Catalog>& record_desc(Tag<Catalog>) {
   return d;
 }
 
+const EnumDesc<CatalogSite>& enum_desc(Tag<CatalogSite>) {
+  static const auto d = enumeration<CatalogSite>(
+      "CatalogSite", {{CatalogSite::Main, "main"}, {CatalogSite::Backup, "backup"}});
+  return d;
+}
+
+const RecordDesc<Notice>& record_desc(Tag<Notice>) {
+  static const auto d = record<Notice>("Notice")
+                            .field("id", &Notice::id)
+                            .field("title", &Notice::title)
+                            .field("content", &Notice::content)
+                            .field("updated_at", &Notice::updated_at)
+                            .field("ends_at", &Notice::ends_at, WriteAlways{});
+  return d;
+}
+
+const RecordDesc<Feed>& record_desc(Tag<Feed>) {
+  static const auto d = record<Feed>("Feed")
+                            .field("schema_version", &Feed::schema_version)
+                            .field("valid_until", &Feed::valid_until)
+                            .field("notices", &Feed::notices);
+  return d;
+}
+
+bool feed_is_current(const Feed& feed, std::chrono::system_clock::time_point now) {
+  return feed.schema_version == 1 && feed.notices.size() <= 30 && now < feed.valid_until.value;
+}
+
+std::vector<Notice> shown_notices(const Feed& feed, std::chrono::system_clock::time_point now) {
+  std::vector<Notice> out;
+  for (const Notice& n : feed.notices) {
+    if (n.id > 0 && !core::trim_white_space(n.title).empty() &&
+        !core::trim_white_space(n.content).empty() && (!n.ends_at || now < n.ends_at->value)) {
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
 bool is_valid_codex_model_id(std::string_view id) {
   if (id.empty() || id.size() > 120 || !is_ascii_alnum(id.front())) {
     return false;
@@ -140,7 +179,7 @@ std::vector<UsableGroup> usable_codex_groups(const Catalog& catalog) {
       continue;
     }
     if (group->status != "active" || group->platform != "openai" || !group->has_upstream ||
-        core::trim_ascii_space(group->name).empty() || group->codex_models.empty()) {
+        core::trim_white_space(group->name).empty() || group->codex_models.empty()) {
       continue;
     }
     bool valid = true;
@@ -212,3 +251,6 @@ TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolUninstallPreview);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DbBackupEntry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::VsCodeSyncStatus);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Catalog);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CatalogSite);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Notice);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Feed);

@@ -142,6 +142,38 @@ bool is_valid_codex_model_id(std::string_view id);
 // not blank and a non-empty list of valid model ids (one invalid id drops the group).
 std::vector<UsableGroup> usable_codex_groups(const Catalog& catalog);
 
+// Which documentation site serves the connector catalogue: "main" or "backup".
+enum class CatalogSite : std::uint8_t { Main, Backup };
+const EnumDesc<CatalogSite>& enum_desc(Tag<CatalogSite>);
+
+// One of the maker's notices. Read from an object (any key order, unknown keys ignored) or an
+// array of the values in this order; written with every key, `ends_at` null when absent.
+struct Notice {
+  std::int64_t id = 0;
+  std::string title;
+  std::string content;
+  Rfc3339Instant updated_at;
+  std::optional<Rfc3339Instant> ends_at;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+const RecordDesc<Notice>& record_desc(Tag<Notice>);
+
+// The notices document.
+struct Feed {
+  std::uint32_t schema_version = 0;
+  Rfc3339Instant valid_until;
+  std::vector<Notice> notices;
+  friend bool operator==(const Feed&, const Feed&) = default;
+};
+const RecordDesc<Feed>& record_desc(Tag<Feed>);
+
+// A document that may be shown at `now`: schema 1, at most 30 notices, `now` before
+// `valid_until`.
+bool feed_is_current(const Feed& feed, std::chrono::system_clock::time_point now);
+// The notices to show at `now`, in order: id above 0, title and content not blank, `now` before
+// `ends_at` when there is one.
+std::vector<Notice> shown_notices(const Feed& feed, std::chrono::system_clock::time_point now);
+
 // Gathers the per-tool listing tasks' results in order. The first task that did not finish
 // normally (its error text) ends the gathering with "installation listing task join error: {}";
 // what was gathered is dropped.
@@ -168,3 +200,6 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolUninstallPreview);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::DbBackupEntry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::VsCodeSyncStatus);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::Catalog);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CatalogSite);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Notice);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Feed);

@@ -208,6 +208,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    for (const std::string& entry : options.resolve) {
+      resolve_list = curl_slist_append(resolve_list, entry.c_str());
+    }
     keep_idle_connections();
   }
 
@@ -223,6 +226,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
     for (auto& [fd, s] : sockets) {
       drop_registration(*s, false);
     }
+    curl_slist_free_all(resolve_list);
   }
 
   // A handle for the next transfer: a finished one when there is one, else a new one with the
@@ -277,6 +281,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
   bool starting = false;
   bool run_now = false;
   CURLM* multi = nullptr;
+  // The fixed addresses of `options.resolve`, shared by every handle; freed after the handles.
+  curl_slist* resolve_list = nullptr;
   // Touched only on `serial`.
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers;
@@ -683,6 +689,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    if (resolve_list != nullptr) {
+      curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list);
+    }
   }
 
   // Sets every option that differs between transfers, the unused ones back to curl's defaults:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async.hpp"
 #include "proxy/upstream_body.hpp"
@@ -43,6 +44,9 @@ struct HttpClientOptions {
   // Servers are verified against this root set (it outlives the client); null: libcurl's own
   // CA bundle.
   const raw_client::TlsRoots* tls_roots = nullptr;
+  // Fixed addresses for host names, "host:port:address" each: the name is still what TLS and
+  // the request carry, only the address look-up is replaced.
+  std::vector<std::string> resolve;
 };
 
 struct HttpClientRequest {

@@ -105,6 +105,32 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// "--file-filter=SQL | *.sql" for each filter.
+void add_zenity_filters(std::vector<std::string>& args, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    std::string arg = "--file-filter=" + f.name + " |";
+    for (const std::string& ext : f.extensions) {
+      arg += " *." + ext;
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
+// kdialog's one filter argument: "*.zip *.skill|ZIP / Skill", one filter per line.
+std::string kdialog_filter(const std::vector<FileFilter>& filters) {
+  std::string out;
+  for (const FileFilter& f : filters) {
+    if (!out.empty()) {
+      out += '\n';
+    }
+    for (std::size_t i = 0; i < f.extensions.size(); ++i) {
+      out += (i == 0 ? "*." : " *.") + f.extensions[i];
+    }
+    out += "|" + f.name;
+  }
+  return out;
+}
+
 }  // namespace
 
 void show_message_dialog(const std::string& title, const std::string& body, MessageKind kind) {
@@ -174,6 +200,7 @@ std::optional<std::vector<std::string>> show_open_dialog(const FileDialogOptions
         }
         args.push_back("--filename=" + start);
       }
+      add_zenity_filters(args, o.filters);
       out = run_dialog("zenity", std::move(args));
       break;
     }
@@ -187,6 +214,9 @@ std::optional<std::vector<std::string>> show_open_dialog(const FileDialogOptions
       }
       args.push_back(o.directory ? "--getexistingdirectory" : "--getopenfilename");
       args.push_back(o.default_path.empty() ? "." : o.default_path);
+      if (!o.directory && !o.filters.empty()) {
+        args.push_back(kdialog_filter(o.filters));
+      }
       out = run_dialog("kdialog", std::move(args));
       break;
     }
@@ -214,6 +244,7 @@ std::optional<std::string> show_save_dialog(const FileDialogOptions& o) {
       if (!o.default_path.empty()) {
         args.push_back("--filename=" + o.default_path);
       }
+      add_zenity_filters(args, o.filters);
       out = run_dialog("zenity", std::move(args));
       break;
     }
@@ -224,6 +255,9 @@ std::optional<std::string> show_save_dialog(const FileDialogOptions& o) {
       }
       args.push_back("--getsavefilename");
       args.push_back(o.default_path.empty() ? "." : o.default_path);
+      if (!o.filters.empty()) {
+        args.push_back(kdialog_filter(o.filters));
+      }
       out = run_dialog("kdialog", std::move(args));
       break;
     }

@@ -24,11 +24,18 @@ namespace tallowby::shell {
 // picker as cancelled.
 enum class MessageKind { Info, Warning, Error };
 
+// One entry of a picker's type list: a shown name and the extensions it admits (no dots).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 struct FileDialogOptions {
   std::string title;
   std::string default_path;  // a folder to start in, or a file name for save
   bool directory = false;
   bool multiple = false;
+  std::vector<FileFilter> filters;
 };
 
 void show_message_dialog(const std::string& title, const std::string& body, MessageKind kind);

@@ -265,12 +265,22 @@ TEST_F(BackupTest, RenameAndDelete) {
     hundred_one_bytes += "名";  // 3 bytes each: 99 bytes in 33 characters
   }
   hundred_one_bytes += "ab";  // 101 bytes, 35 characters
+  std::string cjk33;
+  for (int i = 0; i < 33; ++i) {
+    cjk33 += "备";
+  }
+  const std::string cjk34 = cjk33 + "备";  // 102 bytes
+  const std::string cjk33_db = cjk33 + ".db";
   const Case cases[] = {
       {"  spaced.db  ", "spaced.db", true},
       {"plain", "plain.db", true},
       {"   ", "New name cannot be empty", false},
       {".db", "New name cannot be empty", false},
       {hundred_one_bytes, "Name too long (max 100 characters)", false},
+      {cjk34, "Name too long (max 100 characters)", false},
+      {cjk33_db, cjk33_db, true},
+      {"a..b", "Invalid characters in new name", false},
+      {"a\\b", "Invalid characters in new name", false},
       {"a/b", "Invalid characters in new name", false},
       {"a:b", "Invalid characters in new name", false},
       {"taken", "A backup named 'taken.db' already exists", false},

@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/scoped_temp_home.hpp"
@@ -339,6 +342,85 @@ TEST_F(SqlIoTest, ImportFileAndExportFile) {
   ASSERT_FALSE(latin1);
   EXPECT_TRUE(latin1.error().text.starts_with("SQL 文件不是有效的 UTF-8 编码"))
       << latin1.error().text;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST_F(SqlIoTest, ExportIsPrivateAlsoOverAReadableFile) {
+  const fs::path fresh = home_.path() / "fresh.sql";
+  ASSERT_TRUE(export_sql_to_file(db(), fresh));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  // A file another local user could read before: the dump of every key must not stay so.
+  const fs::path shared = home_.path() / "shared.sql";
+  { std::ofstream(shared) << "old"; }
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  ASSERT_TRUE(export_sql_to_file(db(), shared));
+  EXPECT_EQ(mode_of(shared), 0600u);
+  EXPECT_TRUE(read_file(shared).starts_with(std::string(kSqlDumpHeader)));
+}
+
+TEST_F(SqlIoTest, LeadingByteOrderMarksAreIgnored) {
+  exec(db(), "INSERT INTO settings (key, value) VALUES ('k', 'exported')");
+  const fs::path plain = home_.path() / "plain.sql";
+  ASSERT_TRUE(export_sql_to_file(db(), plain));
+  const std::string text = read_file(plain);
+  const std::string bom = "\xEF\xBB\xBF";
+  for (int marks : {1, 3}) {
+    SCOPED_TRACE(marks);
+    std::string prefixed;
+    for (int i = 0; i < marks; ++i) {
+      prefixed += bom;
+    }
+    const fs::path p = home_.path() / fmt::format("bom{}.sql", marks);
+    { std::ofstream(p, std::ios::binary) << prefixed << text; }
+    exec(db(), "UPDATE settings SET value = 'changed' WHERE key = 'k'");
+    auto r = import_sql_file(db(), p);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(setting(db(), "k"), "exported");
+  }
+}
+
+TEST_F(SqlIoTest, SqlTextLimitsAndEncoding) {
+  // A sparse file one byte over the real limit is refused from its size, before any reading.
+  const fs::path big = home_.path() / "big.sql";
+  { std::ofstream(big) << ""; }
+  fs::resize_file(big, kMaxSqlImportBytes + 1);
+  auto over = read_sql_file(big, kMaxSqlImportBytes);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().key, "backup.sql.too_large");
+  auto imported = import_sql_file(db(), big);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().key, "backup.sql.too_large");
+
+  // Exactly at a limit is read (a small limit stands in for 512 MiB, the same comparison).
+  const fs::path at = home_.path() / "at.sql";
+  { std::ofstream(at) << std::string(64, 'x'); }
+  auto read = read_sql_file(at, 64);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->size(), 64u);
+  EXPECT_FALSE(read_sql_file(at, 63));
+
+  // Text that grows past the limit after its size was looked at (a pipe has no size) is
+  // refused from what was read.
+  const fs::path pipe = home_.path() / "grows.sql";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&pipe] { std::ofstream(pipe) << std::string(65, 'x'); });
+  auto grown = read_sql_file(pipe, 64);
+  writer.join();
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().key, "backup.sql.too_large");
+
+  const fs::path bad = home_.path() / "bad.sql";
+  { std::ofstream(bad, std::ios::binary) << "ok\xFFno"; }
+  auto invalid = read_sql_file(bad, 64);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, ErrorKind::InvalidInput);
+  EXPECT_NE(invalid.error().text.find(bad.string()), std::string::npos) << invalid.error().text;
 }
 
 TEST(SqlImportSize, LimitIsInclusive) {

@@ -71,5 +71,36 @@ TEST(RetryExitDialog, DialogProgramAnswerIsMapped) {
   }
 }
 
+TEST(FileDialogs, FiltersReachTheDialogProgramAndCancelIsNone) {
+  const FileDialogOptions zip{.filters = {{.name = "ZIP / Skill", .extensions = {"zip", "skill"}}}};
+  const FileDialogOptions sql{.default_path = "all.sql", .filters = {{.name = "SQL", .extensions = {"sql"}}}};
+  struct Case {
+    const char* program;
+    bool save;
+    const FileDialogOptions* options;
+    const char* expected_arg;
+  };
+  const Case cases[] = {
+      {"zenity", false, &zip, "--file-filter=ZIP / Skill | *.zip *.skill"},
+      {"zenity", true, &sql, "--file-filter=SQL | *.sql"},
+      {"kdialog", false, &zip, "*.zip *.skill|ZIP / Skill"},
+      {"kdialog", true, &sql, "*.sql|SQL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_arg);
+    TempDir bin;
+    fake_dialog(bin, c.program, 1);
+    ScopedEnv d("DISPLAY", ":99");
+    ScopedEnv p("PATH", bin.path().string());
+    if (c.save) {
+      EXPECT_EQ(show_save_dialog(*c.options), std::nullopt);
+    } else {
+      EXPECT_EQ(show_open_dialog(*c.options), std::nullopt);
+    }
+    const std::string args = read_file(bin.path() / "args");
+    EXPECT_NE(args.find(std::string(c.expected_arg) + "\n"), std::string::npos) << args;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::shell

@@ -6,6 +6,7 @@
 #include "services/tools_install/tool_runner.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/openclaw/openclaw_config.hpp"
+#include "tools/openclaw/workspace.hpp"
 
 namespace tallowby::services::plugins {
 
@@ -52,10 +53,7 @@ OpenclawListing openclaw_listing(const fs::path& dir, const fs::path& home,
   return out;
 }
 
-fs::path program_openclaw_dir() {
-  return tools::openclaw::openclaw_dir(core::get_home_dir(),
-                                       settings::config_dir_override(models::AppType::OpenClaw));
-}
+fs::path program_openclaw_dir() { return tools::openclaw::current_openclaw_dir(); }
 
 }  // namespace
 
