@@ -120,6 +120,6 @@ describe("notices and update dots", () => {
     await waitFor(() => expect(screen.getByTestId("update-dot")).toBeTruthy(), { timeout: 3000 });
     // With an update waiting, Settings opens at About.
     fireEvent.click(screen.getByText("Settings"));
-    expect((await screen.findByTestId("page-subtitle")).textContent).toBe("About");
+    expect(await screen.findByRole("heading", { level: 1, name: "About" })).toBeTruthy();
   });
 });

@@ -1,0 +1,151 @@
+// The settings frame against a fake bridge: what an auto-save sends, the steps that follow it,
+// the roll-back, and the explicit save with its restart prompt.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Toaster } from "sonner";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { i18nReady, syncLanguageFromSettings } from "../i18n";
+import { createQueryClient } from "../lib/api/queries";
+import { ConfirmProvider } from "../shell/confirm";
+import { AppearanceProvider } from "../shell/theme";
+import { installFakeBridge } from "../test/fakeBridge";
+import { SettingsView } from "./frame";
+
+beforeAll(async () => {
+  await i18nReady;
+});
+beforeEach(async () => {
+  localStorage.clear();
+  await syncLanguageFromSettings("en");
+});
+afterEach(cleanup);
+
+// `stored` is the back end's record: saves replace it, so a test can change it "elsewhere".
+function renderSettings(section: string, initial: Record<string, unknown>, extra: Record<string, (a: any) => unknown> = {}) {
+  const store = { record: { language: "en", ...initial } as Record<string, unknown> };
+  const bridge = installFakeBridge({
+    get_settings: () => structuredClone(store.record),
+    save_settings: ({ settings }) => {
+      store.record = settings;
+      return null;
+    },
+    "plugin:path|resolve_directory": () => "/home/ann",
+    get_app_config_dir_override: () => null,
+    set_app_config_dir_override: () => null,
+    get_config_dir: ({ app }) => `/home/ann/.${app}`,
+    update_tray_menu: () => null,
+    get_codex_session_compression: () => false,
+    get_codex_sessions_disk_usage: () => 2048,
+    ...extra,
+  });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <AppearanceProvider>
+        <ConfirmProvider>
+          <SettingsView section={section} onOpenPage={() => undefined} />
+          <Toaster />
+        </ConfirmProvider>
+      </AppearanceProvider>
+    </QueryClientProvider>,
+  );
+  return { bridge, store };
+}
+const saves = (bridge: ReturnType<typeof installFakeBridge>) => bridge.named("save_settings").map((c) => c.args!.settings as Record<string, unknown>);
+
+describe("auto-save", () => {
+  it("applies only the change to the record as stored now, keeping what another window changed", async () => {
+    const { bridge, store } = renderSettings("general", { showProviderSearch: true, nativeTrayMenu: false });
+    const search = await screen.findByRole("switch", { name: "Show provider search" });
+    // The tray switches the style after this view read the record.
+    store.record = { ...store.record, nativeTrayMenu: true, lightweightMode: true };
+    fireEvent.click(search);
+    await waitFor(() => expect(saves(bridge)).toHaveLength(1));
+    expect(saves(bridge)[0]).toMatchObject({ showProviderSearch: false, nativeTrayMenu: true, lightweightMode: true, language: "en" });
+  });
+
+  it("a switch changed beside an unsaved folder edit sends the stored folder", async () => {
+    const { bridge } = renderSettings("appConfig", { claudeConfigDir: "/home/ann/.claude" });
+    const card = await screen.findByTestId("app-config-claude");
+    fireEvent.change(within(card).getByRole("textbox"), { target: { value: "/elsewhere" } });
+    expect(within(card).getByRole("button", { name: "Save" })).toBeTruthy();
+    fireEvent.click(within(card).getByRole("switch", { name: "Apply to Claude Code extension" }));
+    await waitFor(() => expect(saves(bridge)).toHaveLength(1));
+    expect(saves(bridge)[0].claudeConfigDir).toBe("/home/ann/.claude");
+    // The edit is still pending.
+    expect((within(card).getByRole("textbox") as HTMLInputElement).value).toBe("/elsewhere");
+  });
+
+  it("sends the onboarding step only when the value changes, and the plugin step with the provider's category", async () => {
+    const { bridge } = renderSettings("appConfig", {}, {
+      apply_claude_onboarding_skip: () => null,
+      apply_claude_plugin_config: () => null,
+      get_current_provider: () => "p1",
+      get_providers: () => ({ p1: { id: "p1", name: "Official", category: "official" } }),
+      sync_current_providers_live: () => ({ success: true }),
+    });
+    const card = await screen.findByTestId("app-config-claude");
+    fireEvent.click(within(card).getByRole("switch", { name: "Skip Claude Code first-run confirmation" }));
+    await waitFor(() => expect(bridge.named("apply_claude_onboarding_skip")).toHaveLength(1));
+    fireEvent.click(within(card).getByRole("switch", { name: "Apply to Claude Code extension" }));
+    await waitFor(() => expect(bridge.named("sync_current_providers_live")).toHaveLength(1));
+    expect(bridge.named("apply_claude_plugin_config")[0].args).toEqual({ official: true });
+    // The second save did not touch the onboarding value, so its step did not run again.
+    expect(bridge.named("apply_claude_onboarding_skip")).toHaveLength(1);
+    expect(bridge.named("clear_claude_onboarding_skip")).toHaveLength(0);
+  });
+
+  it("a failed save puts the earlier value back and says so", async () => {
+    renderSettings("general", { quotaDisplay: "left" }, { save_settings: () => Promise.reject("disk full") });
+    const used = await screen.findByRole("radio", { name: "Used" });
+    fireEvent.click(used);
+    expect(await screen.findByText("Failed to save settings: disk full")).toBeTruthy();
+    expect(await screen.findByText("Save failed, please try again")).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole("radio", { name: "Left" }).getAttribute("aria-checked")).toBe("true"));
+  });
+
+  it("the language is kept in local storage and the tray menu is told", async () => {
+    const { bridge } = renderSettings("general", {});
+    fireEvent.change(await screen.findByRole("combobox", { name: "Language" }), { target: { value: "de" } });
+    await waitFor(() => expect(bridge.named("update_tray_menu")).toHaveLength(1));
+    expect(localStorage.getItem("language")).toBe("de");
+    expect(saves(bridge)[0].language).toBe("de");
+  });
+});
+
+describe("explicit save", () => {
+  it("stores the edited folder, syncs the live configuration for a live tool and not for Pi", async () => {
+    const { bridge, store } = renderSettings("appConfig", {}, { sync_current_providers_live: () => ({ success: true }) });
+    const pi = await screen.findByTestId("app-config-pi");
+    fireEvent.change(within(pi).getByRole("textbox"), { target: { value: " /pi " } });
+    fireEvent.click(within(pi).getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Settings saved")).toBeTruthy();
+    expect(store.record.piConfigDir).toBe("/pi");
+    expect(bridge.named("sync_current_providers_live")).toHaveLength(0);
+
+    const claude = screen.getByTestId("app-config-claude");
+    fireEvent.change(within(claude).getByRole("textbox"), { target: { value: "/c2" } });
+    fireEvent.click(within(claude).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.named("sync_current_providers_live")).toHaveLength(1));
+    expect(store.record.claudeConfigDir).toBe("/c2");
+    expect(screen.queryByTestId("restart-dialog")).toBeNull();
+  });
+});
+
+describe("Codex thresholds", () => {
+  it.each(["0", "100", "5.5", ""])("%j disables the save and shows the hint", async (text) => {
+    renderSettings("appConfig", {});
+    const row = await screen.findByTestId("quota-cutoffs");
+    fireEvent.change(within(row).getAllByRole("textbox")[0], { target: { value: text } });
+    expect((within(row).getByRole("button", { name: "Save thresholds" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(row).getByText("Enter whole numbers from 1 to 99.")).toBeTruthy();
+  });
+
+  it("a valid change saves the record keeping the switch", async () => {
+    const { bridge } = renderSettings("appConfig", {});
+    const row = await screen.findByTestId("quota-cutoffs");
+    fireEvent.change(within(row).getAllByRole("textbox")[1], { target: { value: "90" } });
+    fireEvent.click(within(row).getByRole("button", { name: "Save thresholds" }));
+    await waitFor(() => expect(saves(bridge)).toHaveLength(1));
+    expect(saves(bridge)[0].codexQuotaProtection).toEqual({ enabled: true, fiveHourThreshold: 95, weeklyThreshold: 90 });
+  });
+});
