@@ -1,6 +1,9 @@
-// The small building blocks of the settings sections: groups, rows, switches and segmented
-// controls.
-import type { ReactNode } from "react";
+// The small building blocks of the settings sections: groups, rows, switches, segmented
+// controls, and a back-end configuration edited switch by switch.
+import { useEffect, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+import { errorText } from "../lib/api/errors";
+import { invoke } from "../shell/bridge";
 
 export function Group(props: { title: string; help?: string; action?: ReactNode; children: ReactNode; testId?: string }) {
   return (
@@ -87,3 +90,36 @@ export function Select<T extends string | number>(props: { label: string; value:
     </select>
   );
 }
+
+// A configuration edited switch by switch: shown at once, sent whole, put back on failure.
+export function useToggledConfig<T extends Record<string, unknown>>(get: string, set: string, initial: T) {
+  const [value, setValue] = useState<T>(initial);
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => {
+    invoke<T>(get).then(
+      (v) => {
+        if (v && typeof v === "object") setValue({ ...initial, ...v });
+        setLoaded(true);
+      },
+      (e) => {
+        console.warn(`[settings] ${get} failed`, e);
+        setLoaded(true);
+      },
+    );
+    // Read once when the group appears.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const change = async (patch: Partial<T>) => {
+    const before = value;
+    const next = { ...value, ...patch };
+    setValue(next);
+    try {
+      await invoke(set, { config: next });
+    } catch (e) {
+      setValue(before);
+      toast.error(errorText(e));
+    }
+  };
+  return { value, loaded, change };
+}
+

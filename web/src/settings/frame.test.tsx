@@ -1,56 +1,8 @@
 // The settings frame against a fake bridge: what an auto-save sends, the steps that follow it,
 // the roll-back, and the explicit save with its restart prompt.
-import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { Toaster } from "sonner";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { i18nReady, syncLanguageFromSettings } from "../i18n";
-import { createQueryClient } from "../lib/api/queries";
-import { ConfirmProvider } from "../shell/confirm";
-import { AppearanceProvider } from "../shell/theme";
-import { installFakeBridge } from "../test/fakeBridge";
-import { SettingsView } from "./frame";
-
-beforeAll(async () => {
-  await i18nReady;
-});
-beforeEach(async () => {
-  localStorage.clear();
-  await syncLanguageFromSettings("en");
-});
-afterEach(cleanup);
-
-// `stored` is the back end's record: saves replace it, so a test can change it "elsewhere".
-function renderSettings(section: string, initial: Record<string, unknown>, extra: Record<string, (a: any) => unknown> = {}) {
-  const store = { record: { language: "en", ...initial } as Record<string, unknown> };
-  const bridge = installFakeBridge({
-    get_settings: () => structuredClone(store.record),
-    save_settings: ({ settings }) => {
-      store.record = settings;
-      return null;
-    },
-    "plugin:path|resolve_directory": () => "/home/ann",
-    get_app_config_dir_override: () => null,
-    set_app_config_dir_override: () => null,
-    get_config_dir: ({ app }) => `/home/ann/.${app}`,
-    update_tray_menu: () => null,
-    get_codex_session_compression: () => false,
-    get_codex_sessions_disk_usage: () => 2048,
-    ...extra,
-  });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <AppearanceProvider>
-        <ConfirmProvider>
-          <SettingsView section={section} onOpenPage={() => undefined} />
-          <Toaster />
-        </ConfirmProvider>
-      </AppearanceProvider>
-    </QueryClientProvider>,
-  );
-  return { bridge, store };
-}
-const saves = (bridge: ReturnType<typeof installFakeBridge>) => bridge.named("save_settings").map((c) => c.args!.settings as Record<string, unknown>);
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { renderSettings, saves } from "./testing";
 
 describe("auto-save", () => {
   it("applies only the change to the record as stored now, keeping what another window changed", async () => {

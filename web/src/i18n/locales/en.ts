@@ -1,10 +1,10 @@
 // English texts of the interface.
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
-import { settingsFrameEn } from "../../settings/locales/en";
+import { settingsFrameEn, settingsNetworkEn, settingsRoutingEn } from "../../settings/locales/en";
 export default {
   "deeplink": deeplinkEn,
-  "settingsFrame": settingsFrameEn,
+  "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",
