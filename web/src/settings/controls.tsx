@@ -1,5 +1,6 @@
 // The small building blocks of the settings sections: groups, rows, switches, segmented
 // controls, and a back-end configuration edited switch by switch.
+import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { errorText } from "../lib/api/errors";
@@ -121,5 +122,22 @@ export function useToggledConfig<T extends Record<string, unknown>>(get: string,
     }
   };
   return { value, loaded, change };
+}
+
+
+// A dialog with a title and free content.
+export function Modal(props: { open: boolean; title: string; onClose(): void; children: ReactNode; testId?: string }) {
+  return (
+    <Dialog.Root open={props.open} onOpenChange={(o) => !o && props.onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
+        <Dialog.Content className="fixed left-1/2 top-1/2 z-50 w-[480px] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-4 text-sm shadow-xl dark:bg-zinc-900" data-testid={props.testId}>
+          <Dialog.Title className="mb-2 text-base font-semibold">{props.title}</Dialog.Title>
+          <Dialog.Description className="sr-only">{props.title}</Dialog.Description>
+          {props.children}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
 }
 

@@ -83,6 +83,22 @@ describe("explicit save", () => {
   });
 });
 
+describe("the data folder", () => {
+  it("a changed override is stored with the explicit save and asks to restart", async () => {
+    const { bridge } = renderSettings("data", {}, {
+      list_db_backups: () => [], list_backup_locations: () => [], get_privacy_filter_config: () => ({}), get_log_config: () => ({}),
+      restart_app: () => null,
+    });
+    const field = await screen.findByTestId("data-dir-field");
+    fireEvent.change(within(field).getByRole("textbox"), { target: { value: " /data/tallowby " } });
+    fireEvent.click(within(screen.getByTestId("data-location")).getByRole("button", { name: "Save" }));
+    const dialog = await screen.findByTestId("restart-dialog");
+    expect(bridge.named("set_app_config_dir_override").map((c) => c.args)).toEqual([{ path: "/data/tallowby" }]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Restart Now" }));
+    await waitFor(() => expect(bridge.named("restart_app")).toHaveLength(1));
+  });
+});
+
 describe("Codex thresholds", () => {
   it.each(["0", "100", "5.5", ""])("%j disables the save and shows the hint", async (text) => {
     renderSettings("appConfig", {});
