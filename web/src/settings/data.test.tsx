@@ -92,6 +92,19 @@ describe("cloud sync", () => {
     await waitFor(() => expect(bridge.named("webdav_sync_upload").map((c) => c.args)).toEqual([{ allowPlaintextOverwrite: true }]));
   });
 
+  it("a download shows the remote snapshot's artifacts, whether listed or keyed by name", async () => {
+    const { bridge } = data(saved, {
+      webdav_sync_fetch_remote_info: () => ({ compatible: true, layout: "current", encryptionStatus: "none", dbCompatVersion: null, artifacts: { "db.sql": {}, "skills.zip": {} }, deviceName: "desk" }),
+      webdav_sync_download: () => null,
+    });
+    fireEvent.click(within(await screen.findByTestId("webdav-form")).getByRole("button", { name: "Download from Cloud" }));
+    const dialog = await screen.findByTestId("sync-plan");
+    expect(dialog.textContent).toContain("Contents: db.sql,skills.zip");
+    expect(dialog.textContent).toContain("DB compatibility: Unknown");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Confirm Restore" }));
+    await waitFor(() => expect(bridge.named("webdav_sync_download")).toHaveLength(1));
+  });
+
   it("switching to S3 while WebDAV is configured asks, then disables WebDAV", async () => {
     const { bridge } = data(saved, { webdav_sync_save_settings: () => null });
     fireEvent.change(await screen.findByRole("combobox", { name: "Sync Type" }), { target: { value: "s3" } });

@@ -182,12 +182,12 @@ export interface RemoteInfo {
   encryptionStatus?: string;
   compatible?: boolean;
   protocolVersion?: number;
-  dbCompatVersion?: number;
+  dbCompatVersion?: number | null;
   version?: number;
   deviceName?: string;
   createdAt?: string;
   remotePath?: string;
-  artifacts?: string[];
+  artifacts?: string[] | Record<string, unknown>;
 }
 
 // What an upload does with the remote information: stop with a message key, or open its dialog
@@ -210,4 +210,10 @@ export function downloadPlan(info: RemoteInfo | null): { stop: string; info?: bo
   if (s === "key_mismatch") return { stop: "keyMismatch" };
   if (s === "unsupported_version" || s === "malformed") return { stop: "unsupportedFormat" };
   return { legacy: info.layout === "legacy" };
+}
+
+// The remote artifacts by name: a list of names, or a record keyed by them.
+export function artifactNames(a: unknown): string[] {
+  if (Array.isArray(a)) return a.map(String);
+  return a && typeof a === "object" ? Object.keys(a) : [];
 }

@@ -253,7 +253,11 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     : null;
 
   const scroller = useRef<HTMLDivElement>(null);
-  useEffect(() => scroller.current?.scrollTo?.({ top: 0 }), [props.section]);
+  // Opening a section starts at its top. (Browsers may answer scrollTo with a promise, which an
+  // effect must not return.)
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [props.section]);
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="settings-view">

@@ -9,7 +9,7 @@ import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { Group, Modal, Row, Select, Switch } from "./controls";
 import {
-  downloadPlan, localDateTime, S3_PRESETS, s3FormOf, s3Record, uploadPlan, WEBDAV_PRESETS, webdavFormOf, webdavPresetAfterEdit, webdavPresetFor,
+  artifactNames, downloadPlan, localDateTime, S3_PRESETS, s3FormOf, s3Record, uploadPlan, WEBDAV_PRESETS, webdavFormOf, webdavPresetAfterEdit, webdavPresetFor,
   webdavRecord, type RemoteInfo, type S3Form, type WebDavForm,
 } from "./dataLogic";
 import { useFrame } from "./frame";
@@ -144,7 +144,7 @@ function useSyncActions(kind: Kind, opts: { record(): Record<string, unknown>; b
         if (p.stop === "incompatible")
           return void toast.error(
             kind === "webdav"
-              ? k("incompatible", { protocolVersion: info?.protocolVersion ?? "", dbCompatVersion: info?.dbCompatVersion !== undefined ? `db-v${info.dbCompatVersion}` : s("unknown") })
+              ? k("incompatible", { protocolVersion: info?.protocolVersion ?? "", dbCompatVersion: typeof info?.dbCompatVersion === "number" ? `db-v${info.dbCompatVersion}` : s("unknown") })
               : k("incompatible", { version: info?.version ?? "" }),
           );
         return void toast.error(s(p.stop));
@@ -181,7 +181,7 @@ function PlanDialog(props: { plan: Plan | null; target: string; onClose(): void;
   const line = (label: string, value: ReactNode) => (
     <div><span className="text-zinc-500">{label}: </span>{value}</div>
   );
-  const dbCompat = info.dbCompatVersion !== undefined ? `db-v${info.dbCompatVersion}` : s("unknown");
+  const dbCompat = typeof info.dbCompatVersion === "number" ? `db-v${info.dbCompatVersion}` : s("unknown");
   return (
     <Modal open title={k(p.direction === "upload" ? "uploadTitle" : "downloadTitle")} onClose={props.onClose} testId="sync-plan">
       <div className="flex flex-col gap-1">
@@ -216,7 +216,7 @@ function PlanDialog(props: { plan: Plan | null; target: string; onClose(): void;
             {line(s("uploadedAt"), localDateTime(info.createdAt))}
             {p.kind === "webdav" && line(s("remotePath"), info.remotePath ?? "")}
             {p.kind === "webdav" && line(s("dbCompat"), dbCompat)}
-            {line(s("contents"), (info.artifacts ?? []).join(","))}
+            {line(s("contents"), artifactNames(info.artifacts).join(","))}
             {p.legacy && <div className="text-xs">{s("legacyDownload")}</div>}
             <div className="notice notice-warning mt-2 text-xs">{s("overwriteLocal")}</div>
           </>

@@ -37,17 +37,21 @@ export function renderSettings(section: string, initial: Record<string, unknown>
     get_codex_sessions_disk_usage: () => 2048,
     ...extra,
   });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
+  const client = createQueryClient();
+  const tree = (shown: string) => (
+    <QueryClientProvider client={client}>
       <AppearanceProvider>
         <ConfirmProvider>
-          <SettingsView section={section} onOpenPage={() => undefined} />
+          <SettingsView section={shown} onOpenPage={() => undefined} />
           <Toaster />
         </ConfirmProvider>
       </AppearanceProvider>
-    </QueryClientProvider>,
+    </QueryClientProvider>
   );
-  return { bridge, store };
+  const r = render(tree(section));
+  // Opens another section in the same view, as the sidebar does.
+  const open = (shown: string) => r.rerender(tree(shown));
+  return { bridge, store, open };
 }
 export const saves = (bridge: ReturnType<typeof installFakeBridge>) => bridge.named("save_settings").map((c) => c.args!.settings as Record<string, unknown>);
 
