@@ -192,7 +192,8 @@ try {
     // language and the quota display come back from the stored settings.
     page = await openSettings(ctx, "general", { before: () => localStorage.setItem("language", "en") });
     await page.waitForFunction(() => document.documentElement.lang === "de");
-    assert.equal(await page.getByRole("radio", { name: "Used" }).getAttribute("aria-checked"), "true");
+    // In German now: "Used" reads "Verbraucht".
+    assert.equal(await page.getByRole("radio", { name: "Verbraucht" }).getAttribute("aria-checked"), "true");
     assert.equal(await page.evaluate(() => localStorage.getItem("language")), "de");
     // Back to English for the checks below.
     const settings = await call(running.bridge, "get_settings");

@@ -81,16 +81,17 @@ describe("application frame", () => {
   it("Escape in a text field does not leave settings; elsewhere it does", async () => {
     renderApp();
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
-    await screen.findByRole("heading", { level: 1, name: "Settings" });
+    // Settings open at General, whose page title is the section's.
+    await screen.findByRole("heading", { level: 1, name: "General" });
     const input = document.createElement("input");
     document.body.appendChild(input);
     input.focus();
     fireEvent.keyDown(window, { key: "Escape" });
-    expect(screen.getByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1, name: "General" })).toBeTruthy();
     input.blur();
     input.remove();
     fireEvent.keyDown(window, { key: "Escape" });
-    await waitFor(() => expect(screen.queryByRole("heading", { level: 1, name: "Settings" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("heading", { level: 1, name: "General" })).toBeNull());
   });
 });
 

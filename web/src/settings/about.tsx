@@ -45,12 +45,12 @@ function host(url: string) {
 
 export function AboutSection() {
   const qc = useQueryClient();
-  const portable = useQuery({ queryKey: ["settings", "portable"], queryFn: () => invoke<boolean>("is_portable_mode").catch(() => false) });
+  const portable = useQuery({ queryKey: ["settingsView", "portable"], queryFn: () => invoke<boolean>("is_portable_mode").catch(() => false) });
   const [checking, setChecking] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [status, setStatus] = useState<{ text: string; version?: string } | null>(null);
   const modes = useQuery({
-    queryKey: ["settings", "routedModes"],
+    queryKey: ["settingsView", "routedModes"],
     queryFn: () => Promise.all(ROUTED.map((a) => fetchAppMode(a).catch(() => ({ mode: "direct" as const })))),
     enabled: !!status?.version,
   });

@@ -125,18 +125,18 @@ function CodexRows() {
   const qc = useQueryClient();
   const dir = String(s.codexConfigDir ?? "");
   const compression = useQuery({
-    queryKey: ["settings", "codexCompression", dir],
+    queryKey: ["settingsView", "codexCompression", dir],
     queryFn: () => invoke<boolean>("get_codex_session_compression").then((v) => v === true, () => false),
   });
   const usage = useQuery({
-    queryKey: ["settings", "codexUsage", dir],
+    queryKey: ["settingsView", "codexUsage", dir],
     queryFn: () => invoke<number>("get_codex_sessions_disk_usage"),
     retry: false,
   });
   const toggleCompression = async (enabled: boolean) => {
     try {
       const state = await invoke<boolean>("set_codex_session_compression", { enabled });
-      qc.setQueryData(["settings", "codexCompression", dir], state === true);
+      qc.setQueryData(["settingsView", "codexCompression", dir], state === true);
     } catch (e) {
       toast.error(t("settingsFrame.codex.compressionFailed"), { description: errorText(e) });
     }

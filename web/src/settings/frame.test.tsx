@@ -2,6 +2,7 @@
 // the roll-back, and the explicit save with its restart prompt.
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import i18n from "../i18n";
 import { renderSettings, saves } from "./testing";
 
 describe("auto-save", () => {
@@ -61,6 +62,8 @@ describe("auto-save", () => {
     await waitFor(() => expect(bridge.named("update_tray_menu")).toHaveLength(1));
     expect(localStorage.getItem("language")).toBe("de");
     expect(saves(bridge)[0].language).toBe("de");
+    // The interface follows; waiting for it keeps the switch from landing in the next test.
+    await waitFor(() => expect(i18n.language).toBe("de"));
   });
 });
 

@@ -67,7 +67,7 @@ function pick(o: Record<string, unknown>, keys: string[]) {
 
 export function useHomeDir() {
   return useQuery({
-    queryKey: ["settings", "home"],
+    queryKey: ["settingsView", "home"],
     queryFn: () => shellOps.homeDir().catch((e) => (console.warn("[settings] home directory unavailable", e), "")),
     staleTime: Infinity,
   });
@@ -79,7 +79,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
   const query = useSettings();
   const home = useHomeDir();
   const overrideQuery = useQuery({
-    queryKey: ["settings", "appConfigDirOverride"],
+    queryKey: ["settingsView", "appConfigDirOverride"],
     queryFn: () =>
       invoke<string | null>("get_app_config_dir_override").catch((e) => (console.warn("[settings] override unavailable", e), null)),
     staleTime: Infinity,
@@ -196,7 +196,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
       if (overrideQuery.isSuccess) {
         const wanted = (overrideEdit ?? overrideQuery.data ?? "").trim();
         await invoke("set_app_config_dir_override", { path: wanted === "" ? null : wanted });
-        qc.setQueryData(["settings", "appConfigDirOverride"], wanted === "" ? null : wanted);
+        qc.setQueryData(["settingsView", "appConfigDirOverride"], wanted === "" ? null : wanted);
       }
     } catch (e) {
       toast.error(t("settingsFrame.saveFailed", { error: errorText(e) }));
@@ -205,7 +205,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     setDirEdits({});
     setOverrideEdit(undefined);
     await qc.invalidateQueries({ queryKey: qk.settings() });
-    await qc.invalidateQueries({ queryKey: ["settings", "configDir"] });
+    void qc.invalidateQueries({ queryKey: ["settingsView", "configDir"] });
     const synced = await afterSave(before, saved, [], true);
     const changed = Object.keys(dirs);
     const liveFields = new Set(CONFIG_DIRS.filter((d) => d.live).map((d) => d.field));
@@ -217,13 +217,14 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
         console.warn("[settings] live sync failed", e);
       }
     }
+    // What depends on a changed folder reloads in the background, each key once.
     const seen = new Set<string>();
     for (const f of changed)
       for (const key of REFRESH[f] ?? []) {
         const k = Array.isArray(key) ? key : [key];
         if (seen.has(k.join("\u0000"))) continue;
         seen.add(k.join("\u0000"));
-        await qc.invalidateQueries({ queryKey: k });
+        void qc.invalidateQueries({ queryKey: k });
       }
     toast.success(t("settingsFrame.saved"));
     const nowOverride = (overrideEdit ?? overrideQuery.data ?? "").trim() || null;
@@ -332,7 +333,7 @@ export function useReportedDir(app: string, enabled = true) {
   const { settings } = useFrame();
   const edition = qoderEdition(settings, String(settings.language ?? "zh"));
   return useQuery({
-    queryKey: ["settings", "configDir", app, app === "qoder" ? edition : ""],
+    queryKey: ["settingsView", "configDir", app, app === "qoder" ? edition : ""],
     queryFn: () =>
       invoke<string>("get_config_dir", app === "qoder" ? { app, qoderEdition: edition } : { app }).catch(
         (e) => (console.warn(`[settings] get_config_dir ${app} failed`, e), ""),
