@@ -302,7 +302,12 @@ export function App() {
             onSearch={setProviderSearch}
           />
         ) : nav.view === "settings" ? (
-          <SettingsView section={nav.section ?? "general"} target={nav.target} onOpenPage={(v, sec) => openPage(v as View, sec)} />
+          <SettingsView
+            section={nav.section ?? "general"}
+            target={nav.target}
+            onOpenPage={(v, sec) => openPage(v as View, sec)}
+            onSelectApp={(a) => isAppId(a) && selectApp(a)}
+          />
         ) : (
           <NotAvailable title={t(`nav.${nav.view}`)} />
         )}

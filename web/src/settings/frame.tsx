@@ -36,6 +36,8 @@ export interface SettingsFrame {
   setDirEdit(field: string, value: string | undefined): void;
   override: { loaded: string | null | undefined; edit: string | undefined; set(v: string | undefined): void };
   onOpenPage(view: string, section?: string): void;
+  // Opens a tool's own page.
+  onSelectApp(app: string): void;
 }
 
 const Ctx = createContext<SettingsFrame | null>(null);
@@ -73,7 +75,7 @@ export function useHomeDir() {
   });
 }
 
-export function SettingsView(props: { section: string; target?: string; onOpenPage(view: string, section?: string): void }) {
+export function SettingsView(props: { section: string; target?: string; onOpenPage(view: string, section?: string): void; onSelectApp(app: string): void }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const query = useSettings();
@@ -250,6 +252,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
         setDirEdit,
         override: { loaded: overrideQuery.isSuccess ? overrideQuery.data ?? null : undefined, edit: overrideEdit, set: setOverrideEdit },
         onOpenPage: props.onOpenPage,
+        onSelectApp: props.onSelectApp,
       }
     : null;
 

@@ -190,7 +190,7 @@ function RoutedApps(props: { routed: ReturnType<typeof useRouted> }) {
   const r = (k: string, v?: Record<string, unknown>) => t(`settingsRouting.${k}`, v);
   const qc = useQueryClient();
   const confirm = useConfirm();
-  const { onOpenPage } = useFrame();
+  const { onSelectApp } = useFrame();
   const lists = useQueries({
     queries: props.routed.map((x) => ({ queryKey: qk.providers(x.app), queryFn: () => fetchProviderList(x.app), gcTime: Infinity })),
   });
@@ -213,7 +213,7 @@ function RoutedApps(props: { routed: ReturnType<typeof useRouted> }) {
         return (
           <Row key={x.app} label={APP_NAMES[x.app]} help={x.mode?.mode === "stack" ? r("defaultName", { name }) : r("routingTo", { name })} testId={`routed-${x.app}`}>
             <span className="text-xs">{r(`mode.${x.mode?.mode}`)}</span>
-            <button className="btn btn-sm" onClick={() => onOpenPage("providers")}>{r("open")}</button>
+            <button className="btn btn-sm" onClick={() => onSelectApp(x.app)}>{r("open")}</button>
           </Row>
         );
       })}

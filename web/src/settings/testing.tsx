@@ -42,7 +42,7 @@ export function renderSettings(section: string, initial: Record<string, unknown>
     <QueryClientProvider client={client}>
       <AppearanceProvider>
         <ConfirmProvider>
-          <SettingsView section={shown} onOpenPage={() => undefined} />
+          <SettingsView section={shown} onOpenPage={() => undefined} onSelectApp={() => undefined} />
           <Toaster />
         </ConfirmProvider>
       </AppearanceProvider>
