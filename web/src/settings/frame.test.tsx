@@ -102,6 +102,31 @@ describe("the data folder", () => {
   });
 });
 
+describe("switches with follow-ups", () => {
+  it("turning unified history off with no backup and nothing migrated offers no restore and never restores", async () => {
+    const { bridge } = renderSettings("appConfig", { unifyCodexSessionHistory: true, unifyCodexMigrateExisting: false }, {
+      has_codex_unify_history_backup: () => false,
+      restore_codex_unified_history: () => ({}),
+    });
+    fireEvent.click(within(await screen.findByTestId("app-config-codex")).getByRole("switch", { name: "Unified Codex session history" }));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).queryByRole("checkbox")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Turn off" }));
+    await waitFor(() => expect(saves(bridge)).toHaveLength(1));
+    expect(saves(bridge)[0]).toMatchObject({ unifyCodexSessionHistory: false, unifyCodexMigrateExisting: false });
+    expect(bridge.named("restore_codex_unified_history")).toHaveLength(0);
+  });
+
+  it("turning launch on startup off hides silent startup and leaves its value", async () => {
+    const { bridge } = renderSettings("general", { launchOnStartup: true, silentStartup: true }, { set_auto_launch: () => null });
+    expect(await screen.findByRole("switch", { name: "Silent Startup" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("switch", { name: "Launch on Startup" }));
+    await waitFor(() => expect(bridge.named("set_auto_launch").map((c) => c.args)).toEqual([{ enabled: false }]));
+    expect(screen.queryByRole("switch", { name: "Silent Startup" })).toBeNull();
+    expect(saves(bridge)[0]).toMatchObject({ launchOnStartup: false, silentStartup: true });
+  });
+});
+
 describe("Codex thresholds", () => {
   it.each(["0", "100", "5.5", ""])("%j disables the save and shows the hint", async (text) => {
     renderSettings("appConfig", {});
