@@ -81,16 +81,17 @@ describe("application frame", () => {
   it("Escape in a text field does not leave settings; elsewhere it does", async () => {
     renderApp();
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
-    await screen.findByRole("heading", { level: 1, name: "Settings" });
+    // Settings open at General, whose page title is the section's.
+    await screen.findByRole("heading", { level: 1, name: "General" });
     const input = document.createElement("input");
     document.body.appendChild(input);
     input.focus();
     fireEvent.keyDown(window, { key: "Escape" });
-    expect(screen.getByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1, name: "General" })).toBeTruthy();
     input.blur();
     input.remove();
     fireEvent.keyDown(window, { key: "Escape" });
-    await waitFor(() => expect(screen.queryByRole("heading", { level: 1, name: "Settings" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("heading", { level: 1, name: "General" })).toBeNull());
   });
 });
 
@@ -120,6 +121,6 @@ describe("notices and update dots", () => {
     await waitFor(() => expect(screen.getByTestId("update-dot")).toBeTruthy(), { timeout: 3000 });
     // With an update waiting, Settings opens at About.
     fireEvent.click(screen.getByText("Settings"));
-    expect((await screen.findByTestId("page-subtitle")).textContent).toBe("About");
+    expect(await screen.findByRole("heading", { level: 1, name: "About" })).toBeTruthy();
   });
 });

@@ -23,6 +23,7 @@ import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
+import { SettingsView } from "../settings/frame";
 
 
 // The tool views of the tools that have more than the provider list.
@@ -108,10 +109,10 @@ export function App() {
 
   const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), [setNav]);
   const openPage = useCallback(
-    (view: View, section?: string) =>
+    (view: View, section?: string, target?: string) =>
       setNav((n) => {
         if (view === "settings")
-          return { ...n, view, section: section && SETTINGS_SECTIONS.includes(section) ? section : "general", returnView: n.view === "settings" ? n.returnView : n.view };
+          return { ...n, view, section: section && SETTINGS_SECTIONS.includes(section) ? section : "general", target, returnView: n.view === "settings" ? n.returnView : n.view };
         if (view === n.view) return n;
         return { ...n, view };
       }),
@@ -300,8 +301,15 @@ export function App() {
             search={providerSearch}
             onSearch={setProviderSearch}
           />
+        ) : nav.view === "settings" ? (
+          <SettingsView
+            section={nav.section ?? "general"}
+            target={nav.target}
+            onOpenPage={(v, sec) => openPage(v as View, sec)}
+            onSelectApp={(a) => isAppId(a) && selectApp(a)}
+          />
         ) : (
-          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
+          <NotAvailable title={t(`nav.${nav.view}`)} />
         )}
         </Suspense>
       </main>
@@ -312,13 +320,12 @@ export function App() {
   );
 }
 
-function NotAvailable({ title, subtitle }: { title: string; subtitle?: string }) {
+function NotAvailable({ title }: { title: string }) {
   const { t } = useTranslation();
   return (
     <div className="flex flex-1 flex-col">
       <header className="flex h-[52px] items-center border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{title}</h1>
-        {subtitle && <span className="ml-2 text-sm text-zinc-500" data-testid="page-subtitle">{subtitle}</span>}
         <div className="flex-1" />
         <WindowControls />
       </header>

@@ -8,6 +8,8 @@ export interface NavState {
   returnView: View;
   // The settings section shown while the view is settings.
   section?: string;
+  // The tool whose card the App config section brings into view.
+  target?: string;
 }
 
 export function initialNav(): NavState {

@@ -49,7 +49,7 @@ export function ProvidersPage(props: {
   app: AppId;
   canHide: boolean;
   onHide(): void;
-  onOpenPage(v: View, section?: string): void;
+  onOpenPage(v: View, section?: string, target?: string): void;
   // The search box's text (null: closed), kept by the caller across tools.
   search?: string | null;
   onSearch?(s: string | null | ((s: string | null) => string | null)): void;
@@ -707,7 +707,7 @@ export function ProvidersPage(props: {
             <Menu.Content className="menu" align="end">
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("sessions")}>{t("header.viewSessions")}</Menu.Item>
               {app !== "openclaw" && app !== "hermes" && <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("usage")}>{t("header.viewUsage")}</Menu.Item>}
-              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings", "appConfig")}>{t("header.configDirectory")}</Menu.Item>
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings", "appConfig", app)}>{t("header.configDirectory")}</Menu.Item>
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("apps")}>{t("header.installUpgrade")}</Menu.Item>
               <Menu.Separator className="menusep" />
               <Menu.Item className="menuitem" disabled={!props.canHide} onSelect={props.onHide}>{t("header.hideFromSidebar")}</Menu.Item>

@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkDe } from "../../deeplink/locales/de";
-export default { "deeplink": deeplinkDe };
+import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
+export default { "deeplink": deeplinkDe, "settingsFrame": settingsFrameDe, "settingsRouting": settingsRoutingDe, "settingsNetwork": settingsNetworkDe, "settingsData": settingsDataDe, "settingsSync": settingsSyncDe };

@@ -1,8 +1,11 @@
 // English texts of the interface.
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
+import { settingsDataEn, settingsFrameEn, settingsNetworkEn, settingsRoutingEn, settingsSyncEn } from "../../settings/locales/en";
 export default {
   "deeplink": deeplinkEn,
+  "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
+  "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

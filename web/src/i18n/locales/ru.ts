@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkRu } from "../../deeplink/locales/ru";
-export default { "deeplink": deeplinkRu };
+import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
+export default { "deeplink": deeplinkRu, "settingsFrame": settingsFrameRu, "settingsRouting": settingsRoutingRu, "settingsNetwork": settingsNetworkRu, "settingsData": settingsDataRu, "settingsSync": settingsSyncRu };

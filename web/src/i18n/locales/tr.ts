@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkTr } from "../../deeplink/locales/tr";
-export default { "deeplink": deeplinkTr };
+import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
+export default { "deeplink": deeplinkTr, "settingsFrame": settingsFrameTr, "settingsRouting": settingsRoutingTr, "settingsNetwork": settingsNetworkTr, "settingsData": settingsDataTr, "settingsSync": settingsSyncTr };

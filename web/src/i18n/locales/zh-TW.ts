@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
-export default { "deeplink": deeplinkZhTW };
+import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
+export default { "deeplink": deeplinkZhTW, "settingsFrame": settingsFrameZhTW, "settingsRouting": settingsRoutingZhTW, "settingsNetwork": settingsNetworkZhTW, "settingsData": settingsDataZhTW, "settingsSync": settingsSyncZhTW };

@@ -1,8 +1,10 @@
 // Simplified Chinese texts of the interface.
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
+import { settingsFrameZh, settingsRoutingZh, settingsNetworkZh, settingsDataZh, settingsSyncZh } from "../../settings/locales/zh";
 export default {
   "deeplink": deeplinkZh,
+  "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
