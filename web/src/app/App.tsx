@@ -1,7 +1,7 @@
 // The application root: current tool and view, the sidebar, the header and the content area,
 // the shortcuts, and the root-level event subscriptions.
 import { useQueryClient } from "@tanstack/react-query";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster, toast } from "sonner";
 import { syncLanguageFromSettings } from "../i18n";
@@ -23,6 +23,8 @@ import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
+
+const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
 
 
 // The tool views of the tools that have more than the provider list.
@@ -300,6 +302,8 @@ export function App() {
             search={providerSearch}
             onSearch={setProviderSearch}
           />
+        ) : nav.view === "sessions" ? (
+          <SessionsPage initialApp={nav.app} />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}
