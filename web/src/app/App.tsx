@@ -24,6 +24,7 @@ import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 
+const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
 
 
@@ -302,6 +303,8 @@ export function App() {
             search={providerSearch}
             onSearch={setProviderSearch}
           />
+        ) : nav.view === "usage" ? (
+          <UsagePage initialApp={nav.app} />
         ) : nav.view === "sessions" ? (
           <SessionsPage initialApp={nav.app} />
         ) : (

@@ -2,9 +2,11 @@
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { sessionManagerEn } from "../../sessions/locales/en";
+import { usageEn } from "../../usage/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "sessionManager": sessionManagerEn,
+  "usage": usageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",
