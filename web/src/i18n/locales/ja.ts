@@ -1,3 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkJa } from "../../deeplink/locales/ja";
-export default { "deeplink": deeplinkJa };
+import { sessionManagerJa } from "../../sessions/locales/ja";
+import { usageJa } from "../../usage/locales/ja";
+export default { "deeplink": deeplinkJa, "sessionManager": sessionManagerJa, "usage": usageJa };

@@ -1,3 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
-export default { "deeplink": deeplinkZhTW };
+import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
+import { usageZhTW } from "../../usage/locales/zh-TW";
+export default { "deeplink": deeplinkZhTW, "sessionManager": sessionManagerZhTW, "usage": usageZhTW };

@@ -1,8 +1,12 @@
 // Simplified Chinese texts of the interface.
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
+import { sessionManagerZh } from "../../sessions/locales/zh";
+import { usageZh } from "../../usage/locales/zh";
 export default {
   "deeplink": deeplinkZh,
+  "sessionManager": sessionManagerZh,
+  "usage": usageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
