@@ -87,4 +87,31 @@ describe("sessions view", () => {
     expect(bridge.named("delete_sessions")[0].args).toMatchObject({ items: expect.arrayContaining([expect.objectContaining({ sessionId: "s1" })]) });
     expect(screen.getByTestId("selection-bar").textContent).toContain("1 sessions selected");
   });
+
+  it("searches message text for the settled query only, cancels the older one and lists its hits", async () => {
+    let release: (v: unknown) => void = () => {};
+    const bridge = renderPage({
+      get_settings: () => ({ sessionContentSearchEnabled: true }),
+      sync_session_index: () => ({ running: false, processed: 3, total: 3 }),
+      cancel_session_content_search: () => null,
+      search_session_content: ({ query }: any) =>
+        query === "thi"
+          ? new Promise((r) => (release = r))
+          : { hits: [{ providerId: "claude", sourcePath: "/h/.claude/projects/a/s2.jsonl", matchCount: 2, snippets: [{ messageIndex: 1, text: "needle here" }] }] },
+    });
+    await screen.findAllByTestId("session-group");
+    const field = screen.getByTestId("session-search");
+    fireEvent.change(field, { target: { value: "t" } });
+    fireEvent.change(field, { target: { value: "thi" } });
+    await waitFor(() => expect(bridge.named("search_session_content")).toHaveLength(1));
+    fireEvent.change(field, { target: { value: "needle" } });
+    await waitFor(() => expect(bridge.named("search_session_content")).toHaveLength(2));
+    const first = bridge.named("search_session_content")[0].args as { query: string; requestId: string; providerIds: string[] };
+    expect([first.query, first.providerIds]).toEqual(["thi", ["claude"]]);
+    await waitFor(() => expect(bridge.named("cancel_session_content_search").map((c) => c.args)).toEqual([{ requestId: first.requestId }]));
+    release({ hits: [] });
+    await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
+    expect(screen.getByText(/Text: needle here \(2 messages match\)/)).toBeTruthy();
+    expect(bridge.named("sync_session_index").length).toBeGreaterThan(0);
+  });
 });

@@ -81,7 +81,7 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
 
   const overall = useQuery({ queryKey: ["usage", "summary", "overall"], queryFn: () => usageApi.getUsageSummary(null, null, null, null, null) as Promise<Summary> });
   const empty = overall.data !== undefined && num(overall.data.totalRequests) === 0;
-  const enabled = overall.data !== undefined && !empty;
+  const enabled = (overall.data !== undefined && !empty) || overall.isError;
 
   const byApp = useQuery({
     queryKey: ["usage", "byApp", ...rangeKey, provider, model],
@@ -201,6 +201,8 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
             <button className="btn btn-sm mt-2" onClick={() => void syncNow()}>{t("usage.syncNow")}</button>
             <button className="btn btn-sm ml-2 mt-2" onClick={() => setPricingOpen(true)}>{t("usage.configurePricing")}</button>
           </div>
+        ) : !enabled ? (
+          <p role="status" className="text-sm text-zinc-500">{t("common.loading")}</p>
         ) : (
           <>
             <div className="grid grid-cols-4 gap-2">
