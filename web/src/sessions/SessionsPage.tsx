@@ -10,6 +10,7 @@ import { errorText } from "../lib/api/errors";
 import { useSettings } from "../lib/api/queries";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { readStored, writeStored } from "../shell/storage";
+import { listen } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
 import { relativeTime } from "../lib/format";
@@ -66,6 +67,19 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
   useEffect(() => {
     if (contentSearch && list.dataUpdatedAt) sessionsApi.syncContentIndex().catch((e) => console.warn("[sessions] index sync failed", e));
   }, [contentSearch, list.dataUpdatedAt]);
+
+  // The index status while content search is on; a status change refreshes the search.
+  const [index, setIndex] = useState<{ running?: boolean; processed?: number; total?: number } | null>(null);
+  useEffect(() => {
+    if (!contentSearch) return;
+    let off: (() => void) | null = null;
+    let gone = false;
+    listen("session-index-status", (p) => {
+      setIndex(p as typeof index);
+      void qc.invalidateQueries({ queryKey: ["sessions", "content"] });
+    }).then((f) => (gone ? f() : (off = f)), () => {});
+    return () => { gone = true; off?.(); };
+  }, [contentSearch, qc]);
 
   useEffect(() => {
     const id = setTimeout(() => setSettled(query.trim()), SEARCH_DEBOUNCE_MS);
@@ -250,7 +264,13 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
         <WindowControls />
       </header>
       {query.trim() !== "" && <p className="sr-only" role="status">{t("sessionManager.found", { count: shown.length })}</p>}
-      {hits.isError && <p role="alert" className="px-4 py-1 text-xs text-amber-600">{t("sessionManager.contentSearchFailed")}</p>}
+      {contentSearch && index?.running && <p role="status" className="px-4 py-1 text-xs text-zinc-500" data-testid="index-status">{t("sessionManager.indexing", { processed: index.processed ?? 0, total: index.total ?? 0 })}</p>}
+      {hits.isError && (
+        <p role="alert" className="px-4 py-1 text-xs text-amber-600">
+          {t("sessionManager.contentSearchFailed")}{" "}
+          <button className="btn btn-sm" onClick={() => { void hits.refetch(); sessionsApi.syncContentIndex().catch((e) => console.warn("[sessions] index sync failed", e)); }}>{t("sessionManager.retry")}</button>
+        </p>
+      )}
       {selecting && (
         <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800" data-testid="selection-bar">
           <span>{selected.size ? t("sessionManager.selected", { count: selected.size }) : t("sessionManager.noneSelected")}</span>

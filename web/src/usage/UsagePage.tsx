@@ -5,9 +5,10 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Area, AreaChart, Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { usageApi } from "../lib/api/bindings";
+import { settingsApi, usageApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
-import { useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
+import { qk, useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
+import { useConfirm } from "../shell/confirm";
 import { compactCount, createMoneyFormatter, integer, relativeTime, seconds, speedText } from "../lib/format";
 import { listen, invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
@@ -59,6 +60,7 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
   const [tab, setTab] = useState(() => stored("tallowby.usage.tab", ["logs", "providers", "models"] as const, "logs"));
   const [custom, setCustom] = useState<{ start: number; end: number } | null>(null);
   const [pricingOpen, setPricingOpen] = useState(false);
+  const [sheetOpen, setSheetOpen] = useState(false);
   const [syncing, setSyncing] = useState(false);
 
   const range = usageRange(preset, new Date(), custom ?? undefined);
@@ -109,6 +111,24 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
     placeholderData: keepPreviousData,
     queryFn: () => usageApi.getModelStats(range.startDate, range.endDate, app, provider, null) as Promise<any[]>,
   });
+
+  // Automatic scans of the session logs: once on opening, then at the chosen interval and when
+  // the window regains focus; never while another scan or a Codex rebuild runs.
+  const [rebuilding, setRebuilding] = useState(false);
+  const autoScan = settings.data !== undefined && settings.data.sessionAutoSyncEnabled !== false && !rebuilding;
+  const intervalMs = [5000, 10000, 30000, 60000].includes(Number(settings.data?.usageDashboardRefreshIntervalMs)) ? Number(settings.data?.usageDashboardRefreshIntervalMs) : 60000;
+  useEffect(() => {
+    if (!autoScan) return;
+    const scan = () => {
+      if (runningSync || !document.hasFocus()) return;
+      runningSync = usageApi.syncSessionUsage().finally(() => (runningSync = null));
+      runningSync.then(() => qc.invalidateQueries({ queryKey: ["usage"] }), (e) => console.warn("[usage] automatic scan failed", e));
+    };
+    scan();
+    const id = setInterval(scan, intervalMs);
+    window.addEventListener("focus", scan);
+    return () => { clearInterval(id); window.removeEventListener("focus", scan); };
+  }, [autoScan, intervalMs, qc]);
 
   const lastSync = useQuery({ queryKey: ["usage", "lastSync"], queryFn: () => usageApi.getSessionUsageLastSync() as Promise<number | null>, refetchInterval: 30_000 });
   const syncedAt = Math.max(lastManualSync, num(lastSync.data));
@@ -162,9 +182,11 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
         <h1 className="text-base font-semibold" title={t("usage.help")}>{t("usage.title")}</h1>
         <div className="flex-1" />
         <button className="btn btn-sm" onClick={() => void syncNow()} disabled={syncing} title={t(settings.data?.sessionAutoSyncEnabled === false ? "usage.syncTooltipOff" : "usage.syncTooltip")} data-testid="usage-sync">{syncLabel}</button>
+        <button className="btn btn-sm" onClick={() => setSheetOpen(!sheetOpen)} aria-expanded={sheetOpen} data-testid="usage-settings">{t("usage.settings.title")}</button>
         <button className="btn btn-sm" onClick={() => setPricingOpen(true)} data-testid="open-pricing">{t("usage.managePricing")}</button>
         <WindowControls />
       </header>
+      {sheetOpen && <UsageSettings intervalMs={intervalMs} lastSync={syncedAt} onSync={() => void syncNow()} onRebuilding={setRebuilding} onOpenPricing={() => setPricingOpen(true)} />}
       <div className="flex flex-wrap items-center gap-2 border-b border-zinc-200 px-4 py-2 text-xs dark:border-zinc-800">
         {PRESETS.map((p) => (
           <button key={p} className={`btn btn-sm ${preset === p ? "btn-primary" : ""}`} aria-pressed={preset === p} onClick={() => choosePreset(p)} data-testid={`range-${p}`}>{t(`usage.range.${p}`)}</button>
@@ -558,5 +580,70 @@ function StatsTable({ rows, kind, money }: { rows: any[]; kind: "providers" | "m
         </div>
       )}
     </div>
+  );
+}
+
+function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPricing }: {
+  intervalMs: number; lastSync: number; onSync: () => void; onRebuilding: (on: boolean) => void; onOpenPricing: () => void;
+}) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const confirm = useConfirm();
+  const settings = useSettings();
+  const on = settings.data?.sessionAutoSyncEnabled !== false;
+  const save = async (patch: Record<string, unknown>) => {
+    const previous = qc.getQueryData(qk.settings());
+    const next = { ...(settings.data ?? {}), ...patch };
+    qc.setQueryData(qk.settings(), next);
+    try {
+      await settingsApi.save(next);
+    } catch (e) {
+      qc.setQueryData(qk.settings(), previous);
+      toast.error(errorText(e));
+    }
+  };
+  const rebuild = async () => {
+    const ok = await confirm({
+      title: t("usage.settings.rebuildTitle"),
+      message: `${t("usage.settings.rebuildText")}\n${t("usage.settings.rebuildLoss")}`,
+      confirmText: t("usage.settings.rebuildConfirm"),
+      cancelText: t("common.cancel"),
+    });
+    if (!ok) return;
+    onRebuilding(true);
+    try {
+      const r = (await usageApi.rebuildCodexUsage()) as { imported: number; errors: unknown[]; suspectedDuplicates: number; deferredFiles: number };
+      await qc.invalidateQueries({ queryKey: ["usage"] });
+      const text = t("usage.settings.rebuildDone", { imported: r?.imported ?? 0, errors: r?.errors?.length ?? 0, suspected: r?.suspectedDuplicates ?? 0, deferred: r?.deferredFiles ?? 0 });
+      if (r?.errors?.length || r?.deferredFiles) toast.warning(text);
+      else toast.success(text);
+    } catch (e) {
+      toast.error(t("usage.settings.rebuildFailed", { error: errorText(e) }));
+    } finally {
+      onRebuilding(false);
+    }
+  };
+  const rel = lastSync ? relativeTime(lastSync, Date.now()) : null;
+  return (
+    <section className="grid gap-2 border-b border-zinc-200 p-4 text-xs dark:border-zinc-800" data-testid="usage-settings-sheet">
+      <label className="flex items-center gap-2" title={t("usage.settings.scanHelp")}>
+        <input type="checkbox" checked={on} onChange={(e) => void save({ sessionAutoSyncEnabled: e.target.checked })} />
+        {t("usage.settings.scan")}
+      </label>
+      <p className="text-zinc-500">
+        {t(on ? "usage.settings.cadenceOn" : "usage.settings.cadenceOff")}
+        {rel ? ` · ${t("usage.settings.lastSynced", { time: t(rel.key, { count: rel.count }) })}` : ""}
+      </p>
+      {on && (
+        <select className="input input-sm w-40" value={intervalMs} onChange={(e) => void save({ usageDashboardRefreshIntervalMs: Number(e.target.value) })}>
+          {[5000, 10000, 30000, 60000].map((ms) => <option key={ms} value={ms}>{t("usage.settings.every", { seconds: ms / 1000 })}</option>)}
+        </select>
+      )}
+      <div className="flex gap-2">
+        <button className="btn btn-sm" onClick={onSync}>{t("usage.syncNow")}</button>
+        <button className="btn btn-sm" onClick={() => void rebuild()} title={t("usage.settings.rebuildNote")}>{t("usage.settings.rebuild")}</button>
+        <button className="btn btn-sm" onClick={onOpenPricing}>{t("usage.managePricing")}</button>
+      </div>
+    </section>
   );
 }

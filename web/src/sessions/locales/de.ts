@@ -4,6 +4,7 @@ export const sessionManagerDe = {
   searchPlaceholder: "Titel, Ordner, erste/letzte Nachrichten oder Sitzungs-IDs durchsuchen",
   searchPlaceholderContent: "Titel, Ordner, Nachrichtentext oder Sitzungs-IDs durchsuchen",
   found: "{{count}} Sitzungen gefunden",
+  indexing: "Nachrichtentext wird indiziert ({{processed}}/{{total}}). Texttreffer können unvollständig sein",
   contentSearchFailed: "Die Textsuche ist fehlgeschlagen, daher können gerade nur Titel, Ordner und erste/letzte Nachrichten durchsucht werden",
   byProject: "Nach Projekt", byTime: "Nach Zeit",
   bucket: { today: "Heute", yesterday: "Gestern", thisWeek: "Diese Woche", earlier: "Früher" },

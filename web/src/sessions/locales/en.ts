@@ -4,6 +4,7 @@ export const sessionManagerEn = {
   searchPlaceholder: "Search titles, folders, first/last messages or session IDs",
   searchPlaceholderContent: "Search titles, folders, message text or session IDs",
   found: "{{count}} sessions found",
+  indexing: "Indexing message text ({{processed}}/{{total}}). Text matches may be incomplete",
   contentSearchFailed: "Text search failed, so only titles, folders and first/last messages can be searched right now",
   byProject: "By project", byTime: "By time",
   bucket: { today: "Today", yesterday: "Yesterday", thisWeek: "This week", earlier: "Earlier" },

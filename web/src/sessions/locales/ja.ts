@@ -4,6 +4,7 @@ export const sessionManagerJa = {
   searchPlaceholder: "タイトル、フォルダー、最初/最後のメッセージ、セッション ID を検索",
   searchPlaceholderContent: "タイトル、フォルダー、メッセージ本文、セッション ID を検索",
   found: "{{count}} 件のセッションが見つかりました",
+  indexing: "メッセージ本文をインデックス中（{{processed}}/{{total}}）。本文の一致は不完全な場合があります",
   contentSearchFailed: "本文検索に失敗したため、現在はタイトル、フォルダー、最初/最後のメッセージのみ検索できます",
   byProject: "プロジェクト別", byTime: "時間別",
   bucket: { today: "今日", yesterday: "昨日", thisWeek: "今週", earlier: "それ以前" },

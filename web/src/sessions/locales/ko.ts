@@ -4,6 +4,7 @@ export const sessionManagerKo = {
   searchPlaceholder: "제목, 폴더, 첫/마지막 메시지 또는 세션 ID 검색",
   searchPlaceholderContent: "제목, 폴더, 메시지 본문 또는 세션 ID 검색",
   found: "세션 {{count}}개를 찾았습니다",
+  indexing: "메시지 본문 색인 중 ({{processed}}/{{total}}). 본문 일치 결과가 불완전할 수 있습니다",
   contentSearchFailed: "본문 검색에 실패하여 지금은 제목, 폴더, 첫/마지막 메시지만 검색할 수 있습니다",
   byProject: "프로젝트별", byTime: "시간별",
   bucket: { today: "오늘", yesterday: "어제", thisWeek: "이번 주", earlier: "이전" },

@@ -4,6 +4,7 @@ export const sessionManagerRu = {
   searchPlaceholder: "Поиск по заголовкам, папкам, первым/последним сообщениям или ID сессий",
   searchPlaceholderContent: "Поиск по заголовкам, папкам, тексту сообщений или ID сессий",
   found: "Найдено сессий: {{count}}",
+  indexing: "Индексация текста сообщений ({{processed}}/{{total}}). Совпадения по тексту могут быть неполными",
   contentSearchFailed: "Поиск по тексту не удался, сейчас можно искать только по заголовкам, папкам и первым/последним сообщениям",
   byProject: "По проектам", byTime: "По времени",
   bucket: { today: "Сегодня", yesterday: "Вчера", thisWeek: "На этой неделе", earlier: "Раньше" },

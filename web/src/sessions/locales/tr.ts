@@ -4,6 +4,7 @@ export const sessionManagerTr = {
   searchPlaceholder: "Başlık, klasör, ilk/son mesaj veya oturum kimliği ara",
   searchPlaceholderContent: "Başlık, klasör, mesaj metni veya oturum kimliği ara",
   found: "{{count}} oturum bulundu",
+  indexing: "Mesaj metni dizinleniyor ({{processed}}/{{total}}). Metin eşleşmeleri eksik olabilir",
   contentSearchFailed: "Metin araması başarısız oldu; şu anda yalnızca başlıklar, klasörler ve ilk/son mesajlar aranabilir",
   byProject: "Projeye göre", byTime: "Zamana göre",
   bucket: { today: "Bugün", yesterday: "Dün", thisWeek: "Bu hafta", earlier: "Daha önce" },

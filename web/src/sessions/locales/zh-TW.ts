@@ -4,6 +4,7 @@ export const sessionManagerZhTW = {
   searchPlaceholder: "搜尋標題、資料夾、首條/末條訊息或會話 ID",
   searchPlaceholderContent: "搜尋標題、資料夾、訊息正文或會話 ID",
   found: "找到 {{count}} 個會話",
+  indexing: "正在為訊息正文建立索引（{{processed}}/{{total}}）。正文匹配可能不完整",
   contentSearchFailed: "正文搜尋失敗，目前只能搜尋標題、資料夾和首條/末條訊息",
   byProject: "按專案", byTime: "按時間",
   bucket: { today: "今天", yesterday: "昨天", thisWeek: "本周", earlier: "更早" },

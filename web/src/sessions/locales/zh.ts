@@ -4,6 +4,7 @@ export const sessionManagerZh = {
   searchPlaceholder: "搜索标题、文件夹、首条/末条消息或会话 ID",
   searchPlaceholderContent: "搜索标题、文件夹、消息正文或会话 ID",
   found: "找到 {{count}} 个会话",
+  indexing: "正在为消息正文建立索引（{{processed}}/{{total}}）。正文匹配可能不完整",
   contentSearchFailed: "正文搜索失败，目前只能搜索标题、文件夹和首条/末条消息",
   byProject: "按项目", byTime: "按时间",
   bucket: { today: "今天", yesterday: "昨天", thisWeek: "本周", earlier: "更早" },
