@@ -3,11 +3,13 @@
 // through the start-up import of session logs, the usage shown: figures, trend, log row and
 // detail match the commands' answers; a price added reprices the unpriced rows, a refused one
 // keeps the stored price; the session is listed, searched, opened, exported as its copy, and
-// deleted from disk; the tray's usage tab shows the dashboard's totals.
+// deleted from disk; the tray's usage tab shows the dashboard's totals; the price sync and
+// `fetch_models_dev` read a model catalogue served on loopback.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 
@@ -30,6 +32,16 @@ writeFileSync(
     line({ type: "assistant", uuid: "a2", timestamp: stamp(4), message: { id: "msg_2", role: "assistant", model: MODEL, stop_reason: "end_turn", content: [{ type: "text", text: "There are **two** files. <img src=x onerror=\"window.__hit=1\"> [run](javascript:window.__hit=2)" }], usage: usage(12) } }),
   ].map((l) => JSON.stringify(l)).join("\n") + "\n",
 );
+
+// The public model catalogue, served on a port the system picks.
+const CATALOGUE = { acme: { name: "Acme", models: { "acme/Acme-Model-2:free": { name: "Acme Model 2", release_date: "2026-01-01", cost: { input: 2, output: 8, cache_read: 0.5 } } } } };
+const catalogue = createServer((req, res) => {
+  if (req.url !== "/api.json") return res.writeHead(404).end();
+  res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(CATALOGUE));
+});
+await new Promise((r) => catalogue.listen(0, "127.0.0.1", r));
+mkdirSync(join(dirs.home, ".quillmark-tallowby"), { recursive: true });
+writeFileSync(join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"), JSON.stringify({ model_catalogue: `http://127.0.0.1:${catalogue.address().port}` }));
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
@@ -118,6 +130,21 @@ try {
     await page.close();
   });
 
+  await checks.check("pricing: the catalogue on loopback answers fetch_models_dev and Sync now imports the chosen model", async (ctx) => {
+    assert.deepEqual(JSON.parse(await call(bridge, "fetch_models_dev", {})), CATALOGUE);
+    const { config } = await call(bridge, "get_models_dev_sync_config", {});
+    await call(bridge, "save_models_dev_sync_config", { config: { ...config, includeCommonModels: false, selectedModelKeys: ["acme/acme/Acme-Model-2:free"] } });
+    const page = (ctx.page = await openView("usage"));
+    await page.getByTestId("open-pricing").click();
+    await page.getByRole("button", { name: "Sync now" }).click();
+    await toast(page, "Pricing sync complete: 1 models checked");
+    const imported = (await call(bridge, "get_model_pricing", {})).find((p) => p.modelId === "acme-model-2");
+    assert.deepEqual([imported?.displayName, Number(imported?.inputCostPerMillion), Number(imported?.cacheReadCostPerMillion)], ["Acme Model 2", 2, 0.5]);
+    await page.getByTestId("pricing-search").fill("acme-model-2");
+    await page.getByTestId("price-row").filter({ hasText: "$2.00" }).waitFor();
+    await page.close();
+  });
+
   await checks.check("tray: the usage tab shows the dashboard's totals", async (ctx) => {
     const page = (ctx.page = await openView("usage"));
     await page.getByTestId("log-row").first().waitFor();
@@ -185,6 +212,7 @@ try {
 } finally {
   await context.close();
   await running.stop();
+  catalogue.close();
   if (checks.failures === 0) dirs.cleanup();
 }
 process.exit(checks.failures === 0 ? 0 : 1);
