@@ -64,6 +64,8 @@ describe("sessions view", () => {
     expect(reader.querySelector("img")).toBeNull();
     expect(reader.querySelector("a")).toBeNull();
     expect(within(reader).getByText(/Bash\(ls\)/)).toBeTruthy();
+    fireEvent.change(screen.getByTestId("reader-find"), { target: { value: "DONE" } });
+    expect(screen.getByTestId("find-count").textContent).toBe("1 / 1");
     fireEvent.click(screen.getByTestId("export-markdown"));
     await waitFor(() => expect(bridge.named("export_session_markdown")).toHaveLength(1));
     const args = bridge.named("export_session_markdown")[0].args as { defaultName: string; content: string };

@@ -18,7 +18,7 @@ import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
-  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration,
+  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch,
 } from "./logic";
 import { loadTranscript, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
@@ -428,6 +428,46 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
     return () => window.removeEventListener("keydown", onKey);
   }, [onBack]);
 
+  // Find in session, the j and k turn jumps, and "Latest".
+  const [find, setFind] = useState("");
+  const [current, setCurrent] = useState(0);
+  const found = useMemo(() => findMatches(turns, find), [turns, find]);
+  const body = useRef<HTMLDivElement>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  const jumpTo = (turnIndex: number) => {
+    const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIndex}"]`);
+    el?.scrollIntoView?.({ block: "center" });
+    if (el) {
+      el.dataset.flash = "";
+      setTimeout(() => delete el.dataset.flash, 2000);
+    }
+  };
+  const step = (d: 1 | -1) => {
+    if (!found.total) return;
+    const next = (current + d + found.total) % found.total;
+    setCurrent(next);
+    jumpTo(turnOfMatch(found.perTurn, next));
+  };
+  useEffect(() => setCurrent(0), [find]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const el = document.activeElement as HTMLElement | null;
+      if (e.ctrlKey || e.metaKey || e.altKey || (el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName)))) return;
+      if (e.key !== "j" && e.key !== "k") return;
+      const tops = [...(body.current?.querySelectorAll<HTMLElement>("[data-turn-index]") ?? [])];
+      const top = body.current?.getBoundingClientRect().top ?? 0;
+      const at = tops.findIndex((x) => x.getBoundingClientRect().bottom > top + 1);
+      const target = Math.max(0, Math.min(tops.length - 1, (at < 0 ? 0 : at) + (e.key === "j" ? 1 : -1)));
+      tops[target]?.scrollIntoView?.({ block: "start" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  const onScroll = () => {
+    const el = body.current;
+    if (el) setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
+  };
+
   const shownTurns = filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns;
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
@@ -454,8 +494,23 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
           <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
           {t("sessionManager.expandAll")}
         </label>
+        <input
+          type="search"
+          className="input input-sm w-40"
+          placeholder={t("sessionManager.find")}
+          value={find}
+          onChange={(e) => setFind(e.target.value)}
+          onKeyDown={(e) => { if (e.key === "Enter") step(e.shiftKey ? -1 : 1); }}
+          data-testid="reader-find"
+        />
+        {find.trim() && <span data-testid="find-count">{found.total ? `${current + 1} / ${found.total}` : "0 / 0"}</span>}
+        {find.trim() && <button className="btn btn-sm" onClick={() => step(-1)} aria-label={t("sessionManager.findPrevious")}>↑</button>}
+        {find.trim() && <button className="btn btn-sm" onClick={() => step(1)} aria-label={t("sessionManager.findNext")}>↓</button>}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto px-4 py-2" data-testid="transcript">
+      {!atBottom && messages.length >= 8 && (
+        <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => body.current?.scrollTo?.({ top: body.current.scrollHeight })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
+      )}
+      <div ref={body} onScroll={onScroll} className="min-h-0 flex-1 overflow-auto px-4 py-2" data-testid="transcript">
         {transcript.isError ? (
           <div role="alert">
             <p>{t("sessionManager.readFailed")}</p>
@@ -473,6 +528,8 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
             <TurnView
               key={turn.key}
               turn={turn}
+              index={turns.indexOf(turn)}
+              findMatch={found.perTurn[turns.indexOf(turn)] > 0}
               messages={messages}
               first={i === 0}
               providerId={session.providerId}
@@ -519,15 +576,15 @@ function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleO
   );
 }
 
-function TurnView({ turn, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn }: {
-  turn: Turn; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void;
+function TurnView({ turn, index, findMatch, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn }: {
+  turn: Turn; index: number; findMatch: boolean; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void;
 }) {
   const { t } = useTranslation();
   const style = styleOf(providerId);
-  const view = stepsView(turn, { expandAll, toggled });
+  const view = stepsView(turn, { expandAll, toggled, findMatch });
   const steps = filter === "changes" ? turn.steps.filter((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff) : turn.steps;
   return (
-    <section className="py-2" data-testid="turn">
+    <section className="py-2 data-[flash]:bg-amber-50 dark:data-[flash]:bg-amber-950" data-testid="turn" data-turn-index={index}>
       {!first && <hr className="my-2 border-zinc-200 dark:border-zinc-800" />}
       {turn.question && (
         <div className="rounded bg-zinc-100 p-2 dark:bg-zinc-900" data-testid="question">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, groupByProject,
+  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch,
   sessionMarkdown, stepsView, type Message, type SessionSummary,
 } from "./logic";
 
@@ -151,5 +151,21 @@ describe("batch deletion", () => {
     ]);
     expect([...r.removed]).toEqual(["claude:1:/a", "claude:3:/c"]);
     expect([r.failed, r.firstError]).toEqual([1, "busy"]);
+  });
+});
+
+describe("find in session", () => {
+  it("counts matches per turn across questions, steps and replies, and finds the turn of a match", () => {
+    const turns = buildTurns([
+      msg({ role: "user", content: "Find the Needle" }),
+      msg({ blocks: [{ type: "tool_call", id: "c", kind: "shell", title: "grep needle" }] }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: "c", status: "success", preview: "needle needle" }] }),
+      msg({ content: "no match here" }),
+      msg({ role: "user", content: "again NEEDLE" }),
+    ], "generic");
+    const found = findMatches(turns, "needle");
+    expect(found).toEqual({ perTurn: [4, 1], total: 5 });
+    expect([0, 3, 4, 5].map((n) => turnOfMatch(found.perTurn, n))).toEqual([0, 0, 1, -1]);
+    expect(findMatches(turns, " ").total).toBe(0);
   });
 });

@@ -631,3 +631,41 @@ export function batchResult(outcomes: DeleteOutcome[]): { removed: Set<string>; 
   const bad = outcomes.filter((o) => !o.success);
   return { removed, failed: bad.length, firstError: bad[0]?.error ?? null };
 }
+
+// ---- find in session ---------------------------------------------------------------------
+
+const occurrences = (text: string | undefined | null, q: string) => {
+  if (!text || !q) return 0;
+  const t = text.toLowerCase();
+  let n = 0;
+  for (let i = t.indexOf(q); i >= 0; i = t.indexOf(q, i + q.length)) n++;
+  return n;
+};
+
+function stepTexts(s: Step): (string | undefined)[] {
+  const b = s.block as { text?: string; summary?: string } | undefined;
+  return [s.title, s.text, s.call?.detail, s.call?.inputPreview, s.result?.preview, b?.summary, ...(s.children ?? []).flatMap(stepTexts)];
+}
+
+// Case-insensitive matches per turn over questions, replies, step texts, chapters and events.
+export function findMatches(turns: Turn[], query: string): { perTurn: number[]; total: number } {
+  const q = query.trim().toLowerCase();
+  const perTurn = turns.map((t) =>
+    [
+      t.question?.text, t.finalReply?.text, ...t.steps.flatMap(stepTexts),
+      ...t.chapters.flatMap((c) => [c.title, c.summary]),
+      ...[...t.leadingEvents, ...t.trailingEvents].flatMap((e) => [e.text]),
+    ].reduce((a, x) => a + occurrences(x, q), 0),
+  );
+  return { perTurn, total: perTurn.reduce((a, b) => a + b, 0) };
+}
+
+// The turn holding the n-th match (0-based), for scrolling it into view.
+export function turnOfMatch(perTurn: number[], n: number): number {
+  let left = n;
+  for (let i = 0; i < perTurn.length; i++) {
+    if (left < perTurn[i]) return i;
+    left -= perTurn[i];
+  }
+  return -1;
+}

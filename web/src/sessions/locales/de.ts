@@ -48,6 +48,7 @@ export const sessionManagerDe = {
   reload: "Neu laden", reloaded: "Sitzung neu geladen",
   turnsMessages: "{{turns}} Runden · {{messages}} Nachrichten",
   filter: { all: "Alle", chat: "Chat", changes: "Änderungen" },
+  find: "In der Sitzung suchen", findPrevious: "Vorheriger Treffer", findNext: "Nächster Treffer", latest: "Neueste",
   expandAll: "Alle Schritte aufklappen",
   readFailed: "Diese Sitzung konnte nicht gelesen werden", retry: "Erneut versuchen",
   loadingTranscript: "Protokoll wird geladen...", loadedOf: "{{loaded}} / {{total}} geladen",

@@ -48,6 +48,7 @@ export const sessionManagerEn = {
   reload: "Reload", reloaded: "Session reloaded",
   turnsMessages: "{{turns}} turns · {{messages}} messages",
   filter: { all: "All", chat: "Chat", changes: "Changes" },
+  find: "Find in session", findPrevious: "Previous match", findNext: "Next match", latest: "Latest",
   expandAll: "Expand all steps",
   readFailed: "Couldn’t read this session", retry: "Retry",
   loadingTranscript: "Loading transcript...", loadedOf: "Loaded {{loaded}} / {{total}}",

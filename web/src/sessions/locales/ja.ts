@@ -48,6 +48,7 @@ export const sessionManagerJa = {
   reload: "再読み込み", reloaded: "セッションを再読み込みしました",
   turnsMessages: "{{turns}} ターン · {{messages}} 件のメッセージ",
   filter: { all: "すべて", chat: "チャット", changes: "変更" },
+  find: "セッション内を検索", findPrevious: "前の一致", findNext: "次の一致", latest: "最新",
   expandAll: "すべてのステップを展開",
   readFailed: "このセッションを読み込めませんでした", retry: "再試行",
   loadingTranscript: "記録を読み込み中...", loadedOf: "{{loaded}} / {{total}} 件読み込み済み",

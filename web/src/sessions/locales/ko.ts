@@ -48,6 +48,7 @@ export const sessionManagerKo = {
   reload: "다시 불러오기", reloaded: "세션을 다시 불러왔습니다",
   turnsMessages: "{{turns}}턴 · 메시지 {{messages}}개",
   filter: { all: "전체", chat: "채팅", changes: "변경" },
+  find: "세션에서 찾기", findPrevious: "이전 일치", findNext: "다음 일치", latest: "최신",
   expandAll: "모든 단계 펼치기",
   readFailed: "이 세션을 읽을 수 없습니다", retry: "다시 시도",
   loadingTranscript: "기록을 불러오는 중...", loadedOf: "{{loaded}} / {{total}} 불러옴",

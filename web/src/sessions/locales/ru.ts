@@ -48,6 +48,7 @@ export const sessionManagerRu = {
   reload: "Перезагрузить", reloaded: "Сессия перезагружена",
   turnsMessages: "Ходов: {{turns}} · сообщений: {{messages}}",
   filter: { all: "Все", chat: "Чат", changes: "Изменения" },
+  find: "Найти в сессии", findPrevious: "Предыдущее совпадение", findNext: "Следующее совпадение", latest: "К последнему",
   expandAll: "Развернуть все шаги",
   readFailed: "Не удалось прочитать эту сессию", retry: "Повторить",
   loadingTranscript: "Загрузка журнала...", loadedOf: "Загружено {{loaded}} / {{total}}",

@@ -48,6 +48,7 @@ export const sessionManagerTr = {
   reload: "Yeniden yükle", reloaded: "Oturum yeniden yüklendi",
   turnsMessages: "{{turns}} tur · {{messages}} mesaj",
   filter: { all: "Tümü", chat: "Sohbet", changes: "Değişiklikler" },
+  find: "Oturumda bul", findPrevious: "Önceki eşleşme", findNext: "Sonraki eşleşme", latest: "En son",
   expandAll: "Tüm adımları genişlet",
   readFailed: "Bu oturum okunamadı", retry: "Tekrar dene",
   loadingTranscript: "Kayıt yükleniyor...", loadedOf: "{{loaded}} / {{total}} yüklendi",

@@ -48,6 +48,7 @@ export const sessionManagerZhTW = {
   reload: "重新載入", reloaded: "會話已重新載入",
   turnsMessages: "{{turns}} 輪 · {{messages}} 條訊息",
   filter: { all: "全部", chat: "對話", changes: "改動" },
+  find: "在會話中尋找", findPrevious: "上一個符合", findNext: "下一個符合", latest: "最新",
   expandAll: "展開所有步驟",
   readFailed: "無法讀取此會話", retry: "重試",
   loadingTranscript: "正在載入記錄...", loadedOf: "已載入 {{loaded}} / {{total}}",

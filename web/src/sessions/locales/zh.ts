@@ -48,6 +48,7 @@ export const sessionManagerZh = {
   reload: "重新加载", reloaded: "会话已重新加载",
   turnsMessages: "{{turns}} 轮 · {{messages}} 条消息",
   filter: { all: "全部", chat: "对话", changes: "改动" },
+  find: "在会话中查找", findPrevious: "上一个匹配", findNext: "下一个匹配", latest: "最新",
   expandAll: "展开所有步骤",
   readFailed: "无法读取此会话", retry: "重试",
   loadingTranscript: "正在加载记录...", loadedOf: "已加载 {{loaded}} / {{total}}",
