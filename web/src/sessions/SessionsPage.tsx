@@ -2,7 +2,7 @@
 // virtual list, and the reader that shows one conversation turn by turn.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { sessionsApi, shellApi } from "../lib/api/bindings";
@@ -18,9 +18,9 @@ import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
-  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch,
+  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
 } from "./logic";
-import { loadTranscript, streamFromBridge } from "./transcript";
+import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
 
 const LIST_KEY = ["sessions"] as const;
@@ -429,6 +429,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
   }, [onBack]);
 
   // Find in session, the j and k turn jumps, and "Latest".
+  const [outline, setOutline] = useState(readStored("tallowby.sessionReader.outline") !== "false");
   const [find, setFind] = useState("");
   const [current, setCurrent] = useState(0);
   const found = useMemo(() => findMatches(turns, find), [turns, find]);
@@ -470,6 +471,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
 
   const shownTurns = filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns;
   return (
+    <ReaderSession.Provider value={session}>
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onBack} aria-label={t("nav.back")}>←</button>
@@ -494,6 +496,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
           <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
           {t("sessionManager.expandAll")}
         </label>
+        <button className={`btn btn-sm ${outline ? "btn-primary" : ""}`} aria-pressed={outline} onClick={() => { setOutline(!outline); writeStored("tallowby.sessionReader.outline", String(!outline)); }}>{t("sessionManager.outline")}</button>
         <input
           type="search"
           className="input input-sm w-40"
@@ -509,6 +512,18 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
       </div>
       {!atBottom && messages.length >= 8 && (
         <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => body.current?.scrollTo?.({ top: body.current.scrollHeight })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
+      )}
+      <div className="flex min-h-0 flex-1">
+      {outline && turns.length > 0 && (
+        <nav aria-label={t("sessionManager.outline")} className="w-56 shrink-0 overflow-auto border-r border-zinc-200 p-2 text-xs dark:border-zinc-800" data-testid="reader-outline">
+          <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
+          {turns.map((tn, i) => tn.question && (
+            <button key={tn.key} className="block w-full truncate text-left hover:underline" onClick={() => jumpTo(i)} title={tn.question.text}>
+              {outlinePreview(tn.question.text) || t("sessionManager.imagesOnly")}
+              {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+            </button>
+          ))}
+        </nav>
       )}
       <div ref={body} onScroll={onScroll} className="min-h-0 flex-1 overflow-auto px-4 py-2" data-testid="transcript">
         {transcript.isError ? (
@@ -542,7 +557,9 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
           ))
         )}
       </div>
+      </div>
     </div>
+    </ReaderSession.Provider>
   );
 }
 
@@ -563,6 +580,32 @@ function LongText({ text }: { text: string }) {
   );
 }
 
+const ReaderSession = createContext<SessionSummary | null>(null);
+
+function FullContent({ contentRef }: { contentRef: string }) {
+  const { t } = useTranslation();
+  const session = useContext(ReaderSession);
+  const [state, setState] = useState<{ text?: string; tooLarge?: boolean; failed?: boolean } | null>(null);
+  const load = async () => {
+    if (!session) return;
+    try {
+      const r = await readBlockContent((offset, limit) =>
+        sessionsApi.getBlockContent(session.providerId, session.sourcePath ?? "", contentRef, offset, limit) as Promise<{ text: string; truncated?: boolean; nextOffset?: number | null }>);
+      setState(r);
+    } catch {
+      setState({ failed: true });
+    }
+  };
+  if (!state) return <button className="btn btn-sm ml-4" onClick={() => void load()}>{t("sessionManager.showFullBlock")}</button>;
+  if (state.failed) return <p className="ml-4 text-xs text-red-600">{t("sessionManager.fullFailed")}</p>;
+  return (
+    <>
+      <pre className="ml-4 max-h-96 overflow-auto whitespace-pre-wrap text-xs">{state.text}</pre>
+      {state.tooLarge && <p className="ml-4 text-xs text-zinc-500">{t("sessionManager.tooLarge")}</p>}
+    </>
+  );
+}
+
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
   const glyph = GLYPHS[style].step[step.status];
   const meta = stepMeta(step);
@@ -571,6 +614,8 @@ function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleO
       <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
+      {step.result?.preview && <pre className="ml-4 max-h-40 overflow-auto whitespace-pre-wrap text-xs text-zinc-500">{step.result.preview}</pre>}
+      {step.result?.truncated && step.result.contentRef && <FullContent contentRef={step.result.contentRef} />}
       {step.children && <ul className="ml-4">{step.children.map((c, i) => <StepLine key={i} step={c} style={style} />)}</ul>}
     </li>
   );

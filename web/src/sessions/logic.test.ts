@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch,
+  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch, outlinePreview,
   sessionMarkdown, stepsView, type Message, type SessionSummary,
 } from "./logic";
 
@@ -168,4 +168,12 @@ describe("find in session", () => {
     expect([0, 3, 4, 5].map((n) => turnOfMatch(found.perTurn, n))).toEqual([0, 0, 1, -1]);
     expect(findMatches(turns, " ").total).toBe(0);
   });
+});
+
+describe("outline", () => {
+  it.each([
+    ["**Fix** the `parser`\n\n```ts\ncode\n```\nplease", "Fix the parser please"],
+    ["![shot](https://x/y.png)", ""],
+    ["x".repeat(200), "x".repeat(160) + "…"],
+  ])("%j → %j", (text, preview) => expect(outlinePreview(text)).toBe(preview));
 });

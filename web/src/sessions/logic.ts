@@ -669,3 +669,10 @@ export function turnOfMatch(perTurn: number[], n: number): number {
   }
   return -1;
 }
+
+// The outline's question text: code blocks, images and Markdown marks removed, at most 160
+// characters; empty when the question holds only images.
+export function outlinePreview(text: string): string {
+  const plain = text.replace(/```[\s\S]*?```/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/[#*_`>~]/g, "").replace(/\s+/g, " ").trim();
+  return plain.length > 160 ? plain.slice(0, 160) + "…" : plain;
+}

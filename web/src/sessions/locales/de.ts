@@ -49,6 +49,7 @@ export const sessionManagerDe = {
   turnsMessages: "{{turns}} Runden · {{messages}} Nachrichten",
   filter: { all: "Alle", chat: "Chat", changes: "Änderungen" },
   find: "In der Sitzung suchen", findPrevious: "Vorheriger Treffer", findNext: "Nächster Treffer", latest: "Neueste",
+  outline: "Unterhaltung", imagesOnly: "(nur Bilder)", showFullBlock: "Vollständigen Inhalt anzeigen", fullFailed: "Der vollständige Inhalt konnte nicht geladen werden", tooLarge: "Der Inhalt ist größer als 2 MB. Kopiere den Pfad der Quelldatei und sieh ihn dir lokal an.",
   expandAll: "Alle Schritte aufklappen",
   readFailed: "Diese Sitzung konnte nicht gelesen werden", retry: "Erneut versuchen",
   loadingTranscript: "Protokoll wird geladen...", loadedOf: "{{loaded}} / {{total}} geladen",

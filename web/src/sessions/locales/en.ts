@@ -49,6 +49,7 @@ export const sessionManagerEn = {
   turnsMessages: "{{turns}} turns · {{messages}} messages",
   filter: { all: "All", chat: "Chat", changes: "Changes" },
   find: "Find in session", findPrevious: "Previous match", findNext: "Next match", latest: "Latest",
+  outline: "Conversation", imagesOnly: "(images only)", showFullBlock: "Show full content", fullFailed: "Couldn't load the full content", tooLarge: "Content exceeds 2 MB. Copy the source file path and view it locally.",
   expandAll: "Expand all steps",
   readFailed: "Couldn’t read this session", retry: "Retry",
   loadingTranscript: "Loading transcript...", loadedOf: "Loaded {{loaded}} / {{total}}",

@@ -49,6 +49,7 @@ export const sessionManagerJa = {
   turnsMessages: "{{turns}} ターン · {{messages}} 件のメッセージ",
   filter: { all: "すべて", chat: "チャット", changes: "変更" },
   find: "セッション内を検索", findPrevious: "前の一致", findNext: "次の一致", latest: "最新",
+  outline: "会話", imagesOnly: "（画像のみ）", showFullBlock: "全文を表示", fullFailed: "全文を読み込めませんでした", tooLarge: "内容が 2 MB を超えています。ソースファイルのパスをコピーしてローカルで確認してください。",
   expandAll: "すべてのステップを展開",
   readFailed: "このセッションを読み込めませんでした", retry: "再試行",
   loadingTranscript: "記録を読み込み中...", loadedOf: "{{loaded}} / {{total}} 件読み込み済み",

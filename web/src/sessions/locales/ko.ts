@@ -49,6 +49,7 @@ export const sessionManagerKo = {
   turnsMessages: "{{turns}}턴 · 메시지 {{messages}}개",
   filter: { all: "전체", chat: "채팅", changes: "변경" },
   find: "세션에서 찾기", findPrevious: "이전 일치", findNext: "다음 일치", latest: "최신",
+  outline: "대화", imagesOnly: "(이미지만)", showFullBlock: "전체 내용 보기", fullFailed: "전체 내용을 불러올 수 없습니다", tooLarge: "내용이 2 MB를 넘습니다. 원본 파일 경로를 복사해 로컬에서 확인하세요.",
   expandAll: "모든 단계 펼치기",
   readFailed: "이 세션을 읽을 수 없습니다", retry: "다시 시도",
   loadingTranscript: "기록을 불러오는 중...", loadedOf: "{{loaded}} / {{total}} 불러옴",

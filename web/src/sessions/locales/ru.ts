@@ -49,6 +49,7 @@ export const sessionManagerRu = {
   turnsMessages: "Ходов: {{turns}} · сообщений: {{messages}}",
   filter: { all: "Все", chat: "Чат", changes: "Изменения" },
   find: "Найти в сессии", findPrevious: "Предыдущее совпадение", findNext: "Следующее совпадение", latest: "К последнему",
+  outline: "Диалог", imagesOnly: "(только изображения)", showFullBlock: "Показать полностью", fullFailed: "Не удалось загрузить содержимое полностью", tooLarge: "Содержимое больше 2 МБ. Скопируйте путь к исходному файлу и просмотрите его локально.",
   expandAll: "Развернуть все шаги",
   readFailed: "Не удалось прочитать эту сессию", retry: "Повторить",
   loadingTranscript: "Загрузка журнала...", loadedOf: "Загружено {{loaded}} / {{total}}",

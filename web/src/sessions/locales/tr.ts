@@ -49,6 +49,7 @@ export const sessionManagerTr = {
   turnsMessages: "{{turns}} tur · {{messages}} mesaj",
   filter: { all: "Tümü", chat: "Sohbet", changes: "Değişiklikler" },
   find: "Oturumda bul", findPrevious: "Önceki eşleşme", findNext: "Sonraki eşleşme", latest: "En son",
+  outline: "Sohbet", imagesOnly: "(yalnızca görseller)", showFullBlock: "Tüm içeriği göster", fullFailed: "Tüm içerik yüklenemedi", tooLarge: "İçerik 2 MB'ı aşıyor. Kaynak dosya yolunu kopyalayıp yerel olarak görüntüleyin.",
   expandAll: "Tüm adımları genişlet",
   readFailed: "Bu oturum okunamadı", retry: "Tekrar dene",
   loadingTranscript: "Kayıt yükleniyor...", loadedOf: "{{loaded}} / {{total}} yüklendi",

@@ -49,6 +49,7 @@ export const sessionManagerZhTW = {
   turnsMessages: "{{turns}} 輪 · {{messages}} 條訊息",
   filter: { all: "全部", chat: "對話", changes: "改動" },
   find: "在會話中尋找", findPrevious: "上一個符合", findNext: "下一個符合", latest: "最新",
+  outline: "對話", imagesOnly: "（僅圖片）", showFullBlock: "顯示全部內容", fullFailed: "無法載入全部內容", tooLarge: "內容超過 2 MB。請複製來源檔案路徑在本機檢視。",
   expandAll: "展開所有步驟",
   readFailed: "無法讀取此會話", retry: "重試",
   loadingTranscript: "正在載入記錄...", loadedOf: "已載入 {{loaded}} / {{total}}",

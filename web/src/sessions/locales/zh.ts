@@ -49,6 +49,7 @@ export const sessionManagerZh = {
   turnsMessages: "{{turns}} 轮 · {{messages}} 条消息",
   filter: { all: "全部", chat: "对话", changes: "改动" },
   find: "在会话中查找", findPrevious: "上一个匹配", findNext: "下一个匹配", latest: "最新",
+  outline: "对话", imagesOnly: "（仅图片）", showFullBlock: "显示全部内容", fullFailed: "无法加载全部内容", tooLarge: "内容超过 2 MB。请复制源文件路径在本地查看。",
   expandAll: "展开所有步骤",
   readFailed: "无法读取此会话", retry: "重试",
   loadingTranscript: "正在加载记录...", loadedOf: "已加载 {{loaded}} / {{total}}",
