@@ -79,4 +79,17 @@ describe("usage view", () => {
     fireEvent.click(screen.getByTestId("usage-sync"));
     await waitFor(() => expect(screen.getByTestId("log-page").textContent).toBe("1 / 1"));
   });
+
+  it("refuses a custom range whose start is after its end", async () => {
+    renderPage({ get_usage_summary: () => summary, get_request_logs: () => ({ data: [], total: 0 }) });
+    await screen.findByTestId("trend-chart");
+    fireEvent.click(screen.getByTestId("range-custom"));
+    fireEvent.change(screen.getByLabelText("Start"), { target: { value: "2026-01-02T10:00" } });
+    fireEvent.change(screen.getByLabelText("End"), { target: { value: "2026-01-01T10:00" } });
+    fireEvent.click(screen.getByText("Confirm"));
+    expect(screen.getByRole("alert").textContent).toBe("Start time cannot be later than end time");
+    fireEvent.change(screen.getByLabelText("End"), { target: { value: "2026-01-03T10:00" } });
+    fireEvent.click(screen.getByText("Confirm"));
+    expect(screen.queryByTestId("custom-range")).toBeNull();
+  });
 });

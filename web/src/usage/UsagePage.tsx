@@ -58,7 +58,7 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
   const [model, setModel] = useState<string | null>(null);
   const [metric, setMetric] = useState<Metric>(() => stored("tallowby.usage.trendMetric", METRICS, "tokens"));
   const [tab, setTab] = useState(() => stored("tallowby.usage.tab", ["logs", "providers", "models"] as const, "logs"));
-  const [custom, setCustom] = useState<{ start: number; end: number } | null>(null);
+  const [custom, setCustom] = useState<{ start: number; end: number; liveEnd?: boolean } | null>(null);
   const [pricingOpen, setPricingOpen] = useState(false);
   const [sheetOpen, setSheetOpen] = useState(false);
   const [syncing, setSyncing] = useState(false);
@@ -191,6 +191,11 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
         {PRESETS.map((p) => (
           <button key={p} className={`btn btn-sm ${preset === p ? "btn-primary" : ""}`} aria-pressed={preset === p} onClick={() => choosePreset(p)} data-testid={`range-${p}`}>{t(`usage.range.${p}`)}</button>
         ))}
+        <CustomRange
+          active={preset === "custom"}
+          initial={range}
+          onApply={(start, end, live) => { setCustom({ start, end, liveEnd: live }); setPreset("custom"); }}
+        />
         <span className="mx-2 h-4 border-l border-zinc-300" />
         <button className={`btn btn-sm ${app === null ? "btn-primary" : ""}`} onClick={() => chooseApp(null)}>{t("usage.allApps")}</button>
         {apps.map((a) => (
@@ -645,5 +650,56 @@ function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPrici
         <button className="btn btn-sm" onClick={onOpenPricing}>{t("usage.managePricing")}</button>
       </div>
     </section>
+  );
+}
+
+// The custom range: start and end in local date and time (minute steps), optionally with the
+// end following the clock.
+const toLocalInput = (s: number) => {
+  const d = new Date(s * 1000);
+  const p = (x: number) => String(x).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
+};
+const fromLocalInput = (v: string) => Math.floor(new Date(v).getTime() / 1000);
+
+function CustomRange({ active, initial, onApply }: { active: boolean; initial: { startDate: number; endDate: number }; onApply: (start: number, end: number, live: boolean) => void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [start, setStart] = useState("");
+  const [end, setEnd] = useState("");
+  const [live, setLive] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const toggle = () => {
+    if (!open) {
+      setStart(toLocalInput(initial.startDate));
+      setEnd(toLocalInput(initial.endDate));
+      setProblem(null);
+    }
+    setOpen(!open);
+  };
+  const confirm = () => {
+    const s = fromLocalInput(start);
+    const e = live ? Math.floor(Date.now() / 1000) : fromLocalInput(end);
+    if (!Number.isFinite(s) || !Number.isFinite(e)) return;
+    if (s > e) return setProblem(t("usage.customRange.startAfterEnd"));
+    onApply(s, e, live);
+    setOpen(false);
+  };
+  return (
+    <span className="relative">
+      <button className={`btn btn-sm ${active ? "btn-primary" : ""}`} aria-expanded={open} onClick={toggle} data-testid="range-custom">{t("usage.range.custom")}</button>
+      {open && (
+        <div className="absolute left-0 top-8 z-30 grid w-72 gap-2 rounded border border-zinc-200 bg-white p-3 shadow dark:border-zinc-800 dark:bg-zinc-950" data-testid="custom-range">
+          <label className="grid gap-1">{t("usage.customRange.start")}<input type="datetime-local" className="input input-sm" value={start} onChange={(e) => setStart(e.target.value)} /></label>
+          <label className="grid gap-1">{t("usage.customRange.end")}<input type="datetime-local" className="input input-sm" value={end} disabled={live} onChange={(e) => setEnd(e.target.value)} /></label>
+          <label className="flex items-center gap-1"><input type="checkbox" checked={live} onChange={(e) => setLive(e.target.checked)} />{t("usage.customRange.live")}</label>
+          {problem && <p role="alert" className="text-red-600">{problem}</p>}
+          <div className="flex justify-end gap-2">
+            <button className="btn btn-sm" onClick={() => setOpen(false)}>{t("common.cancel")}</button>
+            <button className="btn btn-sm btn-primary" onClick={confirm}>{t("common.confirm")}</button>
+          </div>
+        </div>
+      )}
+    </span>
   );
 }

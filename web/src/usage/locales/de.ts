@@ -8,6 +8,7 @@ export const usageDe = {
   managePricing: "Preise verwalten…", configurePricing: "Modellpreise einrichten",
   emptyTitle: "Noch keine Nutzungsdaten", emptyText: "Nutzung aus Sitzungsprotokollen und aus Anfragen über den Routing-Dienst erscheint hier.",
   range: { today: "Heute", "1d": "Letzte 24 Stunden", "7d": "Letzte 7 Tage", "14d": "Letzte 14 Tage", "30d": "Letzte 30 Tage", all: "Alle", custom: "Benutzerdefiniert" },
+  customRange: { start: "Beginn", end: "Ende", live: "Endzeit folgt der aktuellen Zeit", startAfterEnd: "Die Startzeit darf nicht nach der Endzeit liegen" },
   allApps: "Alle", provider: "Anbieter", model: "Modell", allProviders: "Alle Anbieter", allModels: "Alle Modelle",
   unknownProvider: "Unbekannter Anbieter", sessionLogsShort: "Sitzungsprotokolle", oauthShort: "DeepSeek-Konto",
   totalCost: "Gesamtkosten", totalRequests: "Anfragen gesamt", tokensProcessed: "Verarbeitete Tokens", cacheHitRate: "Cache-Trefferquote",

@@ -8,6 +8,7 @@ export const usageEn = {
   managePricing: "Manage pricing…", configurePricing: "Configure model pricing",
   emptyTitle: "No usage data yet", emptyText: "Usage from session logs and from requests through the routing service shows up here.",
   range: { today: "Today", "1d": "Last 24 hours", "7d": "Last 7 days", "14d": "Last 14 days", "30d": "Last 30 days", all: "All", custom: "Custom" },
+  customRange: { start: "Start", end: "End", live: "End time follows current time", startAfterEnd: "Start time cannot be later than end time" },
   allApps: "All", provider: "Provider", model: "Model", allProviders: "All providers", allModels: "All Models",
   unknownProvider: "Unknown Provider", sessionLogsShort: "Session logs", oauthShort: "DeepSeek account",
   totalCost: "Total Cost", totalRequests: "Total Requests", tokensProcessed: "Tokens Processed", cacheHitRate: "Cache Hit Rate",

@@ -8,6 +8,7 @@ export const usageJa = {
   managePricing: "料金を管理…", configurePricing: "モデル料金を設定",
   emptyTitle: "使用量データはまだありません", emptyText: "セッションログとルーティングサービス経由のリクエストの使用量がここに表示されます。",
   range: { today: "今日", "1d": "過去 24 時間", "7d": "過去 7 日間", "14d": "過去 14 日間", "30d": "過去 30 日間", all: "すべて", custom: "カスタム" },
+  customRange: { start: "開始", end: "終了", live: "終了時刻を現在時刻に合わせる", startAfterEnd: "開始時刻を終了時刻より後にはできません" },
   allApps: "すべて", provider: "プロバイダー", model: "モデル", allProviders: "すべてのプロバイダー", allModels: "すべてのモデル",
   unknownProvider: "不明なプロバイダー", sessionLogsShort: "セッションログ", oauthShort: "DeepSeek アカウント",
   totalCost: "総コスト", totalRequests: "総リクエスト数", tokensProcessed: "処理トークン数", cacheHitRate: "キャッシュヒット率",

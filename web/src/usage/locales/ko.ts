@@ -8,6 +8,7 @@ export const usageKo = {
   managePricing: "요금 관리…", configurePricing: "모델 요금 설정",
   emptyTitle: "아직 사용량 데이터가 없습니다", emptyText: "세션 로그와 라우팅 서비스를 거친 요청의 사용량이 여기에 표시됩니다.",
   range: { today: "오늘", "1d": "최근 24시간", "7d": "최근 7일", "14d": "최근 14일", "30d": "최근 30일", all: "전체", custom: "사용자 지정" },
+  customRange: { start: "시작", end: "종료", live: "종료 시간이 현재 시간을 따름", startAfterEnd: "시작 시간은 종료 시간보다 늦을 수 없습니다" },
   allApps: "전체", provider: "공급자", model: "모델", allProviders: "모든 공급자", allModels: "모든 모델",
   unknownProvider: "알 수 없는 공급자", sessionLogsShort: "세션 로그", oauthShort: "DeepSeek 계정",
   totalCost: "총 비용", totalRequests: "총 요청 수", tokensProcessed: "처리된 토큰", cacheHitRate: "캐시 적중률",

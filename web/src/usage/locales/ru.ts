@@ -8,6 +8,7 @@ export const usageRu = {
   managePricing: "Управление ценами…", configurePricing: "Настроить цены моделей",
   emptyTitle: "Данных об использовании пока нет", emptyText: "Здесь появится использование из журналов сессий и из запросов через службу маршрутизации.",
   range: { today: "Сегодня", "1d": "Последние 24 часа", "7d": "Последние 7 дней", "14d": "Последние 14 дней", "30d": "Последние 30 дней", all: "Всё", custom: "Свой период" },
+  customRange: { start: "Начало", end: "Конец", live: "Конец следует за текущим временем", startAfterEnd: "Время начала не может быть позже времени окончания" },
   allApps: "Все", provider: "Провайдер", model: "Модель", allProviders: "Все провайдеры", allModels: "Все модели",
   unknownProvider: "Неизвестный провайдер", sessionLogsShort: "Журналы сессий", oauthShort: "Аккаунт DeepSeek",
   totalCost: "Общая стоимость", totalRequests: "Всего запросов", tokensProcessed: "Обработано токенов", cacheHitRate: "Доля попаданий в кэш",

@@ -8,6 +8,7 @@ export const usageTr = {
   managePricing: "Fiyatları yönet…", configurePricing: "Model fiyatlarını ayarla",
   emptyTitle: "Henüz kullanım verisi yok", emptyText: "Oturum kayıtlarından ve yönlendirme hizmeti üzerinden geçen isteklerden gelen kullanım burada görünür.",
   range: { today: "Bugün", "1d": "Son 24 saat", "7d": "Son 7 gün", "14d": "Son 14 gün", "30d": "Son 30 gün", all: "Tümü", custom: "Özel" },
+  customRange: { start: "Başlangıç", end: "Bitiş", live: "Bitiş zamanı şimdiki zamanı izlesin", startAfterEnd: "Başlangıç zamanı bitiş zamanından sonra olamaz" },
   allApps: "Tümü", provider: "Sağlayıcı", model: "Model", allProviders: "Tüm sağlayıcılar", allModels: "Tüm modeller",
   unknownProvider: "Bilinmeyen sağlayıcı", sessionLogsShort: "Oturum kayıtları", oauthShort: "DeepSeek hesabı",
   totalCost: "Toplam maliyet", totalRequests: "Toplam istek", tokensProcessed: "İşlenen token", cacheHitRate: "Önbellek isabet oranı",

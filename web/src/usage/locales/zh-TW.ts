@@ -8,6 +8,7 @@ export const usageZhTW = {
   managePricing: "管理定價…", configurePricing: "配置模型定價",
   emptyTitle: "還沒有用量資料", emptyText: "來自會話日誌和經由路由服務的請求的用量會顯示在這裡。",
   range: { today: "今天", "1d": "最近 24 小時", "7d": "最近 7 天", "14d": "最近 14 天", "30d": "最近 30 天", all: "全部", custom: "自定義" },
+  customRange: { start: "開始", end: "結束", live: "結束時間跟隨目前時間", startAfterEnd: "開始時間不能晚於結束時間" },
   allApps: "全部", provider: "供應商", model: "模型", allProviders: "全部供應商", allModels: "全部模型",
   unknownProvider: "未知供應商", sessionLogsShort: "會話日誌", oauthShort: "DeepSeek 帳號",
   totalCost: "總費用", totalRequests: "總請求數", tokensProcessed: "處理的 Token", cacheHitRate: "緩存命中率",

@@ -8,6 +8,7 @@ export const usageZh = {
   managePricing: "管理定价…", configurePricing: "配置模型定价",
   emptyTitle: "还没有用量数据", emptyText: "来自会话日志和经由路由服务的请求的用量会显示在这里。",
   range: { today: "今天", "1d": "最近 24 小时", "7d": "最近 7 天", "14d": "最近 14 天", "30d": "最近 30 天", all: "全部", custom: "自定义" },
+  customRange: { start: "开始", end: "结束", live: "结束时间跟随当前时间", startAfterEnd: "开始时间不能晚于结束时间" },
   allApps: "全部", provider: "供应商", model: "模型", allProviders: "全部供应商", allModels: "全部模型",
   unknownProvider: "未知供应商", sessionLogsShort: "会话日志", oauthShort: "DeepSeek 账号",
   totalCost: "总费用", totalRequests: "总请求数", tokensProcessed: "处理的 Token", cacheHitRate: "缓存命中率",
