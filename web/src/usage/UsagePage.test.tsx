@@ -92,4 +92,15 @@ describe("usage view", () => {
     fireEvent.click(screen.getByText("Confirm"));
     expect(screen.queryByTestId("custom-range")).toBeNull();
   });
+
+  it("saves only the request-log columns that differ from their defaults", async () => {
+    const bridge = renderPage({ get_usage_summary: () => summary, get_request_logs: () => ({ data: [row(1)], total: 1 }), save_settings: () => true });
+    await screen.findAllByTestId("log-row");
+    fireEvent.click(screen.getByTestId("log-columns"));
+    fireEvent.click(screen.getByLabelText("Cache Write"));
+    await waitFor(() => expect(bridge.named("save_settings").at(-1)?.args).toMatchObject({ settings: { usageDisplay: { requestLogColumns: { cacheWrite: true } } } }));
+    expect(document.querySelector("[data-col=cacheWrite]")).not.toBeNull();
+    fireEvent.click(screen.getByText("Reset to default"));
+    await waitFor(() => expect(document.querySelector("[data-col=cacheWrite]")).toBeNull());
+  });
 });

@@ -17,7 +17,7 @@ import { APP_NAMES, resolveAppOrder, type AppId } from "../app/tools";
 import {
   USAGE_APPS, NO_CACHE_WRITES, GROUP_STARTS, PAGE_SIZES, arrivedRows, clampPage, combineSummaries, compactAxis, heatmapSpans,
   hitRate, hitRateCell, hitRateFloor, isUnpriced, isoDay, level, parseDay, pointTokens, providerLabel, resizedPage,
-  rollupOnly, selectionRange, speedNote, thresholds, visibleColumns, type LogColumn, type RequestLog, type Summary,
+  rollupOnly, selectionRange, speedNote, thresholds, toggleColumn, visibleColumns, LOG_COLUMNS, type LogColumn, type RequestLog, type Summary,
   type TrendPoint,
 } from "./logic";
 import { PricingPanel } from "./pricing/PricingPanel";
@@ -454,6 +454,8 @@ function RequestLogTable({ range, rangeKey, filters, money }: { range: { startDa
           {STATUS_CODES.map((c) => <option key={c} value={c}>{c}</option>)}
         </select>
         <span>{t("usage.rowCount", { count: total })}</span>
+        <div className="flex-1" />
+        <ColumnChooser />
       </div>
       <table className="w-full text-xs">
         <thead>
@@ -698,6 +700,44 @@ function CustomRange({ active, initial, onApply }: { active: boolean; initial: {
             <button className="btn btn-sm" onClick={() => setOpen(false)}>{t("common.cancel")}</button>
             <button className="btn btn-sm btn-primary" onClick={confirm}>{t("common.confirm")}</button>
           </div>
+        </div>
+      )}
+    </span>
+  );
+}
+
+// The request-log columns: the choices are stored as differences from the defaults.
+function ColumnChooser() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const settings = useSettings();
+  const [open, setOpen] = useState(false);
+  const display = (settings.data?.usageDisplay ?? {}) as Record<string, any>;
+  const stored = display.requestLogColumns as Record<string, boolean> | undefined;
+  const shown = new Set(visibleColumns(stored));
+  const save = async (requestLogColumns: Record<string, boolean>) => {
+    const previous = qc.getQueryData(qk.settings());
+    const next = { ...(settings.data ?? {}), usageDisplay: { ...display, requestLogColumns } };
+    qc.setQueryData(qk.settings(), next);
+    try {
+      await settingsApi.save(next);
+    } catch (e) {
+      qc.setQueryData(qk.settings(), previous);
+      toast.error(errorText(e));
+    }
+  };
+  return (
+    <span className="relative">
+      <button className="btn btn-sm" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="log-columns">{t("usage.columns.title")}</button>
+      {open && (
+        <div className="absolute right-0 top-8 z-30 grid w-48 gap-1 rounded border border-zinc-200 bg-white p-2 shadow dark:border-zinc-800 dark:bg-zinc-950">
+          {LOG_COLUMNS.map(([c]) => (
+            <label key={c} className="flex items-center gap-1">
+              <input type="checkbox" checked={shown.has(c)} onChange={(e) => void save(toggleColumn(stored, c, e.target.checked))} />
+              {t(`usage.col.${c}`)}
+            </label>
+          ))}
+          <button className="btn btn-sm" onClick={() => void save({})}>{t("usage.columns.reset")}</button>
         </div>
       )}
     </span>

@@ -29,6 +29,7 @@ export const usageDe = {
     cacheHit: "Cache-Treffer", cacheWrite: "Cache-Schreiben", hitRate: "Trefferquote", speed: "Geschwindigkeit", firstToken: "Erstes Token",
     totalTime: "Gesamtdauer", statusCode: "Statuscode",
   },
+  columns: { title: "Spalten des Anfrageprotokolls", reset: "Auf Standard zurücksetzen" },
   unpriced: "Ohne Preis", requests: "Anfragen", tokens: "Tokens", successRate: "Erfolgsquote",
   requestDetail: "Anfragedetails", requestNotFound: "Anfrage nicht gefunden", detailFailed: "Anfragedetails konnten nicht geladen werden", retry: "Erneut versuchen",
   basicInfo: "Grunddaten", source: "Quelle", sourceRouted: "Routing-Dienst · Status {{code}}", requestId: "Anfrage-ID",

@@ -29,6 +29,7 @@ export const usageEn = {
     cacheHit: "Cache Hit", cacheWrite: "Cache Write", hitRate: "Hit Rate", speed: "Speed", firstToken: "First token",
     totalTime: "Total Time", statusCode: "Status Code",
   },
+  columns: { title: "Request log columns", reset: "Reset to default" },
   unpriced: "Unpriced", requests: "Requests", tokens: "Tokens", successRate: "Success Rate",
   requestDetail: "Request Detail", requestNotFound: "Request not found", detailFailed: "Couldn't load request details", retry: "Retry",
   basicInfo: "Basic Info", source: "Source", sourceRouted: "Routing service · status {{code}}", requestId: "Request ID",

@@ -29,6 +29,7 @@ export const usageJa = {
     cacheHit: "キャッシュヒット", cacheWrite: "キャッシュ書き込み", hitRate: "ヒット率", speed: "速度", firstToken: "最初のトークン",
     totalTime: "合計時間", statusCode: "ステータスコード",
   },
+  columns: { title: "リクエストログの列", reset: "既定に戻す" },
   unpriced: "料金未設定", requests: "リクエスト数", tokens: "トークン", successRate: "成功率",
   requestDetail: "リクエストの詳細", requestNotFound: "リクエストが見つかりません", detailFailed: "リクエストの詳細を読み込めませんでした", retry: "再試行",
   basicInfo: "基本情報", source: "ソース", sourceRouted: "ルーティングサービス · ステータス {{code}}", requestId: "リクエスト ID",

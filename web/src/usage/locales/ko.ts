@@ -29,6 +29,7 @@ export const usageKo = {
     cacheHit: "캐시 적중", cacheWrite: "캐시 쓰기", hitRate: "적중률", speed: "속도", firstToken: "첫 토큰",
     totalTime: "총 시간", statusCode: "상태 코드",
   },
+  columns: { title: "요청 로그 열", reset: "기본값으로 재설정" },
   unpriced: "요금 없음", requests: "요청 수", tokens: "토큰", successRate: "성공률",
   requestDetail: "요청 상세", requestNotFound: "요청을 찾을 수 없습니다", detailFailed: "요청 상세를 불러올 수 없습니다", retry: "다시 시도",
   basicInfo: "기본 정보", source: "출처", sourceRouted: "라우팅 서비스 · 상태 {{code}}", requestId: "요청 ID",

@@ -29,6 +29,7 @@ export const usageRu = {
     cacheHit: "Попадание в кэш", cacheWrite: "Запись в кэш", hitRate: "Доля попаданий", speed: "Скорость", firstToken: "Первый токен",
     totalTime: "Общее время", statusCode: "Код статуса",
   },
+  columns: { title: "Столбцы журнала запросов", reset: "Сбросить по умолчанию" },
   unpriced: "Без цены", requests: "Запросы", tokens: "Токены", successRate: "Доля успешных",
   requestDetail: "Сведения о запросе", requestNotFound: "Запрос не найден", detailFailed: "Не удалось загрузить сведения о запросе", retry: "Повторить",
   basicInfo: "Основное", source: "Источник", sourceRouted: "Служба маршрутизации · статус {{code}}", requestId: "ID запроса",

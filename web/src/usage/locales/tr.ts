@@ -29,6 +29,7 @@ export const usageTr = {
     cacheHit: "Önbellek isabeti", cacheWrite: "Önbellek yazma", hitRate: "İsabet oranı", speed: "Hız", firstToken: "İlk token",
     totalTime: "Toplam süre", statusCode: "Durum kodu",
   },
+  columns: { title: "İstek kaydı sütunları", reset: "Varsayılana sıfırla" },
   unpriced: "Fiyatsız", requests: "İstekler", tokens: "Token", successRate: "Başarı oranı",
   requestDetail: "İstek ayrıntısı", requestNotFound: "İstek bulunamadı", detailFailed: "İstek ayrıntıları yüklenemedi", retry: "Tekrar dene",
   basicInfo: "Temel bilgiler", source: "Kaynak", sourceRouted: "Yönlendirme hizmeti · durum {{code}}", requestId: "İstek kimliği",

@@ -29,6 +29,7 @@ export const usageZhTW = {
     cacheHit: "緩存命中", cacheWrite: "緩存寫入", hitRate: "命中率", speed: "速度", firstToken: "首 Token",
     totalTime: "總耗時", statusCode: "狀態碼",
   },
+  columns: { title: "請求日誌欄位", reset: "恢復預設" },
   unpriced: "未定價", requests: "請求數", tokens: "Token", successRate: "成功率",
   requestDetail: "請求詳情", requestNotFound: "未找到請求", detailFailed: "無法載入請求詳情", retry: "重試",
   basicInfo: "基本訊息", source: "來源", sourceRouted: "路由服務 · 狀態 {{code}}", requestId: "請求 ID",

@@ -29,6 +29,7 @@ export const usageZh = {
     cacheHit: "缓存命中", cacheWrite: "缓存写入", hitRate: "命中率", speed: "速度", firstToken: "首 Token",
     totalTime: "总耗时", statusCode: "状态码",
   },
+  columns: { title: "请求日志列", reset: "恢复默认" },
   unpriced: "未定价", requests: "请求数", tokens: "Token", successRate: "成功率",
   requestDetail: "请求详情", requestNotFound: "未找到请求", detailFailed: "无法加载请求详情", retry: "重试",
   basicInfo: "基本信息", source: "来源", sourceRouted: "路由服务 · 状态 {{code}}", requestId: "请求 ID",
