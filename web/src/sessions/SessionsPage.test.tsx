@@ -88,6 +88,10 @@ describe("sessions view", () => {
     await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
     expect(bridge.named("delete_sessions")[0].args).toMatchObject({ items: expect.arrayContaining([expect.objectContaining({ sessionId: "s1" })]) });
     expect(screen.getByTestId("selection-bar").textContent).toContain("1 sessions selected");
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "nothing-matches" } });
+    await waitFor(() => expect(screen.getByTestId("selection-bar").textContent).toContain(" · 1 not in the current results"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("selection-bar")).toBeNull());
   });
 
   it("searches message text for the settled query only, cancels the older one and lists its hits", async () => {

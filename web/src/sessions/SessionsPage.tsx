@@ -156,6 +156,20 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
     setSelected((sel) => (([...sel].every((k) => keys.has(k))) ? sel : new Set([...sel].filter((k) => keys.has(k)))));
   }, [sessions]);
 
+  const shownKeys = useMemo(() => new Set(shown.map(sessionKey)), [shown]);
+  const hiddenSelected = [...selected].filter((k) => !shownKeys.has(k)).length;
+  useEffect(() => {
+    if (!selecting || openKey) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !document.querySelector("[role=dialog],[role=alertdialog]")) {
+        setSelecting(false);
+        setSelected(new Set());
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [selecting, openKey]);
+
   const copy = async (text: string, done: string) => {
     try {
       await shellApi.copyTextToClipboard(text);
@@ -273,7 +287,10 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
       )}
       {selecting && (
         <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800" data-testid="selection-bar">
-          <span>{selected.size ? t("sessionManager.selected", { count: selected.size }) : t("sessionManager.noneSelected")}</span>
+          <span>
+            {selected.size ? t("sessionManager.selected", { count: selected.size }) : t("sessionManager.noneSelected")}
+            {hiddenSelected > 0 && t("sessionManager.notInResults", { count: hiddenSelected })}
+          </span>
           <button className="btn btn-sm" onClick={() => setSelected(new Set(shown.filter(isDeletable).map(sessionKey)))}>{t("sessionManager.selectAll")}</button>
           <button className="btn btn-sm" onClick={() => setSelected(new Set())}>{t("common.clear")}</button>
           <button className="btn btn-sm btn-danger" disabled={!selected.size} onClick={() => void deleteSelected()}>{t("sessionManager.deleteMany", { count: selected.size })}</button>
@@ -293,7 +310,21 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
           )}
         </div>
       ) : (
-        <div ref={scroller} className="min-h-0 flex-1 overflow-auto" data-testid="session-list">
+        <div ref={scroller} className="relative min-h-0 flex-1 overflow-auto" data-testid="session-list">
+          {(() => {
+            // The header of the group under the top edge stays pinned while its sessions scroll.
+            const first = virtual.getVirtualItems().find((v) => v.end > virtual.scrollOffset!);
+            if (!first || groupMode === "time") return null;
+            let h = first.index;
+            while (h > 0 && rows[h].kind !== "header") h--;
+            const head = rows[h];
+            if (head.kind !== "header" || (h === first.index && first.start >= (virtual.scrollOffset ?? 0))) return null;
+            return (
+              <div className="sticky top-0 z-10 bg-zinc-50 dark:bg-zinc-950" data-testid="pinned-group">
+                <GroupHeader row={head} onToggle={() => toggleGroup(head.key)} />
+              </div>
+            );
+          })()}
           <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
             {virtual.getVirtualItems().map((v) => {
               const r = rows[v.index];

@@ -10,6 +10,7 @@ export const sessionManagerDe = {
   bucket: { today: "Heute", yesterday: "Gestern", thisWeek: "Diese Woche", earlier: "Früher" },
   unknownDir: "Unbekanntes Verzeichnis", codexChats: "Codex-Chats", groupCount: "{{count}} Sitzungen",
   selectMultiple: "Mehrere auswählen", doneSelecting: "Auswahl beenden", selected: "{{count}} Sitzungen ausgewählt",
+  notInResults: " · {{count}} nicht in den aktuellen Ergebnissen",
   noneSelected: "Keine Sitzungen ausgewählt", selectAll: "Alle Treffer auswählen",
   refresh: "Liste aktualisieren", refreshed: "Sitzungsliste aktualisiert",
   noMatch: "Keine Sitzungstitel, Ordner oder ersten/letzten Nachrichten passen zu „{{query}}“",

@@ -10,6 +10,7 @@ export const sessionManagerEn = {
   bucket: { today: "Today", yesterday: "Yesterday", thisWeek: "This week", earlier: "Earlier" },
   unknownDir: "Unknown directory", codexChats: "Codex chats", groupCount: "{{count}} sessions",
   selectMultiple: "Select multiple", doneSelecting: "Done selecting", selected: "{{count}} sessions selected",
+  notInResults: " · {{count}} not in the current results",
   noneSelected: "No sessions selected", selectAll: "Select all matches",
   refresh: "Refresh list", refreshed: "Session list refreshed",
   noMatch: "No session titles, folders or first/last messages match “{{query}}”",

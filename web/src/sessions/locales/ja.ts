@@ -10,6 +10,7 @@ export const sessionManagerJa = {
   bucket: { today: "今日", yesterday: "昨日", thisWeek: "今週", earlier: "それ以前" },
   unknownDir: "不明なディレクトリ", codexChats: "Codex チャット", groupCount: "{{count}} 件のセッション",
   selectMultiple: "複数選択", doneSelecting: "選択を終了", selected: "{{count}} 件のセッションを選択中",
+  notInResults: " · うち {{count}} 件は現在の結果にありません",
   noneSelected: "セッションが選択されていません", selectAll: "一致するものをすべて選択",
   refresh: "一覧を更新", refreshed: "セッション一覧を更新しました",
   noMatch: "タイトル、フォルダー、最初/最後のメッセージが「{{query}}」に一致するセッションはありません",

@@ -10,6 +10,7 @@ export const sessionManagerKo = {
   bucket: { today: "오늘", yesterday: "어제", thisWeek: "이번 주", earlier: "이전" },
   unknownDir: "알 수 없는 디렉터리", codexChats: "Codex 채팅", groupCount: "세션 {{count}}개",
   selectMultiple: "여러 개 선택", doneSelecting: "선택 완료", selected: "세션 {{count}}개 선택됨",
+  notInResults: " · {{count}}개는 현재 결과에 없음",
   noneSelected: "선택된 세션 없음", selectAll: "일치하는 항목 모두 선택",
   refresh: "목록 새로 고침", refreshed: "세션 목록을 새로 고쳤습니다",
   noMatch: "제목, 폴더 또는 첫/마지막 메시지가 “{{query}}”와 일치하는 세션이 없습니다",

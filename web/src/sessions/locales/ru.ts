@@ -10,6 +10,7 @@ export const sessionManagerRu = {
   bucket: { today: "Сегодня", yesterday: "Вчера", thisWeek: "На этой неделе", earlier: "Раньше" },
   unknownDir: "Неизвестная папка", codexChats: "Чаты Codex", groupCount: "Сессий: {{count}}",
   selectMultiple: "Выбрать несколько", doneSelecting: "Завершить выбор", selected: "Выбрано сессий: {{count}}",
+  notInResults: " · не в текущих результатах: {{count}}",
   noneSelected: "Сессии не выбраны", selectAll: "Выбрать все совпадения",
   refresh: "Обновить список", refreshed: "Список сессий обновлён",
   noMatch: "Ни один заголовок, папка или первое/последнее сообщение не совпадает с «{{query}}»",

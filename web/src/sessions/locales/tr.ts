@@ -10,6 +10,7 @@ export const sessionManagerTr = {
   bucket: { today: "Bugün", yesterday: "Dün", thisWeek: "Bu hafta", earlier: "Daha önce" },
   unknownDir: "Bilinmeyen dizin", codexChats: "Codex sohbetleri", groupCount: "{{count}} oturum",
   selectMultiple: "Birden çok seç", doneSelecting: "Seçimi bitir", selected: "{{count}} oturum seçildi",
+  notInResults: " · {{count}} tanesi mevcut sonuçlarda değil",
   noneSelected: "Oturum seçilmedi", selectAll: "Tüm eşleşenleri seç",
   refresh: "Listeyi yenile", refreshed: "Oturum listesi yenilendi",
   noMatch: "Hiçbir oturum başlığı, klasörü veya ilk/son mesajı “{{query}}” ile eşleşmiyor",

@@ -10,6 +10,7 @@ export const sessionManagerZhTW = {
   bucket: { today: "今天", yesterday: "昨天", thisWeek: "本周", earlier: "更早" },
   unknownDir: "未知目錄", codexChats: "Codex 對話", groupCount: "{{count}} 個會話",
   selectMultiple: "多選", doneSelecting: "完成選擇", selected: "已選擇 {{count}} 個會話",
+  notInResults: " · 其中 {{count}} 個不在目前結果中",
   noneSelected: "未選擇會話", selectAll: "選擇全部匹配項",
   refresh: "重新整理列表", refreshed: "會話列表已重新整理",
   noMatch: "沒有會話的標題、資料夾或首條/末條訊息匹配“{{query}}”",

@@ -10,6 +10,7 @@ export const sessionManagerZh = {
   bucket: { today: "今天", yesterday: "昨天", thisWeek: "本周", earlier: "更早" },
   unknownDir: "未知目录", codexChats: "Codex 对话", groupCount: "{{count}} 个会话",
   selectMultiple: "多选", doneSelecting: "完成选择", selected: "已选择 {{count}} 个会话",
+  notInResults: " · 其中 {{count}} 个不在当前结果中",
   noneSelected: "未选择会话", selectAll: "选择全部匹配项",
   refresh: "刷新列表", refreshed: "会话列表已刷新",
   noMatch: "没有会话的标题、文件夹或首条/末条消息匹配“{{query}}”",
