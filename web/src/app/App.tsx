@@ -1,7 +1,7 @@
 // The application root: current tool and view, the sidebar, the header and the content area,
 // the shortcuts, and the root-level event subscriptions.
 import { useQueryClient } from "@tanstack/react-query";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster, toast } from "sonner";
 import { syncLanguageFromSettings } from "../i18n";
@@ -24,6 +24,9 @@ import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { SettingsView } from "../settings/frame";
+
+const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
+const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
 
 
 // The tool views of the tools that have more than the provider list.
@@ -308,6 +311,10 @@ export function App() {
             onOpenPage={(v, sec) => openPage(v as View, sec)}
             onSelectApp={(a) => isAppId(a) && selectApp(a)}
           />
+        ) : nav.view === "usage" ? (
+          <UsagePage initialApp={nav.app} />
+        ) : nav.view === "sessions" ? (
+          <SessionsPage initialApp={nav.app} />
         ) : (
           <NotAvailable title={t(`nav.${nav.view}`)} />
         )}

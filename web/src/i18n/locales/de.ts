@@ -1,4 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkDe } from "../../deeplink/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
+import { sessionManagerDe } from "../../sessions/locales/de";
+import { usageDe } from "../../usage/locales/de";
 export default { "deeplink": deeplinkDe, "settingsFrame": settingsFrameDe, "settingsRouting": settingsRoutingDe, "settingsNetwork": settingsNetworkDe, "settingsData": settingsDataDe, "settingsSync": settingsSyncDe };
+export default { "deeplink": deeplinkDe, "sessionManager": sessionManagerDe, "usage": usageDe };

@@ -2,10 +2,14 @@
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { settingsDataEn, settingsFrameEn, settingsNetworkEn, settingsRoutingEn, settingsSyncEn } from "../../settings/locales/en";
+import { sessionManagerEn } from "../../sessions/locales/en";
+import { usageEn } from "../../usage/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
+  "sessionManager": sessionManagerEn,
+  "usage": usageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

@@ -1,4 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
+import { sessionManagerKo } from "../../sessions/locales/ko";
+import { usageKo } from "../../usage/locales/ko";
 export default { "deeplink": deeplinkKo, "settingsFrame": settingsFrameKo, "settingsRouting": settingsRoutingKo, "settingsNetwork": settingsNetworkKo, "settingsData": settingsDataKo, "settingsSync": settingsSyncKo };
+export default { "deeplink": deeplinkKo, "sessionManager": sessionManagerKo, "usage": usageKo };

@@ -1,4 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
+import { sessionManagerRu } from "../../sessions/locales/ru";
+import { usageRu } from "../../usage/locales/ru";
 export default { "deeplink": deeplinkRu, "settingsFrame": settingsFrameRu, "settingsRouting": settingsRoutingRu, "settingsNetwork": settingsNetworkRu, "settingsData": settingsDataRu, "settingsSync": settingsSyncRu };
+export default { "deeplink": deeplinkRu, "sessionManager": sessionManagerRu, "usage": usageRu };

@@ -2,9 +2,13 @@
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
 import { settingsFrameZh, settingsRoutingZh, settingsNetworkZh, settingsDataZh, settingsSyncZh } from "../../settings/locales/zh";
+import { sessionManagerZh } from "../../sessions/locales/zh";
+import { usageZh } from "../../usage/locales/zh";
 export default {
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
+  "sessionManager": sessionManagerZh,
+  "usage": usageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",

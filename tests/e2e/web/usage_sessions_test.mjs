@@ -1,0 +1,218 @@
+// The Usage and Sessions views in Debian's Chromium against the real program. A Claude Code
+// session in the tool's own JSONL form under ~/.claude/projects is both the session browsed and,
+// through the start-up import of session logs, the usage shown: figures, trend, log row and
+// detail match the commands' answers; a price added reprices the unpriced rows, a refused one
+// keeps the stored price; the session is listed, searched, opened, exported as its copy, and
+// deleted from disk; the tray's usage tab shows the dashboard's totals; the price sync and
+// `fetch_models_dev` read a model catalogue served on loopback.
+// A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
+
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+
+const dirs = makeRoot("tallowby-usage-sessions-");
+const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
+const checks = checker(shots);
+
+const MODEL = "acme-model-1";
+const stamp = (s) => new Date(Date.now() - 3_600_000 + s * 1000).toISOString();
+const usage = (out) => ({ input_tokens: 1000, output_tokens: out, cache_read_input_tokens: 200, cache_creation_input_tokens: 0 });
+const line = (o) => ({ parentUuid: null, sessionId: "sess-web", cwd: "/work/demo", ...o });
+const sessionFile = join(dirs.home, ".claude", "projects", "-work-demo", "sess-web.jsonl");
+mkdirSync(join(sessionFile, ".."), { recursive: true });
+writeFileSync(
+  sessionFile,
+  [
+    line({ type: "user", uuid: "u1", timestamp: stamp(1), message: { role: "user", content: "List the files please" } }),
+    line({ type: "assistant", uuid: "a1", timestamp: stamp(2), message: { id: "msg_1", role: "assistant", model: MODEL, stop_reason: "tool_use", content: [{ type: "tool_use", id: "toolu_1", name: "Bash", input: { command: "ls" } }], usage: usage(30) } }),
+    line({ type: "user", uuid: "u2", timestamp: stamp(3), message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "a.txt\nb.txt" }] } }),
+    line({ type: "assistant", uuid: "a2", timestamp: stamp(4), message: { id: "msg_2", role: "assistant", model: MODEL, stop_reason: "end_turn", content: [{ type: "text", text: "There are **two** files. <img src=x onerror=\"window.__hit=1\"> [run](javascript:window.__hit=2)" }], usage: usage(12) } }),
+  ].map((l) => JSON.stringify(l)).join("\n") + "\n",
+);
+
+// The public model catalogue, served on a port the system picks.
+const CATALOGUE = { acme: { name: "Acme", models: { "acme/Acme-Model-2:free": { name: "Acme Model 2", release_date: "2026-01-01", cost: { input: 2, output: 8, cache_read: 0.5 } } } } };
+const catalogue = createServer((req, res) => {
+  if (req.url !== "/api.json") return res.writeHead(404).end();
+  res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(CATALOGUE));
+});
+await new Promise((r) => catalogue.listen(0, "127.0.0.1", r));
+mkdirSync(join(dirs.home, ".quillmark-tallowby"), { recursive: true });
+writeFileSync(join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"), JSON.stringify({ model_catalogue: `http://127.0.0.1:${catalogue.address().port}` }));
+
+const running = await startProgram(dirs);
+const context = await launchBrowser(join(dirs.root, "profile"));
+const { bridge } = running;
+
+async function openView(view, label = "main", extra = {}) {
+  const page = await context.newPage();
+  await page.addInitScript(({ v, e }) => {
+    localStorage.setItem("tallowby-last-app", "claude");
+    localStorage.setItem("tallowby-last-view", v);
+    for (const [k, val] of Object.entries(e)) localStorage.setItem(k, val);
+  }, { v: view, e: extra });
+  await page.goto(await pageUrl(bridge, label), { waitUntil: "load" });
+  return page;
+}
+const toast = (page, text) => page.locator("[data-sonner-toast]", { hasText: text }).first().waitFor();
+
+// Waits for the start-up import of the session log.
+async function importedRows() {
+  for (let i = 0; i < 200; i++) {
+    const logs = await call(bridge, "get_request_logs", { filters: {}, page: 0, pageSize: 20 });
+    if (logs.total >= 2) return logs;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("the session log was not imported");
+}
+
+try {
+  const logs = await importedRows();
+
+  await checks.check("usage: figures, trend, log row and detail match the commands", async (ctx) => {
+    const page = (ctx.page = await openView("usage"));
+    await page.getByTestId("usage-page").waitFor();
+    const now = Math.floor(Date.now() / 1000);
+    const midnight = Math.floor(new Date(new Date().setHours(0, 0, 0, 0)).getTime() / 1000);
+    const [byApp] = await call(bridge, "get_usage_summary_by_app", { startDate: midnight, endDate: now });
+    const requests = page.getByTestId("metric-requests").getByTestId("metric-value");
+    await page.waitForFunction((n) => document.querySelector("[data-testid=metric-requests] [data-testid=metric-value]")?.textContent === n, String(byApp.summary.totalRequests));
+    assert.equal(await requests.textContent(), "2");
+    const s = byApp.summary;
+    const tokens = s.totalInputTokens + s.totalOutputTokens + s.totalCacheCreationTokens + s.totalCacheReadTokens;
+    assert.equal(await page.getByTestId("metric-tokens").getByTestId("metric-value").textContent(), tokens.toLocaleString("en-US"));
+    assert.equal(await page.getByTestId("metric-hitRate").getByTestId("metric-value").textContent(), `${((s.totalCacheReadTokens / (s.totalInputTokens + s.totalCacheReadTokens)) * 100).toFixed(1)}%`);
+    const trends = await call(bridge, "get_usage_trends", { startDate: midnight, endDate: now });
+    await page.waitForFunction((n) => document.querySelector("[data-testid=trend-chart]")?.getAttribute("data-points") === String(n), trends.length);
+    const rows = page.getByTestId("log-row");
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), logs.total);
+    assert.equal(await rows.first().locator("[data-col=model]").textContent(), logs.data[0].model);
+    assert.equal(await rows.first().locator("[data-col=cost]").textContent(), "Unpriced");
+    await rows.first().click();
+    const detail = page.getByTestId("request-detail");
+    await detail.getByTestId("detail-request-id").waitFor();
+    assert.equal(await detail.getByTestId("detail-request-id").textContent(), logs.data[0].requestId);
+    assert.equal(await detail.getByTestId("detail-output").textContent(), String(logs.data[0].outputTokens));
+    await page.close();
+  });
+
+  await checks.check("pricing: a price added reprices the rows; a refused one keeps the stored price", async (ctx) => {
+    const page = (ctx.page = await openView("usage"));
+    await page.getByTestId("log-row").first().waitFor();
+    await page.getByTestId("open-pricing").click();
+    await page.getByTestId("pricing-search").fill(MODEL);
+    await page.getByTestId("pricing-search").press("Enter");
+    await page.getByTestId("price-modelId").waitFor();
+    assert.equal(await page.getByTestId("price-modelId").inputValue(), MODEL);
+    await page.getByTestId("price-input").fill("10");
+    await page.getByTestId("price-output").fill("20");
+    await page.getByTestId("price-cacheRead").fill("1");
+    await page.getByTestId("price-save").click();
+    await toast(page, "Pricing added");
+    // A refused price: the editor says why and the stored one stays.
+    await page.getByTestId("pricing-search").fill(MODEL);
+    await page.getByTestId("pricing-search").press("Enter");
+    await page.getByTestId("price-input").fill("1e-3");
+    await page.getByTestId("price-save").click();
+    await page.getByTestId("price-problem").filter({ hasText: "Price must be non-negative" }).waitFor();
+    const stored = (await call(bridge, "get_model_pricing", {})).find((p) => p.modelId === MODEL);
+    assert.equal(Number(stored.inputCostPerMillion), 10);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "Back" }).click();
+    const repriced = await call(bridge, "get_request_logs", { filters: {}, page: 0, pageSize: 20 });
+    const want = `$${Number(repriced.data[0].totalCostUsd).toFixed(4)}`;
+    assert.notEqual(want, "$0.0000");
+    await page.waitForFunction((w) => document.querySelector("[data-testid=log-row] [data-col=cost]")?.textContent === w, want);
+    await page.close();
+  });
+
+  await checks.check("pricing: the catalogue on loopback answers fetch_models_dev and Sync now imports the chosen model", async (ctx) => {
+    assert.deepEqual(JSON.parse(await call(bridge, "fetch_models_dev", {})), CATALOGUE);
+    const { config } = await call(bridge, "get_models_dev_sync_config", {});
+    await call(bridge, "save_models_dev_sync_config", { config: { ...config, includeCommonModels: false, selectedModelKeys: ["acme/acme/Acme-Model-2:free"] } });
+    const page = (ctx.page = await openView("usage"));
+    await page.getByTestId("open-pricing").click();
+    await page.getByRole("button", { name: "Sync now" }).click();
+    await toast(page, "Pricing sync complete: 1 models checked");
+    const imported = (await call(bridge, "get_model_pricing", {})).find((p) => p.modelId === "acme-model-2");
+    assert.deepEqual([imported?.displayName, Number(imported?.inputCostPerMillion), Number(imported?.cacheReadCostPerMillion)], ["Acme Model 2", 2, 0.5]);
+    await page.getByTestId("pricing-search").fill("acme-model-2");
+    await page.getByTestId("price-row").filter({ hasText: "$2.00" }).waitFor();
+    await page.close();
+  });
+
+  await checks.check("tray: the usage tab shows the dashboard's totals", async (ctx) => {
+    const page = (ctx.page = await openView("usage"));
+    await page.getByTestId("log-row").first().waitFor();
+    const dashboard = await page.getByTestId("metric-requests").getByTestId("metric-value").textContent();
+    const cost = await page.getByTestId("metric-cost").getByTestId("metric-value").textContent();
+    await page.close();
+    // The headless program has no panel window yet, so its placement and rows are stood in for;
+    // the usage figures come from the program.
+    const texts = { settings: "Settings", configTab: "Config", usageTab: "Usage", lightweightMode: "Lightweight", openMain: "Open", quit: "Quit", switchProvider: "Switch provider", searchPlaceholder: "Search", noMatch: "No match", inUse: "In use", resetCredits: "{count} resets", resetsIn: "in {when}", durationDays: "{n}d", durationHours: "{n}h", durationMinutes: "{n}m", durationSep: " " };
+    const host = {
+      tray_panel_placement: { seq: 1, platform: "linux", scaleFactor: 1, side: "right", edge: "top", boundsTop: 0, boundsBottom: 640, mainWidth: 320, subWidth: 260, gap: 0, texts },
+      tray_panel_state: { apps: [] },
+      tray_panel_layout: null,
+    };
+    await context.route(/\/ipc\/invoke\/tray_panel_(placement|state|layout)$/, (route) => {
+      const name = /tray_panel_\w+$/.exec(route.request().url())[0];
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(host[name]) });
+    });
+    const tray = (ctx.page = await openView("usage", "tray-panel", { "tallowby-tray-tab": "usage", "language": "en" }));
+    await tray.getByTestId("tray-usage-requests").waitFor();
+    assert.equal(await tray.getByTestId("tray-usage-requests").textContent(), dashboard);
+    assert.equal(await tray.getByTestId("tray-usage-cost").textContent(), cost);
+    await tray.close();
+    await context.unroute(/\/ipc\/invoke\/tray_panel_(placement|state|layout)$/);
+  });
+
+  await checks.check("sessions: listed, searched, opened; the export is the copy", async (ctx) => {
+    const page = (ctx.page = await openView("sessions"));
+    const bodies = {};
+    page.on("request", (r) => {
+      const m = /\/ipc\/invoke\/(export_session_markdown|copy_text_to_clipboard)$/.exec(r.url());
+      if (m) bodies[m[1]] = JSON.parse(r.postData() ?? "{}");
+    });
+    await page.getByTestId("session-group").first().waitFor();
+    await page.getByTestId("session-search").fill("files demo");
+    await page.getByTestId("session-title").filter({ hasText: "List the files please" }).click();
+    const transcript = page.getByTestId("transcript");
+    await transcript.getByTestId("final-reply").waitFor();
+    assert.match(await transcript.getByTestId("step").first().textContent(), /Bash\(ls\)/);
+    assert.match(await transcript.getByTestId("question").textContent(), /List the files please/);
+    // Model output renders inert: no image element, no script link.
+    assert.equal(await transcript.locator("img").count(), 0);
+    assert.equal(await transcript.locator("a").count(), 0);
+    assert.equal(await page.evaluate(() => window.__hit), undefined);
+    await page.getByTestId("copy-conversation").click();
+    await page.getByTestId("export-markdown").click();
+    await page.waitForFunction(() => true);
+    for (let i = 0; i < 100 && !(bodies.export_session_markdown && bodies.copy_text_to_clipboard); i++) await page.waitForTimeout(50);
+    assert.equal(bodies.export_session_markdown.defaultName, "List the files please.md");
+    assert.equal(bodies.export_session_markdown.content, bodies.copy_text_to_clipboard.text);
+    assert.match(bodies.export_session_markdown.content, /^# List the files please\n\n---\n\n\*\*You\*\* /);
+    await page.close();
+  });
+
+  await checks.check("sessions: deletion removes the file", async (ctx) => {
+    const page = (ctx.page = await openView("sessions"));
+    await page.getByTestId("session-search").fill("files");
+    await page.getByTestId("session-row").first().getByTestId("session-delete").click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Delete session" }).click();
+    await toast(page, "Deleted session");
+    assert.equal(existsSync(sessionFile), false);
+    await page.getByTestId("sessions-empty").waitFor();
+    await page.close();
+  });
+} finally {
+  await context.close();
+  await running.stop();
+  catalogue.close();
+  if (checks.failures === 0) dirs.cleanup();
+}
+process.exit(checks.failures === 0 ? 0 : 1);

@@ -1,0 +1,123 @@
+// The Sessions view against a fake bridge: listing and search, the reader, the export name
+// handed to the back end, and batch deletion with a partial failure.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { i18nReady, syncLanguageFromSettings } from "../i18n";
+import { createQueryClient } from "../lib/api/queries";
+import { ConfirmProvider } from "../shell/confirm";
+import { installFakeBridge } from "../test/fakeBridge";
+import { SessionsPage } from "./SessionsPage";
+
+beforeAll(async () => {
+  // jsdom lays nothing out: every element gets a box, so the virtual list shows its rows.
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 600 });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+  await i18nReady;
+  await syncLanguageFromSettings("en");
+});
+afterEach(cleanup);
+
+const SESSIONS = [
+  { providerId: "claude", sessionId: "s1", title: "../evil/\u0001name", projectDir: "/w/alpha", sourcePath: "/h/.claude/projects/a/s1.jsonl", lastActiveAt: 3 },
+  { providerId: "claude", sessionId: "s2", title: "second", projectDir: "/w/alpha", sourcePath: "/h/.claude/projects/a/s2.jsonl", lastActiveAt: 2 },
+  { providerId: "claude", sessionId: "s3", title: "third", projectDir: "/w/beta", sourcePath: "/h/.claude/projects/b/s3.jsonl", lastActiveAt: 1 },
+];
+
+function renderPage(answers: Record<string, (a: any) => unknown> = {}) {
+  const bridge = installFakeBridge({
+    get_settings: () => ({}),
+    list_sessions: () => SESSIONS,
+    stream_session_messages: () => { throw "no channel here"; },
+    get_session_messages: () => [
+      { role: "user", content: "hello <img src=x onerror=alert(1)>" },
+      { role: "assistant", content: "[Tool: Bash] ls\nDone, see [x](javascript:alert(1))" },
+    ],
+    export_session_markdown: () => "/tmp/out.md",
+    ...answers,
+  });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <ConfirmProvider>
+        <SessionsPage initialApp="claude" />
+      </ConfirmProvider>
+    </QueryClientProvider>,
+  );
+  return bridge;
+}
+
+describe("sessions view", () => {
+  it("lists expanded groups while searching and finds words across title and folder", async () => {
+    renderPage();
+    await screen.findAllByTestId("session-group");
+    expect(screen.queryAllByTestId("session-row")).toHaveLength(0);
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second alpha" } });
+    await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
+  });
+
+  it("opens the reader and exports under a cleaned name with the Markdown form", async () => {
+    const bridge = renderPage();
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "evil" } });
+    fireEvent.click(await screen.findByText("../evil/\u0001name"));
+    await screen.findByTestId("final-reply");
+    const reader = screen.getByTestId("transcript");
+    expect(reader.querySelector("img")).toBeNull();
+    expect(reader.querySelector("a")).toBeNull();
+    expect(within(reader).getByText(/Bash\(ls\)/)).toBeTruthy();
+    fireEvent.change(screen.getByTestId("reader-find"), { target: { value: "DONE" } });
+    expect(screen.getByTestId("find-count").textContent).toBe("1 / 1");
+    fireEvent.click(screen.getByTestId("export-markdown"));
+    await waitFor(() => expect(bridge.named("export_session_markdown")).toHaveLength(1));
+    const args = bridge.named("export_session_markdown")[0].args as { defaultName: string; content: string };
+    expect(args.defaultName).toBe("__evil__name.md");
+    expect(args.content).toBe(
+      "# ../evil/\u0001name\n\n---\n\n**You**\n\nhello <img src=x onerror=alert(1)>\n\n- ⏺ Bash(ls)\n\n**Claude Code**\n\nDone, see [x](javascript:alert(1))\n",
+    );
+  });
+
+  it("deletes several sessions, keeps the failed one selected and reports it", async () => {
+    const bridge = renderPage({
+      delete_sessions: ({ items }: any) => items.map((i: any) => ({ ...i, success: i.sessionId !== "s2", error: i.sessionId === "s2" ? "locked" : null })),
+    });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "/w/" } });
+    await screen.findAllByTestId("session-row");
+    fireEvent.click(screen.getByTestId("select-multiple"));
+    fireEvent.click(screen.getByText("Select all matches"));
+    fireEvent.click(screen.getByText("Delete 3 sessions"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Delete 3 sessions"));
+    await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
+    expect(bridge.named("delete_sessions")[0].args).toMatchObject({ items: expect.arrayContaining([expect.objectContaining({ sessionId: "s1" })]) });
+    expect(screen.getByTestId("selection-bar").textContent).toContain("1 sessions selected");
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "nothing-matches" } });
+    await waitFor(() => expect(screen.getByTestId("selection-bar").textContent).toContain(" · 1 not in the current results"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("selection-bar")).toBeNull());
+  });
+
+  it("searches message text for the settled query only, cancels the older one and lists its hits", async () => {
+    let release: (v: unknown) => void = () => {};
+    const bridge = renderPage({
+      get_settings: () => ({ sessionContentSearchEnabled: true }),
+      sync_session_index: () => ({ running: false, processed: 3, total: 3 }),
+      cancel_session_content_search: () => null,
+      search_session_content: ({ query }: any) =>
+        query === "thi"
+          ? new Promise((r) => (release = r))
+          : { hits: [{ providerId: "claude", sourcePath: "/h/.claude/projects/a/s2.jsonl", matchCount: 2, snippets: [{ messageIndex: 1, text: "needle here" }] }] },
+    });
+    await screen.findAllByTestId("session-group");
+    const field = screen.getByTestId("session-search");
+    fireEvent.change(field, { target: { value: "t" } });
+    fireEvent.change(field, { target: { value: "thi" } });
+    await waitFor(() => expect(bridge.named("search_session_content")).toHaveLength(1));
+    fireEvent.change(field, { target: { value: "needle" } });
+    await waitFor(() => expect(bridge.named("search_session_content")).toHaveLength(2));
+    const first = bridge.named("search_session_content")[0].args as { query: string; requestId: string; providerIds: string[] };
+    expect([first.query, first.providerIds]).toEqual(["thi", ["claude"]]);
+    await waitFor(() => expect(bridge.named("cancel_session_content_search").map((c) => c.args)).toEqual([{ requestId: first.requestId }]));
+    release({ hits: [] });
+    await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
+    expect(screen.getByText(/Text: needle here \(2 messages match\)/)).toBeTruthy();
+    expect(bridge.named("sync_session_index").length).toBeGreaterThan(0);
+  });
+});

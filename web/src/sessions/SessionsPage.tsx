@@ -1,0 +1,710 @@
+// The Sessions view: the tools' conversations on this computer, searched, grouped and listed in a
+// virtual list, and the reader that shows one conversation turn by turn.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { createContext, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { sessionsApi, shellApi } from "../lib/api/bindings";
+import { errorText } from "../lib/api/errors";
+import { useSettings } from "../lib/api/queries";
+import { APP_NAMES, type AppId } from "../app/tools";
+import { readStored, writeStored } from "../shell/storage";
+import { listen } from "../shell/bridge";
+import { useConfirm } from "../shell/confirm";
+import { WindowControls } from "../shell/WindowControls";
+import { relativeTime } from "../lib/format";
+import {
+  SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
+  groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
+  sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
+  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
+} from "./logic";
+import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
+import { SafeMarkdown } from "./SafeMarkdown";
+
+const LIST_KEY = ["sessions"] as const;
+const transcriptKey = (s: SessionSummary) => ["sessions", "transcript", sessionKey(s)] as const;
+const GROUP_MODE = "tallowby.sessionManager.groupMode";
+const EXPANDED = "tallowby.sessionManager.expandedProjects";
+const SEARCH_DEBOUNCE_MS = 250;
+
+const appName = (id: string) => APP_NAMES[id as AppId] ?? id;
+
+function readExpanded(): Set<string> {
+  try {
+    const v = JSON.parse(readStored(EXPANDED) ?? "[]");
+    return new Set(Array.isArray(v) ? v.filter((x) => typeof x === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
+type Row =
+  | { kind: "header"; key: string; label: string; path: string; count: number; latest: number; expanded: boolean; time: boolean }
+  | { kind: "session"; session: SessionSummary; hit?: ContentHit };
+
+export function SessionsPage({ initialApp }: { initialApp?: string }) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const settings = useSettings();
+  const confirm = useConfirm();
+  const start = initialApp === "claude-desktop" ? "claude" : SESSION_APPS.includes(initialApp as any) ? initialApp! : "claude";
+  const [app, setApp] = useState<string>(start);
+  const [query, setQuery] = useState("");
+  const [settled, setSettled] = useState("");
+  const [groupMode, setGroupMode] = useState<"project" | "time">(readStored(GROUP_MODE) === "time" ? "time" : "project");
+  const [expanded, setExpanded] = useState(readExpanded);
+  const [openKey, setOpenKey] = useState<string | null>(null);
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+
+  const list = useQuery({ queryKey: LIST_KEY, queryFn: async () => ((await sessionsApi.list()) as SessionSummary[]) ?? [], staleTime: 30_000 });
+  const sessions = list.data ?? [];
+  const contentSearch = settings.data?.sessionContentSearchEnabled === true;
+
+  // The index follows each loaded list; its failures are only logged.
+  useEffect(() => {
+    if (contentSearch && list.dataUpdatedAt) sessionsApi.syncContentIndex().catch((e) => console.warn("[sessions] index sync failed", e));
+  }, [contentSearch, list.dataUpdatedAt]);
+
+  // The index status while content search is on; a status change refreshes the search.
+  const [index, setIndex] = useState<{ running?: boolean; processed?: number; total?: number } | null>(null);
+  useEffect(() => {
+    if (!contentSearch) return;
+    let off: (() => void) | null = null;
+    let gone = false;
+    listen("session-index-status", (p) => {
+      setIndex(p as typeof index);
+      void qc.invalidateQueries({ queryKey: ["sessions", "content"] });
+    }).then((f) => (gone ? f() : (off = f)), () => {});
+    return () => { gone = true; off?.(); };
+  }, [contentSearch, qc]);
+
+  useEffect(() => {
+    const id = setTimeout(() => setSettled(query.trim()), SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(id);
+  }, [query]);
+
+  const visibleApps = useMemo(() => {
+    const v = settings.data?.visibleApps as Record<string, boolean> | undefined;
+    return SESSION_APPS.filter((a) => a === app || !v || v[a] !== false || (a === "claude" && v["claude-desktop"] !== false));
+  }, [settings.data?.visibleApps, app]);
+  const chosen = useMemo(() => (app === "all" ? [...visibleApps] : [app]).sort(), [app, visibleApps]);
+
+  const hits = useQuery({
+    queryKey: ["sessions", "content", settled, chosen.join(",")],
+    enabled: contentSearch && settled !== "",
+    retry: false,
+    queryFn: ({ signal }) => sessionsApi.searchContent(settled, chosen, signal) as Promise<{ hits: ContentHit[] }>,
+  });
+
+  const counts = useMemo(() => {
+    const c = new Map<string, number>();
+    for (const s of sessions) c.set(s.providerId, (c.get(s.providerId) ?? 0) + 1);
+    return c;
+  }, [sessions]);
+  const menuApps = useMemo(
+    () => [...visibleApps].sort((a, b) => (counts.get(b) ?? 0) - (counts.get(a) ?? 0) || SESSION_APPS.indexOf(a) - SESSION_APPS.indexOf(b)),
+    [visibleApps, counts],
+  );
+
+  const texts = useMemo(() => searchTexts(sessions), [sessions]);
+  const hitList = hits.data?.hits;
+  const shown = useMemo(() => filterSessions(sessions, { apps: chosen, query, hits: settled === query.trim() ? hitList : undefined, texts }), [sessions, chosen, query, hitList, settled, texts]);
+  const hitMap = useMemo(() => hitsBySession(hitList), [hitList]);
+
+  const rows = useMemo<Row[]>(() => {
+    const groups = groupMode === "time" ? groupByTime(shown, new Date()) : groupByProject(shown);
+    return groups.flatMap((g) => {
+      const open = groupMode === "time" || query.trim() !== "" || expanded.has(g.key);
+      const header: Row = { kind: "header", key: g.key, label: g.label, path: g.path, count: g.sessions.length, latest: g.latest, expanded: open, time: groupMode === "time" };
+      return [header, ...(open ? g.sessions.map((s) => ({ kind: "session" as const, session: s, hit: hitFor(hitMap, s) })) : [])];
+    });
+  }, [shown, groupMode, expanded, query, hitMap]);
+
+  const scroller = useRef<HTMLDivElement>(null);
+
+  const virtual = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => {
+      const r = rows[i];
+      if (r.kind === "header") return r.time ? ROW_HEIGHT.timeHeader : ROW_HEIGHT.projectHeader;
+      return ROW_HEIGHT.session + Math.max(0, (r.hit?.snippets.length ?? 0) - 1) * ROW_HEIGHT.snippet + ROW_HEIGHT.padding;
+    },
+    overscan: 10,
+    initialRect: { width: 800, height: 600 },
+  });
+
+
+  const toggleGroup = (key: string) => {
+    const next = new Set(expanded);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    setExpanded(next);
+    writeStored(EXPANDED, JSON.stringify([...next]));
+  };
+
+  const open = openKey ? sessions.find((s) => sessionKey(s) === openKey) ?? null : null;
+  useEffect(() => {
+    if (openKey && list.data && !open) setOpenKey(null);
+  }, [openKey, open, list.data]);
+  // Selections of sessions that left the list are dropped.
+  useEffect(() => {
+    const keys = new Set(sessions.map(sessionKey));
+    setSelected((sel) => (([...sel].every((k) => keys.has(k))) ? sel : new Set([...sel].filter((k) => keys.has(k)))));
+  }, [sessions]);
+
+  const shownKeys = useMemo(() => new Set(shown.map(sessionKey)), [shown]);
+  const hiddenSelected = [...selected].filter((k) => !shownKeys.has(k)).length;
+  useEffect(() => {
+    if (!selecting || openKey) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !document.querySelector("[role=dialog],[role=alertdialog]")) {
+        setSelecting(false);
+        setSelected(new Set());
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [selecting, openKey]);
+
+  const copy = async (text: string, done: string) => {
+    try {
+      await shellApi.copyTextToClipboard(text);
+      toast.success(done);
+    } catch (e) {
+      toast.error(errorText(e) || t("sessionManager.error"));
+    }
+  };
+
+  const resume = (s: SessionSummary) => {
+    if (!s.resumeCommand) return;
+    void copy(s.resumeCommand, t("sessionManager.resumeCopiedElsewhere"));
+  };
+
+  const removeFromList = (keys: Set<string>) => {
+    qc.setQueryData<SessionSummary[]>(LIST_KEY, (old) => (old ?? []).filter((s) => !keys.has(sessionKey(s))));
+    for (const s of sessions) if (keys.has(sessionKey(s))) qc.removeQueries({ queryKey: transcriptKey(s) });
+  };
+
+  const consequence = (providerId: string) =>
+    ["claude", "codex", "grokbuild"].includes(providerId)
+      ? t(`sessionManager.deleteConsequence.${providerId}`)
+      : t("sessionManager.deleteConsequence.other", { app: appName(providerId) });
+
+  const deleteOne = async (s: SessionSummary) => {
+    const title = displayTitle(s);
+    const answer = await confirm({
+      title: t("sessionManager.deleteOneTitle", { title }),
+      message: `${t("sessionManager.deleteWarning")}\n${consequence(s.providerId)}`,
+      confirmText: t("sessionManager.deleteSession"),
+      cancelText: t("common.cancel"),
+    });
+    if (!answer) return;
+    try {
+      await sessionsApi.delete({ providerId: s.providerId, sessionId: s.sessionId, sourcePath: s.sourcePath ?? "" });
+      removeFromList(new Set([sessionKey(s)]));
+      toast.success(t("sessionManager.deletedOne", { title }));
+    } catch (e) {
+      toast.error(errorText(e));
+    }
+  };
+
+  const deleteSelected = async () => {
+    const items = sessions.filter((s) => selected.has(sessionKey(s)));
+    if (items.length === 0) return;
+    const byApp = new Map<string, number>();
+    items.forEach((s) => byApp.set(s.providerId, (byApp.get(s.providerId) ?? 0) + 1));
+    const lines = [...byApp].map(([p, n]) => `${t("sessionManager.appCount", { app: appName(p), count: n })}: ${consequence(p)}`);
+    const answer = await confirm({
+      title: t("sessionManager.deleteManyTitle", { count: items.length }),
+      message: [t("sessionManager.deleteWarning"), ...lines].join("\n"),
+      confirmText: t("sessionManager.deleteMany", { count: items.length }),
+      cancelText: t("common.cancel"),
+    });
+    if (!answer) return;
+    try {
+      const outcomes = (await sessionsApi.deleteMany(items.map((s) => ({ providerId: s.providerId, sessionId: s.sessionId, sourcePath: s.sourcePath ?? "" })))) as DeleteOutcome[];
+      const r = batchResult(outcomes ?? []);
+      removeFromList(r.removed);
+      setSelected((sel) => new Set([...sel].filter((k) => !r.removed.has(k))));
+      if (r.removed.size) toast.success(t("sessionManager.deletedMany", { count: r.removed.size }));
+      if (r.failed) toast.error(t("sessionManager.deleteSomeFailed", { failed: r.failed }), { description: r.firstError ?? undefined });
+    } catch {
+      toast.error(t("sessionManager.batchDeleteFailed"));
+    }
+  };
+
+  if (open) {
+    return (
+      <Reader
+        session={open}
+        onBack={() => setOpenKey(null)}
+        onDelete={() => void deleteOne(open)}
+        onResume={() => resume(open)}
+        onCopy={copy}
+      />
+    );
+  }
+
+  const notFound = query.trim() !== "" && shown.length === 0;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="sessions-page">
+      <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <h1 className="text-base font-semibold">{t("nav.sessions")}</h1>
+        <select aria-label={t("sessionManager.appMenu")} className="input input-sm" value={app} onChange={(e) => setApp(e.target.value)} data-testid="session-app">
+          <option value="all">{t("sessionManager.allApps")} ({sessions.length})</option>
+          {menuApps.map((a) => (
+            <option key={a} value={a}>{appName(a)} ({counts.get(a) ?? t("sessionManager.none")})</option>
+          ))}
+        </select>
+        <input
+          type="search"
+          className="input input-sm flex-1"
+          placeholder={t(contentSearch ? "sessionManager.searchPlaceholderContent" : "sessionManager.searchPlaceholder")}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          data-testid="session-search"
+        />
+        <button className="btn btn-sm" onClick={() => { const m = groupMode === "project" ? "time" : "project"; setGroupMode(m); writeStored(GROUP_MODE, m); }}>
+          {t(groupMode === "project" ? "sessionManager.byTime" : "sessionManager.byProject")}
+        </button>
+        <button className="btn btn-sm" onClick={() => { setSelecting(!selecting); setSelected(new Set()); }} data-testid="select-multiple">
+          {t(selecting ? "sessionManager.doneSelecting" : "sessionManager.selectMultiple")}
+        </button>
+        <button className="btn btn-sm" onClick={() => void list.refetch().then(() => toast.success(t("sessionManager.refreshed")))}>{t("sessionManager.refresh")}</button>
+        <WindowControls />
+      </header>
+      {query.trim() !== "" && <p className="sr-only" role="status">{t("sessionManager.found", { count: shown.length })}</p>}
+      {contentSearch && index?.running && <p role="status" className="px-4 py-1 text-xs text-zinc-500" data-testid="index-status">{t("sessionManager.indexing", { processed: index.processed ?? 0, total: index.total ?? 0 })}</p>}
+      {hits.isError && (
+        <p role="alert" className="px-4 py-1 text-xs text-amber-600">
+          {t("sessionManager.contentSearchFailed")}{" "}
+          <button className="btn btn-sm" onClick={() => { void hits.refetch(); sessionsApi.syncContentIndex().catch((e) => console.warn("[sessions] index sync failed", e)); }}>{t("sessionManager.retry")}</button>
+        </p>
+      )}
+      {selecting && (
+        <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800" data-testid="selection-bar">
+          <span>
+            {selected.size ? t("sessionManager.selected", { count: selected.size }) : t("sessionManager.noneSelected")}
+            {hiddenSelected > 0 && t("sessionManager.notInResults", { count: hiddenSelected })}
+          </span>
+          <button className="btn btn-sm" onClick={() => setSelected(new Set(shown.filter(isDeletable).map(sessionKey)))}>{t("sessionManager.selectAll")}</button>
+          <button className="btn btn-sm" onClick={() => setSelected(new Set())}>{t("common.clear")}</button>
+          <button className="btn btn-sm btn-danger" disabled={!selected.size} onClick={() => void deleteSelected()}>{t("sessionManager.deleteMany", { count: selected.size })}</button>
+        </div>
+      )}
+      {list.isLoading ? (
+        <p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>
+      ) : shown.length === 0 ? (
+        <div className="p-6 text-sm text-zinc-500" data-testid="sessions-empty">
+          {notFound ? (
+            <>
+              <p>{t(contentSearch ? "sessionManager.noMatchContent" : "sessionManager.noMatch", { query: query.trim() })}</p>
+              <button className="btn btn-sm mt-2" onClick={() => setQuery("")}>{t("sessionManager.clearSearch")}</button>
+            </>
+          ) : (
+            <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
+          )}
+        </div>
+      ) : (
+        <div ref={scroller} className="relative min-h-0 flex-1 overflow-auto" data-testid="session-list">
+          {(() => {
+            // The header of the group under the top edge stays pinned while its sessions scroll.
+            const first = virtual.getVirtualItems().find((v) => v.end > virtual.scrollOffset!);
+            if (!first || groupMode === "time") return null;
+            let h = first.index;
+            while (h > 0 && rows[h].kind !== "header") h--;
+            const head = rows[h];
+            if (head.kind !== "header" || (h === first.index && first.start >= (virtual.scrollOffset ?? 0))) return null;
+            return (
+              <div className="sticky top-0 z-10 bg-zinc-50 dark:bg-zinc-950" data-testid="pinned-group">
+                <GroupHeader row={head} onToggle={() => toggleGroup(head.key)} />
+              </div>
+            );
+          })()}
+          <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+            {virtual.getVirtualItems().map((v) => {
+              const r = rows[v.index];
+              return (
+                <div key={v.key} data-index={v.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
+                  {r.kind === "header" ? (
+                    <GroupHeader row={r} onToggle={() => toggleGroup(r.key)} />
+                  ) : (
+                    <SessionRow
+                      s={r.session}
+                      hit={r.hit}
+                      showApp={app === "all"}
+                      showFolder={groupMode === "time"}
+                      selecting={selecting}
+                      checked={selected.has(sessionKey(r.session))}
+                      onCheck={(on) => setSelected((sel) => { const n = new Set(sel); if (on) n.add(sessionKey(r.session)); else n.delete(sessionKey(r.session)); return n; })}
+                      onOpen={() => setOpenKey(sessionKey(r.session))}
+                      onResume={() => resume(r.session)}
+                      onCopy={copy}
+                      onDelete={() => void deleteOne(r.session)}
+                    />
+                  )}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function GroupHeader({ row, onToggle }: { row: Extract<Row, { kind: "header" }>; onToggle: () => void }) {
+  const { t } = useTranslation();
+  if (row.time) return <div className="px-4 pt-2 text-xs font-semibold uppercase text-zinc-500" style={{ height: ROW_HEIGHT.timeHeader }}>{t(`sessionManager.bucket.${row.label}`)}</div>;
+  const label = row.key === "__unknown__" ? t("sessionManager.unknownDir") : row.label === "codexChats" ? t("sessionManager.codexChats") : row.label;
+  return (
+    <button className="flex w-full items-center gap-2 px-4 text-left text-sm" style={{ height: ROW_HEIGHT.projectHeader }} aria-expanded={row.expanded} onClick={onToggle} data-testid="session-group">
+      <span>{row.expanded ? "▾" : "▸"}</span>
+      <span className="font-medium">{label}</span>
+      <span className="truncate text-xs text-zinc-500">{row.path}</span>
+      <span className="ml-auto text-xs text-zinc-500">{t("sessionManager.groupCount", { count: row.count })}</span>
+    </button>
+  );
+}
+
+function When({ at }: { at?: number | null }) {
+  const { t } = useTranslation();
+  if (!at) return null;
+  const now = Date.now();
+  const r = relativeTime(at, now);
+  const text = r.key === "common.daysAgo" && r.count > 6 ? new Date(at).toLocaleDateString() : r.key === "common.daysAgo" ? t("sessionManager.daysAgo", { count: r.count }) : t(r.key, { count: r.count });
+  return <span className="text-xs text-zinc-500">{text}</span>;
+}
+
+function SessionRow(p: {
+  s: SessionSummary; hit?: ContentHit; showApp: boolean; showFolder: boolean; selecting: boolean; checked: boolean;
+  onCheck: (on: boolean) => void; onOpen: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>; onDelete: () => void;
+}) {
+  const { t } = useTranslation();
+  const { s } = p;
+  const restriction = deleteRestriction(s);
+  const preview = lastMessagePreview(s);
+  const snippet = p.hit?.snippets[0];
+  return (
+    <div className="flex items-center gap-2 border-b border-zinc-100 px-4 py-1 dark:border-zinc-900" data-testid="session-row" style={{ minHeight: ROW_HEIGHT.session }}>
+      {p.selecting && <input type="checkbox" aria-label={displayTitle(s)} disabled={!isDeletable(s)} checked={p.checked} onChange={(e) => p.onCheck(e.target.checked)} />}
+      <button className="min-w-0 flex-1 text-left" onClick={p.onOpen}>
+        <div className="flex items-center gap-2">
+          {p.showApp && <span className="text-xs text-zinc-500">{appName(s.providerId)}</span>}
+          <span className="truncate text-sm font-medium" data-testid="session-title">{displayTitle(s)}</span>
+          {isArchived(s) && <span className="text-xs text-zinc-500">{t("sessionManager.archived")}</span>}
+        </div>
+        <div className="truncate text-xs text-zinc-500">
+          {p.showFolder && s.projectDir ? `${s.projectDir} · ` : ""}
+          {snippet ? t("sessionManager.textHit", { text: snippet.text, count: p.hit!.matchCount }) : preview ? t("sessionManager.last", { text: preview }) : ""}
+        </div>
+      </button>
+      <When at={s.lastActiveAt ?? s.createdAt} />
+      {s.resumeCommand && <button className="btn btn-sm" onClick={() => void p.onCopy(s.resumeCommand!, t("sessionManager.resumeCommandCopied"))}>{t("sessionManager.copyResume")}</button>}
+      <button className="btn btn-sm" onClick={() => void p.onCopy(s.sessionId, t("sessionManager.idCopied"))}>{t("sessionManager.copyId")}</button>
+      <button
+        className="btn btn-sm"
+        disabled={!isDeletable(s)}
+        title={restriction ? t(`sessionManager.restricted.${restriction}`) : undefined}
+        onClick={p.onDelete}
+        data-testid="session-delete"
+      >
+        {t("common.delete")}
+      </button>
+    </div>
+  );
+}
+
+type Filter = "all" | "chat" | "changes";
+
+function Reader({ session, onBack, onDelete, onResume, onCopy }: {
+  session: SessionSummary; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
+}) {
+  const { t } = useTranslation();
+  const [progress, setProgress] = useState<{ loaded: number; total: number | null } | null>(null);
+  const [filter, setFilter] = useState<Filter>("all");
+  const [expandAll, setExpandAll] = useState(readStored("tallowby.sessionReader.expandTimelines") === "1");
+  const [toggled, setToggled] = useState<Record<string, boolean>>({});
+  const transcript = useQuery({
+    queryKey: transcriptKey(session),
+    staleTime: 30_000,
+    gcTime: 30_000,
+    retry: false,
+    queryFn: () => loadTranscript(streamFromBridge(session.providerId, session.sourcePath ?? ""), (p) => setProgress({ loaded: p.messages.length, total: p.total })),
+  });
+  const messages: Message[] = transcript.data ?? [];
+  const turns = useMemo(() => buildTurns(messages, session.providerId, { project: session.projectDir }), [messages, session.providerId, session.projectDir]);
+  const title = displayTitle(session);
+  const name = appName(session.providerId);
+  const markdown = () => sessionMarkdown(title, turns, session.providerId, name);
+
+  const exportFile = async () => {
+    try {
+      const path = await sessionsApi.exportMarkdown(exportFileName(session), markdown());
+      if (path) toast.success(t("sessionManager.exported", { path }));
+    } catch (e) {
+      toast.error(t("sessionManager.exportFailed", { error: errorText(e) }));
+    }
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !document.querySelector("[role=dialog],[role=alertdialog]")) onBack();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onBack]);
+
+  // Find in session, the j and k turn jumps, and "Latest".
+  const [outline, setOutline] = useState(readStored("tallowby.sessionReader.outline") !== "false");
+  const [find, setFind] = useState("");
+  const [current, setCurrent] = useState(0);
+  const found = useMemo(() => findMatches(turns, find), [turns, find]);
+  const body = useRef<HTMLDivElement>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  const jumpTo = (turnIndex: number) => {
+    const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIndex}"]`);
+    el?.scrollIntoView?.({ block: "center" });
+    if (el) {
+      el.dataset.flash = "";
+      setTimeout(() => delete el.dataset.flash, 2000);
+    }
+  };
+  const step = (d: 1 | -1) => {
+    if (!found.total) return;
+    const next = (current + d + found.total) % found.total;
+    setCurrent(next);
+    jumpTo(turnOfMatch(found.perTurn, next));
+  };
+  useEffect(() => setCurrent(0), [find]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const el = document.activeElement as HTMLElement | null;
+      if (e.ctrlKey || e.metaKey || e.altKey || (el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName)))) return;
+      if (e.key !== "j" && e.key !== "k") return;
+      const tops = [...(body.current?.querySelectorAll<HTMLElement>("[data-turn-index]") ?? [])];
+      const top = body.current?.getBoundingClientRect().top ?? 0;
+      const at = tops.findIndex((x) => x.getBoundingClientRect().bottom > top + 1);
+      const target = Math.max(0, Math.min(tops.length - 1, (at < 0 ? 0 : at) + (e.key === "j" ? 1 : -1)));
+      tops[target]?.scrollIntoView?.({ block: "start" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  const onScroll = () => {
+    const el = body.current;
+    if (el) setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
+  };
+
+  const shownTurns = filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns;
+  return (
+    <ReaderSession.Provider value={session}>
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
+      <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <button className="btn btn-sm" onClick={onBack} aria-label={t("nav.back")}>←</button>
+        <h1 className="truncate text-base font-semibold" data-testid="reader-title">{title}</h1>
+        <span className="text-xs text-zinc-500">{name}</span>
+        <div className="flex-1" />
+        {session.resumeCommand && <button className="btn btn-sm" onClick={onResume}>{t("sessionManager.resume")}</button>}
+        <button className="btn btn-sm" onClick={() => void onCopy(markdown(), t("sessionManager.conversationCopied"))} data-testid="copy-conversation">{t("common.copy")}</button>
+        <button className="btn btn-sm" onClick={() => void exportFile()} data-testid="export-markdown">{t("sessionManager.export")}</button>
+        <button className="btn btn-sm" onClick={() => void transcript.refetch().then(() => toast.success(t("sessionManager.reloaded")))}>{t("sessionManager.reload")}</button>
+        {isDeletable(session) && <button className="btn btn-sm btn-danger" onClick={onDelete} data-testid="reader-delete">{t("common.delete")}</button>}
+        <WindowControls />
+      </header>
+      <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800">
+        {session.projectDir && <span className="truncate text-zinc-500">{session.projectDir}</span>}
+        <span data-testid="reader-counts">{t("sessionManager.turnsMessages", { turns: turns.length, messages: messages.length })}</span>
+        <div className="flex-1" />
+        {(["all", "chat", "changes"] as Filter[]).map((f) => (
+          <button key={f} className={`btn btn-sm ${filter === f ? "btn-primary" : ""}`} aria-pressed={filter === f} onClick={() => setFilter(f)}>{t(`sessionManager.filter.${f}`)}</button>
+        ))}
+        <label className="flex items-center gap-1">
+          <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
+          {t("sessionManager.expandAll")}
+        </label>
+        <button className={`btn btn-sm ${outline ? "btn-primary" : ""}`} aria-pressed={outline} onClick={() => { setOutline(!outline); writeStored("tallowby.sessionReader.outline", String(!outline)); }}>{t("sessionManager.outline")}</button>
+        <input
+          type="search"
+          className="input input-sm w-40"
+          placeholder={t("sessionManager.find")}
+          value={find}
+          onChange={(e) => setFind(e.target.value)}
+          onKeyDown={(e) => { if (e.key === "Enter") step(e.shiftKey ? -1 : 1); }}
+          data-testid="reader-find"
+        />
+        {find.trim() && <span data-testid="find-count">{found.total ? `${current + 1} / ${found.total}` : "0 / 0"}</span>}
+        {find.trim() && <button className="btn btn-sm" onClick={() => step(-1)} aria-label={t("sessionManager.findPrevious")}>↑</button>}
+        {find.trim() && <button className="btn btn-sm" onClick={() => step(1)} aria-label={t("sessionManager.findNext")}>↓</button>}
+      </div>
+      {!atBottom && messages.length >= 8 && (
+        <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => body.current?.scrollTo?.({ top: body.current.scrollHeight })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
+      )}
+      <div className="flex min-h-0 flex-1">
+      {outline && turns.length > 0 && (
+        <nav aria-label={t("sessionManager.outline")} className="w-56 shrink-0 overflow-auto border-r border-zinc-200 p-2 text-xs dark:border-zinc-800" data-testid="reader-outline">
+          <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
+          {turns.map((tn, i) => tn.question && (
+            <button key={tn.key} className="block w-full truncate text-left hover:underline" onClick={() => jumpTo(i)} title={tn.question.text}>
+              {outlinePreview(tn.question.text) || t("sessionManager.imagesOnly")}
+              {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+            </button>
+          ))}
+        </nav>
+      )}
+      <div ref={body} onScroll={onScroll} className="min-h-0 flex-1 overflow-auto px-4 py-2" data-testid="transcript">
+        {transcript.isError ? (
+          <div role="alert">
+            <p>{t("sessionManager.readFailed")}</p>
+            <p className="text-xs text-zinc-500">{errorText(transcript.error)}</p>
+            <button className="btn btn-sm" onClick={() => void transcript.refetch()}>{t("sessionManager.retry")}</button>
+          </div>
+        ) : transcript.isLoading ? (
+          <p role="status">{progress?.total ? t("sessionManager.loadedOf", { loaded: progress.loaded, total: progress.total }) : t("sessionManager.loadingTranscript")}</p>
+        ) : messages.length === 0 ? (
+          <p>{t("sessionManager.noMessages")}</p>
+        ) : filter === "changes" && shownTurns.length === 0 ? (
+          <p>{t("sessionManager.noChanges")}</p>
+        ) : (
+          shownTurns.map((turn, i) => (
+            <TurnView
+              key={turn.key}
+              turn={turn}
+              index={turns.indexOf(turn)}
+              findMatch={found.perTurn[turns.indexOf(turn)] > 0}
+              messages={messages}
+              first={i === 0}
+              providerId={session.providerId}
+              filter={filter}
+              expandAll={expandAll}
+              toggled={toggled[turn.key]}
+              onToggle={() => setToggled((x) => ({ ...x, [turn.key]: !(x[turn.key] ?? stepsExpanded(turn, expandAll)) }))}
+              onCopyTurn={() => void onCopy(turnMarkdown(turn, session.providerId, name), t("sessionManager.turnCopied"))}
+            />
+          ))
+        )}
+      </div>
+      </div>
+    </div>
+    </ReaderSession.Provider>
+  );
+}
+
+const stepsExpanded = (turn: Turn, expandAll: boolean) => {
+  const v = stepsView(turn, { expandAll });
+  return v.kind === "timeline" && v.expanded;
+};
+
+function LongText({ text }: { text: string }) {
+  const { t } = useTranslation();
+  const [full, setFull] = useState(false);
+  if (text.length <= 3000 || full) return <SafeMarkdown text={text} />;
+  return (
+    <>
+      <SafeMarkdown text={text.slice(0, 1500)} />
+      <button className="btn btn-sm" onClick={() => setFull(true)}>{t("sessionManager.showFull", { size: (text.length / 1000).toFixed(1) + "k" })}</button>
+    </>
+  );
+}
+
+const ReaderSession = createContext<SessionSummary | null>(null);
+
+function FullContent({ contentRef }: { contentRef: string }) {
+  const { t } = useTranslation();
+  const session = useContext(ReaderSession);
+  const [state, setState] = useState<{ text?: string; tooLarge?: boolean; failed?: boolean } | null>(null);
+  const load = async () => {
+    if (!session) return;
+    try {
+      const r = await readBlockContent((offset, limit) =>
+        sessionsApi.getBlockContent(session.providerId, session.sourcePath ?? "", contentRef, offset, limit) as Promise<{ text: string; truncated?: boolean; nextOffset?: number | null }>);
+      setState(r);
+    } catch {
+      setState({ failed: true });
+    }
+  };
+  if (!state) return <button className="btn btn-sm ml-4" onClick={() => void load()}>{t("sessionManager.showFullBlock")}</button>;
+  if (state.failed) return <p className="ml-4 text-xs text-red-600">{t("sessionManager.fullFailed")}</p>;
+  return (
+    <>
+      <pre className="ml-4 max-h-96 overflow-auto whitespace-pre-wrap text-xs">{state.text}</pre>
+      {state.tooLarge && <p className="ml-4 text-xs text-zinc-500">{t("sessionManager.tooLarge")}</p>}
+    </>
+  );
+}
+
+function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
+  const glyph = GLYPHS[style].step[step.status];
+  const meta = stepMeta(step);
+  return (
+    <li className={step.status === "error" || step.status === "interrupted" ? "text-red-600" : ""} data-testid="step">
+      <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
+      {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
+      {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
+      {step.result?.preview && <pre className="ml-4 max-h-40 overflow-auto whitespace-pre-wrap text-xs text-zinc-500">{step.result.preview}</pre>}
+      {step.result?.truncated && step.result.contentRef && <FullContent contentRef={step.result.contentRef} />}
+      {step.children && <ul className="ml-4">{step.children.map((c, i) => <StepLine key={i} step={c} style={style} />)}</ul>}
+    </li>
+  );
+}
+
+function TurnView({ turn, index, findMatch, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn }: {
+  turn: Turn; index: number; findMatch: boolean; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void;
+}) {
+  const { t } = useTranslation();
+  const style = styleOf(providerId);
+  const view = stepsView(turn, { expandAll, toggled, findMatch });
+  const steps = filter === "changes" ? turn.steps.filter((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff) : turn.steps;
+  return (
+    <section className="py-2 data-[flash]:bg-amber-50 dark:data-[flash]:bg-amber-950" data-testid="turn" data-turn-index={index}>
+      {!first && <hr className="my-2 border-zinc-200 dark:border-zinc-800" />}
+      {turn.question && (
+        <div className="rounded bg-zinc-100 p-2 dark:bg-zinc-900" data-testid="question">
+          <span className="font-mono text-zinc-500">{GLYPHS[style].user} </span>
+          <LongText text={turn.question.text} />
+        </div>
+      )}
+      {filter === "chat" ? null : filter === "changes" ? (
+        <ul className="my-1">{steps.map((s, i) => <StepLine key={i} step={s} style={style} />)}</ul>
+      ) : view.kind === "single" ? (
+        <ul className="my-1"><StepLine step={view.step} style={style} /></ul>
+      ) : view.kind === "timeline" ? (
+        <div className="my-1">
+          {(() => {
+            const sum = turnSummaryText(turnSummary(turn, messages), t);
+            return <button className="text-xs text-zinc-500" aria-expanded={view.expanded} onClick={onToggle} data-testid="timeline">{sum}</button>;
+          })()}
+          {view.expanded ? (
+            <ul>{turn.steps.map((s, i) => <StepLine key={i} step={s} style={style} />)}</ul>
+          ) : (
+            <ul>
+              {view.failures.map((s, i) => <StepLine key={i} step={s} style={style} />)}
+              {view.moreFailed > 0 && <li className="text-xs text-zinc-500">{t("sessionManager.moreFailed", { count: view.moreFailed })}</li>}
+            </ul>
+          )}
+        </div>
+      ) : null}
+      {turn.chapters.map((c, i) => <h3 key={i} className="mt-2 font-semibold">{c.title}</h3>)}
+      {turn.finalReply ? (
+        <div data-testid="final-reply"><span className="font-mono">{GLYPHS[style].assistant} </span><LongText text={turn.finalReply.text} /></div>
+      ) : !turn.interrupted && filter === "all" ? (
+        <p className="text-xs text-zinc-500">{t("sessionManager.noFinalReply")}</p>
+      ) : null}
+      <button className="btn btn-sm mt-1" onClick={onCopyTurn}>{t("sessionManager.copyTurn")}</button>
+    </section>
+  );
+}
+
+function turnSummaryText(sum: TurnSummary, t: (k: string, o?: Record<string, unknown>) => string) {
+  return [
+    t("sessionManager.stepsLabel", { steps: sum.steps }),
+    sum.commands ? t("sessionManager.commands", { count: sum.commands }) : "",
+    sum.filesChanged ? t("sessionManager.filesChanged", { count: sum.filesChanged }) : "",
+    sum.failures ? t("sessionManager.failedCount", { count: sum.failures }) : "",
+    sum.durationMs ? formatDuration(sum.durationMs) : "",
+  ].filter(Boolean).join(" · ");
+}

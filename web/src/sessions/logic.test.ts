@@ -1,0 +1,179 @@
+import { describe, expect, it } from "vitest";
+import {
+  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch, outlinePreview,
+  sessionMarkdown, stepsView, type Message, type SessionSummary,
+} from "./logic";
+
+const s = (o: Partial<SessionSummary>): SessionSummary => ({ providerId: "claude", sessionId: "abcdef123456", ...o });
+
+describe("session search", () => {
+  const list = [
+    s({ sessionId: "1", title: "fix parser bug", projectDir: "/home/u/widgets", lastActiveAt: 1 }),
+    s({ sessionId: "2", title: "parser docs", projectDir: "/home/u/other", lastActiveAt: 2, sourcePath: "/p/2.jsonl" }),
+    s({ sessionId: "3", providerId: "codex", title: "parser", projectDir: "/home/u/widgets", lastActiveAt: 3 }),
+  ];
+  it.each([
+    ["parser widgets", ["1"]],
+    ["PARSER", ["2", "1"]],
+    ["nothing", []],
+  ])("%s finds %j among the chosen tool's sessions", (query, ids) => {
+    expect(filterSessions(list, { apps: ["claude"], query }).map((x) => x.sessionId)).toEqual(ids);
+  });
+  it("lists a content hit the quick search does not match", () => {
+    const hits = [{ providerId: "claude", sourcePath: "/p/2.jsonl", matchCount: 2, snippets: [] }];
+    expect(filterSessions(list, { apps: ["claude"], query: "widgets", hits }).map((x) => x.sessionId)).toEqual(["2", "1"]);
+  });
+});
+
+describe("grouping by project", () => {
+  it("gathers Codex chat folders, puts unknown last and sorts by activity", () => {
+    const groups = groupByProject([
+      s({ sessionId: "a", projectDir: "", lastActiveAt: 9 }),
+      s({ sessionId: "b", projectDir: "/home/u/Documents/Codex/2025-01-02/chat-one", lastActiveAt: 5 }),
+      s({ sessionId: "c", projectDir: "/home/u/Documents/codex/2025-03-04/other/", lastActiveAt: 6 }),
+      s({ sessionId: "d", projectDir: "/home/u/app/", lastActiveAt: 7 }),
+      s({ sessionId: "e", projectDir: "/home/u/app", lastActiveAt: 1 }),
+    ]);
+    expect(groups.map((g) => [g.label, g.sessions.map((x) => x.sessionId).join("")])).toEqual([
+      ["app", "de"], ["codexChats", "bc"], ["", "a"],
+    ]);
+  });
+});
+
+describe("export name", () => {
+  it.each([
+    ["a/b\\c", "a_b_c.md"],
+    ["../../etc/passwd", "____etc_passwd.md"],
+    ["line\nbreak\u0007", "line_break_.md"],
+    ["plain title", "plain title.md"],
+    ["", "abcdef123456.md"],
+  ])("%j becomes %j", (title, name) => expect(exportFileName(s({ title }))).toBe(name));
+});
+
+describe("links from transcripts", () => {
+  it.each([
+    ["https://example.com/x", "https://example.com/x"],
+    ["http://example.com", "http://example.com/"],
+    ["javascript:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["tallowby://v1/import", null],
+    ["/relative", null],
+  ])("%s → %s", (href, out) => expect(externalUrl(href)).toBe(out));
+});
+
+const msg = (o: Partial<Message>): Message => ({ role: "assistant", ...o });
+
+describe("turn building", () => {
+  it("attaches a result that comes before its call", () => {
+    const [turn] = buildTurns([
+      msg({ role: "user", content: "go" }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: "c1", status: "success", preview: "ok" }] }),
+      msg({ blocks: [{ type: "tool_call", id: "c1", kind: "shell", rawName: "Bash", title: "ls" }, { type: "text", text: "done" }] }),
+    ], "claude");
+    expect(turn.steps).toHaveLength(1);
+    expect(turn.steps[0]).toMatchObject({ title: "Bash(ls)", status: "success" });
+    expect(turn.finalReply?.text).toBe("done");
+  });
+
+  it("turns the bracket-form tool line into a step titled by the style", () => {
+    const blocks = blocksOf(msg({ content: "Let me look.\n[Tool: Bash] ls -la\nAll good." }), 4);
+    expect(blocks).toEqual([
+      { type: "text", text: "Let me look." },
+      { type: "tool_call", id: "legacy:4:1", rawName: "Bash", kind: "other", title: "ls -la", legacy: true },
+      { type: "text", text: "All good." },
+    ]);
+    const [turn] = buildTurns([msg({ role: "user", content: "q" }), msg({ content: "[Tool: Bash] ls -la\nAll good." })], "claude");
+    expect(turn.steps.map((x) => [x.title, x.status])).toEqual([["Bash(ls -la)", "unknown"]]);
+  });
+
+  const read = (id: string, path: string, status: "success" | "error" = "success"): Message[] => [
+    msg({ blocks: [{ type: "tool_call", id, kind: "read", title: path }] }),
+    msg({ role: "tool", blocks: [{ type: "tool_result", callId: id, status }] }),
+  ];
+  it("merges two reads into Explored, and a failed read breaks the run", () => {
+    const merged = buildTurns([msg({ role: "user", content: "q" }), ...read("a", "/w/x.ts"), ...read("b", "/w/y.ts")], "codex", { project: "/w" })[0];
+    expect(merged.steps.map((x) => x.title)).toEqual(["Explored · Read 2 files, searched 0 times"]);
+    expect(merged.steps[0].children?.map((x) => x.title)).toEqual(["Read x.ts", "Read y.ts"]);
+    const broken = buildTurns([msg({ role: "user", content: "q" }), ...read("a", "/w/x.ts"), ...read("f", "/w/z.ts", "error"), ...read("b", "/w/y.ts")], "codex", { project: "/w" })[0];
+    expect(broken.steps.map((x) => [x.title, x.status])).toEqual([["Read x.ts", "success"], ["Read z.ts", "error"], ["Read y.ts", "success"]]);
+  });
+
+  it("collapses a timeline with three failures and a final reply, listing the failures", () => {
+    const fail = (id: string): Message[] => [
+      msg({ blocks: [{ type: "tool_call", id, kind: "shell", title: `cmd ${id}` }] }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: id, status: "error", exitCode: 1 }] }),
+    ];
+    const [turn] = buildTurns([msg({ role: "user", content: "q" }), ...fail("1"), ...fail("2"), ...fail("3"), msg({ content: "final" })], "generic");
+    const view = stepsView(turn);
+    expect(view).toMatchObject({ kind: "timeline", expanded: false, moreFailed: 0 });
+    expect(view.kind === "timeline" && view.failures.map((x) => x.title)).toEqual(["Run cmd 1", "Run cmd 2", "Run cmd 3"]);
+    expect(stepsView(turn, { expandAll: true })).toMatchObject({ expanded: true });
+  });
+
+  it("starts turns at user messages and keeps turn ids together", () => {
+    const turns = buildTurns([
+      msg({ role: "user", content: "one" }), msg({ content: "a" }),
+      msg({ role: "user", content: "ctx", injected: true }),
+      msg({ role: "user", content: "two" }), msg({ content: "b" }),
+      msg({ role: "user", content: "three", turnId: "t" }), msg({ content: "c", turnId: "t" }),
+      msg({ role: "user", content: "four", turnId: "t2" }), msg({ role: "user", content: "again", turnId: "t" }),
+    ], "generic");
+    expect(turns.map((t) => [t.key, t.question?.text, t.finalReply?.text ?? null])).toEqual([
+      ["auto:0", "one", "a"], ["auto:3", "two", "b"], ["t", "three", "c"], ["t2", "four", null], ["t#2", "again", null],
+    ]);
+    expect(turns[0].injected).toEqual([2]);
+  });
+});
+
+describe("Markdown form", () => {
+  it("writes the title, turns separated by rules, steps with glyph and meta", () => {
+    const messages: Message[] = [
+      msg({ role: "user", content: "list files" }),
+      msg({ blocks: [{ type: "tool_call", id: "c", kind: "shell", rawName: "Bash", title: "ls" }] }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: "c", status: "error", exitCode: 2, durationMs: 1500 }] }),
+      msg({ content: "There are none." }),
+      msg({ role: "user", content: "thanks" }),
+      msg({ content: "You are welcome." }),
+    ];
+    expect(sessionMarkdown("My session", buildTurns(messages, "claude"), "claude", "Claude Code")).toBe(
+      "# My session\n\n---\n\n**You**\n\nlist files\n\n- ⏺ Bash(ls) — exit 2 · 1.5s\n\n**Claude Code**\n\nThere are none.\n\n---\n\n" +
+      "**You**\n\nthanks\n\n**Claude Code**\n\nYou are welcome.\n",
+    );
+  });
+});
+
+describe("batch deletion", () => {
+  it("removes the successful ones and reports the first failure", () => {
+    const r = batchResult([
+      { providerId: "claude", sessionId: "1", sourcePath: "/a", success: true },
+      { providerId: "claude", sessionId: "2", sourcePath: "/b", success: false, error: "busy" },
+      { providerId: "claude", sessionId: "3", sourcePath: "/c", success: true },
+    ]);
+    expect([...r.removed]).toEqual(["claude:1:/a", "claude:3:/c"]);
+    expect([r.failed, r.firstError]).toEqual([1, "busy"]);
+  });
+});
+
+describe("find in session", () => {
+  it("counts matches per turn across questions, steps and replies, and finds the turn of a match", () => {
+    const turns = buildTurns([
+      msg({ role: "user", content: "Find the Needle" }),
+      msg({ blocks: [{ type: "tool_call", id: "c", kind: "shell", title: "grep needle" }] }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: "c", status: "success", preview: "needle needle" }] }),
+      msg({ content: "no match here" }),
+      msg({ role: "user", content: "again NEEDLE" }),
+    ], "generic");
+    const found = findMatches(turns, "needle");
+    expect(found).toEqual({ perTurn: [4, 1], total: 5 });
+    expect([0, 3, 4, 5].map((n) => turnOfMatch(found.perTurn, n))).toEqual([0, 0, 1, -1]);
+    expect(findMatches(turns, " ").total).toBe(0);
+  });
+});
+
+describe("outline", () => {
+  it.each([
+    ["**Fix** the `parser`\n\n```ts\ncode\n```\nplease", "Fix the parser please"],
+    ["![shot](https://x/y.png)", ""],
+    ["x".repeat(200), "x".repeat(160) + "…"],
+  ])("%j → %j", (text, preview) => expect(outlinePreview(text)).toBe(preview));
+});

@@ -1,0 +1,158 @@
+import { describe, expect, it } from "vitest";
+import {
+  arrivedRows, clampPage, combineSummaries, compactAxis, heatmapSpans, hitRateCell, hitRateFloor, isUnpriced, level,
+  mergeBars, monthLabels, providerLabel, resizedPage, rollupOnly, selectionRange, speedNote, thresholds, toggleColumn,
+  trayAllStart, visibleColumns, type RequestLog, type Summary, type TrendPoint,
+} from "./logic";
+
+const summary = (o: Partial<Summary>): Summary => ({
+  totalRequests: 0, totalCost: "0", totalInputTokens: 0, totalOutputTokens: 0, totalCacheCreationTokens: 0,
+  totalCacheReadTokens: 0, successRate: 100, ...o,
+});
+
+describe("all-apps figures", () => {
+  const list = [
+    { appType: "claude", summary: summary({ totalRequests: 3, totalCost: "1.5", totalInputTokens: 100, totalCacheReadTokens: 300, totalCacheCreationTokens: 100, successRate: 66.67 }) },
+    { appType: "codex", summary: summary({ totalRequests: 1, totalCost: "0.25", totalInputTokens: 500, totalOutputTokens: 20, successRate: 0 }) },
+  ];
+  it("adds counts and costs, weights the success rate and takes the hit rate from the sums", () => {
+    const s = combineSummaries(list, null)!;
+    expect([s.totalRequests, Number(s.totalCost), s.totalInputTokens, s.totalOutputTokens]).toEqual([4, 1.75, 600, 20]);
+    expect(s.successRate).toBe(50);
+    expect(s.cacheHitRate).toBeCloseTo(300 / 1000);
+  });
+  it("gives the chosen app's own figures, nothing when it has none", () => {
+    expect(combineSummaries(list, "codex")?.totalRequests).toBe(1);
+    expect(combineSummaries(list, "gemini")).toBeNull();
+  });
+});
+
+describe("chart axes", () => {
+  it.each([
+    [[0.9, 0.95], 0.85],
+    [[0.55, 0.9], 0],
+    [[0.99], 0.95],
+    [[0.7], 0.55],
+    [[], 0],
+  ])("hit rates %j start the axis at %s", (rates, floor) => expect(hitRateFloor(rates)).toBeCloseTo(floor));
+
+  it.each([
+    ["zh", 15_000_000, "1.5千万"],
+    ["zh-TW", 15_000_000, "1.5千萬"],
+    ["ja", 15_000_000, "1.5千万"],
+    ["zh", 250_000_000_000, "2.5千亿"],
+    ["zh-TW", 250_000_000_000, "2.5千億"],
+    ["ja", 250_000_000_000, "2.5千億"],
+    ["zh", 120_000, "12万"],
+    ["en", 15_000_000, "15M"],
+  ])("%s writes %s as %s", (lang, value, text) => expect(compactAxis(value, lang)).toBe(text));
+});
+
+describe("heatmap", () => {
+  const now = new Date(2026, 0, 14, 12); // a Wednesday
+  it("ends the newest span with the current week and adds a span per 371 days", () => {
+    const [newest] = heatmapSpans(null, now);
+    expect([newest.end.getDay(), newest.end.getDate(), newest.start.getDay()]).toEqual([0, 18, 1]);
+    expect(heatmapSpans("2025-06-01", now)).toHaveLength(1);
+    expect(heatmapSpans("2024-12-01", now)).toHaveLength(2);
+    expect(heatmapSpans("2022-01-01", now)).toHaveLength(4);
+  });
+
+  it("shades by the quartile thresholds of the non-empty values", () => {
+    const t = thresholds([0, 4, 1, 3, 2, 0, 8, 5]);
+    expect(t).toEqual([2, 4, 5]);
+    expect([0, 1, 2, 3, 4, 5, 8].map((v) => level(v, t))).toEqual([0, 1, 1, 2, 2, 3, 4]);
+    expect(thresholds([0, 0])).toBeNull();
+  });
+
+  it("labels months over the week holding the 1st, the first column only when no label is near", () => {
+    const far = monthLabels(new Date(2024, 11, 2));
+    expect([far[0], far[4], far[1]]).toEqual([11, 0, null]);
+    const near = monthLabels(new Date(2025, 0, 13));
+    expect([near[0], near[2]]).toEqual([null, 1]);
+  });
+
+  it("shows the rollup notice only for one day at least 30 days old", () => {
+    expect(rollupOnly("2025-12-01", "2025-12-01", now)).toBe(true);
+    expect(rollupOnly("2026-01-10", "2026-01-10", now)).toBe(false);
+    expect(rollupOnly("2025-11-01", "2025-12-01", now)).toBe(false);
+    const r = selectionRange("2026-01-10", "2026-01-08");
+    expect(r.end - r.start).toBe(3 * 86_400 - 1);
+  });
+});
+
+describe("request log", () => {
+  it("stores only the columns that differ from their defaults", () => {
+    let stored = toggleColumn(undefined, "cacheWrite", true);
+    stored = toggleColumn(stored, "app", false);
+    expect(stored).toEqual({ cacheWrite: true, app: false });
+    expect(toggleColumn(stored, "cacheWrite", false)).toEqual({ app: false });
+    expect(visibleColumns(stored)).toContain("cacheWrite");
+    expect(visibleColumns(stored)).not.toContain("app");
+  });
+
+  it.each([
+    [{ page: 4, total: 45, size: 20 }, 2],
+    [{ page: 1, total: 0, size: 20 }, 0],
+    [{ page: 1, total: 45, size: 20 }, 1],
+  ])("clamps %j to %s", ({ page, total, size }, out) => expect(clampPage(page, total, size)).toBe(out));
+
+  it("keeps the first shown row when the page size changes", () => {
+    expect(resizedPage(2, 20, 50)).toBe(0);
+    expect(resizedPage(3, 20, 50)).toBe(1);
+    expect(resizedPage(1, 50, 10)).toBe(5);
+  });
+
+  const row = (o: Partial<RequestLog>): RequestLog => ({ requestId: "r", createdAt: 0, appType: "claude", statusCode: 200, ...o });
+  it.each([
+    [row({ outputTokens: 99, latencyMs: 5000, firstTokenMs: 500 }), { reason: "fewTokens" }],
+    [row({ outputTokens: 1000, latencyMs: 550, firstTokenMs: 500 }), { reason: "burst" }],
+    [row({ outputTokens: 1000, latencyMs: 2500, firstTokenMs: 500 }), { speed: 500, estimated: false }],
+    [row({ outputTokens: 1000, dataSource: "session", latencyMs: 0 }), { reason: "noTiming" }],
+    [row({ outputTokens: 400, dataSource: "session", latencyMs: 2000 }), { speed: 200, estimated: true }],
+  ])("speed of %j", (r, out) => expect(speedNote(r)).toEqual(out));
+
+  it.each([
+    [row({ inputTokens: 10, totalCostUsd: "0" }), true],
+    [row({ inputTokens: 10, totalCostUsd: "0", costMultiplier: "0" }), false],
+    [row({ inputTokens: 10, totalCostUsd: "0.01" }), false],
+    [row({ inputTokens: 10, totalCostUsd: "0", statusCode: 500 }), false],
+    [row({ totalCostUsd: "0" }), false],
+  ])("unpriced %#", (r, out) => expect(isUnpriced(r)).toBe(out));
+
+  it("rounds the hit rate down to one decimal", () => {
+    expect(hitRateCell(row({ freshInputTokens: 1, cacheReadTokens: 999 }))).toBe("99.9%");
+    expect(hitRateCell(row({ freshInputTokens: 0, cacheReadTokens: 5 }))).toBe("100%");
+    expect(hitRateCell(row({}))).toBeNull();
+  });
+
+  it("marks only rows new to the first page", () => {
+    expect([...arrivedRows(["a", "b"], ["c", "a", "b"])]).toEqual(["c"]);
+    expect(arrivedRows(null, ["a"]).size).toBe(0);
+  });
+
+  it.each([
+    ["Claude (Session)", { kind: "session", app: "claude" }],
+    ["Qoder CLI CN (Session)", { kind: "session", app: "qoder" }],
+    ["DeepSeek Harness (OAuth)", { kind: "oauth", app: "dsh" }],
+    ["", { kind: "unknown" }],
+    ["My relay", { kind: "name", name: "My relay" }],
+  ])("provider name %j", (name, label) => expect(providerLabel(name)).toEqual(label));
+});
+
+describe("tray tab", () => {
+  const p = (i: number, cost: string | null): TrendPoint => ({ date: `d${i}`, requestCount: 1, totalCost: cost, totalInputTokens: 2, totalOutputTokens: 1, totalCacheCreationTokens: 0, totalCacheReadTokens: 0 });
+  it("merges more than 31 points into groups of ceil(n/31)", () => {
+    const bars = mergeBars(Array.from({ length: 64 }, (_, i) => p(i, i < 3 ? null : "0.5")));
+    expect(bars).toHaveLength(22);
+    expect(bars[0]).toEqual({ first: "d0", last: "d2", tokens: 9, requests: 3, cost: null });
+    expect(bars[1]).toMatchObject({ first: "d3", last: "d5", cost: 1.5 });
+    expect(mergeBars([p(0, "1")])).toHaveLength(1);
+  });
+  it("starts the all range at the first day, at most a day and a second before the end", () => {
+    const end = Math.floor(new Date(2026, 0, 14, 0, 30).getTime() / 1000);
+    expect(trayAllStart(null, end)).toBeNull();
+    expect(trayAllStart("2026-01-01", end)).toBe(Math.floor(new Date(2026, 0, 1).getTime() / 1000));
+    expect(trayAllStart("2026-01-14", end)).toBe(end - 86_401);
+  });
+});

@@ -1,0 +1,296 @@
+// The usage view's rules: the all-apps sums, the chart axes, the heatmap spans and shading,
+// request-log columns, cells and paging, and the tray tab's merged bars. Pure functions over
+// what the usage commands answer.
+import { throughput, type LogRow } from "../lib/format";
+
+export const USAGE_APPS = [
+  "claude", "codex", "gemini", "grokbuild", "opencode", "pi", "mcode", "kimi", "dsh", "agy", "omp",
+  "copilot", "workbuddy", "codebuddy", "zcode", "qoder",
+] as const;
+export const NO_CACHE_WRITES = new Set(["gemini", "grokbuild"]);
+export const PARTIAL_CACHE_WRITES = new Set(["pi", "omp", "mcode", "kimi", "workbuddy", "codebuddy"]);
+
+export interface Summary {
+  totalRequests: number;
+  totalCost: string;
+  totalInputTokens: number;
+  totalOutputTokens: number;
+  totalCacheCreationTokens: number;
+  totalCacheReadTokens: number;
+  successRate: number;
+  realTotalTokens?: number;
+  cacheHitRate?: number | null;
+}
+
+const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
+
+export function hitRate(fresh: number, writes: number, reads: number): number | null {
+  const all = fresh + writes + reads;
+  return all > 0 ? reads / all : null;
+}
+
+// The figures of the chosen app, or the sum over all apps: counts and costs add up, the success
+// rate is weighted by requests, the hit rate is taken from the summed tokens.
+export function combineSummaries(list: { appType: string; summary: Summary }[], app: string | null): Summary | null {
+  if (app) return list.find((x) => x.appType === app)?.summary ?? null;
+  if (list.length === 0) return null;
+  let requests = 0, cost = 0, fresh = 0, out = 0, writes = 0, reads = 0, ok = 0;
+  for (const { summary: s } of list) {
+    const r = n(s.totalRequests);
+    requests += r;
+    cost += n(s.totalCost);
+    fresh += n(s.totalInputTokens);
+    out += n(s.totalOutputTokens);
+    writes += n(s.totalCacheCreationTokens);
+    reads += n(s.totalCacheReadTokens);
+    ok += Math.round((r * n(s.successRate)) / 100);
+  }
+  return {
+    totalRequests: requests,
+    totalCost: cost.toFixed(6),
+    totalInputTokens: fresh,
+    totalOutputTokens: out,
+    totalCacheCreationTokens: writes,
+    totalCacheReadTokens: reads,
+    successRate: requests > 0 ? (ok / requests) * 100 : 0,
+    realTotalTokens: fresh + out + writes + reads,
+    cacheHitRate: hitRate(fresh, writes, reads),
+  };
+}
+
+// The lowest value of the hit-rate axis.
+export function hitRateFloor(rates: number[]): number {
+  if (rates.length === 0) return 0;
+  const m = Math.min(...rates);
+  const raw = m - Math.max((1 - m) / 2, 0.02);
+  const floored = Math.floor(raw / 0.05 + 1e-9) * 0.05;
+  return floored < 0.5 ? 0 : Math.round(floored * 100) / 100;
+}
+
+// The value axis in compact notation with one decimal; Chinese and Japanese write the ranges the
+// platform leaves in plain 万 and 亿 with 千万 and 千亿.
+export function compactAxis(value: number, language: string): string {
+  const zhTW = language === "zh-TW";
+  const cjk = language.startsWith("zh") || language === "ja";
+  const one = (x: number) => (Math.round(x * 10) / 10).toString();
+  if (cjk && value >= 1e7 && value < 1e8) return `${one(value / 1e7)}${zhTW ? "千萬" : "千万"}`;
+  if (cjk && value >= 1e11 && value < 1e12) return `${one(value / 1e11)}${zhTW || language === "ja" ? "千億" : "千亿"}`;
+  const locale = language === "zh" ? "zh-CN" : language;
+  return new Intl.NumberFormat(locale, { notation: "compact", maximumFractionDigits: 1 }).format(value);
+}
+
+// ---- heatmap -----------------------------------------------------------------------------
+
+export const SPAN_DAYS = 371;
+const DAY = 86_400_000;
+
+const midnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate());
+const addDays = (d: Date, k: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + k);
+const dayDiff = (a: Date, b: Date) => Math.round((midnight(a).getTime() - midnight(b).getTime()) / DAY);
+export const isoDay = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+export function parseDay(s: string): Date {
+  const [y, m, d] = s.split("-").map(Number);
+  return new Date(y, m - 1, d);
+}
+
+export interface Span { start: Date; end: Date }
+
+// The 53-week spans, newest first: the newest ends with the current week (weeks start on Monday).
+export function heatmapSpans(firstDate: string | null, now: Date): Span[] {
+  const monday = addDays(midnight(now), -((now.getDay() + 6) % 7));
+  const weekEnd = addDays(monday, 6);
+  const newestStart = addDays(monday, -52 * 7);
+  let count = 1;
+  if (firstDate) {
+    const days = dayDiff(newestStart, parseDay(firstDate));
+    count = Math.max(1, 1 + Math.ceil(days / SPAN_DAYS));
+  }
+  return Array.from({ length: count }, (_, i) => ({ start: addDays(newestStart, -i * SPAN_DAYS), end: addDays(weekEnd, -i * SPAN_DAYS) }));
+}
+
+export function thresholds(values: number[]): [number, number, number] | null {
+  const v = values.filter((x) => x > 0).sort((a, b) => a - b);
+  if (v.length === 0) return null;
+  const at = (q: number) => v[Math.min(Math.floor(v.length * q), v.length - 1)];
+  return [at(0.25), at(0.5), at(0.75)];
+}
+
+export function level(value: number | null | undefined, t: [number, number, number] | null): 0 | 1 | 2 | 3 | 4 {
+  if (!value || value <= 0 || !t) return 0;
+  return value <= t[0] ? 1 : value <= t[1] ? 2 : value <= t[2] ? 3 : 4;
+}
+
+// Month labels by week column: the first week holding the 1st of a month carries it; the first
+// column carries its own month unless the next label comes within 3 weeks.
+export function monthLabels(spanStart: Date, weeks = 53): (number | null)[] {
+  const labels: (number | null)[] = Array(weeks).fill(null);
+  for (let w = 0; w < weeks; w++) {
+    for (let d = 0; d < 7; d++) {
+      const day = addDays(spanStart, w * 7 + d);
+      if (day.getDate() === 1) labels[w] = day.getMonth();
+    }
+  }
+  if (labels[0] === null) {
+    const next = labels.findIndex((x) => x !== null);
+    if (next === -1 || next > 3) labels[0] = spanStart.getMonth();
+  }
+  return labels;
+}
+
+export const ROLLUP_DAYS = 30;
+// A single selected day at least 30 days old has only its daily rollup.
+export function rollupOnly(first: string, last: string, now: Date): boolean {
+  return first === last && dayDiff(now, parseDay(first)) >= ROLLUP_DAYS;
+}
+
+export function selectionRange(first: string, last: string): { start: number; end: number } {
+  const [a, b] = first <= last ? [first, last] : [last, first];
+  const s = parseDay(a), e = parseDay(b);
+  return { start: Math.floor(s.getTime() / 1000), end: Math.floor(new Date(e.getFullYear(), e.getMonth(), e.getDate(), 23, 59, 59).getTime() / 1000) };
+}
+
+// ---- request log -------------------------------------------------------------------------
+
+export const LOG_COLUMNS = [
+  ["app", true], ["provider", true], ["model", true], ["cost", true], ["freshInput", true], ["output", true],
+  ["cacheHit", true], ["cacheWrite", false], ["hitRate", false], ["speed", true], ["firstToken", true],
+  ["totalTime", false], ["statusCode", false],
+] as const;
+export type LogColumn = (typeof LOG_COLUMNS)[number][0];
+export const GROUP_STARTS = new Set<LogColumn>(["cost", "freshInput", "speed"]);
+
+export function visibleColumns(stored: Record<string, boolean> | undefined): LogColumn[] {
+  return LOG_COLUMNS.filter(([c, d]) => (stored?.[c] ?? d)).map(([c]) => c);
+}
+
+// The stored choices hold only the columns that differ from their default.
+export function toggleColumn(stored: Record<string, boolean> | undefined, column: LogColumn, on: boolean): Record<string, boolean> {
+  const def = LOG_COLUMNS.find(([c]) => c === column)![1];
+  const next = { ...(stored ?? {}) };
+  if (on === def) delete next[column];
+  else next[column] = on;
+  return next;
+}
+
+export interface RequestLog extends LogRow {
+  requestId: string;
+  createdAt: number;
+  appType: string;
+  providerId?: string;
+  providerName?: string;
+  model?: string;
+  requestModel?: string;
+  pricingModel?: string;
+  inputTokens?: number;
+  freshInputTokens?: number;
+  outputTokens?: number;
+  cacheReadTokens?: number;
+  cacheCreationTokens?: number;
+  inputCostUsd?: string;
+  outputCostUsd?: string;
+  cacheReadCostUsd?: string;
+  cacheCreationCostUsd?: string;
+  totalCostUsd?: string;
+  costMultiplier?: string;
+  errorMessage?: string | null;
+}
+
+const ok2xx = (code?: number | null) => code == null || (code >= 200 && code <= 299);
+
+export function isUnpriced(r: RequestLog): boolean {
+  const tokens = n(r.inputTokens) + n(r.outputTokens) + n(r.cacheReadTokens) + n(r.cacheCreationTokens);
+  const multiplier = r.costMultiplier === undefined ? 1 : n(r.costMultiplier);
+  return ok2xx(r.statusCode) && tokens > 0 && n(r.totalCostUsd) === 0 && multiplier !== 0;
+}
+
+// Hit rate with one decimal rounded down; "100%" only at the top.
+export function hitRateCell(r: RequestLog): string | null {
+  const rate = hitRate(n(r.freshInputTokens ?? r.inputTokens), n(r.cacheCreationTokens), n(r.cacheReadTokens));
+  if (rate === null) return null;
+  if (rate >= 1) return "100%";
+  return `${(Math.floor(rate * 1000) / 10).toFixed(1)}%`;
+}
+
+export type SpeedReason = "noFirstToken" | "fewTokens" | "burst" | "fewTokensEstimate" | "noTiming";
+export function speedNote(r: RequestLog): { speed: number; estimated: boolean } | { reason: SpeedReason } {
+  const proxy = !r.dataSource || r.dataSource === "proxy";
+  const t = throughput(r);
+  if (t.kind === "speed") return { speed: t.tokensPerSecond, estimated: !proxy };
+  if (!proxy) return { reason: n(r.latencyMs) > 0 ? "fewTokensEstimate" : "noTiming" };
+  if (t.kind === "tooFast") return { reason: "burst" };
+  if (n(r.outputTokens) < 100) return { reason: "fewTokens" };
+  return { reason: "noFirstToken" };
+}
+
+export const PAGE_SIZES = [10, 20, 50] as const;
+
+// The page after new data: beyond the last page moves to the last one.
+export function clampPage(page: number, total: number, size: number): number {
+  const last = Math.max(0, Math.ceil(total / size) - 1);
+  return Math.min(page, last);
+}
+// Changing the page size keeps the first shown row on the new page.
+export const resizedPage = (page: number, oldSize: number, newSize: number) => Math.floor((page * oldSize) / newSize);
+
+// Rows that were not on the previous first page, for the arrival highlight.
+export function arrivedRows(previous: string[] | null, current: string[]): Set<string> {
+  if (!previous) return new Set();
+  const old = new Set(previous);
+  return new Set(current.filter((id) => !old.has(id)));
+}
+
+// ---- session-log provider names ----------------------------------------------------------
+
+const SESSION_NAMES: Record<string, string> = {
+  "Claude (Session)": "claude", "Codex (Session)": "codex", "Gemini (Session)": "gemini", "OpenCode (Session)": "opencode",
+  "Grok Build (Session)": "grokbuild", "MiniMax Code (Session)": "mcode", "Kimi Code (Session)": "kimi",
+  "WorkBuddy (Session)": "workbuddy", "CodeBuddy (Session)": "codebuddy", "Pi (Session)": "pi", "Oh My Pi (Session)": "omp",
+  "Antigravity (Session)": "agy", "Copilot CLI (Session)": "copilot", "DeepSeek Harness (Session)": "dsh",
+  "ZCode (Session)": "zcode", "Qoder CLI (Session)": "qoder", "Qoder CLI CN (Session)": "qoder",
+};
+export type ProviderLabel = { kind: "session" | "oauth"; app: string } | { kind: "unknown" } | { kind: "name"; name: string };
+export function providerLabel(name: string | null | undefined): ProviderLabel {
+  if (!name) return { kind: "unknown" };
+  if (name === "DeepSeek Harness (OAuth)") return { kind: "oauth", app: "dsh" };
+  const app = SESSION_NAMES[name];
+  return app ? { kind: "session", app } : { kind: "name", name };
+}
+
+// ---- tray tab ----------------------------------------------------------------------------
+
+export interface TrendPoint {
+  date: string;
+  requestCount: number;
+  totalCost?: string | null;
+  totalInputTokens: number;
+  totalOutputTokens: number;
+  totalCacheCreationTokens: number;
+  totalCacheReadTokens: number;
+}
+export interface Bar { first: string; last: string; tokens: number; requests: number; cost: number | null }
+
+export const pointTokens = (p: TrendPoint) => n(p.totalInputTokens) + n(p.totalOutputTokens) + n(p.totalCacheCreationTokens) + n(p.totalCacheReadTokens);
+
+export function mergeBars(points: TrendPoint[], max = 31): Bar[] {
+  const size = points.length > max ? Math.ceil(points.length / max) : 1;
+  const out: Bar[] = [];
+  for (let i = 0; i < points.length; i += size) {
+    const g = points.slice(i, i + size);
+    const costs = g.map((p) => (p.totalCost == null || p.totalCost === "" ? null : n(p.totalCost)));
+    out.push({
+      first: g[0].date,
+      last: g[g.length - 1].date,
+      tokens: g.reduce((a, p) => a + pointTokens(p), 0),
+      requests: g.reduce((a, p) => a + n(p.requestCount), 0),
+      cost: costs.every((c) => c === null) ? null : costs.reduce<number>((a, c) => a + (c ?? 0), 0),
+    });
+  }
+  return out;
+}
+
+// The tray's "all" range starts at the first usage day, but never later than a day and a second
+// before the end.
+export function trayAllStart(firstDate: string | null, endS: number): number | null {
+  if (!firstDate) return null;
+  return Math.min(Math.floor(parseDay(firstDate).getTime() / 1000), endS - 86_401);
+}

@@ -1,0 +1,306 @@
+// The pricing panel: the catalogue sync row, the searchable price table, the price editor and
+// the display settings (currency, rate, chart type, the sidebar "Today" items).
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { settingsApi, shellApi, usageApi } from "../../lib/api/bindings";
+import { errorText } from "../../lib/api/errors";
+import { qk, useSettings } from "../../lib/api/queries";
+import { CURRENCIES, needsRateRefresh } from "../../lib/format";
+import { useConfirm } from "../../shell/confirm";
+import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
+import { runModelsDevSync, type ModelPricingInfo, type ModelsDevSyncConfig, type SyncCommands } from "./sync";
+
+const PAGE = 20;
+
+export function bridgeSyncCommands(): SyncCommands {
+  return {
+    getConfig: async () => ((await usageApi.getModelsDevSyncConfig()) as { config: ModelsDevSyncConfig }).config,
+    fetchCatalogue: () => shellApi.fetchModelsDev() as Promise<string>,
+    saveBatch: (entries) => usageApi.updateModelPricingBatch(entries) as Promise<number>,
+    recordResult: async (syncedAt, error) => void (await usageApi.recordModelsDevSyncResult(syncedAt, error)),
+    now: () => Date.now(),
+  };
+}
+
+type Draft = { editing: boolean; modelId: string; displayName: string; input: string; output: string; cacheRead: string; cacheWrite: string };
+const draftOf = (p: ModelPricingInfo): Draft => ({
+  editing: true, modelId: p.modelId, displayName: p.displayName, input: p.inputCostPerMillion, output: p.outputCostPerMillion,
+  cacheRead: p.cacheReadCostPerMillion, cacheWrite: p.cacheCreationCostPerMillion,
+});
+const newDraft = (modelId = ""): Draft => ({ editing: false, modelId, displayName: modelId, input: "0", output: "0", cacheRead: "0", cacheWrite: "0" });
+
+export function PricingPanel({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const confirm = useConfirm();
+  const [query, setQuery] = useState("");
+  const [page, setPage] = useState(0);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [syncing, setSyncing] = useState(false);
+  const prices = useQuery({ queryKey: ["usage", "pricing"], queryFn: () => usageApi.getModelPricing() as Promise<ModelPricingInfo[]> });
+  const list = prices.data ?? [];
+  const shown = searchPrices(list, query);
+  const reloadUsage = () => qc.invalidateQueries({ queryKey: ["usage"] });
+
+  const syncNow = async () => {
+    setSyncing(true);
+    try {
+      const r = await runModelsDevSync(bridgeSyncCommands(), { force: true });
+      await reloadUsage();
+      toast.success(t("usage.pricing.syncDone", { imported: r.imported, changed: r.changed }));
+    } catch (e) {
+      toast.error(t("usage.pricing.syncFailed", { error: errorText(e) }));
+    } finally {
+      setSyncing(false);
+    }
+  };
+
+  const remove = async (p: ModelPricingInfo) => {
+    const ok = await confirm({ title: t("usage.pricing.confirmDelete"), message: t("usage.pricing.confirmDeleteText"), confirmText: t("common.delete"), cancelText: t("common.cancel") });
+    if (!ok) return;
+    try {
+      await usageApi.deleteModelPricing(p.modelId);
+      await reloadUsage();
+    } catch (e) {
+      toast.error(errorText(e));
+    }
+  };
+
+  if (draft) return <PriceEditor draft={draft} onDone={() => setDraft(null)} onSaved={reloadUsage} />;
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="pricing-panel">
+      <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <button className="btn btn-sm" onClick={onClose} aria-label={t("nav.back")}>←</button>
+        <h1 className="text-base font-semibold">{t("usage.pricing.title")}</h1>
+        <div className="flex-1" />
+        <button className="btn btn-sm" disabled={syncing} onClick={() => void syncNow()}>{t("usage.pricing.syncNow")}</button>
+      </header>
+      <div className="min-h-0 flex-1 overflow-auto p-4 text-sm">
+        <DisplaySettings />
+        <div className="mt-4 flex items-center gap-2">
+          <h2 className="font-medium" title={t("usage.pricing.tableHelp")}>{t("usage.pricing.tableTitle", { count: list.length })}</h2>
+          <span className="text-xs text-zinc-500">{t("usage.pricing.unit")}</span>
+          <div className="flex-1" />
+          <input
+            type="search"
+            className="input input-sm"
+            placeholder={t("usage.pricing.search")}
+            value={query}
+            onChange={(e) => { setQuery(e.target.value); setPage(0); }}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter") return;
+              const a = enterAction(list, query, e.nativeEvent.isComposing);
+              if (a?.kind === "edit") setDraft(draftOf(a.price));
+              else if (a?.kind === "add") setDraft(newDraft(a.modelId));
+            }}
+            data-testid="pricing-search"
+          />
+          <button className="btn btn-sm btn-primary" onClick={() => setDraft(newDraft())}>{t("usage.pricing.add")}</button>
+        </div>
+        {prices.isError ? (
+          <p role="alert">{errorText(prices.error)}</p>
+        ) : list.length === 0 && !prices.isLoading ? (
+          <p className="text-zinc-500">{t("usage.pricing.none")}</p>
+        ) : shown.length === 0 ? (
+          <div className="text-zinc-500">
+            <p>{t("usage.pricing.noMatch", { query })}</p>
+            <button className="btn btn-sm" onClick={() => setDraft(newDraft(query.trim()))}>{t("usage.pricing.addFor", { query: query.trim() })}</button>
+          </div>
+        ) : (
+          <table className="mt-2 w-full text-xs" data-testid="pricing-table">
+            <thead>
+              <tr>
+                <th className="text-left">{t("usage.col.model")}</th>
+                <th className="text-left">{t("usage.pricing.input")}</th>
+                <th className="text-left">{t("usage.pricing.output")}</th>
+                <th className="text-left">{t("usage.cacheHit")}</th>
+                <th className="text-left">{t("usage.cacheWrite")}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {shown.slice(page * PAGE, page * PAGE + PAGE).map((p) => (
+                <tr key={p.modelId} data-testid="price-row">
+                  <td><div>{p.displayName}</div><div className="text-zinc-500">{p.modelId}</div></td>
+                  <td>{formatPrice(p.inputCostPerMillion)}</td>
+                  <td>{formatPrice(p.outputCostPerMillion)}</td>
+                  <td>{formatPrice(p.cacheReadCostPerMillion)}</td>
+                  <td>{formatPrice(p.cacheCreationCostPerMillion)}</td>
+                  <td>
+                    <button className="btn btn-sm" aria-label={t("usage.pricing.editFor", { name: p.displayName })} onClick={() => setDraft(draftOf(p))}>✎</button>
+                    <button className="btn btn-sm" aria-label={t("usage.pricing.deleteFor", { name: p.displayName })} onClick={() => void remove(p)}>🗑</button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        {shown.length > PAGE && (
+          <div className="mt-1 flex gap-2 text-xs">
+            <button className="btn btn-sm" disabled={page === 0} onClick={() => setPage(page - 1)}>‹</button>
+            <span>{page + 1} / {Math.ceil(shown.length / PAGE)}</span>
+            <button className="btn btn-sm" disabled={(page + 1) * PAGE >= shown.length} onClick={() => setPage(page + 1)}>›</button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone: () => void; onSaved: () => Promise<unknown> }) {
+  const { t } = useTranslation();
+  const [d, setD] = useState(initial);
+  const [problem, setProblem] = useState<string | null>(null);
+  const field = (key: keyof Draft, label: string, numeric = false) => (
+    <label className="flex flex-col gap-1">
+      <span className="text-xs">{label}</span>
+      <input
+        className="input input-sm"
+        type={numeric ? "number" : "text"}
+        step={numeric ? "0.0001" : undefined}
+        min={numeric ? 0 : undefined}
+        value={d[key] as string}
+        onChange={(e) => setD({ ...d, [key]: e.target.value })}
+        data-testid={`price-${key}`}
+      />
+    </label>
+  );
+  const save = async () => {
+    const p = checkPrice({ modelId: d.modelId, prices: [d.input, d.output, d.cacheRead, d.cacheWrite] });
+    if (p) {
+      setProblem(t(`usage.pricing.${p}`));
+      return;
+    }
+    try {
+      await usageApi.updateModelPricing(d.modelId.trim(), d.displayName.trim() || d.modelId.trim(), d.input.trim(), d.output.trim(), d.cacheRead.trim(), d.cacheWrite.trim());
+      toast.success(t(d.editing ? "usage.pricing.updated" : "usage.pricing.added"));
+      await onSaved();
+      onDone();
+    } catch (e) {
+      setProblem(errorText(e));
+      toast.error(errorText(e));
+    }
+  };
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="price-editor">
+      <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <button className="btn btn-sm" onClick={onDone} aria-label={t("common.close")}>←</button>
+        <h1 className="text-base font-semibold">{t(d.editing ? "usage.pricing.editTitle" : "usage.pricing.addTitle")}{d.modelId ? ` - ${d.modelId}` : ""}</h1>
+      </header>
+      <form className="grid max-w-xl gap-2 p-4" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
+        {!d.editing && field("modelId", t("usage.pricing.modelId"))}
+        {field("displayName", t("usage.pricing.displayName"))}
+        {field("input", t("usage.pricing.inputCost"), true)}
+        {field("output", t("usage.pricing.outputCost"), true)}
+        {field("cacheRead", t("usage.pricing.cacheReadCost"), true)}
+        {field("cacheWrite", t("usage.pricing.cacheWriteCost"), true)}
+        {problem && <p role="alert" className="text-sm text-red-600" data-testid="price-problem">{problem}</p>}
+        <div className="flex gap-2">
+          <button type="submit" className="btn btn-sm btn-primary" data-testid="price-save">{t("common.save")}</button>
+          <button type="button" className="btn btn-sm" onClick={onDone}>{t("common.cancel")}</button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+function DisplaySettings() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const settings = useSettings();
+  const display = (settings.data?.usageDisplay ?? {}) as Record<string, any>;
+  const items: string[] = Array.isArray(display.sidebarTodayItems) ? display.sidebarTodayItems : ["cost"];
+  const currency: string = display.currency ?? "USD";
+  const [rateText, setRateText] = useState<string | null>(null);
+  const [rateProblem, setRateProblem] = useState<string | null>(null);
+  const save = async (patch: Record<string, unknown>) => {
+    const previous = qc.getQueryData(qk.settings());
+    const next = { ...(settings.data ?? {}), usageDisplay: { ...display, ...patch } };
+    qc.setQueryData(qk.settings(), next);
+    try {
+      await settingsApi.save(next);
+    } catch (e) {
+      qc.setQueryData(qk.settings(), previous);
+      toast.error(errorText(e));
+    }
+  };
+  const fetchRates = async () => {
+    try {
+      const r = (await usageApi.fetchExchangeRates()) as { rates: Record<string, number>; fetchedAt: number; source: string };
+      await save({ autoExchangeRates: r.rates, rateFetchedAt: r.fetchedAt, rateProvider: r.source });
+    } catch (e) {
+      toast.error(t("usage.display.rateFetchFailed"));
+      console.warn("[usage] rate fetch failed", e);
+    }
+  };
+  const manualRate = display.exchangeRates?.[currency];
+  const commitRate = () => {
+    if (rateText === null) return;
+    const r = parseRate(rateText);
+    if (r === null) return setRateProblem(t("usage.display.rateInvalid"));
+    setRateProblem(null);
+    setRateText(null);
+    if (r !== Number(manualRate)) void save({ exchangeRates: { ...(display.exchangeRates ?? {}), [currency]: r } });
+  };
+  return (
+    <section className="grid gap-2" data-testid="display-settings">
+      <h2 className="font-medium">{t("usage.display.title")}</h2>
+      <label className="flex items-center gap-2">
+        {t("usage.display.currency")}
+        <select
+          className="input input-sm"
+          value={currency}
+          onChange={(e) => {
+            const c = e.target.value;
+            void save({ currency: c }).then(() => { if (c !== "USD" && needsRateRefresh(display, Date.now())) void fetchRates(); });
+          }}
+          data-testid="display-currency"
+        >
+          {CURRENCIES.map((c) => <option key={c} value={c}>{c}</option>)}
+        </select>
+      </label>
+      <label className="flex items-center gap-2">
+        {t("usage.display.chart")}
+        <select className="input input-sm" value={display.trendChartType === "area" ? "area" : "bar"} onChange={(e) => void save({ trendChartType: e.target.value })}>
+          <option value="bar">{t("usage.display.bar")}</option>
+          <option value="area">{t("usage.display.area")}</option>
+        </select>
+      </label>
+      {currency !== "USD" && (
+        <div className="flex items-center gap-2">
+          <select className="input input-sm" value={display.rateSource === "auto" ? "auto" : "manual"} onChange={(e) => void save({ rateSource: e.target.value }).then(() => { if (e.target.value === "auto" && needsRateRefresh({ ...display, rateSource: "auto" }, Date.now())) void fetchRates(); })}>
+            <option value="auto">{t("usage.display.auto")}</option>
+            <option value="manual">{t("usage.display.manual")}</option>
+          </select>
+          <span>1 USD =</span>
+          <input
+            className="input input-sm w-24"
+            readOnly={display.rateSource === "auto"}
+            value={rateText ?? String(display.rateSource === "auto" ? display.autoExchangeRates?.[currency] ?? "" : manualRate ?? "")}
+            onChange={(e) => setRateText(e.target.value)}
+            onBlur={commitRate}
+            onKeyDown={(e) => e.key === "Enter" && commitRate()}
+            data-testid="display-rate"
+          />
+          <span>{currency}</span>
+          {display.rateSource === "auto" && <button className="btn btn-sm" onClick={() => void fetchRates()}>{t("usage.display.updateNow")}</button>}
+          {rateProblem && <span role="alert" className="text-red-600">{rateProblem}</span>}
+        </div>
+      )}
+      <fieldset className="flex items-center gap-2">
+        <legend className="sr-only">{t("usage.display.today")}</legend>
+        <span>{t("usage.display.today")}</span>
+        {TODAY_ITEMS.map((it) => (
+          <label key={it} className="flex items-center gap-1">
+            <input type="checkbox" checked={items.includes(it)} disabled={todayItemDisabled(items, it)} onChange={() => void save({ sidebarTodayItems: toggleTodayItem(items, it) })} />
+            {t(`usage.display.item.${it}`)}
+          </label>
+        ))}
+        <span className="text-xs text-zinc-500">{t("usage.display.pickUpTo", { count: 2 })}</span>
+      </fieldset>
+    </section>
+  );
+}
