@@ -23,6 +23,7 @@ import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
+import { McpPage } from "../mcp/McpPage";
 
 
 // The tool views of the tools that have more than the provider list.
@@ -300,6 +301,8 @@ export function App() {
             search={providerSearch}
             onSearch={setProviderSearch}
           />
+        ) : nav.view === "mcp" ? (
+          <McpPage visibleApps={visible} />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}

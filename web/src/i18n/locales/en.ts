@@ -1,8 +1,10 @@
 // English texts of the interface.
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
+import { mcpPageEn } from "../../mcp/locales/en";
 export default {
   "deeplink": deeplinkEn,
+  "mcpPage": mcpPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",
