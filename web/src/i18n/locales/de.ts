@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkDe } from "../../deeplink/locales/de";
-export default { "deeplink": deeplinkDe };
+import { mcpPageDe } from "../../mcp/locales/de";
+export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe };

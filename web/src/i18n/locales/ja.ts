@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkJa } from "../../deeplink/locales/ja";
-export default { "deeplink": deeplinkJa };
+import { mcpPageJa } from "../../mcp/locales/ja";
+export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa };

@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkKo } from "../../deeplink/locales/ko";
-export default { "deeplink": deeplinkKo };
+import { mcpPageKo } from "../../mcp/locales/ko";
+export default { "deeplink": deeplinkKo, "mcpPage": mcpPageKo };

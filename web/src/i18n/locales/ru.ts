@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkRu } from "../../deeplink/locales/ru";
-export default { "deeplink": deeplinkRu };
+import { mcpPageRu } from "../../mcp/locales/ru";
+export default { "deeplink": deeplinkRu, "mcpPage": mcpPageRu };

@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkTr } from "../../deeplink/locales/tr";
-export default { "deeplink": deeplinkTr };
+import { mcpPageTr } from "../../mcp/locales/tr";
+export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr };

@@ -1,3 +1,4 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
-export default { "deeplink": deeplinkZhTW };
+import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
+export default { "deeplink": deeplinkZhTW, "mcpPage": mcpPageZhTW };

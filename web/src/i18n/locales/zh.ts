@@ -1,8 +1,9 @@
 // Simplified Chinese texts of the interface.
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
+import { mcpPageZh } from "../../mcp/locales/zh";
 export default {
-  "deeplink": deeplinkZh,
+  "deeplink": deeplinkZh, "mcpPage": mcpPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
