@@ -24,6 +24,7 @@ import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { McpPage } from "../mcp/McpPage";
+import { SkillsPage } from "../skills/SkillsPage";
 
 
 // The tool views of the tools that have more than the provider list.
@@ -303,6 +304,8 @@ export function App() {
           />
         ) : nav.view === "mcp" ? (
           <McpPage visibleApps={visible} />
+        ) : nav.view === "skills" ? (
+          <SkillsPage visibleApps={visible} />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}

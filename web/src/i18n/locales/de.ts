@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkDe } from "../../deeplink/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
-export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe };
+import { skillsPageDe } from "../../skills/locales/de";
+export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe, "skillsPage": skillsPageDe };

@@ -2,9 +2,11 @@
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { mcpPageEn } from "../../mcp/locales/en";
+import { skillsPageEn } from "../../skills/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "mcpPage": mcpPageEn,
+  "skillsPage": skillsPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

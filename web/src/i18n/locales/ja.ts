@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkJa } from "../../deeplink/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
-export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa };
+import { skillsPageJa } from "../../skills/locales/ja";
+export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa, "skillsPage": skillsPageJa };

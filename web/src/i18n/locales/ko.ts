@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { mcpPageKo } from "../../mcp/locales/ko";
-export default { "deeplink": deeplinkKo, "mcpPage": mcpPageKo };
+import { skillsPageKo } from "../../skills/locales/ko";
+export default { "deeplink": deeplinkKo, "mcpPage": mcpPageKo, "skillsPage": skillsPageKo };

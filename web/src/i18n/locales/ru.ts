@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { mcpPageRu } from "../../mcp/locales/ru";
-export default { "deeplink": deeplinkRu, "mcpPage": mcpPageRu };
+import { skillsPageRu } from "../../skills/locales/ru";
+export default { "deeplink": deeplinkRu, "mcpPage": mcpPageRu, "skillsPage": skillsPageRu };

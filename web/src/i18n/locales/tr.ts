@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkTr } from "../../deeplink/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
-export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr };
+import { skillsPageTr } from "../../skills/locales/tr";
+export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr, "skillsPage": skillsPageTr };

@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
 import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
-export default { "deeplink": deeplinkZhTW, "mcpPage": mcpPageZhTW };
+import { skillsPageZhTW } from "../../skills/locales/zh-TW";
+export default { "deeplink": deeplinkZhTW, "mcpPage": mcpPageZhTW, "skillsPage": skillsPageZhTW };

@@ -2,8 +2,9 @@
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
 import { mcpPageZh } from "../../mcp/locales/zh";
+import { skillsPageZh } from "../../skills/locales/zh";
 export default {
-  "deeplink": deeplinkZh, "mcpPage": mcpPageZh,
+  "deeplink": deeplinkZh, "mcpPage": mcpPageZh, "skillsPage": skillsPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",

@@ -1,0 +1,42 @@
+// German texts of the Skills view.
+export const skillsPageDe = {
+  title: "Skills",
+  help: "Die Hauptkopie liegt im Tallowby-Ordner und wird mit den angehakten Apps synchronisiert. Claude Desktop und OpenClaw unterstützen keine Skills und haben daher keine Spalte.",
+  search: "Name, Ordner, Beschreibung oder Repository suchen", counter: "{{count}} Skills", counterFiltered: "{{shown}} von {{count}}",
+  notEnabled: "Nicht aktiviert", local: "Lokal", enableFailed: "Aktivieren in {{app}} fehlgeschlagen: {{error}}", retry: "Erneut versuchen", close: "Schließen", error: "Fehler",
+  loadFailed: "Installierte Skills konnten nicht geladen werden", noChange: "Tallowby hat keine Dateien geändert.",
+  empty: { title: "Noch keine Skills", body: "Installieren Sie einen über Discover oder importieren Sie Skills, die schon auf diesem Computer liegen." },
+  targets: {
+    label: "Installieren in: {{apps}}", more: "{{first}} und {{count}} weitere", title: "Nach der Installation in diesen Apps aktivieren",
+    help: "Die letzte Auswahl wird gespeichert und auch für ZIP-Installationen und Wiederherstellungen aus Backups verwendet.", enableFailed: "Aktivieren in {{apps}} nicht möglich; in der Liste markiert",
+  },
+  zip: {
+    action: "Aus ZIP installieren", usedBy: "{{directory}} (verwendet von {{name}})",
+    skipped: "{{count}} Skills übersprungen: Ordnername bereits vergeben", nothing: "Nichts installiert: Alle {{count}} Skills im ZIP verwenden bereits vergebene Ordnernamen",
+    skippedHint: "{{list}}. Um die Version aus dem ZIP zu verwenden, deinstallieren Sie zuerst den gleichnamigen Skill.",
+    none: "Keine Skills in der ZIP-Datei gefunden (SKILL.md erforderlich)",
+    installedOne: "{{name}} installiert und in {{apps}} aktiviert", installedMany: "{{count}} Skills installiert und in {{apps}} aktiviert",
+  },
+  uninstall: {
+    action: "Deinstallieren", title: "{{name}} deinstallieren?",
+    body: "Der Skill wird aus allen Apps entfernt und die Hauptkopie in Tallowby gelöscht. Vorher wird ein Backup in {{path}} gespeichert.",
+    done: "Skill {{name}} deinstalliert", backupAt: "Backup-Ort: {{path}}",
+    piPreserved: "Die Kopie von Pi konnte nicht als von Tallowby verwaltet bestätigt werden und wurde belassen: {{path}}",
+    piIncomplete: "Die Bereinigung für Pi konnte nicht abgeschlossen werden. Prüfen Sie den Skills-Ordner von Pi manuell auf eine übrig gebliebene Kopie.",
+  },
+  restore: {
+    action: "Aus Backup wiederherstellen", title: "Aus Backup wiederherstellen", none: "Keine Skills-Backups zum Wiederherstellen vorhanden", backedUpAt: "Gesichert am", path: "Backup-Pfad",
+    restore: "Wiederherstellen", delete: "Löschen", done: "Skill {{name}} aus dem Backup wiederhergestellt", failed: "Wiederherstellen aus dem Backup fehlgeschlagen",
+    deleteTitle: "Backup löschen", deleted: "Backup von {{name}} gelöscht", deleteFailed: "Skill-Backup konnte nicht gelöscht werden",
+  },
+  errors: {
+    unknown: "Unbekannter Fehler", SKILL_NOT_FOUND: "Skill nicht gefunden: {{directory}}", DOWNLOAD_TIMEOUT: "Zeitüberschreitung beim Herunterladen von {{owner}}/{{name}} ({{timeout}} s)",
+    DOWNLOAD_FAILED: "Download fehlgeschlagen: HTTP {{status}}", ARCHIVE_TOO_LARGE: "Das Archiv überschreitet die Entpackgrenze von {{limit_mb}} MB; abgebrochen",
+    ARCHIVE_TOO_MANY_ENTRIES: "Das Archiv hat zu viele Einträge ({{count}}); die Grenze ist {{limit}}", ARCHIVE_INVALID: "Das Archiv ist ungültig oder enthält unsichere Pfade",
+    NO_SKILLS_IN_ZIP: "Keine Skills in der ZIP-Datei gefunden (SKILL.md erforderlich)", SKILL_DIRECTORY_CONFLICT: "Ein Skill mit diesem Ordnernamen ist bereits installiert",
+  },
+  suggestions: {
+    checkNetwork: "Bitte prüfen Sie die Netzwerkverbindung", retryLater: "Bitte versuchen Sie es später erneut", checkZipContent: "Prüfen Sie den Inhalt der ZIP-Datei",
+    uninstallFirst: "Deinstallieren Sie zuerst den vorhandenen Skill", checkPermission: "Prüfen Sie die Berechtigungen des Ordners",
+  },
+};

@@ -1,0 +1,42 @@
+// Russian texts of the Skills view.
+export const skillsPageRu = {
+  title: "Skills",
+  help: "Основная копия хранится в папке Tallowby и синхронизируется с отмеченными приложениями. Claude Desktop и OpenClaw не поддерживают Skills, поэтому у них нет столбца.",
+  search: "Поиск по имени, папке, описанию или репозиторию", counter: "Skills: {{count}}", counterFiltered: "{{shown}} из {{count}}",
+  notEnabled: "Не включён", local: "Локальный", enableFailed: "Не удалось включить в {{app}}: {{error}}", retry: "Повторить", close: "Закрыть", error: "Ошибка",
+  loadFailed: "Не удалось загрузить установленные Skills", noChange: "Tallowby не изменил ни одного файла.",
+  empty: { title: "Skills пока нет", body: "Установите Skill из Discover или импортируйте Skills, которые уже есть на этом компьютере." },
+  targets: {
+    label: "Установить в: {{apps}}", more: "{{first}} и ещё {{count}}", title: "Включить в этих приложениях после установки",
+    help: "Последний выбор запоминается и используется также при установке из ZIP и восстановлении из резервных копий.", enableFailed: "Не удалось включить в {{apps}}; отмечено в списке",
+  },
+  zip: {
+    action: "Установить из ZIP", usedBy: "{{directory}} (используется {{name}})",
+    skipped: "Пропущено Skills: {{count}} — имя папки уже занято", nothing: "Ничего не установлено: все {{count}} Skills в ZIP используют уже занятые имена папок",
+    skippedHint: "{{list}}. Чтобы использовать версию из ZIP, сначала удалите Skill с тем же именем.",
+    none: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)",
+    installedOne: "{{name}} установлен и включён в {{apps}}", installedMany: "Установлено Skills: {{count}}, включены в {{apps}}",
+  },
+  uninstall: {
+    action: "Удалить", title: "Удалить {{name}}?",
+    body: "Skill будет удалён из всех приложений, основная копия в Tallowby тоже будет удалена. Сначала резервная копия сохраняется в {{path}}.",
+    done: "Skill {{name}} удалён", backupAt: "Резервная копия: {{path}}",
+    piPreserved: "Не удалось подтвердить, что копия Pi управляется Tallowby, поэтому она оставлена на месте: {{path}}",
+    piIncomplete: "Очистку для Pi завершить не удалось. Проверьте вручную папку Skills Pi на наличие оставшейся копии.",
+  },
+  restore: {
+    action: "Восстановить из резервной копии", title: "Восстановление из резервной копии", none: "Нет резервных копий Skills для восстановления", backedUpAt: "Дата копии", path: "Путь к копии",
+    restore: "Восстановить", delete: "Удалить", done: "Skill {{name}} восстановлен из резервной копии", failed: "Не удалось восстановить из резервной копии",
+    deleteTitle: "Удалить резервную копию", deleted: "Резервная копия {{name}} удалена", deleteFailed: "Не удалось удалить резервную копию Skill",
+  },
+  errors: {
+    unknown: "Неизвестная ошибка", SKILL_NOT_FOUND: "Skill не найден: {{directory}}", DOWNLOAD_TIMEOUT: "Истекло время загрузки репозитория {{owner}}/{{name}} ({{timeout}} с)",
+    DOWNLOAD_FAILED: "Ошибка загрузки: HTTP {{status}}", ARCHIVE_TOO_LARGE: "Архив превышает предел распаковки {{limit_mb}} МБ; прервано",
+    ARCHIVE_TOO_MANY_ENTRIES: "В архиве слишком много записей ({{count}}); предел — {{limit}}", ARCHIVE_INVALID: "Архив повреждён или содержит небезопасные пути",
+    NO_SKILLS_IN_ZIP: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)", SKILL_DIRECTORY_CONFLICT: "Skill с таким именем папки уже установлен",
+  },
+  suggestions: {
+    checkNetwork: "Проверьте подключение к сети", retryLater: "Повторите попытку позже", checkZipContent: "Проверьте содержимое ZIP-файла",
+    uninstallFirst: "Сначала удалите существующий Skill", checkPermission: "Проверьте права доступа к папке",
+  },
+};

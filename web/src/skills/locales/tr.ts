@@ -1,0 +1,42 @@
+// Turkish texts of the Skills view.
+export const skillsPageTr = {
+  title: "Skills",
+  help: "Ana kopya Tallowby klasöründe durur ve işaretlediğiniz uygulamalara eşitlenir. Claude Desktop ve OpenClaw Skills'i desteklemediği için sütunları yoktur.",
+  search: "Ad, klasör, açıklama veya depo ara", counter: "{{count}} Skill", counterFiltered: "{{count}} içinden {{shown}}",
+  notEnabled: "Etkin değil", local: "Yerel", enableFailed: "{{app}} içinde etkinleştirme başarısız: {{error}}", retry: "Yeniden dene", close: "Kapat", error: "Hata",
+  loadFailed: "Yüklü Skills yüklenemedi", noChange: "Tallowby hiçbir dosyayı değiştirmedi.",
+  empty: { title: "Henüz Skill yok", body: "Discover'dan bir tane yükleyin ya da bu bilgisayarda zaten olan Skills'i içe aktarın." },
+  targets: {
+    label: "Şuraya yükle: {{apps}}", more: "{{first}} ve {{count}} tane daha", title: "Yükledikten sonra bu uygulamalarda etkinleştir",
+    help: "Son seçim hatırlanır ve ZIP yüklemeleri ile yedekten geri yüklemelerde de kullanılır.", enableFailed: "{{apps}} içinde etkinleştirilemedi; listede işaretlendi",
+  },
+  zip: {
+    action: "ZIP'ten yükle", usedBy: "{{directory}} ({{name}} tarafından kullanılıyor)",
+    skipped: "{{count}} Skill atlandı: klasör adı zaten kullanımda", nothing: "Hiçbir şey yüklenmedi: ZIP'teki {{count}} Skill'in tümü zaten kullanılan klasör adlarını kullanıyor",
+    skippedHint: "{{list}}. ZIP'teki sürümü kullanmak için önce aynı adlı Skill'i kaldırın.",
+    none: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)",
+    installedOne: "{{name}} yüklendi ve {{apps}} içinde etkinleştirildi", installedMany: "{{count}} Skill yüklendi ve {{apps}} içinde etkinleştirildi",
+  },
+  uninstall: {
+    action: "Kaldır", title: "{{name}} kaldırılsın mı?",
+    body: "Her uygulamadan kaldırılır ve Tallowby'daki ana kopya silinir. Önce {{path}} konumuna bir yedek kaydedilir.",
+    done: "Skill {{name}} kaldırıldı", backupAt: "Yedek konumu: {{path}}",
+    piPreserved: "Pi'nin kopyasının Tallowby tarafından yönetildiği doğrulanamadı ve yerinde bırakıldı: {{path}}",
+    piIncomplete: "Pi temizliği tamamlanamadı. Pi Skills dizininde kalmış bir kopya olup olmadığını elle denetleyin.",
+  },
+  restore: {
+    action: "Yedekten geri yükle", title: "Yedekten Geri Yükle", none: "Geri yüklenecek Skills yedeği yok", backedUpAt: "Yedekleme zamanı", path: "Yedek yolu",
+    restore: "Geri yükle", delete: "Sil", done: "Skill {{name}} yedekten geri yüklendi", failed: "Yedekten geri yükleme başarısız",
+    deleteTitle: "Yedeği Sil", deleted: "{{name}} yedeği silindi", deleteFailed: "Skill yedeği silinemedi",
+  },
+  errors: {
+    unknown: "Bilinmeyen hata", SKILL_NOT_FOUND: "Skill bulunamadı: {{directory}}", DOWNLOAD_TIMEOUT: "{{owner}}/{{name}} deposunun indirilmesi zaman aşımına uğradı ({{timeout}} sn)",
+    DOWNLOAD_FAILED: "İndirme başarısız: HTTP {{status}}", ARCHIVE_TOO_LARGE: "Arşiv {{limit_mb}} MB açma sınırını aşıyor; durduruldu",
+    ARCHIVE_TOO_MANY_ENTRIES: "Arşivde çok fazla girdi var ({{count}}); sınır {{limit}}", ARCHIVE_INVALID: "Arşiv geçersiz ya da güvenli olmayan yollar içeriyor",
+    NO_SKILLS_IN_ZIP: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)", SKILL_DIRECTORY_CONFLICT: "Bu klasör adını kullanan bir Skill zaten yüklü",
+  },
+  suggestions: {
+    checkNetwork: "Lütfen ağ bağlantısını denetleyin", retryLater: "Lütfen daha sonra yeniden deneyin", checkZipContent: "ZIP dosyasının içeriğini denetleyin",
+    uninstallFirst: "Önce mevcut Skill'i kaldırın", checkPermission: "Klasörün izinlerini denetleyin",
+  },
+};
