@@ -25,6 +25,7 @@ import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { McpPage } from "../mcp/McpPage";
 import { SkillsPage } from "../skills/SkillsPage";
+import { PromptsPage } from "../prompts/PromptsPage";
 
 
 // The tool views of the tools that have more than the provider list.
@@ -306,6 +307,8 @@ export function App() {
           <McpPage visibleApps={visible} />
         ) : nav.view === "skills" ? (
           <SkillsPage visibleApps={visible} />
+        ) : nav.view === "prompts" ? (
+          <PromptsPage visibleApps={visible} initialApp={nav.app} />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}

@@ -2,4 +2,5 @@
 import { deeplinkDe } from "../../deeplink/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
-export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe, "skillsPage": skillsPageDe };
+import { promptsPageDe } from "../../prompts/locales/de";
+export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe, "skillsPage": skillsPageDe, "promptsPage": promptsPageDe };

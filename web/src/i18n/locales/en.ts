@@ -3,10 +3,12 @@ import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
+import { promptsPageEn } from "../../prompts/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "mcpPage": mcpPageEn,
   "skillsPage": skillsPageEn,
+  "promptsPage": promptsPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

@@ -2,4 +2,5 @@
 import { deeplinkJa } from "../../deeplink/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
-export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa, "skillsPage": skillsPageJa };
+import { promptsPageJa } from "../../prompts/locales/ja";
+export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa, "skillsPage": skillsPageJa, "promptsPage": promptsPageJa };

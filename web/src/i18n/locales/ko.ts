@@ -2,4 +2,5 @@
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
-export default { "deeplink": deeplinkKo, "mcpPage": mcpPageKo, "skillsPage": skillsPageKo };
+import { promptsPageKo } from "../../prompts/locales/ko";
+export default { "deeplink": deeplinkKo, "mcpPage": mcpPageKo, "skillsPage": skillsPageKo, "promptsPage": promptsPageKo };

@@ -2,4 +2,5 @@
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
-export default { "deeplink": deeplinkRu, "mcpPage": mcpPageRu, "skillsPage": skillsPageRu };
+import { promptsPageRu } from "../../prompts/locales/ru";
+export default { "deeplink": deeplinkRu, "mcpPage": mcpPageRu, "skillsPage": skillsPageRu, "promptsPage": promptsPageRu };

@@ -2,4 +2,5 @@
 import { deeplinkTr } from "../../deeplink/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
-export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr, "skillsPage": skillsPageTr };
+import { promptsPageTr } from "../../prompts/locales/tr";
+export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr, "skillsPage": skillsPageTr, "promptsPage": promptsPageTr };

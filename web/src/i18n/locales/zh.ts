@@ -3,8 +3,9 @@ import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh
 import { deeplinkZh } from "../../deeplink/locales/zh";
 import { mcpPageZh } from "../../mcp/locales/zh";
 import { skillsPageZh } from "../../skills/locales/zh";
+import { promptsPageZh } from "../../prompts/locales/zh";
 export default {
-  "deeplink": deeplinkZh, "mcpPage": mcpPageZh, "skillsPage": skillsPageZh,
+  "deeplink": deeplinkZh, "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
