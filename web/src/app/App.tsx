@@ -26,6 +26,7 @@ import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { McpPage } from "../mcp/McpPage";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
+import { PluginsPage } from "../plugins/PluginsPage";
 
 
 // The tool views of the tools that have more than the provider list.
@@ -309,6 +310,8 @@ export function App() {
           <SkillsPage visibleApps={visible} />
         ) : nav.view === "prompts" ? (
           <PromptsPage visibleApps={visible} initialApp={nav.app} />
+        ) : nav.view === "plugins" ? (
+          <PluginsPage visibleApps={visible} currentApp={nav.app} />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}

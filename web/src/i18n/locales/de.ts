@@ -3,4 +3,5 @@ import { deeplinkDe } from "../../deeplink/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
-export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe, "skillsPage": skillsPageDe, "promptsPage": promptsPageDe };
+import { pluginsPageDe } from "../../plugins/locales/de";
+export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe, "skillsPage": skillsPageDe, "promptsPage": promptsPageDe, "pluginsPage": pluginsPageDe };

@@ -4,11 +4,13 @@ import { deeplinkEn } from "../../deeplink/locales/en";
 import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
+import { pluginsPageEn } from "../../plugins/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "mcpPage": mcpPageEn,
   "skillsPage": skillsPageEn,
   "promptsPage": promptsPageEn,
+  "pluginsPage": pluginsPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

@@ -3,4 +3,5 @@ import { deeplinkJa } from "../../deeplink/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
-export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa, "skillsPage": skillsPageJa, "promptsPage": promptsPageJa };
+import { pluginsPageJa } from "../../plugins/locales/ja";
+export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa, "skillsPage": skillsPageJa, "promptsPage": promptsPageJa, "pluginsPage": pluginsPageJa };

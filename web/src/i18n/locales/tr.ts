@@ -3,4 +3,5 @@ import { deeplinkTr } from "../../deeplink/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
-export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr, "skillsPage": skillsPageTr, "promptsPage": promptsPageTr };
+import { pluginsPageTr } from "../../plugins/locales/tr";
+export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr, "skillsPage": skillsPageTr, "promptsPage": promptsPageTr, "pluginsPage": pluginsPageTr };

@@ -3,4 +3,5 @@ import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
 import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
-export default { "deeplink": deeplinkZhTW, "mcpPage": mcpPageZhTW, "skillsPage": skillsPageZhTW, "promptsPage": promptsPageZhTW };
+import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
+export default { "deeplink": deeplinkZhTW, "mcpPage": mcpPageZhTW, "skillsPage": skillsPageZhTW, "promptsPage": promptsPageZhTW, "pluginsPage": pluginsPageZhTW };

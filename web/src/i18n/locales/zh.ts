@@ -4,8 +4,9 @@ import { deeplinkZh } from "../../deeplink/locales/zh";
 import { mcpPageZh } from "../../mcp/locales/zh";
 import { skillsPageZh } from "../../skills/locales/zh";
 import { promptsPageZh } from "../../prompts/locales/zh";
+import { pluginsPageZh } from "../../plugins/locales/zh";
 export default {
-  "deeplink": deeplinkZh, "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh,
+  "deeplink": deeplinkZh, "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
