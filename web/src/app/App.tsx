@@ -24,6 +24,7 @@ import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { McpPage } from "../mcp/McpPage";
+import { isNavigationBlocked } from "../shell/navigationBlock";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
@@ -48,6 +49,7 @@ export function App() {
   // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
   const setNav = useCallback(
     (update: (n: NavState) => NavState) => {
+      if (isNavigationBlocked()) return;
       if (!hasUnsavedChanges()) return setNavState(update);
       void confirm({
         title: t("confirm.unsavedTitle"),

@@ -20,6 +20,7 @@ import {
   PER_ENTRY_APPS, readableError, resultStatus, specKey, templates, toCheck, type CheckRecord, type McpServer,
 } from "./logic";
 import { McpSheet } from "./McpSheet";
+import { useOneAtATime } from "../shared/oneAtATime";
 
 export const mcpKeys = { all: () => ["mcp", "all"] as const, unreadable: () => ["mcp", "unreadable"] as const };
 
@@ -36,8 +37,7 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
   const [failures, setFailures] = useState<CellFailures>({});
   const [fileErrors, setFileErrors] = useState<Record<string, string>>({});
   const [checks, setChecks] = useState<CheckRecord>({});
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, run: writing } = useOneAtATime();
   const [sheet, setSheet] = useState<{ server: McpServer | null } | null>(null);
   const [importReport, setImportReport] = useState<{ added: string[]; hadServers: boolean; error?: string } | null>(null);
   const [openMenu, setOpenMenu] = useState<string | null>(null);
@@ -51,19 +51,6 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
     const r = readableError(errorText(e));
     return "raw" in r ? r.raw : t(`mcpPage.${r.key}`, r.values);
   };
-
-  // One writing operation at a time; a request while one runs is ignored.
-  async function writing<T>(fn: () => Promise<T>): Promise<T | undefined> {
-    if (busyRef.current) return undefined;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      return await fn();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  }
 
   const setLocal = (pairs: Pair[]) =>
     qc.setQueryData<Record<string, McpServer>>(mcpKeys.all(), (old) => {

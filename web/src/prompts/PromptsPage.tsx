@@ -13,6 +13,7 @@ import {
   buildPrompt, codePoints, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
   utf8Bytes, type Prompt,
 } from "./logic";
+import { useOneAtATime } from "../shared/oneAtATime";
 
 const TOAST = "prompts-result";
 const cacheKey = (app: string) => `tallowby-cache:prompts.${app}.v1`;
@@ -43,8 +44,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const [loadError, setLoadError] = useState(false);
   const [query, setQuery] = useState("");
   const [editing, setEditing] = useState<Prompt | "new" | null>(null);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, run: op, isRunning } = useOneAtATime();
   const seq = useRef(0);
   const file_ = targetFile(app);
   const path = location?.displayPath ?? file_;
@@ -78,9 +78,9 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   // Reloads on "prompt-imported" for this tool, on profile changes and on focus.
   useEffect(() => {
     const onImported = (e: Event) => {
-      if ((e as CustomEvent).detail?.app === app && !busyRef.current) void load();
+      if ((e as CustomEvent).detail?.app === app && !isRunning()) void load();
     };
-    const onFocus = () => !busyRef.current && void load();
+    const onFocus = () => !isRunning() && void load();
     window.addEventListener("prompt-imported", onImported);
     window.addEventListener("focus", onFocus);
     let off: (() => void) | null = null;
@@ -93,18 +93,6 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       window.removeEventListener("focus", onFocus);
     };
   }, [app, load]);
-
-  async function op(fn: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await fn();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  }
 
   const note = (enabling: boolean) =>
     app === "hermes" ? t(enabling ? "promptsPage.note.hermesOn" : "promptsPage.note.hermesOff") : app === "pi" ? t("promptsPage.note.pi") : undefined;

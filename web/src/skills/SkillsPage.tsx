@@ -1,7 +1,7 @@
 // The Skills view's Installed list: skills × tools, install targets, install from ZIP,
 // uninstall with its backup, and restore from backups.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { APP_NAMES, type AppId } from "../app/tools";
@@ -14,6 +14,7 @@ import {
   effectiveTargets, installToTargets, matchesSkill, parseSkillError, readInstallTargets, skillColumns, sourceOf, writeInstallTargets,
   type InstalledSkill,
 } from "./logic";
+import { useOneAtATime } from "../shared/oneAtATime";
 
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 // Backups land in the application folder's "skill-backups".
@@ -35,8 +36,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const installed = useQuery({ queryKey: skillKeys.installed(), queryFn: () => skillsApi.getInstalled() as Promise<InstalledSkill[]>, staleTime: Infinity });
   const [query, setQuery] = useState("");
   const [failures, setFailures] = useState<CellFailures>({});
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, run: writing } = useOneAtATime();
   const [stored, setStored] = useState(readInstallTargets);
   const [pickTargets, setPickTargets] = useState(false);
   const [restoreOpen, setRestoreOpen] = useState(false);
@@ -51,18 +51,6 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
     return hint ? `${base}\n${hint}` : base;
   };
   const reload = () => qc.invalidateQueries({ queryKey: ["skills"] });
-
-  async function writing(fn: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await fn();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  }
 
   const all = installed.data ?? [];
   const shown = all.filter((s) => matchesSkill(s, query));
