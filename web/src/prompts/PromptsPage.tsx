@@ -6,7 +6,7 @@ import { toast } from "sonner";
 import { APP_NAMES, CAPS, type AppId } from "../app/tools";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
-import { listen } from "../shell/bridge";
+import { invoke, listen } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
 import {
@@ -209,6 +209,8 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         <button className="btn btn-sm" disabled={busy || reason !== null} title={reason ? t(`promptsPage.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" }) : undefined} onClick={() => void importFile()}>
           {t("promptsPage.importCurrent", { file: file_ })}
         </button>
+        <button className="btn btn-sm" onClick={() => void invoke("open_config_folder", { app }).catch((e) => toast.error(t("promptsPage.openFolderFailed"), { description: errorText(e) }))}>{t("promptsPage.openFolder")}</button>
+        <button className="btn btn-sm" disabled={!location} onClick={() => void navigator.clipboard.writeText(location!.path).then(() => toast.success(t("promptsPage.copiedPath", { path: location!.path })), () => toast.error(t("promptsPage.copyFailed")))}>{t("promptsPage.copyPath")}</button>
         <button className="btn btn-sm btn-primary" disabled={busy} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>
         <WindowControls />
       </header>

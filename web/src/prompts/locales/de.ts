@@ -31,4 +31,5 @@ export const promptsPageDe = {
   mcodeTooLarge: "MiniMax-Code-Prompts dürfen höchstens 32 KB (UTF-8-Bytes) groß sein. Dieser hat {{size}}; kürzen Sie ihn vor dem Speichern",
   counter: "{{chars}} Zeichen · {{size}}", saving: "Wird gespeichert...", addButton: "Hinzufügen", save: "Speichern", saveOverwrite: "Speichern und {{file}} überschreiben",
   added: "„{{name}}“ hinzugefügt", saved: "„{{name}}“ gespeichert", savedEnabled: "„{{name}}“ gespeichert und {{path}} überschrieben", saveFailed: "Speichern fehlgeschlagen",
+  openFolder: "Enthaltenden Ordner öffnen", openFolderFailed: "Der Ordner konnte nicht geöffnet werden", copyPath: "Dateipfad kopieren", copiedPath: "{{path}} kopiert", copyFailed: "Kopieren in die Zwischenablage fehlgeschlagen",
 };

@@ -31,4 +31,5 @@ export const promptsPageEn = {
   mcodeTooLarge: "MiniMax Code prompts can be at most 32 KB (UTF-8 bytes). This one is {{size}}; trim it before saving",
   counter: "{{chars}} characters · {{size}}", saving: "Saving...", addButton: "Add", save: "Save", saveOverwrite: "Save and overwrite {{file}}",
   added: "Added \"{{name}}\"", saved: "Saved \"{{name}}\"", savedEnabled: "Saved \"{{name}}\" and overwrote {{path}}", saveFailed: "Failed to save",
+  openFolder: "Open containing folder", openFolderFailed: "Couldn't open the folder", copyPath: "Copy file path", copiedPath: "Copied {{path}}", copyFailed: "Couldn't copy to the clipboard",
 };

@@ -31,4 +31,5 @@ export const promptsPageJa = {
   mcodeTooLarge: "MiniMax Code のプロンプトは最大 32 KB（UTF-8 バイト）です。このプロンプトは {{size}} です。保存する前に短くしてください",
   counter: "{{chars}} 文字 · {{size}}", saving: "保存中...", addButton: "追加", save: "保存", saveOverwrite: "保存して {{file}} を上書き",
   added: "「{{name}}」を追加しました", saved: "「{{name}}」を保存しました", savedEnabled: "「{{name}}」を保存し、{{path}} を上書きしました", saveFailed: "保存できませんでした",
+  openFolder: "保存先のフォルダーを開く", openFolderFailed: "フォルダーを開けませんでした", copyPath: "ファイルのパスをコピー", copiedPath: "{{path}} をコピーしました", copyFailed: "クリップボードにコピーできませんでした",
 };

@@ -31,4 +31,5 @@ export const promptsPageKo = {
   mcodeTooLarge: "MiniMax Code 프롬프트는 최대 32 KB(UTF-8 바이트)입니다. 이 프롬프트는 {{size}}입니다. 저장하기 전에 줄이세요",
   counter: "{{chars}}자 · {{size}}", saving: "저장 중...", addButton: "추가", save: "저장", saveOverwrite: "저장하고 {{file}} 덮어쓰기",
   added: "\"{{name}}\" 추가됨", saved: "\"{{name}}\" 저장됨", savedEnabled: "\"{{name}}\"을(를) 저장하고 {{path}}을(를) 덮어썼습니다", saveFailed: "저장하지 못했습니다",
+  openFolder: "포함 폴더 열기", openFolderFailed: "폴더를 열 수 없습니다", copyPath: "파일 경로 복사", copiedPath: "{{path}} 복사됨", copyFailed: "클립보드에 복사할 수 없습니다",
 };

@@ -31,4 +31,5 @@ export const promptsPageRu = {
   mcodeTooLarge: "Промпты MiniMax Code могут быть не больше 32 КБ (байт UTF-8). Этот — {{size}}; сократите его перед сохранением",
   counter: "Символов: {{chars}} · {{size}}", saving: "Сохранение...", addButton: "Добавить", save: "Сохранить", saveOverwrite: "Сохранить и перезаписать {{file}}",
   added: "«{{name}}» добавлен", saved: "«{{name}}» сохранён", savedEnabled: "«{{name}}» сохранён, {{path}} перезаписан", saveFailed: "Не удалось сохранить",
+  openFolder: "Открыть папку с файлом", openFolderFailed: "Не удалось открыть папку", copyPath: "Скопировать путь к файлу", copiedPath: "Скопировано: {{path}}", copyFailed: "Не удалось скопировать в буфер обмена",
 };

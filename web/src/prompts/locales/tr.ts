@@ -31,4 +31,5 @@ export const promptsPageTr = {
   mcodeTooLarge: "MiniMax Code istemleri en fazla 32 KB (UTF-8 bayt) olabilir. Bu istem {{size}}; kaydetmeden önce kısaltın",
   counter: "{{chars}} karakter · {{size}}", saving: "Kaydediliyor...", addButton: "Ekle", save: "Kaydet", saveOverwrite: "Kaydet ve {{file}} üzerine yaz",
   added: "\"{{name}}\" eklendi", saved: "\"{{name}}\" kaydedildi", savedEnabled: "\"{{name}}\" kaydedildi ve {{path}} üzerine yazıldı", saveFailed: "Kaydetme başarısız",
+  openFolder: "İçeren klasörü aç", openFolderFailed: "Klasör açılamadı", copyPath: "Dosya yolunu kopyala", copiedPath: "{{path}} kopyalandı", copyFailed: "Panoya kopyalanamadı",
 };

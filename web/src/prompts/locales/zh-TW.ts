@@ -31,4 +31,5 @@ export const promptsPageZhTW = {
   mcodeTooLarge: "MiniMax Code 的提示詞最多 32 KB（UTF-8 位元組）。目前為 {{size}}；請刪減後再儲存",
   counter: "{{chars}} 個字元 · {{size}}", saving: "儲存中...", addButton: "新增", save: "儲存", saveOverwrite: "儲存並覆寫 {{file}}",
   added: "已新增「{{name}}」", saved: "已儲存「{{name}}」", savedEnabled: "已儲存「{{name}}」並覆寫 {{path}}", saveFailed: "儲存失敗",
+  openFolder: "開啟所在資料夾", openFolderFailed: "無法開啟資料夾", copyPath: "複製檔案路徑", copiedPath: "已複製 {{path}}", copyFailed: "無法複製到剪貼簿",
 };

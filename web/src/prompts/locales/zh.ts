@@ -31,4 +31,5 @@ export const promptsPageZh = {
   mcodeTooLarge: "MiniMax Code 的提示词最多 32 KB（UTF-8 字节）。当前为 {{size}}；请删减后再保存",
   counter: "{{chars}} 个字符 · {{size}}", saving: "保存中...", addButton: "添加", save: "保存", saveOverwrite: "保存并覆盖 {{file}}",
   added: "已添加“{{name}}”", saved: "已保存“{{name}}”", savedEnabled: "已保存“{{name}}”并覆盖 {{path}}", saveFailed: "保存失败",
+  openFolder: "打开所在文件夹", openFolderFailed: "无法打开文件夹", copyPath: "复制文件路径", copiedPath: "已复制 {{path}}", copyFailed: "无法复制到剪贴板",
 };
