@@ -15,6 +15,7 @@ import {
   type InstalledSkill,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
+import { ReposSheet } from "./ReposSheet";
 
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 // Backups land in the application folder's "skill-backups".
@@ -40,6 +41,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [stored, setStored] = useState(readInstallTargets);
   const [pickTargets, setPickTargets] = useState(false);
   const [restoreOpen, setRestoreOpen] = useState(false);
+  const [reposOpen, setReposOpen] = useState(false);
   const [highlight, setHighlight] = useState<string | null>(null);
   const targets = effectiveTargets(stored, columns);
 
@@ -127,6 +129,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         <button className="btn btn-sm" onClick={() => setPickTargets((v) => !v)} data-testid="skills-targets">{t("skillsPage.targets.label", { apps: targetText })}</button>
         <button className="btn btn-sm" disabled={busy} onClick={() => void installZip()}>{t("skillsPage.zip.action")}</button>
         <button className="btn btn-sm" disabled={busy} onClick={() => setRestoreOpen(true)}>{t("skillsPage.restore.action")}</button>
+        <button className="btn btn-sm" onClick={() => setReposOpen(true)}>{t("skillsPage.repos.manage")}</button>
         <WindowControls />
       </header>
       {pickTargets && (
@@ -205,6 +208,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
           </>
         )}
       </div>
+      {reposOpen && <ReposSheet onClose={() => setReposOpen(false)} />}
       {restoreOpen && <RestoreDialog targets={targets} onClose={() => setRestoreOpen(false)} onChanged={reload} errorOf={skillErr} />}
     </div>
   );

@@ -39,4 +39,5 @@ export const skillsPageDe = {
     checkNetwork: "Bitte prüfen Sie die Netzwerkverbindung", retryLater: "Bitte versuchen Sie es später erneut", checkZipContent: "Prüfen Sie den Inhalt der ZIP-Datei",
     uninstallFirst: "Deinstallieren Sie zuerst den vorhandenen Skill", checkPermission: "Prüfen Sie die Berechtigungen des Ordners",
   },
+  repos: { manage: "Repositories verwalten", title: "Skill-Repositories verwalten", addTitle: "Skill-Repository hinzufügen", url: "Repository-URL", branch: "Branch", add: "Hinzufügen", listTitle: "Hinzugefügte Repositories", off: "Aus", open: "Öffnen", remove: "Entfernen", added: "Repository {{owner}}/{{name}} hinzugefügt", removed: "Repository {{owner}}/{{name}} entfernt", httpRefused: "GitLab- und Gitea-Repositories müssen eine https-Adresse verwenden", invalid: "Ungültiges Format der Repository-URL" },
 };

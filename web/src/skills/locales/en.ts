@@ -39,4 +39,5 @@ export const skillsPageEn = {
     checkNetwork: "Please check network connection", retryLater: "Please try again later", checkZipContent: "Check the ZIP file's contents",
     uninstallFirst: "Uninstall the existing Skill first", checkPermission: "Check the folder's permissions",
   },
+  repos: { manage: "Manage repositories", title: "Manage Skill Repositories", addTitle: "Add Skill Repository", url: "Repository URL", branch: "Branch", add: "Add", listTitle: "Added Repositories", off: "Off", open: "Open", remove: "Remove", added: "Repository {{owner}}/{{name}} added", removed: "Repository {{owner}}/{{name}} removed", httpRefused: "GitLab and Gitea repositories must use an https address", invalid: "Invalid repository URL format" },
 };

@@ -39,4 +39,5 @@ export const skillsPageJa = {
     checkNetwork: "ネットワーク接続を確認してください", retryLater: "しばらくしてから再試行してください", checkZipContent: "ZIP ファイルの内容を確認してください",
     uninstallFirst: "先に既存の Skill をアンインストールしてください", checkPermission: "フォルダーの権限を確認してください",
   },
+  repos: { manage: "リポジトリを管理", title: "Skill リポジトリの管理", addTitle: "Skill リポジトリを追加", url: "リポジトリの URL", branch: "ブランチ", add: "追加", listTitle: "追加済みのリポジトリ", off: "オフ", open: "開く", remove: "削除", added: "リポジトリ {{owner}}/{{name}} を追加しました", removed: "リポジトリ {{owner}}/{{name}} を削除しました", httpRefused: "GitLab と Gitea のリポジトリには https のアドレスを使ってください", invalid: "リポジトリの URL の形式が無効です" },
 };

@@ -39,4 +39,5 @@ export const skillsPageKo = {
     checkNetwork: "네트워크 연결을 확인하세요", retryLater: "잠시 후 다시 시도하세요", checkZipContent: "ZIP 파일의 내용을 확인하세요",
     uninstallFirst: "기존 Skill을 먼저 제거하세요", checkPermission: "폴더 권한을 확인하세요",
   },
+  repos: { manage: "저장소 관리", title: "Skill 저장소 관리", addTitle: "Skill 저장소 추가", url: "저장소 URL", branch: "브랜치", add: "추가", listTitle: "추가된 저장소", off: "꺼짐", open: "열기", remove: "제거", added: "저장소 {{owner}}/{{name}} 추가됨", removed: "저장소 {{owner}}/{{name}} 제거됨", httpRefused: "GitLab과 Gitea 저장소는 https 주소를 써야 합니다", invalid: "잘못된 저장소 URL 형식" },
 };

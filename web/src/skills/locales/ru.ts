@@ -39,4 +39,5 @@ export const skillsPageRu = {
     checkNetwork: "Проверьте подключение к сети", retryLater: "Повторите попытку позже", checkZipContent: "Проверьте содержимое ZIP-файла",
     uninstallFirst: "Сначала удалите существующий Skill", checkPermission: "Проверьте права доступа к папке",
   },
+  repos: { manage: "Управление репозиториями", title: "Репозитории Skills", addTitle: "Добавить репозиторий Skills", url: "URL репозитория", branch: "Ветка", add: "Добавить", listTitle: "Добавленные репозитории", off: "Выкл.", open: "Открыть", remove: "Удалить", added: "Репозиторий {{owner}}/{{name}} добавлен", removed: "Репозиторий {{owner}}/{{name}} удалён", httpRefused: "Репозитории GitLab и Gitea должны использовать адрес https", invalid: "Неверный формат URL репозитория" },
 };

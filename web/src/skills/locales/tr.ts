@@ -39,4 +39,5 @@ export const skillsPageTr = {
     checkNetwork: "Lütfen ağ bağlantısını denetleyin", retryLater: "Lütfen daha sonra yeniden deneyin", checkZipContent: "ZIP dosyasının içeriğini denetleyin",
     uninstallFirst: "Önce mevcut Skill'i kaldırın", checkPermission: "Klasörün izinlerini denetleyin",
   },
+  repos: { manage: "Depoları yönet", title: "Skill Depolarını Yönet", addTitle: "Skill Deposu Ekle", url: "Depo URL'si", branch: "Dal", add: "Ekle", listTitle: "Eklenen Depolar", off: "Kapalı", open: "Aç", remove: "Kaldır", added: "{{owner}}/{{name}} deposu eklendi", removed: "{{owner}}/{{name}} deposu kaldırıldı", httpRefused: "GitLab ve Gitea depoları https adresi kullanmalıdır", invalid: "Geçersiz depo URL biçimi" },
 };

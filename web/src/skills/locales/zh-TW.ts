@@ -39,4 +39,5 @@ export const skillsPageZhTW = {
     checkNetwork: "請檢查網路連線", retryLater: "請稍後再試", checkZipContent: "請檢查 ZIP 檔案的內容",
     uninstallFirst: "請先解除安裝現有的 Skill", checkPermission: "請檢查資料夾權限",
   },
+  repos: { manage: "管理儲存庫", title: "管理 Skill 儲存庫", addTitle: "新增 Skill 儲存庫", url: "儲存庫 URL", branch: "分支", add: "新增", listTitle: "已新增的儲存庫", off: "已關閉", open: "開啟", remove: "移除", added: "已新增儲存庫 {{owner}}/{{name}}", removed: "已移除儲存庫 {{owner}}/{{name}}", httpRefused: "GitLab 和 Gitea 儲存庫必須使用 https 位址", invalid: "儲存庫 URL 格式無效" },
 };
