@@ -12,10 +12,11 @@ import { WindowControls } from "../shell/WindowControls";
 import { cellState, clickTarget, recordResults, type CellFailures } from "../shared/matrix/logic";
 import {
   effectiveTargets, installToTargets, matchesSkill, parseSkillError, readInstallTargets, skillColumns, sourceOf, writeInstallTargets,
-  type InstalledSkill,
+  type DiscoverableSkill, type InstalledSkill,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { ReposSheet } from "./ReposSheet";
+import { DirectorySearch } from "./DirectorySearch";
 
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 // Backups land in the application folder's "skill-backups".
@@ -42,6 +43,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [pickTargets, setPickTargets] = useState(false);
   const [restoreOpen, setRestoreOpen] = useState(false);
   const [reposOpen, setReposOpen] = useState(false);
+  const [tab, setTab] = useState<"installed" | "directory">("installed");
   const [highlight, setHighlight] = useState<string | null>(null);
   const targets = effectiveTargets(stored, columns);
 
@@ -104,6 +106,22 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       await reload();
     });
 
+  const installOne = (d: DiscoverableSkill) =>
+    writing(async () => {
+      try {
+        const { skill, rest } = await installToTargets(targets, (app) => skillsApi.installUnified(d, app) as Promise<InstalledSkill>, (p) => skillsApi.toggleApp(p.id, p.app, p.enabled), skillErr);
+        setFailures((f) => recordResults(f, rest));
+        if (rest.failed.length) toast.warning(t("skillsPage.targets.enableFailed", { apps: rest.failed.map((f) => appName(f.pair.app)).join(", ") }));
+        else toast.success(t("skillsPage.zip.installedOne", { name: skill.name, apps: targets.map(appName).join(", ") }));
+        setHighlight(skill.id);
+        setTab("installed");
+        setQuery("");
+      } catch (e) {
+        toast.error(t("skillsPage.directory.installFailed", { reason: skillErr(e) }));
+      }
+      await reload();
+    });
+
   const uninstall = async (s: InstalledSkill) => {
     const answer = await confirm({ title: t("skillsPage.uninstall.title", { name: s.name }), message: t("skillsPage.uninstall.body", { path: BACKUP_DIR }), confirmText: t("skillsPage.uninstall.action"), variant: "destructive" });
     if (!answer) return;
@@ -150,8 +168,14 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
           </div>
         </fieldset>
       )}
+      <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
+        <button role="tab" aria-selected={tab === "installed"} className={`btn btn-sm ${tab === "installed" ? "btn-primary" : ""}`} onClick={() => setTab("installed")}>{t("skillsPage.tabInstalled", { count: all.length })}</button>
+        <button role="tab" aria-selected={tab === "directory"} className={`btn btn-sm ${tab === "directory" ? "btn-primary" : ""}`} onClick={() => setTab("directory")}>{t("skillsPage.directory.tab")}</button>
+      </div>
       <div className="min-h-0 flex-1 overflow-auto p-4">
-        {installed.isError ? (
+        {tab === "directory" ? (
+          <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d)} busy={busy} />
+        ) : installed.isError ? (
           <div role="alert" className="text-sm">
             <p className="font-semibold">{t("skillsPage.loadFailed")}</p>
             <p className="font-mono text-xs">{errorText(installed.error)}</p>

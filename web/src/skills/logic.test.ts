@@ -85,3 +85,13 @@ describe("skill errors", () => {
     expect(parseSkillError("boom\ntrace")).toEqual({ text: "boom" });
   });
 });
+
+describe("directory search", () => {
+  it("appends pages without repeated keys and needs two characters", async () => {
+    const { mergePage, searchable } = await import("./logic");
+    const a = { key: "a", name: "a", directory: "a" };
+    const b = { key: "b", name: "b", directory: "b" };
+    expect(mergePage([a], [a, b]).map((s) => s.key)).toEqual(["a", "b"]);
+    expect([searchable(" x "), searchable("xy")]).toEqual([false, true]);
+  });
+});

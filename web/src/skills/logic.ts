@@ -207,3 +207,18 @@ export function parseSkillError(raw: string): SkillError {
 export function tildePath(path: string, home: string | null): string {
   return home && path.startsWith(home) ? `~${path.slice(home.length)}` : path;
 }
+
+// ---- directory search --------------------------------------------------------------------
+
+export const DIRECTORY_PAGE = 20;
+export interface DirectorySkill extends DiscoverableSkill {
+  installs?: number;
+}
+
+// A further page appended without keys already shown.
+export function mergePage(shown: DirectorySkill[], page: DirectorySkill[]): DirectorySkill[] {
+  const keys = new Set(shown.map((s) => s.key));
+  return [...shown, ...page.filter((s) => !keys.has(s.key))];
+}
+
+export const searchable = (query: string) => query.trim().length >= 2;

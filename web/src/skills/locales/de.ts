@@ -40,4 +40,6 @@ export const skillsPageDe = {
     uninstallFirst: "Deinstallieren Sie zuerst den vorhandenen Skill", checkPermission: "Prüfen Sie die Berechtigungen des Ordners",
   },
   repos: { manage: "Repositories verwalten", title: "Skill-Repositories verwalten", addTitle: "Skill-Repository hinzufügen", url: "Repository-URL", branch: "Branch", add: "Hinzufügen", listTitle: "Hinzugefügte Repositories", off: "Aus", open: "Öffnen", remove: "Entfernen", added: "Repository {{owner}}/{{name}} hinzugefügt", removed: "Repository {{owner}}/{{name}} entfernt", httpRefused: "GitLab- und Gitea-Repositories müssen eine https-Adresse verwenden", invalid: "Ungültiges Format der Repository-URL" },
+  tabInstalled: "Installiert {{count}}",
+  directory: { tab: "skills.sh-Verzeichnis", search: "Verzeichnis durchsuchen (mindestens 2 Zeichen, Enter)", failed: "Das Verzeichnis konnte nicht durchsucht werden", installs: "{{count}} Installationen", installed: "Installiert", install: "Installieren", loadMore: "Mehr laden", installFailed: "Installation fehlgeschlagen: {{reason}}" },
 };

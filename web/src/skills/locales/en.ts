@@ -40,4 +40,6 @@ export const skillsPageEn = {
     uninstallFirst: "Uninstall the existing Skill first", checkPermission: "Check the folder's permissions",
   },
   repos: { manage: "Manage repositories", title: "Manage Skill Repositories", addTitle: "Add Skill Repository", url: "Repository URL", branch: "Branch", add: "Add", listTitle: "Added Repositories", off: "Off", open: "Open", remove: "Remove", added: "Repository {{owner}}/{{name}} added", removed: "Repository {{owner}}/{{name}} removed", httpRefused: "GitLab and Gitea repositories must use an https address", invalid: "Invalid repository URL format" },
+  tabInstalled: "Installed {{count}}",
+  directory: { tab: "skills.sh directory", search: "Search the directory (at least 2 characters, Enter)", failed: "Couldn't search the directory", installs: "{{count}} installs", installed: "Installed", install: "Install", loadMore: "Load More", installFailed: "Install failed: {{reason}}" },
 };

@@ -40,4 +40,6 @@ export const skillsPageJa = {
     uninstallFirst: "先に既存の Skill をアンインストールしてください", checkPermission: "フォルダーの権限を確認してください",
   },
   repos: { manage: "リポジトリを管理", title: "Skill リポジトリの管理", addTitle: "Skill リポジトリを追加", url: "リポジトリの URL", branch: "ブランチ", add: "追加", listTitle: "追加済みのリポジトリ", off: "オフ", open: "開く", remove: "削除", added: "リポジトリ {{owner}}/{{name}} を追加しました", removed: "リポジトリ {{owner}}/{{name}} を削除しました", httpRefused: "GitLab と Gitea のリポジトリには https のアドレスを使ってください", invalid: "リポジトリの URL の形式が無効です" },
+  tabInstalled: "インストール済み {{count}}",
+  directory: { tab: "skills.sh ディレクトリ", search: "ディレクトリを検索（2 文字以上で Enter）", failed: "ディレクトリを検索できませんでした", installs: "{{count}} 回インストール", installed: "インストール済み", install: "インストール", loadMore: "さらに読み込む", installFailed: "インストールに失敗しました: {{reason}}" },
 };

@@ -40,4 +40,6 @@ export const skillsPageKo = {
     uninstallFirst: "기존 Skill을 먼저 제거하세요", checkPermission: "폴더 권한을 확인하세요",
   },
   repos: { manage: "저장소 관리", title: "Skill 저장소 관리", addTitle: "Skill 저장소 추가", url: "저장소 URL", branch: "브랜치", add: "추가", listTitle: "추가된 저장소", off: "꺼짐", open: "열기", remove: "제거", added: "저장소 {{owner}}/{{name}} 추가됨", removed: "저장소 {{owner}}/{{name}} 제거됨", httpRefused: "GitLab과 Gitea 저장소는 https 주소를 써야 합니다", invalid: "잘못된 저장소 URL 형식" },
+  tabInstalled: "설치됨 {{count}}",
+  directory: { tab: "skills.sh 디렉터리", search: "디렉터리 검색(2자 이상, Enter)", failed: "디렉터리를 검색할 수 없습니다", installs: "{{count}}회 설치", installed: "설치됨", install: "설치", loadMore: "더 불러오기", installFailed: "설치 실패: {{reason}}" },
 };

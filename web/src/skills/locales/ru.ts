@@ -40,4 +40,6 @@ export const skillsPageRu = {
     uninstallFirst: "Сначала удалите существующий Skill", checkPermission: "Проверьте права доступа к папке",
   },
   repos: { manage: "Управление репозиториями", title: "Репозитории Skills", addTitle: "Добавить репозиторий Skills", url: "URL репозитория", branch: "Ветка", add: "Добавить", listTitle: "Добавленные репозитории", off: "Выкл.", open: "Открыть", remove: "Удалить", added: "Репозиторий {{owner}}/{{name}} добавлен", removed: "Репозиторий {{owner}}/{{name}} удалён", httpRefused: "Репозитории GitLab и Gitea должны использовать адрес https", invalid: "Неверный формат URL репозитория" },
+  tabInstalled: "Установленные {{count}}",
+  directory: { tab: "Каталог skills.sh", search: "Поиск по каталогу (не менее 2 символов, Enter)", failed: "Не удалось выполнить поиск по каталогу", installs: "Установок: {{count}}", installed: "Установлен", install: "Установить", loadMore: "Загрузить ещё", installFailed: "Не удалось установить: {{reason}}" },
 };

@@ -40,4 +40,6 @@ export const skillsPageTr = {
     uninstallFirst: "Önce mevcut Skill'i kaldırın", checkPermission: "Klasörün izinlerini denetleyin",
   },
   repos: { manage: "Depoları yönet", title: "Skill Depolarını Yönet", addTitle: "Skill Deposu Ekle", url: "Depo URL'si", branch: "Dal", add: "Ekle", listTitle: "Eklenen Depolar", off: "Kapalı", open: "Aç", remove: "Kaldır", added: "{{owner}}/{{name}} deposu eklendi", removed: "{{owner}}/{{name}} deposu kaldırıldı", httpRefused: "GitLab ve Gitea depoları https adresi kullanmalıdır", invalid: "Geçersiz depo URL biçimi" },
+  tabInstalled: "Yüklü {{count}}",
+  directory: { tab: "skills.sh dizini", search: "Dizinde ara (en az 2 karakter, Enter)", failed: "Dizinde arama yapılamadı", installs: "{{count}} yükleme", installed: "Yüklü", install: "Yükle", loadMore: "Daha fazla yükle", installFailed: "Yükleme başarısız: {{reason}}" },
 };

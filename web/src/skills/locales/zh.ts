@@ -40,4 +40,6 @@ export const skillsPageZh = {
     uninstallFirst: "请先卸载已有的 Skill", checkPermission: "请检查文件夹权限",
   },
   repos: { manage: "管理仓库", title: "管理 Skill 仓库", addTitle: "添加 Skill 仓库", url: "仓库 URL", branch: "分支", add: "添加", listTitle: "已添加的仓库", off: "已关闭", open: "打开", remove: "移除", added: "已添加仓库 {{owner}}/{{name}}", removed: "已移除仓库 {{owner}}/{{name}}", httpRefused: "GitLab 和 Gitea 仓库必须使用 https 地址", invalid: "仓库 URL 格式无效" },
+  tabInstalled: "已安装 {{count}}",
+  directory: { tab: "skills.sh 目录", search: "搜索目录（至少 2 个字符，按回车）", failed: "无法搜索目录", installs: "{{count}} 次安装", installed: "已安装", install: "安装", loadMore: "加载更多", installFailed: "安装失败：{{reason}}" },
 };
