@@ -12,11 +12,12 @@ import { WindowControls } from "../shell/WindowControls";
 import { cellState, clickTarget, recordResults, type CellFailures } from "../shared/matrix/logic";
 import {
   effectiveTargets, installToTargets, matchesSkill, parseSkillError, readInstallTargets, skillColumns, sourceOf, writeInstallTargets,
-  type DiscoverableSkill, type InstalledSkill,
+  type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { ReposSheet } from "./ReposSheet";
 import { DirectorySearch } from "./DirectorySearch";
+import { ImportDialog } from "./ImportDialog";
 
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 // Backups land in the application folder's "skill-backups".
@@ -44,6 +45,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [restoreOpen, setRestoreOpen] = useState(false);
   const [reposOpen, setReposOpen] = useState(false);
   const [tab, setTab] = useState<"installed" | "directory">("installed");
+  const [unmanaged, setUnmanaged] = useState<UnmanagedSkill[] | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
   const targets = effectiveTargets(stored, columns);
 
@@ -122,6 +124,26 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       await reload();
     });
 
+  const scanUnmanaged = async () => {
+    try {
+      const found = (await skillsApi.scanUnmanaged()) as UnmanagedSkill[];
+      if (found.length === 0) toast.info(t("skillsPage.import.nothing"));
+      else setUnmanaged(found);
+    } catch (e) {
+      toast.error(skillErr(e));
+    }
+  };
+  const importSkills = (imports: { directory: string; apps: Record<string, boolean> }[]) =>
+    writing(async () => {
+      try {
+        const r = (await skillsApi.importFromApps(imports)) as unknown[];
+        toast.success(t("skillsPage.import.done", { count: r?.length ?? imports.length }));
+      } catch (e) {
+        toast.error(skillErr(e));
+      }
+      await reload();
+    }).then(() => undefined);
+
   const uninstall = async (s: InstalledSkill) => {
     const answer = await confirm({ title: t("skillsPage.uninstall.title", { name: s.name }), message: t("skillsPage.uninstall.body", { path: BACKUP_DIR }), confirmText: t("skillsPage.uninstall.action"), variant: "destructive" });
     if (!answer) return;
@@ -148,6 +170,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         <button className="btn btn-sm" disabled={busy} onClick={() => void installZip()}>{t("skillsPage.zip.action")}</button>
         <button className="btn btn-sm" disabled={busy} onClick={() => setRestoreOpen(true)}>{t("skillsPage.restore.action")}</button>
         <button className="btn btn-sm" onClick={() => setReposOpen(true)}>{t("skillsPage.repos.manage")}</button>
+        <button className="btn btn-sm" disabled={busy} onClick={() => void scanUnmanaged()}>{t("skillsPage.import.open")}</button>
         <WindowControls />
       </header>
       {pickTargets && (
@@ -232,6 +255,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
           </>
         )}
       </div>
+      {unmanaged && <ImportDialog found={unmanaged} columns={columns} onImport={importSkills} onClose={() => setUnmanaged(null)} />}
       {reposOpen && <ReposSheet onClose={() => setReposOpen(false)} />}
       {restoreOpen && <RestoreDialog targets={targets} onClose={() => setRestoreOpen(false)} onChanged={reload} errorOf={skillErr} />}
     </div>

@@ -95,3 +95,14 @@ describe("directory search", () => {
     expect([searchable(" x "), searchable("xy")]).toEqual([false, true]);
   });
 });
+
+describe("import from this computer", () => {
+  it("switches on the ticked tools where the skill was found, and those where none was", async () => {
+    const { importApps, importColumns } = await import("./logic");
+    const a = { name: "a", directory: "a", path: "/a", foundIn: ["claude"] };
+    const b = { name: "b", directory: "b", path: "/b", foundIn: ["agents"] };
+    expect(importApps(a, ["claude", "codex"], [a, b])).toEqual({ openclaw: false, pi: false, claude: true, codex: true });
+    expect(importApps(b, ["claude", "codex"], [a, b])).toEqual({ openclaw: false, pi: false, claude: false, codex: true });
+    expect(importColumns(["claude", "pi", "omp", "codex"])).toEqual(["claude", "codex"]);
+  });
+});

@@ -222,3 +222,26 @@ export function mergePage(shown: DirectorySkill[], page: DirectorySkill[]): Dire
 }
 
 export const searchable = (query: string) => query.trim().length >= 2;
+
+// ---- import from this computer -----------------------------------------------------------
+
+export interface UnmanagedSkill {
+  name: string;
+  directory: string;
+  path: string;
+  foundIn: string[];
+}
+
+// The tools offered after an import: visible skill columns except Pi and Oh My Pi.
+export const importColumns = (columns: readonly string[]) => columns.filter((a) => a !== "pi" && a !== "omp");
+
+// Switches sent for one imported skill: OpenClaw and Pi off; a ticked tool on when the skill
+// was found there, or when no ticked skill was found in that tool at all.
+export function importApps(skill: UnmanagedSkill, ticked: readonly string[], chosen: readonly UnmanagedSkill[]): Record<string, boolean> {
+  const apps: Record<string, boolean> = { openclaw: false, pi: false };
+  for (const app of ticked) {
+    const foundAnywhere = chosen.some((s) => s.foundIn.includes(app));
+    apps[app] = skill.foundIn.includes(app) || !foundAnywhere;
+  }
+  return apps;
+}

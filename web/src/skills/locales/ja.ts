@@ -42,4 +42,5 @@ export const skillsPageJa = {
   repos: { manage: "リポジトリを管理", title: "Skill リポジトリの管理", addTitle: "Skill リポジトリを追加", url: "リポジトリの URL", branch: "ブランチ", add: "追加", listTitle: "追加済みのリポジトリ", off: "オフ", open: "開く", remove: "削除", added: "リポジトリ {{owner}}/{{name}} を追加しました", removed: "リポジトリ {{owner}}/{{name}} を削除しました", httpRefused: "GitLab と Gitea のリポジトリには https のアドレスを使ってください", invalid: "リポジトリの URL の形式が無効です" },
   tabInstalled: "インストール済み {{count}}",
   directory: { tab: "skills.sh ディレクトリ", search: "ディレクトリを検索（2 文字以上で Enter）", failed: "ディレクトリを検索できませんでした", installs: "{{count}} 回インストール", installed: "インストール済み", install: "インストール", loadMore: "さらに読み込む", installFailed: "インストールに失敗しました: {{reason}}" },
+  import: { open: "このコンピューターからインポート", title: "このコンピューターから Skills をインポート", body: "SKILL.md を含み、まだ Tallowby で管理されていないフォルダーです。インポートすると Tallowby のフォルダーにコピーされ、元のファイルはそのまま残ります。", all: "すべて選択", none: "選択を解除", foundIn: "見つかった場所: {{places}}", enableIn: "インポート後にこれらのアプリで有効にする", action: "{{count}} 個をインポート", done: "{{count}} 個の Skill をインポートしました", nothing: "インポートできる Skill は見つかりませんでした。すべての Skill はすでに Tallowby で管理されています。" },
 };

@@ -42,4 +42,5 @@ export const skillsPageKo = {
   repos: { manage: "저장소 관리", title: "Skill 저장소 관리", addTitle: "Skill 저장소 추가", url: "저장소 URL", branch: "브랜치", add: "추가", listTitle: "추가된 저장소", off: "꺼짐", open: "열기", remove: "제거", added: "저장소 {{owner}}/{{name}} 추가됨", removed: "저장소 {{owner}}/{{name}} 제거됨", httpRefused: "GitLab과 Gitea 저장소는 https 주소를 써야 합니다", invalid: "잘못된 저장소 URL 형식" },
   tabInstalled: "설치됨 {{count}}",
   directory: { tab: "skills.sh 디렉터리", search: "디렉터리 검색(2자 이상, Enter)", failed: "디렉터리를 검색할 수 없습니다", installs: "{{count}}회 설치", installed: "설치됨", install: "설치", loadMore: "더 불러오기", installFailed: "설치 실패: {{reason}}" },
+  import: { open: "이 컴퓨터에서 가져오기", title: "이 컴퓨터에서 Skills 가져오기", body: "SKILL.md가 있지만 아직 Tallowby가 관리하지 않는 폴더입니다. 가져오면 Tallowby 폴더로 복사되며 원본 파일은 그대로 유지됩니다.", all: "모두 선택", none: "모두 해제", foundIn: "발견 위치: {{places}}", enableIn: "가져온 후 이 앱들에서 켜기", action: "{{count}}개 가져오기", done: "Skill {{count}}개를 가져왔습니다", nothing: "가져올 Skill이 없습니다. 모든 Skill을 이미 Tallowby가 관리하고 있습니다." },
 };

@@ -42,4 +42,5 @@ export const skillsPageZhTW = {
   repos: { manage: "管理儲存庫", title: "管理 Skill 儲存庫", addTitle: "新增 Skill 儲存庫", url: "儲存庫 URL", branch: "分支", add: "新增", listTitle: "已新增的儲存庫", off: "已關閉", open: "開啟", remove: "移除", added: "已新增儲存庫 {{owner}}/{{name}}", removed: "已移除儲存庫 {{owner}}/{{name}}", httpRefused: "GitLab 和 Gitea 儲存庫必須使用 https 位址", invalid: "儲存庫 URL 格式無效" },
   tabInstalled: "已安裝 {{count}}",
   directory: { tab: "skills.sh 目錄", search: "搜尋目錄（至少 2 個字元，按 Enter）", failed: "無法搜尋目錄", installs: "{{count}} 次安裝", installed: "已安裝", install: "安裝", loadMore: "載入更多", installFailed: "安裝失敗：{{reason}}" },
+  import: { open: "從這台電腦匯入", title: "從這台電腦匯入 Skills", body: "包含 SKILL.md 但尚未由 Tallowby 管理的資料夾。匯入會把它們複製到 Tallowby 的資料夾；原始檔案保持不變。", all: "全選", none: "全不選", foundIn: "位於：{{places}}", enableIn: "匯入後在這些應用程式中啟用", action: "匯入 {{count}} 個", done: "已成功匯入 {{count}} 個 Skill", nothing: "找不到可匯入的 Skill。所有 Skill 都已由 Tallowby 管理。" },
 };

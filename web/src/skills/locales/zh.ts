@@ -42,4 +42,5 @@ export const skillsPageZh = {
   repos: { manage: "管理仓库", title: "管理 Skill 仓库", addTitle: "添加 Skill 仓库", url: "仓库 URL", branch: "分支", add: "添加", listTitle: "已添加的仓库", off: "已关闭", open: "打开", remove: "移除", added: "已添加仓库 {{owner}}/{{name}}", removed: "已移除仓库 {{owner}}/{{name}}", httpRefused: "GitLab 和 Gitea 仓库必须使用 https 地址", invalid: "仓库 URL 格式无效" },
   tabInstalled: "已安装 {{count}}",
   directory: { tab: "skills.sh 目录", search: "搜索目录（至少 2 个字符，按回车）", failed: "无法搜索目录", installs: "{{count}} 次安装", installed: "已安装", install: "安装", loadMore: "加载更多", installFailed: "安装失败：{{reason}}" },
+  import: { open: "从这台电脑导入", title: "从这台电脑导入 Skills", body: "包含 SKILL.md 但尚未由 Tallowby 管理的文件夹。导入会把它们复制到 Tallowby 的文件夹；原文件保持不变。", all: "全选", none: "全不选", foundIn: "发现于：{{places}}", enableIn: "导入后在这些应用中启用", action: "导入 {{count}} 个", done: "成功导入 {{count}} 个 Skill", nothing: "没有找到可导入的 Skill。所有 Skill 都已由 Tallowby 管理。" },
 };
