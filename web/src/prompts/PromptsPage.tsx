@@ -10,7 +10,7 @@ import { invoke, listen } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
 import {
-  buildPrompt, codePoints, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
+  buildPrompt, codePoints, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
   utf8Bytes, type Prompt,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
@@ -44,6 +44,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const [loadError, setLoadError] = useState(false);
   const [query, setQuery] = useState("");
   const [editing, setEditing] = useState<Prompt | "new" | null>(null);
+  const [copying, setCopying] = useState<Prompt | null>(null);
   const { busy, run: op, isRunning } = useOneAtATime();
   const seq = useRef(0);
   const file_ = targetFile(app);
@@ -259,11 +260,76 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
                   <button className="btn btn-sm" disabled={busy} aria-label={t("promptsPage.enableNamed", { name: p.name })} onClick={() => void enable(p)}>{t("promptsPage.enable")}</button>
                 )}
                 <button className="btn btn-sm" disabled={busy} aria-label={t("promptsPage.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("promptsPage.edit")}</button>
+                {apps.length > 1 && <button className="btn btn-sm" disabled={busy} onClick={() => setCopying(p)}>{t("promptsPage.copy.action")}</button>}
                 <button className="btn btn-sm" disabled={busy || p.enabled} title={p.enabled ? t("promptsPage.disableFirst") : undefined} onClick={() => void remove(p)}>{t("promptsPage.delete")}</button>
               </li>
             ))}
           </ul>
         )}
+      </div>
+      {copying && (
+        <CopyDialog prompt={copying} apps={apps.filter((a) => a !== app)} onClose={() => setCopying(null)}
+          onCopied={(title, undo) => result(title, undefined, undo)} run={op} />
+      )}
+    </div>
+  );
+}
+
+function CopyDialog({ prompt, apps, onClose, onCopied, run }: { prompt: Prompt; apps: string[]; onClose: () => void; onCopied: (title: string, undo: () => Promise<void>) => void; run: (fn: () => Promise<void>) => Promise<unknown> }) {
+  const { t } = useTranslation();
+  const [byApp, setByApp] = useState<Record<string, Prompt[]> | null>(null);
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void Promise.all(apps.map(async (a) => [a, Object.values(((await promptsApi.getPrompts(a).catch(() => ({}))) ?? {}) as Record<string, Prompt>)] as const)).then((rows) => {
+      const m = Object.fromEntries(rows);
+      setByApp(m);
+      setTicked(copyPreticked(prompt.name, m));
+    });
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const copy = () =>
+    run(async () => {
+      if (!ticked.length) return setError(t("promptsPage.copy.none"));
+      const now = Date.now();
+      const done: [string, string][] = [];
+      const failed: string[] = [];
+      for (const [i, a] of ticked.entries()) {
+        const c = copyOf(prompt, Math.floor(now / 1000), now, i);
+        try {
+          await promptsApi.upsertPrompt(a, c.id, c);
+          done.push([a, c.id]);
+        } catch {
+          failed.push(appName(a));
+        }
+      }
+      if (failed.length) toast.error(t("promptsPage.copy.failed", { apps: failed.join(", ") }), { id: TOAST });
+      if (done.length)
+        onCopied(t("promptsPage.copy.done", { name: prompt.name, apps: done.map(([a]) => appName(a)).join(", ") }), async () => {
+          for (const [a, id] of done) await promptsApi.deletePrompt(a, id);
+        });
+      onClose();
+    });
+  return (
+    <div role="dialog" aria-label={t("promptsPage.copy.title", { name: prompt.name })} className="fixed inset-0 z-30 flex items-center justify-center bg-black/30">
+      <div className="w-[440px] rounded-lg bg-white p-4 text-sm shadow dark:bg-zinc-900">
+        <h2 className="font-semibold">{t("promptsPage.copy.title", { name: prompt.name })}</h2>
+        <p className="text-zinc-500">{t("promptsPage.copy.body")}</p>
+        <fieldset className="mt-2">
+          <legend className="font-medium">{t("promptsPage.copy.apps")}</legend>
+          {byApp === null ? <p role="status">{t("promptsPage.loading")}</p> : apps.map((a) => (
+            <label key={a} className="flex items-center gap-2">
+              <input type="checkbox" checked={ticked.includes(a)} onChange={() => setTicked((x) => (x.includes(a) ? x.filter((y) => y !== a) : [...x, a]))} />
+              {appName(a)}
+              {a === "hermes" ? <span className="text-xs text-zinc-500">{t("promptsPage.copy.persona")}</span>
+                : byApp[a]?.some((p) => p.name === prompt.name) && <span className="text-xs text-zinc-500">{t("promptsPage.copy.hasOne")}</span>}
+            </label>
+          ))}
+        </fieldset>
+        {error && <p role="alert" className="text-xs text-red-600">{error}</p>}
+        <div className="mt-3 flex justify-end gap-2">
+          <button className="btn btn-sm" onClick={onClose}>{t("promptsPage.copy.cancel")}</button>
+          <button className="btn btn-sm btn-primary" disabled={byApp === null} onClick={() => void copy()}>{ticked.length ? t("promptsPage.copy.to", { count: ticked.length }) : t("promptsPage.copy.plain")}</button>
+        </div>
       </div>
     </div>
   );

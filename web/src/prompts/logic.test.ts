@@ -72,3 +72,13 @@ describe("Pi templates", () => {
     [`---\ndescription: ${"w".repeat(200)}\n---\n`, `${"w".repeat(139)}…`],
   ])("previews %j", (text, preview) => expect(templatePreview(text)).toBe(preview));
 });
+
+describe("copy to other apps", () => {
+  it("pre-ticks the tools without a prompt of that name, never Hermes, and copies disabled", async () => {
+    const { copyPreticked, copyOf } = await import("./logic");
+    const same = { id: "x", name: "Rules", content: "", enabled: true };
+    expect(copyPreticked("Rules", { codex: [same], gemini: [], hermes: [] })).toEqual(["gemini"]);
+    const c = copyOf({ ...same, description: "d" }, 5, 100, 1);
+    expect(c).toEqual({ id: "prompt-101", name: "Rules", content: "", enabled: false, description: "d", createdAt: 5, updatedAt: 5 });
+  });
+});

@@ -182,3 +182,18 @@ export function templatePreview(content: string): string {
   const flat = text.replace(/\s+/g, " ").trim();
   return flat.length > 140 ? `${flat.slice(0, 139)}…` : flat;
 }
+
+// ---- copy to other apps ------------------------------------------------------------------
+
+// Pre-ticked: the tools without a prompt of the same name; Hermes never (its file is a persona).
+export function copyPreticked(name: string, byApp: Record<string, Prompt[]>): string[] {
+  return Object.entries(byApp)
+    .filter(([app, list]) => app !== "hermes" && !list.some((p) => p.name === name))
+    .map(([app]) => app);
+}
+
+export function copyOf(p: Prompt, nowSecs: number, nowMs: number, i: number): Prompt {
+  const c: Prompt = { id: `prompt-${nowMs + i}`, name: p.name, content: p.content, enabled: false, createdAt: nowSecs, updatedAt: nowSecs };
+  if (p.description) c.description = p.description;
+  return c;
+}

@@ -32,4 +32,5 @@ export const promptsPageDe = {
   counter: "{{chars}} Zeichen · {{size}}", saving: "Wird gespeichert...", addButton: "Hinzufügen", save: "Speichern", saveOverwrite: "Speichern und {{file}} überschreiben",
   added: "„{{name}}“ hinzugefügt", saved: "„{{name}}“ gespeichert", savedEnabled: "„{{name}}“ gespeichert und {{path}} überschrieben", saveFailed: "Speichern fehlgeschlagen",
   openFolder: "Enthaltenden Ordner öffnen", openFolderFailed: "Der Ordner konnte nicht geöffnet werden", copyPath: "Dateipfad kopieren", copiedPath: "{{path}} kopiert", copyFailed: "Kopieren in die Zwischenablage fehlgeschlagen",
+  copy: { action: "In andere Apps kopieren", title: "„{{name}}“ in andere Apps kopieren", body: "Jede App erhält eine eigene, nicht aktivierte Kopie. Spätere Änderungen wirken sich nicht gegenseitig aus.", apps: "Ziel-Apps", hasOne: "Hat bereits einen mit diesem Namen", persona: "SOUL.md ist eine Persona", to: "In {{count}} Apps kopieren", plain: "Kopieren", none: "Wählen Sie mindestens eine App aus", done: "„{{name}}“ nach {{apps}} kopiert", failed: "Kopieren nach {{apps}} fehlgeschlagen", cancel: "Abbrechen" },
 };

@@ -32,4 +32,5 @@ export const promptsPageEn = {
   counter: "{{chars}} characters · {{size}}", saving: "Saving...", addButton: "Add", save: "Save", saveOverwrite: "Save and overwrite {{file}}",
   added: "Added \"{{name}}\"", saved: "Saved \"{{name}}\"", savedEnabled: "Saved \"{{name}}\" and overwrote {{path}}", saveFailed: "Failed to save",
   openFolder: "Open containing folder", openFolderFailed: "Couldn't open the folder", copyPath: "Copy file path", copiedPath: "Copied {{path}}", copyFailed: "Couldn't copy to the clipboard",
+  copy: { action: "Copy to other apps", title: "Copy \"{{name}}\" to other apps", body: "Each app gets its own copy, not enabled. Later edits don't affect each other.", apps: "Apps to copy to", hasOne: "Has one with this name", persona: "SOUL.md is a persona", to: "Copy to {{count}} apps", plain: "Copy", none: "Select at least one app", done: "Copied \"{{name}}\" to {{apps}}", failed: "Couldn't copy to {{apps}}", cancel: "Cancel" },
 };

@@ -32,4 +32,5 @@ export const promptsPageJa = {
   counter: "{{chars}} 文字 · {{size}}", saving: "保存中...", addButton: "追加", save: "保存", saveOverwrite: "保存して {{file}} を上書き",
   added: "「{{name}}」を追加しました", saved: "「{{name}}」を保存しました", savedEnabled: "「{{name}}」を保存し、{{path}} を上書きしました", saveFailed: "保存できませんでした",
   openFolder: "保存先のフォルダーを開く", openFolderFailed: "フォルダーを開けませんでした", copyPath: "ファイルのパスをコピー", copiedPath: "{{path}} をコピーしました", copyFailed: "クリップボードにコピーできませんでした",
+  copy: { action: "他のアプリにコピー", title: "「{{name}}」を他のアプリにコピー", body: "各アプリに有効化されていないコピーが作られます。以後の編集は互いに影響しません。", apps: "コピー先のアプリ", hasOne: "同じ名前のものがあります", persona: "SOUL.md はペルソナです", to: "{{count}} 個のアプリにコピー", plain: "コピー", none: "アプリを 1 つ以上選択してください", done: "「{{name}}」を {{apps}} にコピーしました", failed: "{{apps}} にコピーできませんでした", cancel: "キャンセル" },
 };

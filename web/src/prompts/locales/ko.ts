@@ -32,4 +32,5 @@ export const promptsPageKo = {
   counter: "{{chars}}자 · {{size}}", saving: "저장 중...", addButton: "추가", save: "저장", saveOverwrite: "저장하고 {{file}} 덮어쓰기",
   added: "\"{{name}}\" 추가됨", saved: "\"{{name}}\" 저장됨", savedEnabled: "\"{{name}}\"을(를) 저장하고 {{path}}을(를) 덮어썼습니다", saveFailed: "저장하지 못했습니다",
   openFolder: "포함 폴더 열기", openFolderFailed: "폴더를 열 수 없습니다", copyPath: "파일 경로 복사", copiedPath: "{{path}} 복사됨", copyFailed: "클립보드에 복사할 수 없습니다",
+  copy: { action: "다른 앱으로 복사", title: "\"{{name}}\"을(를) 다른 앱으로 복사", body: "각 앱에 켜지지 않은 사본이 하나씩 생깁니다. 이후 편집은 서로 영향을 주지 않습니다.", apps: "복사할 앱", hasOne: "같은 이름이 있음", persona: "SOUL.md는 페르소나입니다", to: "앱 {{count}}개로 복사", plain: "복사", none: "앱을 하나 이상 선택하세요", done: "\"{{name}}\"을(를) {{apps}}(으)로 복사했습니다", failed: "{{apps}}(으)로 복사하지 못했습니다", cancel: "취소" },
 };

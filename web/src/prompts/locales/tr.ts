@@ -32,4 +32,5 @@ export const promptsPageTr = {
   counter: "{{chars}} karakter · {{size}}", saving: "Kaydediliyor...", addButton: "Ekle", save: "Kaydet", saveOverwrite: "Kaydet ve {{file}} üzerine yaz",
   added: "\"{{name}}\" eklendi", saved: "\"{{name}}\" kaydedildi", savedEnabled: "\"{{name}}\" kaydedildi ve {{path}} üzerine yazıldı", saveFailed: "Kaydetme başarısız",
   openFolder: "İçeren klasörü aç", openFolderFailed: "Klasör açılamadı", copyPath: "Dosya yolunu kopyala", copiedPath: "{{path}} kopyalandı", copyFailed: "Panoya kopyalanamadı",
+  copy: { action: "Diğer uygulamalara kopyala", title: "\"{{name}}\" istemini diğer uygulamalara kopyala", body: "Her uygulama etkin olmayan kendi kopyasını alır. Sonraki düzenlemeler birbirini etkilemez.", apps: "Kopyalanacak uygulamalar", hasOne: "Bu adda bir tane var", persona: "SOUL.md bir kişiliktir", to: "{{count}} uygulamaya kopyala", plain: "Kopyala", none: "En az bir uygulama seçin", done: "\"{{name}}\" {{apps}} uygulamalarına kopyalandı", failed: "{{apps}} uygulamalarına kopyalanamadı", cancel: "İptal" },
 };

@@ -32,4 +32,5 @@ export const promptsPageZhTW = {
   counter: "{{chars}} 個字元 · {{size}}", saving: "儲存中...", addButton: "新增", save: "儲存", saveOverwrite: "儲存並覆寫 {{file}}",
   added: "已新增「{{name}}」", saved: "已儲存「{{name}}」", savedEnabled: "已儲存「{{name}}」並覆寫 {{path}}", saveFailed: "儲存失敗",
   openFolder: "開啟所在資料夾", openFolderFailed: "無法開啟資料夾", copyPath: "複製檔案路徑", copiedPath: "已複製 {{path}}", copyFailed: "無法複製到剪貼簿",
+  copy: { action: "複製到其他應用程式", title: "將「{{name}}」複製到其他應用程式", body: "每個應用程式各得一份副本，不會啟用。之後的編輯互不影響。", apps: "要複製到的應用程式", hasOne: "已有同名的提示詞", persona: "SOUL.md 是人格設定", to: "複製到 {{count}} 個應用程式", plain: "複製", none: "請至少選擇一個應用程式", done: "已將「{{name}}」複製到 {{apps}}", failed: "無法複製到 {{apps}}", cancel: "取消" },
 };

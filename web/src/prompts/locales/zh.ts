@@ -32,4 +32,5 @@ export const promptsPageZh = {
   counter: "{{chars}} 个字符 · {{size}}", saving: "保存中...", addButton: "添加", save: "保存", saveOverwrite: "保存并覆盖 {{file}}",
   added: "已添加“{{name}}”", saved: "已保存“{{name}}”", savedEnabled: "已保存“{{name}}”并覆盖 {{path}}", saveFailed: "保存失败",
   openFolder: "打开所在文件夹", openFolderFailed: "无法打开文件夹", copyPath: "复制文件路径", copiedPath: "已复制 {{path}}", copyFailed: "无法复制到剪贴板",
+  copy: { action: "复制到其他应用", title: "将“{{name}}”复制到其他应用", body: "每个应用各得一份副本，不会启用。之后的编辑互不影响。", apps: "要复制到的应用", hasOne: "已有同名提示词", persona: "SOUL.md 是人格设定", to: "复制到 {{count}} 个应用", plain: "复制", none: "请至少选择一个应用", done: "已将“{{name}}”复制到 {{apps}}", failed: "无法复制到 {{apps}}", cancel: "取消" },
 };
