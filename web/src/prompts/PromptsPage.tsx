@@ -14,6 +14,7 @@ import {
   utf8Bytes, type Prompt,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
+import { PiTemplates } from "./PiTemplates";
 
 const TOAST = "prompts-result";
 const cacheKey = (app: string) => `tallowby-cache:prompts.${app}.v1`;
@@ -45,6 +46,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const [query, setQuery] = useState("");
   const [editing, setEditing] = useState<Prompt | "new" | null>(null);
   const [copying, setCopying] = useState<Prompt | null>(null);
+  const [piKind, setPiKind] = useState<"library" | "templates">("library");
   const { busy, run: op, isRunning } = useOneAtATime();
   const seq = useRef(0);
   const file_ = targetFile(app);
@@ -229,7 +231,14 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
           <input type="search" className="ml-auto w-[220px] rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("promptsPage.search")} aria-label={t("promptsPage.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
         )}
       </div>
+      {app === "pi" && (
+        <div role="tablist" aria-label={t("promptsPage.pi.kind")} className="flex gap-1 px-4 pt-2">
+          <button role="tab" aria-selected={piKind === "library"} className={`btn btn-sm ${piKind === "library" ? "btn-primary" : ""}`} onClick={() => setPiKind("library")}>{t("promptsPage.pi.library")}</button>
+          <button role="tab" aria-selected={piKind === "templates"} className={`btn btn-sm ${piKind === "templates" ? "btn-primary" : ""}`} onClick={() => setPiKind("templates")}>{t("promptsPage.pi.templates")}</button>
+        </div>
+      )}
       <div className="min-h-0 flex-1 overflow-auto p-4">
+        {app === "pi" && piKind === "templates" ? <PiTemplates /> : <>
         {loadError && <p role="alert" className="text-sm text-red-600">{t("promptsPage.loadFailed")}</p>}
         {prompts === null ? (
           <p role="status" className="text-sm text-zinc-500">{t("promptsPage.loading")}</p>
@@ -266,6 +275,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
             ))}
           </ul>
         )}
+        </>}
       </div>
       {copying && (
         <CopyDialog prompt={copying} apps={apps.filter((a) => a !== app)} onClose={() => setCopying(null)}
