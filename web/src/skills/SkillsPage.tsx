@@ -144,6 +144,40 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       await reload();
     }).then(() => undefined);
 
+  const checkUpdates = () =>
+    writing(async () => {
+      let r: { updates: { id: string }[]; failures: { owner: string; name: string; error: string }[] };
+      try {
+        r = (await skillsApi.checkUpdates()) as typeof r;
+      } catch (e) {
+        toast.error(skillErr(e));
+        return;
+      }
+      const ids = new Set(all.map((s) => s.id));
+      const due = all.filter((s) => r.updates?.some((u) => u.id === s.id) && ids.has(s.id));
+      if (r.failures?.length) toast.warning(t("skillsPage.updates.repoFailures", { count: r.failures.length, repos: r.failures.map((f) => `${f.owner}/${f.name}`).join(", ") }), { description: t("skillsPage.updates.incomplete") });
+      if (!due.length) {
+        if (r.failures?.length) toast.info(t("skillsPage.updates.noneButFailures", { count: r.failures.length }));
+        else toast.success(t("skillsPage.updates.upToDate"));
+        return;
+      }
+      const ok = await confirm({ title: t("skillsPage.updates.confirmTitle", { count: due.length }), message: `${due.map((s) => s.name).join("\n")}\n\n${t("skillsPage.updates.confirmBody", { path: BACKUP_DIR })}`, confirmText: t("skillsPage.updates.confirmAction", { count: due.length }) });
+      if (!ok) return;
+      let done = 0;
+      const progress = toast.loading(t("skillsPage.updates.progress", { done, total: due.length }));
+      for (const s of due) {
+        try {
+          await skillsApi.updateSkill(s.id);
+        } catch (e) {
+          toast.error(t("skillsPage.updates.failed"), { description: `${s.name}: ${skillErr(e)}` });
+        }
+        done++;
+        toast.loading(t("skillsPage.updates.progress", { done, total: due.length }), { id: progress });
+      }
+      toast.success(due.length === 1 ? t("skillsPage.updates.doneOne", { name: due[0].name }) : t("skillsPage.updates.doneMany", { count: due.length }), { id: progress });
+      await reload();
+    });
+
   const uninstall = async (s: InstalledSkill) => {
     const answer = await confirm({ title: t("skillsPage.uninstall.title", { name: s.name }), message: t("skillsPage.uninstall.body", { path: BACKUP_DIR }), confirmText: t("skillsPage.uninstall.action"), variant: "destructive" });
     if (!answer) return;
@@ -167,6 +201,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         <span className="cursor-help text-xs text-zinc-400" title={t("skillsPage.help")}>ⓘ</span>
         <div className="flex-1" />
         <button className="btn btn-sm" onClick={() => setPickTargets((v) => !v)} data-testid="skills-targets">{t("skillsPage.targets.label", { apps: targetText })}</button>
+        <button className="btn btn-sm" disabled={busy || all.length === 0} onClick={() => void checkUpdates()}>{t("skillsPage.updates.check")}</button>
         <button className="btn btn-sm" disabled={busy} onClick={() => void installZip()}>{t("skillsPage.zip.action")}</button>
         <button className="btn btn-sm" disabled={busy} onClick={() => setRestoreOpen(true)}>{t("skillsPage.restore.action")}</button>
         <button className="btn btn-sm" onClick={() => setReposOpen(true)}>{t("skillsPage.repos.manage")}</button>
