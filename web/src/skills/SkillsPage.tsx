@@ -15,6 +15,7 @@ import {
   type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
+import { readStored, writeStored } from "../shell/storage";
 import { ReposSheet } from "./ReposSheet";
 import { DirectorySearch } from "./DirectorySearch";
 import { ImportDialog } from "./ImportDialog";
@@ -46,6 +47,10 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [reposOpen, setReposOpen] = useState(false);
   const [tab, setTab] = useState<"installed" | "directory">("installed");
   const [unmanaged, setUnmanaged] = useState<UnmanagedSkill[] | null>(null);
+  const scan = useQuery({ queryKey: ["skills", "unmanaged"], queryFn: () => skillsApi.scanUnmanaged() as Promise<UnmanagedSkill[]>, staleTime: 60000, retry: false });
+  const [bannerHidden, setBannerHidden] = useState(false);
+  const ignoredCount = Number(readStored("tallowby:skills:unmanaged-ignored") ?? "-1");
+  const unmanagedCount = scan.data?.length ?? 0;
   const [highlight, setHighlight] = useState<string | null>(null);
   const targets = effectiveTargets(stored, columns);
 
@@ -231,6 +236,14 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         <button role="tab" aria-selected={tab === "directory"} className={`btn btn-sm ${tab === "directory" ? "btn-primary" : ""}`} onClick={() => setTab("directory")}>{t("skillsPage.directory.tab")}</button>
       </div>
       <div className="min-h-0 flex-1 overflow-auto p-4">
+        {tab === "installed" && unmanagedCount > 0 && !bannerHidden && ignoredCount !== unmanagedCount && (
+          <div role="status" className="mb-2 flex items-center gap-2 rounded-md border border-sky-300 bg-sky-50 p-2 text-sm dark:border-sky-800 dark:bg-sky-950">
+            <span className="flex-1">{t("skillsPage.banner.text", { count: unmanagedCount })}</span>
+            <button className="btn btn-sm" onClick={() => setUnmanaged(scan.data ?? [])}>{t("skillsPage.banner.review")}</button>
+            <button className="btn btn-sm" onClick={() => { writeStored("tallowby:skills:unmanaged-ignored", String(unmanagedCount)); setBannerHidden(true); }}>{t("skillsPage.banner.ignore")}</button>
+            <button className="btn btn-sm" onClick={() => setBannerHidden(true)}>{t("skillsPage.banner.dismiss")}</button>
+          </div>
+        )}
         {tab === "directory" ? (
           <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d)} busy={busy} />
         ) : installed.isError ? (

@@ -44,4 +44,5 @@ export const skillsPageZhTW = {
   directory: { tab: "skills.sh 目錄", search: "搜尋目錄（至少 2 個字元，按 Enter）", failed: "無法搜尋目錄", installs: "{{count}} 次安裝", installed: "已安裝", install: "安裝", loadMore: "載入更多", installFailed: "安裝失敗：{{reason}}" },
   import: { open: "從這台電腦匯入", title: "從這台電腦匯入 Skills", body: "包含 SKILL.md 但尚未由 Tallowby 管理的資料夾。匯入會把它們複製到 Tallowby 的資料夾；原始檔案保持不變。", all: "全選", none: "全不選", foundIn: "位於：{{places}}", enableIn: "匯入後在這些應用程式中啟用", action: "匯入 {{count}} 個", done: "已成功匯入 {{count}} 個 Skill", nothing: "找不到可匯入的 Skill。所有 Skill 都已由 Tallowby 管理。" },
   updates: { check: "檢查更新", upToDate: "所有 Skill 都是最新的", noneButFailures: "沒有找到更新，但有 {{count}} 個儲存庫無法讀取", repoFailures: "無法讀取 {{count}} 個儲存庫：{{repos}}", incomplete: "這些儲存庫中的 Skill 未被檢查，結果可能不完整。", confirmTitle: "更新 {{count}} 個 Skill？", confirmBody: "更新會以儲存庫內容取代本機資料夾。本機修改只保留在備份中（{{path}}）。", confirmAction: "更新 {{count}} 個", progress: "正在更新 {{done}}/{{total}}…", failed: "更新失敗", doneOne: "Skill {{name}} 已更新到最新版本", doneMany: "已成功更新 {{count}} 個 Skill" },
+  banner: { text: "這台電腦上有 {{count}} 個 Skill 未由 Tallowby 管理。", review: "檢視並匯入", ignore: "忽略", dismiss: "關閉" },
 };

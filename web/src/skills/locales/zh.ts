@@ -44,4 +44,5 @@ export const skillsPageZh = {
   directory: { tab: "skills.sh 目录", search: "搜索目录（至少 2 个字符，按回车）", failed: "无法搜索目录", installs: "{{count}} 次安装", installed: "已安装", install: "安装", loadMore: "加载更多", installFailed: "安装失败：{{reason}}" },
   import: { open: "从这台电脑导入", title: "从这台电脑导入 Skills", body: "包含 SKILL.md 但尚未由 Tallowby 管理的文件夹。导入会把它们复制到 Tallowby 的文件夹；原文件保持不变。", all: "全选", none: "全不选", foundIn: "发现于：{{places}}", enableIn: "导入后在这些应用中启用", action: "导入 {{count}} 个", done: "成功导入 {{count}} 个 Skill", nothing: "没有找到可导入的 Skill。所有 Skill 都已由 Tallowby 管理。" },
   updates: { check: "检查更新", upToDate: "所有 Skill 都是最新的", noneButFailures: "没有发现更新，但有 {{count}} 个仓库无法读取", repoFailures: "无法读取 {{count}} 个仓库：{{repos}}", incomplete: "这些仓库中的 Skill 未被检查，结果可能不完整。", confirmTitle: "更新 {{count}} 个 Skill？", confirmBody: "更新会用仓库内容替换本地文件夹。本地修改只保留在备份中（{{path}}）。", confirmAction: "更新 {{count}} 个", progress: "正在更新 {{done}}/{{total}}…", failed: "更新失败", doneOne: "Skill {{name}} 已更新到最新版本", doneMany: "成功更新 {{count}} 个 Skill" },
+  banner: { text: "这台电脑上有 {{count}} 个 Skill 未由 Tallowby 管理。", review: "查看并导入", ignore: "忽略", dismiss: "关闭" },
 };
