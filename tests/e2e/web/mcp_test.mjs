@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-mcp-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -93,12 +93,5 @@ try {
     await done(page);
   });
 } finally {
-  await context.close().catch(() => {});
-  await running.stop();
-  if (checks.failures === 0) dirs.cleanup();
-}
-
-if (checks.failures > 0) {
-  console.log(`${checks.failures} check(s) failed; home kept at ${dirs.home}`);
-  process.exit(1);
+  await finish({ context, running, checks, dirs });
 }

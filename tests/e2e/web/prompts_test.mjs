@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-prompts-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -52,12 +52,5 @@ try {
     await page.close();
   });
 } finally {
-  await context.close().catch(() => {});
-  await running.stop();
-  if (checks.failures === 0) dirs.cleanup();
-}
-
-if (checks.failures > 0) {
-  console.log(`${checks.failures} check(s) failed; home kept at ${dirs.home}`);
-  process.exit(1);
+  await finish({ context, running, checks, dirs });
 }

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 import { writeZip } from "./zip_fixture.mjs";
 
 const dirs = makeRoot("tallowby-skills-");
@@ -67,12 +67,5 @@ try {
     assert.deepEqual(listing(join(dirs.home, ".claude", "skills", "sneaky")), ["SKILL.md"]);
   });
 } finally {
-  await context.close().catch(() => {});
-  await running.stop();
-  if (checks.failures === 0) dirs.cleanup();
-}
-
-if (checks.failures > 0) {
-  console.log(`${checks.failures} check(s) failed; home kept at ${dirs.home}`);
-  process.exit(1);
+  await finish({ context, running, checks, dirs });
 }

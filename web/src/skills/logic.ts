@@ -3,8 +3,8 @@
 import { readStored, writeStored } from "../shell/storage";
 import { runPairs, type BulkResult, type Pair } from "../shared/matrix/logic";
 
-export interface InstalledSkill {
-  id: string;
+// What installed and discoverable skills share: the folder and the repository it came from.
+interface SkillOrigin {
   name: string;
   description?: string;
   directory: string;
@@ -13,6 +13,10 @@ export interface InstalledSkill {
   repoName?: string;
   repoBranch?: string;
   readmeUrl?: string;
+}
+
+export interface InstalledSkill extends SkillOrigin {
+  id: string;
   apps: Record<string, boolean>;
   installedAt?: number;
   contentHash?: string;
@@ -27,16 +31,8 @@ export interface SkillRepo {
   enabled: boolean;
 }
 
-export interface DiscoverableSkill {
+export interface DiscoverableSkill extends SkillOrigin {
   key: string;
-  name: string;
-  description?: string;
-  directory: string;
-  repoHost?: string;
-  repoOwner?: string;
-  repoName?: string;
-  repoBranch?: string;
-  readmeUrl?: string;
 }
 
 export const SKILL_APPS = [
