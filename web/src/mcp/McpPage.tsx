@@ -346,6 +346,9 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
                                 {st.on === st.total ? t("mcpPage.column.enableAll") : t("mcpPage.column.enableOthers", { count: st.total - st.on })}
                               </button>
                               <button role="menuitem" className="block w-full py-1 text-left" disabled={busy || st.on === 0} onClick={() => void columnAction(app, false)}>{t("mcpPage.column.turnAllOff")}</button>
+                              {app === "omp" && (
+                                <p className="text-xs text-zinc-500">{t("mcpPage.column.ompHelp")}</p>
+                              )}
                               <p className="text-xs text-zinc-500">{query.trim() ? t("mcpPage.column.scopeSearch", { count: shown.length }) : t("mcpPage.column.scopeAll", { count: shown.length })}</p>
                             </div>
                           )}

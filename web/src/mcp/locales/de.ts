@@ -8,6 +8,7 @@ export const mcpPageDe = {
   overwriteNote: "Direkte Änderungen an denselben Einträgen in den App-Konfigurationen werden überschrieben",
   noMatch: "Kein MCP-Server passt mit Name, Befehl oder URL zu „{{query}}“", clearSearch: "Suche löschen", noun: "MCP-Server",
   column: {
+    ompHelp: "Oh My Pi findet MCP-Server auch in den Konfigurationen anderer Werkzeuge und in Projektdateien; hier ausgeschaltete Server können dort also weiter verfügbar sein.",
     enabledFor: "Aktiv für {{on}} von {{total}} {{noun}}", failed: "{{count}} konnten nicht geschrieben werden", enableOthers: "Die übrigen {{count}} aktivieren",
     enableAll: "Alle aktivieren", turnAllOff: "Alle ausschalten", scopeSearch: "Gilt nur für die {{count}} Suchergebnisse", scopeAll: "Gilt für die {{count}} in dieser Liste",
   },

@@ -8,6 +8,7 @@ export const mcpPageEn = {
   overwriteNote: "Edits made directly in app configs to the same entries get overwritten",
   noMatch: "No MCP server's name, command or URL matches “{{query}}”", clearSearch: "Clear search", noun: "MCP servers",
   column: {
+    ompHelp: "Oh My Pi also discovers MCP servers from other tools' configs and project files, so servers switched off here may still be available to it.",
     enabledFor: "Enabled for {{on}} of {{total}} {{noun}}", failed: "{{count}} failed to write", enableOthers: "Enable the other {{count}}",
     enableAll: "Enable all", turnAllOff: "Turn all off", scopeSearch: "Applies only to the {{count}} search results", scopeAll: "Applies to the {{count}} in this list",
   },

@@ -8,6 +8,7 @@ export const mcpPageJa = {
   overwriteNote: "アプリの設定で同じエントリーを直接編集しても上書きされます",
   noMatch: "名前、コマンド、URL が「{{query}}」に一致する MCP サーバーはありません", clearSearch: "検索をクリア", noun: "件の MCP サーバー",
   column: {
+    ompHelp: "Oh My Pi は他のツールの設定やプロジェクトのファイルからも MCP サーバーを見つけるため、ここでオフにしたサーバーも使える場合があります。",
     enabledFor: "{{total}} {{noun}}のうち {{on}} 件で有効", failed: "{{count}} 件の書き込みに失敗", enableOthers: "残りの {{count}} 件を有効にする",
     enableAll: "すべて有効にする", turnAllOff: "すべてオフにする", scopeSearch: "検索結果の {{count}} 件のみに適用", scopeAll: "このリストの {{count}} 件に適用",
   },

@@ -8,6 +8,7 @@ export const mcpPageKo = {
   overwriteNote: "앱 설정에서 같은 항목을 직접 수정하면 덮어쓰여집니다",
   noMatch: "이름, 명령 또는 URL이 “{{query}}”와 일치하는 MCP 서버가 없습니다", clearSearch: "검색 지우기", noun: "개의 MCP 서버",
   column: {
+    ompHelp: "Oh My Pi는 다른 도구의 설정과 프로젝트 파일에서도 MCP 서버를 찾으므로, 여기서 끈 서버도 계속 쓸 수 있습니다.",
     enabledFor: "{{total}}{{noun}} 중 {{on}}개 사용 중", failed: "{{count}}개 쓰기 실패", enableOthers: "나머지 {{count}}개 켜기",
     enableAll: "모두 켜기", turnAllOff: "모두 끄기", scopeSearch: "검색 결과 {{count}}개에만 적용", scopeAll: "이 목록의 {{count}}개에 적용",
   },

@@ -8,6 +8,7 @@ export const mcpPageTr = {
   overwriteNote: "Aynı girdilerde uygulama yapılandırmalarında doğrudan yapılan düzenlemelerin üzerine yazılır",
   noMatch: "Adı, komutu veya URL'si “{{query}}” ile eşleşen MCP sunucusu yok", clearSearch: "Aramayı temizle", noun: "MCP sunucusu",
   column: {
+    ompHelp: "Oh My Pi, MCP sunucularını diğer araçların yapılandırmalarından ve proje dosyalarından da bulur; bu yüzden burada kapatılan sunucular ona yine açık olabilir.",
     enabledFor: "{{total}} {{noun}} içinden {{on}} etkin", failed: "{{count}} tanesi yazılamadı", enableOthers: "Kalan {{count}} tanesini etkinleştir",
     enableAll: "Tümünü etkinleştir", turnAllOff: "Tümünü kapat", scopeSearch: "Yalnızca {{count}} arama sonucuna uygulanır", scopeAll: "Bu listedeki {{count}} öğeye uygulanır",
   },

@@ -8,6 +8,7 @@ export const mcpPageZhTW = {
   overwriteNote: "直接在應用程式設定中對同一項目的修改會被覆寫",
   noMatch: "沒有名稱、指令或 URL 符合「{{query}}」的 MCP 伺服器", clearSearch: "清除搜尋", noun: "個 MCP 伺服器",
   column: {
+    ompHelp: "Oh My Pi 也會從其他工具的設定與專案檔案中發現 MCP 伺服器，因此在這裡關閉的伺服器它仍可能使用。",
     enabledFor: "已為 {{on}} / {{total}} {{noun}}啟用", failed: "{{count}} 個寫入失敗", enableOthers: "啟用其餘 {{count}} 個",
     enableAll: "全部啟用", turnAllOff: "全部關閉", scopeSearch: "僅套用於 {{count}} 個搜尋結果", scopeAll: "套用於清單中的 {{count}} 個",
   },

@@ -8,6 +8,7 @@ export const mcpPageZh = {
   overwriteNote: "直接在应用配置中对同一条目的修改会被覆盖",
   noMatch: "没有名称、命令或 URL 匹配“{{query}}”的 MCP 服务器", clearSearch: "清除搜索", noun: "个 MCP 服务器",
   column: {
+    ompHelp: "Oh My Pi 还会从其他工具的配置和项目文件中发现 MCP 服务器，因此在这里关闭的服务器它仍可能使用。",
     enabledFor: "已为 {{on}} / {{total}} {{noun}}启用", failed: "{{count}} 个写入失败", enableOthers: "启用其余 {{count}} 个",
     enableAll: "全部启用", turnAllOff: "全部关闭", scopeSearch: "仅作用于 {{count}} 个搜索结果", scopeAll: "作用于列表中的 {{count}} 个",
   },
