@@ -127,3 +127,15 @@ export function checker(shotDir) {
     },
   };
 }
+
+// Ends a browser test: closes the browser and the program, keeps the temp home when a check
+// failed (and says where), and sets the exit code.
+export async function finish({ context, running, checks, dirs }) {
+  await context.close().catch(() => {});
+  await running.stop();
+  if (checks.failures === 0) dirs.cleanup();
+  else {
+    console.log(`${checks.failures} check(s) failed; home kept at ${dirs.home}`);
+    process.exitCode = 1;
+  }
+}

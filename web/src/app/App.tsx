@@ -24,6 +24,11 @@ import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { SettingsView } from "../settings/frame";
+import { McpPage } from "../mcp/McpPage";
+import { isNavigationBlocked } from "../shell/navigationBlock";
+import { SkillsPage } from "../skills/SkillsPage";
+import { PromptsPage } from "../prompts/PromptsPage";
+import { PluginsPage } from "../plugins/PluginsPage";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
@@ -48,6 +53,7 @@ export function App() {
   // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
   const setNav = useCallback(
     (update: (n: NavState) => NavState) => {
+      if (isNavigationBlocked()) return;
       if (!hasUnsavedChanges()) return setNavState(update);
       void confirm({
         title: t("confirm.unsavedTitle"),
@@ -315,6 +321,14 @@ export function App() {
           <UsagePage initialApp={nav.app} />
         ) : nav.view === "sessions" ? (
           <SessionsPage initialApp={nav.app} />
+        ) : nav.view === "mcp" ? (
+          <McpPage visibleApps={visible} />
+        ) : nav.view === "skills" ? (
+          <SkillsPage visibleApps={visible} />
+        ) : nav.view === "prompts" ? (
+          <PromptsPage visibleApps={visible} initialApp={nav.app} />
+        ) : nav.view === "plugins" ? (
+          <PluginsPage visibleApps={visible} currentApp={nav.app} />
         ) : (
           <NotAvailable title={t(`nav.${nav.view}`)} />
         )}

@@ -4,12 +4,20 @@ import { deeplinkEn } from "../../deeplink/locales/en";
 import { settingsDataEn, settingsFrameEn, settingsNetworkEn, settingsRoutingEn, settingsSyncEn } from "../../settings/locales/en";
 import { sessionManagerEn } from "../../sessions/locales/en";
 import { usageEn } from "../../usage/locales/en";
+import { mcpPageEn } from "../../mcp/locales/en";
+import { skillsPageEn } from "../../skills/locales/en";
+import { promptsPageEn } from "../../prompts/locales/en";
+import { pluginsPageEn } from "../../plugins/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
   "sessionManager": sessionManagerEn,
   "usage": usageEn,
+  "mcpPage": mcpPageEn,
+  "skillsPage": skillsPageEn,
+  "promptsPage": promptsPageEn,
+  "pluginsPage": pluginsPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

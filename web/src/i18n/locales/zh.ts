@@ -4,11 +4,16 @@ import { deeplinkZh } from "../../deeplink/locales/zh";
 import { settingsFrameZh, settingsRoutingZh, settingsNetworkZh, settingsDataZh, settingsSyncZh } from "../../settings/locales/zh";
 import { sessionManagerZh } from "../../sessions/locales/zh";
 import { usageZh } from "../../usage/locales/zh";
+import { mcpPageZh } from "../../mcp/locales/zh";
+import { skillsPageZh } from "../../skills/locales/zh";
+import { promptsPageZh } from "../../prompts/locales/zh";
+import { pluginsPageZh } from "../../plugins/locales/zh";
 export default {
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
+  "deeplink": deeplinkZh, "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",

@@ -1,0 +1,56 @@
+// The Prompts view in Debian's Chromium against the real program: enabling a prompt for Claude
+// Code rewrites ~/.claude/CLAUDE.md, and Undo of the next enable brings the previous one back.
+// A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
+
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+
+const dirs = makeRoot("tallowby-prompts-");
+const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
+const checks = checker(shots);
+mkdirSync(join(dirs.home, ".claude"), { recursive: true });
+
+const running = await startProgram(dirs);
+const context = await launchBrowser(join(dirs.root, "profile"));
+const claudeMd = () => readFileSync(join(dirs.home, ".claude", "CLAUDE.md"), "utf8");
+const until = async (fn, what) => {
+  for (let i = 0; i < 100; i++) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(what);
+};
+
+try {
+  const { bridge } = running;
+  const prompt = (id, name, content) => ({ id, name, content, enabled: false, createdAt: 1, updatedAt: 1 });
+  await call(bridge, "upsert_prompt", { app: "claude", id: "p-rules", prompt: prompt("p-rules", "Rules", "# Rules\nBe terse.") });
+  await call(bridge, "upsert_prompt", { app: "claude", id: "p-style", prompt: prompt("p-style", "Style", "# Style\nUse tabs.") });
+
+  await checks.check("enabling rewrites CLAUDE.md and Undo restores the previous prompt", async (ctx) => {
+    const page = (ctx.page = await context.newPage());
+    await page.addInitScript(() => {
+      localStorage.setItem("tallowby-last-app", "claude");
+      localStorage.setItem("tallowby-last-view", "prompts");
+    });
+    await page.goto(await pageUrl(bridge), { waitUntil: "load" });
+    await page.getByTestId("prompts-page").waitFor();
+    await page.getByRole("button", { name: "Enable Rules" }).click();
+    await page.locator("[data-sonner-toast]", { hasText: 'Enabled "Rules"' }).waitFor();
+    assert.match(claudeMd(), /Be terse\./);
+
+    await page.getByRole("button", { name: "Enable Style" }).click();
+    const toast = page.locator("[data-sonner-toast]", { hasText: 'Enabled "Style"' });
+    await toast.waitFor();
+    assert.match(claudeMd(), /Use tabs\./);
+    await toast.getByRole("button", { name: "Undo" }).click();
+    await page.locator("[data-sonner-toast]", { hasText: 'Restored "Rules"' }).waitFor();
+    await until(() => /Be terse\./.test(claudeMd()), "CLAUDE.md went back to Rules");
+    await page.getByRole("button", { name: "Disable Rules" }).waitFor();
+    await page.close();
+  });
+} finally {
+  await finish({ context, running, checks, dirs });
+}

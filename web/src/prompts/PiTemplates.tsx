@@ -1,0 +1,114 @@
+// Pi's slash-command templates: the list, and the editor with the slug rules and the notes read
+// from and written back to the front matter.
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { promptsApi } from "../lib/api/bindings";
+import { errorText } from "../lib/api/errors";
+import { readTemplate, slugProblem, templatePreview, writeTemplate } from "./logic";
+
+interface Template {
+  slug: string;
+  content: string;
+  revision: string;
+}
+
+export function PiTemplates() {
+  const { t } = useTranslation();
+  const [list, setList] = useState<Template[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [editing, setEditing] = useState<Template | "new" | null>(null);
+  const load = useCallback(async () => {
+    try {
+      setList((await promptsApi.listPiPromptTemplates()) as Template[]);
+      setFailed(false);
+    } catch {
+      setFailed(true);
+    }
+  }, []);
+  useEffect(() => void load(), [load]);
+
+  const remove = async (tp: Template) => {
+    try {
+      await promptsApi.deletePiPromptTemplate(tp.slug, tp.revision);
+      toast.success(t("promptsPage.pi.deleted", { slug: tp.slug }), {
+        description: t("promptsPage.pi.deletedDetail", { slug: tp.slug }),
+        action: {
+          label: t("promptsPage.undo"),
+          onClick: () => void promptsApi.upsertPiPromptTemplate(tp.slug, null, "missing", tp.content).then(() => { toast.success(t("promptsPage.pi.restored", { slug: tp.slug })); void load(); }, (e) => toast.error(errorText(e))),
+        },
+      });
+    } catch (e) {
+      toast.error(errorText(e) || t("promptsPage.pi.deleteFailed"));
+    }
+    await load();
+  };
+
+  if (editing) return <TemplateEditor template={editing === "new" ? null : editing} others={(list ?? []).map((x) => x.slug).filter((s) => editing === "new" || s !== editing.slug)} onClose={() => setEditing(null)} onSaved={load} />;
+  return (
+    <div className="text-sm" data-testid="pi-templates">
+      <div className="mb-2 flex justify-end"><button className="btn btn-sm btn-primary" onClick={() => setEditing("new")}>{t("promptsPage.pi.newTemplate")}</button></div>
+      {failed ? <p role="alert">{t("promptsPage.pi.loadFailed")} <button className="btn btn-sm" onClick={() => void load()}>{t("promptsPage.pi.refresh")}</button></p>
+        : list === null ? <p role="status">{t("promptsPage.loading")}</p>
+        : list.length === 0 ? <div><p className="font-semibold">{t("promptsPage.pi.emptyTitle")}</p><p>{t("promptsPage.pi.emptyBody")}</p></div>
+        : (
+          <ul>
+            {list.map((tp) => (
+              <li key={tp.slug} className="flex items-center gap-2 border-t border-zinc-200 py-2 dark:border-zinc-800">
+                <div className="min-w-0 flex-1"><span className="font-mono">/{tp.slug}</span><div className="truncate text-xs text-zinc-500">{templatePreview(tp.content)}</div></div>
+                <button className="btn btn-sm" onClick={() => setEditing(tp)}>{t("promptsPage.edit")}</button>
+                <button className="btn btn-sm" onClick={() => void remove(tp)}>{t("promptsPage.delete")}</button>
+              </li>
+            ))}
+          </ul>
+        )}
+    </div>
+  );
+}
+
+function TemplateEditor({ template, others, onClose, onSaved }: { template: Template | null; others: string[]; onClose: () => void; onSaved: () => Promise<void> }) {
+  const { t } = useTranslation();
+  const initial = readTemplate(template?.content ?? "");
+  const [slug, setSlug] = useState(template?.slug ?? "");
+  const [notes, setNotes] = useState(initial.notes);
+  const [body, setBody] = useState(initial.body);
+  const [attempted, setAttempted] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const problem = slugProblem(slug, others);
+  const save = async () => {
+    setAttempted(true);
+    if (problem || saving) return;
+    const s = slug.trim();
+    const changed = notes !== initial.notes || body !== initial.body;
+    if (template && s === template.slug && !changed) return onClose();
+    const content = changed ? writeTemplate(notes, body, template?.content ?? "") : template?.content ?? "";
+    setSaving(true);
+    try {
+      await promptsApi.upsertPiPromptTemplate(s, template ? template.slug : null, template?.revision ?? "missing", content);
+      toast.success(template ? t("promptsPage.pi.saved", { slug: s }) : t("promptsPage.pi.created", { slug: s }), { description: t("promptsPage.note.pi") });
+      await onSaved();
+      onClose();
+    } catch (e) {
+      toast.error(errorText(e) || t("promptsPage.pi.saveFailed"));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const input = "rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900";
+  return (
+    <div className="flex flex-col gap-2 text-sm" data-editor-area="pi-template" data-testid="pi-template-editor">
+      <div className="flex items-center gap-2">
+        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("promptsPage.back")}</button>
+        <h2 className="font-semibold">{template ? t("promptsPage.pi.editTitle", { slug: template.slug }) : t("promptsPage.pi.newTemplate")}</h2>
+      </div>
+      <label className="flex flex-col gap-1">{t("promptsPage.pi.slug")}
+        <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("promptsPage.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
+        {attempted && problem ? <span className="text-xs text-red-600">{t(`promptsPage.pi.${problem}`, { slug: slug.trim() })}</span>
+          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.renames", { from: template.slug, to: slug.trim() })}</span> : null}
+      </label>
+      <label className="flex flex-col gap-1">{t("promptsPage.pi.notes")}<input className={input} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
+      <label className="flex flex-col gap-1">{t("promptsPage.pi.text")}<textarea className={`${input} h-48 font-mono text-xs`} value={body} onChange={(e) => setBody(e.target.value)} /></label>
+      <div className="flex justify-end"><button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("promptsPage.saving") : t("promptsPage.save")}</button></div>
+    </div>
+  );
+}

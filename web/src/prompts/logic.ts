@@ -1,0 +1,199 @@
+// The Prompts view's rules: target files, sizes, the save checks, the undo of enabling, the
+// import reasons, Pi template slugs and the template front matter reader and writer.
+
+export interface Prompt {
+  id: string;
+  name: string;
+  description?: string;
+  content: string;
+  enabled: boolean;
+  createdAt?: number;
+  updatedAt?: number;
+}
+
+const FILES: Record<string, string> = {
+  claude: "CLAUDE.md", "claude-desktop": "CLAUDE.md", gemini: "GEMINI.md", codebuddy: "CODEBUDDY.md",
+  hermes: "SOUL.md", copilot: "copilot-instructions.md", workbuddy: "MEMORY.md",
+};
+export const targetFile = (app: string) => FILES[app] ?? "AGENTS.md";
+
+export const utf8Bytes = (s: string) => new TextEncoder().encode(s).length;
+export const codePoints = (s: string) => [...s].length;
+export const formatSize = (bytes: number) => (bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`);
+
+export const MCODE_LIMIT = 32768;
+
+export type SaveProblem = { field: "name" | "content"; key: string; values?: Record<string, string> } | null;
+
+export function saveProblem(app: string, name: string, content: string): SaveProblem {
+  if (!name.trim()) return { field: "name", key: app === "hermes" ? "nameRequiredHermes" : "nameRequired" };
+  if (app === "mcode" && utf8Bytes(content) > MCODE_LIMIT) return { field: "content", key: "mcodeTooLarge", values: { size: formatSize(utf8Bytes(content)) } };
+  return null;
+}
+
+export function buildPrompt(app: string, existing: Prompt | null, name: string, note: string, content: string, nowSecs: number, nowMs: number): Prompt {
+  const p: Prompt = {
+    id: existing?.id ?? `prompt-${nowMs}`,
+    name: name.trim(),
+    content: app === "pi" ? content : content.trim(),
+    enabled: existing?.enabled ?? false,
+    createdAt: existing?.createdAt ?? nowSecs,
+    updatedAt: nowSecs,
+  };
+  if (note.trim()) p.description = note.trim();
+  return p;
+}
+
+// What an Undo of "enable" does: re-enable the previous one, disable this one again (when the
+// file was blank or missing and nothing was backed up), or nothing.
+export type EnableUndo = { kind: "enable"; id: string } | { kind: "disable" } | null;
+export function enableUndo(previousEnabled: string | null, fileWasBlank: boolean, backupMade: boolean): EnableUndo {
+  if (previousEnabled) return { kind: "enable", id: previousEnabled };
+  if (fileWasBlank && !backupMade) return { kind: "disable" };
+  return null;
+}
+
+// The backup prompt made by the back end while enabling: a "backup-" id new since before.
+export function newBackup(before: Record<string, Prompt>, after: Record<string, Prompt>): Prompt | null {
+  return Object.values(after).find((p) => p.id.startsWith("backup-") && !before[p.id]) ?? null;
+}
+
+// Why "Import current file" is unavailable, or null when it is.
+export type ImportReason = { key: "missing" | "empty" } | { key: "duplicate"; name: string } | null;
+export function importReason(app: string, file: string | null, prompts: Prompt[]): ImportReason {
+  if (file === null) return { key: "missing" };
+  if (!file.trim()) return { key: "empty" };
+  const same = prompts.find((p) => (app === "pi" ? p.content === file : p.content.trim() === file.trim()));
+  return same ? { key: "duplicate", name: same.name } : null;
+}
+
+export function matchesPrompt(p: Prompt, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  return !q || [p.id, p.name, p.description ?? "", p.content].some((v) => v.toLowerCase().includes(q));
+}
+
+export function detailLine(p: Prompt): string {
+  if (p.description?.trim()) return p.description.trim();
+  const line = p.content.split(/\r?\n/).find((l) => l.trim() !== "");
+  return line ? line.replace(/^[#\s]+/, "") : "";
+}
+
+// ---- Pi templates ------------------------------------------------------------------------
+
+const RESERVED = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\..*)?$/i;
+// eslint-disable-next-line no-control-regex
+const BAD = /[\u0000-\u001f\u007f-\u009f<>:"/\\|?*\s]/;
+
+export function slugValid(slug: string): boolean {
+  if (!slug || utf8Bytes(slug) > 128) return false;
+  if (slug === "." || slug === ".." || slug.startsWith(".") || slug.endsWith(".")) return false;
+  if (BAD.test(slug)) return false;
+  return !RESERVED.test(slug);
+}
+
+export function slugProblem(raw: string, others: readonly string[]): string | null {
+  const slug = raw.trim();
+  if (!slug) return "slugRequired";
+  if (!slugValid(slug)) return "slugInvalid";
+  if (others.includes(slug)) return "slugTaken";
+  return null;
+}
+
+export interface FrontMatter {
+  eol: "\n" | "\r\n";
+  // The lines inside the block (without the fences), or null when there is no block.
+  lines: string[] | null;
+  body: string;
+}
+
+export function splitFrontMatter(text: string): FrontMatter {
+  const eol = text.includes("\r\n") ? "\r\n" : "\n";
+  const lines = text.split(/\r?\n/);
+  if (lines[0]?.trim() === "---") {
+    const end = lines.findIndex((l, i) => i > 0 && l.trim() === "---");
+    if (end > 0) return { eol, lines: lines.slice(1, end), body: lines.slice(end + 1).join(eol) };
+  }
+  return { eol, lines: null, body: text };
+}
+
+const KEY = /^([A-Za-z0-9_-]+)\s*:(.*)$/;
+
+function unquote(v: string): string {
+  const t = v.trim();
+  if (t.startsWith('"') && t.endsWith('"') && t.length >= 2) {
+    try {
+      return String(JSON.parse(t)).trim();
+    } catch {
+      return t.slice(1, -1).trim();
+    }
+  }
+  if (t.startsWith("'") && t.endsWith("'") && t.length >= 2) return t.slice(1, -1).replace(/''/g, "'").trim();
+  return t;
+}
+
+// The value of one key and the line range it spans inside the block.
+function findKey(lines: string[], key: string): { value: string; from: number; to: number } | null {
+  for (let i = 0; i < lines.length; i++) {
+    const m = KEY.exec(lines[i]);
+    if (!m || m[1] !== key) continue;
+    const raw = m[2].trim();
+    if (raw === "|" || raw === ">" || raw === "") {
+      let j = i + 1;
+      const parts: string[] = [];
+      while (j < lines.length && (lines[j].trim() === "" || /^\s/.test(lines[j]))) parts.push(lines[j++].trim());
+      const kept = parts.filter(Boolean);
+      return { value: raw === "|" ? kept.join("\n") : kept.join(" "), from: i, to: j };
+    }
+    return { value: unquote(raw), from: i, to: i + 1 };
+  }
+  return null;
+}
+
+export function frontValue(text: string, key: string): string | null {
+  const fm = splitFrontMatter(text);
+  return fm.lines ? (findKey(fm.lines, key)?.value ?? null) : null;
+}
+
+// The editor's two fields: the description as notes, the rest of the file as the body.
+export function readTemplate(text: string): { notes: string; body: string } {
+  const fm = splitFrontMatter(text);
+  if (!fm.lines) return { notes: "", body: text };
+  const found = findKey(fm.lines, "description");
+  if (!found) return { notes: "", body: text };
+  const rest = [...fm.lines.slice(0, found.from), ...fm.lines.slice(found.to)];
+  if (!rest.some((l) => l.trim() !== "")) return { notes: found.value, body: fm.body };
+  return { notes: found.value, body: ["---", ...rest, "---"].join(fm.eol) + fm.eol + fm.body };
+}
+
+// The file written back: the description inserted as the first line of the front matter (or a
+// new block), the file's own line ending kept.
+export function writeTemplate(notes: string, body: string, original: string): string {
+  if (!notes.trim()) return body;
+  const eol = original.includes("\r\n") || body.includes("\r\n") ? "\r\n" : "\n";
+  const line = `description: ${JSON.stringify(notes.trim())}`;
+  const fm = splitFrontMatter(body);
+  if (fm.lines) return ["---", line, ...fm.lines, "---"].join(eol) + eol + fm.body;
+  return ["---", line, "---"].join(eol) + eol + body;
+}
+
+export function templatePreview(content: string): string {
+  const desc = frontValue(content, "description");
+  const text = desc ?? splitFrontMatter(content).body.split(/\r?\n/).find((l) => l.trim() !== "" && l.trim() !== "---") ?? "";
+  const flat = text.replace(/\s+/g, " ").trim();
+  return flat.length > 140 ? `${flat.slice(0, 139)}…` : flat;
+}
+
+// ---- copy to other apps ------------------------------------------------------------------
+
+// Pre-ticked: the tools without a prompt of the same name; Hermes never (its file is a persona).
+export function copyPreticked(name: string, byApp: Record<string, Prompt[]>): string[] {
+  return Object.entries(byApp)
+    .filter(([app, list]) => app !== "hermes" && !list.some((p) => p.name === name))
+    .map(([app]) => app);
+}
+
+export function copyOf(p: Prompt, nowSecs: number, nowMs: number, i: number): Prompt {
+  const c: Prompt = { id: `prompt-${nowMs + i}`, name: p.name, content: p.content, enabled: false, createdAt: nowSecs, updatedAt: nowSecs };
+  if (p.description) c.description = p.description;
+  return c;
+}

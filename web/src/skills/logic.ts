@@ -1,0 +1,243 @@
+// The Skills view's rules: repository addresses, token sites, install targets and their
+// running, the discovery cache with its repository fingerprint, search and the skill error texts.
+import { readStored, writeStored } from "../shell/storage";
+import { runPairs, type BulkResult, type Pair } from "../shared/matrix/logic";
+
+// What installed and discoverable skills share: the folder and the repository it came from.
+interface SkillOrigin {
+  name: string;
+  description?: string;
+  directory: string;
+  repoHost?: string;
+  repoOwner?: string;
+  repoName?: string;
+  repoBranch?: string;
+  readmeUrl?: string;
+}
+
+export interface InstalledSkill extends SkillOrigin {
+  id: string;
+  apps: Record<string, boolean>;
+  installedAt?: number;
+  contentHash?: string;
+  updatedAt?: number;
+}
+
+export interface SkillRepo {
+  host?: string;
+  owner: string;
+  name: string;
+  branch?: string;
+  enabled: boolean;
+}
+
+export interface DiscoverableSkill extends SkillOrigin {
+  key: string;
+}
+
+export const SKILL_APPS = [
+  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp",
+  "copilot", "workbuddy", "codebuddy", "zcode", "qoder",
+] as const;
+export const skillColumns = (visible: readonly string[]) => SKILL_APPS.filter((a) => visible.includes(a));
+
+export const sourceOf = (s: { repoOwner?: string; repoName?: string }) => (s.repoOwner && s.repoName ? `${s.repoOwner}/${s.repoName}` : "Local");
+
+export function matchesSkill(s: InstalledSkill, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  return [s.name, s.id, s.description, s.directory, s.repoOwner, s.repoName, s.repoOwner && s.repoName ? `${s.repoOwner}/${s.repoName}` : ""]
+    .some((v) => typeof v === "string" && v.toLowerCase().includes(q));
+}
+
+// ---- repository addresses ----------------------------------------------------------------
+
+export type RepoParse = { ok: true; host?: string; owner: string; name: string } | { ok: false; error: "httpRefused" | "invalid" };
+
+const GITHUB = new Set(["github.com", "www.github.com"]);
+
+function fromHostPath(host: string, rawPath: string): RepoParse {
+  let path = rawPath.replace(/\/+$/, "").replace(/\.git$/, "").replace(/\/+$/, "");
+  const dash = path.indexOf("/-/");
+  if (dash >= 0) path = path.slice(0, dash);
+  let segs = path.split("/").filter(Boolean);
+  const h = host.toLowerCase();
+  if (GITHUB.has(h)) {
+    if (segs.length !== 2) return { ok: false, error: "invalid" };
+    return { ok: true, owner: segs[0], name: segs[1] };
+  }
+  const src = segs.indexOf("src");
+  if (src === 2 && ["branch", "tag", "commit"].includes(segs[3] ?? "")) segs = segs.slice(0, 2);
+  if (segs.length < 2) return { ok: false, error: "invalid" };
+  return { ok: true, host: h, owner: segs.slice(0, -1).join("/"), name: segs[segs.length - 1] };
+}
+
+export function parseRepoUrl(text: string): RepoParse {
+  const t = text.trim();
+  if (!t) return { ok: false, error: "invalid" };
+  const scp = /^git@([^:/]+):(.+)$/.exec(t);
+  if (scp) return fromHostPath(scp[1], scp[2]);
+  const url = /^([a-z][a-z0-9+.-]*):\/\/(?:[^@/]+@)?([^/:]+)(?::\d+)?(\/.*)?$/i.exec(t);
+  if (url) {
+    const scheme = url[1].toLowerCase();
+    if (scheme === "http") return { ok: false, error: "httpRefused" };
+    if (scheme !== "https" && scheme !== "ssh") return { ok: false, error: "invalid" };
+    return fromHostPath(url[2], url[3] ?? "");
+  }
+  const plain = t.replace(/\/+$/, "").replace(/\.git$/, "").replace(/\/+$/, "");
+  const m = /^([A-Za-z0-9_.-]+)\/([A-Za-z0-9_.-]+)$/.exec(plain);
+  return m ? { ok: true, owner: m[1], name: m[2] } : { ok: false, error: "invalid" };
+}
+
+// The site a token is for: the host of a URL or of a git@ address, lower-cased, GitHub without "www.".
+export function tokenSite(text: string): string {
+  const t = text.trim();
+  const scp = /^git@([^:/]+):/.exec(t);
+  let host = scp ? scp[1] : t;
+  if (!scp) {
+    const u = /^[a-z][a-z0-9+.-]*:\/\/(?:[^@/]+@)?([^/:]+)/i.exec(t);
+    host = u ? u[1] : t.split("/")[0];
+  }
+  host = host.toLowerCase();
+  return host === "www.github.com" ? "github.com" : host;
+}
+
+// ---- install targets ---------------------------------------------------------------------
+
+export const INSTALL_TO_KEY = "tallowby:skills:install-to";
+
+export function readInstallTargets(): string[] {
+  try {
+    const v = JSON.parse(readStored(INSTALL_TO_KEY) ?? "null");
+    if (Array.isArray(v)) return v.filter((a): a is string => (SKILL_APPS as readonly string[]).includes(a));
+  } catch {
+    // Fall through to the default.
+  }
+  return ["claude", "codex"];
+}
+export const writeInstallTargets = (apps: string[]) => writeStored(INSTALL_TO_KEY, JSON.stringify(apps));
+
+// The stored targets that are skill-capable and visible, else the first visible column.
+export function effectiveTargets(stored: readonly string[], columns: readonly string[]): string[] {
+  const ok = stored.filter((a) => columns.includes(a));
+  return ok.length ? ok : columns.slice(0, 1);
+}
+
+// Installs with the first target as the current tool, then switches the skill on in the others
+// one by one; the failed ones come back to be marked per cell.
+export async function installToTargets<T extends { id: string }>(
+  targets: readonly string[],
+  install: (currentApp: string) => Promise<T>,
+  toggle: (p: Pair) => Promise<unknown>,
+  errorOf: (e: unknown) => string,
+): Promise<{ skill: T; rest: BulkResult }> {
+  const skill = await install(targets[0]);
+  const rest = await runPairs(targets.slice(1).map((app) => ({ id: skill.id, app, enabled: true })), toggle, errorOf);
+  return { skill, rest };
+}
+
+// ---- discovery cache ---------------------------------------------------------------------
+
+export const DISCOVERY_CACHE_KEY = "tallowby-cache:skills.discoverable.v1";
+
+export function repoFingerprint(repos: readonly SkillRepo[]): string {
+  return repos
+    .map((r) => [r.host ?? "", r.owner, r.name, r.branch ?? "", r.enabled ? "1" : "0"].join("\u0000"))
+    .sort()
+    .join("\n");
+}
+
+export interface DiscoveryResult {
+  skills: DiscoverableSkill[];
+  failures: { owner: string; name: string; error: string }[];
+}
+
+export function readDiscoveryCache(): { fingerprint: string; result: DiscoveryResult } | null {
+  try {
+    const v = JSON.parse(readStored(DISCOVERY_CACHE_KEY) ?? "null");
+    return v && typeof v.fingerprint === "string" && Array.isArray(v.result?.skills) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+// The cached list while the repository set is unchanged; the back end only when forced or changed.
+export async function loadDiscovery(repos: readonly SkillRepo[], force: boolean, fetch: (force: boolean) => Promise<DiscoveryResult>): Promise<DiscoveryResult> {
+  const fingerprint = repoFingerprint(repos);
+  const cached = readDiscoveryCache();
+  if (!force && cached && cached.fingerprint === fingerprint) return cached.result;
+  const result = await fetch(force);
+  writeStored(DISCOVERY_CACHE_KEY, JSON.stringify({ fingerprint, result }));
+  return result;
+}
+
+// One repository's skills replaced in the cached list: duplicates by key dropped, sorted by name.
+export function mergeRepoSkills(list: DiscoverableSkill[], owner: string, name: string, fresh: DiscoverableSkill[]): DiscoverableSkill[] {
+  const kept = list.filter((s) => !(s.repoOwner === owner && s.repoName === name));
+  const seen = new Set<string>();
+  const out: DiscoverableSkill[] = [];
+  for (const s of [...kept, ...fresh]) {
+    const k = s.key.toLowerCase();
+    if (seen.has(k)) continue;
+    seen.add(k);
+    out.push(s);
+  }
+  return out.sort((a, b) => a.name.localeCompare(b.name));
+}
+
+// ---- skill errors ------------------------------------------------------------------------
+
+export type SkillError = { code: string; context: Record<string, string>; suggestion?: string } | { text: string };
+
+export function parseSkillError(raw: string): SkillError {
+  try {
+    const v = JSON.parse(raw);
+    if (v && typeof v.code === "string") return { code: v.code, context: v.context ?? {}, suggestion: v.suggestion ?? undefined };
+  } catch {
+    // Not a structured error.
+  }
+  return { text: raw.split("\n")[0] };
+}
+
+// Where backups go, with the home part shown as "~".
+export function tildePath(path: string, home: string | null): string {
+  return home && path.startsWith(home) ? `~${path.slice(home.length)}` : path;
+}
+
+// ---- directory search --------------------------------------------------------------------
+
+export const DIRECTORY_PAGE = 20;
+export interface DirectorySkill extends DiscoverableSkill {
+  installs?: number;
+}
+
+// A further page appended without keys already shown.
+export function mergePage(shown: DirectorySkill[], page: DirectorySkill[]): DirectorySkill[] {
+  const keys = new Set(shown.map((s) => s.key));
+  return [...shown, ...page.filter((s) => !keys.has(s.key))];
+}
+
+export const searchable = (query: string) => query.trim().length >= 2;
+
+// ---- import from this computer -----------------------------------------------------------
+
+export interface UnmanagedSkill {
+  name: string;
+  directory: string;
+  path: string;
+  foundIn: string[];
+}
+
+// The tools offered after an import: visible skill columns except Pi and Oh My Pi.
+export const importColumns = (columns: readonly string[]) => columns.filter((a) => a !== "pi" && a !== "omp");
+
+// Switches sent for one imported skill: OpenClaw and Pi off; a ticked tool on when the skill
+// was found there, or when no ticked skill was found in that tool at all.
+export function importApps(skill: UnmanagedSkill, ticked: readonly string[], chosen: readonly UnmanagedSkill[]): Record<string, boolean> {
+  const apps: Record<string, boolean> = { openclaw: false, pi: false };
+  for (const app of ticked) {
+    const foundAnywhere = chosen.some((s) => s.foundIn.includes(app));
+    apps[app] = skill.foundIn.includes(app) || !foundAnywhere;
+  }
+  return apps;
+}
