@@ -7,6 +7,17 @@ import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
-export default { "deeplink": deeplinkDe, "settingsFrame": settingsFrameDe, "settingsRouting": settingsRoutingDe, "settingsNetwork": settingsNetworkDe, "settingsData": settingsDataDe, "settingsSync": settingsSyncDe };
-export default { "deeplink": deeplinkDe, "sessionManager": sessionManagerDe, "usage": usageDe };
-export default { "deeplink": deeplinkDe, "mcpPage": mcpPageDe, "skillsPage": skillsPageDe, "promptsPage": promptsPageDe, "pluginsPage": pluginsPageDe };
+export default {
+  "deeplink": deeplinkDe,
+  "settingsFrame": settingsFrameDe,
+  "settingsRouting": settingsRoutingDe,
+  "settingsNetwork": settingsNetworkDe,
+  "settingsData": settingsDataDe,
+  "settingsSync": settingsSyncDe,
+  "sessionManager": sessionManagerDe,
+  "usage": usageDe,
+  "mcpPage": mcpPageDe,
+  "skillsPage": skillsPageDe,
+  "promptsPage": promptsPageDe,
+  "pluginsPage": pluginsPageDe,
+};

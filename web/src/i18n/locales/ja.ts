@@ -7,6 +7,17 @@ import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
-export default { "deeplink": deeplinkJa, "settingsFrame": settingsFrameJa, "settingsRouting": settingsRoutingJa, "settingsNetwork": settingsNetworkJa, "settingsData": settingsDataJa, "settingsSync": settingsSyncJa };
-export default { "deeplink": deeplinkJa, "sessionManager": sessionManagerJa, "usage": usageJa };
-export default { "deeplink": deeplinkJa, "mcpPage": mcpPageJa, "skillsPage": skillsPageJa, "promptsPage": promptsPageJa, "pluginsPage": pluginsPageJa };
+export default {
+  "deeplink": deeplinkJa,
+  "settingsFrame": settingsFrameJa,
+  "settingsRouting": settingsRoutingJa,
+  "settingsNetwork": settingsNetworkJa,
+  "settingsData": settingsDataJa,
+  "settingsSync": settingsSyncJa,
+  "sessionManager": sessionManagerJa,
+  "usage": usageJa,
+  "mcpPage": mcpPageJa,
+  "skillsPage": skillsPageJa,
+  "promptsPage": promptsPageJa,
+  "pluginsPage": pluginsPageJa,
+};

@@ -7,6 +7,17 @@ import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
-export default { "deeplink": deeplinkKo, "settingsFrame": settingsFrameKo, "settingsRouting": settingsRoutingKo, "settingsNetwork": settingsNetworkKo, "settingsData": settingsDataKo, "settingsSync": settingsSyncKo };
-export default { "deeplink": deeplinkKo, "sessionManager": sessionManagerKo, "usage": usageKo };
-export default { "deeplink": deeplinkKo, "mcpPage": mcpPageKo, "skillsPage": skillsPageKo, "promptsPage": promptsPageKo, "pluginsPage": pluginsPageKo };
+export default {
+  "deeplink": deeplinkKo,
+  "settingsFrame": settingsFrameKo,
+  "settingsRouting": settingsRoutingKo,
+  "settingsNetwork": settingsNetworkKo,
+  "settingsData": settingsDataKo,
+  "settingsSync": settingsSyncKo,
+  "sessionManager": sessionManagerKo,
+  "usage": usageKo,
+  "mcpPage": mcpPageKo,
+  "skillsPage": skillsPageKo,
+  "promptsPage": promptsPageKo,
+  "pluginsPage": pluginsPageKo,
+};

@@ -7,6 +7,17 @@ import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
-export default { "deeplink": deeplinkRu, "settingsFrame": settingsFrameRu, "settingsRouting": settingsRoutingRu, "settingsNetwork": settingsNetworkRu, "settingsData": settingsDataRu, "settingsSync": settingsSyncRu };
-export default { "deeplink": deeplinkRu, "sessionManager": sessionManagerRu, "usage": usageRu };
-export default { "deeplink": deeplinkRu, "mcpPage": mcpPageRu, "skillsPage": skillsPageRu, "promptsPage": promptsPageRu, "pluginsPage": pluginsPageRu };
+export default {
+  "deeplink": deeplinkRu,
+  "settingsFrame": settingsFrameRu,
+  "settingsRouting": settingsRoutingRu,
+  "settingsNetwork": settingsNetworkRu,
+  "settingsData": settingsDataRu,
+  "settingsSync": settingsSyncRu,
+  "sessionManager": sessionManagerRu,
+  "usage": usageRu,
+  "mcpPage": mcpPageRu,
+  "skillsPage": skillsPageRu,
+  "promptsPage": promptsPageRu,
+  "pluginsPage": pluginsPageRu,
+};

@@ -7,6 +7,17 @@ import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
-export default { "deeplink": deeplinkTr, "settingsFrame": settingsFrameTr, "settingsRouting": settingsRoutingTr, "settingsNetwork": settingsNetworkTr, "settingsData": settingsDataTr, "settingsSync": settingsSyncTr };
-export default { "deeplink": deeplinkTr, "sessionManager": sessionManagerTr, "usage": usageTr };
-export default { "deeplink": deeplinkTr, "mcpPage": mcpPageTr, "skillsPage": skillsPageTr, "promptsPage": promptsPageTr, "pluginsPage": pluginsPageTr };
+export default {
+  "deeplink": deeplinkTr,
+  "settingsFrame": settingsFrameTr,
+  "settingsRouting": settingsRoutingTr,
+  "settingsNetwork": settingsNetworkTr,
+  "settingsData": settingsDataTr,
+  "settingsSync": settingsSyncTr,
+  "sessionManager": sessionManagerTr,
+  "usage": usageTr,
+  "mcpPage": mcpPageTr,
+  "skillsPage": skillsPageTr,
+  "promptsPage": promptsPageTr,
+  "pluginsPage": pluginsPageTr,
+};

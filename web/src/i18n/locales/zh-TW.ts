@@ -7,6 +7,17 @@ import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
-export default { "deeplink": deeplinkZhTW, "settingsFrame": settingsFrameZhTW, "settingsRouting": settingsRoutingZhTW, "settingsNetwork": settingsNetworkZhTW, "settingsData": settingsDataZhTW, "settingsSync": settingsSyncZhTW };
-export default { "deeplink": deeplinkZhTW, "sessionManager": sessionManagerZhTW, "usage": usageZhTW };
-export default { "deeplink": deeplinkZhTW, "mcpPage": mcpPageZhTW, "skillsPage": skillsPageZhTW, "promptsPage": promptsPageZhTW, "pluginsPage": pluginsPageZhTW };
+export default {
+  "deeplink": deeplinkZhTW,
+  "settingsFrame": settingsFrameZhTW,
+  "settingsRouting": settingsRoutingZhTW,
+  "settingsNetwork": settingsNetworkZhTW,
+  "settingsData": settingsDataZhTW,
+  "settingsSync": settingsSyncZhTW,
+  "sessionManager": sessionManagerZhTW,
+  "usage": usageZhTW,
+  "mcpPage": mcpPageZhTW,
+  "skillsPage": skillsPageZhTW,
+  "promptsPage": promptsPageZhTW,
+  "pluginsPage": pluginsPageZhTW,
+};
