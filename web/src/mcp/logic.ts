@@ -344,7 +344,7 @@ export function freeId(base: string, taken: readonly string[]): string {
 // ---- connectivity ------------------------------------------------------------------------
 
 export type Connectivity = "unchecked" | "checking" | "connected" | "authRequired" | "disconnected" | "disabled";
-// A result belongs to the configuration it was taken for, keyed by the spec's JSON text.
+// A result belongs to the configuration it was taken for, keyed by the JSON text of its connection.
 export type CheckRecord = Record<string, { key: string; status: Exclude<Connectivity, "disabled" | "unchecked"> }>;
 
 export const specKey = (spec: Spec) => JSON.stringify(spec ?? {});
