@@ -8,7 +8,11 @@
 #include "services/accounts/copilot/store.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "services/tray/account_labels.hpp"
+#include "database/dao/providers.hpp"
+#include "services/provider/usage_cache.hpp"
+#include "services/test_app_context.hpp"
 #include "services/tray/gather.hpp"
+#include "services/tray/texts.hpp"
 
 namespace tallowby::services::tray {
 namespace {
@@ -240,6 +244,46 @@ TEST(TrayAccountLabels, LoadsTheStoresAndLeavesABrokenOneInPlace) {
   // The tray only reads: the broken store is still there for its owner.
   EXPECT_EQ(tallowby::testing::read_file(dir / "copilot_auth.json"), "{not json");
   EXPECT_TRUE(load_tray_account_labels(dir / "missing", nullptr).agy.empty());
+}
+
+TEST(TrayGather, AnUnboundXaiCardShowsTheQuotaOfTheXaiDefaultAccount) {
+  tallowby::testing::TempDir home;
+  tallowby::testing::TestAppContext context;
+  models::Provider p = card({.id = "grok", .provider_type = "xai_oauth"});
+  ASSERT_TRUE(database::dao::save_provider(context->db, AppType::Claude, p));
+  ASSERT_TRUE(database::dao::set_current_provider_row(context->db, AppType::Claude, "grok"));
+  provider::UsageCache cache;
+  models::SubscriptionQuota quota;
+  quota.success = true;
+  quota.tiers.resize(1);
+  quota.tiers[0].name = "seven_day";
+  quota.tiers[0].utilization = 10;
+  cache.cache_xai_oauth_quota("x1", quota);
+  const TrayTexts en = tray_texts(TrayLanguage::En, false);
+  settings::VisibleApps visible;
+  for (std::string_view key : settings::kVisibleAppsKeys) *visible.flag(key) = false;
+  visible.claude = true;
+  TrayNotices notices;
+
+  const auto gather = [&](const TrayAccountLabels& labels) {
+    return compute_tray_model({.db = context->db,
+                               .home = home.path(),
+                               .app_order = std::nullopt,
+                               .visible_apps = visible,
+                               .notices = notices,
+                               .usage_cache = &cache,
+                               .texts = &en,
+                               .account_labels = labels});
+  };
+  auto model = gather(fixture_labels());
+  ASSERT_TRUE(model) << model.error().display();
+  ASSERT_EQ(model->apps.size(), 1u);
+  EXPECT_EQ(model->apps[0].providers.at(0).detail, "grok@xai.test");
+  EXPECT_NE(model->apps[0].quota, TrayQuotaDisplay::none());
+  // No xAI account to fall back on: no quota.
+  model = gather({});
+  ASSERT_TRUE(model) << model.error().display();
+  EXPECT_EQ(model->apps[0].quota, TrayQuotaDisplay::none());
 }
 
 }  // namespace
