@@ -81,6 +81,8 @@ Result<services::tray::TrayModel> compute_model(shell::Application& app,
       update_version = ready->version;
     }
   }
+  services::tray::TrayAccountLabels labels = services::tray::load_tray_account_labels(
+      settings::app_config_dir(), context.agy_account_snapshot.get());
   return services::tray::compute_tray_model({.db = context.db,
                                              .home = live::home_app_dir(),
                                              .app_order = settings.app_order,
@@ -91,9 +93,7 @@ Result<services::tray::TrayModel> compute_model(shell::Application& app,
                                              .usage_cache = context.usage_cache.get(),
                                              .texts = &texts,
                                              .update_version = std::move(update_version),
-                                             .account_labels = services::tray::load_tray_account_labels(
-                                                 settings::app_config_dir(),
-                                                 context.agy_account_snapshot.get())});
+                                             .account_labels = std::move(labels)});
 }
 
 std::string tooltip_for(const services::tray::TrayTexts& texts,

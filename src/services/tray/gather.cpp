@@ -219,7 +219,8 @@ Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
       const auto it = std::find_if(providers.begin(), providers.end(), [&](const models::Provider& p) {
         return p.id == *entry.current_provider_id;
       });
-      const TrayQuotaSource source = tray_quota_source(app, *it, in.account_labels.xai.default_account_id);
+      const TrayQuotaSource source =
+          tray_quota_source(app, *it, in.account_labels.xai.default_account_id);
       prune_tray_quota_cache(*in.usage_cache, app, it->id, source);
       entry.quota = lookup_tray_quota(*in.usage_cache, *in.texts, app, it->id, source);
     }

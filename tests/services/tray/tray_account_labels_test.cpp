@@ -13,6 +13,7 @@
 #include "services/test_app_context.hpp"
 #include "services/tray/gather.hpp"
 #include "services/tray/texts.hpp"
+#include "services/tray/tray_cards.hpp"
 
 namespace tallowby::services::tray {
 namespace {
@@ -20,35 +21,15 @@ namespace {
 using models::AppType;
 namespace agy = accounts::agy_account;
 
-struct Card {
-  std::optional<std::string> id{};
-  std::optional<std::string> category{};
-  std::optional<std::string> provider_type{};
-  // (sign-in kind, account id)
-  std::optional<std::pair<std::string, std::string>> binding{};
-  std::optional<std::string> base_url{};
-  std::optional<std::string> notes{};
-};
-
-models::Provider card(const Card& c) {
-  models::Provider p;
-  p.id = c.id.value_or("card");
-  p.name = "Card";
-  p.category = c.category;
-  p.notes = c.notes;
+// A card with a website, so that a missing label shows as its host.
+models::Provider labelled(const Card& c) {
+  models::Provider p = card(c);
   p.website_url = "https://web.test/path";
-  p.settings_config = json::Value::object();
-  if (c.base_url) p.settings_config["env"] = json::Value{{"ANTHROPIC_BASE_URL", *c.base_url}};
-  if (c.provider_type || c.binding) {
-    models::ProviderMeta m;
-    m.provider_type = c.provider_type;
-    if (c.binding) {
-      m.auth_binding = models::AuthBinding{models::AuthBindingSource::ManagedAccount,
-                                           c.binding->first, c.binding->second};
-    }
-    p.meta = m;
-  }
   return p;
+}
+
+json::Value on_copilot_api() {
+  return json::Value{{"env", json::Value{{"ANTHROPIC_BASE_URL", "https://api.githubcopilot.com"}}}};
 }
 
 TrayAccountLabels fixture_labels() {
@@ -83,7 +64,7 @@ TEST(TrayAccountDetail, EachToolShowsTheLabelOfTheAccountItsCardUses) {
            Case{"codex login bound to none takes no default", AppType::Codex,
                 {.id = "codex-official", .category = official}, "web.test"},
            Case{"codex card on a Copilot base URL", AppType::Codex,
-                {.base_url = "https://api.githubcopilot.com"}, "octo"},
+                {.settings = on_copilot_api()}, "octo"},
            Case{"another tool on a ChatGPT account, bound", AppType::Claude,
                 {.provider_type = "codex_oauth", .binding = codex_c1}, "one@codex.test"},
            Case{"another tool on a ChatGPT account, unbound: the default", AppType::OpenCode,
@@ -112,8 +93,8 @@ TEST(TrayAccountDetail, EachToolShowsTheLabelOfTheAccountItsCardUses) {
                 {.binding = std::pair<std::string, std::string>{"github_copilot", "blank"}},
                 "web.test"},
            Case{"claude on the Copilot API", AppType::Claude,
-                {.binding = std::pair<std::string, std::string>{"github_copilot", "g2"},
-                 .base_url = "https://api.githubcopilot.com"},
+                {.settings = on_copilot_api(),
+                 .binding = std::pair<std::string, std::string>{"github_copilot", "g2"}},
                 "hubber"},
            Case{"claude on an xAI account", AppType::Claude,
                 {.provider_type = "xai_oauth",
@@ -126,7 +107,7 @@ TEST(TrayAccountDetail, EachToolShowsTheLabelOfTheAccountItsCardUses) {
            Case{"notes come first", AppType::Copilot, {.notes = "mine"}, "mine"},
            Case{"a plain key card", AppType::Claude, {}, "web.test"},
        }) {
-    EXPECT_EQ(tray_provider_entry(c.app, card(c.card), fixture_labels()).detail, c.detail)
+    EXPECT_EQ(tray_provider_entry(c.app, labelled(c.card), fixture_labels()).detail, c.detail)
         << c.what;
   }
 }
@@ -249,7 +230,7 @@ TEST(TrayAccountLabels, LoadsTheStoresAndLeavesABrokenOneInPlace) {
 TEST(TrayGather, AnUnboundXaiCardShowsTheQuotaOfTheXaiDefaultAccount) {
   tallowby::testing::TempDir home;
   tallowby::testing::TestAppContext context;
-  models::Provider p = card({.id = "grok", .provider_type = "xai_oauth"});
+  models::Provider p = labelled({.id = "grok", .provider_type = "xai_oauth"});
   ASSERT_TRUE(database::dao::save_provider(context->db, AppType::Claude, p));
   ASSERT_TRUE(database::dao::set_current_provider_row(context->db, AppType::Claude, "grok"));
   provider::UsageCache cache;
