@@ -234,11 +234,7 @@ TEST(TrayGather, AnUnboundXaiCardShowsTheQuotaOfTheXaiDefaultAccount) {
   ASSERT_TRUE(database::dao::save_provider(context->db, AppType::Claude, p));
   ASSERT_TRUE(database::dao::set_current_provider_row(context->db, AppType::Claude, "grok"));
   provider::UsageCache cache;
-  models::SubscriptionQuota quota;
-  quota.success = true;
-  quota.tiers.resize(1);
-  quota.tiers[0].name = "seven_day";
-  quota.tiers[0].utilization = 10;
+  const models::SubscriptionQuota quota = weekly_quota(10);
   cache.cache_xai_oauth_quota("x1", quota);
   const TrayTexts en = tray_texts(TrayLanguage::En, false);
   settings::VisibleApps visible;

@@ -1,5 +1,5 @@
 #pragma once
-// A provider card for the tray's tables, from the few fields a case sets.
+// A provider card for the tray's tables, from the few fields a case sets, and a quota to cache.
 
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "models/provider.hpp"
 #include "models/provider_meta.hpp"
+#include "models/quota_records.hpp"
 
 namespace tallowby::services::tray {
 
@@ -50,6 +51,16 @@ inline models::Provider card(const Card& c) {
     p.meta = m;
   }
   return p;
+}
+
+// A successful subscription quota with one weekly tier `used` percent used.
+inline models::SubscriptionQuota weekly_quota(double used) {
+  models::SubscriptionQuota quota;
+  quota.success = true;
+  quota.tiers.resize(1);
+  quota.tiers[0].name = "seven_day";
+  quota.tiers[0].utilization = used;
+  return quota;
 }
 
 }  // namespace tallowby::services::tray

@@ -113,11 +113,7 @@ TEST(TrayQuotaDisplay, SubscriptionsAndUsageResultsBecomeLinesOrNothing) {
 TEST(TrayQuotaCache, LookupsReadTheSourcesSlotAndPruningDropsWhatNoLongerApplies) {
   const TrayTexts en = tray_texts(TrayLanguage::En, false);
   provider::UsageCache cache;
-  models::SubscriptionQuota quota;
-  quota.success = true;
-  quota.tiers.resize(1);
-  quota.tiers[0].name = "seven_day";
-  quota.tiers[0].utilization = 10;
+  const models::SubscriptionQuota quota = weekly_quota(10);
   cache.cache_subscription_quota(AppType::Claude, quota);
   cache.cache_claude_account_quota("acc", quota);
   cache.cache_provider_usage(AppType::Claude, "p", models::UsageResult{.success = false, .data = {}, .error = {}});
