@@ -12,7 +12,6 @@
 #include "mode/current.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "services/accounts/claude/dirs.hpp"
 #include "services/app_context.hpp"
 #include "settings/app_paths.hpp"
 #include "services/tray/badge.hpp"
@@ -66,20 +65,6 @@ void take_startup_reconnects(services::tray::TrayRuntime& tray) {
   tray.notices.report_startup_reconnects(std::move(failures));
 }
 
-// The labels of the signed-in Claude accounts (an unreadable store gives none).
-services::tray::TrayAccountLabels load_account_labels() {
-  services::tray::TrayAccountLabels labels;
-  const auto loaded = services::accounts::claude::load_claude_account_store(settings::app_config_dir());
-  for (const auto& [id, account] : loaded.store.accounts) {
-    if (account.email && !account.email->empty()) {
-      labels.claude[id] = *account.email;
-    } else if (account.org_name) {
-      labels.claude[id] = *account.org_name;
-    }
-  }
-  return labels;
-}
-
 Result<services::tray::TrayModel> compute_model(shell::Application& app,
                                                services::AppContext& context,
                                                services::tray::TrayRuntime& tray,
@@ -96,6 +81,8 @@ Result<services::tray::TrayModel> compute_model(shell::Application& app,
       update_version = ready->version;
     }
   }
+  services::tray::TrayAccountLabels labels = services::tray::load_tray_account_labels(
+      settings::app_config_dir(), context.agy_account_snapshot.get());
   return services::tray::compute_tray_model({.db = context.db,
                                              .home = live::home_app_dir(),
                                              .app_order = settings.app_order,
@@ -106,7 +93,7 @@ Result<services::tray::TrayModel> compute_model(shell::Application& app,
                                              .usage_cache = context.usage_cache.get(),
                                              .texts = &texts,
                                              .update_version = std::move(update_version),
-                                             .account_labels = load_account_labels()});
+                                             .account_labels = std::move(labels)});
 }
 
 std::string tooltip_for(const services::tray::TrayTexts& texts,

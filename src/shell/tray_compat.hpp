@@ -4,7 +4,9 @@
 // subclass of the icon's hidden window) has no counterpart here: Linux tray hosts
 // report clicks themselves and there is no hidden window to subclass. The API stays so
 // that the tray module is written once: installing records the application handle and
-// does nothing else, and the right-click debounce is kept for the native backend.
+// does nothing else, and the right-click debounce is kept for the native backend. The menu
+// last installed is the one the logical tray icon holds (`TrayIcon::menu`, replaced on every
+// rebuild); the tray host shows it as the icon's own menu, so no popup copy is kept here.
 
 #include <chrono>
 #include <cstdint>

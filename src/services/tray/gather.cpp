@@ -13,11 +13,13 @@
 #include "mode/codex_readers.hpp"
 #include "mode/current.hpp"
 #include "mode/live_state.hpp"
+#include "models/provider_auth.hpp"
 #include "services/provider/checks.hpp"
 #include "services/tray/listing.hpp"
 #include "services/tray/needs_route.hpp"
 #include "services/tray/texts.hpp"
 #include "tools/antigravity/direct.hpp"
+#include "tools/grok/login.hpp"
 #include "tools/qoder/qoder_accounts.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 
@@ -62,14 +64,40 @@ std::optional<std::string> website_host(const models::Provider& p) {
 // The label of the signed-in account the provider uses, when it names one the labels know.
 std::optional<std::string> account_detail(models::AppType app, const models::Provider& provider,
                                           const TrayAccountLabels& labels) {
-  if (app == models::AppType::Claude && provider::is_official(provider) && provider.meta) {
-    auto id = models::trimmed_bound_account_id(provider, "claude_official");
-    if (!id) return std::nullopt;
-    const auto it = labels.claude.find(*id);
-    if (it == labels.claude.end()) return std::nullopt;
-    const std::string_view label = core::trim_white_space(it->second);
-    if (label.empty()) return std::nullopt;
-    return std::string(label);
+  using models::AppType;
+  using models::ProviderAuthKind;
+  if (app == AppType::Claude && provider::is_official(provider) && provider.meta) {
+    return account_label(labels.claude,
+                         models::trimmed_bound_account_id(provider, "claude_official"));
+  }
+  const ProviderAuthKind auth = models::provider_auth_kind(provider);
+  // A Codex, Grok Build or Antigravity card bound to no account may still be a Copilot or xAI
+  // one.
+  if (app == AppType::Codex) {
+    if (mode::uses_codex_official_auth(provider)) {
+      if (auto id = models::trimmed_bound_account_id(provider, models::kAuthCodexOauth)) {
+        return account_label(labels.codex, id, false);
+      }
+    }
+  } else if (auth == ProviderAuthKind::CodexOauth) {
+    return account_label(
+        labels.codex, models::trimmed_bound_account_id(provider, models::kAuthCodexOauth), true);
+  } else if (app == AppType::GrokBuild) {
+    if (auto id = tools::grok::bound_xai_account_id(provider)) {
+      return account_label(labels.xai, id, false);
+    }
+  } else if (app == AppType::Agy) {
+    if (auto id = agy_account_of(provider)) return account_label(labels.agy, id);
+  }
+  if (app == AppType::Copilot ||
+      models::provider_auth_kind_with_copilot_url(provider) == ProviderAuthKind::GithubCopilot) {
+    return account_label(
+        labels.copilot, models::trimmed_bound_account_id(provider, models::kAuthGithubCopilot),
+        true);
+  }
+  if (auth == ProviderAuthKind::XaiOauth) {
+    return account_label(
+        labels.xai, models::trimmed_bound_account_id(provider, models::kAuthXaiOauth), true);
   }
   return std::nullopt;
 }
@@ -191,7 +219,8 @@ Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
       const auto it = std::find_if(providers.begin(), providers.end(), [&](const models::Provider& p) {
         return p.id == *entry.current_provider_id;
       });
-      const TrayQuotaSource source = tray_quota_source(app, *it, in.xai_default_account);
+      const TrayQuotaSource source =
+          tray_quota_source(app, *it, in.account_labels.xai.default_account_id);
       prune_tray_quota_cache(*in.usage_cache, app, it->id, source);
       entry.quota = lookup_tray_quota(*in.usage_cache, *in.texts, app, it->id, source);
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include "core/result.hpp"
 #include "models/provider.hpp"
+#include "services/tray/account_labels.hpp"
 #include "services/tray/model.hpp"
 #include "services/tray/quota.hpp"
 
@@ -26,11 +27,6 @@ namespace tallowby::services::tray {
 
 struct TrayTexts;
 
-// The signed-in accounts' labels a provider's detail line may show, by account id.
-struct TrayAccountLabels {
-  std::map<std::string, std::string> claude;
-};
-
 struct TrayGatherInputs {
   const database::Database& db;
   // The program's own folder under the user's home (where live-state.json lives).
@@ -45,8 +41,8 @@ struct TrayGatherInputs {
   // one, or without texts, no quota is shown.
   provider::UsageCache* usage_cache = nullptr;
   const TrayTexts* texts = nullptr;
-  std::optional<std::string> xai_default_account{};
   std::optional<std::string> update_version{};
+  // Also gives the xAI default account an xAI card bound to none takes its quota from.
   TrayAccountLabels account_labels{};
 };
 
@@ -57,8 +53,8 @@ TrayRouteState tray_route_state(const database::Database& db, const std::filesys
 // then by creation time.
 void sort_tray_providers(std::vector<models::Provider>& providers);
 
-// The entry with its detail (the notes' first line, 24 characters, else the website's host) and
-// the flags the menu shows it by.
+// The entry with its detail (the notes' first line, 24 characters, else the label of the
+// signed-in account it uses, else the website's host) and the flags the menu shows it by.
 TrayProviderEntry tray_provider_entry(models::AppType app, const models::Provider& provider,
                                       const TrayAccountLabels& labels = {});
 

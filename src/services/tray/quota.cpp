@@ -34,6 +34,8 @@ std::optional<std::string> claude_account_of(AppType app, const models::Provider
   return models::trimmed_bound_account_id(p, "claude_official");
 }
 
+}  // namespace
+
 std::optional<std::string> agy_account_of(const models::Provider& p) {
   auto id = tools::antigravity::agy_provider_account_id(p);
   if (!id) return std::nullopt;
@@ -41,8 +43,6 @@ std::optional<std::string> agy_account_of(const models::Provider& p) {
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
-
-}  // namespace
 
 bool is_official_login(AppType app, const models::Provider& provider) {
   return provider::is_official(provider) ||

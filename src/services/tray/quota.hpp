@@ -40,6 +40,8 @@ bool is_official_subscription(models::AppType app, const models::Provider& provi
 // The tool's own sign-in card: Copilot CLI's official card or one without a "provider" object;
 // WorkBuddy's, CodeBuddy's and Qoder's official cards.
 bool is_login_card(models::AppType app, const models::Provider& provider);
+// The Antigravity account the card is bound to, trimmed; none when blank.
+std::optional<std::string> agy_account_of(const models::Provider& provider);
 
 // `xai_default` is the xAI store's usable default account, used for an xAI card bound to none.
 TrayQuotaSource tray_quota_source(models::AppType app, const models::Provider& provider,

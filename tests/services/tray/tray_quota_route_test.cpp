@@ -1,54 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "models/provider_meta.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "services/tray/needs_route.hpp"
 #include "services/tray/quota.hpp"
 #include "services/tray/texts.hpp"
+#include "services/tray/tray_cards.hpp"
 
 namespace tallowby::services::tray {
 namespace {
 
 using models::AppType;
 using Kind = TrayQuotaSource::Kind;
-
-struct Card {
-  std::optional<std::string> category{};
-  json::Value settings = json::Value::object();
-  std::optional<std::string> api_format{};
-  std::optional<std::string> provider_type{};
-  std::optional<bool> full_url{};
-  std::optional<bool> script_enabled{};  // a usage script exists when set
-  std::optional<std::pair<std::string, std::string>> binding{};  // auth provider, account
-  std::optional<models::ClaudeDesktopMode> desktop_mode{};
-};
-
-models::Provider card(const Card& c) {
-  models::Provider p;
-  p.id = "p";
-  p.name = "P";
-  p.category = c.category;
-  p.settings_config = c.settings;
-  const bool meta = c.api_format || c.provider_type || c.full_url || c.script_enabled ||
-                    c.binding || c.desktop_mode;
-  if (meta) {
-    models::ProviderMeta m;
-    m.api_format = c.api_format;
-    m.provider_type = c.provider_type;
-    m.is_full_url = c.full_url;
-    m.claude_desktop_mode = c.desktop_mode;
-    if (c.script_enabled) {
-      m.usage_script.emplace();
-      m.usage_script->enabled = *c.script_enabled;
-    }
-    if (c.binding) {
-      m.auth_binding = models::AuthBinding{models::AuthBindingSource::ManagedAccount,
-                                           c.binding->first, c.binding->second};
-    }
-    p.meta = m;
-  }
-  return p;
-}
 
 json::Value codex_config(std::string text) { return json::Value{{"config", std::move(text)}}; }
 
@@ -151,11 +113,7 @@ TEST(TrayQuotaDisplay, SubscriptionsAndUsageResultsBecomeLinesOrNothing) {
 TEST(TrayQuotaCache, LookupsReadTheSourcesSlotAndPruningDropsWhatNoLongerApplies) {
   const TrayTexts en = tray_texts(TrayLanguage::En, false);
   provider::UsageCache cache;
-  models::SubscriptionQuota quota;
-  quota.success = true;
-  quota.tiers.resize(1);
-  quota.tiers[0].name = "seven_day";
-  quota.tiers[0].utilization = 10;
+  const models::SubscriptionQuota quota = weekly_quota(10);
   cache.cache_subscription_quota(AppType::Claude, quota);
   cache.cache_claude_account_quota("acc", quota);
   cache.cache_provider_usage(AppType::Claude, "p", models::UsageResult{.success = false, .data = {}, .error = {}});
