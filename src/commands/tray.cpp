@@ -26,6 +26,7 @@
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_compat.hpp"
 
 namespace tallowby::commands {
 
@@ -160,7 +161,9 @@ void rebuild_tray_menu(shell::Application* app) {
     if (icons) {
       icons->update(kTrayId, [&](shell::TrayIcon& icon) {
         if (settings.native_tray_menu) {
-          icon.menu = services::tray::tray_menu_json(items);
+          auto menu = std::make_shared<const json::Value>(services::tray::tray_menu_json(items));
+          icon.menu = *menu;
+          shell::remember_tray_menu(std::move(menu));
         }
         icon.tooltip = tooltip;
         set_problem_badge(icon, problem);

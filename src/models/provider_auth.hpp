@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/decimal.hpp"
+#include "models/auth_ids.hpp"
 #include "models/provider.hpp"
 
 namespace tallowby::models {
@@ -16,7 +17,6 @@ namespace tallowby::models {
 enum class ProviderAuthKind { GithubCopilot, CodexOauth, XaiOauth, None };
 
 // "github_copilot", "codex_oauth", "xai_oauth"; also the `authProvider` ids of an AuthBinding.
-inline constexpr std::string_view kAuthGithubCopilot = "github_copilot";
 inline constexpr std::string_view kAuthCodexOauth = "codex_oauth";
 inline constexpr std::string_view kAuthXaiOauth = "xai_oauth";
 

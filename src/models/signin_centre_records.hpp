@@ -11,12 +11,12 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "models/auth_ids.hpp"
 #include "models/record.hpp"
 #include "models/signin_records.hpp"
 
 namespace tallowby::models {
 
-inline constexpr std::string_view kAuthGithubCopilot = "github_copilot";
 inline constexpr std::string_view kAuthCodexOAuth = "codex_oauth";
 inline constexpr std::string_view kAuthAgyOAuth = "agy_oauth";
 inline constexpr std::string_view kAuthXaiOAuth = "xai_oauth";

@@ -2,13 +2,18 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::shell {
 
 namespace {
+
+std::mutex g_menu_mu;  // guards g_menu
+std::shared_ptr<const nlohmann::ordered_json> g_menu;
 
 std::mutex g_handle_mu;  // guards g_handle
 // Not an owner: the application must go with its runtime, not at process exit after it.
@@ -49,6 +54,19 @@ void dispatch_tray_click(bool right_button, std::int32_t x, std::int32_t y,
   app->runtime().post_main([app, handler = std::move(handler), right_button, x, y] {
     handler(*app, right_button, x, y);
   });
+}
+
+void remember_tray_menu(std::shared_ptr<const nlohmann::ordered_json> menu) {
+  std::shared_ptr<const nlohmann::ordered_json> previous;
+  {
+    std::lock_guard lock(g_menu_mu);
+    previous = std::exchange(g_menu, std::move(menu));
+  }
+}
+
+std::shared_ptr<const nlohmann::ordered_json> remembered_tray_menu() {
+  std::lock_guard lock(g_menu_mu);
+  return g_menu;
 }
 
 }  // namespace tallowby::shell

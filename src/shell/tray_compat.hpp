@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tallowby::shell {
 
@@ -36,5 +37,10 @@ using TrayClickHandler =
 // Hands a click to `handler` on the main executor; dropped while no handle is recorded.
 void dispatch_tray_click(bool right_button, std::int32_t x, std::int32_t y,
                          TrayClickHandler handler);
+
+// The tray menu installed last (a shared reference; the previous one is released), and the one
+// kept now: null until the first install.
+void remember_tray_menu(std::shared_ptr<const nlohmann::ordered_json> menu);
+std::shared_ptr<const nlohmann::ordered_json> remembered_tray_menu();
 
 }  // namespace tallowby::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
 
@@ -51,6 +52,18 @@ TEST(TrayCompat, RecordedHandleDoesNotOutliveItsApplication) {
   EXPECT_EQ(tray_compat_app_handle(), nullptr);
   install_tray_window_subclass(second);
   EXPECT_EQ(tray_compat_app_handle(), second);
+}
+
+// The menu kept is the one installed last; the one it replaced is released.
+TEST(TrayCompat, TheLastInstalledMenuIsKeptAndThePreviousReleased) {
+  auto first = std::make_shared<const json::Value>(json::Value{{"id", "first"}});
+  std::weak_ptr<const json::Value> first_kept = first;
+  remember_tray_menu(std::move(first));
+  ASSERT_NE(remembered_tray_menu(), nullptr);
+  EXPECT_EQ((*remembered_tray_menu())["id"], "first");
+  remember_tray_menu(std::make_shared<const json::Value>(json::Value{{"id", "second"}}));
+  EXPECT_TRUE(first_kept.expired());
+  EXPECT_EQ((*remembered_tray_menu())["id"], "second");
 }
 
 }  // namespace
