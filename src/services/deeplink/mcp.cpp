@@ -199,14 +199,15 @@ json::Value mcp_import_reply(const McpImportResult& result) {
   return reply;
 }
 
+// The collaborators are copied in: callers pass a freshly made McpServiceDeps.
 McpImportDeps mcp_import_deps(const mcp::McpServiceDeps& service, LinkBase64Decoder decode) {
   return {
       .decode_base64 = std::move(decode),
-      .stored_servers = [&service]() -> Result<models::OrderedMap<McpServer>> {
+      .stored_servers = [service]() -> Result<models::OrderedMap<McpServer>> {
         auto listing = TRY(database::dao::get_all_mcp_servers(service.db));
         return std::move(listing.records);
       },
-      .upsert = [&service](const McpServer& server) {
+      .upsert = [service](const McpServer& server) {
         return mcp::mcp_service_upsert(service, server);
       },
   };
