@@ -42,7 +42,7 @@ Result<json::Value> import_skill_from_deeplink(services::AppContext& state,
 
 Result<json::Value> import_prompt_from_deeplink(services::AppContext& state,
                                                 const models::DeepLinkImportRequest& request) {
-  const services::prompts::PromptDeps service{.db = state.db, .sync_lock = state.sync_lock.get()};
+  const services::prompts::PromptDeps service = services::prompts::prompt_deps(state);
   const std::string id =
       TRY(dl::import_prompt_from_deeplink(dl::prompt_import_deps(service, link_decoder()), request));
   json::Value out = json::Value::object();

@@ -520,8 +520,7 @@ ProfileServices profile_services_for(const Ctx& state) {
     return services::skills::toggle_skill_for_app(services::skills::skill_env(*state), skill_id,
                                                   tool, enabled);
   };
-  const services::prompts::PromptDeps prompt_deps{.db = state->db,
-                                                  .sync_lock = state->sync_lock.get()};
+  const services::prompts::PromptDeps prompt_deps = services::prompts::prompt_deps(*state);
   profile_services.enable_prompt = [prompt_deps](AppType tool, const std::string& prompt_id) {
     return services::prompts::prompt_service_enable(prompt_deps, tool, prompt_id);
   };

@@ -16,10 +16,6 @@ namespace {
 namespace pr = services::prompts;
 constexpr std::string_view kWorkerFailed = "后台线程异常退出: {}";
 
-pr::PromptDeps deps_of(const services::AppContext& state) {
-  return {.db = state.db, .sync_lock = state.sync_lock.get()};
-}
-
 json::Value file_value(const pr::PiPromptFile& f) {
   json::Value out = json::Value::object();
   out["exists"] = f.exists;
@@ -42,7 +38,7 @@ awaitable<Result<json::Value>> get_prompts(PromptCtx state, std::string app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto body = [state, tool]() -> Result<json::Value> {
     json::Value out = json::Value::object();
-    for (const auto& [id, p] : TRY(pr::prompt_service_list(deps_of(*state), tool))) {
+    for (const auto& [id, p] : TRY(pr::prompt_service_list(pr::prompt_deps(*state), tool))) {
       out[id] = models::to_value(p);
     }
     return out;
@@ -54,7 +50,7 @@ awaitable<Status> upsert_prompt(PromptCtx state, std::string app, std::string id
                                 models::Prompt prompt) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto body = [state, tool, id = std::move(id), prompt = std::move(prompt)] {
-    return pr::prompt_service_upsert(deps_of(*state), tool, id, prompt);
+    return pr::prompt_service_upsert(pr::prompt_deps(*state), tool, id, prompt);
   };
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
@@ -62,7 +58,7 @@ awaitable<Status> upsert_prompt(PromptCtx state, std::string app, std::string id
 awaitable<Status> delete_prompt(PromptCtx state, std::string app, std::string id) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto body = [state, tool, id = std::move(id)] {
-    return pr::prompt_service_delete(deps_of(*state), tool, id);
+    return pr::prompt_service_delete(pr::prompt_deps(*state), tool, id);
   };
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
@@ -70,14 +66,16 @@ awaitable<Status> delete_prompt(PromptCtx state, std::string app, std::string id
 awaitable<Status> enable_prompt(PromptCtx state, std::string app, std::string id) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto body = [state, tool, id = std::move(id)] {
-    return pr::prompt_service_enable(deps_of(*state), tool, id);
+    return pr::prompt_service_enable(pr::prompt_deps(*state), tool, id);
   };
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::string>> import_prompt_from_file(PromptCtx state, std::string app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool] { return pr::import_prompt_from_live_file(deps_of(*state), tool); };
+  auto body = [state, tool] {
+    return pr::import_prompt_from_live_file(pr::prompt_deps(*state), tool);
+  };
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 

@@ -15,6 +15,7 @@
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "database/dao/prompts.hpp"
+#include "services/app_context.hpp"
 #include "services/prompts/pi_files.hpp"
 #include "tools/prompt_files.hpp"
 
@@ -583,6 +584,10 @@ std::string home_relative_display_path(const sfs::path& path, const sfs::path& h
     return "~";
   }
   return "~/" + core::utf8_lossy(rel.generic_string());
+}
+
+PromptDeps prompt_deps(const AppContext& context) {
+  return {.db = context.db, .sync_lock = context.sync_lock.get()};
 }
 
 }  // namespace tallowby::services::prompts

@@ -23,6 +23,10 @@ namespace tallowby::runtime {
 class AsyncMutex;
 }
 
+namespace tallowby::services {
+struct AppContext;
+}
+
 namespace tallowby::services::prompts {
 
 using PromptList = models::OrderedMap<models::Prompt>;
@@ -32,6 +36,10 @@ struct PromptDeps {
   // Held by sync uploads, downloads and restores; the list only tries it. Null: never busy.
   runtime::AsyncMutex* sync_lock = nullptr;
 };
+
+// The prompt service's collaborators in the program: its database and sync lock (both outlive
+// the context's users).
+PromptDeps prompt_deps(const AppContext& context);
 
 Result<PromptList> prompt_service_list(const PromptDeps& deps, models::AppType app);
 Status prompt_service_upsert(const PromptDeps& deps, models::AppType app, std::string_view id,
