@@ -70,7 +70,8 @@ function png(size, [r, g, b]) {
 const pki = makePki(join(dirs.root, "pki"));
 const iconRequests = [];
 const iconSite = createHttpsServer({ key: pki.key, cert: pki.cert }, (req, res) => {
-  iconRequests.push(`${req.method} ${req.headers.host} ${req.url}`);
+  // The host as asked for, without the test port.
+  iconRequests.push(`${req.method} ${String(req.headers.host).replace(/:\d+$/, "")} ${req.url}`);
   if (req.url !== "/brand/icon.png") return res.writeHead(404).end();
   const body = png(16, [200, 40, 40]);
   res.writeHead(200, { "Content-Type": "image/png", "Content-Length": body.length }).end(body);
