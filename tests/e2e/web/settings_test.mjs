@@ -1,6 +1,8 @@
 // The settings view in Debian's Chromium against the real program: choices that survive a
 // restart, an auto-save that keeps what another caller stored meanwhile, the data-folder
-// override's restart prompt, the routing service and failover values, the outbound proxy
+// override's restart prompt, a changed Claude folder rewriting the current card there, a
+// database backup created, renamed and restored, a bad SQL file refused, the routing service
+// and failover values, the outbound proxy
 // tested through a small CONNECT proxy, and WebDAV and S3 sync against apache2 with mod_dav
 // and s3rver started here on loopback.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
@@ -46,6 +48,12 @@ async function openSettings(ctx, section, { before } = {}) {
   await page.getByTestId(`settings-${section}`).waitFor();
   return page;
 }
+const claudeCard = (id) => ({
+  id,
+  name: id[0].toUpperCase() + id.slice(1),
+  settingsConfig: { env: { ANTHROPIC_BASE_URL: `https://${id}.example.com`, ANTHROPIC_AUTH_TOKEN: `sk-${id}-token-123456` } },
+  createdAt: 1,
+});
 const sectionName = { general: "General", appConfig: "App config", routing: "Local routing", network: "Network", data: "Data", about: "About" };
 async function done(page) {
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
@@ -229,6 +237,83 @@ try {
     await dialog.getByRole("button", { name: "Restart Later" }).click();
     await dialog.waitFor({ state: "hidden" });
     await call(running.bridge, "set_app_config_dir_override", { path: null });
+    await done(page);
+  });
+
+  await checks.check("a changed Claude folder with Save rewrites the current card into the new folder", async (ctx) => {
+    await call(running.bridge, "add_provider", { app: "claude", provider: claudeCard("gamma"), addToLive: false });
+    await call(running.bridge, "switch_provider", { app: "claude", id: "gamma" });
+    const page = await openSettings(ctx, "appConfig");
+    const folder = join(dirs.root, "claude-elsewhere");
+    const card = page.getByTestId("app-config-claude");
+    await card.getByRole("textbox", { name: "Config directory" }).fill(folder);
+    await card.getByRole("button", { name: "Save" }).click();
+    await toast(page, "Settings saved");
+    assert.equal((await call(running.bridge, "get_settings")).claudeConfigDir, folder);
+    const file = join(folder, "settings.json");
+    await until(() => existsSync(file), "the card written into the new folder");
+    const env = JSON.parse(readFileSync(file, "utf8")).env;
+    assert.equal(env.ANTHROPIC_BASE_URL, "https://gamma.example.com");
+    assert.equal(env.ANTHROPIC_AUTH_TOKEN, "sk-gamma-token-123456");
+    // Back to the default folder for the checks below.
+    const settings = await call(running.bridge, "get_settings");
+    delete settings.claudeConfigDir;
+    await call(running.bridge, "save_settings", { settings });
+    await done(page);
+  });
+
+  await checks.check("a database backup is created, renamed and restored", async (ctx) => {
+    const page = await openSettings(ctx, "data");
+    const backups = page.getByTestId("db-backups");
+    const names = async () => (await call(running.bridge, "list_db_backups")).map((b) => b.filename);
+    const earlier = await names();
+    await backups.getByRole("button", { name: "Backup Now" }).click();
+    await toast(page, "Backup created successfully");
+    const [made] = (await names()).filter((n) => !earlier.includes(n));
+    assert.match(made ?? "", /^db_backup_\d{8}_\d{6}(_\d+)?\.db$/);
+
+    const row = (file) => backups.locator(`[data-testid="db-backup"][data-filename="${file}"]`);
+    await row(made).getByRole("button", { name: "Rename" }).click();
+    const name = row(made).getByRole("textbox", { name: "Enter new name" });
+    await name.fill("  before delta  ");
+    await name.press("Enter");
+    await toast(page, "Backup renamed");
+    await row("before delta.db").getByTestId("db-backup-name").getByText("before delta", { exact: true }).waitFor();
+    assert.ok((await names()).includes("before delta.db"));
+    assert.ok(!(await names()).includes(made));
+
+    // A card added after the backup is gone once it is restored.
+    await call(running.bridge, "add_provider", { app: "claude", provider: claudeCard("delta"), addToLive: false });
+    await row("before delta.db").getByRole("button", { name: "Restore" }).click();
+    const ask = page.getByRole("alertdialog");
+    await dialog(page, ask);
+    await ask.getByText("Restoring this backup will overwrite the current database.").waitFor();
+    await ask.getByRole("button", { name: "Restore" }).click();
+    await toast(page, "Restore successful! Safety backup created");
+    const providers = await call(running.bridge, "get_providers", { app: "claude" });
+    assert.ok(!("delta" in providers), "the card added after the backup is still there");
+    assert.ok("gamma" in providers);
+    await done(page);
+  });
+
+  await checks.check("a bad SQL file is refused with its message and nothing changes", async (ctx) => {
+    const bad = join(dirs.root, "not-a-backup.sql");
+    writeFileSync(bad, "DELETE FROM providers;\n");
+    const providersBefore = await call(running.bridge, "get_providers", { app: "claude" });
+    const backupsBefore = await call(running.bridge, "list_db_backups");
+    const page = await openSettings(ctx, "data");
+    // The native file dialog is the one piece the headless run cannot drive: it answers here.
+    await page.route("**/ipc/invoke/open_file_dialog", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(bad) }));
+    const sql = page.getByTestId("data-sql");
+    await sql.getByRole("button", { name: "Select SQL File" }).click();
+    await sql.getByTestId("sql-file").getByText("not-a-backup.sql").waitFor();
+    await sql.getByRole("button", { name: "Import", exact: true }).click();
+    const status = sql.getByTestId("sql-status");
+    await status.getByText("Import Failed").waitFor();
+    assert.match(await status.innerText(), /Only SQL backups exported by Tallowby are supported\.|仅支持导入由 Tallowby 导出的 SQL 备份文件。/);
+    assert.deepEqual(await call(running.bridge, "get_providers", { app: "claude" }), providersBefore);
+    assert.deepEqual(await call(running.bridge, "list_db_backups"), backupsBefore);
     await done(page);
   });
 

@@ -100,7 +100,11 @@ export function ProviderCard(props: {
         aria-hidden
         data-icon={icon ?? undefined}
       >
-        {(p.name || "?").trim().charAt(0).toUpperCase()}
+        {icon && /^data:image\/(png|jpeg|webp);base64,/.test(icon) ? (
+          <img src={icon} alt="" width={32} height={32} className="h-8 w-8 rounded-md" />
+        ) : (
+          (p.name || "?").trim().charAt(0).toUpperCase()
+        )}
       </span>
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">

@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { toast } from "sonner";
-import { relaySites } from "../providers/presets/relay";
+import { relaySites, relaySourcePage } from "../providers/presets/relay";
 import { errorText } from "../lib/api/errors";
 import { fetchAppMode } from "../lib/api/queries";
 import { invoke } from "../shell/bridge";
@@ -12,7 +12,6 @@ import { externalUrlProblem } from "./logic";
 export const UI_VERSION = "4.0.50-qm1";
 export const BUILD_STAMP = "2026.12.08.1";
 const ROUTED = ["claude", "codex", "gemini", "grokbuild", "agy", "claude-desktop"];
-const env = (import.meta as any).env ?? {};
 
 export const LICENCE_TEXT = [
   "Quillmark Tallowby",
@@ -56,7 +55,7 @@ export function AboutSection() {
   });
   const anyRouted = (modes.data ?? []).some((m) => m.mode !== "direct");
   const sites = relaySites();
-  const sourceUrl: string = typeof env.VITE_SOURCE_URL === "string" && /^https?:\/\//.test(env.VITE_SOURCE_URL) ? env.VITE_SOURCE_URL : "";
+  const sourceUrl = relaySourcePage();
 
   const check = async () => {
     setChecking(true);
@@ -91,7 +90,7 @@ export function AboutSection() {
           {`v${UI_VERSION} · Quillmark ${BUILD_STAMP}${portable.data === true ? " · 便携版" : ""}`}
         </p>
       </div>
-      {sites.length > 0 && <p className="text-sm">Codex 和 Claude Code 均内置主站和备用站两条线路。在“添加供应商”选好站点，填写自己的 API Key，保存并启用。</p>}
+      {sites.length > 0 && <p className="text-sm" data-testid="about-sites-text">Codex 和 Claude Code 均内置主站和备用站两条线路。在“添加供应商”选好站点，填写自己的 API Key，保存并启用。</p>}
       <div className="flex flex-wrap items-center gap-2">
         <button className="btn btn-sm" disabled={checking} onClick={() => void check()}>{checking ? "正在检查…" : "检查更新"}</button>
         {status && (
@@ -105,22 +104,19 @@ export function AboutSection() {
         )}
       </div>
       {status?.version && anyRouted && <p className="notice notice-warning text-xs">重启会中断正在使用本地路由的请求。</p>}
-      {sites.map((s) => {
-        const guide: string = env[`VITE_RELAY_${s.id.toUpperCase()}_GUIDE`] ?? "";
-        return (
+      {sites.map((s) => (
           <div key={s.id} className="rounded-lg border border-zinc-200 p-3 text-sm dark:border-zinc-800" data-testid={`about-site-${s.id}`}>
             <div className="font-medium">{s.label} <span className="text-zinc-500">{host(s.webOrigin)}</span></div>
             <div className="font-mono text-xs">{`Codex\u3000${s.apiOrigin}/v1`}</div>
             <div className="font-mono text-xs">{`Claude Code\u3000${s.apiOrigin}`}</div>
             <div className="mt-2 flex gap-2">
               <button className="btn btn-sm" onClick={() => void openExternal(s.webOrigin)}>{`打开${s.label}`}</button>
-              {guide && <button className="btn btn-sm" onClick={() => void openExternal(guide)}>{`${s.label}教程`}</button>}
+              {s.guide && <button className="btn btn-sm" onClick={() => void openExternal(s.guide)}>{`${s.label}教程`}</button>}
             </div>
           </div>
-        );
-      })}
+      ))}
       <div className="flex flex-col gap-2 text-sm">
-        {sourceUrl && <button className="btn btn-sm self-start" onClick={() => void openExternal(sourceUrl)}>源代码</button>}
+        {sourceUrl && <button className="btn btn-sm self-start" data-testid="about-source" onClick={() => void openExternal(sourceUrl)}>源代码</button>}
         <p className="text-xs text-zinc-500">Quillmark Tallowby · © Quillmark</p>
         <details>
           <summary className="cursor-pointer text-xs">开源许可证与版权声明</summary>

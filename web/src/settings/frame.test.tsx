@@ -86,6 +86,30 @@ describe("explicit save", () => {
   });
 });
 
+describe("the Qoder edition", () => {
+  it("a switch to Chinese moves a pending Qoder folder edit to the cn field and asks for the cn folder", async () => {
+    const { bridge, store, open } = renderSettings("appConfig", { qoderConfigDir: "/home/ann/global-qoder" });
+    let card = await screen.findByTestId("app-config-qoder");
+    expect((within(card).getByRole("textbox") as HTMLInputElement).value).toBe("/home/ann/global-qoder");
+    fireEvent.change(within(card).getByRole("textbox"), { target: { value: "/q" } });
+    open("general");
+    fireEvent.change(await screen.findByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+    await waitFor(() => expect(store.record.language).toBe("zh"));
+    // The language's auto-save carried no folder edit.
+    expect(saves(bridge)[0]).toMatchObject({ qoderConfigDir: "/home/ann/global-qoder" });
+    expect(saves(bridge)[0].qoderCnConfigDir).toBeUndefined();
+    open("appConfig");
+    card = await screen.findByTestId("app-config-qoder");
+    await waitFor(() => expect((within(card).getByRole("textbox") as HTMLInputElement).value).toBe("/q"));
+    await waitFor(() => expect(bridge.named("get_config_dir").map((c) => c.args)).toContainEqual({ app: "qoder", qoderEdition: "cn" }));
+    fireEvent.click(within(card).getByRole("button", { name: i18n.t("common.save") }));
+    await waitFor(() => expect(store.record.qoderCnConfigDir).toBe("/q"));
+    // The global edition keeps its own folder.
+    expect(store.record.qoderConfigDir).toBe("/home/ann/global-qoder");
+    await waitFor(() => expect(i18n.language).toBe("zh"));
+  });
+});
+
 describe("the data folder", () => {
   it("a changed override is stored with the explicit save and asks to restart", async () => {
     const { bridge } = renderSettings("data", {}, {

@@ -13,7 +13,7 @@ import type { Settings } from "../lib/api/types";
 import { invoke, shellOps } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
-import { changedDirs, CONFIG_DIRS, completeSettings, dirOf, initialLanguage, normalizeLanguage, qoderEdition, recordToSave } from "./logic";
+import { changedDirs, CONFIG_DIRS, completeSettings, dirOf, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, recordToSave, type QoderEdition } from "./logic";
 
 const GeneralSection = lazy(() => import("./general").then((m) => ({ default: m.GeneralSection })));
 const AppConfigSection = lazy(() => import("./app-config").then((m) => ({ default: m.AppConfigSection })));
@@ -103,6 +103,16 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
 
   const latest = useRef(local);
   latest.current = local;
+
+  // A language switch (or the Apps page) can change the Qoder edition: a pending Qoder folder
+  // edit follows the card to the other edition's field.
+  const edition = local ? qoderEdition(local, String(local.language ?? "")) : undefined;
+  const lastEdition = useRef<QoderEdition | undefined>(edition);
+  useEffect(() => {
+    const was = lastEdition.current;
+    lastEdition.current = edition;
+    if (was && edition && was !== edition) setDirEdits((e) => moveQoderEdit(e, was, edition));
+  }, [edition]);
 
   // Reads the record as stored now: another window, the tray or a bridge caller may have changed
   // it since this view read it.

@@ -63,11 +63,21 @@ export function claudeDesktopFolder(home: string): string {
   return ".config/Claude-3p/configLibrary";
 }
 
+// The Qoder edition: the record's, else Chinese interfaces use the cn one. The provider form
+// derives it the same way.
+export { qoderEdition } from "../providers/form/configFields";
 export type QoderEdition = "cn" | "global";
-export function qoderEdition(s: Settings | undefined, language: string): QoderEdition {
-  const e = s?.qoderEdition;
-  if (e === "cn" || e === "global") return e;
-  return language.startsWith("zh") ? "cn" : "global";
+
+// The unsaved folder edits after the Qoder edition changed: an edit of the old edition's field
+// moves to the new edition's field, so the Qoder card keeps showing (and Save stores) what the
+// user typed. Saved folders stay with their editions.
+export function moveQoderEdit(edits: Record<string, string>, from: QoderEdition, to: QoderEdition): Record<string, string> {
+  const a = dirOf("qoder", from, "").field;
+  const b = dirOf("qoder", to, "").field;
+  if (a === b || !(a in edits)) return edits;
+  const next = { ...edits, [b]: edits[a] };
+  delete next[a];
+  return next;
 }
 
 // The field and default folder of a tool, with Qoder's edition taken into account.
