@@ -65,7 +65,7 @@ describe("prompts page", () => {
     });
     render(<QueryClientProvider client={createQueryClient()}><PromptsPage visibleApps={["claude", "codex", "claude-desktop"]} initialApp="claude" /></QueryClientProvider>);
     const chooser = await screen.findByRole("button", { name: /App: Claude Code\s*1/ });
-    expect(bridge.named("get_prompts").filter((c) => c.args.app === "codex")).toHaveLength(0);
+    expect(bridge.named("get_prompts").filter((c) => c.args?.app === "codex")).toHaveLength(0);
     fireEvent.click(chooser);
     const codex = within(screen.getByRole("listbox")).getByRole("option", { name: /Codex/ });
     await waitFor(() => expect(codex.textContent).toContain("2"));
@@ -81,7 +81,7 @@ describe("prompts page", () => {
     render(<QueryClientProvider client={createQueryClient()}><PromptsPage visibleApps={["claude", "codex"]} initialApp="claude" /><Toaster /></QueryClientProvider>);
     fireEvent.click(await screen.findByRole("button", { name: "Copy to other apps" }));
     await screen.findByRole("dialog");
-    const loads = () => bridge.named("get_prompts").filter((c) => c.args.app === "claude").length;
+    const loads = () => bridge.named("get_prompts").filter((c) => c.args?.app === "claude").length;
     const before = loads();
     act(() => {
       window.dispatchEvent(new CustomEvent("prompt-imported", { detail: { app: "claude" } }));
