@@ -46,6 +46,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const [copying, setCopying] = useState<Prompt | null>(null);
   const [piKind, setPiKind] = useState<"library" | "system" | "templates">("library");
   const [loading, setLoading] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
   const { busy, run, isRunning } = useOneAtATime();
   const seq = useRef(0);
   const loadingRef = useRef(false);
@@ -245,16 +246,26 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         <h1 className="text-base font-semibold">{t("promptsPage.title")}</h1>
         <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "promptsPage.helpHermes" : app === "pi" ? "promptsPage.pi.help" : "promptsPage.help")}>ⓘ</span>
         <div className="flex-1" />
-        {library && (
-          <button className="btn btn-sm" disabled={disabled || reason !== null} title={reason ? t(`promptsPage.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" }) : undefined} onClick={() => void importFile()}>
-            {t("promptsPage.importCurrent", { file: file_ })}
-          </button>
-        )}
-        <button className="btn btn-sm" onClick={() => void invoke("open_config_folder", { app }).catch((e) => toast.error(t("promptsPage.openFolderFailed"), { description: errorText(e) }))}>{t("promptsPage.openFolder")}</button>
-        <button className="btn btn-sm" disabled={!location} onClick={() => {
-          const copied = library ? location!.path : folderOf(location!.path) + (piKind === "templates" ? "prompts" : "");
-          void navigator.clipboard.writeText(copied).then(() => toast.success(t("promptsPage.copiedPath", { path: copied })), () => toast.error(t("promptsPage.copyFailed")));
-        }}>{t(library ? "promptsPage.copyPath" : "promptsPage.copyFolder")}</button>
+        <div className="relative">
+          <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("promptsPage.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>
+          {moreOpen && (
+            <div role="menu" className="absolute right-0 z-20 mt-1 w-72 rounded-md border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-700 dark:bg-zinc-900">
+              <button role="menuitem" className="block w-full px-2 py-1 text-left" disabled={disabled || reason !== null} onClick={() => { setMoreOpen(false); void importFile(); }}>
+                {t("promptsPage.importCurrent", { file: file_ })}
+              </button>
+              {reason && <p className="px-2 pb-1 text-xs text-zinc-500">{t(`promptsPage.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" })}</p>}
+              <button role="menuitem" className="block w-full px-2 py-1 text-left" onClick={() => {
+                setMoreOpen(false);
+                void invoke("open_config_folder", { app }).catch((e) => toast.error(t("promptsPage.openFolderFailed"), { description: errorText(e) }));
+              }}>{t("promptsPage.openFolder")}</button>
+              <button role="menuitem" className="block w-full px-2 py-1 text-left" disabled={!location} onClick={() => {
+                setMoreOpen(false);
+                const copied = library ? location!.path : folderOf(location!.path) + (piKind === "templates" ? "prompts" : "");
+                void navigator.clipboard.writeText(copied).then(() => toast.success(t("promptsPage.copiedPath", { path: copied })), () => toast.error(t("promptsPage.copyFailed")));
+              }}>{t(library ? "promptsPage.copyPath" : "promptsPage.copyFolder")}</button>
+            </div>
+          )}
+        </div>
         {library && <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>}
         <WindowControls />
       </header>

@@ -40,4 +40,5 @@ export const promptsPageZhTW = {
   desktopNote: "Claude Desktop 使用 Claude Code 的提示詞。",
   openclawNote: "OpenClaw 在 Workspace 的獨立頁面中管理。",
   piSystem: { list: "Pi 系統提示詞檔案", appendTitle: "系統附加", appendDesc: "附加在 Pi 內建基礎提示詞之後", overrideTitle: "系統取代", overrideDesc: "取代 Pi 內建的基礎提示詞", recommended: "建議", unavailable: "無法使用", configured: "已設定 · {{size}}", configuredEmpty: "已設定但為空", notConfigured: "未設定", create: "建立", createTitle: "建立 {{filename}}", editTitle: "編輯 {{filename}}", overrideWarning: "SYSTEM.md 會取代 Pi 內建的基礎提示詞。除非你需要完全控制基礎指示，否則請使用 APPEND_SYSTEM.md。", blank: "請輸入非空白內容。如要停用，請按左下角的「刪除檔案」", confirmTitle: "設定 {{filename}}？", confirmBody: "建立 {{filename}} 會取代 Pi 內建的基礎提示詞。Pi 仍會依自己的規則加入上下文、AGENTS.md、Skills 及其他資源。", saveConfigure: "儲存並設定", saved: "已儲存 {{filename}}", saveFailed: "無法儲存 Pi 指示檔案", deleteFile: "刪除檔案", deletedAppend: "已刪除 APPEND_SYSTEM.md；Pi 不再附加它", deletedOverride: "已刪除 SYSTEM.md；Pi 恢復使用內建基礎提示詞", undoable: "復原會將檔案按原樣寫回。", notUndoable: "該檔案為空，因此無法復原。", reloadNote: "已開啟的 Pi 工作階段在閒置時執行 /reload 後生效。", restored: "已寫回 ~/.pi/agent/{{filename}}", deleteFailed: "無法刪除 Pi 指示檔案" },
+  more: "更多提示詞操作",
 };
