@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { APP_NAMES, CAPS, type AppId } from "../app/tools";
+import { APP_IDS, APP_NAMES, CAPS, type AppId } from "../app/tools";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { invoke, listen } from "../shell/bridge";
@@ -329,7 +329,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
                   <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.enableNamed", { name: p.name })} onClick={() => void enable(p)}>{t("promptsPage.enable")}</button>
                 )}
                 <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("promptsPage.edit")}</button>
-                {apps.length > 1 && <button className="btn btn-sm" disabled={disabled} onClick={() => setCopying(p)}>{t("promptsPage.copy.action")}</button>}
+                {(apps.length > 1 || app === "pi") && <button className="btn btn-sm" disabled={disabled} onClick={() => setCopying(p)}>{t("promptsPage.copy.action")}</button>}
                 <button className="btn btn-sm" disabled={disabled || p.enabled} title={p.enabled ? t("promptsPage.disableFirst") : undefined} onClick={() => void remove(p)}>{t("promptsPage.delete")}</button>
               </li>
             ))}
@@ -338,7 +338,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         </>}
       </div>
       {copying && (
-        <CopyDialog prompt={copying} apps={apps.filter((a) => a !== app)} onClose={() => setCopying(null)}
+        <CopyDialog prompt={copying} apps={(app === "pi" ? APP_IDS.filter((a) => CAPS[a].prompts && a !== "claude-desktop") : apps).filter((a) => a !== app)} onClose={() => setCopying(null)}
           onCopied={(title, undo) => result(title, undefined, undo)} run={op} />
       )}
     </div>
