@@ -137,6 +137,17 @@ try {
     assert.ok(!existsSync(installedFile("lint@acme")));
     await page.close();
   });
+
+  await checks.check("a tool whose program is missing says it is not installed", async (ctx) => {
+    const page = (ctx.page = await openPlugins());
+    await page.getByTestId("plugin-row-fmt@acme").waitFor();
+    await page.getByRole("button", { name: "App: Claude Code" }).click();
+    await page.getByRole("listbox").getByRole("option", { name: "Codex" }).click();
+    await page.getByText("Codex is not installed").waitFor();
+    await page.getByText("Plugins are managed through the Codex CLI. Install it on the Apps page, then come back.").waitFor();
+    assert.equal(await page.getByRole("tab", { name: "Marketplaces" }).isVisible(), true);
+    await page.close();
+  });
 } finally {
   await finish({ context, running, checks, dirs });
 }
