@@ -12,7 +12,7 @@ import { useDelayedFlag } from "../shared/delayedFlag";
 import { blockNavigation } from "../shell/navigationBlock";
 import { WindowControls } from "../shell/WindowControls";
 import {
-  buildPrompt, codePoints, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
+  buildPrompt, codePoints, fileWasBlank, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
   utf8Bytes, type Prompt,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
@@ -161,7 +161,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     op(async () => {
       const before = prompts ?? {};
       const previous = list.find((x) => x.enabled && x.id !== p.id)?.id ?? null;
-      const blank = file === null || !file.trim();
+      const blank = fileWasBlank(app, file);
       if (app !== "pi") setPrompts(Object.fromEntries(Object.entries(before).map(([k, x]) => [k, { ...x, enabled: x.id === p.id }])));
       try {
         await promptsApi.enablePrompt(app, p.id);
@@ -213,7 +213,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         return;
       }
       await load();
-      result(t("promptsPage.deleted", { name: p.name }), t("promptsPage.deletedDetail", { path }), async () => {
+      result(t("promptsPage.deleted", { name: p.name }), app === "pi" ? t("promptsPage.deletedDetailPi") : t("promptsPage.deletedDetail", { path }), async () => {
         await promptsApi.upsertPrompt(app, p.id, p);
       });
     });
@@ -481,7 +481,11 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
     try {
       await promptsApi.upsertPrompt(app, p.id, p);
       await onSaved();
-      toast.success(!prompt ? t("promptsPage.added", { name: p.name }) : p.enabled ? t("promptsPage.savedEnabled", { name: p.name, path }) : t("promptsPage.saved", { name: p.name }), { id: TOAST });
+      const title = !prompt ? t("promptsPage.added", { name: p.name })
+        : p.enabled ? (app === "pi" ? t("promptsPage.savedEnabledPi", { name: p.name }) : t("promptsPage.savedEnabled", { name: p.name, path }))
+        : t("promptsPage.saved", { name: p.name });
+      const toolNote = p.enabled && app === "hermes" ? t("promptsPage.note.hermesOn") : app === "pi" ? t("promptsPage.note.pi") : undefined;
+      toast.success(title, { id: TOAST, description: toolNote, closeButton: true });
       onClose();
     } catch (e) {
       toast.error(t("promptsPage.saveFailed"), { id: TOAST, description: errorText(e) });
@@ -514,7 +518,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
       </label>
       <div className="mt-2 flex justify-end">
         <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>
-          {saving ? t("promptsPage.saving") : !prompt ? t("promptsPage.addButton") : prompt.enabled ? t("promptsPage.saveOverwrite", { file }) : t("promptsPage.save")}
+          {saving ? t("promptsPage.saving") : !prompt ? t("promptsPage.addButton") : prompt.enabled ? (app === "pi" ? t("promptsPage.saveWritePi") : t("promptsPage.saveOverwrite", { file })) : t("promptsPage.save")}
         </button>
       </div>
     </div>

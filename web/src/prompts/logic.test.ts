@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  buildPrompt, enableUndo, formatSize, importReason, newBackup, readTemplate, saveProblem, slugProblem, slugValid, targetFile,
+  buildPrompt, enableUndo, fileWasBlank, formatSize, importReason, newBackup, readTemplate, saveProblem, slugProblem, slugValid, targetFile,
   templatePreview, writeTemplate, type Prompt,
 } from "./logic";
 
@@ -26,6 +26,9 @@ describe("prompt rules", () => {
     expect(enableUndo(null, true, false)).toEqual({ kind: "disable" });
     expect(enableUndo("other", false, true)).toEqual({ kind: "enable", id: "other" });
   });
+
+  it.each([["claude", null, true], ["claude", " \n", true], ["claude", "x", false], ["pi", null, true], ["pi", "", false]] as const)(
+    "%s with file %j counts as blank: %s", (app, file, blank) => expect(fileWasBlank(app, file)).toBe(blank));
 
   it.each([
     ["claude", null, [], { key: "missing" }],

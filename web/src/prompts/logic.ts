@@ -53,6 +53,10 @@ export function enableUndo(previousEnabled: string | null, fileWasBlank: boolean
   return null;
 }
 
+// Whether the target file counts as having nothing to lose when enabling: missing or blank, and
+// for Pi only missing (an existing empty AGENTS.md is left without an undo).
+export const fileWasBlank = (app: string, file: string | null) => file === null || (app !== "pi" && !file.trim());
+
 // The backup prompt made by the back end while enabling: a "backup-" id new since before.
 export function newBackup(before: Record<string, Prompt>, after: Record<string, Prompt>): Prompt | null {
   return Object.values(after).find((p) => p.id.startsWith("backup-") && !before[p.id]) ?? null;

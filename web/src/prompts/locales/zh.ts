@@ -41,4 +41,5 @@ export const promptsPageZh = {
   openclawNote: "OpenClaw 在 Workspace 的独立页面中管理。",
   piSystem: { list: "Pi 系统提示词文件", appendTitle: "系统追加", appendDesc: "追加在 Pi 内置基础提示词之后", overrideTitle: "系统替换", overrideDesc: "替换 Pi 内置的基础提示词", recommended: "推荐", unavailable: "不可用", configured: "已配置 · {{size}}", configuredEmpty: "已配置但为空", notConfigured: "未配置", create: "创建", createTitle: "创建 {{filename}}", editTitle: "编辑 {{filename}}", overrideWarning: "SYSTEM.md 会替换 Pi 内置的基础提示词。除非你需要完全控制基础指令，否则请使用 APPEND_SYSTEM.md。", blank: "请输入非空内容。如需停用，请点击左下角的“删除文件”", confirmTitle: "配置 {{filename}}？", confirmBody: "创建 {{filename}} 会替换 Pi 内置的基础提示词。Pi 仍会按自己的规则添加上下文、AGENTS.md、Skills 及其他资源。", saveConfigure: "保存并配置", saved: "已保存 {{filename}}", saveFailed: "无法保存 Pi 指令文件", deleteFile: "删除文件", deletedAppend: "已删除 APPEND_SYSTEM.md；Pi 不再追加它", deletedOverride: "已删除 SYSTEM.md；Pi 恢复使用内置基础提示词", undoable: "撤销会按原样写回该文件。", notUndoable: "该文件为空，因此无法撤销。", reloadNote: "已打开的 Pi 会话在空闲时执行 /reload 后生效。", restored: "已写回 ~/.pi/agent/{{filename}}", deleteFailed: "无法删除 Pi 指令文件" },
   more: "更多提示词操作",
+  deletedDetailPi: "仅从库中移除；AGENTS.md 未改变", savedEnabledPi: "已保存“{{name}}”并写入 AGENTS.md", saveWritePi: "保存并写入 AGENTS.md",
 };
