@@ -162,11 +162,13 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       const before = prompts ?? {};
       const previous = list.find((x) => x.enabled && x.id !== p.id)?.id ?? null;
       const blank = fileWasBlank(app, file);
+      const loadsBefore = seq.current;
       if (app !== "pi") setPrompts(Object.fromEntries(Object.entries(before).map(([k, x]) => [k, { ...x, enabled: x.id === p.id }])));
       try {
         await promptsApi.enablePrompt(app, p.id);
       } catch (e) {
-        setPrompts(before);
+        // A list loaded meanwhile is newer than the marks taken back here.
+        if (seq.current === loadsBefore) setPrompts(before);
         toast.error(t("promptsPage.enableFailed"), { id: TOAST, description: errorText(e) });
         return;
       }
