@@ -12,7 +12,7 @@ import { useDelayedFlag } from "../shared/delayedFlag";
 import { blockNavigation } from "../shell/navigationBlock";
 import { WindowControls } from "../shell/WindowControls";
 import {
-  buildPrompt, codePoints, fileWasBlank, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
+  buildPrompt, codePoints, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
   utf8Bytes, type Prompt,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
@@ -34,7 +34,7 @@ export function promptApps(visible: readonly string[], current: string): string[
 }
 
 export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly string[]; initialApp: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const apps = promptApps(visibleApps, initialApp === "claude-desktop" ? "claude" : initialApp);
   const [app, setApp] = useState(() => (apps.includes(initialApp) ? initialApp : apps[0] ?? "claude"));
   const [prompts, setPrompts] = useState<Record<string, Prompt> | null>(() => readCache(app));
@@ -237,6 +237,10 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const reason = importReason(app, file, list);
   const shown = list.filter((p) => matchesPrompt(p, query));
   const library = app !== "pi" || piKind === "library";
+  const updated = (at: number) => {
+    const u = updatedLabel(at, new Date(), i18n.language);
+    return u.key === "updatedToday" ? t("promptsPage.updatedToday", { time: u.time }) : t("promptsPage.updatedOn", { date: u.date });
+  };
   // Pi's AGENTS.md holds text that no library prompt has, so none shows as enabled.
   const outsideChange = !!file?.trim() && list.length > 0 && !list.some((p) => p.enabled) && reason?.key !== "duplicate";
 
@@ -308,7 +312,12 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
           <div className="p-8 text-center text-sm" data-testid="prompts-empty">
             <p className="font-semibold">{t("promptsPage.empty.title", { app: appName(app) })}</p>
             <p className="text-zinc-500">{t("promptsPage.empty.body", { path })}</p>
-            {file?.trim() && <p className="mt-2">{t("promptsPage.empty.existing", { path, size: formatSize(utf8Bytes(file)) })}</p>}
+            {file?.trim() && (
+              <>
+                <p className="mt-2">{t("promptsPage.empty.existing", { path, size: formatSize(utf8Bytes(file)) })}</p>
+                <pre className="mx-auto mt-1 max-w-md whitespace-pre-wrap text-left font-mono text-xs text-zinc-500">{firstLines(file, 2).join("\n")}</pre>
+              </>
+            )}
             <div className="mt-2 flex justify-center gap-2">
               {file?.trim() && <button className="btn btn-sm" disabled={disabled} onClick={() => void importFile()}>{t("promptsPage.empty.import")}</button>}
               <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>
@@ -323,7 +332,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
                 <div className="min-w-0 flex-1">
                   <span className="font-medium">{p.name}</span>
                   {p.enabled && <span className="ml-2 rounded bg-emerald-100 px-1 text-xs text-emerald-800">{t("promptsPage.enabledBadge")}</span>}
-                  <div className="truncate text-xs text-zinc-500">{[detailLine(p) || t("promptsPage.emptyContent"), formatSize(utf8Bytes(p.content))].join(" · ")}</div>
+                  <div className="truncate text-xs text-zinc-500">{[detailLine(p) || t("promptsPage.emptyContent"), formatSize(utf8Bytes(p.content)), ...(p.updatedAt ? [updated(p.updatedAt)] : [])].join(" · ")}</div>
                 </div>
                 {p.enabled ? (
                   <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.disableNamed", { name: p.name })} onClick={() => void disable(p)}>{t("promptsPage.disable")}</button>
