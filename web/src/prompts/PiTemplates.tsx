@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
-import { frontValue, readTemplate, slugProblem, templatePreview, writeTemplate } from "./logic";
+import { codePoints, formatSize, frontValue, readTemplate, utf8Bytes, slugProblem, templatePreview, writeTemplate } from "./logic";
 
 interface Template {
   slug: string;
@@ -131,10 +131,15 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
       <label className="flex flex-col gap-1">{t("promptsPage.pi.slug")}
         <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("promptsPage.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
         {attempted && problem ? <span className="text-xs text-red-600">{t(`promptsPage.pi.${problem}`, { slug: slug.trim() })}</span>
-          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.renames", { from: template.slug, to: slug.trim() })}</span> : null}
+          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.renames", { from: template.slug, to: slug.trim() })}</span>
+          : slug.trim() ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.savedTo", { path: `~/.pi/agent/prompts/${slug.trim()}.md` })}</span> : null}
       </label>
-      <label className="flex flex-col gap-1">{t("promptsPage.pi.notes")}<input className={input} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
-      <label className="flex flex-col gap-1">{t("promptsPage.pi.text")}<textarea className={`${input} h-48 font-mono text-xs`} value={body} onChange={(e) => setBody(e.target.value)} /></label>
+      <label className="flex flex-col gap-1">{t("promptsPage.pi.notes")}<input className={input} placeholder={t("promptsPage.pi.notesPlaceholder")} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
+      <label className="flex flex-col gap-1">
+        <span>{t("promptsPage.pi.text")} <span className="cursor-help text-xs text-zinc-400" title={t("promptsPage.pi.textHelp")}>ⓘ</span></span>
+        <textarea className={`${input} h-48 font-mono text-xs`} placeholder={t("promptsPage.pi.textPlaceholder")} value={body} onChange={(e) => setBody(e.target.value)} />
+        <span className="text-xs text-zinc-500">{t("promptsPage.counter", { chars: codePoints(body), size: formatSize(utf8Bytes(body)) })}</span>
+      </label>
       <div className="flex justify-end"><button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("promptsPage.saving") : t("promptsPage.save")}</button></div>
     </div>
   );
