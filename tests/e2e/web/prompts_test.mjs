@@ -1,9 +1,10 @@
 // The Prompts view in Debian's Chromium against the real program: enabling a prompt for Claude
-// Code rewrites ~/.claude/CLAUDE.md, and Undo of the next enable brings the previous one back.
+// Code rewrites ~/.claude/CLAUDE.md, and Undo of the next enable brings the previous one back;
+// Pi's APPEND_SYSTEM.md is created from the view, and deleting it is undone.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 
@@ -49,6 +50,36 @@ try {
     await page.locator("[data-sonner-toast]", { hasText: 'Restored "Rules"' }).waitFor();
     await until(() => /Be terse\./.test(claudeMd()), "CLAUDE.md went back to Rules");
     await page.getByRole("button", { name: "Disable Rules" }).waitFor();
+    await page.close();
+  });
+
+  await checks.check("Pi's APPEND_SYSTEM.md is created from the view and its deletion undone", async (ctx) => {
+    const page = (ctx.page = await context.newPage());
+    await page.addInitScript(() => {
+      localStorage.setItem("tallowby-last-app", "pi");
+      localStorage.setItem("tallowby-last-view", "prompts");
+    });
+    await page.goto(await pageUrl(bridge), { waitUntil: "load" });
+    await page.getByTestId("prompts-page").waitFor();
+    await page.getByRole("tab", { name: "System prompt" }).click();
+    const row = page.getByTestId("pi-file-system_append");
+    await row.getByText("Not configured").waitFor();
+    await row.getByRole("button", { name: "Create APPEND_SYSTEM.md" }).click();
+    await page.getByRole("textbox", { name: "APPEND_SYSTEM.md" }).fill("Answer in English.");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.locator("[data-sonner-toast]", { hasText: "APPEND_SYSTEM.md saved" }).waitFor();
+    const file = join(dirs.home, ".pi", "agent", "APPEND_SYSTEM.md");
+    assert.equal(readFileSync(file, "utf8"), "Answer in English.");
+    await row.getByText("Configured · 18 B").waitFor();
+
+    await row.getByRole("button", { name: "Edit APPEND_SYSTEM.md" }).click();
+    await page.getByRole("button", { name: "Delete file" }).click();
+    const toast = page.locator("[data-sonner-toast]", { hasText: "Deleted APPEND_SYSTEM.md" });
+    await toast.waitFor();
+    assert.equal(existsSync(file), false);
+    await toast.getByRole("button", { name: "Undo" }).click();
+    await page.locator("[data-sonner-toast]", { hasText: "Wrote ~/.pi/agent/APPEND_SYSTEM.md back" }).waitFor();
+    assert.equal(readFileSync(file, "utf8"), "Answer in English.");
     await page.close();
   });
 } finally {

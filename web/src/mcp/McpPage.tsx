@@ -12,8 +12,8 @@ import { WindowControls } from "../shell/WindowControls";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { safeWebUrl } from "../providers/logic";
 import {
-  bulkPairs, cellState, clearFailures, clickTarget, columnStats, failedApps, recordResults, runPairs, undoPairs,
-  type CellFailures, type Pair,
+  bulkPairs, cellState, clearFailures, clickTarget, columnStats, failedApps, recordResults, runPairs, scopeOf, undoPairs,
+  type CellFailures, type Pair, type Scope,
 } from "../shared/matrix/logic";
 import {
   connectionSummary, connectivityOf, enabledApps, IMPORT_FILES, matchesServer, mcpColumns, mcpServersJson, newIds,
@@ -21,10 +21,16 @@ import {
 } from "./logic";
 import { McpSheet } from "./McpSheet";
 import { useOneAtATime } from "../shared/oneAtATime";
+import { useDelayedFlag } from "../shared/delayedFlag";
 
 export const mcpKeys = { all: () => ["mcp", "all"] as const, unreadable: () => ["mcp", "unreadable"] as const };
 
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
+// Oh My Pi's own documentation, linked from its column menu.
+const OMP_DOCS = "https://ohmypi.dev/";
+const SCOPE_TEXT: Record<Scope["kind"], string> = {
+  search: "mcpPage.column.scopeSearch", filter: "mcpPage.column.scopeFilter", all: "mcpPage.column.scopeAll",
+};
 
 export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
   const { t } = useTranslation();
@@ -37,7 +43,9 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
   const [failures, setFailures] = useState<CellFailures>({});
   const [fileErrors, setFileErrors] = useState<Record<string, string>>({});
   const [checks, setChecks] = useState<CheckRecord>({});
-  const { busy, run: writing } = useOneAtATime();
+  const { busy: writingNow, run: writing } = useOneAtATime();
+  // Write actions grey out only once a write has lasted a moment; a click before then is ignored.
+  const busy = useDelayedFlag(writingNow, 300);
   const [sheet, setSheet] = useState<{ server: McpServer | null } | null>(null);
   const [importReport, setImportReport] = useState<{ added: string[]; hadServers: boolean; error?: string } | null>(null);
   const [openMenu, setOpenMenu] = useState<string | null>(null);
@@ -332,6 +340,7 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
                     <th className="text-left" />
                     {columns.map((app) => {
                       const st = columnStats(shown, app, failures);
+                      const scope = scopeOf(shown.length, !!query.trim(), false);
                       return (
                         <th key={app} className="relative px-1 text-xs font-normal">
                           <button className="btn btn-sm" aria-haspopup="menu" aria-label={appName(app)} onClick={() => setOpenMenu(openMenu === `col:${app}` ? null : `col:${app}`)}>
@@ -347,9 +356,12 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
                               </button>
                               <button role="menuitem" className="block w-full py-1 text-left" disabled={busy || st.on === 0} onClick={() => void columnAction(app, false)}>{t("mcpPage.column.turnAllOff")}</button>
                               {app === "omp" && (
-                                <p className="text-xs text-zinc-500">{t("mcpPage.column.ompHelp")}</p>
+                                <>
+                                  <p className="text-xs text-zinc-500">{t("mcpPage.column.ompHelp")}</p>
+                                  <button role="menuitem" className="block py-1 text-left text-xs text-sky-700 underline dark:text-sky-400" onClick={() => { setOpenMenu(null); openLink(OMP_DOCS); }}>{t("mcpPage.column.ompDocs")}</button>
+                                </>
                               )}
-                              <p className="text-xs text-zinc-500">{query.trim() ? t("mcpPage.column.scopeSearch", { count: shown.length }) : t("mcpPage.column.scopeAll", { count: shown.length })}</p>
+                              <p className="text-xs text-zinc-500">{t(SCOPE_TEXT[scope.kind], { count: scope.count })}</p>
                             </div>
                           )}
                         </th>

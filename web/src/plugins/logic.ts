@@ -21,6 +21,13 @@ export interface PluginEntry {
   catalogId?: string;
 }
 
+export interface Marketplace {
+  name: string;
+  source?: string | null;
+  location?: string | null;
+  removable?: boolean;
+}
+
 export interface PluginCaps {
   marketplaces: boolean;
   refresh: boolean;
@@ -54,6 +61,14 @@ export function initialApp(current: string, offered: readonly string[]): string 
   const want = PLUGIN_CAPS[current] ? current : "claude";
   return offered.includes(want) ? want : offered[0];
 }
+
+// How the tool is chosen: a button opening a list above three tools, a segmented control for
+// two or three, nothing for one.
+export type ChooserForm = "list" | "segmented" | "none";
+export const chooserForm = (count: number): ChooserForm => (count > 3 ? "list" : count > 1 ? "segmented" : "none");
+
+// The local-cache entry the installed list of a tool starts from.
+export const installedCacheName = (app: string) => `plugins:${app}:installed`;
 
 const catalogKey = (c: PluginEntry) => c.installedId ?? c.id;
 

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
-import { readTemplate, slugProblem, templatePreview, writeTemplate } from "./logic";
+import { codePoints, formatSize, frontValue, readTemplate, utf8Bytes, slugProblem, templatePreview, writeTemplate } from "./logic";
 
 interface Template {
   slug: string;
@@ -18,6 +18,8 @@ export function PiTemplates() {
   const [list, setList] = useState<Template[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [editing, setEditing] = useState<Template | "new" | null>(null);
+  const [query, setQuery] = useState("");
+  const [menu, setMenu] = useState<string | null>(null);
   const load = useCallback(async () => {
     try {
       setList((await promptsApi.listPiPromptTemplates()) as Template[]);
@@ -45,21 +47,46 @@ export function PiTemplates() {
   };
 
   if (editing) return <TemplateEditor template={editing === "new" ? null : editing} others={(list ?? []).map((x) => x.slug).filter((s) => editing === "new" || s !== editing.slug)} onClose={() => setEditing(null)} onSaved={load} />;
+  const q = query.trim().toLowerCase();
+  const shown = (list ?? []).filter((tp) => !q || [tp.slug, frontValue(tp.content, "description") ?? "", frontValue(tp.content, "argument-hint") ?? "", tp.content].some((v) => v.toLowerCase().includes(q)));
+  const copyCommand = (slug: string) =>
+    void navigator.clipboard.writeText(`/${slug}`).then(() => toast.success(t("promptsPage.pi.copiedCommand", { slug })), () => toast.error(t("promptsPage.copyFailed")));
   return (
     <div className="text-sm" data-testid="pi-templates">
-      <div className="mb-2 flex justify-end"><button className="btn btn-sm btn-primary" onClick={() => setEditing("new")}>{t("promptsPage.pi.newTemplate")}</button></div>
+      <div className="mb-2 flex items-center justify-end gap-2">
+        {!!list?.length && (
+          <input type="search" className="w-[220px] rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("promptsPage.pi.searchTemplates")} aria-label={t("promptsPage.pi.searchTemplates")} value={query} onChange={(e) => setQuery(e.target.value)} />
+        )}
+        <button className="btn btn-sm btn-primary" onClick={() => setEditing("new")}>{t("promptsPage.pi.newTemplate")}</button>
+      </div>
       {failed ? <p role="alert">{t("promptsPage.pi.loadFailed")} <button className="btn btn-sm" onClick={() => void load()}>{t("promptsPage.pi.refresh")}</button></p>
         : list === null ? <p role="status">{t("promptsPage.loading")}</p>
-        : list.length === 0 ? <div><p className="font-semibold">{t("promptsPage.pi.emptyTitle")}</p><p>{t("promptsPage.pi.emptyBody")}</p></div>
+        : list.length === 0 ? <div><p className="font-semibold">{t("promptsPage.pi.emptyTitle")}</p><p>{t("promptsPage.pi.emptyBody")}</p><button className="btn btn-sm" onClick={() => setEditing("new")}>{t("promptsPage.pi.newTemplate")}</button></div>
+        : shown.length === 0 ? <p>{t("promptsPage.pi.noMatch", { query })} <button className="btn btn-sm" onClick={() => setQuery("")}>{t("promptsPage.clearSearch")}</button></p>
         : (
-          <ul>
-            {list.map((tp) => (
-              <li key={tp.slug} className="flex items-center gap-2 border-t border-zinc-200 py-2 dark:border-zinc-800">
-                <div className="min-w-0 flex-1"><span className="font-mono">/{tp.slug}</span><div className="truncate text-xs text-zinc-500">{templatePreview(tp.content)}</div></div>
-                <button className="btn btn-sm" onClick={() => setEditing(tp)}>{t("promptsPage.edit")}</button>
-                <button className="btn btn-sm" onClick={() => void remove(tp)}>{t("promptsPage.delete")}</button>
-              </li>
-            ))}
+          <ul aria-label={t("promptsPage.pi.listLabel")}>
+            {shown.map((tp) => {
+              const hint = frontValue(tp.content, "argument-hint");
+              return (
+                <li key={tp.slug} data-testid={`pi-template-${tp.slug}`} className="flex cursor-pointer items-center gap-2 border-t border-zinc-200 py-2 dark:border-zinc-800" onClick={() => setEditing(tp)}>
+                  <div className="min-w-0 flex-1">
+                    <span className="font-mono">/{tp.slug}</span>
+                    {hint && <span className="ml-2 font-mono text-xs text-zinc-500">{hint}</span>}
+                    <div className="truncate text-xs text-zinc-500">{templatePreview(tp.content)}</div>
+                  </div>
+                  <button className="btn btn-sm" onClick={(e) => { e.stopPropagation(); setEditing(tp); }}>{t("promptsPage.edit")}</button>
+                  <div className="relative" onClick={(e) => e.stopPropagation()}>
+                    <button className="iconbtn" aria-haspopup="menu" aria-label={t("promptsPage.pi.moreActions", { name: `/${tp.slug}` })} onClick={() => setMenu(menu === tp.slug ? null : tp.slug)}>⋯</button>
+                    {menu === tp.slug && (
+                      <div role="menu" className="absolute right-0 z-20 mt-1 w-44 rounded-md border border-zinc-200 bg-white p-1 shadow dark:border-zinc-700 dark:bg-zinc-900">
+                        <button role="menuitem" className="block w-full px-2 py-1 text-left" onClick={() => { setMenu(null); copyCommand(tp.slug); }}>{t("promptsPage.pi.copyCommand")}</button>
+                        <button role="menuitem" className="block w-full px-2 py-1 text-left text-red-600" onClick={() => { setMenu(null); void remove(tp); }}>{t("promptsPage.delete")}</button>
+                      </div>
+                    )}
+                  </div>
+                </li>
+              );
+            })}
           </ul>
         )}
     </div>
@@ -104,10 +131,15 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
       <label className="flex flex-col gap-1">{t("promptsPage.pi.slug")}
         <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("promptsPage.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
         {attempted && problem ? <span className="text-xs text-red-600">{t(`promptsPage.pi.${problem}`, { slug: slug.trim() })}</span>
-          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.renames", { from: template.slug, to: slug.trim() })}</span> : null}
+          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.renames", { from: template.slug, to: slug.trim() })}</span>
+          : slug.trim() ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.savedTo", { path: `~/.pi/agent/prompts/${slug.trim()}.md` })}</span> : null}
       </label>
-      <label className="flex flex-col gap-1">{t("promptsPage.pi.notes")}<input className={input} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
-      <label className="flex flex-col gap-1">{t("promptsPage.pi.text")}<textarea className={`${input} h-48 font-mono text-xs`} value={body} onChange={(e) => setBody(e.target.value)} /></label>
+      <label className="flex flex-col gap-1">{t("promptsPage.pi.notes")}<input className={input} placeholder={t("promptsPage.pi.notesPlaceholder")} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
+      <label className="flex flex-col gap-1">
+        <span>{t("promptsPage.pi.text")} <span className="cursor-help text-xs text-zinc-400" title={t("promptsPage.pi.textHelp")}>ⓘ</span></span>
+        <textarea className={`${input} h-48 font-mono text-xs`} placeholder={t("promptsPage.pi.textPlaceholder")} value={body} onChange={(e) => setBody(e.target.value)} />
+        <span className="text-xs text-zinc-500">{t("promptsPage.counter", { chars: codePoints(body), size: formatSize(utf8Bytes(body)) })}</span>
+      </label>
       <div className="flex justify-end"><button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("promptsPage.saving") : t("promptsPage.save")}</button></div>
     </div>
   );

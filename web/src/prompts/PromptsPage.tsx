@@ -3,30 +3,28 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { APP_NAMES, CAPS, type AppId } from "../app/tools";
+import { APP_IDS, APP_NAMES, CAPS, type AppId } from "../app/tools";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { invoke, listen } from "../shell/bridge";
-import { readStored, writeStored } from "../shell/storage";
+import { readCached, writeCached } from "../shared/localCache";
+import { useDelayedFlag } from "../shared/delayedFlag";
+import { blockNavigation } from "../shell/navigationBlock";
 import { WindowControls } from "../shell/WindowControls";
 import {
-  buildPrompt, codePoints, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
+  buildPrompt, codePoints, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
   utf8Bytes, type Prompt,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { PiTemplates } from "./PiTemplates";
+import { PiSystemFiles } from "./PiSystemFiles";
 
 const TOAST = "prompts-result";
-const cacheKey = (app: string) => `tallowby-cache:prompts.${app}.v1`;
+const cacheName = (app: string) => `prompts.${app}.v1`;
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
-
-function readCache(app: string): Record<string, Prompt> | null {
-  try {
-    return JSON.parse(readStored(cacheKey(app)) ?? "null");
-  } catch {
-    return null;
-  }
-}
+const readCache = (app: string) => readCached<Record<string, Prompt>>(cacheName(app)) ?? null;
+// The folder of a shown path, with its trailing slash.
+const folderOf = (path: string) => path.slice(0, path.lastIndexOf("/") + 1);
 
 export function promptApps(visible: readonly string[], current: string): string[] {
   const out = visible.filter((a) => CAPS[a as AppId]?.prompts);
@@ -36,7 +34,7 @@ export function promptApps(visible: readonly string[], current: string): string[
 }
 
 export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly string[]; initialApp: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const apps = promptApps(visibleApps, initialApp === "claude-desktop" ? "claude" : initialApp);
   const [app, setApp] = useState(() => (apps.includes(initialApp) ? initialApp : apps[0] ?? "claude"));
   const [prompts, setPrompts] = useState<Record<string, Prompt> | null>(() => readCache(app));
@@ -46,56 +44,92 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const [query, setQuery] = useState("");
   const [editing, setEditing] = useState<Prompt | "new" | null>(null);
   const [copying, setCopying] = useState<Prompt | null>(null);
-  const [piKind, setPiKind] = useState<"library" | "templates">("library");
-  const { busy, run: op, isRunning } = useOneAtATime();
+  const [piKind, setPiKind] = useState<"library" | "system" | "templates">("library");
+  const [loading, setLoading] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const { busy, run, isRunning } = useOneAtATime();
   const seq = useRef(0);
+  const loadingRef = useRef(false);
+  // Buttons wait 300 ms before showing a load or an operation, so quick ones don't flicker.
+  const lateBusy = useDelayedFlag(busy || loading, 300);
+  const disabled = lateBusy || !!copying;
+  // An operation is refused while a load or another operation runs.
+  const op = useCallback(<T,>(fn: () => Promise<T>) => (loadingRef.current && !isRunning() ? Promise.resolve(undefined) : run(fn)), [run, isRunning]);
   const file_ = targetFile(app);
   const path = location?.displayPath ?? file_;
   const list = Object.values(prompts ?? {});
 
   const load = useCallback(async () => {
     const mine = ++seq.current;
+    loadingRef.current = true;
+    setLoading(true);
     try {
       const got = (await promptsApi.getPrompts(app)) as Record<string, Prompt>;
       if (mine !== seq.current) return got;
       setPrompts(got);
       setLoadError(false);
-      writeStored(cacheKey(app), JSON.stringify(got));
+      writeCached(cacheName(app), got);
       const content = (await promptsApi.getCurrentFileContent(app).catch(() => null)) as string | null;
       if (mine === seq.current) setFile(content);
       return got;
     } catch {
       if (mine === seq.current) setLoadError(true);
       return null;
+    } finally {
+      if (mine === seq.current) {
+        loadingRef.current = false;
+        setLoading(false);
+      }
     }
   }, [app]);
+
+  // A reload asked for while an operation runs or the editor or copy dialog is open waits, and
+  // runs once when they are done.
+  const held = useRef(false);
+  const openRef = useRef(false);
+  openRef.current = editing !== null || copying !== null;
+  const requestReload = useCallback(() => {
+    if (isRunning() || openRef.current) held.current = true;
+    else void load();
+  }, [isRunning, load]);
+  useEffect(() => {
+    if (!busy && editing === null && copying === null && held.current) {
+      held.current = false;
+      void load();
+    }
+  }, [busy, editing, copying, load]);
+  // The copy dialog blocks navigation as an operation does.
+  useEffect(() => (copying ? blockNavigation() : undefined), [copying]);
 
   useEffect(() => {
     setPrompts(readCache(app));
     setQuery("");
     setEditing(null);
+    setCopying(null);
+    setPiKind("library");
+    held.current = false;
     void load();
     promptsApi.getFileLocation(app).then((l) => setLocation(l as any), () => setLocation(null));
   }, [app, load]);
 
-  // Reloads on "prompt-imported" for this tool, on profile changes and on focus.
+  // Reloads on "prompt-imported" for this tool, on profile changes and (except for Pi) on focus.
   useEffect(() => {
     const onImported = (e: Event) => {
-      if ((e as CustomEvent).detail?.app === app && !isRunning()) void load();
+      if ((e as CustomEvent).detail?.app === app) requestReload();
     };
-    const onFocus = () => !isRunning() && void load();
+    const onFocus = () => app !== "pi" && requestReload();
     window.addEventListener("prompt-imported", onImported);
     window.addEventListener("focus", onFocus);
     let off: (() => void) | null = null;
     let gone = false;
-    listen("profile-applied", () => void load()).then((f) => (gone ? f() : (off = f)), () => {});
+    listen("profile-applied", () => requestReload()).then((f) => (gone ? f() : (off = f)), () => {});
     return () => {
       gone = true;
       off?.();
       window.removeEventListener("prompt-imported", onImported);
       window.removeEventListener("focus", onFocus);
     };
-  }, [app, load]);
+  }, [app, requestReload]);
 
   const note = (enabling: boolean) =>
     app === "hermes" ? t(enabling ? "promptsPage.note.hermesOn" : "promptsPage.note.hermesOff") : app === "pi" ? t("promptsPage.note.pi") : undefined;
@@ -127,12 +161,14 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     op(async () => {
       const before = prompts ?? {};
       const previous = list.find((x) => x.enabled && x.id !== p.id)?.id ?? null;
-      const blank = file === null || !file.trim();
+      const blank = fileWasBlank(app, file);
+      const loadsBefore = seq.current;
       if (app !== "pi") setPrompts(Object.fromEntries(Object.entries(before).map(([k, x]) => [k, { ...x, enabled: x.id === p.id }])));
       try {
         await promptsApi.enablePrompt(app, p.id);
       } catch (e) {
-        setPrompts(before);
+        // A list loaded meanwhile is newer than the marks taken back here.
+        if (seq.current === loadsBefore) setPrompts(before);
         toast.error(t("promptsPage.enableFailed"), { id: TOAST, description: errorText(e) });
         return;
       }
@@ -179,7 +215,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         return;
       }
       await load();
-      result(t("promptsPage.deleted", { name: p.name }), t("promptsPage.deletedDetail", { path }), async () => {
+      result(t("promptsPage.deleted", { name: p.name }), app === "pi" ? t("promptsPage.deletedDetailPi") : t("promptsPage.deletedDetail", { path }), async () => {
         await promptsApi.upsertPrompt(app, p.id, p);
       });
     });
@@ -200,6 +236,13 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
 
   const reason = importReason(app, file, list);
   const shown = list.filter((p) => matchesPrompt(p, query));
+  const library = app !== "pi" || piKind === "library";
+  const updated = (at: number) => {
+    const u = updatedLabel(at, new Date(), i18n.language);
+    return u.key === "updatedToday" ? t("promptsPage.updatedToday", { time: u.time }) : t("promptsPage.updatedOn", { date: u.date });
+  };
+  // Pi's AGENTS.md holds text that no library prompt has, so none shows as enabled.
+  const outsideChange = !!file?.trim() && list.length > 0 && !list.some((p) => p.enabled) && reason?.key !== "duplicate";
 
   if (editing) return <PromptEditor app={app} prompt={editing === "new" ? null : editing} path={path} onClose={() => setEditing(null)} onSaved={load} />;
 
@@ -207,38 +250,61 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     <div className="flex min-h-0 flex-1 flex-col" data-testid="prompts-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("promptsPage.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "promptsPage.helpHermes" : "promptsPage.help")}>ⓘ</span>
+        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "promptsPage.helpHermes" : app === "pi" ? "promptsPage.pi.help" : "promptsPage.help")}>ⓘ</span>
         <div className="flex-1" />
-        <button className="btn btn-sm" disabled={busy || reason !== null} title={reason ? t(`promptsPage.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" }) : undefined} onClick={() => void importFile()}>
-          {t("promptsPage.importCurrent", { file: file_ })}
-        </button>
-        <button className="btn btn-sm" onClick={() => void invoke("open_config_folder", { app }).catch((e) => toast.error(t("promptsPage.openFolderFailed"), { description: errorText(e) }))}>{t("promptsPage.openFolder")}</button>
-        <button className="btn btn-sm" disabled={!location} onClick={() => void navigator.clipboard.writeText(location!.path).then(() => toast.success(t("promptsPage.copiedPath", { path: location!.path })), () => toast.error(t("promptsPage.copyFailed")))}>{t("promptsPage.copyPath")}</button>
-        <button className="btn btn-sm btn-primary" disabled={busy} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>
+        <div className="relative">
+          <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("promptsPage.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>
+          {moreOpen && (
+            <div role="menu" className="absolute right-0 z-20 mt-1 w-72 rounded-md border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-700 dark:bg-zinc-900">
+              <button role="menuitem" className="block w-full px-2 py-1 text-left" disabled={disabled || reason !== null} onClick={() => { setMoreOpen(false); void importFile(); }}>
+                {t("promptsPage.importCurrent", { file: file_ })}
+              </button>
+              {reason && <p className="px-2 pb-1 text-xs text-zinc-500">{t(`promptsPage.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" })}</p>}
+              <button role="menuitem" className="block w-full px-2 py-1 text-left" onClick={() => {
+                setMoreOpen(false);
+                void invoke("open_config_folder", { app }).catch((e) => toast.error(t("promptsPage.openFolderFailed"), { description: errorText(e) }));
+              }}>{t("promptsPage.openFolder")}</button>
+              <button role="menuitem" className="block w-full px-2 py-1 text-left" disabled={!location} onClick={() => {
+                setMoreOpen(false);
+                const copied = library ? location!.path : folderOf(location!.path) + (piKind === "templates" ? "prompts" : "");
+                void navigator.clipboard.writeText(copied).then(() => toast.success(t("promptsPage.copiedPath", { path: copied })), () => toast.error(t("promptsPage.copyFailed")));
+              }}>{t(library ? "promptsPage.copyPath" : "promptsPage.copyFolder")}</button>
+            </div>
+          )}
+        </div>
+        {library && <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>}
         <WindowControls />
       </header>
       <div className="flex items-center gap-3 border-b border-zinc-200 px-4 py-2 text-sm dark:border-zinc-800">
-        <label className="flex items-center gap-1">
-          {t("promptsPage.app")}
-          <select aria-label={t("promptsPage.app")} value={app} disabled={busy} onChange={(e) => setApp(e.target.value)} className="rounded border border-zinc-300 px-1 dark:border-zinc-700 dark:bg-zinc-900">
-            {apps.map((a) => <option key={a} value={a}>{appName(a)}</option>)}
-          </select>
-        </label>
+        <ToolChooser apps={apps} app={app} count={prompts ? list.length : null} visibleApps={visibleApps} disabled={busy || !!copying} onChoose={setApp} />
         <span className="text-xs text-zinc-500" data-testid="prompts-target">
-          {t("promptsPage.targetFile")}: {path} · {file === null ? t("promptsPage.fileMissing") : !file.trim() ? t("promptsPage.fileEmpty") : formatSize(utf8Bytes(file))}
+          {library
+            ? `${t("promptsPage.targetFile")}: ${path} · ${file === null ? t("promptsPage.fileMissing") : !file.trim() ? t("promptsPage.fileEmpty") : formatSize(utf8Bytes(file))}`
+            : `${t("promptsPage.folder")}: ${folderOf(path)}${piKind === "templates" ? "prompts/" : ""}`}
         </span>
-        {list.length > 0 && (
-          <input type="search" className="ml-auto w-[220px] rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("promptsPage.search")} aria-label={t("promptsPage.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+        {library && list.length > 0 && (
+          <span className="ml-auto flex items-center gap-2">
+            {query.trim() && <span role="status" className="text-xs text-zinc-500">{t("promptsPage.found", { count: shown.length })}</span>}
+            <input type="search" className={`${app === "pi" ? "w-[168px]" : "w-[220px]"} rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900`} placeholder={t(app === "pi" ? "promptsPage.pi.searchLibrary" : "promptsPage.search")} aria-label={t(app === "pi" ? "promptsPage.pi.searchLibrary" : "promptsPage.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+          </span>
         )}
       </div>
       {app === "pi" && (
         <div role="tablist" aria-label={t("promptsPage.pi.kind")} className="flex gap-1 px-4 pt-2">
-          <button role="tab" aria-selected={piKind === "library"} className={`btn btn-sm ${piKind === "library" ? "btn-primary" : ""}`} onClick={() => setPiKind("library")}>{t("promptsPage.pi.library")}</button>
-          <button role="tab" aria-selected={piKind === "templates"} className={`btn btn-sm ${piKind === "templates" ? "btn-primary" : ""}`} onClick={() => setPiKind("templates")}>{t("promptsPage.pi.templates")}</button>
+          {(["library", "system", "templates"] as const).map((k) => (
+            <button key={k} role="tab" aria-selected={piKind === k} className={`btn btn-sm ${piKind === k ? "btn-primary" : ""}`} onClick={() => { setPiKind(k); setQuery(""); }}>{t(`promptsPage.pi.${k}`)}</button>
+          ))}
+        </div>
+      )}
+      {app === "pi" && library && outsideChange && (
+        <div role="alert" className="mx-4 mt-2 rounded border border-amber-300 bg-amber-50 p-2 text-sm text-amber-900" data-testid="pi-outside-change">
+          <p className="font-semibold">{t("promptsPage.pi.outsideTitle")}</p>
+          <p>{t("promptsPage.pi.outsideBody", { size: formatSize(utf8Bytes(file ?? "")) })}</p>
+          <button className="btn btn-sm mt-1" disabled={disabled} onClick={() => void importFile()}>{t("promptsPage.pi.saveToLibrary")}</button>
         </div>
       )}
       <div className="min-h-0 flex-1 overflow-auto p-4">
-        {app === "pi" && piKind === "templates" ? <PiTemplates /> : <>
+        {app === "pi" && piKind === "templates" ? <PiTemplates /> : app === "pi" && piKind === "system" ? <PiSystemFiles run={op} disabled={disabled} /> : <>
         {loadError && <p role="alert" className="text-sm text-red-600">{t("promptsPage.loadFailed")}</p>}
         {prompts === null ? (
           <p role="status" className="text-sm text-zinc-500">{t("promptsPage.loading")}</p>
@@ -246,10 +312,15 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
           <div className="p-8 text-center text-sm" data-testid="prompts-empty">
             <p className="font-semibold">{t("promptsPage.empty.title", { app: appName(app) })}</p>
             <p className="text-zinc-500">{t("promptsPage.empty.body", { path })}</p>
-            {file?.trim() && <p className="mt-2">{t("promptsPage.empty.existing", { path, size: formatSize(utf8Bytes(file)) })}</p>}
+            {file?.trim() && (
+              <>
+                <p className="mt-2">{t("promptsPage.empty.existing", { path, size: formatSize(utf8Bytes(file)) })}</p>
+                <pre className="mx-auto mt-1 max-w-md whitespace-pre-wrap text-left font-mono text-xs text-zinc-500">{firstLines(file, 2).join("\n")}</pre>
+              </>
+            )}
             <div className="mt-2 flex justify-center gap-2">
-              {file?.trim() && <button className="btn btn-sm" disabled={busy} onClick={() => void importFile()}>{t("promptsPage.empty.import")}</button>}
-              <button className="btn btn-sm btn-primary" disabled={busy} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>
+              {file?.trim() && <button className="btn btn-sm" disabled={disabled} onClick={() => void importFile()}>{t("promptsPage.empty.import")}</button>}
+              <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>
             </div>
           </div>
         ) : shown.length === 0 ? (
@@ -261,16 +332,16 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
                 <div className="min-w-0 flex-1">
                   <span className="font-medium">{p.name}</span>
                   {p.enabled && <span className="ml-2 rounded bg-emerald-100 px-1 text-xs text-emerald-800">{t("promptsPage.enabledBadge")}</span>}
-                  <div className="truncate text-xs text-zinc-500">{[detailLine(p) || t("promptsPage.emptyContent"), formatSize(utf8Bytes(p.content))].join(" · ")}</div>
+                  <div className="truncate text-xs text-zinc-500">{[detailLine(p) || t("promptsPage.emptyContent"), formatSize(utf8Bytes(p.content)), ...(p.updatedAt ? [updated(p.updatedAt)] : [])].join(" · ")}</div>
                 </div>
                 {p.enabled ? (
-                  <button className="btn btn-sm" disabled={busy} aria-label={t("promptsPage.disableNamed", { name: p.name })} onClick={() => void disable(p)}>{t("promptsPage.disable")}</button>
+                  <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.disableNamed", { name: p.name })} onClick={() => void disable(p)}>{t("promptsPage.disable")}</button>
                 ) : (
-                  <button className="btn btn-sm" disabled={busy} aria-label={t("promptsPage.enableNamed", { name: p.name })} onClick={() => void enable(p)}>{t("promptsPage.enable")}</button>
+                  <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.enableNamed", { name: p.name })} onClick={() => void enable(p)}>{t("promptsPage.enable")}</button>
                 )}
-                <button className="btn btn-sm" disabled={busy} aria-label={t("promptsPage.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("promptsPage.edit")}</button>
-                {apps.length > 1 && <button className="btn btn-sm" disabled={busy} onClick={() => setCopying(p)}>{t("promptsPage.copy.action")}</button>}
-                <button className="btn btn-sm" disabled={busy || p.enabled} title={p.enabled ? t("promptsPage.disableFirst") : undefined} onClick={() => void remove(p)}>{t("promptsPage.delete")}</button>
+                <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("promptsPage.edit")}</button>
+                {(apps.length > 1 || app === "pi") && <button className="btn btn-sm" disabled={disabled} onClick={() => setCopying(p)}>{t("promptsPage.copy.action")}</button>}
+                <button className="btn btn-sm" disabled={disabled || p.enabled} title={p.enabled ? t("promptsPage.disableFirst") : undefined} onClick={() => void remove(p)}>{t("promptsPage.delete")}</button>
               </li>
             ))}
           </ul>
@@ -278,8 +349,58 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         </>}
       </div>
       {copying && (
-        <CopyDialog prompt={copying} apps={apps.filter((a) => a !== app)} onClose={() => setCopying(null)}
+        <CopyDialog prompt={copying} apps={(app === "pi" ? APP_IDS.filter((a) => CAPS[a].prompts && a !== "claude-desktop") : apps).filter((a) => a !== app)} onClose={() => setCopying(null)}
           onCopied={(title, undo) => result(title, undefined, undo)} run={op} />
+      )}
+    </div>
+  );
+}
+
+// The tool chooser: "App:" with the tool and its prompt count; the list loads every offered
+// tool's count when it opens.
+function ToolChooser({ apps, app, count, visibleApps, disabled, onChoose }: {
+  apps: string[];
+  app: string;
+  count: number | null;
+  visibleApps: readonly string[];
+  disabled: boolean;
+  onChoose: (a: string) => void;
+}) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [counts, setCounts] = useState<Record<string, number>>({});
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    for (const a of apps)
+      promptsApi.getPrompts(a).then((m) => live && setCounts((c) => ({ ...c, [a]: Object.keys((m as object) ?? {}).length })), () => {});
+    return () => {
+      live = false;
+    };
+  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (disabled) setOpen(false);
+  }, [disabled]);
+  const shownCount = (a: string) => (a === app && count !== null ? count : counts[a]);
+  return (
+    <div className="relative">
+      <button className="btn btn-sm" aria-haspopup="listbox" aria-expanded={open} disabled={disabled} onClick={() => setOpen(!open)}>
+        {t("promptsPage.app")} {appName(app)}{count !== null && <span className="ml-1 rounded bg-zinc-200 px-1 text-xs dark:bg-zinc-800">{count}</span>}
+      </button>
+      {open && (
+        <div className="absolute left-0 z-20 mt-1 w-64 rounded-md border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-700 dark:bg-zinc-900">
+          <ul role="listbox" aria-label={t("promptsPage.app")}>
+            {apps.map((a) => (
+              <li key={a} role="option" aria-selected={a === app} tabIndex={0} className="flex cursor-pointer items-center rounded px-2 py-1 hover:bg-zinc-100 dark:hover:bg-zinc-800"
+                onClick={() => { setOpen(false); onChoose(a); }} onKeyDown={(e) => { if (e.key === "Enter" || e.key === " ") { setOpen(false); onChoose(a); } }}>
+                <span className="flex-1">{appName(a)}</span>
+                {shownCount(a) !== undefined && <span className="text-xs text-zinc-500">{shownCount(a)}</span>}
+              </li>
+            ))}
+          </ul>
+          {visibleApps.includes("claude-desktop") && <p className="px-2 pt-1 text-xs text-zinc-500">{t("promptsPage.desktopNote")}</p>}
+          {visibleApps.includes("openclaw") && <p className="px-2 pt-1 text-xs text-zinc-500">{t("promptsPage.openclawNote")}</p>}
+        </div>
       )}
     </div>
   );
@@ -371,7 +492,11 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
     try {
       await promptsApi.upsertPrompt(app, p.id, p);
       await onSaved();
-      toast.success(!prompt ? t("promptsPage.added", { name: p.name }) : p.enabled ? t("promptsPage.savedEnabled", { name: p.name, path }) : t("promptsPage.saved", { name: p.name }), { id: TOAST });
+      const title = !prompt ? t("promptsPage.added", { name: p.name })
+        : p.enabled ? (app === "pi" ? t("promptsPage.savedEnabledPi", { name: p.name }) : t("promptsPage.savedEnabled", { name: p.name, path }))
+        : t("promptsPage.saved", { name: p.name });
+      const toolNote = p.enabled && app === "hermes" ? t("promptsPage.note.hermesOn") : app === "pi" ? t("promptsPage.note.pi") : undefined;
+      toast.success(title, { id: TOAST, description: toolNote, closeButton: true });
       onClose();
     } catch (e) {
       toast.error(t("promptsPage.saveFailed"), { id: TOAST, description: errorText(e) });
@@ -404,7 +529,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
       </label>
       <div className="mt-2 flex justify-end">
         <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>
-          {saving ? t("promptsPage.saving") : !prompt ? t("promptsPage.addButton") : prompt.enabled ? t("promptsPage.saveOverwrite", { file }) : t("promptsPage.save")}
+          {saving ? t("promptsPage.saving") : !prompt ? t("promptsPage.addButton") : prompt.enabled ? (app === "pi" ? t("promptsPage.saveWritePi") : t("promptsPage.saveOverwrite", { file })) : t("promptsPage.save")}
         </button>
       </div>
     </div>

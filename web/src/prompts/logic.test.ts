@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  buildPrompt, enableUndo, formatSize, importReason, newBackup, readTemplate, saveProblem, slugProblem, slugValid, targetFile,
+  buildPrompt, enableUndo, fileWasBlank, firstLines, updatedLabel, formatSize, importReason, newBackup, readTemplate, saveProblem, slugProblem, slugValid, targetFile,
   templatePreview, writeTemplate, type Prompt,
 } from "./logic";
 
@@ -27,6 +27,9 @@ describe("prompt rules", () => {
     expect(enableUndo("other", false, true)).toEqual({ kind: "enable", id: "other" });
   });
 
+  it.each([["claude", null, true], ["claude", " \n", true], ["claude", "x", false], ["pi", null, true], ["pi", "", false]] as const)(
+    "%s with file %j counts as blank: %s", (app, file, blank) => expect(fileWasBlank(app, file)).toBe(blank));
+
   it.each([
     ["claude", null, [], { key: "missing" }],
     ["claude", "  \n", [], { key: "empty" }],
@@ -41,6 +44,17 @@ describe("prompt rules", () => {
     expect(formatSize(1023)).toBe("1023 B");
     expect(formatSize(1536)).toBe("1.5 KB");
   });
+});
+
+describe("row details", () => {
+  const now = new Date(2026, 11, 30, 15, 0);
+  const secs = (d: Date) => Math.floor(d.getTime() / 1000);
+  it.each([
+    [new Date(2026, 11, 30, 9, 5), { key: "updatedToday", time: "09:05" }],
+    [new Date(2026, 2, 4, 23, 0), { key: "updatedOn", date: "Mar 4" }],
+    [new Date(2025, 2, 4, 23, 0), { key: "updatedOn", date: "Mar 4, 2025" }],
+  ])("labels %s", (at, want) => expect(updatedLabel(secs(at), now, "en-US")).toEqual(want));
+  it("previews the first non-empty lines", () => expect(firstLines("\n# A\r\n\n b\nc", 2)).toEqual(["# A", " b"]));
 });
 
 describe("Pi templates", () => {

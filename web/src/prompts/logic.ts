@@ -53,6 +53,10 @@ export function enableUndo(previousEnabled: string | null, fileWasBlank: boolean
   return null;
 }
 
+// Whether the target file counts as having nothing to lose when enabling: missing or blank, and
+// for Pi only missing (an existing empty AGENTS.md is left without an undo).
+export const fileWasBlank = (app: string, file: string | null) => file === null || (app !== "pi" && !file.trim());
+
 // The backup prompt made by the back end while enabling: a "backup-" id new since before.
 export function newBackup(before: Record<string, Prompt>, after: Record<string, Prompt>): Prompt | null {
   return Object.values(after).find((p) => p.id.startsWith("backup-") && !before[p.id]) ?? null;
@@ -77,6 +81,19 @@ export function detailLine(p: Prompt): string {
   const line = p.content.split(/\r?\n/).find((l) => l.trim() !== "");
   return line ? line.replace(/^[#\s]+/, "") : "";
 }
+
+// When a prompt was last changed: "today" with the 24-hour time, else the date (short month and
+// day, the year only when it isn't this year), in the given locale.
+export function updatedLabel(updatedAt: number, now: Date, locale: string): { key: "updatedToday"; time: string } | { key: "updatedOn"; date: string } {
+  const at = new Date(updatedAt * 1000);
+  const sameDay = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
+  if (sameDay) return { key: "updatedToday", time: `${String(at.getHours()).padStart(2, "0")}:${String(at.getMinutes()).padStart(2, "0")}` };
+  const opts: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", ...(at.getFullYear() !== now.getFullYear() ? { year: "numeric" } : {}) };
+  return { key: "updatedOn", date: new Intl.DateTimeFormat(locale, opts).format(at) };
+}
+
+// The first non-empty lines of a file, for a preview.
+export const firstLines = (text: string, n: number) => text.split(/\r?\n/).filter((l) => l.trim() !== "").slice(0, n);
 
 // ---- Pi templates ------------------------------------------------------------------------
 

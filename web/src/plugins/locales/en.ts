@@ -33,4 +33,8 @@ export const pluginsPageEn = {
     reinstall: "This plugin is in a folder used by older versions of Antigravity, so Tallowby can't update it. Uninstall it, then install it again from Discover to get the latest version.",
     terminalConfirm: "This plugin runs a marketplace-declared command on your machine during install, and Tallowby won't accept it for you. Run {{command}} in a terminal, confirm there, then come back and refresh.",
   },
+  tabMarketplaces: "Marketplaces",
+  refreshing: "Refreshing…",
+  moreActions: "More actions for {{name}}",
+  markets: { add: "Add marketplace", addTitle: "Add a {{app}} marketplace", addBody: "A GitHub owner/repo, a Git URL, or a local folder (use forward slashes, no spaces).", source: "Source", downloading: "Downloading the marketplace repository. Large repositories can take a few minutes (up to 5). You can close this window; you'll be notified when it finishes.", close: "Close", cancel: "Cancel", addButton: "Add", added: "Added marketplace {{source}}", addFailed: "Couldn't add the marketplace", confirmRemove: { title: "Remove marketplace {{name}}?", body: "{{app}} will stop listing plugins from this marketplace and may uninstall the plugins you installed from it. You can add it again later." }, remove: "Remove", removed: "Removed marketplace {{name}}", removeFailed: "Couldn't remove {{name}}", readFailed: "Couldn't read marketplaces", emptyTitle: "No marketplaces added", emptyBody: "{{app}} still shows its built-in catalog. Add a GitHub repository or Git URL to list more plugins." },
 };

@@ -33,4 +33,8 @@ export const pluginsPageJa = {
     reinstall: "このプラグインは古いバージョンの Antigravity が使うフォルダーにあるため、Tallowby では更新できません。アンインストールしてから「探す」で再インストールすると最新版になります。",
     terminalConfirm: "このプラグインはインストール時にマーケットプレイスが宣言したコマンドをあなたのマシンで実行します。Tallowby は代わりに承認しません。ターミナルで {{command}} を実行してそこで承認し、戻って更新してください。",
   },
+  tabMarketplaces: "マーケットプレイス",
+  refreshing: "更新中…",
+  moreActions: "{{name}} のその他の操作",
+  markets: { add: "マーケットプレイスを追加", addTitle: "{{app}} のマーケットプレイスを追加", addBody: "GitHub の owner/repo、Git の URL、またはローカルフォルダー（スラッシュを使い、空白なし）。", source: "ソース", downloading: "マーケットプレイスのリポジトリをダウンロードしています。大きなリポジトリでは数分（最大 5 分）かかることがあります。このウィンドウは閉じてもかまいません。完了すると通知されます。", close: "閉じる", cancel: "キャンセル", addButton: "追加", added: "マーケットプレイス {{source}} を追加しました", addFailed: "マーケットプレイスを追加できませんでした", confirmRemove: { title: "マーケットプレイス {{name}} を削除しますか？", body: "{{app}} はこのマーケットプレイスのプラグインを表示しなくなり、そこからインストールしたプラグインをアンインストールすることがあります。後で再度追加できます。" }, remove: "削除", removed: "マーケットプレイス {{name}} を削除しました", removeFailed: "{{name}} を削除できませんでした", readFailed: "マーケットプレイスを読み込めませんでした", emptyTitle: "追加されたマーケットプレイスはありません", emptyBody: "{{app}} には組み込みのカタログが表示されています。GitHub リポジトリか Git の URL を追加すると、さらに多くのプラグインが表示されます。" },
 };

@@ -33,4 +33,8 @@ export const pluginsPageKo = {
     reinstall: "이 플러그인은 이전 버전의 Antigravity가 쓰는 폴더에 있어 Tallowby가 업데이트할 수 없습니다. 제거한 뒤 찾아보기에서 다시 설치하면 최신 버전을 받을 수 있습니다.",
     terminalConfirm: "이 플러그인은 설치 중 마켓플레이스가 선언한 명령을 사용자 컴퓨터에서 실행하며, Tallowby는 대신 승인하지 않습니다. 터미널에서 {{command}}을(를) 실행해 승인한 뒤 돌아와 새로 고치세요.",
   },
+  tabMarketplaces: "마켓플레이스",
+  refreshing: "새로 고치는 중…",
+  moreActions: "{{name}}의 추가 작업",
+  markets: { add: "마켓플레이스 추가", addTitle: "{{app}} 마켓플레이스 추가", addBody: "GitHub owner/repo, Git URL 또는 로컬 폴더(슬래시 사용, 공백 없음).", source: "소스", downloading: "마켓플레이스 저장소를 내려받는 중입니다. 큰 저장소는 몇 분(최대 5분)이 걸릴 수 있습니다. 이 창을 닫아도 됩니다. 완료되면 알려 드립니다.", close: "닫기", cancel: "취소", addButton: "추가", added: "마켓플레이스 {{source}}을(를) 추가했습니다", addFailed: "마켓플레이스를 추가하지 못했습니다", confirmRemove: { title: "마켓플레이스 {{name}}을(를) 제거할까요?", body: "{{app}}은(는) 이 마켓플레이스의 플러그인을 더 이상 표시하지 않으며, 여기서 설치한 플러그인을 제거할 수도 있습니다. 나중에 다시 추가할 수 있습니다." }, remove: "제거", removed: "마켓플레이스 {{name}}을(를) 제거했습니다", removeFailed: "{{name}}을(를) 제거하지 못했습니다", readFailed: "마켓플레이스를 읽지 못했습니다", emptyTitle: "추가된 마켓플레이스가 없습니다", emptyBody: "{{app}}에는 기본 제공 카탈로그가 표시됩니다. GitHub 저장소나 Git URL을 추가하면 더 많은 플러그인이 표시됩니다." },
 };

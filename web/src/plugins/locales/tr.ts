@@ -33,4 +33,8 @@ export const pluginsPageTr = {
     reinstall: "Bu eklenti Antigravity'nin eski sürümlerinin kullandığı bir klasörde olduğundan Tallowby onu güncelleyemiyor. Kaldırın, ardından en son sürüm için Keşfet'ten yeniden yükleyin.",
     terminalConfirm: "Bu eklenti yükleme sırasında makinenizde pazar yerinin bildirdiği bir komutu çalıştırır ve Tallowby bunu sizin yerinize onaylamaz. Bir terminalde {{command}} çalıştırıp orada onaylayın, sonra geri gelip yenileyin.",
   },
+  tabMarketplaces: "Pazar yerleri",
+  refreshing: "Yenileniyor…",
+  moreActions: "{{name}} için diğer işlemler",
+  markets: { add: "Pazar yeri ekle", addTitle: "Bir {{app}} pazar yeri ekle", addBody: "Bir GitHub owner/repo, bir Git URL'si veya yerel bir klasör (eğik çizgi kullanın, boşluk olmasın).", source: "Kaynak", downloading: "Pazar yeri deposu indiriliyor. Büyük depolar birkaç dakika (en fazla 5) sürebilir. Bu pencereyi kapatabilirsiniz; bittiğinde bildirim alırsınız.", close: "Kapat", cancel: "İptal", addButton: "Ekle", added: "{{source}} pazar yeri eklendi", addFailed: "Pazar yeri eklenemedi", confirmRemove: { title: "{{name}} pazar yeri kaldırılsın mı?", body: "{{app}} bu pazar yerindeki eklentileri listelemeyi bırakır ve ondan yüklediğiniz eklentileri kaldırabilir. Daha sonra yeniden ekleyebilirsiniz." }, remove: "Kaldır", removed: "{{name}} pazar yeri kaldırıldı", removeFailed: "{{name}} kaldırılamadı", readFailed: "Pazar yerleri okunamadı", emptyTitle: "Eklenmiş pazar yeri yok", emptyBody: "{{app}} hâlâ yerleşik kataloğunu gösteriyor. Daha fazla eklenti listelemek için bir GitHub deposu veya Git URL'si ekleyin." },
 };

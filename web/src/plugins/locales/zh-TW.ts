@@ -33,4 +33,8 @@ export const pluginsPageZhTW = {
     reinstall: "此外掛位於舊版 Antigravity 使用的資料夾中，Tallowby 無法更新它。請先解除安裝，再從探索頁重新安裝以取得最新版本。",
     terminalConfirm: "此外掛在安裝時會在你的電腦上執行市集宣告的指令，Tallowby 不會替你同意。請在終端機中執行 {{command}} 並在那裡確認，然後回來重新整理。",
   },
+  tabMarketplaces: "市集",
+  refreshing: "正在重新整理…",
+  moreActions: "{{name}} 的更多操作",
+  markets: { add: "新增市集", addTitle: "新增 {{app}} 市集", addBody: "GitHub 的 owner/repo、Git 網址或本機資料夾（使用正斜線，不含空格）。", source: "來源", downloading: "正在下載市集儲存庫。較大的儲存庫可能需要幾分鐘（最多 5 分鐘）。你可以關閉此視窗，完成後會通知你。", close: "關閉", cancel: "取消", addButton: "新增", added: "已新增市集 {{source}}", addFailed: "無法新增市集", confirmRemove: { title: "移除市集 {{name}}？", body: "{{app}} 將不再列出此市集的外掛，並可能解除安裝你從中安裝的外掛。之後可以再次新增。" }, remove: "移除", removed: "已移除市集 {{name}}", removeFailed: "無法移除 {{name}}", readFailed: "無法讀取市集", emptyTitle: "尚未新增市集", emptyBody: "{{app}} 仍顯示其內建目錄。新增 GitHub 儲存庫或 Git 網址以列出更多外掛。" },
 };

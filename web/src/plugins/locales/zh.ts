@@ -33,4 +33,8 @@ export const pluginsPageZh = {
     reinstall: "该插件位于旧版 Antigravity 使用的文件夹中，Tallowby 无法更新它。请先卸载，再从发现页重新安装以获取最新版本。",
     terminalConfirm: "该插件在安装时会在你的电脑上运行市场声明的命令，Tallowby 不会替你同意。请在终端中运行 {{command}} 并在那里确认，然后回来刷新。",
   },
+  tabMarketplaces: "市场",
+  refreshing: "正在刷新…",
+  moreActions: "{{name}} 的更多操作",
+  markets: { add: "添加市场", addTitle: "添加 {{app}} 市场", addBody: "GitHub 的 owner/repo、Git 地址或本地文件夹（使用正斜杠，不含空格）。", source: "来源", downloading: "正在下载市场仓库。较大的仓库可能需要几分钟（最多 5 分钟）。你可以关闭此窗口，完成后会通知你。", close: "关闭", cancel: "取消", addButton: "添加", added: "已添加市场 {{source}}", addFailed: "无法添加市场", confirmRemove: { title: "移除市场 {{name}}？", body: "{{app}} 将不再列出此市场的插件，并可能卸载你从中安装的插件。之后可以再次添加。" }, remove: "移除", removed: "已移除市场 {{name}}", removeFailed: "无法移除 {{name}}", readFailed: "无法读取市场", emptyTitle: "尚未添加市场", emptyBody: "{{app}} 仍显示其内置目录。添加 GitHub 仓库或 Git 地址以列出更多插件。" },
 };
