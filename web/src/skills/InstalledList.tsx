@@ -48,9 +48,10 @@ export function InstalledList(p: InstalledListProps) {
 
   // Skills that left the list leave the selection; the updates filter ends with the last update.
   useEffect(() => setSelected((s) => (([...s].every((id) => all.some((x) => x.id === id))) ? s : pruneSelection(s, all))), [all]);
+  const { setFilters } = p;
   useEffect(() => {
-    if (filters.status.kind === "updates" && updates.size === 0) p.setFilters({ ...filters, status: { kind: "all" } });
-  }, [filters, updates, p]);
+    if (filters.status.kind === "updates" && updates.size === 0) setFilters({ ...filters, status: { kind: "all" } });
+  }, [filters, updates, setFilters]);
   useEffect(() => {
     if (p.highlight) highlighted.current?.scrollIntoView?.({ block: "nearest" });
   }, [p.highlight, all]);

@@ -65,6 +65,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [installing, setInstalling] = useState<string | null>(null);
   const [installFailed, setInstallFailed] = useState<Record<string, string>>({});
   const [refreshRepos, setRefreshRepos] = useState(0);
+  const [refreshDirectory, setRefreshDirectory] = useState(0);
   const [checkDismissed, setCheckDismissed] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const targets = effectiveTargets(stored, columns);
@@ -74,7 +75,8 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const updateCheck = useQuery({ ...updateQuery, enabled: false, gcTime: Infinity });
   const updates = useMemo(() => pendingUpdates(updateCheck.data, all), [updateCheck.data, all]);
 
-  const reload = () => qc.invalidateQueries({ queryKey: ["skills"], predicate: (q) => q.queryKey[1] !== "updates" && q.queryKey[1] !== "discovery" });
+  // The update check, discovery and directory pages keep their own lifetimes.
+  const reload = () => qc.invalidateQueries({ queryKey: ["skills"], predicate: (q) => !["updates", "discovery", "directory"].includes(String(q.queryKey[1])) });
 
   useEffect(() => {
     if (metadataRefreshed) return;
@@ -285,7 +287,9 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
           </>
         ) : tab === "repos" ? (
           <button className="btn btn-sm" disabled={busy} onClick={() => { setRefreshRepos((n) => n + 1); void qc.invalidateQueries({ queryKey: skillKeys.repos() }); }}>{t("skillsPage.discover.refresh")}</button>
-        ) : null}
+        ) : (
+          <button className="btn btn-sm" onClick={() => setRefreshDirectory((n) => n + 1)}>{t("skillsPage.directory.refresh")}</button>
+        )}
         <button className="btn btn-sm" onClick={() => setPickTargets((v) => !v)} data-testid="skills-targets">{t("skillsPage.targets.label", { apps: targetText })}</button>
         <div className="relative">
           <button className="btn btn-sm btn-primary" aria-haspopup="menu" onClick={() => setMenu(menu === "add" ? null : "add")}>{t("skillsPage.add.action")}</button>
@@ -352,7 +356,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
           </div>
         )}
         {tab === "directory" ? (
-          <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d, "directory")} busy={busy} />
+          <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d, "directory")} busy={busy} refreshToken={refreshDirectory} />
         ) : tab === "repos" ? (
           <DiscoverView installed={all} columns={columns} busy={busy} installing={installing} failed={installFailed} onInstall={(d) => void installOne(d, "repos")} onManageRepos={() => setSheet("repos")} refreshToken={refreshRepos} />
         ) : installed.isError ? (

@@ -129,6 +129,7 @@ export const skillsPageDe = {
     install: "Installieren",
     loadMore: "Mehr laden",
     installFailed: "Installation fehlgeschlagen: {{reason}}",
+    refresh: "Aktualisieren",
   },
   import: {
     open: "Von diesem Computer importieren",

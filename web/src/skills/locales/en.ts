@@ -129,6 +129,7 @@ export const skillsPageEn = {
     install: "Install",
     loadMore: "Load More",
     installFailed: "Install failed: {{reason}}",
+    refresh: "Refresh",
   },
   import: {
     open: "Import from this computer",

@@ -129,6 +129,7 @@ export const skillsPageJa = {
     install: "インストール",
     loadMore: "さらに読み込む",
     installFailed: "インストールに失敗しました: {{reason}}",
+    refresh: "更新",
   },
   import: {
     open: "このコンピューターからインポート",

@@ -129,6 +129,7 @@ export const skillsPageKo = {
     install: "설치",
     loadMore: "더 불러오기",
     installFailed: "설치 실패: {{reason}}",
+    refresh: "새로 고침",
   },
   import: {
     open: "이 컴퓨터에서 가져오기",

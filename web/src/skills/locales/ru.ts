@@ -129,6 +129,7 @@ export const skillsPageRu = {
     install: "Установить",
     loadMore: "Загрузить ещё",
     installFailed: "Не удалось установить: {{reason}}",
+    refresh: "Обновить",
   },
   import: {
     open: "Импорт с этого компьютера",

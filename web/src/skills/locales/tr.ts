@@ -129,6 +129,7 @@ export const skillsPageTr = {
     install: "Yükle",
     loadMore: "Daha fazla yükle",
     installFailed: "Yükleme başarısız: {{reason}}",
+    refresh: "Yenile",
   },
   import: {
     open: "Bu bilgisayardan içe aktar",

@@ -129,6 +129,7 @@ export const skillsPageZhTW = {
     install: "安裝",
     loadMore: "載入更多",
     installFailed: "安裝失敗：{{reason}}",
+    refresh: "重新整理",
   },
   import: {
     open: "從這台電腦匯入",

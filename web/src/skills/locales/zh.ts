@@ -129,6 +129,7 @@ export const skillsPageZh = {
     install: "安装",
     loadMore: "加载更多",
     installFailed: "安装失败：{{reason}}",
+    refresh: "刷新",
   },
   import: {
     open: "从这台电脑导入",
