@@ -7,6 +7,7 @@ import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { skillsApi } from "../lib/api/bindings";
+import { RepoFailures } from "./RepoFailures";
 import { skillKeys, useRepos, useSkillErrors } from "./hooks";
 import {
   discoverState, loadDiscovery, matchesDiscoverable, needsBranch, repoFingerprint, sourceOf, updateCachedRepo,
@@ -101,15 +102,7 @@ export function DiscoverView({ installed, columns, busy, installing, failed, onI
         </div>
         <span className="text-xs text-zinc-500">{shown.length === skills.length ? t("skillsPage.counter", { count: skills.length }) : t("skillsPage.counterFiltered", { shown: shown.length, count: skills.length })}</span>
       </div>
-      {failures.length > 0 && !dismissed && (
-        <div role="alert" className="flex items-start gap-2 rounded-md border border-amber-300 bg-amber-50 p-2 dark:border-amber-700 dark:bg-amber-950">
-          <div className="flex-1">
-            <p>{t("skillsPage.repoFailures", { count: failures.length, repos: failuresText(failures) })}</p>
-            <p className="text-xs">{t("skillsPage.discover.incomplete")}</p>
-          </div>
-          <button className="btn btn-sm" onClick={() => setDismissed(true)}>{t("skillsPage.banner.dismiss")}</button>
-        </div>
-      )}
+      {failures.length > 0 && !dismissed && <RepoFailures failures={failures} note={t("skillsPage.discover.incomplete")} onDismiss={() => setDismissed(true)} />}
       {discovery.isError ? (
         <div role="alert">
           <p>{skillErr(discovery.error)}</p>

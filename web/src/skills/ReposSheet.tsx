@@ -1,7 +1,6 @@
 // The "Manage Skill Repositories" sheet: add a repository from its address, list, switch and
 // remove the added ones (each change also updates the cached discovery in place), and the
 // access tokens per site.
-import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -9,6 +8,7 @@ import { toast } from "sonner";
 import { skillsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { invoke } from "../shell/bridge";
+import { Sheet } from "./Sheet";
 import { skillKeys, useInstalled, useRepos, useSkillErrors } from "./hooks";
 import {
   detectedCount, dropHostFromCache, parseRepoUrl, readDiscoveryCache, repoFailed, shownBranch, tokenSite, updateCachedRepo,
@@ -86,42 +86,35 @@ export function ReposSheet({ onClose }: { onClose: () => void }) {
   const input = "rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900";
   const list = installed.data ?? [];
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-30 bg-black/30" />
-        <Dialog.Content aria-describedby={undefined} className="fixed right-0 top-0 z-40 flex h-full w-[520px] flex-col gap-3 overflow-auto bg-white p-4 text-sm shadow-xl dark:bg-zinc-900">
-          <Dialog.Title className="text-base font-semibold">{t("skillsPage.repos.title")}</Dialog.Title>
-          <section className="flex flex-col gap-1">
-            <h3 className="font-medium">{t("skillsPage.repos.addTitle")}</h3>
-            <label className="flex flex-col gap-1">{t("skillsPage.repos.url")}<input className={input} value={url} onChange={(e) => setUrl(e.target.value)} placeholder="owner/name" /></label>
-            <label className="flex flex-col gap-1">{t("skillsPage.repos.branch")}<input className={input} value={branch} onChange={(e) => setBranch(e.target.value)} placeholder="main" /></label>
-            {error && <p role="alert" className="whitespace-pre-line text-xs text-red-600">{error}</p>}
-            <button className="btn btn-sm btn-primary self-start" disabled={busy || !url.trim()} onClick={() => void add()}>{t("skillsPage.repos.add")}</button>
-          </section>
-          <section>
-            <h3 className="font-medium">{t("skillsPage.repos.listTitle")}</h3>
-            <ul>
-              {(repos.data ?? []).map((r) => (
-                <li key={`${r.host ?? ""}/${r.owner}/${r.name}`} data-testid={`skill-repo-${r.owner}/${r.name}`} className="flex flex-wrap items-center gap-2 border-t border-zinc-200 py-1 dark:border-zinc-800">
-                  <input type="checkbox" role="switch" aria-label={`${r.owner}/${r.name}`} checked={r.enabled} onChange={() => void toggle(r)} />
-                  <span className="font-mono">{r.owner}/{r.name}</span>
-                  {r.host && r.host !== "github.com" && <span className="text-xs text-zinc-500">{r.host}</span>}
-                  <span className="text-xs text-zinc-500">{shownBranch(r, list)}</span>
-                  <span className="text-xs text-zinc-500">
-                    {!r.enabled ? t("skillsPage.repos.turnedOff") : repoFailed(r, failures) ? t("skillsPage.repos.readFailed") : t("skillsPage.repos.detected", { count: detectedCount(r, list) })}
-                  </span>
-                  <span className="flex-1" />
-                  <button className="btn btn-sm" onClick={() => open(r)}>{t("skillsPage.repos.open")}</button>
-                  <button className="btn btn-sm" onClick={() => void remove(r)}>{t("skillsPage.repos.remove")}</button>
-                </li>
-              ))}
-            </ul>
-          </section>
-          <TokensSection />
-          <div className="mt-auto text-right"><button className="btn" onClick={onClose}>{t("skillsPage.close")}</button></div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Sheet title={t("skillsPage.repos.title")} onClose={onClose}>
+      <section className="flex flex-col gap-1">
+        <h3 className="font-medium">{t("skillsPage.repos.addTitle")}</h3>
+        <label className="flex flex-col gap-1">{t("skillsPage.repos.url")}<input className={input} value={url} onChange={(e) => setUrl(e.target.value)} placeholder="owner/name" /></label>
+        <label className="flex flex-col gap-1">{t("skillsPage.repos.branch")}<input className={input} value={branch} onChange={(e) => setBranch(e.target.value)} placeholder="main" /></label>
+        {error && <p role="alert" className="whitespace-pre-line text-xs text-red-600">{error}</p>}
+        <button className="btn btn-sm btn-primary self-start" disabled={busy || !url.trim()} onClick={() => void add()}>{t("skillsPage.repos.add")}</button>
+      </section>
+      <section>
+        <h3 className="font-medium">{t("skillsPage.repos.listTitle")}</h3>
+        <ul>
+          {(repos.data ?? []).map((r) => (
+            <li key={`${r.host ?? ""}/${r.owner}/${r.name}`} data-testid={`skill-repo-${r.owner}/${r.name}`} className="flex flex-wrap items-center gap-2 border-t border-zinc-200 py-1 dark:border-zinc-800">
+              <input type="checkbox" role="switch" aria-label={`${r.owner}/${r.name}`} checked={r.enabled} onChange={() => void toggle(r)} />
+              <span className="font-mono">{r.owner}/{r.name}</span>
+              {r.host && r.host !== "github.com" && <span className="text-xs text-zinc-500">{r.host}</span>}
+              <span className="text-xs text-zinc-500">{shownBranch(r, list)}</span>
+              <span className="text-xs text-zinc-500">
+                {!r.enabled ? t("skillsPage.repos.turnedOff") : repoFailed(r, failures) ? t("skillsPage.repos.readFailed") : t("skillsPage.repos.detected", { count: detectedCount(r, list) })}
+              </span>
+              <span className="flex-1" />
+              <button className="btn btn-sm" onClick={() => open(r)}>{t("skillsPage.repos.open")}</button>
+              <button className="btn btn-sm" onClick={() => void remove(r)}>{t("skillsPage.repos.remove")}</button>
+            </li>
+          ))}
+        </ul>
+      </section>
+      <TokensSection />
+    </Sheet>
   );
 }
 

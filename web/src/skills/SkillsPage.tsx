@@ -22,6 +22,7 @@ import {
   effectiveTargets, installToTargets, NO_FILTERS, pendingUpdates, readInstallTargets, skillColumns, UPDATE_CHECK_TTL, writeInstallTargets,
   type DiscoverableSkill, type InstalledSkill, type SkillFilters, type UnmanagedSkill, type UpdateCheck,
 } from "./logic";
+import { RepoFailures } from "./RepoFailures";
 import { ReposSheet } from "./ReposSheet";
 import { StorageSheet, useResync } from "./StorageSheet";
 
@@ -42,7 +43,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const { t } = useTranslation();
   const qc = useQueryClient();
   const confirm = useConfirm();
-  const { skillErr, failuresText } = useSkillErrors();
+  const { skillErr } = useSkillErrors();
   const columns = useMemo(() => skillColumns(visibleApps), [visibleApps]);
   const installed = useInstalled();
   const backupDir = useBackupDir();
@@ -347,13 +348,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
           </div>
         )}
         {tab === "installed" && checkFailures.length > 0 && !checkDismissed && (
-          <div role="alert" className="mb-2 flex items-start gap-2 rounded-md border border-amber-300 bg-amber-50 p-2 text-sm dark:border-amber-700 dark:bg-amber-950">
-            <div className="flex-1">
-              <p>{t("skillsPage.repoFailures", { count: checkFailures.length, repos: failuresText(checkFailures) })}</p>
-              <p className="text-xs">{t("skillsPage.updates.incomplete")}</p>
-            </div>
-            <button className="btn btn-sm" onClick={() => setCheckDismissed(true)}>{t("skillsPage.banner.dismiss")}</button>
-          </div>
+          <RepoFailures failures={checkFailures} note={t("skillsPage.updates.incomplete")} onDismiss={() => setCheckDismissed(true)} />
         )}
         {tab === "directory" ? (
           <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d, "directory")} busy={busy} refreshToken={refreshDirectory} />

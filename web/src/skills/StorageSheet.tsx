@@ -1,6 +1,5 @@
 // The "Storage and sync" sheet: where the master copies live (moved with the skills) and how
 // they reach each tool, with a re-sync on demand.
-import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -9,6 +8,7 @@ import { settingsApi, skillsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { qk, useSettings } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
+import { Sheet } from "./Sheet";
 import { appName, skillKeys, useSkillErrors } from "./hooks";
 import { resyncFailures, type ResyncResult, type StorageLocation, type SyncMethod } from "./logic";
 
@@ -77,47 +77,40 @@ export function StorageSheet({ count, busy, writing, onClose }: { count: number;
 
   const openDir = () => void skillsApi.openTallowbySkillsDir().catch((e: unknown) => toast.error(errorText(e)));
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-30 bg-black/30" />
-        <Dialog.Content aria-describedby={undefined} className="fixed right-0 top-0 z-40 flex h-full w-[520px] flex-col gap-3 overflow-auto bg-white p-4 text-sm shadow-xl dark:bg-zinc-900">
-          <Dialog.Title className="text-base font-semibold">{t("skillsPage.storage.title")}</Dialog.Title>
-          <fieldset className="flex flex-col gap-1">
-            <legend className="font-medium">{t("skillsPage.storage.location")}</legend>
-            <label className="flex items-center gap-2">
-              <input type="radio" name="skill-location" checked={chosen === "tallowby"} onChange={() => setTarget("tallowby")} />
-              {t("skillsPage.storage.tallowby")}
-              <span className="font-mono text-xs text-zinc-500">{dir.data}</span>
-              <button className="btn btn-sm" onClick={openDir}>{t("skillsPage.repos.open")}</button>
-            </label>
-            <label className="flex items-center gap-2">
-              <input type="radio" name="skill-location" checked={chosen === "unified"} onChange={() => setTarget("unified")} />
-              {t("skillsPage.storage.shared")} <span className="font-mono text-xs text-zinc-500">~/.agents/skills</span>
-            </label>
-            {chosen === "unified" && <p className="text-xs text-amber-700 dark:text-amber-400">{t("skillsPage.storage.sharedWarning")}</p>}
-            {chosen !== current && (
-              <>
-                <p className="text-xs text-zinc-500">{t("skillsPage.storage.moveHint", { count })}</p>
-                <button className="btn btn-sm btn-primary self-start" disabled={busy || moving} onClick={() => void move()}>{moving ? t("skillsPage.storage.moving") : t("skillsPage.storage.move")}</button>
-              </>
-            )}
-          </fieldset>
-          <fieldset className="flex flex-col gap-1">
-            <legend className="font-medium">{t("skillsPage.storage.method")}</legend>
-            {(["auto", "symlink", "copy"] as const).map((m) => (
-              <label key={m} className="flex flex-col">
-                <span className="flex items-center gap-2">
-                  <input type="radio" name="skill-method" checked={method === m} disabled={settings.isPending} onChange={() => setMethod(m)} />
-                  {t(`skillsPage.storage.methods.${m}`)}
-                </span>
-                {m !== "auto" && <span className="pl-6 text-xs text-zinc-500">{t(`skillsPage.storage.methods.${m}Help`)}</span>}
-              </label>
-            ))}
-          </fieldset>
-          <button className="btn btn-sm self-start" disabled={busy} onClick={() => void writing(resync)}>{t("skillsPage.storage.resync")}</button>
-          <div className="mt-auto text-right"><button className="btn" onClick={onClose}>{t("skillsPage.close")}</button></div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <Sheet title={t("skillsPage.storage.title")} onClose={onClose}>
+      <fieldset className="flex flex-col gap-1">
+        <legend className="font-medium">{t("skillsPage.storage.location")}</legend>
+        <label className="flex items-center gap-2">
+          <input type="radio" name="skill-location" checked={chosen === "tallowby"} onChange={() => setTarget("tallowby")} />
+          {t("skillsPage.storage.tallowby")}
+          <span className="font-mono text-xs text-zinc-500">{dir.data}</span>
+          <button className="btn btn-sm" onClick={openDir}>{t("skillsPage.repos.open")}</button>
+        </label>
+        <label className="flex items-center gap-2">
+          <input type="radio" name="skill-location" checked={chosen === "unified"} onChange={() => setTarget("unified")} />
+          {t("skillsPage.storage.shared")} <span className="font-mono text-xs text-zinc-500">~/.agents/skills</span>
+        </label>
+        {chosen === "unified" && <p className="text-xs text-amber-700 dark:text-amber-400">{t("skillsPage.storage.sharedWarning")}</p>}
+        {chosen !== current && (
+          <>
+            <p className="text-xs text-zinc-500">{t("skillsPage.storage.moveHint", { count })}</p>
+            <button className="btn btn-sm btn-primary self-start" disabled={busy || moving} onClick={() => void move()}>{moving ? t("skillsPage.storage.moving") : t("skillsPage.storage.move")}</button>
+          </>
+        )}
+      </fieldset>
+      <fieldset className="flex flex-col gap-1">
+        <legend className="font-medium">{t("skillsPage.storage.method")}</legend>
+        {(["auto", "symlink", "copy"] as const).map((m) => (
+          <label key={m} className="flex flex-col">
+            <span className="flex items-center gap-2">
+              <input type="radio" name="skill-method" checked={method === m} disabled={settings.isPending} onChange={() => setMethod(m)} />
+              {t(`skillsPage.storage.methods.${m}`)}
+            </span>
+            {m !== "auto" && <span className="pl-6 text-xs text-zinc-500">{t(`skillsPage.storage.methods.${m}Help`)}</span>}
+          </label>
+        ))}
+      </fieldset>
+      <button className="btn btn-sm self-start" disabled={busy} onClick={() => void writing(resync)}>{t("skillsPage.storage.resync")}</button>
+    </Sheet>
   );
 }
