@@ -1,7 +1,7 @@
 // The Repositories sub-view: the cached discovery of the configured repositories, filters and
 // the source popover with a switch per repository, and a virtualised list of 56-pixel rows
 // whose state is installed, a folder-name conflict, installing, failed or installable.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -15,9 +15,17 @@ import {
 } from "./logic";
 
 export const discoveryKey = (fingerprint: string) => ["skills", "discovery", fingerprint] as const;
+
+// "Refresh repos" and imports ask for one forced discovery: the next load, whenever the view is
+// open, goes to the back end even when the repositories are unchanged.
+let forceNext = false;
+export function refreshDiscovery(qc: QueryClient) {
+  forceNext = true;
+  return qc.invalidateQueries({ queryKey: ["skills", "discovery"] });
+}
 const ROW = 56;
 
-export function DiscoverView({ installed, columns, busy, installing, failed, onInstall, onManageRepos, refreshToken }: {
+export function DiscoverView({ installed, columns, busy, installing, failed, onInstall, onManageRepos }: {
   installed: InstalledSkill[];
   columns: string[];
   busy: boolean;
@@ -25,23 +33,20 @@ export function DiscoverView({ installed, columns, busy, installing, failed, onI
   failed: Record<string, string>;
   onInstall: (d: DiscoverableSkill) => void;
   onManageRepos: () => void;
-  // Bumped by "Refresh repos": the next load reads the repositories again.
-  refreshToken: number;
 }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const { skillErr, failuresText } = useSkillErrors();
   const repos = useRepos();
   const fingerprint = repos.data ? repoFingerprint(repos.data) : null;
-  const forced = useRef(refreshToken);
   const discovery = useQuery({
-    queryKey: [...discoveryKey(fingerprint ?? ""), refreshToken],
+    queryKey: discoveryKey(fingerprint ?? ""),
     enabled: fingerprint !== null,
     staleTime: Infinity,
     retry: false,
     queryFn: async () => {
-      const force = forced.current !== refreshToken;
-      forced.current = refreshToken;
+      const force = forceNext;
+      forceNext = false;
       const r = await loadDiscovery(repos.data ?? [], force, (f) => skillsApi.discoverAvailable(f) as Promise<DiscoveryResult>);
       if (needsBranch(repos.data ?? [])) void qc.invalidateQueries({ queryKey: skillKeys.repos() });
       return r;
@@ -67,6 +72,7 @@ export function DiscoverView({ installed, columns, busy, installing, failed, onI
       await skillsApi.addRepo(next);
       const fresh = await updateCachedRepo(next, () => skillsApi.getRepos() as Promise<SkillRepo[]>, (o, n) => skillsApi.discoverRepo(o, n) as Promise<DiscoveryResult>);
       await qc.invalidateQueries({ queryKey: skillKeys.repos() });
+      await qc.invalidateQueries({ queryKey: ["skills", "discovery"] });
       if (fresh?.failures.length) toast.warning(t("skillsPage.repoFailures", { count: fresh.failures.length, repos: failuresText(fresh.failures) }));
     } catch (e) {
       toast.error(skillErr(e));

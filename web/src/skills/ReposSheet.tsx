@@ -31,7 +31,10 @@ export function ReposSheet({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const failures = readDiscoveryCache()?.result.failures ?? [];
-  const reloadRepos = () => qc.invalidateQueries({ queryKey: skillKeys.repos() });
+  const reloadRepos = async () => {
+    await qc.invalidateQueries({ queryKey: skillKeys.repos() });
+    await qc.invalidateQueries({ queryKey: ["skills", "discovery"] });
+  };
   const inPlace = (repo: SkillRepo, removed = false) =>
     updateCachedRepo(repo, () => skillsApi.getRepos() as Promise<SkillRepo[]>, (o, n) => skillsApi.discoverRepo(o, n) as Promise<DiscoveryResult>, removed);
 

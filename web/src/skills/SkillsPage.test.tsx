@@ -75,6 +75,12 @@ describe("Discover", () => {
     // A failed repository is named with the HTTP reason in place of the code's text.
     screen.getByText("Couldn't read 1 repositories: acme/old (Repository or branch not found (HTTP 404))");
     expect(bridge.named("discover_available_skills")).toHaveLength(0);
+    // Refresh goes to the back end even with the repositories unchanged.
+    bridge.answers.discover_available_skills = () => ({ skills: discovered.slice(0, 1), failures: [] });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh repos" }));
+    await waitFor(() => expect(screen.queryByTestId("discover-row-acme/kit:mine")).toBeNull());
+    expect(bridge.named("discover_available_skills").map((c) => c.args)).toEqual([{ forceRefresh: true }]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("installs into three targets and marks the third, which failed", async () => {

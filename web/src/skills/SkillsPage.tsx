@@ -14,7 +14,7 @@ import { WindowControls } from "../shell/WindowControls";
 import { recordResults, type CellFailures } from "../shared/matrix/logic";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { DirectorySearch } from "./DirectorySearch";
-import { DiscoverView } from "./DiscoverView";
+import { DiscoverView, refreshDiscovery } from "./DiscoverView";
 import { appName, skillKeys, useBackupDir, useInstalled, useSkillErrors } from "./hooks";
 import { ImportDialog } from "./ImportDialog";
 import { InstalledList } from "./InstalledList";
@@ -65,7 +65,6 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [highlight, setHighlight] = useState<string | null>(null);
   const [installing, setInstalling] = useState<string | null>(null);
   const [installFailed, setInstallFailed] = useState<Record<string, string>>({});
-  const [refreshRepos, setRefreshRepos] = useState(0);
   const [refreshDirectory, setRefreshDirectory] = useState(0);
   const [checkDismissed, setCheckDismissed] = useState(false);
   const [now, setNow] = useState(() => Date.now());
@@ -187,7 +186,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       } catch (e) {
         toast.error(skillErr(e));
       }
-      setRefreshRepos((n) => n + 1);
+      void refreshDiscovery(qc);
       await reload();
     }).then(() => undefined);
 
@@ -287,7 +286,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
             <button className="btn btn-sm" disabled={busy || all.length === 0} onClick={() => void checkUpdates()}>{t("skillsPage.updates.check")}</button>
           </>
         ) : tab === "repos" ? (
-          <button className="btn btn-sm" disabled={busy} onClick={() => { setRefreshRepos((n) => n + 1); void qc.invalidateQueries({ queryKey: skillKeys.repos() }); }}>{t("skillsPage.discover.refresh")}</button>
+          <button className="btn btn-sm" disabled={busy} onClick={() => { void refreshDiscovery(qc); void qc.invalidateQueries({ queryKey: skillKeys.repos() }); }}>{t("skillsPage.discover.refresh")}</button>
         ) : (
           <button className="btn btn-sm" onClick={() => setRefreshDirectory((n) => n + 1)}>{t("skillsPage.directory.refresh")}</button>
         )}
@@ -353,7 +352,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         {tab === "directory" ? (
           <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d, "directory")} busy={busy} refreshToken={refreshDirectory} />
         ) : tab === "repos" ? (
-          <DiscoverView installed={all} columns={columns} busy={busy} installing={installing} failed={installFailed} onInstall={(d) => void installOne(d, "repos")} onManageRepos={() => setSheet("repos")} refreshToken={refreshRepos} />
+          <DiscoverView installed={all} columns={columns} busy={busy} installing={installing} failed={installFailed} onInstall={(d) => void installOne(d, "repos")} onManageRepos={() => setSheet("repos")} />
         ) : installed.isError ? (
           <div role="alert" className="text-sm">
             <p className="font-semibold">{t("skillsPage.loadFailed")}</p>
