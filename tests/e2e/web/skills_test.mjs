@@ -2,7 +2,7 @@
 // ZIP appears in Claude Code's skills folder and in the list; uninstalling it from the view
 // leaves a backup; a ZIP entry that climbs out of its folder is never written; the selection
 // bar switches skills on in Codex and Undo takes them back out; an access token is listed by
-// its site only; a resync reaches every tool.
+// its site only; a resync reaches every tool; the master copies move to the shared folder.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -45,7 +45,7 @@ const toast = (page, text) => page.locator("[data-sonner-toast]", { hasText: tex
 const listing = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) : []);
 async function until(what, ok) {
   for (let i = 0; i < 200; i++) {
-    if (ok()) return;
+    if (await ok()) return;
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`timed out waiting for ${what}`);
@@ -128,6 +128,22 @@ try {
     await page.getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Resync now" }).click();
     await toast(page, "Resynced Skills to every app using the current method");
+    assert.ok(existsSync(join(dirs.home, ".claude", "skills", "alpha", "SKILL.md")));
+    await page.close();
+  });
+
+  await checks.check("Move and switch puts the master copies in the shared folder and saves the choice", async (ctx) => {
+    const page = (ctx.page = await openSkills());
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Storage and sync" }).click();
+    const sheet = page.getByRole("dialog", { name: "Storage and sync" });
+    await sheet.getByLabel(/Shared folder/).check();
+    await sheet.getByText("Switching moves 2 Skills to the new location.").waitFor();
+    await sheet.getByRole("button", { name: "Move and switch" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Move and switch" }).click();
+    await toast(page, "Moved 2 Skills to ~/.agents/skills");
+    for (const d of ["alpha", "beta"]) assert.ok(existsSync(join(dirs.home, ".agents", "skills", d, "SKILL.md")), d);
+    await until("the saved location", async () => (await call(bridge, "get_settings", {})).skillStorageLocation === "unified");
     assert.ok(existsSync(join(dirs.home, ".claude", "skills", "alpha", "SKILL.md")));
     await page.close();
   });
