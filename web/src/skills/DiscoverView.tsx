@@ -3,12 +3,12 @@
 // whose state is installed, a folder-name conflict, installing, failed or installable.
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { skillsApi } from "../lib/api/bindings";
 import { RepoFailures } from "./RepoFailures";
-import { skillKeys, useRepos, useSkillErrors } from "./hooks";
+import { skillKeys, useCloseOnOutside, useRepos, useSkillErrors } from "./hooks";
 import {
   discoverState, loadDiscovery, matchesDiscoverable, needsBranch, repoFingerprint, sourceOf, updateCachedRepo,
   type DiscoverableSkill, type DiscoveryResult, type InstalledSkill, type SkillRepo,
@@ -55,6 +55,8 @@ export function DiscoverView({ installed, columns, busy, installing, failed, onI
   const [query, setQuery] = useState("");
   const [notInstalled, setNotInstalled] = useState(false);
   const [sourceOpen, setSourceOpen] = useState(false);
+  const closeSources = useCallback(() => setSourceOpen(false), []);
+  useCloseOnOutside(sourceOpen, closeSources);
   const [dismissed, setDismissed] = useState(false);
 
   const skills = discovery.data?.skills ?? [];

@@ -1,7 +1,7 @@
 // The Installed sub-view: search and filters, the skills × tools matrix with its column menus,
 // the selection bar, the rows and their menus.
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { skillsApi, shellApi } from "../lib/api/bindings";
@@ -11,7 +11,7 @@ import { invoke } from "../shell/bridge";
 import {
   bulkPairs, cellState, clickTarget, columnStats, recordResults, runPairs, undoPairs, type BulkResult, type CellFailures, type Pair,
 } from "../shared/matrix/logic";
-import { appName, skillKeys, useSkillErrors } from "./hooks";
+import { appName, skillKeys, useCloseOnOutside, useSkillErrors } from "./hooks";
 import {
   filterSkills, filtering, NO_FILTERS, pruneSelection, selectAllState, sourceCounts, sourceOf, type InstalledSkill, type SkillFilters,
 } from "./logic";
@@ -42,6 +42,11 @@ export function InstalledList(p: InstalledListProps) {
   const [openMenu, setOpenMenu] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [pickFor, setPickFor] = useState<"on" | "off" | null>(null);
+  const closeMenus = useCallback(() => {
+    setOpenMenu(null);
+    setPickFor(null);
+  }, []);
+  useCloseOnOutside(openMenu !== null || pickFor !== null, closeMenus);
   const shown = useMemo(() => filterSkills(all, p.query, filters, columns, updates), [all, p.query, filters, columns, updates]);
   const sources = useMemo(() => sourceCounts(all), [all]);
   const highlighted = useRef<HTMLTableRowElement | null>(null);
@@ -270,7 +275,7 @@ export function InstalledList(p: InstalledListProps) {
                     <span className="font-medium">{s.name}</span>
                     {!columns.some((a) => s.apps?.[a]) && <span className="ml-1 text-xs text-zinc-400">{t("skillsPage.notEnabled")}</span>}
                     <span className="ml-2 text-xs text-zinc-500">{source === "Local" ? t("skillsPage.local") : source}</span>
-                    {updates.has(s.id) && <span className="ml-2 rounded bg-amber-100 px-1 text-xs text-amber-800 dark:bg-amber-900 dark:text-amber-100">{t("skillsPage.row.update")}</span>}
+                    {updates.has(s.id) && <button className="ml-2 rounded bg-amber-100 px-1 text-xs text-amber-800 disabled:opacity-50 dark:bg-amber-900 dark:text-amber-100" disabled={busy} onClick={() => void p.onUpdate([s])}>{t("skillsPage.row.update")}</button>}
                     {s.description && <div className="text-xs text-zinc-500">{s.description}</div>}
                     {fails.map(([app, f]) => (
                       <div key={app} className="text-xs text-red-600">

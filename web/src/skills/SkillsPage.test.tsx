@@ -105,8 +105,10 @@ describe("Discover", () => {
     expect(bridge.named("install_skill_unified")[0].args).toMatchObject({ currentApp: "claude" });
     expect(bridge.named("toggle_skill_app").map((c) => c.args!.app)).toEqual(["codex", "gemini"]);
     await within(await screen.findByTestId("discover-row-acme/kit:fresh")).findByText("Installed");
-    fireEvent.click(screen.getByRole("tab", { name: "Installed 1" }));
+    // Escape outside a text field goes back to Installed.
+    fireEvent.keyDown(document.body, { key: "Escape" });
     await waitFor(() => expect(cell("fresh", "Gemini CLI").dataset.state).toBe("fail"));
+    expect(screen.getByRole("tab", { name: "Installed 1" }).getAttribute("aria-selected")).toBe("true");
     expect(cell("fresh", "Codex").dataset.state).toBe("on");
     screen.getByText("Enabling in Gemini CLI failed: Gemini's skills folder is read-only");
   });

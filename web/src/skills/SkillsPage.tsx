@@ -2,7 +2,7 @@
 // sub-views, install targets, installs from Discover, the directory and ZIP files, updates,
 // uninstalls with their backups, imports and restores.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { skillsApi } from "../lib/api/bindings";
@@ -15,7 +15,7 @@ import { recordResults, type CellFailures } from "../shared/matrix/logic";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { DirectorySearch } from "./DirectorySearch";
 import { DiscoverView, refreshDiscovery } from "./DiscoverView";
-import { appName, skillKeys, useBackupDir, useInstalled, useSkillErrors } from "./hooks";
+import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useSkillErrors } from "./hooks";
 import { ImportDialog } from "./ImportDialog";
 import { InstalledList } from "./InstalledList";
 import {
@@ -55,6 +55,8 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [stored, setStored] = useState(readInstallTargets);
   const [pickTargets, setPickTargets] = useState(false);
   const [menu, setMenu] = useState<"add" | "more" | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useCloseOnOutside(menu !== null, closeMenu);
   const [sheet, setSheet] = useState<"restore" | "repos" | "storage" | null>(null);
   const [tab, setTab] = useState<Tab>("installed");
   const [unmanaged, setUnmanaged] = useState<UnmanagedSkill[] | null>(null);
@@ -96,7 +98,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = e.target as HTMLElement | null;
-      if (e.key !== "Escape" || el?.closest?.("input,textarea,select,[contenteditable=true],[role=dialog],[role=alertdialog],[role=menu]")) return;
+      if (e.key !== "Escape" || el?.closest?.("input,textarea,select,[contenteditable=true]") || document.querySelector("[role=menu],[role=dialog],[role=alertdialog]")) return;
       setTab("installed");
     };
     window.addEventListener("keydown", onKey);

@@ -1,6 +1,6 @@
 // What the Skills view's parts share: tool names, the skill error texts and the query keys.
 import { useQuery } from "@tanstack/react-query";
-import { useCallback } from "react";
+import { useCallback, useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { skillsApi } from "../lib/api/bindings";
@@ -40,4 +40,23 @@ export function useBackupDir(): string {
   const dir = useQuery({ queryKey: skillKeys.dir(), queryFn: () => skillsApi.getTallowbySkillsDir() as Promise<string>, staleTime: Infinity, retry: false });
   const home = useQuery({ queryKey: skillKeys.home(), queryFn: () => shellOps.homeDir().catch(() => ""), staleTime: Infinity, retry: false });
   return backupDirOf(dir.data, home.data || null);
+}
+
+// Closes an open menu or popover on a press outside menus and their buttons, or on Escape.
+export function useCloseOnOutside(open: boolean, close: () => void) {
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (!(e.target as HTMLElement | null)?.closest?.("[role=menu],[aria-haspopup],[role=dialog],[role=alertdialog]")) close();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    document.addEventListener("mousedown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open, close]);
 }
