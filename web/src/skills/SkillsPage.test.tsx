@@ -170,12 +170,15 @@ describe("Installed", () => {
     const installed = [skill("a", { claude: true }, { repoOwner: "acme", repoName: "kit" }), skill("b", {})];
     const bridge = renderPage(installed, {
       check_skill_updates: () => ({ updates: [{ id: "a" }, { id: "gone" }], failures: [] }),
+      get_tallowby_skills_dir: () => "/home/u/.config/qt/skills",
       update_skill: ({ id }) => ({ ...installed[0], id, description: "new" }),
     });
     await screen.findByTestId("skill-row-a");
     fireEvent.click(screen.getByRole("button", { name: "Check Updates" }));
     const dialog = await screen.findByRole("alertdialog");
     within(dialog).getByText("Update 1 Skills?");
+    // The backup folder named is the application folder's, with home as "~".
+    await within(dialog).findByText(/Local edits are kept only in the backup \(~\/\.config\/qt\/skill-backups\)/);
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(screen.getByTestId("skills-last-checked").textContent).toBe("Last checked: Just now");
     fireEvent.click(screen.getByRole("button", { name: "Check Updates" }));
@@ -187,6 +190,28 @@ describe("Installed", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Select a" }));
     fireEvent.click(within(screen.getByRole("toolbar")).getByRole("button", { name: "Update" }));
     await screen.findByText("None of the selected Skills have updates");
+  });
+});
+
+describe("Restore from backup", () => {
+  it("restores into the first install target and switches the skill on in the others", async () => {
+    localStorage.setItem(INSTALL_TO_KEY, JSON.stringify(["codex", "claude"]));
+    const installed: InstalledSkill[] = [];
+    const bridge = renderPage(installed, {
+      get_skill_backups: () => [{ backupId: "b1", skill: { name: "Old", directory: "old" }, createdAt: 1_700_000_000, backupPath: "/home/u/.quillmark-tallowby/skill-backups/b1" }],
+      restore_skill_backup: ({ currentApp }) => {
+        const s = skill("local:old", { [currentApp]: true }, { name: "Old", directory: "old" });
+        installed.push(s);
+        return s;
+      },
+    });
+    await screen.findByTestId("skills-empty");
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Restore from backup" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Restore" }));
+    await screen.findByText("Skill Old restored from backup");
+    expect(bridge.named("restore_skill_backup")[0].args).toEqual({ backupId: "b1", currentApp: "codex" });
+    expect(bridge.named("toggle_skill_app").map((c) => c.args)).toEqual([{ id: "local:old", app: "claude", enabled: true }]);
   });
 });
 

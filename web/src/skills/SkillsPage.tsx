@@ -194,7 +194,8 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
 
   // Updates the given skills one after another, after a confirmation listing them.
   const runUpdates = async (due: InstalledSkill[]) => {
-    const ok = await confirm({ title: t("skillsPage.updates.confirmTitle", { count: due.length }), message: `${due.map((s) => s.name).join("\n")}\n\n${t("skillsPage.updates.confirmBody", { path: backupDir })}`, confirmText: t("skillsPage.updates.confirmAction", { count: due.length }) });
+    const path = await backupDir();
+    const ok = await confirm({ title: t("skillsPage.updates.confirmTitle", { count: due.length }), message: `${due.map((s) => s.name).join("\n")}\n\n${t("skillsPage.updates.confirmBody", { path })}`, confirmText: t("skillsPage.updates.confirmAction", { count: due.length }) });
     if (!ok) return;
     await writing(async () => {
       let done = 0;
@@ -242,9 +243,10 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
 
   const uninstall = async (list: InstalledSkill[]) => {
     const one = list.length === 1;
+    const path = await backupDir();
     const answer = await confirm({
       title: one ? t("skillsPage.uninstall.title", { name: list[0].name }) : t("skillsPage.uninstall.titleMany", { count: list.length }),
-      message: t("skillsPage.uninstall.body", { path: backupDir }),
+      message: t("skillsPage.uninstall.body", { path }),
       confirmText: one ? t("skillsPage.uninstall.action") : t("skillsPage.uninstall.actionMany", { count: list.length }),
       variant: "destructive",
     });
@@ -262,7 +264,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         }
       }
       if (done.length === 1) toast.success(t("skillsPage.uninstall.done", { name: done[0].name }), done[0].backupPath ? { description: t("skillsPage.uninstall.backupAt", { path: done[0].backupPath }) } : undefined);
-      else if (done.length > 1) toast.success(t("skillsPage.uninstall.doneMany", { count: done.length }), { description: t("skillsPage.uninstall.backedUpTo", { path: backupDir }) });
+      else if (done.length > 1) toast.success(t("skillsPage.uninstall.doneMany", { count: done.length }), { description: t("skillsPage.uninstall.backedUpTo", { path }) });
       await reload();
     });
   };

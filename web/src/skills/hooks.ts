@@ -1,5 +1,5 @@
 // What the Skills view's parts share: tool names, the skill error texts and the query keys.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../app/tools";
@@ -35,11 +35,16 @@ export const useInstalled = () =>
   useQuery({ queryKey: skillKeys.installed(), queryFn: () => skillsApi.getInstalled() as Promise<InstalledSkill[]>, staleTime: Infinity });
 export const useRepos = () => useQuery({ queryKey: skillKeys.repos(), queryFn: () => skillsApi.getRepos() as Promise<SkillRepo[]> });
 
-// The backup folder as the confirmations name it.
-export function useBackupDir(): string {
-  const dir = useQuery({ queryKey: skillKeys.dir(), queryFn: () => skillsApi.getTallowbySkillsDir() as Promise<string>, staleTime: Infinity, retry: false });
-  const home = useQuery({ queryKey: skillKeys.home(), queryFn: () => shellOps.homeDir().catch(() => ""), staleTime: Infinity, retry: false });
-  return backupDirOf(dir.data, home.data || null);
+// The backup folder as the confirmations name it, read before the first one is shown.
+export function useBackupDir(): () => Promise<string> {
+  const qc = useQueryClient();
+  return useCallback(async () => {
+    const [dir, home] = await Promise.all([
+      qc.ensureQueryData({ queryKey: skillKeys.dir(), queryFn: () => skillsApi.getTallowbySkillsDir() as Promise<string> }).catch(() => undefined),
+      qc.ensureQueryData({ queryKey: skillKeys.home(), queryFn: () => shellOps.homeDir().catch(() => "") }),
+    ]);
+    return backupDirOf(dir, home || null);
+  }, [qc]);
 }
 
 // Closes an open menu or popover on a press outside menus and their buttons, or on Escape.
