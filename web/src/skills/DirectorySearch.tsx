@@ -1,21 +1,32 @@
 // The public skills directory: search (two characters, Enter), 20 results a page with Load
 // More, and installs into the chosen targets.
-import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/bindings";
 import { DIRECTORY_PAGE, mergePage, searchable, type DirectorySkill } from "./logic";
 
-export function DirectorySearch({ installedDirs, onInstall, busy }: { installedDirs: Set<string>; onInstall: (s: DirectorySkill) => void; busy: boolean }) {
+// Pages are kept five minutes; "Refresh" reads the shown query again.
+const PAGE_TTL = 5 * 60_000;
+const pageKey = (query: string, offset: number) => ["skills", "directory", query, offset] as const;
+
+export function DirectorySearch({ installedDirs, onInstall, busy, refreshToken }: { installedDirs: Set<string>; onInstall: (s: DirectorySkill) => void; busy: boolean; refreshToken: number }) {
   const { t, i18n } = useTranslation();
+  const qc = useQueryClient();
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<{ query: string; skills: DirectorySkill[]; total: number } | null>(null);
   const [loading, setLoading] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
-  const fetchPage = async (q: string, offset: number) => {
+  const fetchPage = async (q: string, offset: number, fresh = false) => {
     setLoading(true);
     setFailed(null);
     try {
-      const r = (await skillsApi.searchSkillsSh(q, DIRECTORY_PAGE, offset)) as { skills: DirectorySkill[]; totalCount: number };
+      const r = await qc.fetchQuery({
+        queryKey: pageKey(q, offset),
+        queryFn: () => skillsApi.searchSkillsSh(q, DIRECTORY_PAGE, offset) as Promise<{ skills: DirectorySkill[]; totalCount: number }>,
+        staleTime: fresh ? 0 : PAGE_TTL,
+        retry: false,
+      });
       setResults((old) => ({ query: q, skills: offset && old ? mergePage(old.skills, r.skills) : r.skills, total: r.totalCount }));
     } catch (e) {
       setFailed(q);
@@ -23,6 +34,16 @@ export function DirectorySearch({ installedDirs, onInstall, busy }: { installedD
       setLoading(false);
     }
   };
+  const refreshed = useRef(refreshToken);
+  useEffect(() => {
+    if (refreshed.current === refreshToken) return;
+    refreshed.current = refreshToken;
+    if (results) {
+      qc.removeQueries({ queryKey: ["skills", "directory", results.query] });
+      void fetchPage(results.query, 0, true);
+    }
+    // Only a new refresh request reloads, not a new page of results.
+  }, [refreshToken]);
   const compact = new Intl.NumberFormat(i18n.language, { notation: "compact" });
   return (
     <div className="text-sm" data-testid="skills-directory">

@@ -2,8 +2,11 @@
 // switch them on in.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { APP_NAMES, type AppId } from "../app/tools";
+import { appName } from "./hooks";
 import { importApps, importColumns, type UnmanagedSkill } from "./logic";
+
+// Where an unmanaged skill was found: a tool, the shared folder or the program's own folder.
+const placeName = (p: string) => (p === "agents" ? "~/.agents/skills" : p === "tallowby" ? "Tallowby" : appName(p));
 
 export function ImportDialog({ found, columns, onImport, onClose }: { found: UnmanagedSkill[]; columns: readonly string[]; onImport: (imports: { directory: string; apps: Record<string, boolean> }[]) => Promise<void>; onClose: () => void }) {
   const { t } = useTranslation();
@@ -11,6 +14,9 @@ export function ImportDialog({ found, columns, onImport, onClose }: { found: Unm
   const [chosen, setChosen] = useState<Set<string>>(() => new Set(found.map((s) => s.directory)));
   const [ticked, setTicked] = useState<string[]>(() => offered.filter((a) => found.some((s) => s.foundIn.includes(a))));
   const [busy, setBusy] = useState(false);
+  const [query, setQuery] = useState("");
+  const q = query.trim().toLowerCase();
+  const listed = q ? found.filter((s) => [s.name, s.directory, s.path].some((v) => v.toLowerCase().includes(q))) : found;
   const picked = found.filter((s) => chosen.has(s.directory));
   const submit = async () => {
     setBusy(true);
@@ -27,17 +33,18 @@ export function ImportDialog({ found, columns, onImport, onClose }: { found: Unm
         <h2 className="font-semibold">{t("skillsPage.import.title")}</h2>
         <p className="text-zinc-500">{t("skillsPage.import.body")}</p>
         <div className="my-1 flex gap-2">
+          <input type="search" className="flex-1 rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("skillsPage.search")} aria-label={t("skillsPage.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
           <button className="btn btn-sm" onClick={() => setChosen(new Set(found.map((s) => s.directory)))}>{t("skillsPage.import.all")}</button>
           <button className="btn btn-sm" onClick={() => setChosen(new Set())}>{t("skillsPage.import.none")}</button>
         </div>
         <ul>
-          {found.map((s) => (
+          {listed.map((s) => (
             <li key={s.directory} className="border-t border-zinc-200 py-1 dark:border-zinc-800">
               <label className="flex items-center gap-2">
                 <input type="checkbox" checked={chosen.has(s.directory)} onChange={() => setChosen((c) => { const n = new Set(c); if (n.has(s.directory)) n.delete(s.directory); else n.add(s.directory); return n; })} />
                 <span className="font-medium">{s.name}</span>
               </label>
-              <p className="text-xs text-zinc-500">{t("skillsPage.import.foundIn", { places: s.foundIn.map((a) => APP_NAMES[a as AppId] ?? a).join(", ") })}</p>
+              <p className="text-xs text-zinc-500">{t("skillsPage.import.foundIn", { places: s.foundIn.map(placeName).join(", ") })}</p>
             </li>
           ))}
         </ul>
@@ -47,7 +54,7 @@ export function ImportDialog({ found, columns, onImport, onClose }: { found: Unm
             {offered.map((a) => (
               <label key={a} className="flex items-center gap-1">
                 <input type="checkbox" checked={ticked.includes(a)} onChange={() => setTicked((x) => (x.includes(a) ? x.filter((y) => y !== a) : [...x, a]))} />
-                {APP_NAMES[a as AppId] ?? a}
+                {appName(a)}
               </label>
             ))}
           </div>

@@ -1,29 +1,33 @@
-// The Skills view's Installed list: skills × tools, install targets, install from ZIP,
-// uninstall with its backup, and restore from backups.
+// The Skills view: the header with its menus, the Installed, Repositories and directory
+// sub-views, install targets, installs from Discover, the directory and ZIP files, updates,
+// uninstalls with their backups, imports and restores.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { APP_NAMES, type AppId } from "../app/tools";
 import { skillsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
+import { relativeTime } from "../lib/format";
 import { useConfirm } from "../shell/confirm";
-import { WindowControls } from "../shell/WindowControls";
-import { cellState, clickTarget, recordResults, type CellFailures } from "../shared/matrix/logic";
-import {
-  effectiveTargets, installToTargets, matchesSkill, parseSkillError, readInstallTargets, skillColumns, sourceOf, writeInstallTargets,
-  type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
-} from "./logic";
-import { useOneAtATime } from "../shared/oneAtATime";
 import { readStored, writeStored } from "../shell/storage";
-import { ReposSheet } from "./ReposSheet";
+import { WindowControls } from "../shell/WindowControls";
+import { recordResults, type CellFailures } from "../shared/matrix/logic";
+import { useOneAtATime } from "../shared/oneAtATime";
 import { DirectorySearch } from "./DirectorySearch";
+import { DiscoverView, refreshDiscovery } from "./DiscoverView";
+import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useSkillErrors } from "./hooks";
 import { ImportDialog } from "./ImportDialog";
+import { InstalledList } from "./InstalledList";
+import {
+  effectiveTargets, installToTargets, NO_FILTERS, pendingUpdates, readInstallTargets, skillColumns, UPDATE_CHECK_TTL, writeInstallTargets,
+  type DiscoverableSkill, type InstalledSkill, type SkillFilters, type UnmanagedSkill, type UpdateCheck,
+} from "./logic";
+import { RepoFailures } from "./RepoFailures";
+import { ReposSheet } from "./ReposSheet";
+import { StorageSheet, useResync } from "./StorageSheet";
 
-const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
-// Backups land in the application folder's "skill-backups".
-const BACKUP_DIR = "~/.quillmark-tallowby/skill-backups";
-const skillKeys = { installed: () => ["skills", "installed"] as const, backups: () => ["skills", "backups"] as const };
+const IGNORED_KEY = "tallowby:skills:unmanaged-ignored";
+type Tab = "installed" | "repos" | "directory";
 
 interface Backup {
   backupId: string;
@@ -32,58 +36,93 @@ interface Backup {
   backupPath: string;
 }
 
+// Local metadata is refreshed once while the interface runs.
+let metadataRefreshed = false;
+
 export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const qc = useQueryClient();
   const confirm = useConfirm();
+  const { skillErr } = useSkillErrors();
   const columns = useMemo(() => skillColumns(visibleApps), [visibleApps]);
-  const installed = useQuery({ queryKey: skillKeys.installed(), queryFn: () => skillsApi.getInstalled() as Promise<InstalledSkill[]>, staleTime: Infinity });
+  const installed = useInstalled();
+  const backupDir = useBackupDir();
+  const resync = useResync();
   const [query, setQuery] = useState("");
+  const [filters, setFilters] = useState<SkillFilters>(NO_FILTERS);
   const [failures, setFailures] = useState<CellFailures>({});
   const { busy, run: writing } = useOneAtATime();
   const [stored, setStored] = useState(readInstallTargets);
   const [pickTargets, setPickTargets] = useState(false);
-  const [restoreOpen, setRestoreOpen] = useState(false);
-  const [reposOpen, setReposOpen] = useState(false);
-  const [tab, setTab] = useState<"installed" | "directory">("installed");
+  const [menu, setMenu] = useState<"add" | "more" | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useCloseOnOutside(menu !== null, closeMenu);
+  const [sheet, setSheet] = useState<"restore" | "repos" | "storage" | null>(null);
+  const [tab, setTab] = useState<Tab>("installed");
   const [unmanaged, setUnmanaged] = useState<UnmanagedSkill[] | null>(null);
   const scan = useQuery({ queryKey: ["skills", "unmanaged"], queryFn: () => skillsApi.scanUnmanaged() as Promise<UnmanagedSkill[]>, staleTime: 60000, retry: false });
   const [bannerHidden, setBannerHidden] = useState(false);
-  const ignoredCount = Number(readStored("tallowby:skills:unmanaged-ignored") ?? "-1");
+  const [ignoredCount, setIgnoredCount] = useState(() => Number(readStored(IGNORED_KEY) ?? "-1"));
   const unmanagedCount = scan.data?.length ?? 0;
   const [highlight, setHighlight] = useState<string | null>(null);
+  const [installing, setInstalling] = useState<string | null>(null);
+  const [installFailed, setInstallFailed] = useState<Record<string, string>>({});
+  const [refreshDirectory, setRefreshDirectory] = useState(0);
+  const [checkDismissed, setCheckDismissed] = useState(false);
+  const [now, setNow] = useState(() => Date.now());
   const targets = effectiveTargets(stored, columns);
+  const all = useMemo(() => installed.data ?? [], [installed.data]);
 
-  const skillErr = (e: unknown) => {
-    const parsed = parseSkillError(errorText(e));
-    if ("text" in parsed) return parsed.text || t("skillsPage.errors.unknown");
-    const base = i18n.exists(`skillsPage.errors.${parsed.code}`) ? t(`skillsPage.errors.${parsed.code}`, parsed.context) : t("skillsPage.errors.unknown");
-    const hint = parsed.suggestion && i18n.exists(`skillsPage.suggestions.${parsed.suggestion}`) ? t(`skillsPage.suggestions.${parsed.suggestion}`) : "";
-    return hint ? `${base}\n${hint}` : base;
+  const updateQuery = { queryKey: skillKeys.updates(), queryFn: () => skillsApi.checkUpdates() as Promise<UpdateCheck>, staleTime: UPDATE_CHECK_TTL };
+  const updateCheck = useQuery({ ...updateQuery, enabled: false, gcTime: Infinity });
+  const updates = useMemo(() => pendingUpdates(updateCheck.data, all), [updateCheck.data, all]);
+
+  // The update check, discovery and directory pages keep their own lifetimes.
+  const reload = () => qc.invalidateQueries({ queryKey: ["skills"], predicate: (q) => !["updates", "discovery", "directory"].includes(String(q.queryKey[1])) });
+
+  useEffect(() => {
+    if (metadataRefreshed) return;
+    metadataRefreshed = true;
+    skillsApi
+      .refreshLocalMetadata()
+      .then((n) => {
+        if (Number(n) > 0) void qc.invalidateQueries({ queryKey: skillKeys.installed() });
+      })
+      .catch((e: unknown) => console.warn("[skills] metadata refresh failed", e));
+  }, [qc]);
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(id);
+  }, []);
+  // Escape outside a text field returns to Installed.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const el = e.target as HTMLElement | null;
+      if (e.key !== "Escape" || el?.closest?.("input,textarea,select,[contenteditable=true]") || document.querySelector("[role=menu],[role=dialog],[role=alertdialog]")) return;
+      setTab("installed");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const appsText = (apps: readonly string[]) => apps.map(appName).join(", ");
+  const targetText = targets.length > 2 ? t("skillsPage.targets.more", { first: appName(targets[0]), count: targets.length - 1 }) : appsText(targets);
+  const showInstalled = (id: string) => {
+    setTab("installed");
+    setQuery("");
+    setFilters(NO_FILTERS);
+    setHighlight(id);
   };
-  const reload = () => qc.invalidateQueries({ queryKey: ["skills"] });
-
-  const all = installed.data ?? [];
-  const shown = all.filter((s) => matchesSkill(s, query));
-  const targetText = targets.length > 2 ? t("skillsPage.targets.more", { first: appName(targets[0]), count: targets.length - 1 }) : targets.map(appName).join(", ");
-
-  const toggleCell = (s: InstalledSkill, app: string) =>
-    writing(async () => {
-      const enabled = clickTarget(s, app, failures);
-      const before = qc.getQueryData(skillKeys.installed());
-      qc.setQueryData<InstalledSkill[]>(skillKeys.installed(), (old) => old?.map((x) => (x.id === s.id ? { ...x, apps: { ...x.apps, [app]: enabled } } : x)));
-      try {
-        await skillsApi.toggleApp(s.id, app, enabled);
-        setFailures((f) => recordResults(f, { ok: [{ id: s.id, app, enabled }], failed: [] }));
-      } catch (e) {
-        qc.setQueryData(skillKeys.installed(), before);
-        setFailures((f) => recordResults(f, { ok: [], failed: [{ pair: { id: s.id, app, enabled }, error: skillErr(e) }] }));
-      }
-      await reload();
-    });
+  const enableRest = async (skill: InstalledSkill) => {
+    const { rest } = await installToTargets(targets, async () => skill, (p) => skillsApi.toggleApp(p.id, p.app, p.enabled), skillErr);
+    setFailures((f) => recordResults(f, rest));
+    if (rest.failed.length) toast.warning(t("skillsPage.targets.enableFailed", { apps: appsText(rest.failed.map((f) => f.pair.app)) }));
+    return rest.failed.length === 0;
+  };
 
   const installZip = () =>
     writing(async () => {
+      setMenu(null);
       let path: string | null;
       try {
         path = (await skillsApi.openZipFileDialog()) as string | null;
@@ -94,42 +133,45 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       if (!path) return;
       try {
         const res = (await skillsApi.installFromZip(path, targets[0])) as { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] };
-        for (const skill of res.installed) {
-          const { rest } = await installToTargets(targets, async () => skill, (p) => skillsApi.toggleApp(p.id, p.app, p.enabled), skillErr);
-          setFailures((f) => recordResults(f, rest));
-          if (rest.failed.length) toast.warning(t("skillsPage.targets.enableFailed", { apps: rest.failed.map((f) => appName(f.pair.app)).join(", ") }));
-        }
+        let allEnabled = true;
+        for (const skill of res.installed) allEnabled = (await enableRest(skill)) && allEnabled;
         if (res.skipped.length) {
           const list = res.skipped.map((s) => t("skillsPage.zip.usedBy", { directory: s.directory, name: s.existingName })).join(", ");
           toast.warning(res.installed.length ? t("skillsPage.zip.skipped", { count: res.skipped.length }) : t("skillsPage.zip.nothing", { count: res.skipped.length }), { description: t("skillsPage.zip.skippedHint", { list }), duration: 8000 });
         }
-        if (res.installed.length === 1) toast.success(t("skillsPage.zip.installedOne", { name: res.installed[0].name, apps: targets.map(appName).join(", ") }));
-        else if (res.installed.length > 1) toast.success(t("skillsPage.zip.installedMany", { count: res.installed.length, apps: targets.map(appName).join(", ") }));
-        else if (!res.skipped.length) toast.error(t("skillsPage.zip.none"));
-        if (res.installed[0]) setHighlight(res.installed[0].id);
+        if (allEnabled && res.installed.length === 1) toast.success(t("skillsPage.zip.installedOne", { name: res.installed[0].name, apps: appsText(targets) }));
+        else if (allEnabled && res.installed.length > 1) toast.success(t("skillsPage.zip.installedMany", { count: res.installed.length, apps: appsText(targets) }));
+        else if (!res.installed.length && !res.skipped.length) toast.error(t("skillsPage.zip.none"));
+        if (res.installed[0]) showInstalled(res.installed[0].id);
       } catch (e) {
         toast.error(skillErr(e));
       }
       await reload();
     });
 
-  const installOne = (d: DiscoverableSkill) =>
+  // An install from Discover stays there and shows its state; one from the directory switches
+  // to Installed and highlights the new row.
+  const installOne = (d: DiscoverableSkill, from: "repos" | "directory") =>
     writing(async () => {
+      setInstalling(d.key);
+      setInstallFailed(({ [d.key]: _, ...rest }) => rest);
       try {
-        const { skill, rest } = await installToTargets(targets, (app) => skillsApi.installUnified(d, app) as Promise<InstalledSkill>, (p) => skillsApi.toggleApp(p.id, p.app, p.enabled), skillErr);
-        setFailures((f) => recordResults(f, rest));
-        if (rest.failed.length) toast.warning(t("skillsPage.targets.enableFailed", { apps: rest.failed.map((f) => appName(f.pair.app)).join(", ") }));
-        else toast.success(t("skillsPage.zip.installedOne", { name: skill.name, apps: targets.map(appName).join(", ") }));
-        setHighlight(skill.id);
-        setTab("installed");
-        setQuery("");
+        const skill = (await skillsApi.installUnified(d, targets[0])) as InstalledSkill;
+        await qc.invalidateQueries({ queryKey: skillKeys.installed() });
+        if (await enableRest(skill)) toast.success(t("skillsPage.zip.installedOne", { name: skill.name, apps: appsText(targets) }));
+        if (from === "directory") showInstalled(skill.id);
       } catch (e) {
-        toast.error(t("skillsPage.directory.installFailed", { reason: skillErr(e) }));
+        const reason = skillErr(e);
+        setInstallFailed((f) => ({ ...f, [d.key]: reason }));
+        toast.error(t("skillsPage.directory.installFailed", { reason }));
+      } finally {
+        setInstalling(null);
       }
       await reload();
     });
 
   const scanUnmanaged = async () => {
+    setMenu(null);
     try {
       const found = (await skillsApi.scanUnmanaged()) as UnmanagedSkill[];
       if (found.length === 0) toast.info(t("skillsPage.import.nothing"));
@@ -146,57 +188,94 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       } catch (e) {
         toast.error(skillErr(e));
       }
+      void refreshDiscovery(qc);
       await reload();
     }).then(() => undefined);
 
-  const checkUpdates = () =>
-    writing(async () => {
-      let r: { updates: { id: string }[]; failures: { owner: string; name: string; error: string }[] };
-      try {
-        r = (await skillsApi.checkUpdates()) as typeof r;
-      } catch (e) {
-        toast.error(skillErr(e));
-        return;
-      }
-      const ids = new Set(all.map((s) => s.id));
-      const due = all.filter((s) => r.updates?.some((u) => u.id === s.id) && ids.has(s.id));
-      if (r.failures?.length) toast.warning(t("skillsPage.updates.repoFailures", { count: r.failures.length, repos: r.failures.map((f) => `${f.owner}/${f.name}`).join(", ") }), { description: t("skillsPage.updates.incomplete") });
-      if (!due.length) {
-        if (r.failures?.length) toast.info(t("skillsPage.updates.noneButFailures", { count: r.failures.length }));
-        else toast.success(t("skillsPage.updates.upToDate"));
-        return;
-      }
-      const ok = await confirm({ title: t("skillsPage.updates.confirmTitle", { count: due.length }), message: `${due.map((s) => s.name).join("\n")}\n\n${t("skillsPage.updates.confirmBody", { path: BACKUP_DIR })}`, confirmText: t("skillsPage.updates.confirmAction", { count: due.length }) });
-      if (!ok) return;
+  // Updates the given skills one after another, after a confirmation listing them.
+  const runUpdates = async (due: InstalledSkill[]) => {
+    const path = await backupDir();
+    const ok = await confirm({ title: t("skillsPage.updates.confirmTitle", { count: due.length }), message: `${due.map((s) => s.name).join("\n")}\n\n${t("skillsPage.updates.confirmBody", { path })}`, confirmText: t("skillsPage.updates.confirmAction", { count: due.length }) });
+    if (!ok) return;
+    await writing(async () => {
       let done = 0;
+      let failed = 0;
       const progress = toast.loading(t("skillsPage.updates.progress", { done, total: due.length }));
       for (const s of due) {
         try {
-          await skillsApi.updateSkill(s.id);
+          const fresh = (await skillsApi.updateSkill(s.id)) as InstalledSkill;
+          qc.setQueryData<InstalledSkill[]>(skillKeys.installed(), (old) => old?.map((x) => (x.id === s.id ? { ...x, ...fresh } : x)));
+          const at = qc.getQueryState(skillKeys.updates())?.dataUpdatedAt;
+          qc.setQueryData<UpdateCheck>(skillKeys.updates(), (old) => (old ? { ...old, updates: old.updates.filter((u) => u.id !== s.id) } : old), { updatedAt: at });
         } catch (e) {
+          failed++;
           toast.error(t("skillsPage.updates.failed"), { description: `${s.name}: ${skillErr(e)}` });
         }
         done++;
         toast.loading(t("skillsPage.updates.progress", { done, total: due.length }), { id: progress });
       }
-      toast.success(due.length === 1 ? t("skillsPage.updates.doneOne", { name: due[0].name }) : t("skillsPage.updates.doneMany", { count: due.length }), { id: progress });
+      if (failed === 0) toast.success(due.length === 1 ? t("skillsPage.updates.doneOne", { name: due[0].name }) : t("skillsPage.updates.doneMany", { count: due.length }), { id: progress });
+      else toast.dismiss(progress);
       await reload();
     });
+  };
 
-  const uninstall = async (s: InstalledSkill) => {
-    const answer = await confirm({ title: t("skillsPage.uninstall.title", { name: s.name }), message: t("skillsPage.uninstall.body", { path: BACKUP_DIR }), confirmText: t("skillsPage.uninstall.action"), variant: "destructive" });
-    if (!answer) return;
+  // A check within five minutes of the last one answers from its result.
+  const checkUpdates = async () => {
+    let r: UpdateCheck | undefined;
     await writing(async () => {
       try {
-        const r = (await skillsApi.uninstallUnified(s.id)) as { backupPath?: string; preservedPiPath?: string; piCleanupIncomplete?: boolean };
-        toast.success(t("skillsPage.uninstall.done", { name: s.name }), r?.backupPath ? { description: t("skillsPage.uninstall.backupAt", { path: r.backupPath }) } : undefined);
-        if (r?.preservedPiPath) toast.warning(t("skillsPage.uninstall.piPreserved", { path: r.preservedPiPath }));
-        if (r?.piCleanupIncomplete) toast.warning(t("skillsPage.uninstall.piIncomplete"));
+        r = await qc.fetchQuery(updateQuery);
       } catch (e) {
-        toast.error(t("skillsPage.error"), { description: `${s.name}: ${skillErr(e)}` });
+        toast.error(skillErr(e));
       }
+    });
+    if (!r) return;
+    setCheckDismissed(false);
+    const due = all.filter((s) => pendingUpdates(r, all).has(s.id));
+    if (!due.length) {
+      if (r.failures?.length) toast.info(t("skillsPage.updates.noneButFailures", { count: r.failures.length }));
+      else toast.success(t("skillsPage.updates.upToDate"));
+      return;
+    }
+    await runUpdates(due);
+  };
+
+  const uninstall = async (list: InstalledSkill[]) => {
+    const one = list.length === 1;
+    const path = await backupDir();
+    const answer = await confirm({
+      title: one ? t("skillsPage.uninstall.title", { name: list[0].name }) : t("skillsPage.uninstall.titleMany", { count: list.length }),
+      message: t("skillsPage.uninstall.body", { path }),
+      confirmText: one ? t("skillsPage.uninstall.action") : t("skillsPage.uninstall.actionMany", { count: list.length }),
+      variant: "destructive",
+    });
+    if (!answer) return;
+    await writing(async () => {
+      const done: { name: string; backupPath?: string }[] = [];
+      for (const s of list) {
+        try {
+          const r = (await skillsApi.uninstallUnified(s.id)) as { backupPath?: string; preservedPiPath?: string; piCleanupIncomplete?: boolean };
+          done.push({ name: s.name, backupPath: r?.backupPath });
+          if (r?.preservedPiPath) toast.warning(t("skillsPage.uninstall.piPreserved", { path: r.preservedPiPath }));
+          if (r?.piCleanupIncomplete) toast.warning(t("skillsPage.uninstall.piIncomplete"));
+        } catch (e) {
+          toast.error(t("skillsPage.error"), { description: `${s.name}: ${skillErr(e)}` });
+        }
+      }
+      if (done.length === 1) toast.success(t("skillsPage.uninstall.done", { name: done[0].name }), done[0].backupPath ? { description: t("skillsPage.uninstall.backupAt", { path: done[0].backupPath }) } : undefined);
+      else if (done.length > 1) toast.success(t("skillsPage.uninstall.doneMany", { count: done.length }), { description: t("skillsPage.uninstall.backedUpTo", { path }) });
       await reload();
     });
+  };
+
+  const lastChecked = updateCheck.dataUpdatedAt ? relativeTime(updateCheck.dataUpdatedAt, now) : null;
+  const checkFailures = updateCheck.data?.failures ?? [];
+  const item = "block w-full rounded px-2 py-1 text-left text-sm hover:bg-zinc-100 disabled:opacity-50 dark:hover:bg-zinc-800";
+  const menuBox = "absolute right-0 z-20 mt-1 w-64 rounded-md border border-zinc-200 bg-white p-1 shadow dark:border-zinc-700 dark:bg-zinc-900";
+  const openSheet = (s: typeof sheet) => {
+    setMenu(null);
+    setSheet(s);
   };
 
   return (
@@ -205,12 +284,38 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         <h1 className="text-base font-semibold">{t("skillsPage.title")}</h1>
         <span className="cursor-help text-xs text-zinc-400" title={t("skillsPage.help")}>ⓘ</span>
         <div className="flex-1" />
+        {tab === "installed" ? (
+          <>
+            {lastChecked && <span className="text-xs text-zinc-500" data-testid="skills-last-checked">{t("skillsPage.updates.lastChecked", { when: t(lastChecked.key, { count: lastChecked.count }) })}</span>}
+            <button className="btn btn-sm" disabled={busy || all.length === 0} onClick={() => void checkUpdates()}>{t("skillsPage.updates.check")}</button>
+          </>
+        ) : tab === "repos" ? (
+          <button className="btn btn-sm" disabled={busy} onClick={() => { void refreshDiscovery(qc); void qc.invalidateQueries({ queryKey: skillKeys.repos() }); }}>{t("skillsPage.discover.refresh")}</button>
+        ) : (
+          <button className="btn btn-sm" onClick={() => setRefreshDirectory((n) => n + 1)}>{t("skillsPage.directory.refresh")}</button>
+        )}
         <button className="btn btn-sm" onClick={() => setPickTargets((v) => !v)} data-testid="skills-targets">{t("skillsPage.targets.label", { apps: targetText })}</button>
-        <button className="btn btn-sm" disabled={busy || all.length === 0} onClick={() => void checkUpdates()}>{t("skillsPage.updates.check")}</button>
-        <button className="btn btn-sm" disabled={busy} onClick={() => void installZip()}>{t("skillsPage.zip.action")}</button>
-        <button className="btn btn-sm" disabled={busy} onClick={() => setRestoreOpen(true)}>{t("skillsPage.restore.action")}</button>
-        <button className="btn btn-sm" onClick={() => setReposOpen(true)}>{t("skillsPage.repos.manage")}</button>
-        <button className="btn btn-sm" disabled={busy} onClick={() => void scanUnmanaged()}>{t("skillsPage.import.open")}</button>
+        <div className="relative">
+          <button className="btn btn-sm btn-primary" aria-haspopup="menu" onClick={() => setMenu(menu === "add" ? null : "add")}>{t("skillsPage.add.action")}</button>
+          {menu === "add" && (
+            <div role="menu" className={menuBox}>
+              <button role="menuitem" className={item} onClick={() => { setMenu(null); setTab("repos"); }}>{t("skillsPage.add.discover")}</button>
+              <button role="menuitem" className={item} disabled={busy} onClick={() => void installZip()}>{t("skillsPage.zip.action")}</button>
+              <button role="menuitem" className={item} disabled={busy} onClick={() => void scanUnmanaged()}>{t("skillsPage.add.import", { count: unmanagedCount })}</button>
+            </div>
+          )}
+        </div>
+        <div className="relative">
+          <button className="iconbtn" aria-label={t("skillsPage.more")} aria-haspopup="menu" onClick={() => setMenu(menu === "more" ? null : "more")}>⋯</button>
+          {menu === "more" && (
+            <div role="menu" className={menuBox}>
+              <button role="menuitem" className={item} disabled={busy} onClick={() => openSheet("restore")}>{t("skillsPage.restore.action")}</button>
+              <button role="menuitem" className={item} onClick={() => openSheet("repos")}>{t("skillsPage.repos.manage")}</button>
+              <button role="menuitem" className={item} disabled={busy} onClick={() => { setMenu(null); void writing(resync); }}>{t("skillsPage.storage.resync")}</button>
+              <button role="menuitem" className={item} onClick={() => openSheet("storage")}>{t("skillsPage.storage.title")}</button>
+            </div>
+          )}
+        </div>
         <WindowControls />
       </header>
       {pickTargets && (
@@ -232,20 +337,26 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         </fieldset>
       )}
       <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
-        <button role="tab" aria-selected={tab === "installed"} className={`btn btn-sm ${tab === "installed" ? "btn-primary" : ""}`} onClick={() => setTab("installed")}>{t("skillsPage.tabInstalled", { count: all.length })}</button>
-        <button role="tab" aria-selected={tab === "directory"} className={`btn btn-sm ${tab === "directory" ? "btn-primary" : ""}`} onClick={() => setTab("directory")}>{t("skillsPage.directory.tab")}</button>
+        {([["installed", t("skillsPage.tabInstalled", { count: all.length })], ["repos", t("skillsPage.discover.tab")], ["directory", t("skillsPage.directory.tab")]] as const).map(([id, label]) => (
+          <button key={id} role="tab" aria-selected={tab === id} className={`btn btn-sm ${tab === id ? "btn-primary" : ""}`} onClick={() => setTab(id)}>{label}</button>
+        ))}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto p-4">
+      <div className="flex min-h-0 flex-1 flex-col overflow-auto p-4">
         {tab === "installed" && unmanagedCount > 0 && !bannerHidden && ignoredCount !== unmanagedCount && (
           <div role="status" className="mb-2 flex items-center gap-2 rounded-md border border-sky-300 bg-sky-50 p-2 text-sm dark:border-sky-800 dark:bg-sky-950">
             <span className="flex-1">{t("skillsPage.banner.text", { count: unmanagedCount })}</span>
             <button className="btn btn-sm" onClick={() => setUnmanaged(scan.data ?? [])}>{t("skillsPage.banner.review")}</button>
-            <button className="btn btn-sm" onClick={() => { writeStored("tallowby:skills:unmanaged-ignored", String(unmanagedCount)); setBannerHidden(true); }}>{t("skillsPage.banner.ignore")}</button>
+            <button className="btn btn-sm" onClick={() => { writeStored(IGNORED_KEY, String(unmanagedCount)); setIgnoredCount(unmanagedCount); }}>{t("skillsPage.banner.ignore")}</button>
             <button className="btn btn-sm" onClick={() => setBannerHidden(true)}>{t("skillsPage.banner.dismiss")}</button>
           </div>
         )}
+        {tab === "installed" && checkFailures.length > 0 && !checkDismissed && (
+          <RepoFailures failures={checkFailures} note={t("skillsPage.updates.incomplete")} onDismiss={() => setCheckDismissed(true)} />
+        )}
         {tab === "directory" ? (
-          <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d)} busy={busy} />
+          <DirectorySearch installedDirs={new Set(all.map((s) => s.directory))} onInstall={(d) => void installOne(d, "directory")} busy={busy} refreshToken={refreshDirectory} />
+        ) : tab === "repos" ? (
+          <DiscoverView installed={all} columns={columns} busy={busy} installing={installing} failed={installFailed} onInstall={(d) => void installOne(d, "repos")} onManageRepos={() => setSheet("repos")} />
         ) : installed.isError ? (
           <div role="alert" className="text-sm">
             <p className="font-semibold">{t("skillsPage.loadFailed")}</p>
@@ -256,67 +367,38 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
         ) : installed.isPending ? (
           <p role="status" className="text-sm text-zinc-500">{t("common.loading")}</p>
         ) : all.length === 0 ? (
-          <div className="p-10 text-center" data-testid="skills-empty">
+          <div className="flex flex-col items-center gap-2 p-10 text-center" data-testid="skills-empty">
             <p className="font-semibold">{t("skillsPage.empty.title")}</p>
             <p className="text-sm text-zinc-500">{t("skillsPage.empty.body")}</p>
+            <div className="flex gap-2">
+              <button className="btn btn-sm btn-primary" onClick={() => setTab("repos")}>{t("skillsPage.empty.discover")}</button>
+              <button className="btn btn-sm" disabled={busy} onClick={() => void scanUnmanaged()}>{t("skillsPage.add.import", { count: unmanagedCount })}</button>
+            </div>
           </div>
         ) : (
-          <>
-            <div className="mb-2 flex items-center gap-2">
-              <input type="search" className="w-72 rounded-md border border-zinc-300 px-2 py-1 text-sm dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("skillsPage.search")} aria-label={t("skillsPage.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
-              <span className="text-xs text-zinc-500">{shown.length === all.length ? t("skillsPage.counter", { count: all.length }) : t("skillsPage.counterFiltered", { shown: shown.length, count: all.length })}</span>
-            </div>
-            <table className="w-full text-sm" role="grid">
-              <thead>
-                <tr>
-                  <th />
-                  {columns.map((a) => <th key={a} className="px-1 text-xs font-normal">{appName(a)} <span className="text-zinc-500">{all.filter((s) => s.apps?.[a]).length}</span></th>)}
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {shown.map((s) => {
-                  const fails = Object.entries(failures[s.id] ?? {});
-                  return (
-                    <tr key={s.id} data-testid={`skill-row-${s.directory}`} className={`border-t border-zinc-200 dark:border-zinc-800 ${highlight === s.id ? "bg-sky-50 dark:bg-sky-950" : ""}`}>
-                      <td className="py-1">
-                        <span className="font-medium">{s.name}</span>
-                        {!columns.some((a) => s.apps?.[a]) && <span className="ml-1 text-xs text-zinc-400">{t("skillsPage.notEnabled")}</span>}
-                        <span className="ml-2 text-xs text-zinc-500">{sourceOf(s) === "Local" ? t("skillsPage.local") : sourceOf(s)}</span>
-                        {s.description && <div className="text-xs text-zinc-500">{s.description}</div>}
-                        {fails.map(([app, f]) => <div key={app} className="text-xs text-red-600">{t("skillsPage.enableFailed", { app: appName(app), error: f.error })}</div>)}
-                      </td>
-                      {columns.map((app) => {
-                        const st = cellState(s, app, failures);
-                        return (
-                          <td key={app} className="text-center">
-                            <button role="switch" aria-checked={st === "on"} data-state={st} aria-label={`${s.name} · ${appName(app)}`} disabled={busy} onClick={() => void toggleCell(s, app)} className={`h-5 w-5 rounded ${st === "on" ? "bg-sky-600" : st === "fail" ? "bg-red-500" : "border border-zinc-300 dark:border-zinc-600"}`} />
-                          </td>
-                        );
-                      })}
-                      <td className="text-right"><button className="btn btn-sm" disabled={busy} onClick={() => void uninstall(s)}>{t("skillsPage.uninstall.action")}</button></td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          </>
+          <InstalledList
+            all={all} columns={columns} query={query} setQuery={setQuery} filters={filters} setFilters={setFilters}
+            failures={failures} setFailures={setFailures} busy={busy} writing={writing} updates={updates} highlight={highlight}
+            onUpdate={runUpdates} onUninstall={uninstall} onChangeSyncMethod={() => setSheet("storage")}
+          />
         )}
       </div>
       {unmanaged && <ImportDialog found={unmanaged} columns={columns} onImport={importSkills} onClose={() => setUnmanaged(null)} />}
-      {reposOpen && <ReposSheet onClose={() => setReposOpen(false)} />}
-      {restoreOpen && <RestoreDialog targets={targets} onClose={() => setRestoreOpen(false)} onChanged={reload} errorOf={skillErr} />}
+      {sheet === "repos" && <ReposSheet onClose={() => setSheet(null)} />}
+      {sheet === "storage" && <StorageSheet count={all.length} busy={busy} writing={writing} onClose={() => setSheet(null)} />}
+      {sheet === "restore" && <RestoreDialog current={targets[0]} onRestored={enableRest} onClose={() => setSheet(null)} onChanged={reload} errorOf={skillErr} />}
     </div>
   );
 }
 
-function RestoreDialog({ targets, onClose, onChanged, errorOf }: { targets: string[]; onClose: () => void; onChanged: () => Promise<void>; errorOf: (e: unknown) => string }) {
+function RestoreDialog({ current, onRestored, onClose, onChanged, errorOf }: { current: string; onRestored: (s: InstalledSkill) => Promise<boolean>; onClose: () => void; onChanged: () => Promise<void>; errorOf: (e: unknown) => string }) {
   const { t } = useTranslation();
   const confirm = useConfirm();
   const backups = useQuery({ queryKey: skillKeys.backups(), queryFn: () => skillsApi.getBackups() as Promise<Backup[]> });
   const restore = async (b: Backup) => {
     try {
-      await skillsApi.restoreBackup(b.backupId, targets[0]);
+      const skill = (await skillsApi.restoreBackup(b.backupId, current)) as InstalledSkill;
+      await onRestored(skill);
       toast.success(t("skillsPage.restore.done", { name: b.skill.name }));
       await onChanged();
     } catch (e) {

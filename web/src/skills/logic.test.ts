@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  DISCOVERY_CACHE_KEY, effectiveTargets, INSTALL_TO_KEY, installToTargets, loadDiscovery, mergeRepoSkills, parseRepoUrl, parseSkillError,
-  readInstallTargets, tokenSite,
+  DISCOVERY_CACHE_KEY, dropHostFromCache, effectiveTargets, INSTALL_TO_KEY, installToTargets, loadDiscovery, mergeRepoSkills, parseRepoUrl, parseSkillError,
+  readDiscoveryCache, readInstallTargets, repoFingerprint, shortReason, skillErrorText, tokenSite, updateCachedRepo,
+  type DiscoveryResult, type Lookup,
 } from "./logic";
 
 afterEach(() => localStorage.clear());
@@ -104,5 +105,72 @@ describe("import from this computer", () => {
     expect(importApps(a, ["claude", "codex"], [a, b])).toEqual({ openclaw: false, pi: false, claude: true, codex: true });
     expect(importApps(b, ["claude", "codex"], [a, b])).toEqual({ openclaw: false, pi: false, claude: false, codex: true });
     expect(importColumns(["claude", "pi", "omp", "codex"])).toEqual(["claude", "codex"]);
+  });
+});
+
+describe("in-place discovery updates", () => {
+  const kit = { owner: "acme", name: "kit", branch: "main", enabled: true };
+  const other = { host: "gitlab.example.com", owner: "grp", name: "lib", branch: "main", enabled: true };
+  const s = (repo: { owner: string; name: string; host?: string }, dir: string) => ({ key: `${repo.owner}/${repo.name}:${dir}`, name: dir, directory: dir, repoOwner: repo.owner, repoName: repo.name, repoHost: repo.host });
+  const seed = () =>
+    localStorage.setItem(DISCOVERY_CACHE_KEY, JSON.stringify({ fingerprint: repoFingerprint([kit, other]), result: { skills: [s(kit, "old"), s(other, "g")], failures: [{ owner: "acme", name: "kit", error: "boom" }] } }));
+  const deferred = <T,>() => {
+    let resolve!: (v: T) => void;
+    const promise = new Promise<T>((r) => (resolve = r));
+    return { promise, resolve };
+  };
+
+  it("applies only the latest of two changes to one repository, and keeps the cache valid", async () => {
+    seed();
+    const first = deferred<DiscoveryResult>();
+    const slow = updateCachedRepo(kit, async () => [kit, other], () => first.promise);
+    const fast = await updateCachedRepo(kit, async () => [kit, other], async () => ({ skills: [s(kit, "new")], failures: [] }));
+    first.resolve({ skills: [s(kit, "stale")], failures: [] });
+    expect(await slow).toBeNull();
+    expect(fast?.skills.map((x) => x.directory)).toEqual(["new"]);
+    const cached = readDiscoveryCache()!;
+    expect(cached.result.skills.map((x) => x.directory)).toEqual(["g", "new"]);
+    expect(cached.result.failures).toEqual([]);
+    const fetch = vi.fn();
+    await loadDiscovery([kit, other], false, fetch);
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it("removes a repository's skills when it is removed", async () => {
+    seed();
+    await updateCachedRepo(kit, async () => [other], vi.fn(), true);
+    expect(readDiscoveryCache()!.result.skills.map((x) => x.directory)).toEqual(["g"]);
+  });
+
+  it("a token change drops changes in flight and the site's skills, and the next opening reads again", async () => {
+    seed();
+    const pending = deferred<DiscoveryResult>();
+    const change = updateCachedRepo(other, async () => [kit, other], () => pending.promise);
+    dropHostFromCache("gitlab.example.com");
+    pending.resolve({ skills: [s(other, "g2")], failures: [] });
+    expect(await change).toBeNull();
+    expect(readDiscoveryCache()!.result.skills.map((x) => x.directory)).toEqual(["old"]);
+    const fetch = vi.fn(async () => ({ skills: [], failures: [] }));
+    await loadDiscovery([kit, other], false, fetch);
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("skill error texts", () => {
+  const texts: Record<string, string> = {
+    "skillsPage.errors.DOWNLOAD_FAILED": "Download failed: HTTP {{status}}",
+    "skillsPage.errors.unknown": "Unknown error",
+    "skillsPage.suggestions.http404": "Not found (HTTP 404)",
+    "skillsPage.suggestions.checkNetwork": "Check the network",
+  };
+  const look: Lookup = (key, values) => (key in texts ? texts[key].replace(/\{\{(\w+)\}\}/g, (_, k) => String(values?.[k] ?? "")) : null);
+  it.each([
+    ['{"code":"DOWNLOAD_FAILED","context":{"status":"500"},"suggestion":"checkNetwork"}', "Download failed: HTTP 500\nCheck the network", "Download failed: HTTP 500"],
+    ['{"code":"DOWNLOAD_FAILED","context":{"status":"404"},"suggestion":"http404"}', "Download failed: HTTP 404\nNot found (HTTP 404)", "Not found (HTTP 404)"],
+    ['{"code":"SOMETHING_NEW","context":{},"suggestion":null}', "Unknown error", "Unknown error"],
+    ["数据库任务失败: locked\nmore", "数据库任务失败: locked", "数据库任务失败: locked"],
+  ])("%s", (raw, full, short) => {
+    expect(skillErrorText(raw, look)).toBe(full);
+    expect(shortReason(raw, look)).toBe(short);
   });
 });

@@ -152,6 +152,10 @@ export interface DiscoveryResult {
   failures: { owner: string; name: string; error: string }[];
 }
 
+function writeDiscoveryCache(fingerprint: string, result: DiscoveryResult) {
+  writeStored(DISCOVERY_CACHE_KEY, JSON.stringify({ fingerprint, result }));
+}
+
 export function readDiscoveryCache(): { fingerprint: string; result: DiscoveryResult } | null {
   try {
     const v = JSON.parse(readStored(DISCOVERY_CACHE_KEY) ?? "null");
@@ -167,7 +171,7 @@ export async function loadDiscovery(repos: readonly SkillRepo[], force: boolean,
   const cached = readDiscoveryCache();
   if (!force && cached && cached.fingerprint === fingerprint) return cached.result;
   const result = await fetch(force);
-  writeStored(DISCOVERY_CACHE_KEY, JSON.stringify({ fingerprint, result }));
+  writeDiscoveryCache(fingerprint, result);
   return result;
 }
 
@@ -202,6 +206,12 @@ export function parseSkillError(raw: string): SkillError {
 // Where backups go, with the home part shown as "~".
 export function tildePath(path: string, home: string | null): string {
   return home && path.startsWith(home) ? `~${path.slice(home.length)}` : path;
+}
+
+// The backup folder beside the master folder of the application directory.
+export function backupDirOf(skillsDir: string | undefined, home: string | null): string {
+  const base = skillsDir ? skillsDir.replace(/[\\/]+$/, "").replace(/[\\/][^\\/]*$/, "") : "";
+  return base ? tildePath(`${base}/skill-backups`, home) : "~/.quillmark-tallowby/skill-backups";
 }
 
 // ---- directory search --------------------------------------------------------------------
@@ -240,4 +250,199 @@ export function importApps(skill: UnmanagedSkill, ticked: readonly string[], cho
     apps[app] = skill.foundIn.includes(app) || !foundAnywhere;
   }
   return apps;
+}
+
+// ---- Installed filters -------------------------------------------------------------------
+
+export type StatusFilter = { kind: "all" } | { kind: "updates" } | { kind: "nowhere" } | { kind: "app"; app: string };
+export interface SkillFilters {
+  status: StatusFilter;
+  source: string | null;
+}
+export const NO_FILTERS: SkillFilters = { status: { kind: "all" }, source: null };
+export const filtering = (f: SkillFilters) => f.status.kind !== "all" || f.source !== null;
+
+export function filterSkills(list: InstalledSkill[], query: string, f: SkillFilters, columns: readonly string[], updates: ReadonlySet<string>): InstalledSkill[] {
+  return list.filter((s) => {
+    if (!matchesSkill(s, query)) return false;
+    if (f.source !== null && sourceOf(s) !== f.source) return false;
+    switch (f.status.kind) {
+      case "updates":
+        return updates.has(s.id);
+      case "nowhere":
+        return !columns.some((a) => s.apps?.[a]);
+      case "app":
+        return !!s.apps?.[f.status.app];
+      default:
+        return true;
+    }
+  });
+}
+
+// Each source with its count, by name, "Local" last.
+export function sourceCounts(list: readonly InstalledSkill[]): { source: string; count: number }[] {
+  const counts = new Map<string, number>();
+  for (const s of list) counts.set(sourceOf(s), (counts.get(sourceOf(s)) ?? 0) + 1);
+  return [...counts]
+    .map(([source, count]) => ({ source, count }))
+    .sort((a, b) => (a.source === "Local" ? 1 : b.source === "Local" ? -1 : a.source.localeCompare(b.source)));
+}
+
+// ---- selection ---------------------------------------------------------------------------
+
+export type SelectAllState = "checked" | "indeterminate" | "empty";
+export function selectAllState(shown: readonly { id: string }[], selected: ReadonlySet<string>): SelectAllState {
+  const n = shown.filter((s) => selected.has(s.id)).length;
+  return n === 0 ? "empty" : n === shown.length ? "checked" : "indeterminate";
+}
+
+// Selections keep only the skills still listed.
+export function pruneSelection(selected: ReadonlySet<string>, list: readonly { id: string }[]): Set<string> {
+  const ids = new Set(list.map((s) => s.id));
+  return new Set([...selected].filter((id) => ids.has(id)));
+}
+
+// ---- update check ------------------------------------------------------------------------
+
+export const UPDATE_CHECK_TTL = 5 * 60_000;
+export interface RepoFailure {
+  owner: string;
+  name: string;
+  error: string;
+}
+export interface UpdateCheck {
+  updates: { id: string }[];
+  failures: RepoFailure[];
+}
+
+// The ids with an update that are still installed.
+export function pendingUpdates(check: UpdateCheck | undefined, installed: readonly InstalledSkill[]): Set<string> {
+  const ids = new Set(installed.map((s) => s.id));
+  return new Set((check?.updates ?? []).map((u) => u.id).filter((id) => ids.has(id)));
+}
+
+// ---- Discover ----------------------------------------------------------------------------
+
+const lower = (v: string | undefined) => (v ?? "").toLowerCase();
+const hostOf = (h: string | undefined) => lower(h) || "github.com";
+
+export type DiscoverState =
+  | { kind: "installed"; skill: InstalledSkill }
+  | { kind: "conflict"; skill: InstalledSkill }
+  | { kind: "installing" }
+  | { kind: "failed"; reason: string }
+  | { kind: "available" };
+
+// Installed when an installed skill has the same folder from the same repository; a conflict
+// when another installed skill already uses the folder name.
+export function discoverState(d: DiscoverableSkill, installed: readonly InstalledSkill[], installing: string | null, failed: Readonly<Record<string, string>>): DiscoverState {
+  const sameDir = installed.filter((s) => lower(s.directory) === lower(d.directory));
+  const same = sameDir.find((s) => lower(s.repoOwner) === lower(d.repoOwner) && lower(s.repoName) === lower(d.repoName) && hostOf(s.repoHost) === hostOf(d.repoHost));
+  if (same) return { kind: "installed", skill: same };
+  if (sameDir.length) return { kind: "conflict", skill: sameDir[0] };
+  if (installing === d.key) return { kind: "installing" };
+  if (failed[d.key] !== undefined) return { kind: "failed", reason: failed[d.key] };
+  return { kind: "available" };
+}
+
+export function matchesDiscoverable(d: DiscoverableSkill, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  return [d.name, d.directory, d.description, d.repoOwner && d.repoName ? `${d.repoOwner}/${d.repoName}` : ""].some((v) => typeof v === "string" && v.toLowerCase().includes(q));
+}
+
+const repoKey = (host: string | undefined, owner: string, name: string) => `${hostOf(host)}/${lower(owner)}/${lower(name)}`;
+
+// In-place updates of the cached discovery: each repository change gets a number and only the
+// latest one of a repository is applied; a token change voids every change still in flight.
+const repoChange = new Map<string, number>();
+let tokenEpoch = 0;
+
+export async function updateCachedRepo(
+  repo: SkillRepo,
+  reposAfter: () => Promise<SkillRepo[]>,
+  discoverRepo: (owner: string, name: string) => Promise<DiscoveryResult>,
+  removed = false,
+): Promise<DiscoveryResult | null> {
+  const key = repoKey(repo.host, repo.owner, repo.name);
+  const mine = (repoChange.get(key) ?? 0) + 1;
+  repoChange.set(key, mine);
+  const epoch = tokenEpoch;
+  const fresh = !removed && repo.enabled ? await discoverRepo(repo.owner, repo.name) : { skills: [], failures: [] };
+  const repos = await reposAfter();
+  if (repoChange.get(key) !== mine || epoch !== tokenEpoch) return null;
+  const cached = readDiscoveryCache();
+  if (!cached) return fresh;
+  const same = (o: string, n: string) => lower(o) === lower(repo.owner) && lower(n) === lower(repo.name);
+  const result: DiscoveryResult = {
+    skills: mergeRepoSkills(cached.result.skills.filter((s) => !same(s.repoOwner ?? "", s.repoName ?? "")), repo.owner, repo.name, fresh.skills),
+    failures: [...cached.result.failures.filter((f) => !same(f.owner, f.name)), ...fresh.failures],
+  };
+  writeDiscoveryCache(repoFingerprint(repos), result);
+  return fresh;
+}
+
+// A token saved or removed for a site: changes in flight are dropped, the site's skills leave
+// the cached list and the next opening reads the repositories again.
+export function dropHostFromCache(host: string) {
+  tokenEpoch++;
+  const cached = readDiscoveryCache();
+  if (!cached) return;
+  const h = hostOf(host);
+  writeDiscoveryCache("", { ...cached.result, skills: cached.result.skills.filter((s) => hostOf(s.repoHost) !== h) });
+}
+
+// The repositories whose branch the back end still has to resolve.
+export const needsBranch = (repos: readonly SkillRepo[]) => repos.some((r) => !r.branch || r.branch === "HEAD");
+
+// ---- managed repositories ----------------------------------------------------------------
+
+const fromRepo = (s: InstalledSkill, r: SkillRepo) => lower(s.repoOwner) === lower(r.owner) && lower(s.repoName) === lower(r.name) && hostOf(s.repoHost) === hostOf(r.host);
+
+// The branch shown: the configured one, else that of an installed skill from it, else "main".
+export function shownBranch(r: SkillRepo, installed: readonly InstalledSkill[]): string {
+  return r.branch || installed.find((s) => fromRepo(s, r) && s.repoBranch)?.repoBranch || "main";
+}
+
+// Installed skills from the repository on its configured branch (or main or master).
+export function detectedCount(r: SkillRepo, installed: readonly InstalledSkill[]): number {
+  const branches = new Set([r.branch || "main", "main", "master"]);
+  return installed.filter((s) => fromRepo(s, r) && branches.has(s.repoBranch || "main")).length;
+}
+
+export const repoFailed = (r: SkillRepo, failures: readonly RepoFailure[]) => failures.some((f) => lower(f.owner) === lower(r.owner) && lower(f.name) === lower(r.name));
+
+// ---- storage and sync --------------------------------------------------------------------
+
+export type StorageLocation = "tallowby" | "unified";
+export type SyncMethod = "auto" | "symlink" | "copy";
+export interface ResyncResult {
+  app: string;
+  ok: boolean;
+  error?: string | null;
+  failedSkills?: { directory: string; error: string }[];
+}
+export const resyncFailures = (results: readonly ResyncResult[]) => results.filter((r) => !r.ok || (r.failedSkills?.length ?? 0) > 0);
+
+// ---- error texts -------------------------------------------------------------------------
+
+// Looks a text up, or answers null when the bundle has no such key.
+export type Lookup = (key: string, values?: Record<string, unknown>) => string | null;
+
+// A skill error: its code's text with the context values, then its suggestion on a new line;
+// a plain error shows its first line.
+export function skillErrorText(raw: string, look: Lookup): string {
+  const e = parseSkillError(raw);
+  if ("text" in e) return e.text || (look("skillsPage.errors.unknown") ?? "");
+  const base = look(`skillsPage.errors.${e.code}`, e.context) ?? look("skillsPage.errors.unknown") ?? e.code;
+  const hint = e.suggestion ? look(`skillsPage.suggestions.${e.suggestion}`) : null;
+  return hint ? `${base}\n${hint}` : base;
+}
+
+// The short reason of a repository failure: an HTTP suggestion stands for the code's text.
+export function shortReason(raw: string, look: Lookup): string {
+  const e = parseSkillError(raw);
+  if ("text" in e) return e.text;
+  const http = e.suggestion?.startsWith("http") ? look(`skillsPage.suggestions.${e.suggestion}`) : null;
+  return http ?? look(`skillsPage.errors.${e.code}`, e.context) ?? look("skillsPage.errors.unknown") ?? e.code;
 }
