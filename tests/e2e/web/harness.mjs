@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -16,13 +16,20 @@ export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium"
 assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
 const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
 
-export function makeRoot(prefix) {
+// The home starts with the first-run tour and the release notes already seen, so they do not
+// cover the views under test; `firstRun` leaves the settings file out.
+export function makeRoot(prefix, { firstRun = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), prefix));
   const home = join(root, "home");
   const runtimeDir = join(root, "run");
   mkdirSync(home);
   mkdirSync(runtimeDir);
   chmodSync(runtimeDir, 0o700);
+  if (!firstRun) {
+    mkdirSync(join(home, ".quillmark-tallowby"));
+    const seen = { onboardingTourSeen: true, firstRunNoticeConfirmed: true, newLayoutNoticeConfirmed: true, whatsNewSeenVersion: "9999.0.0" };
+    writeFileSync(join(home, ".quillmark-tallowby", "settings.json"), JSON.stringify(seen));
+  }
   return { root, home, runtimeDir, cleanup: () => rmSync(root, { recursive: true, force: true }) };
 }
 

@@ -16,6 +16,9 @@ import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId }
 import { Sidebar } from "./Sidebar";
 import { providersPage } from "./pages";
 import { NoticesBar, NoticesProvider } from "./Notices";
+import { EnvBanner } from "./startup/EnvBanner";
+import { StartupNotices } from "./startup/StartupNotices";
+import { InstallPrompt, UpdateProvider } from "./startup/UpdateProvider";
 import { WindowControls } from "../shell/WindowControls";
 import { useConfirm } from "../shell/confirm";
 import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
@@ -274,6 +277,7 @@ export function App() {
 
   const ProvidersPageView = providersPage();
   return (
+    <UpdateProvider>
     <NoticesProvider>
     <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
       <a href="#main" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
@@ -290,6 +294,7 @@ export function App() {
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
         <NoticesBar />
+        <EnvBanner currentApp={nav.app} />
         {TOOL_TABS[nav.app] && (TOOL_TABS[nav.app]!.includes(nav.view)) && (
           <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
             {TOOL_TABS[nav.app]!.map((v) => (
@@ -335,9 +340,12 @@ export function App() {
         </Suspense>
       </main>
       <DeepLinkDialog onSelectApp={selectApp} visibleApps={visible} />
+      <InstallPrompt />
+      <StartupNotices onShowPage={openPage} />
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
     </NoticesProvider>
+    </UpdateProvider>
   );
 }
 
