@@ -700,7 +700,7 @@ export function ProvidersPage(props: {
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>
           </button>
         )}
-        <button className="btn btn-primary btn-sm" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
+        <button className="btn btn-primary btn-sm" data-tour="add" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
         <Menu.Root>
           <Menu.Trigger className="iconbtn" aria-label={t("header.moreActions", { name })}>⋯</Menu.Trigger>
           <Menu.Portal>
@@ -718,7 +718,7 @@ export function ProvidersPage(props: {
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto p-4">
         {caps.routeMode && (
-          <div role="tablist" aria-label={t("mode.connectionMode")} className="mb-3 flex gap-1">
+          <div role="tablist" aria-label={t("mode.connectionMode")} data-tour="modes" className="mb-3 flex gap-1">
             {(["direct", "route", ...(caps.stack ? ["stack"] : [])] as ("direct" | "route" | "stack")[]).map((m) => (
               <button key={m} role="tab" aria-selected={viewMode === m} className={`btn btn-sm ${viewMode === m ? "btn-primary" : ""}`} onClick={() => setViewMode(m)}>
                 {t(`mode.name.${m}`)}

@@ -155,9 +155,11 @@ export function StartupNotices({ onShowPage }: { onShowPage(view: View): void })
 
   const closeTour = () => {
     setTourRequested(false);
-    setClosed((c) => ({ ...c, tour: true, newLayout: true }));
+    // With the new-layout notice still pending the tour also stands for this version's notes.
+    const layoutPending = s?.newLayoutNoticeConfirmed !== true;
+    setClosed((c) => ({ ...c, tour: true, newLayout: true, releaseNotes: c.releaseNotes || layoutPending }));
     const patch: Record<string, unknown> = { onboardingTourSeen: true, firstRunNoticeConfirmed: true, newLayoutNoticeConfirmed: true };
-    if (s?.newLayoutNoticeConfirmed !== true && current) patch.whatsNewSeenVersion = seenVersion();
+    if (layoutPending && current) patch.whatsNewSeenVersion = seenVersion();
     void save(patch, "onboardingTourSeen");
     onShowPage("providers");
   };
@@ -191,9 +193,13 @@ function SmallDialog(props: { title: string; subtitle?: string; testId: string; 
     <Dialog.Root open onOpenChange={(o) => !o && props.onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[50] bg-black/40" />
-        <Dialog.Content className="fixed left-1/2 top-1/2 z-[51] flex max-h-[80vh] w-[520px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900" data-testid={props.testId}>
+        <Dialog.Content
+          className="fixed left-1/2 top-1/2 z-[51] flex max-h-[80vh] w-[520px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900"
+          data-testid={props.testId}
+          {...(props.subtitle ? {} : { "aria-describedby": undefined })}
+        >
           <Dialog.Title className="text-base font-semibold">{props.title}</Dialog.Title>
-          {props.subtitle ? <Dialog.Description className="mt-1 text-xs text-zinc-500">{props.subtitle}</Dialog.Description> : <Dialog.Description className="sr-only">{props.title}</Dialog.Description>}
+          {props.subtitle && <Dialog.Description className="mt-1 text-xs text-zinc-500">{props.subtitle}</Dialog.Description>}
           <div className="mt-3 min-h-0 flex-1 overflow-y-auto">{props.children}</div>
         </Dialog.Content>
       </Dialog.Portal>

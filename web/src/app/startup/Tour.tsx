@@ -15,7 +15,7 @@ export interface TourStep {
 export const TOUR_STEPS: readonly TourStep[] = [
   { id: "welcome", targets: [] },
   { id: "apps", targets: ['[data-tour="apps"]'] },
-  { id: "providers", targets: ['[data-testid="provider-card"]', '[data-tour="providers-empty"]'] },
+  { id: "providers", targets: ['[data-testid="provider-card"]', '[data-testid="empty-state"]'] },
   { id: "add", targets: ['[data-tour="add"]'] },
   { id: "modes", targets: ['[data-tour="modes"]'] },
   { id: "shared", targets: ['[data-tour="shared"]'] },

@@ -7,7 +7,9 @@ import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
+import { startupDe } from "../../app/startup/locales/de";
 export default {
+  ...startupDe,
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
   "settingsRouting": settingsRoutingDe,

@@ -7,7 +7,9 @@ import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
+import { startupRu } from "../../app/startup/locales/ru";
 export default {
+  ...startupRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
   "settingsRouting": settingsRoutingRu,

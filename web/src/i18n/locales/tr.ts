@@ -7,7 +7,9 @@ import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
+import { startupTr } from "../../app/startup/locales/tr";
 export default {
+  ...startupTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
   "settingsRouting": settingsRoutingTr,

@@ -7,7 +7,9 @@ import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
+import { startupZhTW } from "../../app/startup/locales/zh-TW";
 export default {
+  ...startupZhTW,
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
   "settingsRouting": settingsRoutingZhTW,
