@@ -5,7 +5,7 @@ import { SortableContext, useSortable, verticalListSortingStrategy, sortableKeyb
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { memoizeT } from "../i18n/memo";
 import { toast } from "sonner";
@@ -28,6 +28,8 @@ import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
 import { ClientFileNotices, CodexNotices } from "./ModeNotices";
 import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
 import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./migration";
+
+const UsageScriptPanel = lazy(() => import("./usage/UsageScriptPanel").then((m) => ({ default: m.UsageScriptPanel })));
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -73,6 +75,7 @@ export function ProvidersPage(props: {
   const [testing, setTesting] = useState<Set<string>>(new Set());
   const [modeDialog, setModeDialog] = useState<ModeDialogRequest | null>(null);
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
+  const [usageFor, setUsageFor] = useState<Provider | null>(null);
   const [panel, setPanel] = useState<PanelRequest>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
   const [sheet, setSheet] = useState<"routing" | "stack" | null>(null);
@@ -634,7 +637,7 @@ export function ProvidersPage(props: {
     onTest: (p) => void testProvider(p),
     onOpenWebsite: openWebsite,
     onOpenTerminal: (p) => setTerminalFor(p),
-    onConfigureUsage: () => toast.info(t("common.notAvailable")),
+    onConfigureUsage: (p) => setUsageFor(p),
   };
   const terminalFor_ = (p: Provider) => {
     if (!["claude", "codex", "agy", "grokbuild", "copilot"].includes(app)) return undefined;
@@ -883,6 +886,11 @@ export function ProvidersPage(props: {
       )}
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
+      )}
+      {usageFor && (
+        <Suspense fallback={null}>
+          <UsageScriptPanel app={app} provider={usageFor} onClose={() => setUsageFor(null)} />
+        </Suspense>
       )}
       <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={() => props.onOpenPage("auth")} onClose={() => setPanel(null)} />
     </div>

@@ -9,7 +9,9 @@ import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
 import { startupEn, startupErrorsEn } from "../../app/startup/locales/en";
+import { usageScriptEn } from "../../providers/usage/locales/en";
 export default {
+  "usageScript": usageScriptEn,
   ...startupEn,
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,

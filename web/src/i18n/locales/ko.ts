@@ -8,7 +8,9 @@ import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
 import { startupKo } from "../../app/startup/locales/ko";
+import { usageScriptKo } from "../../providers/usage/locales/ko";
 export default {
+  "usageScript": usageScriptKo,
   ...startupKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,

@@ -8,7 +8,9 @@ import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
 import { startupTr } from "../../app/startup/locales/tr";
+import { usageScriptTr } from "../../providers/usage/locales/tr";
 export default {
+  "usageScript": usageScriptTr,
   ...startupTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,

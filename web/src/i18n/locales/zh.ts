@@ -9,7 +9,9 @@ import { skillsPageZh } from "../../skills/locales/zh";
 import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
 import { startupZh, startupErrorsZh } from "../../app/startup/locales/zh";
+import { usageScriptZh } from "../../providers/usage/locales/zh";
 export default {
+  "usageScript": usageScriptZh,
   ...startupZh,
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
