@@ -138,7 +138,7 @@ export function UsageScriptPanel({ app, provider, onClose }: { app: AppId; provi
   return (
     <Panel
       title={`${t("usageScript.title")} - ${provider.name}`}
-      backLabel={t("common.back")}
+      backLabel={t("nav.back")}
       onBack={() => void close()}
       onClose={() => void close()}
       footer={
