@@ -86,8 +86,10 @@ export async function pageUrl(bridge, label = "main") {
   return (await res.json()).url;
 }
 
-export function launchBrowser(userDataDir) {
-  return chromium.launchPersistentContext(userDataDir, {
+// The update check and the model-price sync reach no network in tests: their failure notices
+// are muted so they do not cover the views under test (a test may clear the keys again).
+export async function launchBrowser(userDataDir) {
+  const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
     locale: "en-US",
@@ -102,6 +104,10 @@ export function launchBrowser(userDataDir) {
       "--no-first-run",
     ],
   });
+  await context.addInitScript(() => {
+    for (const task of ["updateCheck", "modelsDevSync"]) localStorage.setItem(`tallowby:backgroundTaskNotice:muted:${task}`, "1");
+  });
+  return context;
 }
 
 // Runs named checks; a failing one logs its error and, when it has a page, a screenshot path.
