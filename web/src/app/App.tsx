@@ -25,6 +25,7 @@ import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
 import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
+import { reportError } from "../shell/frontendLog";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { SettingsView } from "../settings/frame";
 import { McpPage } from "../mcp/McpPage";
@@ -91,7 +92,7 @@ export function App() {
     if (!settings.data) return;
     if (!languageSynced.current) {
       languageSynced.current = true;
-      syncLanguageFromSettings(settings.data.language).catch((e) => console.error("[App] language sync failed", e));
+      syncLanguageFromSettings(settings.data.language).catch((e) => reportError("startup_language_sync", e));
     }
     shellOps.setDecorations(!settings.data.useAppWindowControls).catch((e) => console.warn("[App] Failed to update window decorations", e));
   }, [settings.data]);

@@ -12,7 +12,7 @@ import { resetTaskNotices } from "./backgroundTasks";
 import { DbUpgradeScreen } from "./DbUpgradeScreen";
 import { EnvBanner } from "./EnvBanner";
 import { StartupNotices, resetStartupPriceSync } from "./StartupNotices";
-import { UpdateProvider } from "./UpdateProvider";
+import { InstallPrompt, UpdateProvider } from "./UpdateProvider";
 
 beforeAll(async () => {
   await i18nReady;
@@ -160,6 +160,28 @@ describe("update provider", () => {
     await waitFor(() => expect(bridge.named("download_app_update")).toHaveLength(1));
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(bridge.named("download_app_update")).toHaveLength(1);
+  });
+});
+
+describe("install prompt", () => {
+  it("offers a downloaded update, warns about routing, and remembers Later per version", async () => {
+    const bridge = installFakeBridge({
+      get_auto_update_status: () => ({ supported: true, enabled: true, downloading: false, ready: { version: "4.1.0", notes: "" }, routingInUse: true }),
+      check_app_update_available: () => "4.1.0",
+      install_update_and_restart: () => false,
+    });
+    wrap(<UpdateProvider><InstallPrompt /></UpdateProvider>);
+    expect(await screen.findByText("v4.1.0 has been downloaded")).toBeTruthy();
+    expect(screen.getByText("Install it now? Tallowby will restart, and requests in progress through local routing will be cut off.")).toBeTruthy();
+    localStorage.setItem("tallowby:update:dismissedVersion", "4.1.0");
+    fireEvent.click(screen.getByText("Install and restart"));
+    await waitFor(() => expect(bridge.named("install_update_and_restart")[0]?.args).toEqual({ version: "4.1.0" }));
+    // Installing resets the dismissal; a false answer checks again.
+    expect(localStorage.getItem("tallowby:update:dismissedVersion")).toBeNull();
+    await waitFor(() => expect(bridge.named("check_app_update_available").length).toBeGreaterThan(0));
+    fireEvent.click(await screen.findByText("Later"));
+    expect(screen.queryByTestId("install-prompt")).toBeNull();
+    expect(localStorage.getItem("tallowby:autoUpdate:promptDismissedVersion")).toBe("4.1.0");
   });
 });
 

@@ -8,6 +8,9 @@ import { codingPlanVendorOf, type CodingPlanVendorId } from "../codingPlans";
 import { readEndpoint, readKey } from "../form/configFields";
 import { isOfficialLike } from "../logic";
 import { tomlTopString } from "../form/toolFields";
+import type { Tier, UsageData } from "../quota";
+
+export type { Tier, UsageData };
 
 export const SCRIPT_TEMPLATES = ["custom", "general", "newapi", "sub2api"] as const;
 export const BUILTIN_TEMPLATES = ["github_copilot", "token_plan", "balance", "official_subscription"] as const;
@@ -373,17 +376,6 @@ export function toStored(d: Draft): UsageScript {
 
 // ---- test results -------------------------------------------------------------------------
 
-export interface UsageData {
-  planName?: string;
-  extra?: string;
-  isValid?: boolean;
-  invalidMessage?: string;
-  total?: number;
-  used?: number;
-  remaining?: number;
-  unit?: string;
-}
-
 type T = (key: string, values?: Record<string, unknown>) => string;
 
 const num = (n: number) => (Number.isInteger(n) ? String(n) : n.toFixed(2));
@@ -401,11 +393,6 @@ export function resultLine(t: T, d: UsageData): string {
   if (typeof d.remaining === "number") parts.push(`${t("usageScript.remaining")} ${num(d.remaining)}${unit}`);
   if (d.extra) parts.push(d.extra);
   return `${head}${parts.join(" / ")}`;
-}
-
-export interface Tier {
-  name: string;
-  utilization: number;
 }
 
 export const tiersSummary = (tiers: Tier[]) => tiers.map((x) => `${x.name}: ${Math.round(x.utilization)}%`).join(",");
