@@ -174,6 +174,9 @@ try {
     await page.getByRole("button", { name: "Test script" }).click();
     await toast(page, "Remaining: 42.50 USD");
     assert.deepEqual(balanceHits, ["GET /user/balance Bearer sk-relay-e2e-0123456789"]);
+    // Formatting runs in the page under its content security policy.
+    await page.getByRole("button", { name: "Format" }).click();
+    await toast(page, "Format successful");
     await page.getByRole("button", { name: "Save config" }).click();
     await toast(page, "Usage query configuration saved");
     const stored = (await call(bridge, "get_providers", { app: "claude" })).relay.meta.usage_script;

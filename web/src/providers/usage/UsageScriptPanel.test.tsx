@@ -75,6 +75,16 @@ describe("usage-query editor", () => {
     expect(bridge.named("update_provider")).toHaveLength(0);
   });
 
+  it("formats the script with double quotes, semicolons and two-space indentation", async () => {
+    const provider = { ...relay, meta: { usage_script: { enabled: true, templateType: "custom", code: "({request:{url:'x',method:'GET'},extractor:function(r){return {remaining:r.a}}})" } } };
+    open(provider, {});
+    fireEvent.click(screen.getByText("Format"));
+    expect(await screen.findByText("Format successful")).toBeTruthy();
+    const text = document.querySelector(".cm-content")?.textContent ?? "";
+    expect(text).toContain('url: "x",');
+    expect(text).toContain("return { remaining: r.a };");
+  });
+
   it("a token-plan test reads the coding-plan quota and caches it as plans", async () => {
     const provider = { ...relay, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.kimi.com/coding/", ANTHROPIC_AUTH_TOKEN: "sk-kimi" } }, meta: { usage_script: { enabled: true, templateType: "token_plan", codingPlanProvider: "kimi" } } };
     const { bridge, qc } = open(provider, { get_coding_plan_quota: () => ({ success: true, tiers: [{ name: "five_hour", utilization: 25.4 }] }) });
