@@ -53,6 +53,9 @@ export function App() {
   const [nav, setNavState] = useState<NavState>(initialNav);
   // The provider search survives tool switches while the page stays open.
   const [providerSearch, setProviderSearch] = useState<string | null>(null);
+  // Bumped to close the provider page's dialogs (a fresh page) when the tour is started again.
+  const [providersEpoch, setProvidersEpoch] = useState(0);
+  const closeProviderDialogs = useCallback(() => setProvidersEpoch((n) => n + 1), []);
   const confirm = useConfirm();
   // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
   const setNav = useCallback(
@@ -308,7 +311,7 @@ export function App() {
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
           <ProvidersPageView
-            key={nav.app}
+            key={`${nav.app}:${providersEpoch}`}
             app={nav.app}
             canHide={visible.length > 1}
             onHide={() => hideApp(nav.app)}
@@ -342,7 +345,7 @@ export function App() {
       </main>
       <DeepLinkDialog onSelectApp={selectApp} visibleApps={visible} />
       <InstallPrompt />
-      <StartupNotices onShowPage={openPage} />
+      <StartupNotices onShowPage={openPage} onTourStart={closeProviderDialogs} />
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
     </NoticesProvider>

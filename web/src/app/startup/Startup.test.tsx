@@ -215,6 +215,16 @@ describe("start-up notices", () => {
     expect(bridge.named("fetch_models_dev")).toHaveLength(0);
   });
 
+  it("the tour-start event closes the provider dialogs and opens the tour again", async () => {
+    installFakeBridge(answers({ onboardingTourSeen: true, newLayoutNoticeConfirmed: true, whatsNewSeenVersion: "4.0.50" }));
+    const events: string[] = [];
+    wrap(<StartupNotices onShowPage={(v) => events.push(v)} onTourStart={() => events.push("close dialogs")} />);
+    await waitFor(() => expect(screen.queryByTestId("tour")).toBeNull());
+    act(() => void window.dispatchEvent(new Event("tallowby:onboarding-tour-start")));
+    expect(await screen.findByText("Welcome to Tallowby")).toBeTruthy();
+    expect(events.slice(0, 2)).toEqual(["close dialogs", "providers"]);
+  });
+
   it("after the tour: the new-layout notice when providers exist, else the release notes", async () => {
     const bridge = installFakeBridge(answers({ onboardingTourSeen: true, whatsNewSeenVersion: "4.0.18" }, { p1: {} }));
     wrap(<StartupNotices onShowPage={() => {}} />);

@@ -82,7 +82,8 @@ function useSaveFlags() {
 
 // ---- the component ------------------------------------------------------------------------
 
-export function StartupNotices({ onShowPage }: { onShowPage(view: View): void }) {
+// `onTourStart`: a tour asked for later first closes the provider dialogs.
+export function StartupNotices({ onShowPage, onTourStart }: { onShowPage(view: View): void; onTourStart?(): void }) {
   const { t, i18n } = useTranslation();
   const qc = useQueryClient();
   const settings = useSettings();
@@ -101,12 +102,13 @@ export function StartupNotices({ onShowPage }: { onShowPage(view: View): void })
   const [tourRequested, setTourRequested] = useState(false);
   useEffect(() => {
     const start = () => {
+      onTourStart?.();
       onShowPage("providers");
       setTourRequested(true);
     };
     window.addEventListener("tallowby:onboarding-tour-start", start);
     return () => window.removeEventListener("tallowby:onboarding-tour-start", start);
-  }, [onShowPage]);
+  }, [onShowPage, onTourStart]);
 
   // Whether any tool already has a provider, asked once.
   const hasProviders = useQuery({
