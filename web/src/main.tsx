@@ -14,6 +14,9 @@ import { CrashScreen } from "./shell/CrashScreen";
 import { installGlobalErrorReports } from "./shell/frontendLog";
 import { AppearanceProvider } from "./shell/theme";
 import { installUnsavedTracking } from "./shell/unsavedGuard";
+import { Toaster } from "sonner";
+import { DbUpgradeScreen } from "./app/startup/DbUpgradeScreen";
+import { bridgeStartupDeps, readStartup } from "./app/startup/sequence";
 
 document.documentElement.dataset.entry = "main";
 installGlobalErrorReports();
@@ -30,19 +33,28 @@ if (first.view === "providers") {
   void client.prefetchQuery({ queryKey: qk.providers(first.app), queryFn: () => fetchProviderList(first.app), gcTime: Infinity });
 }
 
-Promise.all([i18nReady.catch((e) => console.error("[i18n] start failed", e)), firstPage])
-  .finally(() => {
-    createRoot(document.getElementById("root")!).render(
-      <StrictMode>
-        <CrashScreen context="App" text={(key) => i18n.t(key)}>
-          <QueryClientProvider client={client}>
-            <AppearanceProvider>
+const texts = i18nReady.catch((e) => console.error("[i18n] start failed", e));
+Promise.all([readStartup(bridgeStartupDeps(i18nReady, (k, v) => i18n.t(k, v))), texts, firstPage]).then(([start]) => {
+  // An unreadable configuration ends in the error box and exit; nothing renders.
+  if (start.branch === "configError") return;
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <CrashScreen context="App" text={(key) => i18n.t(key)}>
+        <QueryClientProvider client={client}>
+          <AppearanceProvider>
+            {start.branch === "dbUpgrade" && start.record ? (
+              <>
+                <DbUpgradeScreen record={start.record} />
+                <Toaster position="bottom-center" closeButton />
+              </>
+            ) : (
               <ConfirmProvider>
                 <App />
               </ConfirmProvider>
-            </AppearanceProvider>
-          </QueryClientProvider>
-        </CrashScreen>
-      </StrictMode>,
-    );
-  });
+            )}
+          </AppearanceProvider>
+        </QueryClientProvider>
+      </CrashScreen>
+    </StrictMode>,
+  );
+});

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -16,13 +16,20 @@ export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium"
 assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
 const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
 
-export function makeRoot(prefix) {
+// The home starts with the first-run tour and the release notes already seen, so they do not
+// cover the views under test; `firstRun` leaves the settings file out.
+export function makeRoot(prefix, { firstRun = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), prefix));
   const home = join(root, "home");
   const runtimeDir = join(root, "run");
   mkdirSync(home);
   mkdirSync(runtimeDir);
   chmodSync(runtimeDir, 0o700);
+  if (!firstRun) {
+    mkdirSync(join(home, ".quillmark-tallowby"));
+    const seen = { onboardingTourSeen: true, firstRunNoticeConfirmed: true, newLayoutNoticeConfirmed: true, whatsNewSeenVersion: "9999.0.0" };
+    writeFileSync(join(home, ".quillmark-tallowby", "settings.json"), JSON.stringify(seen));
+  }
   return { root, home, runtimeDir, cleanup: () => rmSync(root, { recursive: true, force: true }) };
 }
 
@@ -79,8 +86,10 @@ export async function pageUrl(bridge, label = "main") {
   return (await res.json()).url;
 }
 
-export function launchBrowser(userDataDir) {
-  return chromium.launchPersistentContext(userDataDir, {
+// The update check and the model-price sync reach no network in tests: their failure notices
+// are muted so they do not cover the views under test (a test may clear the keys again).
+export async function launchBrowser(userDataDir) {
+  const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
     locale: "en-US",
@@ -95,6 +104,10 @@ export function launchBrowser(userDataDir) {
       "--no-first-run",
     ],
   });
+  await context.addInitScript(() => {
+    for (const task of ["updateCheck", "modelsDevSync"]) localStorage.setItem(`tallowby:backgroundTaskNotice:muted:${task}`, "1");
+  });
+  return context;
 }
 
 // Runs named checks; a failing one logs its error and, when it has a page, a screenshot path.

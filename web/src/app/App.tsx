@@ -16,12 +16,16 @@ import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId }
 import { Sidebar } from "./Sidebar";
 import { providersPage } from "./pages";
 import { NoticesBar, NoticesProvider } from "./Notices";
+import { EnvBanner } from "./startup/EnvBanner";
+import { StartupNotices } from "./startup/StartupNotices";
+import { InstallPrompt, UpdateProvider } from "./startup/UpdateProvider";
 import { WindowControls } from "../shell/WindowControls";
 import { useConfirm } from "../shell/confirm";
 import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
 import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
+import { reportError } from "../shell/frontendLog";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 import { SettingsView } from "../settings/frame";
 import { McpPage } from "../mcp/McpPage";
@@ -49,6 +53,9 @@ export function App() {
   const [nav, setNavState] = useState<NavState>(initialNav);
   // The provider search survives tool switches while the page stays open.
   const [providerSearch, setProviderSearch] = useState<string | null>(null);
+  // Bumped to close the provider page's dialogs (a fresh page) when the tour is started again.
+  const [providersEpoch, setProvidersEpoch] = useState(0);
+  const closeProviderDialogs = useCallback(() => setProvidersEpoch((n) => n + 1), []);
   const confirm = useConfirm();
   // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
   const setNav = useCallback(
@@ -88,7 +95,7 @@ export function App() {
     if (!settings.data) return;
     if (!languageSynced.current) {
       languageSynced.current = true;
-      syncLanguageFromSettings(settings.data.language).catch((e) => console.error("[App] language sync failed", e));
+      syncLanguageFromSettings(settings.data.language).catch((e) => reportError("startup_language_sync", e));
     }
     shellOps.setDecorations(!settings.data.useAppWindowControls).catch((e) => console.warn("[App] Failed to update window decorations", e));
   }, [settings.data]);
@@ -274,6 +281,7 @@ export function App() {
 
   const ProvidersPageView = providersPage();
   return (
+    <UpdateProvider>
     <NoticesProvider>
     <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
       <a href="#main" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
@@ -290,6 +298,7 @@ export function App() {
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
         <NoticesBar />
+        <EnvBanner currentApp={nav.app} />
         {TOOL_TABS[nav.app] && (TOOL_TABS[nav.app]!.includes(nav.view)) && (
           <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
             {TOOL_TABS[nav.app]!.map((v) => (
@@ -302,7 +311,7 @@ export function App() {
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
           <ProvidersPageView
-            key={nav.app}
+            key={`${nav.app}:${providersEpoch}`}
             app={nav.app}
             canHide={visible.length > 1}
             onHide={() => hideApp(nav.app)}
@@ -335,9 +344,12 @@ export function App() {
         </Suspense>
       </main>
       <DeepLinkDialog onSelectApp={selectApp} visibleApps={visible} />
+      <InstallPrompt />
+      <StartupNotices onShowPage={openPage} onTourStart={closeProviderDialogs} />
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
     </NoticesProvider>
+    </UpdateProvider>
   );
 }
 

@@ -101,7 +101,7 @@ export function Sidebar(props: {
           {notices.unseen.length > 0 && <span className="ml-auto h-2 w-2 rounded-full bg-blue-500" aria-hidden />}
         </button>
       )}
-      <ul data-testid="sidebar-apps" className="flex flex-col gap-0.5">
+      <ul data-testid="sidebar-apps" data-tour="apps" className="flex flex-col gap-0.5">
         {props.apps.map((app, i) => {
           const mode = CAPS[app].routeMode ? modes[i]?.data?.mode ?? "direct" : "direct";
           const selected = props.view === "providers" && app === props.current;
@@ -134,6 +134,7 @@ export function Sidebar(props: {
         <button
           key={p}
           className={`navitem ${props.view === p ? "navitem-active" : ""}`}
+          data-tour={p === "usage" || p === "auth" ? undefined : "shared"}
           onClick={() => props.onOpenPage(p)}
           title={props.collapsed ? t(`nav.${p}`) : undefined}
         >
@@ -146,13 +147,14 @@ export function Sidebar(props: {
         </button>
       ))}
       <div className="mt-auto flex flex-col gap-0.5 pt-2">
-        <button className="navitem" title={toolUpdates ? t("nav.appsUpdates") : t("nav.appsTitle")} onClick={() => props.onOpenPage("apps")}>
+        <button className="navitem" data-tour="apps" title={toolUpdates ? t("nav.appsUpdates") : t("nav.appsTitle")} onClick={() => props.onOpenPage("apps")}>
           <span className="avatar-sm" aria-hidden>A</span>
           {!props.collapsed && t("nav.apps")}
           {toolUpdates && <span className="ml-auto h-2 w-2 rounded-full bg-blue-500" role="img" aria-label={t("nav.appsUpdates")} data-testid="apps-dot" />}
         </button>
         <button
           className="navitem"
+          data-tour="more"
           title={appUpdate.hasUpdate ? t("nav.settingsUpdate") : undefined}
           onClick={() => props.onOpenPage("settings", appUpdate.hasUpdate ? "about" : "general")}
         >

@@ -1,9 +1,10 @@
-// The update signals behind the sidebar's dots: the application's own update check (1 s after
-// start, then every 6 hours, never overlapping) and, when the settings ask for it, one check of
-// the command-line tools' versions at start.
-import { useQueries, useQuery } from "@tanstack/react-query";
+// The update signals behind the sidebar's dots: the application's own update check (run by the
+// update provider: 1 s after start, then every 6 hours, never overlapping) and, when the settings
+// ask for it, one check of the command-line tools' versions at start.
+import { useQueries } from "@tanstack/react-query";
 import { invoke } from "../shell/bridge";
 import { useSettings } from "../lib/api/queries";
+import { useUpdate } from "./startup/UpdateProvider";
 
 // Numeric comparison of dotted versions; a leading "v" and anything after "-" or "+" are ignored.
 export function isNewerVersion(latest: string | null | undefined, installed: string | null | undefined): boolean {
@@ -18,22 +19,36 @@ export function isNewerVersion(latest: string | null | undefined, installed: str
   return false;
 }
 
-const SIX_HOURS = 6 * 60 * 60 * 1000;
+export const FIRST_CHECK_MS = 1000;
+export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 
-export function useAppUpdate(): { hasUpdate: boolean; version: string | null } {
-  const q = useQuery({
-    queryKey: ["app-update", "available"],
-    queryFn: async () => {
-      await new Promise((r) => setTimeout(r, 1000));
-      const v = await invoke<string | null>("check_app_update_available");
-      return typeof v === "string" && v ? v : null;
+// The periodic check: first after 1 s, then every 6 hours; a run while one is in flight is
+// skipped, so checks never overlap.
+export function startUpdateChecks(run: () => Promise<void>): { runNow(): Promise<void>; stop(): void } {
+  let busy: Promise<void> | null = null;
+  const runNow = () => {
+    if (busy) return busy;
+    busy = run().finally(() => (busy = null));
+    return busy;
+  };
+  let interval: ReturnType<typeof setInterval> | undefined;
+  const first = setTimeout(() => {
+    void runNow();
+    interval = setInterval(() => void runNow(), CHECK_INTERVAL_MS);
+  }, FIRST_CHECK_MS);
+  return {
+    runNow,
+    stop() {
+      clearTimeout(first);
+      clearInterval(interval);
     },
-    staleTime: SIX_HOURS,
-    refetchInterval: SIX_HOURS,
-    refetchOnWindowFocus: false,
-    retry: false,
-  });
-  return { hasUpdate: !!q.data, version: q.data ?? null };
+  };
+}
+
+// The sidebar's dot: a check found a newer version, or an update is ready.
+export function useAppUpdate(): { hasUpdate: boolean; version: string | null } {
+  const u = useUpdate();
+  return { hasUpdate: !!u?.hasUpdate, version: u?.updateInfo?.availableVersion ?? null };
 }
 
 // Desktop-only tools have no command-line version to compare.

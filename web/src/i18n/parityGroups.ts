@@ -3,4 +3,5 @@
 export const PARITY_GROUPS = [
   "deeplink", "settingsFrame", "settingsRouting", "settingsNetwork", "settingsData", "settingsSync",
   "sessionManager", "usage", "mcpPage", "skillsPage", "promptsPage", "pluginsPage",
+  "errors", "firstRunNotice", "tutorial", "dbUpgrade", "env", "migration", "backgroundTask", "autoUpdate", "newLayoutNotice", "whatsNew", "usageScript",
 ] as const;

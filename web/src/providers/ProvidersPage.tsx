@@ -5,7 +5,7 @@ import { SortableContext, useSortable, verticalListSortingStrategy, sortableKeyb
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { memoizeT } from "../i18n/memo";
 import { toast } from "sonner";
@@ -28,6 +28,8 @@ import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
 import { ClientFileNotices, CodexNotices } from "./ModeNotices";
 import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
 import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./migration";
+
+const UsageScriptPanel = lazy(() => import("./usage/UsageScriptPanel").then((m) => ({ default: m.UsageScriptPanel })));
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -73,6 +75,7 @@ export function ProvidersPage(props: {
   const [testing, setTesting] = useState<Set<string>>(new Set());
   const [modeDialog, setModeDialog] = useState<ModeDialogRequest | null>(null);
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
+  const [usageFor, setUsageFor] = useState<Provider | null>(null);
   const [panel, setPanel] = useState<PanelRequest>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
   const [sheet, setSheet] = useState<"routing" | "stack" | null>(null);
@@ -634,7 +637,7 @@ export function ProvidersPage(props: {
     onTest: (p) => void testProvider(p),
     onOpenWebsite: openWebsite,
     onOpenTerminal: (p) => setTerminalFor(p),
-    onConfigureUsage: () => toast.info(t("common.notAvailable")),
+    onConfigureUsage: (p) => setUsageFor(p),
   };
   const terminalFor_ = (p: Provider) => {
     if (!["claude", "codex", "agy", "grokbuild", "copilot"].includes(app)) return undefined;
@@ -700,7 +703,7 @@ export function ProvidersPage(props: {
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>
           </button>
         )}
-        <button className="btn btn-primary btn-sm" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
+        <button className="btn btn-primary btn-sm" data-tour="add" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
         <Menu.Root>
           <Menu.Trigger className="iconbtn" aria-label={t("header.moreActions", { name })}>⋯</Menu.Trigger>
           <Menu.Portal>
@@ -718,7 +721,7 @@ export function ProvidersPage(props: {
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto p-4">
         {caps.routeMode && (
-          <div role="tablist" aria-label={t("mode.connectionMode")} className="mb-3 flex gap-1">
+          <div role="tablist" aria-label={t("mode.connectionMode")} data-tour="modes" className="mb-3 flex gap-1">
             {(["direct", "route", ...(caps.stack ? ["stack"] : [])] as ("direct" | "route" | "stack")[]).map((m) => (
               <button key={m} role="tab" aria-selected={viewMode === m} className={`btn btn-sm ${viewMode === m ? "btn-primary" : ""}`} onClick={() => setViewMode(m)}>
                 {t(`mode.name.${m}`)}
@@ -883,6 +886,11 @@ export function ProvidersPage(props: {
       )}
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
+      )}
+      {usageFor && (
+        <Suspense fallback={null}>
+          <UsageScriptPanel app={app} provider={usageFor} onClose={() => setUsageFor(null)} />
+        </Suspense>
       )}
       <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={() => props.onOpenPage("auth")} onClose={() => setPanel(null)} />
     </div>

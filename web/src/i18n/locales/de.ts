@@ -7,7 +7,11 @@ import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
+import { startupDe } from "../../app/startup/locales/de";
+import { usageScriptDe } from "../../providers/usage/locales/de";
 export default {
+  "usageScript": usageScriptDe,
+  ...startupDe,
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
   "settingsRouting": settingsRoutingDe,

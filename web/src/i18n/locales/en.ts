@@ -8,7 +8,11 @@ import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
+import { startupEn, startupErrorsEn } from "../../app/startup/locales/en";
+import { usageScriptEn } from "../../providers/usage/locales/en";
 export default {
+  "usageScript": usageScriptEn,
+  ...startupEn,
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
@@ -440,7 +444,8 @@ export default {
   "errors": {
     "crashTitle": "Something went wrong in the interface",
     "crashBody": "An attempt was made to write the error to the application diagnostic log. Reload the interface, and attach the log when opening an issue if the problem continues.",
-    "crashReload": "Reload interface"
+    "crashReload": "Reload interface",
+    ...startupErrorsEn
   },
   "failover": {
     "moved": "{{name}} moved to position {{position}}.",

@@ -7,7 +7,11 @@ import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
+import { startupJa } from "../../app/startup/locales/ja";
+import { usageScriptJa } from "../../providers/usage/locales/ja";
 export default {
+  "usageScript": usageScriptJa,
+  ...startupJa,
   "deeplink": deeplinkJa,
   "settingsFrame": settingsFrameJa,
   "settingsRouting": settingsRoutingJa,

@@ -7,7 +7,11 @@ import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
+import { startupKo } from "../../app/startup/locales/ko";
+import { usageScriptKo } from "../../providers/usage/locales/ko";
 export default {
+  "usageScript": usageScriptKo,
+  ...startupKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
   "settingsRouting": settingsRoutingKo,

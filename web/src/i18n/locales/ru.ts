@@ -7,7 +7,11 @@ import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
+import { startupRu } from "../../app/startup/locales/ru";
+import { usageScriptRu } from "../../providers/usage/locales/ru";
 export default {
+  "usageScript": usageScriptRu,
+  ...startupRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
   "settingsRouting": settingsRoutingRu,

@@ -7,7 +7,11 @@ import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
+import { startupTr } from "../../app/startup/locales/tr";
+import { usageScriptTr } from "../../providers/usage/locales/tr";
 export default {
+  "usageScript": usageScriptTr,
+  ...startupTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
   "settingsRouting": settingsRoutingTr,

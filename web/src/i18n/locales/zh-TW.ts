@@ -7,7 +7,11 @@ import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
+import { startupZhTW } from "../../app/startup/locales/zh-TW";
+import { usageScriptZhTW } from "../../providers/usage/locales/zh-TW";
 export default {
+  "usageScript": usageScriptZhTW,
+  ...startupZhTW,
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
   "settingsRouting": settingsRoutingZhTW,

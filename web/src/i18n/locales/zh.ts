@@ -8,7 +8,11 @@ import { mcpPageZh } from "../../mcp/locales/zh";
 import { skillsPageZh } from "../../skills/locales/zh";
 import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
+import { startupZh, startupErrorsZh } from "../../app/startup/locales/zh";
+import { usageScriptZh } from "../../providers/usage/locales/zh";
 export default {
+  "usageScript": usageScriptZh,
+  ...startupZh,
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
@@ -436,7 +440,8 @@ export default {
   "errors": {
     "crashTitle": "界面出错了",
     "crashBody": "已尝试把错误写入应用诊断日志。请重新加载界面；如果问题持续，提交问题时请附上日志。",
-    "crashReload": "重新加载界面"
+    "crashReload": "重新加载界面",
+    ...startupErrorsZh
   },
   "failover": {
     "moved": "{{name}} 已移到第 {{position}} 位。",

@@ -4,25 +4,16 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { settingsApi, shellApi, usageApi } from "../../lib/api/bindings";
+import { settingsApi, usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
 import { qk, useSettings } from "../../lib/api/queries";
 import { CURRENCIES, needsRateRefresh } from "../../lib/format";
 import { useConfirm } from "../../shell/confirm";
 import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
-import { runModelsDevSync, type ModelPricingInfo, type ModelsDevSyncConfig, type SyncCommands } from "./sync";
+import { runModelsDevSync, type ModelPricingInfo } from "./sync";
+import { bridgeSyncCommands } from "./bridge";
 
 const PAGE = 20;
-
-export function bridgeSyncCommands(): SyncCommands {
-  return {
-    getConfig: async () => ((await usageApi.getModelsDevSyncConfig()) as { config: ModelsDevSyncConfig }).config,
-    fetchCatalogue: () => shellApi.fetchModelsDev() as Promise<string>,
-    saveBatch: (entries) => usageApi.updateModelPricingBatch(entries) as Promise<number>,
-    recordResult: async (syncedAt, error) => void (await usageApi.recordModelsDevSyncResult(syncedAt, error)),
-    now: () => Date.now(),
-  };
-}
 
 type Draft = { editing: boolean; modelId: string; displayName: string; input: string; output: string; cacheRead: string; cacheWrite: string };
 const draftOf = (p: ModelPricingInfo): Draft => ({
