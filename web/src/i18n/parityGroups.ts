@@ -2,5 +2,5 @@
 // placeholders as the English one. A group joins this list once it is translated everywhere.
 export const PARITY_GROUPS = [
   "deeplink", "settingsFrame", "settingsRouting", "settingsNetwork", "settingsData", "settingsSync",
-  "sessionManager", "usage", "mcpPage", "skillsPage", "promptsPage", "pluginsPage",
+  "sessionManager", "usage", "mcpPage", "skillsPage", "promptsPage", "pluginsPage", "authCenter",
 ] as const;

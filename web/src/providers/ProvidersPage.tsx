@@ -884,7 +884,7 @@ export function ProvidersPage(props: {
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
       )}
-      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={() => props.onOpenPage("auth")} onClose={() => setPanel(null)} />
+      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={(kind) => props.onOpenPage("auth", undefined, kind)} onClose={() => setPanel(null)} />
     </div>
   );
 }

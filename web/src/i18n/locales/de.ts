@@ -7,6 +7,7 @@ import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
+import { authCenterDe } from "../../accounts/locales/de";
 export default {
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
@@ -20,4 +21,5 @@ export default {
   "skillsPage": skillsPageDe,
   "promptsPage": promptsPageDe,
   "pluginsPage": pluginsPageDe,
+  "authCenter": authCenterDe,
 };

@@ -8,6 +8,7 @@ import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
+import { authCenterEn } from "../../accounts/locales/en";
 export default {
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
@@ -18,6 +19,7 @@ export default {
   "skillsPage": skillsPageEn,
   "promptsPage": promptsPageEn,
   "pluginsPage": pluginsPageEn,
+  "authCenter": authCenterEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

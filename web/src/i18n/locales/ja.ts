@@ -7,6 +7,7 @@ import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
+import { authCenterJa } from "../../accounts/locales/ja";
 export default {
   "deeplink": deeplinkJa,
   "settingsFrame": settingsFrameJa,
@@ -20,4 +21,5 @@ export default {
   "skillsPage": skillsPageJa,
   "promptsPage": promptsPageJa,
   "pluginsPage": pluginsPageJa,
+  "authCenter": authCenterJa,
 };

@@ -7,6 +7,7 @@ import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
+import { authCenterKo } from "../../accounts/locales/ko";
 export default {
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
@@ -20,4 +21,5 @@ export default {
   "skillsPage": skillsPageKo,
   "promptsPage": promptsPageKo,
   "pluginsPage": pluginsPageKo,
+  "authCenter": authCenterKo,
 };

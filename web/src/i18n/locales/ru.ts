@@ -7,6 +7,7 @@ import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
+import { authCenterRu } from "../../accounts/locales/ru";
 export default {
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
@@ -20,4 +21,5 @@ export default {
   "skillsPage": skillsPageRu,
   "promptsPage": promptsPageRu,
   "pluginsPage": pluginsPageRu,
+  "authCenter": authCenterRu,
 };

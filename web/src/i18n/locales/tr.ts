@@ -7,6 +7,7 @@ import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
+import { authCenterTr } from "../../accounts/locales/tr";
 export default {
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
@@ -20,4 +21,5 @@ export default {
   "skillsPage": skillsPageTr,
   "promptsPage": promptsPageTr,
   "pluginsPage": pluginsPageTr,
+  "authCenter": authCenterTr,
 };

@@ -7,6 +7,7 @@ import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
+import { authCenterZhTW } from "../../accounts/locales/zh-TW";
 export default {
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
@@ -20,4 +21,5 @@ export default {
   "skillsPage": skillsPageZhTW,
   "promptsPage": promptsPageZhTW,
   "pluginsPage": pluginsPageZhTW,
+  "authCenter": authCenterZhTW,
 };

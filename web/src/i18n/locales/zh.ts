@@ -8,12 +8,13 @@ import { mcpPageZh } from "../../mcp/locales/zh";
 import { skillsPageZh } from "../../skills/locales/zh";
 import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
+import { authCenterZh } from "../../accounts/locales/zh";
 export default {
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
-  "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh,
+  "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh, "authCenter": authCenterZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",

@@ -42,6 +42,7 @@ import { catalogueLimits, fetchErrorKey, fetchFormat, fetchPrerequisite, groupMo
 import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, setTomlValue, tomlTopString, tomlValue, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
+import { KINDS } from "../../accounts/kinds";
 
 const LIVE_FILES: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
@@ -76,7 +77,7 @@ export interface ProviderFormProps {
   // Model id → the name of the other card holding it (WorkBuddy allows one owner).
   modelOwners?: Record<string, string>;
   // Opens the sign-in centre; without it the account-management link is not shown.
-  onManageAccounts?(): void;
+  onManageAccounts?(kind?: string): void;
   title: string;
   backLabel: string;
   onBack(): void;
@@ -647,7 +648,7 @@ export function ProviderForm(props: ProviderFormProps) {
               : authProvider === "agy_oauth" ? "agy" : authProvider === "xai_oauth" && app === "grokbuild" ? "grok" : null
             }
             value={binding} onChange={(v) => { touch(); setBinding(v); }}
-            onManage={authProvider === "claude_official" ? props.onManageAccounts : undefined}
+            onManage={props.onManageAccounts ? () => props.onManageAccounts!(authProvider) : undefined}
           />
         )}
         {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
@@ -1106,7 +1107,7 @@ function AccountSelect(props: {
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
       {props.onManage && (
         <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={props.onManage}>
-          {t("providerForm.accounts.manageClaude")}
+          {props.provider === "claude_official" ? t("providerForm.accounts.manageClaude") : t("authCenter.manageLink", { service: KINDS[props.provider].service })}
         </button>
       )}
       {props.provider === "claude_official" && <ClaudeSwitchHint />}
