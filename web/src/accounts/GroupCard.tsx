@@ -124,7 +124,7 @@ export function GroupCard({ kind }: { kind: KindId }) {
       void invoke("open_external", { url }).catch((e) => toast.error(t("authCenter.error"), { description: errorText(e) }));
       if (userCode) void copyText(userCode);
     } else {
-      void copyText(url).then(() => toast.success(t("authCenter.linkCopied")));
+      void copyText(url).then((ok) => ok && toast.success(t("authCenter.linkCopied")));
     }
   }, [flow, t]);
 
@@ -285,7 +285,7 @@ function FlowBox({ kind, flow, rows, onCancel }: { kind: KindId; flow: FlowState
   const f = flow.phase === "polling" ? flow.flow : null;
   const targetLogin = flow.target ? rows.find((r) => r.id === flow.target)?.login ?? flow.target : null;
   const browserOff = !openBrowserPreferred();
-  const copyLink = (url: string) => void copyText(url).then(() => toast.success(t("authCenter.linkCopied")));
+  const copyLink = (url: string) => void copyText(url).then((ok) => ok && toast.success(t("authCenter.linkCopied")));
   const submitPaste = async () => {
     if (!f || !pasted.trim()) return;
     try {
@@ -307,7 +307,7 @@ function FlowBox({ kind, flow, rows, onCancel }: { kind: KindId; flow: FlowState
         <div className="mt-1 flex items-center gap-2">
           <span>{kind === "xai_oauth" ? t("authCenter.xai.enterCode") : t("authCenter.enterCode")}</span>
           <code className="rounded bg-white px-1 font-mono text-sm dark:bg-zinc-900" data-testid="user-code">{f.userCode}</code>
-          <button className="btn btn-sm" onClick={() => void copyText(f.userCode!).then(() => toast.success(t("authCenter.codeCopied")))}>{t("authCenter.copyCode")}</button>
+          <button className="btn btn-sm" onClick={() => void copyText(f.userCode!).then((ok) => ok && toast.success(t("authCenter.codeCopied")))}>{t("authCenter.copyCode")}</button>
         </div>
       )}
       {f?.url && (

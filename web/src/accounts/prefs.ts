@@ -8,11 +8,17 @@ const OPEN_BROWSER = "tallowby.authCenter.openBrowser";
 export const openBrowserPreferred = () => readStored(OPEN_BROWSER) !== "0";
 export const setOpenBrowserPreferred = (on: boolean) => writeStored(OPEN_BROWSER, on ? "1" : "0");
 
-// The back end's clipboard, else the browser's.
-export async function copyText(text: string) {
+// The back end's clipboard, else the browser's; false when neither took the text.
+export async function copyText(text: string): Promise<boolean> {
   try {
     await invoke("copy_text_to_clipboard", { text });
+    return true;
   } catch {
-    await navigator.clipboard?.writeText(text);
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch {
+      return false;
+    }
   }
 }

@@ -68,6 +68,7 @@ export const authCenterDe = {
   imported: "{{login}} importiert.",
   migrationError: "Gespeicherte Konten konnten nicht migriert werden: {{error}}",
   manageLink: "{{service}}-Konten verwalten",
+  addCurrentSignIn: "Aktuelle Anmeldung hinzufügen ({{login}})",
   claude: {
     didntReturn: "Nach der Autorisierung nicht hierher zurückgekehrt?",
     pasteLabel: "Autorisierungscode oder Adresse",

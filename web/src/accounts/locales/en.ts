@@ -68,6 +68,7 @@ export const authCenterEn = {
   imported: "Imported {{login}}.",
   migrationError: "Stored accounts couldn't be migrated: {{error}}",
   manageLink: "Manage {{service}} accounts",
+  addCurrentSignIn: "Add current sign-in ({{login}})",
   claude: {
     didntReturn: "Didn't come back here after authorizing?",
     pasteLabel: "Authorization code or address",

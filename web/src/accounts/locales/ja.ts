@@ -68,6 +68,7 @@ export const authCenterJa = {
   imported: "{{login}} をインポートしました。",
   migrationError: "保存済みのアカウントを移行できませんでした：{{error}}",
   manageLink: "{{service}} アカウントを管理",
+  addCurrentSignIn: "現在のサインインを追加（{{login}}）",
   claude: {
     didntReturn: "承認後にここへ戻ってきませんでしたか？",
     pasteLabel: "認証コードまたはアドレス",

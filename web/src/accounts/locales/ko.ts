@@ -68,6 +68,7 @@ export const authCenterKo = {
   imported: "{{login}}을(를) 가져왔습니다.",
   migrationError: "저장된 계정을 마이그레이션하지 못했습니다: {{error}}",
   manageLink: "{{service}} 계정 관리",
+  addCurrentSignIn: "현재 로그인 추가({{login}})",
   claude: {
     didntReturn: "승인 후 이곳으로 돌아오지 않았나요?",
     pasteLabel: "인증 코드 또는 주소",

@@ -68,6 +68,7 @@ export const authCenterRu = {
   imported: "{{login}} импортирован.",
   migrationError: "Не удалось перенести сохранённые аккаунты: {{error}}",
   manageLink: "Управлять аккаунтами {{service}}",
+  addCurrentSignIn: "Добавить текущий вход ({{login}})",
   claude: {
     didntReturn: "Не вернулись сюда после авторизации?",
     pasteLabel: "Код авторизации или адрес",

@@ -68,6 +68,7 @@ export const authCenterTr = {
   imported: "{{login}} içe aktarıldı.",
   migrationError: "Kayıtlı hesaplar taşınamadı: {{error}}",
   manageLink: "{{service}} hesaplarını yönet",
+  addCurrentSignIn: "Geçerli oturumu ekle ({{login}})",
   claude: {
     didntReturn: "Yetkilendirmeden sonra buraya dönmediniz mi?",
     pasteLabel: "Yetkilendirme kodu veya adres",

@@ -68,6 +68,7 @@ export const authCenterZhTW = {
   imported: "已匯入 {{login}}。",
   migrationError: "無法遷移已儲存的帳號：{{error}}",
   manageLink: "管理 {{service}} 帳號",
+  addCurrentSignIn: "新增目前登入（{{login}}）",
   claude: {
     didntReturn: "授權後沒有回到這裡？",
     pasteLabel: "授權碼或網址",

@@ -68,6 +68,7 @@ export const authCenterZh = {
   imported: "已导入 {{login}}。",
   migrationError: "无法迁移已保存的账号：{{error}}",
   manageLink: "管理 {{service}} 账号",
+  addCurrentSignIn: "添加当前登录（{{login}}）",
   claude: {
     didntReturn: "授权后没有回到这里？",
     pasteLabel: "授权码或地址",

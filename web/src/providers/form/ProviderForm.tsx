@@ -20,7 +20,7 @@ import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type St
 import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
-import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
+import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthAccount, type ManagedAuthStatus } from "./accounts";
 import { IconPicker } from "./IconPicker";
 import { ModelPicker, ModelSelect, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
@@ -1084,8 +1084,22 @@ function AccountSelect(props: {
   onManage?(): void;
 }) {
   const { t } = useTranslation();
+  const qc = useQueryClient();
   const accounts = props.status?.accounts ?? [];
   const bound = props.value ? accounts.find((a) => a.id === props.value) : undefined;
+  const uncollected = props.provider === "codebuddy_oauth" ? props.status?.uncollected_login : undefined;
+  // CodeBuddy's current sign-in is stored as an account and chosen for the card.
+  const addCurrent = async () => {
+    try {
+      const a = await invoke<ManagedAuthAccount>("codebuddy_account_import_current");
+      props.onChange(a.id);
+      toast.success(t("authCenter.imported", { login: a.login || uncollected }));
+    } catch (e) {
+      toast.error(t("authCenter.error"), { description: errorText(e) });
+    }
+    void qc.invalidateQueries({ queryKey: qk.managedAuthStatus("codebuddy_oauth") });
+    void qc.invalidateQueries({ queryKey: ["accounts", "codebuddy_oauth"] });
+  };
   return (
     <Field label={t("providerForm.accounts.signInMethod")}>
       <select
@@ -1105,6 +1119,11 @@ function AccountSelect(props: {
         {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
       </select>
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {uncollected && (
+        <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={() => void addCurrent()}>
+          {t("authCenter.addCurrentSignIn", { login: uncollected })}
+        </button>
+      )}
       {props.onManage && (
         <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={props.onManage}>
           {props.provider === "claude_official" ? t("providerForm.accounts.manageClaude") : t("authCenter.manageLink", { service: KINDS[props.provider].service })}
