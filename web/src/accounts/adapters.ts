@@ -2,7 +2,7 @@
 // rows, its sign-in flow, and the row actions it offers.
 import { invoke } from "../shell/bridge";
 import type { AppId } from "../app/tools";
-import { CANCELLABLE, MANAGED_KINDS, epochMs, type KindId } from "./kinds";
+import { CANCELLABLE, MANAGED_KINDS, codebuddyRegion, epochMs, type KindId } from "./kinds";
 import type { FlowOps } from "./flow";
 
 export interface AccountRow {
@@ -105,6 +105,7 @@ export function managedRows(kind: KindId, s: ManagedStatus | null | undefined): 
       signedInAt: epochMs(a.authenticated_at),
       expiresAt: epochMs(a.login_expires_at),
       plan: str(a.plan),
+      region: kind === "codebuddy_oauth" ? codebuddyRegion(a.github_domain) : undefined,
     };
   });
   return { rows, migrationError: str(s?.migration_error), uncollected: str(s?.uncollected_login), raw: s };

@@ -69,3 +69,10 @@ export function epochMs(v: unknown): number | undefined {
 export function enterpriseDomain(input: string): string {
   return input.trim().replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/\/+$/, "");
 }
+
+// A CodeBuddy account's region from its domain: the China service runs under ".cn".
+export function codebuddyRegion(domain: string | null | undefined): "cn" | "intl" | undefined {
+  const d = (domain ?? "").trim().toLowerCase().replace(/\/+$/, "");
+  if (!d) return undefined;
+  return d.endsWith(".cn") ? "cn" : "intl";
+}

@@ -144,4 +144,18 @@ export const authCenterDe = {
     collect: "Aktuelles Konto übernehmen",
     notCollected: "Die Qoder CLI ist mit {{login}} angemeldet, das hier noch nicht übernommen wurde.",
   },
+  card: {
+    readFailed: "{{service}}-Konten konnten nicht gelesen werden. Versuche es erneut.",
+    unbound: "Für diese Karte ist kein Konto gewählt",
+    deleted: "Das gewählte Konto wurde gelöscht",
+    detailsFailed: "Kontodetails konnten nicht geladen werden",
+    unavailable: "Das verknüpfte Konto ist nicht verfügbar",
+    openaiAccount: "OpenAI-Konto",
+    reloginRequired: "Erneute Anmeldung nötig",
+    statusUnavailable: "Status nicht verfügbar",
+    githubAccount: "GitHub-Konto",
+    xaiAccount: "xAI-Konto",
+    loading: "Konto wird geladen…",
+    choose: "Konto wählen",
+  },
 };

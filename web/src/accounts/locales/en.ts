@@ -144,4 +144,18 @@ export const authCenterEn = {
     collect: "Collect current account",
     notCollected: "Qoder CLI is signed in with {{login}}, which hasn't been collected here.",
   },
+  card: {
+    readFailed: "Couldn't read {{service}} accounts. Try again.",
+    unbound: "No account chosen for this card",
+    deleted: "The chosen account was deleted",
+    detailsFailed: "Unable to load account details",
+    unavailable: "The linked account is unavailable",
+    openaiAccount: "OpenAI account",
+    reloginRequired: "Re-login required",
+    statusUnavailable: "Status unavailable",
+    githubAccount: "GitHub account",
+    xaiAccount: "xAI account",
+    loading: "Loading account…",
+    choose: "Choose account",
+  },
 };

@@ -144,4 +144,18 @@ export const authCenterJa = {
     collect: "現在のアカウントを取り込む",
     notCollected: "Qoder CLI は {{login}} でサインインしていますが、ここにはまだ取り込まれていません。",
   },
+  card: {
+    readFailed: "{{service}} アカウントを読み込めませんでした。もう一度お試しください。",
+    unbound: "このカードにはアカウントが選択されていません",
+    deleted: "選択したアカウントは削除されました",
+    detailsFailed: "アカウントの詳細を読み込めません",
+    unavailable: "リンクされたアカウントを利用できません",
+    openaiAccount: "OpenAI アカウント",
+    reloginRequired: "再ログインが必要",
+    statusUnavailable: "ステータスを取得できません",
+    githubAccount: "GitHub アカウント",
+    xaiAccount: "xAI アカウント",
+    loading: "アカウントを読み込み中…",
+    choose: "アカウントを選択",
+  },
 };

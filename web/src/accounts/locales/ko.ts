@@ -144,4 +144,18 @@ export const authCenterKo = {
     collect: "현재 계정 수집",
     notCollected: "Qoder CLI가 {{login}}(으)로 로그인되어 있지만 아직 여기에 수집되지 않았습니다.",
   },
+  card: {
+    readFailed: "{{service}} 계정을 읽지 못했습니다. 다시 시도하세요.",
+    unbound: "이 카드에 선택된 계정이 없습니다",
+    deleted: "선택한 계정이 삭제되었습니다",
+    detailsFailed: "계정 세부 정보를 불러올 수 없습니다",
+    unavailable: "연결된 계정을 사용할 수 없습니다",
+    openaiAccount: "OpenAI 계정",
+    reloginRequired: "다시 로그인 필요",
+    statusUnavailable: "상태를 확인할 수 없음",
+    githubAccount: "GitHub 계정",
+    xaiAccount: "xAI 계정",
+    loading: "계정을 불러오는 중…",
+    choose: "계정 선택",
+  },
 };

@@ -144,4 +144,18 @@ export const authCenterRu = {
     collect: "Забрать текущий аккаунт",
     notCollected: "В Qoder CLI выполнен вход как {{login}}, но этот аккаунт здесь ещё не сохранён.",
   },
+  card: {
+    readFailed: "Не удалось прочитать аккаунты {{service}}. Попробуйте ещё раз.",
+    unbound: "Для этой карточки не выбран аккаунт",
+    deleted: "Выбранный аккаунт удалён",
+    detailsFailed: "Не удалось загрузить сведения об аккаунте",
+    unavailable: "Связанный аккаунт недоступен",
+    openaiAccount: "Аккаунт OpenAI",
+    reloginRequired: "Требуется повторный вход",
+    statusUnavailable: "Статус недоступен",
+    githubAccount: "Аккаунт GitHub",
+    xaiAccount: "Аккаунт xAI",
+    loading: "Загрузка аккаунта…",
+    choose: "Выбрать аккаунт",
+  },
 };

@@ -144,4 +144,18 @@ export const authCenterTr = {
     collect: "Geçerli hesabı al",
     notCollected: "Qoder CLI'de {{login}} ile oturum açık, ancak bu hesap buraya henüz alınmadı.",
   },
+  card: {
+    readFailed: "{{service}} hesapları okunamadı. Yeniden deneyin.",
+    unbound: "Bu kart için hesap seçilmedi",
+    deleted: "Seçilen hesap silindi",
+    detailsFailed: "Hesap ayrıntıları yüklenemiyor",
+    unavailable: "Bağlı hesap kullanılamıyor",
+    openaiAccount: "OpenAI hesabı",
+    reloginRequired: "Yeniden oturum açılması gerekiyor",
+    statusUnavailable: "Durum kullanılamıyor",
+    githubAccount: "GitHub hesabı",
+    xaiAccount: "xAI hesabı",
+    loading: "Hesap yükleniyor…",
+    choose: "Hesap seç",
+  },
 };

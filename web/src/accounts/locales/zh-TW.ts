@@ -144,4 +144,18 @@ export const authCenterZhTW = {
     collect: "收錄目前帳號",
     notCollected: "Qoder CLI 已用 {{login}} 登入，但尚未收錄到這裡。",
   },
+  card: {
+    readFailed: "無法讀取 {{service}} 帳號，請重試。",
+    unbound: "此卡片尚未選擇帳號",
+    deleted: "所選帳號已被刪除",
+    detailsFailed: "無法載入帳號詳細資料",
+    unavailable: "關聯的帳號無法使用",
+    openaiAccount: "OpenAI 帳號",
+    reloginRequired: "需要重新登入",
+    statusUnavailable: "狀態無法使用",
+    githubAccount: "GitHub 帳號",
+    xaiAccount: "xAI 帳號",
+    loading: "正在載入帳號…",
+    choose: "選擇帳號",
+  },
 };

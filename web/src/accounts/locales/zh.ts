@@ -144,4 +144,18 @@ export const authCenterZh = {
     collect: "收录当前账号",
     notCollected: "Qoder CLI 已用 {{login}} 登录，但尚未收录到这里。",
   },
+  card: {
+    readFailed: "无法读取 {{service}} 账号，请重试。",
+    unbound: "此卡片尚未选择账号",
+    deleted: "所选账号已被删除",
+    detailsFailed: "无法加载账号详情",
+    unavailable: "关联的账号不可用",
+    openaiAccount: "OpenAI 账号",
+    reloginRequired: "需要重新登录",
+    statusUnavailable: "状态不可用",
+    githubAccount: "GitHub 账号",
+    xaiAccount: "xAI 账号",
+    loading: "正在加载账号…",
+    choose: "选择账号",
+  },
 };
