@@ -12,11 +12,11 @@ import { APP_NAMES } from "../app/tools";
 import { localeOf } from "../i18n/languages";
 import { subscriptionLines, type SubscriptionQuota } from "../providers/quota";
 import { FlowRunner, devicePollDelay, type FlowState } from "./flow";
-import { adapterFor, type AccountRow, type KindStatus, type SignedIn, type StartOptions } from "./adapters";
-import { KINDS, enterpriseDomain, statusRefresh, type KindId } from "./kinds";
+import { adapterFor, type AccountRow, type SignedIn, type StartOptions } from "./adapters";
+import { KINDS, enterpriseDomain, type KindId } from "./kinds";
 import { copyText, openBrowserPreferred } from "./prefs";
+import { accountsKey, useAccountStatus } from "./status";
 
-export const accountsKey = (kind: KindId) => ["accounts", kind] as const;
 
 // The provider lists whose cards read a kind's accounts.
 const DEPENDENT_LISTS: Partial<Record<KindId, string[]>> = {
@@ -35,13 +35,7 @@ export function GroupCard({ kind }: { kind: KindId }) {
 
   const [flow, setFlow] = useState<FlowState<SignedIn>>({ phase: "idle" });
   const polling = flow.phase === "starting" || flow.phase === "polling";
-  const status = useQuery<KindStatus>({
-    queryKey: accountsKey(kind),
-    queryFn: () => adapter.status({ remote: autoQuota }),
-    staleTime: 30_000,
-    refetchInterval: polling ? false : statusRefresh(kind),
-    retry: false,
-  });
+  const status = useAccountStatus(kind, { paused: polling });
   const claudeSwitch = useQuery({
     queryKey: ["claude-login-switch"],
     queryFn: () => invoke<{ active?: boolean; blocked?: string | null }>("get_claude_login_switch"),

@@ -285,6 +285,42 @@ describe("switch-mode notices and sheets", () => {
     expect(notice.textContent).toContain("no gateway token");
     expect(notice.textContent).toContain("connects to http://127.0.0.1:2/claude-desktop instead of http://127.0.0.1:1/claude-desktop");
   });
+
+  it("DeepSeek Harness shows its signed-in account first among the added providers, with nothing to edit", async () => {
+    let signedIn = true;
+    renderPage("dsh", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      dsh_account_status: () => (signedIn ? { signedIn: true, profile: { name: "ds-user" }, wallets: [{ currency: "CNY", balance: "12.50" }] } : { signedIn: false }),
+    });
+    const card = await screen.findByTestId("dsh-account-card");
+    expect(within(card).getByTestId("account-line").textContent).toBe("ds-user · Balance: 12.50 CNY");
+    expect((within(card).getByRole("button", { name: /there is nothing to edit/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Added · 1")).toBeTruthy();
+    expect(screen.queryByTestId("empty-state")).toBeNull();
+    cleanup();
+    signedIn = false;
+    renderPage("dsh", { get_providers: () => ({}), get_current_provider: () => "", dsh_account_status: () => ({ signedIn: false }) });
+    await screen.findByTestId("empty-state");
+    expect(screen.queryByTestId("dsh-account-card")).toBeNull();
+  });
+
+  it("an official CodeBuddy card shows its account's login and region, or a link to choose one", async () => {
+    renderPage("codebuddy", {
+      get_providers: () => ({
+        a: { id: "a", name: "Bound", category: "official", sortIndex: 0, meta: { authBinding: { source: "managed_account", authProvider: "codebuddy_oauth", accountId: "u1" } } },
+        b: { id: "b", name: "Unbound", category: "official", sortIndex: 1 },
+      }),
+      get_current_provider: () => "a",
+      auth_get_status: () => ({ accounts: [{ id: "u1", login: "cb-user", github_domain: "www.codebuddy.ai" }] }),
+      get_provider_editor_view: () => ({ settings: {} }),
+    });
+    const cards = await screen.findAllByTestId("provider-card");
+    await waitFor(() => expect(within(cards[0]).getByTestId("account-line").textContent).toBe("cb-user · International"));
+    expect(within(cards[1]).getByTestId("account-line").textContent).toContain("No account chosen for this card");
+    fireEvent.click(within(cards[1]).getByRole("button", { name: "Choose account" }));
+    expect(await screen.findByRole("button", { name: "Save" })).toBeTruthy();
+  });
 });
 
 describe("former-site migration", () => {

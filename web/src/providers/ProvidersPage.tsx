@@ -18,6 +18,8 @@ import type { View } from "../shell/storage";
 import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
 import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
+import { DshAccountCard } from "./DshAccountCard";
+import { useAccountStatus } from "../accounts/status";
 import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { TerminalDialog } from "./TerminalDialog";
@@ -569,6 +571,9 @@ export function ProvidersPage(props: {
     [],
   );
 
+  // DeepSeek Harness lists its signed-in DeepSeek account among the added providers.
+  const dshAccount = useAccountStatus("dsh_account", { enabled: app === "dsh" });
+  const dshShown = app === "dsh" && (dshAccount.data?.rows.length ?? 0) > 0;
   const sections: ProviderSection[] = useMemo(() => {
     const shown = providers.filter((p) => matchesSearch(p, search ?? ""));
     if (caps.routeMode)
@@ -577,7 +582,7 @@ export function ProvidersPage(props: {
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
       }, stableActions);
-    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim });
+    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim, extraAdded: dshShown ? 1 : 0 });
     if (caps.piFamily && piState.isError)
       for (const sec of s) for (const it of sec.items) {
         it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
@@ -585,7 +590,7 @@ export function ProvidersPage(props: {
       }
     return s;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, t]);
+  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, dshShown, t]);
 
   // Moves a card off the maker's former site. The card and its current-ness are read again first:
   // a change since the menu opened stops the migration.
@@ -826,7 +831,7 @@ export function ProvidersPage(props: {
         ))}
         {list.isLoading ? (
           <div className="flex flex-col gap-2">{[0, 1, 2].map((i) => <div key={i} className="h-[60px] rounded-lg border border-dashed border-zinc-300" />)}</div>
-        ) : providers.length === 0 ? (
+        ) : providers.length === 0 && !dshShown ? (
           <div className="flex flex-col items-center gap-3 py-16 text-center" data-testid="empty-state">
             <h2 className="font-semibold">{t("provider.noProviders")}</h2>
             {caps.editorView && <p className="max-w-md text-xs text-zinc-500">{t("provider.editorViewNote")}</p>}
@@ -843,7 +848,11 @@ export function ProvidersPage(props: {
               {sections.map((s) => { const room = Math.max(0, budget); budget -= s.items.length; return (
                 <section key={s.key} className="mb-4" data-section={s.key}>
                   {s.title && <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>{s.title}</h2>}
+                  {s.key === "added" && dshShown && (
+                    <div className="mb-2"><DshAccountCard status={dshAccount.data!} onManage={() => props.onOpenPage("auth", undefined, "dsh_account")} t={t} /></div>
+                  )}
                   {s.items.length === 0 && s.emptyText ? (
+                    dshShown && s.key === "added" ? null :
                     <div className="rounded-lg border border-dashed p-4 text-center text-sm text-zinc-500">{s.emptyText}</div>
                   ) : (
                     <div className="flex flex-col gap-2">

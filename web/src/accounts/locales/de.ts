@@ -145,6 +145,7 @@ export const authCenterDe = {
     notCollected: "Die Qoder CLI ist mit {{login}} angemeldet, das hier noch nicht übernommen wurde.",
   },
   card: {
+    dshNoEdit: "DeepSeek Harness stellt die Modelle dieses Kontos selbst bereit; hier gibt es nichts zu bearbeiten.",
     readFailed: "{{service}}-Konten konnten nicht gelesen werden. Versuche es erneut.",
     unbound: "Für diese Karte ist kein Konto gewählt",
     deleted: "Das gewählte Konto wurde gelöscht",

@@ -145,6 +145,7 @@ export const authCenterEn = {
     notCollected: "Qoder CLI is signed in with {{login}}, which hasn't been collected here.",
   },
   card: {
+    dshNoEdit: "DeepSeek Harness provides this account's models itself; there is nothing to edit.",
     readFailed: "Couldn't read {{service}} accounts. Try again.",
     unbound: "No account chosen for this card",
     deleted: "The chosen account was deleted",

@@ -145,6 +145,7 @@ export const authCenterJa = {
     notCollected: "Qoder CLI は {{login}} でサインインしていますが、ここにはまだ取り込まれていません。",
   },
   card: {
+    dshNoEdit: "このアカウントのモデルは DeepSeek Harness 自身が提供するため、編集する項目はありません。",
     readFailed: "{{service}} アカウントを読み込めませんでした。もう一度お試しください。",
     unbound: "このカードにはアカウントが選択されていません",
     deleted: "選択したアカウントは削除されました",

@@ -145,6 +145,7 @@ export const authCenterKo = {
     notCollected: "Qoder CLI가 {{login}}(으)로 로그인되어 있지만 아직 여기에 수집되지 않았습니다.",
   },
   card: {
+    dshNoEdit: "이 계정의 모델은 DeepSeek Harness가 직접 제공하므로 편집할 항목이 없습니다.",
     readFailed: "{{service}} 계정을 읽지 못했습니다. 다시 시도하세요.",
     unbound: "이 카드에 선택된 계정이 없습니다",
     deleted: "선택한 계정이 삭제되었습니다",

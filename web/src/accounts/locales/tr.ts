@@ -145,6 +145,7 @@ export const authCenterTr = {
     notCollected: "Qoder CLI'de {{login}} ile oturum açık, ancak bu hesap buraya henüz alınmadı.",
   },
   card: {
+    dshNoEdit: "Bu hesabın modellerini DeepSeek Harness kendisi sağlar; düzenlenecek bir şey yok.",
     readFailed: "{{service}} hesapları okunamadı. Yeniden deneyin.",
     unbound: "Bu kart için hesap seçilmedi",
     deleted: "Seçilen hesap silindi",

@@ -145,6 +145,7 @@ export const authCenterZhTW = {
     notCollected: "Qoder CLI 已用 {{login}} 登入，但尚未收錄到這裡。",
   },
   card: {
+    dshNoEdit: "DeepSeek Harness 自行提供此帳號的模型，沒有可編輯的內容。",
     readFailed: "無法讀取 {{service}} 帳號，請重試。",
     unbound: "此卡片尚未選擇帳號",
     deleted: "所選帳號已被刪除",

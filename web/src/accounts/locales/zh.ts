@@ -145,6 +145,7 @@ export const authCenterZh = {
     notCollected: "Qoder CLI 已用 {{login}} 登录，但尚未收录到这里。",
   },
   card: {
+    dshNoEdit: "DeepSeek Harness 自行提供此账号的模型，没有可编辑的内容。",
     readFailed: "无法读取 {{service}} 账号，请重试。",
     unbound: "此卡片尚未选择账号",
     deleted: "所选账号已被删除",
