@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import type { Provider } from "../lib/api/types";
+import { accountQuotaSource, copilotQuota } from "./accountQuota";
+
+const card = (over: Record<string, any>): Provider => ({ id: "p", name: "Card", settingsConfig: {}, ...over }) as Provider;
+const usage = { usage_script: { enabled: true } };
+
+describe("account-backed quota sources", () => {
+  it.each([
+    ["copilot", card({ category: "official", meta: { githubAccountId: "g1" } }), "copilot_get_usage_for_account", { accountId: "g1" }],
+    ["copilot", card({ category: "official", meta: usage }), "copilot_get_usage", {}],
+    ["copilot", card({ category: "official" }), null, null],
+    ["claude", card({ meta: { providerType: "github_copilot", githubAccountId: "g2" } }), "copilot_get_usage_for_account", { accountId: "g2" }],
+    ["codex", card({ meta: { authBinding: { source: "managed_account", accountId: "c1" } } }), null, null],
+    ["codex", card({ meta: { ...usage, authBinding: { source: "managed_account", accountId: "c1" } } }), "get_codex_oauth_quota", { accountId: "c1" }],
+    ["claude", card({ meta: { providerType: "codex_oauth" } }), "get_codex_oauth_quota", { accountId: null }],
+    ["grokbuild", card({ category: "official", meta: { ...usage, authBinding: { accountId: "x1" } } }), "get_xai_oauth_quota", { accountId: "x1" }],
+    ["codex", card({ meta: { providerType: "xai_oauth", authBinding: { accountId: "x2" } } }), "get_xai_oauth_quota", { accountId: "x2" }],
+    ["claude", card({ category: "official", meta: { ...usage, authBinding: { accountId: "cl" } } }), "get_claude_account_quota", { accountId: "cl" }],
+    ["agy", card({ category: "official", meta: { ...usage, authBinding: { accountId: "ag" } } }), "agy_account_quota", { accountId: "ag", force: false }],
+    ["claude", card({ category: "custom", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x" } } }), null, null],
+  ] as const)("%s card %# reads %s", (app, p, command, args) => {
+    const s = accountQuotaSource(app, p);
+    expect(s?.command ?? null).toBe(command);
+    if (args) expect(s?.args).toEqual(args);
+  });
+
+  it("turns Copilot usage into the credits tier with the plan", () => {
+    expect(copilotQuota({ copilot_plan: "individual", access_type_sku: "plus_monthly", quota_reset_date: "2027-01-01", quota_snapshots: {
+      premium_interactions: { entitlement: 300, remaining: 120 }, chat: { unlimited: true },
+    } })).toEqual({ success: true, tiers: [{ name: "premium", utilization: 60, resetsAt: "2027-01-01" }], planName: "Pro" });
+    expect(copilotQuota({ copilot_plan: "individual", quota_snapshots: { premium_interactions: { entitlement: 0, remaining: 0 } } })).toEqual({ success: true, tiers: [], planName: null });
+    expect(copilotQuota({ access_type_sku: "free_limited_copilot", copilot_plan: "business", quota_snapshots: { premium_interactions: { has_quota: false, entitlement: 50 } } }))
+      .toMatchObject({ tiers: [], planName: "Free" });
+  });
+});

@@ -1,0 +1,54 @@
+// Cards whose quota is their sign-in centre account's: which command reads it, for which
+// account, and the Copilot usage answer in the shape of the other quota results.
+import type { Provider } from "../lib/api/types";
+import type { AppId } from "../app/tools";
+import { isOfficialLike } from "./logic";
+import type { SubscriptionQuota } from "./quota";
+
+export interface AccountQuotaSource {
+  key: readonly unknown[];
+  command: string;
+  args: Record<string, unknown>;
+  copilot?: boolean;
+}
+
+const typeOf = (p: Provider) => (p.meta?.providerType ?? p.providerType) as string | undefined;
+const boundId = (p: Provider): string | undefined => p.meta?.authBinding?.accountId || p.meta?.githubAccountId || undefined;
+const usageOn = (p: Provider) => p.meta?.usage_script?.enabled === true;
+
+export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource | null {
+  const id = boundId(p);
+  const official = isOfficialLike(app, p);
+  const type = typeOf(p);
+  const src = (command: string, args: Record<string, unknown>, copilot = false): AccountQuotaSource =>
+    ({ key: ["account-quota", command, args.accountId ?? null], command, args, copilot });
+  if (app === "copilot" && official && (usageOn(p) || id))
+    return id ? src("copilot_get_usage_for_account", { accountId: id }, true) : src("copilot_get_usage", {}, true);
+  if (type === "github_copilot" && app !== "copilot") return id ? src("copilot_get_usage_for_account", { accountId: id }, true) : src("copilot_get_usage", {}, true);
+  if (app === "codex" && p.meta?.authBinding?.source === "managed_account") return usageOn(p) ? src("get_codex_oauth_quota", { accountId: id ?? null }) : null;
+  if (type === "codex_oauth") return src("get_codex_oauth_quota", { accountId: id ?? null });
+  if (app === "grokbuild" && official && id) return usageOn(p) ? src("get_xai_oauth_quota", { accountId: id }) : null;
+  if (type === "xai_oauth" && app !== "grokbuild") return src("get_xai_oauth_quota", { accountId: id ?? null });
+  if (app === "claude" && official && id && usageOn(p)) return src("get_claude_account_quota", { accountId: id });
+  if (app === "agy" && official && id && usageOn(p)) return src("agy_account_quota", { accountId: id, force: false });
+  return null;
+}
+
+interface CopilotSnapshot { entitlement?: number; remaining?: number; unlimited?: boolean; has_quota?: boolean }
+interface CopilotUsage { copilot_plan?: string; access_type_sku?: string; quota_reset_date?: string; quota_snapshots?: Record<string, CopilotSnapshot> }
+
+const SKU_PLANS: Record<string, string> = { free_limited_copilot: "Free", free_educational_quota: "Student" };
+const PLANS: Record<string, string> = { individual_pro: "Pro+", individual_max: "Max", individual_edu: "Student", business: "Business", enterprise: "Enterprise" };
+
+// GitHub's Copilot usage as a quota result: the premium requests as the credits tier.
+export function copilotQuota(u: CopilotUsage | null | undefined): SubscriptionQuota {
+  if (!u) return { success: false };
+  const premium = u.quota_snapshots?.premium_interactions;
+  const tiers =
+    premium && !premium.unlimited && premium.has_quota !== false && (premium.entitlement ?? 0) > 0
+      ? [{ name: "premium", utilization: ((premium.entitlement! - (premium.remaining ?? 0)) / premium.entitlement!) * 100, resetsAt: u.quota_reset_date ?? null }]
+      : [];
+  const plan = (u.access_type_sku && SKU_PLANS[u.access_type_sku])
+    ?? (u.copilot_plan === "individual" ? (u.access_type_sku ? "Pro" : undefined) : u.copilot_plan ? PLANS[u.copilot_plan] : undefined);
+  return { success: true, tiers, planName: plan ?? null };
+}
