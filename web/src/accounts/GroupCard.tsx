@@ -10,7 +10,8 @@ import { qk, useSettings } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
 import { APP_NAMES } from "../app/tools";
 import { localeOf } from "../i18n/languages";
-import { subscriptionLines, type SubscriptionQuota } from "../providers/quota";
+import { failureLines, subscriptionLines, type SubscriptionQuota } from "../providers/quota";
+import { copilotQuota } from "../providers/accountQuota";
 import { FlowRunner, devicePollDelay, type FlowState } from "./flow";
 import { adapterFor, type AccountRow, type SignedIn, type StartOptions } from "./adapters";
 import { KINDS, enterpriseDomain, type KindId } from "./kinds";
@@ -420,6 +421,7 @@ function DshBalance({ raw }: { raw: any }) {
 // The quota commands of the kinds that have one per account.
 const QUOTA: Partial<Record<KindId, string>> = {
   codex_oauth: "get_codex_oauth_quota", xai_oauth: "get_xai_oauth_quota", claude_official: "get_claude_account_quota", agy_oauth: "agy_account_quota",
+  github_copilot: "copilot_get_usage_for_account", kimi_oauth: "kimi_oauth_quota",
 };
 
 function AccountRowView(props: {
@@ -436,10 +438,12 @@ function AccountRowView(props: {
   const command = QUOTA[kind];
   const quota = useQuery({
     queryKey: ["account-quota", kind, row.id],
-    queryFn: () =>
-      live
-        ? invoke<SubscriptionQuota>(command!, kind === "agy_oauth" ? { accountId: row.id, force: false } : { accountId: row.id })
-        : invoke<SubscriptionQuota>("agy_account_last_quota", { accountId: row.id }),
+    queryFn: async () =>
+      !live
+        ? invoke<SubscriptionQuota>("agy_account_last_quota", { accountId: row.id })
+        : kind === "github_copilot"
+        ? copilotQuota(await invoke<any>(command!, { accountId: row.id }))
+        : invoke<SubscriptionQuota>(command!, kind === "agy_oauth" ? { accountId: row.id, force: false } : { accountId: row.id }),
     enabled: !!command && props.autoQuota && !row.needsReauth,
     staleTime: 5 * 60_000,
     refetchOnWindowFocus: kind === "agy_oauth",
@@ -459,8 +463,9 @@ function AccountRowView(props: {
     }
     void quota.refetch();
   };
-  const lines = quota.data ? subscriptionLines(t, quota.data, { used: false, inline: true, now: Date.now(), locale: props.locale }) : [];
-  const reauthNote = kind === "claude_official" ? t("authCenter.claude.mayBeExpired") : t("authCenter.reauthNote");
+  const lines = quota.isError ? failureLines(t, errorText(quota.error))
+    : quota.data ? subscriptionLines(t, quota.data, { used: false, inline: true, now: Date.now(), locale: props.locale }) : [];
+  const reauthNote = kind === "claude_official" ? t("authCenter.claude.mayBeExpired") : kind === "codex_oauth" ? t("authCenter.codex.missingIdToken") : t("authCenter.reauthNote");
   const defaultLabel = props.switchesTool ? t("authCenter.switchTo", { app: APP_NAMES[props.switchesTool] }) : t("authCenter.setDefault");
   const showSetDefault = !!props.onSetDefault && !row.isDefault && !row.inUseBy && (props.hasDefault || !!props.switchesTool);
   return (

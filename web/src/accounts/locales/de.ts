@@ -85,6 +85,7 @@ export const authCenterDe = {
     login: "Mit GitHub anmelden",
   },
   codex: {
+    missingIdToken: "Es fehlt ein Anmeldenachweis (id_token), daher kann es nicht für die verwaltete Codex-Bindung verwendet werden",
     method: "Anmeldemethode",
     browser: "Anmeldung im Browser",
     device: "Anmeldung mit Gerätecode",

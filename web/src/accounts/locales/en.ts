@@ -85,6 +85,7 @@ export const authCenterEn = {
     login: "Login with GitHub",
   },
   codex: {
+    missingIdToken: "Missing a sign-in credential (id_token), so it can't be used for Codex managed binding",
     method: "Login method",
     browser: "Browser login",
     device: "Device-code login",

@@ -85,6 +85,7 @@ export const authCenterJa = {
     login: "GitHub でログイン",
   },
   codex: {
+    missingIdToken: "サインインの資格情報（id_token）がないため、Codex の管理バインドには使えません",
     method: "ログイン方法",
     browser: "ブラウザーでログイン",
     device: "デバイスコードでログイン",

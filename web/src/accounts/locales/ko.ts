@@ -85,6 +85,7 @@ export const authCenterKo = {
     login: "GitHub로 로그인",
   },
   codex: {
+    missingIdToken: "로그인 자격 증명(id_token)이 없어 Codex 관리형 바인딩에 사용할 수 없습니다",
     method: "로그인 방법",
     browser: "브라우저 로그인",
     device: "기기 코드 로그인",

@@ -85,6 +85,7 @@ export const authCenterRu = {
     login: "Войти через GitHub",
   },
   codex: {
+    missingIdToken: "Нет учётных данных входа (id_token), поэтому аккаунт нельзя использовать для управляемой привязки Codex",
     method: "Способ входа",
     browser: "Вход через браузер",
     device: "Вход по коду устройства",

@@ -85,6 +85,7 @@ export const authCenterTr = {
     login: "GitHub ile oturum aç",
   },
   codex: {
+    missingIdToken: "Bir oturum kimlik bilgisi (id_token) eksik, bu yüzden Codex yönetilen bağlaması için kullanılamaz",
     method: "Oturum açma yöntemi",
     browser: "Tarayıcıyla oturum açma",
     device: "Cihaz koduyla oturum açma",

@@ -85,6 +85,7 @@ export const authCenterZhTW = {
     login: "使用 GitHub 登入",
   },
   codex: {
+    missingIdToken: "缺少登入憑證（id_token），無法用於 Codex 託管綁定",
     method: "登入方式",
     browser: "瀏覽器登入",
     device: "裝置碼登入",

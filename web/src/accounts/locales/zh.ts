@@ -85,6 +85,7 @@ export const authCenterZh = {
     login: "使用 GitHub 登录",
   },
   codex: {
+    missingIdToken: "缺少登录凭据（id_token），无法用于 Codex 托管绑定",
     method: "登录方式",
     browser: "浏览器登录",
     device: "设备码登录",
