@@ -1,6 +1,7 @@
 // The sign-in centre: the account groups of the tools in the sidebar, with the two sign-in
 // preferences above them. Opened for one kind, that group is brought into view and kept there
 // while the groups above it load, until the user scrolls or interacts.
+import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -83,5 +84,28 @@ export function AccountsPage({ sidebar, openedFor }: { sidebar: AppId[]; openedF
         </div>
       </div>
     </div>
+  );
+}
+
+// The centre as a side panel over a provider form: the group of the kind the form manages,
+// the form staying open beneath. Leaving it cancels a sign-in like leaving the page does.
+export function AccountsPanel({ kind, onClose }: { kind: KindId; onClose(): void }) {
+  const { t } = useTranslation();
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/30" />
+        <Dialog.Content className="fixed bottom-0 right-0 top-0 z-[61] flex w-[560px] max-w-[94vw] flex-col bg-white shadow-xl dark:bg-zinc-900" data-testid="accounts-panel" aria-describedby={undefined}>
+          <div className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
+            <Dialog.Title className="text-base font-semibold">{t("authCenter.title")}</Dialog.Title>
+            <div className="flex-1" />
+            <Dialog.Close className="btn btn-sm">{t("authCenter.close")}</Dialog.Close>
+          </div>
+          <div className="min-h-0 flex-1 overflow-y-auto p-4">
+            <GroupCard kind={kind} />
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
   );
 }

@@ -305,6 +305,23 @@ describe("switch-mode notices and sheets", () => {
     expect(screen.queryByTestId("dsh-account-card")).toBeNull();
   });
 
+  it("a provider form's account link opens the kind's sign-in group beside the form", async () => {
+    renderPage("claude", {
+      get_providers: () => ({ o: { id: "o", name: "Claude Official", category: "official", settingsConfig: { env: {} } } }),
+      get_current_provider: () => "o",
+      get_provider_editor_view: () => ({ settings: {} }),
+      auth_get_status: () => ({ authenticated: false, accounts: [] }),
+      get_claude_login_switch: () => ({ active: true, blocked: null }),
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Edit Claude Official" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Add or manage Claude accounts" }));
+    const panel = await screen.findByTestId("accounts-panel");
+    expect(await within(panel).findByText("No Claude account signed in yet.")).toBeTruthy();
+    fireEvent.click(within(panel).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByTestId("accounts-panel")).toBeNull());
+    expect(screen.getByRole("button", { name: "Add or manage Claude accounts" })).toBeTruthy();
+  });
+
   it("an official CodeBuddy card shows its account's login and region, or a link to choose one", async () => {
     renderPage("codebuddy", {
       get_providers: () => ({

@@ -20,6 +20,8 @@ import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement,
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
 import { DshAccountCard } from "./DshAccountCard";
 import { useAccountStatus } from "../accounts/status";
+import { AccountsPanel } from "../accounts/AccountsPage";
+import { isKindId, type KindId } from "../accounts/kinds";
 import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { TerminalDialog } from "./TerminalDialog";
@@ -573,6 +575,8 @@ export function ProvidersPage(props: {
 
   // DeepSeek Harness lists its signed-in DeepSeek account among the added providers.
   const dshAccount = useAccountStatus("dsh_account", { enabled: app === "dsh" });
+  // The sign-in centre's group opened beside a provider form's account choice.
+  const [accountsPanel, setAccountsPanel] = useState<KindId | null>(null);
   const dshShown = app === "dsh" && (dshAccount.data?.rows.length ?? 0) > 0;
   const sections: ProviderSection[] = useMemo(() => {
     const shown = providers.filter((p) => matchesSearch(p, search ?? ""));
@@ -871,6 +875,7 @@ export function ProvidersPage(props: {
           </DndContext>
         )}
       </div>
+      {accountsPanel && <AccountsPanel kind={accountsPanel} onClose={() => setAccountsPanel(null)} />}
       {modeDialog && (
         <ModeDialog
           app={app}
@@ -893,7 +898,7 @@ export function ProvidersPage(props: {
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
       )}
-      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={(kind) => props.onOpenPage("auth", undefined, kind)} onClose={() => setPanel(null)} />
+      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={(kind) => setAccountsPanel(isKindId(kind) ? kind : null)} onClose={() => setPanel(null)} />
     </div>
   );
 }

@@ -58,6 +58,7 @@ export const authCenterDe = {
   noteCopied: "Anmeldelink kopiert. Öffne ihn im gewünschten Browser, melde dich an und erteile den Zugriff; diese Ansicht aktualisiert sich dann von selbst.",
   terminalOpened: "Die Anmeldung von {{service}} wurde in einem Terminal geöffnet. Schließe sie dort ab; diese Ansicht aktualisiert sich dann von selbst.",
   submit: "Absenden",
+  close: "Schließen",
   cancel: "Abbrechen",
   failed: "Anmeldung nicht abgeschlossen",
   expired: "Anmeldung abgelaufen. Bitte versuche es erneut.",

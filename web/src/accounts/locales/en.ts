@@ -58,6 +58,7 @@ export const authCenterEn = {
   noteCopied: "Sign-in link copied. Open it in the browser you want to use, sign in and grant access, and this updates automatically.",
   terminalOpened: "The {{service}} sign-in opened in a terminal. Finish it there, and this updates automatically.",
   submit: "Submit",
+  close: "Close",
   cancel: "Cancel",
   failed: "Sign-in didn't finish",
   expired: "Login expired. Please try again.",

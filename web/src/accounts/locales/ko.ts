@@ -58,6 +58,7 @@ export const authCenterKo = {
   noteCopied: "로그인 링크를 복사했습니다. 사용할 브라우저에서 열고 로그인한 뒤 접근을 허용하면 이곳이 자동으로 업데이트됩니다.",
   terminalOpened: "{{service}} 로그인이 터미널에서 열렸습니다. 그곳에서 완료하면 이곳이 자동으로 업데이트됩니다.",
   submit: "제출",
+  close: "닫기",
   cancel: "취소",
   failed: "로그인이 완료되지 않았습니다",
   expired: "로그인이 만료되었습니다. 다시 시도하세요.",

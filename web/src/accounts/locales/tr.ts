@@ -58,6 +58,7 @@ export const authCenterTr = {
   noteCopied: "Oturum açma bağlantısı kopyalandı. Kullanmak istediğiniz tarayıcıda açın, oturum açıp erişim izni verin; burası kendiliğinden güncellenir.",
   terminalOpened: "{{service}} oturum açma işlemi bir terminalde açıldı. Orada tamamlayın; burası kendiliğinden güncellenir.",
   submit: "Gönder",
+  close: "Kapat",
   cancel: "İptal",
   failed: "Oturum açma tamamlanmadı",
   expired: "Oturum açma süresi doldu. Lütfen yeniden deneyin.",

@@ -58,6 +58,7 @@ export const authCenterZhTW = {
   noteCopied: "登入連結已複製。在你想用的瀏覽器中開啟它，登入並授權後，這裡會自動更新。",
   terminalOpened: "{{service}} 的登入已在終端機中開啟。在那裡完成後，這裡會自動更新。",
   submit: "提交",
+  close: "關閉",
   cancel: "取消",
   failed: "登入未完成",
   expired: "登入已過期，請重試。",

@@ -58,6 +58,7 @@ export const authCenterZh = {
   noteCopied: "登录链接已复制。在你想用的浏览器中打开它，登录并授权后，这里会自动更新。",
   terminalOpened: "{{service}} 的登录已在终端中打开。在那里完成后，这里会自动更新。",
   submit: "提交",
+  close: "关闭",
   cancel: "取消",
   failed: "登录未完成",
   expired: "登录已过期，请重试。",
