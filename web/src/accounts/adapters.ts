@@ -2,7 +2,7 @@
 // rows, its sign-in flow, and the row actions it offers.
 import { invoke } from "../shell/bridge";
 import type { AppId } from "../app/tools";
-import { CANCELLABLE, MANAGED_KINDS, codebuddyRegion, epochMs, type KindId } from "./kinds";
+import { CANCELLABLE, MANAGED_KINDS, claudePlanLabel, codebuddyRegion, epochMs, type KindId } from "./kinds";
 import type { FlowOps } from "./flow";
 
 export interface AccountRow {
@@ -72,6 +72,7 @@ interface ManagedAccount {
   requires_reauth?: boolean;
   login_expires_at?: number | null;
   plan?: string | null;
+  rate_limit_tier?: string | null;
   account_kind?: string | null;
   github_domain?: string;
 }
@@ -91,6 +92,7 @@ interface ManagedStart {
   login_surface?: string | null;
 }
 
+const SAVED_COPIES: KindId[] = ["claude_official", "agy_oauth", "codebuddy_oauth", "workbuddy_account"];
 const SWITCHES: Partial<Record<KindId, AppId>> = { agy_oauth: "agy", codebuddy_oauth: "codebuddy", workbuddy_account: "workbuddy" };
 
 export function managedRows(kind: KindId, s: ManagedStatus | null | undefined): KindStatus {
@@ -102,9 +104,10 @@ export function managedRows(kind: KindId, s: ManagedStatus | null | undefined): 
       isDefault: isDefault && !SWITCHES[kind],
       inUseBy: isDefault ? SWITCHES[kind] : undefined,
       needsReauth: a.reauth_required === true || a.requires_reauth === true,
-      signedInAt: epochMs(a.authenticated_at),
+      // Saved copies of a tool's own sign-in were added here; the others were signed in here.
+      ...(SAVED_COPIES.includes(kind) ? { addedAt: epochMs(a.authenticated_at) } : { signedInAt: epochMs(a.authenticated_at) }),
       expiresAt: epochMs(a.login_expires_at),
-      plan: str(a.plan),
+      plan: kind === "claude_official" ? claudePlanLabel(a.plan, a.rate_limit_tier) : str(a.plan),
       region: kind === "codebuddy_oauth" ? codebuddyRegion(a.github_domain) : undefined,
     };
   });

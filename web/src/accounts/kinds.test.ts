@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { enterpriseDomain, epochMs, shownKinds } from "./kinds";
+import { claudePlanLabel, enterpriseDomain, epochMs, shownKinds } from "./kinds";
 import { dshRows, kimiRows, managedRows, qoderRows } from "./adapters";
 
 describe("account groups", () => {
@@ -53,4 +53,11 @@ describe("status rows", () => {
     expect(qoderRows({ accounts: [{ id: "q1", username: "qu", isCurrent: true }, { id: "q2", email: "e@q" }], uncollectedLogin: "new@q" }))
       .toMatchObject({ rows: [{ id: "q1", login: "qu", inUseBy: "qoder" }, { id: "q2", login: "e@q", inUseBy: undefined }], uncollected: "new@q" });
   });
+});
+
+describe("Claude plan labels", () => {
+  it.each([
+    ["pro", null, "Pro"], ["MAX", "default_claude_max_20x", "Max 20x"], ["max", "default_claude_max_5x", "Max 5x"], ["max", null, "Max"],
+    ["team", "default_claude_max_5x", "Team Premium"], ["team", null, "Team"], ["enterprise", null, "Enterprise"], ["free", null, "Free"], ["", null, undefined],
+  ])("%s with tier %s is %s", (plan, tier, label) => expect(claudePlanLabel(plan, tier)).toBe(label));
 });

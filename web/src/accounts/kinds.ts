@@ -76,3 +76,14 @@ export function codebuddyRegion(domain: string | null | undefined): "cn" | "intl
   if (!d) return undefined;
   return d.endsWith(".cn") ? "cn" : "intl";
 }
+
+// The label of a Claude subscription type with its rate-limit tier.
+export function claudePlanLabel(plan: string | null | undefined, tier?: string | null): string | undefined {
+  const p = (plan ?? "").trim().toLowerCase();
+  if (!p) return undefined;
+  if (p === "pro") return "Pro";
+  if (p === "max") return tier === "default_claude_max_20x" ? "Max 20x" : tier === "default_claude_max_5x" ? "Max 5x" : "Max";
+  if (p === "team") return tier === "default_claude_max_5x" ? "Team Premium" : "Team";
+  if (p === "enterprise") return "Enterprise";
+  return p.charAt(0).toUpperCase() + p.slice(1);
+}

@@ -2,7 +2,7 @@
 // reads, and what its line says for the kind's account list.
 import type { Provider } from "../lib/api/types";
 import type { AppId } from "../app/tools";
-import { codebuddyRegion, epochMs } from "../accounts/kinds";
+import { claudePlanLabel, codebuddyRegion, epochMs } from "../accounts/kinds";
 import { isOfficialLike } from "./logic";
 
 export type AccountCardKind = "codebuddy_oauth" | "workbuddy_account" | "codex_oauth" | "xai_oauth" | "claude_official" | "agy_oauth" | "github_copilot";
@@ -15,6 +15,7 @@ export interface LineAccount {
   requires_reauth?: boolean;
   login_expires_at?: number | null;
   plan?: string | null;
+  rate_limit_tier?: string | null;
   account_kind?: string | null;
   github_domain?: string;
 }
@@ -104,7 +105,7 @@ export function accountLine(app: AppId, p: Provider, kind: AccountCardKind, q: {
   return {
     kind: "account", login,
     label: generic ? { key: kind === "github_copilot" ? "authCenter.card.githubAccount" : "authCenter.card.xaiAccount" } : undefined,
-    extra: a.plan ?? undefined,
+    extra: (kind === "claude_official" ? claudePlanLabel(a.plan, a.rate_limit_tier) : a.plan) ?? undefined,
     reauth: reauthOf(a, kind, now) ? "authCenter.reauth" : undefined,
   };
 }
