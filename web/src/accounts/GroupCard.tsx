@@ -11,7 +11,7 @@ import { useConfirm } from "../shell/confirm";
 import { APP_NAMES } from "../app/tools";
 import { localeOf } from "../i18n/languages";
 import { failureLines, subscriptionLines, type SubscriptionQuota } from "../providers/quota";
-import { copilotQuota } from "../providers/accountQuota";
+import { readAccountQuota } from "../providers/accountQuota";
 import { FlowRunner, devicePollDelay, type FlowState } from "./flow";
 import { adapterFor, type AccountRow, type SignedIn, type StartOptions } from "./adapters";
 import { KINDS, enterpriseDomain, type KindId } from "./kinds";
@@ -422,6 +422,7 @@ function DshBalance({ raw }: { raw: any }) {
 const QUOTA: Partial<Record<KindId, string>> = {
   codex_oauth: "get_codex_oauth_quota", xai_oauth: "get_xai_oauth_quota", claude_official: "get_claude_account_quota", agy_oauth: "agy_account_quota",
   github_copilot: "copilot_get_usage_for_account", kimi_oauth: "kimi_oauth_quota",
+  codebuddy_oauth: "codebuddy_account_quota", workbuddy_account: "workbuddy_account_quota",
 };
 
 function AccountRowView(props: {
@@ -441,9 +442,8 @@ function AccountRowView(props: {
     queryFn: async () =>
       !live
         ? invoke<SubscriptionQuota>("agy_account_last_quota", { accountId: row.id })
-        : kind === "github_copilot"
-        ? copilotQuota(await invoke<any>(command!, { accountId: row.id }))
-        : invoke<SubscriptionQuota>(command!, kind === "agy_oauth" ? { accountId: row.id, force: false } : { accountId: row.id }),
+        : readAccountQuota(command!, kind === "agy_oauth" || kind === "workbuddy_account" ? { accountId: row.id, force: false }
+          : kind === "codebuddy_oauth" ? { accountId: row.id, lang: props.locale, force: false } : { accountId: row.id }),
     enabled: !!command && props.autoQuota && !row.needsReauth,
     staleTime: 5 * 60_000,
     refetchOnWindowFocus: kind === "agy_oauth",

@@ -13,7 +13,7 @@ import type { Provider } from "../lib/api/types";
 import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike } from "./logic";
 import { countdown, inlineRows, subscriptionLines, usageScriptLines, type QuotaLine } from "./quota";
-import { accountQuotaSource, copilotQuota } from "./accountQuota";
+import { accountQuotaSource, readAccountQuota } from "./accountQuota";
 
 const lastGood = new Map<string, LastGood<Outcome>>();
 
@@ -50,7 +50,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
     queryKey: key,
     queryFn: async () =>
       account
-        ? account.copilot ? (copilotQuota(await invoke<any>(account.command, account.args)) as Outcome) : invoke<Outcome>(account.command, account.args)
+        ? ((await readAccountQuota(account.command, account.args)) as Outcome)
         : subscription
         ? invoke<Outcome>("get_subscription_quota", { tool: app })
         : invoke<Outcome>("queryProviderUsage", { providerId: provider.id, app }),

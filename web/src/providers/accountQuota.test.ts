@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../lib/api/types";
-import { accountQuotaSource, copilotQuota } from "./accountQuota";
+import { accountQuotaSource, copilotQuota, creditsQuota } from "./accountQuota";
 
 const card = (over: Record<string, any>): Provider => ({ id: "p", name: "Card", settingsConfig: {}, ...over }) as Provider;
 const usage = { usage_script: { enabled: true } };
@@ -18,6 +18,9 @@ describe("account-backed quota sources", () => {
     ["codex", card({ meta: { providerType: "xai_oauth", authBinding: { accountId: "x2" } } }), "get_xai_oauth_quota", { accountId: "x2" }],
     ["claude", card({ category: "official", meta: { ...usage, authBinding: { accountId: "cl" } } }), "get_claude_account_quota", { accountId: "cl" }],
     ["agy", card({ category: "official", meta: { ...usage, authBinding: { accountId: "ag" } } }), "agy_account_quota", { accountId: "ag", force: false }],
+    ["workbuddy", card({ category: "official", meta: { authBinding: { accountId: "w1" } } }), "workbuddy_account_quota", { accountId: "w1", force: false }],
+    ["codebuddy", card({ category: "official", meta: { authBinding: { accountId: "c1" } } }), "codebuddy_account_quota", { accountId: "c1", lang: null, force: false }],
+    ["codebuddy", card({ category: "official" }), null, null],
     ["claude", card({ category: "custom", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x" } } }), null, null],
   ] as const)("%s card %# reads %s", (app, p, command, args) => {
     const s = accountQuotaSource(app, p);
@@ -33,4 +36,10 @@ describe("account-backed quota sources", () => {
     expect(copilotQuota({ access_type_sku: "free_limited_copilot", copilot_plan: "business", quota_snapshots: { premium_interactions: { has_quota: false, entitlement: 50 } } }))
       .toMatchObject({ tiers: [], planName: "Free" });
   });
+
+  it.each([
+    [{ success: true, planName: "Pro", total: 1000, remaining: 250 }, { success: true, tiers: [{ name: "credits", utilization: 75 }], planName: "Pro" }],
+    [{ success: true, planName: "Enterprise", unlimited: true, total: 0, remaining: 0 }, { success: true, tiers: [], planName: "Enterprise" }],
+    [{ success: false, error: "sign-in expired", credentialStatus: "expired" }, { success: false, error: "sign-in expired", credentialStatus: "expired" }],
+  ])("credit figures %j read as %j", (q, out) => expect(creditsQuota(q)).toEqual(out));
 });

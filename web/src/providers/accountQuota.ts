@@ -3,13 +3,13 @@
 import type { Provider } from "../lib/api/types";
 import type { AppId } from "../app/tools";
 import { isOfficialLike } from "./logic";
+import { invoke } from "../shell/bridge";
 import type { SubscriptionQuota } from "./quota";
 
 export interface AccountQuotaSource {
   key: readonly unknown[];
   command: string;
   args: Record<string, unknown>;
-  copilot?: boolean;
 }
 
 const typeOf = (p: Provider) => (p.meta?.providerType ?? p.providerType) as string | undefined;
@@ -20,11 +20,13 @@ export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource 
   const id = boundId(p);
   const official = isOfficialLike(app, p);
   const type = typeOf(p);
-  const src = (command: string, args: Record<string, unknown>, copilot = false): AccountQuotaSource =>
-    ({ key: ["account-quota", command, args.accountId ?? null], command, args, copilot });
+  const src = (command: string, args: Record<string, unknown>): AccountQuotaSource =>
+    ({ key: ["account-quota", command, args.accountId ?? null], command, args });
   if (app === "copilot" && official && (usageOn(p) || id))
-    return id ? src("copilot_get_usage_for_account", { accountId: id }, true) : src("copilot_get_usage", {}, true);
-  if (type === "github_copilot" && app !== "copilot") return id ? src("copilot_get_usage_for_account", { accountId: id }, true) : src("copilot_get_usage", {}, true);
+    return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_get_usage", {});
+  if (type === "github_copilot" && app !== "copilot") return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_get_usage", {});
+  if (app === "workbuddy" && official && id) return src("workbuddy_account_quota", { accountId: id, force: false });
+  if (app === "codebuddy" && official && id) return src("codebuddy_account_quota", { accountId: id, lang: null, force: false });
   if (app === "codex" && p.meta?.authBinding?.source === "managed_account") return usageOn(p) ? src("get_codex_oauth_quota", { accountId: id ?? null }) : null;
   if (type === "codex_oauth") return src("get_codex_oauth_quota", { accountId: id ?? null });
   if (app === "grokbuild" && official && id) return usageOn(p) ? src("get_xai_oauth_quota", { accountId: id }) : null;
@@ -51,4 +53,26 @@ export function copilotQuota(u: CopilotUsage | null | undefined): SubscriptionQu
   const plan = (u.access_type_sku && SKU_PLANS[u.access_type_sku])
     ?? (u.copilot_plan === "individual" ? (u.access_type_sku ? "Pro" : undefined) : u.copilot_plan ? PLANS[u.copilot_plan] : undefined);
   return { success: true, tiers, planName: plan ?? null };
+}
+
+interface CreditsFigures { success?: boolean; planName?: string | null; total?: number; remaining?: number; unlimited?: boolean; error?: string | null; credentialStatus?: string }
+
+// CodeBuddy's and WorkBuddy's credit figures as a quota result: the credits used as one tier
+// (none when unlimited or without a total).
+export function creditsQuota(q: CreditsFigures | null | undefined): SubscriptionQuota {
+  if (!q) return { success: false };
+  if (q.success === false) return { success: false, error: q.error ?? null, credentialStatus: q.credentialStatus };
+  const total = q.total ?? 0;
+  const tiers = !q.unlimited && total > 0 ? [{ name: "credits", utilization: ((total - (q.remaining ?? 0)) / total) * 100 }] : [];
+  return { success: true, tiers, planName: q.planName ?? null };
+}
+
+// Reads a quota source and answers in the shape of the subscription quota results.
+export async function readAccountQuota(command: string, args: Record<string, unknown>): Promise<SubscriptionQuota> {
+  const r = await invoke<any>(command, args);
+  if (command === "copilot_get_usage" || command === "copilot_get_usage_for_account") return copilotQuota(r);
+  if (command === "codebuddy_account_quota") return creditsQuota(r);
+  if (command === "workbuddy_account_quota")
+    return r?.snapshot ? creditsQuota({ success: true, ...r.snapshot }) : { success: false, error: r?.error ?? r?.unavailable ?? null };
+  return r as SubscriptionQuota;
 }
