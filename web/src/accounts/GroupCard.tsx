@@ -236,6 +236,7 @@ export function GroupCard({ kind }: { kind: KindId }) {
                 row={row}
                 fresh={fresh === row.id}
                 autoQuota={autoQuota}
+                used={settings.data?.quotaDisplay === "used"}
                 locale={localeOf(i18n.language)}
                 busy={polling}
                 hasDefault={adapter.hasDefault}
@@ -426,7 +427,7 @@ const QUOTA: Partial<Record<KindId, string>> = {
 };
 
 function AccountRowView(props: {
-  kind: KindId; row: AccountRow; fresh: boolean; autoQuota: boolean; locale: string; busy: boolean;
+  kind: KindId; row: AccountRow; fresh: boolean; autoQuota: boolean; used: boolean; locale: string; busy: boolean;
   hasDefault: boolean; switchesTool?: keyof typeof APP_NAMES; canSignIn: boolean; canRemove: boolean;
   onSetDefault?(): void; onSignInAgain(): void; onRemove(): void; onSignOut?(): void;
 }) {
@@ -464,7 +465,7 @@ function AccountRowView(props: {
     void quota.refetch();
   };
   const lines = quota.isError ? failureLines(t, errorText(quota.error))
-    : quota.data ? subscriptionLines(t, quota.data, { used: false, inline: true, now: Date.now(), locale: props.locale }) : [];
+    : quota.data ? subscriptionLines(t, quota.data, { used: props.used, inline: true, now: Date.now(), locale: props.locale }) : [];
   const reauthNote = kind === "claude_official" ? t("authCenter.claude.mayBeExpired") : kind === "codex_oauth" ? t("authCenter.codex.missingIdToken") : t("authCenter.reauthNote");
   const defaultLabel = props.switchesTool ? t("authCenter.switchTo", { app: APP_NAMES[props.switchesTool] }) : t("authCenter.setDefault");
   const showSetDefault = !!props.onSetDefault && !row.isDefault && !row.inUseBy && (props.hasDefault || !!props.switchesTool);

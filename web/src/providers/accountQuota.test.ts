@@ -21,6 +21,7 @@ describe("account-backed quota sources", () => {
     ["workbuddy", card({ category: "official", meta: { authBinding: { accountId: "w1" } } }), "workbuddy_account_quota", { accountId: "w1", force: false }],
     ["codebuddy", card({ category: "official", meta: { authBinding: { accountId: "c1" } } }), "codebuddy_account_quota", { accountId: "c1", lang: null, force: false }],
     ["codebuddy", card({ category: "official" }), null, null],
+    ["kimi", card({ id: "kimi-code", meta: { providerType: "kimi" }, settingsConfig: { oauthKey: "oauth/kimi-code" } }), "kimi_oauth_quota", { accountId: "kimi-code" }],
     ["claude", card({ category: "custom", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x" } } }), null, null],
   ] as const)("%s card %# reads %s", (app, p, command, args) => {
     const s = accountQuotaSource(app, p);

@@ -31,6 +31,8 @@ export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource 
   if (type === "codex_oauth") return src("get_codex_oauth_quota", { accountId: id ?? null });
   if (app === "grokbuild" && official && id) return usageOn(p) ? src("get_xai_oauth_quota", { accountId: id }) : null;
   if (type === "xai_oauth" && app !== "grokbuild") return src("get_xai_oauth_quota", { accountId: id ?? null });
+  // A Kimi official card is one of Kimi Code's signed-in accounts, under the account's key.
+  if (app === "kimi" && official) return src("kimi_oauth_quota", { accountId: p.id });
   if (app === "claude" && official && id && usageOn(p)) return src("get_claude_account_quota", { accountId: id });
   if (app === "agy" && official && id && usageOn(p)) return src("agy_account_quota", { accountId: id, force: false });
   return null;
