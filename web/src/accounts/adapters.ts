@@ -63,7 +63,8 @@ const str = (v: unknown) => (typeof v === "string" && v.trim() !== "" ? v : unde
 
 // ---- the managed kinds ------------------------------------------------------------------------
 
-interface ManagedAccount {
+// One account of the shared status answer (`auth_get_status`).
+export interface ManagedAccount {
   id: string;
   login: string;
   is_default?: boolean;
@@ -76,7 +77,7 @@ interface ManagedAccount {
   account_kind?: string | null;
   github_domain?: string;
 }
-interface ManagedStatus {
+export interface ManagedStatus {
   accounts?: ManagedAccount[];
   default_account_id?: string | null;
   migration_error?: string | null;

@@ -3,26 +3,14 @@
 import type { Provider } from "../lib/api/types";
 import type { AppId } from "../app/tools";
 import { claudePlanLabel, codebuddyRegion, epochMs } from "../accounts/kinds";
+import type { ManagedAccount, ManagedStatus } from "../accounts/adapters";
 import { isOfficialLike } from "./logic";
 
 export type AccountCardKind = "codebuddy_oauth" | "workbuddy_account" | "codex_oauth" | "xai_oauth" | "claude_official" | "agy_oauth" | "github_copilot";
 
-export interface LineAccount {
-  id: string;
-  login: string;
-  is_default?: boolean;
-  reauth_required?: boolean;
-  requires_reauth?: boolean;
-  login_expires_at?: number | null;
-  plan?: string | null;
-  rate_limit_tier?: string | null;
-  account_kind?: string | null;
-  github_domain?: string;
-}
-export interface LineStatus {
-  default_account_id?: string | null;
-  accounts?: LineAccount[];
-}
+type LineAccount = ManagedAccount;
+type LineStatus = Pick<ManagedStatus, "default_account_id" | "accounts">;
+export type { LineStatus };
 
 export type AccountLine =
   | { kind: "loading" }
@@ -30,8 +18,9 @@ export type AccountLine =
   | { kind: "text"; key: string; values?: Record<string, unknown>; tone?: "muted" | "danger"; choose?: boolean }
   | { kind: "account"; login: string; label?: { key: string; values?: Record<string, unknown> }; extra?: string; region?: "cn" | "intl"; reauth?: string };
 
-const typeOf = (p: Provider) => (p.meta?.providerType ?? p.providerType) as string | undefined;
-const boundId = (p: Provider): string | undefined => p.meta?.authBinding?.accountId || p.meta?.githubAccountId || undefined;
+export const typeOf = (p: Provider) => (p.meta?.providerType ?? p.providerType) as string | undefined;
+// The account a card is bound to (Copilot cards keep theirs apart).
+export const boundId = (p: Provider): string | undefined => p.meta?.authBinding?.accountId || p.meta?.githubAccountId || undefined;
 
 // The account kind whose line a card shows, or null for cards with an address line.
 export function accountCardKind(app: AppId, p: Provider): AccountCardKind | null {

@@ -3,6 +3,7 @@
 import type { Provider } from "../lib/api/types";
 import type { AppId } from "../app/tools";
 import { isOfficialLike } from "./logic";
+import { boundId, typeOf } from "./accountLine";
 import { invoke } from "../shell/bridge";
 import type { SubscriptionQuota } from "./quota";
 
@@ -12,8 +13,6 @@ export interface AccountQuotaSource {
   args: Record<string, unknown>;
 }
 
-const typeOf = (p: Provider) => (p.meta?.providerType ?? p.providerType) as string | undefined;
-const boundId = (p: Provider): string | undefined => p.meta?.authBinding?.accountId || p.meta?.githubAccountId || undefined;
 const usageOn = (p: Provider) => p.meta?.usage_script?.enabled === true;
 
 export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource | null {
