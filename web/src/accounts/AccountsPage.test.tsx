@@ -152,6 +152,19 @@ describe("sign-in centre", () => {
     await waitFor(() => expect(bridge.named("auth_cancel_login").map((c) => c.args)).toEqual([{ authProvider: "codex_oauth", deviceCode: "dc-1" }]));
   });
 
+  it("switches FAST mode on an official Codex card", async () => {
+    const official = { id: "codex-official", name: "OpenAI Official", category: "official", settingsConfig: { auth: {}, config: "" }, meta: { authBinding: { source: "managed_account" } } };
+    const { bridge } = renderPage(["codex"], backend({}, {
+      get_providers: () => ({ [official.id]: official, custom: { id: "custom", name: "Mine", settingsConfig: { config: 'base_url = "https://x"' } } }),
+      get_current_provider: () => official.id,
+      update_provider: () => true,
+    }).answers);
+    fireEvent.click(await screen.findByRole("switch", { name: "FAST mode for OpenAI Official" }));
+    expect(screen.queryByRole("switch", { name: "FAST mode for Mine" })).toBeNull();
+    expect(await screen.findByText("FAST mode on for OpenAI Official")).toBeTruthy();
+    expect(bridge.named("update_provider")[0].args).toMatchObject({ app: "codex", originalId: official.id, provider: { id: official.id, meta: { codexFastMode: true, authBinding: { source: "managed_account" } } } });
+  });
+
   it("shows a start failure in the group and removes an account after confirming", async () => {
     const be = backend({ xai_oauth: [{ id: "x-1", login: "grok@x" }] }, {
       auth_start_login: () => { throw "device endpoint unreachable"; },

@@ -17,6 +17,7 @@ import { adapterFor, type AccountRow, type SignedIn, type StartOptions } from ".
 import { KINDS, enterpriseDomain, type KindId } from "./kinds";
 import { copyText, openBrowserPreferred } from "./prefs";
 import { accountsKey, useAccountStatus } from "./status";
+import { CodexFastMode } from "./CodexFastMode";
 
 
 // The provider lists whose cards read a kind's accounts.
@@ -252,6 +253,7 @@ export function GroupCard({ kind }: { kind: KindId }) {
           </ul>
         )}
       </div>
+      {kind === "codex_oauth" && <CodexFastMode />}
       {kind === "dsh_account" && <DshBalance raw={status.data?.raw} />}
       {kind === "workbuddy_account" && <p className="mt-2 text-xs text-zinc-500">{t("authCenter.workbuddy.local")}</p>}
     </section>

@@ -86,6 +86,10 @@ export const authCenterDe = {
     login: "Mit GitHub anmelden",
   },
   codex: {
+    fastFor: "FAST-Modus für {{name}}",
+    fastHelp: "Sendet die Prioritäts-Servicestufe für geringere Latenz; das ChatGPT-Kontingent wird schneller verbraucht.",
+    fastOn: "FAST-Modus für {{name}} eingeschaltet",
+    fastOff: "FAST-Modus für {{name}} ausgeschaltet",
     missingIdToken: "Es fehlt ein Anmeldenachweis (id_token), daher kann es nicht für die verwaltete Codex-Bindung verwendet werden",
     method: "Anmeldemethode",
     browser: "Anmeldung im Browser",

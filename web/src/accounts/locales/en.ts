@@ -86,6 +86,10 @@ export const authCenterEn = {
     login: "Login with GitHub",
   },
   codex: {
+    fastFor: "FAST mode for {{name}}",
+    fastHelp: "Sends the priority service tier for lower latency; it uses the ChatGPT quota faster.",
+    fastOn: "FAST mode on for {{name}}",
+    fastOff: "FAST mode off for {{name}}",
     missingIdToken: "Missing a sign-in credential (id_token), so it can't be used for Codex managed binding",
     method: "Login method",
     browser: "Browser login",

@@ -86,6 +86,10 @@ export const authCenterJa = {
     login: "GitHub でログイン",
   },
   codex: {
+    fastFor: "{{name}} の FAST モード",
+    fastHelp: "優先サービスティアを送信して遅延を減らします。ChatGPT のクォータの消費は速くなります。",
+    fastOn: "{{name}} の FAST モードをオンにしました",
+    fastOff: "{{name}} の FAST モードをオフにしました",
     missingIdToken: "サインインの資格情報（id_token）がないため、Codex の管理バインドには使えません",
     method: "ログイン方法",
     browser: "ブラウザーでログイン",

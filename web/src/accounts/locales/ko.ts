@@ -86,6 +86,10 @@ export const authCenterKo = {
     login: "GitHub로 로그인",
   },
   codex: {
+    fastFor: "{{name}}의 FAST 모드",
+    fastHelp: "우선 서비스 등급을 보내 지연을 줄입니다. ChatGPT 할당량은 더 빨리 소모됩니다.",
+    fastOn: "{{name}}의 FAST 모드를 켰습니다",
+    fastOff: "{{name}}의 FAST 모드를 껐습니다",
     missingIdToken: "로그인 자격 증명(id_token)이 없어 Codex 관리형 바인딩에 사용할 수 없습니다",
     method: "로그인 방법",
     browser: "브라우저 로그인",

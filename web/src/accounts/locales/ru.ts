@@ -86,6 +86,10 @@ export const authCenterRu = {
     login: "Войти через GitHub",
   },
   codex: {
+    fastFor: "Режим FAST для {{name}}",
+    fastHelp: "Отправляет приоритетный уровень обслуживания для меньшей задержки; квота ChatGPT расходуется быстрее.",
+    fastOn: "Режим FAST для {{name}} включён",
+    fastOff: "Режим FAST для {{name}} выключен",
     missingIdToken: "Нет учётных данных входа (id_token), поэтому аккаунт нельзя использовать для управляемой привязки Codex",
     method: "Способ входа",
     browser: "Вход через браузер",

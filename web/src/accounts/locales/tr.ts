@@ -86,6 +86,10 @@ export const authCenterTr = {
     login: "GitHub ile oturum aç",
   },
   codex: {
+    fastFor: "{{name}} için FAST modu",
+    fastHelp: "Daha düşük gecikme için öncelikli hizmet katmanını gönderir; ChatGPT kotası daha hızlı tükenir.",
+    fastOn: "{{name}} için FAST modu açıldı",
+    fastOff: "{{name}} için FAST modu kapatıldı",
     missingIdToken: "Bir oturum kimlik bilgisi (id_token) eksik, bu yüzden Codex yönetilen bağlaması için kullanılamaz",
     method: "Oturum açma yöntemi",
     browser: "Tarayıcıyla oturum açma",

@@ -86,6 +86,10 @@ export const authCenterZhTW = {
     login: "使用 GitHub 登入",
   },
   codex: {
+    fastFor: "{{name}} 的 FAST 模式",
+    fastHelp: "傳送優先服務層級以降低延遲；ChatGPT 額度會消耗得更快。",
+    fastOn: "已為 {{name}} 開啟 FAST 模式",
+    fastOff: "已為 {{name}} 關閉 FAST 模式",
     missingIdToken: "缺少登入憑證（id_token），無法用於 Codex 託管綁定",
     method: "登入方式",
     browser: "瀏覽器登入",

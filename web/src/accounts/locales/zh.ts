@@ -86,6 +86,10 @@ export const authCenterZh = {
     login: "使用 GitHub 登录",
   },
   codex: {
+    fastFor: "{{name}} 的 FAST 模式",
+    fastHelp: "发送优先服务层级以降低延迟；ChatGPT 额度会消耗得更快。",
+    fastOn: "已为 {{name}} 开启 FAST 模式",
+    fastOff: "已为 {{name}} 关闭 FAST 模式",
     missingIdToken: "缺少登录凭据（id_token），无法用于 Codex 托管绑定",
     method: "登录方式",
     browser: "浏览器登录",
