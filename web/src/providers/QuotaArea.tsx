@@ -50,7 +50,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
     queryKey: key,
     queryFn: async () =>
       account
-        ? ((await readAccountQuota(account.command, account.args)) as Outcome)
+        ? ((await readAccountQuota(account.command, account.args, t)) as Outcome)
         : subscription
         ? invoke<Outcome>("get_subscription_quota", { tool: app })
         : invoke<Outcome>("queryProviderUsage", { providerId: provider.id, app }),

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../lib/api/types";
-import { accountQuotaSource, copilotQuota, creditsQuota } from "./accountQuota";
+import { installFakeBridge } from "../test/fakeBridge";
+import { accountQuotaSource, copilotQuota, creditsQuota, readAccountQuota } from "./accountQuota";
 
 const card = (over: Record<string, any>): Provider => ({ id: "p", name: "Card", settingsConfig: {}, ...over }) as Provider;
 const usage = { usage_script: { enabled: true } };
@@ -8,7 +9,7 @@ const usage = { usage_script: { enabled: true } };
 describe("account-backed quota sources", () => {
   it.each([
     ["copilot", card({ category: "official", meta: { githubAccountId: "g1" } }), "copilot_get_usage_for_account", { accountId: "g1" }],
-    ["copilot", card({ category: "official", meta: usage }), "copilot_get_usage", {}],
+    ["copilot", card({ category: "official", meta: usage }), "copilot_cli_account_usage", {}],
     ["copilot", card({ category: "official" }), null, null],
     ["claude", card({ meta: { providerType: "github_copilot", githubAccountId: "g2" } }), "copilot_get_usage_for_account", { accountId: "g2" }],
     ["codex", card({ meta: { authBinding: { source: "managed_account", accountId: "c1" } } }), null, null],
@@ -43,4 +44,18 @@ describe("account-backed quota sources", () => {
     [{ success: true, planName: "Enterprise", unlimited: true, total: 0, remaining: 0 }, { success: true, tiers: [], planName: "Enterprise" }],
     [{ success: false, error: "sign-in expired", credentialStatus: "expired" }, { success: false, error: "sign-in expired", credentialStatus: "expired" }],
   ])("credit figures %j read as %j", (q, out) => expect(creditsQuota(q)).toEqual(out));
+
+  it.each([
+    [null, { success: false, error: "copilotCliSignedOut" }],
+    [{ login: "octo", accountId: null }, { success: false, error: "copilotCliUnknown octo" }],
+    [{ login: "octo", accountId: "g1" }, { success: true, tiers: [{ name: "premium", utilization: 50 }] }],
+  ])("the Copilot CLI's account %j reads as %j", async (cli, out) => {
+    const bridge = installFakeBridge({
+      copilot_cli_signed_in_account: () => cli,
+      copilot_get_usage_for_account: () => ({ copilot_plan: "business", quota_snapshots: { premium_interactions: { entitlement: 10, remaining: 5 } } }),
+    });
+    const t = (k: string, v?: Record<string, unknown>) => [k.split(".").pop(), ...Object.values(v ?? {})].join(" ");
+    expect(await readAccountQuota("copilot_cli_account_usage", {}, t)).toMatchObject(out);
+    expect(bridge.named("copilot_get_usage_for_account").map((c) => c.args)).toEqual(cli?.accountId ? [{ accountId: "g1" }] : []);
+  });
 });

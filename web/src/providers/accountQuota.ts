@@ -22,7 +22,7 @@ export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource 
   const src = (command: string, args: Record<string, unknown>): AccountQuotaSource =>
     ({ key: ["account-quota", command, args.accountId ?? null], command, args });
   if (app === "copilot" && official && (usageOn(p) || id))
-    return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_get_usage", {});
+    return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_cli_account_usage", {});
   if (type === "github_copilot" && app !== "copilot") return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_get_usage", {});
   if (app === "workbuddy" && official && id) return src("workbuddy_account_quota", { accountId: id, force: false });
   if (app === "codebuddy" && official && id) return src("codebuddy_account_quota", { accountId: id, lang: null, force: false });
@@ -68,8 +68,16 @@ export function creditsQuota(q: CreditsFigures | null | undefined): Subscription
   return { success: true, tiers, planName: q.planName ?? null };
 }
 
-// Reads a quota source and answers in the shape of the subscription quota results.
-export async function readAccountQuota(command: string, args: Record<string, unknown>): Promise<SubscriptionQuota> {
+// Reads a quota source and answers in the shape of the subscription quota results. The Copilot
+// CLI's own account ("copilot_cli_account_usage") is read through the sign-in centre's copy of
+// it; `t` words the two cases where there is none.
+export async function readAccountQuota(command: string, args: Record<string, unknown>, t?: (key: string, values?: Record<string, unknown>) => string): Promise<SubscriptionQuota> {
+  if (command === "copilot_cli_account_usage") {
+    const cli = await invoke<{ login?: string; accountId?: string | null } | null>("copilot_cli_signed_in_account");
+    if (!cli) return { success: false, error: t ? t("authCenter.card.copilotCliSignedOut") : null };
+    if (!cli.accountId) return { success: false, error: t ? t("authCenter.card.copilotCliUnknown", { login: cli.login ?? "" }) : null };
+    return copilotQuota(await invoke<any>("copilot_get_usage_for_account", { accountId: cli.accountId }));
+  }
   const r = await invoke<any>(command, args);
   if (command === "copilot_get_usage" || command === "copilot_get_usage_for_account") return copilotQuota(r);
   if (command === "codebuddy_account_quota") return creditsQuota(r);

@@ -151,6 +151,8 @@ export const authCenterDe = {
     notCollected: "Die Qoder CLI ist mit {{login}} angemeldet, das hier noch nicht übernommen wurde.",
   },
   card: {
+    copilotCliSignedOut: "Die Copilot CLI ist nicht angemeldet. Starte copilot und nutze /login, oder binde ein Konto der Anmeldezentrale an diese Karte.",
+    copilotCliUnknown: "Die Anmeldezentrale hat kein Konto für {{login}}, mit dem die Copilot CLI angemeldet ist. Füge es in der Anmeldezentrale hinzu oder binde ein Konto an diese Karte.",
     dshNoEdit: "DeepSeek Harness stellt die Modelle dieses Kontos selbst bereit; hier gibt es nichts zu bearbeiten.",
     readFailed: "{{service}}-Konten konnten nicht gelesen werden. Versuche es erneut.",
     unbound: "Für diese Karte ist kein Konto gewählt",

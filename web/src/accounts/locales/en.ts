@@ -151,6 +151,8 @@ export const authCenterEn = {
     notCollected: "Qoder CLI is signed in with {{login}}, which hasn't been collected here.",
   },
   card: {
+    copilotCliSignedOut: "Copilot CLI isn't signed in. Run copilot and use /login, or bind an Auth Center account on this card.",
+    copilotCliUnknown: "The Auth Center has no account for {{login}}, which Copilot CLI is signed in with. Add it in the Auth Center, or bind an account on this card.",
     dshNoEdit: "DeepSeek Harness provides this account's models itself; there is nothing to edit.",
     readFailed: "Couldn't read {{service}} accounts. Try again.",
     unbound: "No account chosen for this card",

@@ -151,6 +151,8 @@ export const authCenterJa = {
     notCollected: "Qoder CLI は {{login}} でサインインしていますが、ここにはまだ取り込まれていません。",
   },
   card: {
+    copilotCliSignedOut: "Copilot CLI はサインインしていません。copilot を実行して /login を使うか、このカードにサインインセンターのアカウントをバインドしてください。",
+    copilotCliUnknown: "Copilot CLI がサインインしている {{login}} のアカウントがサインインセンターにありません。サインインセンターで追加するか、このカードにアカウントをバインドしてください。",
     dshNoEdit: "このアカウントのモデルは DeepSeek Harness 自身が提供するため、編集する項目はありません。",
     readFailed: "{{service}} アカウントを読み込めませんでした。もう一度お試しください。",
     unbound: "このカードにはアカウントが選択されていません",

@@ -151,6 +151,8 @@ export const authCenterKo = {
     notCollected: "Qoder CLI가 {{login}}(으)로 로그인되어 있지만 아직 여기에 수집되지 않았습니다.",
   },
   card: {
+    copilotCliSignedOut: "Copilot CLI에 로그인되어 있지 않습니다. copilot을 실행해 /login을 사용하거나, 이 카드에 로그인 센터 계정을 바인딩하세요.",
+    copilotCliUnknown: "Copilot CLI가 로그인한 {{login}} 계정이 로그인 센터에 없습니다. 로그인 센터에서 추가하거나 이 카드에 계정을 바인딩하세요.",
     dshNoEdit: "이 계정의 모델은 DeepSeek Harness가 직접 제공하므로 편집할 항목이 없습니다.",
     readFailed: "{{service}} 계정을 읽지 못했습니다. 다시 시도하세요.",
     unbound: "이 카드에 선택된 계정이 없습니다",

@@ -151,6 +151,8 @@ export const authCenterTr = {
     notCollected: "Qoder CLI'de {{login}} ile oturum açık, ancak bu hesap buraya henüz alınmadı.",
   },
   card: {
+    copilotCliSignedOut: "Copilot CLI'de oturum açık değil. copilot'u çalıştırıp /login kullanın ya da bu karta Oturum Merkezi'nden bir hesap bağlayın.",
+    copilotCliUnknown: "Oturum Merkezi'nde, Copilot CLI'nin oturum açtığı {{login}} hesabı yok. Oturum Merkezi'nde ekleyin ya da bu karta bir hesap bağlayın.",
     dshNoEdit: "Bu hesabın modellerini DeepSeek Harness kendisi sağlar; düzenlenecek bir şey yok.",
     readFailed: "{{service}} hesapları okunamadı. Yeniden deneyin.",
     unbound: "Bu kart için hesap seçilmedi",

@@ -151,6 +151,8 @@ export const authCenterZhTW = {
     notCollected: "Qoder CLI 已用 {{login}} 登入，但尚未收錄到這裡。",
   },
   card: {
+    copilotCliSignedOut: "Copilot CLI 未登入。執行 copilot 並使用 /login，或在此卡片上綁定登入中心的帳號。",
+    copilotCliUnknown: "登入中心沒有 Copilot CLI 目前登入的帳號 {{login}}。請在登入中心新增它，或在此卡片上綁定帳號。",
     dshNoEdit: "DeepSeek Harness 自行提供此帳號的模型，沒有可編輯的內容。",
     readFailed: "無法讀取 {{service}} 帳號，請重試。",
     unbound: "此卡片尚未選擇帳號",

@@ -151,6 +151,8 @@ export const authCenterZh = {
     notCollected: "Qoder CLI 已用 {{login}} 登录，但尚未收录到这里。",
   },
   card: {
+    copilotCliSignedOut: "Copilot CLI 未登录。运行 copilot 并使用 /login，或在此卡片上绑定登录中心的账号。",
+    copilotCliUnknown: "登录中心没有 Copilot CLI 当前登录的账号 {{login}}。请在登录中心添加它，或在此卡片上绑定账号。",
     dshNoEdit: "DeepSeek Harness 自行提供此账号的模型，没有可编辑的内容。",
     readFailed: "无法读取 {{service}} 账号，请重试。",
     unbound: "此卡片尚未选择账号",
