@@ -242,10 +242,13 @@ export function GroupCard({ kind }: { kind: KindId }) {
                 busy={polling}
                 hasDefault={adapter.hasDefault}
                 switchesTool={adapter.switchesTool}
-                canSignIn={canSignIn}
+                canSignIn={canSignIn || kind === "workbuddy_account"}
                 canRemove={!!adapter.remove}
                 onSetDefault={adapter.setDefault ? () => void setDefault(row) : undefined}
-                onSignInAgain={() => void startSignIn(row.id)}
+                onSignInAgain={() =>
+                  kind === "workbuddy_account"
+                    ? void act(() => invoke("workbuddy_account_prepare_new_login", { reauthAccountId: row.id }), t("authCenter.workbuddy.prepared"))
+                    : void startSignIn(row.id)}
                 onRemove={() => void remove(row)}
                 onSignOut={kind === "dsh_account" ? () => void signOutDsh() : undefined}
               />
