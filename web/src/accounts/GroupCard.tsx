@@ -182,23 +182,23 @@ export function GroupCard({ kind }: { kind: KindId }) {
         <div className="flex-1" />
         {kind === "github_copilot" && (
           <>
-            <select aria-label={t("authCenter.copilot.deployment")} className="input input-sm" value={enterprise ? "enterprise" : "public"} disabled={polling} onChange={(e) => setEnterprise(e.target.value === "enterprise")}>
+            <select aria-label={t("authCenter.copilot.deployment")} className="input py-0.5 text-xs" value={enterprise ? "enterprise" : "public"} disabled={polling} onChange={(e) => setEnterprise(e.target.value === "enterprise")}>
               <option value="public">GitHub.com</option>
               <option value="enterprise">{t("authCenter.copilot.enterprise")}</option>
             </select>
             {enterprise && (
-              <input aria-label={t("authCenter.copilot.domain")} placeholder="github.example.com" className="input input-sm" value={domain} disabled={polling} onChange={(e) => setDomain(e.target.value)} />
+              <input aria-label={t("authCenter.copilot.domain")} placeholder="github.example.com" className="input py-0.5 text-xs" value={domain} disabled={polling} onChange={(e) => setDomain(e.target.value)} />
             )}
           </>
         )}
         {kind === "codex_oauth" && (
-          <select aria-label={t("authCenter.codex.method")} className="input input-sm" value={codexMethod} disabled={polling} onChange={(e) => setCodexMethod(e.target.value as "browser" | "device_code")}>
+          <select aria-label={t("authCenter.codex.method")} className="input py-0.5 text-xs" value={codexMethod} disabled={polling} onChange={(e) => setCodexMethod(e.target.value as "browser" | "device_code")}>
             <option value="browser">{t("authCenter.codex.browser")}</option>
             <option value="device_code">{t("authCenter.codex.device")}</option>
           </select>
         )}
         {kind === "kimi_oauth" && (
-          <select aria-label={t("authCenter.kimi.region")} className="input input-sm" value={region} disabled={polling} onChange={(e) => setRegion(e.target.value as "mainland-cn" | "global")}>
+          <select aria-label={t("authCenter.kimi.region")} className="input py-0.5 text-xs" value={region} disabled={polling} onChange={(e) => setRegion(e.target.value as "mainland-cn" | "global")}>
             <option value="mainland-cn">{t("authCenter.kimi.mainland")}</option>
             <option value="global">{t("authCenter.kimi.global")}</option>
           </select>
@@ -336,7 +336,7 @@ function FlowBox({ kind, flow, rows, onCancel }: { kind: KindId; flow: FlowState
             <button className="text-sky-700 underline dark:text-sky-300" onClick={() => setPasteOpen(true)}>{t("authCenter.claude.didntReturn")}</button>
           ) : (
             <span className="flex items-center gap-2">
-              <input className="input input-sm flex-1" aria-label={kind === "claude_official" ? t("authCenter.claude.pasteLabel") : t("authCenter.agy.pasteLabel")} value={pasted} onChange={(e) => setPasted(e.target.value)} />
+              <input className="input py-0.5 text-xs flex-1" aria-label={kind === "claude_official" ? t("authCenter.claude.pasteLabel") : t("authCenter.agy.pasteLabel")} value={pasted} onChange={(e) => setPasted(e.target.value)} />
               <button className="btn btn-sm" disabled={!pasted.trim()} onClick={() => void submitPaste()}>{t("authCenter.submit")}</button>
             </span>
           )}
@@ -504,12 +504,12 @@ function AccountRowView(props: {
         <button className="btn btn-sm" aria-haspopup="menu" aria-expanded={menu} aria-label={t("authCenter.moreActions", { login: row.login })} onClick={() => setMenu((m) => !m)}>⋯</button>
         {menu && (
           <div role="menu" className="absolute right-0 z-10 mt-1 flex min-w-[200px] flex-col rounded border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-700 dark:bg-zinc-900" onClick={() => setMenu(false)}>
-            {showSetDefault && <button role="menuitem" className="menuitem text-left" onClick={props.onSetDefault}>{defaultLabel}</button>}
-            {props.canSignIn && kind !== "dsh_account" && <button role="menuitem" className="menuitem text-left" disabled={props.busy} onClick={props.onSignInAgain}>{t("authCenter.signInAgain")}</button>}
+            {showSetDefault && <button role="menuitem" className="menuitem text-left hover:bg-zinc-100 dark:hover:bg-zinc-800" onClick={props.onSetDefault}>{defaultLabel}</button>}
+            {props.canSignIn && kind !== "dsh_account" && <button role="menuitem" className="menuitem text-left hover:bg-zinc-100 dark:hover:bg-zinc-800" disabled={props.busy} onClick={props.onSignInAgain}>{t("authCenter.signInAgain")}</button>}
             {props.onSignOut ? (
-              <button role="menuitem" className="menuitem text-left text-red-600" onClick={props.onSignOut}>{t("authCenter.dsh.signOut")}</button>
+              <button role="menuitem" className="menuitem text-left hover:bg-zinc-100 dark:hover:bg-zinc-800 text-red-600" onClick={props.onSignOut}>{t("authCenter.dsh.signOut")}</button>
             ) : props.canRemove && (
-              <button role="menuitem" className="menuitem text-left text-red-600" onClick={props.onRemove}>{kind === "kimi_oauth" && row.primary ? t("authCenter.kimi.hide") : t("authCenter.deleteAccount")}</button>
+              <button role="menuitem" className="menuitem text-left hover:bg-zinc-100 dark:hover:bg-zinc-800 text-red-600" onClick={props.onRemove}>{kind === "kimi_oauth" && row.primary ? t("authCenter.kimi.hide") : t("authCenter.deleteAccount")}</button>
             )}
           </div>
         )}
