@@ -338,6 +338,19 @@ describe("switch-mode notices and sheets", () => {
     fireEvent.click(within(cards[1]).getByRole("button", { name: "Choose account" }));
     expect(await screen.findByRole("button", { name: "Save" })).toBeTruthy();
   });
+
+  it.each([[false, 1], [true, 0]])("a CodeBuddy account needing a new sign-in (%s) is asked for its quota %i times", async (reauth, asked) => {
+    const bridge = renderPage("codebuddy", {
+      get_providers: () => ({ a: { id: "a", name: "Bound", category: "official", meta: { authBinding: { source: "managed_account", accountId: "u1" } } } }),
+      get_current_provider: () => "a",
+      auth_get_status: () => ({ accounts: [{ id: "u1", login: "cb-user", requires_reauth: reauth }] }),
+      codebuddy_account_quota: () => ({ success: true, planName: "Pro", total: 100, remaining: 40 }),
+    });
+    await screen.findByText(reauth ? "Sign-in needed" : "cb-user");
+    // Once the account list has arrived the quota is either asked for at once or held back.
+    if (asked) expect(await screen.findByTestId("quota-inline")).toBeTruthy();
+    expect(bridge.named("codebuddy_account_quota")).toHaveLength(asked);
+  });
 });
 
 describe("former-site migration", () => {

@@ -14,6 +14,7 @@ import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike } from "./logic";
 import { countdown, inlineRows, subscriptionLines, usageScriptLines, type QuotaLine } from "./quota";
 import { accountQuotaSource, readAccountQuota } from "./accountQuota";
+import type { LineStatus } from "./accountLine";
 
 const lastGood = new Map<string, LastGood<Outcome>>();
 
@@ -46,6 +47,16 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
   const manualOnly = settings.data?.officialQuotaManualOnly === true;
   const key = account ? account.key : subscription ? qk.subscriptionQuota(app) : qk.usageScript(provider.id, app);
   const interval = Math.max(1, Number(script?.autoQueryInterval ?? 5)) * 60_000;
+  // CodeBuddy's quota is not asked for while the card's account must sign in again.
+  const codebuddy = account?.command === "codebuddy_account_quota";
+  const codebuddyAccounts = useQuery({
+    queryKey: qk.managedAuthStatus("codebuddy_oauth"),
+    queryFn: () => invoke<LineStatus>("auth_get_status", { authProvider: "codebuddy_oauth" }),
+    enabled: codebuddy,
+    staleTime: 30_000,
+    retry: false,
+  });
+  const held = codebuddy && (!codebuddyAccounts.data || (codebuddyAccounts.data.accounts ?? []).some((a) => a.id === account!.args.accountId && (a.requires_reauth || a.reauth_required)));
   const q = useQuery<Outcome>({
     queryKey: key,
     queryFn: async () =>
@@ -54,7 +65,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
         : subscription
         ? invoke<Outcome>("get_subscription_quota", { tool: app })
         : invoke<Outcome>("queryProviderUsage", { providerId: provider.id, app }),
-    enabled: ((subscription || !!account) && !!settings.data && !manualOnly) || (!subscription && !account && script?.enabled === true),
+    enabled: ((subscription || !!account) && !held && !!settings.data && !manualOnly) || (!subscription && !account && script?.enabled === true),
     refetchInterval: subscription || account || (script?.autoQueryInterval ?? 0) > 0 ? interval : false,
     refetchIntervalInBackground: true,
     refetchOnWindowFocus: subscription || !!account,
@@ -72,7 +83,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
   const [expanded, setExpanded] = useState(true);
   const busySince = useRef(0);
 
-  if (!subscription && !account && script?.enabled !== true) return null;
+  if ((!subscription && !account && script?.enabled !== true) || held) return null;
   const now = Date.now();
   const locale = localeOf(i18n.language);
   const used = settings.data?.quotaDisplay === "used";
