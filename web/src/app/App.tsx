@@ -33,6 +33,8 @@ import { isNavigationBlocked } from "../shell/navigationBlock";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
+import { AccountsPage } from "../accounts/AccountsPage";
+import { isKindId } from "../accounts/kinds";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
@@ -129,6 +131,8 @@ export function App() {
       setNav((n) => {
         if (view === "settings")
           return { ...n, view, section: section && SETTINGS_SECTIONS.includes(section) ? section : "general", target, returnView: n.view === "settings" ? n.returnView : n.view };
+        // The sign-in centre opens at the group of the account kind asked for.
+        if (view === "auth") return { ...n, view, target: target && isKindId(target) ? target : undefined };
         if (view === n.view) return n;
         return { ...n, view };
       }),
@@ -336,6 +340,8 @@ export function App() {
           <SkillsPage visibleApps={visible} />
         ) : nav.view === "prompts" ? (
           <PromptsPage visibleApps={visible} initialApp={nav.app} />
+        ) : nav.view === "auth" ? (
+          <AccountsPage sidebar={visible} openedFor={isKindId(nav.target) ? nav.target : null} />
         ) : nav.view === "plugins" ? (
           <PluginsPage visibleApps={visible} currentApp={nav.app} />
         ) : (

@@ -12,6 +12,8 @@ import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike, secondaryLine } from "./logic";
 import type { CardPresentation } from "./presentation";
 import { QuotaArea, wantsQuota } from "./QuotaArea";
+import { AccountLine } from "./AccountLine";
+import { accountCardKind } from "./accountLine";
 
 export interface CardCallbacks {
   onEdit(p: Provider): void;
@@ -81,6 +83,7 @@ export function ProviderCard(props: {
   const t = props.t;
   const { provider: p, app, presentation: pr } = props;
   const second = secondaryLine(p);
+  const accountKind = accountCardKind(app, p);
   const official = isOfficialLike(app, p);
   const canDuplicate = !NO_DUPLICATE.has(app) && !((app === "kimi" || app === "qoder") && official);
   const canCheck = !NO_CHECK_APPS.has(app) && !NO_CHECK_CATEGORIES.has(p.category ?? "");
@@ -119,7 +122,9 @@ export function ProviderCard(props: {
           {pr.showHealth && CAPS[app].localProxy && <HealthChip providerId={p.id} app={app} />}
         </div>
         <div className="truncate text-xs text-zinc-500" data-testid="provider-secondary">
-          {second.fallback ? (
+          {accountKind ? (
+            <AccountLine app={app} provider={p} kind={accountKind} onChoose={() => props.callbacks.onEdit(p)} t={t} />
+          ) : second.fallback ? (
             t("provider.notConfigured")
           ) : second.link ? (
             <a

@@ -285,6 +285,72 @@ describe("switch-mode notices and sheets", () => {
     expect(notice.textContent).toContain("no gateway token");
     expect(notice.textContent).toContain("connects to http://127.0.0.1:2/claude-desktop instead of http://127.0.0.1:1/claude-desktop");
   });
+
+  it("DeepSeek Harness shows its signed-in account first among the added providers, with nothing to edit", async () => {
+    let signedIn = true;
+    renderPage("dsh", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      dsh_account_status: () => (signedIn ? { signedIn: true, profile: { name: "ds-user" }, wallets: [{ currency: "CNY", balance: "12.50" }] } : { signedIn: false }),
+    });
+    const card = await screen.findByTestId("dsh-account-card");
+    expect(within(card).getByTestId("account-line").textContent).toBe("ds-user · Balance: 12.50 CNY");
+    expect((within(card).getByRole("button", { name: /there is nothing to edit/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Added · 1")).toBeTruthy();
+    expect(screen.queryByTestId("empty-state")).toBeNull();
+    cleanup();
+    signedIn = false;
+    renderPage("dsh", { get_providers: () => ({}), get_current_provider: () => "", dsh_account_status: () => ({ signedIn: false }) });
+    await screen.findByTestId("empty-state");
+    expect(screen.queryByTestId("dsh-account-card")).toBeNull();
+  });
+
+  it("a provider form's account link opens the kind's sign-in group beside the form", async () => {
+    renderPage("claude", {
+      get_providers: () => ({ o: { id: "o", name: "Claude Official", category: "official", settingsConfig: { env: {} } } }),
+      get_current_provider: () => "o",
+      get_provider_editor_view: () => ({ settings: {} }),
+      auth_get_status: () => ({ authenticated: false, accounts: [] }),
+      get_claude_login_switch: () => ({ active: true, blocked: null }),
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Edit Claude Official" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Add or manage Claude accounts" }));
+    const panel = await screen.findByTestId("accounts-panel");
+    expect(await within(panel).findByText("No Claude account signed in yet.")).toBeTruthy();
+    fireEvent.click(within(panel).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByTestId("accounts-panel")).toBeNull());
+    expect(screen.getByRole("button", { name: "Add or manage Claude accounts" })).toBeTruthy();
+  });
+
+  it("an official CodeBuddy card shows its account's login and region, or a link to choose one", async () => {
+    renderPage("codebuddy", {
+      get_providers: () => ({
+        a: { id: "a", name: "Bound", category: "official", sortIndex: 0, meta: { authBinding: { source: "managed_account", authProvider: "codebuddy_oauth", accountId: "u1" } } },
+        b: { id: "b", name: "Unbound", category: "official", sortIndex: 1 },
+      }),
+      get_current_provider: () => "a",
+      auth_get_status: () => ({ accounts: [{ id: "u1", login: "cb-user", github_domain: "www.codebuddy.ai" }] }),
+      get_provider_editor_view: () => ({ settings: {} }),
+    });
+    const cards = await screen.findAllByTestId("provider-card");
+    await waitFor(() => expect(within(cards[0]).getByTestId("account-line").textContent).toBe("cb-user · International"));
+    expect(within(cards[1]).getByTestId("account-line").textContent).toContain("No account chosen for this card");
+    fireEvent.click(within(cards[1]).getByRole("button", { name: "Choose account" }));
+    expect(await screen.findByRole("button", { name: "Save" })).toBeTruthy();
+  });
+
+  it.each([[false, 1], [true, 0]])("a CodeBuddy account needing a new sign-in (%s) is asked for its quota %i times", async (reauth, asked) => {
+    const bridge = renderPage("codebuddy", {
+      get_providers: () => ({ a: { id: "a", name: "Bound", category: "official", meta: { authBinding: { source: "managed_account", accountId: "u1" } } } }),
+      get_current_provider: () => "a",
+      auth_get_status: () => ({ accounts: [{ id: "u1", login: "cb-user", requires_reauth: reauth }] }),
+      codebuddy_account_quota: () => ({ success: true, planName: "Pro", total: 100, remaining: 40 }),
+    });
+    await screen.findByText(reauth ? "Sign-in needed" : "cb-user");
+    // Once the account list has arrived the quota is either asked for at once or held back.
+    if (asked) expect(await screen.findByTestId("quota-inline")).toBeTruthy();
+    expect(bridge.named("codebuddy_account_quota")).toHaveLength(asked);
+  });
 });
 
 describe("former-site migration", () => {

@@ -18,6 +18,10 @@ import type { View } from "../shell/storage";
 import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
 import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
+import { DshAccountCard } from "./DshAccountCard";
+import { useAccountStatus } from "../accounts/status";
+import { AccountsPanel } from "../accounts/AccountsPage";
+import { isKindId, type KindId } from "../accounts/kinds";
 import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { TerminalDialog } from "./TerminalDialog";
@@ -572,6 +576,11 @@ export function ProvidersPage(props: {
     [],
   );
 
+  // DeepSeek Harness lists its signed-in DeepSeek account among the added providers.
+  const dshAccount = useAccountStatus("dsh_account", { enabled: app === "dsh" });
+  // The sign-in centre's group opened beside a provider form's account choice.
+  const [accountsPanel, setAccountsPanel] = useState<KindId | null>(null);
+  const dshShown = app === "dsh" && (dshAccount.data?.rows.length ?? 0) > 0;
   const sections: ProviderSection[] = useMemo(() => {
     const shown = providers.filter((p) => matchesSearch(p, search ?? ""));
     if (caps.routeMode)
@@ -580,7 +589,7 @@ export function ProvidersPage(props: {
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
       }, stableActions);
-    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim });
+    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim, extraAdded: dshShown ? 1 : 0 });
     if (caps.piFamily && piState.isError)
       for (const sec of s) for (const it of sec.items) {
         it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
@@ -588,7 +597,7 @@ export function ProvidersPage(props: {
       }
     return s;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, t]);
+  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, dshShown, t]);
 
   // Moves a card off the maker's former site. The card and its current-ness are read again first:
   // a change since the menu opened stops the migration.
@@ -829,7 +838,7 @@ export function ProvidersPage(props: {
         ))}
         {list.isLoading ? (
           <div className="flex flex-col gap-2">{[0, 1, 2].map((i) => <div key={i} className="h-[60px] rounded-lg border border-dashed border-zinc-300" />)}</div>
-        ) : providers.length === 0 ? (
+        ) : providers.length === 0 && !dshShown ? (
           <div className="flex flex-col items-center gap-3 py-16 text-center" data-testid="empty-state">
             <h2 className="font-semibold">{t("provider.noProviders")}</h2>
             {caps.editorView && <p className="max-w-md text-xs text-zinc-500">{t("provider.editorViewNote")}</p>}
@@ -846,7 +855,11 @@ export function ProvidersPage(props: {
               {sections.map((s) => { const room = Math.max(0, budget); budget -= s.items.length; return (
                 <section key={s.key} className="mb-4" data-section={s.key}>
                   {s.title && <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>{s.title}</h2>}
+                  {s.key === "added" && dshShown && (
+                    <div className="mb-2"><DshAccountCard status={dshAccount.data!} onManage={() => props.onOpenPage("auth", undefined, "dsh_account")} t={t} /></div>
+                  )}
                   {s.items.length === 0 && s.emptyText ? (
+                    dshShown && s.key === "added" ? null :
                     <div className="rounded-lg border border-dashed p-4 text-center text-sm text-zinc-500">{s.emptyText}</div>
                   ) : (
                     <div className="flex flex-col gap-2">
@@ -865,6 +878,7 @@ export function ProvidersPage(props: {
           </DndContext>
         )}
       </div>
+      {accountsPanel && <AccountsPanel kind={accountsPanel} onClose={() => setAccountsPanel(null)} />}
       {modeDialog && (
         <ModeDialog
           app={app}
@@ -892,7 +906,7 @@ export function ProvidersPage(props: {
           <UsageScriptPanel app={app} provider={usageFor} onClose={() => setUsageFor(null)} />
         </Suspense>
       )}
-      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={() => props.onOpenPage("auth")} onClose={() => setPanel(null)} />
+      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={(kind) => setAccountsPanel(isKindId(kind) ? kind : null)} onClose={() => setPanel(null)} />
     </div>
   );
 }

@@ -13,6 +13,8 @@ import type { Provider } from "../lib/api/types";
 import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike } from "./logic";
 import { countdown, inlineRows, subscriptionLines, usageScriptLines, type QuotaLine } from "./quota";
+import { accountQuotaSource, readAccountQuota } from "./accountQuota";
+import type { LineStatus } from "./accountLine";
 
 const lastGood = new Map<string, LastGood<Outcome>>();
 
@@ -32,28 +34,42 @@ function useStable(key: readonly unknown[], data: Outcome | undefined, error: un
 
 // Whether a card has a usage or quota area at all (most cards have none).
 export function wantsQuota(app: AppId, p: Provider, isCurrent: boolean) {
-  return p.meta?.usage_script?.enabled === true || (isCurrent && CAPS[app].officialSubscription && isOfficialLike(app, p));
+  return !!accountQuotaSource(app, p) || p.meta?.usage_script?.enabled === true || (isCurrent && CAPS[app].officialSubscription && isOfficialLike(app, p));
 }
 
 export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: Provider; isCurrent: boolean }) {
   const { t, i18n } = useTranslation();
   const settings = useSettings();
   const script = provider.meta?.usage_script as { enabled?: boolean; autoQueryInterval?: number; templateType?: string } | undefined;
-  const subscription = isCurrent && CAPS[app].officialSubscription && isOfficialLike(app, provider);
+  // A card backed by a sign-in centre account shows that account's quota.
+  const account = accountQuotaSource(app, provider);
+  const subscription = !account && isCurrent && CAPS[app].officialSubscription && isOfficialLike(app, provider);
   const manualOnly = settings.data?.officialQuotaManualOnly === true;
-  const key = subscription ? qk.subscriptionQuota(app) : qk.usageScript(provider.id, app);
+  const key = account ? account.key : subscription ? qk.subscriptionQuota(app) : qk.usageScript(provider.id, app);
   const interval = Math.max(1, Number(script?.autoQueryInterval ?? 5)) * 60_000;
+  // CodeBuddy's quota is not asked for while the card's account must sign in again.
+  const codebuddy = account?.command === "codebuddy_account_quota";
+  const codebuddyAccounts = useQuery({
+    queryKey: qk.managedAuthStatus("codebuddy_oauth"),
+    queryFn: () => invoke<LineStatus>("auth_get_status", { authProvider: "codebuddy_oauth" }),
+    enabled: codebuddy,
+    staleTime: 30_000,
+    retry: false,
+  });
+  const held = codebuddy && (!codebuddyAccounts.data || (codebuddyAccounts.data.accounts ?? []).some((a) => a.id === account!.args.accountId && (a.requires_reauth || a.reauth_required)));
   const q = useQuery<Outcome>({
     queryKey: key,
-    queryFn: () =>
-      subscription
+    queryFn: async () =>
+      account
+        ? ((await readAccountQuota(account.command, account.args, t)) as Outcome)
+        : subscription
         ? invoke<Outcome>("get_subscription_quota", { tool: app })
         : invoke<Outcome>("queryProviderUsage", { providerId: provider.id, app }),
-    enabled: (subscription && !!settings.data && !manualOnly) || (!subscription && script?.enabled === true),
-    refetchInterval: subscription || (script?.autoQueryInterval ?? 0) > 0 ? interval : false,
+    enabled: ((subscription || !!account) && !held && !!settings.data && !manualOnly) || (!subscription && !account && script?.enabled === true),
+    refetchInterval: subscription || account || (script?.autoQueryInterval ?? 0) > 0 ? interval : false,
     refetchIntervalInBackground: true,
-    refetchOnWindowFocus: subscription,
-    staleTime: subscription ? interval : 5 * 60_000,
+    refetchOnWindowFocus: subscription || !!account,
+    staleTime: subscription || account ? interval : 5 * 60_000,
     retry: 1,
     retryDelay: 1500,
   });
@@ -67,11 +83,11 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
   const [expanded, setExpanded] = useState(true);
   const busySince = useRef(0);
 
-  if (!subscription && script?.enabled !== true) return null;
+  if ((!subscription && !account && script?.enabled !== true) || held) return null;
   const now = Date.now();
   const locale = localeOf(i18n.language);
   const used = settings.data?.quotaDisplay === "used";
-  const lines: QuotaLine[] = subscription
+  const lines: QuotaLine[] = subscription || account
     ? subscriptionLines(t, shown as any, { used, inline: true, now, locale, manualIdle: manualOnly && !shown })
     : usageScriptLines(t, shown as any, { used, inline: true, now, templateType: script?.templateType });
   if (lines.length === 0) return null;
@@ -91,7 +107,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
   };
 
   // A script that answered several plans shows a count and, expanded, the full panel.
-  const plans = !subscription && script?.templateType !== "token_plan" ? ((shown as any)?.data?.length ?? 0) : 0;
+  const plans = !subscription && !account && script?.templateType !== "token_plan" ? ((shown as any)?.data?.length ?? 0) : 0;
   if (plans > 1) {
     return (
       <div className="flex shrink-0 flex-col items-end text-xs">

@@ -56,7 +56,7 @@ export function additiveSections(
   currentId: string,
   inConfig: (p: Provider) => boolean,
   a: Actions,
-  extra: { defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null },
+  extra: { defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null; extraAdded?: number },
 ): ProviderSection[] {
   const added: ProviderSection["items"] = [];
   const officialCopilot: ProviderSection["items"] = [];
@@ -123,7 +123,7 @@ export function additiveSections(
   return [
     {
       key: "added",
-      title: t("provider.sectionAdded", { count: officialCopilot.length + added.length }),
+      title: t("provider.sectionAdded", { count: officialCopilot.length + added.length + (extra.extraAdded ?? 0) }),
       help: { title: t("provider.addedHelpTitle"), body: t("provider.addedHelpBody", { app: extra.appName }) },
       emptyText: t("provider.noneAdded"),
       items: [...officialCopilot, ...added],

@@ -9,6 +9,7 @@ import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
 import { startupDe } from "../../app/startup/locales/de";
 import { usageScriptDe } from "../../providers/usage/locales/de";
+import { authCenterDe } from "../../accounts/locales/de";
 export default {
   "usageScript": usageScriptDe,
   ...startupDe,
@@ -24,4 +25,5 @@ export default {
   "skillsPage": skillsPageDe,
   "promptsPage": promptsPageDe,
   "pluginsPage": pluginsPageDe,
+  "authCenter": authCenterDe,
 };

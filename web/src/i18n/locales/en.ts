@@ -10,6 +10,7 @@ import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
 import { startupEn, startupErrorsEn } from "../../app/startup/locales/en";
 import { usageScriptEn } from "../../providers/usage/locales/en";
+import { authCenterEn } from "../../accounts/locales/en";
 export default {
   "usageScript": usageScriptEn,
   ...startupEn,
@@ -22,6 +23,7 @@ export default {
   "skillsPage": skillsPageEn,
   "promptsPage": promptsPageEn,
   "pluginsPage": pluginsPageEn,
+  "authCenter": authCenterEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

@@ -9,6 +9,7 @@ import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
 import { startupJa } from "../../app/startup/locales/ja";
 import { usageScriptJa } from "../../providers/usage/locales/ja";
+import { authCenterJa } from "../../accounts/locales/ja";
 export default {
   "usageScript": usageScriptJa,
   ...startupJa,
@@ -24,4 +25,5 @@ export default {
   "skillsPage": skillsPageJa,
   "promptsPage": promptsPageJa,
   "pluginsPage": pluginsPageJa,
+  "authCenter": authCenterJa,
 };

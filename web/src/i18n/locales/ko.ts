@@ -9,6 +9,7 @@ import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
 import { startupKo } from "../../app/startup/locales/ko";
 import { usageScriptKo } from "../../providers/usage/locales/ko";
+import { authCenterKo } from "../../accounts/locales/ko";
 export default {
   "usageScript": usageScriptKo,
   ...startupKo,
@@ -24,4 +25,5 @@ export default {
   "skillsPage": skillsPageKo,
   "promptsPage": promptsPageKo,
   "pluginsPage": pluginsPageKo,
+  "authCenter": authCenterKo,
 };

@@ -9,6 +9,7 @@ import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
 import { startupRu } from "../../app/startup/locales/ru";
 import { usageScriptRu } from "../../providers/usage/locales/ru";
+import { authCenterRu } from "../../accounts/locales/ru";
 export default {
   "usageScript": usageScriptRu,
   ...startupRu,
@@ -24,4 +25,5 @@ export default {
   "skillsPage": skillsPageRu,
   "promptsPage": promptsPageRu,
   "pluginsPage": pluginsPageRu,
+  "authCenter": authCenterRu,
 };

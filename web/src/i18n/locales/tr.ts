@@ -9,6 +9,7 @@ import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
 import { startupTr } from "../../app/startup/locales/tr";
 import { usageScriptTr } from "../../providers/usage/locales/tr";
+import { authCenterTr } from "../../accounts/locales/tr";
 export default {
   "usageScript": usageScriptTr,
   ...startupTr,
@@ -24,4 +25,5 @@ export default {
   "skillsPage": skillsPageTr,
   "promptsPage": promptsPageTr,
   "pluginsPage": pluginsPageTr,
+  "authCenter": authCenterTr,
 };

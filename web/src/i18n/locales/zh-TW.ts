@@ -9,6 +9,7 @@ import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
 import { startupZhTW } from "../../app/startup/locales/zh-TW";
 import { usageScriptZhTW } from "../../providers/usage/locales/zh-TW";
+import { authCenterZhTW } from "../../accounts/locales/zh-TW";
 export default {
   "usageScript": usageScriptZhTW,
   ...startupZhTW,
@@ -24,4 +25,5 @@ export default {
   "skillsPage": skillsPageZhTW,
   "promptsPage": promptsPageZhTW,
   "pluginsPage": pluginsPageZhTW,
+  "authCenter": authCenterZhTW,
 };

@@ -10,6 +10,7 @@ import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
 import { startupZh, startupErrorsZh } from "../../app/startup/locales/zh";
 import { usageScriptZh } from "../../providers/usage/locales/zh";
+import { authCenterZh } from "../../accounts/locales/zh";
 export default {
   "usageScript": usageScriptZh,
   ...startupZh,
@@ -17,7 +18,7 @@ export default {
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
-  "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh,
+  "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh, "authCenter": authCenterZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",

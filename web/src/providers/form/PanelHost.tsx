@@ -20,7 +20,7 @@ export function ProviderPanelHost(props: {
   takenOver: boolean;
   aggregation: boolean;
   // Leaves the providers page for the sign-in centre (the form's account-management link).
-  onManageAccounts?(): void;
+  onManageAccounts?(kind?: string): void;
   onClose(): void;
 }) {
   const { request } = props;

@@ -190,6 +190,28 @@ describe("provider panels", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("button", { name: "Add or manage Claude accounts" })).toBeNull();
   });
 
+  it("an official CodeBuddy card adds CodeBuddy's current sign-in as its account and links to its group", async () => {
+    const accounts: { id: string; login: string }[] = [];
+    const bridge = installFakeBridge({
+      get_provider_editor_view: () => ({ settings: {} }),
+      auth_get_status: () => ({ authenticated: accounts.length > 0, accounts, ...(accounts.length ? {} : { uncollected_login: "cb@example.org" }) }),
+      codebuddy_account_import_current: () => {
+        accounts.push({ id: "cb-1", login: "cb@example.org" });
+        return accounts[0];
+      },
+    });
+    const asked: (string | undefined)[] = [];
+    const official = { id: "o", name: "CodeBuddy Official", category: "official", settingsConfig: {} };
+    wrap(<EditProviderPanel app="codebuddy" provider={official} isCurrent={false} onManageAccounts={(k) => asked.push(k)} onClose={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Add current sign-in (cb@example.org)" }));
+    await screen.findByText("Imported cb@example.org.");
+    expect(bridge.named("codebuddy_account_import_current")).toHaveLength(1);
+    await waitFor(() => expect(screen.queryByRole("button", { name: /Add current sign-in/ })).toBeNull());
+    expect((screen.getByRole("option", { name: "cb@example.org" }) as HTMLOptionElement).selected).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Manage CodeBuddy accounts" }));
+    expect(asked).toEqual(["codebuddy_oauth"]);
+  });
+
   it("opens the Get API Key page only for web addresses", () => {
     installFakeBridge({ open_external: () => null });
     const { container } = render(

@@ -20,7 +20,7 @@ import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type St
 import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
-import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
+import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthAccount, type ManagedAuthStatus } from "./accounts";
 import { IconPicker } from "./IconPicker";
 import { ModelPicker, ModelSelect, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
@@ -42,6 +42,7 @@ import { catalogueLimits, fetchErrorKey, fetchFormat, fetchPrerequisite, groupMo
 import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, setTomlValue, tomlTopString, tomlValue, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
+import { KINDS } from "../../accounts/kinds";
 
 const LIVE_FILES: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
@@ -76,7 +77,7 @@ export interface ProviderFormProps {
   // Model id → the name of the other card holding it (WorkBuddy allows one owner).
   modelOwners?: Record<string, string>;
   // Opens the sign-in centre; without it the account-management link is not shown.
-  onManageAccounts?(): void;
+  onManageAccounts?(kind?: string): void;
   title: string;
   backLabel: string;
   onBack(): void;
@@ -647,7 +648,7 @@ export function ProviderForm(props: ProviderFormProps) {
               : authProvider === "agy_oauth" ? "agy" : authProvider === "xai_oauth" && app === "grokbuild" ? "grok" : null
             }
             value={binding} onChange={(v) => { touch(); setBinding(v); }}
-            onManage={authProvider === "claude_official" ? props.onManageAccounts : undefined}
+            onManage={props.onManageAccounts ? () => props.onManageAccounts!(authProvider) : undefined}
           />
         )}
         {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
@@ -1083,8 +1084,22 @@ function AccountSelect(props: {
   onManage?(): void;
 }) {
   const { t } = useTranslation();
+  const qc = useQueryClient();
   const accounts = props.status?.accounts ?? [];
   const bound = props.value ? accounts.find((a) => a.id === props.value) : undefined;
+  const uncollected = props.provider === "codebuddy_oauth" ? props.status?.uncollected_login : undefined;
+  // CodeBuddy's current sign-in is stored as an account and chosen for the card.
+  const addCurrent = async () => {
+    try {
+      const a = await invoke<ManagedAuthAccount>("codebuddy_account_import_current");
+      props.onChange(a.id);
+      toast.success(t("authCenter.imported", { login: a.login || uncollected }));
+    } catch (e) {
+      toast.error(t("authCenter.error"), { description: errorText(e) });
+    }
+    void qc.invalidateQueries({ queryKey: qk.managedAuthStatus("codebuddy_oauth") });
+    void qc.invalidateQueries({ queryKey: ["accounts", "codebuddy_oauth"] });
+  };
   return (
     <Field label={t("providerForm.accounts.signInMethod")}>
       <select
@@ -1104,9 +1119,14 @@ function AccountSelect(props: {
         {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
       </select>
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {uncollected && (
+        <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={() => void addCurrent()}>
+          {t("authCenter.addCurrentSignIn", { login: uncollected })}
+        </button>
+      )}
       {props.onManage && (
         <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={props.onManage}>
-          {t("providerForm.accounts.manageClaude")}
+          {props.provider === "claude_official" ? t("providerForm.accounts.manageClaude") : t("authCenter.manageLink", { service: KINDS[props.provider].service })}
         </button>
       )}
       {props.provider === "claude_official" && <ClaudeSwitchHint />}

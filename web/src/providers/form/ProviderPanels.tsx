@@ -46,7 +46,7 @@ export function AddProviderPanel(props: {
   aggregation?: boolean;
   otherModelIds?: string[];
   modelOwners?: Record<string, string>;
-  onManageAccounts?(): void;
+  onManageAccounts?(kind?: string): void;
   onClose(): void;
 }) {
   const { app } = props;
@@ -168,7 +168,7 @@ export function EditProviderPanel(props: {
   aggregation?: boolean;
   otherModelIds?: string[];
   modelOwners?: Record<string, string>;
-  onManageAccounts?(): void;
+  onManageAccounts?(kind?: string): void;
   onClose(): void;
 }) {
   const { app, provider } = props;

@@ -13,6 +13,8 @@ export interface ManagedAuthStatus {
   authenticated?: boolean;
   default_account_id?: string | null;
   accounts?: ManagedAuthAccount[];
+  // A sign-in of the tool that is not among the accounts yet (its login).
+  uncollected_login?: string;
 }
 
 export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "agy_oauth" | "codebuddy_oauth" | "workbuddy_account";

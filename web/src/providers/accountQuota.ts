@@ -1,0 +1,87 @@
+// Cards whose quota is their sign-in centre account's: which command reads it, for which
+// account, and the Copilot usage answer in the shape of the other quota results.
+import type { Provider } from "../lib/api/types";
+import type { AppId } from "../app/tools";
+import { isOfficialLike } from "./logic";
+import { boundId, typeOf } from "./accountLine";
+import { invoke } from "../shell/bridge";
+import type { SubscriptionQuota } from "./quota";
+
+export interface AccountQuotaSource {
+  key: readonly unknown[];
+  command: string;
+  args: Record<string, unknown>;
+}
+
+const usageOn = (p: Provider) => p.meta?.usage_script?.enabled === true;
+
+export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource | null {
+  const id = boundId(p);
+  const official = isOfficialLike(app, p);
+  const type = typeOf(p);
+  const src = (command: string, args: Record<string, unknown>): AccountQuotaSource =>
+    ({ key: ["account-quota", command, args.accountId ?? null], command, args });
+  if (app === "copilot" && official && (usageOn(p) || id))
+    return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_cli_account_usage", {});
+  if (type === "github_copilot" && app !== "copilot") return id ? src("copilot_get_usage_for_account", { accountId: id }) : src("copilot_get_usage", {});
+  if (app === "workbuddy" && official && id) return src("workbuddy_account_quota", { accountId: id, force: false });
+  if (app === "codebuddy" && official && id) return src("codebuddy_account_quota", { accountId: id, lang: null, force: false });
+  if (app === "codex" && p.meta?.authBinding?.source === "managed_account") return usageOn(p) ? src("get_codex_oauth_quota", { accountId: id ?? null }) : null;
+  if (type === "codex_oauth") return src("get_codex_oauth_quota", { accountId: id ?? null });
+  if (app === "grokbuild" && official && id) return usageOn(p) ? src("get_xai_oauth_quota", { accountId: id }) : null;
+  if (type === "xai_oauth" && app !== "grokbuild") return src("get_xai_oauth_quota", { accountId: id ?? null });
+  // A Kimi official card is one of Kimi Code's signed-in accounts, under the account's key.
+  if (app === "kimi" && official) return src("kimi_oauth_quota", { accountId: p.id });
+  if (app === "claude" && official && id && usageOn(p)) return src("get_claude_account_quota", { accountId: id });
+  if (app === "agy" && official && id && usageOn(p)) return src("agy_account_quota", { accountId: id, force: false });
+  return null;
+}
+
+interface CopilotSnapshot { entitlement?: number; remaining?: number; unlimited?: boolean; has_quota?: boolean }
+interface CopilotUsage { copilot_plan?: string; access_type_sku?: string; quota_reset_date?: string; quota_snapshots?: Record<string, CopilotSnapshot> }
+
+const SKU_PLANS: Record<string, string> = { free_limited_copilot: "Free", free_educational_quota: "Student" };
+const PLANS: Record<string, string> = { individual_pro: "Pro+", individual_max: "Max", individual_edu: "Student", business: "Business", enterprise: "Enterprise" };
+
+// GitHub's Copilot usage as a quota result: the premium requests as the credits tier.
+export function copilotQuota(u: CopilotUsage | null | undefined): SubscriptionQuota {
+  if (!u) return { success: false };
+  const premium = u.quota_snapshots?.premium_interactions;
+  const tiers =
+    premium && !premium.unlimited && premium.has_quota !== false && (premium.entitlement ?? 0) > 0
+      ? [{ name: "premium", utilization: ((premium.entitlement! - (premium.remaining ?? 0)) / premium.entitlement!) * 100, resetsAt: u.quota_reset_date ?? null }]
+      : [];
+  const plan = (u.access_type_sku && SKU_PLANS[u.access_type_sku])
+    ?? (u.copilot_plan === "individual" ? (u.access_type_sku ? "Pro" : undefined) : u.copilot_plan ? PLANS[u.copilot_plan] : undefined);
+  return { success: true, tiers, planName: plan ?? null };
+}
+
+interface CreditsFigures { success?: boolean; planName?: string | null; total?: number; remaining?: number; unlimited?: boolean; error?: string | null; credentialStatus?: string }
+
+// CodeBuddy's and WorkBuddy's credit figures as a quota result: the credits used as one tier
+// (none when unlimited or without a total).
+export function creditsQuota(q: CreditsFigures | null | undefined): SubscriptionQuota {
+  if (!q) return { success: false };
+  if (q.success === false) return { success: false, error: q.error ?? null, credentialStatus: q.credentialStatus };
+  const total = q.total ?? 0;
+  const tiers = !q.unlimited && total > 0 ? [{ name: "credits", utilization: ((total - (q.remaining ?? 0)) / total) * 100 }] : [];
+  return { success: true, tiers, planName: q.planName ?? null };
+}
+
+// Reads a quota source and answers in the shape of the subscription quota results. The Copilot
+// CLI's own account ("copilot_cli_account_usage") is read through the sign-in centre's copy of
+// it; `t` words the two cases where there is none.
+export async function readAccountQuota(command: string, args: Record<string, unknown>, t?: (key: string, values?: Record<string, unknown>) => string): Promise<SubscriptionQuota> {
+  if (command === "copilot_cli_account_usage") {
+    const cli = await invoke<{ login?: string; accountId?: string | null } | null>("copilot_cli_signed_in_account");
+    if (!cli) return { success: false, error: t ? t("authCenter.card.copilotCliSignedOut") : null };
+    if (!cli.accountId) return { success: false, error: t ? t("authCenter.card.copilotCliUnknown", { login: cli.login ?? "" }) : null };
+    return copilotQuota(await invoke<any>("copilot_get_usage_for_account", { accountId: cli.accountId }));
+  }
+  const r = await invoke<any>(command, args);
+  if (command === "copilot_get_usage" || command === "copilot_get_usage_for_account") return copilotQuota(r);
+  if (command === "codebuddy_account_quota") return creditsQuota(r);
+  if (command === "workbuddy_account_quota")
+    return r?.snapshot ? creditsQuota({ success: true, ...r.snapshot }) : { success: false, error: r?.error ?? r?.unavailable ?? null };
+  return r as SubscriptionQuota;
+}
