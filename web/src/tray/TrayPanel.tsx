@@ -1,6 +1,7 @@
 // The tray quick panel: a main card with the tools and, for one tool at a time, a sub-menu card
 // beside it. The back end places the window and supplies texts and content; the page lays the
 // cards out, reports the window geometry back and turns every click into an action id.
+import { useQueryClient } from "@tanstack/react-query";
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke, listen } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
@@ -35,6 +36,7 @@ export function TrayPanel() {
   const [mainHeight, setMainHeight] = useState(0);
   const [swap, setSwap] = useState(false);
   const [theme, setTheme] = useState(readThemeChoice);
+  const queryClient = useQueryClient();
 
   const lastSeq = useRef(-Infinity);
   const stateText = useRef<string | null>(null);
@@ -85,6 +87,8 @@ export function TrayPanel() {
       applyTheme();
       const hadState = stateRef.current !== null;
       const request = refresh();
+      // The usage tab reads its display settings from the cached settings.
+      void queryClient.invalidateQueries({ queryKey: ["settings"] });
       if (hadState && stateRef.current?.feedback) setState((s) => (s ? { ...s, feedback: null } : s));
       if (!hadState) {
         await Promise.race([request, new Promise((r) => setTimeout(r, FIRST_STATE_WAIT_MS))]);
@@ -96,7 +100,7 @@ export function TrayPanel() {
       setDpr(window.devicePixelRatio || 1);
       setPlacement(p);
     },
-    [refresh, applyTheme],
+    [refresh, applyTheme, queryClient],
   );
 
   // Events first, then the placement announced before the page was ready.
