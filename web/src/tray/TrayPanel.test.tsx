@@ -77,7 +77,8 @@ describe("tray quick panel", () => {
     expect(screen.getByTestId("tray-sub")).toBeTruthy();
     fireEvent.keyDown(field, { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("tray-sub")).toBeNull());
-    fireEvent.keyDown(screen.getByTestId("tray-main"), { key: "Escape" });
+    // The focused field went away with the card: Escape on the page itself hides the panel.
+    fireEvent.keyDown(document.body, { key: "Escape" });
     await waitFor(() => expect(bridge.named("tray_panel_hide")).toHaveLength(1));
     fireEvent.click(screen.getByText("Open"));
     expect(bridge.named("tray_panel_action").map((c) => c.args)).toEqual([{ id: "show_main" }]);

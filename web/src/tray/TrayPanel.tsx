@@ -216,7 +216,8 @@ export function TrayPanel() {
 
   const focusables = (root: HTMLElement | null) =>
     Array.from(root?.querySelectorAll<HTMLElement>("[data-row]:not([disabled])") ?? []);
-  const onKeyDown = (e: React.KeyboardEvent) => {
+  // On the document, so that Escape still works once the focused row went away with its card.
+  const onKeyDown = (e: KeyboardEvent) => {
     const inSearch = (e.target as HTMLElement).tagName === "INPUT";
     if (e.key === "Escape") {
       e.preventDefault();
@@ -256,6 +257,14 @@ export function TrayPanel() {
     }
   };
 
+  const keyHandler = useRef(onKeyDown);
+  keyHandler.current = onKeyDown;
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => keyHandler.current(e);
+    document.addEventListener("keydown", listener);
+    return () => document.removeEventListener("keydown", listener);
+  }, []);
+
   if (!placement || !geometry) return <div className="tray-root" data-visible={visible} />;
   const texts = placement.texts;
   const radius = placement.radius ?? 12;
@@ -279,7 +288,6 @@ export function TrayPanel() {
         if (openApp !== null) openCard(null);
         else void invoke("tray_panel_hide").catch(() => {});
       }}
-      onKeyDown={onKeyDown}
     >
       <div
         ref={mainRef}
