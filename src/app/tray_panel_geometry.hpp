@@ -20,13 +20,8 @@ struct Monitor;
 
 namespace tallowby::app {
 
-// A rectangle in physical screen pixels.
-struct PanelScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+// Rectangles of monitors and anchors are in physical screen pixels.
+using PanelScreenRect = shell::PanelRect;
 
 struct PanelMonitor {
   PanelScreenRect area;       // the whole monitor

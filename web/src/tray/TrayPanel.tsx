@@ -164,6 +164,10 @@ export function TrayPanel() {
   }, [placement, a, mainHeight, theme.explicit]);
 
   useLayoutEffect(() => relayout());
+  // A deferred layout must not reach the back end after the page went away.
+  useEffect(() => () => {
+    if (pendingFrame.current !== null) cancelAnimationFrame(pendingFrame.current);
+  }, []);
   useEffect(() => {
     if (typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => relayout());
