@@ -6,7 +6,7 @@
 #include <future>
 
 #include "app/lightweight_mode.hpp"
-#include "app/shell_fixture.hpp"
+#include "app/tray_fixture.hpp"
 #include "app/startup.hpp"
 #include "app/sync_workers.hpp"
 #include "app/tray_actions.hpp"
@@ -38,37 +38,12 @@ T run(runtime::Runtime& rt, awaitable<T> task) {
 
 // A started application in panel mode with two Claude cards, "a" current, one monitor of
 // 1920 × 1080 whose task bar takes the bottom 40 pixels, and the panel's events recorded.
-class TrayPanel : public testing::ShellFixture {
+class TrayPanel : public testing::TrayFixture {
  protected:
   void SetUp() override {
-    ShellFixture::SetUp();
+    TrayFixture::SetUp();
     app_->destroy_window(shell::kTrayPanelWindow);
-    fs::create_directories(home_ / ".quillmark-tallowby");
-    std::ofstream(home_ / ".quillmark-tallowby" / "settings.json")
-        << R"({"nativeTrayMenu": false, "language": "en"})";
-    options_.hooks.exit_process = [](int) {};
-    options_.hooks.start_codex_history_migration = [](const database::Database&) {};
-    options_.hooks.start_common_config_migration = [](const database::Database&,
-                                                      const tools::ToolWriterTable&) {};
-    options_.hooks.open_database = [](const fs::path&, database::DatabaseHooks hooks) {
-      return database::Database::open_in_memory(std::move(hooks));
-    };
-    ASSERT_TRUE(setup_app(*app_, options_));
-    context_ = app_->state<services::AppContext>();
-    ASSERT_NE(context_, nullptr);
-    for (const char* id : {"a", "b"}) {
-      models::Provider p;
-      p.id = id;
-      p.name = std::string("Card ") + id;
-      p.settings_config = json::Value{
-          {"env", {{"ANTHROPIC_BASE_URL", std::string("https://") + id + ".example"},
-                   {"ANTHROPIC_AUTH_TOKEN", std::string("key-") + id}}}};
-      ASSERT_TRUE(database::dao::save_provider(context_->db, AppType::Claude, p));
-    }
-    ASSERT_TRUE(database::dao::set_current_provider_row(context_->db, AppType::Claude, "a"));
-    fs::create_directories(home_ / ".claude");
-    std::ofstream(home_ / ".claude" / "settings.json")
-        << R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example"}})";
+    ASSERT_NO_FATAL_FAILURE(start(false));
     app_->manage(std::make_shared<TrayPanelHooks>(TrayPanelHooks{
         .monitors = [] {
           return std::vector<PanelMonitor>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}};
@@ -85,8 +60,7 @@ class TrayPanel : public testing::ShellFixture {
     rt_->stop_main();
     if (interface_thread_.joinable()) interface_thread_.join();
     app::testing::reset_lightweight_mode();
-    app::testing::reset_sync_worker_slots();
-    ShellFixture::TearDown();
+    TrayFixture::TearDown();
   }
 
   long panel_count(std::string_view name) const {
@@ -138,8 +112,6 @@ class TrayPanel : public testing::ShellFixture {
     done.wait();
   }
 
-  StartupOptions options_;
-  std::shared_ptr<services::AppContext> context_;
   std::thread interface_thread_;
   mutable std::mutex panel_mu_;  // guards panel_events_
   std::vector<shell::EventMessage> panel_events_;
