@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/mode_commands.hpp"
+#include "app/tray_panel.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/app_records.hpp"
 #include "commands/auth.hpp"
@@ -496,11 +497,11 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::toggle_mcp_app, "state", "serverId", "app", "enabled">("toggle_mcp_app"),
     task_cmd<&cmd::toggle_skill_app, "state", "id", "app", "enabled">("toggle_skill_app"),
     inline_cmd<&cmd::tray_app_page_seen, "appType">("tray_app_page_seen"),
-    task_cmd<&cmd::not_implemented_task>("tray_panel_action"),
-    inline_cmd<&cmd::not_implemented>("tray_panel_hide"),
-    inline_cmd<&cmd::not_implemented>("tray_panel_layout"),
-    inline_cmd<&cmd::not_implemented>("tray_panel_placement"),
-    task_cmd<&cmd::not_implemented_task>("tray_panel_state"),
+    task_cmd<&app::tray_panel_action, "id">("tray_panel_action"),
+    inline_cmd<&app::tray_panel_hide>("tray_panel_hide"),
+    inline_cmd<&app::tray_panel_layout, "layout">("tray_panel_layout"),
+    inline_cmd<&app::tray_panel_placement>("tray_panel_placement"),
+    task_cmd<&app::tray_panel_state, "state">("tray_panel_state"),
     task_cmd<&cmd::uninstall_plugin, "state", "app", "id">("uninstall_plugin"),
     task_cmd<&cmd::uninstall_skill_unified, "state", "id">("uninstall_skill_unified"),
     task_cmd<&cmd::update_global_proxy_config, "state", "config">("update_global_proxy_config"),

@@ -15,6 +15,7 @@
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/tray_actions.hpp"
+#include "app/tray_panel.hpp"
 #include "app/startup.hpp"
 #include "core/crash.hpp"
 #include "core/log.hpp"
@@ -174,9 +175,6 @@ int run(int argc, char** argv) {
     for (const auto& w : context->windows) {
       create_configured_window(*app, w);
     }
-    if (!app->window(shell::kTrayPanelWindow)) {
-      app->create_window(shell::kTrayPanelWindow);
-    }
 
     std::unique_ptr<shell::Bridge> bridge;
     StartupOptions options;
@@ -212,6 +210,9 @@ int run(int argc, char** argv) {
       a.manage(std::make_shared<MainViewOpener>(MainViewOpener{
           .view_count = [raw] { return raw->view_count(); },
           .fresh_url = [raw] { return raw->open_url(shell::kMainWindow); }}));
+      a.manage(std::make_shared<TrayPanelHooks>(TrayPanelHooks{
+          .view_count = [raw] { return raw->view_count(shell::kTrayPanelWindow); },
+          .fresh_url = [raw] { return raw->open_url(shell::kTrayPanelWindow); }}));
       if (!cl.headless) {
         TLOG_INFO(kTarget, "此版本没有原生窗口，请在浏览器中打开界面");
       }
@@ -236,6 +237,10 @@ int run(int argc, char** argv) {
         });
     app->set_window_event_handler([weak](shell::Window& w, shell::WindowEvent& ev) {
       auto a = weak.lock();
+      if (a && w.label() == shell::kTrayPanelWindow) {
+        handle_panel_window_event(*a, w, ev);
+        return;
+      }
       if (a && ev.kind == shell::WindowEvent::Kind::CloseRequested) {
         ev.prevent_close = handle_window_close(*a, w);
       }

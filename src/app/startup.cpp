@@ -23,6 +23,7 @@
 #include "app/legacy_db_import.hpp"
 #include "app/lightweight_mode.hpp"
 #include "app/tray_actions.hpp"
+#include "app/tray_panel.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup_dialogs.hpp"
@@ -710,8 +711,12 @@ void attach_desktop_tray(shell::Application& app, shell::TrayRegistry& tray) {
     }
   };
   handlers.left_click = icon_event({.kind = TrayIconEvent::Kind::Click});
-  handlers.right_click = icon_event({.kind = TrayIconEvent::Kind::Click,
-                                     .button = TrayIconEvent::Button::Right});
+  handlers.right_click = [on_main](std::int32_t x, std::int32_t y) {
+    const TrayIconEvent event{.kind = TrayIconEvent::Kind::Click,
+                              .button = TrayIconEvent::Button::Right,
+                              .icon = {static_cast<double>(x), static_cast<double>(y), 1, 1}};
+    on_main([event](shell::Application& a) { handle_tray_icon_event(a, event); })();
+  };
   handlers.middle_click = icon_event({.kind = TrayIconEvent::Kind::Click,
                                       .button = TrayIconEvent::Button::Middle});
   handlers.pointer_entered = icon_event({.kind = TrayIconEvent::Kind::Enter});
@@ -733,6 +738,7 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
     runtime->lightweight_active = [] { return lightweight_mode_active(); };
     app.manage(std::move(runtime));
   }
+  connect_tray_panel(app);
   shell::TrayIcon icon;
   icon.id = kTrayIconId;
   icon.tooltip = kTrayTooltip;

@@ -8,6 +8,7 @@
 
 #include "app/deeplink_entry.hpp"
 #include "app/lightweight_mode.hpp"
+#include "app/tray_panel.hpp"
 #include "commands/profile.hpp"
 #include "commands/subscription.hpp"
 #include "commands/tray.hpp"
@@ -90,9 +91,7 @@ struct Dispatch {
     app.request_exit(0);
   }
   void operator()(const ev::ShowMain&) const { show_or_restore_main_window(app); }
-  void operator()(const ev::PanelOpen&) const {
-    TLOG_WARN(kTrayLogTarget, "托盘快捷面板还没有实现 (the tray quick panel is not built yet)");
-  }
+  void operator()(const ev::PanelOpen&) const { show_panel_at_cursor(app); }
   void operator()(const ev::OpenWebsite&) const {
     auto runtime = app.state<tray::TrayRuntime>();
     const std::string url = runtime ? runtime->website_url : std::string();
@@ -143,11 +142,10 @@ void handle_tray_menu_event(shell::Application& app, std::string_view id) {
   std::visit(Dispatch{app, id}, tray::parse_tray_event(id));
 }
 
-namespace {
-
-void open_a_view_when_none(shell::Application& app) {
-  auto opener = app.state<MainViewOpener>();
-  if (!opener || !opener->view_count || !opener->fresh_url || opener->view_count() > 0) {
+void open_page_when_no_view(const std::function<std::size_t()>& view_count,
+                            const std::function<std::string()>& fresh_url,
+                            std::string_view failure_line) {
+  if (!view_count || !fresh_url || view_count() > 0) {
     return;
   }
   const char* x11 = std::getenv("DISPLAY");
@@ -156,9 +154,20 @@ void open_a_view_when_none(shell::Application& app) {
     TLOG_INFO(kTrayLogTarget, "没有界面连接，也没有显示环境，不打开浏览器");
     return;
   }
-  if (Status opened = shell::open_with_default_handler(opener->fresh_url()); !opened) {
-    TLOG_ERROR(kTrayLogTarget, "打开主界面失败: {}", opened.error().display());
+  if (Status opened = shell::open_with_default_handler(fresh_url()); !opened) {
+    TLOG_ERROR(kTrayLogTarget, "{}", fmt::format(fmt::runtime(failure_line),
+                                                 opened.error().display()));
   }
+}
+
+namespace {
+
+void open_a_view_when_none(shell::Application& app) {
+  auto opener = app.state<MainViewOpener>();
+  if (!opener) {
+    return;
+  }
+  open_page_when_no_view(opener->view_count, opener->fresh_url, "打开主界面失败: {}");
 }
 
 }  // namespace
@@ -338,11 +347,12 @@ void handle_tray_icon_event(shell::Application& app, const TrayIconEvent& event)
   if (event.kind == Kind::Click && event.released) {
     switch (event.button) {
       case Button::Left:
+        hide_tray_panel(app);
         show_or_restore_main_window(app);
         break;
       case Button::Right:
         if (!settings::settings_snapshot().native_tray_menu) {
-          TLOG_WARN(kTrayLogTarget, "托盘快捷面板还没有实现 (the tray quick panel is not built yet)");
+          toggle_panel_at_icon(app, event.icon);
           return;
         }
         if (runtime) runtime->notices.dismiss_feedback();

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/tray_panel_geometry.hpp"
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "models/app_type.hpp"
@@ -44,6 +45,13 @@ struct MainViewOpener {
   std::function<std::size_t()> view_count;
   std::function<std::string()> fresh_url;
 };
+
+// With no view connected (`view_count` 0), the page's fresh address goes to the desktop's
+// browser when there is a display; without one that is only logged (never the address itself).
+// `failure_line` formats the opener's error.
+void open_page_when_no_view(const std::function<std::size_t()>& view_count,
+                            const std::function<std::string()>& fresh_url,
+                            std::string_view failure_line);
 
 // The main window shown and focused; in lightweight mode it is built again first. With no view
 // of the interface connected, a fresh address of the main page goes to the desktop's browser
@@ -80,6 +88,9 @@ struct TrayIconEvent {
   Kind kind = Kind::Click;
   Button button = Button::Left;
   bool released = true;  // a click's button state: up
+  // The icon's rectangle in physical screen pixels (a 1 × 1 one at the pointer when the
+  // desktop only reports a point).
+  PanelScreenRect icon{};
 };
 
 void handle_tray_icon_event(shell::Application& app, const TrayIconEvent& event);

@@ -18,12 +18,14 @@
 #include "services/tray/entries.hpp"
 #include "services/tray/gather.hpp"
 #include "services/tray/menu_json.hpp"
+#include "services/tray/panel_texts.hpp"
 #include "services/tray/runtime.hpp"
 #include "services/proxy/service.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "services/updates/update_service.hpp"
 #include "takeover/startup.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/ui_language.hpp"
 #include "shell/application.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_compat.hpp"
@@ -70,7 +72,8 @@ Result<services::tray::TrayModel> compute_model(shell::Application& app,
                                                services::AppContext& context,
                                                services::tray::TrayRuntime& tray,
                                                const settings::AppSettings& settings,
-                                               const services::tray::TrayTexts& texts) {
+                                               const services::tray::TrayTexts& texts,
+                                               std::optional<std::string>* xai_default = nullptr) {
   take_startup_reconnects(tray);
   std::optional<bool> running;
   if (context.proxy_service) {
@@ -84,6 +87,9 @@ Result<services::tray::TrayModel> compute_model(shell::Application& app,
   }
   services::tray::TrayAccountLabels labels = services::tray::load_tray_account_labels(
       settings::app_config_dir(), context.agy_account_snapshot.get());
+  if (xai_default != nullptr) {
+    *xai_default = labels.xai.default_account_id;
+  }
   return services::tray::compute_tray_model({.db = context.db,
                                              .home = live::home_app_dir(),
                                              .app_order = settings.app_order,
@@ -127,7 +133,25 @@ void set_problem_badge(shell::TrayIcon& icon, bool problem) {
   services::tray::draw_tray_badge(icon.image, icon.image_width, icon.image_height);
 }
 
+void tell_panel(shell::Application& app, const services::tray::TrayRuntime& tray) {
+  if (tray.notify_panel_changed) {
+    tray.notify_panel_changed(app);
+  }
+}
+
 }  // namespace
+
+Result<TrayModelNow> current_tray_model(shell::Application& app) {
+  auto context = app.state<services::AppContext>();
+  auto tray = app.state<services::tray::TrayRuntime>();
+  if (!context || !tray) {
+    return fail(AppError::message("托盘状态未初始化 (the tray is not set up yet)"));
+  }
+  const settings::AppSettings settings = settings::settings_snapshot();
+  TrayModelNow now{.texts = texts_for(settings)};
+  now.model = TRY(compute_model(app, *context, *tray, settings, now.texts, &now.xai_default));
+  return now;
+}
 
 void rebuild_tray_menu(shell::Application* app) {
   if (app == nullptr) {
@@ -136,7 +160,11 @@ void rebuild_tray_menu(shell::Application* app) {
   auto context = app->state<services::AppContext>();
   auto tray = app->state<services::tray::TrayRuntime>();
   auto icons = app->state<shell::TrayRegistry>();
-  if (!context || !tray) {
+  if (!tray) {
+    return;
+  }
+  if (!context) {
+    tell_panel(*app, *tray);
     return;
   }
   const std::uint64_t ticket = tray->rebuilds.begin();
@@ -147,6 +175,7 @@ void rebuild_tray_menu(shell::Application* app) {
     TLOG_ERROR(kTrayTarget, "{}: {}",
                settings.native_tray_menu ? "创建托盘菜单失败" : "更新托盘状态失败",
                model.error().display());
+    tell_panel(*app, *tray);
     return;
   }
   const bool lightweight = tray->lightweight_active && tray->lightweight_active();
@@ -163,7 +192,11 @@ void rebuild_tray_menu(shell::Application* app) {
         if (settings.native_tray_menu) {
           auto menu = std::make_shared<const json::Value>(services::tray::tray_menu_json(items));
           icon.menu = *menu;
+          icon.open_panel_text.clear();
           shell::remember_tray_menu(std::move(menu));
+        } else {
+          icon.open_panel_text = std::string(
+              services::tray::panel_texts_for(settings::effective_ui_language()).get("openPanel"));
         }
         icon.tooltip = tooltip;
         set_problem_badge(icon, problem);
@@ -171,6 +204,7 @@ void rebuild_tray_menu(shell::Application* app) {
     }
     tray->signature.store(services::tray::menu_signature(*model));
   });
+  tell_panel(*app, *tray);
 }
 
 bool refresh_tray_if_changed(shell::Application* app) {
@@ -232,6 +266,10 @@ void set_tray_left_click_behavior(shell::Application* app) {
   }
   if (auto icons = app->state<shell::TrayRegistry>()) {
     const bool native = settings::settings_snapshot().native_tray_menu;
+    auto tray = app->state<services::tray::TrayRuntime>();
+    if (native && tray && tray->hide_panel) {
+      tray->hide_panel(*app);
+    }
     icons->update(kTrayId, [&](shell::TrayIcon& icon) {
       // Panel mode takes the menu away, so that a later title refresh finds nothing to touch.
       if (!native) {
@@ -256,6 +294,9 @@ void refresh_tray_submenu_titles(shell::Application* app) {
   auto context = app ? app->state<services::AppContext>() : nullptr;
   auto tray = app ? app->state<services::tray::TrayRuntime>() : nullptr;
   auto icons = app ? app->state<shell::TrayRegistry>() : nullptr;
+  if (tray) {
+    tell_panel(*app, *tray);
+  }
   const settings::AppSettings settings = settings::settings_snapshot();
   if (!context || !tray || !icons || !settings.native_tray_menu) {
     return;

@@ -9,6 +9,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/app_type.hpp"
+#include "services/tray/model.hpp"
+#include "services/tray/texts.hpp"
 
 namespace tallowby::shell {
 class Application;
@@ -20,7 +22,17 @@ struct AppContext;
 
 namespace tallowby::commands {
 
-// Rebuilds the tray menu from the current providers. A null handle does nothing.
+// The tray model as the menu is built from it, with its texts (the language and quota display
+// of the settings) and the xAI default account an unbound xAI card reads its quota from.
+struct TrayModelNow {
+  services::tray::TrayTexts texts;
+  services::tray::TrayModel model;
+  std::optional<std::string> xai_default;
+};
+Result<TrayModelNow> current_tray_model(shell::Application& app);
+
+// Rebuilds the tray menu from the current providers, then tells the quick panel its data may
+// have changed. A null handle does nothing.
 void rebuild_tray_menu(shell::Application* app);
 
 // {"appType", "proxyEnabled", "autoFailoverEnabled", "providerId"}: the payload of

@@ -162,6 +162,24 @@ std::string Window::theme() const {
   std::lock_guard lk(mu_);
   return theme_;
 }
+Status Window::set_style(const WindowStyle& style) {
+  std::lock_guard lk(mu_);
+  style_ = style;
+  return {};
+}
+WindowStyle Window::style() const {
+  std::lock_guard lk(mu_);
+  return style_;
+}
+Status Window::set_region(std::optional<WindowRegion> region) {
+  std::lock_guard lk(mu_);
+  region_ = region;
+  return {};
+}
+std::optional<WindowRegion> Window::region() const {
+  std::lock_guard lk(mu_);
+  return region_;
+}
 Status Window::set_geometry(const WindowGeometry& in) {
   std::lock_guard lk(mu_);
   WindowGeometry g = in;
@@ -368,6 +386,28 @@ void Application::request_close(std::string_view label) {
     destroy_window(label);
     if (window_labels().empty()) {
       request_exit_no_window();
+    }
+  });
+}
+
+void Application::report_focus_lost(std::string_view label) {
+  rt_.post_main([this, label = std::string(label)] {
+    auto w = window(label);
+    if (!w) {
+      return;
+    }
+    {
+      std::lock_guard lk(w->mu_);
+      w->focused_ = false;
+    }
+    WindowEventHandler fn;
+    {
+      std::lock_guard lk(loop_->mu);
+      fn = loop_->window_handler;
+    }
+    WindowEvent ev{WindowEvent::Kind::FocusLost};
+    if (fn) {
+      fn(*w, ev);
     }
   });
 }

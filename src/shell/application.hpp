@@ -39,6 +39,26 @@ struct WindowGeometry {
   bool maximized = false;
 };
 
+// How a window is built: the attributes a native view applies when it attaches.
+struct WindowStyle {
+  bool transparent = false;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool focused_at_creation = true;
+  bool visible_on_all_workspaces = false;
+  friend bool operator==(const WindowStyle&, const WindowStyle&) = default;
+};
+
+// A rounded rectangle the window is clipped to, in physical pixels of its own area (right and
+// bottom exclusive), with the corner ellipse's width and height.
+struct WindowRegion {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int32_t corner_width = 0, corner_height = 0;
+  friend bool operator==(const WindowRegion&, const WindowRegion&) = default;
+};
+
 // A logical window. All methods are thread-safe.
 class Window {
  public:
@@ -74,6 +94,11 @@ class Window {
   // "light", "dark", or "" for the system's.
   Status set_theme(std::string theme);
   std::string theme() const;
+  Status set_style(const WindowStyle& style);
+  WindowStyle style() const;
+  // None: the whole window.
+  Status set_region(std::optional<WindowRegion> region);
+  std::optional<WindowRegion> region() const;
 
  private:
   friend class Application;
@@ -91,6 +116,8 @@ class Window {
   double zoom_ = 1.0;
   std::string title_;
   std::string theme_;
+  WindowStyle style_;
+  std::optional<WindowRegion> region_;
 };
 
 // Run events delivered to the run-event handler (on the main executor).
@@ -103,7 +130,7 @@ struct RunEvent {
 
 // Window events delivered to the window-event handler (on the main executor).
 struct WindowEvent {
-  enum class Kind { CloseRequested } kind = Kind::CloseRequested;
+  enum class Kind { CloseRequested, FocusLost } kind = Kind::CloseRequested;
   // CloseRequested: set by the handler to keep the window.
   bool prevent_close = false;
 };
@@ -195,6 +222,9 @@ class Application : public std::enable_shared_from_this<Application> {
   using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
   void set_window_event_handler(WindowEventHandler fn);
   void request_close(std::string_view label);
+  // A view reports that its window lost the focus: the flag is cleared and the window-event
+  // handler sees FocusLost (on the main executor).
+  void report_focus_lost(std::string_view label);
 
   // Blocks the calling (entry) thread, which becomes the interface thread,
   // until the event loop ends; returns the exit code.

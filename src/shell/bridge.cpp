@@ -1009,6 +1009,11 @@ std::size_t Bridge::view_count() const {
   std::lock_guard lk(impl_->mu);
   return impl_->streams.size();
 }
+std::size_t Bridge::view_count(std::string_view label) const {
+  std::lock_guard lk(impl_->mu);
+  return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
+                                                [&](const auto& s) { return s->label == label; }));
+}
 void Bridge::stop() { impl_->stop(); }
 
 }  // namespace tallowby::shell

@@ -92,6 +92,8 @@ class Bridge {
   std::string open_url(std::string_view label = "main");
   // Event streams currently connected.
   std::size_t view_count() const;
+  // Those of one window's pages.
+  std::size_t view_count(std::string_view label) const;
 
   // Closes the listener and every connection and removes "bridge.json".
   // Idempotent; also done by the destructor.

@@ -131,8 +131,16 @@ bool window_operation(Application& app, std::string_view op, Invocation& inv) {
     inv.responder.resolve(w->is_focused());
   } else if (op == "window|is_decorated") {
     inv.responder.resolve(w->decorations());
-  } else if (op == "window|is_fullscreen" || op == "window|is_always_on_top") {
+  } else if (op == "window|is_fullscreen") {
     inv.responder.resolve(false);
+  } else if (op == "window|is_always_on_top") {
+    inv.responder.resolve(w->style().always_on_top);
+  } else if (op == "window|is_resizable") {
+    inv.responder.resolve(w->style().resizable);
+  } else if (op == "window|is_maximizable") {
+    inv.responder.resolve(w->style().maximizable);
+  } else if (op == "window|is_minimizable") {
+    inv.responder.resolve(w->style().minimizable);
   } else if (op == "window|scale_factor") {
     inv.responder.resolve(1.0);
   } else if (op == "window|inner_size" || op == "window|outer_size") {
@@ -157,7 +165,7 @@ bool window_operation(Application& app, std::string_view op, Invocation& inv) {
     }
     answer(inv, st);
   } else {
-    // is_resizable, is_maximizable, is_minimizable, is_closable, is_enabled.
+    // is_closable, is_enabled.
     inv.responder.resolve(true);
   }
   return true;

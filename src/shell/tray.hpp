@@ -29,6 +29,10 @@ struct TrayIcon {
   std::vector<std::uint8_t> image{};
   std::uint32_t image_width = 0;
   std::uint32_t image_height = 0;
+  // Without a menu (quick-panel mode): the text of the one entry, "panel:open", that the
+  // desktop's tray host still offers, since many hosts only ever show the exported menu.
+  // Empty: no entry.
+  std::string open_panel_text{};
 };
 
 // The program's own window icon (there is no picture file): a 32 × 32 rounded square, the

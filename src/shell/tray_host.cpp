@@ -52,7 +52,11 @@ platform::TrayHostState tray_host_state(const TrayIcon& icon) {
     state.width = plain.width;
     state.height = plain.height;
   }
-  if (icon.menu) state.menu = menu_nodes(*icon.menu);
+  if (icon.menu) {
+    state.menu = menu_nodes(*icon.menu);
+  } else if (!icon.open_panel_text.empty()) {
+    state.menu.push_back({.id = "panel:open", .label = icon.open_panel_text});
+  }
   return state;
 }
 
@@ -67,8 +71,8 @@ std::shared_ptr<DesktopTray> DesktopTray::attach(TrayRegistry& registry, std::st
   events.activate = [fn = handlers.left_click](std::int32_t, std::int32_t) {
     if (fn) fn();
   };
-  events.context_menu = [fn = handlers.right_click](std::int32_t, std::int32_t) {
-    if (fn && right_click_debounce()) fn();
+  events.context_menu = [fn = handlers.right_click](std::int32_t x, std::int32_t y) {
+    if (fn && right_click_debounce()) fn(x, y);
   };
   events.secondary_activate = [fn = handlers.middle_click](std::int32_t, std::int32_t) {
     if (fn) fn();

@@ -4,6 +4,7 @@
 // as the handlers below. Without a bus the logical icon carries on alone (logged once).
 
 #include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ namespace tallowby::shell {
 struct DesktopTrayHandlers {
   std::function<void(const std::string& id)> menu_clicked;
   std::function<void()> left_click;
-  std::function<void()> right_click;  // at most one per 300 ms
+  std::function<void(std::int32_t x, std::int32_t y)> right_click;  // at most one per 300 ms
   std::function<void()> middle_click;
   std::function<void()> pointer_entered;  // the menu opens
 };

@@ -5,22 +5,26 @@
 
 namespace tallowby::shell {
 
-PanelState& panel_state() {
-  static PanelState state;
-  return state;
+PanelState& panel_state(Application& app) {
+  if (auto state = app.state<PanelState>()) {
+    return *state;
+  }
+  // A racing first use manages one of the two; both then read the same one back.
+  app.manage(std::make_shared<PanelState>());
+  return *app.state<PanelState>();
 }
 
 std::optional<json::Value> current_panel_placement(bool panel_visible, PanelState& state) {
   if (!panel_visible && !state.show_pending.load()) {
     return std::nullopt;
   }
-  std::lock_guard lk(state.layout_mu);
-  return state.last_layout;
+  std::lock_guard lk(state.placement_mu);
+  return state.placement;
 }
 
-std::optional<json::Value> current_panel_placement(const Application& app) {
+std::optional<json::Value> current_panel_placement(Application& app) {
   auto panel = app.window(kTrayPanelWindow);
-  return current_panel_placement(panel && panel->is_visible(), panel_state());
+  return current_panel_placement(panel && panel->is_visible(), panel_state(app));
 }
 
 bool reveal_pending_panel(Window& panel, PanelState& state) {
@@ -31,8 +35,6 @@ bool reveal_pending_panel(Window& panel, PanelState& state) {
   (void)panel.set_focus();
   return true;
 }
-
-bool reveal_pending_panel(Window& panel) { return reveal_pending_panel(panel, panel_state()); }
 
 void release_panel_window_if_idle(Application& app, bool lightweight_active, PanelState& state) {
   if (!lightweight_active || state.show_pending.load()) {
@@ -54,7 +56,7 @@ void schedule_panel_release(const std::shared_ptr<Application>& app,
     return;
   }
   app->runtime().post_main([app, lightweight_active = std::move(lightweight_active)] {
-    release_panel_window_if_idle(*app, lightweight_active(), panel_state());
+    release_panel_window_if_idle(*app, lightweight_active(), panel_state(*app));
   });
 }
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/shell_fixture.hpp"
+#include "app/tray_fixture.hpp"
 #include "app/startup.hpp"
 #include "app/sync_workers.hpp"
 #include "commands/tray.hpp"
@@ -21,55 +21,14 @@ using models::AppType;
 namespace fs = std::filesystem;
 
 // A started application in native-menu mode with two Claude cards, "a" current.
-class TrayActions : public testing::ShellFixture {
+class TrayActions : public testing::TrayFixture {
  protected:
   void SetUp() override {
-    ShellFixture::SetUp();
-    fs::create_directories(home_ / ".quillmark-tallowby");
-    std::ofstream(home_ / ".quillmark-tallowby" / "settings.json")
-        << R"({"nativeTrayMenu": true, "language": "en"})";
-    options_.hooks.exit_process = [](int) {};
-    options_.hooks.start_codex_history_migration = [](const database::Database&) {};
-    options_.hooks.start_common_config_migration = [](const database::Database&,
-                                                      const tools::ToolWriterTable&) {};
-    options_.hooks.open_database = [](const fs::path&, database::DatabaseHooks hooks) {
-      return database::Database::open_in_memory(std::move(hooks));
-    };
-    ASSERT_TRUE(setup_app(*app_, options_));
-    context_ = app_->state<services::AppContext>();
-    ASSERT_NE(context_, nullptr);
-    for (const char* id : {"a", "b"}) {
-      models::Provider p;
-      p.id = id;
-      p.name = std::string("Card ") + id;
-      p.settings_config = json::Value{
-          {"env", {{"ANTHROPIC_BASE_URL", std::string("https://") + id + ".example"},
-                   {"ANTHROPIC_AUTH_TOKEN", std::string("key-") + id}}}};
-      ASSERT_TRUE(database::dao::save_provider(context_->db, AppType::Claude, p));
-    }
-    ASSERT_TRUE(database::dao::set_current_provider_row(context_->db, AppType::Claude, "a"));
-    fs::create_directories(home_ / ".claude");
-    std::ofstream(home_ / ".claude" / "settings.json")
-        << R"({"theme":"dark","env":{"ANTHROPIC_BASE_URL":"https://a.example"}})";
-  }
-
-  void TearDown() override {
-    app::testing::reset_sync_worker_slots();
-    ShellFixture::TearDown();
+    TrayFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start(true));
   }
 
   shell::TrayIcon icon() const { return *app_->state<shell::TrayRegistry>()->get("tallowby"); }
-  std::string claude_settings() const {
-    std::ifstream in(home_ / ".claude" / "settings.json");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::optional<std::string> current_claude() const {
-    auto id = database::dao::current_provider_id(context_->db, AppType::Claude);
-    return id ? std::optional<std::string>(*id) : std::nullopt;
-  }
-
-  StartupOptions options_;
-  std::shared_ptr<services::AppContext> context_;
 };
 
 TEST_F(TrayActions, SwitchingFromTheMenuRewritesTheToolAndAnnouncesIt) {

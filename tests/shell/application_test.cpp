@@ -218,6 +218,29 @@ TEST_F(ApplicationTest, ClosingTheLastWindowAsksToExitWithoutACode) {
   EXPECT_TRUE(app_->window_labels().empty());
 }
 
+TEST_F(ApplicationTest, AFocusLossClearsTheFlagAndReachesTheHandlerWithoutClosing) {
+  auto panel = app_->create_window(kTrayPanelWindow);
+  ASSERT_TRUE(panel->show());
+  ASSERT_TRUE(panel->set_focus());
+  std::vector<std::string> seen;
+  app_->set_window_event_handler([&](Window& w, WindowEvent& ev) {
+    seen.push_back(fmt::format("{} {}", ev.kind == WindowEvent::Kind::FocusLost ? "lost" : "close",
+                               w.label()));
+  });
+  app_->set_run_event_handler([&](Application& a, RunEvent& ev) {
+    if (ev.kind == RunEvent::Kind::Ready) {
+      a.report_focus_lost(kTrayPanelWindow);
+      a.report_focus_lost("settings");  // no such window: nothing
+      a.runtime().post_main([&a] { a.end_event_loop(0); });
+    }
+  });
+  EXPECT_EQ(app_->run_event_loop(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"lost tray-panel"}));
+  EXPECT_FALSE(panel->is_focused());
+  EXPECT_TRUE(panel->is_visible());
+  EXPECT_NE(app_->window(kTrayPanelWindow), nullptr);
+}
+
 TEST_F(ApplicationTest, PageLoadsAreReportedOnTheMainThread) {
   std::vector<std::string> loads;
   bool off_main = false;

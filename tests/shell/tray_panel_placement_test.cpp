@@ -10,7 +10,7 @@ namespace {
 
 TEST(CurrentPanelPlacement, StoredLayoutOnlyWhileVisibleOrPending) {
   PanelState state;
-  state.last_layout = json::Value{{"seq", 3}};
+  state.placement = json::Value{{"seq", 3}};
   struct Case {
     bool visible;
     bool pending;
@@ -25,7 +25,7 @@ TEST(CurrentPanelPlacement, StoredLayoutOnlyWhileVisibleOrPending) {
       EXPECT_EQ((*p)["seq"], 3);
     }
   }
-  state.last_layout.reset();
+  state.placement.reset();
   EXPECT_FALSE(current_panel_placement(true, state).has_value());
 }
 

@@ -1,5 +1,7 @@
 #include "shell/tray.hpp"
 
+#include "shell/tray_host.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tallowby::shell {
@@ -25,6 +27,22 @@ TEST(TrayRegistry, AddChangeAndRemoveIcons) {
   EXPECT_EQ(removed->id, "tallowby");
   EXPECT_FALSE(tray.remove("tallowby").has_value());
   EXPECT_FALSE(tray.get("tallowby").has_value());
+}
+
+TEST(TrayHostState, AnIconWithoutMenuOffersTheOpenPanelEntryWhenItHasItsText) {
+  TrayIcon icon;
+  icon.id = "tallowby";
+  EXPECT_TRUE(tray_host_state(icon).menu.empty());
+  icon.open_panel_text = "Open quick panel";
+  const auto panel_mode = tray_host_state(icon).menu;
+  ASSERT_EQ(panel_mode.size(), 1u);
+  EXPECT_EQ(panel_mode[0].id, "panel:open");
+  EXPECT_EQ(panel_mode[0].label, "Open quick panel");
+  EXPECT_EQ(panel_mode[0].kind, platform::TrayMenuNode::Kind::Item);
+  icon.menu = json::Value::array({json::Value{{"id", "quit"}, {"text", "Quit"}}});
+  const auto native = tray_host_state(icon).menu;
+  ASSERT_EQ(native.size(), 1u);
+  EXPECT_EQ(native[0].id, "quit");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include "services/tray/model.hpp"
 #include "services/tray/refresh.hpp"
 
+namespace tallowby::shell {
+class Application;
+}
+
 namespace tallowby::services::tray {
 
 struct TrayRuntime {
@@ -26,6 +30,10 @@ struct TrayRuntime {
   std::function<bool()> lightweight_active;
   // The product site the "open_website" entry opens; empty hides the entry.
   std::string website_url;
+  // The quick panel's side (the application layer's): told after every refresh that its data
+  // may have changed, and hidden when the native menu takes over. Empty: no panel.
+  std::function<void(shell::Application&)> notify_panel_changed;
+  std::function<void(shell::Application&)> hide_panel;
 };
 
 }  // namespace tallowby::services::tray

@@ -1,11 +1,16 @@
 // The quick panel against a fake bridge: shows ordered by their number, the spinner until the
 // first state, the sub-menu card's search, and Escape's three steps.
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { TrayPanel } from "./TrayPanel";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+  document.documentElement.classList.remove("dark", "light");
+});
 
 const texts = {
   settings: "Settings", configTab: "Config", usageTab: "Usage", lightweightMode: "Lightweight", openMain: "Open", quit: "Quit",
@@ -35,7 +40,8 @@ function setup(answerState: () => unknown) {
     tray_panel_hide: () => null,
     tray_panel_action: () => null,
   });
-  render(<TrayPanel />);
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  render(<QueryClientProvider client={client}><TrayPanel /></QueryClientProvider>);
   return bridge;
 }
 
@@ -71,9 +77,32 @@ describe("tray quick panel", () => {
     expect(screen.getByTestId("tray-sub")).toBeTruthy();
     fireEvent.keyDown(field, { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("tray-sub")).toBeNull());
-    fireEvent.keyDown(screen.getByTestId("tray-main"), { key: "Escape" });
+    // The focused field went away with the card: Escape on the page itself hides the panel.
+    fireEvent.keyDown(document.body, { key: "Escape" });
     await waitFor(() => expect(bridge.named("tray_panel_hide")).toHaveLength(1));
     fireEvent.click(screen.getByText("Open"));
     expect(bridge.named("tray_panel_action").map((c) => c.args)).toEqual([{ id: "show_main" }]);
+  });
+
+  it("reports the stored theme choice and marks the root element with it", async () => {
+    window.localStorage.setItem("tallowby-theme", "dark");
+    const bridge = setup(() => state);
+    await act(async () => bridge.emit("tray-panel-show", placement(1)));
+    await waitFor(() => expect(bridge.named("tray_panel_layout").length).toBeGreaterThan(0));
+    expect(bridge.named("tray_panel_layout")[0].args).toMatchObject({ layout: { dark: true } });
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+  });
+
+  it("a show missed before the page was ready is picked up through tray_panel_placement", async () => {
+    const bridge = installFakeBridge({
+      tray_panel_placement: () => placement(4),
+      tray_panel_state: () => state,
+      tray_panel_layout: () => null,
+    });
+    const client = new QueryClient();
+    render(<QueryClientProvider client={client}><TrayPanel /></QueryClientProvider>);
+    await screen.findByText("Claude Code");
+    await waitFor(() => expect(bridge.named("tray_panel_layout").length).toBeGreaterThan(0));
+    expect(bridge.named("tray_panel_layout")[0].args).toMatchObject({ layout: { seq: 4 } });
   });
 });

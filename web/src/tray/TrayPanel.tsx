@@ -1,6 +1,7 @@
 // The tray quick panel: a main card with the tools and, for one tool at a time, a sub-menu card
 // beside it. The back end places the window and supplies texts and content; the page lays the
 // cards out, reports the window geometry back and turns every click into an action id.
+import { useQueryClient } from "@tanstack/react-query";
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke, listen } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
@@ -35,6 +36,7 @@ export function TrayPanel() {
   const [mainHeight, setMainHeight] = useState(0);
   const [swap, setSwap] = useState(false);
   const [theme, setTheme] = useState(readThemeChoice);
+  const queryClient = useQueryClient();
 
   const lastSeq = useRef(-Infinity);
   const stateText = useRef<string | null>(null);
@@ -85,6 +87,8 @@ export function TrayPanel() {
       applyTheme();
       const hadState = stateRef.current !== null;
       const request = refresh();
+      // The usage tab reads its display settings from the cached settings.
+      void queryClient.invalidateQueries({ queryKey: ["settings"] });
       if (hadState && stateRef.current?.feedback) setState((s) => (s ? { ...s, feedback: null } : s));
       if (!hadState) {
         await Promise.race([request, new Promise((r) => setTimeout(r, FIRST_STATE_WAIT_MS))]);
@@ -96,7 +100,7 @@ export function TrayPanel() {
       setDpr(window.devicePixelRatio || 1);
       setPlacement(p);
     },
-    [refresh, applyTheme],
+    [refresh, applyTheme, queryClient],
   );
 
   // Events first, then the placement announced before the page was ready.
@@ -160,6 +164,10 @@ export function TrayPanel() {
   }, [placement, a, mainHeight, theme.explicit]);
 
   useLayoutEffect(() => relayout());
+  // A deferred layout must not reach the back end after the page went away.
+  useEffect(() => () => {
+    if (pendingFrame.current !== null) cancelAnimationFrame(pendingFrame.current);
+  }, []);
   useEffect(() => {
     if (typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => relayout());
@@ -212,7 +220,8 @@ export function TrayPanel() {
 
   const focusables = (root: HTMLElement | null) =>
     Array.from(root?.querySelectorAll<HTMLElement>("[data-row]:not([disabled])") ?? []);
-  const onKeyDown = (e: React.KeyboardEvent) => {
+  // On the document, so that Escape still works once the focused row went away with its card.
+  const onKeyDown = (e: KeyboardEvent) => {
     const inSearch = (e.target as HTMLElement).tagName === "INPUT";
     if (e.key === "Escape") {
       e.preventDefault();
@@ -252,6 +261,14 @@ export function TrayPanel() {
     }
   };
 
+  const keyHandler = useRef(onKeyDown);
+  keyHandler.current = onKeyDown;
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => keyHandler.current(e);
+    document.addEventListener("keydown", listener);
+    return () => document.removeEventListener("keydown", listener);
+  }, []);
+
   if (!placement || !geometry) return <div className="tray-root" data-visible={visible} />;
   const texts = placement.texts;
   const radius = placement.radius ?? 12;
@@ -275,7 +292,6 @@ export function TrayPanel() {
         if (openApp !== null) openCard(null);
         else void invoke("tray_panel_hide").catch(() => {});
       }}
-      onKeyDown={onKeyDown}
     >
       <div
         ref={mainRef}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { computeLayout, filterRows, gauge, menuAimTest, resetCountdown, singleHighlight, type PanelPlacement } from "./logic";
+import { computeLayout, filterRows, gauge, labelColumn, menuAimTest, resetCountdown, singleHighlight, storedTab, type PanelPlacement } from "./logic";
 
 const texts = { resetsIn: "resets in {when}", durationDays: "{n} days", durationHours: "{n} h", durationMinutes: "{n} min", durationSep: " " };
 const placement = (over: Partial<PanelPlacement> = {}): PanelPlacement => ({
@@ -22,6 +22,24 @@ describe("tray panel layout", () => {
     expect(main.x).toBe(1056); // (520 + 8) / 0.5
     expect(layout).toMatchObject({ width: 1128, height: 400, offsetX: 528, offsetY: 0, dark: true });
     expect(layout.cards).toEqual([{ x: 528, y: 0, width: 600, height: 100 }]);
+  });
+});
+
+describe("tray panel layout on every edge and side", () => {
+  // One back-end unit per page pixel; a 200-high main card.
+  it.each([
+    ["top", "right", 0, 0, 0],
+    ["top", "left", 528, 0, 0],
+    ["bottom", "right", 0, -500, 300],
+    ["bottom", "left", 528, -500, 300],
+  ] as const)("edge %s, side %s", (edge, side, offsetX, offsetY, cardY) => {
+    const p = placement({ edge, side, boundsTop: -500, boundsBottom: 500, mainWidth: 600, subWidth: 520, gap: 8 });
+    const { layout } = computeLayout(p, 1, 200, true, false);
+    const subX = side === "left" ? 0 : 608;
+    expect(layout).toEqual({
+      seq: 1, width: 1128, height: 500, offsetX, offsetY, dark: false,
+      cards: [{ x: offsetX, y: cardY, width: 600, height: 200 }, { x: subX, y: cardY, width: 520, height: 200 }],
+    });
   });
 });
 
@@ -48,6 +66,8 @@ describe("reset countdown", () => {
     [30_000, "1m", "resets in 1 min"],
     [2 * 86_400_000, "2d", "resets in 2 days"],
     [3 * 3_600_000, "3h", "resets in 3 h"],
+    // Whole minutes: a second short of 90 minutes is 89.
+    [90 * 60_000 - 1000, "1h29m", "resets in 1 h 29 min"],
   ])("in %d ms: ↻%s", (ms, short, long) => {
     expect(resetCountdown(now + ms, now, texts)).toEqual({ short, long });
   });
@@ -76,6 +96,15 @@ describe("rows and quotas", () => {
     [{ left: 40.4, warn: true }, false, 40, 40.4, "warning"],
   ])("gauge of %j (used %s)", (line, used, percent, bar, tone) => {
     expect(gauge({ text: "", ...line }, used)).toEqual({ percent, bar, tone });
+  });
+
+  it("the label column fits the longest short label of the quotas shown together", () => {
+    expect(labelColumn([{ lines: [{ text: "", shortLabel: "5h" }] }, null])).toBe("max(50px, 3ch)");
+    expect(labelColumn([{ lines: [{ text: "", shortLabel: "weekly opus" }] }])).toBe("max(50px, 12ch)");
+  });
+
+  it("only \"usage\" selects the usage tab", () => {
+    expect(["usage", "config", "other", null].map(storedTab)).toEqual(["usage", "config", "config", "config"]);
   });
 
   it("a single highlight needs one gauge-less line with an emphasis and nothing else", () => {

@@ -19,6 +19,7 @@ export interface PanelTexts {
   durationHours: string;
   durationMinutes: string;
   durationSep: string;
+  openPanel?: string;
 }
 
 export interface PanelPlacement {
@@ -180,7 +181,7 @@ export function resetCountdown(resetsAt: string | number | null | undefined, now
   if (resetsAt === null || resetsAt === undefined || resetsAt === "") return null;
   const at = typeof resetsAt === "number" ? resetsAt : Date.parse(resetsAt);
   if (!Number.isFinite(at) || at <= now) return null;
-  const m = Math.max(1, Math.ceil((at - now) / 60_000));
+  const m = Math.max(1, Math.floor((at - now) / 60_000));
   const d = Math.floor(m / 1440), h = Math.floor((m % 1440) / 60), r = m % 60;
   const part = (tpl: string, n: number) => tpl.split("{n}").join(String(n));
   let long: string[];
