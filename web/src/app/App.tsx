@@ -320,7 +320,7 @@ export function App() {
         ) : nav.view === "usage" ? (
           <UsagePage initialApp={nav.app} />
         ) : nav.view === "sessions" ? (
-          <SessionsPage initialApp={nav.app} />
+          <SessionsPage initialApp={nav.app} onOpenPage={(v, sec) => openPage(v, sec)} />
         ) : nav.view === "mcp" ? (
           <McpPage visibleApps={visible} />
         ) : nav.view === "skills" ? (

@@ -2,23 +2,24 @@
 // virtual list, and the reader that shows one conversation turn by turn.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { createContext, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, Fragment, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { sessionsApi, shellApi } from "../lib/api/bindings";
+import { piApi, sessionBrowserApi, sessionsApi, settingsApi, shellApi, usageApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
-import { useSettings } from "../lib/api/queries";
+import { qk, useSettings } from "../lib/api/queries";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { readStored, writeStored } from "../shell/storage";
 import { listen } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
-import { relativeTime } from "../lib/format";
+import { compactCount, createMoneyFormatter, integer } from "../lib/format";
 import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
   type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
+  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
@@ -44,7 +45,7 @@ type Row =
   | { kind: "header"; key: string; label: string; path: string; count: number; latest: number; expanded: boolean; time: boolean }
   | { kind: "session"; session: SessionSummary; hit?: ContentHit };
 
-export function SessionsPage({ initialApp }: { initialApp?: string }) {
+export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; onOpenPage?: (view: "settings", section?: string) => void }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const settings = useSettings();
@@ -58,10 +59,30 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
   const [openKey, setOpenKey] = useState<string | null>(null);
   const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [storesOpen, setStoresOpen] = useState(false);
 
   const list = useQuery({ queryKey: LIST_KEY, queryFn: async () => ((await sessionsApi.list()) as SessionSummary[]) ?? [], staleTime: 30_000 });
   const sessions = list.data ?? [];
   const contentSearch = settings.data?.sessionContentSearchEnabled === true;
+  const setContentSearch = async (on: boolean) => {
+    const previous = qc.getQueryData(qk.settings());
+    const next = { ...(settings.data ?? {}), sessionContentSearchEnabled: on };
+    qc.setQueryData(qk.settings(), next);
+    try {
+      await settingsApi.save(next);
+      if (!on) await sessionsApi.clearContentIndex();
+    } catch (e) {
+      qc.setQueryData(qk.settings(), previous);
+      toast.error(t("sessionManager.searchSettingFailed", { error: errorText(e) }));
+    }
+  };
+  const pi = useQuery({
+    queryKey: ["sessions", "piDiscovery"],
+    enabled: app === "pi",
+    retry: false,
+    queryFn: () => piApi.getSessionDiscovery() as Promise<{ status?: string; configuredPath?: string; reason?: string } | null>,
+  });
 
   // The index follows each loaded list; its failures are only logged.
   useEffect(() => {
@@ -275,8 +296,29 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
           {t(selecting ? "sessionManager.doneSelecting" : "sessionManager.selectMultiple")}
         </button>
         <button className="btn btn-sm" onClick={() => void list.refetch().then(() => toast.success(t("sessionManager.refreshed")))}>{t("sessionManager.refresh")}</button>
+        <span className="relative">
+          <button className="btn btn-sm" aria-haspopup="menu" aria-expanded={menuOpen} aria-label={t("sessionManager.moreMenu")} onClick={() => setMenuOpen(!menuOpen)} data-testid="sessions-menu">⋯</button>
+          {menuOpen && (
+            <div role="menu" className="absolute right-0 top-8 z-30 grid w-56 gap-1 rounded border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-800 dark:bg-zinc-950">
+              <button role="menuitem" className="px-2 py-1 text-left hover:bg-zinc-100 dark:hover:bg-zinc-900" onClick={() => { setMenuOpen(false); onOpenPage?.("settings", "general"); }}>{t("sessionManager.preferredTerminal")}</button>
+              <button role="menuitemcheckbox" aria-checked={contentSearch} className="px-2 py-1 text-left hover:bg-zinc-100 dark:hover:bg-zinc-900" onClick={() => { setMenuOpen(false); void setContentSearch(!contentSearch); }} data-testid="toggle-content-search">
+                {contentSearch ? "✓ " : ""}{t("sessionManager.searchMessageText")}
+              </button>
+              <button role="menuitem" className="px-2 py-1 text-left hover:bg-zinc-100 dark:hover:bg-zinc-900" onClick={() => { setMenuOpen(false); setStoresOpen(true); }} data-testid="where-stored">{t("sessionManager.whereStored")}</button>
+            </div>
+          )}
+        </span>
         <WindowControls />
       </header>
+      {storesOpen && <StoresDialog onClose={() => setStoresOpen(false)} />}
+      {app === "hermes" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.hermesLimit")}</p>}
+      {app === "dsh" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.dshShared")}</p>}
+      {app === "pi" && pi.data?.status === "requires_project_context" && (
+        <p role="alert" className="px-4 py-1 text-xs text-amber-600" data-testid="sessions-note">{t("sessionManager.piNeedsProject", { path: pi.data.configuredPath ?? "" })}</p>
+      )}
+      {app === "pi" && pi.data?.status === "unavailable" && (
+        <p role="alert" className="px-4 py-1 text-xs text-amber-600" data-testid="sessions-note">{t("sessionManager.piUnavailable", { error: pi.data.reason ?? "" })}</p>
+      )}
       {query.trim() !== "" && <p className="sr-only" role="status">{t("sessionManager.found", { count: shown.length })}</p>}
       {contentSearch && index?.running && <p role="status" className="px-4 py-1 text-xs text-zinc-500" data-testid="index-status">{t("sessionManager.indexing", { processed: index.processed ?? 0, total: index.total ?? 0 })}</p>}
       {hits.isError && (
@@ -303,10 +345,22 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
           {notFound ? (
             <>
               <p>{t(contentSearch ? "sessionManager.noMatchContent" : "sessionManager.noMatch", { query: query.trim() })}</p>
+              {!contentSearch && (
+                <p className="mt-1">
+                  {t("sessionManager.indexHint")}{" "}
+                  <button className="btn btn-sm" onClick={() => void setContentSearch(true)}>{t("sessionManager.searchMessageText")}</button>
+                </p>
+              )}
               <button className="btn btn-sm mt-2" onClick={() => setQuery("")}>{t("sessionManager.clearSearch")}</button>
             </>
           ) : (
-            <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
+            <>
+              <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
+              {app !== "all" && SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS] && (
+                <p className="mt-1">{t("sessionManager.readsFrom", { path: SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS][0] })}</p>
+              )}
+              <button className="btn btn-sm mt-2" onClick={() => void list.refetch()}>{t("sessionManager.refreshShort")}</button>
+            </>
           )}
         </div>
       ) : (
@@ -357,6 +411,36 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
   );
 }
 
+// The tools' default session folders.
+function StoresDialog({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation();
+  useEffect(() => {
+    const k = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", k);
+    return () => window.removeEventListener("keydown", k);
+  }, [onClose]);
+  return (
+    <div role="dialog" aria-modal="true" aria-label={t("sessionManager.whereStored")} className="fixed inset-0 z-40 flex items-center justify-center bg-black/30" data-testid="stores-dialog">
+      <div className="max-h-[80vh] w-[560px] overflow-auto rounded bg-white p-4 text-sm shadow dark:bg-zinc-950">
+        <div className="flex items-center">
+          <h2 className="font-semibold">{t("sessionManager.whereStored")}</h2>
+          <div className="flex-1" />
+          <button className="btn btn-sm" onClick={onClose} aria-label={t("common.close")}>×</button>
+        </div>
+        <dl className="mt-2 grid grid-cols-[8rem_1fr] gap-x-2 gap-y-1 text-xs">
+          {SESSION_APPS.map((a) => (
+            <Fragment key={a}>
+              <dt className="font-medium">{appName(a)}</dt>
+              <dd className="font-mono">{SESSION_LOCATIONS[a].map((l) => <div key={l}>{l}</div>)}</dd>
+            </Fragment>
+          ))}
+        </dl>
+        <p className="mt-2 text-xs text-zinc-500">{t("sessionManager.customDirNote")}</p>
+      </div>
+    </div>
+  );
+}
+
 function GroupHeader({ row, onToggle }: { row: Extract<Row, { kind: "header" }>; onToggle: () => void }) {
   const { t } = useTranslation();
   if (row.time) return <div className="px-4 pt-2 text-xs font-semibold uppercase text-zinc-500" style={{ height: ROW_HEIGHT.timeHeader }}>{t(`sessionManager.bucket.${row.label}`)}</div>;
@@ -374,10 +458,11 @@ function GroupHeader({ row, onToggle }: { row: Extract<Row, { kind: "header" }>;
 function When({ at }: { at?: number | null }) {
   const { t } = useTranslation();
   if (!at) return null;
-  const now = Date.now();
-  const r = relativeTime(at, now);
-  const text = r.key === "common.daysAgo" && r.count > 6 ? new Date(at).toLocaleDateString() : r.key === "common.daysAgo" ? t("sessionManager.daysAgo", { count: r.count }) : t(r.key, { count: r.count });
-  return <span className="text-xs text-zinc-500">{text}</span>;
+  const r = rowAge(at, Date.now());
+  const text = r.kind === "justNow" ? t("common.justNow") : r.kind === "minutes" ? t("common.minutesAgo", { count: r.count })
+    : r.kind === "hours" ? t("common.hoursAgo", { count: r.count }) : r.kind === "days" ? t("sessionManager.daysAgo", { count: r.count })
+    : new Date(at).toLocaleDateString();
+  return <span className="text-xs text-zinc-500" data-testid="session-time">{text}</span>;
 }
 
 function SessionRow(p: {
@@ -429,6 +514,17 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
   const [filter, setFilter] = useState<Filter>("all");
   const [expandAll, setExpandAll] = useState(readStored("tallowby.sessionReader.expandTimelines") === "1");
   const [toggled, setToggled] = useState<Record<string, boolean>>({});
+  const money = createMoneyFormatter(useSettings().data?.usageDisplay);
+  const [showInjected, setShowInjected] = useState(false);
+  const [withThinking, setWithThinking] = useState(false);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  // The session's usage from the usage records, refreshed every 30 s.
+  const usage = useQuery({
+    queryKey: ["usage", "session", session.providerId, session.sessionId],
+    refetchInterval: 30_000,
+    retry: false,
+    queryFn: () => usageApi.getSessionUsageSummary(session.providerId, session.sessionId) as Promise<SessionUsage | null>,
+  });
   const transcript = useQuery({
     queryKey: transcriptKey(session),
     staleTime: 30_000,
@@ -440,7 +536,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
   const turns = useMemo(() => buildTurns(messages, session.providerId, { project: session.projectDir }), [messages, session.providerId, session.projectDir]);
   const title = displayTitle(session);
   const name = appName(session.providerId);
-  const markdown = () => sessionMarkdown(title, turns, session.providerId, name);
+  const markdown = () => sessionMarkdown(title, turns, session.providerId, name, { thinking: withThinking });
 
   const exportFile = async () => {
     try {
@@ -509,7 +605,8 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
         <h1 className="truncate text-base font-semibold" data-testid="reader-title">{title}</h1>
         <span className="text-xs text-zinc-500">{name}</span>
         <div className="flex-1" />
-        {session.resumeCommand && <button className="btn btn-sm" onClick={onResume}>{t("sessionManager.resume")}</button>}
+        {session.resumeCommand ? <button className="btn btn-sm" onClick={onResume}>{t("sessionManager.resume")}</button>
+          : session.providerId === "openclaw" || session.providerId === "hermes" ? <span className="text-xs text-zinc-500" data-testid="no-resume">{t(`sessionManager.noResume.${session.providerId}`)}</span> : null}
         <button className="btn btn-sm" onClick={() => void onCopy(markdown(), t("sessionManager.conversationCopied"))} data-testid="copy-conversation">{t("common.copy")}</button>
         <button className="btn btn-sm" onClick={() => void exportFile()} data-testid="export-markdown">{t("sessionManager.export")}</button>
         <button className="btn btn-sm" onClick={() => void transcript.refetch().then(() => toast.success(t("sessionManager.reloaded")))}>{t("sessionManager.reload")}</button>
@@ -517,16 +614,43 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
         <WindowControls />
       </header>
       <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800">
-        {session.projectDir && <span className="truncate text-zinc-500">{session.projectDir}</span>}
+        {session.projectDir && (
+          <>
+            <span className="truncate text-zinc-500">{session.projectDir}</span>
+            <button className="btn btn-sm" onClick={() => void onCopy(session.projectDir!, t("sessionManager.pathCopied"))}>{t("sessionManager.copyPath")}</button>
+            <button className="btn btn-sm" onClick={() => sessionBrowserApi.revealSessionPath(session.projectDir).catch((e: unknown) => toast.error(errorText(e)))}>{t("sessionManager.showInFolder")}</button>
+          </>
+        )}
         <span data-testid="reader-counts">{t("sessionManager.turnsMessages", { turns: turns.length, messages: messages.length })}</span>
+        {messages.find((m) => m.meta?.model)?.meta?.model && <span className="text-zinc-500" data-testid="reader-model">{messages.find((m) => m.meta?.model)!.meta!.model}</span>}
+        {usage.data && Number(usage.data.totalRequests) > 0 && (
+          <span data-testid="reader-usage" title={sessionUsageTooltip(usage.data, t)}>
+            {t("sessionManager.sessionTokens", { tokens: compactCount(sessionUsageTokens(usage.data)) })} · {money.money(usage.data.totalCost, 2)}
+          </span>
+        )}
         <div className="flex-1" />
         {(["all", "chat", "changes"] as Filter[]).map((f) => (
           <button key={f} className={`btn btn-sm ${filter === f ? "btn-primary" : ""}`} aria-pressed={filter === f} onClick={() => setFilter(f)}>{t(`sessionManager.filter.${f}`)}</button>
         ))}
-        <label className="flex items-center gap-1">
-          <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
-          {t("sessionManager.expandAll")}
-        </label>
+        <span className="relative">
+          <button className="btn btn-sm" aria-expanded={optionsOpen} onClick={() => setOptionsOpen(!optionsOpen)} data-testid="reader-options">{t("sessionManager.viewOptions")}</button>
+          {optionsOpen && (
+            <div className="absolute right-0 top-8 z-30 grid w-56 gap-1 rounded border border-zinc-200 bg-white p-2 shadow dark:border-zinc-800 dark:bg-zinc-950">
+              <label className="flex items-center gap-1">
+                <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
+                {t("sessionManager.expandAll")}
+              </label>
+              <label className="flex items-center gap-1">
+                <input type="checkbox" checked={showInjected} onChange={(e) => setShowInjected(e.target.checked)} data-testid="show-injected" />
+                {t("sessionManager.showInjected")}
+              </label>
+              <label className="flex items-center gap-1">
+                <input type="checkbox" checked={withThinking} onChange={(e) => setWithThinking(e.target.checked)} data-testid="include-thinking" />
+                {t("sessionManager.includeThinking")}
+              </label>
+            </div>
+          )}
+        </span>
         <button className={`btn btn-sm ${outline ? "btn-primary" : ""}`} aria-pressed={outline} onClick={() => { setOutline(!outline); writeStored("tallowby.sessionReader.outline", String(!outline)); }}>{t("sessionManager.outline")}</button>
         <input
           type="search"
@@ -562,6 +686,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
             <p>{t("sessionManager.readFailed")}</p>
             <p className="text-xs text-zinc-500">{errorText(transcript.error)}</p>
             <button className="btn btn-sm" onClick={() => void transcript.refetch()}>{t("sessionManager.retry")}</button>
+            {session.sourcePath && <button className="btn btn-sm ml-2" onClick={() => void onCopy(session.sourcePath!, t("sessionManager.pathCopied"))}>{t("sessionManager.copySourcePath")}</button>}
           </div>
         ) : transcript.isLoading ? (
           <p role="status">{progress?.total ? t("sessionManager.loadedOf", { loaded: progress.loaded, total: progress.total }) : t("sessionManager.loadingTranscript")}</p>
@@ -583,7 +708,8 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
               expandAll={expandAll}
               toggled={toggled[turn.key]}
               onToggle={() => setToggled((x) => ({ ...x, [turn.key]: !(x[turn.key] ?? stepsExpanded(turn, expandAll)) }))}
-              onCopyTurn={() => void onCopy(turnMarkdown(turn, session.providerId, name), t("sessionManager.turnCopied"))}
+              showInjected={showInjected}
+              onCopyTurn={() => void onCopy(turnMarkdown(turn, session.providerId, name, { thinking: withThinking }), t("sessionManager.turnCopied"))}
             />
           ))
         )}
@@ -639,7 +765,7 @@ function FullContent({ contentRef }: { contentRef: string }) {
 
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
   const glyph = GLYPHS[style].step[step.status];
-  const meta = stepMeta(step);
+  const meta = stepMeta(step, style);
   return (
     <li className={step.status === "error" || step.status === "interrupted" ? "text-red-600" : ""} data-testid="step">
       <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
@@ -652,8 +778,8 @@ function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleO
   );
 }
 
-function TurnView({ turn, index, findMatch, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn }: {
-  turn: Turn; index: number; findMatch: boolean; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void;
+function TurnView({ turn, index, findMatch, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn, showInjected }: {
+  turn: Turn; index: number; findMatch: boolean; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void; showInjected?: boolean;
 }) {
   const { t } = useTranslation();
   const style = styleOf(providerId);
@@ -662,6 +788,12 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
   return (
     <section className="py-2 data-[flash]:bg-amber-50 dark:data-[flash]:bg-amber-950" data-testid="turn" data-turn-index={index}>
       {!first && <hr className="my-2 border-zinc-200 dark:border-zinc-800" />}
+      {showInjected && filter === "all" && turn.injected.map((i) => (
+        <details key={i} className="text-xs text-zinc-500" data-testid="injected">
+          <summary>{t("sessionManager.injected")}</summary>
+          <pre className="whitespace-pre-wrap">{blocksOf(messages[i], i).map((b) => (b.type === "text" ? b.text : "")).join("\n") || messages[i].content}</pre>
+        </details>
+      ))}
       {turn.question && (
         <div className="rounded bg-zinc-100 p-2 dark:bg-zinc-900" data-testid="question">
           <span className="font-mono text-zinc-500">{GLYPHS[style].user} </span>
@@ -706,5 +838,19 @@ function turnSummaryText(sum: TurnSummary, t: (k: string, o?: Record<string, unk
     sum.filesChanged ? t("sessionManager.filesChanged", { count: sum.filesChanged }) : "",
     sum.failures ? t("sessionManager.failedCount", { count: sum.failures }) : "",
     sum.durationMs ? formatDuration(sum.durationMs) : "",
+    sum.tokens ? t("sessionManager.turnTokens", { tokens: formatTokens(sum.tokens) }) : "",
   ].filter(Boolean).join(" · ");
+}
+
+interface SessionUsage {
+  totalRequests: number; totalCost: string; totalInputTokens: number; totalOutputTokens: number;
+  totalCacheCreationTokens: number; totalCacheReadTokens: number;
+}
+const sessionUsageTokens = (u: SessionUsage) =>
+  (Number(u.totalInputTokens) || 0) + (Number(u.totalOutputTokens) || 0) + (Number(u.totalCacheCreationTokens) || 0) + (Number(u.totalCacheReadTokens) || 0);
+function sessionUsageTooltip(u: SessionUsage, t: (k: string, o?: Record<string, unknown>) => string) {
+  return t("sessionManager.sessionUsageTip", {
+    requests: integer(u.totalRequests), input: integer(u.totalInputTokens), output: integer(u.totalOutputTokens),
+    cacheRead: integer(u.totalCacheReadTokens), cacheWrite: integer(u.totalCacheCreationTokens),
+  });
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch, outlinePreview,
-  sessionMarkdown, stepsView, type Message, type SessionSummary,
+  sessionMarkdown, stepsView, rowAge, stepMeta, type Message, type SessionSummary,
 } from "./logic";
 
 const s = (o: Partial<SessionSummary>): SessionSummary => ({ providerId: "claude", sessionId: "abcdef123456", ...o });
@@ -176,4 +176,25 @@ describe("outline", () => {
     ["![shot](https://x/y.png)", ""],
     ["x".repeat(200), "x".repeat(160) + "…"],
   ])("%j → %j", (text, preview) => expect(outlinePreview(text)).toBe(preview));
+});
+
+describe("row time", () => {
+  const now = new Date(2026, 5, 15, 12, 0).getTime();
+  const ago = (ms: number) => now - ms;
+  it.each([
+    [ago(30_000), { kind: "justNow" }],
+    [ago(-60_000), { kind: "justNow" }],
+    [ago(59 * 60_000), { kind: "minutes", count: 59 }],
+    [ago(60 * 60_000), { kind: "hours", count: 1 }],
+    [ago(6 * 86_400_000 + 3_600_000), { kind: "days", count: 6 }],
+    [ago(7 * 86_400_000), { kind: "date" }],
+  ])("%d reads %j", (at, want) => expect(rowAge(at, now)).toEqual(want));
+});
+
+describe("step meta", () => {
+  const step = { kind: "tool", status: "success", title: "x", messageIndex: 0, tokens: 1500, costUsd: 0.0125, result: { type: "tool_result", durationMs: 1500 } } as const;
+  it("shows per-step tokens and cost only in the opencode style", () => {
+    expect(stepMeta(step as any, "opencode")).toBe("1.5s · 1.5k · $0.0125");
+    expect(stepMeta(step as any, "claude")).toBe("1.5s");
+  });
 });
