@@ -10,19 +10,11 @@ import { qk, useSettings } from "../../lib/api/queries";
 import { CURRENCIES, needsRateRefresh } from "../../lib/format";
 import { useConfirm } from "../../shell/confirm";
 import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
-import { runModelsDevSync, type ModelPricingInfo, type ModelsDevSyncConfig, type SyncCommands } from "./sync";
+import { runModelsDevSync, type ModelPricingInfo } from "./sync";
+import { bridgeSyncCommands } from "./startup";
+import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 
 const PAGE = 20;
-
-export function bridgeSyncCommands(): SyncCommands {
-  return {
-    getConfig: async () => ((await usageApi.getModelsDevSyncConfig()) as { config: ModelsDevSyncConfig }).config,
-    fetchCatalogue: () => shellApi.fetchModelsDev() as Promise<string>,
-    saveBatch: (entries) => usageApi.updateModelPricingBatch(entries) as Promise<number>,
-    recordResult: async (syncedAt, error) => void (await usageApi.recordModelsDevSyncResult(syncedAt, error)),
-    now: () => Date.now(),
-  };
-}
 
 type Draft = { editing: boolean; modelId: string; displayName: string; input: string; output: string; cacheRead: string; cacheWrite: string };
 const draftOf = (p: ModelPricingInfo): Draft => ({
@@ -39,6 +31,7 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
   const [page, setPage] = useState(0);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [syncing, setSyncing] = useState(false);
+  const [importing, setImporting] = useState(false);
   const prices = useQuery({ queryKey: ["usage", "pricing"], queryFn: () => usageApi.getModelPricing() as Promise<ModelPricingInfo[]> });
   const list = prices.data ?? [];
   const shown = searchPrices(list, query);
@@ -48,10 +41,12 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
     setSyncing(true);
     try {
       const r = await runModelsDevSync(bridgeSyncCommands(), { force: true });
+      await qc.invalidateQueries({ queryKey: SYNC_STATE_KEY });
       await reloadUsage();
       toast.success(t("usage.pricing.syncDone", { imported: r.imported, changed: r.changed }));
     } catch (e) {
       toast.error(t("usage.pricing.syncFailed", { error: errorText(e) }));
+      void qc.invalidateQueries({ queryKey: SYNC_STATE_KEY });
     } finally {
       setSyncing(false);
     }
@@ -75,11 +70,14 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onClose} aria-label={t("nav.back")}>←</button>
         <h1 className="text-base font-semibold">{t("usage.pricing.title")}</h1>
-        <div className="flex-1" />
-        <button className="btn btn-sm" disabled={syncing} onClick={() => void syncNow()}>{t("usage.pricing.syncNow")}</button>
       </header>
       <div className="min-h-0 flex-1 overflow-auto p-4 text-sm">
-        <DisplaySettings />
+        <div className="grid gap-2">
+          <SyncRow syncing={syncing} onSyncNow={() => void syncNow()} onReloaded={() => Promise.all([prices.refetch(), reloadUsage()])} />
+          <PricingDefaults />
+        </div>
+        {importing && <ImportPicker onClose={() => setImporting(false)} onSaved={reloadUsage} />}
+        <div className="mt-4"><DisplaySettings /></div>
         <div className="mt-4 flex items-center gap-2">
           <h2 className="font-medium" title={t("usage.pricing.tableHelp")}>{t("usage.pricing.tableTitle", { count: list.length })}</h2>
           <span className="text-xs text-zinc-500">{t("usage.pricing.unit")}</span>
@@ -98,6 +96,7 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
             }}
             data-testid="pricing-search"
           />
+          <button className="btn btn-sm" onClick={() => setImporting(true)} data-testid="import-catalog">{t("usage.catalog.importFrom", { catalog: CATALOGUE_NAME })}</button>
           <button className="btn btn-sm btn-primary" onClick={() => setDraft(newDraft())}>{t("usage.pricing.add")}</button>
         </div>
         {prices.isError ? (
@@ -154,6 +153,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
   const { t } = useTranslation();
   const [d, setD] = useState(initial);
   const [problem, setProblem] = useState<string | null>(null);
+  const [importing, setImporting] = useState(false);
   const field = (key: keyof Draft, label: string, numeric = false) => (
     <label className="flex flex-col gap-1">
       <span className="text-xs">{label}</span>
@@ -189,7 +189,15 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onDone} aria-label={t("common.close")}>←</button>
         <h1 className="text-base font-semibold">{t(d.editing ? "usage.pricing.editTitle" : "usage.pricing.addTitle")}{d.modelId ? ` - ${d.modelId}` : ""}</h1>
+        <div className="flex-1" />
+        {!d.editing && <button className="btn btn-sm" onClick={() => setImporting(true)} data-testid="editor-import">{t("usage.catalog.importFrom", { catalog: CATALOGUE_NAME })}</button>}
       </header>
+      {importing && (
+        <ImportPicker
+          onClose={() => setImporting(false)}
+          onPick={(p) => setD({ ...d, modelId: p.modelId, displayName: p.displayName, input: p.inputCostPerMillion, output: p.outputCostPerMillion, cacheRead: p.cacheReadCostPerMillion, cacheWrite: p.cacheCreationCostPerMillion })}
+        />
+      )}
       <form className="grid max-w-xl gap-2 p-4" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
         {!d.editing && field("modelId", t("usage.pricing.modelId"))}
         {field("displayName", t("usage.pricing.displayName"))}

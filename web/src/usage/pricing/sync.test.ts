@@ -10,6 +10,10 @@ import {
   toEntries,
   toggleCandidate,
   visibleCandidates,
+  listCandidates,
+  IMPORT_LIMITS,
+  vendorsOf,
+  startupPriceSync,
   type ModelsDevSyncConfig,
   type SyncCommands,
 } from "./sync";
@@ -155,11 +159,34 @@ describe("selection dialog and warning", () => {
     expect(visibleCandidates(c, null, "")).toHaveLength(80);
     expect(visibleCandidates(c, "v", "")).toHaveLength(300);
     expect(visibleCandidates(c, null, " M 39")).toHaveLength(11);
+    // The import picker: 50 recent, 200 of the matches, with the match count.
+    expect(listCandidates(c, null, "", IMPORT_LIMITS)).toMatchObject({ total: 400, narrowed: false });
+    expect(listCandidates(c, null, "", IMPORT_LIMITS).shown).toHaveLength(50);
+    const narrowed = listCandidates(c, null, "m-1", IMPORT_LIMITS);
+    expect([narrowed.shown.length, narrowed.total]).toEqual([111, 111]);
+    expect(listCandidates(c, "v", "", IMPORT_LIMITS).shown).toHaveLength(200);
+  });
+
+  it("lists the catalogue's vendors by name", () => {
+    const c = buildCandidates({ b: { name: "Zeta", models: { x: model("X", "") } }, a: { models: { y: model("Y", "") } } });
+    expect(vendorsOf(c)).toEqual([{ id: "a", name: "a" }, { id: "b", name: "Zeta" }]);
   });
 
   it("cuts the start-up warning at 300 characters and recognises network failures", () => {
     expect(startupWarningText("x".repeat(301)).text).toBe(`${"x".repeat(300)}…`);
     expect(startupWarningText("x".repeat(300)).text).toBe("x".repeat(300));
     expect(startupWarningText("Request failed: Connection TIMED OUT").network).toBe(true);
+  });
+});
+
+describe("the automatic run of a page load", () => {
+  it("starts once however often it is asked for", async () => {
+    const getConfig = vi.fn(async () => config({ autoSyncEnabled: false }));
+    const commands: SyncCommands = { getConfig, fetchCatalogue: vi.fn(), saveBatch: vi.fn(), recordResult: vi.fn(), now: () => 0 };
+    const [a, b] = await Promise.all([startupPriceSync(commands), startupPriceSync(commands)]);
+    expect(a).toBe(b);
+    expect(a.skipped).toBe(true);
+    expect(getConfig).toHaveBeenCalledTimes(1);
+    expect(commands.fetchCatalogue).not.toHaveBeenCalled();
   });
 });

@@ -269,10 +269,13 @@ export function clearListed(listed: Candidate[], config: ModelsDevSyncConfig, pi
   };
 }
 
-// The listed candidates: one vendor and a search text narrow them; 80 shown, 300 when narrowed.
-export function visibleCandidates(candidates: Candidate[], vendor: string | null, search: string): Candidate[] {
+// The listed candidates: a vendor and a search text (model id, normalised id, model name or
+// vendor name) narrow them; the first `limits[0]`, or `limits[1]` when narrowed, are shown.
+export function listCandidates(
+  candidates: Candidate[], vendor: string | null, search: string, limits: [number, number] = [LIST_LIMIT, FILTERED_LIST_LIMIT],
+): { shown: Candidate[]; total: number; narrowed: boolean } {
   const q = search.trim().toLowerCase();
-  const narrowed = candidates.filter(
+  const all = candidates.filter(
     (c) =>
       (!vendor || c.vendorId === vendor) &&
       (!q ||
@@ -281,7 +284,25 @@ export function visibleCandidates(candidates: Candidate[], vendor: string | null
         c.modelName.toLowerCase().includes(q) ||
         c.vendorName.toLowerCase().includes(q)),
   );
-  return narrowed.slice(0, vendor || q ? FILTERED_LIST_LIMIT : LIST_LIMIT);
+  const narrowed = !!vendor || !!q;
+  return { shown: all.slice(0, narrowed ? limits[1] : limits[0]), total: all.length, narrowed };
+}
+export const visibleCandidates = (candidates: Candidate[], vendor: string | null, search: string) => listCandidates(candidates, vendor, search).shown;
+// The import picker lists 50 recent models, or 200 matches.
+export const IMPORT_LIMITS: [number, number] = [50, 200];
+
+// The catalogue's vendors by name, for the vendor selectors.
+export function vendorsOf(candidates: Candidate[]): { id: string; name: string }[] {
+  const m = new Map<string, string>();
+  for (const c of candidates) m.set(c.vendorId, c.vendorName);
+  return [...m].map(([id, name]) => ({ id, name })).sort((a, b) => a.name.localeCompare(b.name));
+}
+
+// The automatic run of this page: started once, however many callers ask for it.
+let pageLoadRun: Promise<SyncRunResult> | null = null;
+export function startupPriceSync(commands: SyncCommands): Promise<SyncRunResult> {
+  pageLoadRun ??= runModelsDevSync(commands, { force: false });
+  return pageLoadRun;
 }
 
 // The record the dialog saves: both key lists sorted.
