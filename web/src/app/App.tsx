@@ -29,7 +29,6 @@ import { isNavigationBlocked } from "../shell/navigationBlock";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
-import { runStartupPriceSync } from "../usage/pricing/startup";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
@@ -77,8 +76,6 @@ export function App() {
   const collapsed = collapsedPref ?? narrow;
 
   useEffect(() => persistNav(nav), [nav]);
-  // The automatic model-price sync, once per page load.
-  useEffect(() => void runStartupPriceSync(), []);
   useEffect(() => {
     const on = () => setNarrow(window.innerWidth < 960);
     window.addEventListener("resize", on);

@@ -631,7 +631,7 @@ function RequestLogTable({ range, rangeKey, filters, money }: { range: { startDa
           {rows.length === 0 ? (
             <tr><td colSpan={cols.length + 1} className="py-4 text-center text-zinc-500">{t("usage.noData")}</td></tr>
           ) : rows.map((r) => (
-            <tr key={r.requestId} ref={(el) => { if (el) rowEls.current.set(r.requestId, el); else rowEls.current.delete(r.requestId); }} className={`cursor-pointer hover:bg-zinc-100 dark:hover:bg-zinc-900 ${arrived.has(r.requestId) ? "usage-row-new" : ""}`} onClick={() => setDetail(r.requestId)} data-testid="log-row">
+            <tr key={r.requestId} ref={(el) => { if (el) rowEls.current.set(r.requestId, el); else rowEls.current.delete(r.requestId); }} className={`cursor-pointer hover:bg-zinc-100 dark:hover:bg-zinc-900 ${arrived.has(r.requestId) ? "usage-row-new" : ""}`} onClick={() => setDetail(r.requestId)} data-testid="log-row" data-request-id={r.requestId}>
               <td className="sticky left-0 w-20 bg-white dark:bg-zinc-950" title={fullTime(r.createdAt)}>
                 {time(r)}
                 {!cols.includes("statusCode") && r.statusCode != null && (r.statusCode < 200 || r.statusCode > 299) && <span className="ml-1 text-red-600" title={r.errorMessage ?? undefined}>{r.statusCode}</span>}
