@@ -2,7 +2,7 @@
 // virtual list, and the reader that shows one conversation turn by turn.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { createContext, Fragment, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { piApi, sessionBrowserApi, sessionsApi, settingsApi, shellApi, usageApi } from "../lib/api/bindings";
@@ -19,7 +19,7 @@ import {
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
   type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
-  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf,
+  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
@@ -510,7 +510,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
   session: SessionSummary; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
 }) {
   const { t } = useTranslation();
-  const [progress, setProgress] = useState<{ loaded: number; total: number | null } | null>(null);
+  const [progress, setProgress] = useState<{ loaded: number; total: number | null; messages: Message[] } | null>(null);
   const [filter, setFilter] = useState<Filter>("all");
   const [expandAll, setExpandAll] = useState(readStored("tallowby.sessionReader.expandTimelines") === "1");
   const [toggled, setToggled] = useState<Record<string, boolean>>({});
@@ -530,9 +530,12 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
     staleTime: 30_000,
     gcTime: 30_000,
     retry: false,
-    queryFn: () => loadTranscript(streamFromBridge(session.providerId, session.sourcePath ?? ""), (p) => setProgress({ loaded: p.messages.length, total: p.total })),
+    queryFn: () => loadTranscript(streamFromBridge(session.providerId, session.sourcePath ?? ""), (p) => setProgress({ loaded: p.messages.length, total: p.total, messages: p.messages })),
   });
-  const messages: Message[] = transcript.data ?? [];
+  // While the first load runs, the partial transcript is shown; processing works on a deferred
+  // copy so that streamed chunks never block input.
+  const live: Message[] = transcript.data ?? progress?.messages ?? [];
+  const messages = useDeferredValue(live);
   const turns = useMemo(() => buildTurns(messages, session.providerId, { project: session.projectDir }), [messages, session.providerId, session.projectDir]);
   const title = displayTitle(session);
   const name = appName(session.providerId);
@@ -562,13 +565,35 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
   const found = useMemo(() => findMatches(turns, find), [turns, find]);
   const body = useRef<HTMLDivElement>(null);
   const [atBottom, setAtBottom] = useState(true);
-  const jumpTo = (turnIndex: number) => {
-    const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIndex}"]`);
-    el?.scrollIntoView?.({ block: "center" });
-    if (el) {
+  const shownTurns = useMemo(
+    () => (filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns),
+    [turns, filter],
+  );
+  const turnIndex = useMemo(() => new Map(turns.map((tn, i) => [tn, i])), [turns]);
+  const rows = useVirtualizer({
+    count: shownTurns.length,
+    getScrollElement: () => body.current,
+    estimateSize: (i) => turnHeight(shownTurns[i], { first: i === 0, filter, expandAll, toggled: toggled[shownTurns[i].key], showInjected }),
+    getItemKey: (i) => shownTurns[i].key,
+    overscan: 8,
+    initialRect: { width: 800, height: 600 },
+  });
+  const topItem = rows.getVirtualItems().find((v) => v.end > (rows.scrollOffset ?? 0) + 1);
+  const topTurn = topItem ? turnIndex.get(shownTurns[topItem.index]) ?? -1 : -1;
+  // A row reached by a jump flashes for 2 s.
+  const flash = (turnIdx: number) => {
+    requestAnimationFrame(() => {
+      const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIdx}"]`);
+      if (!el) return;
       el.dataset.flash = "";
       setTimeout(() => delete el.dataset.flash, 2000);
-    }
+    });
+  };
+  const jumpTo = (turnIdx: number) => {
+    const at = shownTurns.indexOf(turns[turnIdx]);
+    if (at < 0) return;
+    rows.scrollToIndex(at, { align: "center" });
+    flash(turnIdx);
   };
   const step = (d: 1 | -1) => {
     if (!found.total) return;
@@ -582,21 +607,19 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
       const el = document.activeElement as HTMLElement | null;
       if (e.ctrlKey || e.metaKey || e.altKey || (el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName)))) return;
       if (e.key !== "j" && e.key !== "k") return;
-      const tops = [...(body.current?.querySelectorAll<HTMLElement>("[data-turn-index]") ?? [])];
-      const top = body.current?.getBoundingClientRect().top ?? 0;
-      const at = tops.findIndex((x) => x.getBoundingClientRect().bottom > top + 1);
-      const target = Math.max(0, Math.min(tops.length - 1, (at < 0 ? 0 : at) + (e.key === "j" ? 1 : -1)));
-      tops[target]?.scrollIntoView?.({ block: "start" });
+      const offset = rows.scrollOffset ?? 0;
+      const at = rows.getVirtualItems().find((v) => v.end > offset + 1)?.index ?? 0;
+      const target = Math.max(0, Math.min(rows.options.count - 1, at + (e.key === "j" ? 1 : -1)));
+      rows.scrollToIndex(target, { align: "start" });
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [rows]);
   const onScroll = () => {
     const el = body.current;
     if (el) setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
   };
 
-  const shownTurns = filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns;
   return (
     <ReaderSession.Provider value={session}>
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
@@ -666,20 +689,10 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
         {find.trim() && <button className="btn btn-sm" onClick={() => step(1)} aria-label={t("sessionManager.findNext")}>↓</button>}
       </div>
       {!atBottom && messages.length >= 8 && (
-        <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => body.current?.scrollTo?.({ top: body.current.scrollHeight })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
+        <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => rows.scrollToIndex(shownTurns.length - 1, { align: "end" })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
       )}
       <div className="flex min-h-0 flex-1">
-      {outline && turns.length > 0 && (
-        <nav aria-label={t("sessionManager.outline")} className="w-56 shrink-0 overflow-auto border-r border-zinc-200 p-2 text-xs dark:border-zinc-800" data-testid="reader-outline">
-          <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
-          {turns.map((tn, i) => tn.question && (
-            <button key={tn.key} className="block w-full truncate text-left hover:underline" onClick={() => jumpTo(i)} title={tn.question.text}>
-              {outlinePreview(tn.question.text) || t("sessionManager.imagesOnly")}
-              {!tn.finalReply && !tn.interrupted ? " ·" : ""}
-            </button>
-          ))}
-        </nav>
-      )}
+      {outline && turns.length > 0 && <Outline turns={turns} topTurn={topTurn} onJump={jumpTo} />}
       <div ref={body} onScroll={onScroll} className="min-h-0 flex-1 overflow-auto px-4 py-2" data-testid="transcript">
         {transcript.isError ? (
           <div role="alert">
@@ -688,19 +701,27 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
             <button className="btn btn-sm" onClick={() => void transcript.refetch()}>{t("sessionManager.retry")}</button>
             {session.sourcePath && <button className="btn btn-sm ml-2" onClick={() => void onCopy(session.sourcePath!, t("sessionManager.pathCopied"))}>{t("sessionManager.copySourcePath")}</button>}
           </div>
-        ) : transcript.isLoading ? (
+        ) : transcript.isLoading && messages.length === 0 ? (
           <p role="status">{progress?.total ? t("sessionManager.loadedOf", { loaded: progress.loaded, total: progress.total }) : t("sessionManager.loadingTranscript")}</p>
         ) : messages.length === 0 ? (
           <p>{t("sessionManager.noMessages")}</p>
         ) : filter === "changes" && shownTurns.length === 0 ? (
           <p>{t("sessionManager.noChanges")}</p>
         ) : (
-          shownTurns.map((turn, i) => (
+          <>
+          {transcript.isLoading && progress?.total ? <p role="status" className="text-xs text-zinc-500">{t("sessionManager.loadedOf", { loaded: progress.loaded, total: progress.total })}</p> : null}
+          <div style={{ height: rows.getTotalSize(), position: "relative" }}>
+          {rows.getVirtualItems().map((v) => {
+            const turn = shownTurns[v.index];
+            const i = v.index;
+            const index = turnIndex.get(turn) ?? i;
+            return (
+            <div key={v.key} data-index={v.index} ref={rows.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
             <TurnView
               key={turn.key}
               turn={turn}
-              index={turns.indexOf(turn)}
-              findMatch={found.perTurn[turns.indexOf(turn)] > 0}
+              index={index}
+              findMatch={found.perTurn[index] > 0}
               messages={messages}
               first={i === 0}
               providerId={session.providerId}
@@ -711,12 +732,47 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
               showInjected={showInjected}
               onCopyTurn={() => void onCopy(turnMarkdown(turn, session.providerId, name, { thinking: withThinking }), t("sessionManager.turnCopied"))}
             />
-          ))
+            </div>
+            );
+          })}
+          </div>
+          </>
         )}
       </div>
       </div>
     </div>
     </ReaderSession.Provider>
+  );
+}
+
+// The conversation outline: one entry per turn with a question, virtualised like the reader.
+function Outline({ turns, topTurn, onJump }: { turns: Turn[]; topTurn: number; onJump: (turnIndex: number) => void }) {
+  const { t } = useTranslation();
+  const entries = useMemo(() => turns.flatMap((tn, i) => (tn.question ? [{ turn: tn, index: i }] : [])), [turns]);
+  const box = useRef<HTMLElement>(null);
+  const list = useVirtualizer({ count: entries.length, getScrollElement: () => box.current, estimateSize: () => 20, overscan: 8, initialRect: { width: 224, height: 600 } });
+  return (
+    <nav ref={box} aria-label={t("sessionManager.outline")} className="w-56 shrink-0 overflow-auto border-r border-zinc-200 p-2 text-xs dark:border-zinc-800" data-testid="reader-outline">
+      <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
+      <div style={{ height: list.getTotalSize(), position: "relative" }}>
+        {list.getVirtualItems().map((v) => {
+          const { turn: tn, index } = entries[v.index];
+          return (
+            <button
+              key={tn.key}
+              className={`absolute left-0 right-0 block truncate text-left hover:underline ${index === topTurn ? "font-semibold" : ""}`}
+              style={{ top: 0, height: 20, transform: `translateY(${v.start}px)` }}
+              onClick={() => onJump(index)}
+              title={tn.question!.text}
+              aria-current={index === topTurn ? "true" : undefined}
+            >
+              {outlinePreview(tn.question!.text) || t("sessionManager.imagesOnly")}
+              {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+            </button>
+          );
+        })}
+      </div>
+    </nav>
   );
 }
 

@@ -722,3 +722,24 @@ export function outlinePreview(text: string): string {
   const plain = text.replace(/```[\s\S]*?```/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/[#*_`>~]/g, "").replace(/\s+/g, " ").trim();
   return plain.length > 160 ? plain.slice(0, 160) + "…" : plain;
 }
+
+// ---- reader rows ---------------------------------------------------------------------------
+
+export const READER_ROW = { question: 96, timeline: 36, step: 32, final: 160, event: 28, chapter: 40, injected: 28, divider: 17 } as const;
+
+// The estimated height of a turn in the reader, from its rows; measured once on screen.
+export function turnHeight(turn: Turn, o: { first: boolean; filter: "all" | "chat" | "changes"; expandAll?: boolean; toggled?: boolean; showInjected?: boolean }): number {
+  const R = READER_ROW;
+  let h = o.first ? 0 : R.divider;
+  if (turn.question) h += R.question;
+  h += turn.chapters.length * R.chapter;
+  if (turn.finalReply) h += R.final;
+  if (o.filter === "chat") return h;
+  if (o.filter === "changes") return h + turn.steps.filter((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff).length * R.step;
+  h += (turn.leadingEvents.length + turn.trailingEvents.length) * R.event;
+  if (o.showInjected) h += turn.injected.length * R.injected;
+  const v = stepsView(turn, { expandAll: o.expandAll, toggled: o.toggled });
+  if (v.kind === "single") h += R.step;
+  else if (v.kind === "timeline") h += R.timeline + (v.expanded ? turn.steps.length : v.failures.length) * R.step;
+  return h;
+}
