@@ -60,6 +60,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [menuOpen, setMenuOpen] = useState(false);
+  const [archive, setArchive] = useState<"all" | "archived" | "unarchived">("all");
   const [storesOpen, setStoresOpen] = useState(false);
 
   const list = useQuery({ queryKey: LIST_KEY, queryFn: async () => ((await sessionsApi.list()) as SessionSummary[]) ?? [], staleTime: 30_000 });
@@ -132,7 +133,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
 
   const texts = useMemo(() => searchTexts(sessions), [sessions]);
   const hitList = hits.data?.hits;
-  const shown = useMemo(() => filterSessions(sessions, { apps: chosen, query, hits: settled === query.trim() ? hitList : undefined, texts }), [sessions, chosen, query, hitList, settled, texts]);
+  const shown = useMemo(() => filterSessions(sessions, { apps: chosen, query, hits: settled === query.trim() ? hitList : undefined, texts, archive: app === "codex" ? archive : "all" }), [sessions, chosen, query, hitList, settled, texts, app, archive]);
   const hitMap = useMemo(() => hitsBySession(hitList), [hitList]);
 
   const rows = useMemo<Row[]>(() => {
@@ -281,6 +282,13 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
             <option key={a} value={a}>{appName(a)} ({counts.get(a) ?? t("sessionManager.none")})</option>
           ))}
         </select>
+        {app === "codex" && (
+          <select aria-label={t("sessionManager.archiveStatus")} className="input input-sm" value={archive} onChange={(e) => setArchive(e.target.value as typeof archive)} data-testid="archive-status">
+            <option value="all">{t("sessionManager.archiveAll")}</option>
+            <option value="archived">{t("sessionManager.archived")}</option>
+            <option value="unarchived">{t("sessionManager.unarchived")}</option>
+          </select>
+        )}
         <input
           type="search"
           className="input input-sm flex-1"
@@ -353,6 +361,8 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
               )}
               <button className="btn btn-sm mt-2" onClick={() => setQuery("")}>{t("sessionManager.clearSearch")}</button>
             </>
+          ) : app === "codex" && archive !== "all" && sessions.some((x) => x.providerId === "codex") ? (
+            <p>{t("sessionManager.noArchiveMatch")}</p>
           ) : (
             <>
               <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
@@ -491,6 +501,7 @@ function SessionRow(p: {
       <When at={s.lastActiveAt ?? s.createdAt} />
       {s.resumeCommand && <button className="btn btn-sm" onClick={() => void p.onCopy(s.resumeCommand!, t("sessionManager.resumeCommandCopied"))}>{t("sessionManager.copyResume")}</button>}
       <button className="btn btn-sm" onClick={() => void p.onCopy(s.sessionId, t("sessionManager.idCopied"))}>{t("sessionManager.copyId")}</button>
+      {s.sourcePath && <button className="btn btn-sm" onClick={() => void p.onCopy(s.sourcePath!, t("sessionManager.pathCopied"))}>{t("sessionManager.copySourcePath")}</button>}
       <button
         className="btn btn-sm"
         disabled={!isDeletable(s)}
@@ -636,7 +647,7 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
         {isDeletable(session) && <button className="btn btn-sm btn-danger" onClick={onDelete} data-testid="reader-delete">{t("common.delete")}</button>}
         <WindowControls />
       </header>
-      <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800">
+      <div className="flex flex-wrap items-center gap-2 whitespace-nowrap border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800">
         {session.projectDir && (
           <>
             <span className="truncate text-zinc-500">{session.projectDir}</span>

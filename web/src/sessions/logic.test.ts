@@ -198,3 +198,18 @@ describe("step meta", () => {
     expect(stepMeta(step as any, "claude")).toBe("1.5s");
   });
 });
+
+describe("archive status", () => {
+  const list = [
+    s({ providerId: "codex", sessionId: "a", sourcePath: "/h/.codex/archived_sessions/a.jsonl", lastActiveAt: 2 }),
+    s({ providerId: "codex", sessionId: "b", sourcePath: "/h/.codex/sessions/2026/b.jsonl", lastActiveAt: 1 }),
+    s({ providerId: "codex", sessionId: "c", sourcePath: "/h/.codex/sessions/archived_sessions_old/c.jsonl", lastActiveAt: 0 }),
+  ];
+  it.each([
+    ["all", ["a", "b", "c"]],
+    ["archived", ["a"]],
+    ["unarchived", ["b", "c"]],
+  ] as const)("%s lists %j (a whole path segment counts, not a prefix)", (archive, ids) => {
+    expect(filterSessions(list, { apps: ["codex"], query: "", archive }).map((x) => x.sessionId)).toEqual(ids);
+  });
+});

@@ -85,4 +85,8 @@ export const sessionManagerDe = {
   noResume: { openclaw: "OpenClaw-Sitzungen werden von seinem Gateway verwaltet und können nicht im Terminal fortgesetzt werden", hermes: "Das Fortsetzen von Hermes-Sitzungen über die Befehlszeile wird noch nicht unterstützt" },
   turnTokens: "{{tokens}} Tokens",
   copySourcePath: "Pfad der Quelldatei kopieren",
+  archiveStatus: "Archivstatus",
+  archiveAll: "Alle Status",
+  unarchived: "Nicht archiviert",
+  noArchiveMatch: "Keine Sitzungen entsprechen diesem Archivstatus.",
 };

@@ -85,4 +85,8 @@ export const sessionManagerEn = {
   noResume: { openclaw: "OpenClaw sessions are managed by its gateway and can’t be resumed in a terminal", hermes: "Resuming Hermes sessions from the command line isn’t supported yet" },
   turnTokens: "{{tokens}} tokens",
   copySourcePath: "Copy source file path",
+  archiveStatus: "Archive status",
+  archiveAll: "All statuses",
+  unarchived: "Unarchived",
+  noArchiveMatch: "No sessions match this archive status.",
 };

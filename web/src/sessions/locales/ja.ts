@@ -85,4 +85,8 @@ export const sessionManagerJa = {
   noResume: { openclaw: "OpenClaw のセッションはゲートウェイが管理しているため、ターミナルで再開できません", hermes: "Hermes のセッションをコマンドラインから再開する機能はまだありません" },
   turnTokens: "{{tokens}} トークン",
   copySourcePath: "ソースファイルのパスをコピー",
+  archiveStatus: "アーカイブ状態",
+  archiveAll: "すべての状態",
+  unarchived: "未アーカイブ",
+  noArchiveMatch: "このアーカイブ状態に一致するセッションはありません。",
 };

@@ -85,4 +85,8 @@ export const sessionManagerKo = {
   noResume: { openclaw: "OpenClaw 세션은 게이트웨이가 관리하므로 터미널에서 재개할 수 없습니다", hermes: "명령줄에서 Hermes 세션을 재개하는 기능은 아직 지원되지 않습니다" },
   turnTokens: "{{tokens}} 토큰",
   copySourcePath: "원본 파일 경로 복사",
+  archiveStatus: "보관 상태",
+  archiveAll: "모든 상태",
+  unarchived: "보관 안 됨",
+  noArchiveMatch: "이 보관 상태에 맞는 세션이 없습니다.",
 };

@@ -85,4 +85,8 @@ export const sessionManagerRu = {
   noResume: { openclaw: "Сеансами OpenClaw управляет его шлюз, их нельзя продолжить в терминале", hermes: "Продолжение сеансов Hermes из командной строки пока не поддерживается" },
   turnTokens: "{{tokens}} токенов",
   copySourcePath: "Копировать путь к исходному файлу",
+  archiveStatus: "Статус архива",
+  archiveAll: "Все статусы",
+  unarchived: "Не в архиве",
+  noArchiveMatch: "Нет сеансов с таким статусом архива.",
 };

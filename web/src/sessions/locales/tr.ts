@@ -85,4 +85,8 @@ export const sessionManagerTr = {
   noResume: { openclaw: "OpenClaw oturumları ağ geçidi tarafından yönetilir ve bir terminalde sürdürülemez", hermes: "Hermes oturumlarını komut satırından sürdürmek henüz desteklenmiyor" },
   turnTokens: "{{tokens}} token",
   copySourcePath: "Kaynak dosya yolunu kopyala",
+  archiveStatus: "Arşiv durumu",
+  archiveAll: "Tüm durumlar",
+  unarchived: "Arşivlenmemiş",
+  noArchiveMatch: "Bu arşiv durumuna uyan oturum yok.",
 };

@@ -85,4 +85,8 @@ export const sessionManagerZhTW = {
   noResume: { openclaw: "OpenClaw 工作階段由其閘道管理，無法在終端機中繼續", hermes: "尚不支援從命令列繼續 Hermes 工作階段" },
   turnTokens: "{{tokens}} tokens",
   copySourcePath: "複製來源檔案路徑",
+  archiveStatus: "封存狀態",
+  archiveAll: "所有狀態",
+  unarchived: "未封存",
+  noArchiveMatch: "沒有符合此封存狀態的工作階段。",
 };

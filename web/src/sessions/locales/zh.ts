@@ -85,4 +85,8 @@ export const sessionManagerZh = {
   noResume: { openclaw: "OpenClaw 会话由其网关管理，无法在终端中恢复", hermes: "暂不支持从命令行恢复 Hermes 会话" },
   turnTokens: "{{tokens}} tokens",
   copySourcePath: "复制源文件路径",
+  archiveStatus: "归档状态",
+  archiveAll: "全部状态",
+  unarchived: "未归档",
+  noArchiveMatch: "没有符合此归档状态的会话。",
 };
