@@ -156,4 +156,25 @@ describe("usage view", () => {
     fireEvent.click(screen.getByText("Reset to default"));
     await waitFor(() => expect(document.querySelector("[data-col=cacheWrite]")).toBeNull());
   });
+
+  it("fetches a stale automatic rate once on opening; the sheet says where the rate comes from", async () => {
+    let stored: unknown = { usageDisplay: { currency: "EUR", rateSource: "auto", sidebarTodayItems: [] } };
+    const bridge = renderPage({
+      get_settings: () => stored,
+      get_usage_summary: () => summary,
+      get_request_logs: () => ({ data: [], total: 0 }),
+      get_global_proxy_config: () => ({ enableLogging: false }),
+      fetch_exchange_rates: () => ({ rates: { EUR: 0.9 }, fetchedAt: Date.now(), source: "Example Rates" }),
+      save_settings: ({ settings }: any) => ((stored = settings), true),
+    });
+    await waitFor(() => expect(bridge.named("save_settings").at(-1)?.args).toMatchObject({ settings: { usageDisplay: { autoExchangeRates: { EUR: 0.9 }, rateProvider: "Example Rates" } } }));
+    expect(bridge.named("fetch_exchange_rates")).toHaveLength(1);
+    fireEvent.click(screen.getByTestId("usage-settings"));
+    await waitFor(() => expect(screen.getByTestId("rate-note").textContent).toBe(
+      "Last updated: Just now. Fetched automatically once a day and used only for display; costs are still recorded in USD. Rates by Example Rates.",
+    ));
+    expect(screen.getByTestId("today-summary").textContent).toBe("Hidden");
+    await waitFor(() => expect(screen.getByTestId("record-usage").textContent).toContain("Off"));
+    expect(bridge.named("fetch_exchange_rates")).toHaveLength(1);
+  });
 });

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Area, AreaChart, Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { settingsApi, usageApi } from "../lib/api/bindings";
+import { proxyApi, settingsApi, usageApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { qk, useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
@@ -22,6 +22,7 @@ import {
   timingTip, monthLabels, menuEntries,
 } from "./logic";
 import { PricingPanel } from "./pricing/PricingPanel";
+import { DisplaySettings, useRateRefreshOnOpen } from "./pricing/DisplaySettings";
 
 const PRESETS = ["today", "1d", "7d", "14d", "30d", "all"] as const;
 const METRICS = ["cost", "requests", "tokens", "hitRate"] as const;
@@ -49,10 +50,11 @@ function metricValue(p: TrendPoint, m: Metric): number | null {
   return hitRate(num(p.totalInputTokens), num(p.totalCacheCreationTokens), num(p.totalCacheReadTokens));
 }
 
-export function UsagePage({ initialApp }: { initialApp?: string }) {
+export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onOpenPage?: (view: "settings", section?: string) => void }) {
   const { t, i18n } = useTranslation();
   const qc = useQueryClient();
   const settings = useSettings();
+  useRateRefreshOnOpen();
   const display = settings.data?.usageDisplay;
   const money = createMoneyFormatter(display);
   const [preset, setPreset] = useState<UsagePreset>(() => stored("tallowby.usage.rangePreset", PRESETS, "today"));
@@ -194,7 +196,16 @@ export function UsagePage({ initialApp }: { initialApp?: string }) {
         <button className="btn btn-sm" onClick={() => setPricingOpen(true)} data-testid="open-pricing">{t("usage.managePricing")}</button>
         <WindowControls />
       </header>
-      {sheetOpen && <UsageSettings intervalMs={intervalMs} lastSync={syncedAt} onSync={() => void syncNow()} onRebuilding={setRebuilding} onOpenPricing={() => setPricingOpen(true)} />}
+      {sheetOpen && (
+        <UsageSettings
+          intervalMs={intervalMs}
+          lastSync={syncedAt}
+          onSync={() => void syncNow()}
+          onRebuilding={setRebuilding}
+          onOpenPricing={() => setPricingOpen(true)}
+          onOpenRouting={() => { setSheetOpen(false); onOpenPage?.("settings", "routing"); }}
+        />
+      )}
       <div className="flex flex-wrap items-center gap-2 border-b border-zinc-200 px-4 py-2 text-xs dark:border-zinc-800">
         <RangePicker
           preset={preset}
@@ -765,10 +776,11 @@ function StatsTable({ rows, kind, money }: { rows: any[]; kind: "providers" | "m
   );
 }
 
-function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPricing }: {
-  intervalMs: number; lastSync: number; onSync: () => void; onRebuilding: (on: boolean) => void; onOpenPricing: () => void;
+function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPricing, onOpenRouting }: {
+  intervalMs: number; lastSync: number; onSync: () => void; onRebuilding: (on: boolean) => void; onOpenPricing: () => void; onOpenRouting: () => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const proxy = useQuery({ queryKey: ["usage", "proxyConfig"], queryFn: () => proxyApi.getGlobalProxyConfig() as Promise<{ enableLogging?: boolean }> });
   const qc = useQueryClient();
   const confirm = useConfirm();
   const settings = useSettings();
@@ -807,24 +819,44 @@ function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPrici
   };
   const rel = lastSync ? relativeTime(lastSync, Date.now()) : null;
   return (
-    <section className="grid gap-2 border-b border-zinc-200 p-4 text-xs dark:border-zinc-800" data-testid="usage-settings-sheet">
-      <label className="flex items-center gap-2" title={t("usage.settings.scanHelp")}>
-        <input type="checkbox" checked={on} onChange={(e) => void save({ sessionAutoSyncEnabled: e.target.checked })} />
-        {t("usage.settings.scan")}
-      </label>
-      <p className="text-zinc-500">
-        {t(on ? "usage.settings.cadenceOn" : "usage.settings.cadenceOff")}
-        {rel ? ` · ${t("usage.settings.lastSynced", { time: t(rel.key, { count: rel.count }) })}` : ""}
-      </p>
-      {on && (
-        <select className="input input-sm w-40" value={intervalMs} onChange={(e) => void save({ usageDashboardRefreshIntervalMs: Number(e.target.value) })}>
-          {[5000, 10000, 30000, 60000].map((ms) => <option key={ms} value={ms}>{t("usage.settings.every", { seconds: ms / 1000 })}</option>)}
-        </select>
-      )}
-      <div className="flex gap-2">
-        <button className="btn btn-sm" onClick={onSync}>{t("usage.syncNow")}</button>
-        <button className="btn btn-sm" onClick={() => void rebuild()} title={t("usage.settings.rebuildNote")}>{t("usage.settings.rebuild")}</button>
-        <button className="btn btn-sm" onClick={onOpenPricing}>{t("usage.managePricing")}</button>
+    <section className="grid gap-3 border-b border-zinc-200 p-4 text-xs dark:border-zinc-800" data-testid="usage-settings-sheet">
+      <div className="grid gap-2">
+        <h2 className="font-medium">{t("usage.sheet.dataSources")}</h2>
+        <label className="flex items-center gap-2" title={t("usage.settings.scanHelp")}>
+          <input type="checkbox" checked={on} onChange={(e) => void save({ sessionAutoSyncEnabled: e.target.checked })} />
+          {t("usage.settings.scan")}
+        </label>
+        <p className="text-zinc-500" data-testid="usage-covers">
+          {t("usage.sheet.covers", { total: USAGE_APPS.length, apps: new Intl.ListFormat(i18n.language, { type: "conjunction" }).format(USAGE_APPS.map(appName)) })}
+        </p>
+        <p className="text-zinc-500">
+          {t(on ? "usage.settings.cadenceOn" : "usage.settings.cadenceOff")}
+          {rel ? ` · ${t("usage.settings.lastSynced", { time: t(rel.key, { count: rel.count }) })}` : ""}
+        </p>
+        <p className="text-zinc-500">{t("usage.sheet.noUsageStats")}</p>
+        {on && (
+          <select className="input input-sm w-40" value={intervalMs} onChange={(e) => void save({ usageDashboardRefreshIntervalMs: Number(e.target.value) })}>
+            {[5000, 10000, 30000, 60000].map((ms) => <option key={ms} value={ms}>{t("usage.settings.every", { seconds: ms / 1000 })}</option>)}
+          </select>
+        )}
+        <div><button className="btn btn-sm" onClick={onSync}>{t("usage.syncNow")}</button></div>
+      </div>
+      <button className="flex w-72 items-center gap-2 text-left" onClick={onOpenRouting} data-testid="record-usage">
+        <span className="font-medium">{t("usage.sheet.recordUsage")}</span>
+        <span className="text-zinc-500">{proxy.data ? t(proxy.data.enableLogging === false ? "usage.sheet.off" : "usage.sheet.on") : "…"}</span>
+        <span>›</span>
+      </button>
+      <div className="grid gap-1">
+        <h2 className="font-medium">{t("usage.sheet.codexMaintenance")}</h2>
+        <p className="text-zinc-500">{t("usage.sheet.codexMaintenanceText")}</p>
+        <p className="text-zinc-500">{t("usage.settings.rebuildNote")}</p>
+        <div><button className="btn btn-sm" onClick={() => void rebuild()}>{t("usage.settings.rebuild")}</button></div>
+      </div>
+      <DisplaySettings />
+      <div className="grid gap-1">
+        <h2 className="font-medium">{t("usage.sheet.pricingTitle")}</h2>
+        <p className="text-zinc-500">{t("usage.sheet.pricingText")}</p>
+        <div><button className="btn btn-sm" onClick={onOpenPricing}>{t("usage.managePricing")}</button></div>
       </div>
     </section>
   );

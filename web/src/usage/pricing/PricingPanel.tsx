@@ -7,9 +7,8 @@ import { toast } from "sonner";
 import { settingsApi, shellApi, usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
 import { qk, useSettings } from "../../lib/api/queries";
-import { CURRENCIES, needsRateRefresh } from "../../lib/format";
 import { useConfirm } from "../../shell/confirm";
-import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
+import { checkPrice, enterAction, formatPrice, searchPrices } from "./prices";
 import { runModelsDevSync, type ModelPricingInfo } from "./sync";
 import { bridgeSyncCommands } from "./startup";
 import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
@@ -77,7 +76,7 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
           <PricingDefaults />
         </div>
         {importing && <ImportPicker onClose={() => setImporting(false)} onSaved={reloadUsage} />}
-        <div className="mt-4"><DisplaySettings /></div>
+
         <div className="mt-4 flex items-center gap-2">
           <h2 className="font-medium" title={t("usage.pricing.tableHelp")}>{t("usage.pricing.tableTitle", { count: list.length })}</h2>
           <span className="text-xs text-zinc-500">{t("usage.pricing.unit")}</span>
@@ -212,103 +211,5 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
         </div>
       </form>
     </div>
-  );
-}
-
-function DisplaySettings() {
-  const { t } = useTranslation();
-  const qc = useQueryClient();
-  const settings = useSettings();
-  const display = (settings.data?.usageDisplay ?? {}) as Record<string, any>;
-  const items: string[] = Array.isArray(display.sidebarTodayItems) ? display.sidebarTodayItems : ["cost"];
-  const currency: string = display.currency ?? "USD";
-  const [rateText, setRateText] = useState<string | null>(null);
-  const [rateProblem, setRateProblem] = useState<string | null>(null);
-  const save = async (patch: Record<string, unknown>) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), usageDisplay: { ...display, ...patch } };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-    }
-  };
-  const fetchRates = async () => {
-    try {
-      const r = (await usageApi.fetchExchangeRates()) as { rates: Record<string, number>; fetchedAt: number; source: string };
-      await save({ autoExchangeRates: r.rates, rateFetchedAt: r.fetchedAt, rateProvider: r.source });
-    } catch (e) {
-      toast.error(t("usage.display.rateFetchFailed"));
-      console.warn("[usage] rate fetch failed", e);
-    }
-  };
-  const manualRate = display.exchangeRates?.[currency];
-  const commitRate = () => {
-    if (rateText === null) return;
-    const r = parseRate(rateText);
-    if (r === null) return setRateProblem(t("usage.display.rateInvalid"));
-    setRateProblem(null);
-    setRateText(null);
-    if (r !== Number(manualRate)) void save({ exchangeRates: { ...(display.exchangeRates ?? {}), [currency]: r } });
-  };
-  return (
-    <section className="grid gap-2" data-testid="display-settings">
-      <h2 className="font-medium">{t("usage.display.title")}</h2>
-      <label className="flex items-center gap-2">
-        {t("usage.display.currency")}
-        <select
-          className="input input-sm"
-          value={currency}
-          onChange={(e) => {
-            const c = e.target.value;
-            void save({ currency: c }).then(() => { if (c !== "USD" && needsRateRefresh(display, Date.now())) void fetchRates(); });
-          }}
-          data-testid="display-currency"
-        >
-          {CURRENCIES.map((c) => <option key={c} value={c}>{c}</option>)}
-        </select>
-      </label>
-      <label className="flex items-center gap-2">
-        {t("usage.display.chart")}
-        <select className="input input-sm" value={display.trendChartType === "area" ? "area" : "bar"} onChange={(e) => void save({ trendChartType: e.target.value })}>
-          <option value="bar">{t("usage.display.bar")}</option>
-          <option value="area">{t("usage.display.area")}</option>
-        </select>
-      </label>
-      {currency !== "USD" && (
-        <div className="flex items-center gap-2">
-          <select className="input input-sm" value={display.rateSource === "auto" ? "auto" : "manual"} onChange={(e) => void save({ rateSource: e.target.value }).then(() => { if (e.target.value === "auto" && needsRateRefresh({ ...display, rateSource: "auto" }, Date.now())) void fetchRates(); })}>
-            <option value="auto">{t("usage.display.auto")}</option>
-            <option value="manual">{t("usage.display.manual")}</option>
-          </select>
-          <span>1 USD =</span>
-          <input
-            className="input input-sm w-24"
-            readOnly={display.rateSource === "auto"}
-            value={rateText ?? String(display.rateSource === "auto" ? display.autoExchangeRates?.[currency] ?? "" : manualRate ?? "")}
-            onChange={(e) => setRateText(e.target.value)}
-            onBlur={commitRate}
-            onKeyDown={(e) => e.key === "Enter" && commitRate()}
-            data-testid="display-rate"
-          />
-          <span>{currency}</span>
-          {display.rateSource === "auto" && <button className="btn btn-sm" onClick={() => void fetchRates()}>{t("usage.display.updateNow")}</button>}
-          {rateProblem && <span role="alert" className="text-red-600">{rateProblem}</span>}
-        </div>
-      )}
-      <fieldset className="flex items-center gap-2">
-        <legend className="sr-only">{t("usage.display.today")}</legend>
-        <span>{t("usage.display.today")}</span>
-        {TODAY_ITEMS.map((it) => (
-          <label key={it} className="flex items-center gap-1">
-            <input type="checkbox" checked={items.includes(it)} disabled={todayItemDisabled(items, it)} onChange={() => void save({ sidebarTodayItems: toggleTodayItem(items, it) })} />
-            {t(`usage.display.item.${it}`)}
-          </label>
-        ))}
-        <span className="text-xs text-zinc-500">{t("usage.display.pickUpTo", { count: 2 })}</span>
-      </fieldset>
-    </section>
   );
 }
