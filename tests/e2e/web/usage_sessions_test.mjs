@@ -188,7 +188,9 @@ try {
     await page.getByTestId("price-problem").filter({ hasText: "Price must be non-negative" }).waitFor();
     const stored = (await call(bridge, "get_model_pricing", {})).find((p) => p.modelId === MODEL);
     assert.deepEqual([stored.inputCostPerMillion, stored.outputCostPerMillion].map(Number), [10, 20]);
+    // Leaving the editor with the refused text asks first.
     await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Discard and leave" }).click();
     await page.getByRole("button", { name: "Back" }).click();
     const repriced = await call(bridge, "get_request_logs", { filters: {}, page: 0, pageSize: 20 });
     const want = `$${Number(repriced.data[0].totalCostUsd).toFixed(4)}`;

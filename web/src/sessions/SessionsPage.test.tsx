@@ -118,6 +118,10 @@ describe("sessions view", () => {
     release({ hits: [] });
     await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
     expect(screen.getByText(/Text: needle here \(2 messages match\)/)).toBeTruthy();
+    // Opening from the snippet starts the find with the query.
+    fireEvent.click(screen.getByText(/Text: needle here/));
+    await screen.findByTestId("transcript");
+    expect((screen.getByTestId("reader-find") as HTMLInputElement).value).toBe("needle");
     expect(bridge.named("sync_session_index").length).toBeGreaterThan(0);
   });
 

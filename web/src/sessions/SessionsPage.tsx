@@ -57,6 +57,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   const [groupMode, setGroupMode] = useState<"project" | "time">(readStored(GROUP_MODE) === "time" ? "time" : "project");
   const [expanded, setExpanded] = useState(readExpanded);
   const [openKey, setOpenKey] = useState<string | null>(null);
+  const [openAt, setOpenAt] = useState<{ query: string; messageIndex: number } | null>(null);
   const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [menuOpen, setMenuOpen] = useState(false);
@@ -263,6 +264,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
     return (
       <Reader
         session={open}
+        openAt={openAt}
         onBack={() => setOpenKey(null)}
         onDelete={() => void deleteOne(open)}
         onResume={() => resume(open)}
@@ -405,7 +407,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
                       selecting={selecting}
                       checked={selected.has(sessionKey(r.session))}
                       onCheck={(on) => setSelected((sel) => { const n = new Set(sel); if (on) n.add(sessionKey(r.session)); else n.delete(sessionKey(r.session)); return n; })}
-                      onOpen={() => setOpenKey(sessionKey(r.session))}
+                      onOpen={(messageIndex) => { setOpenAt(messageIndex !== undefined ? { query: query.trim(), messageIndex } : null); setOpenKey(sessionKey(r.session)); }}
                       onResume={() => resume(r.session)}
                       onCopy={copy}
                       onDelete={() => void deleteOne(r.session)}
@@ -477,7 +479,7 @@ function When({ at }: { at?: number | null }) {
 
 function SessionRow(p: {
   s: SessionSummary; hit?: ContentHit; showApp: boolean; showFolder: boolean; selecting: boolean; checked: boolean;
-  onCheck: (on: boolean) => void; onOpen: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>; onDelete: () => void;
+  onCheck: (on: boolean) => void; onOpen: (messageIndex?: number) => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>; onDelete: () => void;
 }) {
   const { t } = useTranslation();
   const { s } = p;
@@ -487,7 +489,7 @@ function SessionRow(p: {
   return (
     <div className="flex items-center gap-2 border-b border-zinc-100 px-4 py-1 dark:border-zinc-900" data-testid="session-row" style={{ minHeight: ROW_HEIGHT.session }}>
       {p.selecting && <input type="checkbox" aria-label={displayTitle(s)} disabled={!isDeletable(s)} checked={p.checked} onChange={(e) => p.onCheck(e.target.checked)} />}
-      <button className="min-w-0 flex-1 text-left" onClick={p.onOpen}>
+      <button className="min-w-0 flex-1 text-left" onClick={() => p.onOpen(snippet?.messageIndex)}>
         <div className="flex items-center gap-2">
           {p.showApp && <span className="text-xs text-zinc-500">{appName(s.providerId)}</span>}
           <span className="truncate text-sm font-medium" data-testid="session-title">{displayTitle(s)}</span>
@@ -497,6 +499,19 @@ function SessionRow(p: {
           {p.showFolder && s.projectDir ? `${s.projectDir} · ` : ""}
           {snippet ? t("sessionManager.textHit", { text: snippet.text, count: p.hit!.matchCount }) : preview ? t("sessionManager.last", { text: preview }) : ""}
         </div>
+        {p.hit?.snippets.slice(1).map((x, i) => (
+          <span
+            key={i}
+            role="link"
+            tabIndex={0}
+            className="block truncate text-xs text-zinc-500 hover:underline"
+            onClick={(e) => { e.stopPropagation(); p.onOpen(x.messageIndex); }}
+            onKeyDown={(e) => { if (e.key === "Enter") { e.stopPropagation(); p.onOpen(x.messageIndex); } }}
+            data-testid="more-snippet"
+          >
+            {x.text}
+          </span>
+        ))}
       </button>
       <When at={s.lastActiveAt ?? s.createdAt} />
       {s.resumeCommand && <button className="btn btn-sm" onClick={() => void p.onCopy(s.resumeCommand!, t("sessionManager.resumeCommandCopied"))}>{t("sessionManager.copyResume")}</button>}
@@ -517,8 +532,8 @@ function SessionRow(p: {
 
 type Filter = "all" | "chat" | "changes";
 
-function Reader({ session, onBack, onDelete, onResume, onCopy }: {
-  session: SessionSummary; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
+function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
+  session: SessionSummary; openAt?: { query: string; messageIndex: number } | null; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
 }) {
   const { t } = useTranslation();
   const [progress, setProgress] = useState<{ loaded: number; total: number | null; messages: Message[] } | null>(null);
@@ -571,7 +586,8 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
 
   // Find in session, the j and k turn jumps, and "Latest".
   const [outline, setOutline] = useState(readStored("tallowby.sessionReader.outline") !== "false");
-  const [find, setFind] = useState("");
+  // Opened from a text-search snippet: the find starts with the list's query at that message.
+  const [find, setFind] = useState(openAt?.query ?? "");
   const [current, setCurrent] = useState(0);
   const found = useMemo(() => findMatches(turns, find), [turns, find]);
   const body = useRef<HTMLDivElement>(null);
@@ -613,6 +629,15 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
     jumpTo(turnOfMatch(found.perTurn, next));
   };
   useEffect(() => setCurrent(0), [find]);
+  const openedAt = useRef(false);
+  useEffect(() => {
+    if (!openAt || openedAt.current || transcript.isLoading) return;
+    const at = turns.findIndex((tn) => tn.messageIndices.includes(openAt.messageIndex));
+    if (at < 0) return;
+    openedAt.current = true;
+    setCurrent(found.perTurn.slice(0, at).reduce((a, b) => a + b, 0));
+    jumpTo(at);
+  });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = document.activeElement as HTMLElement | null;
@@ -778,7 +803,18 @@ function Outline({ turns, topTurn, onJump }: { turns: Turn[]; topTurn: number; o
               aria-current={index === topTurn ? "true" : undefined}
             >
               {outlinePreview(tn.question!.text) || t("sessionManager.imagesOnly")}
-              {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+              {(() => {
+                // Step count (merged steps by their members), failures and a missing reply.
+                const flat = tn.steps.flatMap((x) => x.children ?? [x]);
+                const failures = flat.filter((x) => x.status === "error" || x.status === "interrupted").length;
+                return (
+                  <span className="ml-1 text-zinc-500">
+                    {flat.length ? ` ${flat.length}` : ""}
+                    {failures ? <span className="text-red-600"> ✗{failures}</span> : null}
+                    {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+                  </span>
+                );
+              })()}
             </button>
           );
         })}

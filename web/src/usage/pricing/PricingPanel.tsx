@@ -1,7 +1,8 @@
 // The pricing panel: the catalogue sync row, the searchable price table, the price editor and
 // the display settings (currency, rate, chart type, the sidebar "Today" items).
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { clearArea } from "../../shell/unsavedGuard";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { settingsApi, shellApi, usageApi } from "../../lib/api/bindings";
@@ -150,7 +151,19 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
 
 function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone: () => void; onSaved: () => Promise<unknown> }) {
   const { t } = useTranslation();
+  const confirm = useConfirm();
   const [d, setD] = useState(initial);
+  useEffect(() => () => void clearArea("price-editor"), []);
+  // Closing with changes asks first; the shell's navigation guard sees the marked area too.
+  const close = async () => {
+    const changed = (Object.keys(initial) as (keyof Draft)[]).some((k) => initial[k] !== d[k]);
+    if (changed) {
+      const ok = await confirm({ title: t("confirm.unsavedTitle"), message: t("confirm.unsavedMessage"), confirmText: t("confirm.unsavedDiscard"), cancelText: t("confirm.unsavedKeep") });
+      if (!ok) return;
+    }
+    clearArea("price-editor");
+    onDone();
+  };
   const [problem, setProblem] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
   const field = (key: keyof Draft, label: string, numeric = false) => (
@@ -176,6 +189,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
     try {
       await usageApi.updateModelPricing(d.modelId.trim(), d.displayName.trim() || d.modelId.trim(), d.input.trim(), d.output.trim(), d.cacheRead.trim(), d.cacheWrite.trim());
       toast.success(t(d.editing ? "usage.pricing.updated" : "usage.pricing.added"));
+      clearArea("price-editor");
       await onSaved();
       onDone();
     } catch (e) {
@@ -186,7 +200,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="price-editor">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
-        <button className="btn btn-sm" onClick={onDone} aria-label={t("common.close")}>←</button>
+        <button className="btn btn-sm" onClick={() => void close()} aria-label={t("common.close")}>←</button>
         <h1 className="text-base font-semibold">{t(d.editing ? "usage.pricing.editTitle" : "usage.pricing.addTitle")}{d.modelId ? ` - ${d.modelId}` : ""}</h1>
         <div className="flex-1" />
         {!d.editing && <button className="btn btn-sm" onClick={() => setImporting(true)} data-testid="editor-import">{t("usage.catalog.importFrom", { catalog: CATALOGUE_NAME })}</button>}
@@ -197,7 +211,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
           onPick={(p) => setD({ ...d, modelId: p.modelId, displayName: p.displayName, input: p.inputCostPerMillion, output: p.outputCostPerMillion, cacheRead: p.cacheReadCostPerMillion, cacheWrite: p.cacheCreationCostPerMillion })}
         />
       )}
-      <form className="grid max-w-xl gap-2 p-4" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
+      <form className="grid max-w-xl gap-2 p-4" data-editor-area="price-editor" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
         {!d.editing && field("modelId", t("usage.pricing.modelId"))}
         {field("displayName", t("usage.pricing.displayName"))}
         {field("input", t("usage.pricing.inputCost"), true)}
@@ -207,7 +221,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
         {problem && <p role="alert" className="text-sm text-red-600" data-testid="price-problem">{problem}</p>}
         <div className="flex gap-2">
           <button type="submit" className="btn btn-sm btn-primary" data-testid="price-save">{t("common.save")}</button>
-          <button type="button" className="btn btn-sm" onClick={onDone}>{t("common.cancel")}</button>
+          <button type="button" className="btn btn-sm" onClick={() => void close()}>{t("common.cancel")}</button>
         </div>
       </form>
     </div>
