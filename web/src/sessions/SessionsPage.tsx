@@ -23,6 +23,7 @@ import {
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
+import { Modal } from "../settings/controls";
 
 const LIST_KEY = ["sessions"] as const;
 const transcriptKey = (s: SessionSummary) => ["sessions", "transcript", sessionKey(s)] as const;
@@ -426,30 +427,18 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
 // The tools' default session folders.
 function StoresDialog({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
-  useEffect(() => {
-    const k = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", k);
-    return () => window.removeEventListener("keydown", k);
-  }, [onClose]);
   return (
-    <div role="dialog" aria-modal="true" aria-label={t("sessionManager.whereStored")} className="fixed inset-0 z-40 flex items-center justify-center bg-black/30" data-testid="stores-dialog">
-      <div className="max-h-[80vh] w-[560px] overflow-auto rounded bg-white p-4 text-sm shadow dark:bg-zinc-950">
-        <div className="flex items-center">
-          <h2 className="font-semibold">{t("sessionManager.whereStored")}</h2>
-          <div className="flex-1" />
-          <button className="btn btn-sm" onClick={onClose} aria-label={t("common.close")}>×</button>
-        </div>
-        <dl className="mt-2 grid grid-cols-[8rem_1fr] gap-x-2 gap-y-1 text-xs">
-          {SESSION_APPS.map((a) => (
-            <Fragment key={a}>
-              <dt className="font-medium">{appName(a)}</dt>
-              <dd className="font-mono">{SESSION_LOCATIONS[a].map((l) => <div key={l}>{l}</div>)}</dd>
-            </Fragment>
-          ))}
-        </dl>
-        <p className="mt-2 text-xs text-zinc-500">{t("sessionManager.customDirNote")}</p>
-      </div>
-    </div>
+    <Modal open title={t("sessionManager.whereStored")} onClose={onClose} testId="stores-dialog">
+      <dl className="grid max-h-[60vh] grid-cols-[7rem_1fr] gap-x-2 gap-y-1 overflow-auto text-xs">
+        {SESSION_APPS.map((a) => (
+          <Fragment key={a}>
+            <dt className="font-medium">{appName(a)}</dt>
+            <dd className="break-all font-mono">{SESSION_LOCATIONS[a].map((l) => <div key={l}>{l}</div>)}</dd>
+          </Fragment>
+        ))}
+      </dl>
+      <p className="mt-2 text-xs text-zinc-500">{t("sessionManager.customDirNote")}</p>
+    </Modal>
   );
 }
 

@@ -11,7 +11,7 @@ import { relativeTime } from "../../lib/format";
 import { useConfirm } from "../../shell/confirm";
 import { APP_NAMES, type AppId } from "../../app/tools";
 import {
-  buildCandidates, chooseAll, clearListed, configToSave, familyPicks, IMPORT_LIMITS, isChosen, listCandidates, priceText,
+  buildCandidates, chooseAll, clearListed, configToSave, entryOf, familyPicks, IMPORT_LIMITS, isChosen, listCandidates, priceText,
   selectCandidates, toggleCandidate, vendorsOf, type Candidate, type ModelPricingInfo, type ModelsDevSyncConfig,
 } from "./sync";
 
@@ -198,15 +198,6 @@ function PricingDefaultsDialog({ initial, onClose, onSaved }: { initial: Record<
     </Dialog>
   );
 }
-
-export const entryOf = (c: Candidate): ModelPricingInfo => ({
-  modelId: c.normalizedId,
-  displayName: c.modelName,
-  inputCostPerMillion: priceText(c.input),
-  outputCostPerMillion: priceText(c.output),
-  cacheReadCostPerMillion: priceText(c.cacheRead),
-  cacheCreationCostPerMillion: priceText(c.cacheWrite),
-});
 
 // One model from the catalogue: saved at once, or handed to the editor when it asks.
 export function ImportPicker({ onClose, onPick, onSaved }: { onClose: () => void; onPick?: (p: ModelPricingInfo) => void; onSaved?: () => Promise<unknown> }) {

@@ -159,6 +159,16 @@ export function priceText(n: number): string {
   return fixed === "" || Number(fixed) === 0 ? "0" : fixed;
 }
 
+// The stored price of a catalogue entry: its normalised id, its name and the prices as text.
+export const entryOf = (c: Candidate): ModelPricingInfo => ({
+  modelId: c.normalizedId,
+  displayName: c.modelName,
+  inputCostPerMillion: priceText(c.input),
+  outputCostPerMillion: priceText(c.output),
+  cacheReadCostPerMillion: priceText(c.cacheRead),
+  cacheCreationCostPerMillion: priceText(c.cacheWrite),
+});
+
 // One entry per normalised id: the first of the selection.
 export function toEntries(selection: Candidate[]): ModelPricingInfo[] {
   const seen = new Set<string>();
@@ -166,14 +176,7 @@ export function toEntries(selection: Candidate[]): ModelPricingInfo[] {
   for (const c of selection) {
     if (seen.has(c.normalizedId)) continue;
     seen.add(c.normalizedId);
-    out.push({
-      modelId: c.normalizedId,
-      displayName: c.modelName,
-      inputCostPerMillion: priceText(c.input),
-      outputCostPerMillion: priceText(c.output),
-      cacheReadCostPerMillion: priceText(c.cacheRead),
-      cacheCreationCostPerMillion: priceText(c.cacheWrite),
-    });
+    out.push(entryOf(c));
   }
   return out;
 }
