@@ -820,6 +820,8 @@ const stepsExpanded = (turn: Turn, expandAll: boolean) => {
 function LongText({ text }: { text: string }) {
   const { t } = useTranslation();
   const [full, setFull] = useState(false);
+  // Markdown is rendered only up to 64 KiB of text; longer texts stay plain.
+  if (full && text.length > 65_536) return <pre className="whitespace-pre-wrap text-sm" data-testid="plain-text">{text}</pre>;
   if (text.length <= 3000 || full) return <SafeMarkdown text={text} />;
   return (
     <>

@@ -177,4 +177,21 @@ describe("usage view", () => {
     await waitFor(() => expect(screen.getByTestId("record-usage").textContent).toContain("Off"));
     expect(bridge.named("fetch_exchange_rates")).toHaveLength(1);
   });
+
+  it("the models table shows measured and estimated speed and first-token times", async () => {
+    renderPage({
+      get_usage_summary: () => summary,
+      get_request_logs: () => ({ data: [], total: 0 }),
+      get_model_stats: () => [
+        { model: "routed", requestCount: 5, totalCost: "1", speedOutputTokens: 1000, speedGenerationMs: 10_000, firstTokenMedianMs: 1200 },
+        { model: "logged", requestCount: 2, totalCost: "0", estSpeedOutputTokens: 300, estSpeedDurationMs: 10_000, estFirstTokenMedianMs: 2500 },
+      ],
+    });
+    await screen.findByTestId("trend-chart");
+    fireEvent.click(screen.getByRole("tab", { name: "Models" }));
+    const table = await screen.findByTestId("models-table");
+    const cells = (col: string) => [...table.querySelectorAll(`[data-col=${col}]`)].map((c) => c.textContent);
+    expect(cells("speed")).toEqual(["100 tok/s", "≈30 tok/s"]);
+    expect(cells("firstToken")).toEqual(["1.2s", "≈2.5s"]);
+  });
 });

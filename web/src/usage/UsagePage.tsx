@@ -19,7 +19,7 @@ import {
   hitRate, hitRateCell, hitRateFloor, isUnpriced, isoDay, level, parseDay, pointTokens, providerLabel, resizedPage,
   rollupOnly, selectionRange, speedNote, thresholds, toggleColumn, visibleColumns, LOG_COLUMNS, type LogColumn, type RequestLog, type Summary,
   type TrendPoint, monthGrid, dayDisabled, clickDay, initialDraft, clampToUsage, type RangeDraft, cacheWriteReporting, sumDays, daysBetween,
-  timingTip, monthLabels, menuEntries,
+  timingTip, monthLabels, menuEntries, statsSpeed, statsFirstToken,
 } from "./logic";
 import { PricingPanel } from "./pricing/PricingPanel";
 import { DisplaySettings, useRateRefreshOnOpen } from "./pricing/DisplaySettings";
@@ -591,7 +591,7 @@ function RequestLogTable({ range, rangeKey, filters, money }: { range: { startDa
   const cell = (r: RequestLog, c: LogColumn) => {
     switch (c) {
       case "app": return appName(r.appType);
-      case "provider": { const l = providerLabel(r.providerName); return l.kind === "name" ? l.name : l.kind === "unknown" ? t("usage.unknownProvider") : l.kind === "oauth" ? t("usage.oauthShort") : t("usage.sessionLogsShort"); }
+      case "provider": { const l = providerLabel(r.providerName); return l.kind === "name" ? l.name : l.kind === "unknown" ? t("usage.unknownProvider") : l.kind === "oauth" ? t("usage.oauthShort") : <span title={t("usage.sessionLogsHint")}>{t("usage.sessionLogsShort")}</span>; }
       case "model": return <span title={r.requestModel && r.requestModel !== r.model ? `${r.requestModel} → ${r.model}` : undefined}>{r.model}</span>;
       case "cost": {
         const mult = r.costMultiplier === undefined ? 1 : num(r.costMultiplier);
@@ -739,6 +739,10 @@ function StatsTable({ rows, kind, money }: { rows: any[]; kind: "providers" | "m
   const sorted = [...rows].sort((a, b) => num(b.requestCount) - num(a.requestCount));
   const shown = sorted.slice(page * 20, page * 20 + 20);
   const pct = (v: number) => (v >= 99.95 ? `${Math.round(v)}%` : `${v.toFixed(1)}%`);
+  const statsProvider = (name: string | null | undefined) => {
+    const l = providerLabel(name);
+    return l.kind === "name" ? l.name : l.kind === "unknown" ? t("usage.unknownProvider") : l.kind === "oauth" ? t("usage.oauthLabel", { app: appName(l.app) }) : t("usage.sessionLogsLabel", { app: appName(l.app) });
+  };
   return (
     <div className="mt-2">
       <table className="w-full text-xs" data-testid={`${kind}-table`}>
@@ -750,17 +754,21 @@ function StatsTable({ rows, kind, money }: { rows: any[]; kind: "providers" | "m
             <th className="text-left">{t("usage.tokens")}</th>
             <th className="text-left">{t("usage.col.hitRate")}</th>
             <th className="text-left">{t("usage.successRate")}</th>
+            <th className="text-left">{t("usage.col.speed")}</th>
+            <th className="text-left">{t("usage.col.firstToken")}</th>
           </tr>
         </thead>
         <tbody>
-          {shown.length === 0 ? <tr><td colSpan={6} className="py-4 text-center text-zinc-500">{t("usage.noData")}</td></tr> : shown.map((r, i) => (
+          {shown.length === 0 ? <tr><td colSpan={8} className="py-4 text-center text-zinc-500">{t("usage.noData")}</td></tr> : shown.map((r, i) => (
             <tr key={i}>
-              <td>{kind === "providers" ? r.providerName || t("usage.unknownProvider") : r.model}</td>
+              <td title={kind === "providers" && providerLabel(r.providerName).kind === "session" ? t("usage.sessionLogsHint") : undefined}>{kind === "providers" ? statsProvider(r.providerName) : r.model}</td>
               <td>{integer(r.requestCount)}</td>
-              <td title={money.money(r.totalCost, 6)}>{money.money(r.totalCost, 2)}</td>
+              <td title={[money.money(r.totalCost, 6), kind === "models" && r.avgCostPerRequest != null ? `${t("usage.averageCost")} ${money.money(r.avgCostPerRequest, 6)}` : ""].filter(Boolean).join(" · ")}>{money.money(r.totalCost, 2)}</td>
               <td>{compactCount(r.totalTokens)}</td>
               <td>{num(r.cacheableInputTokens) > 0 ? pct((num(r.cacheReadTokens) / num(r.cacheableInputTokens)) * 100) : "—"}</td>
               <td>{pct(num(r.successRate))}</td>
+              <td data-col="speed">{(() => { const v = statsSpeed(r); return v ? `${v.estimated ? "≈" : ""}${speedText(v.value)} tok/s` : "—"; })()}</td>
+              <td data-col="firstToken">{(() => { const v = statsFirstToken(r); return v ? `${v.estimated ? "≈" : ""}${seconds(v.ms)}` : "—"; })()}</td>
             </tr>
           ))}
         </tbody>

@@ -3,7 +3,7 @@ import {
   arrivedRows, clampPage, combineSummaries, compactAxis, heatmapSpans, hitRateCell, hitRateFloor, isUnpriced, level,
   mergeBars, monthLabels, providerLabel, resizedPage, rollupOnly, selectionRange, speedNote, thresholds, toggleColumn,
   trayAllStart, visibleColumns, type RequestLog, type Summary, type TrendPoint,
-  isoDay, monthGrid, clickDay, dayDisabled, initialDraft, clampToUsage, menuEntries, cacheWriteReporting, timingTip, sumDays, daysBetween,
+  statsSpeed, statsFirstToken, isoDay, monthGrid, clickDay, dayDisabled, initialDraft, clampToUsage, menuEntries, cacheWriteReporting, timingTip, sumDays, daysBetween,
 } from "./logic";
 
 const summary = (o: Partial<Summary>): Summary => ({
@@ -209,4 +209,17 @@ describe("heatmap selection figures", () => {
     expect(sum).toEqual({ tokens: 60, requests: 3, cost: 0.2, hitRate: 40 / 60 });
     expect(daysBetween("2026-02-27", "2026-03-02")).toBe(4);
   });
+});
+
+describe("provider and model table timing", () => {
+  it.each([
+    [{ speedOutputTokens: 1000, speedGenerationMs: 20_000, estSpeedOutputTokens: 1, estSpeedDurationMs: 1 }, { value: 50, estimated: false }],
+    [{ speedOutputTokens: 0, speedGenerationMs: 0, estSpeedOutputTokens: 600, estSpeedDurationMs: 30_000 }, { value: 20, estimated: true }],
+    [{}, null],
+  ])("speed of %j", (r, want) => expect(statsSpeed(r)).toEqual(want));
+  it.each([
+    [{ firstTokenMedianMs: 800, estFirstTokenMedianMs: 100 }, { ms: 800, estimated: false }],
+    [{ firstTokenMedianMs: null, estFirstTokenMedianMs: 1500 }, { ms: 1500, estimated: true }],
+    [{ firstTokenMedianMs: 0 }, null],
+  ])("first token of %j", (r, want) => expect(statsFirstToken(r)).toEqual(want));
 });

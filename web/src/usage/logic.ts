@@ -1,7 +1,7 @@
 // The usage view's rules: the all-apps sums, the chart axes, the heatmap spans and shading,
 // request-log columns, cells and paging, and the tray tab's merged bars. Pure functions over
 // what the usage commands answer.
-import { throughput, type LogRow } from "../lib/format";
+import { genericSpeed, throughput, type LogRow } from "../lib/format";
 
 export const USAGE_APPS = [
   "claude", "codex", "gemini", "grokbuild", "opencode", "pi", "mcode", "kimi", "dsh", "agy", "omp",
@@ -398,4 +398,22 @@ export function menuEntries(rows: { requestCount?: unknown }[], nameOf: (r: any)
   const out = rows.map((r) => ({ name: nameOf(r) ?? "", count: n(r.requestCount) })).sort((a, b) => b.count - a.count);
   if (selected !== null && !out.some((e) => e.name === selected)) out.push({ name: selected, count: 0 });
   return out;
+}
+
+// ---- provider and model statistics ---------------------------------------------------------
+
+export interface StatsTiming {
+  speedOutputTokens?: number; speedGenerationMs?: number; estSpeedOutputTokens?: number; estSpeedDurationMs?: number;
+  firstTokenMedianMs?: number | null; estFirstTokenMedianMs?: number | null;
+}
+// Speed over the routed rows, else the estimate from session logs; the same for first tokens.
+export function statsSpeed(r: StatsTiming): { value: number; estimated: boolean } | null {
+  const measured = genericSpeed(n(r.speedOutputTokens), n(r.speedGenerationMs));
+  if (measured !== undefined) return { value: measured, estimated: false };
+  const est = genericSpeed(n(r.estSpeedOutputTokens), n(r.estSpeedDurationMs));
+  return est !== undefined ? { value: est, estimated: true } : null;
+}
+export function statsFirstToken(r: StatsTiming): { ms: number; estimated: boolean } | null {
+  if (n(r.firstTokenMedianMs) > 0) return { ms: n(r.firstTokenMedianMs), estimated: false };
+  return n(r.estFirstTokenMedianMs) > 0 ? { ms: n(r.estFirstTokenMedianMs), estimated: true } : null;
 }

@@ -182,4 +182,5 @@ export const usageDe = {
     hoverNote: "Bewegen Sie den Zeiger über einen umgerechneten Betrag, um den USD-Wert zu sehen.",
     hidden: "Ausgeblendet",
   },
+  averageCost: "Durchschnittskosten",
 };

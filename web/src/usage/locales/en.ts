@@ -182,4 +182,5 @@ export const usageEn = {
     hoverNote: "Hover a converted amount to see the USD value.",
     hidden: "Hidden",
   },
+  averageCost: "Average Cost",
 };

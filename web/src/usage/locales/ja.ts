@@ -182,4 +182,5 @@ export const usageJa = {
     hoverNote: "換算した金額にカーソルを合わせると USD の値が表示されます。",
     hidden: "非表示",
   },
+  averageCost: "平均コスト",
 };

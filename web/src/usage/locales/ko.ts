@@ -182,4 +182,5 @@ export const usageKo = {
     hoverNote: "환산된 금액에 마우스를 올리면 USD 값이 보입니다.",
     hidden: "숨김",
   },
+  averageCost: "평균 비용",
 };

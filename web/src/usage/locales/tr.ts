@@ -182,4 +182,5 @@ export const usageTr = {
     hoverNote: "USD değerini görmek için dönüştürülmüş tutarın üzerine gelin.",
     hidden: "Gizli",
   },
+  averageCost: "Ortalama maliyet",
 };

@@ -182,4 +182,5 @@ export const usageZhTW = {
     hoverNote: "將指標停在換算後的金額上即可查看 USD 數值。",
     hidden: "隱藏",
   },
+  averageCost: "平均費用",
 };

@@ -182,4 +182,5 @@ export const usageZh = {
     hoverNote: "将指针悬停在换算后的金额上可查看 USD 数值。",
     hidden: "隐藏",
   },
+  averageCost: "平均费用",
 };
