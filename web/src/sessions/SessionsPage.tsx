@@ -19,7 +19,7 @@ import {
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
   type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
-  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight,
+  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
@@ -647,6 +647,7 @@ function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
 
   return (
     <ReaderSession.Provider value={session}>
+    <FindText.Provider value={find}>
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onBack} aria-label={t("nav.back")}>←</button>
@@ -766,6 +767,7 @@ function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
       </div>
       </div>
     </div>
+    </FindText.Provider>
     </ReaderSession.Provider>
   );
 }
@@ -832,6 +834,7 @@ function LongText({ text }: { text: string }) {
 }
 
 const ReaderSession = createContext<SessionSummary | null>(null);
+const FindText = createContext("");
 
 function FullContent({ contentRef }: { contentRef: string }) {
   const { t } = useTranslation();
@@ -858,6 +861,7 @@ function FullContent({ contentRef }: { contentRef: string }) {
 }
 
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
+  const find = useContext(FindText);
   const glyph = GLYPHS[style].step[step.status];
   const meta = stepMeta(step, style);
   return (
@@ -865,7 +869,15 @@ function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleO
       <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
-      {step.result?.preview && <pre className="ml-4 max-h-40 overflow-auto whitespace-pre-wrap text-xs text-zinc-500">{step.result.preview}</pre>}
+      {step.result?.preview && (() => {
+        const p = previewOf(step, find);
+        return (
+          <details open={p.open} className="ml-4 text-xs text-zinc-500" data-testid="step-preview">
+            <summary className="cursor-pointer truncate">{p.lines[0]}</summary>
+            <pre className="max-h-60 overflow-auto whitespace-pre-wrap">{p.lines.join("\n")}{p.hidden ? "\n…" : ""}</pre>
+          </details>
+        );
+      })()}
       {step.result?.truncated && step.result.contentRef && <FullContent contentRef={step.result.contentRef} />}
       {step.children && <ul className="ml-4">{step.children.map((c, i) => <StepLine key={i} step={c} style={style} />)}</ul>}
     </li>

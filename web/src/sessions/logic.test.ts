@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch, outlinePreview,
-  sessionMarkdown, stepsView, rowAge, stepMeta, type Message, type SessionSummary,
+  sessionMarkdown, stepsView, rowAge, stepMeta, previewOf, type Message, type SessionSummary,
 } from "./logic";
 
 const s = (o: Partial<SessionSummary>): SessionSummary => ({ providerId: "claude", sessionId: "abcdef123456", ...o });
@@ -211,5 +211,19 @@ describe("archive status", () => {
     ["unarchived", ["b", "c"]],
   ] as const)("%s lists %j (a whole path segment counts, not a prefix)", (archive, ids) => {
     expect(filterSessions(list, { apps: ["codex"], query: "", archive }).map((x) => x.sessionId)).toEqual(ids);
+  });
+});
+
+describe("step previews", () => {
+  const step = (status: string, lines: number) =>
+    ({ kind: "tool", status, title: "x", messageIndex: 0, result: { type: "tool_result", preview: Array.from({ length: lines }, (_, i) => `line ${i}`).join("\n") } }) as any;
+  it.each([
+    ["a failed step opens with 6 lines", step("error", 20), "", { open: true, shown: 6, hidden: 14 }],
+    ["a successful step stays closed with 12", step("success", 20), "", { open: false, shown: 12, hidden: 8 }],
+    ["a find match beyond the preview shows every line", step("success", 20), "LINE 15", { open: true, shown: 20, hidden: 0 }],
+    ["a match within the preview changes nothing", step("success", 20), "line 3", { open: false, shown: 12, hidden: 8 }],
+  ])("%s", (_, s, find, want) => {
+    const p = previewOf(s, find);
+    expect({ open: p.open, shown: p.lines.length, hidden: p.hidden }).toEqual(want);
   });
 });

@@ -743,3 +743,15 @@ export function turnHeight(turn: Turn, o: { first: boolean; filter: "all" | "cha
   else if (v.kind === "timeline") h += R.timeline + (v.expanded ? turn.steps.length : v.failures.length) * R.step;
   return h;
 }
+
+// A step's result preview: failed steps open with 6 lines, others closed with 12; when the
+// in-session find matches beyond those lines, every line is shown and the step opens.
+export function previewOf(step: Step, find: string): { open: boolean; lines: string[]; hidden: number } {
+  const all = (step.result?.preview ?? "").split("\n");
+  const bad = failed(step);
+  const limit = bad ? 6 : 12;
+  const q = find.trim().toLowerCase();
+  const beyond = q !== "" && all.slice(limit).some((l) => l.toLowerCase().includes(q));
+  const lines = beyond ? all : all.slice(0, limit);
+  return { open: bad || beyond, lines, hidden: all.length - lines.length };
+}
