@@ -2,16 +2,15 @@
 // the display settings (currency, rate, chart type, the sidebar "Today" items).
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { clearArea } from "../../shell/unsavedGuard";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { settingsApi, shellApi, usageApi } from "../../lib/api/bindings";
+import { usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
-import { qk, useSettings } from "../../lib/api/queries";
 import { useConfirm } from "../../shell/confirm";
+import { clearArea } from "../../shell/unsavedGuard";
 import { checkPrice, enterAction, formatPrice, searchPrices } from "./prices";
 import { runModelsDevSync, type ModelPricingInfo } from "./sync";
-import { bridgeSyncCommands } from "./startup";
+import { bridgeSyncCommands } from "./bridge";
 import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 
 const PAGE = 20;

@@ -13,7 +13,6 @@ import {
   listCandidates,
   IMPORT_LIMITS,
   vendorsOf,
-  startupPriceSync,
   type ModelsDevSyncConfig,
   type SyncCommands,
 } from "./sync";
@@ -179,14 +178,3 @@ describe("selection dialog and warning", () => {
   });
 });
 
-describe("the automatic run of a page load", () => {
-  it("starts once however often it is asked for", async () => {
-    const getConfig = vi.fn(async () => config({ autoSyncEnabled: false }));
-    const commands: SyncCommands = { getConfig, fetchCatalogue: vi.fn(), saveBatch: vi.fn(), recordResult: vi.fn(), now: () => 0 };
-    const [a, b] = await Promise.all([startupPriceSync(commands), startupPriceSync(commands)]);
-    expect(a).toBe(b);
-    expect(a.skipped).toBe(true);
-    expect(getConfig).toHaveBeenCalledTimes(1);
-    expect(commands.fetchCatalogue).not.toHaveBeenCalled();
-  });
-});

@@ -301,13 +301,6 @@ export function vendorsOf(candidates: Candidate[]): { id: string; name: string }
   return [...m].map(([id, name]) => ({ id, name })).sort((a, b) => a.name.localeCompare(b.name));
 }
 
-// The automatic run of this page: started once, however many callers ask for it.
-let pageLoadRun: Promise<SyncRunResult> | null = null;
-export function startupPriceSync(commands: SyncCommands): Promise<SyncRunResult> {
-  pageLoadRun ??= runModelsDevSync(commands, { force: false });
-  return pageLoadRun;
-}
-
 // The record the dialog saves: both key lists sorted.
 export function configToSave(config: ModelsDevSyncConfig): ModelsDevSyncConfig {
   return {

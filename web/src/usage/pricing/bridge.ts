@@ -1,6 +1,6 @@
-// The price sync wired to the back end's commands, and the automatic run of this page load.
+// The price sync's commands over the bridge.
 import { shellApi, usageApi } from "../../lib/api/bindings";
-import { startupPriceSync, type ModelsDevSyncConfig, type SyncCommands, type SyncRunResult } from "./sync";
+import type { ModelsDevSyncConfig, SyncCommands } from "./sync";
 
 export function bridgeSyncCommands(): SyncCommands {
   return {
@@ -10,12 +10,4 @@ export function bridgeSyncCommands(): SyncCommands {
     recordResult: async (syncedAt, error) => void (await usageApi.recordModelsDevSyncResult(syncedAt, error)),
     now: () => Date.now(),
   };
-}
-
-// Runs once per page load; a failure is recorded by the run itself and only logged here.
-export function runStartupPriceSync(): Promise<SyncRunResult | null> {
-  return startupPriceSync(bridgeSyncCommands()).catch((e) => {
-    console.warn("[pricing] automatic price sync failed", e);
-    return null;
-  });
 }
