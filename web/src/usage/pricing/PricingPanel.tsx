@@ -1,17 +1,17 @@
-// The pricing panel: the catalogue sync row, the searchable price table, the price editor and
-// the display settings (currency, rate, chart type, the sidebar "Today" items).
+// The pricing panel: the catalogue sync row, the pricing defaults, the searchable price table
+// with the catalogue import, and the price editor.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
+import { clearArea } from "../../shell/unsavedGuard";
+import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { usageApi } from "../../lib/api/bindings";
+import { settingsApi, usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
 import { useConfirm } from "../../shell/confirm";
-import { clearArea } from "../../shell/unsavedGuard";
-import { checkPrice, enterAction, formatPrice, searchPrices } from "./prices";
+import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
 import { runModelsDevSync, type ModelPricingInfo } from "./sync";
 import { bridgeSyncCommands } from "./bridge";
-import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 
 const PAGE = 20;
 
