@@ -1,10 +1,11 @@
-// The Usage and Sessions views in Debian's Chromium against the real program. A Claude Code
-// session in the tool's own JSONL form under ~/.claude/projects is both the session browsed and,
-// through the start-up import of session logs, the usage shown: figures, trend, log row and
-// detail match the commands' answers; a price added reprices the unpriced rows, a refused one
-// keeps the stored price; the session is listed, searched, opened, exported as its copy, and
-// deleted from disk; the tray's usage tab shows the dashboard's totals; the price sync and
-// `fetch_models_dev` read a model catalogue served on loopback.
+// The Usage and Sessions views in Debian's Chromium against the real program. Requests sent
+// through the program's local proxy to a mock upstream on loopback write the routed usage rows;
+// a Claude Code session in the tool's own JSONL form under ~/.claude/projects is the session
+// browsed and, through the start-up import of session logs, adds its own rows. Figures, trend,
+// log rows and the routed row's detail match the commands' answers; a price added and then edited
+// reprices the rows, a refused one keeps the stored price; the session is listed, searched,
+// opened, exported as its copy, and deleted from disk; the tray's usage tab shows the
+// dashboard's totals; the price sync and `fetch_models_dev` read a model catalogue on loopback.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -43,6 +44,24 @@ await new Promise((r) => catalogue.listen(0, "127.0.0.1", r));
 mkdirSync(join(dirs.home, ".quillmark-tallowby"), { recursive: true });
 writeFileSync(join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"), JSON.stringify({ model_catalogue: `http://127.0.0.1:${catalogue.address().port}` }));
 
+// The upstream the proxy forwards to: an Anthropic Messages answer naming the asked model.
+const upstreamBodies = [];
+const upstream = createServer((req, res) => {
+  let body = "";
+  req.on("data", (d) => (body += d));
+  req.on("end", () => {
+    upstreamBodies.push(body);
+    const asked = JSON.parse(body || "{}");
+    const answer = {
+      id: `msg_up_${upstreamBodies.length}`, type: "message", role: "assistant", model: asked.model ?? "m",
+      content: [{ type: "text", text: "hi" }], stop_reason: "end_turn",
+      usage: { input_tokens: 2000, output_tokens: 500, cache_read_input_tokens: 600, cache_creation_input_tokens: 0 },
+    };
+    res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(answer));
+  });
+});
+await new Promise((r) => upstream.listen(0, "127.0.0.1", r));
+
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
 const { bridge } = running;
@@ -59,18 +78,44 @@ async function openView(view, label = "main", extra = {}) {
 }
 const toast = (page, text) => page.locator("[data-sonner-toast]", { hasText: text }).first().waitFor();
 
-// Waits for the start-up import of the session log.
-async function importedRows() {
-  for (let i = 0; i < 200; i++) {
+// Waits until the request log holds `n` rows matching `pick`.
+async function logRows(n, pick = () => true) {
+  for (let i = 0; i < 300; i++) {
     const logs = await call(bridge, "get_request_logs", { filters: {}, page: 0, pageSize: 20 });
-    if (logs.total >= 2) return logs;
+    if (logs.data.filter(pick).length >= n) return logs;
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error("the session log was not imported");
+  throw new Error(`the request log never held ${n} such rows`);
+}
+const routed = (r) => !r.dataSource || r.dataSource === "proxy";
+
+// Two requests through the program's proxy, answered by the mock upstream.
+async function seedThroughProxy() {
+  await call(bridge, "add_provider", {
+    app: "claude",
+    addToLive: false,
+    provider: { id: "upstream", name: "Mock Upstream", settingsConfig: { env: { ANTHROPIC_BASE_URL: `http://127.0.0.1:${upstream.address().port}`, ANTHROPIC_AUTH_TOKEN: "sk-e2e-0123456789" } } },
+  });
+  await call(bridge, "switch_provider", { app: "claude", id: "upstream" });
+  // A port the system picks: other programs of the suite may hold the default one.
+  const global = await call(bridge, "get_global_proxy_config", {});
+  await call(bridge, "update_global_proxy_config", { config: { ...global, listenPort: 0, enableLogging: true } });
+  const { port } = await call(bridge, "start_proxy_server", {});
+  for (let i = 0; i < 2; i++) {
+    const answer = await fetch(`http://127.0.0.1:${port}/v1/messages`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "x-api-key": "PROXY_MANAGED", "anthropic-version": "2023-06-01" },
+      body: JSON.stringify({ model: MODEL, max_tokens: 8, messages: [{ role: "user", content: `hello ${i}` }] }),
+    });
+    assert.equal(answer.status, 200, await answer.text());
+  }
+  assert.equal(upstreamBodies.length, 2);
 }
 
 try {
-  const logs = await importedRows();
+  await logRows(2, (r) => !routed(r));
+  await seedThroughProxy();
+  const logs = await logRows(2, routed);
 
   await checks.check("usage: figures, trend, log row and detail match the commands", async (ctx) => {
     const page = (ctx.page = await openView("usage"));
@@ -80,39 +125,61 @@ try {
     const [byApp] = await call(bridge, "get_usage_summary_by_app", { startDate: midnight, endDate: now });
     const requests = page.getByTestId("metric-requests").getByTestId("metric-value");
     await page.waitForFunction((n) => document.querySelector("[data-testid=metric-requests] [data-testid=metric-value]")?.textContent === n, String(byApp.summary.totalRequests));
-    assert.equal(await requests.textContent(), "2");
+    assert.equal(await requests.textContent(), String(logs.total));
     const s = byApp.summary;
     const tokens = s.totalInputTokens + s.totalOutputTokens + s.totalCacheCreationTokens + s.totalCacheReadTokens;
     assert.equal(await page.getByTestId("metric-tokens").getByTestId("metric-value").textContent(), tokens.toLocaleString("en-US"));
-    assert.equal(await page.getByTestId("metric-hitRate").getByTestId("metric-value").textContent(), `${((s.totalCacheReadTokens / (s.totalInputTokens + s.totalCacheReadTokens)) * 100).toFixed(1)}%`);
+    const cacheable = s.totalInputTokens + s.totalCacheCreationTokens + s.totalCacheReadTokens;
+    assert.equal(await page.getByTestId("metric-hitRate").getByTestId("metric-value").textContent(), `${((s.totalCacheReadTokens / cacheable) * 100).toFixed(1)}%`);
     const trends = await call(bridge, "get_usage_trends", { startDate: midnight, endDate: now });
     await page.waitForFunction((n) => document.querySelector("[data-testid=trend-chart]")?.getAttribute("data-points") === String(n), trends.length);
     const rows = page.getByTestId("log-row");
     await rows.first().waitFor();
     assert.equal(await rows.count(), logs.total);
-    assert.equal(await rows.first().locator("[data-col=model]").textContent(), logs.data[0].model);
-    assert.equal(await rows.first().locator("[data-col=cost]").textContent(), "Unpriced");
-    await rows.first().click();
+    // The newest row is a routed one: the mock upstream's usage, priced by nothing yet.
+    const top = logs.data[0];
+    assert.ok(routed(top), JSON.stringify(top));
+    assert.deepEqual([top.providerName, top.model, top.outputTokens, top.cacheReadTokens], ["Mock Upstream", MODEL, 500, 600]);
+    // Rows of one second may come in either order: the routed row is found by its id.
+    const row = page.locator(`[data-testid=log-row][data-request-id="${top.requestId}"]`);
+    assert.equal(await row.locator("[data-col=provider]").textContent(), "Mock Upstream");
+    assert.equal(await row.locator("[data-col=model]").textContent(), top.model);
+    assert.equal(await row.locator("[data-col=output]").textContent(), "500");
+    assert.equal(await row.locator("[data-col=cost]").textContent(), "Unpriced");
+    await row.click();
     const detail = page.getByTestId("request-detail");
     await detail.getByTestId("detail-request-id").waitFor();
-    assert.equal(await detail.getByTestId("detail-request-id").textContent(), logs.data[0].requestId);
-    assert.equal(await detail.getByTestId("detail-output").textContent(), String(logs.data[0].outputTokens));
+    assert.equal(await detail.getByTestId("detail-request-id").textContent(), top.requestId);
+    assert.equal(await detail.getByTestId("detail-output").textContent(), String(top.outputTokens));
+    assert.equal(await detail.getByTestId("detail-provider-id").textContent(), "upstream");
+    await detail.getByText(`Routing service · status ${top.statusCode}`).waitFor();
     await page.close();
   });
 
-  await checks.check("pricing: a price added reprices the rows; a refused one keeps the stored price", async (ctx) => {
+  await checks.check("pricing: a price edited reprices the rows; a refused one keeps the stored price", async (ctx) => {
     const page = (ctx.page = await openView("usage"));
     await page.getByTestId("log-row").first().waitFor();
+    const firstCost = () => page.locator("[data-testid=log-row] [data-col=cost]").first().textContent();
+    // Added at the editor's zero prices, the model stays unpriced.
     await page.getByTestId("open-pricing").click();
     await page.getByTestId("pricing-search").fill(MODEL);
     await page.getByTestId("pricing-search").press("Enter");
     await page.getByTestId("price-modelId").waitFor();
     assert.equal(await page.getByTestId("price-modelId").inputValue(), MODEL);
+    await page.getByTestId("price-save").click();
+    await toast(page, "Pricing added");
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByTestId("log-row").first().waitFor();
+    assert.equal(await firstCost(), "Unpriced");
+    // Edited to real prices, the rows are priced and the cost column follows.
+    await page.getByTestId("open-pricing").click();
+    await page.getByTestId("pricing-search").fill(MODEL);
+    await page.getByRole("button", { name: `Edit pricing for ${MODEL}` }).click();
     await page.getByTestId("price-input").fill("10");
     await page.getByTestId("price-output").fill("20");
     await page.getByTestId("price-cacheRead").fill("1");
     await page.getByTestId("price-save").click();
-    await toast(page, "Pricing added");
+    await toast(page, "Pricing updated");
     // A refused price: the editor says why and the stored one stays.
     await page.getByTestId("pricing-search").fill(MODEL);
     await page.getByTestId("pricing-search").press("Enter");
@@ -120,8 +187,10 @@ try {
     await page.getByTestId("price-save").click();
     await page.getByTestId("price-problem").filter({ hasText: "Price must be non-negative" }).waitFor();
     const stored = (await call(bridge, "get_model_pricing", {})).find((p) => p.modelId === MODEL);
-    assert.equal(Number(stored.inputCostPerMillion), 10);
+    assert.deepEqual([stored.inputCostPerMillion, stored.outputCostPerMillion].map(Number), [10, 20]);
+    // Leaving the editor with the refused text asks first.
     await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Discard and leave" }).click();
     await page.getByRole("button", { name: "Back" }).click();
     const repriced = await call(bridge, "get_request_logs", { filters: {}, page: 0, pageSize: 20 });
     const want = `$${Number(repriced.data[0].totalCostUsd).toFixed(4)}`;
@@ -213,6 +282,7 @@ try {
   await context.close();
   await running.stop();
   catalogue.close();
+  upstream.close();
   if (checks.failures === 0) dirs.cleanup();
 }
 process.exit(checks.failures === 0 ? 0 : 1);

@@ -331,9 +331,9 @@ export function App() {
             onSelectApp={(a) => isAppId(a) && selectApp(a)}
           />
         ) : nav.view === "usage" ? (
-          <UsagePage initialApp={nav.app} />
+          <UsagePage initialApp={nav.app} onOpenPage={(v, sec) => openPage(v, sec)} />
         ) : nav.view === "sessions" ? (
-          <SessionsPage initialApp={nav.app} />
+          <SessionsPage initialApp={nav.app} onOpenPage={(v, sec) => openPage(v, sec)} />
         ) : nav.view === "mcp" ? (
           <McpPage visibleApps={visible} />
         ) : nav.view === "skills" ? (

@@ -118,6 +118,52 @@ describe("sessions view", () => {
     release({ hits: [] });
     await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
     expect(screen.getByText(/Text: needle here \(2 messages match\)/)).toBeTruthy();
+    // Opening from the snippet starts the find with the query.
+    fireEvent.click(screen.getByText(/Text: needle here/));
+    await screen.findByTestId("transcript");
+    expect((screen.getByTestId("reader-find") as HTMLInputElement).value).toBe("needle");
     expect(bridge.named("sync_session_index").length).toBeGreaterThan(0);
+  });
+
+  it("shows injected context and copies thinking only when asked, with the session's usage in the bar", async () => {
+    const bridge = renderPage({
+      get_session_messages: () => [
+        { role: "user", injected: true, content: "<system-reminder>ctx</system-reminder>" },
+        { role: "user", content: "question" },
+        { role: "assistant", blocks: [{ type: "thinking", text: "pondering" }, { type: "text", text: "answer" }] },
+      ],
+      get_session_usage_summary: () => ({ totalRequests: 2, totalCost: "0.5", totalInputTokens: 1000, totalOutputTokens: 200, totalCacheCreationTokens: 0, totalCacheReadTokens: 300 }),
+      copy_text_to_clipboard: () => null,
+    });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+    fireEvent.click(await screen.findByText("second"));
+    await screen.findByTestId("final-reply");
+    expect((await screen.findByTestId("reader-usage")).textContent).toBe("1,500 Tokens · $0.50");
+    expect(bridge.named("get_session_usage_summary")[0].args).toEqual({ appType: "claude", sessionId: "s2" });
+    expect(screen.queryByTestId("injected")).toBeNull();
+    fireEvent.click(screen.getByTestId("reader-options"));
+    fireEvent.click(screen.getByTestId("show-injected"));
+    expect(screen.getByTestId("injected").textContent).toContain("ctx");
+    fireEvent.click(screen.getByTestId("copy-conversation"));
+    fireEvent.click(screen.getByTestId("include-thinking"));
+    fireEvent.click(screen.getByTestId("copy-conversation"));
+    await waitFor(() => expect(bridge.named("copy_text_to_clipboard")).toHaveLength(2));
+    const [plain, thinking] = bridge.named("copy_text_to_clipboard").map((c) => (c.args as { text: string }).text);
+    expect(plain).not.toContain("pondering");
+    expect(thinking).toContain("- ✻ Thinking…: pondering");
+  });
+
+  it("turning message text search off clears the index; the stores dialog lists each tool's folders", async () => {
+    const bridge = renderPage({ get_settings: () => ({ sessionContentSearchEnabled: true }), save_settings: () => true, clear_session_index: () => null, sync_session_index: () => ({}) });
+    await screen.findAllByTestId("session-group");
+    fireEvent.click(screen.getByTestId("sessions-menu"));
+    fireEvent.click(screen.getByTestId("toggle-content-search"));
+    await waitFor(() => expect(bridge.named("clear_session_index")).toHaveLength(1));
+    expect(bridge.named("save_settings")[0].args).toMatchObject({ settings: { sessionContentSearchEnabled: false } });
+    fireEvent.click(screen.getByTestId("sessions-menu"));
+    fireEvent.click(screen.getByTestId("where-stored"));
+    const dialog = screen.getByTestId("stores-dialog");
+    expect(dialog.textContent).toContain("~/.codex/archived_sessions");
+    expect(dialog.textContent).toContain("~/.dsh/sessions/<project>/<session>/session.v*.jsonl[.zstd]");
   });
 });

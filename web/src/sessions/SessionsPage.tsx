@@ -2,26 +2,28 @@
 // virtual list, and the reader that shows one conversation turn by turn.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { createContext, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { sessionsApi, shellApi } from "../lib/api/bindings";
+import { piApi, sessionBrowserApi, sessionsApi, settingsApi, shellApi, usageApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
-import { useSettings } from "../lib/api/queries";
+import { qk, useSettings } from "../lib/api/queries";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { readStored, writeStored } from "../shell/storage";
 import { listen } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
-import { relativeTime } from "../lib/format";
+import { compactCount, createMoneyFormatter, integer } from "../lib/format";
 import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
   type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
+  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
+import { Modal } from "../settings/controls";
 
 const LIST_KEY = ["sessions"] as const;
 const transcriptKey = (s: SessionSummary) => ["sessions", "transcript", sessionKey(s)] as const;
@@ -44,7 +46,7 @@ type Row =
   | { kind: "header"; key: string; label: string; path: string; count: number; latest: number; expanded: boolean; time: boolean }
   | { kind: "session"; session: SessionSummary; hit?: ContentHit };
 
-export function SessionsPage({ initialApp }: { initialApp?: string }) {
+export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; onOpenPage?: (view: "settings", section?: string) => void }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const settings = useSettings();
@@ -56,12 +58,34 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
   const [groupMode, setGroupMode] = useState<"project" | "time">(readStored(GROUP_MODE) === "time" ? "time" : "project");
   const [expanded, setExpanded] = useState(readExpanded);
   const [openKey, setOpenKey] = useState<string | null>(null);
+  const [openAt, setOpenAt] = useState<{ query: string; messageIndex: number } | null>(null);
   const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [archive, setArchive] = useState<"all" | "archived" | "unarchived">("all");
+  const [storesOpen, setStoresOpen] = useState(false);
 
   const list = useQuery({ queryKey: LIST_KEY, queryFn: async () => ((await sessionsApi.list()) as SessionSummary[]) ?? [], staleTime: 30_000 });
   const sessions = list.data ?? [];
   const contentSearch = settings.data?.sessionContentSearchEnabled === true;
+  const setContentSearch = async (on: boolean) => {
+    const previous = qc.getQueryData(qk.settings());
+    const next = { ...(settings.data ?? {}), sessionContentSearchEnabled: on };
+    qc.setQueryData(qk.settings(), next);
+    try {
+      await settingsApi.save(next);
+      if (!on) await sessionsApi.clearContentIndex();
+    } catch (e) {
+      qc.setQueryData(qk.settings(), previous);
+      toast.error(t("sessionManager.searchSettingFailed", { error: errorText(e) }));
+    }
+  };
+  const pi = useQuery({
+    queryKey: ["sessions", "piDiscovery"],
+    enabled: app === "pi",
+    retry: false,
+    queryFn: () => piApi.getSessionDiscovery() as Promise<{ status?: string; configuredPath?: string; reason?: string } | null>,
+  });
 
   // The index follows each loaded list; its failures are only logged.
   useEffect(() => {
@@ -111,7 +135,7 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
 
   const texts = useMemo(() => searchTexts(sessions), [sessions]);
   const hitList = hits.data?.hits;
-  const shown = useMemo(() => filterSessions(sessions, { apps: chosen, query, hits: settled === query.trim() ? hitList : undefined, texts }), [sessions, chosen, query, hitList, settled, texts]);
+  const shown = useMemo(() => filterSessions(sessions, { apps: chosen, query, hits: settled === query.trim() ? hitList : undefined, texts, archive: app === "codex" ? archive : "all" }), [sessions, chosen, query, hitList, settled, texts, app, archive]);
   const hitMap = useMemo(() => hitsBySession(hitList), [hitList]);
 
   const rows = useMemo<Row[]>(() => {
@@ -241,6 +265,7 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
     return (
       <Reader
         session={open}
+        openAt={openAt}
         onBack={() => setOpenKey(null)}
         onDelete={() => void deleteOne(open)}
         onResume={() => resume(open)}
@@ -260,6 +285,13 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
             <option key={a} value={a}>{appName(a)} ({counts.get(a) ?? t("sessionManager.none")})</option>
           ))}
         </select>
+        {app === "codex" && (
+          <select aria-label={t("sessionManager.archiveStatus")} className="input input-sm" value={archive} onChange={(e) => setArchive(e.target.value as typeof archive)} data-testid="archive-status">
+            <option value="all">{t("sessionManager.archiveAll")}</option>
+            <option value="archived">{t("sessionManager.archived")}</option>
+            <option value="unarchived">{t("sessionManager.unarchived")}</option>
+          </select>
+        )}
         <input
           type="search"
           className="input input-sm flex-1"
@@ -275,8 +307,29 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
           {t(selecting ? "sessionManager.doneSelecting" : "sessionManager.selectMultiple")}
         </button>
         <button className="btn btn-sm" onClick={() => void list.refetch().then(() => toast.success(t("sessionManager.refreshed")))}>{t("sessionManager.refresh")}</button>
+        <span className="relative">
+          <button className="btn btn-sm" aria-haspopup="menu" aria-expanded={menuOpen} aria-label={t("sessionManager.moreMenu")} onClick={() => setMenuOpen(!menuOpen)} data-testid="sessions-menu">⋯</button>
+          {menuOpen && (
+            <div role="menu" className="absolute right-0 top-8 z-30 grid w-56 gap-1 rounded border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-800 dark:bg-zinc-950">
+              <button role="menuitem" className="px-2 py-1 text-left hover:bg-zinc-100 dark:hover:bg-zinc-900" onClick={() => { setMenuOpen(false); onOpenPage?.("settings", "general"); }}>{t("sessionManager.preferredTerminal")}</button>
+              <button role="menuitemcheckbox" aria-checked={contentSearch} className="px-2 py-1 text-left hover:bg-zinc-100 dark:hover:bg-zinc-900" onClick={() => { setMenuOpen(false); void setContentSearch(!contentSearch); }} data-testid="toggle-content-search">
+                {contentSearch ? "✓ " : ""}{t("sessionManager.searchMessageText")}
+              </button>
+              <button role="menuitem" className="px-2 py-1 text-left hover:bg-zinc-100 dark:hover:bg-zinc-900" onClick={() => { setMenuOpen(false); setStoresOpen(true); }} data-testid="where-stored">{t("sessionManager.whereStored")}</button>
+            </div>
+          )}
+        </span>
         <WindowControls />
       </header>
+      {storesOpen && <StoresDialog onClose={() => setStoresOpen(false)} />}
+      {app === "hermes" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.hermesLimit")}</p>}
+      {app === "dsh" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.dshShared")}</p>}
+      {app === "pi" && pi.data?.status === "requires_project_context" && (
+        <p role="alert" className="px-4 py-1 text-xs text-amber-600" data-testid="sessions-note">{t("sessionManager.piNeedsProject", { path: pi.data.configuredPath ?? "" })}</p>
+      )}
+      {app === "pi" && pi.data?.status === "unavailable" && (
+        <p role="alert" className="px-4 py-1 text-xs text-amber-600" data-testid="sessions-note">{t("sessionManager.piUnavailable", { error: pi.data.reason ?? "" })}</p>
+      )}
       {query.trim() !== "" && <p className="sr-only" role="status">{t("sessionManager.found", { count: shown.length })}</p>}
       {contentSearch && index?.running && <p role="status" className="px-4 py-1 text-xs text-zinc-500" data-testid="index-status">{t("sessionManager.indexing", { processed: index.processed ?? 0, total: index.total ?? 0 })}</p>}
       {hits.isError && (
@@ -303,10 +356,24 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
           {notFound ? (
             <>
               <p>{t(contentSearch ? "sessionManager.noMatchContent" : "sessionManager.noMatch", { query: query.trim() })}</p>
+              {!contentSearch && (
+                <p className="mt-1">
+                  {t("sessionManager.indexHint")}{" "}
+                  <button className="btn btn-sm" onClick={() => void setContentSearch(true)}>{t("sessionManager.searchMessageText")}</button>
+                </p>
+              )}
               <button className="btn btn-sm mt-2" onClick={() => setQuery("")}>{t("sessionManager.clearSearch")}</button>
             </>
+          ) : app === "codex" && archive !== "all" && sessions.some((x) => x.providerId === "codex") ? (
+            <p>{t("sessionManager.noArchiveMatch")}</p>
           ) : (
-            <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
+            <>
+              <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
+              {app !== "all" && SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS] && (
+                <p className="mt-1">{t("sessionManager.readsFrom", { path: SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS][0] })}</p>
+              )}
+              <button className="btn btn-sm mt-2" onClick={() => void list.refetch()}>{t("sessionManager.refreshShort")}</button>
+            </>
           )}
         </div>
       ) : (
@@ -341,7 +408,7 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
                       selecting={selecting}
                       checked={selected.has(sessionKey(r.session))}
                       onCheck={(on) => setSelected((sel) => { const n = new Set(sel); if (on) n.add(sessionKey(r.session)); else n.delete(sessionKey(r.session)); return n; })}
-                      onOpen={() => setOpenKey(sessionKey(r.session))}
+                      onOpen={(messageIndex) => { setOpenAt(messageIndex !== undefined ? { query: query.trim(), messageIndex } : null); setOpenKey(sessionKey(r.session)); }}
                       onResume={() => resume(r.session)}
                       onCopy={copy}
                       onDelete={() => void deleteOne(r.session)}
@@ -354,6 +421,24 @@ export function SessionsPage({ initialApp }: { initialApp?: string }) {
         </div>
       )}
     </div>
+  );
+}
+
+// The tools' default session folders.
+function StoresDialog({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <Modal open title={t("sessionManager.whereStored")} onClose={onClose} testId="stores-dialog">
+      <dl className="grid max-h-[60vh] grid-cols-[7rem_1fr] gap-x-2 gap-y-1 overflow-auto text-xs">
+        {SESSION_APPS.map((a) => (
+          <Fragment key={a}>
+            <dt className="font-medium">{appName(a)}</dt>
+            <dd className="break-all font-mono">{SESSION_LOCATIONS[a].map((l) => <div key={l}>{l}</div>)}</dd>
+          </Fragment>
+        ))}
+      </dl>
+      <p className="mt-2 text-xs text-zinc-500">{t("sessionManager.customDirNote")}</p>
+    </Modal>
   );
 }
 
@@ -374,15 +459,16 @@ function GroupHeader({ row, onToggle }: { row: Extract<Row, { kind: "header" }>;
 function When({ at }: { at?: number | null }) {
   const { t } = useTranslation();
   if (!at) return null;
-  const now = Date.now();
-  const r = relativeTime(at, now);
-  const text = r.key === "common.daysAgo" && r.count > 6 ? new Date(at).toLocaleDateString() : r.key === "common.daysAgo" ? t("sessionManager.daysAgo", { count: r.count }) : t(r.key, { count: r.count });
-  return <span className="text-xs text-zinc-500">{text}</span>;
+  const r = rowAge(at, Date.now());
+  const text = r.kind === "justNow" ? t("common.justNow") : r.kind === "minutes" ? t("common.minutesAgo", { count: r.count })
+    : r.kind === "hours" ? t("common.hoursAgo", { count: r.count }) : r.kind === "days" ? t("sessionManager.daysAgo", { count: r.count })
+    : new Date(at).toLocaleDateString();
+  return <span className="text-xs text-zinc-500" data-testid="session-time">{text}</span>;
 }
 
 function SessionRow(p: {
   s: SessionSummary; hit?: ContentHit; showApp: boolean; showFolder: boolean; selecting: boolean; checked: boolean;
-  onCheck: (on: boolean) => void; onOpen: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>; onDelete: () => void;
+  onCheck: (on: boolean) => void; onOpen: (messageIndex?: number) => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>; onDelete: () => void;
 }) {
   const { t } = useTranslation();
   const { s } = p;
@@ -392,7 +478,7 @@ function SessionRow(p: {
   return (
     <div className="flex items-center gap-2 border-b border-zinc-100 px-4 py-1 dark:border-zinc-900" data-testid="session-row" style={{ minHeight: ROW_HEIGHT.session }}>
       {p.selecting && <input type="checkbox" aria-label={displayTitle(s)} disabled={!isDeletable(s)} checked={p.checked} onChange={(e) => p.onCheck(e.target.checked)} />}
-      <button className="min-w-0 flex-1 text-left" onClick={p.onOpen}>
+      <button className="min-w-0 flex-1 text-left" onClick={() => p.onOpen(snippet?.messageIndex)}>
         <div className="flex items-center gap-2">
           {p.showApp && <span className="text-xs text-zinc-500">{appName(s.providerId)}</span>}
           <span className="truncate text-sm font-medium" data-testid="session-title">{displayTitle(s)}</span>
@@ -402,10 +488,24 @@ function SessionRow(p: {
           {p.showFolder && s.projectDir ? `${s.projectDir} · ` : ""}
           {snippet ? t("sessionManager.textHit", { text: snippet.text, count: p.hit!.matchCount }) : preview ? t("sessionManager.last", { text: preview }) : ""}
         </div>
+        {p.hit?.snippets.slice(1).map((x, i) => (
+          <span
+            key={i}
+            role="link"
+            tabIndex={0}
+            className="block truncate text-xs text-zinc-500 hover:underline"
+            onClick={(e) => { e.stopPropagation(); p.onOpen(x.messageIndex); }}
+            onKeyDown={(e) => { if (e.key === "Enter") { e.stopPropagation(); p.onOpen(x.messageIndex); } }}
+            data-testid="more-snippet"
+          >
+            {x.text}
+          </span>
+        ))}
       </button>
       <When at={s.lastActiveAt ?? s.createdAt} />
       {s.resumeCommand && <button className="btn btn-sm" onClick={() => void p.onCopy(s.resumeCommand!, t("sessionManager.resumeCommandCopied"))}>{t("sessionManager.copyResume")}</button>}
       <button className="btn btn-sm" onClick={() => void p.onCopy(s.sessionId, t("sessionManager.idCopied"))}>{t("sessionManager.copyId")}</button>
+      {s.sourcePath && <button className="btn btn-sm" onClick={() => void p.onCopy(s.sourcePath!, t("sessionManager.pathCopied"))}>{t("sessionManager.copySourcePath")}</button>}
       <button
         className="btn btn-sm"
         disabled={!isDeletable(s)}
@@ -421,26 +521,40 @@ function SessionRow(p: {
 
 type Filter = "all" | "chat" | "changes";
 
-function Reader({ session, onBack, onDelete, onResume, onCopy }: {
-  session: SessionSummary; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
+function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
+  session: SessionSummary; openAt?: { query: string; messageIndex: number } | null; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
 }) {
   const { t } = useTranslation();
-  const [progress, setProgress] = useState<{ loaded: number; total: number | null } | null>(null);
+  const [progress, setProgress] = useState<{ loaded: number; total: number | null; messages: Message[] } | null>(null);
   const [filter, setFilter] = useState<Filter>("all");
   const [expandAll, setExpandAll] = useState(readStored("tallowby.sessionReader.expandTimelines") === "1");
   const [toggled, setToggled] = useState<Record<string, boolean>>({});
+  const money = createMoneyFormatter(useSettings().data?.usageDisplay);
+  const [showInjected, setShowInjected] = useState(false);
+  const [withThinking, setWithThinking] = useState(false);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  // The session's usage from the usage records, refreshed every 30 s.
+  const usage = useQuery({
+    queryKey: ["usage", "session", session.providerId, session.sessionId],
+    refetchInterval: 30_000,
+    retry: false,
+    queryFn: () => usageApi.getSessionUsageSummary(session.providerId, session.sessionId) as Promise<SessionUsage | null>,
+  });
   const transcript = useQuery({
     queryKey: transcriptKey(session),
     staleTime: 30_000,
     gcTime: 30_000,
     retry: false,
-    queryFn: () => loadTranscript(streamFromBridge(session.providerId, session.sourcePath ?? ""), (p) => setProgress({ loaded: p.messages.length, total: p.total })),
+    queryFn: () => loadTranscript(streamFromBridge(session.providerId, session.sourcePath ?? ""), (p) => setProgress({ loaded: p.messages.length, total: p.total, messages: p.messages })),
   });
-  const messages: Message[] = transcript.data ?? [];
+  // While the first load runs, the partial transcript is shown; processing works on a deferred
+  // copy so that streamed chunks never block input.
+  const live: Message[] = transcript.data ?? progress?.messages ?? [];
+  const messages = useDeferredValue(live);
   const turns = useMemo(() => buildTurns(messages, session.providerId, { project: session.projectDir }), [messages, session.providerId, session.projectDir]);
   const title = displayTitle(session);
   const name = appName(session.providerId);
-  const markdown = () => sessionMarkdown(title, turns, session.providerId, name);
+  const markdown = () => sessionMarkdown(title, turns, session.providerId, name, { thinking: withThinking });
 
   const exportFile = async () => {
     try {
@@ -461,18 +575,41 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
 
   // Find in session, the j and k turn jumps, and "Latest".
   const [outline, setOutline] = useState(readStored("tallowby.sessionReader.outline") !== "false");
-  const [find, setFind] = useState("");
+  // Opened from a text-search snippet: the find starts with the list's query at that message.
+  const [find, setFind] = useState(openAt?.query ?? "");
   const [current, setCurrent] = useState(0);
   const found = useMemo(() => findMatches(turns, find), [turns, find]);
   const body = useRef<HTMLDivElement>(null);
   const [atBottom, setAtBottom] = useState(true);
-  const jumpTo = (turnIndex: number) => {
-    const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIndex}"]`);
-    el?.scrollIntoView?.({ block: "center" });
-    if (el) {
+  const shownTurns = useMemo(
+    () => (filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns),
+    [turns, filter],
+  );
+  const turnIndex = useMemo(() => new Map(turns.map((tn, i) => [tn, i])), [turns]);
+  const rows = useVirtualizer({
+    count: shownTurns.length,
+    getScrollElement: () => body.current,
+    estimateSize: (i) => turnHeight(shownTurns[i], { first: i === 0, filter, expandAll, toggled: toggled[shownTurns[i].key], showInjected }),
+    getItemKey: (i) => shownTurns[i].key,
+    overscan: 8,
+    initialRect: { width: 800, height: 600 },
+  });
+  const topItem = rows.getVirtualItems().find((v) => v.end > (rows.scrollOffset ?? 0) + 1);
+  const topTurn = topItem ? turnIndex.get(shownTurns[topItem.index]) ?? -1 : -1;
+  // A row reached by a jump flashes for 2 s.
+  const flash = (turnIdx: number) => {
+    requestAnimationFrame(() => {
+      const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIdx}"]`);
+      if (!el) return;
       el.dataset.flash = "";
       setTimeout(() => delete el.dataset.flash, 2000);
-    }
+    });
+  };
+  const jumpTo = (turnIdx: number) => {
+    const at = shownTurns.indexOf(turns[turnIdx]);
+    if (at < 0) return;
+    rows.scrollToIndex(at, { align: "center" });
+    flash(turnIdx);
   };
   const step = (d: 1 | -1) => {
     if (!found.total) return;
@@ -481,52 +618,88 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
     jumpTo(turnOfMatch(found.perTurn, next));
   };
   useEffect(() => setCurrent(0), [find]);
+  const openedAt = useRef(false);
+  useEffect(() => {
+    if (!openAt || openedAt.current || transcript.isLoading) return;
+    const at = turns.findIndex((tn) => tn.messageIndices.includes(openAt.messageIndex));
+    if (at < 0) return;
+    openedAt.current = true;
+    setCurrent(found.perTurn.slice(0, at).reduce((a, b) => a + b, 0));
+    jumpTo(at);
+  });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = document.activeElement as HTMLElement | null;
       if (e.ctrlKey || e.metaKey || e.altKey || (el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName)))) return;
       if (e.key !== "j" && e.key !== "k") return;
-      const tops = [...(body.current?.querySelectorAll<HTMLElement>("[data-turn-index]") ?? [])];
-      const top = body.current?.getBoundingClientRect().top ?? 0;
-      const at = tops.findIndex((x) => x.getBoundingClientRect().bottom > top + 1);
-      const target = Math.max(0, Math.min(tops.length - 1, (at < 0 ? 0 : at) + (e.key === "j" ? 1 : -1)));
-      tops[target]?.scrollIntoView?.({ block: "start" });
+      const offset = rows.scrollOffset ?? 0;
+      const at = rows.getVirtualItems().find((v) => v.end > offset + 1)?.index ?? 0;
+      const target = Math.max(0, Math.min(rows.options.count - 1, at + (e.key === "j" ? 1 : -1)));
+      rows.scrollToIndex(target, { align: "start" });
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [rows]);
   const onScroll = () => {
     const el = body.current;
     if (el) setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
   };
 
-  const shownTurns = filter === "changes" ? turns.filter((tn) => tn.steps.some((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff)) : turns;
   return (
     <ReaderSession.Provider value={session}>
+    <FindText.Provider value={find}>
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onBack} aria-label={t("nav.back")}>←</button>
         <h1 className="truncate text-base font-semibold" data-testid="reader-title">{title}</h1>
         <span className="text-xs text-zinc-500">{name}</span>
         <div className="flex-1" />
-        {session.resumeCommand && <button className="btn btn-sm" onClick={onResume}>{t("sessionManager.resume")}</button>}
+        {session.resumeCommand ? <button className="btn btn-sm" onClick={onResume}>{t("sessionManager.resume")}</button>
+          : session.providerId === "openclaw" || session.providerId === "hermes" ? <span className="text-xs text-zinc-500" data-testid="no-resume">{t(`sessionManager.noResume.${session.providerId}`)}</span> : null}
         <button className="btn btn-sm" onClick={() => void onCopy(markdown(), t("sessionManager.conversationCopied"))} data-testid="copy-conversation">{t("common.copy")}</button>
         <button className="btn btn-sm" onClick={() => void exportFile()} data-testid="export-markdown">{t("sessionManager.export")}</button>
         <button className="btn btn-sm" onClick={() => void transcript.refetch().then(() => toast.success(t("sessionManager.reloaded")))}>{t("sessionManager.reload")}</button>
         {isDeletable(session) && <button className="btn btn-sm btn-danger" onClick={onDelete} data-testid="reader-delete">{t("common.delete")}</button>}
         <WindowControls />
       </header>
-      <div className="flex items-center gap-2 border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800">
-        {session.projectDir && <span className="truncate text-zinc-500">{session.projectDir}</span>}
+      <div className="flex flex-wrap items-center gap-2 whitespace-nowrap border-b border-zinc-200 px-4 py-1 text-xs dark:border-zinc-800">
+        {session.projectDir && (
+          <>
+            <span className="truncate text-zinc-500">{session.projectDir}</span>
+            <button className="btn btn-sm" onClick={() => void onCopy(session.projectDir!, t("sessionManager.pathCopied"))}>{t("sessionManager.copyPath")}</button>
+            <button className="btn btn-sm" onClick={() => sessionBrowserApi.revealSessionPath(session.projectDir).catch((e: unknown) => toast.error(errorText(e)))}>{t("sessionManager.showInFolder")}</button>
+          </>
+        )}
         <span data-testid="reader-counts">{t("sessionManager.turnsMessages", { turns: turns.length, messages: messages.length })}</span>
+        {messages.find((m) => m.meta?.model)?.meta?.model && <span className="text-zinc-500" data-testid="reader-model">{messages.find((m) => m.meta?.model)!.meta!.model}</span>}
+        {usage.data && Number(usage.data.totalRequests) > 0 && (
+          <span data-testid="reader-usage" title={sessionUsageTooltip(usage.data, t)}>
+            {t("sessionManager.sessionTokens", { tokens: compactCount(sessionUsageTokens(usage.data)) })} · {money.money(usage.data.totalCost, 2)}
+          </span>
+        )}
         <div className="flex-1" />
         {(["all", "chat", "changes"] as Filter[]).map((f) => (
           <button key={f} className={`btn btn-sm ${filter === f ? "btn-primary" : ""}`} aria-pressed={filter === f} onClick={() => setFilter(f)}>{t(`sessionManager.filter.${f}`)}</button>
         ))}
-        <label className="flex items-center gap-1">
-          <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
-          {t("sessionManager.expandAll")}
-        </label>
+        <span className="relative">
+          <button className="btn btn-sm" aria-expanded={optionsOpen} onClick={() => setOptionsOpen(!optionsOpen)} data-testid="reader-options">{t("sessionManager.viewOptions")}</button>
+          {optionsOpen && (
+            <div className="absolute right-0 top-8 z-30 grid w-56 gap-1 rounded border border-zinc-200 bg-white p-2 shadow dark:border-zinc-800 dark:bg-zinc-950">
+              <label className="flex items-center gap-1">
+                <input type="checkbox" checked={expandAll} onChange={(e) => { setExpandAll(e.target.checked); setToggled({}); writeStored("tallowby.sessionReader.expandTimelines", e.target.checked ? "1" : null); }} />
+                {t("sessionManager.expandAll")}
+              </label>
+              <label className="flex items-center gap-1">
+                <input type="checkbox" checked={showInjected} onChange={(e) => setShowInjected(e.target.checked)} data-testid="show-injected" />
+                {t("sessionManager.showInjected")}
+              </label>
+              <label className="flex items-center gap-1">
+                <input type="checkbox" checked={withThinking} onChange={(e) => setWithThinking(e.target.checked)} data-testid="include-thinking" />
+                {t("sessionManager.includeThinking")}
+              </label>
+            </div>
+          )}
+        </span>
         <button className={`btn btn-sm ${outline ? "btn-primary" : ""}`} aria-pressed={outline} onClick={() => { setOutline(!outline); writeStored("tallowby.sessionReader.outline", String(!outline)); }}>{t("sessionManager.outline")}</button>
         <input
           type="search"
@@ -542,40 +715,39 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
         {find.trim() && <button className="btn btn-sm" onClick={() => step(1)} aria-label={t("sessionManager.findNext")}>↓</button>}
       </div>
       {!atBottom && messages.length >= 8 && (
-        <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => body.current?.scrollTo?.({ top: body.current.scrollHeight })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
+        <button className="btn btn-sm fixed bottom-6 right-6 z-30" onClick={() => rows.scrollToIndex(shownTurns.length - 1, { align: "end" })} data-testid="reader-latest">{t("sessionManager.latest")}</button>
       )}
       <div className="flex min-h-0 flex-1">
-      {outline && turns.length > 0 && (
-        <nav aria-label={t("sessionManager.outline")} className="w-56 shrink-0 overflow-auto border-r border-zinc-200 p-2 text-xs dark:border-zinc-800" data-testid="reader-outline">
-          <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
-          {turns.map((tn, i) => tn.question && (
-            <button key={tn.key} className="block w-full truncate text-left hover:underline" onClick={() => jumpTo(i)} title={tn.question.text}>
-              {outlinePreview(tn.question.text) || t("sessionManager.imagesOnly")}
-              {!tn.finalReply && !tn.interrupted ? " ·" : ""}
-            </button>
-          ))}
-        </nav>
-      )}
+      {outline && turns.length > 0 && <Outline turns={turns} topTurn={topTurn} onJump={jumpTo} />}
       <div ref={body} onScroll={onScroll} className="min-h-0 flex-1 overflow-auto px-4 py-2" data-testid="transcript">
         {transcript.isError ? (
           <div role="alert">
             <p>{t("sessionManager.readFailed")}</p>
             <p className="text-xs text-zinc-500">{errorText(transcript.error)}</p>
             <button className="btn btn-sm" onClick={() => void transcript.refetch()}>{t("sessionManager.retry")}</button>
+            {session.sourcePath && <button className="btn btn-sm ml-2" onClick={() => void onCopy(session.sourcePath!, t("sessionManager.pathCopied"))}>{t("sessionManager.copySourcePath")}</button>}
           </div>
-        ) : transcript.isLoading ? (
+        ) : transcript.isLoading && messages.length === 0 ? (
           <p role="status">{progress?.total ? t("sessionManager.loadedOf", { loaded: progress.loaded, total: progress.total }) : t("sessionManager.loadingTranscript")}</p>
         ) : messages.length === 0 ? (
           <p>{t("sessionManager.noMessages")}</p>
         ) : filter === "changes" && shownTurns.length === 0 ? (
           <p>{t("sessionManager.noChanges")}</p>
         ) : (
-          shownTurns.map((turn, i) => (
+          <>
+          {transcript.isLoading && progress?.total ? <p role="status" className="text-xs text-zinc-500">{t("sessionManager.loadedOf", { loaded: progress.loaded, total: progress.total })}</p> : null}
+          <div style={{ height: rows.getTotalSize(), position: "relative" }}>
+          {rows.getVirtualItems().map((v) => {
+            const turn = shownTurns[v.index];
+            const i = v.index;
+            const index = turnIndex.get(turn) ?? i;
+            return (
+            <div key={v.key} data-index={v.index} ref={rows.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
             <TurnView
               key={turn.key}
               turn={turn}
-              index={turns.indexOf(turn)}
-              findMatch={found.perTurn[turns.indexOf(turn)] > 0}
+              index={index}
+              findMatch={found.perTurn[index] > 0}
               messages={messages}
               first={i === 0}
               providerId={session.providerId}
@@ -583,14 +755,62 @@ function Reader({ session, onBack, onDelete, onResume, onCopy }: {
               expandAll={expandAll}
               toggled={toggled[turn.key]}
               onToggle={() => setToggled((x) => ({ ...x, [turn.key]: !(x[turn.key] ?? stepsExpanded(turn, expandAll)) }))}
-              onCopyTurn={() => void onCopy(turnMarkdown(turn, session.providerId, name), t("sessionManager.turnCopied"))}
+              showInjected={showInjected}
+              onCopyTurn={() => void onCopy(turnMarkdown(turn, session.providerId, name, { thinking: withThinking }), t("sessionManager.turnCopied"))}
             />
-          ))
+            </div>
+            );
+          })}
+          </div>
+          </>
         )}
       </div>
       </div>
     </div>
+    </FindText.Provider>
     </ReaderSession.Provider>
+  );
+}
+
+// The conversation outline: one entry per turn with a question, virtualised like the reader.
+function Outline({ turns, topTurn, onJump }: { turns: Turn[]; topTurn: number; onJump: (turnIndex: number) => void }) {
+  const { t } = useTranslation();
+  const entries = useMemo(() => turns.flatMap((tn, i) => (tn.question ? [{ turn: tn, index: i }] : [])), [turns]);
+  const box = useRef<HTMLElement>(null);
+  const list = useVirtualizer({ count: entries.length, getScrollElement: () => box.current, estimateSize: () => 20, overscan: 8, initialRect: { width: 224, height: 600 } });
+  return (
+    <nav ref={box} aria-label={t("sessionManager.outline")} className="w-56 shrink-0 overflow-auto border-r border-zinc-200 p-2 text-xs dark:border-zinc-800" data-testid="reader-outline">
+      <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
+      <div style={{ height: list.getTotalSize(), position: "relative" }}>
+        {list.getVirtualItems().map((v) => {
+          const { turn: tn, index } = entries[v.index];
+          return (
+            <button
+              key={tn.key}
+              className={`absolute left-0 right-0 block truncate text-left hover:underline ${index === topTurn ? "font-semibold" : ""}`}
+              style={{ top: 0, height: 20, transform: `translateY(${v.start}px)` }}
+              onClick={() => onJump(index)}
+              title={tn.question!.text}
+              aria-current={index === topTurn ? "true" : undefined}
+            >
+              {outlinePreview(tn.question!.text) || t("sessionManager.imagesOnly")}
+              {(() => {
+                // Step count (merged steps by their members), failures and a missing reply.
+                const flat = tn.steps.flatMap((x) => x.children ?? [x]);
+                const failures = flat.filter((x) => x.status === "error" || x.status === "interrupted").length;
+                return (
+                  <span className="ml-1 text-zinc-500">
+                    {flat.length ? ` ${flat.length}` : ""}
+                    {failures ? <span className="text-red-600"> ✗{failures}</span> : null}
+                    {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+                  </span>
+                );
+              })()}
+            </button>
+          );
+        })}
+      </div>
+    </nav>
   );
 }
 
@@ -602,6 +822,8 @@ const stepsExpanded = (turn: Turn, expandAll: boolean) => {
 function LongText({ text }: { text: string }) {
   const { t } = useTranslation();
   const [full, setFull] = useState(false);
+  // Markdown is rendered only up to 64 KiB of text; longer texts stay plain.
+  if (full && text.length > 65_536) return <pre className="whitespace-pre-wrap text-sm" data-testid="plain-text">{text}</pre>;
   if (text.length <= 3000 || full) return <SafeMarkdown text={text} />;
   return (
     <>
@@ -612,6 +834,7 @@ function LongText({ text }: { text: string }) {
 }
 
 const ReaderSession = createContext<SessionSummary | null>(null);
+const FindText = createContext("");
 
 function FullContent({ contentRef }: { contentRef: string }) {
   const { t } = useTranslation();
@@ -638,22 +861,31 @@ function FullContent({ contentRef }: { contentRef: string }) {
 }
 
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
+  const find = useContext(FindText);
   const glyph = GLYPHS[style].step[step.status];
-  const meta = stepMeta(step);
+  const meta = stepMeta(step, style);
   return (
     <li className={step.status === "error" || step.status === "interrupted" ? "text-red-600" : ""} data-testid="step">
       <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
-      {step.result?.preview && <pre className="ml-4 max-h-40 overflow-auto whitespace-pre-wrap text-xs text-zinc-500">{step.result.preview}</pre>}
+      {step.result?.preview && (() => {
+        const p = previewOf(step, find);
+        return (
+          <details open={p.open} className="ml-4 text-xs text-zinc-500" data-testid="step-preview">
+            <summary className="cursor-pointer truncate">{p.lines[0]}</summary>
+            <pre className="max-h-60 overflow-auto whitespace-pre-wrap">{p.lines.join("\n")}{p.hidden ? "\n…" : ""}</pre>
+          </details>
+        );
+      })()}
       {step.result?.truncated && step.result.contentRef && <FullContent contentRef={step.result.contentRef} />}
       {step.children && <ul className="ml-4">{step.children.map((c, i) => <StepLine key={i} step={c} style={style} />)}</ul>}
     </li>
   );
 }
 
-function TurnView({ turn, index, findMatch, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn }: {
-  turn: Turn; index: number; findMatch: boolean; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void;
+function TurnView({ turn, index, findMatch, messages, first, providerId, filter, expandAll, toggled, onToggle, onCopyTurn, showInjected }: {
+  turn: Turn; index: number; findMatch: boolean; messages: Message[]; first: boolean; providerId: string; filter: Filter; expandAll: boolean; toggled?: boolean; onToggle: () => void; onCopyTurn: () => void; showInjected?: boolean;
 }) {
   const { t } = useTranslation();
   const style = styleOf(providerId);
@@ -662,6 +894,12 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
   return (
     <section className="py-2 data-[flash]:bg-amber-50 dark:data-[flash]:bg-amber-950" data-testid="turn" data-turn-index={index}>
       {!first && <hr className="my-2 border-zinc-200 dark:border-zinc-800" />}
+      {showInjected && filter === "all" && turn.injected.map((i) => (
+        <details key={i} className="text-xs text-zinc-500" data-testid="injected">
+          <summary>{t("sessionManager.injected")}</summary>
+          <pre className="whitespace-pre-wrap">{blocksOf(messages[i], i).map((b) => (b.type === "text" ? b.text : "")).join("\n") || messages[i].content}</pre>
+        </details>
+      ))}
       {turn.question && (
         <div className="rounded bg-zinc-100 p-2 dark:bg-zinc-900" data-testid="question">
           <span className="font-mono text-zinc-500">{GLYPHS[style].user} </span>
@@ -706,5 +944,19 @@ function turnSummaryText(sum: TurnSummary, t: (k: string, o?: Record<string, unk
     sum.filesChanged ? t("sessionManager.filesChanged", { count: sum.filesChanged }) : "",
     sum.failures ? t("sessionManager.failedCount", { count: sum.failures }) : "",
     sum.durationMs ? formatDuration(sum.durationMs) : "",
+    sum.tokens ? t("sessionManager.turnTokens", { tokens: formatTokens(sum.tokens) }) : "",
   ].filter(Boolean).join(" · ");
+}
+
+interface SessionUsage {
+  totalRequests: number; totalCost: string; totalInputTokens: number; totalOutputTokens: number;
+  totalCacheCreationTokens: number; totalCacheReadTokens: number;
+}
+const sessionUsageTokens = (u: SessionUsage) =>
+  (Number(u.totalInputTokens) || 0) + (Number(u.totalOutputTokens) || 0) + (Number(u.totalCacheCreationTokens) || 0) + (Number(u.totalCacheReadTokens) || 0);
+function sessionUsageTooltip(u: SessionUsage, t: (k: string, o?: Record<string, unknown>) => string) {
+  return t("sessionManager.sessionUsageTip", {
+    requests: integer(u.totalRequests), input: integer(u.totalInputTokens), output: integer(u.totalOutputTokens),
+    cacheRead: integer(u.totalCacheReadTokens), cacheWrite: integer(u.totalCacheCreationTokens),
+  });
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch, outlinePreview,
-  sessionMarkdown, stepsView, type Message, type SessionSummary,
+  sessionMarkdown, stepsView, rowAge, stepMeta, previewOf, type Message, type SessionSummary,
 } from "./logic";
 
 const s = (o: Partial<SessionSummary>): SessionSummary => ({ providerId: "claude", sessionId: "abcdef123456", ...o });
@@ -176,4 +176,54 @@ describe("outline", () => {
     ["![shot](https://x/y.png)", ""],
     ["x".repeat(200), "x".repeat(160) + "…"],
   ])("%j → %j", (text, preview) => expect(outlinePreview(text)).toBe(preview));
+});
+
+describe("row time", () => {
+  const now = new Date(2026, 5, 15, 12, 0).getTime();
+  const ago = (ms: number) => now - ms;
+  it.each([
+    [ago(30_000), { kind: "justNow" }],
+    [ago(-60_000), { kind: "justNow" }],
+    [ago(59 * 60_000), { kind: "minutes", count: 59 }],
+    [ago(60 * 60_000), { kind: "hours", count: 1 }],
+    [ago(6 * 86_400_000 + 3_600_000), { kind: "days", count: 6 }],
+    [ago(7 * 86_400_000), { kind: "date" }],
+  ])("%d reads %j", (at, want) => expect(rowAge(at, now)).toEqual(want));
+});
+
+describe("step meta", () => {
+  const step = { kind: "tool", status: "success", title: "x", messageIndex: 0, tokens: 1500, costUsd: 0.0125, result: { type: "tool_result", durationMs: 1500 } } as const;
+  it("shows per-step tokens and cost only in the opencode style", () => {
+    expect(stepMeta(step as any, "opencode")).toBe("1.5s · 1.5k · $0.0125");
+    expect(stepMeta(step as any, "claude")).toBe("1.5s");
+  });
+});
+
+describe("archive status", () => {
+  const list = [
+    s({ providerId: "codex", sessionId: "a", sourcePath: "/h/.codex/archived_sessions/a.jsonl", lastActiveAt: 2 }),
+    s({ providerId: "codex", sessionId: "b", sourcePath: "/h/.codex/sessions/2026/b.jsonl", lastActiveAt: 1 }),
+    s({ providerId: "codex", sessionId: "c", sourcePath: "/h/.codex/sessions/archived_sessions_old/c.jsonl", lastActiveAt: 0 }),
+  ];
+  it.each([
+    ["all", ["a", "b", "c"]],
+    ["archived", ["a"]],
+    ["unarchived", ["b", "c"]],
+  ] as const)("%s lists %j (a whole path segment counts, not a prefix)", (archive, ids) => {
+    expect(filterSessions(list, { apps: ["codex"], query: "", archive }).map((x) => x.sessionId)).toEqual(ids);
+  });
+});
+
+describe("step previews", () => {
+  const step = (status: string, lines: number) =>
+    ({ kind: "tool", status, title: "x", messageIndex: 0, result: { type: "tool_result", preview: Array.from({ length: lines }, (_, i) => `line ${i}`).join("\n") } }) as any;
+  it.each([
+    ["a failed step opens with 6 lines", step("error", 20), "", { open: true, shown: 6, hidden: 14 }],
+    ["a successful step stays closed with 12", step("success", 20), "", { open: false, shown: 12, hidden: 8 }],
+    ["a find match beyond the preview shows every line", step("success", 20), "LINE 15", { open: true, shown: 20, hidden: 0 }],
+    ["a match within the preview changes nothing", step("success", 20), "line 3", { open: false, shown: 12, hidden: 8 }],
+  ])("%s", (_, s, find, want) => {
+    const p = previewOf(s, find);
+    expect({ open: p.open, shown: p.lines.length, hidden: p.hidden }).toEqual(want);
+  });
 });

@@ -151,6 +151,46 @@ export function groupByTime(list: SessionSummary[], now: Date): Group[] {
   return order.filter((b) => map.has(b)).map((b) => ({ key: b, label: b, path: "", sessions: map.get(b)!, latest: 0 }));
 }
 
+// A row's time: "Just now", minutes, hours, days up to 6, else the date.
+export type RowAge = { kind: "justNow" } | { kind: "minutes" | "hours" | "days"; count: number } | { kind: "date" };
+export function rowAge(at: number, now: number): RowAge {
+  const minutes = Math.max(0, Math.floor((now - at) / 60_000));
+  if (minutes < 1) return { kind: "justNow" };
+  if (minutes < 60) return { kind: "minutes", count: minutes };
+  if (minutes < 1440) return { kind: "hours", count: Math.floor(minutes / 60) };
+  const days = Math.floor(minutes / 1440);
+  return days <= 6 ? { kind: "days", count: days } : { kind: "date" };
+}
+
+// Where each tool keeps its sessions by default, for the "Where sessions are stored" dialog and
+// the empty list's hint (the first location).
+export const SESSION_LOCATIONS: Record<(typeof SESSION_APPS)[number], string[]> = {
+  claude: ["~/.claude/projects"],
+  codex: ["~/.codex/sessions", "~/.codex/archived_sessions"],
+  gemini: ["~/.gemini/tmp/<project>/chats"],
+  grokbuild: ["~/.grok/sessions", "~/.grok/archived_sessions"],
+  opencode: ["~/.local/share/opencode"],
+  openclaw: ["~/.openclaw/agents/<agent>/sessions"],
+  hermes: ["~/.hermes/state.db", "~/.hermes/sessions"],
+  pi: ["~/.pi/agent/sessions"],
+  omp: ["~/.omp/agent/sessions"],
+  mcode: ["~/.minimax"],
+  kimi: ["~/.kimi-code/sessions"],
+  codebuddy: ["~/.codebuddy/projects"],
+  dsh: ["~/.dsh/sessions/<project>/<session>/session.v*.jsonl[.zstd]"],
+  workbuddy: ["~/.workbuddy/projects"],
+  zcode: ["~/.zcode/cli/db/db.sqlite"],
+  qoder: ["~/.qoder/projects", "~/.qoder-cn/projects"],
+  agy: [
+    "~/.gemini/antigravity-cli/brain/<conversation>/.system_generated/logs",
+    "~/.gemini/antigravity/brain/<conversation>/.system_generated/logs",
+    "~/.gemini/antigravity-ide/brain/<conversation>/.system_generated/logs",
+    "~/.gemini/antigravity-acp/brain/<conversation>/.system_generated/logs",
+    "~/.t3/userdata/providers/antigravity/<instance>/antigravity-acp/brain/<conversation>/.system_generated/logs",
+  ],
+  copilot: ["~/.copilot/session-state"],
+};
+
 export const ROW_HEIGHT = { timeHeader: 28, projectHeader: 36, session: 56, snippet: 20, padding: 6 } as const;
 
 // ---- export name -------------------------------------------------------------------------
@@ -545,7 +585,10 @@ export function formatTokens(n: number): string {
   return `${(n / 1_000_000).toFixed(1)}M`;
 }
 
-export function stepMeta(s: Step): string {
+// A cost in USD with up to 4 decimals.
+export const formatCost = (usd: number) => `$${usd.toFixed(4).replace(/0+$/, "").replace(/\.$/, ".00")}`;
+
+export function stepMeta(s: Step, style?: Style): string {
   const parts: string[] = [];
   const code = s.result?.exitCode;
   if (code !== undefined && code !== 0) parts.push(`exit ${code}`);
@@ -554,6 +597,9 @@ export function stepMeta(s: Step): string {
   if (d?.removed) parts.push(`−${d.removed}`);
   if (s.result?.durationMs !== undefined) parts.push(formatDuration(s.result.durationMs));
   if (s.result?.lineCount) parts.push(`${s.result.lineCount} lines`);
+  // Only the opencode style shows what each step cost.
+  if (style === "opencode" && s.tokens) parts.push(formatTokens(s.tokens));
+  if (style === "opencode" && s.costUsd) parts.push(formatCost(s.costUsd));
   return parts.join(" · ");
 }
 
@@ -572,7 +618,7 @@ function stepLines(s: Step, style: Style, thinking: boolean, indent = ""): strin
   if (s.kind === "note") return [`${indent}${s.text ?? ""}`];
   if (s.kind === "image") return [`${indent}[${s.title || "image"}]`];
   if (s.kind === "event") return [`${indent}- ${s.title}: ${s.text ?? ""}`];
-  const meta = stepMeta(s);
+  const meta = stepMeta(s, style);
   const head = `${indent}- ${[g.step[s.status], s.title].filter(Boolean).join(" ")}${meta ? ` — ${meta}` : ""}`;
   return [head, ...(s.children ?? []).flatMap((c) => stepLines(c, style, thinking, indent + "  "))];
 }
@@ -675,4 +721,37 @@ export function turnOfMatch(perTurn: number[], n: number): number {
 export function outlinePreview(text: string): string {
   const plain = text.replace(/```[\s\S]*?```/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/[#*_`>~]/g, "").replace(/\s+/g, " ").trim();
   return plain.length > 160 ? plain.slice(0, 160) + "…" : plain;
+}
+
+// ---- reader rows ---------------------------------------------------------------------------
+
+export const READER_ROW = { question: 96, timeline: 36, step: 32, final: 160, event: 28, chapter: 40, injected: 28, divider: 17 } as const;
+
+// The estimated height of a turn in the reader, from its rows; measured once on screen.
+export function turnHeight(turn: Turn, o: { first: boolean; filter: "all" | "chat" | "changes"; expandAll?: boolean; toggled?: boolean; showInjected?: boolean }): number {
+  const R = READER_ROW;
+  let h = o.first ? 0 : R.divider;
+  if (turn.question) h += R.question;
+  h += turn.chapters.length * R.chapter;
+  if (turn.finalReply) h += R.final;
+  if (o.filter === "chat") return h;
+  if (o.filter === "changes") return h + turn.steps.filter((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff).length * R.step;
+  h += (turn.leadingEvents.length + turn.trailingEvents.length) * R.event;
+  if (o.showInjected) h += turn.injected.length * R.injected;
+  const v = stepsView(turn, { expandAll: o.expandAll, toggled: o.toggled });
+  if (v.kind === "single") h += R.step;
+  else if (v.kind === "timeline") h += R.timeline + (v.expanded ? turn.steps.length : v.failures.length) * R.step;
+  return h;
+}
+
+// A step's result preview: failed steps open with 6 lines, others closed with 12; when the
+// in-session find matches beyond those lines, every line is shown and the step opens.
+export function previewOf(step: Step, find: string): { open: boolean; lines: string[]; hidden: number } {
+  const all = (step.result?.preview ?? "").split("\n");
+  const bad = failed(step);
+  const limit = bad ? 6 : 12;
+  const q = find.trim().toLowerCase();
+  const beyond = q !== "" && all.slice(limit).some((l) => l.toLowerCase().includes(q));
+  const lines = beyond ? all : all.slice(0, limit);
+  return { open: bad || beyond, lines, hidden: all.length - lines.length };
 }

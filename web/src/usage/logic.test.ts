@@ -3,6 +3,7 @@ import {
   arrivedRows, clampPage, combineSummaries, compactAxis, heatmapSpans, hitRateCell, hitRateFloor, isUnpriced, level,
   mergeBars, monthLabels, providerLabel, resizedPage, rollupOnly, selectionRange, speedNote, thresholds, toggleColumn,
   trayAllStart, visibleColumns, type RequestLog, type Summary, type TrendPoint,
+  statsSpeed, statsFirstToken, isoDay, monthGrid, clickDay, dayDisabled, initialDraft, clampToUsage, menuEntries, cacheWriteReporting, timingTip, sumDays, daysBetween,
 } from "./logic";
 
 const summary = (o: Partial<Summary>): Summary => ({
@@ -155,4 +156,70 @@ describe("tray tab", () => {
     expect(trayAllStart("2026-01-01", end)).toBe(Math.floor(new Date(2026, 0, 1).getTime() / 1000));
     expect(trayAllStart("2026-01-14", end)).toBe(end - 86_401);
   });
+});
+
+describe("custom range calendar", () => {
+  it("lays out six weeks from the Sunday on or before the 1st", () => {
+    const grid = monthGrid(2026, 4); // May 2026 starts on a Friday
+    expect(grid).toHaveLength(42);
+    expect([isoDay(grid[0]), grid[0].getDay(), isoDay(grid[41])]).toEqual(["2026-04-26", 0, "2026-06-06"]);
+  });
+  const s = (y: number, m: number, d: number, h = 0, mi = 0, se = 0) => Math.floor(new Date(y, m - 1, d, h, mi, se).getTime() / 1000);
+  const day = (d: number) => new Date(2026, 4, d);
+  it.each([
+    ["start sets the whole day and moves to the end", { start: s(2026, 5, 1, 9), end: s(2026, 5, 1, 10), editing: "start", live: false }, 10, false, { start: s(2026, 5, 10), end: s(2026, 5, 10, 23, 59, 59), editing: "end" }],
+    ["start keeps the end of a range already spanning days", { start: s(2026, 5, 1), end: s(2026, 5, 20), editing: "start", live: false }, 10, true, { start: s(2026, 5, 10), end: s(2026, 5, 20), editing: "end" }],
+    ["end sets the day's last second", { start: s(2026, 5, 10), end: s(2026, 5, 10, 23, 59, 59), editing: "end", live: false }, 14, false, { start: s(2026, 5, 10), end: s(2026, 5, 14, 23, 59, 59), editing: "end" }],
+    ["an end before the start becomes the start", { start: s(2026, 5, 10), end: s(2026, 5, 10, 23, 59, 59), editing: "end", live: false }, 3, false, { start: s(2026, 5, 3), end: s(2026, 5, 10, 23, 59, 59), editing: "end" }],
+    ["a live end changes only the start's date", { start: s(2026, 5, 1, 8, 30), end: 0, editing: "end", live: true }, 7, false, { start: s(2026, 5, 7, 8, 30), end: 0, editing: "end" }],
+  ] as const)("%s", (_, draft, d, spans, want) => {
+    expect(clickDay({ ...draft }, day(d), spans)).toMatchObject(want);
+  });
+  it("disables days before the first usage day and after today; all opens on the last 720 hours", () => {
+    const now = new Date(2026, 4, 15, 12);
+    expect([dayDisabled(new Date(2026, 4, 16), null, now), dayDisabled(new Date(2026, 4, 15), null, now), dayDisabled(new Date(2026, 4, 1), "2026-05-02", now)]).toEqual([true, false, true]);
+    expect(initialDraft("all", { startDate: 0, endDate: 1_000_000 }, false).start).toBe(1_000_000 - 720 * 3600);
+    expect(clampToUsage(s(2026, 5, 30), null, now)).toBe(s(2026, 5, 15, 23, 59));
+  });
+});
+
+describe("provider and model menu", () => {
+  it("sorts by requests and keeps the chosen entry when absent", () => {
+    const rows = [{ providerName: "a", requestCount: 1 }, { providerName: "b", requestCount: 5 }];
+    expect(menuEntries(rows, (r) => r.providerName, "gone")).toEqual([{ name: "b", count: 5 }, { name: "a", count: 1 }, { name: "gone", count: 0 }]);
+  });
+});
+
+describe("cache-write reporting and timing tooltips", () => {
+  it.each([
+    [["gemini"], "none"], [["gemini", "grokbuild"], "none"], [["gemini", "claude"], "partial"], [["pi"], "partial"], [["claude", "codex"], "full"],
+  ] as const)("%j → %s", (apps, want) => expect(cacheWriteReporting([...apps])).toBe(want));
+  it.each([
+    [{ latencyMs: 2500, firstTokenMs: 400 }, { kind: "routed", duration: "2.5", ttft: "0.4" }],
+    [{ latencyMs: 2500, firstTokenMs: 400, dataSource: "session_log" }, { kind: "estimated", duration: "2.5", ttft: "0.4" }],
+    [{ latencyMs: 2500, dataSource: "session_log" }, { kind: "estimatedNoTtft", duration: "2.5" }],
+    [{ latencyMs: 0, dataSource: "session_log" }, null],
+  ])("%j", (r, want) => expect(timingTip({ requestId: "x", createdAt: 0, appType: "claude", ...r } as any)).toEqual(want));
+});
+
+describe("heatmap selection figures", () => {
+  it("sums the days up to today and takes the hit rate from the summed tokens", () => {
+    const p = (date: string, reqs: number, reads: number) => ({ date, requestCount: reqs, totalCost: "0.1", totalInputTokens: 10, totalOutputTokens: 0, totalCacheCreationTokens: 0, totalCacheReadTokens: reads });
+    const sum = sumDays([p("2026-05-01", 1, 10), p("2026-05-02", 2, 30), p("2026-05-03", 9, 0)], "2026-05-01", "2026-05-05", "2026-05-02");
+    expect(sum).toEqual({ tokens: 60, requests: 3, cost: 0.2, hitRate: 40 / 60 });
+    expect(daysBetween("2026-02-27", "2026-03-02")).toBe(4);
+  });
+});
+
+describe("provider and model table timing", () => {
+  it.each([
+    [{ speedOutputTokens: 1000, speedGenerationMs: 20_000, estSpeedOutputTokens: 1, estSpeedDurationMs: 1 }, { value: 50, estimated: false }],
+    [{ speedOutputTokens: 0, speedGenerationMs: 0, estSpeedOutputTokens: 600, estSpeedDurationMs: 30_000 }, { value: 20, estimated: true }],
+    [{}, null],
+  ])("speed of %j", (r, want) => expect(statsSpeed(r)).toEqual(want));
+  it.each([
+    [{ firstTokenMedianMs: 800, estFirstTokenMedianMs: 100 }, { ms: 800, estimated: false }],
+    [{ firstTokenMedianMs: null, estFirstTokenMedianMs: 1500 }, { ms: 1500, estimated: true }],
+    [{ firstTokenMedianMs: 0 }, null],
+  ])("first token of %j", (r, want) => expect(statsFirstToken(r)).toEqual(want));
 });

@@ -1,7 +1,7 @@
 // The usage view's rules: the all-apps sums, the chart axes, the heatmap spans and shading,
 // request-log columns, cells and paging, and the tray tab's merged bars. Pure functions over
 // what the usage commands answer.
-import { throughput, type LogRow } from "../lib/format";
+import { genericSpeed, throughput, type LogRow } from "../lib/format";
 
 export const USAGE_APPS = [
   "claude", "codex", "gemini", "grokbuild", "opencode", "pi", "mcode", "kimi", "dsh", "agy", "omp",
@@ -293,4 +293,127 @@ export function mergeBars(points: TrendPoint[], max = 31): Bar[] {
 export function trayAllStart(firstDate: string | null, endS: number): number | null {
   if (!firstDate) return null;
   return Math.min(Math.floor(parseDay(firstDate).getTime() / 1000), endS - 86_401);
+}
+
+// ---- the custom range's calendar ---------------------------------------------------------
+
+// Six weeks of seven days, starting on the Sunday on or before the 1st of the month.
+export function monthGrid(year: number, month: number): Date[] {
+  const first = new Date(year, month, 1);
+  return Array.from({ length: 42 }, (_, i) => addDays(first, i - first.getDay()));
+}
+
+const sec = (d: Date) => Math.floor(d.getTime() / 1000);
+const dayStart = (d: Date) => sec(midnight(d));
+const dayEnd = (d: Date) => sec(new Date(d.getFullYear(), d.getMonth(), d.getDate(), 23, 59, 59));
+
+// Days before the first usage day or after today cannot be picked.
+export function dayDisabled(day: Date, firstDate: string | null, now: Date): boolean {
+  if (midnight(day) > midnight(now)) return true;
+  return firstDate !== null && midnight(day) < parseDay(firstDate);
+}
+
+export interface RangeDraft { start: number; end: number; editing: "start" | "end"; live: boolean }
+
+// A click on a calendar day. Editing the start sets it to the day's 00:00 and, unless the range
+// being edited already spans several days, the end to its 23:59:59, then moves on to the end;
+// editing the end sets it to the day's 23:59:59, or makes the day the new start when it lies
+// before the start. With a live end only the start's date changes.
+export function clickDay(d: RangeDraft, day: Date, spansDays: boolean): RangeDraft {
+  if (d.live) {
+    const s = new Date(d.start * 1000);
+    return { ...d, start: sec(new Date(day.getFullYear(), day.getMonth(), day.getDate(), s.getHours(), s.getMinutes())) };
+  }
+  if (d.editing === "start") return { ...d, start: dayStart(day), end: spansDays ? d.end : dayEnd(day), editing: "end" };
+  if (dayEnd(day) < d.start) return { ...d, start: dayStart(day) };
+  return { ...d, end: dayEnd(day) };
+}
+
+// The draft a picker opens with: the current range, or the last 720 hours for "all".
+export function initialDraft(preset: string, range: { startDate: number; endDate: number }, liveEnd: boolean): RangeDraft {
+  const start = preset === "all" ? range.endDate - 720 * 3600 : range.startDate;
+  return { start, end: range.endDate, editing: "start", live: liveEnd };
+}
+
+// Dates are kept between the first usage day's midnight and 23:59 today.
+export function clampToUsage(s: number, firstDate: string | null, now: Date): number {
+  const lo = firstDate ? sec(parseDay(firstDate)) : -Infinity;
+  const hi = sec(new Date(now.getFullYear(), now.getMonth(), now.getDate(), 23, 59));
+  return Math.min(Math.max(s, lo), hi);
+}
+
+// ---- the "More metrics" cache-write figure ------------------------------------------------
+
+// "N/A" when no selected app reports cache writes; a partial note when some don't or only partly.
+export function cacheWriteReporting(apps: string[]): "none" | "partial" | "full" {
+  if (apps.length === 0) return "full";
+  if (apps.every((a) => NO_CACHE_WRITES.has(a))) return "none";
+  return apps.some((a) => NO_CACHE_WRITES.has(a) || PARTIAL_CACHE_WRITES.has(a)) ? "partial" : "full";
+}
+
+// ---- heatmap selection ---------------------------------------------------------------------
+
+// The days of a selection up to today, summed: tokens, requests, cost and the hit rate.
+export function sumDays(points: TrendPoint[], first: string, last: string, today: string) {
+  let tokens = 0, requests = 0, cost = 0, fresh = 0, writes = 0, reads = 0;
+  for (const p of points) {
+    const d = p.date.slice(0, 10);
+    if (d < first || d > last || d > today) continue;
+    tokens += pointTokens(p);
+    requests += n(p.requestCount);
+    cost += n(p.totalCost);
+    fresh += n(p.totalInputTokens);
+    writes += n(p.totalCacheCreationTokens);
+    reads += n(p.totalCacheReadTokens);
+  }
+  return { tokens, requests, cost, hitRate: hitRate(fresh, writes, reads) };
+}
+
+export function daysBetween(first: string, last: string): number {
+  return dayDiff(parseDay(last), parseDay(first)) + 1;
+}
+
+// ---- request-log timing tooltips -----------------------------------------------------------
+
+export type TimingTip =
+  | { kind: "routed"; duration: string; ttft: string }
+  | { kind: "estimated"; duration: string; ttft: string }
+  | { kind: "estimatedNoTtft"; duration: string }
+  | null;
+export function timingTip(r: RequestLog): TimingTip {
+  const one = (ms: unknown) => (n(ms) / 1000).toFixed(1);
+  if (r.latencyMs == null || n(r.latencyMs) <= 0) return null;
+  const proxy = !r.dataSource || r.dataSource === "proxy";
+  if (proxy) return { kind: "routed", duration: one(r.latencyMs), ttft: r.firstTokenMs != null ? one(r.firstTokenMs) : "—" };
+  return r.firstTokenMs != null && n(r.firstTokenMs) > 0
+    ? { kind: "estimated", duration: one(r.latencyMs), ttft: one(r.firstTokenMs) }
+    : { kind: "estimatedNoTtft", duration: one(r.latencyMs) };
+}
+
+// ---- the provider and model menu -----------------------------------------------------------
+
+export interface StatEntry { name: string; count: number }
+// Entries by request count, descending; the chosen one stays listed (with 0) when absent.
+export function menuEntries(rows: { requestCount?: unknown }[], nameOf: (r: any) => string | null | undefined, selected: string | null): StatEntry[] {
+  const out = rows.map((r) => ({ name: nameOf(r) ?? "", count: n(r.requestCount) })).sort((a, b) => b.count - a.count);
+  if (selected !== null && !out.some((e) => e.name === selected)) out.push({ name: selected, count: 0 });
+  return out;
+}
+
+// ---- provider and model statistics ---------------------------------------------------------
+
+export interface StatsTiming {
+  speedOutputTokens?: number; speedGenerationMs?: number; estSpeedOutputTokens?: number; estSpeedDurationMs?: number;
+  firstTokenMedianMs?: number | null; estFirstTokenMedianMs?: number | null;
+}
+// Speed over the routed rows, else the estimate from session logs; the same for first tokens.
+export function statsSpeed(r: StatsTiming): { value: number; estimated: boolean } | null {
+  const measured = genericSpeed(n(r.speedOutputTokens), n(r.speedGenerationMs));
+  if (measured !== undefined) return { value: measured, estimated: false };
+  const est = genericSpeed(n(r.estSpeedOutputTokens), n(r.estSpeedDurationMs));
+  return est !== undefined ? { value: est, estimated: true } : null;
+}
+export function statsFirstToken(r: StatsTiming): { ms: number; estimated: boolean } | null {
+  if (n(r.firstTokenMedianMs) > 0) return { ms: n(r.firstTokenMedianMs), estimated: false };
+  return n(r.estFirstTokenMedianMs) > 0 ? { ms: n(r.estFirstTokenMedianMs), estimated: true } : null;
 }

@@ -1,13 +1,13 @@
-// The pricing panel: the catalogue sync row, the searchable price table, the price editor and
-// the display settings (currency, rate, chart type, the sidebar "Today" items).
+// The pricing panel: the catalogue sync row, the pricing defaults, the searchable price table
+// with the catalogue import, and the price editor.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { clearArea } from "../../shell/unsavedGuard";
+import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { settingsApi, usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
-import { qk, useSettings } from "../../lib/api/queries";
-import { CURRENCIES, needsRateRefresh } from "../../lib/format";
 import { useConfirm } from "../../shell/confirm";
 import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
 import { runModelsDevSync, type ModelPricingInfo } from "./sync";
@@ -30,6 +30,7 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
   const [page, setPage] = useState(0);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [syncing, setSyncing] = useState(false);
+  const [importing, setImporting] = useState(false);
   const prices = useQuery({ queryKey: ["usage", "pricing"], queryFn: () => usageApi.getModelPricing() as Promise<ModelPricingInfo[]> });
   const list = prices.data ?? [];
   const shown = searchPrices(list, query);
@@ -39,10 +40,12 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
     setSyncing(true);
     try {
       const r = await runModelsDevSync(bridgeSyncCommands(), { force: true });
+      await qc.invalidateQueries({ queryKey: SYNC_STATE_KEY });
       await reloadUsage();
       toast.success(t("usage.pricing.syncDone", { imported: r.imported, changed: r.changed }));
     } catch (e) {
       toast.error(t("usage.pricing.syncFailed", { error: errorText(e) }));
+      void qc.invalidateQueries({ queryKey: SYNC_STATE_KEY });
     } finally {
       setSyncing(false);
     }
@@ -66,11 +69,14 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onClose} aria-label={t("nav.back")}>←</button>
         <h1 className="text-base font-semibold">{t("usage.pricing.title")}</h1>
-        <div className="flex-1" />
-        <button className="btn btn-sm" disabled={syncing} onClick={() => void syncNow()}>{t("usage.pricing.syncNow")}</button>
       </header>
       <div className="min-h-0 flex-1 overflow-auto p-4 text-sm">
-        <DisplaySettings />
+        <div className="grid gap-2">
+          <SyncRow syncing={syncing} onSyncNow={() => void syncNow()} onReloaded={() => Promise.all([prices.refetch(), reloadUsage()])} />
+          <PricingDefaults />
+        </div>
+        {importing && <ImportPicker onClose={() => setImporting(false)} onSaved={reloadUsage} />}
+
         <div className="mt-4 flex items-center gap-2">
           <h2 className="font-medium" title={t("usage.pricing.tableHelp")}>{t("usage.pricing.tableTitle", { count: list.length })}</h2>
           <span className="text-xs text-zinc-500">{t("usage.pricing.unit")}</span>
@@ -89,6 +95,7 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
             }}
             data-testid="pricing-search"
           />
+          <button className="btn btn-sm" onClick={() => setImporting(true)} data-testid="import-catalog">{t("usage.catalog.importFrom", { catalog: CATALOGUE_NAME })}</button>
           <button className="btn btn-sm btn-primary" onClick={() => setDraft(newDraft())}>{t("usage.pricing.add")}</button>
         </div>
         {prices.isError ? (
@@ -143,8 +150,21 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
 
 function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone: () => void; onSaved: () => Promise<unknown> }) {
   const { t } = useTranslation();
+  const confirm = useConfirm();
   const [d, setD] = useState(initial);
+  useEffect(() => () => void clearArea("price-editor"), []);
+  // Closing with changes asks first; the shell's navigation guard sees the marked area too.
+  const close = async () => {
+    const changed = (Object.keys(initial) as (keyof Draft)[]).some((k) => initial[k] !== d[k]);
+    if (changed) {
+      const ok = await confirm({ title: t("confirm.unsavedTitle"), message: t("confirm.unsavedMessage"), confirmText: t("confirm.unsavedDiscard"), cancelText: t("confirm.unsavedKeep") });
+      if (!ok) return;
+    }
+    clearArea("price-editor");
+    onDone();
+  };
   const [problem, setProblem] = useState<string | null>(null);
+  const [importing, setImporting] = useState(false);
   const field = (key: keyof Draft, label: string, numeric = false) => (
     <label className="flex flex-col gap-1">
       <span className="text-xs">{label}</span>
@@ -168,6 +188,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
     try {
       await usageApi.updateModelPricing(d.modelId.trim(), d.displayName.trim() || d.modelId.trim(), d.input.trim(), d.output.trim(), d.cacheRead.trim(), d.cacheWrite.trim());
       toast.success(t(d.editing ? "usage.pricing.updated" : "usage.pricing.added"));
+      clearArea("price-editor");
       await onSaved();
       onDone();
     } catch (e) {
@@ -178,10 +199,18 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="price-editor">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
-        <button className="btn btn-sm" onClick={onDone} aria-label={t("common.close")}>←</button>
+        <button className="btn btn-sm" onClick={() => void close()} aria-label={t("common.close")}>←</button>
         <h1 className="text-base font-semibold">{t(d.editing ? "usage.pricing.editTitle" : "usage.pricing.addTitle")}{d.modelId ? ` - ${d.modelId}` : ""}</h1>
+        <div className="flex-1" />
+        {!d.editing && <button className="btn btn-sm" onClick={() => setImporting(true)} data-testid="editor-import">{t("usage.catalog.importFrom", { catalog: CATALOGUE_NAME })}</button>}
       </header>
-      <form className="grid max-w-xl gap-2 p-4" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
+      {importing && (
+        <ImportPicker
+          onClose={() => setImporting(false)}
+          onPick={(p) => setD({ ...d, modelId: p.modelId, displayName: p.displayName, input: p.inputCostPerMillion, output: p.outputCostPerMillion, cacheRead: p.cacheReadCostPerMillion, cacheWrite: p.cacheCreationCostPerMillion })}
+        />
+      )}
+      <form className="grid max-w-xl gap-2 p-4" data-editor-area="price-editor" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
         {!d.editing && field("modelId", t("usage.pricing.modelId"))}
         {field("displayName", t("usage.pricing.displayName"))}
         {field("input", t("usage.pricing.inputCost"), true)}
@@ -191,107 +220,9 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
         {problem && <p role="alert" className="text-sm text-red-600" data-testid="price-problem">{problem}</p>}
         <div className="flex gap-2">
           <button type="submit" className="btn btn-sm btn-primary" data-testid="price-save">{t("common.save")}</button>
-          <button type="button" className="btn btn-sm" onClick={onDone}>{t("common.cancel")}</button>
+          <button type="button" className="btn btn-sm" onClick={() => void close()}>{t("common.cancel")}</button>
         </div>
       </form>
     </div>
-  );
-}
-
-function DisplaySettings() {
-  const { t } = useTranslation();
-  const qc = useQueryClient();
-  const settings = useSettings();
-  const display = (settings.data?.usageDisplay ?? {}) as Record<string, any>;
-  const items: string[] = Array.isArray(display.sidebarTodayItems) ? display.sidebarTodayItems : ["cost"];
-  const currency: string = display.currency ?? "USD";
-  const [rateText, setRateText] = useState<string | null>(null);
-  const [rateProblem, setRateProblem] = useState<string | null>(null);
-  const save = async (patch: Record<string, unknown>) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), usageDisplay: { ...display, ...patch } };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-    }
-  };
-  const fetchRates = async () => {
-    try {
-      const r = (await usageApi.fetchExchangeRates()) as { rates: Record<string, number>; fetchedAt: number; source: string };
-      await save({ autoExchangeRates: r.rates, rateFetchedAt: r.fetchedAt, rateProvider: r.source });
-    } catch (e) {
-      toast.error(t("usage.display.rateFetchFailed"));
-      console.warn("[usage] rate fetch failed", e);
-    }
-  };
-  const manualRate = display.exchangeRates?.[currency];
-  const commitRate = () => {
-    if (rateText === null) return;
-    const r = parseRate(rateText);
-    if (r === null) return setRateProblem(t("usage.display.rateInvalid"));
-    setRateProblem(null);
-    setRateText(null);
-    if (r !== Number(manualRate)) void save({ exchangeRates: { ...(display.exchangeRates ?? {}), [currency]: r } });
-  };
-  return (
-    <section className="grid gap-2" data-testid="display-settings">
-      <h2 className="font-medium">{t("usage.display.title")}</h2>
-      <label className="flex items-center gap-2">
-        {t("usage.display.currency")}
-        <select
-          className="input input-sm"
-          value={currency}
-          onChange={(e) => {
-            const c = e.target.value;
-            void save({ currency: c }).then(() => { if (c !== "USD" && needsRateRefresh(display, Date.now())) void fetchRates(); });
-          }}
-          data-testid="display-currency"
-        >
-          {CURRENCIES.map((c) => <option key={c} value={c}>{c}</option>)}
-        </select>
-      </label>
-      <label className="flex items-center gap-2">
-        {t("usage.display.chart")}
-        <select className="input input-sm" value={display.trendChartType === "area" ? "area" : "bar"} onChange={(e) => void save({ trendChartType: e.target.value })}>
-          <option value="bar">{t("usage.display.bar")}</option>
-          <option value="area">{t("usage.display.area")}</option>
-        </select>
-      </label>
-      {currency !== "USD" && (
-        <div className="flex items-center gap-2">
-          <select className="input input-sm" value={display.rateSource === "auto" ? "auto" : "manual"} onChange={(e) => void save({ rateSource: e.target.value }).then(() => { if (e.target.value === "auto" && needsRateRefresh({ ...display, rateSource: "auto" }, Date.now())) void fetchRates(); })}>
-            <option value="auto">{t("usage.display.auto")}</option>
-            <option value="manual">{t("usage.display.manual")}</option>
-          </select>
-          <span>1 USD =</span>
-          <input
-            className="input input-sm w-24"
-            readOnly={display.rateSource === "auto"}
-            value={rateText ?? String(display.rateSource === "auto" ? display.autoExchangeRates?.[currency] ?? "" : manualRate ?? "")}
-            onChange={(e) => setRateText(e.target.value)}
-            onBlur={commitRate}
-            onKeyDown={(e) => e.key === "Enter" && commitRate()}
-            data-testid="display-rate"
-          />
-          <span>{currency}</span>
-          {display.rateSource === "auto" && <button className="btn btn-sm" onClick={() => void fetchRates()}>{t("usage.display.updateNow")}</button>}
-          {rateProblem && <span role="alert" className="text-red-600">{rateProblem}</span>}
-        </div>
-      )}
-      <fieldset className="flex items-center gap-2">
-        <legend className="sr-only">{t("usage.display.today")}</legend>
-        <span>{t("usage.display.today")}</span>
-        {TODAY_ITEMS.map((it) => (
-          <label key={it} className="flex items-center gap-1">
-            <input type="checkbox" checked={items.includes(it)} disabled={todayItemDisabled(items, it)} onChange={() => void save({ sidebarTodayItems: toggleTodayItem(items, it) })} />
-            {t(`usage.display.item.${it}`)}
-          </label>
-        ))}
-        <span className="text-xs text-zinc-500">{t("usage.display.pickUpTo", { count: 2 })}</span>
-      </fieldset>
-    </section>
   );
 }

@@ -10,6 +10,9 @@ import {
   toEntries,
   toggleCandidate,
   visibleCandidates,
+  listCandidates,
+  IMPORT_LIMITS,
+  vendorsOf,
   type ModelsDevSyncConfig,
   type SyncCommands,
 } from "./sync";
@@ -155,6 +158,17 @@ describe("selection dialog and warning", () => {
     expect(visibleCandidates(c, null, "")).toHaveLength(80);
     expect(visibleCandidates(c, "v", "")).toHaveLength(300);
     expect(visibleCandidates(c, null, " M 39")).toHaveLength(11);
+    // The import picker: 50 recent, 200 of the matches, with the match count.
+    expect(listCandidates(c, null, "", IMPORT_LIMITS)).toMatchObject({ total: 400, narrowed: false });
+    expect(listCandidates(c, null, "", IMPORT_LIMITS).shown).toHaveLength(50);
+    const narrowed = listCandidates(c, null, "m-1", IMPORT_LIMITS);
+    expect([narrowed.shown.length, narrowed.total]).toEqual([111, 111]);
+    expect(listCandidates(c, "v", "", IMPORT_LIMITS).shown).toHaveLength(200);
+  });
+
+  it("lists the catalogue's vendors by name", () => {
+    const c = buildCandidates({ b: { name: "Zeta", models: { x: model("X", "") } }, a: { models: { y: model("Y", "") } } });
+    expect(vendorsOf(c)).toEqual([{ id: "a", name: "a" }, { id: "b", name: "Zeta" }]);
   });
 
   it("cuts the start-up warning at 300 characters and recognises network failures", () => {
@@ -163,3 +177,4 @@ describe("selection dialog and warning", () => {
     expect(startupWarningText("Request failed: Connection TIMED OUT").network).toBe(true);
   });
 });
+

@@ -159,6 +159,16 @@ export function priceText(n: number): string {
   return fixed === "" || Number(fixed) === 0 ? "0" : fixed;
 }
 
+// The stored price of a catalogue entry: its normalised id, its name and the prices as text.
+export const entryOf = (c: Candidate): ModelPricingInfo => ({
+  modelId: c.normalizedId,
+  displayName: c.modelName,
+  inputCostPerMillion: priceText(c.input),
+  outputCostPerMillion: priceText(c.output),
+  cacheReadCostPerMillion: priceText(c.cacheRead),
+  cacheCreationCostPerMillion: priceText(c.cacheWrite),
+});
+
 // One entry per normalised id: the first of the selection.
 export function toEntries(selection: Candidate[]): ModelPricingInfo[] {
   const seen = new Set<string>();
@@ -166,14 +176,7 @@ export function toEntries(selection: Candidate[]): ModelPricingInfo[] {
   for (const c of selection) {
     if (seen.has(c.normalizedId)) continue;
     seen.add(c.normalizedId);
-    out.push({
-      modelId: c.normalizedId,
-      displayName: c.modelName,
-      inputCostPerMillion: priceText(c.input),
-      outputCostPerMillion: priceText(c.output),
-      cacheReadCostPerMillion: priceText(c.cacheRead),
-      cacheCreationCostPerMillion: priceText(c.cacheWrite),
-    });
+    out.push(entryOf(c));
   }
   return out;
 }
@@ -269,10 +272,13 @@ export function clearListed(listed: Candidate[], config: ModelsDevSyncConfig, pi
   };
 }
 
-// The listed candidates: one vendor and a search text narrow them; 80 shown, 300 when narrowed.
-export function visibleCandidates(candidates: Candidate[], vendor: string | null, search: string): Candidate[] {
+// The listed candidates: a vendor and a search text (model id, normalised id, model name or
+// vendor name) narrow them; the first `limits[0]`, or `limits[1]` when narrowed, are shown.
+export function listCandidates(
+  candidates: Candidate[], vendor: string | null, search: string, limits: [number, number] = [LIST_LIMIT, FILTERED_LIST_LIMIT],
+): { shown: Candidate[]; total: number; narrowed: boolean } {
   const q = search.trim().toLowerCase();
-  const narrowed = candidates.filter(
+  const all = candidates.filter(
     (c) =>
       (!vendor || c.vendorId === vendor) &&
       (!q ||
@@ -281,7 +287,18 @@ export function visibleCandidates(candidates: Candidate[], vendor: string | null
         c.modelName.toLowerCase().includes(q) ||
         c.vendorName.toLowerCase().includes(q)),
   );
-  return narrowed.slice(0, vendor || q ? FILTERED_LIST_LIMIT : LIST_LIMIT);
+  const narrowed = !!vendor || !!q;
+  return { shown: all.slice(0, narrowed ? limits[1] : limits[0]), total: all.length, narrowed };
+}
+export const visibleCandidates = (candidates: Candidate[], vendor: string | null, search: string) => listCandidates(candidates, vendor, search).shown;
+// The import picker lists 50 recent models, or 200 matches.
+export const IMPORT_LIMITS: [number, number] = [50, 200];
+
+// The catalogue's vendors by name, for the vendor selectors.
+export function vendorsOf(candidates: Candidate[]): { id: string; name: string }[] {
+  const m = new Map<string, string>();
+  for (const c of candidates) m.set(c.vendorId, c.vendorName);
+  return [...m].map(([id, name]) => ({ id, name })).sort((a, b) => a.name.localeCompare(b.name));
 }
 
 // The record the dialog saves: both key lists sorted.
