@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-accounts-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -40,9 +40,9 @@ await new Promise((r) => vendor.listen(0, "127.0.0.1", r));
 const host = `127.0.0.1:${vendor.address().port}`;
 const appDir = join(dirs.home, ".quillmark-tallowby");
 mkdirSync(appDir, { recursive: true });
-writeFileSync(join(appDir, "service-endpoints.json"), JSON.stringify({
+writeEndpoints(dirs.home, {
   github_domain: host, github_enterprise_scheme: "http", github_api: `http://${host}`, copilot_api: `http://${host}`,
-}));
+});
 
 // The desktop opener the program starts for open_external: it records what it was asked to open.
 const bin = join(dirs.root, "bin");

@@ -14,7 +14,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpsServer } from "node:https";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { binary, call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { binary, call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-deeplink-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -80,15 +80,12 @@ await new Promise((r) => iconSite.listen(0, "127.0.0.1", r));
 // The test build reads this file at start: the icon host resolves to loopback, which the fetch
 // may then reach on the server's port, trusting its CA.
 mkdirSync(join(dirs.home, ".quillmark-tallowby"), { recursive: true });
-writeFileSync(
-  join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"),
-  JSON.stringify({
-    deeplink_icon_hosts: `${ICON_HOST}=127.0.0.1`,
-    deeplink_icon_allowed_addresses: "127.0.0.1",
-    deeplink_icon_port: String(iconSite.address().port),
-    deeplink_icon_ca_file: pki.ca,
-  }),
-);
+writeEndpoints(dirs.home, {
+  deeplink_icon_hosts: `${ICON_HOST}=127.0.0.1`,
+  deeplink_icon_allowed_addresses: "127.0.0.1",
+  deeplink_icon_port: String(iconSite.address().port),
+  deeplink_icon_ca_file: pki.ca,
+});
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));

@@ -16,6 +16,26 @@ export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium"
 assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
 const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
 
+// Every outside address the program reaches on its own (the price catalogue, exchange rates,
+// updates, the maker's notices and documentation, package registries) points at a closed
+// loopback port, so no browser test leaves the machine. A test adds its own servers with
+// `writeEndpoints`.
+const CLOSED = "http://127.0.0.1:9";
+export const OFFLINE_ENDPOINTS = {
+  model_catalogue: CLOSED, exchange_rates_latest: CLOSED, exchange_rates_daily: CLOSED,
+  update_main_site: CLOSED, update_backup_site: CLOSED, update_download_server: CLOSED,
+  notice_pin_first: "127.0.0.1", notice_pin_second: "127.0.0.1",
+  docs_main_site: CLOSED, docs_backup_site: CLOSED,
+  npm_registry: CLOSED, pypi_api: CLOSED, antigravity_manifests: CLOSED,
+};
+
+// Writes the home's endpoint override: the offline defaults with `fields` on top.
+export function writeEndpoints(home, fields = {}) {
+  mkdirSync(join(home, ".quillmark-tallowby"), { recursive: true });
+  writeFileSync(join(home, ".quillmark-tallowby", "service-endpoints.json"),
+                JSON.stringify({ ...OFFLINE_ENDPOINTS, ...fields }));
+}
+
 // The home starts with the first-run tour and the release notes already seen, so they do not
 // cover the views under test; `firstRun` leaves the settings file out.
 export function makeRoot(prefix, { firstRun = false } = {}) {
@@ -25,8 +45,8 @@ export function makeRoot(prefix, { firstRun = false } = {}) {
   mkdirSync(home);
   mkdirSync(runtimeDir);
   chmodSync(runtimeDir, 0o700);
+  writeEndpoints(home);
   if (!firstRun) {
-    mkdirSync(join(home, ".quillmark-tallowby"));
     const seen = { onboardingTourSeen: true, firstRunNoticeConfirmed: true, newLayoutNoticeConfirmed: true, whatsNewSeenVersion: "9999.0.0" };
     writeFileSync(join(home, ".quillmark-tallowby", "settings.json"), JSON.stringify(seen));
   }

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
 
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
 const checks = checker(shots);
@@ -93,10 +93,7 @@ const vendor = await serve((req, res) => {
   res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 });
 mkdirSync(join(dirs.home, ".quillmark-tallowby"), { recursive: true });
-writeFileSync(
-  join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"),
-  JSON.stringify({ minimax_cn_api: `http://127.0.0.1:${vendor.address().port}`, minimax_intl_api: "http://127.0.0.1:1" }),
-);
+writeEndpoints(dirs.home, { minimax_cn_api: `http://127.0.0.1:${vendor.address().port}`, minimax_intl_api: "http://127.0.0.1:1" });
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-usage-sessions-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -42,7 +42,7 @@ const catalogue = createServer((req, res) => {
 });
 await new Promise((r) => catalogue.listen(0, "127.0.0.1", r));
 mkdirSync(join(dirs.home, ".quillmark-tallowby"), { recursive: true });
-writeFileSync(join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"), JSON.stringify({ model_catalogue: `http://127.0.0.1:${catalogue.address().port}` }));
+writeEndpoints(dirs.home, { model_catalogue: `http://127.0.0.1:${catalogue.address().port}` });
 
 // The upstream the proxy forwards to: an Anthropic Messages answer naming the asked model.
 const upstreamBodies = [];

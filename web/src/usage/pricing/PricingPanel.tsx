@@ -6,7 +6,7 @@ import { clearArea } from "../../shell/unsavedGuard";
 import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { settingsApi, usageApi } from "../../lib/api/bindings";
+import { usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
 import { useConfirm } from "../../shell/confirm";
 import { checkPrice, enterAction, formatPrice, parseRate, searchPrices, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
