@@ -28,15 +28,15 @@ export const providerFormJa = {
   "notesPlaceholder": "例: 会社専用アカウント",
   "changeIcon": "クリックしてアイコンを変更",
   "selectIcon": "クリックしてアイコンを選択",
-  "officialNoKey": "公式ログインでは API Key は不要です。そのまま保存してください",
-  "codexOfficialNoKey": "公式では API Key は不要です。そのまま保存してください",
-  "getApiKey": "API Key を取得",
-  "apiKey": "API Key",
-  "apiKeyPlaceholder": "API Key を入力",
-  "showKey": "API Key を表示",
-  "hideKey": "API Key を隠す",
-  "keyCopied": "API Key をコピーしました",
-  "keyCopyFailed": "API Key をコピーできませんでした",
+  "officialNoKey": "公式ログインでは API キーは不要です。そのまま保存してください",
+  "codexOfficialNoKey": "公式では API キーは不要です。そのまま保存してください",
+  "getApiKey": "API キーを取得",
+  "apiKey": "API キー",
+  "apiKeyPlaceholder": "API キーを入力",
+  "showKey": "API キーを表示",
+  "hideKey": "API キーを隠す",
+  "keyCopied": "API キーをコピーしました",
+  "keyCopyFailed": "API キーをコピーできませんでした",
   "endpoint": "API エンドポイント",
   "manageEndpoints": "管理と速度テスト",
   "authField": "認証フィールド",
@@ -132,7 +132,7 @@ export const providerFormJa = {
     "declare1m": "1M を宣言",
     "needOne": "モデルマッピングが少なくとも 1 つ必要です",
     "rowIncomplete": "モデルの役割を選び、リクエストモデルを入力してください",
-    "official": "Claude Desktop の公式プロバイダーは組み込みの 1P サインインを使います。API Key やエンドポイント URL は不要です。"
+    "official": "Claude Desktop の公式プロバイダーは組み込みの 1P サインインを使います。API キーやエンドポイント URL は不要です。"
   },
   "agySection": {
     "protocol": "プロトコル",
@@ -150,7 +150,7 @@ export const providerFormJa = {
   "opencode": { "useDefaults": "OpenCode 組み込みのプロバイダー既定値を使う", "defaultsNeedLive": "新しい OpenCode プロバイダー ID には npm パッケージと少なくとも 1 つのモデルが必要です。既定値を引き継げるのは、現在の設定に既にある ID だけです", "needPackage": "API 形式（npm パッケージ）を選んでください", "needModel": "モデルを少なくとも 1 つ追加してください" },
   "copilot": { "needModel": "モデルを少なくとも 1 つ追加してください", "duplicateModel": "モデル ID が重複しています: {{model}}" },
   "codebuddy": { "url": "有効な http(s) URL を入力してください。", "modelTaken": "このモデル ID は既に使われています", "modelSpace": "モデル ID の先頭と末尾に空白は使えません。" },
-  "zcode": { "baseUrl": "Base URL は必須です", "apiKey": "API Key は必須です" },
+  "zcode": { "baseUrl": "Base URL は必須です", "apiKey": "API キーは必須です" },
   "accounts": {
     "signInMethod": "サインイン方法",
     "followClaude": "Claude Code のログインに従う",
@@ -286,7 +286,7 @@ export const providerFormJa = {
     "keyRequired": "プロバイダーキーは必須です",
     "keyDuplicate": "このプロバイダーキーは既に存在します",
     "nameRequired": "表示名は必須です",
-    "apiKeyRequired": "このプリセットの API Key を入力してください",
+    "apiKeyRequired": "このプリセットの API キーを入力してください",
     "url": "{{label}} は絶対 HTTP または HTTPS URL である必要があります",
     "positive": "{{label}} は 0 より大きい数値である必要があります",
     "modelId": "モデル {{index}} に ID が必要です",
@@ -310,7 +310,7 @@ export const providerFormJa = {
     "fillTemplate": "{{label}} を入力してください",
     "name": "プロバイダー名を入力してください",
     "endpoint": "公式以外のプロバイダーには API エンドポイントが必要です",
-    "apiKey": "公式以外のプロバイダーには API Key が必要です",
+    "apiKey": "公式以外のプロバイダーには API キーが必要です",
     "emptyStack": "モデル一覧が空です。集約に追加しても、このプロバイダーはモデル選択に表示されません"
   },
   "conflict": {
@@ -336,7 +336,7 @@ export const providerFormJa = {
     "unknownNeedsContext": "Antigravity はこのモデルを認識していません。コンテキストウィンドウを入力してください"
   },
   "grok": {
-    "fillAll": "プロバイダー名、API エンドポイント、API Key、モデルを入力してください",
+    "fillAll": "プロバイダー名、API エンドポイント、API キー、モデルを入力してください",
     "fieldContextWindow": "コンテキストウィンドウは正の整数である必要があります",
     "model": "モデル",
     "backend": "API バックエンド",
@@ -393,10 +393,10 @@ export const providerFormJa = {
     "sourceProvider": "プロバイダーのモデル一覧",
     "sourceCatalogue": "公開モデルカタログ",
     "fetch": "モデルを取得",
-    "needBoth": "先に API エンドポイントと API Key を入力してください",
-    "needKey": "先に API Key を入力してください",
+    "needBoth": "先に API エンドポイントと API キーを入力してください",
+    "needKey": "先に API キーを入力してください",
     "needEndpoint": "先に API エンドポイントを入力してください",
-    "invalidKey": "API Key が無効か、権限がありません",
+    "invalidKey": "API キーが無効か、権限がありません",
     "noEndpoint": "到達可能なモデル一覧のエンドポイントが見つかりません。Base URL を確認するか、プロバイダーがこの API を提供しているか確認してください。",
     "timeout": "リクエストがタイムアウトしました。ネットワーク接続を確認してください",
     "unsupported": "このプロバイダーはモデル一覧の取得に対応していません",
@@ -419,19 +419,19 @@ export const providerFormJa = {
 
 export const providerPresetJa = {
   "custom": "カスタム設定",
-  "customHint": "リクエスト URL と API Key を自分で入力します",
+  "customHint": "リクエスト URL と API キーを自分で入力します",
   "customBar": "カスタム設定 · すべての項目を自分で入力",
   "change": "変更",
   "searchPlaceholder": "名前または URL で検索（例: kimi、zhipu、openrouter）",
   "matches": "{{name}} に一致",
   "matchesMore": "{{name}} ほか {{more}} 件に一致",
   "nothingFound": "「{{query}}」に一致するものはありません",
-  "nothingFoundHint": "カスタム設定を使い、リクエスト URL と API Key を自分で入力できます。",
+  "nothingFoundHint": "カスタム設定を使い、リクエスト URL と API キーを自分で入力できます。",
   "addCustom": "カスタム設定で追加",
   "needsRouting": "ルーティングが必要",
   "acrossApps": "アプリ横断",
   "switchVersionTitle": "{{version}} に切り替えますか？",
-  "switchVersionMessage": "フォームは新しいバージョン用に入力し直されます。入力した API Key やその他の変更は消去されます。",
+  "switchVersionMessage": "フォームは新しいバージョン用に入力し直されます。入力した API キーやその他の変更は消去されます。",
   "switch": "切り替え",
   "group": {
     "all": "すべて",
@@ -444,7 +444,7 @@ export const providerPresetJa = {
     "universal": "共通プロバイダー"
   },
   "groupHint": {
-    "signIn": "アカウントでサインインします。API Key は不要です。",
+    "signIn": "アカウントでサインインします。API キーは不要です。",
     "vendors": "モデル開発元が自ら提供する API です。",
     "thirdParty": "多くのモデルを集約したプラットフォーム、または公式モデルを再販する中継サービスです。",
     "cloud": "クラウドプラットフォームがホストするモデルです。",
@@ -455,7 +455,7 @@ export const providerPresetJa = {
   "plan": {
     "payg": "従量課金", "coding": "コーディングサブスクリプション", "codingPlan": "Coding Plan", "agentPlan": "Agent Plan",
     "tokenPlan": "Token Plan", "enterpriseLite": "Enterprise Lite", "enterprisePro": "Enterprise Pro", "stepPlan": "Step Plan",
-    "aksk": "AKSK", "apiKey": "API Key"
+    "aksk": "AKSK", "apiKey": "API キー"
   },
   "region": { "cn": "中国", "intl": "グローバル" },
   "loginWith": {
@@ -471,7 +471,7 @@ export const providerPresetJa = {
     "name": "名前",
     "namePlaceholder": "例: 自分の NewAPI",
     "apiUrl": "API URL",
-    "apiKey": "API Key",
+    "apiKey": "API キー",
     "websiteUrl": "Web サイト URL",
     "notes": "メモ",
     "enabledApps": "有効なアプリ",
