@@ -1,17 +1,17 @@
 // Texts of this language; groups not translated yet fall back to English.
-import { providerFormDe, providerPresetDe } from "../../providers/form/locale.de";
 import { deeplinkDe } from "../../deeplink/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
 import { sessionManagerDe } from "../../sessions/locales/de";
+import { providerFormDe, providerPresetDe } from "../../providers/form/locale.de";
 import { usageDe } from "../../usage/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
 export default {
-  "providerForm": providerFormDe, "providerPreset": providerPresetDe,
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
+  "providerForm": providerFormDe, "providerPreset": providerPresetDe,
   "settingsRouting": settingsRoutingDe,
   "settingsNetwork": settingsNetworkDe,
   "settingsData": settingsDataDe,

@@ -1,17 +1,17 @@
 // Texts of this language; groups not translated yet fall back to English.
-import { providerFormJa, providerPresetJa } from "../../providers/form/locale.ja";
 import { deeplinkJa } from "../../deeplink/locales/ja";
 import { settingsFrameJa, settingsRoutingJa, settingsNetworkJa, settingsDataJa, settingsSyncJa } from "../../settings/locales/ja";
 import { sessionManagerJa } from "../../sessions/locales/ja";
+import { providerFormJa, providerPresetJa } from "../../providers/form/locale.ja";
 import { usageJa } from "../../usage/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
 export default {
-  "providerForm": providerFormJa, "providerPreset": providerPresetJa,
   "deeplink": deeplinkJa,
   "settingsFrame": settingsFrameJa,
+  "providerForm": providerFormJa, "providerPreset": providerPresetJa,
   "settingsRouting": settingsRoutingJa,
   "settingsNetwork": settingsNetworkJa,
   "settingsData": settingsDataJa,

@@ -1,17 +1,17 @@
 // Texts of this language; groups not translated yet fall back to English.
-import { providerFormKo, providerPresetKo } from "../../providers/form/locale.ko";
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
 import { sessionManagerKo } from "../../sessions/locales/ko";
+import { providerFormKo, providerPresetKo } from "../../providers/form/locale.ko";
 import { usageKo } from "../../usage/locales/ko";
 import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
 export default {
-  "providerForm": providerFormKo, "providerPreset": providerPresetKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
+  "providerForm": providerFormKo, "providerPreset": providerPresetKo,
   "settingsRouting": settingsRoutingKo,
   "settingsNetwork": settingsNetworkKo,
   "settingsData": settingsDataKo,

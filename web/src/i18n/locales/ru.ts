@@ -1,17 +1,17 @@
 // Texts of this language; groups not translated yet fall back to English.
-import { providerFormRu, providerPresetRu } from "../../providers/form/locale.ru";
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
+import { providerFormRu, providerPresetRu } from "../../providers/form/locale.ru";
 import { usageRu } from "../../usage/locales/ru";
 import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
 export default {
-  "providerForm": providerFormRu, "providerPreset": providerPresetRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
+  "providerForm": providerFormRu, "providerPreset": providerPresetRu,
   "settingsRouting": settingsRoutingRu,
   "settingsNetwork": settingsNetworkRu,
   "settingsData": settingsDataRu,

@@ -1,17 +1,17 @@
 // Texts of this language; groups not translated yet fall back to English.
-import { providerFormTr, providerPresetTr } from "../../providers/form/locale.tr";
 import { deeplinkTr } from "../../deeplink/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
+import { providerFormTr, providerPresetTr } from "../../providers/form/locale.tr";
 import { usageTr } from "../../usage/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
 export default {
-  "providerForm": providerFormTr, "providerPreset": providerPresetTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
+  "providerForm": providerFormTr, "providerPreset": providerPresetTr,
   "settingsRouting": settingsRoutingTr,
   "settingsNetwork": settingsNetworkTr,
   "settingsData": settingsDataTr,

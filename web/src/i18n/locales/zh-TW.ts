@@ -1,17 +1,17 @@
 // Texts of this language; groups not translated yet fall back to English.
-import { providerFormZhTW, providerPresetZhTW } from "../../providers/form/locale.zh-TW";
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
 import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
 import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
+import { providerFormZhTW, providerPresetZhTW } from "../../providers/form/locale.zh-TW";
 import { usageZhTW } from "../../usage/locales/zh-TW";
 import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
 export default {
-  "providerForm": providerFormZhTW, "providerPreset": providerPresetZhTW,
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
+  "providerForm": providerFormZhTW, "providerPreset": providerPresetZhTW,
   "settingsRouting": settingsRoutingZhTW,
   "settingsNetwork": settingsNetworkZhTW,
   "settingsData": settingsDataZhTW,
