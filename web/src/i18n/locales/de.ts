@@ -2,6 +2,7 @@
 import { deeplinkDe } from "../../deeplink/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
 import { sessionManagerDe } from "../../sessions/locales/de";
+import { providerFormDe, providerPresetDe } from "../../providers/form/locale.de";
 import { usageDe } from "../../usage/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
@@ -15,6 +16,7 @@ export default {
   ...startupDe,
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
+  "providerForm": providerFormDe, "providerPreset": providerPresetDe,
   "settingsRouting": settingsRoutingDe,
   "settingsNetwork": settingsNetworkDe,
   "settingsData": settingsDataDe,

@@ -2,6 +2,7 @@
 import { deeplinkJa } from "../../deeplink/locales/ja";
 import { settingsFrameJa, settingsRoutingJa, settingsNetworkJa, settingsDataJa, settingsSyncJa } from "../../settings/locales/ja";
 import { sessionManagerJa } from "../../sessions/locales/ja";
+import { providerFormJa, providerPresetJa } from "../../providers/form/locale.ja";
 import { usageJa } from "../../usage/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
@@ -15,6 +16,7 @@ export default {
   ...startupJa,
   "deeplink": deeplinkJa,
   "settingsFrame": settingsFrameJa,
+  "providerForm": providerFormJa, "providerPreset": providerPresetJa,
   "settingsRouting": settingsRoutingJa,
   "settingsNetwork": settingsNetworkJa,
   "settingsData": settingsDataJa,

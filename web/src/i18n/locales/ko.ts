@@ -2,6 +2,7 @@
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
 import { sessionManagerKo } from "../../sessions/locales/ko";
+import { providerFormKo, providerPresetKo } from "../../providers/form/locale.ko";
 import { usageKo } from "../../usage/locales/ko";
 import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
@@ -15,6 +16,7 @@ export default {
   ...startupKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
+  "providerForm": providerFormKo, "providerPreset": providerPresetKo,
   "settingsRouting": settingsRoutingKo,
   "settingsNetwork": settingsNetworkKo,
   "settingsData": settingsDataKo,

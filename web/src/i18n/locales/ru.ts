@@ -2,6 +2,7 @@
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
+import { providerFormRu, providerPresetRu } from "../../providers/form/locale.ru";
 import { usageRu } from "../../usage/locales/ru";
 import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
@@ -15,6 +16,7 @@ export default {
   ...startupRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
+  "providerForm": providerFormRu, "providerPreset": providerPresetRu,
   "settingsRouting": settingsRoutingRu,
   "settingsNetwork": settingsNetworkRu,
   "settingsData": settingsDataRu,

@@ -2,6 +2,7 @@
 import { deeplinkTr } from "../../deeplink/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
+import { providerFormTr, providerPresetTr } from "../../providers/form/locale.tr";
 import { usageTr } from "../../usage/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
@@ -15,6 +16,7 @@ export default {
   ...startupTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
+  "providerForm": providerFormTr, "providerPreset": providerPresetTr,
   "settingsRouting": settingsRoutingTr,
   "settingsNetwork": settingsNetworkTr,
   "settingsData": settingsDataTr,

@@ -2,6 +2,7 @@
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
 import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
 import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
+import { providerFormZhTW, providerPresetZhTW } from "../../providers/form/locale.zh-TW";
 import { usageZhTW } from "../../usage/locales/zh-TW";
 import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
@@ -15,6 +16,7 @@ export default {
   ...startupZhTW,
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
+  "providerForm": providerFormZhTW, "providerPreset": providerPresetZhTW,
   "settingsRouting": settingsRoutingZhTW,
   "settingsNetwork": settingsNetworkZhTW,
   "settingsData": settingsDataZhTW,

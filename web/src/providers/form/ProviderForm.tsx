@@ -506,7 +506,7 @@ export function ProviderForm(props: ProviderFormProps) {
       if (r.filled.length) {
         const kinds = new Set(r.filled.map((id) => from[id]));
         const source = t(kinds.has("provider") ? "providerForm.models.sourceProvider" : kinds.has("preset") ? "providerForm.models.sourcePreset" : "providerForm.models.sourceCatalogue");
-        toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source }));
+        toast.info(t(r.filled.length === 1 ? "providerForm.models.filledOne" : "providerForm.models.filledMany", { count: r.filled.length, model: r.filled[0], source }));
       }
     } else if (Array.isArray(cfg.models)) {
       updateConfig((c) => ({ ...c, models: ids.map((id) => c.models.find((m: any) => (typeof m === "string" ? m : m?.id) === id) ?? { id }) }));
