@@ -292,7 +292,14 @@ TEST_F(ZCodeTest, LeftoversAtTheLockPathAgeOut) {
          backdate(lock_dir, 1);
        },
        true},
-      {"empty folder, new", [&] { fs::create_directory(lock_dir); }, false},
+      // Stamped a minute ahead (still a usable time), so however slowly the attempts run the
+      // folder never looks older than the 99 ms after which an ownerless folder is examined.
+      {"empty folder, new",
+       [&] {
+         fs::create_directory(lock_dir);
+         backdate(lock_dir, -60);
+       },
+       false},
       {"plain file, 31 s",
        [&] {
          write(lock_dir, "x");

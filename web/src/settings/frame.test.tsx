@@ -16,6 +16,29 @@ describe("auto-save", () => {
     expect(saves(bridge)[0]).toMatchObject({ showProviderSearch: false, nativeTrayMenu: true, lightweightMode: true, language: "en" });
   });
 
+  it("two changes made one after the other both reach the stored record, however slowly the first save's read answers", async () => {
+    let release: () => void = () => undefined;
+    let hold = false;
+    const { bridge, store } = renderSettings("general", { showProviderSearch: true, quotaDisplay: "left" });
+    const search = await screen.findByRole("switch", { name: "Show provider search" });
+    // From now on the first read of the record answers what was stored when it was asked, but
+    // only once the test lets it.
+    const { answers } = bridge;
+    const read = answers.get_settings;
+    answers.get_settings = (a) => {
+      const now = read(a);
+      if (!hold) return now;
+      hold = false;
+      return new Promise((resolve) => (release = () => resolve(now)));
+    };
+    hold = true;
+    fireEvent.click(search);
+    fireEvent.click(screen.getByRole("radio", { name: "Used" }));
+    await waitFor(() => expect(hold).toBe(false));
+    release();
+    await waitFor(() => expect(store.record).toMatchObject({ showProviderSearch: false, quotaDisplay: "used" }));
+  });
+
   it("a switch changed beside an unsaved folder edit sends the stored folder", async () => {
     const { bridge } = renderSettings("appConfig", { claudeConfigDir: "/home/ann/.claude" });
     const card = await screen.findByTestId("app-config-claude");

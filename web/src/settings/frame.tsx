@@ -166,6 +166,15 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     return synced;
   };
 
+  // The view's saves run one after another: each reads the stored record and writes it back
+  // with its own change, so two at once would each write back a record without the other's.
+  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
+  const oneAtATime = <T,>(step: () => Promise<T>): Promise<T> => {
+    const run = saveChain.current.then(step, step);
+    saveChain.current = run.catch(() => undefined);
+    return run;
+  };
+
   const autoSave = useCallback(
     async (change: Partial<Settings>): Promise<boolean> => {
       const keys = Object.keys(change);
@@ -175,9 +184,12 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
       let before: Settings;
       let saved: Settings;
       try {
-        before = await readStoredRecord();
-        saved = recordToSave(before, change);
-        await invoke("save_settings", { settings: saved });
+        [before, saved] = await oneAtATime(async () => {
+          const stored = await readStoredRecord();
+          const next = recordToSave(stored, change);
+          await invoke("save_settings", { settings: next });
+          return [stored, next] as const;
+        });
       } catch (e) {
         toast.error(t("settingsFrame.saveFailed", { error: errorText(e) }));
         toast.error(t("settingsFrame.saveFailedRetry"));
@@ -201,10 +213,13 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     let saved: Settings;
     const dirs: Record<string, string | undefined> = {};
     try {
-      before = await readStoredRecord();
-      Object.assign(dirs, changedDirs(before, dirEdits));
-      saved = recordToSave(before, dirs);
-      await invoke("save_settings", { settings: saved });
+      [before, saved] = await oneAtATime(async () => {
+        const stored = await readStoredRecord();
+        Object.assign(dirs, changedDirs(stored, dirEdits));
+        const next = recordToSave(stored, dirs);
+        await invoke("save_settings", { settings: next });
+        return [stored, next] as const;
+      });
       if (overrideQuery.isSuccess) {
         const wanted = (overrideEdit ?? overrideQuery.data ?? "").trim();
         await invoke("set_app_config_dir_override", { path: wanted === "" ? null : wanted });
