@@ -29,6 +29,8 @@ import { isNavigationBlocked } from "../shell/navigationBlock";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
+import { AppsPage } from "../apps/AppsPage";
+import { HermesMemoryView, OpenClawConfigView, OpenClawWarnings, WorkspaceView } from "../tools/ToolViews";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
@@ -299,6 +301,7 @@ export function App() {
             ))}
           </div>
         )}
+        {nav.app === "openclaw" && TOOL_TABS.openclaw!.includes(nav.view) && <OpenClawWarnings />}
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
           <ProvidersPageView
@@ -329,6 +332,14 @@ export function App() {
           <PromptsPage visibleApps={visible} initialApp={nav.app} />
         ) : nav.view === "plugins" ? (
           <PluginsPage visibleApps={visible} currentApp={nav.app} />
+        ) : nav.view === "apps" ? (
+          <AppsPage />
+        ) : nav.view === "workspace" && nav.app === "openclaw" ? (
+          <WorkspaceView />
+        ) : nav.view === "openclawConfig" && nav.app === "openclaw" ? (
+          <OpenClawConfigView />
+        ) : nav.view === "hermesMemory" && nav.app === "hermes" ? (
+          <HermesMemoryView />
         ) : (
           <NotAvailable title={t(`nav.${nav.view}`)} />
         )}

@@ -3,4 +3,5 @@
 export const PARITY_GROUPS = [
   "deeplink", "settingsFrame", "settingsRouting", "settingsNetwork", "settingsData", "settingsSync",
   "sessionManager", "usage", "mcpPage", "skillsPage", "promptsPage", "pluginsPage",
+  "appsPage", "workspace", "openclawConfig", "hermesMemory",
 ] as const;

@@ -7,7 +7,10 @@ import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
+import { appsPageDe } from "../../apps/locales/de";
+import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
 export default {
+  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
   "settingsRouting": settingsRoutingDe,

@@ -8,7 +8,10 @@ import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
+import { appsPageEn } from "../../apps/locales/en";
+import { workspaceEn, openclawConfigEn, hermesMemoryEn } from "../../tools/locales/en";
 export default {
+  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,

@@ -7,7 +7,10 @@ import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
+import { appsPageJa } from "../../apps/locales/ja";
+import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
 export default {
+  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
   "deeplink": deeplinkJa,
   "settingsFrame": settingsFrameJa,
   "settingsRouting": settingsRoutingJa,

@@ -7,7 +7,10 @@ import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
+import { appsPageKo } from "../../apps/locales/ko";
+import { workspaceKo, openclawConfigKo, hermesMemoryKo } from "../../tools/locales/ko";
 export default {
+  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
   "settingsRouting": settingsRoutingKo,

@@ -7,7 +7,10 @@ import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
+import { appsPageRu } from "../../apps/locales/ru";
+import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
 export default {
+  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
   "settingsRouting": settingsRoutingRu,

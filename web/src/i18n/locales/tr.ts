@@ -7,7 +7,10 @@ import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
+import { appsPageTr } from "../../apps/locales/tr";
+import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
 export default {
+  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
   "settingsRouting": settingsRoutingTr,

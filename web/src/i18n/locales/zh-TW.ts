@@ -7,7 +7,10 @@ import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
+import { appsPageZhTW } from "../../apps/locales/zh-TW";
+import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
 export default {
+  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
   "settingsRouting": settingsRoutingZhTW,

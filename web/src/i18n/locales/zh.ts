@@ -8,7 +8,10 @@ import { mcpPageZh } from "../../mcp/locales/zh";
 import { skillsPageZh } from "../../skills/locales/zh";
 import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
+import { appsPageZh } from "../../apps/locales/zh";
+import { workspaceZh, openclawConfigZh, hermesMemoryZh } from "../../tools/locales/zh";
 export default {
+  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
