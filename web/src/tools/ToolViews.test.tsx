@@ -1,0 +1,144 @@
+// The OpenClaw and Hermes views against a fake bridge: the env check before sending, the
+// unsupported tools profile, the debounced daily-memory search and its newest read, and the
+// Hermes meter and save.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { Toaster } from "sonner";
+import type { ReactNode } from "react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { i18nReady, syncLanguageFromSettings } from "../i18n";
+import { createQueryClient } from "../lib/api/queries";
+import { ConfirmProvider } from "../shell/confirm";
+import { installFakeBridge } from "../test/fakeBridge";
+import { HermesMemoryView, OpenClawConfigView, OpenClawWarnings, WorkspaceView } from "./ToolViews";
+
+beforeAll(async () => {
+  await i18nReady;
+  await syncLanguageFromSettings("en");
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function show(node: ReactNode, answers: Record<string, (a: any) => unknown>) {
+  const bridge = installFakeBridge(answers);
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <ConfirmProvider>
+        {node}
+        <Toaster />
+      </ConfirmProvider>
+    </QueryClientProvider>,
+  );
+  return bridge;
+}
+
+describe("OpenClaw config", () => {
+  it("refuses [] and empty env text before sending anything", async () => {
+    const bridge = show(<OpenClawConfigView />, { get_openclaw_env: () => ({ vars: { A: "1" } }), set_openclaw_env: () => null, scan_openclaw_config_health: () => [] });
+    await screen.findByTestId("env-panel");
+    const editor = screen.getByTestId("code-editor");
+    await waitFor(() => expect(editor.textContent).toContain('"A": "1"'));
+    for (const [text, message] of [["[]", "OpenClaw env must be a JSON object."], ["", "OpenClaw env cannot be empty. Use {} for an empty object."]]) {
+      const view = (await import("@codemirror/view")).EditorView.findFromDOM(editor.closest(".cm-editor") as HTMLElement)!;
+      act(() => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } }));
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      expect(await screen.findByText(message)).toBeTruthy();
+    }
+    expect(bridge.named("set_openclaw_env")).toHaveLength(0);
+  });
+
+  it("shows an unsupported profile, keeps it on save, and lists the warnings", async () => {
+    const bridge = show(
+      <>
+        <OpenClawWarnings />
+        <OpenClawConfigView />
+      </>,
+      {
+        get_openclaw_env: () => ({}),
+        get_openclaw_tools: () => ({ profile: "legacy", allow: ["read"], other: 1 }),
+        set_openclaw_tools: () => null,
+        scan_openclaw_config_health: () => [{ code: "invalid_tools_profile", message: "x", path: "tools.profile" }, { code: "new_code", message: "Something else" }],
+      },
+    );
+    expect(await screen.findByText(/OpenClaw currently expects minimal, coding, messaging, or full\. \(tools\.profile\)/)).toBeTruthy();
+    expect(screen.getByText("Something else")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: "Tool Permissions" }));
+    expect(await screen.findByText("Unsupported tools profile detected")).toBeTruthy();
+    expect((screen.getByRole("option", { name: "legacy (unsupported)" }) as HTMLOptionElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.named("set_openclaw_tools")).toHaveLength(1));
+    expect(bridge.named("set_openclaw_tools")[0].args).toEqual({ tools: { profile: "legacy", allow: ["read"], deny: [], other: 1 } });
+  });
+});
+
+describe("daily memory", () => {
+  it("searches 300 ms after the last key stroke and shows only the newest read", async () => {
+    const reads: Record<string, (v: string) => void> = {};
+    const bridge = show(<WorkspaceView />, {
+      read_workspace_file: () => null,
+      list_daily_memory_files: () => [
+        { filename: "2026-01-01.md", date: "2026-01-01", sizeBytes: 10, preview: "first" },
+        { filename: "2026-01-02.md", date: "2026-01-02", sizeBytes: 2048, preview: "second" },
+      ],
+      read_daily_memory_file: ({ filename }: { filename: string }) => new Promise((r) => (reads[filename] = r)),
+      search_daily_memory_files: ({ query }: { query: string }) => [{ filename: "2026-01-02.md", date: "2026-01-02", sizeBytes: 2048, matchCount: 2, snippet: `…${query}…` }],
+    });
+    fireEvent.click(await screen.findByText("Daily Memory Files"));
+    expect(await screen.findByText("2.0 KB")).toBeTruthy();
+
+    // Two reads: the first one answering last is dropped.
+    fireEvent.click(screen.getByText("first"));
+    fireEvent.click(screen.getByText("second"));
+    await waitFor(() => expect(Object.keys(reads)).toHaveLength(2));
+    await act(async () => reads["2026-01-02.md"]("newest"));
+    await act(async () => reads["2026-01-01.md"]("stale"));
+    expect(await screen.findByRole("dialog", { name: "Edit 2026-01-02.md" })).toBeTruthy();
+    expect((screen.getByRole("textbox", { name: "Edit 2026-01-02.md" }) as HTMLTextAreaElement).value).toBe("newest");
+    fireEvent.click(screen.getAllByRole("button", { name: "Back" })[1]);
+
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    fireEvent.click(screen.getByRole("button", { name: /Full-text search/ }));
+    const field = screen.getByRole("textbox", { name: "Search full content..." });
+    fireEvent.change(field, { target: { value: "de" } });
+    await act(async () => vi.advanceTimersByTime(200));
+    fireEvent.change(field, { target: { value: " deploy " } });
+    await act(async () => vi.advanceTimersByTime(299));
+    expect(bridge.named("search_daily_memory_files")).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(bridge.named("search_daily_memory_files").map((c) => c.args)).toEqual([{ query: "deploy" }]);
+    vi.useRealTimers();
+    expect(await screen.findByText("2 match(es)")).toBeTruthy();
+    expect(screen.queryByText("first")).toBeNull();
+  });
+});
+
+describe("Hermes memory", () => {
+  it("counts against the limit, marks the draft changed and saves it", async () => {
+    const bridge = show(<HermesMemoryView />, {
+      get_hermes_memory_limits: () => ({ memory: 5, user: 9, userEnabled: false }),
+      get_config_dir: () => "/home/octo/.hermes",
+      get_hermes_memory: ({ kind }: { kind: string }) => (kind === "memory" ? "abc" : "me"),
+      set_hermes_memory: () => null,
+    });
+    const area = (await screen.findByRole("textbox", { name: "Agent Memory (MEMORY.md) content" })) as HTMLTextAreaElement;
+    await waitFor(() => expect(area.value).toBe("abc"));
+    expect(await screen.findByText("2 of 5 characters remaining")).toBeTruthy();
+    expect(screen.getByTestId("memory-path").textContent).toBe("~/.hermes/memories/MEMORY.md");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("No unsaved changes")).toBeTruthy();
+    fireEvent.change(area, { target: { value: "abcde" } });
+    expect(screen.getByText("0 of 5 characters remaining")).toBeTruthy();
+    fireEvent.change(area, { target: { value: "abcdef" } });
+    expect(screen.getByText("1 characters over the limit — Hermes will truncate on next load")).toBeTruthy();
+    expect(screen.getByRole("img", { name: "Unsaved changes" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.named("set_hermes_memory")).toHaveLength(1));
+    expect(bridge.named("set_hermes_memory")[0].args).toEqual({ kind: "memory", content: "abcdef" });
+    await waitFor(() => expect(screen.queryByRole("img", { name: "Unsaved changes" })).toBeNull());
+
+    fireEvent.click(screen.getByRole("tab", { name: /User Profile/ }));
+    expect(await screen.findByText("Hermes will skip this memory until re-enabled")).toBeTruthy();
+  });
+});
