@@ -1,9 +1,7 @@
-// The update signals behind the sidebar's dots: the application's own update check (1 s after
-// start, then every 6 hours, never overlapping) and, when the settings ask for it, one check of
-// the command-line tools' versions at start.
-import { useQueries, useQuery } from "@tanstack/react-query";
+// The update signal behind the sidebar's settings dot: the application's own update check (1 s
+// after start, then every 6 hours, never overlapping). The tools' dot is apps/useToolUpdates.
+import { useQuery } from "@tanstack/react-query";
 import { invoke } from "../shell/bridge";
-import { useSettings } from "../lib/api/queries";
 
 // Numeric comparison of dotted versions; a leading "v" and anything after "-" or "+" are ignored.
 export function isNewerVersion(latest: string | null | undefined, installed: string | null | undefined): boolean {
@@ -34,25 +32,4 @@ export function useAppUpdate(): { hasUpdate: boolean; version: string | null } {
     retry: false,
   });
   return { hasUpdate: !!q.data, version: q.data ?? null };
-}
-
-// Desktop-only tools have no command-line version to compare.
-const VERSIONED_TOOLS = ["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot", "codebuddy", "qoder"];
-
-export function useToolUpdates(): boolean {
-  const settings = useSettings();
-  const on = settings.data?.checkToolUpdatesOnStartup === true;
-  const results = useQueries({
-    queries: VERSIONED_TOOLS.map((tool) => ({
-      queryKey: ["tool-versions", "startup", tool],
-      queryFn: () => invoke<any[]>("get_tool_versions", { tools: [tool] }),
-      enabled: on,
-      staleTime: Infinity,
-      refetchOnWindowFocus: false,
-      retry: false,
-    })),
-  });
-  return results.some((r) =>
-    (Array.isArray(r.data) ? r.data : []).some((v: any) => isNewerVersion(v?.latest_version, v?.version) && !v?.update_blocked_by_node),
-  );
 }

@@ -33,7 +33,7 @@ function renderPage(versions: Versions, extra: Record<string, (a: any) => unknow
       stored = next;
       return null;
     },
-    get_tool_versions: ({ tools }: { tools: string[] }) => tools.map((name) => ({ name, version: null, ...versions[name] })),
+    get_tool_versions: ({ tools }: { tools: string[] }) => tools.map((name) => ({ name, ...(versions[name] ?? { version: null }) })),
     list_tool_installations: () => [],
     probe_tool_installations: ({ tools }: { tools: string[] }) => tools.map((tool) => ({ tool, installs: [{ path: `/usr/bin/${tool}`, source: "npm", is_path_default: true }] })),
     get_claude_desktop_status: () => ({ supported: true, installed: false, configured: false }),

@@ -2,7 +2,7 @@
 // answer per tool, and progress applied only to busy tools.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { applyProgress, applyReports, checkVersions, markBusy, probeVersion, toolsStore } from "./store";
+import { applyProgress, applyReports, checkVersions, listenProgress, markBusy, probeVersion, toolsStore } from "./store";
 
 beforeEach(() => toolsStore.reset());
 afterEach(() => {
@@ -97,5 +97,31 @@ describe("installation reports and progress", () => {
     vi.setSystemTime(13_000);
     applyProgress({ tools: ["codex"], stage: "output", line: "added 1 package" });
     expect(toolsStore.get().progress.codex).toEqual({ stage: "running", startedAt: 12_000, line: "added 1 package" });
+    applyProgress({ tools: ["codex"], stage: "output", line: "" });
+    expect(toolsStore.get().progress.codex?.line).toBe("added 1 package");
+    // Output while still queued starts the running clock.
+    applyProgress({ tools: ["codex"], stage: "queued" });
+    vi.setSystemTime(20_000);
+    applyProgress({ tools: ["codex"], stage: "output", line: "fetching" });
+    expect(toolsStore.get().progress.codex).toEqual({ stage: "running", startedAt: 20_000, line: "fetching" });
+  });
+
+  it("subscribes to progress once and again after a failed subscription", async () => {
+    let fail = true;
+    let subscriptions = 0;
+    const { useBridge } = await import("../shell/bridge");
+    useBridge({
+      invoke: async () => null,
+      listen: async () => {
+        subscriptions++;
+        if (fail) throw new Error("no events");
+        return () => {};
+      },
+    });
+    await listenProgress();
+    fail = false;
+    await listenProgress();
+    await listenProgress();
+    expect(subscriptions).toBe(2);
   });
 });

@@ -62,7 +62,8 @@ export const toolsStore = {
     for (const k of Object.keys(reportGen)) delete reportGen[k as ToolKey];
     fullCheck = null;
     listedOnce = false;
-    void progressOff?.then((off) => off());
+    startupChecked = false;
+    void progressOff?.then((off) => off(), () => undefined);
     progressOff = null;
     state = initial();
     listeners.forEach((l) => l());
@@ -208,25 +209,43 @@ export function release(tools: readonly ToolKey[]) {
   });
 }
 
-// The progress event: a busy tool's row shows "queued" or the running line with its output.
+// The progress event: "queued" marks a busy tool queued; "running", or any other stage while the
+// tool is not running yet, marks it running from now with the line; otherwise a non-empty line
+// replaces the shown one. Tools not marked busy are ignored.
 export function applyProgress(payload: unknown) {
   const p = payload as { tools?: unknown; stage?: unknown; line?: unknown } | null;
   if (!p || !Array.isArray(p.tools)) return;
   const now = Date.now();
+  const line = typeof p.line === "string" && p.line !== "" ? p.line : undefined;
   set((s) => {
     const progress = { ...s.progress };
     for (const tool of p.tools as ToolKey[]) {
       if (!s.busy[tool]) continue;
       const cur = progress[tool];
       if (p.stage === "queued") progress[tool] = { stage: "queued", startedAt: now };
-      else if (p.stage === "running") progress[tool] = { stage: "running", startedAt: cur?.stage === "running" ? cur.startedAt : now, line: cur?.line };
-      else if (typeof p.line === "string") progress[tool] = { stage: "running", startedAt: cur?.startedAt ?? now, line: p.line };
+      else if (p.stage === "running" || cur?.stage !== "running") progress[tool] = { stage: "running", startedAt: now, line };
+      else if (line) progress[tool] = { ...cur, line };
     }
     return { progress };
   });
 }
 
-export function listenProgress() {
-  if (!progressOff) progressOff = listen("tool-lifecycle-progress", applyProgress);
-  return progressOff;
+// Subscribed once, on first use; a failed subscription is tried again on the next use.
+export function listenProgress(): Promise<unknown> {
+  if (!progressOff) {
+    progressOff = listen("tool-lifecycle-progress", applyProgress);
+    progressOff.catch((e) => {
+      console.warn("[useToolManagement] Failed to listen for progress", e);
+      progressOff = null;
+    });
+  }
+  return progressOff.catch(() => undefined);
+}
+
+// The start-up check when the settings ask for it: once per run of the interface.
+let startupChecked = false;
+export function startupCheck(tools: readonly ToolKey[]) {
+  if (startupChecked) return;
+  startupChecked = true;
+  void checkVersions({ tools });
 }

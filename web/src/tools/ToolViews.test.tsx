@@ -10,7 +10,8 @@ import { i18nReady, syncLanguageFromSettings } from "../i18n";
 import { createQueryClient } from "../lib/api/queries";
 import { ConfirmProvider } from "../shell/confirm";
 import { installFakeBridge } from "../test/fakeBridge";
-import { HermesMemoryView, OpenClawConfigView, OpenClawWarnings, WorkspaceView } from "./ToolViews";
+import { HermesMemoryView, OpenClawConfigView, WorkspaceView } from "./ToolViews";
+import { OpenClawWarnings } from "./Warnings";
 
 beforeAll(async () => {
   await i18nReady;
