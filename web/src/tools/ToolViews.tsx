@@ -17,6 +17,7 @@ import {
 } from "./logic";
 
 import { STALE, oc } from "./Warnings";
+import { openHermesWebUi } from "./hermesWebUi";
 
 function Header({ title, children }: { title: string; children?: React.ReactNode }) {
   return (
@@ -31,8 +32,24 @@ function Header({ title, children }: { title: string; children?: React.ReactNode
 
 // ---- workspace ----------------------------------------------------------------------------------
 
-function FileEditor({ title, filename, value, onChange, onSave, saving, onBack }: { title: string; filename: string; value: string; onChange(v: string): void; onSave(): void; saving: boolean; onBack(): void }) {
+// The full-screen editor of one Markdown file; "Save" writes the whole text with `command`.
+function FileEditor({ file, command, onChange, onBack }: { file: { name: string; text: string }; command: "write_workspace_file" | "write_daily_memory_file"; onChange(v: string): void; onBack(): void }) {
   const { t } = useTranslation();
+  const [saving, setSaving] = useState(false);
+  const title = t("workspace.edit", { filename: file.name });
+  const filename = file.name;
+  const value = file.text;
+  const onSave = async () => {
+    setSaving(true);
+    try {
+      await invoke(command, { filename: file.name, content: file.text });
+      toast.success(t("workspace.saved"));
+    } catch (e) {
+      toast.error(t("workspace.saveFailed"), { description: errorText(e) });
+    } finally {
+      setSaving(false);
+    }
+  };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = document.activeElement as HTMLElement | null;
@@ -55,7 +72,7 @@ function FileEditor({ title, filename, value, onChange, onSave, saving, onBack }
         wrap="soft"
       />
       <footer className="flex justify-end border-t border-zinc-200 p-3 dark:border-zinc-800">
-        <button className="btn btn-primary" disabled={saving} onClick={onSave}>{saving ? t("workspace.saving") : t("common.save")}</button>
+        <button className="btn btn-primary" disabled={saving} onClick={() => void onSave()}>{saving ? t("workspace.saving") : t("common.save")}</button>
       </footer>
     </div>
   );
@@ -65,7 +82,6 @@ export function WorkspaceView() {
   const { t } = useTranslation();
   const [exists, setExists] = useState<Record<string, boolean>>({});
   const [open, setOpen] = useState<{ name: string; text: string } | null>(null);
-  const [saving, setSaving] = useState(false);
   const [daily, setDaily] = useState(false);
   const check = async () => {
     const found = await Promise.all(WORKSPACE_FILES.map((f) => invoke<string | null>("read_workspace_file", { filename: f }).then((v) => v !== null && v !== undefined, () => false)));
@@ -78,18 +94,6 @@ export function WorkspaceView() {
       setOpen({ name, text: text ?? "" });
     } catch {
       toast.error(t("workspace.loadFailed"));
-    }
-  };
-  const save = async () => {
-    if (!open) return;
-    setSaving(true);
-    try {
-      await invoke("write_workspace_file", { filename: open.name, content: open.text });
-      toast.success(t("workspace.saved"));
-    } catch (e) {
-      toast.error(t("workspace.saveFailed"), { description: errorText(e) });
-    } finally {
-      setSaving(false);
     }
   };
   const openDir = (subdir: string) => invoke("open_workspace_directory", { subdir }).catch((e) => toast.error(errorText(e)));
@@ -115,12 +119,9 @@ export function WorkspaceView() {
       </div>
       {open && (
         <FileEditor
-          title={t("workspace.edit", { filename: open.name })}
-          filename={open.name}
-          value={open.text}
+          file={open}
+          command="write_workspace_file"
           onChange={(text) => setOpen((o) => (o ? { ...o, text } : o))}
-          onSave={() => void save()}
-          saving={saving}
           onBack={() => { setOpen(null); void check(); }}
         />
       )}
@@ -148,7 +149,6 @@ function DailyMemoryPanel({ onClose, openDir }: { onClose(): void; openDir(s: st
   const [results, setResults] = useState<DailyFile[] | null>(null);
   const [searchState, setSearchState] = useState<"idle" | "running" | "failed">("idle");
   const [open, setOpen] = useState<{ name: string; text: string } | null>(null);
-  const [saving, setSaving] = useState(false);
   const readSeq = useRef(0);
   const searchSeq = useRef(0);
   const field = useRef<HTMLInputElement>(null);
@@ -227,18 +227,6 @@ function DailyMemoryPanel({ onClose, openDir }: { onClose(): void; openDir(s: st
     readSeq.current++;
     setOpen({ name, text: "" });
   };
-  const save = async () => {
-    if (!open) return;
-    setSaving(true);
-    try {
-      await invoke("write_daily_memory_file", { filename: open.name, content: open.text });
-      toast.success(t("workspace.saved"));
-    } catch (e) {
-      toast.error(t("workspace.saveFailed"), { description: errorText(e) });
-    } finally {
-      setSaving(false);
-    }
-  };
   const refresh = () => {
     void load();
     if (searching && query.trim()) void runSearch(query);
@@ -312,12 +300,9 @@ function DailyMemoryPanel({ onClose, openDir }: { onClose(): void; openDir(s: st
       </div>
       {open && (
         <FileEditor
-          title={t("workspace.edit", { filename: open.name })}
-          filename={open.name}
-          value={open.text}
+          file={open}
+          command="write_daily_memory_file"
           onChange={(text) => setOpen((o) => (o ? { ...o, text } : o))}
-          onSave={() => void save()}
-          saving={saving}
           onBack={() => { setOpen(null); refresh(); }}
         />
       )}
@@ -639,22 +624,7 @@ export function HermesMemoryView() {
       setSaving(false);
     }
   };
-  const openWebUi = async () => {
-    try {
-      await invoke("open_hermes_web_ui", { path: "/config" });
-    } catch (e) {
-      const detail = errorText(e);
-      if (detail !== "hermes_web_offline") return void toast.error(t("hermes.webui.openFailed"), { description: detail });
-      const ok = await confirm({ title: t("hermes.webui.offlineTitle"), message: t("hermes.webui.offlineMessage"), confirmText: t("hermes.webui.launch"), variant: "info" });
-      if (!ok) return;
-      try {
-        await invoke("launch_hermes_dashboard");
-        toast.success(t("hermes.webui.launched"));
-      } catch (err) {
-        toast.error(t("hermes.webui.terminalFailed"), { description: errorText(err) });
-      }
-    }
-  };
+  const openWebUi = () => openHermesWebUi("/config", t, confirm);
   const toneText = meter.tone === "error" ? "text-red-600" : meter.tone === "warning" ? "text-amber-600" : "text-zinc-500";
   const toneBar = meter.tone === "error" ? "bg-red-500" : meter.tone === "warning" ? "bg-amber-500" : "bg-sky-500";
   return (
