@@ -1,6 +1,6 @@
 // The Apps page and the OpenClaw views in Debian's Chromium against the real program. Fake tool
 // programs on PATH and an npm registry on loopback give the versions; a fake npm installs a
-// tool with progress lines; the sidebar switches save the settings. OpenClaw's workspace file
+// tool with progress lines; dragging a row and the "Show" switches save the sidebar settings. OpenClaw's workspace file
 // and env section edits land in ~/.openclaw with the file's other keys kept.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
@@ -98,6 +98,25 @@ try {
     const now = page.getByTestId("apps-installed").getByTestId("app-row-gemini");
     await now.getByTestId("app-version").filter({ hasText: "0.9.0" }).waitFor();
     assert.ok(existsSync(join(bin, "gemini")));
+    await page.close();
+  });
+
+  await checks.check("dragging an installed row saves the new sidebar order", async (ctx) => {
+    const page = (ctx.page = await openView("claude", "apps"));
+    const installed = page.getByTestId("apps-installed");
+    await installed.getByTestId("app-row-gemini").waitFor();
+    const handle = await installed.getByRole("button", { name: "Drag to reorder Gemini CLI" }).boundingBox();
+    const target = await installed.getByTestId("app-row-codex").boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, target.y + target.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForFunction(() => {
+      const names = [...document.querySelectorAll('[data-testid="sidebar-apps"] li')].map((li) => li.textContent ?? "");
+      return names.findIndex((n) => n.includes("Gemini CLI")) < names.findIndex((n) => n.includes("Codex"));
+    });
+    const order = (await call(bridge, "get_settings", {})).appOrder;
+    assert.ok(order.indexOf("gemini") < order.indexOf("codex"), JSON.stringify(order));
     await page.close();
   });
 

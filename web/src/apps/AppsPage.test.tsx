@@ -112,6 +112,33 @@ describe("apps page", () => {
     expect((screen.getByRole("switch", { name: "Show Codex in the sidebar" }) as HTMLInputElement).checked).toBe(true);
   });
 
+  it("uninstalls the chosen installation with its plan", async () => {
+    const plan = { tool: "codex", path: "/b/codex", real_path: "/b/codex", command: "npm uninstall -g @openai/codex", native: false };
+    let installed = true;
+    const bridge = renderPage({}, {
+      get_tool_versions: () => [{ name: "codex", version: installed ? "1.0.0" : null }],
+      prepare_tool_uninstall: () => [
+        { path: "/a/codex", source: "system", is_path_default: true, plan: null, unavailable_reason: "not ours" },
+        { path: "/b/codex", source: "npm", is_path_default: false, plan },
+      ],
+      run_tool_lifecycle_action: () => {
+        installed = false;
+        return null;
+      },
+    });
+    fireEvent.click(within(await row("codex")).getByRole("button", { name: "More actions for Codex" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Uninstall" }));
+    const dialog = await screen.findByRole("dialog", { name: "Uninstall Codex?" });
+    expect((await within(dialog).findByTestId("uninstall-command")).textContent).toBe("npm uninstall -g @openai/codex");
+    fireEvent.click(within(dialog).getByText("/a/codex"));
+    expect(within(dialog).getByText(/Cannot uninstall automatically/)).toBeTruthy();
+    expect((within(dialog).getByRole("button", { name: "Uninstall" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(dialog).getByText("/b/codex"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Uninstall" }));
+    expect(await screen.findByText("Uninstall completed for 1 tool(s)")).toBeTruthy();
+    expect(bridge.named("run_tool_lifecycle_action")[0].args).toEqual({ tools: ["codex"], action: "uninstall", uninstallPlan: plan });
+  });
+
   it("shows the manual install script in shell form and copies it", async () => {
     const bridge = renderPage({}, { copy_text_to_clipboard: () => null });
     fireEvent.click(await screen.findByRole("button", { name: "Manual install commands" }));

@@ -391,7 +391,9 @@ function UninstallDialog({ tool, onClose, onConfirm }: { tool: ToolKey; onClose(
   const { t } = useTranslation();
   const q = useQuery({ queryKey: ["appsPage", "uninstall", tool], queryFn: () => invoke<UninstallOption[]>("prepare_tool_uninstall", { tool }), retry: false, gcTime: 0 });
   const options = Array.isArray(q.data) ? q.data : [];
-  const [chosen, setChosen] = useState(0);
+  // The first installation that can be removed is chosen until the user picks one.
+  const [picked, setChosen] = useState<number | null>(null);
+  const chosen = picked ?? Math.max(0, options.findIndex((o) => !!o.plan));
   const pick = options[chosen];
   const label = TOOL_LABELS[tool];
   return (
