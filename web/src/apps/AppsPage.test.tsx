@@ -139,6 +139,15 @@ describe("apps page", () => {
     expect(bridge.named("run_tool_lifecycle_action")[0].args).toEqual({ tools: ["codex"], action: "uninstall", uninstallPlan: plan });
   });
 
+  it("switches the Qoder edition and checks the chosen one", async () => {
+    const bridge = renderPage({ qoder: { version: "1.0.0" } });
+    const edition = within(await row("qoder")).getByRole("combobox", { name: "Qoder · Edition" });
+    expect(bridge.named("get_tool_versions").some((c) => (c.args as any).tools[0] === "qodercn")).toBe(false);
+    fireEvent.change(edition, { target: { value: "cn" } });
+    await waitFor(() => expect(bridge.named("get_tool_versions").some((c) => (c.args as any).tools[0] === "qodercn")).toBe(true));
+    expect((bridge.named("save_settings")[0].args as any).settings.qoderEdition).toBe("cn");
+  });
+
   it("shows the manual install script in shell form and copies it", async () => {
     const bridge = renderPage({}, { copy_text_to_clipboard: () => null });
     fireEvent.click(await screen.findByRole("button", { name: "Manual install commands" }));

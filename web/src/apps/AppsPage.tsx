@@ -153,7 +153,15 @@ export function AppsPage() {
     }
   }
 
-  const rowProps = { s, t, edition, desktop, shownMap, expanded, onToggleExpand: (tool: ToolKey) => setExpanded((x) => { const n = new Set(x); if (n.has(tool)) n.delete(tool); else n.add(tool); return n; }),
+  async function setEdition(next: "global" | "cn") {
+    try {
+      await saveSettings({ qoderEdition: next });
+    } catch (e) {
+      toast.error(t("appsPage.editionFailed"), { description: errorText(e) });
+    }
+  }
+
+  const rowProps = { s, t, edition, onEdition: (e: "global" | "cn") => void setEdition(e), desktop, shownMap, expanded, onToggleExpand: (tool: ToolKey) => setExpanded((x) => { const n = new Set(x); if (n.has(tool)) n.delete(tool); else n.add(tool); return n; }),
     onAction: (tool: ToolKey, action: Action) => act([tool], action), onUninstall: setUninstalling, onShow: setShown };
 
   return (
@@ -254,6 +262,7 @@ interface RowProps {
   s: ToolsState;
   t: (k: string, v?: any) => string;
   edition: "global" | "cn";
+  onEdition(edition: "global" | "cn"): void;
   desktop: Partial<Record<AppId | "agy-desktop", Desktop>>;
   shownMap: Record<string, boolean>;
   expanded: Set<ToolKey>;
@@ -322,6 +331,12 @@ function ToolRow(p: RowProps & { tool: ToolKey }) {
           <div className="flex items-center gap-2 text-sm font-medium">
             {label}
             {bundledWithDesktop(tool, report) && <span className="rounded bg-zinc-100 px-1 text-[10px] dark:bg-zinc-800">Desktop</span>}
+            {(tool === "qoder" || tool === "qodercn") && (
+              <select className="input h-6 py-0 text-xs" aria-label={`${label} · ${t("appsPage.edition")}`} value={p.edition} disabled={!!busy} onChange={(e) => p.onEdition(e.target.value as "global" | "cn")}>
+                <option value="global">{t("appsPage.editionGlobal")}</option>
+                <option value="cn">{t("appsPage.editionCn")}</option>
+              </select>
+            )}
           </div>
           <div className="truncate text-xs text-zinc-500" data-testid="app-row-line">{line}</div>
           {more > 0 && (

@@ -49,5 +49,6 @@ export const appsPageDe = {
   cannotUninstall: "Automatische Deinstallation nicht möglich. Bitte deinstallieren Sie diese App manuell.",
   multipleTitle: "Mehrere Installationen erkannt", multipleBody: "Die Befehlszeile verwendet die als Standard markierte; ein Upgrade hat eventuell eine andere beschrieben.",
   default: "Standard", cantRunMark: "nicht ausführbar",
+  edition: "Edition", editionGlobal: "International", editionCn: "China", editionFailed: "Die Qoder-Edition konnte nicht gewechselt werden",
   noConflicts: "Keine widersprüchlichen Installationen gefunden", conflicts: "{{count}} Tool(s) haben mehrere Installationen; die Listen sind in ihren Zeilen aufgeklappt", diagnoseFailed: "Prüfung fehlgeschlagen",
 };

@@ -49,5 +49,6 @@ export const appsPageEn = {
   cannotUninstall: "Cannot uninstall automatically. Please uninstall this app manually.",
   multipleTitle: "Multiple installations detected", multipleBody: "The command line uses the one marked Default; an upgrade may have written to another.",
   default: "Default", cantRunMark: "can't run",
+  edition: "Edition", editionGlobal: "International", editionCn: "China", editionFailed: "Couldn't switch the Qoder edition",
   noConflicts: "No conflicting installations found", conflicts: "{{count}} tool(s) have multiple installations; the lists are expanded on their rows", diagnoseFailed: "Diagnosis failed",
 };

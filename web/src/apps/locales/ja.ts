@@ -49,5 +49,6 @@ export const appsPageJa = {
   cannotUninstall: "自動でアンインストールできません。このアプリを手動でアンインストールしてください。",
   multipleTitle: "複数のインストールが見つかりました", multipleBody: "コマンドラインは既定と表示されたものを使います。更新は別のものに書き込んだ可能性があります。",
   default: "既定", cantRunMark: "実行不可",
+  edition: "エディション", editionGlobal: "インターナショナル", editionCn: "中国", editionFailed: "Qoder のエディションを切り替えられませんでした",
   noConflicts: "競合するインストールは見つかりませんでした", conflicts: "{{count}} 個のツールに複数のインストールがあります。各行で一覧を展開しました", diagnoseFailed: "診断に失敗しました",
 };

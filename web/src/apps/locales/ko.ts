@@ -49,5 +49,6 @@ export const appsPageKo = {
   cannotUninstall: "자동으로 제거할 수 없습니다. 이 앱을 직접 제거하세요.",
   multipleTitle: "여러 설치가 감지됨", multipleBody: "명령줄은 기본으로 표시된 설치를 사용합니다. 업그레이드가 다른 설치에 기록했을 수 있습니다.",
   default: "기본", cantRunMark: "실행 불가",
+  edition: "에디션", editionGlobal: "국제", editionCn: "중국", editionFailed: "Qoder 에디션을 전환할 수 없습니다",
   noConflicts: "충돌하는 설치가 없습니다", conflicts: "도구 {{count}}개에 여러 설치가 있습니다. 각 행에서 목록을 펼쳤습니다", diagnoseFailed: "진단 실패",
 };

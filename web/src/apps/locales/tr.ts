@@ -49,5 +49,6 @@ export const appsPageTr = {
   cannotUninstall: "Otomatik olarak kaldırılamıyor. Lütfen bu uygulamayı elle kaldırın.",
   multipleTitle: "Birden çok kurulum algılandı", multipleBody: "Komut satırı Varsayılan olarak işaretleneni kullanır; bir yükseltme başka birine yazmış olabilir.",
   default: "Varsayılan", cantRunMark: "çalışmıyor",
+  edition: "Sürüm", editionGlobal: "Uluslararası", editionCn: "Çin", editionFailed: "Qoder sürümü değiştirilemedi",
   noConflicts: "Çakışan kurulum bulunamadı", conflicts: "{{count}} aracın birden çok kurulumu var; listeler satırlarında açıldı", diagnoseFailed: "Tanılama başarısız",
 };

@@ -49,5 +49,6 @@ export const appsPageZhTW = {
   cannotUninstall: "無法自動解除安裝。請手動解除安裝此應用程式。",
   multipleTitle: "偵測到多處安裝", multipleBody: "命令列使用標示為「預設」的那一處；升級可能寫入了另一處。",
   default: "預設", cantRunMark: "無法執行",
+  edition: "版本", editionGlobal: "國際版", editionCn: "中國版", editionFailed: "無法切換 Qoder 版本",
   noConflicts: "未發現衝突的安裝", conflicts: "{{count}} 個工具有多處安裝，已在各自的列中展開清單", diagnoseFailed: "診斷失敗",
 };

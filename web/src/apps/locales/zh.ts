@@ -49,5 +49,6 @@ export const appsPageZh = {
   cannotUninstall: "无法自动卸载。请手动卸载此应用。",
   multipleTitle: "检测到多处安装", multipleBody: "命令行使用标记为“默认”的那一处；升级可能写入了另一处。",
   default: "默认", cantRunMark: "无法运行",
+  edition: "版本", editionGlobal: "国际版", editionCn: "中国版", editionFailed: "无法切换 Qoder 版本",
   noConflicts: "未发现冲突的安装", conflicts: "{{count}} 个工具存在多处安装，已在各自的行中展开列表", diagnoseFailed: "诊断失败",
 };
