@@ -74,6 +74,33 @@ describe("OpenClaw config", () => {
   });
 });
 
+describe("agents config", () => {
+  it("migrates the legacy timeout and offers fallbacks without the default model", async () => {
+    const bridge = show(<OpenClawConfigView />, {
+      get_openclaw_env: () => ({}),
+      get_openclaw_agents_defaults: () => ({ timeout: 120, model: { primary: "acme/big" }, keep: 1 }),
+      set_openclaw_agents_defaults: () => null,
+      scan_openclaw_config_health: () => [],
+      get_providers: () => ({ acme: { name: "Acme", settingsConfig: { models: [{ id: "big", name: "Big" }, { id: "small", name: "Small" }] } } }),
+      get_current_provider: () => "acme",
+      get_proxy_status: () => ({ running: false }),
+    });
+    fireEvent.click(await screen.findByRole("radio", { name: "Agents Config" }));
+    expect(await screen.findByText("Legacy timeout detected")).toBeTruthy();
+    await screen.findByRole("option", { name: "Acme / Big" });
+    expect((screen.getByPlaceholderText("300") as HTMLInputElement).value).toBe("120");
+    fireEvent.click(screen.getByRole("button", { name: "Add fallback model" }));
+    const row = screen.getByRole("combobox", { name: "Fallback Models 1" });
+    expect([...row.querySelectorAll("option")].map((o) => o.textContent)).toEqual(["Not set", "Acme / Small"]);
+    fireEvent.change(row, { target: { value: "acme/small" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.named("set_openclaw_agents_defaults")).toHaveLength(1));
+    expect(bridge.named("set_openclaw_agents_defaults")[0].args).toEqual({
+      defaults: { timeoutSeconds: 120, model: { primary: "acme/big", fallbacks: ["acme/small"] }, keep: 1 },
+    });
+  });
+});
+
 describe("daily memory", () => {
   it("searches 300 ms after the last key stroke and shows only the newest read", async () => {
     const reads: Record<string, (v: string) => void> = {};

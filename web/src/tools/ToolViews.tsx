@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { errorText } from "../lib/api/errors";
+import { useProviders } from "../lib/api/queries";
 import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
@@ -451,14 +452,13 @@ function AgentsPanel() {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const q = useSection<AgentsDefaults | null>(oc.agents, "get_openclaw_agents_defaults");
-  const providers = useQuery({ queryKey: [...oc.providers, "agentsPanel"], queryFn: () => invoke<Record<string, any>>("get_providers", { app: "openclaw" }), staleTime: STALE, retry: false });
+  const providers = useProviders("openclaw");
   const [form, setForm] = useState<AgentsForm>(agentsForm(null));
   const [saving, setSaving] = useState(false);
   useEffect(() => {
     if (q.isSuccess) setForm(agentsForm(q.data));
   }, [q.data, q.isSuccess, q.dataUpdatedAt]);
-  const list = providers.data ? (Array.isArray(providers.data) ? providers.data : Object.values(providers.data)) : [];
-  const choices = modelChoices(list);
+  const choices = modelChoices(providers.data?.providers ?? []);
   const noModels = providers.isSuccess && choices.length === 0;
   const set = (patch: Partial<AgentsForm>) => setForm((f) => ({ ...f, ...patch }));
   const notConfigured = (v: string) => (v && !choices.some((c) => c.value === v) ? <option value={v}>{t("openclawConfig.notConfigured", { value: v })}</option> : null);

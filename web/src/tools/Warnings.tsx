@@ -9,7 +9,6 @@ export const oc = {
   tools: ["openclaw", "tools"] as const,
   agents: ["openclaw", "agentsDefaults"] as const,
   health: ["openclaw", "health"] as const,
-  providers: ["providers", "openclaw"] as const,
 };
 export const STALE = 30_000;
 
