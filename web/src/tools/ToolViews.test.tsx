@@ -11,6 +11,7 @@ import { createQueryClient } from "../lib/api/queries";
 import { ConfirmProvider } from "../shell/confirm";
 import { installFakeBridge } from "../test/fakeBridge";
 import { HermesMemoryView, OpenClawConfigView, WorkspaceView } from "./ToolViews";
+import { todayMemoryFile } from "./logic";
 import { OpenClawWarnings } from "./Warnings";
 
 beforeAll(async () => {
@@ -142,7 +143,40 @@ describe("daily memory", () => {
   });
 });
 
+describe("daily memory, adding today's file", () => {
+  it.each([[true], [false]])("today's file listed: %s", async (listed) => {
+    const today = todayMemoryFile();
+    const bridge = show(<WorkspaceView />, {
+      read_workspace_file: () => null,
+      list_daily_memory_files: () => (listed ? [{ filename: today, date: today.slice(0, 10), sizeBytes: 4, preview: "old" }] : []),
+      read_daily_memory_file: () => "old notes",
+      write_daily_memory_file: () => null,
+    });
+    fireEvent.click(await screen.findByText("Daily Memory Files"));
+    await screen.findByText(listed ? "old" : "No daily memory files yet");
+    fireEvent.click(screen.getByRole("button", { name: "Add Memory" }));
+    const editor = (await screen.findByRole("textbox", { name: `Edit ${today}` })) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe(listed ? "old notes" : ""));
+    expect(bridge.named("read_daily_memory_file")).toHaveLength(listed ? 1 : 0);
+    expect(bridge.named("write_daily_memory_file")).toHaveLength(0);
+  });
+});
+
 describe("Hermes memory", () => {
+  it("drops unsaved drafts when the view closes", async () => {
+    const answers = { get_hermes_memory_limits: () => ({}), get_config_dir: () => "/home/o/.hermes", get_hermes_memory: () => "stored" };
+    show(<HermesMemoryView />, answers);
+    const area = (await screen.findByRole("textbox", { name: "Agent Memory (MEMORY.md) content" })) as HTMLTextAreaElement;
+    await waitFor(() => expect(area.value).toBe("stored"));
+    fireEvent.change(area, { target: { value: "draft" } });
+    cleanup();
+    // Opened again, the file is read afresh instead of showing the dropped draft.
+    const bridge = show(<HermesMemoryView />, answers);
+    const again = (await screen.findByRole("textbox", { name: "Agent Memory (MEMORY.md) content" })) as HTMLTextAreaElement;
+    await waitFor(() => expect(again.value).toBe("stored"));
+    expect(bridge.named("get_hermes_memory")).toHaveLength(1);
+  });
+
   it("counts against the limit, marks the draft changed and saves it", async () => {
     const bridge = show(<HermesMemoryView />, {
       get_hermes_memory_limits: () => ({ memory: 5, user: 9, userEnabled: false }),
