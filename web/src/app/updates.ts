@@ -1,7 +1,9 @@
-// The update signal behind the sidebar's settings dot: the application's own update check (1 s
-// after start, then every 6 hours, never overlapping). The tools' dot is apps/useToolUpdates.
-import { useQuery } from "@tanstack/react-query";
+// The update signals behind the sidebar's dots: the application's own update check (1 s after
+// start, then every 6 hours, never overlapping) and, when the settings ask for it, one check of
+// the command-line tools' versions at start.
+import { useQueries, useQuery } from "@tanstack/react-query";
 import { invoke } from "../shell/bridge";
+import { useSettings } from "../lib/api/queries";
 
 // Numeric comparison of dotted versions; a leading "v" and anything after "-" or "+" are ignored.
 export function isNewerVersion(latest: string | null | undefined, installed: string | null | undefined): boolean {

@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkDe } from "../../deeplink/locales/de";
+import { appsPageDe } from "../../apps/locales/de";
+import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
 import { sessionManagerDe } from "../../sessions/locales/de";
 import { usageDe } from "../../usage/locales/de";
@@ -7,10 +9,7 @@ import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
 import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
-import { appsPageDe } from "../../apps/locales/de";
-import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
 export default {
-  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
   "deeplink": deeplinkDe,
   "settingsFrame": settingsFrameDe,
   "settingsRouting": settingsRoutingDe,
@@ -23,4 +22,5 @@ export default {
   "skillsPage": skillsPageDe,
   "promptsPage": promptsPageDe,
   "pluginsPage": pluginsPageDe,
+  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
 };

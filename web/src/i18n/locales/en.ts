@@ -1,6 +1,8 @@
 // English texts of the interface.
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
+import { appsPageEn } from "../../apps/locales/en";
+import { workspaceEn, openclawConfigEn, hermesMemoryEn } from "../../tools/locales/en";
 import { settingsDataEn, settingsFrameEn, settingsNetworkEn, settingsRoutingEn, settingsSyncEn } from "../../settings/locales/en";
 import { sessionManagerEn } from "../../sessions/locales/en";
 import { usageEn } from "../../usage/locales/en";
@@ -8,10 +10,7 @@ import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
-import { appsPageEn } from "../../apps/locales/en";
-import { workspaceEn, openclawConfigEn, hermesMemoryEn } from "../../tools/locales/en";
 export default {
-  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
@@ -599,5 +598,6 @@ export default {
     "markRead": "标为已读",
     "close": "关闭",
     "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  },
+  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
 };

@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkJa } from "../../deeplink/locales/ja";
+import { appsPageJa } from "../../apps/locales/ja";
+import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
 import { settingsFrameJa, settingsRoutingJa, settingsNetworkJa, settingsDataJa, settingsSyncJa } from "../../settings/locales/ja";
 import { sessionManagerJa } from "../../sessions/locales/ja";
 import { usageJa } from "../../usage/locales/ja";
@@ -7,10 +9,7 @@ import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
 import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
-import { appsPageJa } from "../../apps/locales/ja";
-import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
 export default {
-  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
   "deeplink": deeplinkJa,
   "settingsFrame": settingsFrameJa,
   "settingsRouting": settingsRoutingJa,
@@ -23,4 +22,5 @@ export default {
   "skillsPage": skillsPageJa,
   "promptsPage": promptsPageJa,
   "pluginsPage": pluginsPageJa,
+  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
 };

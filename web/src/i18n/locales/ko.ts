@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkKo } from "../../deeplink/locales/ko";
+import { appsPageKo } from "../../apps/locales/ko";
+import { workspaceKo, openclawConfigKo, hermesMemoryKo } from "../../tools/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
 import { sessionManagerKo } from "../../sessions/locales/ko";
 import { usageKo } from "../../usage/locales/ko";
@@ -7,10 +9,7 @@ import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
-import { appsPageKo } from "../../apps/locales/ko";
-import { workspaceKo, openclawConfigKo, hermesMemoryKo } from "../../tools/locales/ko";
 export default {
-  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
   "settingsRouting": settingsRoutingKo,
@@ -23,4 +22,5 @@ export default {
   "skillsPage": skillsPageKo,
   "promptsPage": promptsPageKo,
   "pluginsPage": pluginsPageKo,
+  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
 };

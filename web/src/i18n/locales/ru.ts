@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkRu } from "../../deeplink/locales/ru";
+import { appsPageRu } from "../../apps/locales/ru";
+import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
 import { usageRu } from "../../usage/locales/ru";
@@ -7,10 +9,7 @@ import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
-import { appsPageRu } from "../../apps/locales/ru";
-import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
 export default {
-  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
   "settingsRouting": settingsRoutingRu,
@@ -23,4 +22,5 @@ export default {
   "skillsPage": skillsPageRu,
   "promptsPage": promptsPageRu,
   "pluginsPage": pluginsPageRu,
+  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
 };

@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkTr } from "../../deeplink/locales/tr";
+import { appsPageTr } from "../../apps/locales/tr";
+import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
 import { usageTr } from "../../usage/locales/tr";
@@ -7,10 +9,7 @@ import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
-import { appsPageTr } from "../../apps/locales/tr";
-import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
 export default {
-  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
   "settingsRouting": settingsRoutingTr,
@@ -23,4 +22,5 @@ export default {
   "skillsPage": skillsPageTr,
   "promptsPage": promptsPageTr,
   "pluginsPage": pluginsPageTr,
+  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
 };

@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
+import { appsPageZhTW } from "../../apps/locales/zh-TW";
+import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
 import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
 import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
 import { usageZhTW } from "../../usage/locales/zh-TW";
@@ -7,10 +9,7 @@ import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
 import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
-import { appsPageZhTW } from "../../apps/locales/zh-TW";
-import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
 export default {
-  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
   "deeplink": deeplinkZhTW,
   "settingsFrame": settingsFrameZhTW,
   "settingsRouting": settingsRoutingZhTW,
@@ -23,4 +22,5 @@ export default {
   "skillsPage": skillsPageZhTW,
   "promptsPage": promptsPageZhTW,
   "pluginsPage": pluginsPageZhTW,
+  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
 };

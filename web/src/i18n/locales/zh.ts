@@ -1,6 +1,8 @@
 // Simplified Chinese texts of the interface.
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
+import { appsPageZh } from "../../apps/locales/zh";
+import { workspaceZh, openclawConfigZh, hermesMemoryZh } from "../../tools/locales/zh";
 import { settingsFrameZh, settingsRoutingZh, settingsNetworkZh, settingsDataZh, settingsSyncZh } from "../../settings/locales/zh";
 import { sessionManagerZh } from "../../sessions/locales/zh";
 import { usageZh } from "../../usage/locales/zh";
@@ -8,10 +10,7 @@ import { mcpPageZh } from "../../mcp/locales/zh";
 import { skillsPageZh } from "../../skills/locales/zh";
 import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
-import { appsPageZh } from "../../apps/locales/zh";
-import { workspaceZh, openclawConfigZh, hermesMemoryZh } from "../../tools/locales/zh";
 export default {
-  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
   "deeplink": deeplinkZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
@@ -595,5 +594,6 @@ export default {
     "markRead": "标为已读",
     "close": "关闭",
     "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  },
+  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
 };
