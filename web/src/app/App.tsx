@@ -29,14 +29,12 @@ import { isNavigationBlocked } from "../shell/navigationBlock";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
+import { AppsPage } from "../apps/AppsPage";
+import { HermesMemoryView, OpenClawConfigView, WorkspaceView } from "../tools/ToolViews";
 import { OpenClawWarnings } from "../tools/Warnings";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
-const AppsPage = lazy(() => import("../apps/AppsPage").then((m) => ({ default: m.AppsPage })));
-const WorkspaceView = lazy(() => import("../tools/ToolViews").then((m) => ({ default: m.WorkspaceView })));
-const OpenClawConfigView = lazy(() => import("../tools/ToolViews").then((m) => ({ default: m.OpenClawConfigView })));
-const HermesMemoryView = lazy(() => import("../tools/ToolViews").then((m) => ({ default: m.HermesMemoryView })));
 
 
 // The tool views of the tools that have more than the provider list.

@@ -40,7 +40,7 @@ describe("OpenClaw config", () => {
   it("refuses [] and empty env text before sending anything", async () => {
     const bridge = show(<OpenClawConfigView />, { get_openclaw_env: () => ({ vars: { A: "1" } }), set_openclaw_env: () => null, scan_openclaw_config_health: () => [] });
     await screen.findByTestId("env-panel");
-    const editor = screen.getByTestId("code-editor");
+    const editor = await screen.findByTestId("code-editor");
     await waitFor(() => expect(editor.textContent).toContain('"A": "1"'));
     for (const [text, message] of [["[]", "OpenClaw env must be a JSON object."], ["", "OpenClaw env cannot be empty. Use {} for an empty object."]]) {
       const view = (await import("@codemirror/view")).EditorView.findFromDOM(editor.closest(".cm-editor") as HTMLElement)!;

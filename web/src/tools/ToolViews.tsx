@@ -2,7 +2,7 @@
 // configuration sections (env, tool permissions, agent defaults) with the warnings banner, and
 // Hermes' two memory files. Everything is read and written through the back end's commands.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { errorText } from "../lib/api/errors";
@@ -10,7 +10,6 @@ import { useProviders } from "../lib/api/queries";
 import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
-import { JsonEditor } from "../providers/form/JsonEditor";
 import {
   MEMORY_DEFAULT_LIMITS, MEMORY_FILES, TOOL_PROFILES, WORKSPACE_FILES, agentsForm, buildAgentsDefaults, buildToolsSection, envErrorCode, envText,
   fallbackOptions, formatSize, hasLegacyTimeout, hermesMemoryPath, isSupportedProfile, memoryMeter, modelChoices, parseEnvText, todayMemoryFile,
@@ -19,6 +18,9 @@ import {
 
 import { STALE, oc } from "./Warnings";
 import { openHermesWebUi } from "./hermesWebUi";
+
+// The code editor loads with the env panel, so the views themselves stay light.
+const JsonEditor = lazy(() => import("../providers/form/JsonEditor").then((m) => ({ default: m.JsonEditor })));
 
 function Header({ title, children }: { title: string; children?: React.ReactNode }) {
   return (
@@ -369,7 +371,9 @@ function EnvPanel() {
     <div data-testid="env-panel">
       <p className="mb-2 text-xs text-zinc-500">{t("openclawConfig.envHint")}</p>
       {q.isError && <p className="mb-2 text-xs text-red-600">{t("openclawConfig.envLoadFailed")}</p>}
-      <JsonEditor value={text} onChange={setText} rows={18} validate showFormat label={t("openclawConfig.tab.env")} />
+      <Suspense fallback={<p role="status" className="text-sm text-zinc-500">{t("common.loading")}</p>}>
+        <JsonEditor value={text} onChange={setText} rows={18} validate showFormat label={t("openclawConfig.tab.env")} />
+      </Suspense>
       <div className="mt-3 flex justify-end">
         <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
       </div>
