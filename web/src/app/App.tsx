@@ -15,6 +15,9 @@ import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
 import { providersPage } from "./pages";
+import { AppsPage } from "../apps/AppsPage";
+import { HermesMemoryView, OpenClawConfigView, WorkspaceView } from "../tools/ToolViews";
+import { OpenClawWarnings } from "../tools/Warnings";
 import { NoticesBar, NoticesProvider } from "./Notices";
 import { WindowControls } from "../shell/WindowControls";
 import { useConfirm } from "../shell/confirm";
@@ -29,9 +32,6 @@ import { isNavigationBlocked } from "../shell/navigationBlock";
 import { SkillsPage } from "../skills/SkillsPage";
 import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
-import { AppsPage } from "../apps/AppsPage";
-import { HermesMemoryView, OpenClawConfigView, WorkspaceView } from "../tools/ToolViews";
-import { OpenClawWarnings } from "../tools/Warnings";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
@@ -327,12 +327,6 @@ export function App() {
           <SessionsPage initialApp={nav.app} />
         ) : nav.view === "mcp" ? (
           <McpPage visibleApps={visible} />
-        ) : nav.view === "skills" ? (
-          <SkillsPage visibleApps={visible} />
-        ) : nav.view === "prompts" ? (
-          <PromptsPage visibleApps={visible} initialApp={nav.app} />
-        ) : nav.view === "plugins" ? (
-          <PluginsPage visibleApps={visible} currentApp={nav.app} />
         ) : nav.view === "apps" ? (
           <AppsPage />
         ) : nav.view === "workspace" && nav.app === "openclaw" ? (
@@ -341,6 +335,12 @@ export function App() {
           <OpenClawConfigView />
         ) : nav.view === "hermesMemory" && nav.app === "hermes" ? (
           <HermesMemoryView />
+        ) : nav.view === "skills" ? (
+          <SkillsPage visibleApps={visible} />
+        ) : nav.view === "prompts" ? (
+          <PromptsPage visibleApps={visible} initialApp={nav.app} />
+        ) : nav.view === "plugins" ? (
+          <PluginsPage visibleApps={visible} currentApp={nav.app} />
         ) : (
           <NotAvailable title={t(`nav.${nav.view}`)} />
         )}

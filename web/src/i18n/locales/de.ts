@@ -11,6 +11,7 @@ import { promptsPageDe } from "../../prompts/locales/de";
 import { pluginsPageDe } from "../../plugins/locales/de";
 export default {
   "deeplink": deeplinkDe,
+  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
   "settingsFrame": settingsFrameDe,
   "settingsRouting": settingsRoutingDe,
   "settingsNetwork": settingsNetworkDe,
@@ -22,5 +23,4 @@ export default {
   "skillsPage": skillsPageDe,
   "promptsPage": promptsPageDe,
   "pluginsPage": pluginsPageDe,
-  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
 };

@@ -12,6 +12,7 @@ import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
 export default {
   "deeplink": deeplinkEn,
+  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
   "sessionManager": sessionManagerEn,
@@ -598,6 +599,5 @@ export default {
     "markRead": "标为已读",
     "close": "关闭",
     "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  },
-  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
+  }
 };

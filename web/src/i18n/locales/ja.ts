@@ -11,6 +11,7 @@ import { promptsPageJa } from "../../prompts/locales/ja";
 import { pluginsPageJa } from "../../plugins/locales/ja";
 export default {
   "deeplink": deeplinkJa,
+  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
   "settingsFrame": settingsFrameJa,
   "settingsRouting": settingsRoutingJa,
   "settingsNetwork": settingsNetworkJa,
@@ -22,5 +23,4 @@ export default {
   "skillsPage": skillsPageJa,
   "promptsPage": promptsPageJa,
   "pluginsPage": pluginsPageJa,
-  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
 };

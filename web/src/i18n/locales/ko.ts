@@ -11,6 +11,7 @@ import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
 export default {
   "deeplink": deeplinkKo,
+  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
   "settingsFrame": settingsFrameKo,
   "settingsRouting": settingsRoutingKo,
   "settingsNetwork": settingsNetworkKo,
@@ -22,5 +23,4 @@ export default {
   "skillsPage": skillsPageKo,
   "promptsPage": promptsPageKo,
   "pluginsPage": pluginsPageKo,
-  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
 };

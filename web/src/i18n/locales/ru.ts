@@ -11,6 +11,7 @@ import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
 export default {
   "deeplink": deeplinkRu,
+  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
   "settingsFrame": settingsFrameRu,
   "settingsRouting": settingsRoutingRu,
   "settingsNetwork": settingsNetworkRu,
@@ -22,5 +23,4 @@ export default {
   "skillsPage": skillsPageRu,
   "promptsPage": promptsPageRu,
   "pluginsPage": pluginsPageRu,
-  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
 };

@@ -11,6 +11,7 @@ import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
 export default {
   "deeplink": deeplinkTr,
+  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
   "settingsFrame": settingsFrameTr,
   "settingsRouting": settingsRoutingTr,
   "settingsNetwork": settingsNetworkTr,
@@ -22,5 +23,4 @@ export default {
   "skillsPage": skillsPageTr,
   "promptsPage": promptsPageTr,
   "pluginsPage": pluginsPageTr,
-  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
 };

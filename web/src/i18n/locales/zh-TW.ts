@@ -11,6 +11,7 @@ import { promptsPageZhTW } from "../../prompts/locales/zh-TW";
 import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
 export default {
   "deeplink": deeplinkZhTW,
+  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
   "settingsFrame": settingsFrameZhTW,
   "settingsRouting": settingsRoutingZhTW,
   "settingsNetwork": settingsNetworkZhTW,
@@ -22,5 +23,4 @@ export default {
   "skillsPage": skillsPageZhTW,
   "promptsPage": promptsPageZhTW,
   "pluginsPage": pluginsPageZhTW,
-  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
 };

@@ -12,6 +12,7 @@ import { promptsPageZh } from "../../prompts/locales/zh";
 import { pluginsPageZh } from "../../plugins/locales/zh";
 export default {
   "deeplink": deeplinkZh,
+  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
@@ -594,6 +595,5 @@ export default {
     "markRead": "标为已读",
     "close": "关闭",
     "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  },
-  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
+  }
 };
