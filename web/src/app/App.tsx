@@ -15,6 +15,9 @@ import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
 import { providersPage } from "./pages";
+import { AppsPage } from "../apps/AppsPage";
+import { HermesMemoryView, OpenClawConfigView, WorkspaceView } from "../tools/ToolViews";
+import { OpenClawWarnings } from "../tools/Warnings";
 import { NoticesBar, NoticesProvider } from "./Notices";
 import { EnvBanner } from "./startup/EnvBanner";
 import { StartupNotices } from "./startup/StartupNotices";
@@ -312,6 +315,7 @@ export function App() {
             ))}
           </div>
         )}
+        {nav.app === "openclaw" && TOOL_TABS.openclaw!.includes(nav.view) && <OpenClawWarnings />}
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
           <ProvidersPageView
@@ -336,6 +340,14 @@ export function App() {
           <SessionsPage initialApp={nav.app} onOpenPage={(v, sec) => openPage(v, sec)} />
         ) : nav.view === "mcp" ? (
           <McpPage visibleApps={visible} />
+        ) : nav.view === "apps" ? (
+          <AppsPage />
+        ) : nav.view === "workspace" && nav.app === "openclaw" ? (
+          <WorkspaceView />
+        ) : nav.view === "openclawConfig" && nav.app === "openclaw" ? (
+          <OpenClawConfigView />
+        ) : nav.view === "hermesMemory" && nav.app === "hermes" ? (
+          <HermesMemoryView />
         ) : nav.view === "skills" ? (
           <SkillsPage visibleApps={visible} />
         ) : nav.view === "prompts" ? (

@@ -1,9 +1,5 @@
-// The update signals behind the sidebar's dots: the application's own update check (run by the
-// update provider: 1 s after start, then every 6 hours, never overlapping) and, when the settings
-// ask for it, one check of the command-line tools' versions at start.
-import { useQueries } from "@tanstack/react-query";
-import { invoke } from "../shell/bridge";
-import { useSettings } from "../lib/api/queries";
+// The application's own update signal behind the sidebar's dot (the update provider checks 1 s
+// after start, then every 6 hours, never overlapping), and the version comparison.
 import { useUpdate } from "./startup/UpdateProvider";
 
 // Numeric comparison of dotted versions; a leading "v" and anything after "-" or "+" are ignored.
@@ -49,25 +45,4 @@ export function startUpdateChecks(run: () => Promise<void>): { runNow(): Promise
 export function useAppUpdate(): { hasUpdate: boolean; version: string | null } {
   const u = useUpdate();
   return { hasUpdate: !!u?.hasUpdate, version: u?.updateInfo?.availableVersion ?? null };
-}
-
-// Desktop-only tools have no command-line version to compare.
-const VERSIONED_TOOLS = ["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot", "codebuddy", "qoder"];
-
-export function useToolUpdates(): boolean {
-  const settings = useSettings();
-  const on = settings.data?.checkToolUpdatesOnStartup === true;
-  const results = useQueries({
-    queries: VERSIONED_TOOLS.map((tool) => ({
-      queryKey: ["tool-versions", "startup", tool],
-      queryFn: () => invoke<any[]>("get_tool_versions", { tools: [tool] }),
-      enabled: on,
-      staleTime: Infinity,
-      refetchOnWindowFocus: false,
-      retry: false,
-    })),
-  });
-  return results.some((r) =>
-    (Array.isArray(r.data) ? r.data : []).some((v: any) => isNewerVersion(v?.latest_version, v?.version) && !v?.update_blocked_by_node),
-  );
 }

@@ -11,6 +11,7 @@ import { memoizeT } from "../i18n/memo";
 import { toast } from "sonner";
 import { invoke } from "../shell/bridge";
 import { errorText, mapKimiError, mapPiError } from "../lib/api/errors";
+import { openHermesWebUi as openHermesWebUiAt } from "../tools/hermesWebUi";
 import { qk, useAppMode, useProviders, useProxyStatus, useSettings, fetchProviderList } from "../lib/api/queries";
 import type { Provider } from "../lib/api/types";
 import { useConfirm } from "../shell/confirm";
@@ -466,27 +467,7 @@ export function ProvidersPage(props: {
     }
   };
 
-  const openHermesWebUi = async () => {
-    try {
-      await invoke("open_hermes_web_ui", { path: null });
-    } catch (e) {
-      const text = errorText(e);
-      if (text !== "hermes_web_offline") return void toast.error(t("hermes.webui.openFailed"), { description: text });
-      const ok = await confirm({
-        title: t("hermes.webui.offlineTitle"),
-        message: t("hermes.webui.offlineMessage"),
-        confirmText: t("hermes.webui.launch"),
-        variant: "info",
-      });
-      if (!ok) return;
-      try {
-        await invoke("launch_hermes_dashboard");
-        toast.success(t("hermes.webui.launched"));
-      } catch (err) {
-        toast.error(t("hermes.webui.terminalFailed"), { description: errorText(err) });
-      }
-    }
-  };
+  const openHermesWebUi = () => openHermesWebUiAt(null, t, confirm);
 
   const startService = async () => {
     try {

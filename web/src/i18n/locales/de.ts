@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkDe } from "../../deeplink/locales/de";
+import { appsPageDe } from "../../apps/locales/de";
+import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
 import { sessionManagerDe } from "../../sessions/locales/de";
 import { providerFormDe, providerPresetDe } from "../../providers/form/locale.de";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptDe,
   ...startupDe,
   "deeplink": deeplinkDe,
+  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
   "settingsFrame": settingsFrameDe,
   "providerForm": providerFormDe, "providerPreset": providerPresetDe,
   "settingsRouting": settingsRoutingDe,

@@ -1,6 +1,8 @@
 // English texts of the interface.
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
+import { appsPageEn } from "../../apps/locales/en";
+import { workspaceEn, openclawConfigEn, hermesMemoryEn } from "../../tools/locales/en";
 import { settingsDataEn, settingsFrameEn, settingsNetworkEn, settingsRoutingEn, settingsSyncEn } from "../../settings/locales/en";
 import { sessionManagerEn } from "../../sessions/locales/en";
 import { usageEn } from "../../usage/locales/en";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptEn,
   ...startupEn,
   "deeplink": deeplinkEn,
+  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
   "sessionManager": sessionManagerEn,

@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkJa } from "../../deeplink/locales/ja";
+import { appsPageJa } from "../../apps/locales/ja";
+import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
 import { settingsFrameJa, settingsRoutingJa, settingsNetworkJa, settingsDataJa, settingsSyncJa } from "../../settings/locales/ja";
 import { sessionManagerJa } from "../../sessions/locales/ja";
 import { providerFormJa, providerPresetJa } from "../../providers/form/locale.ja";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptJa,
   ...startupJa,
   "deeplink": deeplinkJa,
+  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
   "settingsFrame": settingsFrameJa,
   "providerForm": providerFormJa, "providerPreset": providerPresetJa,
   "settingsRouting": settingsRoutingJa,

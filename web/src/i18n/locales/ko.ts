@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkKo } from "../../deeplink/locales/ko";
+import { appsPageKo } from "../../apps/locales/ko";
+import { workspaceKo, openclawConfigKo, hermesMemoryKo } from "../../tools/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
 import { sessionManagerKo } from "../../sessions/locales/ko";
 import { providerFormKo, providerPresetKo } from "../../providers/form/locale.ko";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptKo,
   ...startupKo,
   "deeplink": deeplinkKo,
+  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
   "settingsFrame": settingsFrameKo,
   "providerForm": providerFormKo, "providerPreset": providerPresetKo,
   "settingsRouting": settingsRoutingKo,

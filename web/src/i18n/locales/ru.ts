@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkRu } from "../../deeplink/locales/ru";
+import { appsPageRu } from "../../apps/locales/ru";
+import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
 import { providerFormRu, providerPresetRu } from "../../providers/form/locale.ru";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptRu,
   ...startupRu,
   "deeplink": deeplinkRu,
+  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
   "settingsFrame": settingsFrameRu,
   "providerForm": providerFormRu, "providerPreset": providerPresetRu,
   "settingsRouting": settingsRoutingRu,

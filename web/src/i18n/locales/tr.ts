@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkTr } from "../../deeplink/locales/tr";
+import { appsPageTr } from "../../apps/locales/tr";
+import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
 import { providerFormTr, providerPresetTr } from "../../providers/form/locale.tr";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptTr,
   ...startupTr,
   "deeplink": deeplinkTr,
+  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
   "settingsFrame": settingsFrameTr,
   "providerForm": providerFormTr, "providerPreset": providerPresetTr,
   "settingsRouting": settingsRoutingTr,

@@ -1,5 +1,7 @@
 // Texts of this language; groups not translated yet fall back to English.
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
+import { appsPageZhTW } from "../../apps/locales/zh-TW";
+import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
 import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
 import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
 import { providerFormZhTW, providerPresetZhTW } from "../../providers/form/locale.zh-TW";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptZhTW,
   ...startupZhTW,
   "deeplink": deeplinkZhTW,
+  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
   "settingsFrame": settingsFrameZhTW,
   "providerForm": providerFormZhTW, "providerPreset": providerPresetZhTW,
   "settingsRouting": settingsRoutingZhTW,

@@ -1,6 +1,8 @@
 // Simplified Chinese texts of the interface.
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
+import { appsPageZh } from "../../apps/locales/zh";
+import { workspaceZh, openclawConfigZh, hermesMemoryZh } from "../../tools/locales/zh";
 import { settingsFrameZh, settingsRoutingZh, settingsNetworkZh, settingsDataZh, settingsSyncZh } from "../../settings/locales/zh";
 import { sessionManagerZh } from "../../sessions/locales/zh";
 import { usageZh } from "../../usage/locales/zh";
@@ -15,6 +17,7 @@ export default {
   "usageScript": usageScriptZh,
   ...startupZh,
   "deeplink": deeplinkZh,
+  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
   "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
