@@ -1,4 +1,5 @@
 // English texts of the interface.
+import { inBundleOrder } from "../groupOrder";
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { settingsDataEn, settingsFrameEn, settingsNetworkEn, settingsRoutingEn, settingsSyncEn } from "../../settings/locales/en";
@@ -8,7 +9,7 @@ import { mcpPageEn } from "../../mcp/locales/en";
 import { skillsPageEn } from "../../skills/locales/en";
 import { promptsPageEn } from "../../prompts/locales/en";
 import { pluginsPageEn } from "../../plugins/locales/en";
-export default {
+export default inBundleOrder({
   "deeplink": deeplinkEn,
   "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
   "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
@@ -597,4 +598,4 @@ export default {
     "close": "关闭",
     "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
   }
-};
+});

@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreKo } from "./core/ko";
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
 import { sessionManagerKo } from "../../sessions/locales/ko";
@@ -8,6 +9,7 @@ import { skillsPageKo } from "../../skills/locales/ko";
 import { promptsPageKo } from "../../prompts/locales/ko";
 import { pluginsPageKo } from "../../plugins/locales/ko";
 export default {
+  ...coreKo,
   "deeplink": deeplinkKo,
   "settingsFrame": settingsFrameKo,
   "settingsRouting": settingsRoutingKo,

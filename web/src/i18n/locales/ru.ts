@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreRu } from "./core/ru";
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
@@ -8,6 +9,7 @@ import { skillsPageRu } from "../../skills/locales/ru";
 import { promptsPageRu } from "../../prompts/locales/ru";
 import { pluginsPageRu } from "../../plugins/locales/ru";
 export default {
+  ...coreRu,
   "deeplink": deeplinkRu,
   "settingsFrame": settingsFrameRu,
   "settingsRouting": settingsRoutingRu,

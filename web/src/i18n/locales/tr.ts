@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreTr } from "./core/tr";
 import { deeplinkTr } from "../../deeplink/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
@@ -8,6 +9,7 @@ import { skillsPageTr } from "../../skills/locales/tr";
 import { promptsPageTr } from "../../prompts/locales/tr";
 import { pluginsPageTr } from "../../plugins/locales/tr";
 export default {
+  ...coreTr,
   "deeplink": deeplinkTr,
   "settingsFrame": settingsFrameTr,
   "settingsRouting": settingsRoutingTr,
