@@ -79,7 +79,7 @@ export const coreZhTW = {
     "notInQueue": "未在佇列中（{{count}}）",
     "officialNoQueue": "官方帳號不能加入故障轉移佇列：它們使用客戶端自己的登入，無法與其他供應商輪換。",
     "officialOnlyDefault": "官方帳號只能作為預設供應商，不能加入聚合。",
-    "officialRefused": "本地路由開啟時不能切換到官方供應商。透過路由使用官方 API 可能導致帳號被封。",
+    "officialRefused": "本機路由開啟時不能切換到官方供應商。透過路由使用官方 API 可能導致帳號被封。",
     "queueAdd": "加入佇列",
     "queueRemove": "移出佇列",
     "queueEmpty": "佇列為空，請從下方新增供應商。",
@@ -91,8 +91,8 @@ export const coreZhTW = {
       "copilot": "把 GitHub Copilot 用作 Claude 供應商",
       "desktopMapping": "使用模型對應（Claude Desktop 只接受 Claude 模型名）",
       "fullUrl": "開啟了完整 URL 連線模式",
-      "generic": "需要本地路由處理請求",
-      "managedOauth": "使用託管 OAuth 登入（權杖由本地路由注入）",
+      "generic": "需要本機路由處理請求",
+      "managedOauth": "使用託管 OAuth 登入（權杖由本機路由注入）",
       "openaiChat": "使用 OpenAI Chat API 格式",
       "openaiResponses": "使用 OpenAI Responses API 格式"
     },
@@ -221,10 +221,10 @@ export const coreZhTW = {
       "button": "Web UI",
       "openFailed": "開啟 Hermes Web UI 失敗",
       "offlineTitle": "Hermes Dashboard 未執行",
-      "offlineMessage": "Hermes 網頁介面需要 dashboard。要開啟終端並啟動它嗎？",
-      "launch": "開啟終端並啟動",
-      "launched": "已在終端中啟動 `hermes dashboard`。",
-      "terminalFailed": "開啟終端失敗"
+      "offlineMessage": "Hermes 網頁介面需要 dashboard。要開啟終端機並啟動它嗎？",
+      "launch": "開啟終端機並啟動",
+      "launched": "已在終端機中啟動 `hermes dashboard`。",
+      "terminalFailed": "開啟終端機失敗"
     }
   },
   "common": {
@@ -254,13 +254,13 @@ export const coreZhTW = {
     "deleteSuccess": "供應商已刪除",
     "deleteFailed": "刪除供應商失敗：{{error}}",
     "backfillFailed": "切換成功，但未能把改動寫回上一個供應商",
-    "codexAuthCleanupFailed": "切換成功，但無法刪除 auth.json——官方登入憑據仍在磁碟上；請從 Codex 設定目錄刪除 auth.json",
+    "codexAuthCleanupFailed": "切換成功，但無法刪除 auth.json——官方登入憑證仍在磁碟上；請從 Codex 設定目錄刪除 auth.json",
     "omoCleanupFailed": "切換成功，但無法刪除另一個 OMO 變體的設定檔（OMO / OMO Slim），OpenCode 可能同時載入兩者；請從 OpenCode 設定目錄刪除它",
     "codexHistorySplit": {
       "migrationFailed": "遷移舊會話失敗：{{error}}。Tallowby 會在下次啟動時重試。",
       "migrationFinished": "已遷移 {{count}} 個舊會話。重啟 Codex 即可繼續這些會話。"
     },
-    "proxyOfficialWarning": "{{name}} 是官方供應商；透過本地代理使用可能導致帳號受限。",
+    "proxyOfficialWarning": "{{name}} 是官方供應商；透過本機代理使用可能導致帳號受限。",
     "proxyLoopbackHijacked": "{{app}} 正在把請求發往 {{origin}}，而不是 Tallowby 的路由服務。",
     "switchFailedTitle": "切換失敗",
     "switchFailed": "切換失敗：{{error}}",
@@ -333,7 +333,7 @@ export const coreZhTW = {
     "section": {
       "general": "通用",
       "appConfig": "應用設定",
-      "routing": "本地路由",
+      "routing": "本機路由",
       "network": "網路",
       "data": "資料",
       "about": "關於"
@@ -409,9 +409,9 @@ export const coreZhTW = {
     "deleteProviderMessage": "確定要刪除供應商「{{name}}」嗎？此操作無法撤銷。"
   },
   "terminal": {
-    "title": "在哪個資料夾開啟終端？",
-    "lead": "終端會在你選擇的資料夾中開啟，並用「{{name}}」的設定啟動 {{app}}。",
-    "isolated": "此終端是隔離的：它使用本卡片自己的設定，不改動工具的設定。",
+    "title": "在哪個資料夾開啟終端機？",
+    "lead": "終端機會在你選擇的資料夾中開啟，並用「{{name}}」的設定啟動 {{app}}。",
+    "isolated": "此終端機是隔離的：它使用本卡片自己的設定，不改動工具的設定。",
     "noFolder": "尚未選擇資料夾",
     "chooseFolder": "選擇資料夾…",
     "change": "更改…",
@@ -419,14 +419,14 @@ export const coreZhTW = {
     "removeRecent": "從最近列表移除",
     "skipPermissions": "跳過權限確認",
     "extraArgs": "額外引數（可選）",
-    "extraHint": "附加在啟動命令之後，僅對本終端有效。用空格分隔；包含空格的值請加引號。",
-    "open": "開啟終端",
-    "opened": "終端已開啟",
-    "openFailed": "開啟終端失敗",
-    "button": "用此供應商開啟終端",
-    "buttonIsolated": "用此供應商開啟終端（隔離）",
-    "needsRouting": "此卡片只能透過路由使用：終端會直接連線它的位址，得不到路由提供的憑據和格式轉換。請先開啟路由，再直接在終端中執行客戶端",
-    "addFirst": "請先把此供應商新增到 Copilot，終端才能選擇它的模型。"
+    "extraHint": "附加在啟動命令之後，僅對本終端機有效。用空格分隔；包含空格的值請加引號。",
+    "open": "開啟終端機",
+    "opened": "終端機已開啟",
+    "openFailed": "開啟終端機失敗",
+    "button": "用此供應商開啟終端機",
+    "buttonIsolated": "用此供應商開啟終端機（隔離）",
+    "needsRouting": "此卡片只能透過路由使用：終端機會直接連線它的位址，得不到路由提供的憑證和格式轉換。請先開啟路由，再直接在終端機中執行客戶端",
+    "addFirst": "請先把此供應商新增到 Copilot，終端機才能選擇它的模型。"
   },
   "app": {
     "name": "Tallowby",
