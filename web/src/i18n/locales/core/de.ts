@@ -1,4 +1,5 @@
 // German texts of the interface's shared groups.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreDe = {
   "mode": {
     "pillStack": "{{name}} · {{count}} weitere mit {{models}} Modellen",
@@ -118,12 +119,7 @@ export const coreDe = {
     "officialModelsUnavailable": "Die offizielle Modellliste von Codex ist nicht verfügbar, daher fehlen die offiziellen Modelle eventuell in der Modellauswahl.",
     "officialModelsOutdated": "Die offizielle Modellliste von Codex ist veraltet; sie wird bei der nächsten erfolgreichen Anmeldeprüfung aktualisiert.",
     "officialModelsReason": {"noLogin": "Codex ist nicht angemeldet.", "loginStale": "Die Codex-Anmeldung ist abgelaufen.", "loginIncomplete": "Die Codex-Anmeldung ist unvollständig.", "noVersion": "Die Codex-Version konnte nicht ermittelt werden.", "fetchFailed": "Das Abrufen der Modellliste ist fehlgeschlagen.", "invalidList": "Die abgerufene Modellliste war ungültig.", "noCli": "Die Codex CLI wurde nicht gefunden.", "cliFailed": "Die Codex CLI konnte ihre Modelle nicht auflisten.", "nothingUsable": "Nichts Verwendbares gefunden."},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Das Standardmodell von Copilot gehört zu diesem Anbieter, daher kann er weder entfernt noch gelöscht werden. Wählen Sie zuerst in copilot mit /model ein Modell eines anderen Anbieters.",
     "kimiOfficialDelete": "Entfernen Sie dieses offizielle Konto zuerst oder löschen Sie es (samt Anmeldung) im Autorisierungszentrum.",
     "configureUsage": "Nutzungsabfrage konfigurieren",
@@ -447,14 +443,7 @@ export const coreDe = {
     "s3Sync": {
       "autoSyncFailedToast": "Automatische S3-Synchronisierung fehlgeschlagen: {{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} ist erreichbar ({{responseTimeMs}} ms)",
@@ -564,18 +553,5 @@ export const coreDe = {
   "agy": {
     "systemConfigOverrides": "Eine systemweite Antigravity-Konfiguration überschreibt die Einstellungen von Tallowby."
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES,
 };

@@ -1,4 +1,5 @@
 // Japanese texts of the interface's shared groups.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreJa = {
   "mode": {
     "pillStack": "{{name}} · ほか {{count}} 件、計 {{models}} モデル",
@@ -118,12 +119,7 @@ export const coreJa = {
     "officialModelsUnavailable": "Codex の公式モデルリストを利用できないため、モデル選択に公式モデルが表示されない場合があります。",
     "officialModelsOutdated": "Codex の公式モデルリストが古くなっています。次回のログイン確認に成功したときに更新されます。",
     "officialModelsReason": {"noLogin": "Codex にログインしていません。", "loginStale": "Codex のログインが期限切れです。", "loginIncomplete": "Codex のログイン情報が不完全です。", "noVersion": "Codex のバージョンを特定できませんでした。", "fetchFailed": "モデルリストの取得に失敗しました。", "invalidList": "取得したモデルリストが無効でした。", "noCli": "Codex CLI が見つかりません。", "cliFailed": "Codex CLI がモデルを一覧表示できませんでした。", "nothingUsable": "使えるものが見つかりませんでした。"},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Copilot の既定モデルはこのプロバイダーのものなので、取り除くことも削除することもできません。先に copilot で /model を使って別のプロバイダーのモデルを選んでください。",
     "kimiOfficialDelete": "先にこの公式アカウントを取り除くか、認証センターで（ログインごと）削除してください。",
     "configureUsage": "使用量クエリを設定",
@@ -447,14 +443,7 @@ export const coreJa = {
     "s3Sync": {
       "autoSyncFailedToast": "S3 の自動同期に失敗しました：{{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} に接続できます（{{responseTimeMs}}ms）",
@@ -564,18 +553,5 @@ export const coreJa = {
   "agy": {
     "systemConfigOverrides": "システム全体の Antigravity 設定が Tallowby の設定より優先されています。"
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES,
 };

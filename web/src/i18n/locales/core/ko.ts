@@ -1,4 +1,5 @@
 // Korean texts of the interface's shared groups.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreKo = {
   "mode": {
     "pillStack": "{{name}} · 외 {{count}}개, 모델 {{models}}개",
@@ -118,12 +119,7 @@ export const coreKo = {
     "officialModelsUnavailable": "Codex 공식 모델 목록을 사용할 수 없어 모델 선택기에 공식 모델이 없을 수 있습니다.",
     "officialModelsOutdated": "Codex 공식 모델 목록이 오래되었습니다. 다음 로그인 확인에 성공하면 새로 고쳐집니다.",
     "officialModelsReason": {"noLogin": "Codex에 로그인되어 있지 않습니다.", "loginStale": "Codex 로그인이 만료되었습니다.", "loginIncomplete": "Codex 로그인 정보가 불완전합니다.", "noVersion": "Codex 버전을 확인할 수 없습니다.", "fetchFailed": "모델 목록을 가져오지 못했습니다.", "invalidList": "가져온 모델 목록이 올바르지 않습니다.", "noCli": "Codex CLI를 찾을 수 없습니다.", "cliFailed": "Codex CLI가 모델 목록을 표시하지 못했습니다.", "nothingUsable": "사용할 수 있는 항목을 찾지 못했습니다."},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Copilot의 기본 모델이 이 공급자에 속해 있어 제거하거나 삭제할 수 없습니다. 먼저 copilot에서 /model로 다른 공급자의 모델을 선택하세요.",
     "kimiOfficialDelete": "먼저 이 공식 계정을 제거하거나, 인증 센터에서 (로그인과 함께) 삭제하세요.",
     "configureUsage": "사용량 조회 설정",
@@ -447,14 +443,7 @@ export const coreKo = {
     "s3Sync": {
       "autoSyncFailedToast": "S3 자동 동기화 실패: {{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}}에 연결할 수 있습니다({{responseTimeMs}}ms)",
@@ -564,18 +553,5 @@ export const coreKo = {
   "agy": {
     "systemConfigOverrides": "시스템 전체 Antigravity 설정이 Tallowby의 설정보다 우선합니다."
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES,
 };

@@ -1,4 +1,5 @@
 // Russian texts of the interface's shared groups.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreRu = {
   "mode": {
     "pillStack": "{{name}} · ещё {{count}}, моделей: {{models}}",
@@ -118,12 +119,7 @@ export const coreRu = {
     "officialModelsUnavailable": "Официальный список моделей Codex недоступен, поэтому официальных моделей может не быть в выборе модели.",
     "officialModelsOutdated": "Официальный список моделей Codex устарел; он обновится при следующей успешной проверке входа.",
     "officialModelsReason": {"noLogin": "Вход в Codex не выполнен.", "loginStale": "Срок входа в Codex истёк.", "loginIncomplete": "Данные входа в Codex неполные.", "noVersion": "Не удалось определить версию Codex.", "fetchFailed": "Не удалось получить список моделей.", "invalidList": "Полученный список моделей недействителен.", "noCli": "Codex CLI не найден.", "cliFailed": "Codex CLI не смог вывести список моделей.", "nothingUsable": "Ничего пригодного не найдено."},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Модель Copilot по умолчанию принадлежит этому провайдеру, поэтому его нельзя убрать или удалить. Сначала выберите в copilot модель другого провайдера командой /model.",
     "kimiOfficialDelete": "Сначала уберите эту официальную учётную запись или удалите её (вместе со входом) в центре авторизации.",
     "configureUsage": "Настроить запрос расхода",
@@ -447,14 +443,7 @@ export const coreRu = {
     "s3Sync": {
       "autoSyncFailedToast": "Автосинхронизация S3 не удалась: {{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} доступен ({{responseTimeMs}} мс)",
@@ -564,18 +553,5 @@ export const coreRu = {
   "agy": {
     "systemConfigOverrides": "Общесистемная конфигурация Antigravity переопределяет настройки Tallowby."
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES,
 };

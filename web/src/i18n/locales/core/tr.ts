@@ -1,4 +1,5 @@
 // Turkish texts of the interface's shared groups.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreTr = {
   "mode": {
     "pillStack": "{{name}} · {{count}} tane daha, {{models}} model",
@@ -118,12 +119,7 @@ export const coreTr = {
     "officialModelsUnavailable": "Codex'in resmi model listesi kullanılamıyor, bu yüzden resmi modeller model seçicide eksik olabilir.",
     "officialModelsOutdated": "Codex'in resmi model listesi güncel değil; bir sonraki başarılı oturum denetiminde yenilenir.",
     "officialModelsReason": {"noLogin": "Codex'te oturum açılmamış.", "loginStale": "Codex oturumunun süresi dolmuş.", "loginIncomplete": "Codex oturumu eksik.", "noVersion": "Codex sürümü belirlenemedi.", "fetchFailed": "Model listesi alınamadı.", "invalidList": "Alınan model listesi geçersizdi.", "noCli": "Codex CLI bulunamadı.", "cliFailed": "Codex CLI modellerini listeleyemedi.", "nothingUsable": "Kullanılabilir bir şey bulunamadı."},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Copilot'un varsayılan modeli bu sağlayıcıya ait, bu yüzden kaldırılamaz veya silinemez. Önce copilot içinde /model ile başka bir sağlayıcının modelini seçin.",
     "kimiOfficialDelete": "Önce bu resmi hesabı kaldırın ya da Yetkilendirme Merkezi'nde (oturumuyla birlikte) silin.",
     "configureUsage": "Kullanım sorgusunu yapılandır",
@@ -447,14 +443,7 @@ export const coreTr = {
     "s3Sync": {
       "autoSyncFailedToast": "S3 otomatik eşitlemesi başarısız: {{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} erişilebilir ({{responseTimeMs}} ms)",
@@ -564,18 +553,5 @@ export const coreTr = {
   "agy": {
     "systemConfigOverrides": "Sistem genelindeki bir Antigravity yapılandırması Tallowby'nin ayarlarını geçersiz kılıyor."
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES,
 };

@@ -1,4 +1,5 @@
 // Traditional Chinese (Taiwan) texts of the interface's shared groups.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreZhTW = {
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 個，共 {{models}} 個模型",
@@ -132,12 +133,7 @@ export const coreZhTW = {
       "cliFailed": "Codex CLI 列出模型失敗。",
       "nothingUsable": "沒有找到可用的內容。"
     },
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Copilot 的預設模型屬於此供應商，因此不能移除或刪除。請先在 copilot 中用 /model 選擇其他供應商的模型。",
     "kimiOfficialDelete": "請先移除此官方帳號，或在授權中心刪除它（連同登入）。",
     "configureUsage": "設定用量查詢",
@@ -461,14 +457,7 @@ export const coreZhTW = {
     "s3Sync": {
       "autoSyncFailedToast": "S3 自動同步失敗：{{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} 可存取（{{responseTimeMs}}ms）",
@@ -578,18 +567,5 @@ export const coreZhTW = {
   "agy": {
     "systemConfigOverrides": "系統級的 Antigravity 設定覆蓋了 Tallowby 的設定。"
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES,
 };
