@@ -55,11 +55,13 @@ describe("bundle loading", () => {
     expect(loadBundle("ja")).not.toBe(a);
   });
 
-  it("falls back to English for a language whose bundle has no texts yet", async () => {
+  it("shows the language's own texts and falls back to English for a key it lacks", async () => {
     const { default: i18n, syncLanguageFromSettings } = await import("./index");
     await syncLanguageFromSettings("de");
     expect(i18n.language).toBe("de");
-    expect(i18n.t("provider.addProvider")).toBe("Add Provider");
+    expect(i18n.t("provider.addProvider")).toBe("Anbieter hinzufügen");
+    i18n.addResource("en", "translation", "probe.onlyInEnglish", "Only in English");
+    expect(i18n.t("probe.onlyInEnglish")).toBe("Only in English");
     expect(document.documentElement.lang).toBe("de");
     await syncLanguageFromSettings("en");
   });

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { PARITY_GROUPS } from "./parityGroups";
+import { NOT_YET_TRANSLATED } from "./parityGroups";
+import { SAME_AS_ENGLISH } from "./sameAsEnglish";
+import { BUNDLE_GROUP_ORDER, inBundleOrder } from "./groupOrder";
 import { SUPPORTED_LANGUAGES } from "./languages";
 import en from "./locales/en";
 import zh from "./locales/zh";
@@ -10,32 +12,107 @@ import de from "./locales/de";
 import ru from "./locales/ru";
 import tr from "./locales/tr";
 
-const BUNDLES: Record<string, Record<string, unknown>> = { en, zh, "zh-TW": zhTW, ja, ko, de, ru, tr };
+type Tree = Record<string, unknown>;
+const BUNDLES: Record<string, Tree> = { en, zh, "zh-TW": zhTW, ja, ko, de, ru, tr };
+const OTHERS = Object.keys(BUNDLES).filter((l) => l !== "en");
 
 function leaves(o: unknown, prefix = ""): Record<string, string> {
   if (!o || typeof o !== "object") return {};
   return Object.fromEntries(
-    Object.entries(o as Record<string, unknown>).flatMap(([k, v]) =>
+    Object.entries(o as Tree).flatMap(([k, v]) =>
       v && typeof v === "object" ? Object.entries(leaves(v, `${prefix}${k}.`)) : [[`${prefix}${k}`, String(v)]]),
   );
 }
-const holes = (s: string) => (s.match(/\{\{\w+\}\}/g) ?? []).sort();
+const holes = (s: string) => [...new Set(s.match(/\{\{\w+\}\}/g) ?? [])].sort();
+const pending = (g: string) => NOT_YET_TRANSLATED.includes(g);
+const translatedGroups = Object.keys(en).filter((g) => !pending(g));
+
+// Differences between one group of a bundle and the English group: missing or extra keys,
+// placeholders that differ, empty texts.
+function parityFaults(group: string, lang: string): string[] {
+  const base = leaves((en as Tree)[group]);
+  const mine = leaves(BUNDLES[lang][group]);
+  const faults: string[] = [];
+  for (const [k, v] of Object.entries(base)) {
+    const key = `${group}.${k}`;
+    if (!(k in mine)) faults.push(`missing ${key}`);
+    else if (mine[k].trim() === "") faults.push(`empty ${key}`);
+    else if (holes(mine[k]).join() !== holes(v).join()) faults.push(`placeholders of ${key}: ${holes(mine[k])} vs ${holes(v)}`);
+  }
+  for (const k of Object.keys(mine)) if (!(k in base)) faults.push(`extra ${group}.${k}`);
+  return faults;
+}
 
 describe("text groups held by every bundle", () => {
   it("covers the eight languages", () => {
     expect(Object.keys(BUNDLES).sort()).toEqual(SUPPORTED_LANGUAGES.map((l) => l.id).sort());
   });
 
-  it.each(PARITY_GROUPS.flatMap((g) => Object.keys(BUNDLES).map((lang) => [g, lang] as const)))(
+  it.each(OTHERS)("%s holds the English groups and no others", (lang) => {
+    const mine = Object.keys(BUNDLES[lang]).filter((g) => !pending(g)).sort();
+    expect(mine).toEqual([...translatedGroups].sort());
+  });
+
+  it.each(translatedGroups.flatMap((g) => OTHERS.map((lang) => [g, lang] as const)))(
     "%s in %s has the English keys, placeholders and no empty text",
     (group, lang) => {
-      const base = leaves((en as any)[group]);
-      const mine = leaves((BUNDLES[lang] as any)[group]);
-      expect(Object.keys(mine).sort()).toEqual(Object.keys(base).sort());
-      for (const [k, v] of Object.entries(base)) {
-        expect(holes(mine[k]), `${group}.${k}`).toEqual(holes(v));
-        expect(mine[k].trim(), `${group}.${k}`).not.toBe("");
-      }
+      expect(parityFaults(group, lang)).toEqual([]);
     },
   );
+
+  it("lists as not yet translated only English groups that some bundle still lacks", () => {
+    for (const g of NOT_YET_TRANSLATED) {
+      expect(Object.keys(en), g).toContain(g);
+      expect(parityFaults(g, "zh"), `${g} in zh`).toEqual([]);
+      const complete = OTHERS.every((lang) => parityFaults(g, lang).length === 0);
+      expect(complete, `${g} is translated everywhere: take it off NOT_YET_TRANSLATED`).toBe(false);
+    }
+  });
+});
+
+// A text with nothing to translate: only placeholders, digits, signs and spaces.
+const nothingToTranslate = (s: string) => !/\p{L}/u.test(s.replace(/\{\{\w+\}\}/g, ""));
+
+describe("texts left as the English ones", () => {
+  const english = Object.fromEntries(
+    translatedGroups.flatMap((g) => Object.entries(leaves((en as Tree)[g], `${g}.`))),
+  );
+  const kept = (key: string, lang: string) => {
+    const langs = SAME_AS_ENGLISH[key];
+    return langs === "all" || (Array.isArray(langs) && langs.includes(lang));
+  };
+
+  it.each(OTHERS)("%s has no English text outside the reviewed list", (lang) => {
+    const mine = Object.fromEntries(translatedGroups.flatMap((g) => Object.entries(leaves(BUNDLES[lang][g], `${g}.`))));
+    const untranslated = Object.entries(english)
+      .filter(([k, v]) => mine[k] === v && !nothingToTranslate(v) && !kept(k, lang))
+      .map(([k, v]) => `${k}: ${v}`);
+    expect(untranslated).toEqual([]);
+  });
+
+  it("keeps only entries whose text is still the English one", () => {
+    const stale: string[] = [];
+    for (const [key, langs] of Object.entries(SAME_AS_ENGLISH)) {
+      if (!(key in english)) { stale.push(`${key}: no such English text`); continue; }
+      for (const lang of langs === "all" ? OTHERS : langs) {
+        const mine = leaves(BUNDLES[lang]?.[key.split(".")[0]], `${key.split(".")[0]}.`)[key];
+        if (mine !== english[key]) stale.push(`${key} in ${lang}`);
+      }
+    }
+    expect(stale).toEqual([]);
+  });
+});
+
+describe("bundle order", () => {
+  it("the English bundle lists its groups in the fixed order, others after them", () => {
+    const groups = Object.keys(en);
+    const named = groups.filter((g) => BUNDLE_GROUP_ORDER.includes(g));
+    expect(named).toEqual(BUNDLE_GROUP_ORDER.filter((g) => groups.includes(g)));
+    expect(groups.slice(0, named.length)).toEqual(named);
+  });
+
+  it("orders groups by the list and keeps the written order of the rest", () => {
+    const ordered = inBundleOrder({ extraB: 1, nav: 2, extraA: 3, app: 4, qoder: 5 });
+    expect(Object.keys(ordered)).toEqual(["app", "nav", "qoder", "extraB", "extraA"]);
+  });
 });

@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreDe } from "./core/de";
 import { deeplinkDe } from "../../deeplink/locales/de";
 import { appsPageDe } from "../../apps/locales/de";
 import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
@@ -14,6 +15,7 @@ import { startupDe } from "../../app/startup/locales/de";
 import { usageScriptDe } from "../../providers/usage/locales/de";
 import { authCenterDe } from "../../accounts/locales/de";
 export default {
+  ...coreDe,
   "usageScript": usageScriptDe,
   ...startupDe,
   "deeplink": deeplinkDe,

@@ -1,4 +1,6 @@
 // English texts of the interface.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
+import { inBundleOrder } from "../groupOrder";
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { appsPageEn } from "../../apps/locales/en";
@@ -13,7 +15,7 @@ import { pluginsPageEn } from "../../plugins/locales/en";
 import { startupEn, startupErrorsEn } from "../../app/startup/locales/en";
 import { usageScriptEn } from "../../providers/usage/locales/en";
 import { authCenterEn } from "../../accounts/locales/en";
-export default {
+export default inBundleOrder({
   "usageScript": usageScriptEn,
   ...startupEn,
   "deeplink": deeplinkEn,
@@ -146,12 +148,7 @@ export default {
     "officialModelsUnavailable": "Codex's official model list is unavailable, so the official models may be missing from the model picker.",
     "officialModelsOutdated": "Codex's official model list is out of date; it is refreshed on the next successful sign-in check.",
     "officialModelsReason": {"noLogin": "Codex isn't signed in.", "loginStale": "The Codex sign-in has expired.", "loginIncomplete": "The Codex sign-in is incomplete.", "noVersion": "The Codex version couldn't be determined.", "fetchFailed": "Fetching the model list failed.", "invalidList": "The fetched model list was invalid.", "noCli": "The Codex CLI wasn't found.", "cliFailed": "The Codex CLI failed to list its models.", "nothingUsable": "Nothing usable was found."},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Copilot's default model belongs to this provider, so it can't be removed or deleted. Pick another provider's model with /model in copilot first.",
     "kimiOfficialDelete": "Remove this official account first, or delete it (with its login) in the Authorization Center.",
     "configureUsage": "Configure usage query",
@@ -476,14 +473,7 @@ export default {
     "s3Sync": {
       "autoSyncFailedToast": "S3 auto sync failed: {{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} is reachable ({{responseTimeMs}}ms)",
@@ -593,18 +583,5 @@ export default {
   "agy": {
     "systemConfigOverrides": "A system-wide Antigravity config overrides Tallowby's settings."
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
-};
+  "notices": MAKER_NOTICES
+});

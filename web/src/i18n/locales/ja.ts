@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreJa } from "./core/ja";
 import { deeplinkJa } from "../../deeplink/locales/ja";
 import { appsPageJa } from "../../apps/locales/ja";
 import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
@@ -14,6 +15,7 @@ import { startupJa } from "../../app/startup/locales/ja";
 import { usageScriptJa } from "../../providers/usage/locales/ja";
 import { authCenterJa } from "../../accounts/locales/ja";
 export default {
+  ...coreJa,
   "usageScript": usageScriptJa,
   ...startupJa,
   "deeplink": deeplinkJa,

@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreKo } from "./core/ko";
 import { deeplinkKo } from "../../deeplink/locales/ko";
 import { appsPageKo } from "../../apps/locales/ko";
 import { workspaceKo, openclawConfigKo, hermesMemoryKo } from "../../tools/locales/ko";
@@ -14,6 +15,7 @@ import { startupKo } from "../../app/startup/locales/ko";
 import { usageScriptKo } from "../../providers/usage/locales/ko";
 import { authCenterKo } from "../../accounts/locales/ko";
 export default {
+  ...coreKo,
   "usageScript": usageScriptKo,
   ...startupKo,
   "deeplink": deeplinkKo,

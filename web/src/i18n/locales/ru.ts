@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreRu } from "./core/ru";
 import { deeplinkRu } from "../../deeplink/locales/ru";
 import { appsPageRu } from "../../apps/locales/ru";
 import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
@@ -14,6 +15,7 @@ import { startupRu } from "../../app/startup/locales/ru";
 import { usageScriptRu } from "../../providers/usage/locales/ru";
 import { authCenterRu } from "../../accounts/locales/ru";
 export default {
+  ...coreRu,
   "usageScript": usageScriptRu,
   ...startupRu,
   "deeplink": deeplinkRu,

@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreTr } from "./core/tr";
 import { deeplinkTr } from "../../deeplink/locales/tr";
 import { appsPageTr } from "../../apps/locales/tr";
 import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
@@ -14,6 +15,7 @@ import { startupTr } from "../../app/startup/locales/tr";
 import { usageScriptTr } from "../../providers/usage/locales/tr";
 import { authCenterTr } from "../../accounts/locales/tr";
 export default {
+  ...coreTr,
   "usageScript": usageScriptTr,
   ...startupTr,
   "deeplink": deeplinkTr,

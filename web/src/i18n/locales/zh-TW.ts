@@ -1,4 +1,5 @@
 // Texts of this language; groups not translated yet fall back to English.
+import { coreZhTW } from "./core/zh-TW";
 import { deeplinkZhTW } from "../../deeplink/locales/zh-TW";
 import { appsPageZhTW } from "../../apps/locales/zh-TW";
 import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
@@ -14,6 +15,7 @@ import { startupZhTW } from "../../app/startup/locales/zh-TW";
 import { usageScriptZhTW } from "../../providers/usage/locales/zh-TW";
 import { authCenterZhTW } from "../../accounts/locales/zh-TW";
 export default {
+  ...coreZhTW,
   "usageScript": usageScriptZhTW,
   ...startupZhTW,
   "deeplink": deeplinkZhTW,

@@ -1,4 +1,5 @@
 // Simplified Chinese texts of the interface.
+import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
 import { appsPageZh } from "../../apps/locales/zh";
@@ -141,12 +142,7 @@ export default {
     "officialModelsUnavailable": "Codex 官方模型列表不可用，模型选择器中可能缺少官方模型。",
     "officialModelsOutdated": "Codex 官方模型列表已过期，会在下次登录检查成功后刷新。",
     "officialModelsReason": {"noLogin": "Codex 未登录。", "loginStale": "Codex 登录已过期。", "loginIncomplete": "Codex 登录信息不完整。", "noVersion": "无法确定 Codex 版本。", "fetchFailed": "获取模型列表失败。", "invalidList": "获取到的模型列表无效。", "noCli": "未找到 Codex CLI。", "cliFailed": "Codex CLI 列出模型失败。", "nothingUsable": "没有找到可用的内容。"},
-    "migrateToNewSite": "迁移到新站",
-    "migrateTitle": "迁移到新站",
-    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
-    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
-    "migratedBackup": "备用连接已迁移到新站。",
-    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
+    ...ADDRESS_MIGRATION,
     "copilotDefaultLocked": "Copilot 的默认模型属于此供应商，因此不能移除或删除。请先在 copilot 中用 /model 选择其他供应商的模型。",
     "kimiOfficialDelete": "请先移除此官方账号，或在授权中心删除它（连同登录）。",
     "configureUsage": "配置用量查询",
@@ -471,14 +467,7 @@ export default {
     "s3Sync": {
       "autoSyncFailedToast": "S3 自动同步失败：{{error}}"
     },
-    "languageOptionChinese": "简体中文",
-    "languageOptionTraditionalChinese": "繁體中文",
-    "languageOptionEnglish": "English",
-    "languageOptionGerman": "Deutsch",
-    "languageOptionJapanese": "日本語",
-    "languageOptionKorean": "한국어",
-    "languageOptionRussian": "Русский",
-    "languageOptionTurkish": "Türkçe"
+    ...LANGUAGE_NAMES
   },
   "streamCheck": {
     "operational": "{{providerName}} 可访问（{{responseTimeMs}}ms）",
@@ -588,18 +577,5 @@ export default {
   "agy": {
     "systemConfigOverrides": "系统级的 Antigravity 配置覆盖了 Tallowby 的设置。"
   },
-  "notices": {
-    "title": "站长通知",
-    "lastReceived": "上次收到的通知",
-    "view": "查看通知",
-    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
-    "offline": "暂时连不上公告服务。",
-    "updatedAt": "更新于 {{time}}",
-    "fetching": "正在获取最新通知…",
-    "none": "目前没有有效通知。",
-    "refresh": "刷新",
-    "markRead": "标为已读",
-    "close": "关闭",
-    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
-  }
+  "notices": MAKER_NOTICES
 };
