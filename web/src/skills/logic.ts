@@ -334,8 +334,12 @@ export type DiscoverState =
 
 // Installed when an installed skill has the same folder from the same repository; a conflict
 // when another installed skill already uses the folder name.
+// The folder a repository skill is installed as: the last part of its path in the repository.
+export const installFolder = (directory: string) => directory.split("/").filter(Boolean).pop() ?? directory;
+
 export function discoverState(d: DiscoverableSkill, installed: readonly InstalledSkill[], installing: string | null, failed: Readonly<Record<string, string>>): DiscoverState {
-  const sameDir = installed.filter((s) => lower(s.directory) === lower(d.directory));
+  const folder = lower(installFolder(d.directory));
+  const sameDir = installed.filter((s) => lower(s.directory) === folder);
   const same = sameDir.find((s) => lower(s.repoOwner) === lower(d.repoOwner) && lower(s.repoName) === lower(d.repoName) && hostOf(s.repoHost) === hostOf(d.repoHost));
   if (same) return { kind: "installed", skill: same };
   if (sameDir.length) return { kind: "conflict", skill: sameDir[0] };
