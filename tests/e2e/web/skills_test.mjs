@@ -48,10 +48,10 @@ const repoSite = createServer((req, res) => {
 });
 await new Promise((r) => repoSite.listen(0, "127.0.0.1", r));
 const repoOrigin = `http://127.0.0.1:${repoSite.address().port}`;
-writeFileSync(
-  join(dirs.home, ".quillmark-tallowby", "service-endpoints.json"),
-  JSON.stringify({ github_web: repoOrigin, github_api: repoOrigin, skills_directory: repoOrigin }),
-);
+// Added to the home's endpoint override, keeping what is already in it.
+const endpointsFile = join(dirs.home, ".quillmark-tallowby", "service-endpoints.json");
+const endpoints = existsSync(endpointsFile) ? JSON.parse(readFileSync(endpointsFile, "utf8")) : {};
+writeFileSync(endpointsFile, JSON.stringify({ ...endpoints, github_web: repoOrigin, github_api: repoOrigin, skills_directory: repoOrigin }));
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
