@@ -2,11 +2,14 @@
 // ZIP appears in Claude Code's skills folder and in the list; uninstalling it from the view
 // leaves a backup; a ZIP entry that climbs out of its folder is never written; the selection
 // bar switches skills on in Codex and Undo takes them back out; an access token is listed by
-// its site only; a resync reaches every tool; the master copies move to the shared folder.
+// its site only; a resync reaches every tool; the master copies move to the shared folder; the
+// Repositories tab lists a repository's skills from a loopback stand-in for the repository site
+// and installs one from there.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 import { writeZip } from "./zip_fixture.mjs";
@@ -27,6 +30,28 @@ writeZip(pairZip, [
   ["alpha/SKILL.md", "---\nname: Alpha\ndescription: First\n---\n"],
   ["beta/SKILL.md", "---\nname: Beta\ndescription: Second\n---\n"],
 ]);
+
+// The repository site: acme/kit on branch main, answered the way the site answers archive
+// downloads (a ZIP whose top folder is "<name>-<ref>/"). Everything else is not found, so the
+// seeded repositories and the branch-head probe fail the way a missing repository does.
+const repoZip = join(dirs.root, "kit-main.zip");
+writeZip(repoZip, [
+  ["kit-main/README.md", "A kit of skills.\n"],
+  ["kit-main/skills/planner/SKILL.md", "---\nname: Planner\ndescription: Plans the work\n---\n\nMake a plan.\n"],
+]);
+const repoHits = [];
+const repoSite = createServer((req, res) => {
+  repoHits.push(req.url);
+  if (/^\/acme\/kit\/archive\/.*\.zip$/.test(req.url.split("?")[0])) {
+    res.writeHead(200, { "Content-Type": "application/zip" }).end(readFileSync(repoZip));
+  } else res.writeHead(404, { "Content-Type": "application/json" }).end('{"message":"Not Found"}');
+});
+await new Promise((r) => repoSite.listen(0, "127.0.0.1", r));
+const repoOrigin = `http://127.0.0.1:${repoSite.address().port}`;
+// Added to the home's endpoint override, keeping what is already in it.
+const endpointsFile = join(dirs.home, ".quillmark-tallowby", "service-endpoints.json");
+const endpoints = existsSync(endpointsFile) ? JSON.parse(readFileSync(endpointsFile, "utf8")) : {};
+writeFileSync(endpointsFile, JSON.stringify({ ...endpoints, github_web: repoOrigin, github_api: repoOrigin, skills_directory: repoOrigin }));
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
@@ -147,6 +172,24 @@ try {
     assert.ok(existsSync(join(dirs.home, ".claude", "skills", "alpha", "SKILL.md")));
     await page.close();
   });
+
+  await checks.check("the Repositories tab lists a repository's skills and one installs from there", async (ctx) => {
+    for (const r of await call(bridge, "get_skill_repos", {})) await call(bridge, "remove_skill_repo", { owner: r.owner, name: r.name });
+    await call(bridge, "add_skill_repo", { repo: { owner: "acme", name: "kit", branch: "main", enabled: true } });
+    const page = (ctx.page = await openSkills());
+    await page.getByRole("tab", { name: "Repositories" }).click();
+    const row = page.getByTestId("discover-row-acme/kit:skills/planner");
+    await row.getByText("Plans the work").waitFor();
+    await row.getByRole("button", { name: "Install Planner" }).click();
+    await row.getByText("Installed", { exact: true }).waitFor();
+    await toast(page, "Installed Planner and enabled it in");
+    assert.ok(existsSync(join(dirs.home, ".claude", "skills", "planner", "SKILL.md")));
+    const installed = await call(bridge, "get_installed_skills", {});
+    assert.deepEqual(installed.filter((x) => x.directory === "planner").map((x) => [x.repoOwner, x.repoName]), [["acme", "kit"]]);
+    assert.ok(repoHits.some((u) => u.startsWith("/acme/kit/archive/")), repoHits.join(", "));
+    await page.close();
+  });
 } finally {
+  repoSite.close();
   await finish({ context, running, checks, dirs });
 }

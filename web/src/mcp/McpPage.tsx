@@ -11,10 +11,8 @@ import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { safeWebUrl } from "../providers/logic";
-import {
-  bulkPairs, cellState, clearFailures, clickTarget, columnStats, failedApps, recordResults, runPairs, scopeOf, undoPairs,
-  type CellFailures, type Pair, type Scope,
-} from "../shared/matrix/logic";
+import { bulkPairs, cellState, clearFailures, columnStats, failedApps, scopeOf, type CellFailures, type Pair } from "../shared/matrix/logic";
+import { ColumnHeader, columnMenuItem, MatrixCell, useMatrixWrites } from "../shared/matrix/MatrixKit";
 import {
   connectionSummary, connectivityOf, enabledApps, IMPORT_FILES, matchesServer, mcpColumns, mcpServersJson, newIds,
   PER_ENTRY_APPS, readableError, resultStatus, specKey, templates, toCheck, type CheckRecord, type McpServer,
@@ -28,9 +26,6 @@ export const mcpKeys = { all: () => ["mcp", "all"] as const, unreadable: () => [
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 // Oh My Pi's own documentation, linked from its column menu.
 const OMP_DOCS = "https://ohmypi.dev/";
-const SCOPE_TEXT: Record<Scope["kind"], string> = {
-  search: "mcpPage.column.scopeSearch", filter: "mcpPage.column.scopeFilter", all: "mcpPage.column.scopeAll",
-};
 
 export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
   const { t } = useTranslation();
@@ -68,53 +63,10 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
       return next;
     });
 
-  const sendPair = (p: Pair) => mcpApi.toggleApp(p.id, p.app, p.enabled);
-
-  async function runBulk(pairs: Pair[]) {
-    const result = await runPairs(pairs, sendPair, readable);
-    setFailures((f) => recordResults(f, result));
-    await reload();
-    return result;
-  }
-
-  const toggleCell = (s: McpServer, app: string) =>
-    writing(async () => {
-      const enabled = clickTarget(s, app, failures);
-      const before = qc.getQueryData(mcpKeys.all());
-      setLocal([{ id: s.id, app, enabled }]);
-      try {
-        await sendPair({ id: s.id, app, enabled });
-        setFailures((f) => recordResults(f, { ok: [{ id: s.id, app, enabled }], failed: [] }));
-      } catch (e) {
-        qc.setQueryData(mcpKeys.all(), before);
-        setFailures((f) => recordResults(f, { ok: [], failed: [{ pair: { id: s.id, app, enabled }, error: readable(e) }] }));
-      }
-      await reload();
-    });
-
-  const columnAction = (app: string, enabled: boolean) =>
-    writing(async () => {
-      setOpenMenu(null);
-      const result = await runBulk(bulkPairs(shown, [app], enabled));
-      const noun = t("mcpPage.noun");
-      let text = t(enabled ? "mcpPage.bulk.enabled" : "mcpPage.bulk.turnedOff", { count: result.ok.length, noun, app: appName(app) });
-      if (result.failed.length) text += t("mcpPage.bulk.someFailed", { count: result.failed.length });
-      const ok = result.ok;
-      (result.failed.length ? toast.warning : toast.success)(text, {
-        duration: 8000,
-        action: ok.length
-          ? {
-              label: t("mcpPage.undo"),
-              onClick: () =>
-                void writing(async () => {
-                  const r = await runBulk(undoPairs(ok));
-                  if (r.failed.length) toast.error(t("mcpPage.undoFailed", { count: r.failed.length }));
-                  else toast.success(t("mcpPage.undone"));
-                }),
-            }
-          : undefined,
-      });
-    });
+  const { runBulk, toggleCell, bulkWithUndo } = useMatrixWrites({
+    texts: "mcpPage", queryKey: mcpKeys.all(), failures, setFailures,
+    send: (p: Pair) => mcpApi.toggleApp(p.id, p.app, p.enabled), errorOf: readable, setLocal, reload, writing, appName,
+  });
 
   const rowAction = (s: McpServer, enabled: boolean) =>
     writing(async () => {
@@ -338,35 +290,21 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
                 <thead>
                   <tr>
                     <th className="text-left" />
-                    {columns.map((app) => {
-                      const st = columnStats(shown, app, failures);
-                      const scope = scopeOf(shown.length, !!query.trim(), false);
-                      return (
-                        <th key={app} className="relative px-1 text-xs font-normal">
-                          <button className="btn btn-sm" aria-haspopup="menu" aria-label={appName(app)} onClick={() => setOpenMenu(openMenu === `col:${app}` ? null : `col:${app}`)}>
-                            {appName(app)} <span className="text-zinc-500">{st.on}</span>
-                          </button>
-                          {openMenu === `col:${app}` && (
-                            <div role="menu" className="absolute z-20 mt-1 w-64 rounded-md border border-zinc-200 bg-white p-2 text-left shadow dark:border-zinc-700 dark:bg-zinc-900">
-                              <p className="font-semibold">{appName(app)}</p>
-                              <p>{t("mcpPage.column.enabledFor", { on: st.on, total: st.total, noun: t("mcpPage.noun") })}</p>
-                              {st.failed > 0 && <p className="text-red-600">{t("mcpPage.column.failed", { count: st.failed })}</p>}
-                              <button role="menuitem" className="block w-full py-1 text-left" disabled={busy || st.on === st.total} onClick={() => void columnAction(app, true)}>
-                                {st.on === st.total ? t("mcpPage.column.enableAll") : t("mcpPage.column.enableOthers", { count: st.total - st.on })}
-                              </button>
-                              <button role="menuitem" className="block w-full py-1 text-left" disabled={busy || st.on === 0} onClick={() => void columnAction(app, false)}>{t("mcpPage.column.turnAllOff")}</button>
-                              {app === "omp" && (
-                                <>
-                                  <p className="text-xs text-zinc-500">{t("mcpPage.column.ompHelp")}</p>
-                                  <button role="menuitem" className="block py-1 text-left text-xs text-sky-700 underline dark:text-sky-400" onClick={() => { setOpenMenu(null); openLink(OMP_DOCS); }}>{t("mcpPage.column.ompDocs")}</button>
-                                </>
-                              )}
-                              <p className="text-xs text-zinc-500">{t(SCOPE_TEXT[scope.kind], { count: scope.count })}</p>
-                            </div>
-                          )}
-                        </th>
-                      );
-                    })}
+                    {columns.map((app) => (
+                      <ColumnHeader
+                        key={app} texts="mcpPage" label={appName(app)} count={columnStats(shown, app, failures).on}
+                        stats={columnStats(shown, app, failures)} scope={scopeOf(shown.length, !!query.trim(), false)}
+                        open={openMenu === `col:${app}`} onToggleMenu={() => setOpenMenu(openMenu === `col:${app}` ? null : `col:${app}`)}
+                        busy={busy} onBulk={(enabled) => { setOpenMenu(null); void bulkWithUndo(shown, app, enabled); }}
+                      >
+                        {app === "omp" && (
+                          <>
+                            <p className="text-xs text-zinc-500">{t("mcpPage.column.ompHelp")}</p>
+                            <button role="menuitem" className={`${columnMenuItem} text-xs text-sky-700 underline dark:text-sky-400`} onClick={() => { setOpenMenu(null); openLink(OMP_DOCS); }}>{t("mcpPage.column.ompDocs")}</button>
+                          </>
+                        )}
+                      </ColumnHeader>
+                    ))}
                     <th />
                   </tr>
                 </thead>
@@ -391,11 +329,7 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
                         </td>
                         {columns.map((app) => {
                           const st = cellState(s, app, failures);
-                          return (
-                            <td key={app} className="text-center">
-                              <button role="switch" aria-checked={st === "on"} data-state={st} aria-label={`${s.id} · ${appName(app)}`} disabled={busy} title={st === "fail" ? failures[s.id][app].error : undefined} onClick={() => void toggleCell(s, app)} className={`h-5 w-5 rounded ${st === "on" ? "bg-sky-600" : st === "fail" ? "bg-red-500" : "border border-zinc-300 dark:border-zinc-600"}`} />
-                            </td>
-                          );
+                          return <MatrixCell key={app} state={st} label={`${s.id} · ${appName(app)}`} busy={busy} title={st === "fail" ? failures[s.id][app].error : undefined} onClick={() => void toggleCell(s, app)} />;
                         })}
                         <td className="relative whitespace-nowrap text-right">
                           <button className="iconbtn" aria-label={t("mcpPage.row.edit")} disabled={busy} onClick={() => setSheet({ server: s })}>✎</button>

@@ -8,9 +8,8 @@ import { skillsApi, shellApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { safeWebUrl } from "../providers/logic";
 import { invoke } from "../shell/bridge";
-import {
-  bulkPairs, cellState, clickTarget, columnStats, recordResults, runPairs, undoPairs, type BulkResult, type CellFailures, type Pair,
-} from "../shared/matrix/logic";
+import { bulkPairs, cellState, columnStats, scopeOf, type CellFailures, type Pair } from "../shared/matrix/logic";
+import { ColumnHeader, columnMenuItem, MatrixCell, useMatrixWrites } from "../shared/matrix/MatrixKit";
 import { appName, skillKeys, useCloseOnOutside, useSkillErrors } from "./hooks";
 import {
   filterSkills, filtering, NO_FILTERS, pruneSelection, selectAllState, sourceCounts, sourceOf, type InstalledSkill, type SkillFilters,
@@ -62,54 +61,21 @@ export function InstalledList(p: InstalledListProps) {
   }, [p.highlight, all]);
 
   const reload = () => qc.invalidateQueries({ queryKey: skillKeys.installed() });
-  const send = (pair: Pair) => skillsApi.toggleApp(pair.id, pair.app, pair.enabled);
-  async function runBulk(pairs: Pair[]): Promise<BulkResult> {
-    const result = await runPairs(pairs, send, skillErr);
-    p.setFailures((f) => recordResults(f, result));
-    await reload();
-    return result;
-  }
-
-  const toggleCell = (s: InstalledSkill, app: string) =>
-    writing(async () => {
-      const enabled = clickTarget(s, app, failures);
-      const before = qc.getQueryData(skillKeys.installed());
-      qc.setQueryData<InstalledSkill[]>(skillKeys.installed(), (old) => old?.map((x) => (x.id === s.id ? { ...x, apps: { ...x.apps, [app]: enabled } } : x)));
-      try {
-        await send({ id: s.id, app, enabled });
-        p.setFailures((f) => recordResults(f, { ok: [{ id: s.id, app, enabled }], failed: [] }));
-      } catch (e) {
-        qc.setQueryData(skillKeys.installed(), before);
-        p.setFailures((f) => recordResults(f, { ok: [], failed: [{ pair: { id: s.id, app, enabled }, error: skillErr(e) }] }));
-      }
-      await reload();
-    });
-
-  // A bulk change of one tool for the given skills, reported with an 8-second Undo of the
-  // pairs that were written.
-  const bulk = (items: InstalledSkill[], app: string, enabled: boolean) =>
-    writing(async () => {
-      setOpenMenu(null);
-      const result = await runBulk(bulkPairs(items, [app], enabled));
-      const noun = t("skillsPage.noun");
-      let text = t(enabled ? "skillsPage.bulk.enabled" : "skillsPage.bulk.turnedOff", { count: result.ok.length, noun, app: appName(app) });
-      if (result.failed.length) text += t("skillsPage.bulk.someFailed", { count: result.failed.length });
-      const ok = result.ok;
-      (result.failed.length ? toast.warning : toast.success)(text, {
-        duration: 8000,
-        action: ok.length
-          ? {
-              label: t("skillsPage.undo"),
-              onClick: () =>
-                void writing(async () => {
-                  const r = await runBulk(undoPairs(ok));
-                  if (r.failed.length) toast.error(t("skillsPage.undoFailed", { count: r.failed.length }));
-                  else toast.success(t("skillsPage.undone"));
-                }),
-            }
-          : undefined,
-      });
-    });
+  const { toggleCell, bulkWithUndo } = useMatrixWrites({
+    texts: "skillsPage", queryKey: skillKeys.installed(), failures, setFailures: p.setFailures,
+    send: (pair: Pair) => skillsApi.toggleApp(pair.id, pair.app, pair.enabled), errorOf: skillErr,
+    setLocal: (pairs) =>
+      qc.setQueryData<InstalledSkill[]>(skillKeys.installed(), (old) =>
+        old?.map((x) => {
+          const mine = pairs.filter((q) => q.id === x.id);
+          return mine.length ? { ...x, apps: { ...x.apps, ...Object.fromEntries(mine.map((q) => [q.app, q.enabled])) } } : x;
+        })),
+    reload, writing, appName,
+  });
+  const bulk = (items: InstalledSkill[], app: string, enabled: boolean) => {
+    setOpenMenu(null);
+    return bulkWithUndo(items, app, enabled);
+  };
 
   const chosen = all.filter((s) => selected.has(s.id));
   const selectionTo = (app: string, enabled: boolean) => {
@@ -151,13 +117,8 @@ export function InstalledList(p: InstalledListProps) {
   };
 
   const menu = "absolute z-20 mt-1 w-64 rounded-md border border-zinc-200 bg-white p-1 text-left text-sm font-normal shadow dark:border-zinc-700 dark:bg-zinc-900";
-  const item = "block w-full rounded px-2 py-1 text-left hover:bg-zinc-100 disabled:opacity-50 dark:hover:bg-zinc-800";
-  const searching = p.query.trim() !== "";
-  const scopeText = searching
-    ? t("skillsPage.column.scopeSearch", { count: shown.length })
-    : filtering(filters)
-      ? t("skillsPage.column.scopeFilter", { count: shown.length })
-      : t("skillsPage.column.scopeAll", { count: shown.length });
+  const item = columnMenuItem;
+  const scope = scopeOf(shown.length, p.query.trim() !== "", filtering(filters));
   const allState = selectAllState(shown, selected);
 
   return (
@@ -233,30 +194,19 @@ export function InstalledList(p: InstalledListProps) {
               </th>
               <th />
               {columns.map((app) => {
-                const st = columnStats(shown, app, failures);
                 const only = filters.status.kind === "app" && filters.status.app === app;
                 return (
-                  <th key={app} className="relative px-1 text-xs font-normal">
-                    <button className="btn btn-sm" aria-haspopup="menu" aria-label={appName(app)} onClick={() => setOpenMenu(openMenu === `col:${app}` ? null : `col:${app}`)}>
-                      {appName(app)} <span className="text-zinc-500">{all.filter((s) => s.apps?.[app]).length}</span>
+                  <ColumnHeader
+                    key={app} texts="skillsPage" label={appName(app)} count={all.filter((s) => s.apps?.[app]).length}
+                    stats={columnStats(shown, app, failures)} scope={scope}
+                    open={openMenu === `col:${app}`} onToggleMenu={() => setOpenMenu(openMenu === `col:${app}` ? null : `col:${app}`)}
+                    busy={busy} onBulk={(enabled) => void bulk(shown, app, enabled)}
+                  >
+                    <button role="menuitem" className={item} onClick={() => { p.setFilters({ ...filters, status: only ? { kind: "all" } : { kind: "app", app } }); setOpenMenu(null); }}>
+                      {only ? t("skillsPage.column.showAll") : t("skillsPage.column.showOnly", { app: appName(app) })}
                     </button>
-                    {openMenu === `col:${app}` && (
-                      <div role="menu" className={`${menu} p-2`}>
-                        <p className="font-semibold">{appName(app)}</p>
-                        <p>{t("skillsPage.column.enabledFor", { on: st.on, total: st.total, noun: t("skillsPage.noun") })}</p>
-                        {st.failed > 0 && <p className="text-red-600">{t("skillsPage.column.failed", { count: st.failed })}</p>}
-                        <button role="menuitem" className={item} disabled={busy || st.on === st.total} onClick={() => void bulk(shown, app, true)}>
-                          {st.on === st.total ? t("skillsPage.column.enableAll") : t("skillsPage.column.enableOthers", { count: st.total - st.on })}
-                        </button>
-                        <button role="menuitem" className={item} disabled={busy || st.on === 0} onClick={() => void bulk(shown, app, false)}>{t("skillsPage.column.turnAllOff")}</button>
-                        <button role="menuitem" className={item} onClick={() => { p.setFilters({ ...filters, status: only ? { kind: "all" } : { kind: "app", app } }); setOpenMenu(null); }}>
-                          {only ? t("skillsPage.column.showAll") : t("skillsPage.column.showOnly", { app: appName(app) })}
-                        </button>
-                        {app === "pi" && <p className="text-xs text-zinc-500">{t("skillsPage.column.piHelp")}</p>}
-                        <p className="text-xs text-zinc-500">{scopeText}</p>
-                      </div>
-                    )}
-                  </th>
+                    {app === "pi" && <p className="text-xs text-zinc-500">{t("skillsPage.column.piHelp")}</p>}
+                  </ColumnHeader>
                 );
               })}
               <th />
@@ -284,14 +234,9 @@ export function InstalledList(p: InstalledListProps) {
                       </div>
                     ))}
                   </td>
-                  {columns.map((app) => {
-                    const st = cellState(s, app, failures);
-                    return (
-                      <td key={app} className="text-center">
-                        <button role="switch" aria-checked={st === "on"} data-state={st} aria-label={`${s.name} · ${appName(app)}`} disabled={busy} onClick={() => void toggleCell(s, app)} className={`h-5 w-5 rounded ${st === "on" ? "bg-sky-600" : st === "fail" ? "bg-red-500" : "border border-zinc-300 dark:border-zinc-600"}`} />
-                      </td>
-                    );
-                  })}
+                  {columns.map((app) => (
+                    <MatrixCell key={app} state={cellState(s, app, failures)} label={`${s.name} · ${appName(app)}`} busy={busy} onClick={() => void toggleCell(s, app)} />
+                  ))}
                   <td className="relative text-right">
                     <button className="iconbtn" aria-haspopup="menu" aria-label={t("skillsPage.row.menu", { name: s.name })} onClick={() => setOpenMenu(openMenu === `row:${s.id}` ? null : `row:${s.id}`)}>⋯</button>
                     {openMenu === `row:${s.id}` && (

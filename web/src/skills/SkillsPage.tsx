@@ -13,6 +13,7 @@ import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
 import { recordResults, type CellFailures } from "../shared/matrix/logic";
 import { useOneAtATime } from "../shared/oneAtATime";
+import { useDelayedFlag } from "../shared/delayedFlag";
 import { DirectorySearch } from "./DirectorySearch";
 import { DiscoverView, refreshDiscovery } from "./DiscoverView";
 import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useSkillErrors } from "./hooks";
@@ -51,7 +52,9 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const [query, setQuery] = useState("");
   const [filters, setFilters] = useState<SkillFilters>(NO_FILTERS);
   const [failures, setFailures] = useState<CellFailures>({});
-  const { busy, run: writing } = useOneAtATime();
+  const { busy: writingNow, run: writing } = useOneAtATime();
+  // Writing actions grey out only once a write has lasted a moment; a click before then is ignored.
+  const busy = useDelayedFlag(writingNow, 300);
   const [stored, setStored] = useState(readInstallTargets);
   const [pickTargets, setPickTargets] = useState(false);
   const [menu, setMenu] = useState<"add" | "more" | null>(null);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  DISCOVERY_CACHE_KEY, dropHostFromCache, effectiveTargets, INSTALL_TO_KEY, installToTargets, loadDiscovery, mergeRepoSkills, parseRepoUrl, parseSkillError,
+  discoverState, DISCOVERY_CACHE_KEY, dropHostFromCache, effectiveTargets, INSTALL_TO_KEY, installToTargets, loadDiscovery, mergeRepoSkills, parseRepoUrl, parseSkillError,
   readDiscoveryCache, readInstallTargets, repoFingerprint, shortReason, skillErrorText, tokenSite, updateCachedRepo,
   type DiscoveryResult, type Lookup,
 } from "./logic";
@@ -77,6 +77,20 @@ describe("discovery cache", () => {
       { key: "C/D:M", name: "m2", directory: "m", repoOwner: "a", repoName: "b" },
     ]);
     expect(merged.map((s) => s.key)).toEqual(["a/b:k", "c/d:m"]);
+  });
+});
+
+describe("discovered skill states", () => {
+  const mine = { id: "acme/kit:skills/planner", name: "Planner", directory: "planner", repoHost: "github.com", repoOwner: "acme", repoName: "kit", apps: {} } as any;
+  const local = { id: "local:planner", name: "My planner", directory: "Planner", apps: {} } as any;
+  it.each([
+    ["a skill in a subfolder, installed from the same repository", "skills/planner", [mine], "installed"],
+    ["the same folder name from another source", "skills/planner", [local], "conflict"],
+    ["a top-level folder of the repository", "planner", [mine], "installed"],
+    ["a folder nobody uses", "skills/other", [mine, local], "available"],
+  ])("%s", (_what, directory, installed, kind) => {
+    const d = { key: `acme/kit:${directory}`, name: "Planner", description: "", directory, repoOwner: "acme", repoName: "kit", repoBranch: "main" } as any;
+    expect(discoverState(d, installed, null, {}).kind).toBe(kind);
   });
 });
 

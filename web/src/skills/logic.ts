@@ -1,6 +1,7 @@
 // The Skills view's rules: repository addresses, token sites, install targets and their
 // running, the discovery cache with its repository fingerprint, search and the skill error texts.
 import { readStored, writeStored } from "../shell/storage";
+import { readCached, writeCached } from "../shared/localCache";
 import { runPairs, type BulkResult, type Pair } from "../shared/matrix/logic";
 
 // What installed and discoverable skills share: the folder and the repository it came from.
@@ -138,7 +139,9 @@ export async function installToTargets<T extends { id: string }>(
 
 // ---- discovery cache ---------------------------------------------------------------------
 
-export const DISCOVERY_CACHE_KEY = "tallowby-cache:skills.discoverable.v1";
+// The local-cache entry of the last discovery (stored under the cache's "tallowby-cache:" prefix).
+const DISCOVERY_CACHE = "skills.discoverable.v1";
+export const DISCOVERY_CACHE_KEY = "tallowby-cache:" + DISCOVERY_CACHE;
 
 export function repoFingerprint(repos: readonly SkillRepo[]): string {
   return repos
@@ -153,16 +156,12 @@ export interface DiscoveryResult {
 }
 
 function writeDiscoveryCache(fingerprint: string, result: DiscoveryResult) {
-  writeStored(DISCOVERY_CACHE_KEY, JSON.stringify({ fingerprint, result }));
+  writeCached(DISCOVERY_CACHE, { fingerprint, result });
 }
 
 export function readDiscoveryCache(): { fingerprint: string; result: DiscoveryResult } | null {
-  try {
-    const v = JSON.parse(readStored(DISCOVERY_CACHE_KEY) ?? "null");
-    return v && typeof v.fingerprint === "string" && Array.isArray(v.result?.skills) ? v : null;
-  } catch {
-    return null;
-  }
+  const v = readCached<{ fingerprint: string; result: DiscoveryResult }>(DISCOVERY_CACHE);
+  return v && typeof v.fingerprint === "string" && Array.isArray(v.result?.skills) ? v : null;
 }
 
 // The cached list while the repository set is unchanged; the back end only when forced or changed.
@@ -335,8 +334,12 @@ export type DiscoverState =
 
 // Installed when an installed skill has the same folder from the same repository; a conflict
 // when another installed skill already uses the folder name.
+// The folder a repository skill is installed as: the last part of its path in the repository.
+export const installFolder = (directory: string) => directory.split("/").filter(Boolean).pop() ?? directory;
+
 export function discoverState(d: DiscoverableSkill, installed: readonly InstalledSkill[], installing: string | null, failed: Readonly<Record<string, string>>): DiscoverState {
-  const sameDir = installed.filter((s) => lower(s.directory) === lower(d.directory));
+  const folder = lower(installFolder(d.directory));
+  const sameDir = installed.filter((s) => lower(s.directory) === folder);
   const same = sameDir.find((s) => lower(s.repoOwner) === lower(d.repoOwner) && lower(s.repoName) === lower(d.repoName) && hostOf(s.repoHost) === hostOf(d.repoHost));
   if (same) return { kind: "installed", skill: same };
   if (sameDir.length) return { kind: "conflict", skill: sameDir[0] };

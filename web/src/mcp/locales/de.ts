@@ -10,7 +10,7 @@ export const mcpPageDe = {
   column: {
     ompHelp: "Oh My Pi findet MCP-Server auch in den Konfigurationen anderer Werkzeuge und in Projektdateien; hier ausgeschaltete Server können dort also weiter verfügbar sein.",
     enabledFor: "Aktiv für {{on}} von {{total}} {{noun}}", failed: "{{count}} konnten nicht geschrieben werden", enableOthers: "Die übrigen {{count}} aktivieren",
-    enableAll: "Alle aktivieren", turnAllOff: "Alle ausschalten", scopeSearch: "Gilt nur für die {{count}} Suchergebnisse", scopeFilter: "Gilt nur für die {{count}} gefilterten Einträge", ompDocs: "Dokumentation von Oh My Pi", scopeAll: "Gilt für die {{count}} in dieser Liste",
+    enableAll: "Alle aktivieren", turnAllOff: "Alle ausschalten", scopeSearch: "Gilt nur für die {{count}} Suchergebnisse", ompDocs: "Dokumentation von Oh My Pi", scopeAll: "Gilt für die {{count}} in dieser Liste",
   },
   row: {
     writeFailed: "Schreiben in {{apps}} fehlgeschlagen", retryLabel: "{{id}} erneut in {{apps}} schreiben", edit: "Bearbeiten", test: "Verbindung testen",

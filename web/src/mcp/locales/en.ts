@@ -10,7 +10,7 @@ export const mcpPageEn = {
   column: {
     ompHelp: "Oh My Pi also discovers MCP servers from other tools' configs and project files, so servers switched off here may still be available to it.",
     enabledFor: "Enabled for {{on}} of {{total}} {{noun}}", failed: "{{count}} failed to write", enableOthers: "Enable the other {{count}}",
-    enableAll: "Enable all", turnAllOff: "Turn all off", scopeSearch: "Applies only to the {{count}} search results", scopeFilter: "Applies only to the {{count}} filtered items", ompDocs: "Oh My Pi documentation", scopeAll: "Applies to the {{count}} in this list",
+    enableAll: "Enable all", turnAllOff: "Turn all off", scopeSearch: "Applies only to the {{count}} search results", ompDocs: "Oh My Pi documentation", scopeAll: "Applies to the {{count}} in this list",
   },
   row: {
     writeFailed: "Writing to {{apps}} failed", retryLabel: "Write {{id}} to {{apps}} again", edit: "Edit", test: "Test connection",

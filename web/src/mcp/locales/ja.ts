@@ -10,7 +10,7 @@ export const mcpPageJa = {
   column: {
     ompHelp: "Oh My Pi は他のツールの設定やプロジェクトのファイルからも MCP サーバーを見つけるため、ここでオフにしたサーバーも使える場合があります。",
     enabledFor: "{{total}} {{noun}}のうち {{on}} 件で有効", failed: "{{count}} 件の書き込みに失敗", enableOthers: "残りの {{count}} 件を有効にする",
-    enableAll: "すべて有効にする", turnAllOff: "すべてオフにする", scopeSearch: "検索結果の {{count}} 件のみに適用", scopeFilter: "絞り込まれた {{count}} 件にのみ適用", ompDocs: "Oh My Pi のドキュメント", scopeAll: "このリストの {{count}} 件に適用",
+    enableAll: "すべて有効にする", turnAllOff: "すべてオフにする", scopeSearch: "検索結果の {{count}} 件のみに適用", ompDocs: "Oh My Pi のドキュメント", scopeAll: "このリストの {{count}} 件に適用",
   },
   row: {
     writeFailed: "{{apps}} への書き込みに失敗しました", retryLabel: "{{id}} を {{apps}} に再度書き込む", edit: "編集", test: "接続をテスト",

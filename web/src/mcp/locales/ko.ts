@@ -10,7 +10,7 @@ export const mcpPageKo = {
   column: {
     ompHelp: "Oh My Pi는 다른 도구의 설정과 프로젝트 파일에서도 MCP 서버를 찾으므로, 여기서 끈 서버도 계속 쓸 수 있습니다.",
     enabledFor: "{{total}}{{noun}} 중 {{on}}개 사용 중", failed: "{{count}}개 쓰기 실패", enableOthers: "나머지 {{count}}개 켜기",
-    enableAll: "모두 켜기", turnAllOff: "모두 끄기", scopeSearch: "검색 결과 {{count}}개에만 적용", scopeFilter: "필터링된 {{count}}개 항목에만 적용", ompDocs: "Oh My Pi 문서", scopeAll: "이 목록의 {{count}}개에 적용",
+    enableAll: "모두 켜기", turnAllOff: "모두 끄기", scopeSearch: "검색 결과 {{count}}개에만 적용", ompDocs: "Oh My Pi 문서", scopeAll: "이 목록의 {{count}}개에 적용",
   },
   row: {
     writeFailed: "{{apps}}에 쓰지 못했습니다", retryLabel: "{{id}}을(를) {{apps}}에 다시 쓰기", edit: "편집", test: "연결 테스트",

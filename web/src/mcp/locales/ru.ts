@@ -10,7 +10,7 @@ export const mcpPageRu = {
   column: {
     ompHelp: "Oh My Pi также находит MCP-серверы в настройках других инструментов и файлах проектов, поэтому выключенные здесь серверы могут оставаться ему доступны.",
     enabledFor: "Включено для {{on}} из {{total}} {{noun}}", failed: "Не удалось записать: {{count}}", enableOthers: "Включить остальные {{count}}",
-    enableAll: "Включить все", turnAllOff: "Выключить все", scopeSearch: "Только для {{count}} результатов поиска", scopeFilter: "Применяется только к {{count}} отфильтрованным элементам", ompDocs: "Документация Oh My Pi", scopeAll: "Для {{count}} в этом списке",
+    enableAll: "Включить все", turnAllOff: "Выключить все", scopeSearch: "Только для {{count}} результатов поиска", ompDocs: "Документация Oh My Pi", scopeAll: "Для {{count}} в этом списке",
   },
   row: {
     writeFailed: "Не удалось записать в {{apps}}", retryLabel: "Снова записать {{id}} в {{apps}}", edit: "Изменить", test: "Проверить соединение",

@@ -10,7 +10,7 @@ export const mcpPageTr = {
   column: {
     ompHelp: "Oh My Pi, MCP sunucularını diğer araçların yapılandırmalarından ve proje dosyalarından da bulur; bu yüzden burada kapatılan sunucular ona yine açık olabilir.",
     enabledFor: "{{total}} {{noun}} içinden {{on}} etkin", failed: "{{count}} tanesi yazılamadı", enableOthers: "Kalan {{count}} tanesini etkinleştir",
-    enableAll: "Tümünü etkinleştir", turnAllOff: "Tümünü kapat", scopeSearch: "Yalnızca {{count}} arama sonucuna uygulanır", scopeFilter: "Yalnızca filtrelenen {{count}} öğeye uygulanır", ompDocs: "Oh My Pi belgeleri", scopeAll: "Bu listedeki {{count}} öğeye uygulanır",
+    enableAll: "Tümünü etkinleştir", turnAllOff: "Tümünü kapat", scopeSearch: "Yalnızca {{count}} arama sonucuna uygulanır", ompDocs: "Oh My Pi belgeleri", scopeAll: "Bu listedeki {{count}} öğeye uygulanır",
   },
   row: {
     writeFailed: "{{apps}} için yazma başarısız", retryLabel: "{{id}} öğesini {{apps}} için yeniden yaz", edit: "Düzenle", test: "Bağlantıyı sına",

@@ -10,7 +10,7 @@ export const mcpPageZhTW = {
   column: {
     ompHelp: "Oh My Pi 也會從其他工具的設定與專案檔案中發現 MCP 伺服器，因此在這裡關閉的伺服器它仍可能使用。",
     enabledFor: "已為 {{on}} / {{total}} {{noun}}啟用", failed: "{{count}} 個寫入失敗", enableOthers: "啟用其餘 {{count}} 個",
-    enableAll: "全部啟用", turnAllOff: "全部關閉", scopeSearch: "僅套用於 {{count}} 個搜尋結果", scopeFilter: "僅套用於篩選出的 {{count}} 項", ompDocs: "Oh My Pi 說明文件", scopeAll: "套用於清單中的 {{count}} 個",
+    enableAll: "全部啟用", turnAllOff: "全部關閉", scopeSearch: "僅套用於 {{count}} 個搜尋結果", ompDocs: "Oh My Pi 說明文件", scopeAll: "套用於清單中的 {{count}} 個",
   },
   row: {
     writeFailed: "寫入 {{apps}} 失敗", retryLabel: "再次將 {{id}} 寫入 {{apps}}", edit: "編輯", test: "測試連線",

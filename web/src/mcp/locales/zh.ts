@@ -10,7 +10,7 @@ export const mcpPageZh = {
   column: {
     ompHelp: "Oh My Pi 还会从其他工具的配置和项目文件中发现 MCP 服务器，因此在这里关闭的服务器它仍可能使用。",
     enabledFor: "已为 {{on}} / {{total}} {{noun}}启用", failed: "{{count}} 个写入失败", enableOthers: "启用其余 {{count}} 个",
-    enableAll: "全部启用", turnAllOff: "全部关闭", scopeSearch: "仅作用于 {{count}} 个搜索结果", scopeFilter: "仅应用于筛选出的 {{count}} 项", ompDocs: "Oh My Pi 文档", scopeAll: "作用于列表中的 {{count}} 个",
+    enableAll: "全部启用", turnAllOff: "全部关闭", scopeSearch: "仅作用于 {{count}} 个搜索结果", ompDocs: "Oh My Pi 文档", scopeAll: "作用于列表中的 {{count}} 个",
   },
   row: {
     writeFailed: "写入 {{apps}} 失败", retryLabel: "再次将 {{id}} 写入 {{apps}}", edit: "编辑", test: "测试连接",
