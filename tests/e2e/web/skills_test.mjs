@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
 import { writeZip } from "./zip_fixture.mjs";
 
 const dirs = makeRoot("tallowby-skills-");
@@ -48,10 +48,7 @@ const repoSite = createServer((req, res) => {
 });
 await new Promise((r) => repoSite.listen(0, "127.0.0.1", r));
 const repoOrigin = `http://127.0.0.1:${repoSite.address().port}`;
-// Added to the home's endpoint override, keeping what is already in it.
-const endpointsFile = join(dirs.home, ".quillmark-tallowby", "service-endpoints.json");
-const endpoints = existsSync(endpointsFile) ? JSON.parse(readFileSync(endpointsFile, "utf8")) : {};
-writeFileSync(endpointsFile, JSON.stringify({ ...endpoints, github_web: repoOrigin, github_api: repoOrigin, skills_directory: repoOrigin }));
+writeEndpoints(dirs.home, { github_web: repoOrigin, github_api: repoOrigin, skills_directory: repoOrigin });
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
