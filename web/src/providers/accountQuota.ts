@@ -37,6 +37,19 @@ export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource 
   return null;
 }
 
+// The plan a card's quota source names: the newest result's, or, while the newest failed, the
+// last successful one's (kept per source for the page's life).
+const lastPlans = new Map<string, string | null>();
+export function quotaPlan(source: AccountQuotaSource, result: SubscriptionQuota | undefined): string | null {
+  const id = JSON.stringify(source.key);
+  if (result && result.success !== false) {
+    const plan = result.planName ?? null;
+    lastPlans.set(id, plan);
+    return plan;
+  }
+  return lastPlans.get(id) ?? null;
+}
+
 interface CopilotSnapshot { entitlement?: number; remaining?: number; unlimited?: boolean; has_quota?: boolean }
 interface CopilotUsage { copilot_plan?: string; access_type_sku?: string; quota_reset_date?: string; quota_snapshots?: Record<string, CopilotSnapshot> }
 
