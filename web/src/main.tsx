@@ -1,4 +1,5 @@
 // Entry of the main window's page.
+import { Provider as TooltipProvider } from "@radix-ui/react-tooltip";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -49,7 +50,9 @@ Promise.all([readStartup(bridgeStartupDeps(i18nReady, (k, v) => i18n.t(k, v))), 
               </>
             ) : (
               <ConfirmProvider>
-                <App />
+                <TooltipProvider delayDuration={0}>
+                  <App />
+                </TooltipProvider>
               </ConfirmProvider>
             )}
           </AppearanceProvider>

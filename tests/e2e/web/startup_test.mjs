@@ -2,7 +2,8 @@
 // a database from a newer version gets the upgrade screen; a conflicting variable in a shell
 // start-up file shows in the banner masked and is deleted with a backup kept; a General usage
 // script is tested and saved against a loopback balance service and shows on the card; a
-// token-plan card reads its quota from a mock coding-plan vendor through the endpoint override.
+// token-plan card reads its quota from a mock coding-plan vendor through the endpoint override;
+// Settings → About takes the tour again; reduced motion stops spinners and transitions.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -203,6 +204,41 @@ try {
     await toast(page, "Usage query configuration saved");
     await card.locator("[data-testid=quota-inline]").waitFor();
     assert.match(await card.locator("[data-testid=quota-inline]").textContent(), /70|30/);
+    await page.close();
+  });
+
+  await checks.check("Settings → About takes the onboarding tour again on the providers page", async (ctx) => {
+    const page = (ctx.page = await openClaude());
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("button", { name: "About", exact: true }).click();
+    await page.getByRole("button", { name: "Take the tour again" }).click();
+    const tour = page.getByTestId("tour");
+    await tour.getByText("Welcome to Tallowby").waitFor();
+    // The tour starts on the providers page; the settings sections are gone from the sidebar.
+    await page.getByRole("button", { name: "About", exact: true }).waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await tour.waitFor({ state: "detached" });
+    assert.equal((await call(bridge, "get_settings")).onboardingTourSeen, true);
+    await page.close();
+  });
+
+  await checks.check("with reduced motion asked for, spinners stand still and transitions jump", async (ctx) => {
+    const page = (ctx.page = await openClaude());
+    await page.getByTestId("sidebar-apps").waitFor();
+    const styles = () =>
+      page.evaluate(() => {
+        const el = document.createElement("span");
+        el.className = "animate-spin";
+        document.body.append(el);
+        const nav = document.querySelector("nav");
+        const out = { animation: getComputedStyle(el).animationName, transition: nav ? getComputedStyle(nav).transitionDuration : "" };
+        el.remove();
+        return out;
+      });
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    assert.deepEqual(await styles(), { animation: "spin", transition: "0.2s" });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.deepEqual(await styles(), { animation: "none", transition: "0s" });
     await page.close();
   });
 } finally {

@@ -165,6 +165,19 @@ describe("sign-in centre", () => {
     expect(bridge.named("update_provider")[0].args).toMatchObject({ app: "codex", originalId: official.id, provider: { id: official.id, meta: { codexFastMode: true, authBinding: { source: "managed_account" } } } });
   });
 
+  it("a ChatGPT sign-in of an account already stored says to use the existing one", async () => {
+    const be = backend({ codex_oauth: [{ id: "c-1", login: "ann@x" }] }, {
+      auth_poll_for_account: () => { throw "codex_oauth_duplicate_account"; },
+    });
+    const { bridge } = renderPage(["codex"], be.answers);
+    await screen.findByText("ann@x");
+    fireEvent.click(within(group("codex_oauth")).getByRole("button", { name: "Add account" }));
+    const box = await screen.findByTestId("signin-error");
+    expect(within(box).getByText("This ChatGPT account has already been added. Use the existing account.")).toBeTruthy();
+    expect(within(box).queryByText("codex_oauth_duplicate_account")).toBeNull();
+    expect(bridge.named("auth_cancel_login").map((c) => c.args)).toEqual([{ authProvider: "codex_oauth", deviceCode: "dc-1" }]);
+  });
+
   it("shows a start failure in the group and removes an account after confirming", async () => {
     const be = backend({ xai_oauth: [{ id: "x-1", login: "grok@x" }] }, {
       auth_start_login: () => { throw "device endpoint unreachable"; },

@@ -14,7 +14,7 @@ import { failureLines, subscriptionLines, type SubscriptionQuota } from "../prov
 import { readAccountQuota } from "../providers/accountQuota";
 import { FlowRunner, devicePollDelay, type FlowState } from "./flow";
 import { adapterFor, type AccountRow, type SignedIn, type StartOptions } from "./adapters";
-import { KINDS, enterpriseDomain, type KindId } from "./kinds";
+import { KINDS, enterpriseDomain, isDuplicateAccount, type KindId } from "./kinds";
 import { copyText, openBrowserPreferred } from "./prefs";
 import { accountsKey, useAccountStatus } from "./status";
 import { CodexFastMode } from "./CodexFastMode";
@@ -278,7 +278,10 @@ function FlowBox({ kind, flow, rows, onCancel }: { kind: KindId; flow: FlowState
     return (
       <div role="alert" className="mt-2 rounded border border-red-300 p-2 text-xs dark:border-red-800" data-testid="signin-error">
         <div className="font-medium text-red-600">{t("authCenter.failed")}</div>
-        <div>{flow.error.kind === "expired" ? t("authCenter.expired") : flow.error.message}</div>
+        <div>
+          {flow.error.kind === "expired" ? t("authCenter.expired")
+            : isDuplicateAccount(kind, flow.error.message) ? t("authCenter.codex.duplicate") : flow.error.message}
+        </div>
       </div>
     );
   }

@@ -36,6 +36,10 @@ export const MANAGED_KINDS: KindId[] = ["claude_official", "github_copilot", "co
 // The managed kinds whose running sign-in the back end can cancel.
 export const CANCELLABLE: KindId[] = ["codex_oauth", "agy_oauth", "codebuddy_oauth", "claude_official"];
 
+// The error the ChatGPT sign-in ends with when the account that signed in is already stored.
+export const CODEX_DUPLICATE_ACCOUNT = "codex_oauth_duplicate_account";
+export const isDuplicateAccount = (kind: KindId, message: string) => kind === "codex_oauth" && message.includes(CODEX_DUPLICATE_ACCOUNT);
+
 // The groups of the page: a kind is shown when one of its tools is in the sidebar (`sidebar`
 // is the visible tools in their order), or when the page was opened for it; groups follow the
 // earliest sidebar position of their tools, a kind shown only because it was asked for last.

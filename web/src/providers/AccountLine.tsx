@@ -6,7 +6,7 @@ import { invoke } from "../shell/bridge";
 import { qk } from "../lib/api/queries";
 import type { AppId } from "../app/tools";
 import { accountLine, type AccountCardKind, type LineStatus } from "./accountLine";
-import { accountQuotaSource } from "./accountQuota";
+import { accountQuotaSource, quotaPlan } from "./accountQuota";
 import type { SubscriptionQuota } from "./quota";
 
 export function AccountLine(props: { app: AppId; provider: Provider; kind: AccountCardKind; onChoose(): void; t: (key: string, values?: Record<string, unknown>) => string }) {
@@ -17,9 +17,10 @@ export function AccountLine(props: { app: AppId; provider: Provider; kind: Accou
     staleTime: 30_000,
     retry: false,
   });
-  // The plan of the card's last quota result, read from the cache the quota area fills.
+  // The plan of the card's quota result, read from the cache the quota area fills.
   const source = accountQuotaSource(props.app, props.provider);
   const quota = useQuery<SubscriptionQuota>({ queryKey: source?.key ?? ["account-quota", "none"], queryFn: () => Promise.resolve({}), enabled: false });
+  const plan = source ? quotaPlan(source, quota.data) : null;
   const line = accountLine(props.app, props.provider, kind, { loading: q.isLoading, error: q.isError, status: q.data });
   if (line.kind === "loading") return <span className="text-zinc-400">{t("authCenter.card.loading")}</span>;
   if (line.kind === "notes") return <>{line.text}</>;
@@ -36,7 +37,7 @@ export function AccountLine(props: { app: AppId; provider: Provider; kind: Accou
   const parts = [
     line.label ? t(line.label.key, line.label.values) : line.login,
     line.region ? t(line.region === "cn" ? "authCenter.codebuddy.china" : "authCenter.codebuddy.intl") : null,
-    line.extra ?? quota.data?.planName ?? null,
+    line.extra ?? plan,
   ].filter(Boolean);
   return (
     <span data-testid="account-line" title={line.login}>

@@ -37,6 +37,19 @@ export function accountQuotaSource(app: AppId, p: Provider): AccountQuotaSource 
   return null;
 }
 
+// The plan a card's quota source names: the newest result's, or, while the newest failed, the
+// last successful one's (kept per source for the page's life).
+const lastPlans = new Map<string, string | null>();
+export function quotaPlan(source: AccountQuotaSource, result: SubscriptionQuota | undefined): string | null {
+  const id = JSON.stringify(source.key);
+  if (result && result.success !== false) {
+    const plan = result.planName ?? null;
+    lastPlans.set(id, plan);
+    return plan;
+  }
+  return lastPlans.get(id) ?? null;
+}
+
 interface CopilotSnapshot { entitlement?: number; remaining?: number; unlimited?: boolean; has_quota?: boolean }
 interface CopilotUsage { copilot_plan?: string; access_type_sku?: string; quota_reset_date?: string; quota_snapshots?: Record<string, CopilotSnapshot> }
 
@@ -68,14 +81,23 @@ export function creditsQuota(q: CreditsFigures | null | undefined): Subscription
   return { success: true, tiers, planName: q.planName ?? null };
 }
 
+type T = (key: string, values?: Record<string, unknown>) => string;
+
+// The sign-in centre's account of the Copilot CLI's sign-in, or why there is none (`t` words it:
+// the CLI is signed out, or signed in with an account the centre does not hold).
+export async function copilotCliAccount(t?: T): Promise<{ accountId: string } | { error: string | null }> {
+  const cli = await invoke<{ login?: string; accountId?: string | null } | null>("copilot_cli_signed_in_account");
+  if (!cli) return { error: t ? t("authCenter.card.copilotCliSignedOut") : null };
+  if (!cli.accountId) return { error: t ? t("authCenter.card.copilotCliUnknown", { login: cli.login ?? "" }) : null };
+  return { accountId: cli.accountId };
+}
+
 // Reads a quota source and answers in the shape of the subscription quota results. The Copilot
-// CLI's own account ("copilot_cli_account_usage") is read through the sign-in centre's copy of
-// it; `t` words the two cases where there is none.
-export async function readAccountQuota(command: string, args: Record<string, unknown>, t?: (key: string, values?: Record<string, unknown>) => string): Promise<SubscriptionQuota> {
+// CLI's own account ("copilot_cli_account_usage") is read through the sign-in centre's copy of it.
+export async function readAccountQuota(command: string, args: Record<string, unknown>, t?: T): Promise<SubscriptionQuota> {
   if (command === "copilot_cli_account_usage") {
-    const cli = await invoke<{ login?: string; accountId?: string | null } | null>("copilot_cli_signed_in_account");
-    if (!cli) return { success: false, error: t ? t("authCenter.card.copilotCliSignedOut") : null };
-    if (!cli.accountId) return { success: false, error: t ? t("authCenter.card.copilotCliUnknown", { login: cli.login ?? "" }) : null };
+    const cli = await copilotCliAccount(t);
+    if ("error" in cli) return { success: false, error: cli.error };
     return copilotQuota(await invoke<any>("copilot_get_usage_for_account", { accountId: cli.accountId }));
   }
   const r = await invoke<any>(command, args);

@@ -65,3 +65,17 @@ describe("the maker's sites and source page", () => {
     ]);
   });
 });
+
+describe("taking the onboarding tour again", () => {
+  it("the About button sends the window event the application root starts the tour on", async () => {
+    renderSettings("about", {}, { is_portable_mode: () => false });
+    const started = vi.fn();
+    window.addEventListener("tallowby:onboarding-tour-start", started);
+    try {
+      fireEvent.click(await screen.findByRole("button", { name: "Take the tour again" }));
+      expect(started).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener("tallowby:onboarding-tour-start", started);
+    }
+  });
+});

@@ -1,12 +1,15 @@
 // The About section: version line, the update check and install, the maker's sites and the
-// source and licence block. Its texts are the program's own Chinese ones in every language.
+// source and licence block. Its texts are the program's own Chinese ones in every language,
+// except the button that takes the onboarding tour again.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { relaySites, relaySourcePage } from "../providers/presets/relay";
 import { errorText } from "../lib/api/errors";
 import { fetchAppMode } from "../lib/api/queries";
 import { invoke } from "../shell/bridge";
+import { TOUR_START_EVENT } from "../app/startup/logic";
 import { externalUrlProblem } from "./logic";
 
 export const UI_VERSION = "4.0.50-qm1";
@@ -43,6 +46,7 @@ function host(url: string) {
 }
 
 export function AboutSection() {
+  const { t } = useTranslation();
   const qc = useQueryClient();
   const portable = useQuery({ queryKey: ["settingsView", "portable"], queryFn: () => invoke<boolean>("is_portable_mode").catch(() => false) });
   const [checking, setChecking] = useState(false);
@@ -89,6 +93,7 @@ export function AboutSection() {
         <p className="text-sm text-zinc-500" data-testid="about-version">
           {`v${UI_VERSION} · Quillmark ${BUILD_STAMP}${portable.data === true ? " · 便携版" : ""}`}
         </p>
+        <button className="btn btn-sm mt-2" data-testid="about-reopen-tour" onClick={() => window.dispatchEvent(new Event(TOUR_START_EVENT))}>{t("tutorial.reopen")}</button>
       </div>
       {sites.length > 0 && <p className="text-sm" data-testid="about-sites-text">Codex 和 Claude Code 均内置主站和备用站两条线路。在“添加供应商”选好站点，填写自己的 API Key，保存并启用。</p>}
       <div className="flex flex-wrap items-center gap-2">

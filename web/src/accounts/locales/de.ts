@@ -91,6 +91,7 @@ export const authCenterDe = {
     fastOn: "FAST-Modus für {{name}} eingeschaltet",
     fastOff: "FAST-Modus für {{name}} ausgeschaltet",
     missingIdToken: "Es fehlt ein Anmeldenachweis (id_token), daher kann es nicht für die verwaltete Codex-Bindung verwendet werden",
+    duplicate: "Dieses ChatGPT-Konto wurde bereits hinzugefügt. Verwenden Sie das vorhandene Konto.",
     method: "Anmeldemethode",
     browser: "Anmeldung im Browser",
     device: "Anmeldung mit Gerätecode",

@@ -91,6 +91,7 @@ export const authCenterEn = {
     fastOn: "FAST mode on for {{name}}",
     fastOff: "FAST mode off for {{name}}",
     missingIdToken: "Missing a sign-in credential (id_token), so it can't be used for Codex managed binding",
+    duplicate: "This ChatGPT account has already been added. Use the existing account.",
     method: "Login method",
     browser: "Browser login",
     device: "Device-code login",

@@ -91,6 +91,7 @@ export const authCenterJa = {
     fastOn: "{{name}} の FAST モードをオンにしました",
     fastOff: "{{name}} の FAST モードをオフにしました",
     missingIdToken: "サインインの資格情報（id_token）がないため、Codex の管理バインドには使えません",
+    duplicate: "この ChatGPT アカウントはすでに追加されています。既存のアカウントを使ってください。",
     method: "ログイン方法",
     browser: "ブラウザーでログイン",
     device: "デバイスコードでログイン",

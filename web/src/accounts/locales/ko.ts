@@ -91,6 +91,7 @@ export const authCenterKo = {
     fastOn: "{{name}}의 FAST 모드를 켰습니다",
     fastOff: "{{name}}의 FAST 모드를 껐습니다",
     missingIdToken: "로그인 자격 증명(id_token)이 없어 Codex 관리형 바인딩에 사용할 수 없습니다",
+    duplicate: "이 ChatGPT 계정은 이미 추가되어 있습니다. 기존 계정을 사용하세요.",
     method: "로그인 방법",
     browser: "브라우저 로그인",
     device: "기기 코드 로그인",

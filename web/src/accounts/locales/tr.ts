@@ -91,6 +91,7 @@ export const authCenterTr = {
     fastOn: "{{name}} için FAST modu açıldı",
     fastOff: "{{name}} için FAST modu kapatıldı",
     missingIdToken: "Bir oturum kimlik bilgisi (id_token) eksik, bu yüzden Codex yönetilen bağlaması için kullanılamaz",
+    duplicate: "Bu ChatGPT hesabı zaten eklendi. Mevcut hesabı kullanın.",
     method: "Oturum açma yöntemi",
     browser: "Tarayıcıyla oturum açma",
     device: "Cihaz koduyla oturum açma",

@@ -91,6 +91,7 @@ export const authCenterZhTW = {
     fastOn: "已為 {{name}} 開啟 FAST 模式",
     fastOff: "已為 {{name}} 關閉 FAST 模式",
     missingIdToken: "缺少登入憑證（id_token），無法用於 Codex 託管綁定",
+    duplicate: "這個 ChatGPT 帳號已經新增過了，請使用既有的帳號。",
     method: "登入方式",
     browser: "瀏覽器登入",
     device: "裝置碼登入",

@@ -91,6 +91,7 @@ export const authCenterZh = {
     fastOn: "已为 {{name}} 开启 FAST 模式",
     fastOff: "已为 {{name}} 关闭 FAST 模式",
     missingIdToken: "缺少登录凭据（id_token），无法用于 Codex 托管绑定",
+    duplicate: "这个 ChatGPT 账号已经添加过了，请使用已有的账号。",
     method: "登录方式",
     browser: "浏览器登录",
     device: "设备码登录",

@@ -14,7 +14,7 @@ import { runModelsDevSync } from "../../usage/pricing/sync";
 import { bridgeSyncCommands } from "../../usage/pricing/bridge";
 import { APP_IDS } from "../tools";
 import { SYNC_CONFIG_KEY, raiseTaskNotice } from "./backgroundTasks";
-import { itemText, newerVersion, notesToShow, releaseNotesDue, startupNotice, type ReleaseNote } from "./logic";
+import { TOUR_START_EVENT, itemText, newerVersion, notesToShow, releaseNotesDue, startupNotice, type ReleaseNote } from "./logic";
 import { RELEASE_NOTES, changelogUrl, releasePageUrl } from "./releaseNotes";
 import { Tour } from "./Tour";
 
@@ -106,8 +106,8 @@ export function StartupNotices({ onShowPage, onTourStart }: { onShowPage(view: V
       onShowPage("providers");
       setTourRequested(true);
     };
-    window.addEventListener("tallowby:onboarding-tour-start", start);
-    return () => window.removeEventListener("tallowby:onboarding-tour-start", start);
+    window.addEventListener(TOUR_START_EVENT, start);
+    return () => window.removeEventListener(TOUR_START_EVENT, start);
   }, [onShowPage, onTourStart]);
 
   // Whether any tool already has a provider, asked once.

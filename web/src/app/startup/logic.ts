@@ -167,6 +167,9 @@ export const itemText = (item: ReleaseItem, lang: string) =>
 
 // ---- which start-up notice shows -----------------------------------------------------------
 
+// The window event that starts the onboarding tour again (sent from Settings → About).
+export const TOUR_START_EVENT = "tallowby:onboarding-tour-start";
+
 export type StartupNotice = "tour" | "newLayout" | "releaseNotes" | null;
 
 // The tour first, then the new-layout notice, then the release notes; never two at once.

@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { Toaster } from "sonner";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { i18nReady, syncLanguageFromSettings } from "../../i18n";
-import { createQueryClient } from "../../lib/api/queries";
+import { createQueryClient, qk } from "../../lib/api/queries";
 import { ConfirmProvider } from "../../shell/confirm";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { AddProviderPanel, EditProviderPanel } from "./ProviderPanels";
@@ -210,6 +210,36 @@ describe("provider panels", { timeout: 30_000 }, () => {
     expect((screen.getByRole("option", { name: "cb@example.org" }) as HTMLOptionElement).selected).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Manage CodeBuddy accounts" }));
     expect(asked).toEqual(["codebuddy_oauth"]);
+  });
+
+  it("a chosen GitHub account removed while the form is open is no longer chosen; one never listed stays", async () => {
+    let accounts = [{ id: "gh-1", login: "octo" }, { id: "gh-2", login: "hubot" }];
+    installFakeBridge({ get_provider_editor_view: () => ({ settings: {} }), auth_get_status: () => ({ authenticated: true, accounts }) });
+    const qc = createQueryClient();
+    const card = (id: string, accountId: string) => ({
+      id, name: "Copilot", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.githubcopilot.com" } }, meta: { providerType: "github_copilot", githubAccountId: accountId },
+    });
+    const view = render(
+      <QueryClientProvider client={qc}>
+        <ConfirmProvider><EditProviderPanel app="claude" provider={card("c", "gh-2")} isCurrent={false} onClose={() => {}} /></ConfirmProvider>
+      </QueryClientProvider>,
+    );
+    const select = () => screen.getByLabelText("Sign-in method") as HTMLSelectElement;
+    await waitFor(() => expect(select().value).toBe("gh-2"));
+    accounts = [accounts[0]];
+    await qc.invalidateQueries({ queryKey: qk.managedAuthStatus("github_copilot") });
+    await waitFor(() => expect(select().value).toBe("__follow"));
+    expect(screen.queryByText("Account not on this computer")).toBeNull();
+    view.unmount();
+
+    // A stored choice of an account this computer does not have is shown as such, not dropped.
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <ConfirmProvider><EditProviderPanel app="claude" provider={card("d", "gh-9")} isCurrent={false} onClose={() => {}} /></ConfirmProvider>
+      </QueryClientProvider>,
+    );
+    expect(await screen.findByRole("option", { name: "Account not on this computer" })).toBeTruthy();
+    expect(select().value).toBe("gh-9");
   });
 
   it("opens the Get API Key page only for web addresses", () => {

@@ -20,7 +20,7 @@ import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type St
 import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
-import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthAccount, type ManagedAuthStatus } from "./accounts";
+import { accountProblem, authBinding, cardAuthProvider, vanishedChoice, type AuthProvider, type ManagedAuthAccount, type ManagedAuthStatus } from "./accounts";
 import { IconPicker } from "./IconPicker";
 import { ModelPicker, ModelSelect, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
@@ -203,6 +203,14 @@ export function ProviderForm(props: ProviderFormProps) {
   const [binding, setBinding] = useState<string | undefined>(() =>
     storedMeta.authBinding?.accountId ?? storedMeta.githubAccountId ?? (adding && official && app === "codex" ? undefined : ""),
   );
+  // A chosen GitHub account that disappeared from the list is no longer chosen.
+  const listedAccounts = useRef<{ of: AuthProvider | null; accounts?: ManagedAuthAccount[] }>({ of: null });
+  useEffect(() => {
+    const now = accountStatus.data?.accounts;
+    const before = listedAccounts.current.of === authProvider ? listedAccounts.current.accounts : undefined;
+    if (authProvider === "github_copilot" && vanishedChoice(before, now, binding)) setBinding("");
+    if (now) listedAccounts.current = { of: authProvider, accounts: now };
+  }, [accountStatus.data, authProvider, binding]);
 
   const updateConfig = (f: (c: Record<string, any>) => Record<string, any>) => {
     if (!parsed) return;

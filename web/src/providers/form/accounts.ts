@@ -94,6 +94,14 @@ export function accountProblem(app: string, provider: AuthProvider, state: Accou
   return null;
 }
 
+// A chosen account that has gone from the list since the form last read it (removed in the
+// sign-in centre while the form is open). One the form never saw listed is not "gone": the card's
+// missing-account error still names it.
+export function vanishedChoice(before: ManagedAuthAccount[] | undefined, after: ManagedAuthAccount[] | undefined, binding: string | undefined): boolean {
+  if (!binding || !before || !after) return false;
+  return before.some((a) => a.id === binding) && !after.some((a) => a.id === binding);
+}
+
 export function authBinding(provider: AuthProvider, binding: string | undefined) {
   return binding ? { source: "managed_account", authProvider: provider, accountId: binding } : undefined;
 }

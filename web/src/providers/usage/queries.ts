@@ -7,6 +7,7 @@ import { piApi, providersApi, shellApi, subscriptionApi, usageApi } from "../../
 import { qk } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { invoke } from "../../shell/bridge";
+import { copilotCliAccount } from "../accountQuota";
 import { boundAccountOf, fixTimeout, resolvedCredentials, resultLine, tiersAsPlans, tiersSummary, toStored, type Draft, type Tier, type UsageData, type UsageScript } from "./logic";
 
 type T = (key: string, values?: Record<string, unknown>) => string;
@@ -66,14 +67,15 @@ export async function testQuery(args: {
       return { ok: true, summary: tiersSummary(r.tiers ?? []) };
     }
     case "github_copilot": {
+      // The bound account; else a Copilot card reads the CLI's signed-in account and a card of
+      // another tool the default GitHub account, as the card's own quota does.
       let id = account;
       if (!id && app === "copilot") {
-        const cli = (await shellApi.copilotCliSignedInAccount()) as { accountId?: string; login?: string } | null;
-        if (!cli?.accountId) return { ok: false, error: t("usageScript.copilotNotSignedIn") };
+        const cli = await copilotCliAccount(t);
+        if ("error" in cli) return { ok: false, error: cli.error ?? t("usageScript.noResult") };
         id = cli.accountId;
       }
-      if (!id) return { ok: false, error: t("usageScript.copilotNoAccount") };
-      const u = (await shellApi.copilotGetUsageForAccount(id)) as any;
+      const u = (id ? await shellApi.copilotGetUsageForAccount(id) : await shellApi.copilotGetUsage()) as any;
       const premium = u?.quota_snapshots?.premium_interactions ?? {};
       const plan: UsageData = { planName: u?.copilot_plan, remaining: premium.remaining, total: premium.entitlement, unit: "Credits" };
       qc.setQueryData(cacheKey, { success: true, data: [plan] });

@@ -18,6 +18,7 @@ export const startupDe = {
     back: "Zurück",
     next: "Weiter",
     getStarted: "Los geht's",
+    reopen: "Tour erneut starten",
     steps: {
       apps: { title: "Ihre Tools", body: "Wählen Sie in der Seitenleiste ein Tool, um seine Anbieter zu verwalten. Unter „Apps“ installieren und aktualisieren Sie Tools und blenden sie ein oder aus." },
       providers: { title: "Anbieter", body: "Jede Karte ist ein Anbieter. Ein Klick auf die Karte schaltet das Tool auf ihn um.", missing: "Noch keine Anbieter. Fügen Sie einen hinzu oder importieren Sie die aktuelle Konfiguration des Tools." },

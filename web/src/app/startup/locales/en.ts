@@ -16,6 +16,7 @@ export const startupEn = {
     back: "Back",
     next: "Next",
     getStarted: "Get started",
+    reopen: "Take the tour again",
     steps: {
       apps: { title: "Your tools", body: "Pick a tool in the sidebar to manage its providers. The Apps entry installs, updates and shows or hides tools." },
       providers: { title: "Providers", body: "Each card is one provider. Click a card to switch the tool to it.", missing: "No providers yet. Add one, or import the tool's current configuration." },

@@ -18,6 +18,7 @@ export const startupKo = {
     back: "이전",
     next: "다음",
     getStarted: "시작하기",
+    reopen: "둘러보기 다시 보기",
     steps: {
       apps: { title: "도구", body: "사이드바에서 도구를 선택해 공급자를 관리합니다. '앱' 항목에서 도구를 설치, 업데이트하고 표시 여부를 정합니다." },
       providers: { title: "공급자", body: "각 카드는 하나의 공급자입니다. 카드를 클릭하면 도구가 그 공급자로 전환됩니다.", missing: "아직 공급자가 없습니다. 추가하거나 도구의 현재 구성을 가져오세요." },

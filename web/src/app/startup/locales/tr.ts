@@ -18,6 +18,7 @@ export const startupTr = {
     back: "Geri",
     next: "İleri",
     getStarted: "Başlayın",
+    reopen: "Turu yeniden başlat",
     steps: {
       apps: { title: "Araçlarınız", body: "Sağlayıcılarını yönetmek için kenar çubuğundan bir araç seçin. Uygulamalar girişi araçları kurar, günceller ve gösterir ya da gizler." },
       providers: { title: "Sağlayıcılar", body: "Her kart bir sağlayıcıdır. Aracı ona geçirmek için karta tıklayın.", missing: "Henüz sağlayıcı yok. Bir tane ekleyin veya aracın mevcut yapılandırmasını içe aktarın." },

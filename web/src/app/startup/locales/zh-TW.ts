@@ -18,6 +18,7 @@ export const startupZhTW = {
     back: "上一步",
     next: "下一步",
     getStarted: "開始使用",
+    reopen: "重新查看導覽",
     steps: {
       apps: { title: "你的工具", body: "在側邊欄選擇工具來管理它的供應商。「應用程式」入口可安裝、更新工具，並選擇顯示或隱藏。" },
       providers: { title: "供應商", body: "每張卡片是一個供應商。點擊卡片即可讓工具切換到它。", missing: "還沒有供應商。新增一個，或匯入工具目前的設定。" },

@@ -16,6 +16,7 @@ export const startupZh = {
     back: "上一步",
     next: "下一步",
     getStarted: "开始使用",
+    reopen: "重新查看引导",
     steps: {
       apps: { title: "你的工具", body: "在侧边栏选择工具来管理它的供应商。“应用”入口可安装、更新工具，并选择显示或隐藏。" },
       providers: { title: "供应商", body: "每张卡片是一个供应商。点击卡片即可让工具切换到它。", missing: "还没有供应商。添加一个，或导入工具当前的配置。" },

@@ -70,6 +70,4 @@ export const usageScriptDe = {
   used: "Verbraucht:",
   remaining: "Verbleibend:",
   resetDate: "Zurücksetzung am",
-  copilotNotSignedIn: "Das in der Copilot-CLI angemeldete Konto ist nicht im Anmeldezentrum",
-  copilotNoAccount: "Dieser Karte ist kein GitHub-Konto zugeordnet",
 };

@@ -70,6 +70,4 @@ export const usageScriptEn = {
   used: "Used:",
   remaining: "Remaining:",
   resetDate: "Reset date",
-  copilotNotSignedIn: "The Copilot CLI has no signed-in account in the sign-in centre",
-  copilotNoAccount: "No GitHub account is bound to this card",
 };

@@ -70,6 +70,4 @@ export const usageScriptJa = {
   used: "使用済み:",
   remaining: "残り:",
   resetDate: "リセット日",
-  copilotNotSignedIn: "Copilot CLI のサインイン中のアカウントがサインインセンターにありません",
-  copilotNoAccount: "このカードには GitHub アカウントが紐付いていません",
 };

@@ -70,6 +70,4 @@ export const usageScriptKo = {
   used: "사용:",
   remaining: "남음:",
   resetDate: "재설정 날짜",
-  copilotNotSignedIn: "Copilot CLI에 로그인한 계정이 로그인 센터에 없습니다",
-  copilotNoAccount: "이 카드에 연결된 GitHub 계정이 없습니다",
 };

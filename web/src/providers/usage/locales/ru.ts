@@ -70,6 +70,4 @@ export const usageScriptRu = {
   used: "Использовано:",
   remaining: "Осталось:",
   resetDate: "Дата сброса",
-  copilotNotSignedIn: "Учётной записи, вошедшей в Copilot CLI, нет в центре входа",
-  copilotNoAccount: "К этой карточке не привязана учётная запись GitHub",
 };

@@ -70,6 +70,4 @@ export const usageScriptTr = {
   used: "Kullanılan:",
   remaining: "Kalan:",
   resetDate: "Sıfırlanma tarihi",
-  copilotNotSignedIn: "Copilot CLI'de oturum açmış hesap oturum açma merkezinde yok",
-  copilotNoAccount: "Bu karta bağlı bir GitHub hesabı yok",
 };

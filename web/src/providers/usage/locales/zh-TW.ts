@@ -70,6 +70,4 @@ export const usageScriptZhTW = {
   used: "已用：",
   remaining: "剩餘：",
   resetDate: "重設日期",
-  copilotNotSignedIn: "Copilot CLI 登入的帳號不在登入中心",
-  copilotNoAccount: "這張卡片沒有綁定 GitHub 帳號",
 };

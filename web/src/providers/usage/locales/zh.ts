@@ -70,6 +70,4 @@ export const usageScriptZh = {
   used: "已用：",
   remaining: "剩余：",
   resetDate: "重置日期",
-  copilotNotSignedIn: "Copilot CLI 登录的账号不在登录中心",
-  copilotNoAccount: "这张卡片没有绑定 GitHub 账号",
 };
