@@ -75,6 +75,54 @@ describe("sessions view", () => {
     );
   });
 
+  it("the outline jumps to a turn's reply or chapter; a reply matching the find shows its snippets", async () => {
+    const jumped: string[] = [];
+    const scroll = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = function () { jumped.push(this.dataset.anchor ?? ""); };
+    try {
+      renderPage({
+        get_session_messages: () => [
+          { role: "user", content: "first question" },
+          { role: "assistant", blocks: [{ type: "tool_call", id: "ch", rawName: "mcp__notes__mark_chapter", kind: "mcp", title: "Setting up", detail: "what was set up" }] },
+          { role: "assistant", content: `${"x".repeat(80)} the needle ${"y".repeat(80)} and a NEEDLE` },
+          { role: "user", content: "second question" },
+          { role: "assistant", content: "short reply" },
+        ],
+      });
+      fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+      fireEvent.click(await screen.findByText("second"));
+      const outline = await screen.findByTestId("reader-outline");
+      await waitFor(() => expect(within(outline).getAllByTestId("outline-entry")).toHaveLength(2));
+      fireEvent.click(within(outline).getByText("§ Setting up"));
+      fireEvent.click(within(outline).getAllByRole("button", { name: "Jump to the final reply" })[1]);
+      await waitFor(() => expect(jumped).toEqual(["chapter-0", "reply"]));
+      expect(screen.getAllByTestId("turn")[1].querySelector("[data-anchor=reply]")?.hasAttribute("data-flash")).toBe(true);
+      fireEvent.change(screen.getByTestId("reader-find"), { target: { value: "needle" } });
+      const [snippets] = await screen.findAllByTestId("reply-snippets");
+      expect([...snippets.querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+        `…${"x".repeat(22)} the needle ${"y".repeat(26)}…`,
+        `…${"y".repeat(47)} and a NEEDLE`,
+      ]);
+    } finally {
+      HTMLElement.prototype.scrollIntoView = scroll;
+    }
+  });
+
+  it("closing the reader focuses the session's row, or the search field once the row is gone", async () => {
+    renderPage({ delete_session: () => null });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "/w/" } });
+    fireEvent.click(await screen.findByText("third"));
+    await screen.findByTestId("final-reply");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(document.activeElement?.textContent).toContain("third"));
+    expect(document.activeElement?.hasAttribute("data-open-session")).toBe(true);
+    fireEvent.click(screen.getByText("second"));
+    fireEvent.click(await screen.findByTestId("reader-delete"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Delete session"));
+    await screen.findByTestId("session-list");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("session-search")));
+  });
+
   it("deletes several sessions, keeps the failed one selected and reports it", async () => {
     const bridge = renderPage({
       delete_sessions: ({ items }: any) => items.map((i: any) => ({ ...i, success: i.sessionId !== "s2", error: i.sessionId === "s2" ? "locked" : null })),
