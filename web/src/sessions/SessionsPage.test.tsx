@@ -108,13 +108,16 @@ describe("sessions view", () => {
     }
   });
 
-  it("closing the reader focuses the session's row, or the search field once the row is gone", async () => {
+  it("steps to the previous session in list order; closing the reader focuses the session's row, or the search field once the row is gone", async () => {
     renderPage({ delete_session: () => null });
     fireEvent.change(screen.getByTestId("session-search"), { target: { value: "/w/" } });
     fireEvent.click(await screen.findByText("third"));
     await screen.findByTestId("final-reply");
+    expect((screen.getByTestId("reader-next") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByTestId("reader-previous"));
+    await waitFor(() => expect(screen.getByTestId("reader-title").textContent).toBe("second"));
     fireEvent.keyDown(window, { key: "Escape" });
-    await waitFor(() => expect(document.activeElement?.textContent).toContain("third"));
+    await waitFor(() => expect(document.activeElement?.textContent).toContain("second"));
     expect(document.activeElement?.hasAttribute("data-open-session")).toBe(true);
     fireEvent.click(screen.getByText("second"));
     fireEvent.click(await screen.findByTestId("reader-delete"));

@@ -289,10 +289,23 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   };
 
   if (open) {
+    // Previous and next follow the list as shown; a session of a collapsed group steps through
+    // the results in their order.
+    const listed = rows.flatMap((r) => (r.kind === "session" ? [r.session] : []));
+    const order = listed.some((x) => sessionKey(x) === openKey) ? listed : shown;
+    const at = order.findIndex((x) => sessionKey(x) === openKey);
+    const go = (d: 1 | -1) => {
+      const to = at >= 0 ? order[at + d] : undefined;
+      if (!to) return undefined;
+      return () => { setOpenAt(null); setOpenKey(sessionKey(to)); };
+    };
     return (
       <Reader
+        key={openKey!}
         session={open}
         openAt={openAt}
+        onPrevious={go(-1)}
+        onNext={go(1)}
         onBack={closeReader}
         onDelete={() => void deleteOne(open)}
         onResume={() => resume(open)}
@@ -549,8 +562,9 @@ function SessionRow(p: {
 
 type Filter = "all" | "chat" | "changes";
 
-function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
-  session: SessionSummary; openAt?: { query: string; messageIndex: number } | null; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
+function Reader({ session, openAt, onPrevious, onNext, onBack, onDelete, onResume, onCopy }: {
+  session: SessionSummary; openAt?: { query: string; messageIndex: number } | null; onPrevious?: () => void; onNext?: () => void;
+  onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
 }) {
   const { t } = useTranslation();
   const [progress, setProgress] = useState<{ loaded: number; total: number | null; messages: Message[] } | null>(null);
@@ -687,6 +701,8 @@ function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onBack} aria-label={t("nav.back")}>←</button>
+        <button className="btn btn-sm" disabled={!onPrevious} onClick={onPrevious} aria-label={t("sessionManager.previousSession")} title={t("sessionManager.previousSession")} data-testid="reader-previous">‹</button>
+        <button className="btn btn-sm" disabled={!onNext} onClick={onNext} aria-label={t("sessionManager.nextSession")} title={t("sessionManager.nextSession")} data-testid="reader-next">›</button>
         <h1 className="truncate text-base font-semibold" data-testid="reader-title">{title}</h1>
         <span className="text-xs text-zinc-500">{name}</span>
         <div className="flex-1" />

@@ -57,6 +57,7 @@ export const sessionManagerEn = {
   noMessages: "This session has no messages to show", noChanges: "No file changes in this session",
   noFinalReply: "No final reply in this turn",
   outlineReply: "Jump to the final reply",
+  previousSession: "Previous session", nextSession: "Next session",
   stepsLabel: "Steps · {{steps}}", commands: "{{count}} commands", filesChanged: "{{count}} files changed",
   failedCount: "{{count}} failed", moreFailed: "{{count}} more failed",
   showFull: "Show full content ({{size}})",
