@@ -23,12 +23,14 @@ const MODEL = "acme-model-1";
 const stamp = (s) => new Date(Date.now() - 3_600_000 + s * 1000).toISOString();
 const usage = (out) => ({ input_tokens: 1000, output_tokens: out, cache_read_input_tokens: 200, cache_creation_input_tokens: 0 });
 const line = (o) => ({ parentUuid: null, sessionId: "sess-web", cwd: "/work/demo", ...o });
+// A 1 × 1 PNG the user attached to the question.
+const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const sessionFile = join(dirs.home, ".claude", "projects", "-work-demo", "sess-web.jsonl");
 mkdirSync(join(sessionFile, ".."), { recursive: true });
 writeFileSync(
   sessionFile,
   [
-    line({ type: "user", uuid: "u1", timestamp: stamp(1), message: { role: "user", content: "List the files please" } }),
+    line({ type: "user", uuid: "u1", timestamp: stamp(1), message: { role: "user", content: [{ type: "text", text: "List the files please" }, { type: "image", source: { type: "base64", media_type: "image/png", data: PIXEL } }] } }),
     line({ type: "assistant", uuid: "a1", timestamp: stamp(2), message: { id: "msg_1", role: "assistant", model: MODEL, stop_reason: "tool_use", content: [{ type: "tool_use", id: "toolu_1", name: "Bash", input: { command: "ls" } }], usage: usage(30) } }),
     line({ type: "user", uuid: "u2", timestamp: stamp(3), message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "a.txt\nb.txt" }] } }),
     line({ type: "assistant", uuid: "a2", timestamp: stamp(4), message: { id: "msg_2", role: "assistant", model: MODEL, stop_reason: "end_turn", content: [{ type: "text", text: "There are **two** files. <img src=x onerror=\"window.__hit=1\"> [run](javascript:window.__hit=2)" }], usage: usage(12) } }),
@@ -255,8 +257,12 @@ try {
     await transcript.getByTestId("final-reply").waitFor();
     assert.match(await transcript.getByTestId("step").first().textContent(), /Bash\(ls\)/);
     assert.match(await transcript.getByTestId("question").textContent(), /List the files please/);
-    // Model output renders inert: no image element, no script link.
-    assert.equal(await transcript.locator("img").count(), 0);
+    // The attached image is read through the back end and decodes; model output renders inert:
+    // no image element of its own, no script link.
+    const pixel = transcript.getByTestId("session-image");
+    await pixel.waitFor();
+    await page.waitForFunction(() => document.querySelector("[data-testid=session-image]")?.naturalWidth === 1);
+    assert.equal(await transcript.locator("img:not([data-testid=session-image])").count(), 0);
     assert.equal(await transcript.locator("a").count(), 0);
     assert.equal(await page.evaluate(() => window.__hit), undefined);
     await page.getByTestId("copy-conversation").click();

@@ -126,6 +126,25 @@ describe("sessions view", () => {
     await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("session-search")));
   });
 
+  it("shows the session's images read through the back end, and the alternative text of one that fails", async () => {
+    const bridge = renderPage({
+      get_session_messages: () => [
+        { role: "user", blocks: [{ type: "text", text: "look at this" }, { type: "image", image: { source: { kind: "local_file", path: "/w/alpha/shot.png" }, mediaType: "image/png", size: 3, alt: "shot" } }] },
+        { role: "assistant", blocks: [{ type: "image", image: { source: { kind: "local_file", path: "/gone.png" }, mediaType: "image/png", size: 3, alt: "gone" } }, { type: "text", text: "seen" }] },
+      ],
+      get_session_image: ({ image }: any) => {
+        if (image.alt === "gone") throw "Failed to load session image: missing";
+        return new Blob(["png"]);
+      },
+    });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+    fireEvent.click(await screen.findByText("second"));
+    const img = (await within(await screen.findByTestId("question")).findByTestId("session-image")) as HTMLImageElement;
+    expect([img.getAttribute("src"), img.alt]).toEqual([`data:image/png;base64,${btoa("png")}`, "shot"]);
+    expect(bridge.named("get_session_image")[0].args).toMatchObject({ providerId: "claude", sourcePath: "/h/.claude/projects/a/s2.jsonl", image: { alt: "shot" } });
+    await waitFor(() => expect(screen.getByTestId("session-image-alt").textContent).toBe("[gone]"));
+  });
+
   it("deletes several sessions, keeps the failed one selected and reports it", async () => {
     const bridge = renderPage({
       delete_sessions: ({ items }: any) => items.map((i: any) => ({ ...i, success: i.sessionId !== "s2", error: i.sessionId === "s2" ? "locked" : null })),

@@ -18,7 +18,7 @@ import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
-  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
+  type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
   rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
@@ -943,6 +943,50 @@ function FullContent({ contentRef }: { contentRef: string }) {
   );
 }
 
+// An image of the session (inline data or a local file), read through the back end and shown
+// fitted to the reader; a click toggles its actual size. A failed read shows its alternative text.
+type ImageRef = Extract<Block, { type: "image" }>["image"];
+function SessionImage({ image }: { image: ImageRef }) {
+  const session = useContext(ReaderSession);
+  const [url, setUrl] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [actual, setActual] = useState(false);
+  useEffect(() => {
+    if (!session) return;
+    let live = true;
+    // Shown as a data address (the page's policy admits no other local image source), and only
+    // with an image type.
+    const type = image?.mediaType?.startsWith("image/") ? image.mediaType : null;
+    (sessionsApi.getImage(session.providerId, session.sourcePath ?? "", image) as Promise<unknown>)
+      .then((data) => {
+        if (!(data instanceof Blob) || !type) throw new Error("not an image");
+        return new Promise<string>((done, fail) => {
+          const reader = new FileReader();
+          reader.onload = () => done(String(reader.result));
+          reader.onerror = () => fail(reader.error);
+          reader.readAsDataURL(new Blob([data], { type }));
+        });
+      })
+      .then((address) => live && setUrl(address), () => live && setFailed(true));
+    return () => {
+      live = false;
+    };
+    // The reference's content, not its identity: rebuilt turns hold equal copies.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session, JSON.stringify(image)]);
+  const alt = image?.alt || "image";
+  if (failed || !url) return <span className="text-xs text-zinc-500" data-testid="session-image-alt">[{alt}]</span>;
+  return (
+    <img
+      src={url}
+      alt={alt}
+      className={actual ? "max-w-none cursor-zoom-out" : "max-h-80 max-w-full cursor-zoom-in"}
+      onClick={() => setActual(!actual)}
+      data-testid="session-image"
+    />
+  );
+}
+
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
   const find = useContext(FindText);
   const glyph = GLYPHS[style].step[step.status];
@@ -952,6 +996,7 @@ function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleO
       <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
+      {step.kind === "image" && step.block?.type === "image" && <div className="ml-4"><SessionImage image={step.block.image} /></div>}
       {step.result?.preview && (() => {
         const p = previewOf(step, find);
         return (
@@ -987,6 +1032,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
         <div className="rounded bg-zinc-100 p-2 data-[flash]:bg-amber-50 dark:bg-zinc-900" data-testid="question" data-anchor="question">
           <span className="font-mono text-zinc-500">{GLYPHS[style].user} </span>
           <LongText text={turn.question.text} />
+          {blocksOf(messages[turn.question.index], turn.question.index).map((b, i) => (b.type === "image" ? <SessionImage key={i} image={b.image} /> : null))}
         </div>
       )}
       {filter === "chat" ? null : filter === "changes" ? (
