@@ -126,6 +126,28 @@ describe("sessions view", () => {
     await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("session-search")));
   });
 
+  it("an expanded timeline shows a chapter before the step it heads, with its summary; Changes leaves chapters out", async () => {
+    renderPage({
+      get_session_messages: () => [
+        { role: "user", content: "build it" },
+        { role: "assistant", blocks: [{ type: "tool_call", id: "a", kind: "shell", title: "configure" }] },
+        { role: "assistant", blocks: [{ type: "tool_call", id: "m", rawName: "mcp__notes__mark_chapter", kind: "mcp", title: "Compile", detail: "the compile step" }] },
+        { role: "assistant", blocks: [{ type: "tool_call", id: "b", kind: "edit", title: "main.c" }] },
+      ],
+    });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+    fireEvent.click(await screen.findByText("second"));
+    const chapter = await screen.findByTestId("chapter");
+    const steps = screen.getAllByTestId("step");
+    expect(steps.map((x) => x.textContent)).toEqual([expect.stringContaining("configure"), expect.stringContaining("main.c")]);
+    expect(chapter.textContent).toBe("Compilethe compile step");
+    expect(steps[0].compareDocumentPosition(chapter) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(chapter.compareDocumentPosition(steps[1]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Changes" }));
+    await waitFor(() => expect(screen.queryByTestId("chapter")).toBeNull());
+    expect(screen.getAllByTestId("step").map((x) => x.textContent)).toEqual([expect.stringContaining("main.c")]);
+  });
+
   it("shows the session's images read through the back end, and the alternative text of one that fails", async () => {
     const bridge = renderPage({
       get_session_messages: () => [

@@ -1019,6 +1019,10 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
   const style = styleOf(providerId);
   const view = stepsView(turn, { expandAll, toggled, findMatch });
   const steps = filter === "changes" ? turn.steps.filter((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff) : turn.steps;
+  // Chapters stand before the step they head while every step is listed; otherwise together
+  // after the steps.
+  const inline = filter === "all" && (view.kind === "single" || (view.kind === "timeline" && view.expanded));
+  const chaptersAt = (i: number) => turn.chapters.map((c, j) => (c.beforeStep === i ? <li key={`c${j}`} className="list-none"><ChapterHead chapter={c} index={j} /></li> : null));
   return (
     <section className="py-2 data-[flash]:bg-amber-50 dark:data-[flash]:bg-amber-950" data-testid="turn" data-turn-index={index}>
       {!first && <hr className="my-2 border-zinc-200 dark:border-zinc-800" />}
@@ -1038,7 +1042,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
       {filter === "chat" ? null : filter === "changes" ? (
         <ul className="my-1">{steps.map((s, i) => <StepLine key={i} step={s} style={style} />)}</ul>
       ) : view.kind === "single" ? (
-        <ul className="my-1"><StepLine step={view.step} style={style} /></ul>
+        <ul className="my-1">{chaptersAt(0)}<StepLine step={view.step} style={style} /></ul>
       ) : view.kind === "timeline" ? (
         <div className="my-1">
           {(() => {
@@ -1046,7 +1050,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
             return <button className="text-xs text-zinc-500" aria-expanded={view.expanded} onClick={onToggle} data-testid="timeline">{sum}</button>;
           })()}
           {view.expanded ? (
-            <ul>{turn.steps.map((s, i) => <StepLine key={i} step={s} style={style} />)}</ul>
+            <ul>{turn.steps.map((s, i) => <Fragment key={i}>{chaptersAt(i)}<StepLine step={s} style={style} /></Fragment>)}</ul>
           ) : (
             <ul>
               {view.failures.map((s, i) => <StepLine key={i} step={s} style={style} />)}
@@ -1055,7 +1059,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
           )}
         </div>
       ) : null}
-      {turn.chapters.map((c, i) => <h3 key={i} className="mt-2 font-semibold data-[flash]:bg-amber-50" data-anchor={`chapter-${i}`}>{c.title}</h3>)}
+      {filter !== "changes" && turn.chapters.map((c, i) => (inline && c.beforeStep < turn.steps.length ? null : <ChapterHead key={i} chapter={c} index={i} />))}
       {turn.finalReply ? (
         <div className="data-[flash]:bg-amber-50" data-testid="final-reply" data-anchor="reply">
           <span className="font-mono">{GLYPHS[style].assistant} </span><LongText text={turn.finalReply.text} />
@@ -1066,6 +1070,15 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
       ) : null}
       <button className="btn btn-sm mt-1" onClick={onCopyTurn}>{t("sessionManager.copyTurn")}</button>
     </section>
+  );
+}
+
+function ChapterHead({ chapter, index }: { chapter: Turn["chapters"][number]; index: number }) {
+  return (
+    <div className="mt-2 data-[flash]:bg-amber-50" data-anchor={`chapter-${index}`} data-testid="chapter">
+      <h3 className="font-semibold">{chapter.title}</h3>
+      {chapter.summary && <p className="text-xs text-zinc-500">{chapter.summary}</p>}
+    </div>
   );
 }
 

@@ -82,6 +82,22 @@ describe("turn building", () => {
     expect(turn.finalReply?.text).toBe("done");
   });
 
+  it("keeps a chapter before the step it heads when earlier steps merge", () => {
+    const read = (id: string, title: string) => [
+      msg({ blocks: [{ type: "tool_call", id, kind: "read", title }] }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: id, status: "success", preview: "x" }] }),
+    ];
+    const [turn] = buildTurns([
+      msg({ role: "user", content: "go" }),
+      ...read("r1", "a.ts"), ...read("r2", "b.ts"),
+      msg({ blocks: [{ type: "tool_call", id: "m", rawName: "mcp__notes__mark_chapter", kind: "mcp", title: "Build" }] }),
+      msg({ blocks: [{ type: "tool_call", id: "c", kind: "shell", title: "make" }] }),
+      msg({ content: "done" }),
+    ], "codex");
+    expect(turn.steps.map((x) => x.kind)).toEqual(["merged", "tool"]);
+    expect(turn.chapters.map((c) => c.beforeStep)).toEqual([1]);
+  });
+
   it("attaches a result that comes before its call", () => {
     const [turn] = buildTurns([
       msg({ role: "user", content: "go" }),

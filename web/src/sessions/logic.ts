@@ -482,8 +482,12 @@ export function buildTurn(messages: Message[], key: string, indices: number[], s
   let last = turn.steps.length - 1;
   while (last >= 0 && turn.steps[last].kind === "event") last--;
   turn.trailingEvents = turn.steps.slice(last + 1).map((s) => s.block as Extract<Block, { type: "event" }>);
-  turn.steps = turn.steps.slice(0, last + 1);
-  turn.steps = mergeSteps(turn.steps, style);
+  const unmerged = turn.steps.slice(0, last + 1);
+  turn.steps = mergeSteps(unmerged, style);
+  // Chapters keep their place: before the merged step that took in the step they headed.
+  const placed = new Map<Step, number>();
+  turn.steps.forEach((x, j) => (x.children ?? [x]).forEach((c) => placed.set(c, j)));
+  turn.chapters = turn.chapters.map((c) => ({ ...c, beforeStep: c.beforeStep < unmerged.length ? placed.get(unmerged[c.beforeStep]) ?? turn.steps.length : turn.steps.length }));
   return turn;
 }
 
