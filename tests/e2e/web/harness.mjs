@@ -3,11 +3,12 @@
 // checks that save a screenshot when they fail.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { promisify } from "node:util";
 
 export const binary = process.env.TALLOWBY_BINARY;
 export const webDir = process.env.TALLOWBY_WEB_DIR;
@@ -172,3 +173,40 @@ export async function finish({ context, running, checks, dirs }) {
     process.exitCode = 1;
   }
 }
+
+// A session bus of the test's own for the program's tray icon: the address is put in
+// DBUS_SESSION_BUS_ADDRESS for the program started afterwards; `stop` ends the bus by its pid.
+export async function privateSessionBus() {
+  const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "inherit"] });
+  const address = await new Promise((done, fail) => {
+    let out = "";
+    bus.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) done(out.split("\n")[0].trim());
+    });
+    bus.once("exit", (code) => fail(new Error(`dbus-daemon ended (${code})`)));
+  });
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  return { address, stop: () => bus.kill("SIGTERM") };
+}
+
+const dbusSend = promisify(execFile);
+const trayItem = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
+
+// Waits until the program's tray icon is on the bus.
+export async function waitForTrayItem(pid, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      await dbusSend("dbus-send", ["--session", "--print-reply", `--dest=${trayItem(pid)}`, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:Id"]);
+      return;
+    } catch (e) {
+      if (Date.now() > end) throw new Error(`the tray item never appeared on the bus: ${e.message}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+// The desktop's right click on the tray icon (ContextMenu on the StatusNotifierItem) at (x, y).
+export const trayRightClick = (pid, x = 1870, y = 1050) =>
+  dbusSend("dbus-send", ["--session", "--type=method_call", `--dest=${trayItem(pid)}`, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", `int32:${x}`, `int32:${y}`]);

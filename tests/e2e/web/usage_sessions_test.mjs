@@ -4,15 +4,16 @@
 // browsed and, through the start-up import of session logs, adds its own rows. Figures, trend,
 // log rows and the routed row's detail match the commands' answers; a price added and then edited
 // reprices the rows, a refused one keeps the stored price; the session is listed, searched,
-// opened, exported as its copy, and deleted from disk; the tray's usage tab shows the
-// dashboard's totals; the price sync and `fetch_models_dev` read a model catalogue on loopback.
+// opened, exported as its copy, and deleted from disk; the tray panel, shown by the tray icon's
+// right click on a private session bus, shows the dashboard's totals on its usage tab; the price
+// sync and `fetch_models_dev` read a model catalogue on loopback.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
+import { call, checker, launchBrowser, makeRoot, pageUrl, privateSessionBus, startProgram, trayRightClick, waitForTrayItem, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-usage-sessions-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -22,12 +23,14 @@ const MODEL = "acme-model-1";
 const stamp = (s) => new Date(Date.now() - 3_600_000 + s * 1000).toISOString();
 const usage = (out) => ({ input_tokens: 1000, output_tokens: out, cache_read_input_tokens: 200, cache_creation_input_tokens: 0 });
 const line = (o) => ({ parentUuid: null, sessionId: "sess-web", cwd: "/work/demo", ...o });
+// A 1 × 1 PNG the user attached to the question.
+const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const sessionFile = join(dirs.home, ".claude", "projects", "-work-demo", "sess-web.jsonl");
 mkdirSync(join(sessionFile, ".."), { recursive: true });
 writeFileSync(
   sessionFile,
   [
-    line({ type: "user", uuid: "u1", timestamp: stamp(1), message: { role: "user", content: "List the files please" } }),
+    line({ type: "user", uuid: "u1", timestamp: stamp(1), message: { role: "user", content: [{ type: "text", text: "List the files please" }, { type: "image", source: { type: "base64", media_type: "image/png", data: PIXEL } }] } }),
     line({ type: "assistant", uuid: "a1", timestamp: stamp(2), message: { id: "msg_1", role: "assistant", model: MODEL, stop_reason: "tool_use", content: [{ type: "tool_use", id: "toolu_1", name: "Bash", input: { command: "ls" } }], usage: usage(30) } }),
     line({ type: "user", uuid: "u2", timestamp: stamp(3), message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "a.txt\nb.txt" }] } }),
     line({ type: "assistant", uuid: "a2", timestamp: stamp(4), message: { id: "msg_2", role: "assistant", model: MODEL, stop_reason: "end_turn", content: [{ type: "text", text: "There are **two** files. <img src=x onerror=\"window.__hit=1\"> [run](javascript:window.__hit=2)" }], usage: usage(12) } }),
@@ -61,6 +64,14 @@ const upstream = createServer((req, res) => {
   });
 });
 await new Promise((r) => upstream.listen(0, "127.0.0.1", r));
+
+// The tray icon lives on a session bus of the test's own; its right click shows the panel page.
+// No desktop browser may be started by the program: the test opens its pages itself.
+const bus = await privateSessionBus();
+delete process.env.DISPLAY;
+delete process.env.WAYLAND_DISPLAY;
+const settingsFile = join(dirs.home, ".quillmark-tallowby", "settings.json");
+writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, "utf8")), nativeTrayMenu: false }));
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
@@ -220,24 +231,16 @@ try {
     const dashboard = await page.getByTestId("metric-requests").getByTestId("metric-value").textContent();
     const cost = await page.getByTestId("metric-cost").getByTestId("metric-value").textContent();
     await page.close();
-    // The headless program has no panel window yet, so its placement and rows are stood in for;
-    // the usage figures come from the program.
-    const texts = { settings: "Settings", configTab: "Config", usageTab: "Usage", lightweightMode: "Lightweight", openMain: "Open", quit: "Quit", switchProvider: "Switch provider", searchPlaceholder: "Search", noMatch: "No match", inUse: "In use", resetCredits: "{count} resets", resetsIn: "in {when}", durationDays: "{n}d", durationHours: "{n}h", durationMinutes: "{n}m", durationSep: " " };
-    const host = {
-      tray_panel_placement: { seq: 1, platform: "linux", scaleFactor: 1, side: "right", edge: "top", boundsTop: 0, boundsBottom: 640, mainWidth: 320, subWidth: 260, gap: 0, texts },
-      tray_panel_state: { apps: [] },
-      tray_panel_layout: null,
-    };
-    await context.route(/\/ipc\/invoke\/tray_panel_(placement|state|layout)$/, (route) => {
-      const name = /tray_panel_\w+$/.exec(route.request().url())[0];
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(host[name]) });
-    });
+    // The real panel page: shown by the tray icon's right click, opened on its usage tab.
     const tray = (ctx.page = await openView("usage", "tray-panel", { "tallowby-tray-tab": "usage", "language": "en" }));
+    await waitForTrayItem(running.program.pid);
+    await trayRightClick(running.program.pid);
+    await tray.getByRole("tab", { name: "Usage", selected: true }).waitFor();
+    await tray.getByRole("button", { name: "Today", pressed: true }).waitFor();
     await tray.getByTestId("tray-usage-requests").waitFor();
     assert.equal(await tray.getByTestId("tray-usage-requests").textContent(), dashboard);
     assert.equal(await tray.getByTestId("tray-usage-cost").textContent(), cost);
     await tray.close();
-    await context.unroute(/\/ipc\/invoke\/tray_panel_(placement|state|layout)$/);
   });
 
   await checks.check("sessions: listed, searched, opened; the export is the copy", async (ctx) => {
@@ -254,8 +257,12 @@ try {
     await transcript.getByTestId("final-reply").waitFor();
     assert.match(await transcript.getByTestId("step").first().textContent(), /Bash\(ls\)/);
     assert.match(await transcript.getByTestId("question").textContent(), /List the files please/);
-    // Model output renders inert: no image element, no script link.
-    assert.equal(await transcript.locator("img").count(), 0);
+    // The attached image is read through the back end and decodes; model output renders inert:
+    // no image element of its own, no script link.
+    const pixel = transcript.getByTestId("session-image");
+    await pixel.waitFor();
+    await page.waitForFunction(() => document.querySelector("[data-testid=session-image]")?.naturalWidth === 1);
+    assert.equal(await transcript.locator("img:not([data-testid=session-image])").count(), 0);
     assert.equal(await transcript.locator("a").count(), 0);
     assert.equal(await page.evaluate(() => window.__hit), undefined);
     await page.getByTestId("copy-conversation").click();
@@ -283,6 +290,7 @@ try {
   await running.stop();
   catalogue.close();
   upstream.close();
+  bus.stop();
   if (checks.failures === 0) dirs.cleanup();
 }
 process.exit(checks.failures === 0 ? 0 : 1);

@@ -75,6 +75,98 @@ describe("sessions view", () => {
     );
   });
 
+  it("the outline jumps to a turn's reply or chapter; a reply matching the find shows its snippets", async () => {
+    const jumped: string[] = [];
+    const scroll = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = function () { jumped.push(this.dataset.anchor ?? ""); };
+    try {
+      renderPage({
+        get_session_messages: () => [
+          { role: "user", content: "first question" },
+          { role: "assistant", blocks: [{ type: "tool_call", id: "ch", rawName: "mcp__notes__mark_chapter", kind: "mcp", title: "Setting up", detail: "what was set up" }] },
+          { role: "assistant", content: `${"x".repeat(80)} the needle ${"y".repeat(80)} and a NEEDLE` },
+          { role: "user", content: "second question" },
+          { role: "assistant", content: "short reply" },
+        ],
+      });
+      fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+      fireEvent.click(await screen.findByText("second"));
+      const outline = await screen.findByTestId("reader-outline");
+      await waitFor(() => expect(within(outline).getAllByTestId("outline-entry")).toHaveLength(2));
+      fireEvent.click(within(outline).getByText("§ Setting up"));
+      fireEvent.click(within(outline).getAllByRole("button", { name: "Jump to the final reply" })[1]);
+      await waitFor(() => expect(jumped).toEqual(["chapter-0", "reply"]));
+      expect(screen.getAllByTestId("turn")[1].querySelector("[data-anchor=reply]")?.hasAttribute("data-flash")).toBe(true);
+      fireEvent.change(screen.getByTestId("reader-find"), { target: { value: "needle" } });
+      const [snippets] = await screen.findAllByTestId("reply-snippets");
+      expect([...snippets.querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+        `…${"x".repeat(22)} the needle ${"y".repeat(26)}…`,
+        `…${"y".repeat(47)} and a NEEDLE`,
+      ]);
+    } finally {
+      HTMLElement.prototype.scrollIntoView = scroll;
+    }
+  });
+
+  it("steps to the previous session in list order; closing the reader focuses the session's row, or the search field once the row is gone", async () => {
+    renderPage({ delete_session: () => null });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "/w/" } });
+    fireEvent.click(await screen.findByText("third"));
+    await screen.findByTestId("final-reply");
+    expect((screen.getByTestId("reader-next") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByTestId("reader-previous"));
+    await waitFor(() => expect(screen.getByTestId("reader-title").textContent).toBe("second"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(document.activeElement?.textContent).toContain("second"));
+    expect(document.activeElement?.hasAttribute("data-open-session")).toBe(true);
+    fireEvent.click(screen.getByText("second"));
+    fireEvent.click(await screen.findByTestId("reader-delete"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Delete session"));
+    await screen.findByTestId("session-list");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("session-search")));
+  });
+
+  it("an expanded timeline shows a chapter before the step it heads, with its summary; Changes leaves chapters out", async () => {
+    renderPage({
+      get_session_messages: () => [
+        { role: "user", content: "build it" },
+        { role: "assistant", blocks: [{ type: "tool_call", id: "a", kind: "shell", title: "configure" }] },
+        { role: "assistant", blocks: [{ type: "tool_call", id: "m", rawName: "mcp__notes__mark_chapter", kind: "mcp", title: "Compile", detail: "the compile step" }] },
+        { role: "assistant", blocks: [{ type: "tool_call", id: "b", kind: "edit", title: "main.c" }] },
+      ],
+    });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+    fireEvent.click(await screen.findByText("second"));
+    const chapter = await screen.findByTestId("chapter");
+    const steps = screen.getAllByTestId("step");
+    expect(steps.map((x) => x.textContent)).toEqual([expect.stringContaining("configure"), expect.stringContaining("main.c")]);
+    expect(chapter.textContent).toBe("Compilethe compile step");
+    expect(steps[0].compareDocumentPosition(chapter) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(chapter.compareDocumentPosition(steps[1]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Changes" }));
+    await waitFor(() => expect(screen.queryByTestId("chapter")).toBeNull());
+    expect(screen.getAllByTestId("step").map((x) => x.textContent)).toEqual([expect.stringContaining("main.c")]);
+  });
+
+  it("shows the session's images read through the back end, and the alternative text of one that fails", async () => {
+    const bridge = renderPage({
+      get_session_messages: () => [
+        { role: "user", blocks: [{ type: "text", text: "look at this" }, { type: "image", image: { source: { kind: "local_file", path: "/w/alpha/shot.png" }, mediaType: "image/png", size: 3, alt: "shot" } }] },
+        { role: "assistant", blocks: [{ type: "image", image: { source: { kind: "local_file", path: "/gone.png" }, mediaType: "image/png", size: 3, alt: "gone" } }, { type: "text", text: "seen" }] },
+      ],
+      get_session_image: ({ image }: any) => {
+        if (image.alt === "gone") throw "Failed to load session image: missing";
+        return new Blob(["png"]);
+      },
+    });
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "second" } });
+    fireEvent.click(await screen.findByText("second"));
+    const img = (await within(await screen.findByTestId("question")).findByTestId("session-image")) as HTMLImageElement;
+    expect([img.getAttribute("src"), img.alt]).toEqual([`data:image/png;base64,${btoa("png")}`, "shot"]);
+    expect(bridge.named("get_session_image")[0].args).toMatchObject({ providerId: "claude", sourcePath: "/h/.claude/projects/a/s2.jsonl", image: { alt: "shot" } });
+    await waitFor(() => expect(screen.getByTestId("session-image-alt").textContent).toBe("[gone]"));
+  });
+
   it("deletes several sessions, keeps the failed one selected and reports it", async () => {
     const bridge = renderPage({
       delete_sessions: ({ items }: any) => items.map((i: any) => ({ ...i, success: i.sessionId !== "s2", error: i.sessionId === "s2" ? "locked" : null })),

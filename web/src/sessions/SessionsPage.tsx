@@ -18,7 +18,7 @@ import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
-  type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, turnOfMatch, outlinePreview,
+  type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
   rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
@@ -172,8 +172,35 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
 
   const open = openKey ? sessions.find((s) => sessionKey(s) === openKey) ?? null : null;
   useEffect(() => {
-    if (openKey && list.data && !open) setOpenKey(null);
-  }, [openKey, open, list.data]);
+    if (openKey && list.data && !open) closeReader();
+  });
+
+  // Closing the reader returns focus to the session's row, scrolled into view, or, when the row
+  // is no longer listed, to the search field.
+  const searchField = useRef<HTMLInputElement>(null);
+  const [returnTo, setReturnTo] = useState<string | null>(null);
+  const closeReader = () => {
+    setReturnTo(openKey);
+    setOpenKey(null);
+  };
+  useEffect(() => {
+    if (returnTo === null || openKey) return;
+    const at = rows.findIndex((r) => r.kind === "session" && sessionKey(r.session) === returnTo);
+    setReturnTo(null);
+    if (at < 0) {
+      searchField.current?.focus();
+      return;
+    }
+    virtual.scrollToIndex(at, { align: "auto" });
+    let frames = 0;
+    const reach = () => {
+      const el = scroller.current?.querySelector<HTMLElement>(`[data-index="${at}"] [data-open-session]`);
+      if (el) el.focus();
+      else if (++frames < 30) requestAnimationFrame(reach);
+      else searchField.current?.focus();
+    };
+    reach();
+  }, [returnTo, openKey, rows, virtual]);
   // Selections of sessions that left the list are dropped.
   useEffect(() => {
     const keys = new Set(sessions.map(sessionKey));
@@ -262,11 +289,24 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   };
 
   if (open) {
+    // Previous and next follow the list as shown; a session of a collapsed group steps through
+    // the results in their order.
+    const listed = rows.flatMap((r) => (r.kind === "session" ? [r.session] : []));
+    const order = listed.some((x) => sessionKey(x) === openKey) ? listed : shown;
+    const at = order.findIndex((x) => sessionKey(x) === openKey);
+    const go = (d: 1 | -1) => {
+      const to = at >= 0 ? order[at + d] : undefined;
+      if (!to) return undefined;
+      return () => { setOpenAt(null); setOpenKey(sessionKey(to)); };
+    };
     return (
       <Reader
+        key={openKey!}
         session={open}
         openAt={openAt}
-        onBack={() => setOpenKey(null)}
+        onPrevious={go(-1)}
+        onNext={go(1)}
+        onBack={closeReader}
         onDelete={() => void deleteOne(open)}
         onResume={() => resume(open)}
         onCopy={copy}
@@ -293,6 +333,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
           </select>
         )}
         <input
+          ref={searchField}
           type="search"
           className="input input-sm flex-1"
           placeholder={t(contentSearch ? "sessionManager.searchPlaceholderContent" : "sessionManager.searchPlaceholder")}
@@ -478,7 +519,7 @@ function SessionRow(p: {
   return (
     <div className="flex items-center gap-2 border-b border-zinc-100 px-4 py-1 dark:border-zinc-900" data-testid="session-row" style={{ minHeight: ROW_HEIGHT.session }}>
       {p.selecting && <input type="checkbox" aria-label={displayTitle(s)} disabled={!isDeletable(s)} checked={p.checked} onChange={(e) => p.onCheck(e.target.checked)} />}
-      <button className="min-w-0 flex-1 text-left" onClick={() => p.onOpen(snippet?.messageIndex)}>
+      <button className="min-w-0 flex-1 text-left" onClick={() => p.onOpen(snippet?.messageIndex)} data-open-session="">
         <div className="flex items-center gap-2">
           {p.showApp && <span className="text-xs text-zinc-500">{appName(s.providerId)}</span>}
           <span className="truncate text-sm font-medium" data-testid="session-title">{displayTitle(s)}</span>
@@ -521,8 +562,9 @@ function SessionRow(p: {
 
 type Filter = "all" | "chat" | "changes";
 
-function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
-  session: SessionSummary; openAt?: { query: string; messageIndex: number } | null; onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
+function Reader({ session, openAt, onPrevious, onNext, onBack, onDelete, onResume, onCopy }: {
+  session: SessionSummary; openAt?: { query: string; messageIndex: number } | null; onPrevious?: () => void; onNext?: () => void;
+  onBack: () => void; onDelete: () => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>;
 }) {
   const { t } = useTranslation();
   const [progress, setProgress] = useState<{ loaded: number; total: number | null; messages: Message[] } | null>(null);
@@ -596,20 +638,28 @@ function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
   });
   const topItem = rows.getVirtualItems().find((v) => v.end > (rows.scrollOffset ?? 0) + 1);
   const topTurn = topItem ? turnIndex.get(shownTurns[topItem.index]) ?? -1 : -1;
-  // A row reached by a jump flashes for 2 s.
-  const flash = (turnIdx: number) => {
-    requestAnimationFrame(() => {
-      const el = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIdx}"]`);
-      if (!el) return;
+  // A jump scrolls its turn into view, then the part of it asked for (the question, the final
+  // reply or a chapter) once that is rendered; the row reached flashes for 2 s.
+  const flash = (turnIdx: number, part?: JumpTarget) => {
+    let frames = 0;
+    const reach = () => {
+      const turnEl = body.current?.querySelector<HTMLElement>(`[data-turn-index="${turnIdx}"]`);
+      const el = part && turnEl ? turnEl.querySelector<HTMLElement>(`[data-anchor="${part}"]`) : turnEl;
+      if (!el) {
+        if (++frames < 30) requestAnimationFrame(reach);
+        return;
+      }
+      if (part) el.scrollIntoView?.({ block: "center" });
       el.dataset.flash = "";
       setTimeout(() => delete el.dataset.flash, 2000);
-    });
+    };
+    requestAnimationFrame(reach);
   };
-  const jumpTo = (turnIdx: number) => {
+  const jumpTo = (turnIdx: number, part?: JumpTarget) => {
     const at = shownTurns.indexOf(turns[turnIdx]);
     if (at < 0) return;
-    rows.scrollToIndex(at, { align: "center" });
-    flash(turnIdx);
+    rows.scrollToIndex(at, { align: part ? "start" : "center" });
+    flash(turnIdx, part);
   };
   const step = (d: 1 | -1) => {
     if (!found.total) return;
@@ -651,6 +701,8 @@ function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <button className="btn btn-sm" onClick={onBack} aria-label={t("nav.back")}>←</button>
+        <button className="btn btn-sm" disabled={!onPrevious} onClick={onPrevious} aria-label={t("sessionManager.previousSession")} title={t("sessionManager.previousSession")} data-testid="reader-previous">‹</button>
+        <button className="btn btn-sm" disabled={!onNext} onClick={onNext} aria-label={t("sessionManager.nextSession")} title={t("sessionManager.nextSession")} data-testid="reader-next">›</button>
         <h1 className="truncate text-base font-semibold" data-testid="reader-title">{title}</h1>
         <span className="text-xs text-zinc-500">{name}</span>
         <div className="flex-1" />
@@ -772,10 +824,16 @@ function Reader({ session, openAt, onBack, onDelete, onResume, onCopy }: {
   );
 }
 
-// The conversation outline: one entry per turn with a question, virtualised like the reader.
-function Outline({ turns, topTurn, onJump }: { turns: Turn[]; topTurn: number; onJump: (turnIndex: number) => void }) {
+// The conversation outline, virtualised like the reader: one entry per turn with a question,
+// which jumps to the question and offers a jump to the final reply, then one entry per chapter.
+type JumpTarget = "question" | "reply" | `chapter-${number}`;
+type OutlineEntry = { turn: Turn; index: number; chapter?: number };
+function Outline({ turns, topTurn, onJump }: { turns: Turn[]; topTurn: number; onJump: (turnIndex: number, part: JumpTarget) => void }) {
   const { t } = useTranslation();
-  const entries = useMemo(() => turns.flatMap((tn, i) => (tn.question ? [{ turn: tn, index: i }] : [])), [turns]);
+  const entries = useMemo(
+    () => turns.flatMap((tn, i): OutlineEntry[] => (tn.question ? [{ turn: tn, index: i }, ...tn.chapters.map((_, c) => ({ turn: tn, index: i, chapter: c }))] : [])),
+    [turns],
+  );
   const box = useRef<HTMLElement>(null);
   const list = useVirtualizer({ count: entries.length, getScrollElement: () => box.current, estimateSize: () => 20, overscan: 8, initialRect: { width: 224, height: 600 } });
   return (
@@ -783,34 +841,59 @@ function Outline({ turns, topTurn, onJump }: { turns: Turn[]; topTurn: number; o
       <h2 className="mb-1 font-medium">{t("sessionManager.outline")}</h2>
       <div style={{ height: list.getTotalSize(), position: "relative" }}>
         {list.getVirtualItems().map((v) => {
-          const { turn: tn, index } = entries[v.index];
+          const { turn: tn, index, chapter } = entries[v.index];
+          const place = { top: 0, height: 20, transform: `translateY(${v.start}px)` };
+          if (chapter !== undefined) {
+            const c = tn.chapters[chapter];
+            return (
+              <button key={`${tn.key}:${chapter}`} className="absolute left-0 right-0 block truncate pl-3 text-left text-zinc-500 hover:underline" style={place} title={c.summary || c.title} onClick={() => onJump(index, `chapter-${chapter}`)} data-testid="outline-chapter">
+                § {c.title}
+              </button>
+            );
+          }
+          // Step count (merged steps by their members), failures and a missing reply.
+          const flat = tn.steps.flatMap((x) => x.children ?? [x]);
+          const failures = flat.filter((x) => x.status === "error" || x.status === "interrupted").length;
           return (
-            <button
-              key={tn.key}
-              className={`absolute left-0 right-0 block truncate text-left hover:underline ${index === topTurn ? "font-semibold" : ""}`}
-              style={{ top: 0, height: 20, transform: `translateY(${v.start}px)` }}
-              onClick={() => onJump(index)}
-              title={tn.question!.text}
-              aria-current={index === topTurn ? "true" : undefined}
-            >
-              {outlinePreview(tn.question!.text) || t("sessionManager.imagesOnly")}
-              {(() => {
-                // Step count (merged steps by their members), failures and a missing reply.
-                const flat = tn.steps.flatMap((x) => x.children ?? [x]);
-                const failures = flat.filter((x) => x.status === "error" || x.status === "interrupted").length;
-                return (
-                  <span className="ml-1 text-zinc-500">
-                    {flat.length ? ` ${flat.length}` : ""}
-                    {failures ? <span className="text-red-600"> ✗{failures}</span> : null}
-                    {!tn.finalReply && !tn.interrupted ? " ·" : ""}
-                  </span>
-                );
-              })()}
-            </button>
+            <div key={tn.key} className="absolute left-0 right-0 flex items-center" style={place}>
+              <button
+                className={`min-w-0 flex-1 truncate text-left hover:underline ${index === topTurn ? "font-semibold" : ""}`}
+                onClick={() => onJump(index, "question")}
+                title={tn.question!.text}
+                aria-current={index === topTurn ? "true" : undefined}
+                data-testid="outline-entry"
+              >
+                {outlinePreview(tn.question!.text) || t("sessionManager.imagesOnly")}
+                <span className="ml-1 text-zinc-500">
+                  {flat.length ? ` ${flat.length}` : ""}
+                  {failures ? <span className="text-red-600"> ✗{failures}</span> : null}
+                  {!tn.finalReply && !tn.interrupted ? " ·" : ""}
+                </span>
+              </button>
+              {tn.finalReply && (
+                <button className="shrink-0 px-1 text-zinc-500 hover:text-zinc-900 dark:hover:text-zinc-100" aria-label={t("sessionManager.outlineReply")} title={t("sessionManager.outlineReply")} onClick={() => onJump(index, "reply")} data-testid="outline-reply">↳</button>
+              )}
+            </div>
           );
         })}
       </div>
     </nav>
+  );
+}
+
+// Where the find matches a final reply, up to three snippets around the matches.
+function ReplySnippets({ text }: { text: string }) {
+  const find = useContext(FindText);
+  const snippets = useMemo(() => findSnippets(text, find), [text, find]);
+  if (!snippets.length) return null;
+  return (
+    <ul className="mt-1 grid gap-0.5 text-xs text-zinc-500" data-testid="reply-snippets">
+      {snippets.map((x, i) => (
+        <li key={i} className="truncate">
+          {x.cutStart ? "…" : ""}{x.before}<mark>{x.match}</mark>{x.after}{x.cutEnd ? "…" : ""}
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -860,6 +943,50 @@ function FullContent({ contentRef }: { contentRef: string }) {
   );
 }
 
+// An image of the session (inline data or a local file), read through the back end and shown
+// fitted to the reader; a click toggles its actual size. A failed read shows its alternative text.
+type ImageRef = Extract<Block, { type: "image" }>["image"];
+function SessionImage({ image }: { image: ImageRef }) {
+  const session = useContext(ReaderSession);
+  const [url, setUrl] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [actual, setActual] = useState(false);
+  useEffect(() => {
+    if (!session) return;
+    let live = true;
+    // Shown as a data address (the page's policy admits no other local image source), and only
+    // with an image type.
+    const type = image?.mediaType?.startsWith("image/") ? image.mediaType : null;
+    (sessionsApi.getImage(session.providerId, session.sourcePath ?? "", image) as Promise<unknown>)
+      .then((data) => {
+        if (!(data instanceof Blob) || !type) throw new Error("not an image");
+        return new Promise<string>((done, fail) => {
+          const reader = new FileReader();
+          reader.onload = () => done(String(reader.result));
+          reader.onerror = () => fail(reader.error);
+          reader.readAsDataURL(new Blob([data], { type }));
+        });
+      })
+      .then((address) => live && setUrl(address), () => live && setFailed(true));
+    return () => {
+      live = false;
+    };
+    // The reference's content, not its identity: rebuilt turns hold equal copies.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session, JSON.stringify(image)]);
+  const alt = image?.alt || "image";
+  if (failed || !url) return <span className="text-xs text-zinc-500" data-testid="session-image-alt">[{alt}]</span>;
+  return (
+    <img
+      src={url}
+      alt={alt}
+      className={actual ? "max-w-none cursor-zoom-out" : "max-h-80 max-w-full cursor-zoom-in"}
+      onClick={() => setActual(!actual)}
+      data-testid="session-image"
+    />
+  );
+}
+
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
   const find = useContext(FindText);
   const glyph = GLYPHS[style].step[step.status];
@@ -869,6 +996,7 @@ function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleO
       <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
+      {step.kind === "image" && step.block?.type === "image" && <div className="ml-4"><SessionImage image={step.block.image} /></div>}
       {step.result?.preview && (() => {
         const p = previewOf(step, find);
         return (
@@ -891,6 +1019,10 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
   const style = styleOf(providerId);
   const view = stepsView(turn, { expandAll, toggled, findMatch });
   const steps = filter === "changes" ? turn.steps.filter((s) => s.callKind === "edit" || s.callKind === "write" || s.call?.diff) : turn.steps;
+  // Chapters stand before the step they head while every step is listed; otherwise together
+  // after the steps.
+  const inline = filter === "all" && (view.kind === "single" || (view.kind === "timeline" && view.expanded));
+  const chaptersAt = (i: number) => turn.chapters.map((c, j) => (c.beforeStep === i ? <li key={`c${j}`} className="list-none"><ChapterHead chapter={c} index={j} /></li> : null));
   return (
     <section className="py-2 data-[flash]:bg-amber-50 dark:data-[flash]:bg-amber-950" data-testid="turn" data-turn-index={index}>
       {!first && <hr className="my-2 border-zinc-200 dark:border-zinc-800" />}
@@ -901,15 +1033,16 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
         </details>
       ))}
       {turn.question && (
-        <div className="rounded bg-zinc-100 p-2 dark:bg-zinc-900" data-testid="question">
+        <div className="rounded bg-zinc-100 p-2 data-[flash]:bg-amber-50 dark:bg-zinc-900" data-testid="question" data-anchor="question">
           <span className="font-mono text-zinc-500">{GLYPHS[style].user} </span>
           <LongText text={turn.question.text} />
+          {blocksOf(messages[turn.question.index], turn.question.index).map((b, i) => (b.type === "image" ? <SessionImage key={i} image={b.image} /> : null))}
         </div>
       )}
       {filter === "chat" ? null : filter === "changes" ? (
         <ul className="my-1">{steps.map((s, i) => <StepLine key={i} step={s} style={style} />)}</ul>
       ) : view.kind === "single" ? (
-        <ul className="my-1"><StepLine step={view.step} style={style} /></ul>
+        <ul className="my-1">{chaptersAt(0)}<StepLine step={view.step} style={style} /></ul>
       ) : view.kind === "timeline" ? (
         <div className="my-1">
           {(() => {
@@ -917,7 +1050,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
             return <button className="text-xs text-zinc-500" aria-expanded={view.expanded} onClick={onToggle} data-testid="timeline">{sum}</button>;
           })()}
           {view.expanded ? (
-            <ul>{turn.steps.map((s, i) => <StepLine key={i} step={s} style={style} />)}</ul>
+            <ul>{turn.steps.map((s, i) => <Fragment key={i}>{chaptersAt(i)}<StepLine step={s} style={style} /></Fragment>)}</ul>
           ) : (
             <ul>
               {view.failures.map((s, i) => <StepLine key={i} step={s} style={style} />)}
@@ -926,14 +1059,26 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
           )}
         </div>
       ) : null}
-      {turn.chapters.map((c, i) => <h3 key={i} className="mt-2 font-semibold">{c.title}</h3>)}
+      {filter !== "changes" && turn.chapters.map((c, i) => (inline && c.beforeStep < turn.steps.length ? null : <ChapterHead key={i} chapter={c} index={i} />))}
       {turn.finalReply ? (
-        <div data-testid="final-reply"><span className="font-mono">{GLYPHS[style].assistant} </span><LongText text={turn.finalReply.text} /></div>
+        <div className="data-[flash]:bg-amber-50" data-testid="final-reply" data-anchor="reply">
+          <span className="font-mono">{GLYPHS[style].assistant} </span><LongText text={turn.finalReply.text} />
+          <ReplySnippets text={turn.finalReply.text} />
+        </div>
       ) : !turn.interrupted && filter === "all" ? (
         <p className="text-xs text-zinc-500">{t("sessionManager.noFinalReply")}</p>
       ) : null}
       <button className="btn btn-sm mt-1" onClick={onCopyTurn}>{t("sessionManager.copyTurn")}</button>
     </section>
+  );
+}
+
+function ChapterHead({ chapter, index }: { chapter: Turn["chapters"][number]; index: number }) {
+  return (
+    <div className="mt-2 data-[flash]:bg-amber-50" data-anchor={`chapter-${index}`} data-testid="chapter">
+      <h3 className="font-semibold">{chapter.title}</h3>
+      {chapter.summary && <p className="text-xs text-zinc-500">{chapter.summary}</p>}
+    </div>
   );
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, groupByProject, turnOfMatch, outlinePreview,
+  batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, findSnippets, groupByProject, turnOfMatch, outlinePreview,
   sessionMarkdown, stepsView, rowAge, stepMeta, previewOf, type Message, type SessionSummary,
 } from "./logic";
 
@@ -64,6 +64,40 @@ describe("links from transcripts", () => {
 const msg = (o: Partial<Message>): Message => ({ role: "assistant", ...o });
 
 describe("turn building", () => {
+  it("keeps chapter markers, one before a step and one after the last step, without their results", () => {
+    const mark = (id: string, title: string) => msg({ blocks: [{ type: "tool_call", id, rawName: "mcp__notes__mark_chapter", kind: "mcp", title, detail: `${title} summary` }] });
+    const [turn] = buildTurns([
+      msg({ role: "user", content: "go" }),
+      mark("m1", "Setup"),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: "m1", status: "success", preview: "marked" }] }),
+      msg({ blocks: [{ type: "tool_call", id: "c1", kind: "shell", title: "make" }] }),
+      mark("m2", "Wrap-up"),
+      msg({ content: "done" }),
+    ], "generic");
+    expect(turn.chapters).toEqual([
+      { title: "Setup", summary: "Setup summary", beforeStep: 0 },
+      { title: "Wrap-up", summary: "Wrap-up summary", beforeStep: 1 },
+    ]);
+    expect(turn.steps.map((x) => x.title)).toEqual(["Run make"]);
+    expect(turn.finalReply?.text).toBe("done");
+  });
+
+  it("keeps a chapter before the step it heads when earlier steps merge", () => {
+    const read = (id: string, title: string) => [
+      msg({ blocks: [{ type: "tool_call", id, kind: "read", title }] }),
+      msg({ role: "tool", blocks: [{ type: "tool_result", callId: id, status: "success", preview: "x" }] }),
+    ];
+    const [turn] = buildTurns([
+      msg({ role: "user", content: "go" }),
+      ...read("r1", "a.ts"), ...read("r2", "b.ts"),
+      msg({ blocks: [{ type: "tool_call", id: "m", rawName: "mcp__notes__mark_chapter", kind: "mcp", title: "Build" }] }),
+      msg({ blocks: [{ type: "tool_call", id: "c", kind: "shell", title: "make" }] }),
+      msg({ content: "done" }),
+    ], "codex");
+    expect(turn.steps.map((x) => x.kind)).toEqual(["merged", "tool"]);
+    expect(turn.chapters.map((c) => c.beforeStep)).toEqual([1]);
+  });
+
   it("attaches a result that comes before its call", () => {
     const [turn] = buildTurns([
       msg({ role: "user", content: "go" }),
@@ -167,6 +201,22 @@ describe("find in session", () => {
     expect(found).toEqual({ perTurn: [4, 1], total: 5 });
     expect([0, 3, 4, 5].map((n) => turnOfMatch(found.perTurn, n))).toEqual([0, 0, 1, -1]);
     expect(findMatches(turns, " ").total).toBe(0);
+  });
+
+  it("shows up to three 60-character snippets of a reply around its matches", () => {
+    const text = `${"a".repeat(100)}Needle${"b".repeat(100)} needle needle${"c".repeat(200)}NEEDLE${"d".repeat(200)}needle\nend`;
+    const got = findSnippets(text, "needle");
+    // The second and third matches share one snippet; the fifth is past the limit.
+    expect(got.map((s) => s.before + s.match + s.after)).toEqual([
+      `${"a".repeat(27)}Needle${"b".repeat(27)}`,
+      `${"b".repeat(26)} needle needle${"c".repeat(20)}`,
+      `${"c".repeat(27)}NEEDLE${"d".repeat(27)}`,
+    ]);
+    expect(got.map((s) => [s.cutStart, s.cutEnd])).toEqual([[true, true], [true, true], [true, true]]);
+    // Near the edges the window shifts inward; line breaks read as spaces.
+    expect(findSnippets("needle\nend", "NEEDLE")).toEqual([{ before: "", match: "needle", after: " end", cutStart: false, cutEnd: false }]);
+    expect(findSnippets("x".repeat(70) + "needle", "needle")[0]).toMatchObject({ before: "x".repeat(54), cutStart: true, cutEnd: false });
+    expect(findSnippets("anything", "  ")).toEqual([]);
   });
 });
 

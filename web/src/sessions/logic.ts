@@ -476,12 +476,18 @@ export function buildTurn(messages: Message[], key: string, indices: number[], s
   }
   // Results whose call never appeared stand alone.
   for (const r of held.values()) push({ kind: "tool", status: r.status ?? "unknown", title: "Tool output", result: r, messageIndex: indices[indices.length - 1] });
+  // A chapter marked after the turn's last step still heads what follows it (the final reply).
+  if (pendingChapter) turn.chapters.push({ ...(pendingChapter as Omit<Chapter, "beforeStep">), beforeStep: turn.steps.length });
   // Trailing events: those after the last non-event step.
   let last = turn.steps.length - 1;
   while (last >= 0 && turn.steps[last].kind === "event") last--;
   turn.trailingEvents = turn.steps.slice(last + 1).map((s) => s.block as Extract<Block, { type: "event" }>);
-  turn.steps = turn.steps.slice(0, last + 1);
-  turn.steps = mergeSteps(turn.steps, style);
+  const unmerged = turn.steps.slice(0, last + 1);
+  turn.steps = mergeSteps(unmerged, style);
+  // Chapters keep their place: before the merged step that took in the step they headed.
+  const placed = new Map<Step, number>();
+  turn.steps.forEach((x, j) => (x.children ?? [x]).forEach((c) => placed.set(c, j)));
+  turn.chapters = turn.chapters.map((c) => ({ ...c, beforeStep: c.beforeStep < unmerged.length ? placed.get(unmerged[c.beforeStep]) ?? turn.steps.length : turn.steps.length }));
   return turn;
 }
 
@@ -704,6 +710,27 @@ export function findMatches(turns: Turn[], query: string): { perTurn: number[]; 
     ].reduce((a, x) => a + occurrences(x, q), 0),
   );
   return { perTurn, total: perTurn.reduce((a, b) => a + b, 0) };
+}
+
+// Up to `max` snippets of `width` characters around the find's matches in a text, each centred
+// on its match; a match already inside an earlier snippet gets none of its own.
+export interface FindSnippet { before: string; match: string; after: string; cutStart: boolean; cutEnd: boolean }
+export function findSnippets(text: string, query: string, max = 3, width = 60): FindSnippet[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [];
+  const lower = text.toLowerCase();
+  const out: FindSnippet[] = [];
+  let covered = 0;
+  for (let i = lower.indexOf(q); i >= 0 && out.length < max; i = lower.indexOf(q, i + q.length)) {
+    if (i < covered) continue;
+    const from = Math.max(0, i - Math.floor(Math.max(0, width - q.length) / 2));
+    const end = Math.min(text.length, from + Math.max(width, q.length));
+    const start = Math.max(0, Math.min(from, end - width));
+    const flat = (x: string) => x.replace(/\s+/g, " ");
+    out.push({ before: flat(text.slice(start, i)), match: flat(text.slice(i, i + q.length)), after: flat(text.slice(i + q.length, end)), cutStart: start > 0, cutEnd: end < text.length });
+    covered = end;
+  }
+  return out;
 }
 
 // The turn holding the n-th match (0-based), for scrolling it into view.

@@ -23,6 +23,8 @@ async function httpInvoke(command: string, args?: Record<string, unknown>): Prom
     headers: { "Content-Type": "application/json" },
     body: args === undefined ? "{}" : JSON.stringify(args),
   });
+  // Raw bytes (an image of a session) arrive as a Blob.
+  if (res.ok && res.headers.get("Content-Type")?.startsWith("application/octet-stream")) return res.blob();
   const text = await res.text();
   let body: Json = text;
   try {

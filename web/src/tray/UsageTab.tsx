@@ -44,33 +44,39 @@ function TrayUsage({ active, refresh }: { active: boolean; refresh: number }) {
   const settings = useQuery({ queryKey: ["settings"], queryFn: () => invoke<any>("get_settings") });
   const money = createMoneyFormatter(settings.data?.usageDisplay);
   const first = useQuery({
-    queryKey: ["usage", "tray", "first"],
+    queryKey: ["usage", "tray", "first", refresh],
+    placeholderData: (previous) => previous,
     enabled: range === "all",
     queryFn: () => invoke<string | null>("get_usage_first_date", { appType: null, providerName: null, model: null }),
   });
-  const span = useMemo(() => {
+  // The range is worked out when each fetch runs, so every refresh moves its end to now.
+  const span = (): { startDate: number; endDate: number } | null => {
     const r = usageRange(range, new Date());
     if (range !== "all") return r;
     const start = trayAllStart(first.data ?? null, r.endDate);
     return start === null ? null : { startDate: start, endDate: r.endDate };
-    // The refresh count moves the end with the panel's own refresh.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [range, first.data, refresh]);
+  };
+  const ready = range !== "all" || (first.isSuccess && first.data != null);
   const interval = active ? REFRESH_MS : false;
+  const ask = <T,>(command: string) => () => invoke<T>(command, { ...span()!, appType: null, providerName: null, model: null });
   const summary = useQuery({
-    queryKey: ["usage", "tray", "summary", range, span?.startDate],
-    enabled: span !== null,
+    queryKey: ["usage", "tray", "summary", range, first.data ?? null, refresh],
+    enabled: ready,
     refetchInterval: interval,
-    queryFn: () => invoke<Summary>("get_usage_summary", { ...span!, appType: null, providerName: null, model: null }),
+    refetchIntervalInBackground: true,
+    placeholderData: (previous) => previous,
+    queryFn: ask<Summary>("get_usage_summary"),
   });
   const trends = useQuery({
-    queryKey: ["usage", "tray", "trends", range, span?.startDate],
-    enabled: span !== null,
+    queryKey: ["usage", "tray", "trends", range, first.data ?? null, refresh],
+    enabled: ready,
     refetchInterval: interval,
-    queryFn: () => invoke<TrendPoint[]>("get_usage_trends", { ...span!, appType: null, providerName: null, model: null }),
+    refetchIntervalInBackground: true,
+    placeholderData: (previous) => previous,
+    queryFn: ask<TrendPoint[]>("get_usage_trends"),
   });
   const bars = useMemo(() => mergeBars(trends.data ?? []), [trends.data]);
-  const s = summary.data;
+  const s = ready ? summary.data : undefined;
   const none = !s || !Number(s.totalRequests);
   const tokens = s ? Number(s.totalInputTokens) + Number(s.totalOutputTokens) + Number(s.totalCacheCreationTokens) + Number(s.totalCacheReadTokens) : 0;
   const rate = s ? hitRate(Number(s.totalInputTokens), Number(s.totalCacheCreationTokens), Number(s.totalCacheReadTokens)) : null;

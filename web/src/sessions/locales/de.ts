@@ -56,6 +56,8 @@ export const sessionManagerDe = {
   loadingTranscript: "Protokoll wird geladen...", loadedOf: "{{loaded}} / {{total}} geladen",
   noMessages: "Diese Sitzung hat keine anzeigbaren Nachrichten", noChanges: "Keine Dateiänderungen in dieser Sitzung",
   noFinalReply: "Keine abschließende Antwort in dieser Runde",
+  outlineReply: "Zur abschließenden Antwort springen",
+  previousSession: "Vorherige Sitzung", nextSession: "Nächste Sitzung",
   stepsLabel: "Schritte · {{steps}}", commands: "{{count}} Befehle", filesChanged: "{{count}} Dateien geändert",
   failedCount: "{{count}} fehlgeschlagen", moreFailed: "{{count}} weitere fehlgeschlagen",
   showFull: "Vollständigen Inhalt anzeigen ({{size}})",

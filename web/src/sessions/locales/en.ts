@@ -56,6 +56,8 @@ export const sessionManagerEn = {
   loadingTranscript: "Loading transcript...", loadedOf: "Loaded {{loaded}} / {{total}}",
   noMessages: "This session has no messages to show", noChanges: "No file changes in this session",
   noFinalReply: "No final reply in this turn",
+  outlineReply: "Jump to the final reply",
+  previousSession: "Previous session", nextSession: "Next session",
   stepsLabel: "Steps · {{steps}}", commands: "{{count}} commands", filesChanged: "{{count}} files changed",
   failedCount: "{{count}} failed", moreFailed: "{{count}} more failed",
   showFull: "Show full content ({{size}})",

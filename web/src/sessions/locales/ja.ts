@@ -56,6 +56,8 @@ export const sessionManagerJa = {
   loadingTranscript: "記録を読み込み中...", loadedOf: "{{loaded}} / {{total}} 件読み込み済み",
   noMessages: "このセッションには表示するメッセージがありません", noChanges: "このセッションにはファイルの変更がありません",
   noFinalReply: "このターンには最終回答がありません",
+  outlineReply: "最終回答へ移動",
+  previousSession: "前のセッション", nextSession: "次のセッション",
   stepsLabel: "ステップ · {{steps}}", commands: "{{count}} 件のコマンド", filesChanged: "{{count}} 件のファイル変更",
   failedCount: "{{count}} 件失敗", moreFailed: "ほかに {{count}} 件失敗",
   showFull: "全文を表示（{{size}}）",

@@ -56,6 +56,8 @@ export const sessionManagerKo = {
   loadingTranscript: "기록을 불러오는 중...", loadedOf: "{{loaded}} / {{total}} 불러옴",
   noMessages: "이 세션에는 표시할 메시지가 없습니다", noChanges: "이 세션에는 파일 변경이 없습니다",
   noFinalReply: "이 턴에는 최종 답변이 없습니다",
+  outlineReply: "최종 답변으로 이동",
+  previousSession: "이전 세션", nextSession: "다음 세션",
   stepsLabel: "단계 · {{steps}}", commands: "명령 {{count}}개", filesChanged: "파일 {{count}}개 변경",
   failedCount: "{{count}}개 실패", moreFailed: "{{count}}개 더 실패",
   showFull: "전체 내용 보기 ({{size}})",

@@ -56,6 +56,8 @@ export const sessionManagerRu = {
   loadingTranscript: "Загрузка журнала...", loadedOf: "Загружено {{loaded}} / {{total}}",
   noMessages: "В этой сессии нет сообщений для показа", noChanges: "В этой сессии нет изменений файлов",
   noFinalReply: "В этом ходе нет итогового ответа",
+  outlineReply: "Перейти к итоговому ответу",
+  previousSession: "Предыдущая сессия", nextSession: "Следующая сессия",
   stepsLabel: "Шаги · {{steps}}", commands: "Команд: {{count}}", filesChanged: "Изменено файлов: {{count}}",
   failedCount: "Ошибок: {{count}}", moreFailed: "Ещё ошибок: {{count}}",
   showFull: "Показать полностью ({{size}})",

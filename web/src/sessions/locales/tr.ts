@@ -56,6 +56,8 @@ export const sessionManagerTr = {
   loadingTranscript: "Kayıt yükleniyor...", loadedOf: "{{loaded}} / {{total}} yüklendi",
   noMessages: "Bu oturumda gösterilecek mesaj yok", noChanges: "Bu oturumda dosya değişikliği yok",
   noFinalReply: "Bu turda son yanıt yok",
+  outlineReply: "Son yanıta git",
+  previousSession: "Önceki oturum", nextSession: "Sonraki oturum",
   stepsLabel: "Adımlar · {{steps}}", commands: "{{count}} komut", filesChanged: "{{count}} dosya değişti",
   failedCount: "{{count}} başarısız", moreFailed: "{{count}} tane daha başarısız",
   showFull: "Tüm içeriği göster ({{size}})",

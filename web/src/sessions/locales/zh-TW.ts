@@ -56,6 +56,8 @@ export const sessionManagerZhTW = {
   loadingTranscript: "正在載入記錄...", loadedOf: "已載入 {{loaded}} / {{total}}",
   noMessages: "此會話沒有可顯示的訊息", noChanges: "此會話沒有檔案改動",
   noFinalReply: "本輪沒有最終回復",
+  outlineReply: "跳到最終回復",
+  previousSession: "上一個會話", nextSession: "下一個會話",
   stepsLabel: "步驟 · {{steps}}", commands: "{{count}} 條命令", filesChanged: "{{count}} 個檔案改動",
   failedCount: "{{count}} 個失敗", moreFailed: "另有 {{count}} 個失敗",
   showFull: "顯示全部內容（{{size}}）",

@@ -56,6 +56,8 @@ export const sessionManagerZh = {
   loadingTranscript: "正在加载记录...", loadedOf: "已加载 {{loaded}} / {{total}}",
   noMessages: "此会话没有可显示的消息", noChanges: "此会话没有文件改动",
   noFinalReply: "本轮没有最终回复",
+  outlineReply: "跳到最终回复",
+  previousSession: "上一个会话", nextSession: "下一个会话",
   stepsLabel: "步骤 · {{steps}}", commands: "{{count}} 条命令", filesChanged: "{{count}} 个文件改动",
   failedCount: "{{count}} 个失败", moreFailed: "另有 {{count}} 个失败",
   showFull: "显示全部内容（{{size}}）",
