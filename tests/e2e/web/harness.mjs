@@ -3,11 +3,12 @@
 // checks that save a screenshot when they fail.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { promisify } from "node:util";
 
 export const binary = process.env.TALLOWBY_BINARY;
 export const webDir = process.env.TALLOWBY_WEB_DIR;
@@ -171,4 +172,53 @@ export async function finish({ context, running, checks, dirs }) {
     console.log(`${checks.failures} check(s) failed; home kept at ${dirs.home}`);
     process.exitCode = 1;
   }
+}
+
+// Polls `fn` until it gives a truthy value, which it returns; fails naming `what` at the timeout.
+export async function poll(what, fn, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A private session bus for the tray, started before the program: the program and dbus-send
+// find it through DBUS_SESSION_BUS_ADDRESS, and no desktop browser may be started (the test
+// opens the pages itself). `stop` ends the bus by its pid.
+export async function startTrayBus() {
+  const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "inherit"] });
+  process.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+    let out = "";
+    bus.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+    });
+    bus.once("exit", (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+  });
+  delete process.env.DISPLAY;
+  delete process.env.WAYLAND_DISPLAY;
+  return { stop: () => bus.kill("SIGTERM") };
+}
+
+// The program's tray icon on that bus: `registered` waits for it, `rightClick` is the desktop's
+// right click at the icon's position (1870, 1050), which asks for the quick panel.
+export function trayItem(program) {
+  const run = promisify(execFile);
+  const item = `org.kde.StatusNotifierItem-${program.pid}-1`;
+  return {
+    registered: () =>
+      poll("the tray item on the bus", async () => {
+        try {
+          await run("dbus-send", ["--session", "--print-reply", `--dest=${item}`, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:Id"]);
+          return true;
+        } catch {
+          return false;
+        }
+      }),
+    rightClick: () =>
+      run("dbus-send", ["--session", "--type=method_call", `--dest=${item}`, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "int32:1870", "int32:1050"]),
+  };
 }

@@ -6,13 +6,10 @@
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { promisify } from "node:util";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, poll, startProgram, startTrayBus, trayItem } from "./harness.mjs";
 
-const run = promisify(execFile);
 const dirs = makeRoot("tallowby-languages-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
 const checks = checker(shots);
@@ -45,19 +42,8 @@ const VIEWS = [
   { name: "apps", app: "claude", view: "apps", ready: "[data-testid=apps-page]" },
 ];
 
-// The quick panel needs the tray: a private session bus of the test's own, ended by its pid.
-const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((resolve, reject) => {
-  let out = "";
-  bus.stdout.on("data", (d) => {
-    out += d;
-    if (out.includes("\n")) resolve(out.split("\n")[0].trim());
-  });
-  bus.once("exit", (code) => reject(new Error(`dbus-daemon ended (${code})`)));
-});
-process.env.DBUS_SESSION_BUS_ADDRESS = address;
-delete process.env.DISPLAY;
-delete process.env.WAYLAND_DISPLAY;
+// The quick panel needs the tray, on a bus of the test's own.
+const bus = await startTrayBus();
 
 const config = join(dirs.home, ".quillmark-tallowby");
 const seen = JSON.parse(readFileSync(join(config, "settings.json"), "utf8"));
@@ -67,17 +53,7 @@ writeFileSync(join(dirs.home, ".claude", "settings.json"), JSON.stringify({ env:
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
-const item = `org.kde.StatusNotifierItem-${running.program.pid}-1`;
-
-async function poll(what, fn, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const tray = trayItem(running.program);
 
 // Requests of a page still open, the event stream left out: a view has settled when its data
 // and code have arrived and nothing new was asked for over a few polls.
@@ -117,15 +93,7 @@ try {
   const prompt = { id: "p-rules", name: "Rules", content: "# Rules\nBe terse.", enabled: false, createdAt: 1, updatedAt: 1 };
   await call(bridge, "upsert_prompt", { app: "claude", id: "p-rules", prompt });
 
-  // The panel window exists once the desktop's right click has asked for it.
-  await poll("the tray item on the bus", async () => {
-    try {
-      await run("dbus-send", ["--session", "--print-reply", `--dest=${item}`, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:Id"]);
-      return true;
-    } catch {
-      return false;
-    }
-  });
+  await tray.registered();
 
   // Where the next load of the main page opens: written into the page's storage before it loads.
   const aim = (page, app, view) =>
@@ -180,7 +148,7 @@ try {
       await events;
       // The first language's page asks the tray for the panel; later pages find it shown.
       if ((await call(bridge, "tray_panel_placement")) === null)
-        await run("dbus-send", ["--session", "--type=method_call", `--dest=${item}`, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "int32:1870", "int32:1050"]);
+        await tray.rightClick();
       await panel.locator("[data-testid=tray-usage]").waitFor();
       await settledPanel();
       const keys = await missing(panel);
@@ -190,5 +158,5 @@ try {
   }
 } finally {
   await finish({ context, running, checks, dirs });
-  bus.kill("SIGTERM");
+  bus.stop();
 }

@@ -6,31 +6,15 @@
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { promisify } from "node:util";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, poll, startProgram, startTrayBus, trayItem } from "./harness.mjs";
 
-const run = promisify(execFile);
 const dirs = makeRoot("tallowby-tray-panel-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
 const checks = checker(shots);
 
-// The bus, ended by its own pid when the test ends.
-const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((resolve, reject) => {
-  let out = "";
-  bus.stdout.on("data", (d) => {
-    out += d;
-    if (out.includes("\n")) resolve(out.split("\n")[0].trim());
-  });
-  bus.once("exit", (code) => reject(new Error(`dbus-daemon ended (${code})`)));
-});
-process.env.DBUS_SESSION_BUS_ADDRESS = address;
-// No desktop browser may be started by the program: the test opens the panel's page itself.
-delete process.env.DISPLAY;
-delete process.env.WAYLAND_DISPLAY;
+const bus = await startTrayBus();
 
 const config = join(dirs.home, ".quillmark-tallowby");
 mkdirSync(config, { recursive: true });
@@ -40,20 +24,8 @@ writeFileSync(join(dirs.home, ".claude", "settings.json"), JSON.stringify({ env:
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
-const item = `org.kde.StatusNotifierItem-${running.program.pid}-1`;
-
-async function poll(what, fn, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-// The desktop's right click on the icon, at the icon's position.
-const rightClick = () =>
-  run("dbus-send", ["--session", "--type=method_call", `--dest=${item}`, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "int32:1870", "int32:1050"]);
+const tray = trayItem(running.program);
+const rightClick = tray.rightClick;
 // A query of the panel window, asked by the panel's own page; false while no window exists.
 const panelVisible = (page) =>
   page.evaluate(async () => {
@@ -73,14 +45,7 @@ try {
     });
   }
   await call(bridge, "switch_provider", { app: "claude", id: "alpha" });
-  await poll("the tray item on the bus", async () => {
-    try {
-      await run("dbus-send", ["--session", "--print-reply", `--dest=${item}`, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:Id"]);
-      return true;
-    } catch {
-      return false;
-    }
-  });
+  await tray.registered();
 
   let page;
   await checks.check("the right click shows the panel, whose layout reveals the window", async (ctx) => {
@@ -137,5 +102,5 @@ try {
   });
 } finally {
   await finish({ context, running, checks, dirs });
-  bus.kill("SIGTERM");
+  bus.stop();
 }
