@@ -174,39 +174,51 @@ export async function finish({ context, running, checks, dirs }) {
   }
 }
 
-// A session bus of the test's own for the program's tray icon: the address is put in
-// DBUS_SESSION_BUS_ADDRESS for the program started afterwards; `stop` ends the bus by its pid.
-export async function privateSessionBus() {
-  const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "inherit"] });
-  const address = await new Promise((done, fail) => {
-    let out = "";
-    bus.stdout.on("data", (d) => {
-      out += d;
-      if (out.includes("\n")) done(out.split("\n")[0].trim());
-    });
-    bus.once("exit", (code) => fail(new Error(`dbus-daemon ended (${code})`)));
-  });
-  process.env.DBUS_SESSION_BUS_ADDRESS = address;
-  return { address, stop: () => bus.kill("SIGTERM") };
-}
-
-const dbusSend = promisify(execFile);
-const trayItem = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
-
-// Waits until the program's tray icon is on the bus.
-export async function waitForTrayItem(pid, timeout = 15_000) {
+// Polls `fn` until it gives a truthy value, which it returns; fails naming `what` at the timeout.
+export async function poll(what, fn, timeout = 15_000) {
   const end = Date.now() + timeout;
   for (;;) {
-    try {
-      await dbusSend("dbus-send", ["--session", "--print-reply", `--dest=${trayItem(pid)}`, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:Id"]);
-      return;
-    } catch (e) {
-      if (Date.now() > end) throw new Error(`the tray item never appeared on the bus: ${e.message}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
-// The desktop's right click on the tray icon (ContextMenu on the StatusNotifierItem) at (x, y).
-export const trayRightClick = (pid, x = 1870, y = 1050) =>
-  dbusSend("dbus-send", ["--session", "--type=method_call", `--dest=${trayItem(pid)}`, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", `int32:${x}`, `int32:${y}`]);
+// A private session bus for the tray, started before the program: the program and dbus-send
+// find it through DBUS_SESSION_BUS_ADDRESS, and no desktop browser may be started (the test
+// opens the pages itself). `stop` ends the bus by its pid.
+export async function startTrayBus() {
+  const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address"], { stdio: ["ignore", "pipe", "inherit"] });
+  process.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+    let out = "";
+    bus.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+    });
+    bus.once("exit", (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+  });
+  delete process.env.DISPLAY;
+  delete process.env.WAYLAND_DISPLAY;
+  return { stop: () => bus.kill("SIGTERM") };
+}
+
+// The program's tray icon on that bus: `registered` waits for it, `rightClick` is the desktop's
+// right click at the icon's position (1870, 1050), which asks for the quick panel.
+export function trayItem(program) {
+  const run = promisify(execFile);
+  const item = `org.kde.StatusNotifierItem-${program.pid}-1`;
+  return {
+    registered: () =>
+      poll("the tray item on the bus", async () => {
+        try {
+          await run("dbus-send", ["--session", "--print-reply", `--dest=${item}`, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:Id"]);
+          return true;
+        } catch {
+          return false;
+        }
+      }),
+    rightClick: () =>
+      run("dbus-send", ["--session", "--type=method_call", `--dest=${item}`, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "int32:1870", "int32:1050"]),
+  };
+}

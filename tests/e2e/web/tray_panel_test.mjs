@@ -8,17 +8,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, privateSessionBus, startProgram, trayRightClick, waitForTrayItem } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, poll, startProgram, startTrayBus, trayItem } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-tray-panel-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
 const checks = checker(shots);
 
-// The bus, ended by its own pid when the test ends.
-const bus = await privateSessionBus();
-// No desktop browser may be started by the program: the test opens the panel's page itself.
-delete process.env.DISPLAY;
-delete process.env.WAYLAND_DISPLAY;
+const bus = await startTrayBus();
 
 const config = join(dirs.home, ".quillmark-tallowby");
 mkdirSync(config, { recursive: true });
@@ -28,18 +24,8 @@ writeFileSync(join(dirs.home, ".claude", "settings.json"), JSON.stringify({ env:
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
-
-async function poll(what, fn, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-// The desktop's right click on the icon, at the icon's position.
-const rightClick = () => trayRightClick(running.program.pid);
+const tray = trayItem(running.program);
+const rightClick = tray.rightClick;
 // A query of the panel window, asked by the panel's own page; false while no window exists.
 const panelVisible = (page) =>
   page.evaluate(async () => {
@@ -59,7 +45,7 @@ try {
     });
   }
   await call(bridge, "switch_provider", { app: "claude", id: "alpha" });
-  await waitForTrayItem(running.program.pid);
+  await tray.registered();
 
   let page;
   await checks.check("the right click shows the panel, whose layout reveals the window", async (ctx) => {

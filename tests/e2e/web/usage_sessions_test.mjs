@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, privateSessionBus, startProgram, trayRightClick, waitForTrayItem, writeEndpoints } from "./harness.mjs";
+import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram, startTrayBus, trayItem, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-usage-sessions-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -67,9 +67,7 @@ await new Promise((r) => upstream.listen(0, "127.0.0.1", r));
 
 // The tray icon lives on a session bus of the test's own; its right click shows the panel page.
 // No desktop browser may be started by the program: the test opens its pages itself.
-const bus = await privateSessionBus();
-delete process.env.DISPLAY;
-delete process.env.WAYLAND_DISPLAY;
+const bus = await startTrayBus();
 const settingsFile = join(dirs.home, ".quillmark-tallowby", "settings.json");
 writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, "utf8")), nativeTrayMenu: false }));
 
@@ -233,8 +231,9 @@ try {
     await page.close();
     // The real panel page: shown by the tray icon's right click, opened on its usage tab.
     const tray = (ctx.page = await openView("usage", "tray-panel", { "tallowby-tray-tab": "usage", "language": "en" }));
-    await waitForTrayItem(running.program.pid);
-    await trayRightClick(running.program.pid);
+    const item = trayItem(running.program);
+    await item.registered();
+    await item.rightClick();
     await tray.getByRole("tab", { name: "Usage", selected: true }).waitFor();
     await tray.getByRole("button", { name: "Today", pressed: true }).waitFor();
     await tray.getByTestId("tray-usage-requests").waitFor();

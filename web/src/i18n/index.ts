@@ -44,6 +44,47 @@ export const lazyBundleBackend: BackendModule = {
 
 const i18n = i18next.createInstance();
 
+// The browser tests' probe of missing texts: with "tallowby-test-missing-texts" set in local
+// storage, every lookup that is not answered from the current language's own bundle (English
+// fallback, the lookup's default text, or the bare key) is appended to `window.__missingTexts`.
+// Lookups made while that bundle is still loading are marked, not hidden.
+export interface MissingText {
+  lng: string;
+  key: string;
+  used: "en" | "default" | "key";
+  loaded: boolean;
+}
+const PROBE = "missingTextProbe";
+function probeRequested(): boolean {
+  try {
+    return typeof window !== "undefined" && window.localStorage.getItem("tallowby-test-missing-texts") === "1";
+  } catch {
+    return false;
+  }
+}
+const probing = probeRequested();
+if (probing) {
+  const found: MissingText[] = [];
+  (window as unknown as { __missingTexts: MissingText[] }).__missingTexts = found;
+  i18n.use({
+    type: "postProcessor",
+    name: PROBE,
+    process(value: string, key: string | string[], options: Record<string, unknown>) {
+      const resolved = options.i18nResolved as { res?: unknown; usedLng?: string; usedKey?: string } | undefined;
+      const lng = String(options.lng ?? i18n.language);
+      const missing = resolved?.res === undefined;
+      if (!missing && resolved?.usedLng === lng) return value;
+      found.push({
+        lng,
+        key: resolved?.usedKey ?? (Array.isArray(key) ? key[key.length - 1] : key),
+        used: !missing ? "en" : options.defaultValue !== undefined ? "default" : "key",
+        loaded: i18n.hasResourceBundle(lng, "translation"),
+      });
+      return value;
+    },
+  });
+}
+
 function storedLanguage(): string | null {
   return window.localStorage.getItem("language");
 }
@@ -72,6 +113,7 @@ export const i18nReady: Promise<void> = i18n
     interpolation: { escapeValue: false },
     react: { useSuspense: false },
     returnNull: false,
+    ...(probing ? { postProcess: [PROBE], postProcessPassResolved: true } : {}),
   })
   .then(async () => {
     await ensureLocaleLoaded(first);

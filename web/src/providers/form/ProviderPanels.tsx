@@ -263,10 +263,10 @@ function VersionSelector(props: { versions: ProviderPreset[]; current: ProviderP
     };
     return (
       <span className="flex gap-1" data-testid="version-grid">
-        <select className="input" aria-label="plan" value={current.planKey} onChange={(e) => pick(e.target.value, current.regionKey!)}>
+        <select className="input" aria-label={t("providerPreset.planLabel")} value={current.planKey} onChange={(e) => pick(e.target.value, current.regionKey!)}>
           {plans.map((p) => <option key={p} value={p}>{t(`providerPreset.plan.${p}`)}</option>)}
         </select>
-        <select className="input" aria-label="region" value={current.regionKey} onChange={(e) => pick(current.planKey!, e.target.value)}>
+        <select className="input" aria-label={t("providerPreset.regionLabel")} value={current.regionKey} onChange={(e) => pick(current.planKey!, e.target.value)}>
           {regions.map((r) => <option key={r} value={r}>{t(`providerPreset.region.${r}`)}</option>)}
         </select>
       </span>
@@ -274,7 +274,7 @@ function VersionSelector(props: { versions: ProviderPreset[]; current: ProviderP
   }
   return (
     <select
-      className="input" aria-label="version" value={versions.indexOf(current)}
+      className="input" aria-label={t("providerPreset.versionLabel")} value={versions.indexOf(current)}
       onChange={(e) => props.onChange(versions[Number(e.target.value)])}
     >
       {versions.map((v, i) => <option key={v.name} value={i}>{label(v)}</option>)}

@@ -418,6 +418,7 @@ export const providerFormDe = {
 };
 
 export const providerPresetDe = {
+  "groupsLabel": "Vorlagengruppen", "planLabel": "Tarif", "regionLabel": "Dienstregion", "versionLabel": "Vorlagenversion",
   "custom": "Eigene Konfiguration",
   "customHint": "Anfrage-URL und API-Schlüssel selbst eintragen",
   "customBar": "Eigene Konfiguration · alle Felder selbst ausfüllen",

@@ -418,6 +418,7 @@ export const providerFormEn = {
 };
 
 export const providerPresetEn = {
+  "groupsLabel": "Preset groups", "planLabel": "Pricing plan", "regionLabel": "Service region", "versionLabel": "Preset version",
   "custom": "Custom Configuration",
   "customHint": "Fill in the request URL and API key yourself",
   "customBar": "Custom config · fill in every field yourself",

@@ -418,6 +418,7 @@ export const providerFormJa = {
 };
 
 export const providerPresetJa = {
+  "groupsLabel": "プリセットのグループ", "planLabel": "料金プラン", "regionLabel": "サービスリージョン", "versionLabel": "プリセットのバージョン",
   "custom": "カスタム設定",
   "customHint": "リクエスト URL と API キーを自分で入力します",
   "customBar": "カスタム設定 · すべての項目を自分で入力",

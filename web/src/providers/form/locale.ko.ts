@@ -418,6 +418,7 @@ export const providerFormKo = {
 };
 
 export const providerPresetKo = {
+  "groupsLabel": "프리셋 그룹", "planLabel": "요금제", "regionLabel": "서비스 지역", "versionLabel": "프리셋 버전",
   "custom": "사용자 지정 설정",
   "customHint": "요청 URL과 API 키를 직접 입력합니다",
   "customBar": "사용자 지정 설정 · 모든 항목을 직접 입력",

@@ -418,6 +418,7 @@ export const providerFormRu = {
 };
 
 export const providerPresetRu = {
+  "groupsLabel": "Группы шаблонов", "planLabel": "Тарифный план", "regionLabel": "Регион сервиса", "versionLabel": "Версия шаблона",
   "custom": "Своя конфигурация",
   "customHint": "Укажите URL запроса и API-ключ сами",
   "customBar": "Своя конфигурация · все поля заполняются вручную",

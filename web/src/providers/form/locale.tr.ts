@@ -418,6 +418,7 @@ export const providerFormTr = {
 };
 
 export const providerPresetTr = {
+  "groupsLabel": "Hazır ayar grupları", "planLabel": "Fiyat planı", "regionLabel": "Hizmet bölgesi", "versionLabel": "Hazır ayar sürümü",
   "custom": "Özel yapılandırma",
   "customHint": "İstek URL'sini ve API anahtarını kendiniz girin",
   "customBar": "Özel yapılandırma · tüm alanları kendiniz doldurun",

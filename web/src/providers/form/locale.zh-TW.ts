@@ -418,6 +418,7 @@ export const providerFormZhTW = {
 };
 
 export const providerPresetZhTW = {
+  "groupsLabel": "預設分組", "planLabel": "方案", "regionLabel": "服務地區", "versionLabel": "預設版本",
   "custom": "自訂設定",
   "customHint": "自行填寫請求網址和 API Key",
   "customBar": "自訂設定 · 所有欄位自行填寫",

@@ -418,6 +418,7 @@ export const providerFormZh = {
 };
 
 export const providerPresetZh = {
+  "groupsLabel": "预设分组", "planLabel": "套餐", "regionLabel": "服务地区", "versionLabel": "预设版本",
   "custom": "自定义配置",
   "customHint": "自己填写请求地址和 API Key",
   "customBar": "自定义配置 · 所有字段自行填写",

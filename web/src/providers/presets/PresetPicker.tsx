@@ -37,7 +37,7 @@ export function PresetPicker(props: {
 
   return (
     <div className="flex gap-4">
-      <nav className="w-48 shrink-0 space-y-1" aria-label="groups">
+      <nav className="w-48 shrink-0 space-y-1" aria-label={t("providerPreset.groupsLabel")}>
         {(["all", ...groups] as GroupId[]).map((g) => {
           const count = shown.filter((r) => inGroup(r, g)).length;
           return (
