@@ -169,7 +169,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
   // The view's saves run one after another: each reads the stored record and writes it back
   // with its own change, so two at once would each write back a record without the other's.
   const saveChain = useRef<Promise<unknown>>(Promise.resolve());
-  const oneAtATime = <T,>(step: () => Promise<T>): Promise<T> => {
+  const afterEarlierSaves = <T,>(step: () => Promise<T>): Promise<T> => {
     const run = saveChain.current.then(step, step);
     saveChain.current = run.catch(() => undefined);
     return run;
@@ -184,7 +184,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
       let before: Settings;
       let saved: Settings;
       try {
-        [before, saved] = await oneAtATime(async () => {
+        [before, saved] = await afterEarlierSaves(async () => {
           const stored = await readStoredRecord();
           const next = recordToSave(stored, change);
           await invoke("save_settings", { settings: next });
@@ -213,7 +213,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     let saved: Settings;
     const dirs: Record<string, string | undefined> = {};
     try {
-      [before, saved] = await oneAtATime(async () => {
+      [before, saved] = await afterEarlierSaves(async () => {
         const stored = await readStoredRecord();
         Object.assign(dirs, changedDirs(stored, dirEdits));
         const next = recordToSave(stored, dirs);
