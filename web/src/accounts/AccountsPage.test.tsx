@@ -103,8 +103,10 @@ describe("sign-in centre", () => {
     fireEvent.click(within(group("claude_official")).getByRole("button", { name: "Add account" }));
     expect(await screen.findByText(/Sign-in link copied\. Open it in the browser you want to use/)).toBeTruthy();
     expect(bridge.named("auth_start_login").find((c) => c.args?.authProvider === "claude_official")?.args).toMatchObject({ loginMethod: "copy_link" });
+    // The box's note is drawn before the copy, which runs once the flow is polling.
+    await waitFor(() => expect(bridge.named("copy_text_to_clipboard").map((c) => c.args?.text)).toEqual(["https://claude.ai/oauth?x=1"]));
+    expect(await screen.findByText("Sign-in link copied.")).toBeTruthy();
     expect(bridge.named("open_external")).toHaveLength(0);
-    expect(bridge.named("copy_text_to_clipboard").map((c) => c.args?.text)).toEqual(["https://claude.ai/oauth?x=1"]);
     fireEvent.click(screen.getByText("Didn't come back here after authorizing?"));
     fireEvent.change(screen.getByLabelText("Authorization code or address"), { target: { value: "code#state" } });
     fireEvent.click(screen.getByRole("button", { name: "Submit" }));
