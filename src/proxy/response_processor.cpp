@@ -520,6 +520,20 @@ awaitable<void> write_proxy_usage(const ResponseServices& services, usage::Usage
 
 // ---- small helpers -----------------------------------------------------------------------
 
+std::string compact_json_with_room(const json::Value& value, std::size_t expected) {
+  constexpr std::size_t kRoomFrom = 16 * 1024;
+  if (expected < kRoomFrom) {
+    return json::dump_compact(value);
+  }
+  std::string out;
+  out.reserve(expected + expected / 32 + 512);
+  json::append_compact(out, value);
+  if (out.capacity() - out.size() > out.size() / 4) {
+    out.shrink_to_fit();
+  }
+  return out;
+}
+
 bool is_complete_json_answer(std::string_view text) {
   auto parsed = json::parse(text);
   return parsed && is_final_answer_response(*parsed);

@@ -157,6 +157,10 @@ void log_proxy_usage(const ResponseServices& services, usage::UsageJob job);
 awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job);
 
 bool is_complete_json_answer(std::string_view text);
+// `value`'s compact text. From 16 KiB on it is written into room for about `expected` bytes
+// (the size of the text it was made from): a buffer grown by doubling is copied at every step
+// and, for a large body, once more to give back what it overshot.
+std::string compact_json_with_room(const json::Value& value, std::size_t expected);
 std::string summarize_headers(const HeaderList& headers);
 
 // The client's model name to write back: only for claude and claude-desktop, the trimmed name

@@ -37,6 +37,7 @@
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/rate_limit_headers.hpp"
+#include "proxy/response_processor.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/rewriters/copilot_optimizer.hpp"
 #include "proxy/upstream_guard.hpp"
@@ -47,8 +48,6 @@ namespace tallowby::proxy::forwarder {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
-// Request bodies from this size on are written into room of their expected size.
-constexpr std::size_t kPayloadRoomFrom = 16 * 1024;
 
 std::optional<std::string> authority_of(std::string_view url) {
   auto u = boost::urls::parse_uri(url);
@@ -164,22 +163,6 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
   changed = replace_unsupported_media(rectifier, body, provider) > 0 || changed;
   result.converted = changed;
   return result;
-}
-
-// The body's compact text. Written into room for about `expected` bytes when that is known: a
-// buffer grown by doubling is copied at every step and, for a large body, once more to give back
-// what it overshot, while the body waits on its upstream.
-std::string upstream_payload(const json::Value& body, std::size_t expected) {
-  if (expected < kPayloadRoomFrom) {
-    return json::dump_compact(body);
-  }
-  std::string out;
-  out.reserve(expected + expected / 32 + 512);
-  json::append_compact(out, body);
-  if (out.capacity() - out.size() > out.size() / 4) {
-    out.shrink_to_fit();
-  }
-  return out;
 }
 
 }  // namespace
@@ -501,7 +484,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
 
   std::string payload;
   if (method != "GET" && method != "HEAD" && !body.is_null()) {
-    payload = upstream_payload(body, f.client_body_bytes);
+    payload = compact_json_with_room(body, f.client_body_bytes);
   }
   if (!header_value(out, "content-type")) {
     out.push_back({"content-type", "application/json"});

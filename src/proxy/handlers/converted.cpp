@@ -209,7 +209,7 @@ ProxyResult<json::Value> upstream_json(const CompleteResponse& complete,
 awaitable<ProxyResult<ClientResponse>> finish_json_answer(
     json::Value answer, std::uint16_t status, const HeaderList& headers, std::shared_ptr<void> hold,
     std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
-    const ResponseServices& services, ConnectionGuard guard);
+    const ResponseServices& services, ConnectionGuard guard, std::size_t upstream_bytes);
 
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
@@ -247,7 +247,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       hook.reset();
     }
     co_return co_await finish_json_answer(std::move(*message), response.status, response.headers,
-                                          {}, std::move(hook), ctx, services, std::move(guard));
+                                          {}, std::move(hook), ctx, services, std::move(guard), 0);
   }
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
@@ -256,6 +256,9 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
   CO_TRY_ASSIGN(json::Value upstream, upstream_json(complete, request.api_format, sse_for_json));
+  // The bytes are not read again: they need not stay while the answer is converted and written.
+  const std::size_t upstream_bytes = complete.body.size();
+  std::string().swap(complete.body);
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
   json::Value summary = usage_summary(upstream, request.api_format);
   auto converted = convert_answer(std::move(upstream), ctx, request);
@@ -274,15 +277,16 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   }
   co_return co_await finish_json_answer(std::move(*converted), status, complete.headers,
                                         std::move(complete.reservation), std::move(hook), ctx,
-                                        services, std::move(guard));
+                                        services, std::move(guard), upstream_bytes);
 }
 
 // The converted answer's end: the final-answer hook (given only when the upstream's answer was a
-// final one), the usage row, the requested model, the JSON body.
+// final one), the usage row, the requested model, the JSON body (written into room for about
+// `upstream_bytes`, the size of the answer it was converted from).
 awaitable<ProxyResult<ClientResponse>> finish_json_answer(
     json::Value answer, std::uint16_t status, const HeaderList& headers, std::shared_ptr<void> hold,
     std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
-    const ResponseServices& services, ConnectionGuard guard) {
+    const ResponseServices& services, ConnectionGuard guard, std::size_t upstream_bytes) {
   if (hook) {
     if (const std::string* stop = json::find_string(answer, "stop_reason");
         stop != nullptr && *stop == "end_turn") {
@@ -297,7 +301,7 @@ awaitable<ProxyResult<ClientResponse>> finish_json_answer(
       rewrite_response_model(answer, *name);
     }
   }
-  ClientResponse out = json_answer(status, headers, json::dump_compact(answer));
+  ClientResponse out = json_answer(status, headers, compact_json_with_room(answer, upstream_bytes));
   out.hold = std::move(hold);
   guard.reset();  // the request is answered
   co_return out;
