@@ -195,6 +195,8 @@ TEST(ScreenMcpLinkServer, EachRuleInMemberOrderWithItsText) {
       {R"({"url":" https://[::1]:8080/mcp "})", ""},
       {R"({"url":"https://exa mple.com"})",
        "无效输入: Invalid MCP server URL 'https://exa mple.com': invalid domain character"},
+      // A percent-encoded host is the URL reader's to decode, not a refused character.
+      {R"({"url":"https://ex%61mple.com/mcp"})", ""},
       {R"({"headers":{"Authorization":"Bearer ${TOKEN}"}})",
        "无效输入: MCP deep link header 'Authorization' cannot reference host environment "
        "variables; configure this server manually instead"},
