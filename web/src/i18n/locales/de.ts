@@ -5,7 +5,7 @@ import { appsPageDe } from "../../apps/locales/de";
 import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
 import { sessionManagerDe } from "../../sessions/locales/de";
-import { providerFormDe, providerPresetDe } from "../../providers/form/locale.de";
+import { providerFormDe, providerPresetDe, iconPickerDe, endpointTestDe, universalProviderDe } from "../../providers/form/locale.de";
 import { usageDe } from "../../usage/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
@@ -21,6 +21,7 @@ export default {
   "deeplink": deeplinkDe,
   "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe,
   "providerForm": providerFormDe, "providerPreset": providerPresetDe,
+  "iconPicker": iconPickerDe, "endpointTest": endpointTestDe, "universalProvider": universalProviderDe,
   "sessionManager": sessionManagerDe,
   "usage": usageDe,
   "mcpPage": mcpPageDe,

@@ -1,7 +1,7 @@
 // English texts of the interface.
 import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
 import { inBundleOrder } from "../groupOrder";
-import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
+import { providerFormEn, providerPresetEn, iconPickerEn, endpointTestEn, universalProviderEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { appsPageEn } from "../../apps/locales/en";
 import { workspaceEn, openclawConfigEn, hermesMemoryEn } from "../../tools/locales/en";
@@ -29,6 +29,7 @@ export default inBundleOrder({
   "proxy": settingsRoutingEn,
   "prompts": promptsPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
+  "iconPicker": iconPickerEn, "endpointTest": endpointTestEn, "universalProvider": universalProviderEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",
     "helpTitle": "How the connection modes differ",

@@ -5,7 +5,7 @@ import { appsPageJa } from "../../apps/locales/ja";
 import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
 import { settingsFrameJa, settingsRoutingJa, settingsNetworkJa, settingsDataJa, settingsSyncJa } from "../../settings/locales/ja";
 import { sessionManagerJa } from "../../sessions/locales/ja";
-import { providerFormJa, providerPresetJa } from "../../providers/form/locale.ja";
+import { providerFormJa, providerPresetJa, iconPickerJa, endpointTestJa, universalProviderJa } from "../../providers/form/locale.ja";
 import { usageJa } from "../../usage/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
@@ -21,6 +21,7 @@ export default {
   "deeplink": deeplinkJa,
   "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa,
   "providerForm": providerFormJa, "providerPreset": providerPresetJa,
+  "iconPicker": iconPickerJa, "endpointTest": endpointTestJa, "universalProvider": universalProviderJa,
   "sessionManager": sessionManagerJa,
   "usage": usageJa,
   "mcpPage": mcpPageJa,

@@ -5,7 +5,7 @@ import { appsPageRu } from "../../apps/locales/ru";
 import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
-import { providerFormRu, providerPresetRu } from "../../providers/form/locale.ru";
+import { providerFormRu, providerPresetRu, iconPickerRu, endpointTestRu, universalProviderRu } from "../../providers/form/locale.ru";
 import { usageRu } from "../../usage/locales/ru";
 import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
@@ -21,6 +21,7 @@ export default {
   "deeplink": deeplinkRu,
   "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu,
   "providerForm": providerFormRu, "providerPreset": providerPresetRu,
+  "iconPicker": iconPickerRu, "endpointTest": endpointTestRu, "universalProvider": universalProviderRu,
   "sessionManager": sessionManagerRu,
   "usage": usageRu,
   "mcpPage": mcpPageRu,

@@ -5,7 +5,7 @@ import { appsPageTr } from "../../apps/locales/tr";
 import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
-import { providerFormTr, providerPresetTr } from "../../providers/form/locale.tr";
+import { providerFormTr, providerPresetTr, iconPickerTr, endpointTestTr, universalProviderTr } from "../../providers/form/locale.tr";
 import { usageTr } from "../../usage/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
@@ -21,6 +21,7 @@ export default {
   "deeplink": deeplinkTr,
   "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr,
   "providerForm": providerFormTr, "providerPreset": providerPresetTr,
+  "iconPicker": iconPickerTr, "endpointTest": endpointTestTr, "universalProvider": universalProviderTr,
   "sessionManager": sessionManagerTr,
   "usage": usageTr,
   "mcpPage": mcpPageTr,

@@ -5,7 +5,7 @@ import { appsPageZhTW } from "../../apps/locales/zh-TW";
 import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
 import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
 import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
-import { providerFormZhTW, providerPresetZhTW } from "../../providers/form/locale.zh-TW";
+import { providerFormZhTW, providerPresetZhTW, iconPickerZhTW, endpointTestZhTW, universalProviderZhTW } from "../../providers/form/locale.zh-TW";
 import { usageZhTW } from "../../usage/locales/zh-TW";
 import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
@@ -21,6 +21,7 @@ export default {
   "deeplink": deeplinkZhTW,
   "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW,
   "providerForm": providerFormZhTW, "providerPreset": providerPresetZhTW,
+  "iconPicker": iconPickerZhTW, "endpointTest": endpointTestZhTW, "universalProvider": universalProviderZhTW,
   "sessionManager": sessionManagerZhTW,
   "usage": usageZhTW,
   "mcpPage": mcpPageZhTW,

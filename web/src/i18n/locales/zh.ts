@@ -1,6 +1,6 @@
 // Simplified Chinese texts of the interface.
 import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
-import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
+import { providerFormZh, providerPresetZh, iconPickerZh, endpointTestZh, universalProviderZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
 import { appsPageZh } from "../../apps/locales/zh";
 import { workspaceZh, openclawConfigZh, hermesMemoryZh } from "../../tools/locales/zh";
@@ -25,6 +25,7 @@ export default {
   "proxy": settingsRoutingZh,
   "prompts": promptsPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
+  "iconPicker": iconPickerZh, "endpointTest": endpointTestZh, "universalProvider": universalProviderZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
     "helpTitle": "连接模式有什么区别",
