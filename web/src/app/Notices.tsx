@@ -68,10 +68,10 @@ export function NoticesBar() {
   if (!feed || feed.unseen.length === 0) return null;
   return (
     <div className="notice m-2 flex items-center gap-3" role="status" data-testid="notices-bar">
-      <span className="font-medium">{feed.fromStore ? t("notices.lastReceived") : t("notices.title")}</span>
+      <span className="font-medium">{feed.fromStore ? t("notifications.notices.lastReceived") : t("notifications.notices.title")}</span>
       <span className="min-w-0 flex-1 truncate">{feed.unseen[0].title}</span>
       <button className="btn btn-sm" onClick={() => feed.setOpen(true)}>
-        {t("notices.view")}{feed.unseen.length > 1 ? ` (${feed.unseen.length})` : ""}
+        {t("notifications.notices.view")}{feed.unseen.length > 1 ? ` (${feed.unseen.length})` : ""}
       </button>
     </div>
   );
@@ -89,7 +89,7 @@ function NoticeText({ content }: { content: string }) {
             className="text-blue-600 underline"
             onClick={(e) => {
               e.preventDefault();
-              invoke("open_external", { url: s.href }).catch(() => toast.error(t("notices.openLinkFailed")));
+              invoke("open_external", { url: s.href }).catch(() => toast.error(t("notifications.notices.openLinkFailed")));
             }}
           >
             {s.text}
@@ -105,22 +105,22 @@ function NoticeText({ content }: { content: string }) {
 function NoticesDialog({ feed }: { feed: Feed }) {
   const { t } = useTranslation();
   const status = feed.q.isFetching && !feed.q.data
-    ? t("notices.fetching")
+    ? t("notifications.notices.fetching")
     : feed.q.isError
-      ? (feed.checked !== null ? t("notices.offlineWithCache") : t("notices.offline"))
+      ? (feed.checked !== null ? t("notifications.notices.offlineWithCache") : t("notifications.notices.offline"))
       : feed.checked
-        ? t("notices.updatedAt", { time: new Date(feed.checked).toLocaleString() })
-        : t("notices.fetching");
+        ? t("notifications.notices.updatedAt", { time: new Date(feed.checked).toLocaleString() })
+        : t("notifications.notices.fetching");
   const close = () => feed.setOpen(false);
   return (
     <Dialog.Root open onOpenChange={(o) => !o && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[50] bg-black/40" />
         <Dialog.Content className="fixed left-1/2 top-1/2 z-[51] flex max-h-[80vh] w-[520px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900" data-testid="notices-dialog">
-          <Dialog.Title className="text-base font-semibold">{t("notices.title")}</Dialog.Title>
+          <Dialog.Title className="text-base font-semibold">{t("notifications.notices.title")}</Dialog.Title>
           <Dialog.Description className="mt-1 text-xs text-zinc-500">{status}</Dialog.Description>
           <div className="mt-3 flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto">
-            {feed.valid.length === 0 && <p className="text-sm text-zinc-500">{t("notices.none")}</p>}
+            {feed.valid.length === 0 && <p className="text-sm text-zinc-500">{t("notifications.notices.none")}</p>}
             {feed.valid.map((n) => (
               <article key={noticeStamp(n)}>
                 <h3 className="font-medium">{n.title}</h3>
@@ -130,9 +130,9 @@ function NoticesDialog({ feed }: { feed: Feed }) {
             ))}
           </div>
           <div className="mt-4 flex justify-end gap-2">
-            <button className="btn" disabled={feed.q.isFetching} onClick={() => void feed.q.refetch()}>{t("notices.refresh")}</button>
+            <button className="btn" disabled={feed.q.isFetching} onClick={() => void feed.q.refetch()}>{t("notifications.notices.refresh")}</button>
             <button className="btn btn-primary" onClick={() => { feed.markSeen(); close(); }}>
-              {feed.unseen.length > 0 ? t("notices.markRead") : t("notices.close")}
+              {feed.unseen.length > 0 ? t("notifications.notices.markRead") : t("notifications.notices.close")}
             </button>
           </div>
         </Dialog.Content>

@@ -1,6 +1,7 @@
-// The order of the text groups at the top level of a bundle. Bundles are assembled from the
-// shared groups and the per-view modules; `inBundleOrder` lists the groups of such an object in
-// this order, followed by any group not named here in the order it was written.
+// The text groups at the top level of a bundle, in bundle order; a bundle holds no other group
+// (a view's texts go into the group of that view, as a nested group where needed). Bundles are
+// assembled from the shared groups and the per-view modules; `inBundleOrder` lists the groups of
+// such an object in this order, followed by any group not named here in the order it was written.
 export const BUNDLE_GROUP_ORDER: readonly string[] = [
   "app", "common", "firstRunNotice", "tutorial", "apiKeyInput", "jsonEditor", "claudeConfig", "header",
   "provider", "claudeCode", "codex", "claudeDesktop", "notifications", "confirm", "settings", "apps",

@@ -104,11 +104,16 @@ describe("texts left as the English ones", () => {
 });
 
 describe("bundle order", () => {
-  it("the English bundle lists its groups in the fixed order, others after them", () => {
+  it("the English bundle holds only the named groups, in the fixed order", () => {
     const groups = Object.keys(en);
-    const named = groups.filter((g) => BUNDLE_GROUP_ORDER.includes(g));
-    expect(named).toEqual(BUNDLE_GROUP_ORDER.filter((g) => groups.includes(g)));
-    expect(groups.slice(0, named.length)).toEqual(named);
+    expect(groups.filter((g) => !BUNDLE_GROUP_ORDER.includes(g)), "groups outside the fixed list").toEqual([]);
+    expect(groups).toEqual(BUNDLE_GROUP_ORDER.filter((g) => groups.includes(g)));
+  });
+
+  it("no group is written empty", () => {
+    const empty = Object.entries(BUNDLES).flatMap(([lang, b]) =>
+      Object.keys(b).filter((g) => Object.keys(leaves(b[g])).length === 0).map((g) => `${lang}: ${g}`));
+    expect(empty).toEqual([]);
   });
 
   it("orders groups by the list and keeps the written order of the rest", () => {

@@ -44,28 +44,28 @@ export function PiSystemFiles({ run, disabled }: { run: <T>(fn: () => Promise<T>
       try {
         await promptsApi.deletePiPromptFile(kind, snap.revision);
       } catch (e) {
-        toast.error(errorText(e) || t("promptsPage.piSystem.deleteFailed"), { id: TOAST });
+        toast.error(errorText(e) || t("prompts.piSystem.deleteFailed"), { id: TOAST });
         await read(kind);
         return;
       }
       await read(kind);
       setEditing(null);
       const undoable = snap.content.trim() !== "";
-      toast.success(t(kind === "system_append" ? "promptsPage.piSystem.deletedAppend" : "promptsPage.piSystem.deletedOverride"), {
+      toast.success(t(kind === "system_append" ? "prompts.piSystem.deletedAppend" : "prompts.piSystem.deletedOverride"), {
         id: TOAST,
         closeButton: true,
         duration: undoable ? 10000 : 4000,
-        description: t(undoable ? "promptsPage.piSystem.undoable" : "promptsPage.piSystem.notUndoable") + t("promptsPage.piSystem.reloadNote"),
+        description: t(undoable ? "prompts.piSystem.undoable" : "prompts.piSystem.notUndoable") + t("prompts.piSystem.reloadNote"),
         action: undoable
           ? {
-              label: t("promptsPage.undo"),
+              label: t("prompts.undo"),
               onClick: () =>
                 void run(async () => {
                   try {
                     await promptsApi.replacePiPromptFile(kind, "missing", snap.content);
-                    toast.success(t("promptsPage.piSystem.restored", { filename: file }), { id: TOAST });
+                    toast.success(t("prompts.piSystem.restored", { filename: file }), { id: TOAST });
                   } catch (e) {
-                    toast.error(t("promptsPage.undoFailed", { reason: errorText(e) || t("promptsPage.unknown") }), { id: TOAST });
+                    toast.error(t("prompts.undoFailed", { reason: errorText(e) || t("prompts.unknown") }), { id: TOAST });
                   }
                   await read(kind);
                 }),
@@ -80,29 +80,29 @@ export function PiSystemFiles({ run, disabled }: { run: <T>(fn: () => Promise<T>
     return <PiFileEditor kind={open.kind} file={open.file} snapshot={openSnap} run={run} onClose={() => setEditing(null)} onStored={(s) => setSnaps((m) => ({ ...m, [open.kind]: s }))} reread={() => read(open.kind)} onDelete={() => void remove(open.kind, open.file, openSnap)} />;
 
   return (
-    <ul aria-label={t("promptsPage.piSystem.list")} className="text-sm" data-testid="pi-system-files">
+    <ul aria-label={t("prompts.piSystem.list")} className="text-sm" data-testid="pi-system-files">
       {PI_FILES.map((f) => {
         const s = snaps[f.kind];
-        const state = s === undefined ? t("promptsPage.loading")
-          : s === "failed" ? t("promptsPage.piSystem.unavailable")
-          : !s.exists ? t("promptsPage.piSystem.notConfigured")
-          : !s.content.trim() ? t("promptsPage.piSystem.configuredEmpty")
-          : t("promptsPage.piSystem.configured", { size: formatSize(utf8Bytes(s.content)) });
+        const state = s === undefined ? t("prompts.loading")
+          : s === "failed" ? t("prompts.piSystem.unavailable")
+          : !s.exists ? t("prompts.piSystem.notConfigured")
+          : !s.content.trim() ? t("prompts.piSystem.configuredEmpty")
+          : t("prompts.piSystem.configured", { size: formatSize(utf8Bytes(s.content)) });
         const title = f.kind === "system_append" ? "append" : "override";
         return (
           <li key={f.kind} data-testid={`pi-file-${f.kind}`} className="flex items-center gap-2 border-t border-zinc-200 py-2 dark:border-zinc-800">
             <div className="min-w-0 flex-1">
-              <span className="font-medium">{t(`promptsPage.piSystem.${title}Title`)}</span>
+              <span className="font-medium">{t(`prompts.piSystem.${title}Title`)}</span>
               <span className="ml-2 font-mono text-xs text-zinc-500">{f.file}</span>
-              {f.recommended && <span className="ml-2 rounded bg-emerald-100 px-1 text-xs text-emerald-800">{t("promptsPage.piSystem.recommended")}</span>}
-              <div className="text-xs text-zinc-500">{t(`promptsPage.piSystem.${title}Desc`)}</div>
+              {f.recommended && <span className="ml-2 rounded bg-emerald-100 px-1 text-xs text-emerald-800">{t("prompts.piSystem.recommended")}</span>}
+              <div className="text-xs text-zinc-500">{t(`prompts.piSystem.${title}Desc`)}</div>
               <div className="text-xs" role="status">{state}</div>
             </div>
             {s === "failed" ? (
-              <button className="btn btn-sm" onClick={() => void read(f.kind)}>{t("promptsPage.pi.refresh")}</button>
+              <button className="btn btn-sm" onClick={() => void read(f.kind)}>{t("prompts.pi.refresh")}</button>
             ) : (
-              <button className="btn btn-sm" disabled={disabled || s === undefined} aria-label={`${t(s?.exists ? "promptsPage.edit" : "promptsPage.piSystem.create")} ${f.file}`} onClick={() => setEditing(f.kind)}>
-                {t(s?.exists ? "promptsPage.edit" : "promptsPage.piSystem.create")}
+              <button className="btn btn-sm" disabled={disabled || s === undefined} aria-label={`${t(s?.exists ? "prompts.edit" : "prompts.piSystem.create")} ${f.file}`} onClick={() => setEditing(f.kind)}>
+                {t(s?.exists ? "prompts.edit" : "prompts.piSystem.create")}
               </button>
             )}
           </li>
@@ -137,15 +137,15 @@ function PiFileEditor({ kind, file, snapshot, run, onClose, onStored, reread, on
       setAttempted(true);
       if (blank) return;
       if (opened.exists && content === opened.content) return onClose();
-      if (creatingOverride && !(await confirm({ title: t("promptsPage.piSystem.confirmTitle", { filename: file }), message: t("promptsPage.piSystem.confirmBody", { filename: file }), confirmText: t("promptsPage.piSystem.saveConfigure"), variant: "info" }))) return;
+      if (creatingOverride && !(await confirm({ title: t("prompts.piSystem.confirmTitle", { filename: file }), message: t("prompts.piSystem.confirmBody", { filename: file }), confirmText: t("prompts.piSystem.saveConfigure"), variant: "info" }))) return;
       setSaving(true);
       try {
         const next = (await promptsApi.replacePiPromptFile(kind, opened.revision, content)) as Snapshot;
         onStored(next);
-        toast.success(t("promptsPage.piSystem.saved", { filename: file }), { id: TOAST, description: t("promptsPage.note.pi"), closeButton: true });
+        toast.success(t("prompts.piSystem.saved", { filename: file }), { id: TOAST, description: t("prompts.note.pi"), closeButton: true });
         onClose();
       } catch (e) {
-        toast.error(errorText(e) || t("promptsPage.piSystem.saveFailed"), { id: TOAST });
+        toast.error(errorText(e) || t("prompts.piSystem.saveFailed"), { id: TOAST });
         await reread();
       } finally {
         setSaving(false);
@@ -155,18 +155,18 @@ function PiFileEditor({ kind, file, snapshot, run, onClose, onStored, reread, on
   return (
     <div className="flex min-h-0 flex-1 flex-col text-sm" data-editor-area="pi-system-file" data-testid="pi-file-editor" onKeyDown={(e) => e.key === "Escape" && !saving && onClose()}>
       <div className="mb-2 flex items-center gap-2">
-        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("promptsPage.back")}</button>
-        <h2 className="font-semibold">{t(opened.exists ? "promptsPage.piSystem.editTitle" : "promptsPage.piSystem.createTitle", { filename: file })}</h2>
+        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("prompts.back")}</button>
+        <h2 className="font-semibold">{t(opened.exists ? "prompts.piSystem.editTitle" : "prompts.piSystem.createTitle", { filename: file })}</h2>
       </div>
-      {kind === "system_override" && <p role="note" className="mb-2 rounded bg-amber-50 p-2 text-xs text-amber-900">{t("promptsPage.piSystem.overrideWarning")}</p>}
+      {kind === "system_override" && <p role="note" className="mb-2 rounded bg-amber-50 p-2 text-xs text-amber-900">{t("prompts.piSystem.overrideWarning")}</p>}
       <textarea aria-label={file} className="min-h-[240px] flex-1 rounded border border-zinc-300 p-2 font-mono text-xs dark:border-zinc-700 dark:bg-zinc-900" value={content} onChange={(e) => setContent(e.target.value)} />
-      <span className="text-xs text-zinc-500">{t("promptsPage.counter", { chars: codePoints(content), size: formatSize(utf8Bytes(content)) })}</span>
-      {attempted && blank && <span role="alert" className="text-xs text-red-600">{t("promptsPage.piSystem.blank")}</span>}
+      <span className="text-xs text-zinc-500">{t("prompts.counter", { chars: codePoints(content), size: formatSize(utf8Bytes(content)) })}</span>
+      {attempted && blank && <span role="alert" className="text-xs text-red-600">{t("prompts.piSystem.blank")}</span>}
       <div className="mt-2 flex items-center gap-2">
-        {opened.exists && <button className="btn btn-sm text-red-600" disabled={saving} onClick={onDelete}>{t("promptsPage.piSystem.deleteFile")}</button>}
+        {opened.exists && <button className="btn btn-sm text-red-600" disabled={saving} onClick={onDelete}>{t("prompts.piSystem.deleteFile")}</button>}
         <div className="flex-1" />
         <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>
-          {saving ? t("promptsPage.saving") : creatingOverride ? t("promptsPage.piSystem.saveConfigure") : t("promptsPage.save")}
+          {saving ? t("prompts.saving") : creatingOverride ? t("prompts.piSystem.saveConfigure") : t("prompts.save")}
         </button>
       </div>
     </div>

@@ -33,15 +33,15 @@ export function PiTemplates() {
   const remove = async (tp: Template) => {
     try {
       await promptsApi.deletePiPromptTemplate(tp.slug, tp.revision);
-      toast.success(t("promptsPage.pi.deleted", { slug: tp.slug }), {
-        description: t("promptsPage.pi.deletedDetail", { slug: tp.slug }),
+      toast.success(t("prompts.pi.deleted", { slug: tp.slug }), {
+        description: t("prompts.pi.deletedDetail", { slug: tp.slug }),
         action: {
-          label: t("promptsPage.undo"),
-          onClick: () => void promptsApi.upsertPiPromptTemplate(tp.slug, null, "missing", tp.content).then(() => { toast.success(t("promptsPage.pi.restored", { slug: tp.slug })); void load(); }, (e) => toast.error(errorText(e))),
+          label: t("prompts.undo"),
+          onClick: () => void promptsApi.upsertPiPromptTemplate(tp.slug, null, "missing", tp.content).then(() => { toast.success(t("prompts.pi.restored", { slug: tp.slug })); void load(); }, (e) => toast.error(errorText(e))),
         },
       });
     } catch (e) {
-      toast.error(errorText(e) || t("promptsPage.pi.deleteFailed"));
+      toast.error(errorText(e) || t("prompts.pi.deleteFailed"));
     }
     await load();
   };
@@ -50,21 +50,21 @@ export function PiTemplates() {
   const q = query.trim().toLowerCase();
   const shown = (list ?? []).filter((tp) => !q || [tp.slug, frontValue(tp.content, "description") ?? "", frontValue(tp.content, "argument-hint") ?? "", tp.content].some((v) => v.toLowerCase().includes(q)));
   const copyCommand = (slug: string) =>
-    void navigator.clipboard.writeText(`/${slug}`).then(() => toast.success(t("promptsPage.pi.copiedCommand", { slug })), () => toast.error(t("promptsPage.copyFailed")));
+    void navigator.clipboard.writeText(`/${slug}`).then(() => toast.success(t("prompts.pi.copiedCommand", { slug })), () => toast.error(t("prompts.copyFailed")));
   return (
     <div className="text-sm" data-testid="pi-templates">
       <div className="mb-2 flex items-center justify-end gap-2">
         {!!list?.length && (
-          <input type="search" className="w-[220px] rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("promptsPage.pi.searchTemplates")} aria-label={t("promptsPage.pi.searchTemplates")} value={query} onChange={(e) => setQuery(e.target.value)} />
+          <input type="search" className="w-[220px] rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("prompts.pi.searchTemplates")} aria-label={t("prompts.pi.searchTemplates")} value={query} onChange={(e) => setQuery(e.target.value)} />
         )}
-        <button className="btn btn-sm btn-primary" onClick={() => setEditing("new")}>{t("promptsPage.pi.newTemplate")}</button>
+        <button className="btn btn-sm btn-primary" onClick={() => setEditing("new")}>{t("prompts.pi.newTemplate")}</button>
       </div>
-      {failed ? <p role="alert">{t("promptsPage.pi.loadFailed")} <button className="btn btn-sm" onClick={() => void load()}>{t("promptsPage.pi.refresh")}</button></p>
-        : list === null ? <p role="status">{t("promptsPage.loading")}</p>
-        : list.length === 0 ? <div><p className="font-semibold">{t("promptsPage.pi.emptyTitle")}</p><p>{t("promptsPage.pi.emptyBody")}</p><button className="btn btn-sm" onClick={() => setEditing("new")}>{t("promptsPage.pi.newTemplate")}</button></div>
-        : shown.length === 0 ? <p>{t("promptsPage.pi.noMatch", { query })} <button className="btn btn-sm" onClick={() => setQuery("")}>{t("promptsPage.clearSearch")}</button></p>
+      {failed ? <p role="alert">{t("prompts.pi.loadFailed")} <button className="btn btn-sm" onClick={() => void load()}>{t("prompts.pi.refresh")}</button></p>
+        : list === null ? <p role="status">{t("prompts.loading")}</p>
+        : list.length === 0 ? <div><p className="font-semibold">{t("prompts.pi.emptyTitle")}</p><p>{t("prompts.pi.emptyBody")}</p><button className="btn btn-sm" onClick={() => setEditing("new")}>{t("prompts.pi.newTemplate")}</button></div>
+        : shown.length === 0 ? <p>{t("prompts.pi.noMatch", { query })} <button className="btn btn-sm" onClick={() => setQuery("")}>{t("prompts.clearSearch")}</button></p>
         : (
-          <ul aria-label={t("promptsPage.pi.listLabel")}>
+          <ul aria-label={t("prompts.pi.listLabel")}>
             {shown.map((tp) => {
               const hint = frontValue(tp.content, "argument-hint");
               return (
@@ -74,13 +74,13 @@ export function PiTemplates() {
                     {hint && <span className="ml-2 font-mono text-xs text-zinc-500">{hint}</span>}
                     <div className="truncate text-xs text-zinc-500">{templatePreview(tp.content)}</div>
                   </div>
-                  <button className="btn btn-sm" onClick={(e) => { e.stopPropagation(); setEditing(tp); }}>{t("promptsPage.edit")}</button>
+                  <button className="btn btn-sm" onClick={(e) => { e.stopPropagation(); setEditing(tp); }}>{t("prompts.edit")}</button>
                   <div className="relative" onClick={(e) => e.stopPropagation()}>
-                    <button className="iconbtn" aria-haspopup="menu" aria-label={t("promptsPage.pi.moreActions", { name: `/${tp.slug}` })} onClick={() => setMenu(menu === tp.slug ? null : tp.slug)}>⋯</button>
+                    <button className="iconbtn" aria-haspopup="menu" aria-label={t("prompts.pi.moreActions", { name: `/${tp.slug}` })} onClick={() => setMenu(menu === tp.slug ? null : tp.slug)}>⋯</button>
                     {menu === tp.slug && (
                       <div role="menu" className="absolute right-0 z-20 mt-1 w-44 rounded-md border border-zinc-200 bg-white p-1 shadow dark:border-zinc-700 dark:bg-zinc-900">
-                        <button role="menuitem" className="block w-full px-2 py-1 text-left" onClick={() => { setMenu(null); copyCommand(tp.slug); }}>{t("promptsPage.pi.copyCommand")}</button>
-                        <button role="menuitem" className="block w-full px-2 py-1 text-left text-red-600" onClick={() => { setMenu(null); void remove(tp); }}>{t("promptsPage.delete")}</button>
+                        <button role="menuitem" className="block w-full px-2 py-1 text-left" onClick={() => { setMenu(null); copyCommand(tp.slug); }}>{t("prompts.pi.copyCommand")}</button>
+                        <button role="menuitem" className="block w-full px-2 py-1 text-left text-red-600" onClick={() => { setMenu(null); void remove(tp); }}>{t("prompts.delete")}</button>
                       </div>
                     )}
                   </div>
@@ -112,11 +112,11 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
     setSaving(true);
     try {
       await promptsApi.upsertPiPromptTemplate(s, template ? template.slug : null, template?.revision ?? "missing", content);
-      toast.success(template ? t("promptsPage.pi.saved", { slug: s }) : t("promptsPage.pi.created", { slug: s }), { description: t("promptsPage.note.pi") });
+      toast.success(template ? t("prompts.pi.saved", { slug: s }) : t("prompts.pi.created", { slug: s }), { description: t("prompts.note.pi") });
       await onSaved();
       onClose();
     } catch (e) {
-      toast.error(errorText(e) || t("promptsPage.pi.saveFailed"));
+      toast.error(errorText(e) || t("prompts.pi.saveFailed"));
     } finally {
       setSaving(false);
     }
@@ -125,22 +125,22 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
   return (
     <div className="flex flex-col gap-2 text-sm" data-editor-area="pi-template" data-testid="pi-template-editor">
       <div className="flex items-center gap-2">
-        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("promptsPage.back")}</button>
-        <h2 className="font-semibold">{template ? t("promptsPage.pi.editTitle", { slug: template.slug }) : t("promptsPage.pi.newTemplate")}</h2>
+        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("prompts.back")}</button>
+        <h2 className="font-semibold">{template ? t("prompts.pi.editTitle", { slug: template.slug }) : t("prompts.pi.newTemplate")}</h2>
       </div>
-      <label className="flex flex-col gap-1">{t("promptsPage.pi.slug")}
-        <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("promptsPage.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
-        {attempted && problem ? <span className="text-xs text-red-600">{t(`promptsPage.pi.${problem}`, { slug: slug.trim() })}</span>
-          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.renames", { from: template.slug, to: slug.trim() })}</span>
-          : slug.trim() ? <span className="text-xs text-zinc-500">{t("promptsPage.pi.savedTo", { path: `~/.pi/agent/prompts/${slug.trim()}.md` })}</span> : null}
+      <label className="flex flex-col gap-1">{t("prompts.pi.slug")}
+        <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("prompts.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
+        {attempted && problem ? <span className="text-xs text-red-600">{t(`prompts.pi.${problem}`, { slug: slug.trim() })}</span>
+          : template && slug.trim() !== template.slug ? <span className="text-xs text-zinc-500">{t("prompts.pi.renames", { from: template.slug, to: slug.trim() })}</span>
+          : slug.trim() ? <span className="text-xs text-zinc-500">{t("prompts.pi.savedTo", { path: `~/.pi/agent/prompts/${slug.trim()}.md` })}</span> : null}
       </label>
-      <label className="flex flex-col gap-1">{t("promptsPage.pi.notes")}<input className={input} placeholder={t("promptsPage.pi.notesPlaceholder")} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
+      <label className="flex flex-col gap-1">{t("prompts.pi.notes")}<input className={input} placeholder={t("prompts.pi.notesPlaceholder")} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
       <label className="flex flex-col gap-1">
-        <span>{t("promptsPage.pi.text")} <span className="cursor-help text-xs text-zinc-400" title={t("promptsPage.pi.textHelp")}>ⓘ</span></span>
-        <textarea className={`${input} h-48 font-mono text-xs`} placeholder={t("promptsPage.pi.textPlaceholder")} value={body} onChange={(e) => setBody(e.target.value)} />
-        <span className="text-xs text-zinc-500">{t("promptsPage.counter", { chars: codePoints(body), size: formatSize(utf8Bytes(body)) })}</span>
+        <span>{t("prompts.pi.text")} <span className="cursor-help text-xs text-zinc-400" title={t("prompts.pi.textHelp")}>ⓘ</span></span>
+        <textarea className={`${input} h-48 font-mono text-xs`} placeholder={t("prompts.pi.textPlaceholder")} value={body} onChange={(e) => setBody(e.target.value)} />
+        <span className="text-xs text-zinc-500">{t("prompts.counter", { chars: codePoints(body), size: formatSize(utf8Bytes(body)) })}</span>
       </label>
-      <div className="flex justify-end"><button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("promptsPage.saving") : t("promptsPage.save")}</button></div>
+      <div className="flex justify-end"><button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("prompts.saving") : t("prompts.save")}</button></div>
     </div>
   );
 }

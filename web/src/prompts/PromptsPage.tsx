@@ -132,7 +132,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   }, [app, requestReload]);
 
   const note = (enabling: boolean) =>
-    app === "hermes" ? t(enabling ? "promptsPage.note.hermesOn" : "promptsPage.note.hermesOff") : app === "pi" ? t("promptsPage.note.pi") : undefined;
+    app === "hermes" ? t(enabling ? "prompts.note.hermesOn" : "prompts.note.hermesOff") : app === "pi" ? t("prompts.note.pi") : undefined;
   const result = (title: string, description?: string, undo?: () => Promise<string | void>) =>
     toast.success(title, {
       id: TOAST,
@@ -141,7 +141,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       duration: undo ? 10000 : 4000,
       action: undo
         ? {
-            label: t("promptsPage.undo"),
+            label: t("prompts.undo"),
             onClick: () =>
               void op(async () => {
                 try {
@@ -150,7 +150,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
                   if (done) toast.success(done, { id: TOAST });
                   else toast.dismiss(TOAST);
                 } catch (e) {
-                  toast.error(t("promptsPage.undoFailed", { reason: errorText(e) || t("promptsPage.unknown") }), { id: TOAST });
+                  toast.error(t("prompts.undoFailed", { reason: errorText(e) || t("prompts.unknown") }), { id: TOAST });
                 }
               }),
           }
@@ -169,21 +169,21 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       } catch (e) {
         // A list loaded meanwhile is newer than the marks taken back here.
         if (seq.current === loadsBefore) setPrompts(before);
-        toast.error(t("promptsPage.enableFailed"), { id: TOAST, description: errorText(e) });
+        toast.error(t("prompts.enableFailed"), { id: TOAST, description: errorText(e) });
         return;
       }
       const after = (await load()) ?? {};
       const backup = newBackup(before, after);
       const undo = enableUndo(previous, blank, !!backup);
-      const desc = [backup ? t("promptsPage.backupSaved", { name: backup.name }) : "", note(true) ?? ""].filter(Boolean).join(". ");
+      const desc = [backup ? t("prompts.backupSaved", { name: backup.name }) : "", note(true) ?? ""].filter(Boolean).join(". ");
       result(
-        app === "pi" ? t("promptsPage.enabledPi", { name: p.name }) : t("promptsPage.enabled", { name: p.name, path }),
+        app === "pi" ? t("prompts.enabledPi", { name: p.name }) : t("prompts.enabled", { name: p.name, path }),
         desc || undefined,
         undo
           ? async () => {
               if (undo.kind === "enable") {
                 await promptsApi.enablePrompt(app, undo.id);
-                return t("promptsPage.restored", { name: after[undo.id]?.name ?? undo.id });
+                return t("prompts.restored", { name: after[undo.id]?.name ?? undo.id });
               }
               const latest = after[p.id] ?? p;
               await promptsApi.upsertPrompt(app, p.id, { ...latest, enabled: false });
@@ -197,11 +197,11 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       try {
         await promptsApi.upsertPrompt(app, p.id, { ...p, enabled: false });
       } catch (e) {
-        toast.error(t("promptsPage.disableFailed"), { id: TOAST, description: errorText(e) });
+        toast.error(t("prompts.disableFailed"), { id: TOAST, description: errorText(e) });
         return;
       }
       await load();
-      result(app === "pi" ? t("promptsPage.disabledPi", { name: p.name }) : t("promptsPage.disabled", { name: p.name, path }), note(false), async () => {
+      result(app === "pi" ? t("prompts.disabledPi", { name: p.name }) : t("prompts.disabled", { name: p.name, path }), note(false), async () => {
         await promptsApi.enablePrompt(app, p.id);
       });
     });
@@ -211,11 +211,11 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       try {
         await promptsApi.deletePrompt(app, p.id);
       } catch (e) {
-        toast.error(t("promptsPage.deleteFailed"), { id: TOAST, description: errorText(e) });
+        toast.error(t("prompts.deleteFailed"), { id: TOAST, description: errorText(e) });
         return;
       }
       await load();
-      result(t("promptsPage.deleted", { name: p.name }), app === "pi" ? t("promptsPage.deletedDetailPi") : t("promptsPage.deletedDetail", { path }), async () => {
+      result(t("prompts.deleted", { name: p.name }), app === "pi" ? t("prompts.deletedDetailPi") : t("prompts.deletedDetail", { path }), async () => {
         await promptsApi.upsertPrompt(app, p.id, p);
       });
     });
@@ -226,12 +226,12 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       try {
         id = (await promptsApi.importFromFile(app)) as string;
       } catch (e) {
-        toast.error(t("promptsPage.importFailed"), { id: TOAST, description: errorText(e) });
+        toast.error(t("prompts.importFailed"), { id: TOAST, description: errorText(e) });
         return;
       }
       await load();
-      if (app === "pi") result(t("promptsPage.importedPi"), note(true));
-      else result(t("promptsPage.imported", { path }), undefined, async () => { await promptsApi.deletePrompt(app, id); });
+      if (app === "pi") result(t("prompts.importedPi"), note(true));
+      else result(t("prompts.imported", { path }), undefined, async () => { await promptsApi.deletePrompt(app, id); });
     });
 
   const reason = importReason(app, file, list);
@@ -239,7 +239,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   const library = app !== "pi" || piKind === "library";
   const updated = (at: number) => {
     const u = updatedLabel(at, new Date(), i18n.language);
-    return u.key === "updatedToday" ? t("promptsPage.updatedToday", { time: u.time }) : t("promptsPage.updatedOn", { date: u.date });
+    return u.key === "updatedToday" ? t("prompts.updatedToday", { time: u.time }) : t("prompts.updatedOn", { date: u.date });
   };
   // Pi's AGENTS.md holds text that no library prompt has, so none shows as enabled.
   const outsideChange = !!file?.trim() && list.length > 0 && !list.some((p) => p.enabled) && reason?.key !== "duplicate";
@@ -249,99 +249,99 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="prompts-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
-        <h1 className="text-base font-semibold">{t("promptsPage.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "promptsPage.helpHermes" : app === "pi" ? "promptsPage.pi.help" : "promptsPage.help")}>ⓘ</span>
+        <h1 className="text-base font-semibold">{t("prompts.title")}</h1>
+        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "prompts.helpHermes" : app === "pi" ? "prompts.pi.help" : "prompts.help")}>ⓘ</span>
         <div className="flex-1" />
         <div className="relative">
-          <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("promptsPage.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>
+          <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("prompts.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>
           {moreOpen && (
             <div role="menu" className="absolute right-0 z-20 mt-1 w-72 rounded-md border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-700 dark:bg-zinc-900">
               <button role="menuitem" className="block w-full px-2 py-1 text-left" disabled={disabled || reason !== null} onClick={() => { setMoreOpen(false); void importFile(); }}>
-                {t("promptsPage.importCurrent", { file: file_ })}
+                {t("prompts.importCurrent", { file: file_ })}
               </button>
-              {reason && <p className="px-2 pb-1 text-xs text-zinc-500">{t(`promptsPage.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" })}</p>}
+              {reason && <p className="px-2 pb-1 text-xs text-zinc-500">{t(`prompts.importReason.${reason.key}`, { file: file_, name: reason.key === "duplicate" ? reason.name : "" })}</p>}
               <button role="menuitem" className="block w-full px-2 py-1 text-left" onClick={() => {
                 setMoreOpen(false);
-                void invoke("open_config_folder", { app }).catch((e) => toast.error(t("promptsPage.openFolderFailed"), { description: errorText(e) }));
-              }}>{t("promptsPage.openFolder")}</button>
+                void invoke("open_config_folder", { app }).catch((e) => toast.error(t("prompts.openFolderFailed"), { description: errorText(e) }));
+              }}>{t("prompts.openFolder")}</button>
               <button role="menuitem" className="block w-full px-2 py-1 text-left" disabled={!location} onClick={() => {
                 setMoreOpen(false);
                 const copied = library ? location!.path : folderOf(location!.path) + (piKind === "templates" ? "prompts" : "");
-                void navigator.clipboard.writeText(copied).then(() => toast.success(t("promptsPage.copiedPath", { path: copied })), () => toast.error(t("promptsPage.copyFailed")));
-              }}>{t(library ? "promptsPage.copyPath" : "promptsPage.copyFolder")}</button>
+                void navigator.clipboard.writeText(copied).then(() => toast.success(t("prompts.copiedPath", { path: copied })), () => toast.error(t("prompts.copyFailed")));
+              }}>{t(library ? "prompts.copyPath" : "prompts.copyFolder")}</button>
             </div>
           )}
         </div>
-        {library && <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>}
+        {library && <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("prompts.add")}</button>}
         <WindowControls />
       </header>
       <div className="flex items-center gap-3 border-b border-zinc-200 px-4 py-2 text-sm dark:border-zinc-800">
         <ToolChooser apps={apps} app={app} count={prompts ? list.length : null} visibleApps={visibleApps} disabled={busy || !!copying} onChoose={setApp} />
         <span className="text-xs text-zinc-500" data-testid="prompts-target">
           {library
-            ? `${t("promptsPage.targetFile")}: ${path} · ${file === null ? t("promptsPage.fileMissing") : !file.trim() ? t("promptsPage.fileEmpty") : formatSize(utf8Bytes(file))}`
-            : `${t("promptsPage.folder")}: ${folderOf(path)}${piKind === "templates" ? "prompts/" : ""}`}
+            ? `${t("prompts.targetFile")}: ${path} · ${file === null ? t("prompts.fileMissing") : !file.trim() ? t("prompts.fileEmpty") : formatSize(utf8Bytes(file))}`
+            : `${t("prompts.folder")}: ${folderOf(path)}${piKind === "templates" ? "prompts/" : ""}`}
         </span>
         {library && list.length > 0 && (
           <span className="ml-auto flex items-center gap-2">
-            {query.trim() && <span role="status" className="text-xs text-zinc-500">{t("promptsPage.found", { count: shown.length })}</span>}
-            <input type="search" className={`${app === "pi" ? "w-[168px]" : "w-[220px]"} rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900`} placeholder={t(app === "pi" ? "promptsPage.pi.searchLibrary" : "promptsPage.search")} aria-label={t(app === "pi" ? "promptsPage.pi.searchLibrary" : "promptsPage.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+            {query.trim() && <span role="status" className="text-xs text-zinc-500">{t("prompts.found", { count: shown.length })}</span>}
+            <input type="search" className={`${app === "pi" ? "w-[168px]" : "w-[220px]"} rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900`} placeholder={t(app === "pi" ? "prompts.pi.searchLibrary" : "prompts.search")} aria-label={t(app === "pi" ? "prompts.pi.searchLibrary" : "prompts.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
           </span>
         )}
       </div>
       {app === "pi" && (
-        <div role="tablist" aria-label={t("promptsPage.pi.kind")} className="flex gap-1 px-4 pt-2">
+        <div role="tablist" aria-label={t("prompts.pi.kind")} className="flex gap-1 px-4 pt-2">
           {(["library", "system", "templates"] as const).map((k) => (
-            <button key={k} role="tab" aria-selected={piKind === k} className={`btn btn-sm ${piKind === k ? "btn-primary" : ""}`} onClick={() => { setPiKind(k); setQuery(""); }}>{t(`promptsPage.pi.${k}`)}</button>
+            <button key={k} role="tab" aria-selected={piKind === k} className={`btn btn-sm ${piKind === k ? "btn-primary" : ""}`} onClick={() => { setPiKind(k); setQuery(""); }}>{t(`prompts.pi.${k}`)}</button>
           ))}
         </div>
       )}
       {app === "pi" && library && outsideChange && (
         <div role="alert" className="mx-4 mt-2 rounded border border-amber-300 bg-amber-50 p-2 text-sm text-amber-900" data-testid="pi-outside-change">
-          <p className="font-semibold">{t("promptsPage.pi.outsideTitle")}</p>
-          <p>{t("promptsPage.pi.outsideBody", { size: formatSize(utf8Bytes(file ?? "")) })}</p>
-          <button className="btn btn-sm mt-1" disabled={disabled} onClick={() => void importFile()}>{t("promptsPage.pi.saveToLibrary")}</button>
+          <p className="font-semibold">{t("prompts.pi.outsideTitle")}</p>
+          <p>{t("prompts.pi.outsideBody", { size: formatSize(utf8Bytes(file ?? "")) })}</p>
+          <button className="btn btn-sm mt-1" disabled={disabled} onClick={() => void importFile()}>{t("prompts.pi.saveToLibrary")}</button>
         </div>
       )}
       <div className="min-h-0 flex-1 overflow-auto p-4">
         {app === "pi" && piKind === "templates" ? <PiTemplates /> : app === "pi" && piKind === "system" ? <PiSystemFiles run={op} disabled={disabled} /> : <>
-        {loadError && <p role="alert" className="text-sm text-red-600">{t("promptsPage.loadFailed")}</p>}
+        {loadError && <p role="alert" className="text-sm text-red-600">{t("prompts.loadFailed")}</p>}
         {prompts === null ? (
-          <p role="status" className="text-sm text-zinc-500">{t("promptsPage.loading")}</p>
+          <p role="status" className="text-sm text-zinc-500">{t("prompts.loading")}</p>
         ) : list.length === 0 ? (
           <div className="p-8 text-center text-sm" data-testid="prompts-empty">
-            <p className="font-semibold">{t("promptsPage.empty.title", { app: appName(app) })}</p>
-            <p className="text-zinc-500">{t("promptsPage.empty.body", { path })}</p>
+            <p className="font-semibold">{t("prompts.empty.title", { app: appName(app) })}</p>
+            <p className="text-zinc-500">{t("prompts.empty.body", { path })}</p>
             {file?.trim() && (
               <>
-                <p className="mt-2">{t("promptsPage.empty.existing", { path, size: formatSize(utf8Bytes(file)) })}</p>
+                <p className="mt-2">{t("prompts.empty.existing", { path, size: formatSize(utf8Bytes(file)) })}</p>
                 <pre className="mx-auto mt-1 max-w-md whitespace-pre-wrap text-left font-mono text-xs text-zinc-500">{firstLines(file, 2).join("\n")}</pre>
               </>
             )}
             <div className="mt-2 flex justify-center gap-2">
-              {file?.trim() && <button className="btn btn-sm" disabled={disabled} onClick={() => void importFile()}>{t("promptsPage.empty.import")}</button>}
-              <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("promptsPage.add")}</button>
+              {file?.trim() && <button className="btn btn-sm" disabled={disabled} onClick={() => void importFile()}>{t("prompts.empty.import")}</button>}
+              <button className="btn btn-sm btn-primary" disabled={disabled} onClick={() => setEditing("new")}>{t("prompts.add")}</button>
             </div>
           </div>
         ) : shown.length === 0 ? (
-          <p className="text-sm">{t("promptsPage.noMatch", { query })} <button className="btn btn-sm" onClick={() => setQuery("")}>{t("promptsPage.clearSearch")}</button></p>
+          <p className="text-sm">{t("prompts.noMatch", { query })} <button className="btn btn-sm" onClick={() => setQuery("")}>{t("prompts.clearSearch")}</button></p>
         ) : (
           <ul>
             {shown.map((p) => (
               <li key={p.id} data-testid={`prompt-row-${p.id}`} className="flex items-center gap-2 border-t border-zinc-200 py-2 text-sm dark:border-zinc-800">
                 <div className="min-w-0 flex-1">
                   <span className="font-medium">{p.name}</span>
-                  {p.enabled && <span className="ml-2 rounded bg-emerald-100 px-1 text-xs text-emerald-800">{t("promptsPage.enabledBadge")}</span>}
-                  <div className="truncate text-xs text-zinc-500">{[detailLine(p) || t("promptsPage.emptyContent"), formatSize(utf8Bytes(p.content)), ...(p.updatedAt ? [updated(p.updatedAt)] : [])].join(" · ")}</div>
+                  {p.enabled && <span className="ml-2 rounded bg-emerald-100 px-1 text-xs text-emerald-800">{t("prompts.enabledBadge")}</span>}
+                  <div className="truncate text-xs text-zinc-500">{[detailLine(p) || t("prompts.emptyContent"), formatSize(utf8Bytes(p.content)), ...(p.updatedAt ? [updated(p.updatedAt)] : [])].join(" · ")}</div>
                 </div>
                 {p.enabled ? (
-                  <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.disableNamed", { name: p.name })} onClick={() => void disable(p)}>{t("promptsPage.disable")}</button>
+                  <button className="btn btn-sm" disabled={disabled} aria-label={t("prompts.disableNamed", { name: p.name })} onClick={() => void disable(p)}>{t("prompts.disable")}</button>
                 ) : (
-                  <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.enableNamed", { name: p.name })} onClick={() => void enable(p)}>{t("promptsPage.enable")}</button>
+                  <button className="btn btn-sm" disabled={disabled} aria-label={t("prompts.enableNamed", { name: p.name })} onClick={() => void enable(p)}>{t("prompts.enable")}</button>
                 )}
-                <button className="btn btn-sm" disabled={disabled} aria-label={t("promptsPage.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("promptsPage.edit")}</button>
-                {(apps.length > 1 || app === "pi") && <button className="btn btn-sm" disabled={disabled} onClick={() => setCopying(p)}>{t("promptsPage.copy.action")}</button>}
-                <button className="btn btn-sm" disabled={disabled || p.enabled} title={p.enabled ? t("promptsPage.disableFirst") : undefined} onClick={() => void remove(p)}>{t("promptsPage.delete")}</button>
+                <button className="btn btn-sm" disabled={disabled} aria-label={t("prompts.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("prompts.edit")}</button>
+                {(apps.length > 1 || app === "pi") && <button className="btn btn-sm" disabled={disabled} onClick={() => setCopying(p)}>{t("prompts.copy.action")}</button>}
+                <button className="btn btn-sm" disabled={disabled || p.enabled} title={p.enabled ? t("prompts.disableFirst") : undefined} onClick={() => void remove(p)}>{t("prompts.delete")}</button>
               </li>
             ))}
           </ul>
@@ -385,11 +385,11 @@ function ToolChooser({ apps, app, count, visibleApps, disabled, onChoose }: {
   return (
     <div className="relative">
       <button className="btn btn-sm" aria-haspopup="listbox" aria-expanded={open} disabled={disabled} onClick={() => setOpen(!open)}>
-        {t("promptsPage.app")} {appName(app)}{count !== null && <span className="ml-1 rounded bg-zinc-200 px-1 text-xs dark:bg-zinc-800">{count}</span>}
+        {t("prompts.app")} {appName(app)}{count !== null && <span className="ml-1 rounded bg-zinc-200 px-1 text-xs dark:bg-zinc-800">{count}</span>}
       </button>
       {open && (
         <div className="absolute left-0 z-20 mt-1 w-64 rounded-md border border-zinc-200 bg-white p-1 text-sm shadow dark:border-zinc-700 dark:bg-zinc-900">
-          <ul role="listbox" aria-label={t("promptsPage.app")}>
+          <ul role="listbox" aria-label={t("prompts.app")}>
             {apps.map((a) => (
               <li key={a} role="option" aria-selected={a === app} tabIndex={0} className="flex cursor-pointer items-center rounded px-2 py-1 hover:bg-zinc-100 dark:hover:bg-zinc-800"
                 onClick={() => { setOpen(false); onChoose(a); }} onKeyDown={(e) => { if (e.key === "Enter" || e.key === " ") { setOpen(false); onChoose(a); } }}>
@@ -398,8 +398,8 @@ function ToolChooser({ apps, app, count, visibleApps, disabled, onChoose }: {
               </li>
             ))}
           </ul>
-          {visibleApps.includes("claude-desktop") && <p className="px-2 pt-1 text-xs text-zinc-500">{t("promptsPage.desktopNote")}</p>}
-          {visibleApps.includes("openclaw") && <p className="px-2 pt-1 text-xs text-zinc-500">{t("promptsPage.openclawNote")}</p>}
+          {visibleApps.includes("claude-desktop") && <p className="px-2 pt-1 text-xs text-zinc-500">{t("prompts.desktopNote")}</p>}
+          {visibleApps.includes("openclaw") && <p className="px-2 pt-1 text-xs text-zinc-500">{t("prompts.openclawNote")}</p>}
         </div>
       )}
     </div>
@@ -420,7 +420,7 @@ function CopyDialog({ prompt, apps, onClose, onCopied, run }: { prompt: Prompt; 
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const copy = () =>
     run(async () => {
-      if (!ticked.length) return setError(t("promptsPage.copy.none"));
+      if (!ticked.length) return setError(t("prompts.copy.none"));
       const now = Date.now();
       const done: [string, string][] = [];
       const failed: string[] = [];
@@ -433,33 +433,33 @@ function CopyDialog({ prompt, apps, onClose, onCopied, run }: { prompt: Prompt; 
           failed.push(appName(a));
         }
       }
-      if (failed.length) toast.error(t("promptsPage.copy.failed", { apps: failed.join(", ") }), { id: TOAST });
+      if (failed.length) toast.error(t("prompts.copy.failed", { apps: failed.join(", ") }), { id: TOAST });
       if (done.length)
-        onCopied(t("promptsPage.copy.done", { name: prompt.name, apps: done.map(([a]) => appName(a)).join(", ") }), async () => {
+        onCopied(t("prompts.copy.done", { name: prompt.name, apps: done.map(([a]) => appName(a)).join(", ") }), async () => {
           for (const [a, id] of done) await promptsApi.deletePrompt(a, id);
         });
       onClose();
     });
   return (
-    <div role="dialog" aria-label={t("promptsPage.copy.title", { name: prompt.name })} className="fixed inset-0 z-30 flex items-center justify-center bg-black/30">
+    <div role="dialog" aria-label={t("prompts.copy.title", { name: prompt.name })} className="fixed inset-0 z-30 flex items-center justify-center bg-black/30">
       <div className="w-[440px] rounded-lg bg-white p-4 text-sm shadow dark:bg-zinc-900">
-        <h2 className="font-semibold">{t("promptsPage.copy.title", { name: prompt.name })}</h2>
-        <p className="text-zinc-500">{t("promptsPage.copy.body")}</p>
+        <h2 className="font-semibold">{t("prompts.copy.title", { name: prompt.name })}</h2>
+        <p className="text-zinc-500">{t("prompts.copy.body")}</p>
         <fieldset className="mt-2">
-          <legend className="font-medium">{t("promptsPage.copy.apps")}</legend>
-          {byApp === null ? <p role="status">{t("promptsPage.loading")}</p> : apps.map((a) => (
+          <legend className="font-medium">{t("prompts.copy.apps")}</legend>
+          {byApp === null ? <p role="status">{t("prompts.loading")}</p> : apps.map((a) => (
             <label key={a} className="flex items-center gap-2">
               <input type="checkbox" checked={ticked.includes(a)} onChange={() => setTicked((x) => (x.includes(a) ? x.filter((y) => y !== a) : [...x, a]))} />
               {appName(a)}
-              {a === "hermes" ? <span className="text-xs text-zinc-500">{t("promptsPage.copy.persona")}</span>
-                : byApp[a]?.some((p) => p.name === prompt.name) && <span className="text-xs text-zinc-500">{t("promptsPage.copy.hasOne")}</span>}
+              {a === "hermes" ? <span className="text-xs text-zinc-500">{t("prompts.copy.persona")}</span>
+                : byApp[a]?.some((p) => p.name === prompt.name) && <span className="text-xs text-zinc-500">{t("prompts.copy.hasOne")}</span>}
             </label>
           ))}
         </fieldset>
         {error && <p role="alert" className="text-xs text-red-600">{error}</p>}
         <div className="mt-3 flex justify-end gap-2">
-          <button className="btn btn-sm" onClick={onClose}>{t("promptsPage.copy.cancel")}</button>
-          <button className="btn btn-sm btn-primary" disabled={byApp === null} onClick={() => void copy()}>{ticked.length ? t("promptsPage.copy.to", { count: ticked.length }) : t("promptsPage.copy.plain")}</button>
+          <button className="btn btn-sm" onClick={onClose}>{t("prompts.copy.cancel")}</button>
+          <button className="btn btn-sm btn-primary" disabled={byApp === null} onClick={() => void copy()}>{ticked.length ? t("prompts.copy.to", { count: ticked.length }) : t("prompts.copy.plain")}</button>
         </div>
       </div>
     </div>
@@ -492,14 +492,14 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
     try {
       await promptsApi.upsertPrompt(app, p.id, p);
       await onSaved();
-      const title = !prompt ? t("promptsPage.added", { name: p.name })
-        : p.enabled ? (app === "pi" ? t("promptsPage.savedEnabledPi", { name: p.name }) : t("promptsPage.savedEnabled", { name: p.name, path }))
-        : t("promptsPage.saved", { name: p.name });
-      const toolNote = p.enabled && app === "hermes" ? t("promptsPage.note.hermesOn") : app === "pi" ? t("promptsPage.note.pi") : undefined;
+      const title = !prompt ? t("prompts.added", { name: p.name })
+        : p.enabled ? (app === "pi" ? t("prompts.savedEnabledPi", { name: p.name }) : t("prompts.savedEnabled", { name: p.name, path }))
+        : t("prompts.saved", { name: p.name });
+      const toolNote = p.enabled && app === "hermes" ? t("prompts.note.hermesOn") : app === "pi" ? t("prompts.note.pi") : undefined;
       toast.success(title, { id: TOAST, description: toolNote, closeButton: true });
       onClose();
     } catch (e) {
-      toast.error(t("promptsPage.saveFailed"), { id: TOAST, description: errorText(e) });
+      toast.error(t("prompts.saveFailed"), { id: TOAST, description: errorText(e) });
     } finally {
       setSaving(false);
     }
@@ -508,28 +508,28 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
   return (
     <div className="flex min-h-0 flex-1 flex-col p-4" data-editor-area="prompt-editor" data-testid="prompt-editor" onKeyDown={(e) => e.key === "Escape" && !saving && onClose()}>
       <div className="mb-2 flex items-center gap-2">
-        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("promptsPage.back")}</button>
-        <h2 className="font-semibold">{prompt ? t("promptsPage.editTitle") : t("promptsPage.addTitle", { appName: appName(app) })}</h2>
-        <span className="text-xs text-zinc-500">{t("promptsPage.editSubtitle", { file })}</span>
+        <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("prompts.back")}</button>
+        <h2 className="font-semibold">{prompt ? t("prompts.editTitle") : t("prompts.addTitle", { appName: appName(app) })}</h2>
+        <span className="text-xs text-zinc-500">{t("prompts.editSubtitle", { file })}</span>
       </div>
       <label className="flex flex-col gap-1 text-sm">
-        {t("promptsPage.name")}
-        <input ref={nameRef} className="rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t(app === "hermes" ? "promptsPage.namePlaceholderHermes" : "promptsPage.namePlaceholder")} value={name} onChange={(e) => setName(e.target.value)} />
-        {attempted && problem?.field === "name" && <span className="text-xs text-red-600">{t(`promptsPage.${problem.key}`)}</span>}
+        {t("prompts.name")}
+        <input ref={nameRef} className="rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t(app === "hermes" ? "prompts.namePlaceholderHermes" : "prompts.namePlaceholder")} value={name} onChange={(e) => setName(e.target.value)} />
+        {attempted && problem?.field === "name" && <span className="text-xs text-red-600">{t(`prompts.${problem.key}`)}</span>}
       </label>
       <label className="mt-2 flex flex-col gap-1 text-sm">
-        {t("promptsPage.note.label")}
-        <input className="rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("promptsPage.note.placeholder")} value={note} onChange={(e) => setNote(e.target.value)} />
+        {t("prompts.note.label")}
+        <input className="rounded border border-zinc-300 px-2 py-1 dark:border-zinc-700 dark:bg-zinc-900" placeholder={t("prompts.note.placeholder")} value={note} onChange={(e) => setNote(e.target.value)} />
       </label>
       <label className="mt-2 flex min-h-0 flex-1 flex-col gap-1 text-sm">
-        {t("promptsPage.text")}
+        {t("prompts.text")}
         <textarea ref={textRef} className="min-h-[200px] flex-1 rounded border border-zinc-300 p-2 font-mono text-xs dark:border-zinc-700 dark:bg-zinc-900" value={content} onChange={(e) => setContent(e.target.value)} />
-        <span className="text-xs text-zinc-500">{app === "mcode" ? `${size} / ${formatSize(MCODE_LIMIT).replace(".0", "")}` : t("promptsPage.counter", { chars: codePoints(content), size })}</span>
-        {attempted && problem?.field === "content" && <span role="alert" className="text-xs text-red-600">{t(`promptsPage.${problem.key}`, problem.values)}</span>}
+        <span className="text-xs text-zinc-500">{app === "mcode" ? `${size} / ${formatSize(MCODE_LIMIT).replace(".0", "")}` : t("prompts.counter", { chars: codePoints(content), size })}</span>
+        {attempted && problem?.field === "content" && <span role="alert" className="text-xs text-red-600">{t(`prompts.${problem.key}`, problem.values)}</span>}
       </label>
       <div className="mt-2 flex justify-end">
         <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>
-          {saving ? t("promptsPage.saving") : !prompt ? t("promptsPage.addButton") : prompt.enabled ? (app === "pi" ? t("promptsPage.saveWritePi") : t("promptsPage.saveOverwrite", { file })) : t("promptsPage.save")}
+          {saving ? t("prompts.saving") : !prompt ? t("prompts.addButton") : prompt.enabled ? (app === "pi" ? t("prompts.saveWritePi") : t("prompts.saveOverwrite", { file })) : t("prompts.save")}
         </button>
       </div>
     </div>

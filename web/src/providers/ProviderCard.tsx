@@ -174,8 +174,8 @@ export function ProviderCard(props: {
             className="iconbtn"
             data-action="openTerminal"
             disabled={!!props.terminal.disabledReason}
-            aria-label={props.terminal.isolated ? t("terminal.buttonIsolated") : t("terminal.button")}
-            title={props.terminal.disabledReason ?? (props.terminal.isolated ? t("terminal.buttonIsolated") : t("terminal.button"))}
+            aria-label={props.terminal.isolated ? t("provider.terminal.buttonIsolated") : t("provider.terminal.button")}
+            title={props.terminal.disabledReason ?? (props.terminal.isolated ? t("provider.terminal.buttonIsolated") : t("provider.terminal.button"))}
             onClick={() => props.callbacks.onOpenTerminal(p)}
           >
             &gt;_

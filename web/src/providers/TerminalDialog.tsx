@@ -38,10 +38,10 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
       setRecent(rememberDir(folder, recent));
       writeSkip(app, skip);
       writeExtra(app, args);
-      toast.success(t("terminal.opened"));
+      toast.success(t("provider.terminal.opened"));
       props.onClose();
     } catch (e) {
-      toast.error(`${t("terminal.openFailed")}: ${errorText(e) || t("common.unknown")}`);
+      toast.error(`${t("provider.terminal.openFailed")}: ${errorText(e) || t("common.unknown")}`);
     } finally {
       setOpening(false);
     }
@@ -52,11 +52,11 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[50] bg-black/40" />
         <Dialog.Content className="fixed left-1/2 top-1/2 z-[51] w-[480px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900">
-          <Dialog.Title className="text-base font-semibold">{t("terminal.title")}</Dialog.Title>
+          <Dialog.Title className="text-base font-semibold">{t("provider.terminal.title")}</Dialog.Title>
           <Dialog.Description className="mt-1 text-sm text-zinc-600 dark:text-zinc-300">
-            {t("terminal.lead", { app: TERMINAL_APP_NAMES[app] ?? app, name: provider.name })}
+            {t("provider.terminal.lead", { app: TERMINAL_APP_NAMES[app] ?? app, name: provider.name })}
           </Dialog.Description>
-          {props.isolated && <div className="notice mt-3">{t("terminal.isolated")}</div>}
+          {props.isolated && <div className="notice mt-3">{t("provider.terminal.isolated")}</div>}
           <div className="mt-3 flex items-center gap-2">
             <div className="min-w-0 flex-1" data-testid="terminal-folder">
               {folder ? (
@@ -65,21 +65,21 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
                   <div className="truncate text-xs text-zinc-500">{splitFolder(folder).parent}</div>
                 </>
               ) : (
-                <span className="text-sm text-zinc-500">{t("terminal.noFolder")}</span>
+                <span className="text-sm text-zinc-500">{t("provider.terminal.noFolder")}</span>
               )}
             </div>
-            <button className="btn btn-sm" onClick={pick}>{folder ? t("terminal.change") : t("terminal.chooseFolder")}</button>
+            <button className="btn btn-sm" onClick={pick}>{folder ? t("provider.terminal.change") : t("provider.terminal.chooseFolder")}</button>
           </div>
           {recent.filter((d) => d !== folder).length > 0 && (
             <div className="mt-3">
-              <div className="text-xs text-zinc-500">{t("terminal.recent")}</div>
+              <div className="text-xs text-zinc-500">{t("provider.terminal.recent")}</div>
               <ul className="mt-1 flex flex-col gap-1">
                 {recent.filter((d) => d !== folder).map((d) => (
                   <li key={d} className="flex items-center gap-2">
                     <button className="min-w-0 flex-1 truncate text-left text-sm hover:underline" title={d} onClick={() => setFolder(d)}>
                       {splitFolder(d).name} <span className="text-xs text-zinc-500">{splitFolder(d).parent}</span>
                     </button>
-                    <button className="iconbtn" aria-label={t("terminal.removeRecent")} onClick={() => setRecent(forgetDir(d))}>✕</button>
+                    <button className="iconbtn" aria-label={t("provider.terminal.removeRecent")} onClick={() => setRecent(forgetDir(d))}>✕</button>
                   </li>
                 ))}
               </ul>
@@ -87,10 +87,10 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
           )}
           <label className="mt-3 flex items-center gap-2 text-sm">
             <input type="checkbox" checked={skip} onChange={(e) => setSkip(e.target.checked)} />
-            {t("terminal.skipPermissions")} <code className="text-xs">{SKIP_FLAG[app] ?? "--dangerously-skip-permissions"}</code>
+            {t("provider.terminal.skipPermissions")} <code className="text-xs">{SKIP_FLAG[app] ?? "--dangerously-skip-permissions"}</code>
           </label>
           <label className="mt-3 block text-sm">
-            {t("terminal.extraArgs")}
+            {t("provider.terminal.extraArgs")}
             <input
               className="input mt-1 w-full font-mono"
               value={extra}
@@ -98,11 +98,11 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
               onChange={(e) => setExtra(e.target.value)}
               onKeyDown={(e) => { if (e.key === "Enter" && !e.nativeEvent.isComposing) void open(); }}
             />
-            <span className="text-xs text-zinc-500">{t("terminal.extraHint")}</span>
+            <span className="text-xs text-zinc-500">{t("provider.terminal.extraHint")}</span>
           </label>
           <div className="mt-5 flex justify-end gap-2">
             <button className="btn" disabled={opening} onClick={props.onClose}>{t("common.cancel")}</button>
-            <button className="btn btn-primary" disabled={!folder || opening} onClick={open}>{t("terminal.open")}</button>
+            <button className="btn btn-primary" disabled={!folder || opening} onClick={open}>{t("provider.terminal.open")}</button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

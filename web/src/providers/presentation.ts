@@ -79,7 +79,7 @@ export function additiveSections(
     }
     if (app === "copilot" && p.category === "official") {
       pr.chips.push({ key: "official", label: t("provider.official"), tone: "outline" });
-      pr.buttons.push({ key: "openTerminal", label: t("terminal.button"), onClick: () => a.openTerminal(p) });
+      pr.buttons.push({ key: "openTerminal", label: t("provider.terminal.button"), onClick: () => a.openTerminal(p) });
       officialCopilot.push({ provider: p, presentation: pr });
       continue;
     }

@@ -31,7 +31,7 @@ describe("terminal offer", () => {
   const claudeKey = P({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "t" } } });
   it.each([
     ["claude with its own key runs isolated", "claude", claudeKey, false, { offered: true, isolated: true }],
-    ["claude needing routing is disabled", "claude", { ...claudeKey, meta: { apiFormat: "openai_chat" } }, false, { offered: true, isolated: true, disabledKey: "terminal.needsRouting" }],
+    ["claude needing routing is disabled", "claude", { ...claudeKey, meta: { apiFormat: "openai_chat" } }, false, { offered: true, isolated: true, disabledKey: "provider.terminal.needsRouting" }],
     ["grokbuild only on the current card", "grokbuild", P({}), false, { offered: false, isolated: false }],
     ["grokbuild current, never isolated", "grokbuild", P({}), true, { offered: true, isolated: false }],
     ["codex with base_url at a line start", "codex", P({ settingsConfig: { config: 'model = "x"\nbase_url = "https://x"' } }), false, { offered: true, isolated: true }],
@@ -42,7 +42,7 @@ describe("terminal offer", () => {
     expect(terminalOffer(app, p, current, false)).toEqual(expected);
   });
   it("copilot cards must be added first", () => {
-    expect(terminalOffer("copilot", P({ meta: { copilotEndpoint: "x" } }), false, false).disabledKey).toBe("terminal.addFirst");
+    expect(terminalOffer("copilot", P({ meta: { copilotEndpoint: "x" } }), false, false).disabledKey).toBe("provider.terminal.addFirst");
     expect(terminalOffer("copilot", P({ meta: { copilotEndpoint: "x" } }), false, true).disabledKey).toBeUndefined();
   });
 });

@@ -58,8 +58,8 @@ export function terminalOffer(app: string, p: Provider, isCurrent: boolean, adde
   else if (app === "copilot") offered = !(p.category === "official");
   if (!offered) return { offered, isolated: false };
   let disabledKey: string | undefined;
-  if ((app === "claude" || app === "codex") && routed) disabledKey = "terminal.needsRouting";
-  else if (app === "copilot" && !added) disabledKey = "terminal.addFirst";
+  if ((app === "claude" || app === "codex") && routed) disabledKey = "provider.terminal.needsRouting";
+  else if (app === "copilot" && !added) disabledKey = "provider.terminal.addFirst";
   const env = (p.settingsConfig?.env ?? {}) as Record<string, string>;
   const isolated =
     app === "codex" ? !official && tomlSetsBaseUrl(p)

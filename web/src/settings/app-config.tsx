@@ -20,7 +20,7 @@ export function DirectoryField(props: { label: string; value: string; placeholde
       const picked = await invoke<string | null>("pick_directory", { defaultPath: props.value });
       if (picked) props.onChange(picked);
     } catch (e) {
-      toast.error(t("settingsFrame.browseFailed"), { description: errorText(e) });
+      toast.error(t("settings.frame.browseFailed"), { description: errorText(e) });
     }
   };
   return (
@@ -29,8 +29,8 @@ export function DirectoryField(props: { label: string; value: string; placeholde
         <span className="mb-1 block">{props.label}</span>
         <input className="input w-full font-mono text-xs" value={props.value} placeholder={props.placeholder} onChange={(e) => props.onChange(e.target.value)} />
       </label>
-      <button className="btn btn-sm self-end" onClick={() => void browse()}>{t("settingsFrame.browse")}</button>
-      <button className="btn btn-sm self-end" title={t("settingsFrame.resetDir")} aria-label={t("settingsFrame.resetDir")} onClick={() => props.onChange("")}>↺</button>
+      <button className="btn btn-sm self-end" onClick={() => void browse()}>{t("settings.frame.browse")}</button>
+      <button className="btn btn-sm self-end" title={t("settings.frame.resetDir")} aria-label={t("settings.frame.resetDir")} onClick={() => props.onChange("")}>↺</button>
     </div>
   );
 }
@@ -57,9 +57,9 @@ function ToolCard(props: { app: string }) {
         {props.app === "codex" && <CodexRows />}
         {props.app === "copilot" && <CopilotRows />}
         <DirectoryField
-          label={t("settingsFrame.configDir")}
+          label={t("settings.frame.configDir")}
           value={value}
-          placeholder={`${t("settingsFrame.dirPlaceholder")}${folder}`}
+          placeholder={`${t("settings.frame.dirPlaceholder")}${folder}`}
           onChange={(v) => f.setDirEdit(field, v === undefined ? undefined : v)}
         />
       </div>
@@ -72,8 +72,8 @@ function ClaudeRows() {
   const { settings: s, autoSave } = useFrame();
   return (
     <>
-      <SwitchRow label={t("settingsFrame.claude.plugin")} checked={s.enableClaudePluginIntegration === true} onChange={(v) => void autoSave({ enableClaudePluginIntegration: v })} />
-      <SwitchRow label={t("settingsFrame.claude.skipOnboarding")} checked={s.skipClaudeOnboarding === true} onChange={(v) => void autoSave({ skipClaudeOnboarding: v })} />
+      <SwitchRow label={t("settings.frame.claude.plugin")} checked={s.enableClaudePluginIntegration === true} onChange={(v) => void autoSave({ enableClaudePluginIntegration: v })} />
+      <SwitchRow label={t("settings.frame.claude.skipOnboarding")} checked={s.skipClaudeOnboarding === true} onChange={(v) => void autoSave({ skipClaudeOnboarding: v })} />
     </>
   );
 }
@@ -97,21 +97,21 @@ function QuotaProtection() {
   };
   return (
     <>
-      <SwitchRow label={t("settingsFrame.codex.quotaProtection")} checked={q.enabled} onChange={(enabled) => void autoSave({ codexQuotaProtection: { ...q, enabled } })} />
+      <SwitchRow label={t("settings.frame.codex.quotaProtection")} checked={q.enabled} onChange={(enabled) => void autoSave({ codexQuotaProtection: { ...q, enabled } })} />
       {q.enabled && (
-        <Row label={t("settingsFrame.codex.cutoffs")} help={valid ? t("settingsFrame.codex.cutoffHint") : t("settingsFrame.codex.cutoffInvalid")} testId="quota-cutoffs">
+        <Row label={t("settings.frame.codex.cutoffs")} help={valid ? t("settings.frame.codex.cutoffHint") : t("settings.frame.codex.cutoffInvalid")} testId="quota-cutoffs">
           <label className="text-xs">
-            {t("settingsFrame.codex.fiveHour")}
+            {t("settings.frame.codex.fiveHour")}
             <input className="input ml-1 w-16" inputMode="numeric" value={fiveText} onChange={(e) => setFive(e.target.value)} />
           </label>
           <label className="text-xs">
-            {t("settingsFrame.codex.weekly")}
+            {t("settings.frame.codex.weekly")}
             <input className="input ml-1 w-16" inputMode="numeric" value={weekText} onChange={(e) => setWeek(e.target.value)} />
           </label>
           <button className="btn btn-primary btn-sm" disabled={!changed} onClick={() => void save({ ...q, fiveHourThreshold: a!, weeklyThreshold: b! })}>
-            {t("settingsFrame.codex.saveThresholds")}
+            {t("settings.frame.codex.saveThresholds")}
           </button>
-          <button className="btn btn-sm" onClick={() => void save({ ...q, fiveHourThreshold: 95, weeklyThreshold: 98 })}>{t("settingsFrame.codex.restoreDefaults")}</button>
+          <button className="btn btn-sm" onClick={() => void save({ ...q, fiveHourThreshold: 95, weeklyThreshold: 98 })}>{t("settings.frame.codex.restoreDefaults")}</button>
         </Row>
       )}
     </>
@@ -138,17 +138,17 @@ function CodexRows() {
       const state = await invoke<boolean>("set_codex_session_compression", { enabled });
       qc.setQueryData(["settingsView", "codexCompression", dir], state === true);
     } catch (e) {
-      toast.error(t("settingsFrame.codex.compressionFailed"), { description: errorText(e) });
+      toast.error(t("settings.frame.codex.compressionFailed"), { description: errorText(e) });
     }
   };
   const toggleUnify = async (on: boolean) => {
     if (on) {
       const answer = await confirm({
-        title: t("settingsFrame.codex.unifyTitle"),
-        message: t("settingsFrame.codex.unifyMessage"),
-        confirmText: t("settingsFrame.codex.unifyConfirm"),
+        title: t("settings.frame.codex.unifyTitle"),
+        message: t("settings.frame.codex.unifyMessage"),
+        confirmText: t("settings.frame.codex.unifyConfirm"),
         variant: "info",
-        checkbox: { label: t("settingsFrame.codex.unifyMigrate"), defaultChecked: true },
+        checkbox: { label: t("settings.frame.codex.unifyMigrate"), defaultChecked: true },
       });
       if (answer) await autoSave({ unifyCodexSessionHistory: true, unifyCodexMigrateExisting: answer.checked });
       return;
@@ -156,32 +156,32 @@ function CodexRows() {
     const backup = await invoke<boolean>("has_codex_unify_history_backup").then((v) => v === true, () => false);
     const offerRestore = backup || s.unifyCodexMigrateExisting === true;
     const answer = await confirm({
-      title: t("settingsFrame.codex.unifyOffTitle"),
-      message: t("settingsFrame.codex.unifyOffMessage"),
-      confirmText: t("settingsFrame.codex.unifyOffConfirm"),
+      title: t("settings.frame.codex.unifyOffTitle"),
+      message: t("settings.frame.codex.unifyOffMessage"),
+      confirmText: t("settings.frame.codex.unifyOffConfirm"),
       variant: "info",
-      checkbox: offerRestore ? { label: t("settingsFrame.codex.unifyRestore"), defaultChecked: true } : undefined,
+      checkbox: offerRestore ? { label: t("settings.frame.codex.unifyRestore"), defaultChecked: true } : undefined,
     });
     if (!answer) return;
     if (!(await autoSave({ unifyCodexSessionHistory: false, unifyCodexMigrateExisting: false }))) return;
     if (!offerRestore || !answer.checked) return;
     try {
       const r = await invoke<{ skippedReason?: string; restoredJsonlFiles?: number; restoredStateRows?: number }>("restore_codex_unified_history");
-      if (r?.skippedReason === "unify_toggle_on") toast.info(t("settingsFrame.codex.restoreSkippedOn"));
-      else if (r?.skippedReason) toast.info(t("settingsFrame.codex.restoreNoBackup"));
-      else toast.success(t("settingsFrame.codex.restored", { files: r?.restoredJsonlFiles ?? 0, rows: r?.restoredStateRows ?? 0 }));
+      if (r?.skippedReason === "unify_toggle_on") toast.info(t("settings.frame.codex.restoreSkippedOn"));
+      else if (r?.skippedReason) toast.info(t("settings.frame.codex.restoreNoBackup"));
+      else toast.success(t("settings.frame.codex.restored", { files: r?.restoredJsonlFiles ?? 0, rows: r?.restoredStateRows ?? 0 }));
     } catch (e) {
-      toast.error(t("settingsFrame.codex.restoreFailed"), { description: errorText(e) });
+      toast.error(t("settings.frame.codex.restoreFailed"), { description: errorText(e) });
     }
   };
   return (
     <>
       <QuotaProtection />
-      <SwitchRow label={t("settingsFrame.codex.keepOfficialLogin")} checked={s.preserveCodexOfficialAuthOnSwitch === true} onChange={(v) => void autoSave({ preserveCodexOfficialAuthOnSwitch: v })} />
-      <SwitchRow label={t("settingsFrame.codex.unify")} checked={s.unifyCodexSessionHistory === true} onChange={(v) => void toggleUnify(v)} />
+      <SwitchRow label={t("settings.frame.codex.keepOfficialLogin")} checked={s.preserveCodexOfficialAuthOnSwitch === true} onChange={(v) => void autoSave({ preserveCodexOfficialAuthOnSwitch: v })} />
+      <SwitchRow label={t("settings.frame.codex.unify")} checked={s.unifyCodexSessionHistory === true} onChange={(v) => void toggleUnify(v)} />
       <SwitchRow
-        label={t("settingsFrame.codex.compress")}
-        help={typeof usage.data === "number" ? t("settingsFrame.codex.sessionsUse", { size: formatBytes(usage.data) }) : undefined}
+        label={t("settings.frame.codex.compress")}
+        help={typeof usage.data === "number" ? t("settings.frame.codex.sessionsUse", { size: formatBytes(usage.data) }) : undefined}
         checked={compression.data === true}
         onChange={(v) => void toggleCompression(v)}
       />
@@ -200,13 +200,13 @@ function CopilotRows() {
         return;
       }
       const targets = [...new Set((await invoke<string[]>("get_copilot_vscode_targets")) ?? [])];
-      if (targets.length === 0) return void toast.info(t("settingsFrame.copilot.noTargets"));
+      if (targets.length === 0) return void toast.info(t("settings.frame.copilot.noTargets"));
       await autoSave({ copilotVscode: { enabled: true, targets } });
     } catch (e) {
-      toast.error(t("settingsFrame.copilot.syncFailed"), { description: errorText(e) });
+      toast.error(t("settings.frame.copilot.syncFailed"), { description: errorText(e) });
     }
   };
-  return <SwitchRow label={t("settingsFrame.copilot.vscode")} checked={current.enabled === true} onChange={(v) => void toggle(v)} />;
+  return <SwitchRow label={t("settings.frame.copilot.vscode")} checked={current.enabled === true} onChange={(v) => void toggle(v)} />;
 }
 
 export function AppConfigSection(props: { target?: string; scroller: React.RefObject<HTMLDivElement | null> }) {

@@ -17,7 +17,7 @@ import { CloudSync } from "./sync";
 type T = (k: string, v?: Record<string, unknown>) => string;
 function useD(): T {
   const { t } = useTranslation();
-  return (k, v) => t(`settingsData.${k}`, v);
+  return (k, v) => t(`settings.data.${k}`, v);
 }
 
 function Location() {
@@ -277,8 +277,8 @@ function OtherBackups() {
   const [open, setOpen] = useState(false);
   const locations = useQuery({ queryKey: ["backupLocations"], queryFn: () => invoke<BackupLocation[]>("list_backup_locations") });
   const total = (locations.data ?? []).reduce((n, l) => n + (l.sizeBytes ?? 0), 0);
-  const nameOf = (id: string) => (d(`loc.${id}.name`) !== `settingsData.loc.${id}.name` ? d(`loc.${id}.name`) : id);
-  const hintOf = (id: string) => (d(`loc.${id}.hint`) !== `settingsData.loc.${id}.hint` ? d(`loc.${id}.hint`) : "");
+  const nameOf = (id: string) => (d(`loc.${id}.name`) !== `settings.data.loc.${id}.name` ? d(`loc.${id}.name`) : id);
+  const hintOf = (id: string) => (d(`loc.${id}.hint`) !== `settings.data.loc.${id}.hint` ? d(`loc.${id}.hint`) : "");
   const remove = async (l: BackupLocation) => {
     const name = nameOf(l.id);
     const ok = await confirm({

@@ -129,7 +129,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
       try {
         await invoke("set_auto_launch", { enabled: !!saved.launchOnStartup });
       } catch (e) {
-        toast.error(t("settingsFrame.autoLaunchFailed"), { description: errorText(e) });
+        toast.error(t("settings.frame.autoLaunchFailed"), { description: errorText(e) });
       }
     }
     if ((explicit || changeKeys.includes("skipClaudeOnboarding")) && !!saved.skipClaudeOnboarding !== !!before.skipClaudeOnboarding) {
@@ -137,7 +137,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
       try {
         await invoke(on ? "apply_claude_onboarding_skip" : "clear_claude_onboarding_skip");
       } catch (e) {
-        toast.error(t(on ? "settingsFrame.onboardingSkipFailed" : "settingsFrame.onboardingRestoreFailed"), { description: errorText(e) });
+        toast.error(t(on ? "settings.frame.onboardingSkipFailed" : "settings.frame.onboardingRestoreFailed"), { description: errorText(e) });
       }
     }
     let synced = false;
@@ -156,7 +156,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
         if (r && r.success === false) throw r.message ?? "";
         synced = true;
       } catch (e) {
-        toast.error(t("settingsFrame.pluginSyncFailed"), { description: errorText(e) });
+        toast.error(t("settings.frame.pluginSyncFailed"), { description: errorText(e) });
       }
     }
     if (changeKeys.includes("language")) {
@@ -191,8 +191,8 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
           return [stored, next] as const;
         });
       } catch (e) {
-        toast.error(t("settingsFrame.saveFailed", { error: errorText(e) }));
-        toast.error(t("settingsFrame.saveFailedRetry"));
+        toast.error(t("settings.frame.saveFailed", { error: errorText(e) }));
+        toast.error(t("settings.frame.saveFailedRetry"));
         setLocal((l) => (l ? { ...l, ...previous } : l));
         if (change.language && typeof previous.language === "string") void syncLanguageFromSettings(previous.language).catch(() => undefined);
         return false;
@@ -226,7 +226,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
         qc.setQueryData(["settingsView", "appConfigDirOverride"], wanted === "" ? null : wanted);
       }
     } catch (e) {
-      toast.error(t("settingsFrame.saveFailed", { error: errorText(e) }));
+      toast.error(t("settings.frame.saveFailed", { error: errorText(e) }));
       return false;
     }
     setDirEdits({});
@@ -253,7 +253,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
         seen.add(k.join("\u0000"));
         void qc.invalidateQueries({ queryKey: k });
       }
-    toast.success(t("settingsFrame.saved"));
+    toast.success(t("settings.frame.saved"));
     const nowOverride = (overrideEdit ?? overrideQuery.data ?? "").trim() || null;
     if (overrideQuery.isSuccess && nowOverride !== (startOverride.current ?? null)) setRestart(true);
     return true;
@@ -336,7 +336,7 @@ function RestartDialog(props: { open: boolean; onClose(): void }) {
     try {
       await invoke("restart_app");
     } catch (e) {
-      toast.error(t("settingsFrame.restartFailed"), { description: errorText(e) });
+      toast.error(t("settings.frame.restartFailed"), { description: errorText(e) });
     }
   };
   return (
@@ -344,11 +344,11 @@ function RestartDialog(props: { open: boolean; onClose(): void }) {
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <Dialog.Content className="fixed left-1/2 top-1/2 z-50 w-[420px] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-4 shadow-xl dark:bg-zinc-900" data-testid="restart-dialog">
-          <Dialog.Title className="mb-2 text-base font-semibold">{t("settingsFrame.restartTitle")}</Dialog.Title>
-          <Dialog.Description className="mb-4 text-sm">{t("settingsFrame.restartMessage")}</Dialog.Description>
+          <Dialog.Title className="mb-2 text-base font-semibold">{t("settings.frame.restartTitle")}</Dialog.Title>
+          <Dialog.Description className="mb-4 text-sm">{t("settings.frame.restartMessage")}</Dialog.Description>
           <div className="flex justify-end gap-2">
-            <button className="btn" onClick={props.onClose}>{t("settingsFrame.restartLater")}</button>
-            <button className="btn btn-primary" onClick={() => void restartNow()}>{t("settingsFrame.restartNow")}</button>
+            <button className="btn" onClick={props.onClose}>{t("settings.frame.restartLater")}</button>
+            <button className="btn btn-primary" onClick={() => void restartNow()}>{t("settings.frame.restartNow")}</button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -18,7 +18,7 @@ export function GeneralSection() {
   const { t } = useTranslation();
   const { settings: s, autoSave, onOpenPage } = useFrame();
   const { theme, setTheme, density, setDensity, zoom, setZoom } = useAppearance();
-  const g = (k: string, v?: Record<string, unknown>) => t(`settingsFrame.general.${k}`, v);
+  const g = (k: string, v?: Record<string, unknown>) => t(`settings.frame.general.${k}`, v);
   const mod = isMac() ? "⌘" : "Ctrl";
   const terminal = typeof s.preferredTerminal === "string" && s.preferredTerminal ? s.preferredTerminal : LINUX_TERMINALS[0][0];
   return (

@@ -13,7 +13,7 @@ const URL_KEY = ["globalProxyUrl"];
 
 function OutboundProxy() {
   const { t } = useTranslation();
-  const n = (k: string, v?: Record<string, unknown>) => t(`settingsNetwork.${k}`, v);
+  const n = (k: string, v?: Record<string, unknown>) => t(`settings.network.${k}`, v);
   const qc = useQueryClient();
   const stored = useQuery({ queryKey: URL_KEY, queryFn: () => invoke<string>("get_global_proxy_url"), staleTime: 30_000 });
   const [parts, setParts] = useState<ProxyParts>({ address: "", username: "", password: "" });
@@ -117,7 +117,7 @@ export function ipVerdict(samples: Sample[]): "incomplete" | "same" | "different
 
 function IpDiagnostic() {
   const { t } = useTranslation();
-  const n = (k: string, v?: Record<string, unknown>) => t(`settingsNetwork.${k}`, v);
+  const n = (k: string, v?: Record<string, unknown>) => t(`settings.network.${k}`, v);
   const stored = useQuery({ queryKey: URL_KEY, queryFn: () => invoke<string>("get_global_proxy_url"), staleTime: 30_000 });
   const [route, setRoute] = useState<"saved" | "temporary">("saved");
   const [temp, setTemp] = useState("");

@@ -34,7 +34,7 @@ function useRouted() {
 
 function Service(props: { anyRouted: boolean }) {
   const { t, i18n } = useTranslation();
-  const r = (k: string, v?: Record<string, unknown>) => t(`settingsRouting.${k}`, v);
+  const r = (k: string, v?: Record<string, unknown>) => t(`proxy.${k}`, v);
   const qc = useQueryClient();
   const status = useProxyStatus();
   const [busy, setBusy] = useState(false);
@@ -89,7 +89,7 @@ function Service(props: { anyRouted: boolean }) {
 
 function Listen() {
   const { t } = useTranslation();
-  const r = (k: string, v?: Record<string, unknown>) => t(`settingsRouting.${k}`, v);
+  const r = (k: string, v?: Record<string, unknown>) => t(`proxy.${k}`, v);
   const qc = useQueryClient();
   const config = useQuery({ queryKey: GLOBAL_KEY, queryFn: () => invoke<GlobalProxyConfig>("get_global_proxy_config") });
   const savedAddress = config.data?.listenAddress ?? "127.0.0.1";
@@ -155,7 +155,7 @@ function Listen() {
 
 function ClientHost(props: { listen: string }) {
   const { t } = useTranslation();
-  const r = (k: string, v?: Record<string, unknown>) => t(`settingsRouting.${k}`, v);
+  const r = (k: string, v?: Record<string, unknown>) => t(`proxy.${k}`, v);
   const qc = useQueryClient();
   const stored = useQuery({ queryKey: ["proxyClientHost"], queryFn: () => invoke<string>("get_proxy_client_host") });
   const [value, setValue] = useState("");
@@ -187,7 +187,7 @@ function ClientHost(props: { listen: string }) {
 
 function RoutedApps(props: { routed: ReturnType<typeof useRouted> }) {
   const { t } = useTranslation();
-  const r = (k: string, v?: Record<string, unknown>) => t(`settingsRouting.${k}`, v);
+  const r = (k: string, v?: Record<string, unknown>) => t(`proxy.${k}`, v);
   const qc = useQueryClient();
   const confirm = useConfirm();
   const { onSelectApp } = useFrame();
@@ -230,9 +230,9 @@ function Failover() {
   const { t } = useTranslation();
   const [app, setApp] = useState<AppId>("claude");
   return (
-    <Group title={t("settingsRouting.failover")} help={t("settingsRouting.failoverHelp")} testId="routing-failover">
+    <Group title={t("proxy.failover")} help={t("proxy.failoverHelp")} testId="routing-failover">
       <div className="py-2.5">
-        <Segmented<AppId> label={t("settingsRouting.failover")} value={app} options={FAILOVER_APPS.map((a) => [a, APP_NAMES[a]])} onChange={setApp} />
+        <Segmented<AppId> label={t("proxy.failover")} value={app} options={FAILOVER_APPS.map((a) => [a, APP_NAMES[a]])} onChange={setApp} />
       </div>
       <div className="py-2.5">
         <FailoverPanel key={app} app={app} />
@@ -246,7 +246,7 @@ type Opt = { enabled: boolean; thinkingOptimizer: boolean; cacheInjection: boole
 
 function Rectifier() {
   const { t } = useTranslation();
-  const r = (k: string) => t(`settingsRouting.rectifier.${k}`);
+  const r = (k: string) => t(`proxy.rectifier.${k}`);
   const rect = useToggledConfig<Rect>("get_rectifier_config", "set_rectifier_config", {
     enabled: true, requestThinkingSignature: true, requestThinkingBudget: true, requestMediaFallback: true, requestMediaHeuristic: true,
   });

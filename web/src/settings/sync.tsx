@@ -24,7 +24,7 @@ const COMMANDS = {
 
 function useS() {
   const { t } = useTranslation();
-  return (k: string, v?: Record<string, unknown>) => t(`settingsSync.${k}`, v);
+  return (k: string, v?: Record<string, unknown>) => t(`settings.sync.${k}`, v);
 }
 
 function Field(props: { label: string; value: string; onChange(v: string): void; placeholder?: string; secret?: boolean; disabled?: boolean; onBlur?(): void; help?: string }) {

@@ -597,7 +597,7 @@ export function HermesMemoryView() {
     };
   }, [kind]);
 
-  const name = t(`hermesMemory.kind.${kind}.name`);
+  const name = t(`hermes.memory.kind.${kind}.name`);
   const file = MEMORY_FILES[kind];
   const enabled = limits.data?.[`${kind}Enabled`] !== false;
   const limit = typeof limits.data?.[kind] === "number" ? limits.data[kind] : MEMORY_DEFAULT_LIMITS[kind];
@@ -608,22 +608,22 @@ export function HermesMemoryView() {
   const toggle = async (on: boolean) => {
     try {
       await invoke("set_hermes_memory_enabled", { kind, enabled: on });
-      toast.success(t(on ? "hermesMemory.enabled" : "hermesMemory.disabled", { name }));
+      toast.success(t(on ? "hermes.memory.enabled" : "hermes.memory.disabled", { name }));
     } catch (e) {
-      toast.error(t("hermesMemory.toggleFailed"), { description: errorText(e) });
+      toast.error(t("hermes.memory.toggleFailed"), { description: errorText(e) });
     }
     await qc.invalidateQueries({ queryKey: ["hermes", "memoryLimits"] });
   };
   const save = async () => {
-    if (!changed) return void toast.info(t("hermesMemory.noChanges"));
+    if (!changed) return void toast.info(t("hermes.memory.noChanges"));
     const content = d.draft[kind] ?? "";
     setSaving(true);
     try {
       await invoke("set_hermes_memory", { kind, content });
       memoryDrafts.set({ saved: { ...memoryDrafts.get().saved, [kind]: content } });
-      toast.success(t("hermesMemory.saved"));
+      toast.success(t("hermes.memory.saved"));
     } catch (e) {
-      toast.error(t("hermesMemory.saveFailed"), { description: errorText(e) });
+      toast.error(t("hermes.memory.saveFailed"), { description: errorText(e) });
     } finally {
       setSaving(false);
     }
@@ -633,50 +633,50 @@ export function HermesMemoryView() {
   const toneBar = meter.tone === "error" ? "bg-red-500" : meter.tone === "warning" ? "bg-amber-500" : "bg-sky-500";
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="hermes-memory">
-      <Header title={t("hermesMemory.title")}>
-        <button className="btn btn-sm btn-primary" disabled={saving} aria-disabled={!changed} title={changed ? undefined : t("hermesMemory.noChanges")} onClick={() => void save()}>
+      <Header title={t("hermes.memory.title")}>
+        <button className="btn btn-sm btn-primary" disabled={saving} aria-disabled={!changed} title={changed ? undefined : t("hermes.memory.noChanges")} onClick={() => void save()}>
           {saving ? t("workspace.saving") : t("common.save")}
         </button>
       </Header>
       <div className="min-h-0 flex-1 overflow-y-auto p-4">
-        <div role="tablist" aria-label={t("hermesMemory.files")} className="mb-3 flex items-center gap-1">
+        <div role="tablist" aria-label={t("hermes.memory.files")} className="mb-3 flex items-center gap-1">
           {KINDS.map((k) => (
             <button key={k} role="tab" aria-selected={k === kind} className={`btn btn-sm ${k === kind ? "btn-primary" : ""}`} onClick={() => memoryDrafts.set({ active: k })}>
-              {t(`hermesMemory.kind.${k}.name`)} ({MEMORY_FILES[k]})
-              {memoryDrafts.changed(k) && <span className="ml-1 inline-block h-2 w-2 rounded-full bg-amber-500" role="img" aria-label={t("hermesMemory.unsaved")} />}
+              {t(`hermes.memory.kind.${k}.name`)} ({MEMORY_FILES[k]})
+              {memoryDrafts.changed(k) && <span className="ml-1 inline-block h-2 w-2 rounded-full bg-amber-500" role="img" aria-label={t("hermes.memory.unsaved")} />}
             </button>
           ))}
           <div className="flex-1" />
-          <button className="btn btn-sm" onClick={() => void openWebUi()}>{t("hermesMemory.adjustLimits")}</button>
+          <button className="btn btn-sm" onClick={() => void openWebUi()}>{t("hermes.memory.adjustLimits")}</button>
         </div>
         <div className="mb-2 flex items-center gap-3 text-sm">
           <label className="flex items-center gap-2">
-            <input type="checkbox" role="switch" checked={enabled} onChange={(e) => void toggle(e.target.checked)} aria-label={t("hermesMemory.enable", { name })} />
-            {t("hermesMemory.enable", { name })}
+            <input type="checkbox" role="switch" checked={enabled} onChange={(e) => void toggle(e.target.checked)} aria-label={t("hermes.memory.enable", { name })} />
+            {t("hermes.memory.enable", { name })}
           </label>
-          <span title={t("hermesMemory.helpBody", { desc: t(`hermesMemory.kind.${kind}.desc`), rule: t("hermesMemory.rule") })} aria-label={t("hermesMemory.helpTitle", { name })} role="img">ⓘ</span>
+          <span title={t("hermes.memory.helpBody", { desc: t(`hermes.memory.kind.${kind}.desc`), rule: t("hermes.memory.rule") })} aria-label={t("hermes.memory.helpTitle", { name })} role="img">ⓘ</span>
           <span className="font-mono text-xs text-zinc-500" data-testid="memory-path">
-            {enabled ? hermesMemoryPath(dir.data, file) : t("hermesMemory.skipped")}
+            {enabled ? hermesMemoryPath(dir.data, file) : t("hermes.memory.skipped")}
           </span>
         </div>
         {readFailed[kind] && text === undefined ? (
-          <p className="text-sm text-red-600">{t("hermesMemory.readFailed")}</p>
+          <p className="text-sm text-red-600">{t("hermes.memory.readFailed")}</p>
         ) : (
           <textarea
             className="input h-72 w-full font-mono text-sm"
-            aria-label={t("hermesMemory.contentLabel", { name, file })}
+            aria-label={t("hermes.memory.contentLabel", { name, file })}
             disabled={text === undefined}
-            placeholder={text === undefined ? t("common.loading") : t(`hermesMemory.kind.${kind}.placeholder`)}
+            placeholder={text === undefined ? t("common.loading") : t(`hermes.memory.kind.${kind}.placeholder`)}
             value={text ?? ""}
             onChange={(e) => memoryDrafts.set({ draft: { ...memoryDrafts.get().draft, [kind]: e.target.value } })}
           />
         )}
-        <div className="mt-2" role="meter" aria-label={t("hermesMemory.remainingLabel")} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(meter.percent)}>
+        <div className="mt-2" role="meter" aria-label={t("hermes.memory.remainingLabel")} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(meter.percent)}>
           <div className="h-1.5 w-full rounded bg-zinc-200 dark:bg-zinc-800">
             <div className={`h-1.5 rounded ${toneBar}`} style={{ width: `${meter.percent}%` }} />
           </div>
           <p className={`mt-1 text-xs ${toneText}`} data-testid="memory-meter">
-            {meter.over > 0 ? t("hermesMemory.over", { over: meter.over }) : t("hermesMemory.remaining", { remaining: meter.remaining, limit })}
+            {meter.over > 0 ? t("hermes.memory.over", { over: meter.over }) : t("hermes.memory.remaining", { remaining: meter.remaining, limit })}
           </p>
         </div>
       </div>

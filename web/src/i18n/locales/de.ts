@@ -5,7 +5,7 @@ import { appsPageDe } from "../../apps/locales/de";
 import { workspaceDe, openclawConfigDe, hermesMemoryDe } from "../../tools/locales/de";
 import { settingsFrameDe, settingsRoutingDe, settingsNetworkDe, settingsDataDe, settingsSyncDe } from "../../settings/locales/de";
 import { sessionManagerDe } from "../../sessions/locales/de";
-import { providerFormDe, providerPresetDe } from "../../providers/form/locale.de";
+import { providerFormDe, providerPresetDe, iconPickerDe, endpointTestDe, universalProviderDe } from "../../providers/form/locale.de";
 import { usageDe } from "../../usage/locales/de";
 import { mcpPageDe } from "../../mcp/locales/de";
 import { skillsPageDe } from "../../skills/locales/de";
@@ -19,18 +19,17 @@ export default {
   "usageScript": usageScriptDe,
   ...startupDe,
   "deeplink": deeplinkDe,
-  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe, "hermesMemory": hermesMemoryDe,
-  "settingsFrame": settingsFrameDe,
+  "appsPage": appsPageDe, "workspace": workspaceDe, "openclawConfig": openclawConfigDe,
   "providerForm": providerFormDe, "providerPreset": providerPresetDe,
-  "settingsRouting": settingsRoutingDe,
-  "settingsNetwork": settingsNetworkDe,
-  "settingsData": settingsDataDe,
-  "settingsSync": settingsSyncDe,
+  "iconPicker": iconPickerDe, "endpointTest": endpointTestDe, "universalProvider": universalProviderDe,
   "sessionManager": sessionManagerDe,
   "usage": usageDe,
   "mcpPage": mcpPageDe,
   "skillsPage": skillsPageDe,
-  "promptsPage": promptsPageDe,
   "pluginsPage": pluginsPageDe,
   "authCenter": authCenterDe,
+  "settings": { ...coreDe.settings, "frame": settingsFrameDe, "network": settingsNetworkDe, "data": settingsDataDe, "sync": settingsSyncDe },
+  "hermes": { ...coreDe.hermes, "memory": hermesMemoryDe },
+  "proxy": settingsRoutingDe,
+  "prompts": promptsPageDe,
 };

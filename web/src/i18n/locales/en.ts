@@ -1,7 +1,7 @@
 // English texts of the interface.
 import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
 import { inBundleOrder } from "../groupOrder";
-import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
+import { providerFormEn, providerPresetEn, iconPickerEn, endpointTestEn, universalProviderEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
 import { appsPageEn } from "../../apps/locales/en";
 import { workspaceEn, openclawConfigEn, hermesMemoryEn } from "../../tools/locales/en";
@@ -19,17 +19,17 @@ export default inBundleOrder({
   "usageScript": usageScriptEn,
   ...startupEn,
   "deeplink": deeplinkEn,
-  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn, "hermesMemory": hermesMemoryEn,
-  "settingsFrame": settingsFrameEn, "settingsRouting": settingsRoutingEn, "settingsNetwork": settingsNetworkEn,
-  "settingsData": settingsDataEn, "settingsSync": settingsSyncEn,
+  "appsPage": appsPageEn, "workspace": workspaceEn, "openclawConfig": openclawConfigEn,
   "sessionManager": sessionManagerEn,
   "usage": usageEn,
   "mcpPage": mcpPageEn,
   "skillsPage": skillsPageEn,
-  "promptsPage": promptsPageEn,
   "pluginsPage": pluginsPageEn,
   "authCenter": authCenterEn,
+  "proxy": settingsRoutingEn,
+  "prompts": promptsPageEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
+  "iconPicker": iconPickerEn, "endpointTest": endpointTestEn, "universalProvider": universalProviderEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",
     "helpTitle": "How the connection modes differ",
@@ -143,6 +143,26 @@ export default inBundleOrder({
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
   },
   "provider": {
+    "terminal": {
+      "title": "Open a terminal in which folder?",
+      "lead": "A terminal opens in the folder you pick and starts {{app}} with \"{{name}}\"'s settings.",
+      "isolated": "This terminal is isolated: it uses this card's own settings and leaves the tool's configuration alone.",
+      "noFolder": "No folder chosen",
+      "chooseFolder": "Choose Folder…",
+      "change": "Change…",
+      "recent": "Recent",
+      "removeRecent": "Remove from recent",
+      "skipPermissions": "Skip permission prompts",
+      "extraArgs": "Extra arguments (optional)",
+      "extraHint": "Added after the launch command, for this terminal only. Separate with spaces; quote values that contain spaces.",
+      "open": "Open Terminal",
+      "opened": "Terminal opened",
+      "openFailed": "Failed to open terminal",
+      "button": "Open Terminal with This Provider",
+      "buttonIsolated": "Open Terminal with This Provider (Isolated)",
+      "needsRouting": "This card only works through Routing: a terminal would connect straight to its address, without the credentials and format conversion Routing provides. Turn on Routing, then run the client in a terminal directly",
+      "addFirst": "Add this provider to Copilot first so the terminal can select its model."
+    },
     "routeOwnsCatalog": "The provider you route to defines its own model catalog, so Codex shows that list instead of Tallowby's aggregated models.",
     "officialModelsBundled": "Codex's official model list couldn't be refreshed; the list bundled with Tallowby is used.",
     "officialModelsUnavailable": "Codex's official model list is unavailable, so the official models may be missing from the model picker.",
@@ -228,6 +248,7 @@ export default inBundleOrder({
     "modelsRegistered": "Models have been registered to /model list"
   },
   "hermes": {
+    "memory": hermesMemoryEn,
     "webui": {
       "button": "Web UI",
       "openFailed": "Failed to open the Hermes Web UI",
@@ -256,6 +277,7 @@ export default inBundleOrder({
     "notAvailable": "Not available in this build."
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "Sync Claude plugin failed",
     "historySplit": "{{count}} sessions from {{previous}} are now read-only",
     "historyOfficial": "the official subscription",
@@ -419,26 +441,6 @@ export default inBundleOrder({
     "deleteProvider": "Delete Provider",
     "deleteProviderMessage": "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone."
   },
-  "terminal": {
-    "title": "Open a terminal in which folder?",
-    "lead": "A terminal opens in the folder you pick and starts {{app}} with \"{{name}}\"'s settings.",
-    "isolated": "This terminal is isolated: it uses this card's own settings and leaves the tool's configuration alone.",
-    "noFolder": "No folder chosen",
-    "chooseFolder": "Choose Folder…",
-    "change": "Change…",
-    "recent": "Recent",
-    "removeRecent": "Remove from recent",
-    "skipPermissions": "Skip permission prompts",
-    "extraArgs": "Extra arguments (optional)",
-    "extraHint": "Added after the launch command, for this terminal only. Separate with spaces; quote values that contain spaces.",
-    "open": "Open Terminal",
-    "opened": "Terminal opened",
-    "openFailed": "Failed to open terminal",
-    "button": "Open Terminal with This Provider",
-    "buttonIsolated": "Open Terminal with This Provider (Isolated)",
-    "needsRouting": "This card only works through Routing: a terminal would connect straight to its address, without the credentials and format conversion Routing provides. Turn on Routing, then run the client in a terminal directly",
-    "addFirst": "Add this provider to Copilot first so the terminal can select its model."
-  },
   "app": {
     "name": "Tallowby",
     "description": "One place for the providers of your AI coding tools"
@@ -466,6 +468,7 @@ export default inBundleOrder({
     }
   },
   "settings": {
+    "frame": settingsFrameEn, "network": settingsNetworkEn, "data": settingsDataEn, "sync": settingsSyncEn,
     "importFailed": "Import failed",
     "webdavSync": {
       "autoSyncFailedToast": "Auto sync failed: {{error}}"
@@ -583,5 +586,4 @@ export default inBundleOrder({
   "agy": {
     "systemConfigOverrides": "A system-wide Antigravity config overrides Tallowby's settings."
   },
-  "notices": MAKER_NOTICES
 });

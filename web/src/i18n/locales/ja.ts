@@ -5,7 +5,7 @@ import { appsPageJa } from "../../apps/locales/ja";
 import { workspaceJa, openclawConfigJa, hermesMemoryJa } from "../../tools/locales/ja";
 import { settingsFrameJa, settingsRoutingJa, settingsNetworkJa, settingsDataJa, settingsSyncJa } from "../../settings/locales/ja";
 import { sessionManagerJa } from "../../sessions/locales/ja";
-import { providerFormJa, providerPresetJa } from "../../providers/form/locale.ja";
+import { providerFormJa, providerPresetJa, iconPickerJa, endpointTestJa, universalProviderJa } from "../../providers/form/locale.ja";
 import { usageJa } from "../../usage/locales/ja";
 import { mcpPageJa } from "../../mcp/locales/ja";
 import { skillsPageJa } from "../../skills/locales/ja";
@@ -19,18 +19,17 @@ export default {
   "usageScript": usageScriptJa,
   ...startupJa,
   "deeplink": deeplinkJa,
-  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa, "hermesMemory": hermesMemoryJa,
-  "settingsFrame": settingsFrameJa,
+  "appsPage": appsPageJa, "workspace": workspaceJa, "openclawConfig": openclawConfigJa,
   "providerForm": providerFormJa, "providerPreset": providerPresetJa,
-  "settingsRouting": settingsRoutingJa,
-  "settingsNetwork": settingsNetworkJa,
-  "settingsData": settingsDataJa,
-  "settingsSync": settingsSyncJa,
+  "iconPicker": iconPickerJa, "endpointTest": endpointTestJa, "universalProvider": universalProviderJa,
   "sessionManager": sessionManagerJa,
   "usage": usageJa,
   "mcpPage": mcpPageJa,
   "skillsPage": skillsPageJa,
-  "promptsPage": promptsPageJa,
   "pluginsPage": pluginsPageJa,
   "authCenter": authCenterJa,
+  "settings": { ...coreJa.settings, "frame": settingsFrameJa, "network": settingsNetworkJa, "data": settingsDataJa, "sync": settingsSyncJa },
+  "hermes": { ...coreJa.hermes, "memory": hermesMemoryJa },
+  "proxy": settingsRoutingJa,
+  "prompts": promptsPageJa,
 };

@@ -5,7 +5,7 @@ import { appsPageKo } from "../../apps/locales/ko";
 import { workspaceKo, openclawConfigKo, hermesMemoryKo } from "../../tools/locales/ko";
 import { settingsFrameKo, settingsRoutingKo, settingsNetworkKo, settingsDataKo, settingsSyncKo } from "../../settings/locales/ko";
 import { sessionManagerKo } from "../../sessions/locales/ko";
-import { providerFormKo, providerPresetKo } from "../../providers/form/locale.ko";
+import { providerFormKo, providerPresetKo, iconPickerKo, endpointTestKo, universalProviderKo } from "../../providers/form/locale.ko";
 import { usageKo } from "../../usage/locales/ko";
 import { mcpPageKo } from "../../mcp/locales/ko";
 import { skillsPageKo } from "../../skills/locales/ko";
@@ -19,18 +19,17 @@ export default {
   "usageScript": usageScriptKo,
   ...startupKo,
   "deeplink": deeplinkKo,
-  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo, "hermesMemory": hermesMemoryKo,
-  "settingsFrame": settingsFrameKo,
+  "appsPage": appsPageKo, "workspace": workspaceKo, "openclawConfig": openclawConfigKo,
   "providerForm": providerFormKo, "providerPreset": providerPresetKo,
-  "settingsRouting": settingsRoutingKo,
-  "settingsNetwork": settingsNetworkKo,
-  "settingsData": settingsDataKo,
-  "settingsSync": settingsSyncKo,
+  "iconPicker": iconPickerKo, "endpointTest": endpointTestKo, "universalProvider": universalProviderKo,
   "sessionManager": sessionManagerKo,
   "usage": usageKo,
   "mcpPage": mcpPageKo,
   "skillsPage": skillsPageKo,
-  "promptsPage": promptsPageKo,
   "pluginsPage": pluginsPageKo,
   "authCenter": authCenterKo,
+  "settings": { ...coreKo.settings, "frame": settingsFrameKo, "network": settingsNetworkKo, "data": settingsDataKo, "sync": settingsSyncKo },
+  "hermes": { ...coreKo.hermes, "memory": hermesMemoryKo },
+  "proxy": settingsRoutingKo,
+  "prompts": promptsPageKo,
 };

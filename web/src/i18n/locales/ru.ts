@@ -5,7 +5,7 @@ import { appsPageRu } from "../../apps/locales/ru";
 import { workspaceRu, openclawConfigRu, hermesMemoryRu } from "../../tools/locales/ru";
 import { settingsFrameRu, settingsRoutingRu, settingsNetworkRu, settingsDataRu, settingsSyncRu } from "../../settings/locales/ru";
 import { sessionManagerRu } from "../../sessions/locales/ru";
-import { providerFormRu, providerPresetRu } from "../../providers/form/locale.ru";
+import { providerFormRu, providerPresetRu, iconPickerRu, endpointTestRu, universalProviderRu } from "../../providers/form/locale.ru";
 import { usageRu } from "../../usage/locales/ru";
 import { mcpPageRu } from "../../mcp/locales/ru";
 import { skillsPageRu } from "../../skills/locales/ru";
@@ -19,18 +19,17 @@ export default {
   "usageScript": usageScriptRu,
   ...startupRu,
   "deeplink": deeplinkRu,
-  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu, "hermesMemory": hermesMemoryRu,
-  "settingsFrame": settingsFrameRu,
+  "appsPage": appsPageRu, "workspace": workspaceRu, "openclawConfig": openclawConfigRu,
   "providerForm": providerFormRu, "providerPreset": providerPresetRu,
-  "settingsRouting": settingsRoutingRu,
-  "settingsNetwork": settingsNetworkRu,
-  "settingsData": settingsDataRu,
-  "settingsSync": settingsSyncRu,
+  "iconPicker": iconPickerRu, "endpointTest": endpointTestRu, "universalProvider": universalProviderRu,
   "sessionManager": sessionManagerRu,
   "usage": usageRu,
   "mcpPage": mcpPageRu,
   "skillsPage": skillsPageRu,
-  "promptsPage": promptsPageRu,
   "pluginsPage": pluginsPageRu,
   "authCenter": authCenterRu,
+  "settings": { ...coreRu.settings, "frame": settingsFrameRu, "network": settingsNetworkRu, "data": settingsDataRu, "sync": settingsSyncRu },
+  "hermes": { ...coreRu.hermes, "memory": hermesMemoryRu },
+  "proxy": settingsRoutingRu,
+  "prompts": promptsPageRu,
 };

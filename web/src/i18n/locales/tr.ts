@@ -5,7 +5,7 @@ import { appsPageTr } from "../../apps/locales/tr";
 import { workspaceTr, openclawConfigTr, hermesMemoryTr } from "../../tools/locales/tr";
 import { settingsFrameTr, settingsRoutingTr, settingsNetworkTr, settingsDataTr, settingsSyncTr } from "../../settings/locales/tr";
 import { sessionManagerTr } from "../../sessions/locales/tr";
-import { providerFormTr, providerPresetTr } from "../../providers/form/locale.tr";
+import { providerFormTr, providerPresetTr, iconPickerTr, endpointTestTr, universalProviderTr } from "../../providers/form/locale.tr";
 import { usageTr } from "../../usage/locales/tr";
 import { mcpPageTr } from "../../mcp/locales/tr";
 import { skillsPageTr } from "../../skills/locales/tr";
@@ -19,18 +19,17 @@ export default {
   "usageScript": usageScriptTr,
   ...startupTr,
   "deeplink": deeplinkTr,
-  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr, "hermesMemory": hermesMemoryTr,
-  "settingsFrame": settingsFrameTr,
+  "appsPage": appsPageTr, "workspace": workspaceTr, "openclawConfig": openclawConfigTr,
   "providerForm": providerFormTr, "providerPreset": providerPresetTr,
-  "settingsRouting": settingsRoutingTr,
-  "settingsNetwork": settingsNetworkTr,
-  "settingsData": settingsDataTr,
-  "settingsSync": settingsSyncTr,
+  "iconPicker": iconPickerTr, "endpointTest": endpointTestTr, "universalProvider": universalProviderTr,
   "sessionManager": sessionManagerTr,
   "usage": usageTr,
   "mcpPage": mcpPageTr,
   "skillsPage": skillsPageTr,
-  "promptsPage": promptsPageTr,
   "pluginsPage": pluginsPageTr,
   "authCenter": authCenterTr,
+  "settings": { ...coreTr.settings, "frame": settingsFrameTr, "network": settingsNetworkTr, "data": settingsDataTr, "sync": settingsSyncTr },
+  "hermes": { ...coreTr.hermes, "memory": hermesMemoryTr },
+  "proxy": settingsRoutingTr,
+  "prompts": promptsPageTr,
 };

@@ -5,7 +5,7 @@ import { appsPageZhTW } from "../../apps/locales/zh-TW";
 import { workspaceZhTW, openclawConfigZhTW, hermesMemoryZhTW } from "../../tools/locales/zh-TW";
 import { settingsFrameZhTW, settingsRoutingZhTW, settingsNetworkZhTW, settingsDataZhTW, settingsSyncZhTW } from "../../settings/locales/zh-TW";
 import { sessionManagerZhTW } from "../../sessions/locales/zh-TW";
-import { providerFormZhTW, providerPresetZhTW } from "../../providers/form/locale.zh-TW";
+import { providerFormZhTW, providerPresetZhTW, iconPickerZhTW, endpointTestZhTW, universalProviderZhTW } from "../../providers/form/locale.zh-TW";
 import { usageZhTW } from "../../usage/locales/zh-TW";
 import { mcpPageZhTW } from "../../mcp/locales/zh-TW";
 import { skillsPageZhTW } from "../../skills/locales/zh-TW";
@@ -19,18 +19,17 @@ export default {
   "usageScript": usageScriptZhTW,
   ...startupZhTW,
   "deeplink": deeplinkZhTW,
-  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW, "hermesMemory": hermesMemoryZhTW,
-  "settingsFrame": settingsFrameZhTW,
+  "appsPage": appsPageZhTW, "workspace": workspaceZhTW, "openclawConfig": openclawConfigZhTW,
   "providerForm": providerFormZhTW, "providerPreset": providerPresetZhTW,
-  "settingsRouting": settingsRoutingZhTW,
-  "settingsNetwork": settingsNetworkZhTW,
-  "settingsData": settingsDataZhTW,
-  "settingsSync": settingsSyncZhTW,
+  "iconPicker": iconPickerZhTW, "endpointTest": endpointTestZhTW, "universalProvider": universalProviderZhTW,
   "sessionManager": sessionManagerZhTW,
   "usage": usageZhTW,
   "mcpPage": mcpPageZhTW,
   "skillsPage": skillsPageZhTW,
-  "promptsPage": promptsPageZhTW,
   "pluginsPage": pluginsPageZhTW,
   "authCenter": authCenterZhTW,
+  "settings": { ...coreZhTW.settings, "frame": settingsFrameZhTW, "network": settingsNetworkZhTW, "data": settingsDataZhTW, "sync": settingsSyncZhTW },
+  "hermes": { ...coreZhTW.hermes, "memory": hermesMemoryZhTW },
+  "proxy": settingsRoutingZhTW,
+  "prompts": promptsPageZhTW,
 };

@@ -1,6 +1,6 @@
 // Simplified Chinese texts of the interface.
 import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
-import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
+import { providerFormZh, providerPresetZh, iconPickerZh, endpointTestZh, universalProviderZh } from "../../providers/form/locale.zh";
 import { deeplinkZh } from "../../deeplink/locales/zh";
 import { appsPageZh } from "../../apps/locales/zh";
 import { workspaceZh, openclawConfigZh, hermesMemoryZh } from "../../tools/locales/zh";
@@ -18,12 +18,14 @@ export default {
   "usageScript": usageScriptZh,
   ...startupZh,
   "deeplink": deeplinkZh,
-  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh, "hermesMemory": hermesMemoryZh,
-  "settingsFrame": settingsFrameZh, "settingsRouting": settingsRoutingZh, "settingsNetwork": settingsNetworkZh, "settingsData": settingsDataZh, "settingsSync": settingsSyncZh,
+  "appsPage": appsPageZh, "workspace": workspaceZh, "openclawConfig": openclawConfigZh,
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
-  "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh, "authCenter": authCenterZh,
+  "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "pluginsPage": pluginsPageZh, "authCenter": authCenterZh,
+  "proxy": settingsRoutingZh,
+  "prompts": promptsPageZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
+  "iconPicker": iconPickerZh, "endpointTest": endpointTestZh, "universalProvider": universalProviderZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
     "helpTitle": "连接模式有什么区别",
@@ -137,6 +139,26 @@ export default {
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
   },
   "provider": {
+    "terminal": {
+      "title": "在哪个文件夹打开终端？",
+      "lead": "终端会在你选择的文件夹中打开，并用“{{name}}”的设置启动 {{app}}。",
+      "isolated": "此终端是隔离的：它使用本卡片自己的设置，不改动工具的配置。",
+      "noFolder": "尚未选择文件夹",
+      "chooseFolder": "选择文件夹…",
+      "change": "更改…",
+      "recent": "最近",
+      "removeRecent": "从最近列表移除",
+      "skipPermissions": "跳过权限确认",
+      "extraArgs": "额外参数（可选）",
+      "extraHint": "附加在启动命令之后，仅对本终端有效。用空格分隔；包含空格的值请加引号。",
+      "open": "打开终端",
+      "opened": "终端已打开",
+      "openFailed": "打开终端失败",
+      "button": "用此供应商打开终端",
+      "buttonIsolated": "用此供应商打开终端（隔离）",
+      "needsRouting": "此卡片只能通过路由使用：终端会直接连接它的地址，得不到路由提供的凭据和格式转换。请先开启路由，再直接在终端中运行客户端",
+      "addFirst": "请先把此供应商添加到 Copilot，终端才能选择它的模型。"
+    },
     "routeOwnsCatalog": "路由到的供应商自带模型目录，因此 Codex 显示该目录，而不是 Tallowby 的聚合模型。",
     "officialModelsBundled": "无法刷新 Codex 官方模型列表，正在使用 Tallowby 内置的列表。",
     "officialModelsUnavailable": "Codex 官方模型列表不可用，模型选择器中可能缺少官方模型。",
@@ -222,6 +244,7 @@ export default {
     "modelsRegistered": "模型已注册到 /model 列表"
   },
   "hermes": {
+    "memory": hermesMemoryZh,
     "webui": {
       "button": "Web UI",
       "openFailed": "打开 Hermes Web UI 失败",
@@ -250,6 +273,7 @@ export default {
     "notAvailable": "此版本暂不提供。"
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "同步 Claude 插件失败",
     "historySplit": "{{previous}}的 {{count}} 个会话现在为只读",
     "historyOfficial": "官方订阅",
@@ -413,26 +437,6 @@ export default {
     "deleteProvider": "删除供应商",
     "deleteProviderMessage": "确定要删除供应商“{{name}}”吗？此操作无法撤销。"
   },
-  "terminal": {
-    "title": "在哪个文件夹打开终端？",
-    "lead": "终端会在你选择的文件夹中打开，并用“{{name}}”的设置启动 {{app}}。",
-    "isolated": "此终端是隔离的：它使用本卡片自己的设置，不改动工具的配置。",
-    "noFolder": "尚未选择文件夹",
-    "chooseFolder": "选择文件夹…",
-    "change": "更改…",
-    "recent": "最近",
-    "removeRecent": "从最近列表移除",
-    "skipPermissions": "跳过权限确认",
-    "extraArgs": "额外参数（可选）",
-    "extraHint": "附加在启动命令之后，仅对本终端有效。用空格分隔；包含空格的值请加引号。",
-    "open": "打开终端",
-    "opened": "终端已打开",
-    "openFailed": "打开终端失败",
-    "button": "用此供应商打开终端",
-    "buttonIsolated": "用此供应商打开终端（隔离）",
-    "needsRouting": "此卡片只能通过路由使用：终端会直接连接它的地址，得不到路由提供的凭据和格式转换。请先开启路由，再直接在终端中运行客户端",
-    "addFirst": "请先把此供应商添加到 Copilot，终端才能选择它的模型。"
-  },
   "app": {
     "name": "Tallowby",
     "description": "集中管理 AI 编程工具的供应商"
@@ -460,6 +464,7 @@ export default {
     }
   },
   "settings": {
+    "frame": settingsFrameZh, "network": settingsNetworkZh, "data": settingsDataZh, "sync": settingsSyncZh,
     "importFailed": "导入失败",
     "webdavSync": {
       "autoSyncFailedToast": "自动同步失败：{{error}}"
@@ -577,5 +582,4 @@ export default {
   "agy": {
     "systemConfigOverrides": "系统级的 Antigravity 配置覆盖了 Tallowby 的设置。"
   },
-  "notices": MAKER_NOTICES
 };

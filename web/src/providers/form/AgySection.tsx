@@ -59,7 +59,7 @@ export function AgySection(props: { gateway: Gateway; onGateway(g: Gateway): voi
               <input className="input" aria-label={t("providerForm.agySection.modelIds")} value={id} onChange={(e) => setIds(ids.map((x, j) => (j === i ? e.target.value : x)))} />
               <input className="input" aria-label={t("providerForm.agySection.contextWindow")} placeholder={t("providerForm.agySection.contextWindow")} value={options[id]?.maxTokens ?? ""} onChange={(e) => setOption(id, "maxTokens", num(e.target.value))} />
               <input className="input" aria-label={t("providerForm.agySection.maxOutput")} placeholder={t("providerForm.agySection.maxOutput")} value={options[id]?.maxOutputTokens ?? ""} onChange={(e) => setOption(id, "maxOutputTokens", num(e.target.value))} />
-              <button type="button" className="iconbtn" aria-label={`${t("providerForm.endpoints.remove")} ${id}`} onClick={() => setIds(ids.filter((_, j) => j !== i))}>×</button>
+              <button type="button" className="iconbtn" aria-label={`${t("endpointTest.remove")} ${id}`} onClick={() => setIds(ids.filter((_, j) => j !== i))}>×</button>
             </div>
             <div className="grid grid-cols-[1fr_1fr_auto] items-center gap-2">
               <input className="input" aria-label={t("providerForm.agySection.displayName")} placeholder={t("providerForm.agySection.displayName")} value={options[id]?.displayName ?? ""} onChange={(e) => setOption(id, "displayName", e.target.value)} />

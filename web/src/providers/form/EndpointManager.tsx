@@ -58,7 +58,7 @@ export function EndpointManager(props: {
   const add = () => {
     const problem = checkNewUrl(input, entries.map((e) => e.url));
     if (problem) {
-      setInputError(t(`providerForm.endpoints.${problem}`));
+      setInputError(t(`endpointTest.${problem}`));
       return;
     }
     const url = normaliseUrl(input);
@@ -76,20 +76,20 @@ export function EndpointManager(props: {
 
   const test = async () => {
     if (entries.length === 0) {
-      toast.error(t("providerForm.endpoints.needOne"));
+      toast.error(t("endpointTest.needOne"));
       return;
     }
     setTesting(true);
     try {
       const results = await invoke<any[]>("test_api_endpoints", { urls: entries.map((e) => e.url), timeoutSecs: testTimeoutSecs(props.app) });
-      const next = applyResults(entries, results ?? [], t("providerForm.endpoints.noResult"));
+      const next = applyResults(entries, results ?? [], t("endpointTest.noResult"));
       setEntries(next);
       if (props.autoSelect) {
         const best = fastest(next);
         if (best) choose(best);
       }
     } catch (e) {
-      toast.error(t("providerForm.endpoints.testFailed", { error: errorText(e) }));
+      toast.error(t("endpointTest.testFailed", { error: errorText(e) }));
     } finally {
       setTesting(false);
     }
@@ -109,7 +109,7 @@ export function EndpointManager(props: {
       for (const url of remove) await invoke("remove_custom_endpoint", { app: props.app, providerId: props.providerId, url });
       props.onClose();
     } catch {
-      toast.error(t("providerForm.endpoints.saveFailed"));
+      toast.error(t("endpointTest.saveFailed"));
     } finally {
       setSaving(false);
     }
@@ -120,25 +120,25 @@ export function EndpointManager(props: {
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
         <Dialog.Content className="fixed left-1/2 top-1/2 z-[61] w-[560px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900">
-          <Dialog.Title className="text-base font-semibold">{t("providerForm.endpoints.title")}</Dialog.Title>
-          <Dialog.Description className="sr-only">{t("providerForm.endpoints.title")}</Dialog.Description>
+          <Dialog.Title className="text-base font-semibold">{t("endpointTest.title")}</Dialog.Title>
+          <Dialog.Description className="sr-only">{t("endpointTest.title")}</Dialog.Description>
           <div className="mt-3 flex gap-2">
             <input
-              className="input flex-1" aria-label="URL" placeholder={t("providerForm.endpoints.urlPlaceholder")} value={input}
+              className="input flex-1" aria-label="URL" placeholder={t("endpointTest.urlPlaceholder")} value={input}
               onChange={(e) => setInput(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), add())}
             />
-            <button type="button" className="btn btn-sm" onClick={add}>{t("providerForm.endpoints.add")}</button>
+            <button type="button" className="btn btn-sm" onClick={add}>{t("endpointTest.add")}</button>
           </div>
           {inputError && <p className="mt-1 text-xs text-red-600" role="alert">{inputError}</p>}
-          <ul className="mt-3 max-h-72 space-y-1 overflow-y-auto" aria-label={t("providerForm.endpoints.title")}>
+          <ul className="mt-3 max-h-72 space-y-1 overflow-y-auto" aria-label={t("endpointTest.title")}>
             {sortByLatency(entries).map((e) => (
               <li key={e.url} className={`flex items-center gap-2 rounded px-2 py-1 text-sm ${e.url === current ? "bg-sky-50 dark:bg-sky-950" : ""}`}>
                 <button type="button" className="flex-1 truncate text-left font-mono" onClick={() => choose(e.url)}>{e.url}</button>
                 <span className={typeof e.latency === "number" ? TONE[latencyTone(e.latency)] : "text-zinc-400"}>
-                  {typeof e.latency === "number" ? `${e.latency} ms` : e.error ? t("providerForm.endpoints.failed") : t("providerForm.endpoints.untested")}
+                  {typeof e.latency === "number" ? `${e.latency} ms` : e.error ? t("endpointTest.failed") : t("endpointTest.untested")}
                 </span>
                 {e.custom && (
-                  <button type="button" className="iconbtn" aria-label={`${t("providerForm.endpoints.remove")} ${e.url}`} onClick={() => remove(e.url)}>×</button>
+                  <button type="button" className="iconbtn" aria-label={`${t("endpointTest.remove")} ${e.url}`} onClick={() => remove(e.url)}>×</button>
                 )}
               </li>
             ))}
@@ -146,14 +146,14 @@ export function EndpointManager(props: {
           <div className="mt-4 flex items-center justify-between gap-2">
             <label className="flex items-center gap-2 text-sm">
               <input type="checkbox" checked={props.autoSelect} onChange={(e) => props.onAutoSelect(e.target.checked)} />
-              {t("providerForm.endpoints.autoSelect")}
+              {t("endpointTest.autoSelect")}
             </label>
             <div className="flex gap-2">
-              <button type="button" className="btn btn-sm" disabled={testing || entries.length === 0} title={entries.length === 0 ? t("providerForm.endpoints.needOne") : undefined} onClick={test}>
-                {t("providerForm.endpoints.test")}
+              <button type="button" className="btn btn-sm" disabled={testing || entries.length === 0} title={entries.length === 0 ? t("endpointTest.needOne") : undefined} onClick={test}>
+                {t("endpointTest.test")}
               </button>
               <button type="button" className="btn btn-sm" onClick={props.onClose}>{t("common.cancel")}</button>
-              <button type="button" className="btn btn-primary btn-sm" disabled={saving} onClick={save}>{t("providerForm.endpoints.save")}</button>
+              <button type="button" className="btn btn-primary btn-sm" disabled={saving} onClick={save}>{t("endpointTest.save")}</button>
             </div>
           </div>
         </Dialog.Content>

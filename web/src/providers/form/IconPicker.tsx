@@ -47,7 +47,7 @@ export function IconPicker(props: { current: string; onSelect(icon: string): voi
     if (!f) return;
     const r = await processIconFile(f);
     if ("problem" in r) {
-      toast.error(t(`providerForm.icons.${r.problem}`));
+      toast.error(t(`iconPicker.${r.problem}`));
       return;
     }
     setNaming({ data: r.dataUrl, name: defaultIconName(f.name) });
@@ -65,7 +65,7 @@ export function IconPicker(props: { current: string; onSelect(icon: string): voi
     }
   };
   const remove = async (i: CustomIcon) => {
-    const ok = await confirm({ title: t("providerForm.icons.deleteTitle"), message: t("providerForm.icons.deleteMessage", { name: i.name }) });
+    const ok = await confirm({ title: t("iconPicker.deleteTitle"), message: t("iconPicker.deleteMessage", { name: i.name }) });
     if (!ok) return;
     try {
       await invoke("delete_custom_icon", { id: i.id });
@@ -90,22 +90,22 @@ export function IconPicker(props: { current: string; onSelect(icon: string): voi
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
         <Dialog.Content className="fixed left-1/2 top-1/2 z-[61] max-h-[90vh] w-[620px] max-w-[94vw] -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900">
-          <Dialog.Title className="text-base font-semibold">{t("providerForm.icons.title")}</Dialog.Title>
-          <Dialog.Description className="text-xs text-zinc-500">{t("providerForm.icons.uploadHint")}</Dialog.Description>
+          <Dialog.Title className="text-base font-semibold">{t("iconPicker.title")}</Dialog.Title>
+          <Dialog.Description className="text-xs text-zinc-500">{t("iconPicker.uploadHint")}</Dialog.Description>
           <div className="mt-3 flex gap-2">
-            <input className="input flex-1" aria-label={t("providerForm.icons.search")} placeholder={t("providerForm.icons.searchPlaceholder")} value={query} onChange={(e) => setQuery(e.target.value)} />
-            <button type="button" className="btn btn-sm" onClick={() => file.current?.click()}>{t("providerForm.icons.upload")}</button>
+            <input className="input flex-1" aria-label={t("iconPicker.search")} placeholder={t("iconPicker.searchPlaceholder")} value={query} onChange={(e) => setQuery(e.target.value)} />
+            <button type="button" className="btn btn-sm" onClick={() => file.current?.click()}>{t("iconPicker.upload")}</button>
             <input ref={file} type="file" data-testid="icon-file" className="hidden" accept=".png,.jpg,.jpeg,.webp,.svg,image/png,image/jpeg,image/webp,image/svg+xml" onChange={(e) => void upload(e.target.files?.[0])} />
-            {props.current && <button type="button" className="btn btn-sm" onClick={() => { props.onSelect(""); props.onClose(); }}>{t("providerForm.icons.clear")}</button>}
+            {props.current && <button type="button" className="btn btn-sm" onClick={() => { props.onSelect(""); props.onClose(); }}>{t("iconPicker.clear")}</button>}
             {props.current.startsWith("data:image/png") && !(icons.data ?? []).some((i) => i.data === props.current) && (
-              <button type="button" className="btn btn-sm" onClick={() => setNaming({ data: props.current, name: "" })}>{t("providerForm.icons.saveToMine")}</button>
+              <button type="button" className="btn btn-sm" onClick={() => setNaming({ data: props.current, name: "" })}>{t("iconPicker.saveToMine")}</button>
             )}
           </div>
-          <h3 className="mt-4 text-sm font-medium">{t("providerForm.icons.myIcons")}</h3>
+          <h3 className="mt-4 text-sm font-medium">{t("iconPicker.myIcons")}</h3>
           {mine.length === 0 ? (
-            <p className="text-xs text-zinc-500">{t("providerForm.icons.myIconsEmpty")}</p>
+            <p className="text-xs text-zinc-500">{t("iconPicker.myIconsEmpty")}</p>
           ) : (
-            <ul className="mt-2 grid grid-cols-4 gap-2" aria-label={t("providerForm.icons.myIcons")}>
+            <ul className="mt-2 grid grid-cols-4 gap-2" aria-label={t("iconPicker.myIcons")}>
               {mine.map((i) => (
                 <li key={i.id} className="flex flex-col items-center gap-1 rounded border border-zinc-200 p-2 dark:border-zinc-800">
                   <button type="button" onClick={() => { props.onSelect(i.data); props.onClose(); }}>
@@ -113,17 +113,17 @@ export function IconPicker(props: { current: string; onSelect(icon: string): voi
                   </button>
                   <span className="w-full truncate text-center text-xs">{i.name}</span>
                   <div className="flex gap-1">
-                    <button type="button" className="text-[10px] text-sky-600" onClick={() => setRenaming({ ...i })}>{t("providerForm.icons.rename")}</button>
-                    <button type="button" className="text-[10px] text-red-600" onClick={() => void remove(i)}>{t("providerForm.icons.delete")}</button>
+                    <button type="button" className="text-[10px] text-sky-600" onClick={() => setRenaming({ ...i })}>{t("iconPicker.rename")}</button>
+                    <button type="button" className="text-[10px] text-red-600" onClick={() => void remove(i)}>{t("iconPicker.delete")}</button>
                   </div>
                 </li>
               ))}
             </ul>
           )}
-          <h3 className="mt-4 text-sm font-medium">{t("providerForm.icons.builtIn")}</h3>
-          <p className="text-xs text-zinc-500">{t("providerForm.icons.groupOther")}</p>
+          <h3 className="mt-4 text-sm font-medium">{t("iconPicker.builtIn")}</h3>
+          <p className="text-xs text-zinc-500">{t("iconPicker.groupOther")}</p>
           {builtIn.length === 0 && mine.length === 0 && query ? (
-            <p className="text-xs text-zinc-500">{t("providerForm.icons.noMatch")}</p>
+            <p className="text-xs text-zinc-500">{t("iconPicker.noMatch")}</p>
           ) : (
             <ul className="mt-2 grid grid-cols-6 gap-2">
               {builtIn.map((i) => (
@@ -137,22 +137,22 @@ export function IconPicker(props: { current: string; onSelect(icon: string): voi
             </ul>
           )}
           {naming && (
-            <div className="mt-4 space-y-2 rounded-md border border-zinc-200 p-3 dark:border-zinc-800" role="group" aria-label={t("providerForm.icons.nameTitle")}>
-              <p className="text-sm font-medium">{t("providerForm.icons.nameTitle")}</p>
-              <p className="text-xs text-zinc-500">{t("providerForm.icons.nameHint")}</p>
+            <div className="mt-4 space-y-2 rounded-md border border-zinc-200 p-3 dark:border-zinc-800" role="group" aria-label={t("iconPicker.nameTitle")}>
+              <p className="text-sm font-medium">{t("iconPicker.nameTitle")}</p>
+              <p className="text-xs text-zinc-500">{t("iconPicker.nameHint")}</p>
               <img src={naming.data} alt="" width={48} height={48} />
               {existing ? (
-                <p className="text-xs">{t("providerForm.icons.alreadyStored")} “{existing.name}”</p>
+                <p className="text-xs">{t("iconPicker.alreadyStored")} “{existing.name}”</p>
               ) : (
-                <input className="input w-full" aria-label={t("providerForm.icons.name")} maxLength={64} placeholder={t("providerForm.icons.namePlaceholder")} value={naming.name} onChange={(e) => setNaming({ ...naming, name: e.target.value })} />
+                <input className="input w-full" aria-label={t("iconPicker.name")} maxLength={64} placeholder={t("iconPicker.namePlaceholder")} value={naming.name} onChange={(e) => setNaming({ ...naming, name: e.target.value })} />
               )}
-              <button type="button" className="btn btn-primary btn-sm" disabled={!existing && naming.name.trim() === ""} onClick={() => void saveNamed()}>{t("providerForm.icons.saveAndUse")}</button>
+              <button type="button" className="btn btn-primary btn-sm" disabled={!existing && naming.name.trim() === ""} onClick={() => void saveNamed()}>{t("iconPicker.saveAndUse")}</button>
             </div>
           )}
           {renaming && (
             <div className="mt-4 flex gap-2">
-              <input className="input flex-1" aria-label={t("providerForm.icons.name")} maxLength={64} value={renaming.name} onChange={(e) => setRenaming({ ...renaming, name: e.target.value })} />
-              <button type="button" className="btn btn-sm" disabled={renaming.name.trim() === ""} onClick={() => void rename()}>{t("providerForm.icons.rename")}</button>
+              <input className="input flex-1" aria-label={t("iconPicker.name")} maxLength={64} value={renaming.name} onChange={(e) => setRenaming({ ...renaming, name: e.target.value })} />
+              <button type="button" className="btn btn-sm" disabled={renaming.name.trim() === ""} onClick={() => void rename()}>{t("iconPicker.rename")}</button>
             </div>
           )}
         </Dialog.Content>

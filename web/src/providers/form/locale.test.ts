@@ -4,7 +4,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import i18n, { ensureLocaleLoaded, i18nReady } from "../../i18n";
 import { SUPPORTED_LANGUAGES } from "../../i18n/languages";
-import { providerFormEn, providerPresetEn } from "./locale.en";
+import { endpointTestEn, iconPickerEn, providerFormEn, providerPresetEn, universalProviderEn } from "./locale.en";
 
 const PLURAL_SUFFIX = /_(zero|one|two|few|many|other)$/;
 const others = SUPPORTED_LANGUAGES.map((l) => l.id).filter((id) => id !== "en");
@@ -20,7 +20,10 @@ beforeAll(async () => {
 
 describe("provider form texts with counts", () => {
   it("carry no plural-variant keys", () => {
-    const plural = [...keys(providerFormEn, "providerForm."), ...keys(providerPresetEn, "providerPreset.")].filter((k) => PLURAL_SUFFIX.test(k));
+    const plural = [
+      ...keys(providerFormEn, "providerForm."), ...keys(providerPresetEn, "providerPreset."), ...keys(iconPickerEn, "iconPicker."),
+      ...keys(endpointTestEn, "endpointTest."), ...keys(universalProviderEn, "universalProvider."),
+    ].filter((k) => PLURAL_SUFFIX.test(k));
     expect(plural).toEqual([]);
   });
 

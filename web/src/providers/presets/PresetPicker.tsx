@@ -75,7 +75,7 @@ export function PresetPicker(props: {
         {group !== "all" && <p className="text-xs text-zinc-500">{t(`providerPreset.groupHint.${group}`)}</p>}
         {group === "universal" ? (
           <div className="space-y-4">
-            <button type="button" className="btn" onClick={props.onUniversal}>{t("providerPreset.universal.add")}</button>
+            <button type="button" className="btn" onClick={props.onUniversal}>{t("universalProvider.add")}</button>
             <UniversalProviderManager />
           </div>
         ) : (

@@ -38,13 +38,13 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
     setBusy(true);
     try {
       const r = await upsertAndSync(u);
-      if (r === "synced") toast.success(t("providerPreset.universal.addedSynced"));
-      else toast.warning(t("providerPreset.universal.addedSyncFailed"));
+      if (r === "synced") toast.success(t("universalProvider.addedSynced"));
+      else toast.warning(t("universalProvider.addedSyncFailed"));
       await qc.invalidateQueries({ queryKey: universalKey });
       await qc.invalidateQueries({ queryKey: ["providers"] });
       props.onClose();
     } catch {
-      toast.error(t("providerPreset.universal.addFailed"));
+      toast.error(t("universalProvider.addFailed"));
     } finally {
       setBusy(false);
     }
@@ -54,11 +54,11 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
     try {
       await invoke("upsert_universal_provider", { provider: u });
       if (sync) await invoke("sync_universal_provider", { id: u.id });
-      toast.success(t(sync ? "providerPreset.universal.savedSynced" : "providerPreset.universal.updated"));
+      toast.success(t(sync ? "universalProvider.savedSynced" : "universalProvider.updated"));
       await qc.invalidateQueries({ queryKey: universalKey });
       props.onClose();
     } catch {
-      toast.error(t("providerPreset.universal.saveSyncFailed"));
+      toast.error(t("universalProvider.saveSyncFailed"));
     } finally {
       setBusy(false);
     }
@@ -76,12 +76,12 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
         <Dialog.Content className="fixed left-1/2 top-1/2 z-[61] max-h-[90vh] w-[720px] max-w-[94vw] -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900">
-          <Dialog.Title className="text-base font-semibold">{props.editing ? t("providerPreset.universal.edit") : t("providerPreset.universal.add")}</Dialog.Title>
-          <Dialog.Description className="sr-only">{t("providerPreset.universal.intro")}</Dialog.Description>
+          <Dialog.Title className="text-base font-semibold">{props.editing ? t("universalProvider.edit") : t("universalProvider.add")}</Dialog.Title>
+          <Dialog.Description className="sr-only">{t("universalProvider.intro")}</Dialog.Description>
           <div className="mt-3 space-y-3">
             {!props.editing && (
               <label className="block space-y-1">
-                <span className="text-sm font-medium">{t("providerPreset.universal.presetType")}</span>
+                <span className="text-sm font-medium">{t("universalProvider.presetType")}</span>
                 <select
                   className="input w-full" value={presetIndex}
                   onChange={(e) => {
@@ -94,13 +94,13 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
                 </select>
               </label>
             )}
-            {input(t("providerPreset.universal.name"), u.name, (v) => set({ name: v }), { placeholder: t("providerPreset.universal.namePlaceholder") })}
-            {input(t("providerPreset.universal.apiUrl"), u.baseUrl, (v) => set({ baseUrl: v }))}
-            {input(t("providerPreset.universal.apiKey"), u.apiKey, (v) => set({ apiKey: v }), { type: "password", autoComplete: "off" })}
-            {input(t("providerPreset.universal.websiteUrl"), u.websiteUrl ?? "", (v) => set({ websiteUrl: v }))}
-            {input(t("providerPreset.universal.notes"), u.notes ?? "", (v) => set({ notes: v }))}
+            {input(t("universalProvider.name"), u.name, (v) => set({ name: v }), { placeholder: t("universalProvider.namePlaceholder") })}
+            {input(t("universalProvider.apiUrl"), u.baseUrl, (v) => set({ baseUrl: v }))}
+            {input(t("universalProvider.apiKey"), u.apiKey, (v) => set({ apiKey: v }), { type: "password", autoComplete: "off" })}
+            {input(t("universalProvider.websiteUrl"), u.websiteUrl ?? "", (v) => set({ websiteUrl: v }))}
+            {input(t("universalProvider.notes"), u.notes ?? "", (v) => set({ notes: v }))}
             <fieldset>
-              <legend className="text-sm font-medium">{t("providerPreset.universal.enabledApps")}</legend>
+              <legend className="text-sm font-medium">{t("universalProvider.enabledApps")}</legend>
               <div className="flex gap-4">
                 {(["claude", "codex", "gemini"] as const).map((a) => (
                   <label key={a} className="flex items-center gap-1 text-sm">
@@ -111,7 +111,7 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
               </div>
             </fieldset>
             <fieldset className="grid grid-cols-2 gap-2">
-              <legend className="text-sm font-medium">{t("providerPreset.universal.modelConfig")}</legend>
+              <legend className="text-sm font-medium">{t("universalProvider.modelConfig")}</legend>
               {u.apps.claude && (["model", "haikuModel", "sonnetModel", "opusModel"] as const).map((k) =>
                 input(`Claude ${k}`, u.models.claude?.[k] ?? "", (v) => setModel("claude", k, v)),
               )}
@@ -120,8 +120,8 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
               {u.apps.gemini && input("Gemini model", u.models.gemini?.model ?? "", (v) => setModel("gemini", "model", v))}
             </fieldset>
             <div>
-              <p className="text-sm font-medium">{t("providerPreset.universal.preview")}</p>
-              <p className="text-xs text-zinc-500">{t("providerPreset.universal.previewHint")}</p>
+              <p className="text-sm font-medium">{t("universalProvider.preview")}</p>
+              <p className="text-xs text-zinc-500">{t("universalProvider.previewHint")}</p>
               {u.apps.claude && <pre className="mt-2 overflow-x-auto rounded bg-zinc-100 p-2 text-xs dark:bg-zinc-950" data-testid="preview-claude">{JSON.stringify(preview.claude, null, 2)}</pre>}
               {u.apps.codex && (
                 <pre className="mt-2 overflow-x-auto rounded bg-zinc-100 p-2 text-xs dark:bg-zinc-950" data-testid="preview-codex">
@@ -138,7 +138,7 @@ export function UniversalProviderDialog(props: { editing?: UniversalProvider; on
             {props.editing ? (
               <>
                 <button className="btn" disabled={busy || !canSaveUniversal(u)} onClick={() => void save(false)}>{t("providerForm.save")}</button>
-                <button className="btn btn-primary" disabled={busy || !canSaveUniversal(u)} onClick={() => void save(true)}>{t("providerPreset.universal.saveAndSync")}</button>
+                <button className="btn btn-primary" disabled={busy || !canSaveUniversal(u)} onClick={() => void save(true)}>{t("universalProvider.saveAndSync")}</button>
               </>
             ) : (
               <button className="btn btn-primary" disabled={busy || !canSaveUniversal(u)} onClick={() => void add()}>{t("providerForm.add")}</button>
@@ -169,54 +169,54 @@ export function UniversalProviderManager() {
   const duplicate = async (u: UniversalProvider) => {
     try {
       const r = await upsertAndSync(duplicateUniversal(u, crypto.randomUUID(), Date.now()));
-      if (r === "synced") toast.success(t("providerPreset.universal.duplicated"));
-      else toast.error(t("providerPreset.universal.duplicateFailed"));
+      if (r === "synced") toast.success(t("universalProvider.duplicated"));
+      else toast.error(t("universalProvider.duplicateFailed"));
     } catch {
-      toast.error(t("providerPreset.universal.duplicateFailed"));
+      toast.error(t("universalProvider.duplicateFailed"));
     }
     await reload();
   };
   const sync = async (u: UniversalProvider) => {
-    const ok = await confirm({ title: t("providerPreset.universal.syncTitle"), message: t("providerPreset.universal.syncMessage"), variant: "info" });
+    const ok = await confirm({ title: t("universalProvider.syncTitle"), message: t("universalProvider.syncMessage"), variant: "info" });
     if (!ok) return;
     try {
       await invoke("sync_universal_provider", { id: u.id });
-      toast.success(t("providerPreset.universal.synced"));
+      toast.success(t("universalProvider.synced"));
     } catch {
-      toast.error(t("providerPreset.universal.syncFailed"));
+      toast.error(t("universalProvider.syncFailed"));
     }
   };
   const remove = async (u: UniversalProvider) => {
-    const ok = await confirm({ title: t("providerPreset.universal.deleteTitle"), message: t("providerPreset.universal.deleteMessage") });
+    const ok = await confirm({ title: t("universalProvider.deleteTitle"), message: t("universalProvider.deleteMessage") });
     if (!ok) return;
     try {
       await invoke("delete_universal_provider", { id: u.id });
-      toast.success(t("providerPreset.universal.deleted"));
+      toast.success(t("universalProvider.deleted"));
     } catch {
-      toast.error(t("providerPreset.universal.deleteFailed"));
+      toast.error(t("universalProvider.deleteFailed"));
     }
     await reload();
   };
 
   return (
     <section className="space-y-2">
-      <h3 className="text-sm font-semibold">{t("providerPreset.universal.title")} ({items.length})</h3>
-      <p className="text-xs text-zinc-500">{t("providerPreset.universal.intro")}</p>
-      {list.isError && <p className="text-sm text-red-600">{t("providerPreset.universal.loadFailed")}</p>}
+      <h3 className="text-sm font-semibold">{t("universalProvider.title")} ({items.length})</h3>
+      <p className="text-xs text-zinc-500">{t("universalProvider.intro")}</p>
+      {list.isError && <p className="text-sm text-red-600">{t("universalProvider.loadFailed")}</p>}
       {list.isSuccess && items.length === 0 && (
         <div className="text-sm text-zinc-500">
-          <p>{t("providerPreset.universal.empty")}</p>
-          <p>{t("providerPreset.universal.emptyHint")}</p>
+          <p>{t("universalProvider.empty")}</p>
+          <p>{t("universalProvider.emptyHint")}</p>
         </div>
       )}
       <ul className="space-y-1">
         {items.map((u) => (
           <li key={u.id} className="flex items-center gap-2 rounded border border-zinc-200 px-2 py-1 text-sm dark:border-zinc-800">
             <span className="flex-1 truncate">{u.name}</span>
-            <button className="btn btn-sm" onClick={() => setEditing(u)}>{t("providerPreset.universal.editAction")}</button>
-            <button className="btn btn-sm" onClick={() => void duplicate(u)}>{t("providerPreset.universal.duplicate")}</button>
-            <button className="btn btn-sm" onClick={() => void sync(u)}>{t("providerPreset.universal.sync")}</button>
-            <button className="btn btn-sm" onClick={() => void remove(u)}>{t("providerPreset.universal.delete")}</button>
+            <button className="btn btn-sm" onClick={() => setEditing(u)}>{t("universalProvider.editAction")}</button>
+            <button className="btn btn-sm" onClick={() => void duplicate(u)}>{t("universalProvider.duplicate")}</button>
+            <button className="btn btn-sm" onClick={() => void sync(u)}>{t("universalProvider.sync")}</button>
+            <button className="btn btn-sm" onClick={() => void remove(u)}>{t("universalProvider.delete")}</button>
           </li>
         ))}
       </ul>

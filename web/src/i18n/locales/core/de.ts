@@ -114,6 +114,26 @@ export const coreDe = {
     "viewingOther": "Sie sehen „{{view}}“. {{app}} verwendet derzeit {{active}}."
   },
   "provider": {
+    "terminal": {
+      "title": "In welchem Ordner ein Terminal öffnen?",
+      "lead": "Im gewählten Ordner öffnet sich ein Terminal und startet {{app}} mit den Einstellungen von \"{{name}}\".",
+      "isolated": "Dieses Terminal ist isoliert: Es verwendet die eigenen Einstellungen dieser Karte und lässt die Konfiguration des Werkzeugs unverändert.",
+      "noFolder": "Kein Ordner gewählt",
+      "chooseFolder": "Ordner wählen…",
+      "change": "Ändern…",
+      "recent": "Zuletzt verwendet",
+      "removeRecent": "Aus „Zuletzt verwendet“ entfernen",
+      "skipPermissions": "Berechtigungsabfragen überspringen",
+      "extraArgs": "Zusätzliche Argumente (optional)",
+      "extraHint": "Werden nach dem Startbefehl angehängt, nur für dieses Terminal. Durch Leerzeichen trennen; Werte mit Leerzeichen in Anführungszeichen setzen.",
+      "open": "Terminal öffnen",
+      "opened": "Terminal geöffnet",
+      "openFailed": "Terminal konnte nicht geöffnet werden",
+      "button": "Terminal mit diesem Anbieter öffnen",
+      "buttonIsolated": "Terminal mit diesem Anbieter öffnen (isoliert)",
+      "needsRouting": "Diese Karte funktioniert nur über Routing: Ein Terminal würde sich direkt mit ihrer Adresse verbinden, ohne die Anmeldedaten und die Formatumwandlung, die das Routing bereitstellt. Schalten Sie Routing ein und starten Sie den Client dann direkt in einem Terminal",
+      "addFirst": "Fügen Sie diesen Anbieter zuerst zu Copilot hinzu, damit das Terminal sein Modell auswählen kann."
+    },
     "routeOwnsCatalog": "Der Anbieter, an den Sie weiterleiten, legt seinen eigenen Modellkatalog fest, daher zeigt Codex diese Liste statt der aggregierten Modelle von Tallowby.",
     "officialModelsBundled": "Die offizielle Modellliste von Codex konnte nicht aktualisiert werden; die mit Tallowby ausgelieferte Liste wird verwendet.",
     "officialModelsUnavailable": "Die offizielle Modellliste von Codex ist nicht verfügbar, daher fehlen die offiziellen Modelle eventuell in der Modellauswahl.",
@@ -227,6 +247,7 @@ export const coreDe = {
     "notAvailable": "In dieser Version nicht verfügbar."
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "Synchronisierung des Claude-Plugins fehlgeschlagen",
     "historySplit": "{{count}} Sitzungen von {{previous}} sind jetzt schreibgeschützt",
     "historyOfficial": "dem offiziellen Abonnement",
@@ -390,26 +411,6 @@ export const coreDe = {
     "deleteProvider": "Anbieter löschen",
     "deleteProviderMessage": "Möchten Sie den Anbieter \"{{name}}\" wirklich löschen? Dieser Vorgang kann nicht rückgängig gemacht werden."
   },
-  "terminal": {
-    "title": "In welchem Ordner ein Terminal öffnen?",
-    "lead": "Im gewählten Ordner öffnet sich ein Terminal und startet {{app}} mit den Einstellungen von \"{{name}}\".",
-    "isolated": "Dieses Terminal ist isoliert: Es verwendet die eigenen Einstellungen dieser Karte und lässt die Konfiguration des Werkzeugs unverändert.",
-    "noFolder": "Kein Ordner gewählt",
-    "chooseFolder": "Ordner wählen…",
-    "change": "Ändern…",
-    "recent": "Zuletzt verwendet",
-    "removeRecent": "Aus „Zuletzt verwendet“ entfernen",
-    "skipPermissions": "Berechtigungsabfragen überspringen",
-    "extraArgs": "Zusätzliche Argumente (optional)",
-    "extraHint": "Werden nach dem Startbefehl angehängt, nur für dieses Terminal. Durch Leerzeichen trennen; Werte mit Leerzeichen in Anführungszeichen setzen.",
-    "open": "Terminal öffnen",
-    "opened": "Terminal geöffnet",
-    "openFailed": "Terminal konnte nicht geöffnet werden",
-    "button": "Terminal mit diesem Anbieter öffnen",
-    "buttonIsolated": "Terminal mit diesem Anbieter öffnen (isoliert)",
-    "needsRouting": "Diese Karte funktioniert nur über Routing: Ein Terminal würde sich direkt mit ihrer Adresse verbinden, ohne die Anmeldedaten und die Formatumwandlung, die das Routing bereitstellt. Schalten Sie Routing ein und starten Sie den Client dann direkt in einem Terminal",
-    "addFirst": "Fügen Sie diesen Anbieter zuerst zu Copilot hinzu, damit das Terminal sein Modell auswählen kann."
-  },
   "app": {
     "name": "Tallowby",
     "description": "Ein Ort für die Anbieter Ihrer KI-Coding-Werkzeuge"
@@ -553,5 +554,4 @@ export const coreDe = {
   "agy": {
     "systemConfigOverrides": "Eine systemweite Antigravity-Konfiguration überschreibt die Einstellungen von Tallowby."
   },
-  "notices": MAKER_NOTICES,
 };

@@ -114,6 +114,26 @@ export const coreJa = {
     "viewingOther": "「{{view}}」を表示しています。{{app}} は現在 {{active}} です。"
   },
   "provider": {
+    "terminal": {
+      "title": "どのフォルダーでターミナルを開きますか？",
+      "lead": "選んだフォルダーでターミナルが開き、「{{name}}」の設定で {{app}} を起動します。",
+      "isolated": "このターミナルは分離されています。このカード自身の設定を使い、ツールの設定は変更しません。",
+      "noFolder": "フォルダーが選択されていません",
+      "chooseFolder": "フォルダーを選択…",
+      "change": "変更…",
+      "recent": "最近使用",
+      "removeRecent": "最近使用から削除",
+      "skipPermissions": "権限の確認をスキップ",
+      "extraArgs": "追加の引数（任意）",
+      "extraHint": "起動コマンドの後ろに付け加えられ、このターミナルにだけ適用されます。スペースで区切り、スペースを含む値は引用符で囲んでください。",
+      "open": "ターミナルを開く",
+      "opened": "ターミナルを開きました",
+      "openFailed": "ターミナルを開けませんでした",
+      "button": "このプロバイダーでターミナルを開く",
+      "buttonIsolated": "このプロバイダーでターミナルを開く（分離）",
+      "needsRouting": "このカードはルーティング経由でしか動作しません。ターミナルはカードのアドレスに直接接続するため、ルーティングが提供する認証情報と形式変換が使えません。ルーティングを有効にしてから、ターミナルでクライアントを直接実行してください",
+      "addFirst": "ターミナルでモデルを選べるよう、先にこのプロバイダーを Copilot に追加してください。"
+    },
     "routeOwnsCatalog": "ルーティング先のプロバイダーが独自のモデルカタログを定義しているため、Codex には Tallowby の集約モデルではなくそのリストが表示されます。",
     "officialModelsBundled": "Codex の公式モデルリストを更新できなかったため、Tallowby に同梱のリストを使用しています。",
     "officialModelsUnavailable": "Codex の公式モデルリストを利用できないため、モデル選択に公式モデルが表示されない場合があります。",
@@ -227,6 +247,7 @@ export const coreJa = {
     "notAvailable": "このビルドでは利用できません。"
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "Claude プラグインの同期に失敗しました",
     "historySplit": "{{previous}}の {{count}} 件のセッションは読み取り専用になりました",
     "historyOfficial": "公式サブスクリプション",
@@ -390,26 +411,6 @@ export const coreJa = {
     "deleteProvider": "プロバイダーを削除",
     "deleteProviderMessage": "プロバイダー「{{name}}」を削除しますか？この操作は元に戻せません。"
   },
-  "terminal": {
-    "title": "どのフォルダーでターミナルを開きますか？",
-    "lead": "選んだフォルダーでターミナルが開き、「{{name}}」の設定で {{app}} を起動します。",
-    "isolated": "このターミナルは分離されています。このカード自身の設定を使い、ツールの設定は変更しません。",
-    "noFolder": "フォルダーが選択されていません",
-    "chooseFolder": "フォルダーを選択…",
-    "change": "変更…",
-    "recent": "最近使用",
-    "removeRecent": "最近使用から削除",
-    "skipPermissions": "権限の確認をスキップ",
-    "extraArgs": "追加の引数（任意）",
-    "extraHint": "起動コマンドの後ろに付け加えられ、このターミナルにだけ適用されます。スペースで区切り、スペースを含む値は引用符で囲んでください。",
-    "open": "ターミナルを開く",
-    "opened": "ターミナルを開きました",
-    "openFailed": "ターミナルを開けませんでした",
-    "button": "このプロバイダーでターミナルを開く",
-    "buttonIsolated": "このプロバイダーでターミナルを開く（分離）",
-    "needsRouting": "このカードはルーティング経由でしか動作しません。ターミナルはカードのアドレスに直接接続するため、ルーティングが提供する認証情報と形式変換が使えません。ルーティングを有効にしてから、ターミナルでクライアントを直接実行してください",
-    "addFirst": "ターミナルでモデルを選べるよう、先にこのプロバイダーを Copilot に追加してください。"
-  },
   "app": {
     "name": "Tallowby",
     "description": "AI コーディングツールのプロバイダーをひとつの場所で"
@@ -553,5 +554,4 @@ export const coreJa = {
   "agy": {
     "systemConfigOverrides": "システム全体の Antigravity 設定が Tallowby の設定より優先されています。"
   },
-  "notices": MAKER_NOTICES,
 };

@@ -114,6 +114,26 @@ export const coreKo = {
     "viewingOther": "“{{view}}”을(를) 보고 있습니다. {{app}}은(는) 현재 {{active}}입니다."
   },
   "provider": {
+    "terminal": {
+      "title": "어느 폴더에서 터미널을 열까요?",
+      "lead": "선택한 폴더에서 터미널이 열리고 \"{{name}}\"의 설정으로 {{app}}을(를) 시작합니다.",
+      "isolated": "이 터미널은 격리되어 있습니다. 이 카드 자체의 설정을 쓰며 도구의 설정은 건드리지 않습니다.",
+      "noFolder": "선택한 폴더 없음",
+      "chooseFolder": "폴더 선택…",
+      "change": "변경…",
+      "recent": "최근",
+      "removeRecent": "최근 목록에서 제거",
+      "skipPermissions": "권한 확인 건너뛰기",
+      "extraArgs": "추가 인수(선택 사항)",
+      "extraHint": "실행 명령 뒤에 붙으며 이 터미널에만 적용됩니다. 공백으로 구분하고, 공백이 들어간 값은 따옴표로 묶으세요.",
+      "open": "터미널 열기",
+      "opened": "터미널을 열었습니다",
+      "openFailed": "터미널을 열지 못했습니다",
+      "button": "이 공급자로 터미널 열기",
+      "buttonIsolated": "이 공급자로 터미널 열기(격리)",
+      "needsRouting": "이 카드는 라우팅을 통해서만 작동합니다. 터미널은 카드의 주소에 바로 연결하므로 라우팅이 제공하는 자격 증명과 형식 변환을 받지 못합니다. 라우팅을 켠 다음 터미널에서 클라이언트를 직접 실행하세요",
+      "addFirst": "터미널에서 모델을 선택할 수 있도록 먼저 이 공급자를 Copilot에 추가하세요."
+    },
     "routeOwnsCatalog": "라우팅 대상 공급자가 자체 모델 카탈로그를 정의하므로 Codex에는 Tallowby의 집계 모델 대신 그 목록이 표시됩니다.",
     "officialModelsBundled": "Codex 공식 모델 목록을 새로 고치지 못해 Tallowby에 포함된 목록을 사용합니다.",
     "officialModelsUnavailable": "Codex 공식 모델 목록을 사용할 수 없어 모델 선택기에 공식 모델이 없을 수 있습니다.",
@@ -227,6 +247,7 @@ export const coreKo = {
     "notAvailable": "이 빌드에서는 사용할 수 없습니다."
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "Claude 플러그인 동기화 실패",
     "historySplit": "{{previous}}의 세션 {{count}}개가 이제 읽기 전용입니다",
     "historyOfficial": "공식 구독",
@@ -390,26 +411,6 @@ export const coreKo = {
     "deleteProvider": "공급자 삭제",
     "deleteProviderMessage": "공급자 \"{{name}}\"을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다."
   },
-  "terminal": {
-    "title": "어느 폴더에서 터미널을 열까요?",
-    "lead": "선택한 폴더에서 터미널이 열리고 \"{{name}}\"의 설정으로 {{app}}을(를) 시작합니다.",
-    "isolated": "이 터미널은 격리되어 있습니다. 이 카드 자체의 설정을 쓰며 도구의 설정은 건드리지 않습니다.",
-    "noFolder": "선택한 폴더 없음",
-    "chooseFolder": "폴더 선택…",
-    "change": "변경…",
-    "recent": "최근",
-    "removeRecent": "최근 목록에서 제거",
-    "skipPermissions": "권한 확인 건너뛰기",
-    "extraArgs": "추가 인수(선택 사항)",
-    "extraHint": "실행 명령 뒤에 붙으며 이 터미널에만 적용됩니다. 공백으로 구분하고, 공백이 들어간 값은 따옴표로 묶으세요.",
-    "open": "터미널 열기",
-    "opened": "터미널을 열었습니다",
-    "openFailed": "터미널을 열지 못했습니다",
-    "button": "이 공급자로 터미널 열기",
-    "buttonIsolated": "이 공급자로 터미널 열기(격리)",
-    "needsRouting": "이 카드는 라우팅을 통해서만 작동합니다. 터미널은 카드의 주소에 바로 연결하므로 라우팅이 제공하는 자격 증명과 형식 변환을 받지 못합니다. 라우팅을 켠 다음 터미널에서 클라이언트를 직접 실행하세요",
-    "addFirst": "터미널에서 모델을 선택할 수 있도록 먼저 이 공급자를 Copilot에 추가하세요."
-  },
   "app": {
     "name": "Tallowby",
     "description": "AI 코딩 도구의 공급자를 한곳에서"
@@ -553,5 +554,4 @@ export const coreKo = {
   "agy": {
     "systemConfigOverrides": "시스템 전체 Antigravity 설정이 Tallowby의 설정보다 우선합니다."
   },
-  "notices": MAKER_NOTICES,
 };

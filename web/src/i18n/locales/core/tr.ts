@@ -114,6 +114,26 @@ export const coreTr = {
     "viewingOther": "“{{view}}” görüntüleniyor. {{app}} şu anda {{active}} kullanıyor."
   },
   "provider": {
+    "terminal": {
+      "title": "Terminal hangi klasörde açılsın?",
+      "lead": "Seçtiğiniz klasörde bir terminal açılır ve {{app}}, \"{{name}}\" ayarlarıyla başlatılır.",
+      "isolated": "Bu terminal yalıtılmıştır: bu kartın kendi ayarlarını kullanır ve aracın yapılandırmasına dokunmaz.",
+      "noFolder": "Klasör seçilmedi",
+      "chooseFolder": "Klasör seç…",
+      "change": "Değiştir…",
+      "recent": "Son kullanılanlar",
+      "removeRecent": "Son kullanılanlardan kaldır",
+      "skipPermissions": "İzin sorularını atla",
+      "extraArgs": "Ek bağımsız değişkenler (isteğe bağlı)",
+      "extraHint": "Başlatma komutundan sonra eklenir, yalnızca bu terminal için. Boşlukla ayırın; boşluk içeren değerleri tırnak içine alın.",
+      "open": "Terminali aç",
+      "opened": "Terminal açıldı",
+      "openFailed": "Terminal açılamadı",
+      "button": "Bu sağlayıcıyla terminal aç",
+      "buttonIsolated": "Bu sağlayıcıyla terminal aç (yalıtılmış)",
+      "needsRouting": "Bu kart yalnızca yönlendirme üzerinden çalışır: bir terminal, yönlendirmenin sağladığı kimlik bilgileri ve biçim dönüştürmesi olmadan doğrudan kartın adresine bağlanır. Yönlendirmeyi açın, ardından istemciyi doğrudan bir terminalde çalıştırın",
+      "addFirst": "Terminalin modelini seçebilmesi için önce bu sağlayıcıyı Copilot'a ekleyin."
+    },
     "routeOwnsCatalog": "Yönlendirdiğiniz sağlayıcı kendi model kataloğunu tanımlar, bu yüzden Codex Tallowby'nin toplanan modelleri yerine o listeyi gösterir.",
     "officialModelsBundled": "Codex'in resmi model listesi yenilenemedi; Tallowby ile gelen liste kullanılıyor.",
     "officialModelsUnavailable": "Codex'in resmi model listesi kullanılamıyor, bu yüzden resmi modeller model seçicide eksik olabilir.",
@@ -227,6 +247,7 @@ export const coreTr = {
     "notAvailable": "Bu sürümde kullanılamaz."
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "Claude eklentisi eşitlenemedi",
     "historySplit": "{{previous}} kaynaklı {{count}} oturum artık salt okunur",
     "historyOfficial": "resmi abonelik",
@@ -390,26 +411,6 @@ export const coreTr = {
     "deleteProvider": "Sağlayıcıyı sil",
     "deleteProviderMessage": "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Bu işlem geri alınamaz."
   },
-  "terminal": {
-    "title": "Terminal hangi klasörde açılsın?",
-    "lead": "Seçtiğiniz klasörde bir terminal açılır ve {{app}}, \"{{name}}\" ayarlarıyla başlatılır.",
-    "isolated": "Bu terminal yalıtılmıştır: bu kartın kendi ayarlarını kullanır ve aracın yapılandırmasına dokunmaz.",
-    "noFolder": "Klasör seçilmedi",
-    "chooseFolder": "Klasör seç…",
-    "change": "Değiştir…",
-    "recent": "Son kullanılanlar",
-    "removeRecent": "Son kullanılanlardan kaldır",
-    "skipPermissions": "İzin sorularını atla",
-    "extraArgs": "Ek bağımsız değişkenler (isteğe bağlı)",
-    "extraHint": "Başlatma komutundan sonra eklenir, yalnızca bu terminal için. Boşlukla ayırın; boşluk içeren değerleri tırnak içine alın.",
-    "open": "Terminali aç",
-    "opened": "Terminal açıldı",
-    "openFailed": "Terminal açılamadı",
-    "button": "Bu sağlayıcıyla terminal aç",
-    "buttonIsolated": "Bu sağlayıcıyla terminal aç (yalıtılmış)",
-    "needsRouting": "Bu kart yalnızca yönlendirme üzerinden çalışır: bir terminal, yönlendirmenin sağladığı kimlik bilgileri ve biçim dönüştürmesi olmadan doğrudan kartın adresine bağlanır. Yönlendirmeyi açın, ardından istemciyi doğrudan bir terminalde çalıştırın",
-    "addFirst": "Terminalin modelini seçebilmesi için önce bu sağlayıcıyı Copilot'a ekleyin."
-  },
   "app": {
     "name": "Tallowby",
     "description": "Yapay zekâ kodlama araçlarınızın sağlayıcıları için tek bir yer"
@@ -553,5 +554,4 @@ export const coreTr = {
   "agy": {
     "systemConfigOverrides": "Sistem genelindeki bir Antigravity yapılandırması Tallowby'nin ayarlarını geçersiz kılıyor."
   },
-  "notices": MAKER_NOTICES,
 };

@@ -118,6 +118,26 @@ export const coreZhTW = {
     "viewingOther": "你正在檢視「{{view}}」。{{app}} 目前為{{active}}。"
   },
   "provider": {
+    "terminal": {
+      "title": "在哪個資料夾開啟終端機？",
+      "lead": "終端機會在你選擇的資料夾中開啟，並用「{{name}}」的設定啟動 {{app}}。",
+      "isolated": "此終端機是隔離的：它使用本卡片自己的設定，不改動工具的設定。",
+      "noFolder": "尚未選擇資料夾",
+      "chooseFolder": "選擇資料夾…",
+      "change": "更改…",
+      "recent": "最近",
+      "removeRecent": "從最近列表移除",
+      "skipPermissions": "跳過權限確認",
+      "extraArgs": "額外引數（可選）",
+      "extraHint": "附加在啟動命令之後，僅對本終端機有效。用空格分隔；包含空格的值請加引號。",
+      "open": "開啟終端機",
+      "opened": "終端機已開啟",
+      "openFailed": "開啟終端機失敗",
+      "button": "用此供應商開啟終端機",
+      "buttonIsolated": "用此供應商開啟終端機（隔離）",
+      "needsRouting": "此卡片只能透過路由使用：終端機會直接連線它的位址，得不到路由提供的憑證和格式轉換。請先開啟路由，再直接在終端機中執行客戶端",
+      "addFirst": "請先把此供應商新增到 Copilot，終端機才能選擇它的模型。"
+    },
     "routeOwnsCatalog": "路由到的供應商自帶模型目錄，因此 Codex 顯示該目錄，而不是 Tallowby 的聚合模型。",
     "officialModelsBundled": "無法重新整理 Codex 官方模型列表，正在使用 Tallowby 內建的列表。",
     "officialModelsUnavailable": "Codex 官方模型列表不可用，模型選擇器中可能缺少官方模型。",
@@ -241,6 +261,7 @@ export const coreZhTW = {
     "notAvailable": "此版本暫不提供。"
   },
   "notifications": {
+    "notices": MAKER_NOTICES,
     "pluginSyncFailed": "同步 Claude 外掛失敗",
     "historySplit": "{{previous}}的 {{count}} 個會話現在為唯讀",
     "historyOfficial": "官方訂閱",
@@ -404,26 +425,6 @@ export const coreZhTW = {
     "deleteProvider": "刪除供應商",
     "deleteProviderMessage": "確定要刪除供應商「{{name}}」嗎？此操作無法撤銷。"
   },
-  "terminal": {
-    "title": "在哪個資料夾開啟終端機？",
-    "lead": "終端機會在你選擇的資料夾中開啟，並用「{{name}}」的設定啟動 {{app}}。",
-    "isolated": "此終端機是隔離的：它使用本卡片自己的設定，不改動工具的設定。",
-    "noFolder": "尚未選擇資料夾",
-    "chooseFolder": "選擇資料夾…",
-    "change": "更改…",
-    "recent": "最近",
-    "removeRecent": "從最近列表移除",
-    "skipPermissions": "跳過權限確認",
-    "extraArgs": "額外引數（可選）",
-    "extraHint": "附加在啟動命令之後，僅對本終端機有效。用空格分隔；包含空格的值請加引號。",
-    "open": "開啟終端機",
-    "opened": "終端機已開啟",
-    "openFailed": "開啟終端機失敗",
-    "button": "用此供應商開啟終端機",
-    "buttonIsolated": "用此供應商開啟終端機（隔離）",
-    "needsRouting": "此卡片只能透過路由使用：終端機會直接連線它的位址，得不到路由提供的憑證和格式轉換。請先開啟路由，再直接在終端機中執行客戶端",
-    "addFirst": "請先把此供應商新增到 Copilot，終端機才能選擇它的模型。"
-  },
   "app": {
     "name": "Tallowby",
     "description": "集中管理 AI 程式設計工具的供應商"
@@ -567,5 +568,4 @@ export const coreZhTW = {
   "agy": {
     "systemConfigOverrides": "系統級的 Antigravity 設定覆蓋了 Tallowby 的設定。"
   },
-  "notices": MAKER_NOTICES,
 };
