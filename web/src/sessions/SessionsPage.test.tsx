@@ -245,13 +245,16 @@ describe("sessions view", () => {
     expect(thinking).toContain("- ✻ Thinking…: pondering");
   });
 
-  it("turning message text search off clears the index; the stores dialog lists each tool's folders", async () => {
-    const bridge = renderPage({ get_settings: () => ({ sessionContentSearchEnabled: true }), save_settings: () => true, clear_session_index: () => null, sync_session_index: () => ({}) });
+  it("turning message text search off clears the index and keeps a change made elsewhere; the stores dialog lists each tool's folders", async () => {
+    let stored: Record<string, unknown> = { sessionContentSearchEnabled: true };
+    const bridge = renderPage({ get_settings: () => stored, save_settings: () => true, clear_session_index: () => null, sync_session_index: () => ({}) });
     await screen.findAllByTestId("session-group");
+    // Another window changes the record after this page read it.
+    stored = { ...stored, preferredTerminal: "kitty" };
     fireEvent.click(screen.getByTestId("sessions-menu"));
     fireEvent.click(screen.getByTestId("toggle-content-search"));
     await waitFor(() => expect(bridge.named("clear_session_index")).toHaveLength(1));
-    expect(bridge.named("save_settings")[0].args).toMatchObject({ settings: { sessionContentSearchEnabled: false } });
+    expect(bridge.named("save_settings")[0].args).toEqual({ settings: { sessionContentSearchEnabled: false, preferredTerminal: "kitty" } });
     fireEvent.click(screen.getByTestId("sessions-menu"));
     fireEvent.click(screen.getByTestId("where-stored"));
     const dialog = screen.getByTestId("stores-dialog");

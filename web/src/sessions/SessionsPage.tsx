@@ -5,9 +5,10 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { piApi, sessionBrowserApi, sessionsApi, settingsApi, shellApi, usageApi } from "../lib/api/bindings";
+import { piApi, sessionBrowserApi, sessionsApi, shellApi, usageApi } from "../lib/api/bindings";
+import { saveSettingsShown } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings } from "../lib/api/queries";
+import { useSettings } from "../lib/api/queries";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { readStored, writeStored } from "../shell/storage";
 import { listen } from "../shell/bridge";
@@ -69,14 +70,10 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   const sessions = list.data ?? [];
   const contentSearch = settings.data?.sessionContentSearchEnabled === true;
   const setContentSearch = async (on: boolean) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), sessionContentSearchEnabled: on };
-    qc.setQueryData(qk.settings(), next);
     try {
-      await settingsApi.save(next);
+      await saveSettingsShown(qc, { sessionContentSearchEnabled: on });
       if (!on) await sessionsApi.clearContentIndex();
     } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
       toast.error(t("sessionManager.searchSettingFailed", { error: errorText(e) }));
     }
   };

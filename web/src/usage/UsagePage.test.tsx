@@ -147,7 +147,13 @@ describe("usage view", () => {
   });
 
   it("saves only the request-log columns that differ from their defaults", async () => {
-    const bridge = renderPage({ get_usage_summary: () => summary, get_request_logs: () => ({ data: [row(1)], total: 1 }), save_settings: () => true });
+    let stored: unknown = {};
+    const bridge = renderPage({
+      get_settings: () => stored,
+      get_usage_summary: () => summary,
+      get_request_logs: () => ({ data: [row(1)], total: 1 }),
+      save_settings: ({ settings }: any) => ((stored = settings), true),
+    });
     await screen.findAllByTestId("log-row");
     fireEvent.click(screen.getByTestId("log-columns"));
     fireEvent.click(screen.getByLabelText("Cache Write"));
@@ -155,6 +161,31 @@ describe("usage view", () => {
     expect(document.querySelector("[data-col=cacheWrite]")).not.toBeNull();
     fireEvent.click(screen.getByText("Reset to default"));
     await waitFor(() => expect(document.querySelector("[data-col=cacheWrite]")).toBeNull());
+  });
+
+  // Another window changes the record after the page has read it; a save of the page must keep
+  // that change and alter only its own key.
+  it.each([
+    ["the scan switch", () => fireEvent.click(screen.getByLabelText("Scan session logs automatically")), { sessionAutoSyncEnabled: false }],
+    ["the chart type", () => fireEvent.change(screen.getByLabelText("Trend chart"), { target: { value: "area" } }), { usageDisplay: { trendChartType: "area" } }],
+    ["a request-log column", () => { fireEvent.click(screen.getByTestId("log-columns")); fireEvent.click(screen.getByLabelText("Cache Write")); }, { usageDisplay: { requestLogColumns: { cacheWrite: true } } }],
+  ] as const)("%s saves into the record as stored now", async (_name, act, change) => {
+    let stored: Record<string, any> = { sessionAutoSyncEnabled: true, usageDisplay: { currency: "USD" } };
+    const bridge = renderPage({
+      get_settings: () => stored,
+      get_usage_summary: () => summary,
+      get_request_logs: () => ({ data: [row(1)], total: 1 }),
+      get_global_proxy_config: () => ({ enableLogging: true }),
+      save_settings: ({ settings }: any) => ((stored = settings), true),
+    });
+    await screen.findAllByTestId("log-row");
+    fireEvent.click(screen.getByTestId("usage-settings"));
+    await screen.findByTestId("display-settings");
+    stored = { ...stored, language: "de", usageDisplay: { ...stored.usageDisplay, sidebarTodayItems: ["tokens"] } };
+    act();
+    await waitFor(() => expect(bridge.named("save_settings")).toHaveLength(1));
+    const display = "usageDisplay" in change ? change.usageDisplay : {};
+    expect(bridge.named("save_settings")[0].args!.settings).toMatchObject({ ...change, language: "de", usageDisplay: { currency: "USD", sidebarTodayItems: ["tokens"], ...display } });
   });
 
   it("fetches a stale automatic rate once on opening; the sheet says where the rate comes from", async () => {

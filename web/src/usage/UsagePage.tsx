@@ -5,9 +5,10 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Area, AreaChart, Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { proxyApi, settingsApi, usageApi } from "../lib/api/bindings";
+import { proxyApi, usageApi } from "../lib/api/bindings";
+import { saveSettingsShown } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
+import { useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
 import { compactCount, createMoneyFormatter, integer, relativeTime, seconds, speedText } from "../lib/format";
 import { listen, invoke } from "../shell/bridge";
@@ -793,17 +794,7 @@ function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPrici
   const confirm = useConfirm();
   const settings = useSettings();
   const on = settings.data?.sessionAutoSyncEnabled !== false;
-  const save = async (patch: Record<string, unknown>) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), ...patch };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-    }
-  };
+  const save = (patch: Record<string, unknown>) => saveSettingsShown(qc, patch).catch((e) => toast.error(errorText(e)));
   const rebuild = async () => {
     const ok = await confirm({
       title: t("usage.settings.rebuildTitle"),
@@ -989,17 +980,12 @@ function ColumnChooser() {
   const display = (settings.data?.usageDisplay ?? {}) as Record<string, any>;
   const stored = display.requestLogColumns as Record<string, boolean> | undefined;
   const shown = new Set(visibleColumns(stored));
-  const save = async (requestLogColumns: Record<string, boolean>) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), usageDisplay: { ...display, requestLogColumns } };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-    }
-  };
+  // The new choices follow from those stored when the save runs.
+  const save = (choose: (columns: Record<string, boolean> | undefined) => Record<string, boolean>) =>
+    saveSettingsShown(qc, (record) => {
+      const usageDisplay = (record.usageDisplay ?? {}) as Record<string, any>;
+      return { usageDisplay: { ...usageDisplay, requestLogColumns: choose(usageDisplay.requestLogColumns) } };
+    }).catch((e) => toast.error(errorText(e)));
   return (
     <span className="relative">
       <button className="btn btn-sm" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="log-columns">{t("usage.columns.title")}</button>
@@ -1007,11 +993,11 @@ function ColumnChooser() {
         <div className="absolute right-0 top-8 z-30 grid w-48 gap-1 rounded border border-zinc-200 bg-white p-2 shadow dark:border-zinc-800 dark:bg-zinc-950">
           {LOG_COLUMNS.map(([c]) => (
             <label key={c} className="flex items-center gap-1">
-              <input type="checkbox" checked={shown.has(c)} onChange={(e) => void save(toggleColumn(stored, c, e.target.checked))} />
+              <input type="checkbox" checked={shown.has(c)} onChange={(e) => { const on = e.target.checked; void save((columns) => toggleColumn(columns, c, on)); }} />
               {t(`usage.col.${c}`)}
             </label>
           ))}
-          <button className="btn btn-sm" onClick={() => void save({})}>{t("usage.columns.reset")}</button>
+          <button className="btn btn-sm" onClick={() => void save(() => ({}))}>{t("usage.columns.reset")}</button>
         </div>
       )}
     </span>
