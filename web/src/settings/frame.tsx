@@ -8,10 +8,10 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import i18n, { syncLanguageFromSettings } from "../i18n";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings } from "../lib/api/queries";
+import { qk, useHomeDir, useSettings } from "../lib/api/queries";
 import type { Settings } from "../lib/api/types";
 import { saveSettingsChange } from "../lib/api/settingsSave";
-import { invoke, shellOps } from "../shell/bridge";
+import { invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
 import { changedDirs, CONFIG_DIRS, completeSettings, dirOf, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, folderChange, type QoderEdition } from "./logic";
@@ -68,13 +68,6 @@ function pick(o: Record<string, unknown>, keys: string[]) {
   return Object.fromEntries(keys.map((k) => [k, o[k]]));
 }
 
-export function useHomeDir() {
-  return useQuery({
-    queryKey: ["settingsView", "home"],
-    queryFn: () => shellOps.homeDir().catch((e) => (console.warn("[settings] home directory unavailable", e), "")),
-    staleTime: Infinity,
-  });
-}
 
 export function SettingsView(props: { section: string; target?: string; onOpenPage(view: string, section?: string): void; onSelectApp(app: string): void }) {
   const { t } = useTranslation();
