@@ -81,6 +81,25 @@ describe("usage view", () => {
     await waitFor(() => expect(screen.getByTestId("log-page").textContent).toBe("1 / 1"));
   });
 
+  it("the detail tabs under \"Details\" carry their row counts; the log's follows its status filter from any tab", async () => {
+    renderPage({
+      get_usage_summary: () => summary,
+      get_request_logs: ({ filters }: any) => (filters.statusCode === 500 ? { data: [{ ...row(9), statusCode: 500 }], total: 1 } : { data: [row(1), row(2)], total: 42 }),
+      get_provider_stats: () => [{ providerName: "A", requestCount: 2 }, { providerName: "B", requestCount: 1 }],
+      get_model_stats: () => [{ model: "m", requestCount: 3 }],
+    });
+    const tabs = await screen.findByRole("tablist", { name: "Details" });
+    const counts = () => within(tabs).getAllByRole("tab").map((b) => b.textContent);
+    await waitFor(() => expect(counts()).toEqual(["Request Logs42", "Providers2", "Models1"]));
+    fireEvent.change(screen.getByLabelText("Status code"), { target: { value: "500" } });
+    await waitFor(() => expect(counts()[0]).toBe("Request Logs1"));
+    fireEvent.click(screen.getByTestId("tab-providers"));
+    expect(screen.queryByLabelText("Status code")).toBeNull();
+    expect(counts()[0]).toBe("Request Logs1");
+    fireEvent.click(screen.getByTestId("tab-logs"));
+    expect((screen.getByLabelText("Status code") as HTMLSelectElement).value).toBe("500");
+  });
+
   it("refuses a custom range whose start is after its end", async () => {
     renderPage({ get_usage_summary: () => summary, get_request_logs: () => ({ data: [], total: 0 }) });
     await screen.findByTestId("trend-chart");
