@@ -6,7 +6,6 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { invoke } from "../shell/bridge";
 import { errorText } from "../lib/api/errors";
 import { qk, useSettings } from "../lib/api/queries";
 import { WindowControls } from "../shell/WindowControls";
@@ -14,6 +13,7 @@ import type { AppId } from "../app/tools";
 import { GroupCard } from "./GroupCard";
 import { shownKinds, type KindId } from "./kinds";
 import { openBrowserPreferred, setOpenBrowserPreferred } from "./prefs";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 export function AccountsPage({ sidebar, openedFor }: { sidebar: AppId[]; openedFor?: KindId | null }) {
   const { t } = useTranslation();
@@ -50,7 +50,7 @@ export function AccountsPage({ sidebar, openedFor }: { sidebar: AppId[]; openedF
   };
   const toggleQuota = async (on: boolean) => {
     try {
-      await invoke("save_settings", { settings: { ...(settings.data ?? {}), officialQuotaManualOnly: !on } });
+      await saveSettingsChange({ officialQuotaManualOnly: !on });
       await qc.invalidateQueries({ queryKey: qk.settings() });
     } catch (e) {
       toast.error(t("authCenter.error"), { description: errorText(e) });

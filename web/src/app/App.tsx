@@ -38,6 +38,7 @@ import { PromptsPage } from "../prompts/PromptsPage";
 import { PluginsPage } from "../plugins/PluginsPage";
 import { AccountsPage } from "../accounts/AccountsPage";
 import { isKindId } from "../accounts/kinds";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 const UsagePage = lazy(() => import("../usage/UsagePage").then((m) => ({ default: m.UsagePage })));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage").then((m) => ({ default: m.SessionsPage })));
@@ -277,9 +278,8 @@ export function App() {
   }
 
   const hideApp = async (app: AppId) => {
-    const current = settings.data ?? {};
     try {
-      await invoke("save_settings", { settings: { ...current, visibleApps: { ...(current.visibleApps ?? {}), [app]: false } } });
+      await saveSettingsChange((stored) => ({ visibleApps: { ...(stored.visibleApps ?? {}), [app]: false } }));
       await qc.invalidateQueries({ queryKey: qk.settings() });
     } catch (e) {
       toast.error(t("header.hideFailed"), { description: errorText(e) });

@@ -19,6 +19,7 @@ import {
   reorder, shownTools, toggleVisible, type Action, type InstallReport, type ToolKey,
 } from "./logic";
 import { checkVersions, listenProgress, probeInstallations, useToolsState, type ToolsState } from "./store";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 const DESKTOP_APPS: AppId[] = ["claude-desktop", "workbuddy", "zcode"];
 const DRAG_THRESHOLD = 8;
@@ -110,7 +111,7 @@ export function AppsPage() {
   const otherRows = rows.filter((a) => !isInstalled(a));
 
   async function saveSettings(patch: Record<string, unknown>) {
-    await invoke("save_settings", { settings: { ...(settings.data ?? {}), ...patch } });
+    await saveSettingsChange(patch);
     await qc.invalidateQueries({ queryKey: qk.settings() });
   }
   async function moveRow(moved: AppId, target: AppId) {

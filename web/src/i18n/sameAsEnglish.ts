@@ -107,6 +107,7 @@ export const SAME_AS_ENGLISH: Record<string, "all" | readonly string[]> = {
   "usage.model": ["tr"],
   "usage.metric.tokens": ["de"],
   "usage.col.app": ["de"],
+  "usage.details": ["de"],
   "usage.col.model": ["tr"],
   "usage.tokens": ["de"],
   "usage.display.item.tokens": ["de"],

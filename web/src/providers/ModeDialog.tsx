@@ -14,6 +14,7 @@ import { APP_NAMES, type AppId } from "../app/tools";
 import { isOfficialLike, unroutableReason } from "./logic";
 import { SubagentPickers } from "./RoutingSheets";
 import type { SubagentChoice, SubagentModel } from "./modeLogic";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 export type ModeDialogRequest =
   | { kind: "enter"; target: "route" | "stack"; preselect?: string }
@@ -90,9 +91,7 @@ export function ModeDialog(props: {
       if (request.kind === "enter") {
         logMode(app, dialogName, `确认，选 ${picked}`);
         if (withSubagent && subagent && (subagent.model !== storedChoice.model || subagent.effort !== storedChoice.effort)) {
-          await invoke("save_settings", {
-            settings: { ...(settings.data ?? {}), codexStackSubagentModel: subagent.model, codexStackSubagentReasoningEffort: subagent.effort },
-          });
+          await saveSettingsChange({ codexStackSubagentModel: subagent.model, codexStackSubagentReasoningEffort: subagent.effort });
           await qc.invalidateQueries({ queryKey: qk.settings() });
         }
         await invoke("set_proxy_takeover_for_app", { appType: app, enabled: true, stack: request.target === "stack", route: picked || null });

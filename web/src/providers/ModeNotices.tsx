@@ -10,6 +10,7 @@ import { errorText } from "../lib/api/errors";
 import { qk, useSettings } from "../lib/api/queries";
 import type { AppId } from "../app/tools";
 import { claudeDesktopProblems, staleClientNotice, type ClaudeDesktopStatus } from "./modeLogic";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 // Claude Desktop's and Antigravity's own files, polled every 5 s while the page shows.
 export function ClientFileNotices({ app }: { app: AppId }) {
@@ -103,7 +104,7 @@ export function CodexNotices(props: { app: AppId; activeMode: string; viewMode: 
   const resumeLogin = () =>
     run(async () => {
       try {
-        await invoke("save_settings", { settings: { ...(settings.data ?? {}), codexProxyWithoutOfficialLogin: false } });
+        await saveSettingsChange({ codexProxyWithoutOfficialLogin: false });
         toast.success(t("routingSettings.officialLoginResumed"));
       } catch (e) {
         toast.error(t("routingSettings.saveFailed", { error: errorText(e) || t("common.unknown") }));

@@ -33,6 +33,7 @@ import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
 import { ClientFileNotices, CodexNotices } from "./ModeNotices";
 import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
 import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./migration";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 const UsageScriptPanel = lazy(() => import("./usage/UsageScriptPanel").then((m) => ({ default: m.UsageScriptPanel })));
 
@@ -448,7 +449,7 @@ export function ProvidersPage(props: {
       });
       if (!ok) return;
       try {
-        await invoke("save_settings", { settings: { ...(settings.data ?? {}), failoverConfirmed: true } });
+        await saveSettingsChange({ failoverConfirmed: true });
         await qc.invalidateQueries({ queryKey: qk.settings() });
       } catch (e) {
         toast.error(t("mode.operationFailed", { detail: errorText(e) || t("common.unknown") }));

@@ -14,6 +14,7 @@ import {
   FAILOVER_FIELDS, checkFailoverForm, chooseSubagentModel, failoverFormValues, subagentModelOptions,
   type SubagentChoice, type SubagentModel,
 } from "./modeLogic";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 
 function Sheet(props: { title: string; onClose(): void; children: React.ReactNode; testId: string }) {
   return (
@@ -36,14 +37,13 @@ function Sheet(props: { title: string; onClose(): void; children: React.ReactNod
   );
 }
 
-// Saves one settings field at once; the caller reloads what depends on it.
+// Saves settings fields at once into the record as stored; the caller reloads what depends on it.
 function useSaveSetting() {
   const { t } = useTranslation();
   const qc = useQueryClient();
-  const settings = useSettings();
   return async (patch: Record<string, unknown>, after?: () => Promise<unknown>) => {
     try {
-      await invoke("save_settings", { settings: { ...(settings.data ?? {}), ...patch } });
+      await saveSettingsChange(patch);
       await qc.invalidateQueries({ queryKey: qk.settings() });
       if (after) await after();
       return true;

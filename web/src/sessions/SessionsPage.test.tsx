@@ -24,7 +24,7 @@ const SESSIONS = [
   { providerId: "claude", sessionId: "s3", title: "third", projectDir: "/w/beta", sourcePath: "/h/.claude/projects/b/s3.jsonl", lastActiveAt: 1 },
 ];
 
-function renderPage(answers: Record<string, (a: any) => unknown> = {}) {
+function renderPage(answers: Record<string, (a: any) => unknown> = {}, initialApp = "claude") {
   const bridge = installFakeBridge({
     get_settings: () => ({}),
     list_sessions: () => SESSIONS,
@@ -39,7 +39,7 @@ function renderPage(answers: Record<string, (a: any) => unknown> = {}) {
   render(
     <QueryClientProvider client={createQueryClient()}>
       <ConfirmProvider>
-        <SessionsPage initialApp="claude" />
+        <SessionsPage initialApp={initialApp} />
       </ConfirmProvider>
     </QueryClientProvider>,
   );
@@ -58,7 +58,10 @@ describe("sessions view", () => {
   it("opens the reader and exports under a cleaned name with the Markdown form", async () => {
     const bridge = renderPage();
     fireEvent.change(screen.getByTestId("session-search"), { target: { value: "evil" } });
-    fireEvent.click(await screen.findByText("../evil/\u0001name"));
+    // The title is marked where the query matches it.
+    const title = await waitFor(() => { const [el] = screen.getAllByTestId("session-title"); expect(el.textContent).toBe("../evil/\u0001name"); return el; });
+    expect([...title.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["evil"]);
+    fireEvent.click(title);
     await screen.findByTestId("final-reply");
     const reader = screen.getByTestId("transcript");
     expect(reader.querySelector("img")).toBeNull();
@@ -245,17 +248,80 @@ describe("sessions view", () => {
     expect(thinking).toContain("- ✻ Thinking…: pondering");
   });
 
-  it("turning message text search off clears the index; the stores dialog lists each tool's folders", async () => {
-    const bridge = renderPage({ get_settings: () => ({ sessionContentSearchEnabled: true }), save_settings: () => true, clear_session_index: () => null, sync_session_index: () => ({}) });
+  it("turning message text search off clears the index and keeps a change made elsewhere; the stores dialog lists each tool's folders", async () => {
+    let stored: Record<string, unknown> = { sessionContentSearchEnabled: true };
+    const bridge = renderPage({ get_settings: () => stored, save_settings: () => true, clear_session_index: () => null, sync_session_index: () => ({}) });
     await screen.findAllByTestId("session-group");
+    // Another window changes the record after this page read it.
+    stored = { ...stored, preferredTerminal: "kitty" };
     fireEvent.click(screen.getByTestId("sessions-menu"));
     fireEvent.click(screen.getByTestId("toggle-content-search"));
     await waitFor(() => expect(bridge.named("clear_session_index")).toHaveLength(1));
-    expect(bridge.named("save_settings")[0].args).toMatchObject({ settings: { sessionContentSearchEnabled: false } });
+    expect(bridge.named("save_settings")[0].args).toEqual({ settings: { sessionContentSearchEnabled: false, preferredTerminal: "kitty" } });
     fireEvent.click(screen.getByTestId("sessions-menu"));
     fireEvent.click(screen.getByTestId("where-stored"));
     const dialog = screen.getByTestId("stores-dialog");
     expect(dialog.textContent).toContain("~/.codex/archived_sessions");
     expect(dialog.textContent).toContain("~/.dsh/sessions/<project>/<session>/session.v*.jsonl[.zstd]");
+  });
+
+  it("opened from Claude Desktop shows Claude Code's sessions with a note until another app is chosen", async () => {
+    renderPage({}, "claude-desktop");
+    await screen.findAllByTestId("session-group");
+    expect(screen.getByTestId("sessions-note").textContent).toBe("Claude Desktop has no session records of its own. Showing Claude Code sessions.");
+    fireEvent.change(screen.getByTestId("session-app"), { target: { value: "all" } });
+    expect(screen.queryByTestId("sessions-note")).toBeNull();
+  });
+
+  it("group headers show the folder under home as ~ with the count and time, or per-tool counts for all apps", async () => {
+    const now = Date.now();
+    renderPage({
+      "plugin:path|resolve_directory": () => "/w",
+      list_sessions: () => [
+        { providerId: "claude", sessionId: "a", title: "one", projectDir: "/w/alpha", sourcePath: "/a", lastActiveAt: now - 5 * 60_000 },
+        { providerId: "claude", sessionId: "b", title: "two", projectDir: "/w/alpha", sourcePath: "/b", lastActiveAt: now - 9 * 60_000 },
+        { providerId: "codex", sessionId: "c", title: "three", projectDir: "/w/alpha", sourcePath: "/c", lastActiveAt: now - 60 * 60_000 },
+      ],
+    });
+    await waitFor(() => expect(screen.getByTestId("group-path").textContent).toBe("~/alpha"));
+    expect(screen.getByTestId("group-count").textContent).toBe("2 sessions · 5 min ago");
+    fireEvent.change(screen.getByTestId("session-app"), { target: { value: "all" } });
+    await waitFor(() => expect(screen.getByTestId("group-count").textContent).toBe("Claude Code 2 · Codex 1"));
+  });
+
+  it("marks a snippet's hit ranges as elements and never reads the snippet as markup", async () => {
+    renderPage({
+      get_settings: () => ({ sessionContentSearchEnabled: true }),
+      sync_session_index: () => ({}),
+      search_session_content: () => ({
+        hits: [{ providerId: "claude", sourcePath: "/h/.claude/projects/b/s3.jsonl", matchCount: 1, snippets: [
+          { messageIndex: 0, text: "<img src=x onerror=alert(1)> needle", highlights: [{ start: 29, end: 35 }] },
+          { messageIndex: 4, text: "a needle again", highlights: [{ start: 2, end: 8 }] },
+        ] }],
+      }),
+    });
+    await screen.findAllByTestId("session-group");
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "needle" } });
+    const row = await screen.findByTestId("session-row");
+    expect(row.querySelector("img")).toBeNull();
+    expect(row.textContent).toContain("Text: <img src=x onerror=alert(1)> needle (1 messages match)");
+    expect(within(row).getAllByTestId("hit").map((m) => [m.tagName, m.textContent])).toEqual([["MARK", "needle"], ["MARK", "needle"]]);
+  });
+
+  it("the deletion of a Codex selection names the archive status, the query and the counts", async () => {
+    renderPage({
+      list_sessions: () => [
+        { providerId: "codex", sessionId: "x1", title: "fix one", sourcePath: "/h/.codex/archived_sessions/x1.jsonl", lastActiveAt: 2 },
+        { providerId: "codex", sessionId: "x2", title: "fix two", sourcePath: "/h/.codex/sessions/x2.jsonl", lastActiveAt: 1 },
+      ],
+    }, "codex");
+    await screen.findAllByTestId("session-group");
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "fix" } });
+    await screen.findAllByTestId("session-row");
+    fireEvent.click(screen.getByTestId("select-multiple"));
+    fireEvent.click(screen.getByText("Select all matches"));
+    fireEvent.click(screen.getByText("Delete 2 sessions"));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(dialog.textContent).toContain("Archive status: All statuses · Search “fix” · 1 archived, 1 unarchived");
   });
 });

@@ -5,9 +5,10 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { piApi, sessionBrowserApi, sessionsApi, settingsApi, shellApi, usageApi } from "../lib/api/bindings";
+import { piApi, sessionBrowserApi, sessionsApi, shellApi, usageApi } from "../lib/api/bindings";
+import { saveSettingsShown } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings } from "../lib/api/queries";
+import { useHomeDir, useSettings } from "../lib/api/queries";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { readStored, writeStored } from "../shell/storage";
 import { listen } from "../shell/bridge";
@@ -19,7 +20,8 @@ import {
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
   type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
-  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf,
+  rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf, homeShort, toolCounts, highlightParts, wordRanges,
+  type TextRange,
 } from "./logic";
 import { loadTranscript, readBlockContent, streamFromBridge } from "./transcript";
 import { SafeMarkdown } from "./SafeMarkdown";
@@ -43,7 +45,7 @@ function readExpanded(): Set<string> {
 }
 
 type Row =
-  | { kind: "header"; key: string; label: string; path: string; count: number; latest: number; expanded: boolean; time: boolean }
+  | { kind: "header"; key: string; label: string; path: string; count: number; latest: number; expanded: boolean; time: boolean; tools: [string, number][] }
   | { kind: "session"; session: SessionSummary; hit?: ContentHit };
 
 export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; onOpenPage?: (view: "settings", section?: string) => void }) {
@@ -65,18 +67,15 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   const [archive, setArchive] = useState<"all" | "archived" | "unarchived">("all");
   const [storesOpen, setStoresOpen] = useState(false);
 
+  const home = useHomeDir().data ?? "";
   const list = useQuery({ queryKey: LIST_KEY, queryFn: async () => ((await sessionsApi.list()) as SessionSummary[]) ?? [], staleTime: 30_000 });
   const sessions = list.data ?? [];
   const contentSearch = settings.data?.sessionContentSearchEnabled === true;
   const setContentSearch = async (on: boolean) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), sessionContentSearchEnabled: on };
-    qc.setQueryData(qk.settings(), next);
     try {
-      await settingsApi.save(next);
+      await saveSettingsShown(qc, { sessionContentSearchEnabled: on });
       if (!on) await sessionsApi.clearContentIndex();
     } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
       toast.error(t("sessionManager.searchSettingFailed", { error: errorText(e) }));
     }
   };
@@ -142,10 +141,10 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
     const groups = groupMode === "time" ? groupByTime(shown, new Date()) : groupByProject(shown);
     return groups.flatMap((g) => {
       const open = groupMode === "time" || query.trim() !== "" || expanded.has(g.key);
-      const header: Row = { kind: "header", key: g.key, label: g.label, path: g.path, count: g.sessions.length, latest: g.latest, expanded: open, time: groupMode === "time" };
+      const header: Row = { kind: "header", key: g.key, label: g.label, path: g.path, count: g.sessions.length, latest: g.latest, expanded: open, time: groupMode === "time", tools: app === "all" ? toolCounts(g.sessions) : [] };
       return [header, ...(open ? g.sessions.map((s) => ({ kind: "session" as const, session: s, hit: hitFor(hitMap, s) })) : [])];
     });
-  }, [shown, groupMode, expanded, query, hitMap]);
+  }, [shown, groupMode, expanded, query, hitMap, app]);
 
   const scroller = useRef<HTMLDivElement>(null);
 
@@ -269,6 +268,17 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
     const byApp = new Map<string, number>();
     items.forEach((s) => byApp.set(s.providerId, (byApp.get(s.providerId) ?? 0) + 1));
     const lines = [...byApp].map(([p, n]) => `${t("sessionManager.appCount", { app: appName(p), count: n })}: ${consequence(p)}`);
+    // For Codex sessions: the archive status filtered by, the query and how many of each kind.
+    const codex = items.filter((s) => s.providerId === "codex");
+    if (codex.length) {
+      const status = app === "codex" ? archive : "all";
+      const archived = codex.filter(isArchived).length;
+      lines.push([
+        t("sessionManager.deleteCodexStatus", { status: t(status === "all" ? "sessionManager.archiveAll" : `sessionManager.${status}`) }),
+        query.trim() ? t("sessionManager.deleteCodexQuery", { query: query.trim() }) : "",
+        t("sessionManager.deleteCodexCounts", { archived, unarchived: codex.length - archived }),
+      ].filter(Boolean).join(" · "));
+    }
     const answer = await confirm({
       title: t("sessionManager.deleteManyTitle", { count: items.length }),
       message: [t("sessionManager.deleteWarning"), ...lines].join("\n"),
@@ -363,6 +373,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
         <WindowControls />
       </header>
       {storesOpen && <StoresDialog onClose={() => setStoresOpen(false)} />}
+      {initialApp === "claude-desktop" && app === "claude" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.claudeDesktopNote")}</p>}
       {app === "hermes" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.hermesLimit")}</p>}
       {app === "dsh" && <p className="px-4 py-1 text-xs text-zinc-500" data-testid="sessions-note">{t("sessionManager.dshShared")}</p>}
       {app === "pi" && pi.data?.status === "requires_project_context" && (
@@ -429,7 +440,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
             if (head.kind !== "header" || (h === first.index && first.start >= (virtual.scrollOffset ?? 0))) return null;
             return (
               <div className="sticky top-0 z-10 bg-zinc-50 dark:bg-zinc-950" data-testid="pinned-group">
-                <GroupHeader row={head} onToggle={() => toggleGroup(head.key)} />
+                <GroupHeader row={head} home={home} onToggle={() => toggleGroup(head.key)} />
               </div>
             );
           })()}
@@ -439,13 +450,14 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
               return (
                 <div key={v.key} data-index={v.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
                   {r.kind === "header" ? (
-                    <GroupHeader row={r} onToggle={() => toggleGroup(r.key)} />
+                    <GroupHeader row={r} home={home} onToggle={() => toggleGroup(r.key)} />
                   ) : (
                     <SessionRow
                       s={r.session}
                       hit={r.hit}
                       showApp={app === "all"}
                       showFolder={groupMode === "time"}
+                      query={query}
                       selecting={selecting}
                       checked={selected.has(sessionKey(r.session))}
                       onCheck={(on) => setSelected((sel) => { const n = new Set(sel); if (on) n.add(sessionKey(r.session)); else n.delete(sessionKey(r.session)); return n; })}
@@ -483,7 +495,7 @@ function StoresDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-function GroupHeader({ row, onToggle }: { row: Extract<Row, { kind: "header" }>; onToggle: () => void }) {
+function GroupHeader({ row, home, onToggle }: { row: Extract<Row, { kind: "header" }>; home: string; onToggle: () => void }) {
   const { t } = useTranslation();
   if (row.time) return <div className="px-4 pt-2 text-xs font-semibold uppercase text-zinc-500" style={{ height: ROW_HEIGHT.timeHeader }}>{t(`sessionManager.bucket.${row.label}`)}</div>;
   const label = row.key === "__unknown__" ? t("sessionManager.unknownDir") : row.label === "codexChats" ? t("sessionManager.codexChats") : row.label;
@@ -491,24 +503,41 @@ function GroupHeader({ row, onToggle }: { row: Extract<Row, { kind: "header" }>;
     <button className="flex w-full items-center gap-2 px-4 text-left text-sm" style={{ height: ROW_HEIGHT.projectHeader }} aria-expanded={row.expanded} onClick={onToggle} data-testid="session-group">
       <span>{row.expanded ? "▾" : "▸"}</span>
       <span className="font-medium">{label}</span>
-      <span className="truncate text-xs text-zinc-500">{row.path}</span>
-      <span className="ml-auto text-xs text-zinc-500">{t("sessionManager.groupCount", { count: row.count })}</span>
+      <span className="truncate text-xs text-zinc-500" title={row.path} data-testid="group-path">{homeShort(row.path, home)}</span>
+      <span className="ml-auto shrink-0 text-xs text-zinc-500" data-testid="group-count">
+        {row.tools.length
+          ? row.tools.map(([id, n]) => `${appName(id)} ${n}`).join(" · ")
+          : t("sessionManager.groupCount", { count: row.count, time: row.latest ? ageText(row.latest, Date.now(), t) : "—" })}
+      </span>
     </button>
   );
+}
+
+// A session's or a group's time: "Just now", minutes, hours, days up to 6, else the date.
+function ageText(at: number, now: number, t: (k: string, o?: Record<string, unknown>) => string): string {
+  const r = rowAge(at, now);
+  return r.kind === "justNow" ? t("common.justNow") : r.kind === "minutes" ? t("common.minutesAgo", { count: r.count })
+    : r.kind === "hours" ? t("common.hoursAgo", { count: r.count }) : r.kind === "days" ? t("sessionManager.daysAgo", { count: r.count })
+    : new Date(at).toLocaleDateString();
 }
 
 function When({ at }: { at?: number | null }) {
   const { t } = useTranslation();
   if (!at) return null;
-  const r = rowAge(at, Date.now());
-  const text = r.kind === "justNow" ? t("common.justNow") : r.kind === "minutes" ? t("common.minutesAgo", { count: r.count })
-    : r.kind === "hours" ? t("common.hoursAgo", { count: r.count }) : r.kind === "days" ? t("sessionManager.daysAgo", { count: r.count })
-    : new Date(at).toLocaleDateString();
-  return <span className="text-xs text-zinc-500" data-testid="session-time">{text}</span>;
+  return <span className="text-xs text-zinc-500" data-testid="session-time">{ageText(at, Date.now(), t)}</span>;
+}
+
+// A text with its matched ranges marked; built as elements, the text never read as markup.
+function Marked({ text, ranges }: { text: string; ranges?: TextRange[] | null }) {
+  return (
+    <>
+      {highlightParts(text, ranges).map((p, i) => (p.hit ? <mark key={i} data-testid="hit">{p.text}</mark> : <Fragment key={i}>{p.text}</Fragment>))}
+    </>
+  );
 }
 
 function SessionRow(p: {
-  s: SessionSummary; hit?: ContentHit; showApp: boolean; showFolder: boolean; selecting: boolean; checked: boolean;
+  s: SessionSummary; hit?: ContentHit; showApp: boolean; showFolder: boolean; query: string; selecting: boolean; checked: boolean;
   onCheck: (on: boolean) => void; onOpen: (messageIndex?: number) => void; onResume: () => void; onCopy: (text: string, done: string) => Promise<void>; onDelete: () => void;
 }) {
   const { t } = useTranslation();
@@ -522,12 +551,16 @@ function SessionRow(p: {
       <button className="min-w-0 flex-1 text-left" onClick={() => p.onOpen(snippet?.messageIndex)} data-open-session="">
         <div className="flex items-center gap-2">
           {p.showApp && <span className="text-xs text-zinc-500">{appName(s.providerId)}</span>}
-          <span className="truncate text-sm font-medium" data-testid="session-title">{displayTitle(s)}</span>
+          <span className="truncate text-sm font-medium" data-testid="session-title"><Marked text={displayTitle(s)} ranges={wordRanges(displayTitle(s), p.query)} /></span>
           {isArchived(s) && <span className="text-xs text-zinc-500">{t("sessionManager.archived")}</span>}
         </div>
         <div className="truncate text-xs text-zinc-500">
           {p.showFolder && s.projectDir ? `${s.projectDir} · ` : ""}
-          {snippet ? t("sessionManager.textHit", { text: snippet.text, count: p.hit!.matchCount }) : preview ? t("sessionManager.last", { text: preview }) : ""}
+          {snippet ? (() => {
+            // The snippet goes where the text names it, as marked elements.
+            const [before, after = ""] = t("sessionManager.textHit", { text: "\u0000", count: p.hit!.matchCount }).split("\u0000");
+            return <>{before}<Marked text={snippet.text} ranges={snippet.highlights} />{after}</>;
+          })() : preview ? t("sessionManager.last", { text: preview }) : ""}
         </div>
         {p.hit?.snippets.slice(1).map((x, i) => (
           <span
@@ -539,7 +572,7 @@ function SessionRow(p: {
             onKeyDown={(e) => { if (e.key === "Enter") { e.stopPropagation(); p.onOpen(x.messageIndex); } }}
             data-testid="more-snippet"
           >
-            {x.text}
+            <Marked text={x.text} ranges={x.highlights} />
           </span>
         ))}
       </button>

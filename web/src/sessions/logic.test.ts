@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   batchResult, blocksOf, buildTurns, exportFileName, externalUrl, filterSessions, findMatches, findSnippets, groupByProject, turnOfMatch, outlinePreview,
   sessionMarkdown, stepsView, rowAge, stepMeta, previewOf, type Message, type SessionSummary,
+  homeShort, toolCounts, highlightParts, wordRanges,
 } from "./logic";
 
 const s = (o: Partial<SessionSummary>): SessionSummary => ({ providerId: "claude", sessionId: "abcdef123456", ...o });
@@ -37,6 +38,39 @@ describe("grouping by project", () => {
     expect(groups.map((g) => [g.label, g.sessions.map((x) => x.sessionId).join("")])).toEqual([
       ["app", "de"], ["codexChats", "bc"], ["", "a"],
     ]);
+  });
+});
+
+describe("group headers", () => {
+  it.each([
+    ["/home/u/app", "/home/u", "~/app"],
+    ["/home/u", "/home/u/", "~"],
+    ["/home/user2/app", "/home/u", "/home/user2/app"],
+    ["/srv/app", "", "/srv/app"],
+    ["c:\\Users\\U\\app", "C:\\Users\\u", "~\\app"],
+  ])("%s under home %s reads %s", (path, home, shown) => expect(homeShort(path, home)).toBe(shown));
+
+  it("counts each tool of a group, most first, then in the tools' order", () => {
+    const list = [s({ providerId: "gemini" }), s({ providerId: "codex" }), s({ providerId: "codex" }), s({ providerId: "claude" })];
+    expect(toolCounts(list)).toEqual([["codex", 2], ["claude", 1], ["gemini", 1]]);
+  });
+});
+
+describe("highlights", () => {
+  const marked = (text: string, ranges: { start: number; end: number }[]) =>
+    highlightParts(text, ranges).map((p) => (p.hit ? `[${p.text}]` : p.text)).join("");
+  it.each([
+    ["one range", "find the needle here", [{ start: 9, end: 15 }], "find the [needle] here"],
+    ["unordered and overlapping ranges join", "abcdefgh", [{ start: 4, end: 6 }, { start: 1, end: 3 }, { start: 2, end: 5 }], "a[bcdef]gh"],
+    ["ranges past the end are clipped, empty ones dropped", "abc", [{ start: 2, end: 99 }, { start: 1, end: 1 }], "ab[c]"],
+    ["UTF-16 units, as the back end counts them", "😀 hit", [{ start: 3, end: 6 }], "😀 [hit]"],
+    ["no ranges", "plain", [], "plain"],
+  ])("%s", (_name, text, ranges, out) => expect(marked(text, ranges)).toBe(out));
+
+  it("marks every query word in a title without regard to case, markup staying text", () => {
+    const title = "Fix <b>Parser</b> parser.c";
+    expect(highlightParts(title, wordRanges(title, "parser FIX")).filter((p) => p.hit).map((p) => p.text)).toEqual(["Fix", "Parser", "parser"]);
+    expect(wordRanges("a.c abc", "a.c")).toEqual([{ start: 0, end: 3 }]);
   });
 });
 

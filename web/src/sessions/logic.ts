@@ -131,6 +131,25 @@ export function groupByProject(list: SessionSummary[]): Group[] {
     a.key === UNKNOWN_GROUP ? 1 : b.key === UNKNOWN_GROUP ? -1 : b.latest - a.latest);
 }
 
+// A folder with the home folder shown as "~" (Windows folders compared without regard to case).
+export function homeShort(path: string, home: string | null | undefined): string {
+  const h = home?.replace(/[\\/]+$/, "");
+  if (!h || !path) return path;
+  const windows = /^[a-zA-Z]:[\\/]|^\\\\/.test(h);
+  const [p, base] = windows ? [path.toLowerCase(), h.toLowerCase()] : [path, h];
+  if (p === base) return "~";
+  const sep = p.charAt(base.length);
+  return p.startsWith(base) && (sep === "/" || (windows && sep === "\\")) ? "~" + path.slice(h.length) : path;
+}
+
+// The tools of a group with their session counts, most first, then in the tools' order.
+export function toolCounts(list: SessionSummary[]): [string, number][] {
+  const c = new Map<string, number>();
+  for (const s of list) c.set(s.providerId, (c.get(s.providerId) ?? 0) + 1);
+  const order = (id: string) => { const i = (SESSION_APPS as readonly string[]).indexOf(id); return i < 0 ? SESSION_APPS.length : i; };
+  return [...c].sort((a, b) => b[1] - a[1] || order(a[0]) - order(b[0]));
+}
+
 export type TimeBucket = "today" | "yesterday" | "thisWeek" | "earlier";
 
 export function timeBucket(t: number, now: Date): TimeBucket {
@@ -204,6 +223,41 @@ export function exportFileName(s: SessionSummary): string {
     .replace(/[\\/]/g, "_")
     .replace(/\.\./g, "_");
   return `${base}.md`;
+}
+
+// ---- highlights ----------------------------------------------------------------------------
+
+export interface TextPart { text: string; hit: boolean }
+export interface TextRange { start: number; end: number }
+
+// A text cut into plain and highlighted parts. Ranges count UTF-16 units, as the back end does;
+// they are clipped to the text, and overlapping or touching ones are joined.
+export function highlightParts(text: string, ranges: TextRange[] | undefined | null): TextPart[] {
+  const spans = (ranges ?? [])
+    .map((r) => ({ start: Math.max(0, Math.floor(Number(r?.start))), end: Math.min(text.length, Math.floor(Number(r?.end))) }))
+    .filter((r) => Number.isFinite(r.start) && Number.isFinite(r.end) && r.end > r.start)
+    .sort((a, b) => a.start - b.start);
+  const parts: TextPart[] = [];
+  let at = 0;
+  for (const r of spans) {
+    const start = Math.max(r.start, at);
+    if (r.end <= start) continue;
+    if (start > at) parts.push({ text: text.slice(at, start), hit: false });
+    const last = parts[parts.length - 1];
+    if (last?.hit && start === at) last.text += text.slice(start, r.end);
+    else parts.push({ text: text.slice(start, r.end), hit: true });
+    at = r.end;
+  }
+  if (at < text.length || parts.length === 0) parts.push({ text: text.slice(at), hit: false });
+  return parts;
+}
+
+// Where the words of a quick search occur in a text, without regard to case.
+export function wordRanges(text: string, query: string): TextRange[] {
+  const words = query.split(/\s+/).filter(Boolean).map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+  if (!words.length || !text) return [];
+  const re = new RegExp(words.sort((a, b) => b.length - a.length).join("|"), "gi");
+  return [...text.matchAll(re)].map((m) => ({ start: m.index!, end: m.index! + m[0].length }));
 }
 
 // ---- messages and blocks -----------------------------------------------------------------

@@ -8,12 +8,13 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import i18n, { syncLanguageFromSettings } from "../i18n";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings } from "../lib/api/queries";
+import { qk, useHomeDir, useSettings } from "../lib/api/queries";
 import type { Settings } from "../lib/api/types";
-import { invoke, shellOps } from "../shell/bridge";
+import { saveSettingsChange } from "../lib/api/settingsSave";
+import { invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
-import { changedDirs, CONFIG_DIRS, completeSettings, dirOf, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, recordToSave, type QoderEdition } from "./logic";
+import { changedDirs, CONFIG_DIRS, completeSettings, dirOf, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, folderChange, type QoderEdition } from "./logic";
 
 const GeneralSection = lazy(() => import("./general").then((m) => ({ default: m.GeneralSection })));
 const AppConfigSection = lazy(() => import("./app-config").then((m) => ({ default: m.AppConfigSection })));
@@ -67,13 +68,6 @@ function pick(o: Record<string, unknown>, keys: string[]) {
   return Object.fromEntries(keys.map((k) => [k, o[k]]));
 }
 
-export function useHomeDir() {
-  return useQuery({
-    queryKey: ["settingsView", "home"],
-    queryFn: () => shellOps.homeDir().catch((e) => (console.warn("[settings] home directory unavailable", e), "")),
-    staleTime: Infinity,
-  });
-}
 
 export function SettingsView(props: { section: string; target?: string; onOpenPage(view: string, section?: string): void; onSelectApp(app: string): void }) {
   const { t } = useTranslation();
@@ -114,13 +108,8 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     if (was && edition && was !== edition) setDirEdits((e) => moveQoderEdit(e, was, edition));
   }, [edition]);
 
-  // Reads the record as stored now: another window, the tray or a bridge caller may have changed
-  // it since this view read it.
-  const readStoredRecord = async (): Promise<Settings> => {
-    const fresh = await invoke<Settings>("get_settings");
-    const lang = normalizeLanguage(fresh?.language ?? latest.current?.language);
-    return completeSettings(fresh, lang);
-  };
+  // The record as stored now, with the view's defaults: saves apply their change to it.
+  const completeStored = (fresh: Settings): Settings => completeSettings(fresh, normalizeLanguage(fresh?.language ?? latest.current?.language));
 
   // What follows a successful save: auto launch, the Claude onboarding and plugin steps, the
   // language. Returns whether the plugin step rewrote the live configuration.
@@ -166,15 +155,6 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     return synced;
   };
 
-  // The view's saves run one after another: each reads the stored record and writes it back
-  // with its own change, so two at once would each write back a record without the other's.
-  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
-  const afterEarlierSaves = <T,>(step: () => Promise<T>): Promise<T> => {
-    const run = saveChain.current.then(step, step);
-    saveChain.current = run.catch(() => undefined);
-    return run;
-  };
-
   const autoSave = useCallback(
     async (change: Partial<Settings>): Promise<boolean> => {
       const keys = Object.keys(change);
@@ -184,12 +164,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
       let before: Settings;
       let saved: Settings;
       try {
-        [before, saved] = await afterEarlierSaves(async () => {
-          const stored = await readStoredRecord();
-          const next = recordToSave(stored, change);
-          await invoke("save_settings", { settings: next });
-          return [stored, next] as const;
-        });
+        ({ before, saved } = await saveSettingsChange(() => folderChange(change), completeStored));
       } catch (e) {
         toast.error(t("settings.frame.saveFailed", { error: errorText(e) }));
         toast.error(t("settings.frame.saveFailedRetry"));
@@ -213,13 +188,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
     let saved: Settings;
     const dirs: Record<string, string | undefined> = {};
     try {
-      [before, saved] = await afterEarlierSaves(async () => {
-        const stored = await readStoredRecord();
-        Object.assign(dirs, changedDirs(stored, dirEdits));
-        const next = recordToSave(stored, dirs);
-        await invoke("save_settings", { settings: next });
-        return [stored, next] as const;
-      });
+      ({ before, saved } = await saveSettingsChange((stored) => folderChange(Object.assign(dirs, changedDirs(stored, dirEdits))), completeStored));
       if (overrideQuery.isSuccess) {
         const wanted = (overrideEdit ?? overrideQuery.data ?? "").trim();
         await invoke("set_app_config_dir_override", { path: wanted === "" ? null : wanted });

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import {
   changedDirs, claudeDesktopFolder, completeSettings, dirOf, formatBytes, initialLanguage, joinPath, normalizeLanguage,
-  parseThreshold, qoderEdition, recordToSave, shownDir,
+  parseThreshold, qoderEdition, folderChange, shownDir,
 } from "./logic";
 import { scrollTargetFor } from "./scroll";
+import { applySettingsChange } from "../lib/api/settingsSave";
 
 describe("language ids", () => {
   it.each([
@@ -62,7 +63,7 @@ describe("the record a save sends", () => {
   });
 
   it("is the stored record plus the change, without the sync settings", () => {
-    const r = recordToSave(stored, { showProviderSearch: false });
+    const r = applySettingsChange(stored, folderChange({ showProviderSearch: false }));
     expect(r).toMatchObject({ showProviderSearch: false, quotaDisplay: "used", claudeConfigDir: "/c", language: "en" });
     expect("webdavSync" in r || "s3Sync" in r).toBe(false);
   });
@@ -70,7 +71,7 @@ describe("the record a save sends", () => {
   it("an explicit save carries only the folders that differ, an emptied one removed", () => {
     const dirs = changedDirs(stored, { claudeConfigDir: "/c ", piConfigDir: " /p", geminiConfigDir: "" });
     expect(dirs).toEqual({ piConfigDir: "/p" });
-    const cleared = recordToSave(stored, changedDirs(stored, { claudeConfigDir: "" }));
+    const cleared = applySettingsChange(stored, folderChange(changedDirs(stored, { claudeConfigDir: "" })));
     expect("claudeConfigDir" in cleared).toBe(false);
   });
 });

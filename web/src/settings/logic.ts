@@ -128,14 +128,17 @@ export function completeSettings(raw: Settings | null | undefined, language: Lan
   return { ...normalizeDirs(merged), language } as Settings;
 }
 
-// The record a save sends: the record as stored right now with only the changed keys applied.
-// Directory fields come from the stored record unless the change carries them, so unsaved
-// folder edits never ride along; the sync settings are written by their own commands.
-export function recordToSave(stored: Settings, change: Partial<Settings>): Settings {
-  const next: Record<string, unknown> = { ...stored, ...change };
-  delete next.webdavSync;
-  delete next.s3Sync;
-  return normalizeDirs(next) as Settings;
+// A change as the view saves it: its folder fields trimmed, an emptied folder cleared. The
+// record saved is the one stored right now with only these keys applied, so unsaved folder
+// edits never ride along.
+export function folderChange(change: Partial<Settings>): Partial<Settings> {
+  const out: Record<string, unknown> = { ...change };
+  for (const f of DIR_FIELDS) {
+    if (!(f in out)) continue;
+    const v = out[f];
+    out[f] = typeof v === "string" && v.trim() !== "" ? v.trim() : undefined;
+  }
+  return out as Partial<Settings>;
 }
 
 // The directory fields an explicit save changes against the stored record (compared trimmed).

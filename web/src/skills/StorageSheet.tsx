@@ -4,7 +4,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { settingsApi, skillsApi } from "../lib/api/bindings";
+import { skillsApi } from "../lib/api/bindings";
+import { saveSettingsChange } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
 import { qk, useSettings } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
@@ -47,8 +48,7 @@ export function StorageSheet({ count, busy, writing, onClose }: { count: number;
   const [moving, setMoving] = useState(false);
 
   const saveSetting = async (patch: Record<string, unknown>) => {
-    const latest = (await qc.fetchQuery({ queryKey: qk.settings(), queryFn: () => settingsApi.get(), staleTime: 0 })) as Record<string, unknown>;
-    await settingsApi.save({ ...latest, ...patch });
+    await saveSettingsChange(patch);
     await qc.invalidateQueries({ queryKey: qk.settings() });
   };
 

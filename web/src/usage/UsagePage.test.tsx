@@ -81,6 +81,25 @@ describe("usage view", () => {
     await waitFor(() => expect(screen.getByTestId("log-page").textContent).toBe("1 / 1"));
   });
 
+  it("the detail tabs under \"Details\" carry their row counts; the log's follows its status filter from any tab", async () => {
+    renderPage({
+      get_usage_summary: () => summary,
+      get_request_logs: ({ filters }: any) => (filters.statusCode === 500 ? { data: [{ ...row(9), statusCode: 500 }], total: 1 } : { data: [row(1), row(2)], total: 42 }),
+      get_provider_stats: () => [{ providerName: "A", requestCount: 2 }, { providerName: "B", requestCount: 1 }],
+      get_model_stats: () => [{ model: "m", requestCount: 3 }],
+    });
+    const tabs = await screen.findByRole("tablist", { name: "Details" });
+    const counts = () => within(tabs).getAllByRole("tab").map((b) => b.textContent);
+    await waitFor(() => expect(counts()).toEqual(["Request Logs42", "Providers2", "Models1"]));
+    fireEvent.change(screen.getByLabelText("Status code"), { target: { value: "500" } });
+    await waitFor(() => expect(counts()[0]).toBe("Request Logs1"));
+    fireEvent.click(screen.getByTestId("tab-providers"));
+    expect(screen.queryByLabelText("Status code")).toBeNull();
+    expect(counts()[0]).toBe("Request Logs1");
+    fireEvent.click(screen.getByTestId("tab-logs"));
+    expect((screen.getByLabelText("Status code") as HTMLSelectElement).value).toBe("500");
+  });
+
   it("refuses a custom range whose start is after its end", async () => {
     renderPage({ get_usage_summary: () => summary, get_request_logs: () => ({ data: [], total: 0 }) });
     await screen.findByTestId("trend-chart");
@@ -147,7 +166,13 @@ describe("usage view", () => {
   });
 
   it("saves only the request-log columns that differ from their defaults", async () => {
-    const bridge = renderPage({ get_usage_summary: () => summary, get_request_logs: () => ({ data: [row(1)], total: 1 }), save_settings: () => true });
+    let stored: unknown = {};
+    const bridge = renderPage({
+      get_settings: () => stored,
+      get_usage_summary: () => summary,
+      get_request_logs: () => ({ data: [row(1)], total: 1 }),
+      save_settings: ({ settings }: any) => ((stored = settings), true),
+    });
     await screen.findAllByTestId("log-row");
     fireEvent.click(screen.getByTestId("log-columns"));
     fireEvent.click(screen.getByLabelText("Cache Write"));
@@ -155,6 +180,31 @@ describe("usage view", () => {
     expect(document.querySelector("[data-col=cacheWrite]")).not.toBeNull();
     fireEvent.click(screen.getByText("Reset to default"));
     await waitFor(() => expect(document.querySelector("[data-col=cacheWrite]")).toBeNull());
+  });
+
+  // Another window changes the record after the page has read it; a save of the page must keep
+  // that change and alter only its own key.
+  it.each([
+    ["the scan switch", () => fireEvent.click(screen.getByLabelText("Scan session logs automatically")), { sessionAutoSyncEnabled: false }],
+    ["the chart type", () => fireEvent.change(screen.getByLabelText("Trend chart"), { target: { value: "area" } }), { usageDisplay: { trendChartType: "area" } }],
+    ["a request-log column", () => { fireEvent.click(screen.getByTestId("log-columns")); fireEvent.click(screen.getByLabelText("Cache Write")); }, { usageDisplay: { requestLogColumns: { cacheWrite: true } } }],
+  ] as const)("%s saves into the record as stored now", async (_name, act, change) => {
+    let stored: Record<string, any> = { sessionAutoSyncEnabled: true, usageDisplay: { currency: "USD" } };
+    const bridge = renderPage({
+      get_settings: () => stored,
+      get_usage_summary: () => summary,
+      get_request_logs: () => ({ data: [row(1)], total: 1 }),
+      get_global_proxy_config: () => ({ enableLogging: true }),
+      save_settings: ({ settings }: any) => ((stored = settings), true),
+    });
+    await screen.findAllByTestId("log-row");
+    fireEvent.click(screen.getByTestId("usage-settings"));
+    await screen.findByTestId("display-settings");
+    stored = { ...stored, language: "de", usageDisplay: { ...stored.usageDisplay, sidebarTodayItems: ["tokens"] } };
+    act();
+    await waitFor(() => expect(bridge.named("save_settings")).toHaveLength(1));
+    const display = "usageDisplay" in change ? change.usageDisplay : {};
+    expect(bridge.named("save_settings")[0].args!.settings).toMatchObject({ ...change, language: "de", usageDisplay: { currency: "USD", sidebarTodayItems: ["tokens"], ...display } });
   });
 
   it("fetches a stale automatic rate once on opening; the sheet says where the rate comes from", async () => {

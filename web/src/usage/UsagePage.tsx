@@ -5,9 +5,10 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Area, AreaChart, Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { proxyApi, settingsApi, usageApi } from "../lib/api/bindings";
+import { proxyApi, usageApi } from "../lib/api/bindings";
+import { saveSettingsShown } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
+import { useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
 import { compactCount, createMoneyFormatter, integer, relativeTime, seconds, speedText } from "../lib/format";
 import { listen, invoke } from "../shell/bridge";
@@ -16,7 +17,7 @@ import { WindowControls } from "../shell/WindowControls";
 import { APP_NAMES, resolveAppOrder, type AppId } from "../app/tools";
 import {
   USAGE_APPS, NO_CACHE_WRITES, GROUP_STARTS, PAGE_SIZES, arrivedRows, clampPage, combineSummaries, compactAxis, heatmapSpans,
-  hitRate, hitRateCell, hitRateFloor, isUnpriced, isoDay, level, parseDay, pointTokens, providerLabel, resizedPage,
+  hitRate, hitRateCell, hitRateFloor, isUnpriced, isoDay, level, pointTokens, trendLabels, providerLabel, resizedPage,
   rollupOnly, selectionRange, speedNote, thresholds, toggleColumn, visibleColumns, LOG_COLUMNS, type LogColumn, type RequestLog, type Summary,
   type TrendPoint, monthGrid, dayDisabled, clickDay, initialDraft, clampToUsage, type RangeDraft, cacheWriteReporting, sumDays, daysBetween,
   timingTip, monthLabels, menuEntries, statsSpeed, statsFirstToken,
@@ -117,6 +118,8 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
     placeholderData: keepPreviousData,
     queryFn: () => usageApi.getModelStats(range.startDate, range.endDate, app, provider, null) as Promise<any[]>,
   });
+
+  const log = useRequestLogs(range, rangeKey, filters, enabled);
 
   // Automatic scans of the session logs: once on opening, then at the chosen interval and when
   // the window regains focus; never while another scan or a Codex rebuild runs.
@@ -268,18 +271,26 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
               ) : (
                 <>
                   <h2 className="text-sm font-medium">{t("usage.chartTitle", { metric: t(`usage.metric.${metric}`), granularity: t(range.endDate - range.startDate <= 86_400 ? "usage.hourly" : "usage.daily") })}</h2>
-                  <TrendChart points={trends.data ?? []} metric={metric} language={i18n.language} chartType={display?.trendChartType === "area" ? "area" : "bar"} money={money} />
+                  <TrendChart points={trends.data ?? []} range={range} metric={metric} language={i18n.language} chartType={display?.trendChartType === "area" ? "area" : "bar"} money={money} />
                 </>
               )}
             </section>
-            <section className="mt-4">
-              <div role="tablist" className="flex gap-1">
-                {(["logs", "providers", "models"] as const).map((k) => (
-                  <button key={k} role="tab" aria-selected={tab === k} className={`btn btn-sm ${tab === k ? "btn-primary" : ""}`} onClick={() => { setTab(k); writeStored("tallowby.usage.tab", k); }}>{t(`usage.tab.${k}`)}</button>
-                ))}
+            <section className="mt-4" aria-labelledby="usage-details">
+              <h2 id="usage-details" className="mb-1 text-sm font-medium">{t("usage.details")}</h2>
+              <div role="tablist" aria-labelledby="usage-details" className="flex gap-1">
+                {(["logs", "providers", "models"] as const).map((k) => {
+                  // Each tab with its row count: the log's total for its filters, the table's rows.
+                  const count = k === "logs" ? (log.logs.data ? log.total : undefined) : (k === "providers" ? providerStats.data : modelStats.data)?.length;
+                  return (
+                    <button key={k} role="tab" aria-selected={tab === k} className={`btn btn-sm ${tab === k ? "btn-primary" : ""}`} onClick={() => { setTab(k); writeStored("tallowby.usage.tab", k); }} data-testid={`tab-${k}`}>
+                      {t(`usage.tab.${k}`)}
+                      {count !== undefined && <span className="ml-1 rounded bg-zinc-200 px-1 text-[11px] tabular-nums text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300" data-testid="tab-count">{integer(count)}</span>}
+                    </button>
+                  );
+                })}
               </div>
               {tab === "logs" ? (
-                <RequestLogTable range={range} rangeKey={rangeKey} filters={filters} money={money} />
+                <RequestLogTable log={log} money={money} />
               ) : (
                 <StatsTable rows={(tab === "providers" ? providerStats.data : modelStats.data) ?? []} kind={tab} money={money} />
               )}
@@ -362,16 +373,11 @@ function ProviderModelMenu({ range, rangeKey, app, provider, model, providers, o
   );
 }
 
-function pointLabel(date: string, hourly: boolean): string {
-  const d = new Date(date.length <= 10 ? parseDay(date) : date);
-  if (Number.isNaN(d.getTime())) return date;
-  const p = (x: number) => String(x).padStart(2, "0");
-  return hourly ? `${p(d.getHours())}:${p(d.getMinutes())}` : `${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}
-
-function TrendChart({ points, metric, language, chartType, money }: { points: TrendPoint[]; metric: Metric; language: string; chartType: "bar" | "area"; money: ReturnType<typeof createMoneyFormatter> }) {
-  const hourly = points.some((p) => p.date.length > 10);
-  const data = points.map((p) => ({ label: pointLabel(p.date, hourly), value: metric === "cost" ? num(p.totalCost) * money.rate : metricValue(p, metric) }));
+function TrendChart({ points, range, metric, language, chartType, money }: {
+  points: TrendPoint[]; range?: { startDate: number; endDate: number }; metric: Metric; language: string; chartType: "bar" | "area"; money: ReturnType<typeof createMoneyFormatter>;
+}) {
+  const labels = trendLabels(points.map((p) => p.date), range);
+  const data = points.map((p, i) => ({ ...labels[i], value: metric === "cost" ? num(p.totalCost) * money.rate : metricValue(p, metric) }));
   const rates = data.map((d) => d.value).filter((v): v is number => typeof v === "number");
   const domain: [number, number] | undefined = metric === "hitRate" ? [hitRateFloor(rates), 1] : undefined;
   const tick = (v: number) => (metric === "hitRate" ? `${Math.round(v * 100)}%` : compactAxis(v, language));
@@ -384,7 +390,7 @@ function TrendChart({ points, metric, language, chartType, money }: { points: Tr
           <CartesianGrid strokeDasharray="3 3" vertical={false} />
           <XAxis dataKey="label" fontSize={11} />
           <YAxis fontSize={11} tickFormatter={tick} domain={domain} />
-          <Tooltip formatter={(v) => tip(v)} />
+          <Tooltip formatter={(v) => tip(v)} labelFormatter={(label, items) => (items?.[0]?.payload as { full?: string } | undefined)?.full ?? label} />
           {chartType === "area" ? <Area dataKey="value" type="monotone" fillOpacity={0.3} /> : <Bar dataKey="value" fill="#3b82f6" />}
         </Chart>
       </ResponsiveContainer>
@@ -520,7 +526,7 @@ function Heatmap({ metric, filters, onApply, money, language, chartType }: {
           {rollup ? (
             <p data-testid="rollup-notice"><strong>{t("usage.rollupOnly")}</strong> {t("usage.rollupText", { days: 30 })}</p>
           ) : (
-            <TrendChart points={detail.data ?? []} metric={metric} language={language} chartType={chartType} money={money} />
+            <TrendChart points={detail.data ?? []} range={selRange ? { startDate: selRange.start, endDate: selRange.end } : undefined} metric={metric} language={language} chartType={chartType} money={money} />
           )}
         </div>
       )}
@@ -530,17 +536,17 @@ function Heatmap({ metric, filters, onApply, money, language, chartType }: {
 
 const LEVEL_CLASSES = ["bg-zinc-200 dark:bg-zinc-800", "bg-blue-200", "bg-blue-400", "bg-blue-600", "bg-blue-800"];
 
-function RequestLogTable({ range, rangeKey, filters, money }: { range: { startDate: number; endDate: number }; rangeKey: unknown[]; filters: Record<string, string | null>; money: ReturnType<typeof createMoneyFormatter> }) {
-  const { t } = useTranslation();
-  const settings = useSettings();
+// The request log's status filter, page and page size, and the page of rows they ask for; kept
+// by the view so that the log's tab shows its row count while another tab is open.
+function useRequestLogs(range: { startDate: number; endDate: number }, rangeKey: unknown[], filters: Record<string, string | null>, enabled: boolean) {
   const [status, setStatus] = useState<number | null>(null);
   const [page, setPage] = useState(0);
   const [size, setSize] = useState<number>(() => Number(stored("tallowby.usage.logPageSize", ["10", "20", "50"] as const, "20")));
-  const [detail, setDetail] = useState<string | null>(null);
   const filterKey = JSON.stringify([rangeKey[0], filters, status]);
   useEffect(() => setPage(0), [filterKey]);
   const logs = useQuery({
     queryKey: ["usage", "logs", ...rangeKey, filters, status, page, size],
+    enabled,
     placeholderData: keepPreviousData,
     queryFn: () => usageApi.getRequestLogs({ ...filters, statusCode: status, startDate: range.startDate, endDate: range.endDate }, page, size) as Promise<{ data: RequestLog[]; total: number }>,
   });
@@ -551,6 +557,14 @@ function RequestLogTable({ range, rangeKey, filters, money }: { range: { startDa
       if (p !== page) setPage(p);
     }
   }, [logs.data, total, size, page]);
+  return { status, setStatus, page, setPage, size, setSize, logs, total, filterKey };
+}
+
+function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs>; money: ReturnType<typeof createMoneyFormatter> }) {
+  const { t } = useTranslation();
+  const settings = useSettings();
+  const { status, setStatus, page, setPage, size, setSize, logs, total, filterKey } = log;
+  const [detail, setDetail] = useState<string | null>(null);
   const cols = visibleColumns(settings.data?.usageDisplay?.requestLogColumns);
   const rows = logs.data?.data ?? [];
   const previous = useRef<{ key: string; ids: string[] } | null>(null);
@@ -627,7 +641,6 @@ function RequestLogTable({ range, rangeKey, filters, money }: { range: { startDa
           <option value="">{t("usage.allStatusCodes")}</option>
           {STATUS_CODES.map((c) => <option key={c} value={c}>{c}</option>)}
         </select>
-        <span>{t("usage.rowCount", { count: total })}</span>
         <div className="flex-1" />
         <ColumnChooser />
       </div>
@@ -793,17 +806,7 @@ function UsageSettings({ intervalMs, lastSync, onSync, onRebuilding, onOpenPrici
   const confirm = useConfirm();
   const settings = useSettings();
   const on = settings.data?.sessionAutoSyncEnabled !== false;
-  const save = async (patch: Record<string, unknown>) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), ...patch };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-    }
-  };
+  const save = (patch: Record<string, unknown>) => saveSettingsShown(qc, patch).catch((e) => toast.error(errorText(e)));
   const rebuild = async () => {
     const ok = await confirm({
       title: t("usage.settings.rebuildTitle"),
@@ -989,17 +992,12 @@ function ColumnChooser() {
   const display = (settings.data?.usageDisplay ?? {}) as Record<string, any>;
   const stored = display.requestLogColumns as Record<string, boolean> | undefined;
   const shown = new Set(visibleColumns(stored));
-  const save = async (requestLogColumns: Record<string, boolean>) => {
-    const previous = qc.getQueryData(qk.settings());
-    const next = { ...(settings.data ?? {}), usageDisplay: { ...display, requestLogColumns } };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-    }
-  };
+  // The new choices follow from those stored when the save runs.
+  const save = (choose: (columns: Record<string, boolean> | undefined) => Record<string, boolean>) =>
+    saveSettingsShown(qc, (record) => {
+      const usageDisplay = (record.usageDisplay ?? {}) as Record<string, any>;
+      return { usageDisplay: { ...usageDisplay, requestLogColumns: choose(usageDisplay.requestLogColumns) } };
+    }).catch((e) => toast.error(errorText(e)));
   return (
     <span className="relative">
       <button className="btn btn-sm" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="log-columns">{t("usage.columns.title")}</button>
@@ -1007,11 +1005,11 @@ function ColumnChooser() {
         <div className="absolute right-0 top-8 z-30 grid w-48 gap-1 rounded border border-zinc-200 bg-white p-2 shadow dark:border-zinc-800 dark:bg-zinc-950">
           {LOG_COLUMNS.map(([c]) => (
             <label key={c} className="flex items-center gap-1">
-              <input type="checkbox" checked={shown.has(c)} onChange={(e) => void save(toggleColumn(stored, c, e.target.checked))} />
+              <input type="checkbox" checked={shown.has(c)} onChange={(e) => { const on = e.target.checked; void save((columns) => toggleColumn(columns, c, on)); }} />
               {t(`usage.col.${c}`)}
             </label>
           ))}
-          <button className="btn btn-sm" onClick={() => void save({})}>{t("usage.columns.reset")}</button>
+          <button className="btn btn-sm" onClick={() => void save(() => ({}))}>{t("usage.columns.reset")}</button>
         </div>
       )}
     </span>

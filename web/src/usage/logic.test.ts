@@ -3,7 +3,7 @@ import {
   arrivedRows, clampPage, combineSummaries, compactAxis, heatmapSpans, hitRateCell, hitRateFloor, isUnpriced, level,
   mergeBars, monthLabels, providerLabel, resizedPage, rollupOnly, selectionRange, speedNote, thresholds, toggleColumn,
   trayAllStart, visibleColumns, type RequestLog, type Summary, type TrendPoint,
-  statsSpeed, statsFirstToken, isoDay, monthGrid, clickDay, dayDisabled, initialDraft, clampToUsage, menuEntries, cacheWriteReporting, timingTip, sumDays, daysBetween,
+  statsSpeed, statsFirstToken, isoDay, monthGrid, clickDay, dayDisabled, initialDraft, clampToUsage, menuEntries, cacheWriteReporting, timingTip, sumDays, daysBetween, trendLabels,
 } from "./logic";
 
 const summary = (o: Partial<Summary>): Summary => ({
@@ -47,6 +47,31 @@ describe("chart axes", () => {
     ["zh", 120_000, "12万"],
     ["en", 15_000_000, "15M"],
   ])("%s writes %s as %s", (lang, value, text) => expect(compactAxis(value, lang)).toBe(text));
+});
+
+describe("trend labels", () => {
+  // Hourly points as the back end writes them: local time with its offset.
+  const hour = (y: number, m: number, d: number, h: number) => {
+    const at = new Date(y, m - 1, d, h);
+    const off = -at.getTimezoneOffset();
+    const p = (x: number) => String(Math.abs(x)).padStart(2, "0");
+    return `${y}-${p(m)}-${p(d)}T${p(h)}:00:00${off < 0 ? "-" : "+"}${p(Math.trunc(off / 60))}:${p(off % 60)}`;
+  };
+  const secs = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime() / 1000;
+  it.each([
+    ["hours of one day, midnight included", [hour(2026, 12, 30, 0), hour(2026, 12, 30, 1)], [secs(2026, 12, 30), secs(2026, 12, 30, 12)],
+      [["00:00", "2026-12-30 00:00"], ["01:00", "2026-12-30 01:00"]]],
+    ["the midnight of a range over two days reads its date", [hour(2026, 12, 30, 23), hour(2026, 12, 31, 0), hour(2026, 12, 31, 1)], [secs(2026, 12, 30, 14), secs(2026, 12, 31, 14)],
+      [["23:00", "2026-12-30 23:00"], ["12-31", "2026-12-31 00:00"], ["01:00", "2026-12-31 01:00"]]],
+    ["the midnight of a range into a new year has the year", [hour(2027, 1, 1, 0)], [secs(2026, 12, 31, 14), secs(2027, 1, 1, 14)],
+      [["27-01-01", "2027-01-01 00:00"]]],
+    ["days of one year", ["2026-12-30", "2026-12-31"], [secs(2026, 12, 1), secs(2026, 12, 31, 12)],
+      [["12-30", "2026-12-30"], ["12-31", "2026-12-31"]]],
+    ["days across years", ["2026-12-31", "2027-01-01"], [secs(2026, 12, 2), secs(2027, 1, 1, 12)],
+      [["26-12-31", "2026-12-31"], ["27-01-01", "2027-01-01"]]],
+  ] as const)("%s", (_name, dates, [startDate, endDate], out) => {
+    expect(trendLabels([...dates], { startDate, endDate }).map((l) => [l.label, l.full])).toEqual(out);
+  });
 });
 
 describe("heatmap", () => {

@@ -93,6 +93,31 @@ export function parseDay(s: string): Date {
   return new Date(y, m - 1, d);
 }
 
+// The labels of trend points and the full date (and time) their tooltips show. Hourly points
+// ("YYYY-MM-DDTHH:mm:ss" with an offset) read "HH:mm", except that a midnight point of a range
+// over several days reads its date; daily points ("YYYY-MM-DD") read "MM-DD". A date gets a
+// two-digit year in front ("YY-MM-DD") when the range spans years. The range is the one asked
+// for, in epoch seconds; without it the points' own first and last dates stand for it.
+export function trendLabels(dates: string[], range?: { startDate: number; endDate: number }): { label: string; full: string }[] {
+  const p = (x: number) => String(x).padStart(2, "0");
+  const at = dates.map((d) => (d.length <= 10 ? parseDay(d) : new Date(d)));
+  const hourly = dates.some((d) => d.length > 10);
+  const known = at.filter((d) => !Number.isNaN(d.getTime()));
+  const [first, last] = range
+    ? [new Date(range.startDate * 1000), new Date(range.endDate * 1000)]
+    : [known[0], known[known.length - 1]];
+  const manyDays = !!first && !!last && isoDay(first) !== isoDay(last);
+  const manyYears = !!first && !!last && first.getFullYear() !== last.getFullYear();
+  const day = (d: Date) => `${manyYears ? `${p(d.getFullYear() % 100)}-` : ""}${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+  return at.map((d, i) => {
+    if (Number.isNaN(d.getTime())) return { label: dates[i], full: dates[i] };
+    const clock = `${p(d.getHours())}:${p(d.getMinutes())}`;
+    if (!hourly) return { label: day(d), full: isoDay(d) };
+    const midnight = d.getHours() === 0 && d.getMinutes() === 0;
+    return { label: midnight && manyDays ? day(d) : clock, full: `${isoDay(d)} ${clock}` };
+  });
+}
+
 export interface Span { start: Date; end: Date }
 
 // The 53-week spans, newest first: the newest ends with the current week (weeks start on Monday).

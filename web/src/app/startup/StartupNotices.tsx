@@ -17,6 +17,7 @@ import { SYNC_CONFIG_KEY, raiseTaskNotice } from "./backgroundTasks";
 import { TOUR_START_EVENT, itemText, newerVersion, notesToShow, releaseNotesDue, startupNotice, type ReleaseNote } from "./logic";
 import { RELEASE_NOTES, changelogUrl, releasePageUrl } from "./releaseNotes";
 import { Tour } from "./Tour";
+import { saveSettingsChange } from "../../lib/api/settingsSave";
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -68,9 +69,7 @@ function useSaveFlags() {
   return useCallback(
     async (patch: Record<string, unknown>, label: string) => {
       try {
-        const current = (qc.getQueryData(qk.settings()) as Record<string, unknown> | undefined) ?? (await invoke<Record<string, unknown>>("get_settings"));
-        const { webdavSync: _sync, ...rest } = current ?? {};
-        await invoke("save_settings", { settings: { ...rest, ...patch } });
+        await saveSettingsChange(patch);
         await qc.invalidateQueries({ queryKey: qk.settings() });
       } catch (e) {
         console.error(`Failed to save ${label}:`, e);

@@ -2,7 +2,7 @@
 // previous value, and the pure rules the views rely on (provider order, usage ranges, the
 // last good value of usage and quota queries).
 import { QueryClient, keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
-import { invoke } from "../../shell/bridge";
+import { invoke, shellOps } from "../../shell/bridge";
 import { isNotImplemented } from "./errors";
 import type { AppModeState, Provider, ProviderList, ProxyStatus, Settings } from "./types";
 import { CAPS, type AppId } from "../../app/tools";
@@ -25,6 +25,7 @@ export const qk = {
   liveIds: (app: string) => [app, "live-provider-ids"] as const,
   appVersion: () => ["app-version"] as const,
   modelsDev: () => ["models-dev"] as const,
+  home: () => ["home"] as const,
 };
 
 export function createQueryClient() {
@@ -126,6 +127,15 @@ export async function fetchProxyStatus(): Promise<ProxyStatus> {
 
 export function useSettings() {
   return useQuery({ queryKey: qk.settings(), queryFn: () => invoke<Settings>("get_settings") });
+}
+
+// The user's home folder, or "" when the shell cannot tell.
+export function useHomeDir() {
+  return useQuery({
+    queryKey: qk.home(),
+    queryFn: () => shellOps.homeDir().catch((e) => (console.warn("[shell] home directory unavailable", e), "")),
+    staleTime: Infinity,
+  });
 }
 
 export function useProxyStatus() {

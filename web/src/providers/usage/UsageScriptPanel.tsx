@@ -8,7 +8,6 @@ import { type AppId } from "../../app/tools";
 import { errorText } from "../../lib/api/errors";
 import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
-import { invoke } from "../../shell/bridge";
 import { useConfirm } from "../../shell/confirm";
 import { clearArea } from "../../shell/unsavedGuard";
 import { CODING_PLAN_VENDORS } from "../codingPlans";
@@ -19,6 +18,7 @@ import {
   saveProblem, startingCredentials, toStored, withPlanVendor, type Draft, type FieldFix, type TemplateType,
 } from "./logic";
 import { saveUsageScript, testQuery } from "./queries";
+import { saveSettingsChange } from "../../lib/api/settingsSave";
 
 const AREA = "usage-script";
 const TEMPLATE_LABEL: Record<TemplateType, string> = {
@@ -70,8 +70,7 @@ export function UsageScriptPanel({ app, provider, onClose }: { app: AppId; provi
       });
       if (!ok) return;
       try {
-        const { webdavSync: _s, ...rest } = (settings.data ?? {}) as Record<string, unknown>;
-        await invoke("save_settings", { settings: { ...rest, usageConfirmed: true } });
+        await saveSettingsChange({ usageConfirmed: true });
         await qc.invalidateQueries({ queryKey: qk.settings() });
       } catch (e) {
         console.error("Failed to save usageConfirmed:", e);

@@ -8,7 +8,7 @@ export const sessionManagerDe = {
   contentSearchFailed: "Die Textsuche ist fehlgeschlagen, daher können gerade nur Titel, Ordner und erste/letzte Nachrichten durchsucht werden",
   byProject: "Nach Projekt", byTime: "Nach Zeit",
   bucket: { today: "Heute", yesterday: "Gestern", thisWeek: "Diese Woche", earlier: "Früher" },
-  unknownDir: "Unbekanntes Verzeichnis", codexChats: "Codex-Chats", groupCount: "{{count}} Sitzungen",
+  unknownDir: "Unbekanntes Verzeichnis", codexChats: "Codex-Chats", groupCount: "{{count}} Sitzungen · {{time}}",
   selectMultiple: "Mehrere auswählen", doneSelecting: "Auswahl beenden", selected: "{{count}} Sitzungen ausgewählt",
   notInResults: " · {{count}} nicht in den aktuellen Ergebnissen",
   noneSelected: "Keine Sitzungen ausgewählt", selectAll: "Alle Treffer auswählen",
@@ -91,4 +91,8 @@ export const sessionManagerDe = {
   archiveAll: "Alle Status",
   unarchived: "Nicht archiviert",
   noArchiveMatch: "Keine Sitzungen entsprechen diesem Archivstatus.",
+  claudeDesktopNote: "Claude Desktop hat keine eigenen Sitzungsdaten. Angezeigt werden die Sitzungen von Claude Code.",
+  deleteCodexStatus: "Archivstatus: {{status}}",
+  deleteCodexQuery: "Suche „{{query}}“",
+  deleteCodexCounts: "{{archived}} archiviert, {{unarchived}} nicht archiviert",
 };

@@ -8,7 +8,7 @@ export const sessionManagerEn = {
   contentSearchFailed: "Text search failed, so only titles, folders and first/last messages can be searched right now",
   byProject: "By project", byTime: "By time",
   bucket: { today: "Today", yesterday: "Yesterday", thisWeek: "This week", earlier: "Earlier" },
-  unknownDir: "Unknown directory", codexChats: "Codex chats", groupCount: "{{count}} sessions",
+  unknownDir: "Unknown directory", codexChats: "Codex chats", groupCount: "{{count}} sessions · {{time}}",
   selectMultiple: "Select multiple", doneSelecting: "Done selecting", selected: "{{count}} sessions selected",
   notInResults: " · {{count}} not in the current results",
   noneSelected: "No sessions selected", selectAll: "Select all matches",
@@ -91,4 +91,8 @@ export const sessionManagerEn = {
   archiveAll: "All statuses",
   unarchived: "Unarchived",
   noArchiveMatch: "No sessions match this archive status.",
+  claudeDesktopNote: "Claude Desktop has no session records of its own. Showing Claude Code sessions.",
+  deleteCodexStatus: "Archive status: {{status}}",
+  deleteCodexQuery: "Search “{{query}}”",
+  deleteCodexCounts: "{{archived}} archived, {{unarchived}} unarchived",
 };

@@ -8,7 +8,7 @@ export const sessionManagerJa = {
   contentSearchFailed: "本文検索に失敗したため、現在はタイトル、フォルダー、最初/最後のメッセージのみ検索できます",
   byProject: "プロジェクト別", byTime: "時間別",
   bucket: { today: "今日", yesterday: "昨日", thisWeek: "今週", earlier: "それ以前" },
-  unknownDir: "不明なディレクトリ", codexChats: "Codex チャット", groupCount: "{{count}} 件のセッション",
+  unknownDir: "不明なディレクトリ", codexChats: "Codex チャット", groupCount: "{{count}} 件のセッション · {{time}}",
   selectMultiple: "複数選択", doneSelecting: "選択を終了", selected: "{{count}} 件のセッションを選択中",
   notInResults: " · うち {{count}} 件は現在の結果にありません",
   noneSelected: "セッションが選択されていません", selectAll: "一致するものをすべて選択",
@@ -91,4 +91,8 @@ export const sessionManagerJa = {
   archiveAll: "すべての状態",
   unarchived: "未アーカイブ",
   noArchiveMatch: "このアーカイブ状態に一致するセッションはありません。",
+  claudeDesktopNote: "Claude Desktop には独自のセッション記録がありません。Claude Code のセッションを表示しています。",
+  deleteCodexStatus: "アーカイブ状態：{{status}}",
+  deleteCodexQuery: "検索「{{query}}」",
+  deleteCodexCounts: "アーカイブ済み {{archived}} 件、未アーカイブ {{unarchived}} 件",
 };

@@ -8,7 +8,7 @@ export const sessionManagerKo = {
   contentSearchFailed: "본문 검색에 실패하여 지금은 제목, 폴더, 첫/마지막 메시지만 검색할 수 있습니다",
   byProject: "프로젝트별", byTime: "시간별",
   bucket: { today: "오늘", yesterday: "어제", thisWeek: "이번 주", earlier: "이전" },
-  unknownDir: "알 수 없는 디렉터리", codexChats: "Codex 채팅", groupCount: "세션 {{count}}개",
+  unknownDir: "알 수 없는 디렉터리", codexChats: "Codex 채팅", groupCount: "세션 {{count}}개 · {{time}}",
   selectMultiple: "여러 개 선택", doneSelecting: "선택 완료", selected: "세션 {{count}}개 선택됨",
   notInResults: " · {{count}}개는 현재 결과에 없음",
   noneSelected: "선택된 세션 없음", selectAll: "일치하는 항목 모두 선택",
@@ -91,4 +91,8 @@ export const sessionManagerKo = {
   archiveAll: "모든 상태",
   unarchived: "보관 안 됨",
   noArchiveMatch: "이 보관 상태에 맞는 세션이 없습니다.",
+  claudeDesktopNote: "Claude Desktop에는 자체 세션 기록이 없습니다. Claude Code 세션을 표시합니다.",
+  deleteCodexStatus: "보관 상태: {{status}}",
+  deleteCodexQuery: "검색 “{{query}}”",
+  deleteCodexCounts: "보관됨 {{archived}}개, 보관 안 됨 {{unarchived}}개",
 };

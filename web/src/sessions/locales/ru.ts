@@ -8,7 +8,7 @@ export const sessionManagerRu = {
   contentSearchFailed: "Поиск по тексту не удался, сейчас можно искать только по заголовкам, папкам и первым/последним сообщениям",
   byProject: "По проектам", byTime: "По времени",
   bucket: { today: "Сегодня", yesterday: "Вчера", thisWeek: "На этой неделе", earlier: "Раньше" },
-  unknownDir: "Неизвестная папка", codexChats: "Чаты Codex", groupCount: "Сессий: {{count}}",
+  unknownDir: "Неизвестная папка", codexChats: "Чаты Codex", groupCount: "Сессий: {{count}} · {{time}}",
   selectMultiple: "Выбрать несколько", doneSelecting: "Завершить выбор", selected: "Выбрано сессий: {{count}}",
   notInResults: " · не в текущих результатах: {{count}}",
   noneSelected: "Сессии не выбраны", selectAll: "Выбрать все совпадения",
@@ -91,4 +91,8 @@ export const sessionManagerRu = {
   archiveAll: "Все статусы",
   unarchived: "Не в архиве",
   noArchiveMatch: "Нет сеансов с таким статусом архива.",
+  claudeDesktopNote: "У Claude Desktop нет собственных записей сеансов. Показаны сеансы Claude Code.",
+  deleteCodexStatus: "Статус архива: {{status}}",
+  deleteCodexQuery: "Поиск «{{query}}»",
+  deleteCodexCounts: "в архиве: {{archived}}, не в архиве: {{unarchived}}",
 };

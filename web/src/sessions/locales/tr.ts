@@ -8,7 +8,7 @@ export const sessionManagerTr = {
   contentSearchFailed: "Metin araması başarısız oldu; şu anda yalnızca başlıklar, klasörler ve ilk/son mesajlar aranabilir",
   byProject: "Projeye göre", byTime: "Zamana göre",
   bucket: { today: "Bugün", yesterday: "Dün", thisWeek: "Bu hafta", earlier: "Daha önce" },
-  unknownDir: "Bilinmeyen dizin", codexChats: "Codex sohbetleri", groupCount: "{{count}} oturum",
+  unknownDir: "Bilinmeyen dizin", codexChats: "Codex sohbetleri", groupCount: "{{count}} oturum · {{time}}",
   selectMultiple: "Birden çok seç", doneSelecting: "Seçimi bitir", selected: "{{count}} oturum seçildi",
   notInResults: " · {{count}} tanesi mevcut sonuçlarda değil",
   noneSelected: "Oturum seçilmedi", selectAll: "Tüm eşleşenleri seç",
@@ -91,4 +91,8 @@ export const sessionManagerTr = {
   archiveAll: "Tüm durumlar",
   unarchived: "Arşivlenmemiş",
   noArchiveMatch: "Bu arşiv durumuna uyan oturum yok.",
+  claudeDesktopNote: "Claude Desktop'ın kendi oturum kayıtları yok. Claude Code oturumları gösteriliyor.",
+  deleteCodexStatus: "Arşiv durumu: {{status}}",
+  deleteCodexQuery: "Arama “{{query}}”",
+  deleteCodexCounts: "{{archived}} arşivlenmiş, {{unarchived}} arşivlenmemiş",
 };

@@ -8,7 +8,7 @@ export const sessionManagerZhTW = {
   contentSearchFailed: "正文搜尋失敗，目前只能搜尋標題、資料夾和首條/末條訊息",
   byProject: "按專案", byTime: "按時間",
   bucket: { today: "今天", yesterday: "昨天", thisWeek: "本周", earlier: "更早" },
-  unknownDir: "未知目錄", codexChats: "Codex 對話", groupCount: "{{count}} 個會話",
+  unknownDir: "未知目錄", codexChats: "Codex 對話", groupCount: "{{count}} 個會話 · {{time}}",
   selectMultiple: "多選", doneSelecting: "完成選擇", selected: "已選擇 {{count}} 個會話",
   notInResults: " · 其中 {{count}} 個不在目前結果中",
   noneSelected: "未選擇會話", selectAll: "選擇全部匹配項",
@@ -91,4 +91,8 @@ export const sessionManagerZhTW = {
   archiveAll: "所有狀態",
   unarchived: "未封存",
   noArchiveMatch: "沒有符合此封存狀態的工作階段。",
+  claudeDesktopNote: "Claude Desktop 沒有自己的工作階段紀錄，這裡顯示 Claude Code 的工作階段。",
+  deleteCodexStatus: "封存狀態：{{status}}",
+  deleteCodexQuery: "搜尋「{{query}}」",
+  deleteCodexCounts: "已封存 {{archived}} 個，未封存 {{unarchived}} 個",
 };

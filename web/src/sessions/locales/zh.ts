@@ -8,7 +8,7 @@ export const sessionManagerZh = {
   contentSearchFailed: "正文搜索失败，目前只能搜索标题、文件夹和首条/末条消息",
   byProject: "按项目", byTime: "按时间",
   bucket: { today: "今天", yesterday: "昨天", thisWeek: "本周", earlier: "更早" },
-  unknownDir: "未知目录", codexChats: "Codex 对话", groupCount: "{{count}} 个会话",
+  unknownDir: "未知目录", codexChats: "Codex 对话", groupCount: "{{count}} 个会话 · {{time}}",
   selectMultiple: "多选", doneSelecting: "完成选择", selected: "已选择 {{count}} 个会话",
   notInResults: " · 其中 {{count}} 个不在当前结果中",
   noneSelected: "未选择会话", selectAll: "选择全部匹配项",
@@ -91,4 +91,8 @@ export const sessionManagerZh = {
   archiveAll: "全部状态",
   unarchived: "未归档",
   noArchiveMatch: "没有符合此归档状态的会话。",
+  claudeDesktopNote: "Claude Desktop 没有自己的会话记录，这里显示 Claude Code 的会话。",
+  deleteCodexStatus: "归档状态：{{status}}",
+  deleteCodexQuery: "搜索“{{query}}”",
+  deleteCodexCounts: "已归档 {{archived}} 个，未归档 {{unarchived}} 个",
 };

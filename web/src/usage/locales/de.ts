@@ -22,8 +22,9 @@ export const usageDe = {
   heatmapHint: "Umschalt+Klick wählt einen Bereich", showMore: "Mehr anzeigen", showLess: "Weniger anzeigen",
   applyToFilter: "Als Filter übernehmen", rollupOnly: "Nur Tagessummen",
   rollupText: "Einzelne Anfragen, die älter als {{days}} Tage sind, werden zu Tagessummen zusammengefasst, daher gibt es keinen stündlichen Verlauf. Umschalt+Klick auf einen weiteren Tag zeigt den Verlauf über mehrere Tage.",
+  details: "Details",
   tab: { logs: "Anfrageprotokoll", providers: "Anbieter", models: "Modelle" },
-  statusFilter: "Statuscode", allStatusCodes: "Alle Statuscodes", rowCount: "{{count}} Zeilen", pageSize: "Seitengröße", noData: "Keine Daten",
+  statusFilter: "Statuscode", allStatusCodes: "Alle Statuscodes", pageSize: "Seitengröße", noData: "Keine Daten",
   col: {
     time: "Zeit", app: "App", provider: "Anbieter", model: "Modell", cost: "Kosten", freshInput: "Neue Eingabe", output: "Ausgabe",
     cacheHit: "Cache-Treffer", cacheWrite: "Cache-Schreiben", hitRate: "Trefferquote", speed: "Geschwindigkeit", firstToken: "Erstes Token",

@@ -22,8 +22,9 @@ export const usageEn = {
   heatmapHint: "Shift+click to select a range", showMore: "Show more", showLess: "Show less",
   applyToFilter: "Apply to filter", rollupOnly: "Daily rollup only",
   rollupText: "Raw requests older than {{days}} days are rolled up into daily totals, so hourly trends are unavailable. Shift+click another day to inspect multi-day trends.",
+  details: "Details",
   tab: { logs: "Request Logs", providers: "Providers", models: "Models" },
-  statusFilter: "Status code", allStatusCodes: "All status codes", rowCount: "{{count}} rows", pageSize: "Page size", noData: "No data",
+  statusFilter: "Status code", allStatusCodes: "All status codes", pageSize: "Page size", noData: "No data",
   col: {
     time: "Time", app: "App", provider: "Provider", model: "Model", cost: "Cost", freshInput: "Fresh Input", output: "Output",
     cacheHit: "Cache Hit", cacheWrite: "Cache Write", hitRate: "Hit Rate", speed: "Speed", firstToken: "First token",

@@ -22,8 +22,9 @@ export const usageJa = {
   heatmapHint: "Shift+クリックで範囲を選択", showMore: "さらに表示", showLess: "折りたたむ",
   applyToFilter: "フィルターに適用", rollupOnly: "日次集計のみ",
   rollupText: "{{days}} 日より古い元のリクエストは日次合計に集計されるため、時間別の推移はありません。Shift+クリックで別の日を選ぶと複数日の推移を確認できます。",
+  details: "詳細",
   tab: { logs: "リクエストログ", providers: "プロバイダー", models: "モデル" },
-  statusFilter: "ステータスコード", allStatusCodes: "すべてのステータスコード", rowCount: "{{count}} 行", pageSize: "表示件数", noData: "データなし",
+  statusFilter: "ステータスコード", allStatusCodes: "すべてのステータスコード", pageSize: "表示件数", noData: "データなし",
   col: {
     time: "時刻", app: "アプリ", provider: "プロバイダー", model: "モデル", cost: "コスト", freshInput: "新規入力", output: "出力",
     cacheHit: "キャッシュヒット", cacheWrite: "キャッシュ書き込み", hitRate: "ヒット率", speed: "速度", firstToken: "最初のトークン",

@@ -22,8 +22,9 @@ export const usageKo = {
   heatmapHint: "Shift+클릭으로 범위 선택", showMore: "더 보기", showLess: "접기",
   applyToFilter: "필터에 적용", rollupOnly: "일별 집계만 있음",
   rollupText: "{{days}}일보다 오래된 원본 요청은 일별 합계로 집계되어 시간별 추이를 볼 수 없습니다. Shift+클릭으로 다른 날을 선택하면 여러 날의 추이를 볼 수 있습니다.",
+  details: "세부 정보",
   tab: { logs: "요청 로그", providers: "공급자", models: "모델" },
-  statusFilter: "상태 코드", allStatusCodes: "모든 상태 코드", rowCount: "{{count}}행", pageSize: "페이지 크기", noData: "데이터 없음",
+  statusFilter: "상태 코드", allStatusCodes: "모든 상태 코드", pageSize: "페이지 크기", noData: "데이터 없음",
   col: {
     time: "시간", app: "앱", provider: "공급자", model: "모델", cost: "비용", freshInput: "새 입력", output: "출력",
     cacheHit: "캐시 적중", cacheWrite: "캐시 쓰기", hitRate: "적중률", speed: "속도", firstToken: "첫 토큰",

@@ -22,8 +22,9 @@ export const usageRu = {
   heatmapHint: "Shift+щелчок выбирает диапазон", showMore: "Показать больше", showLess: "Показать меньше",
   applyToFilter: "Применить к фильтру", rollupOnly: "Только дневные итоги",
   rollupText: "Исходные запросы старше {{days}} дней сведены в дневные итоги, поэтому почасовой динамики нет. Shift+щелчок по другому дню покажет динамику за несколько дней.",
+  details: "Подробности",
   tab: { logs: "Журнал запросов", providers: "Провайдеры", models: "Модели" },
-  statusFilter: "Код статуса", allStatusCodes: "Все коды статуса", rowCount: "Строк: {{count}}", pageSize: "Размер страницы", noData: "Нет данных",
+  statusFilter: "Код статуса", allStatusCodes: "Все коды статуса", pageSize: "Размер страницы", noData: "Нет данных",
   col: {
     time: "Время", app: "Приложение", provider: "Провайдер", model: "Модель", cost: "Стоимость", freshInput: "Новый ввод", output: "Вывод",
     cacheHit: "Попадание в кэш", cacheWrite: "Запись в кэш", hitRate: "Доля попаданий", speed: "Скорость", firstToken: "Первый токен",

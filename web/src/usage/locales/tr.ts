@@ -22,8 +22,9 @@ export const usageTr = {
   heatmapHint: "Aralık seçmek için Shift+tıklama", showMore: "Daha fazla göster", showLess: "Daha az göster",
   applyToFilter: "Filtreye uygula", rollupOnly: "Yalnızca günlük toplamlar",
   rollupText: "{{days}} günden eski ham istekler günlük toplamlara dönüştürülür, bu yüzden saatlik eğilim yoktur. Çok günlü eğilimi görmek için başka bir güne Shift+tıklayın.",
+  details: "Ayrıntılar",
   tab: { logs: "İstek kayıtları", providers: "Sağlayıcılar", models: "Modeller" },
-  statusFilter: "Durum kodu", allStatusCodes: "Tüm durum kodları", rowCount: "{{count}} satır", pageSize: "Sayfa boyutu", noData: "Veri yok",
+  statusFilter: "Durum kodu", allStatusCodes: "Tüm durum kodları", pageSize: "Sayfa boyutu", noData: "Veri yok",
   col: {
     time: "Zaman", app: "Uygulama", provider: "Sağlayıcı", model: "Model", cost: "Maliyet", freshInput: "Yeni girdi", output: "Çıktı",
     cacheHit: "Önbellek isabeti", cacheWrite: "Önbellek yazma", hitRate: "İsabet oranı", speed: "Hız", firstToken: "İlk token",

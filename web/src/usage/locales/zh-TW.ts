@@ -22,8 +22,9 @@ export const usageZhTW = {
   heatmapHint: "按住 Shift 點擊可選擇範圍", showMore: "顯示更多", showLess: "收起",
   applyToFilter: "應用到篩選", rollupOnly: "僅有每日匯總",
   rollupText: "超過 {{days}} 天的原始請求已匯總為每日總計，因此沒有按小時的趨勢。按住 Shift 點擊另一天可檢視多日趨勢。",
+  details: "明細",
   tab: { logs: "請求日誌", providers: "供應商", models: "模型" },
-  statusFilter: "狀態碼", allStatusCodes: "全部狀態碼", rowCount: "{{count}} 行", pageSize: "每頁條數", noData: "暫無資料",
+  statusFilter: "狀態碼", allStatusCodes: "全部狀態碼", pageSize: "每頁條數", noData: "暫無資料",
   col: {
     time: "時間", app: "應用", provider: "供應商", model: "模型", cost: "費用", freshInput: "新輸入", output: "輸出",
     cacheHit: "緩存命中", cacheWrite: "緩存寫入", hitRate: "命中率", speed: "速度", firstToken: "首 Token",

@@ -22,8 +22,9 @@ export const usageZh = {
   heatmapHint: "按住 Shift 点击可选择范围", showMore: "显示更多", showLess: "收起",
   applyToFilter: "应用到筛选", rollupOnly: "仅有每日汇总",
   rollupText: "超过 {{days}} 天的原始请求已汇总为每日总计，因此没有按小时的趋势。按住 Shift 点击另一天可查看多日趋势。",
+  details: "明细",
   tab: { logs: "请求日志", providers: "供应商", models: "模型" },
-  statusFilter: "状态码", allStatusCodes: "全部状态码", rowCount: "{{count}} 行", pageSize: "每页条数", noData: "暂无数据",
+  statusFilter: "状态码", allStatusCodes: "全部状态码", pageSize: "每页条数", noData: "暂无数据",
   col: {
     time: "时间", app: "应用", provider: "供应商", model: "模型", cost: "费用", freshInput: "新输入", output: "输出",
     cacheHit: "缓存命中", cacheWrite: "缓存写入", hitRate: "命中率", speed: "速度", firstToken: "首 Token",

@@ -4,34 +4,27 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { settingsApi, usageApi } from "../../lib/api/bindings";
+import { usageApi } from "../../lib/api/bindings";
+import { saveSettingsShown } from "../../lib/api/settingsSave";
 import { errorText } from "../../lib/api/errors";
-import { qk, useSettings } from "../../lib/api/queries";
+import { useSettings } from "../../lib/api/queries";
 import { CURRENCIES, needsRateRefresh, relativeTime } from "../../lib/format";
 import { parseRate, todayItemDisabled, toggleTodayItem, TODAY_ITEMS } from "./prices";
 
 type Display = Record<string, any>;
 
-// Saves a part of `usageDisplay`, restoring the previous settings when the save fails.
+// Saves a part of `usageDisplay` into the record as stored now; a failed save shows the previous
+// settings again.
 function useDisplaySave() {
   const qc = useQueryClient();
-  const settings = useSettings();
-  return async (patch: Display): Promise<boolean> => {
-    const previous = qc.getQueryData<Record<string, unknown>>(qk.settings());
-    const current = (previous ?? settings.data ?? {}) as Record<string, any>;
-    const next = { ...current, usageDisplay: { ...(current.usageDisplay ?? {}), ...patch } };
-    qc.setQueryData(qk.settings(), next);
-    try {
-      await settingsApi.save(next);
-      // A read that started before the save may have answered the old settings: read again.
-      void qc.invalidateQueries({ queryKey: qk.settings() });
-      return true;
-    } catch (e) {
-      qc.setQueryData(qk.settings(), previous);
-      toast.error(errorText(e));
-      return false;
-    }
-  };
+  return (patch: Display): Promise<boolean> =>
+    saveSettingsShown(qc, (stored) => ({ usageDisplay: { ...((stored.usageDisplay as Display | undefined) ?? {}), ...patch } })).then(
+      () => true,
+      (e) => {
+        toast.error(errorText(e));
+        return false;
+      },
+    );
 }
 
 // Fetches the automatic rates and stores them; a failure keeps the previous rate.
