@@ -314,8 +314,14 @@ describe("switch-mode notices and sheets", () => {
       get_claude_login_switch: () => ({ active: true, blocked: null }),
     });
     fireEvent.click(await screen.findByRole("button", { name: "Edit Claude Official" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Add or manage Claude accounts" }));
-    const panel = await screen.findByTestId("accounts-panel");
+    // The form may still be redrawn with its loaded record after the link first shows, which
+    // replaces the button found first; press the one on the page until the panel opens.
+    await screen.findByRole("button", { name: "Add or manage Claude accounts" });
+    await waitFor(() => {
+      if (!screen.queryByTestId("accounts-panel")) fireEvent.click(screen.getByRole("button", { name: "Add or manage Claude accounts" }));
+      expect(screen.getByTestId("accounts-panel")).toBeTruthy();
+    });
+    const panel = screen.getByTestId("accounts-panel");
     expect(await within(panel).findByText("No Claude account signed in yet.")).toBeTruthy();
     fireEvent.click(within(panel).getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByTestId("accounts-panel")).toBeNull());

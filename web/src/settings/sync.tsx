@@ -232,23 +232,30 @@ function PlanDialog(props: { plan: Plan | null; target: string; onClose(): void;
   );
 }
 
-// A form that follows the saved settings except while edited or right after a clear.
+// A form that follows the saved settings except while edited or right after a clear. The form
+// and its edited mark are one state, so a newer saved record that arrives while an edit is being
+// applied sees the mark in the same update and leaves the edit alone.
 function useFollowedForm<F>(saved: Record<string, any> | undefined, formOf: (s: Record<string, any> | undefined) => F, keep: (next: F, current: F) => F) {
-  const [form, setForm] = useState<F>(() => formOf(saved));
-  const [dirty, setDirty] = useState(false);
+  const [state, setState] = useState<{ form: F; dirty: boolean }>(() => ({ form: formOf(saved), dirty: false }));
   const clearedRef = useRef(false);
+  const setForm = (u: F | ((cur: F) => F)) =>
+    setState((st) => ({ ...st, form: typeof u === "function" ? (u as (cur: F) => F)(st.form) : u }));
+  const setDirty = (dirty: boolean) => setState((st) => ({ ...st, dirty }));
   useEffect(() => {
-    if (dirty) return;
     const next = formOf(saved);
-    if (clearedRef.current) {
-      const empty = JSON.stringify(next) === JSON.stringify(formOf(undefined));
-      if (!empty) return;
-      clearedRef.current = false;
-    }
-    setForm((cur) => keep(next, cur));
+    setState((st) => {
+      if (st.dirty) return st;
+      if (clearedRef.current) {
+        const empty = JSON.stringify(next) === JSON.stringify(formOf(undefined));
+        if (!empty) return st;
+        clearedRef.current = false;
+      }
+      return { ...st, form: keep(next, st.form) };
+    });
     // The saved record is the trigger.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [JSON.stringify(saved ?? null)]);
+  const { form, dirty } = state;
   return { form, setForm, dirty, setDirty, markCleared: () => (clearedRef.current = true) };
 }
 
