@@ -15,6 +15,7 @@ import { pluginsPageEn } from "../../plugins/locales/en";
 import { startupEn, startupErrorsEn } from "../../app/startup/locales/en";
 import { usageScriptEn } from "../../providers/usage/locales/en";
 import { authCenterEn } from "../../accounts/locales/en";
+import { officialCardsEn } from "../../providers/officialCards/locales/en";
 export default inBundleOrder({
   "usageScript": usageScriptEn,
   ...startupEn,
@@ -29,6 +30,7 @@ export default inBundleOrder({
   "promptsPage": promptsPageEn,
   "pluginsPage": pluginsPageEn,
   "authCenter": authCenterEn,
+  ...officialCardsEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
     "pillStack": "{{name}} · {{count}} more with {{models}} models",

@@ -14,6 +14,7 @@ import { pluginsPageJa } from "../../plugins/locales/ja";
 import { startupJa } from "../../app/startup/locales/ja";
 import { usageScriptJa } from "../../providers/usage/locales/ja";
 import { authCenterJa } from "../../accounts/locales/ja";
+import { officialCardsJa } from "../../providers/officialCards/locales/ja";
 export default {
   ...coreJa,
   "usageScript": usageScriptJa,
@@ -33,4 +34,5 @@ export default {
   "promptsPage": promptsPageJa,
   "pluginsPage": pluginsPageJa,
   "authCenter": authCenterJa,
+  ...officialCardsJa,
 };

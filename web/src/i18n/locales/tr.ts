@@ -14,6 +14,7 @@ import { pluginsPageTr } from "../../plugins/locales/tr";
 import { startupTr } from "../../app/startup/locales/tr";
 import { usageScriptTr } from "../../providers/usage/locales/tr";
 import { authCenterTr } from "../../accounts/locales/tr";
+import { officialCardsTr } from "../../providers/officialCards/locales/tr";
 export default {
   ...coreTr,
   "usageScript": usageScriptTr,
@@ -33,4 +34,5 @@ export default {
   "promptsPage": promptsPageTr,
   "pluginsPage": pluginsPageTr,
   "authCenter": authCenterTr,
+  ...officialCardsTr,
 };

@@ -14,6 +14,7 @@ import { pluginsPageZh } from "../../plugins/locales/zh";
 import { startupZh, startupErrorsZh } from "../../app/startup/locales/zh";
 import { usageScriptZh } from "../../providers/usage/locales/zh";
 import { authCenterZh } from "../../accounts/locales/zh";
+import { officialCardsZh } from "../../providers/officialCards/locales/zh";
 export default {
   "usageScript": usageScriptZh,
   ...startupZh,
@@ -23,6 +24,7 @@ export default {
   "sessionManager": sessionManagerZh,
   "usage": usageZh,
   "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "promptsPage": promptsPageZh, "pluginsPage": pluginsPageZh, "authCenter": authCenterZh,
+  ...officialCardsZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
