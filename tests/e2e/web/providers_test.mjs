@@ -2,12 +2,12 @@
 // bridge: switching rewrites the tool's file, Direct → Routing hands Claude Code to the local
 // proxy, additive tools add and remove, search, drag order, confirmed deletes, unreadable rows,
 // the language across a restart, hiding a tool and projects (applying, creating, renaming and
-// deleting them).
+// deleting them), and CodeBuddy's official account cards switching its sign-in.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram } from "./harness.mjs";
 
@@ -204,6 +204,37 @@ try {
     await page.getByRole("alertdialog").getByRole("button", { name: "Delete" }).click();
     await toast(page, "Project deleted");
     assert.deepEqual((await call(bridge, "list_profiles")).profiles.map((p) => p.name), ["Home office"]);
+    await done(page);
+  });
+
+  await checks.check("codebuddy: Add on an official card switches CodeBuddy's sign-in to its account", async (ctx) => {
+    // Two sign-ins saved from CodeBuddy's own file; the second is the current one. Quotas are
+    // not asked for (they would reach the vendor).
+    const authDir = join(dirs.home, ".local", "share", "CodeBuddyExtension", "Data", "Public", "auth");
+    const signInFile = join(authDir, "Tencent-Cloud.coding-copilot.info");
+    mkdirSync(authDir, { recursive: true });
+    const signIn = (uid, name) => JSON.stringify({ auth: { accessToken: `token-${uid}`, refreshToken: `refresh-${uid}`, domain: "127.0.0.1" }, account: { uid, nickname: name } });
+    for (const [uid, name] of [["u1", "Ada"], ["u2", "Bob"]]) {
+      writeFileSync(signInFile, signIn(uid, name));
+      await call(bridge, "codebuddy_account_import_current", {});
+    }
+    const settings = await call(bridge, "get_settings");
+    await call(bridge, "save_settings", { settings: { ...settings, officialQuotaManualOnly: true } });
+    const official = (id, name, accountId) => ({ id, name, category: "official", settingsConfig: {}, meta: { authBinding: { source: "managed_account", authProvider: "codebuddy_oauth", accountId } } });
+    await call(bridge, "add_provider", { app: "codebuddy", provider: official("cb-ada", "Ada", "u1@127.0.0.1"), addToLive: false });
+    await call(bridge, "add_provider", { app: "codebuddy", provider: official("cb-bob", "Bob", "u2@127.0.0.1"), addToLive: false });
+
+    const page = (ctx.page = await openApp("codebuddy"));
+    const inSection = (section, id) => page.locator(`[data-section="${section}"] [data-provider-id="${id}"]`);
+    await inSection("added", "cb-bob").waitFor();
+    assert.equal(await inSection("added", "cb-bob").locator("[data-action=remove]").getAttribute("title"),
+      "CodeBuddy can only be signed in to one account at a time. Add another official card to switch.");
+    await inSection("available", "cb-ada").locator("[data-action=add]").click();
+    await toast(page, "Added Ada. CodeBuddy is now signed in to this account");
+    await inSection("added", "cb-ada").waitFor();
+    await inSection("available", "cb-bob").waitFor();
+    assert.equal(JSON.parse(readFileSync(signInFile, "utf8")).account.uid, "u1");
+    await call(bridge, "save_settings", { settings: { ...(await call(bridge, "get_settings")), officialQuotaManualOnly: false } });
     await done(page);
   });
 

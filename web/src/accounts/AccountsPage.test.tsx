@@ -180,6 +180,20 @@ describe("sign-in centre", () => {
     expect(bridge.named("auth_cancel_login").map((c) => c.args)).toEqual([{ authProvider: "codex_oauth", deviceCode: "dc-1" }]);
   });
 
+  it("offers CodeBuddy's current sign-in that isn't saved yet, and saves it", async () => {
+    const be = backend({ codebuddy_oauth: [] }, {
+      codebuddy_account_live: () => ({ state: be.accounts.codebuddy_oauth.length ? "collected" : "uncollected", account_id: "k-1", label: "cb@x", domain: null }),
+      codebuddy_account_import_current: () => { be.accounts.codebuddy_oauth.push({ id: "k-1", login: "cb@x" }); return null; },
+    });
+    const { bridge } = renderPage(["codebuddy"], be.answers);
+    expect(await screen.findByText("CodeBuddy is signed in with cb@x, which hasn't been added here.")).toBeTruthy();
+    fireEvent.click(within(group("codebuddy_oauth")).getByRole("button", { name: "Add current account" }));
+    expect(await screen.findByText("Imported cb@x.")).toBeTruthy();
+    expect(await within(group("codebuddy_oauth")).findByText("cb@x")).toBeTruthy();
+    expect(screen.queryByText(/which hasn't been added here/)).toBeNull();
+    expect(bridge.named("codebuddy_account_import_current")).toHaveLength(1);
+  });
+
   it("shows a start failure in the group and removes an account after confirming", async () => {
     const be = backend({ xai_oauth: [{ id: "x-1", login: "grok@x" }] }, {
       auth_start_login: () => { throw "device endpoint unreachable"; },

@@ -93,6 +93,13 @@ interface ManagedStart {
   login_surface?: string | null;
 }
 
+// CodeBuddy's own sign-in: "collected" when saved here, "uncollected" when not yet.
+interface CodebuddyLive {
+  state?: "none" | "logged_out" | "unrecognized" | "collected" | "uncollected";
+  account_id?: string | null;
+  label?: string | null;
+}
+
 const SAVED_COPIES: KindId[] = ["claude_official", "agy_oauth", "codebuddy_oauth", "workbuddy_account"];
 const SWITCHES: Partial<Record<KindId, AppId>> = { agy_oauth: "agy", codebuddy_oauth: "codebuddy", workbuddy_account: "workbuddy" };
 
@@ -121,7 +128,16 @@ function managedAdapter(kind: KindId): KindAdapter {
     kind,
     hasDefault: kind !== "claude_official",
     switchesTool: SWITCHES[kind],
-    status: async () => managedRows(kind, await invoke<ManagedStatus>("auth_get_status", { authProvider: kind })),
+    status: async () => {
+      // CodeBuddy's status lists saved sign-ins only; its live status tells of one not saved yet.
+      const [status, live] = await Promise.all([
+        invoke<ManagedStatus>("auth_get_status", { authProvider: kind }),
+        kind === "codebuddy_oauth" ? invoke<CodebuddyLive>("codebuddy_account_live").catch(() => null) : null,
+      ]);
+      const rows = managedRows(kind, status);
+      if (live?.state === "uncollected") rows.uncollected = str(live.label) ?? str(live.account_id) ?? "CodeBuddy";
+      return rows;
+    },
     flow:
       kind === "workbuddy_account"
         ? null

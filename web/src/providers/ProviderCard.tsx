@@ -10,7 +10,7 @@ import { invoke } from "../shell/bridge";
 import { qk } from "../lib/api/queries";
 import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike, secondaryLine } from "./logic";
-import type { CardPresentation } from "./presentation";
+import type { CardMenuItem, CardPresentation } from "./presentation";
 import { QuotaArea, wantsQuota } from "./QuotaArea";
 import { AccountLine } from "./AccountLine";
 import { accountCardKind } from "./accountLine";
@@ -193,7 +193,7 @@ export function ProviderCard(props: {
         <CardMenu
           label={t("provider.moreActions", { name: p.name })}
           items={[
-            ...pr.menuItems.map((m) => ({ key: m.key, label: m.label, onSelect: m.onSelect, disabled: !!m.disabledReason })),
+            ...pr.menuItems.map((m) => ({ key: m.key, label: m.label, onSelect: m.onSelect, disabled: !!m.disabledReason, submenu: m.submenu })),
             ...(pr.menuItems.length > 0 ? [SEPARATOR] : []),
             ...(canDuplicate ? [{ key: "duplicate", label: t("provider.duplicate"), onSelect: () => props.callbacks.onDuplicate(p) }] : []),
             ...(canCheck
@@ -212,7 +212,7 @@ export function ProviderCard(props: {
   );
 }
 
-interface MenuEntry { key: string; label: string; onSelect(): void; disabled?: boolean; danger?: boolean; note?: string }
+interface MenuEntry { key: string; label: string; onSelect(): void; disabled?: boolean; danger?: boolean; note?: string; submenu?: CardMenuItem["submenu"] }
 const SEPARATOR: MenuEntry = { key: "-", label: "", onSelect: () => {} };
 
 // The "More" menu mounts its menu machinery only once opened: a long list stays light.
@@ -233,6 +233,21 @@ function CardMenu({ label, items }: { label: string; items: MenuEntry[] }) {
           {items.map((m, i) =>
             m === SEPARATOR ? (
               <Menu.Separator key={`sep-${i}`} className="menusep" />
+            ) : m.submenu && !m.disabled ? (
+              <Menu.Sub key={m.key}>
+                <Menu.SubTrigger className="menuitem">{m.label} ›</Menu.SubTrigger>
+                <Menu.Portal>
+                  <Menu.SubContent className="menu" aria-label={m.submenu.title}>
+                    <Menu.Label className="px-2 py-1 text-xs text-zinc-500">{m.submenu.title}</Menu.Label>
+                    {m.submenu.options.map((o) => (
+                      <Menu.Item key={o.key} className="menuitem" onSelect={o.onSelect}>
+                        {o.label}
+                        {o.detail && <div className="text-xs text-zinc-500">{o.detail}</div>}
+                      </Menu.Item>
+                    ))}
+                  </Menu.SubContent>
+                </Menu.Portal>
+              </Menu.Sub>
             ) : (
               <Menu.Item key={m.key} className={`menuitem ${m.danger ? "text-red-600" : ""}`} disabled={m.disabled} onSelect={m.onSelect}>
                 {m.label}

@@ -34,6 +34,9 @@ import { ClientFileNotices, CodexNotices } from "./ModeNotices";
 import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
 import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./migration";
 import { saveSettingsChange } from "../lib/api/settingsSave";
+import { OFFICIAL_KIND, addOfficialCard, isOfficialCard, isOfficialTool, officialCardView } from "./officialCards/logic";
+import { WORKBUDDY_LIVE_KEY, useOfficialAccounts } from "./officialCards/useOfficialAccounts";
+import { accountsKey } from "../accounts/status";
 
 const UsageScriptPanel = lazy(() => import("./usage/UsageScriptPanel").then((m) => ({ default: m.UsageScriptPanel })));
 
@@ -177,6 +180,10 @@ export function ProvidersPage(props: {
   const providers = list.data?.providers ?? [];
   const currentId = list.data?.currentProviderId ?? "";
   const name = APP_NAMES[app];
+  // The accounts behind the official cards of CodeBuddy, Qoder and WorkBuddy, polled while
+  // such a card is listed; the tool whose Add is switching its sign-in.
+  const official = useOfficialAccounts(app, providers);
+  const [officialSwitching, setOfficialSwitching] = useState<AppId | null>(null);
 
   const refresh = async () => {
     await qc.invalidateQueries({ queryKey: qk.providers(app) });
@@ -284,6 +291,31 @@ export function ProvidersPage(props: {
       toast.error(t("provider.addFailed", { error: errorText(e) || t("common.unknown") }));
     }
   };
+
+  // Add on an official account card: the tool is switched to the card's account, then its
+  // accounts and the list are read again.
+  const addOfficial = async (p: Provider) => {
+    if (!isOfficialTool(app)) return;
+    const kind = OFFICIAL_KIND[app];
+    setOfficialSwitching(app);
+    try {
+      await addOfficialCard(app, p, {
+        invoke, t, toast, errorText,
+        refresh: async () => {
+          await Promise.all([
+            qc.invalidateQueries({ queryKey: qk.managedAuthStatus(kind) }),
+            qc.invalidateQueries({ queryKey: accountsKey(kind) }),
+            app === "workbuddy" ? qc.invalidateQueries({ queryKey: WORKBUDDY_LIVE_KEY }) : undefined,
+          ]);
+          await refresh();
+        },
+      });
+    } finally {
+      setOfficialSwitching(null);
+    }
+  };
+  const latestAddOfficial = useRef(addOfficial);
+  latestAddOfficial.current = addOfficial;
 
   const removeFromConfig = async (p: Provider) => {
     const ok = await confirm({
@@ -479,7 +511,7 @@ export function ProvidersPage(props: {
     await qc.invalidateQueries({ queryKey: qk.proxyStatus() });
   };
 
-  const setDefault = async (p: Provider) => {
+  const setDefault = async (p: Provider, model?: string) => {
     if (app === "hermes" || app === "kimi") return switchTo(p);
     try {
       if (app === "opencode") {
@@ -493,7 +525,7 @@ export function ProvidersPage(props: {
         const primary = `${p.id}/${models[0].id}`;
         await invoke("set_openclaw_default_model", { model: { ...old, primary, fallbacks: (old.fallbacks ?? []).filter((f: string) => f !== primary) } });
       } else if (app === "qoder") {
-        await invoke("set_qoder_default_model", { providerId: p.id, model: null });
+        await invoke("set_qoder_default_model", { providerId: p.id, model: model ?? null });
       }
       toast.success(t("provider.defaultModelSet"));
     } catch (e) {
@@ -526,7 +558,7 @@ export function ProvidersPage(props: {
     },
     addToConfig: (p) => void addToConfig(p),
     removeFromConfig: (p) => void removeFromConfig(p),
-    setDefault: (p) => void setDefault(p),
+    setDefault: (p, m) => void setDefault(p, m),
     routeHere: (p) => void routeHere(p),
     queueAdd: (p) => void queueChange(p, true),
     queueRemove: (p) => void queueChange(p, false),
@@ -571,7 +603,14 @@ export function ProvidersPage(props: {
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
       }, stableActions);
-    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim, extraAdded: dshShown ? 1 : 0 });
+    const accounts = official.state;
+    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, {
+      defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim, extraAdded: dshShown ? 1 : 0,
+      official: accounts && isOfficialTool(app) ? {
+        view: (p) => (isOfficialCard(app, p) ? officialCardView(app, p, accounts, { switching: officialSwitching === app, currentProviderId: currentId }) : null),
+        add: (p) => void latestAddOfficial.current(p),
+      } : undefined,
+    });
     if (caps.piFamily && piState.isError)
       for (const sec of s) for (const it of sec.items) {
         it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
@@ -579,7 +618,7 @@ export function ProvidersPage(props: {
       }
     return s;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, dshShown, t]);
+  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, dshShown, official.state, officialSwitching, t]);
 
   // Moves a card off the maker's former site. The card and its current-ness are read again first:
   // a change since the menu opened stops the migration.

@@ -3,12 +3,20 @@ import type { Provider } from "../lib/api/types";
 import type { AppModeState } from "../lib/api/types";
 import { CAPS, type AppId } from "../app/tools";
 import { defaultModelOwner, isOfficialLike, needsRoutingReason, unroutableReason } from "./logic";
+import { qoderModels, type OfficialCardView } from "./officialCards/logic";
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
 export interface CardChip { key: string; label: string; tone: "outline" | "direct" | "route" | "stack" | "success" | "warning" | "danger"; title?: string }
 export interface CardButton { key: string; label: string; onClick(): void; disabledReason?: string }
-export interface CardMenuItem { key: string; label: string; onSelect(): void; disabledReason?: string }
+export interface CardMenuItem {
+  key: string;
+  label: string;
+  onSelect(): void;
+  disabledReason?: string;
+  // Choosing an option runs it in place of `onSelect`.
+  submenu?: { title: string; options: { key: string; label: string; detail?: string; onSelect(): void }[] };
+}
 export interface CardPresentation {
   tone?: "direct" | "route" | "stack";
   status?: { label: string; dot: "direct" | "route" | "stack" | "muted" };
@@ -35,7 +43,7 @@ export interface Actions {
   needsRoutingDialog(p: Provider, reason: string): void;
   addToConfig(p: Provider): void;
   removeFromConfig(p: Provider): void;
-  setDefault(p: Provider): void;
+  setDefault(p: Provider, model?: string): void;
   routeHere(p: Provider): void;
   queueAdd(p: Provider): void;
   queueRemove(p: Provider): void;
@@ -56,7 +64,12 @@ export function additiveSections(
   currentId: string,
   inConfig: (p: Provider) => boolean,
   a: Actions,
-  extra: { defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null; extraAdded?: number },
+  extra: {
+    defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null; extraAdded?: number;
+    // The official account cards of CodeBuddy, Qoder and WorkBuddy: their layout (null for other
+    // cards) and their Add.
+    official?: { view(p: Provider): OfficialCardView | null; add(p: Provider): void };
+  },
 ): ProviderSection[] {
   const added: ProviderSection["items"] = [];
   const officialCopilot: ProviderSection["items"] = [];
@@ -73,6 +86,21 @@ export function additiveSections(
         added.push({ provider: p, presentation: pr });
       } else {
         pr.buttons.push({ key: "enable", label: t("provider.enable"), onClick: () => a.switchTo(p) });
+        available.push({ provider: p, presentation: pr });
+      }
+      continue;
+    }
+    const ov = extra.official?.view(p);
+    if (ov) {
+      for (const c of ov.chips) pr.chips.push({ key: c.key, label: t(c.text.key, c.text.values), tone: c.tone });
+      if (ov.deleteReason) pr.deleteDisabledReason = t(ov.deleteReason.key, ov.deleteReason.values);
+      if (ov.added) {
+        if (ov.isDefault) { pr.status = { label: t("provider.default"), dot: "direct" }; pr.tone = "direct"; }
+        if (ov.setDefault) pr.menuItems.push({ key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.setDefault(p) });
+        pr.buttons.push({ key: "remove", label: t("provider.removeFromConfig"), onClick: () => a.removeFromConfig(p), disabledReason: ov.removeReason && t(ov.removeReason.key, ov.removeReason.values) });
+        added.push({ provider: p, presentation: pr });
+      } else {
+        pr.buttons.push({ key: "add", label: t("provider.addToConfig"), onClick: () => extra.official!.add(p), disabledReason: ov.addReason && t(ov.addReason.key, ov.addReason.values) });
         available.push({ provider: p, presentation: pr });
       }
       continue;
@@ -101,7 +129,18 @@ export function additiveSections(
         pr.status = { label: t("provider.default"), dot: "direct" };
         pr.tone = "direct";
         if (owner === p.id) pr.chips.push({ key: "defaultModel", label: t("provider.defaultModelChip", { model: extra.defaultModel!.slice(owner!.length + 1) }), tone: "direct" });
-      } else if (["opencode", "openclaw", "hermes", "kimi", "qoder"].includes(app)) {
+      } else if (app === "qoder") {
+        // Qoder makes a provider the default through one of its models.
+        const models = qoderModels(p);
+        if (models.length > 0)
+          pr.menuItems.push({
+            key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.setDefault(p, models[0].model),
+            submenu: models.length > 1 ? {
+              title: t("qoder.selectModel"),
+              options: models.map((m) => ({ key: m.model, label: m.displayName ?? m.model, detail: m.displayName ? m.model : undefined, onSelect: () => a.setDefault(p, m.model) })),
+            } : undefined,
+          });
+      } else if (["opencode", "openclaw", "hermes", "kimi"].includes(app)) {
         pr.menuItems.push({ key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.setDefault(p) });
       }
       const blockRemove = isDefault && app !== "opencode" ? t("provider.defaultCantRemove") : undefined;

@@ -14,6 +14,7 @@ import { pluginsPageDe } from "../../plugins/locales/de";
 import { startupDe } from "../../app/startup/locales/de";
 import { usageScriptDe } from "../../providers/usage/locales/de";
 import { authCenterDe } from "../../accounts/locales/de";
+import { officialCardsDe } from "../../providers/officialCards/locales/de";
 export default {
   ...coreDe,
   "usageScript": usageScriptDe,
@@ -32,4 +33,5 @@ export default {
   "hermes": { ...coreDe.hermes, "memory": hermesMemoryDe },
   "proxy": settingsRoutingDe,
   "prompts": promptsPageDe,
+  ...officialCardsDe,
 };

@@ -15,6 +15,7 @@ import { pluginsPageEn } from "../../plugins/locales/en";
 import { startupEn, startupErrorsEn } from "../../app/startup/locales/en";
 import { usageScriptEn } from "../../providers/usage/locales/en";
 import { authCenterEn } from "../../accounts/locales/en";
+import { officialCardsEn } from "../../providers/officialCards/locales/en";
 export default inBundleOrder({
   "usageScript": usageScriptEn,
   ...startupEn,
@@ -28,6 +29,7 @@ export default inBundleOrder({
   "authCenter": authCenterEn,
   "proxy": settingsRoutingEn,
   "prompts": promptsPageEn,
+  ...officialCardsEn,
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "iconPicker": iconPickerEn, "endpointTest": endpointTestEn, "universalProvider": universalProviderEn,
   "mode": {

@@ -14,6 +14,7 @@ import { pluginsPageJa } from "../../plugins/locales/ja";
 import { startupJa } from "../../app/startup/locales/ja";
 import { usageScriptJa } from "../../providers/usage/locales/ja";
 import { authCenterJa } from "../../accounts/locales/ja";
+import { officialCardsJa } from "../../providers/officialCards/locales/ja";
 export default {
   ...coreJa,
   "usageScript": usageScriptJa,
@@ -32,4 +33,5 @@ export default {
   "hermes": { ...coreJa.hermes, "memory": hermesMemoryJa },
   "proxy": settingsRoutingJa,
   "prompts": promptsPageJa,
+  ...officialCardsJa,
 };

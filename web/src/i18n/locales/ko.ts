@@ -14,6 +14,7 @@ import { pluginsPageKo } from "../../plugins/locales/ko";
 import { startupKo } from "../../app/startup/locales/ko";
 import { usageScriptKo } from "../../providers/usage/locales/ko";
 import { authCenterKo } from "../../accounts/locales/ko";
+import { officialCardsKo } from "../../providers/officialCards/locales/ko";
 export default {
   ...coreKo,
   "usageScript": usageScriptKo,
@@ -32,4 +33,5 @@ export default {
   "hermes": { ...coreKo.hermes, "memory": hermesMemoryKo },
   "proxy": settingsRoutingKo,
   "prompts": promptsPageKo,
+  ...officialCardsKo,
 };

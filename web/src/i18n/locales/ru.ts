@@ -14,6 +14,7 @@ import { pluginsPageRu } from "../../plugins/locales/ru";
 import { startupRu } from "../../app/startup/locales/ru";
 import { usageScriptRu } from "../../providers/usage/locales/ru";
 import { authCenterRu } from "../../accounts/locales/ru";
+import { officialCardsRu } from "../../providers/officialCards/locales/ru";
 export default {
   ...coreRu,
   "usageScript": usageScriptRu,
@@ -32,4 +33,5 @@ export default {
   "hermes": { ...coreRu.hermes, "memory": hermesMemoryRu },
   "proxy": settingsRoutingRu,
   "prompts": promptsPageRu,
+  ...officialCardsRu,
 };

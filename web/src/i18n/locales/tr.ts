@@ -14,6 +14,7 @@ import { pluginsPageTr } from "../../plugins/locales/tr";
 import { startupTr } from "../../app/startup/locales/tr";
 import { usageScriptTr } from "../../providers/usage/locales/tr";
 import { authCenterTr } from "../../accounts/locales/tr";
+import { officialCardsTr } from "../../providers/officialCards/locales/tr";
 export default {
   ...coreTr,
   "usageScript": usageScriptTr,
@@ -32,4 +33,5 @@ export default {
   "hermes": { ...coreTr.hermes, "memory": hermesMemoryTr },
   "proxy": settingsRoutingTr,
   "prompts": promptsPageTr,
+  ...officialCardsTr,
 };

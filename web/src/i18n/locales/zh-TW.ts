@@ -14,6 +14,7 @@ import { pluginsPageZhTW } from "../../plugins/locales/zh-TW";
 import { startupZhTW } from "../../app/startup/locales/zh-TW";
 import { usageScriptZhTW } from "../../providers/usage/locales/zh-TW";
 import { authCenterZhTW } from "../../accounts/locales/zh-TW";
+import { officialCardsZhTW } from "../../providers/officialCards/locales/zh-TW";
 export default {
   ...coreZhTW,
   "usageScript": usageScriptZhTW,
@@ -32,4 +33,5 @@ export default {
   "hermes": { ...coreZhTW.hermes, "memory": hermesMemoryZhTW },
   "proxy": settingsRoutingZhTW,
   "prompts": promptsPageZhTW,
+  ...officialCardsZhTW,
 };

@@ -14,6 +14,7 @@ import { pluginsPageZh } from "../../plugins/locales/zh";
 import { startupZh, startupErrorsZh } from "../../app/startup/locales/zh";
 import { usageScriptZh } from "../../providers/usage/locales/zh";
 import { authCenterZh } from "../../accounts/locales/zh";
+import { officialCardsZh } from "../../providers/officialCards/locales/zh";
 export default {
   "usageScript": usageScriptZh,
   ...startupZh,
@@ -24,6 +25,7 @@ export default {
   "mcpPage": mcpPageZh, "skillsPage": skillsPageZh, "pluginsPage": pluginsPageZh, "authCenter": authCenterZh,
   "proxy": settingsRoutingZh,
   "prompts": promptsPageZh,
+  ...officialCardsZh,
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "iconPicker": iconPickerZh, "endpointTest": endpointTestZh, "universalProvider": universalProviderZh,
   "mode": {
