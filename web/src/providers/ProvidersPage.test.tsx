@@ -1,13 +1,9 @@
 // The providers page against a fake bridge: stored and imported text is never markup, only web
 // links reach the system opener, and deletes are confirmed.
-import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import i18n, { i18nReady, syncLanguageFromSettings } from "../i18n";
-import { createQueryClient } from "../lib/api/queries";
-import { ConfirmProvider } from "../shell/confirm";
-import { installFakeBridge } from "../test/fakeBridge";
-import { ProvidersPage } from "./ProvidersPage";
+import { renderProvidersPage } from "./renderProvidersPage";
 
 beforeAll(async () => {
   await i18nReady;
@@ -15,17 +11,7 @@ beforeAll(async () => {
 });
 afterEach(cleanup);
 
-function renderPage(app: any, answers: Record<string, (a: any) => unknown>) {
-  const bridge = installFakeBridge({ get_settings: () => ({}), get_unreadable_providers: () => [], ...answers });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <ConfirmProvider>
-        <ProvidersPage app={app} canHide onHide={() => {}} onOpenPage={() => {}} />
-      </ConfirmProvider>
-    </QueryClientProvider>,
-  );
-  return bridge;
-}
+const renderPage = renderProvidersPage;
 
 describe("providers page", () => {
   it("renders names, notes and errors as text, never as markup", async () => {
@@ -361,17 +347,8 @@ describe("switch-mode notices and sheets", () => {
 
 describe("former-site migration", () => {
   const cfg = { formerHost: "old.example", apiOrigin: "https://api.new.example", webOrigin: "https://new.example" };
-  function renderWith(answers: Record<string, (a: any) => unknown>) {
-    const bridge = installFakeBridge({ get_settings: () => ({}), get_unreadable_providers: () => [], update_tray_menu: () => null, ...answers });
-    render(
-      <QueryClientProvider client={createQueryClient()}>
-        <ConfirmProvider>
-          <ProvidersPage app="claude" canHide onHide={() => {}} onOpenPage={() => {}} siteMigration={cfg} />
-        </ConfirmProvider>
-      </QueryClientProvider>,
-    );
-    return bridge;
-  }
+  const renderWith = (answers: Record<string, (a: any) => unknown>) =>
+    renderProvidersPage("claude", { update_tray_menu: () => null, ...answers }, { siteMigration: cfg });
   const card = { id: "b", name: "Backup", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://old.example/g", ANTHROPIC_AUTH_TOKEN: "sk-1" } } };
   async function chooseMigrate() {
     const el = (await screen.findByText("Backup")).closest("[data-provider-id]") as HTMLElement;

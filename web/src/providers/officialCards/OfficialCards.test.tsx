@@ -2,15 +2,14 @@
 // tool's sign-in and the card moves to the added ones; the account lists are polled only while
 // such cards are listed, and no longer once the page is left.
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, renderHook, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { i18nReady, syncLanguageFromSettings } from "../../i18n";
 import { createQueryClient } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
-import { ConfirmProvider } from "../../shell/confirm";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { ProvidersPage } from "../ProvidersPage";
+import { renderProvidersPage } from "../renderProvidersPage";
 import { useOfficialAccounts } from "./useOfficialAccounts";
 
 beforeAll(async () => {
@@ -27,15 +26,7 @@ const official = (id: string, authProvider: string, accountId: string): Provider
 });
 
 function renderPage(app: "codebuddy" | "qoder" | "workbuddy", answers: Record<string, (a: any) => unknown>) {
-  const bridge = installFakeBridge({ get_settings: () => ({}), get_unreadable_providers: () => [], get_current_provider: () => "", update_tray_menu: () => null, ...answers });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <ConfirmProvider>
-        <ProvidersPage app={app} canHide onHide={() => {}} onOpenPage={() => {}} />
-      </ConfirmProvider>
-    </QueryClientProvider>,
-  );
-  return bridge;
+  return renderProvidersPage(app, { get_current_provider: () => "", update_tray_menu: () => null, ...answers });
 }
 const cardOf = async (name: string) => (await screen.findByText(name)).closest("[data-provider-id]") as HTMLElement;
 // The section a card is in now (a card moving between sections is drawn anew).
