@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kModeTarget = "tallowby_lib::mode::controller";
 constexpr const char* kTrayIconId = "tallowby";
-constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
 
 std::atomic<bool> g_restart_in_progress{false};
 std::atomic<bool> g_page_handled{false};

@@ -129,7 +129,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAppUserModelId = "com.quillmark.tallowby";
-constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
 
 // A step whose subsystem is not built yet: says so in the log and returns.
 void not_built(std::string_view step) {
