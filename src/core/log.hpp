@@ -17,9 +17,6 @@ namespace tallowby::log {
 
 enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-// The target of the program's general records (start-up, shutdown, the entry points).
-inline constexpr std::string_view kRootTarget = "tallowby_lib";
-
 // The upper-case name written in log lines: "ERROR", "WARN", "INFO", "DEBUG",
 // "TRACE" ("OFF" for Level::Off).
 std::string_view level_name(Level level);
