@@ -17,7 +17,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+bool codex_anthropic_stream_is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
 std::optional<std::uint64_t> event_index(const json::Value& data) {
   return json::find_unsigned(data, "index");
@@ -325,9 +325,9 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       break;
     }
     case Kind::ToolUse: {
-      const bool from_input = is_blank(b.buffer);
+      const bool from_input = codex_anthropic_stream_is_blank(b.buffer);
       std::string arguments = !from_input ? b.buffer : std::move(b.initial_input);
-      if (is_blank(arguments)) {
+      if (codex_anthropic_stream_is_blank(arguments)) {
         arguments = "{}";
       } else if (b.name == "Read") {
         arguments = repair_read_arguments(b.name, std::move(arguments));
@@ -398,7 +398,7 @@ bool AnthropicStreamConverter::has_stream_output() const {
   return std::ranges::any_of(blocks_, [](const auto& entry) {
     const Block& b = entry.second;
     return b.kind != Kind::Thinking &&
-           (!is_blank(b.buffer) || !is_blank(b.call_id) || !is_blank(b.name));
+           (!codex_anthropic_stream_is_blank(b.buffer) || !codex_anthropic_stream_is_blank(b.call_id) || !codex_anthropic_stream_is_blank(b.name));
   });
 }
 
@@ -466,7 +466,7 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
 
 std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter& conv,
                                                        std::string_view block) {
-  if (is_blank(block)) {
+  if (codex_anthropic_stream_is_blank(block)) {
     return {};
   }
   std::optional<std::string> event_name;
@@ -726,7 +726,7 @@ void AnthropicToResponsesStream::end_of_stream() {
     return;
   }
   const std::string rest = sse_->take_rest();
-  if (!is_blank(rest)) {
+  if (!codex_anthropic_stream_is_blank(rest)) {
     if (!conv_.started() && looks_like_json_document(rest)) {
       if (auto doc = json::parse(rest)) {
         send(anthropic_message_to_responses_events(*doc, conv_.tools()));

@@ -16,7 +16,7 @@
 namespace tallowby::proxy::converters::responses_stream {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
+constexpr std::string_view kResponsesStreamStateLog = "tallowby_lib::proxy::providers::streaming_responses";
 
 template <class T>
 void add_once(std::vector<T>& list, const T& v) {
@@ -580,14 +580,14 @@ std::string message_delta_event(const PendingMessageDelta& pending) {
   json::Value stop = pending.stop_reason ? json::Value(*pending.stop_reason) : json::Value();
   json::Value delta =
       json::make_object({{"stop_reason", std::move(stop)}, {"stop_sequence", nullptr}});
-  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_delta");
+  TLOG_DEBUG(kResponsesStreamStateLog, "[Claude/Responses] >>> Anthropic SSE: message_delta");
   return sse_frame("message_delta", json::make_object({{"type", "message_delta"},
                                                        {"delta", std::move(delta)},
                                                        {"usage", std::move(usage)}}));
 }
 
 std::string message_stop_event() {
-  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_stop");
+  TLOG_DEBUG(kResponsesStreamStateLog, "[Claude/Responses] >>> Anthropic SSE: message_stop");
   return sse_frame("message_stop", json::make_object({{"type", "message_stop"}}));
 }
 
