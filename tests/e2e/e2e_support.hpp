@@ -27,6 +27,9 @@ namespace tallowby::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a test waits for the program to start or for its background work.
+inline constexpr auto kWait = ::tallowby::testing::kWaitLimit;
+
 // A fresh folder removed when the object goes away.
 class TempDir {
  public:
