@@ -98,7 +98,8 @@ void WalCheckpointer::catch_up(sqlite3* db, const char* schema) {
     return;
   }
   const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+  // Locked: a statement of the writer's is still reading; a later commit tries again.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
     TLOG_WARN(kLogTarget, "WAL checkpoint failed: {}", sqlite3_errmsg(db));
   }
   std::lock_guard lock(mu_);
