@@ -10,7 +10,7 @@
 // A log starts again from its beginning only at a write that finds it copied whole, which a
 // writer that never pauses never finds: the thread copies up to where the log ended when it
 // began, and the writer has appended more meanwhile. Once the log has grown to several times the
-// threshold, the writer's own commit copies the rest (little, since the thread copied the most)
+// threshold, the writer's own commit copies the rest (less, since the thread copied the most)
 // and the next write starts the log again, so the log stays bounded under any load.
 
 #include <condition_variable>
@@ -29,8 +29,10 @@ class WalCheckpointer {
  public:
   // SQLite's own automatic threshold.
   static constexpr int kThresholdPages = 1000;
-  // Past this many times the threshold the writer's commit catches up the copying itself.
-  static constexpr int kCatchUpFactor = 16;
+  // Past this many times the threshold (about 128 MiB of log) the writer's commit catches up
+  // the copying itself. Each catch-up waits for file syncs, tens to hundreds of milliseconds on
+  // a busy disk; a log this long is reached only while the writer never pauses.
+  static constexpr int kCatchUpFactor = 32;
 
   // Opens the checkpointer's connection to `file` and takes over the automatic checkpoints of
   // `writer` (a connection in WAL mode to the same file), which must outlive the checkpointer.
