@@ -559,8 +559,10 @@ void UsageWriter::Shared::shed_cache() {
 
 void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
   // In slices, each its own transaction: only one slice's rows are unpacked and priced at a
-  // time, however long the queue grew.
-  constexpr std::size_t kSlice = 1024;
+  // time (some megabytes), however long the queue grew. A larger slice commits less often and
+  // shares more of the pages its inserts change in the log's indexes, whose keys (request ids,
+  // token counts) are scattered.
+  constexpr std::size_t kSlice = 2048;
   bool changed = false;
   for (std::size_t at = 0; at < queued.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, queued.size() - at);
@@ -594,7 +596,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   // Prices come first: a price not yet cached is read under the connection lock.
   std::vector<RequestLogEntry> entries;
   entries.reserve(batch.size());
-  for (const UsageJob& job : batch) {
+  for (UsageJob& job : batch) {
     const std::string source = resolve_pricing_model_source(db, job.app_type);
     const std::string& pricing = source == "request" ? job.pricing_request_model : job.model;
     if (auto e = priced_entry(db, job, pricing)) {
@@ -602,6 +604,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     } else {
       warn(e.error());
     }
+    job = UsageJob();  // the slice holds each row once, priced or not
   }
   if (entries.empty()) {
     return false;
