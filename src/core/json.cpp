@@ -171,40 +171,55 @@ constexpr EscapeTable kEscape;
 
 // Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is. Returns false (having written part of the
-// text) when `s` is not well-formed UTF-8.
+// text) when `s` is not well-formed UTF-8. Plain text moves sixteen bytes a step: each block is
+// stored whole and the cursor advanced to its first special byte.
 bool put_escaped(Sink& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Written in slices so that the room asked for stays near the text's own size.
   constexpr std::size_t kSlice = 4096;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  out.put('"');
-  while (p < end) {
-    const char* const slice_end = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
-    // Six bytes out per byte in at most, plus a sequence that runs past the slice.
-    char* o = out.room(static_cast<std::size_t>(slice_end - p) * 6 + 8);
+  // Six bytes out per byte in at most, a sequence that runs past the slice, a block stored
+  // past the end, and both quotes.
+  constexpr std::size_t kOver = 8 + 16 + 2;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  char* o = out.room(std::min(s.size(), kSlice) * 6 + kOver);
+  *o++ = '"';
+  for (;;) {
+    const unsigned char* const slice_end =
+        end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
     while (p < slice_end) {
-      const char* const plain_end = reinterpret_cast<const char*>(
-          special_run_end(reinterpret_cast<const unsigned char*>(p),
-                          reinterpret_cast<const unsigned char*>(slice_end)));
-      std::memcpy(o, p, static_cast<std::size_t>(plain_end - p));
-      o += plain_end - p;
-      p = plain_end;
-      if (p == slice_end) {
-        break;
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        copy16(o, p);
+        const unsigned bits = special_mask16(p);
+        if (bits == 0) {
+          p += 16;
+          o += 16;
+          continue;
+        }
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
+        p += k;
+        o += k;
+        if (p >= slice_end) {
+          break;
+        }
+      } else
+#endif
+          if (kPlain.plain[*p]) {
+        *o++ = static_cast<char>(*p++);
+        continue;
       }
-      const auto c = static_cast<unsigned char>(*p);
+      const unsigned char c = *p;
       const char e = kEscape.esc[c];
-      if (e == 0) {
-        *o++ = *p++;
-      } else if (e == 'x') {
-        const std::size_t n = utf8_sequence_at(reinterpret_cast<const unsigned char*>(p),
-                                               reinterpret_cast<const unsigned char*>(end));
+      if (e == 'x') {
+        const std::size_t n = utf8_sequence_at(p, end);
         if (n == 0) {
           out.advance_to(o);
           return false;
         }
-        std::memcpy(o, p, n);
+        for (std::size_t i = 0; i < n; ++i) {
+          o[i] = static_cast<char>(p[i]);
+        }
         o += n;
         p += n;
       } else if (e == 'u') {
@@ -219,9 +234,14 @@ bool put_escaped(Sink& out, std::string_view s) {
         ++p;
       }
     }
+    if (p >= end) {
+      break;
+    }
     out.advance_to(o);
+    o = out.room(std::min(static_cast<std::size_t>(end - p), kSlice) * 6 + kOver);
   }
-  out.put('"');
+  *o++ = '"';
+  out.advance_to(o);
   return true;
 }
 
