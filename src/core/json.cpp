@@ -172,16 +172,19 @@ constexpr EscapeTable kEscape;
 // Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is. Returns false (having written part of the
 // text) when `s` is not well-formed UTF-8. Plain text moves sixteen bytes a step: each block is
-// stored whole and the cursor advanced to its first special byte.
+// stored whole and the cursor advanced to its first byte to escape. Text with non-ASCII bytes
+// is checked as UTF-8 after it is written, unless kWellFormed (text the reader has checked).
+template <bool kWellFormed = false>
 bool put_escaped(Sink& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Written in slices so that the room asked for stays near the text's own size.
   constexpr std::size_t kSlice = 4096;
-  // Six bytes out per byte in at most, a sequence that runs past the slice, a block stored
-  // past the end, and both quotes.
-  constexpr std::size_t kOver = 8 + 16 + 2;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  // Six bytes out per byte in at most, a block stored past the end, and both quotes.
+  constexpr std::size_t kOver = 16 + 2;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
   const unsigned char* const end = p + s.size();
+  unsigned high = 0;
   char* o = out.room(std::min(s.size(), kSlice) * 6 + kOver);
   *o++ = '"';
   for (;;) {
@@ -191,7 +194,10 @@ bool put_escaped(Sink& out, std::string_view s) {
 #if defined(__SSE2__)
       if (end - p >= 16) {
         copy16(o, p);
-        const unsigned bits = special_mask16(p);
+        if constexpr (!kWellFormed) {
+          high |= high_mask16(p);
+        }
+        const unsigned bits = escape_mask16(p);
         if (bits == 0) {
           p += 16;
           o += 16;
@@ -205,34 +211,23 @@ bool put_escaped(Sink& out, std::string_view s) {
         }
       } else
 #endif
-          if (kPlain.plain[*p]) {
+          if (kEscape.esc[*p] == 0 || kEscape.esc[*p] == 'x') {
+        high |= *p & 0x80;
         *o++ = static_cast<char>(*p++);
         continue;
       }
       const unsigned char c = *p;
       const char e = kEscape.esc[c];
-      if (e == 'x') {
-        const std::size_t n = utf8_sequence_at(p, end);
-        if (n == 0) {
-          out.advance_to(o);
-          return false;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-          o[i] = static_cast<char>(p[i]);
-        }
-        o += n;
-        p += n;
-      } else if (e == 'u') {
+      if (e == 'u') {
         const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         std::memcpy(o, seq, 6);
         o += 6;
-        ++p;
       } else {
         o[0] = '\\';
         o[1] = e;
         o += 2;
-        ++p;
       }
+      ++p;
     }
     if (p >= end) {
       break;
@@ -242,7 +237,7 @@ bool put_escaped(Sink& out, std::string_view s) {
   }
   *o++ = '"';
   out.advance_to(o);
-  return true;
+  return kWellFormed || high == 0 || well_formed_utf8(begin, end);
 }
 
 // Ill-formed UTF-8 (a value built from bytes read elsewhere) is written with each bad byte
@@ -443,7 +438,7 @@ void write_node(Sink& out, const Node& n) {
       }
       return;
     case Kind::String:
-      put_string(out, n.string());
+      put_escaped<true>(out, n.string());
       return;
     case Kind::Array: {
       const auto items = n.items();
@@ -474,7 +469,7 @@ void write_node(Sink& out, const Node& n) {
         if (!first) {
           out.put(',');
         }
-        put_string(out, m.key);
+        put_escaped<true>(out, m.key);
         out.put(':');
         write_node<kSorted>(out, m.value);
       };

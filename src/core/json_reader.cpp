@@ -23,6 +23,56 @@ constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 
+// The byte a one-letter escape stands for, by the letter after the backslash; 0 for 'u' and
+// for letters that are no escape.
+struct UnescapeTable {
+  char byte[256];
+  constexpr UnescapeTable() : byte() {
+    byte['"'] = '"';
+    byte['\\'] = '\\';
+    byte['/'] = '/';
+    byte['b'] = '\b';
+    byte['f'] = '\f';
+    byte['n'] = '\n';
+    byte['r'] = '\r';
+    byte['t'] = '\t';
+  }
+};
+constexpr UnescapeTable kUnescape;
+
+// Bytes that stop the reading of a string: '"', '\\' and control characters.
+struct StopTable {
+  bool stop[256];
+  constexpr StopTable() : stop() {
+    for (int c = 0; c < 0x20; ++c) {
+      stop[c] = true;
+    }
+    stop['"'] = true;
+    stop['\\'] = true;
+  }
+};
+constexpr StopTable kEscaped;
+
+// The first '"', '\\' or control character in [p, end), or `end`; `high` is made non-zero when
+// a byte looked at on the way (or beside it in its block) is non-ASCII.
+inline const unsigned char* escape_run_end(const unsigned char* p, const unsigned char* end,
+                                           unsigned& high) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    high |= high_mask16(p);
+    if (const unsigned bits = escape_mask16(p); bits != 0) {
+      return p + __builtin_ctz(bits);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && !kEscaped.stop[*p]) {
+    high |= *p & 0x80;
+    ++p;
+  }
+  return p;
+}
+
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 
@@ -466,14 +516,24 @@ bool Reader::scan_string(Out* out) {
   const unsigned char* const end = base + size_;
   const unsigned char* const start = base + pos_;
   const unsigned char* p = start;
-  bool ill_formed = false;
+  // Some block read had a non-ASCII byte: the string is checked as UTF-8 once it is closed.
+  // (No byte of a sequence is a quote, backslash or control character, so where the string
+  // ends and which failure comes first do not depend on it.)
+  unsigned high = 0;
+  const auto close = [&] {
+    pos_ = static_cast<std::size_t>(p - base) + 1;
+    if (high != 0 && !well_formed_utf8(start, p)) {
+      return fail_here("invalid unicode code point");
+    }
+    return true;
+  };
   const auto fail_control = [&] {
     pos_ = static_cast<std::size_t>(p - base) + 1;
     return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
   };
   // Up to the first escape, the string is the text itself.
   for (;;) {
-    p = special_run_end(p, end);
+    p = escape_run_end(p, end, high);
     if (p == end) {
       pos_ = size_;
       return fail_here(kEofString);
@@ -489,26 +549,12 @@ bool Reader::scan_string(Out* out) {
           out->assign(text, size);
         }
       }
-      pos_ = static_cast<std::size_t>(p - base) + 1;
-      if (ill_formed) {
-        return fail_here("invalid unicode code point");
-      }
-      return true;
+      return close();
     }
     if (c == '\\') {
       break;
     }
-    if (c < 0x20) {
-      return fail_control();
-    }
-    // Non-ASCII.
-    const std::size_t n = utf8_sequence_at(p, end);
-    if (n == 0) {
-      ill_formed = true;
-      ++p;
-    } else {
-      p += n;
-    }
+    return fail_control();
   }
   // From the first escape on, a kept string is written into text_scratch_ at `o`. No byte
   // read gives more than one byte written, so room is made once per chunk of the text: the
@@ -532,7 +578,8 @@ bool Reader::scan_string(Out* out) {
     while (p < chunk_end) {
 #if defined(__SSE2__)
       if (end - p >= 16) {
-        const unsigned bits = special_mask16(p);
+        const unsigned bits = escape_mask16(p);
+        high |= high_mask16(p);
         if constexpr (kKeep) {
           copy16(o, p);
         }
@@ -550,7 +597,8 @@ bool Reader::scan_string(Out* out) {
         }
       } else
 #endif
-          if (kPlain.plain[*p]) {
+          if (!kEscaped.stop[*p]) {
+        high |= *p & 0x80;
         if constexpr (kKeep) {
           *o++ = static_cast<char>(*p);
         }
@@ -568,40 +616,30 @@ bool Reader::scan_string(Out* out) {
             out->assign(text_scratch_.data(), size);
           }
         }
-        pos_ = static_cast<std::size_t>(p - base) + 1;
-        if (ill_formed) {
-          return fail_here("invalid unicode code point");
-        }
-        return true;
+        return close();
       }
-      if (c == '\\') {
-        pos_ = static_cast<std::size_t>(p - base) + 1;
-        std::size_t n = 0;
-        if (!escape(kKeep ? o : nullptr, n)) {
-          return false;
-        }
-        if constexpr (kKeep) {
-          o += n;
-        }
-        p = base + pos_;
-        continue;
-      }
-      if (c < 0x20) {
+      if (c != '\\') {
         return fail_control();
       }
-      // Non-ASCII.
-      std::size_t n = utf8_sequence_at(p, end);
-      if (n == 0) {
-        ill_formed = true;
-        n = 1;
+      // The one-letter escapes here; \u and failures in escape().
+      if (end - p >= 2) {
+        if (const char plain = kUnescape.byte[p[1]]; plain != 0) {
+          if constexpr (kKeep) {
+            *o++ = plain;
+          }
+          p += 2;
+          continue;
+        }
+      }
+      pos_ = static_cast<std::size_t>(p - base) + 1;
+      std::size_t n = 0;
+      if (!escape(kKeep ? o : nullptr, n)) {
+        return false;
       }
       if constexpr (kKeep) {
-        for (std::size_t i = 0; i < n; ++i) {
-          o[i] = static_cast<char>(p[i]);
-        }
         o += n;
       }
-      p += n;
+      p = base + pos_;
     }
     if (p == end) {
       pos_ = size_;

@@ -107,6 +107,22 @@ inline unsigned special_mask16(const unsigned char* p) {
                    _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+// special_mask16 for text known to be well-formed UTF-8: non-ASCII bytes are not marked.
+inline unsigned escape_mask16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i hit =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   control);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+// Bit i set when byte i of the sixteen at `p` is non-ASCII.
+inline unsigned high_mask16(const unsigned char* p) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
 // Copies the sixteen bytes at `from` to `to` (both may be unaligned).
 inline void copy16(char* to, const unsigned char* from) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
@@ -172,6 +188,32 @@ inline const unsigned char* special_run_end(const unsigned char* p, const unsign
     return p[1] >= lo && p[1] <= hi ? 4 : 0;
   }
   return 0;
+}
+
+// Whether [p, end) is well-formed UTF-8.
+inline bool well_formed_utf8(const unsigned char* p, const unsigned char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      if (const unsigned bits = high_mask16(p); bits != 0) {
+        p += __builtin_ctz(bits);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p < 0x80) {
+      ++p;
+    }
+    if (p == end) {
+      return true;
+    }
+    const std::size_t n = utf8_sequence_at(p, end);
+    if (n == 0) {
+      return false;
+    }
+    p += n;
+  }
 }
 
 class Reader {
