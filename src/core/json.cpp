@@ -114,8 +114,8 @@ class Sink {
     return out_.data() + used_;
   }
   void advance_to(const char* p) { used_ = static_cast<std::size_t>(p - out_.data()); }
-  void put(char c) { *room(1) = c, ++used_; }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(char c) { *room(1) = c, ++used_; }
+  [[gnu::always_inline]] void put(std::string_view s) {
     std::memcpy(room(s.size()), s.data(), s.size());
     used_ += s.size();
   }

@@ -159,7 +159,8 @@ inline const unsigned char* special_run_end(const unsigned char* p, const unsign
 // Length of the well-formed UTF-8 sequence at `p` (p < end, *p >= 0x80), 0 when it is
 // ill-formed (core::utf8_sequence_len's rule: no overlong forms, no surrogates, nothing past
 // U+10FFFF), checked inline: the reader and the writers share it on their hot paths.
-[[gnu::always_inline]] inline std::size_t utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline std::size_t utf8_sequence_at(const unsigned char* p,
+                                                           const unsigned char* end) {
   const unsigned char c = *p;
   const std::ptrdiff_t left = end - p;
   const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
