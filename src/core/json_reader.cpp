@@ -829,8 +829,13 @@ bool Reader::read_value(Value& out) {
       return ident("alse");
     case '"': {
       ++pos_;
-      out = Value::value_t::string;
-      return scan_string<std::string>(out.get_ptr<std::string*>());
+      // Read as a view (into the text or text_scratch_), then made the value's string at once.
+      std::string_view text;
+      if (!scan_string<std::string_view>(&text)) {
+        return false;
+      }
+      out = Value::string_t(text);
+      return true;
     }
     case '[':
       return read_array_value(out);
