@@ -155,7 +155,7 @@ std::size_t DocumentBuilder::member_slot(std::size_t mark, int depth, std::strin
   const std::size_t count = members_.size() - mark;
   if (count < kScanLimit) {
     for (std::size_t k = mark; k < members_.size(); ++k) {
-      if (members_[k].key == key) {
+      if (same_key(members_[k].key, key)) {
         return k;
       }
     }
@@ -177,7 +177,7 @@ std::size_t DocumentBuilder::member_slot(std::size_t mark, int depth, std::strin
       }
       return members_.size() - 1;
     }
-    if (members_[mark + s - 1].key == key) {
+    if (same_key(members_[mark + s - 1].key, key)) {
       return mark + s - 1;
     }
   }

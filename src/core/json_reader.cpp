@@ -950,7 +950,15 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
           return false;
         }
         Node value;
-        if (!read_node(b, value)) {
+        // A string value (the most common kind) is read here, without a call.
+        if (pos_ < size_ && data_[pos_] == '"') {
+          ++pos_;
+          std::string_view text;
+          if (!scan_string<std::string_view>(&text)) {
+            return false;
+          }
+          b.set_string(value, text);
+        } else if (!read_node(b, value)) {
           return false;
         }
         b.set_member_value(slot, value);
@@ -1036,7 +1044,7 @@ Value* Reader::member_slot(Level& level, std::string& key) {
   Members& members = level.members;
   if (members.size() < kScanLimit) {
     for (auto& m : members) {
-      if (m.first == key) {
+      if (same_key(m.first, key)) {
         return &m.second;
       }
     }
@@ -1057,7 +1065,7 @@ Value* Reader::member_slot(Level& level, std::string& key) {
       }
       return &members.back().second;
     }
-    if (members[s - 1].first == key) {
+    if (same_key(members[s - 1].first, key)) {
       return &members[s - 1].second;
     }
   }

@@ -217,6 +217,14 @@ inline bool well_formed_utf8(const unsigned char* p, const unsigned char* end) {
   }
 }
 
+// Key equality with the first and last bytes looked at before the rest: most keys of one object
+// that have the same length differ there, and the library compare is a call.
+inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  return n == b.size() &&
+         (n == 0 || (a[0] == b[0] && a[n - 1] == b[n - 1] && std::memcmp(a.data(), b.data(), n) == 0));
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) noexcept;
