@@ -7,6 +7,7 @@
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/citations.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
@@ -528,11 +529,7 @@ std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::s
                                                        : "partial_json";
   std::string out;
   out.reserve(text.size() + 112);
-  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
-  fmt::format_to(std::back_inserter(out), "{}", index);
-  out.append(",\"delta\":{\"type\":\"").append(kind).append("\",\"").append(field).append("\":");
-  json::append_string(out, text);
-  out.append("}}\n\n");
+  append_block_delta_frame(out, index, kind, field, text);
   return out;
 }
 

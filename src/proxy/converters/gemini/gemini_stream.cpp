@@ -276,14 +276,9 @@ void GeminiToAnthropicStream::open_text_block() {
 }
 
 void GeminiToAnthropicStream::emit_text_delta(std::string_view text) {
-  if (text_delta_.is_null()) {
-    text_delta_ = block_event("content_block_delta", *text_index_);
-    json::append_member(text_delta_, "delta",
-                        json::make_object({{"type", "text_delta"}, {"text", ""}}));
-  }
-  text_delta_["index"] = *text_index_;
-  text_delta_["delta"]["text"] = std::string(text);
-  emit("content_block_delta", text_delta_);
+  std::string& out = events_.emplace_back();
+  out.reserve(text.size() + text.size() / 8 + 112);
+  append_block_delta_frame(out, *text_index_, "text_delta", "text", text);
 }
 
 void GeminiToAnthropicStream::handle_chunk(
@@ -425,7 +420,6 @@ void GeminiToAnthropicStream::end() {
         start, "content_block",
         json::make_object({{"type", "tool_use"}, {"id", c.id.value_or("")}, {"name", c.name}}));
     emit("content_block_start", start);
-    json::Value delta = block_event("content_block_delta", index);
     std::string args = std::move(c.args_text);
     if (args.empty()) {
       try {
@@ -434,10 +428,9 @@ void GeminiToAnthropicStream::end() {
         args = "{}";
       }
     }
-    json::append_member(
-        delta, "delta",
-        json::make_object({{"type", "input_json_delta"}, {"partial_json", std::move(args)}}));
-    emit("content_block_delta", delta);
+    std::string& frame = events_.emplace_back();
+    frame.reserve(args.size() + args.size() / 4 + 128);
+    append_block_delta_frame(frame, index, "input_json_delta", "partial_json", args);
     emit("content_block_stop", block_event("content_block_stop", index));
   }
   json::Value delta = json::make_object(

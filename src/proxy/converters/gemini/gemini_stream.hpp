@@ -90,7 +90,6 @@ class GeminiToAnthropicStream {
   bool finished_ = false;
   std::optional<std::string> failure_;
   std::vector<std::string> events_;
-  json::Value text_delta_;  // refilled for every text delta
   DropTally dropped_;
 };
 
