@@ -343,25 +343,48 @@ struct ResponsesToAnthropicStream::Impl {
     // the request's tools that a response repeats (nothing here reads them; their schemas can
     // be the largest part of the event).
     std::optional<json::Value> event;
+    std::string_view type = name;
     {
       auto doc = json::Document::parse(data_lines == 1 ? first_data : std::string_view(joined));
       if (!doc) {
         return;
       }
+      const json::Node& root = doc->root();
+      if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
+        type = t->string();
+      }
+      if (type == "response.output_text.delta" && !state.buffer_text_mode) {
+        // The bulk of a stream: read where it stands, without building the event's value.
+        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+        if (state.finished) {
+          return;
+        }
+        const json::Node* delta = root.find("delta");
+        streamed_text_delta(state, event_place(root),
+                            delta != nullptr && delta->is_string()
+                                ? std::optional<std::string_view>(delta->string())
+                                : std::nullopt,
+                            frames);
+        after_event(false);
+        return;
+      }
       static constexpr std::string_view kToolsPath[] = {"response", "tools"};
-      event = json::to_value_without(doc->root(), kToolsPath);
+      event = json::to_value_without(root, kToolsPath);
     }
-    std::string_view type;
-    if (!name.empty()) {
-      type = name;
-    } else if (const std::string* t = json::find_string(*event, "type")) {
+    type = name;
+    if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {
       type = *t;
     }
     TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
     if (state.finished) {
       return;
     }
-    const bool stop = dispatch_responses_event(state, type, *event, frames);
+    after_event(dispatch_responses_event(state, type, *event, frames));
+  }
+
+  // What follows each event's handling: its frames passed on, a pending close written, the
+  // held bytes bounded, and the stream closed when the event stops it.
+  void after_event(bool stop) {
     pass_frames();
     if (state.pending_message_delta) {
       PendingMessageDelta pending = std::move(*state.pending_message_delta);

@@ -120,8 +120,8 @@ std::uint32_t index_for_key(ResponsesStreamState& s, const std::optional<std::st
   return index;
 }
 
-std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event) {
-  if (auto key = text_part_block_key(event)) {
+std::uint32_t text_block_index(ResponsesStreamState& s, const EventPlace& place) {
+  if (auto key = text_part_block_key(place)) {
     return index_for_key(s, key);
   }
   if (!s.keyless_text_block || stopped(s, *s.keyless_text_block)) {
@@ -130,11 +130,19 @@ std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event
   return *s.keyless_text_block;
 }
 
-std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& event) {
+std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event) {
+  return text_block_index(s, event_place(event));
+}
+
+std::uint32_t current_text_block(ResponsesStreamState& s, const EventPlace& place) {
   if (!s.current_text_block || stopped(s, *s.current_text_block)) {
-    s.current_text_block = text_block_index(s, event);
+    s.current_text_block = text_block_index(s, place);
   }
   return *s.current_text_block;
+}
+
+std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& event) {
+  return current_text_block(s, event_place(event));
 }
 
 std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
@@ -207,24 +215,23 @@ void upstream_error(ResponsesStreamState& s, const json::Value& event,
 }
 
 void text_delta(ResponsesStreamState& s, bool refusal, const json::Value& event, Frames& out) {
+  const std::string* delta = json::find_string(event, "delta");
+  if (refusal || !s.buffer_text_mode) {
+    streamed_text_delta(
+        s, event_place(event),
+        delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt, out);
+    return;
+  }
   s.content_seen = true;
   ensure_message_start(s, out);
-  const std::string* delta = json::find_string(event, "delta");
   if (delta == nullptr) {
     return;
   }
-  if (!refusal && s.buffer_text_mode) {
-    buffer_text_delta(s.buffered_text, event, *delta);
-    if (!s.current_text_block) {
-      s.current_text_block = text_block_index(s, event);
-    }
-    out.push_back(ping_event());
-    return;
+  buffer_text_delta(s.buffered_text, event, *delta);
+  if (!s.current_text_block) {
+    s.current_text_block = text_block_index(s, event);
   }
-  append_streamed_text(s.streamed_text, event, *delta);
-  const std::uint32_t i = current_text_block(s, event);
-  open_block(s, i, false, out);
-  out.push_back(block_delta_frame(i, "text_delta", *delta));
+  out.push_back(ping_event());
 }
 
 void content_part_added(ResponsesStreamState& s, const json::Value& event, Frames& out) {
@@ -654,6 +661,19 @@ void replay_terminal(ResponsesStreamState& s, std::string_view type, const json:
 }  // namespace
 
 // ---- dispatch ----
+
+void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
+                         std::optional<std::string_view> delta, Frames& out) {
+  s.content_seen = true;
+  ensure_message_start(s, out);
+  if (!delta) {
+    return;
+  }
+  append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
+  const std::uint32_t i = current_text_block(s, place);
+  open_block(s, i, false, out);
+  out.push_back(block_delta_frame(i, "text_delta", *delta));
+}
 
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
                               const json::Value& event, Frames& out) {
