@@ -368,6 +368,24 @@ struct ResponsesToAnthropicStream::Impl {
         after_event(false);
         return;
       }
+      if (type == "response.reasoning_summary_text.delta" ||
+          type == "response.reasoning_text.delta" || type == "response.reasoning.delta") {
+        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+        if (state.finished) {
+          return;
+        }
+        const json::Node* text = root.find("delta");
+        if (text == nullptr) {
+          text = root.find("text");
+        }
+        thinking_delta_at(state, event_place(root),
+                          text != nullptr && text->is_string()
+                              ? std::optional<std::string_view>(text->string())
+                              : std::nullopt,
+                          frames);
+        after_event(false);
+        return;
+      }
       static constexpr std::string_view kToolsPath[] = {"response", "tools"};
       event = json::to_value_without(root, kToolsPath);
     }

@@ -145,12 +145,18 @@ std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& eve
   return current_text_block(s, event_place(event));
 }
 
-std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
-                                                      const json::Value& event, bool allocate) {
-  const std::string* id = json::find_string(event, "item_id");
-  const std::optional<std::string> key = reasoning_block_key(event, json::Value());
+std::optional<std::uint32_t> thinking_block_for(ResponsesStreamState& s, const EventPlace& place,
+                                                bool allocate) {
+  const std::optional<std::string_view> id = place.item_id;
+  // As reasoning_block_key gives it for an event without an item.
+  std::optional<std::string> key;
+  if (id) {
+    key = fmt::format("reasoning:{}", *id);
+  } else if (place.output_index) {
+    key = fmt::format("reasoning:out:{}", *place.output_index);
+  }
   // A block already stopped is not found: more thinking of it goes on in a block of its own.
-  if (id != nullptr) {
+  if (id) {
     if (auto it = s.reasoning_block_by_item_id.find(*id);
         it != s.reasoning_block_by_item_id.end() && !stopped(s, it->second)) {
       return it->second;
@@ -162,8 +168,7 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
       return it->second;
     }
   }
-  if (id == nullptr && !key && s.keyless_reasoning_block &&
-      !stopped(s, *s.keyless_reasoning_block)) {
+  if (!id && !key && s.keyless_reasoning_block && !stopped(s, *s.keyless_reasoning_block)) {
     return s.keyless_reasoning_block;
   }
   if (!allocate) {
@@ -173,13 +178,18 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
   if (key) {
     s.block_by_key[*key] = index;
   }
-  if (id != nullptr) {
-    s.reasoning_block_by_item_id[*id] = index;
+  if (id) {
+    s.reasoning_block_by_item_id[std::string(*id)] = index;
   }
-  if (id == nullptr && !key) {
+  if (!id && !key) {
     s.keyless_reasoning_block = index;
   }
   return index;
+}
+
+std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
+                                                      const json::Value& event, bool allocate) {
+  return thinking_block_for(s, event_place(event), allocate);
 }
 
 // ---- dispatch handlers ----
@@ -276,21 +286,15 @@ void refusal_done(ResponsesStreamState& s, const json::Value& event, Frames& out
 }
 
 void thinking_delta(ResponsesStreamState& s, const json::Value& event, Frames& out) {
-  s.content_seen = true;
-  ensure_message_start(s, out);
   const json::Value* t = json::find_member(event, "delta");
   if (t == nullptr) {
     t = json::find_member(event, "text");
   }
-  if (t == nullptr || !t->is_string()) {
-    return;
-  }
-  const std::string& text = t->get_ref<const std::string&>();
-  release_current_text_block(s, out);
-  const std::uint32_t i = *thinking_block_for_event(s, event, true);
-  open_block(s, i, true, out);
-  s.thinking_text_by_block[i] += text;
-  out.push_back(block_delta_frame(i, "thinking_delta", text));
+  thinking_delta_at(s, event_place(event),
+                    t != nullptr && t->is_string()
+                        ? std::optional<std::string_view>(t->get_ref<const std::string&>())
+                        : std::nullopt,
+                    out);
 }
 
 void thinking_text_done(ResponsesStreamState& s, const json::Value& event, Frames& out) {
@@ -661,6 +665,20 @@ void replay_terminal(ResponsesStreamState& s, std::string_view type, const json:
 }  // namespace
 
 // ---- dispatch ----
+
+void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                       std::optional<std::string_view> text, Frames& out) {
+  s.content_seen = true;
+  ensure_message_start(s, out);
+  if (!text) {
+    return;
+  }
+  release_current_text_block(s, out);
+  const std::uint32_t i = *thinking_block_for(s, place, true);
+  open_block(s, i, true, out);
+  s.thinking_text_by_block[i] += *text;
+  out.push_back(block_delta_frame(i, "thinking_delta", *text));
+}
 
 void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
                          std::optional<std::string_view> delta, Frames& out) {

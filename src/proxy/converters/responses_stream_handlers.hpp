@@ -42,6 +42,10 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
 void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
                          std::optional<std::string_view> delta, Frames& out);
 
+// A reasoning delta (summary or text), its text from "delta" or else "text"; the same road.
+void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                       std::optional<std::string_view> text, Frames& out);
+
 bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
 bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,

@@ -157,11 +157,11 @@ struct ResponsesStreamState {
   std::optional<std::uint32_t> current_text_block;
   std::optional<std::uint32_t> current_tool_block;
   std::optional<std::uint32_t> keyless_reasoning_block;
-  std::map<std::string, std::uint32_t> block_by_key;
+  std::map<std::string, std::uint32_t, std::less<>> block_by_key;
   std::set<std::uint32_t> open_blocks;
   // Blocks the client has seen stopped: their indexes are never started again.
   std::set<std::uint32_t> stopped_blocks;
-  std::map<std::string, std::uint32_t> tool_block_by_item_id;
+  std::map<std::string, std::uint32_t, std::less<>> tool_block_by_item_id;
   std::map<std::uint32_t, std::string> tool_name_by_block;
   std::map<std::uint32_t, std::string> tool_arguments_by_block;
   std::set<std::uint32_t> tool_blocks_with_deltas;
@@ -173,7 +173,7 @@ struct ResponsesStreamState {
   std::map<std::string, std::vector<json::Value>> sources_by_search_id;
   std::map<std::string, json::Value> result_by_search_id;
   std::set<std::string> seen_citation_urls;
-  std::map<std::string, std::uint32_t> reasoning_block_by_item_id;
+  std::map<std::string, std::uint32_t, std::less<>> reasoning_block_by_item_id;
   std::map<std::uint32_t, json::Value> reasoning_item_by_block;
   std::map<std::uint32_t, std::string> thinking_text_by_block;
   std::uint64_t web_search_requests = 0;
