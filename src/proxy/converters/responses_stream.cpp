@@ -353,36 +353,28 @@ struct ResponsesToAnthropicStream::Impl {
       if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
         type = t->string();
       }
-      if (type == "response.output_text.delta" && !state.buffer_text_mode) {
-        // The bulk of a stream: read where it stands, without building the event's value.
+      // The bulk of a stream, text and reasoning deltas, is read where it stands, without
+      // building the event's value.
+      const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
+      const bool thinking = type == "response.reasoning_summary_text.delta" ||
+                            type == "response.reasoning_text.delta" ||
+                            type == "response.reasoning.delta";
+      if (text || thinking) {
         TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
         if (state.finished) {
           return;
         }
-        const json::Node* delta = root.find("delta");
-        streamed_text_delta(state, event_place(root),
-                            delta != nullptr && delta->is_string()
-                                ? std::optional<std::string_view>(delta->string())
-                                : std::nullopt,
-                            frames);
-        after_event(false);
-        return;
-      }
-      if (type == "response.reasoning_summary_text.delta" ||
-          type == "response.reasoning_text.delta" || type == "response.reasoning.delta") {
-        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
-        if (state.finished) {
-          return;
+        const json::Node* piece = root.find("delta");
+        if (piece == nullptr && thinking) {
+          piece = root.find("text");
         }
-        const json::Node* text = root.find("delta");
-        if (text == nullptr) {
-          text = root.find("text");
+        const std::optional<std::string_view> given =
+            piece != nullptr && piece->is_string() ? std::optional(piece->string()) : std::nullopt;
+        if (text) {
+          streamed_text_delta(state, event_place(root), given, frames);
+        } else {
+          thinking_delta_at(state, event_place(root), given, frames);
         }
-        thinking_delta_at(state, event_place(root),
-                          text != nullptr && text->is_string()
-                              ? std::optional<std::string_view>(text->string())
-                              : std::nullopt,
-                          frames);
         after_event(false);
         return;
       }

@@ -226,6 +226,10 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       if (!doc) {
         continue;
       }
+      if (handle_text_chunk(doc->root())) {
+        over_limit();
+        continue;
+      }
       if (const json::Node* parts = first_candidate_parts(doc->root())) {
         args_texts.reserve(parts->size());
         for (const json::Node& part : parts->items()) {
@@ -361,6 +365,69 @@ void GeminiToAnthropicStream::handle_chunk(
       call_bytes_ += record_bytes(c);
     }
   }
+  take_chunk_text(std::move(text));
+}
+
+bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk) {
+  if (!message_started_ || !chunk.is_object() || chunk.find("usageMetadata") != nullptr ||
+      chunk.find("promptFeedback") != nullptr) {
+    return false;
+  }
+  const json::Node* candidates = chunk.find("candidates");
+  if (candidates == nullptr || !candidates->is_array() || candidates->size() == 0 ||
+      !candidates->items()[0].is_object()) {
+    return false;
+  }
+  const json::Node& candidate = candidates->items()[0];
+  const json::Node* content = candidate.find("content");
+  const json::Node* parts =
+      content != nullptr && content->is_object() ? content->find("parts") : nullptr;
+  if (parts == nullptr || !parts->is_array()) {
+    return false;
+  }
+  std::size_t size = 0;
+  for (const json::Node& part : parts->items()) {
+    if (!part.is_object()) {
+      return false;
+    }
+    for (const json::NodeMember& m : part.members()) {
+      if (m.key == "text" && m.value.is_string()) {
+        size += m.value.string().size();
+      } else if (!(m.key == "thought" && m.value.is_boolean())) {
+        return false;
+      }
+    }
+    if (part.find("text") == nullptr) {
+      return false;
+    }
+  }
+  if (!message_id_) {
+    if (const json::Node* id = chunk.find("responseId"); id != nullptr && id->is_string()) {
+      message_id_ = std::string(id->string());
+    }
+  }
+  if (!model_) {
+    if (const json::Node* m = chunk.find("modelVersion"); m != nullptr && m->is_string()) {
+      model_ = std::string(m->string());
+    }
+  }
+  if (const json::Node* finish = candidate.find("finishReason");
+      finish != nullptr && finish->is_string()) {
+    finish_reason_ = std::string(finish->string());
+  }
+  std::string text;
+  text.reserve(size);
+  for (const json::Node& part : parts->items()) {
+    if (const json::Node* thought = part.find("thought"); thought != nullptr && thought->boolean()) {
+      continue;
+    }
+    text += part.find("text")->string();
+  }
+  take_chunk_text(std::move(text));
+  return true;
+}
+
+void GeminiToAnthropicStream::take_chunk_text(std::string text) {
   if (text.empty()) {
     return;
   }
