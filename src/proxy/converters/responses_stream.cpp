@@ -353,27 +353,36 @@ struct ResponsesToAnthropicStream::Impl {
       if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
         type = t->string();
       }
-      // The bulk of a stream, text and reasoning deltas, is read where it stands, without
-      // building the event's value.
+      // The bulk of a stream, text, reasoning and argument deltas, is read where it stands,
+      // without building the event's value.
       const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
       const bool thinking = type == "response.reasoning_summary_text.delta" ||
                             type == "response.reasoning_text.delta" ||
                             type == "response.reasoning.delta";
-      if (text || thinking) {
+      const bool arguments = type == "response.function_call_arguments.delta";
+      if (text || thinking || arguments) {
         TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
         if (state.finished) {
           return;
         }
-        const json::Node* piece = root.find("delta");
-        if (piece == nullptr && thinking) {
-          piece = root.find("text");
-        }
-        const std::optional<std::string_view> given =
-            piece != nullptr && piece->is_string() ? std::optional(piece->string()) : std::nullopt;
+        const auto string_of = [&](std::string_view key) -> std::optional<std::string_view> {
+          const json::Node* n = root.find(key);
+          return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
+        };
+        const EventPlace place = event_place(root);
         if (text) {
-          streamed_text_delta(state, event_place(root), given, frames);
+          streamed_text_delta(state, place, string_of("delta"), frames);
+        } else if (thinking) {
+          thinking_delta_at(state, place,
+                            root.find("delta") != nullptr ? string_of("delta") : string_of("text"),
+                            frames);
         } else {
-          thinking_delta_at(state, event_place(root), given, frames);
+          state.content_seen = true;
+          ensure_message_start(state, frames);
+          if (const auto delta = string_of("delta")) {
+            function_arguments_delta_at(state, place, *delta, string_of("name"),
+                                        string_of("call_id"), frames);
+          }
         }
         after_event(false);
         return;

@@ -333,31 +333,37 @@ void release_held_text(ResponsesStreamState& s, Frames& out) {
   }
 }
 
-std::optional<std::string> tool_key_of_event(const json::Value& event) {
-  if (const std::string* id = json::find_string(event, "item_id")) {
-    return "tool:" + *id;
+std::optional<std::string> tool_key_of(const EventPlace& place) {
+  if (place.item_id) {
+    return fmt::format("tool:{}", *place.item_id);
   }
-  if (const auto n = event_index(event, "output_index")) {
-    return fmt::format("tool:out:{}", *n);
+  if (place.output_index) {
+    return fmt::format("tool:out:{}", *place.output_index);
   }
   return std::nullopt;
 }
 
 // The tool_use block an event is about: by item id, else by the event's tool key, else the
 // block most recently opened or fed.
-std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const json::Value& event,
-                                           const std::string* id) {
-  if (id != nullptr) {
+std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const EventPlace& place,
+                                           std::optional<std::string_view> id) {
+  if (id) {
     if (auto it = s.tool_block_by_item_id.find(*id); it != s.tool_block_by_item_id.end()) {
       return it->second;
     }
   }
-  if (auto key = tool_key_of_event(event)) {
+  if (auto key = tool_key_of(place)) {
     if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
       return it->second;
     }
   }
   return s.current_tool_block;
+}
+
+std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const json::Value& event,
+                                           const std::string* id) {
+  return tool_block_of(s, event_place(event),
+                       id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt);
 }
 
 std::string tool_use_start(std::uint32_t index, std::string id, std::string name) {
@@ -810,9 +816,19 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
   if (delta == nullptr) {
     return;
   }
+  const auto view = [&](std::string_view key) -> std::optional<std::string_view> {
+    const std::string* v = json::find_string(event, key);
+    return v != nullptr ? std::optional<std::string_view>(*v) : std::nullopt;
+  };
+  function_arguments_delta_at(s, event_place(event), *delta, view("name"), view("call_id"), out);
+}
+
+void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                                 std::string_view delta, std::optional<std::string_view> name,
+                                 std::optional<std::string_view> call_id, Frames& out) {
   s.tool_use_seen = true;
-  const std::string* item_id = json::find_string(event, "item_id");
-  std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
+  const std::optional<std::string_view> item_id = place.item_id;
+  std::optional<std::uint32_t> index = tool_block_of(s, place, item_id);
   if (index && stopped(s, *index)) {
     // The call was done: the client holds its input as complete.
     s.dropped.add("function call arguments after the call was done");
@@ -821,29 +837,27 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
   if (!index) {
     index = s.new_index();
   }
-  if (item_id != nullptr) {
-    s.tool_block_by_item_id[*item_id] = *index;
+  if (item_id) {
+    s.tool_block_by_item_id[std::string(*item_id)] = *index;
   }
-  const std::string* name = json::find_string(event, "name");
-  if (name != nullptr) {
-    s.tool_name_by_block[*index] = *name;
+  if (name) {
+    s.tool_name_by_block[*index] = std::string(*name);
   } else {
     s.tool_name_by_block.try_emplace(*index);
   }
   s.current_tool_block = index;
   if (!s.open_blocks.contains(*index)) {
-    const std::string* call_id = json::find_string(event, "call_id");
-    if (call_id == nullptr) {
+    if (!call_id) {
       call_id = item_id;
     }
-    out.push_back(tool_use_start(*index, call_id != nullptr ? *call_id : std::string(),
-                                 name != nullptr ? *name : std::string()));
+    out.push_back(tool_use_start(*index, std::string(call_id.value_or(std::string_view())),
+                                 std::string(name.value_or(std::string_view()))));
     s.open_blocks.insert(*index);
   }
-  s.tool_arguments_by_block[*index] += *delta;
+  s.tool_arguments_by_block[*index] += delta;
   s.tool_blocks_with_deltas.insert(*index);
   if (s.tool_name_by_block[*index] != "Read") {
-    out.push_back(block_delta_frame(*index, "input_json_delta", *delta));
+    out.push_back(block_delta_frame(*index, "input_json_delta", delta));
   }
 }
 

@@ -50,6 +50,10 @@ bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event,
 bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
                                           Frames& out);
+// The same from the members read: the driver reads them straight from the compact document.
+void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                                 std::string_view delta, std::optional<std::string_view> name,
+                                 std::optional<std::string_view> call_id, Frames& out);
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
                                          Frames& out);
 
