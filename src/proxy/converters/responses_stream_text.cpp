@@ -414,10 +414,15 @@ void reconcile_buffered_output_text(const json::Value& part, const std::string& 
 // ---- streamed text ----
 
 void append_streamed_text(StreamedText& st, const json::Value& event, const std::string& text) {
+  if (!text.empty()) {
+    append_streamed_text(st, text_part_key_of_event(event), text);
+  }
+}
+
+void append_streamed_text(StreamedText& st, const TextPartKey& key, std::string_view text) {
   if (text.empty()) {
     return;
   }
-  const TextPartKey key = text_part_key_of_event(event);
   if (!key.has_half()) {
     if (st.keyless_text.empty()) {
       st.keyless_after_row = st.current_row.has_value();
