@@ -86,6 +86,22 @@ void append_block_delta_frame(std::string& out, std::uint32_t index, std::string
   out.append("}}\n\n");
 }
 
+std::string_view block_delta_field(std::string_view type) {
+  if (type == "text_delta") {
+    return "text";
+  }
+  if (type == "thinking_delta") {
+    return "thinking";
+  }
+  if (type == "signature_delta") {
+    return "signature";
+  }
+  if (type == "input_json_delta") {
+    return "partial_json";
+  }
+  return {};
+}
+
 void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text) {
   static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};

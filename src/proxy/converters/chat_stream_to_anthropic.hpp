@@ -30,6 +30,9 @@ namespace tallowby::proxy::converters {
 // escaping the event's value would be written with.
 void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
                               std::string_view field, std::string_view piece);
+// The member that carries a content_block_delta's piece, by the delta's type; empty for a type
+// that is none of the four.
+std::string_view block_delta_field(std::string_view type);
 
 // What one conversion may hold back (undecided text, arguments of calls not yet started).
 inline constexpr std::size_t kConversionStateLimit = 64ull * 1024 * 1024;

@@ -254,34 +254,13 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
   return events;
 }
 
-namespace {
-
-// The member of a content_block_delta's delta that carries its piece, by the delta's type.
-std::string_view delta_piece_key(std::string_view type) {
-  if (type == "text_delta") {
-    return "text";
-  }
-  if (type == "thinking_delta") {
-    return "thinking";
-  }
-  if (type == "signature_delta") {
-    return "signature";
-  }
-  if (type == "input_json_delta") {
-    return "partial_json";
-  }
-  return {};
-}
-
-}  // namespace
-
 EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& data) {
   const json::Value* delta = json::find_object(data, "delta");
   const std::string* type = delta != nullptr ? json::find_string(*delta, "type") : nullptr;
   if (type == nullptr) {
     return {};
   }
-  const std::string_view key = delta_piece_key(*type);
+  const std::string_view key = block_delta_field(*type);
   const std::string* piece = key.empty() ? nullptr : json::find_string(*delta, key);
   return block_delta(event_index(data), *type,
                      piece != nullptr ? std::optional<std::string_view>(*piece) : std::nullopt);
@@ -294,7 +273,7 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Node& dat
   if (type == nullptr || !type->is_string()) {
     return {};
   }
-  const std::string_view key = delta_piece_key(type->string());
+  const std::string_view key = block_delta_field(type->string());
   const json::Node* piece = key.empty() ? nullptr : delta->find(key);
   return block_delta(index != nullptr && index->kind() == json::Kind::Unsigned
                          ? std::optional<std::uint64_t>(index->unsigned_value())

@@ -549,10 +549,10 @@ std::string block_start_frame(std::uint32_t index, json::Value content_block) {
 
 // Deltas and stops are most of a stream's frames: written directly, in the form sse_frame gives.
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text) {
-  std::string_view field = kind == "text_delta"        ? "text"
-                           : kind == "thinking_delta"  ? "thinking"
-                           : kind == "signature_delta" ? "signature"
-                                                       : "partial_json";
+  std::string_view field = block_delta_field(kind);
+  if (field.empty()) {
+    field = "partial_json";
+  }
   std::string out;
   out.reserve(text.size() + 112);
   append_block_delta_frame(out, index, kind, field, text);
