@@ -30,7 +30,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
-    // ctest runs these beside the C++ suites on a busy machine.
+    // ctest runs these beside the C++ suites on a busy machine: tests and their set-up hooks
+    // (some load every language's bundle) get the same room.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -10,7 +10,8 @@
 // about 100 MiB.
 //
 // TALLOWBY_BENCH_DB_FILE keeps the filled log between runs, TALLOWBY_BENCH_DB_ONLY picks queries
-// by name, TALLOWBY_BENCH_DB_FAST leaves out the plain statements.
+// by name, TALLOWBY_BENCH_DB_FAST leaves out the plain statements, TALLOWBY_BENCH_DB_WRITERS runs
+// the program's writers alone.
 //
 //   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
@@ -625,12 +626,24 @@ int main(int argc, char** argv) {
   const auto size = std::filesystem::file_size(dir / "tallowby.db", ec);
   fmt::print("database file size: {:.1f} MiB\n", static_cast<double>(size) / (1024.0 * 1024.0));
 
-  if (!compare_usage_queries(*database)) {
-    return 1;
-  }
-  LogRowSource extra(7);
-  if (int rc = measure_inserts(*database, extra, rows, 5000); rc != 0) {
-    return rc;
+  // TALLOWBY_BENCH_DB_WRITERS: only the program's writers below (for profiling them): "single",
+  // or a batch size ("1", "100", "5000") for that one alone with five times the rows; any other
+  // value runs all of them.
+  const char* writers = std::getenv("TALLOWBY_BENCH_DB_WRITERS");
+  const bool writers_only = writers != nullptr;
+  const std::string only_writer = writers != nullptr ? writers : "";
+  const bool one_writer = only_writer == "single" || only_writer == "1" ||
+                          only_writer == "100" || only_writer == "5000";
+  auto runs = [&](const std::string& name) { return !one_writer || only_writer == name; };
+  const std::int64_t scale = one_writer ? 5 : 1;
+  if (!writers_only) {
+    if (!compare_usage_queries(*database)) {
+      return 1;
+    }
+    LogRowSource extra(7);
+    if (int rc = measure_inserts(*database, extra, rows, 5000); rc != 0) {
+      return rc;
+    }
   }
   // The program's path, on a handle opened afresh (the statements above ran on the connection
   // that filled the log, whose page cache grew for the fill).
@@ -640,18 +653,23 @@ int main(int argc, char** argv) {
     if (!reopened) {
       return fail_with(reopened.error());
     }
-    const PerRow single = measure_single_row_inserts(*reopened, 2000);
-    if (single.wall_ms < 0) {
-      return 1;
+    if (runs("single")) {
+      const PerRow single = measure_single_row_inserts(*reopened, 2000 * scale);
+      if (single.wall_ms < 0) {
+        return 1;
+      }
+      fmt::print(
+          "single-row insert (log_failed_request, one row per transaction): {:.4f} ms per row "
+          "(on the CPU {:.4f})   {}\n",
+          single.wall_ms, single.cpu_ms, verdict(single.wall_ms, 0.1));
     }
-    fmt::print(
-        "single-row insert (log_failed_request, one row per transaction): {:.4f} ms per row (on "
-        "the CPU {:.4f})   {}\n",
-        single.wall_ms, single.cpu_ms, verdict(single.wall_ms, 0.1));
     const std::int64_t totals[] = {2000, 10000, 20000};
     const std::int64_t batches[] = {1, 100, 5000};
     for (int b = 0; b < 3; ++b) {
-      const Throughput t = measure_writer(*reopened, batches[b], totals[b], 20 + b);
+      if (!runs(std::to_string(batches[b]))) {
+        continue;
+      }
+      const Throughput t = measure_writer(*reopened, batches[b], totals[b] * scale, 20 + b);
       if (t.rows_per_s < 0) {
         return 1;
       }
@@ -661,5 +679,5 @@ int main(int argc, char** argv) {
           batches[b], t.rows_per_s, t.cpu_rows_per_s, t.rows_per_s >= 20000 ? "met" : "missed");
     }
   }
-  return time_quick_check(dir / "quick_check.db", check_mib);
+  return writers_only ? 0 : time_quick_check(dir / "quick_check.db", check_mib);
 }

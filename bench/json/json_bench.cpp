@@ -1,6 +1,7 @@
 // Parse and write speed of our JSON reader/writers next to nlohmann's own
 // parse/dump on the same ordered value type, over chat-style request bodies of
-// about 1 MB and 10 MB generated in-process. Prints the best time of several
+// about 1 MB and 10 MB generated in-process; the compact document's reading and
+// writing (core/json_doc.hpp) are set beside nlohmann's too. Prints the best time of several
 // runs for each and the ratio ours/nlohmann (below 1.0: ours is faster).
 // With --check the exit status is 1 when any ratio exceeds 1.10.
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace {
 
@@ -167,6 +169,17 @@ int main(int argc, char** argv) {
         {"parse pretty  " + label,
          best_ms(runs, [&] { benchmark::DoNotOptimize(tallowby::json::parse(pretty)->size()); }),
          best_ms(runs, [&] { benchmark::DoNotOptimize(Value::parse(pretty).size()); })});
+    rows.push_back({"parse document " + label, best_ms(runs, [&] {
+                      benchmark::DoNotOptimize(
+                          tallowby::json::Document::parse(compact)->root().size());
+                    }),
+                    best_ms(runs, [&] { benchmark::DoNotOptimize(Value::parse(compact).size()); })});
+    const auto document = tallowby::json::Document::parse(compact);
+    rows.push_back({"dump document  " + label, best_ms(runs, [&] {
+                      benchmark::DoNotOptimize(
+                          tallowby::json::dump_compact(document->root(), compact.size()).size());
+                    }),
+                    best_ms(runs, [&] { benchmark::DoNotOptimize(doc.dump().size()); })});
     rows.push_back(
         {"dump compact  " + label,
          best_ms(runs, [&] { benchmark::DoNotOptimize(tallowby::json::dump_compact(doc).size()); }),

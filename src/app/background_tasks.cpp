@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/log_target.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -18,10 +19,9 @@ namespace tallowby::app {
 namespace asio = boost::asio;
 
 namespace {
-constexpr const char* kTarget = "tallowby_lib";
 
 void warn_restore_failed(const AppError& e) {
-  TLOG_WARN(kTarget, "[CodebuddyAccount] 恢复上次登录前的登出标记失败: {}", e.display());
+  TLOG_WARN(kAppLog, "[CodebuddyAccount] 恢复上次登录前的登出标记失败: {}", e.display());
 }
 }  // namespace
 
@@ -46,7 +46,7 @@ asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path mar
     co_return;
   }
   if (!hooks.restore_codebuddy_login) {
-    TLOG_DEBUG(kTarget, "[CodebuddyAccount] sign-in restore is not available yet");
+    TLOG_DEBUG(kAppLog, "[CodebuddyAccount] sign-in restore is not available yet");
     co_return;
   }
   std::string saved = std::move(**text);
@@ -67,7 +67,7 @@ asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path mar
     }
   }
   if (*outcome) {
-    TLOG_INFO(kTarget, "[CodebuddyAccount] 已恢复上次未完成登录前的登录");
+    TLOG_INFO(kAppLog, "[CodebuddyAccount] 已恢复上次未完成登录前的登录");
   }
 }
 
@@ -78,7 +78,7 @@ SessionUsageSyncReport session_usage_sync_job(const DatabaseHandle& db, bool sta
   if (startup && hooks.backfill_missing_usage_costs) {
     Status backfilled = hooks.backfill_missing_usage_costs(db);
     if (!backfilled) {
-      TLOG_WARN(kTarget, "Usage cost startup backfill failed: {}", backfilled.error().display());
+      TLOG_WARN(kAppLog, "Usage cost startup backfill failed: {}", backfilled.error().display());
     }
   }
   bool enabled = hooks.session_auto_sync_enabled && hooks.session_auto_sync_enabled();
@@ -97,18 +97,18 @@ asio::awaitable<void> sync_session_usage_once(DatabaseHandle db, bool startup,
     }
   }
   if (!hooks.session_usage_lock) {
-    TLOG_ERROR(kTarget, "Session usage pass skipped: no session-usage lock was given");
+    TLOG_ERROR(kAppLog, "Session usage pass skipped: no session-usage lock was given");
     co_return;
   }
   runtime::AsyncMutex::Guard guard = co_await hooks.session_usage_lock->lock();
   auto job = [&db, startup, &hooks] { return session_usage_sync_job(db, startup, hooks); };
   auto report = co_await runtime::blocking(std::move(job));
   if (!report) {
-    TLOG_WARN(kTarget, "Session usage blocking task failed: {}", report.error().display());
+    TLOG_WARN(kAppLog, "Session usage blocking task failed: {}", report.error().display());
     co_return;
   }
   if (!report->errors.empty()) {
-    TLOG_WARN(kTarget, "Session usage sync completed with {} error(s)", report->errors.size());
+    TLOG_WARN(kAppLog, "Session usage sync completed with {} error(s)", report->errors.size());
   }
 }
 
@@ -137,9 +137,9 @@ asio::awaitable<void> periodic_maintenance_loop(DatabaseHandle db, BackgroundHoo
     auto job = [&db, &hooks] { return hooks.periodic_db_maintenance(db); };
     auto ran = co_await runtime::blocking(std::move(job));
     if (!ran) {
-      TLOG_WARN(kTarget, "Periodic maintenance task failed: {}", ran.error().display());
+      TLOG_WARN(kAppLog, "Periodic maintenance task failed: {}", ran.error().display());
     } else if (!*ran) {
-      TLOG_WARN(kTarget, "Periodic maintenance failed: {}", ran->error().display());
+      TLOG_WARN(kAppLog, "Periodic maintenance failed: {}", ran->error().display());
     }
   }
 }

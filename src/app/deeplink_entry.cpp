@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/log_target.hpp"
 #include "app/lightweight_mode.hpp"
 #include "app/window_display.hpp"
 #include "core/log.hpp"
@@ -15,7 +16,6 @@ namespace tallowby::app {
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib";
 
 std::mutex g_second_instance_mu;  // serialises the handling of second starts
 
@@ -30,7 +30,7 @@ void leave_lightweight_mode_if_active(shell::Application& app) {
     return;
   }
   if (auto st = exit_lightweight_mode(app); !st) {
-    TLOG_ERROR(kTarget, "退出轻量模式重建窗口失败: {}", st.error().display());
+    TLOG_ERROR(kAppLog, "退出轻量模式重建窗口失败: {}", st.error().display());
   }
 }
 
@@ -68,25 +68,25 @@ bool handle_deep_link_url(shell::Application& app, std::string_view url, bool sh
   if (!is_deep_link(url)) {
     return false;
   }
-  TLOG_INFO(kTarget, "✓ Deep link URL detected from {}: {}", source, for_log(url));
+  TLOG_INFO(kAppLog, "✓ Deep link URL detected from {}: {}", source, for_log(url));
   auto parsed = services::deeplink::parse_deep_link_url(url);
   auto slot = pending_deeplinks(app);
   if (parsed) {
-    TLOG_INFO(kTarget, "✓ Successfully parsed deep link: resource={}, app={}, name={}",
+    TLOG_INFO(kAppLog, "✓ Successfully parsed deep link: resource={}, app={}, name={}",
               parsed->resource, member_text(parsed->app), member_text(parsed->name));
     slot->set(services::deeplink::PendingDeepLinkImport{std::move(*parsed)});
   } else {
     std::string text = parsed.error().display();
-    TLOG_ERROR(kTarget, "✗ Failed to parse deep link URL: {}", text);
+    TLOG_ERROR(kAppLog, "✗ Failed to parse deep link URL: {}", text);
     slot->set(services::deeplink::PendingDeepLinkError{std::string(url), std::move(text)});
   }
   if (auto st = app.emit(kDeepLinkPendingEvent); !st) {
-    TLOG_ERROR(kTarget, "✗ Failed to emit deeplink-pending event: {}", st.error().display());
+    TLOG_ERROR(kAppLog, "✗ Failed to emit deeplink-pending event: {}", st.error().display());
   }
   if (show_window) {
     if (auto main = app.window(shell::kMainWindow)) {
       show_main_window(*main);
-      TLOG_INFO(kTarget, "✓ Window shown and focused");
+      TLOG_INFO(kAppLog, "✓ Window shown and focused");
     }
   }
   return true;
@@ -94,7 +94,7 @@ bool handle_deep_link_url(shell::Application& app, std::string_view url, bool sh
 
 void on_second_instance(std::shared_ptr<shell::Application> app, std::vector<std::string> args,
                         std::filesystem::path /*cwd*/) {
-  TLOG_INFO(kTarget, "=== Single Instance Callback Triggered ===");
+  TLOG_INFO(kAppLog, "=== Single Instance Callback Triggered ===");
   auto& rt = app->runtime();
   rt.spawn([](std::shared_ptr<shell::Application> a,
               std::vector<std::string> argv) -> boost::asio::awaitable<void> {
@@ -105,9 +105,9 @@ void on_second_instance(std::shared_ptr<shell::Application> app, std::vector<std
 
 void handle_second_instance(shell::Application& app, const std::vector<std::string>& args) {
   std::lock_guard lk(g_second_instance_mu);
-  TLOG_DEBUG(kTarget, "Args count: {}", args.size());
+  TLOG_DEBUG(kAppLog, "Args count: {}", args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    TLOG_DEBUG(kTarget, "  arg[{}]: {}", i, for_log(args[i]));
+    TLOG_DEBUG(kAppLog, "  arg[{}]: {}", i, for_log(args[i]));
   }
   leave_lightweight_mode_if_active(app);
   bool handled = false;
@@ -118,7 +118,7 @@ void handle_second_instance(shell::Application& app, const std::vector<std::stri
     }
   }
   if (!handled) {
-    TLOG_INFO(kTarget,
+    TLOG_INFO(kAppLog,
               "ℹ No deep link URL found in args (this is expected on macOS when launched via "
               "system)");
   }
@@ -138,11 +138,11 @@ void handle_open_url_event(shell::Application& app, const shell::EventMessage& e
     }
     urls.push_back(item.get<std::string>());
   }
-  TLOG_INFO(kTarget, "=== Deep Link Event Received (on_open_url) ===");
-  TLOG_INFO(kTarget, "Received {} URL(s)", urls.size());
+  TLOG_INFO(kAppLog, "=== Deep Link Event Received (on_open_url) ===");
+  TLOG_INFO(kAppLog, "Received {} URL(s)", urls.size());
   leave_lightweight_mode_if_active(app);
   for (std::size_t i = 0; i < urls.size(); ++i) {
-    TLOG_DEBUG(kTarget, "  URL[{}]: {}", i, for_log(urls[i]));
+    TLOG_DEBUG(kAppLog, "  URL[{}]: {}", i, for_log(urls[i]));
     if (handle_deep_link_url(app, urls[i], true, "on_open_url")) {
       break;
     }

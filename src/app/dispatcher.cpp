@@ -17,7 +17,7 @@ namespace tallowby::app {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kTarget = "tallowby_lib::app::dispatcher";
+constexpr const char* kDispatcherLog = "tallowby_lib::app::dispatcher";
 
 std::string fault_text(std::string_view command, std::string_view what) {
   return fmt::format("command {} failed unexpectedly: {}", command, what);
@@ -26,7 +26,7 @@ std::string fault_text(std::string_view command, std::string_view what) {
 // A handler that returned without answering is a fault; answer so the call never hangs.
 void answer_if_silent(const shell::Responder& responder, std::string_view command) {
   if (!responder.answered()) {
-    TLOG_ERROR(kTarget, "command {} finished without an answer", command);
+    TLOG_ERROR(kDispatcherLog, "command {} finished without an answer", command);
     responder.reject(fault_text(command, "no answer"));
   }
 }
@@ -46,7 +46,7 @@ asio::awaitable<void> run_task(commands::TaskRunner handler, shell::Invocation i
     fault = "unknown exception";
   }
   if (!fault.empty()) {
-    TLOG_ERROR(kTarget, "command {} threw: {}", command, fault);
+    TLOG_ERROR(kDispatcherLog, "command {} threw: {}", command, fault);
     responder.reject(fault_text(command, fault));
     co_return;
   }
@@ -58,11 +58,11 @@ void run_inline(commands::InlineRunner handler, shell::Invocation& inv,
   try {
     handler(inv, ctx);
   } catch (const std::exception& e) {
-    TLOG_ERROR(kTarget, "command {} threw: {}", inv.command, e.what());
+    TLOG_ERROR(kDispatcherLog, "command {} threw: {}", inv.command, e.what());
     inv.responder.reject(fault_text(inv.command, e.what()));
     return;
   } catch (...) {
-    TLOG_ERROR(kTarget, "command {} threw an unknown exception", inv.command);
+    TLOG_ERROR(kDispatcherLog, "command {} threw an unknown exception", inv.command);
     inv.responder.reject(fault_text(inv.command, "unknown exception"));
     return;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/log_target.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
 #include "app/shell_settings.hpp"
@@ -41,7 +42,6 @@ namespace tallowby::app {
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib";
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // Builds the context on its own thread with an 8 MiB stack and waits for it.
@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
   platform::steady_malloc_thresholds();
   // The bridge holds a descriptor per connection: allow as many as the system lets us.
   if (auto limit = platform::raise_descriptor_limit(); !limit) {
-    TLOG_WARN(kTarget, "raising the open-file limit failed: {}", limit.error().display());
+    TLOG_WARN(kAppLog, "raising the open-file limit failed: {}", limit.error().display());
   }
   const CommandLine cl = parse_command_line(argc, argv);
   std::vector<std::string> full_argv(argv, argv + argc);
@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (!instance) {
-      TLOG_WARN(kTarget, "单实例检查失败，按首个实例继续: {}", instance.error().display());
+      TLOG_WARN(kAppLog, "单实例检查失败，按首个实例继续: {}", instance.error().display());
     }
 
     for (const auto& w : context->windows) {
@@ -214,7 +214,7 @@ int run(int argc, char** argv) {
           .view_count = [raw] { return raw->view_count(shell::kTrayPanelWindow); },
           .fresh_url = [raw] { return raw->open_url(shell::kTrayPanelWindow); }}));
       if (!cl.headless) {
-        TLOG_INFO(kTarget, "此版本没有原生窗口，请在浏览器中打开界面");
+        TLOG_INFO(kAppLog, "此版本没有原生窗口，请在浏览器中打开界面");
       }
       std::string line = std::string(kOpenUrlLine) + bridge->open_url(shell::kMainWindow) + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
@@ -263,7 +263,7 @@ int run(int argc, char** argv) {
       if (ec) {
         return;
       }
-      TLOG_INFO(kTarget, "收到终止信号 {}，开始退出", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+      TLOG_INFO(kAppLog, "收到终止信号 {}，开始退出", sig == SIGTERM ? "SIGTERM" : "SIGINT");
       if (auto a = weak.lock()) {
         a->end_event_loop(0);
       }
@@ -278,7 +278,7 @@ int run(int argc, char** argv) {
     }
     instance = fail(AppError::message("released"));  // closes the single-instance socket
     if (code == shell::kRestartExitCode) {
-      TLOG_INFO(kTarget, "重新启动程序");
+      TLOG_INFO(kAppLog, "重新启动程序");
       log::shutdown();
       auto st = shell::restart_process(full_argv);
       // Only a failed exec returns here: the log file is opened again to say so, and the
@@ -286,7 +286,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "restart failed: %s\n", st.error().display().c_str());
       if (log::add_file_sink(settings::app_config_dir() / "logs", "tallowby", kLogFileMaxBytes,
                              kLogFileCount)) {
-        TLOG_ERROR(kTarget, "重新启动程序失败: {}", st.error().display());
+        TLOG_ERROR(kAppLog, "重新启动程序失败: {}", st.error().display());
       }
       log::shutdown();
       rt.stop();

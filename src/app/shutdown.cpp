@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_target.hpp"
 #include "app/app_state.hpp"
 #include "app/shell_settings.hpp"
 #include "app/window_display.hpp"
@@ -29,10 +30,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib";
 constexpr const char* kModeTarget = "tallowby_lib::mode::controller";
 constexpr const char* kTrayIconId = "tallowby";
-constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
 
 std::atomic<bool> g_restart_in_progress{false};
 std::atomic<bool> g_page_handled{false};
@@ -94,12 +93,12 @@ std::vector<models::AppType> tools_with_mode_state() {
 void minimize_to_tray_on_close(shell::Application& app, shell::Window& window) {
   save_window_state_before_exit(app);
   if (auto st = window.hide(); !st) {
-    TLOG_WARN(kTarget, "主窗口隐藏失败: {}", st.error().display());
+    TLOG_WARN(kAppLog, "主窗口隐藏失败: {}", st.error().display());
     return;
   }
   (void)app.emit(kVisibilityEvent);
   (void)window.set_skip_taskbar(true);
-  TLOG_INFO(kTarget, "关闭请求已处理：最小化到托盘");
+  TLOG_INFO(kAppLog, "关闭请求已处理：最小化到托盘");
 }
 
 // The local proxy's service, when the application context exists.
@@ -158,14 +157,14 @@ void show_main_window_on_page_load(shell::Application& app, std::string_view win
   if (window->show()) {
     (void)app.emit(kVisibilityEvent);
   }
-  TLOG_INFO(kTarget, "主页面加载完成，主窗口已显示");
+  TLOG_INFO(kAppLog, "主页面加载完成，主窗口已显示");
 }
 
 bool handle_window_close(shell::Application& app, shell::Window& window) {
   if (window.label() == shell::kTrayPanelWindow) {
     return false;
   }
-  TLOG_INFO(kTarget, "收到窗口关闭请求: label={}", window.label());
+  TLOG_INFO(kAppLog, "收到窗口关闭请求: label={}", window.label());
   auto init_error = services::read_init_error();
   if (init_error && init_error->kind == "db_version_too_new") {
     app.request_exit(0);
@@ -175,7 +174,7 @@ bool handle_window_close(shell::Application& app, shell::Window& window) {
     minimize_to_tray_on_close(app, window);
     return true;
   }
-  TLOG_INFO(kTarget, "关闭请求已处理：退出应用");
+  TLOG_INFO(kAppLog, "关闭请求已处理：退出应用");
   save_window_state_before_exit(app);
   (void)window.hide();
   app.request_exit(0);
@@ -186,17 +185,17 @@ void handle_run_event(shell::Application& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::ExitRequested:
       if (!event.exit_code) {
-        TLOG_INFO(kTarget, "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行");
+        TLOG_INFO(kAppLog, "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行");
         event.prevent_exit = true;
         return;
       }
       if (*event.exit_code == shell::kRestartExitCode) {
-        TLOG_INFO(kTarget, "收到重启退出请求 (code={})，交给默认重启流程重新启动程序",
+        TLOG_INFO(kAppLog, "收到重启退出请求 (code={})，交给默认重启流程重新启动程序",
                   *event.exit_code);
         g_restart_in_progress.store(true);
         return;
       }
-      TLOG_INFO(kTarget, "收到用户主动退出请求 (code={})，开始清理...", *event.exit_code);
+      TLOG_INFO(kAppLog, "收到用户主动退出请求 (code={})，开始清理...", *event.exit_code);
       event.prevent_exit = true;
       app.runtime().spawn(exit_cleanup_task(app.shared_from_this()));
       return;
@@ -219,7 +218,7 @@ asio::awaitable<void> exit_cleanup_task(std::shared_ptr<shell::Application> app)
   asio::awaitable<void> cleanup = run_cleanup(app);
   co_await std::move(cleanup);
   remove_tray_icon(*app);
-  TLOG_INFO(kTarget, "清理完成，退出应用");
+  TLOG_INFO(kAppLog, "清理完成，退出应用");
   asio::steady_timer pause(co_await asio::this_coro::executor, kExitPause);
   co_await pause.async_wait(asio::use_awaitable);
   end_process(0);
@@ -272,13 +271,13 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
   auto job = [raw]() -> Status { return database_wal_checkpoint(*raw); };
   auto checkpoint = co_await runtime::blocking_try(job);
   if (!checkpoint) {
-    TLOG_WARN(kTarget, "退出时 WAL checkpoint 失败: {}", checkpoint.error().display());
+    TLOG_WARN(kAppLog, "退出时 WAL checkpoint 失败: {}", checkpoint.error().display());
   }
-  TLOG_INFO(kTarget, "退出清理完成：客户端已指回直连，代理已停止");
+  TLOG_INFO(kAppLog, "退出清理完成：客户端已指回直连，代理已停止");
 }
 
 void forced_exit_cleanup(shell::Application& app, std::chrono::milliseconds limit) {
-  TLOG_INFO(kTarget, "系统终止应用，开始退出清理...");
+  TLOG_INFO(kAppLog, "系统终止应用，开始退出清理...");
   struct Done {
     std::mutex mu;  // guards finished
     std::condition_variable cv;
@@ -301,7 +300,7 @@ void forced_exit_cleanup(shell::Application& app, std::chrono::milliseconds limi
       }(self, done));
   std::unique_lock lk(done->mu);
   if (!done->cv.wait_for(lk, limit, [&]() { return done->finished; })) {
-    TLOG_WARN(kTarget, "退出清理 {} 秒内没做完，直接退出",
+    TLOG_WARN(kAppLog, "退出清理 {} 秒内没做完，直接退出",
               std::chrono::duration_cast<std::chrono::seconds>(kForcedExitCleanupLimit).count());
   }
   g_shutdown_completed.store(true);
@@ -310,14 +309,14 @@ void forced_exit_cleanup(shell::Application& app, std::chrono::milliseconds limi
 void save_window_state_before_exit(shell::Application& app) {
   if (auto main = app.window(shell::kMainWindow)) {
     if (!main->is_visible() && !main->is_minimized()) {
-      TLOG_INFO(kTarget, "主窗口处于隐藏状态，跳过保存窗口状态");
+      TLOG_INFO(kAppLog, "主窗口处于隐藏状态，跳过保存窗口状态");
       return;
     }
   }
   if (auto st = shell::save_all(app); st) {
-    TLOG_INFO(kTarget, "已在退出前保存窗口状态");
+    TLOG_INFO(kAppLog, "已在退出前保存窗口状态");
   } else {
-    TLOG_ERROR(kTarget, "退出前保存窗口状态失败: {}", st.error().display());
+    TLOG_ERROR(kAppLog, "退出前保存窗口状态失败: {}", st.error().display());
   }
 }
 
@@ -333,7 +332,7 @@ void remove_tray_icon(shell::Application& app) {
   if (auto icon = tray->remove(kTrayIconId)) {
     // Out of the registry the icon is no longer shown; hiding cannot fail.
     icon->visible = false;
-    TLOG_INFO(kTarget, "已显式从系统托盘移除图标");
+    TLOG_INFO(kAppLog, "已显式从系统托盘移除图标");
   }
 }
 
@@ -342,7 +341,7 @@ void checkpoint_database_wal(shell::Application& app) {
     return;
   }
   if (auto st = database_wal_checkpoint(app); !st) {
-    TLOG_WARN(kTarget, "重启时 WAL checkpoint 失败: {}", st.error().display());
+    TLOG_WARN(kAppLog, "重启时 WAL checkpoint 失败: {}", st.error().display());
   }
 }
 

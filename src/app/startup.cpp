@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "app/log_target.hpp"
 #include "app/managed_accounts.hpp"
 
 #include <openssl/ssl.h>
@@ -26,6 +27,7 @@
 #include "app/tray_panel.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
+#include "app/service_endpoints.hpp"
 #include "app/startup_dialogs.hpp"
 #include "app/sync_workers.hpp"
 #include "app/usage_events.hpp"
@@ -127,13 +129,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib";
 constexpr const char* kAppUserModelId = "com.quillmark.tallowby";
-constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
 
 // A step whose subsystem is not built yet: says so in the log and returns.
 void not_built(std::string_view step) {
-  TLOG_DEBUG(kTarget, "○ {}: subsystem not built yet, skipped", step);
+  TLOG_DEBUG(kAppLog, "○ {}: subsystem not built yet, skipped", step);
 }
 
 // ---- Steps 1 to 9 ----
@@ -161,7 +161,7 @@ void create_log_folder(const fs::path& log_dir) {
 
 void startup_step_set_app_user_model_id() {
   // The Windows taskbar identity has no counterpart on this desktop.
-  TLOG_DEBUG(kTarget, "○ AppUserModelID {} not applicable on this platform", kAppUserModelId);
+  TLOG_DEBUG(kAppLog, "○ AppUserModelID {} not applicable on this platform", kAppUserModelId);
 }
 
 // ---- Steps 10 to 14 ----
@@ -195,22 +195,22 @@ bool startup_step_legacy_config_check(const fs::path& config_path, const fs::pat
   if (!fs::exists(config_path, ec) || fs::exists(db_path, ec)) {
     return true;
   }
-  TLOG_INFO(kTarget, "检测到旧版配置文件，验证配置文件...");
+  TLOG_INFO(kAppLog, "检测到旧版配置文件，验证配置文件...");
   while (true) {
     auto config = hooks.load_legacy_config(config_path);
     if (config) {
-      TLOG_INFO(kTarget, "✓ 配置文件加载成功");
+      TLOG_INFO(kAppLog, "✓ 配置文件加载成功");
       loaded = std::move(*config);
       return true;
     }
     std::string text = config.error().display();
-    TLOG_ERROR(kTarget, "加载旧配置文件失败: {}", text);
+    TLOG_ERROR(kAppLog, "加载旧配置文件失败: {}", text);
     if (!hooks.migration_dialog(text)) {
-      TLOG_INFO(kTarget, "用户选择退出程序");
+      TLOG_INFO(kAppLog, "用户选择退出程序");
       hooks.exit_process(1);
       return false;
     }
-    TLOG_INFO(kTarget, "用户选择重试加载配置文件");
+    TLOG_INFO(kAppLog, "用户选择重试加载配置文件");
   }
 }
 
@@ -219,13 +219,13 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
                                       const StartupHooks& hooks) {
   auto check = hooks.db_file_user_version(db_path);
   if (!check) {
-    TLOG_WARN(kTarget, "预检数据库版本失败，继续正常初始化流程: {}", check.error().display());
+    TLOG_WARN(kAppLog, "预检数据库版本失败，继续正常初始化流程: {}", check.error().display());
     return false;
   }
   if (!check->too_new) {
     return false;
   }
-  TLOG_WARN(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", check->version);
+  TLOG_WARN(kAppLog, "数据库版本过新（v{}），引导用户在应用内升级应用", check->version);
   services::InitError record;
   record.path = db_path.string();
   record.error = fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。",
@@ -247,13 +247,13 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
 // process.
 bool retry_after_database_failure(const std::string& text, const fs::path& db_path,
                                   const StartupHooks& hooks) {
-  TLOG_ERROR(kTarget, "Failed to init database: {}", text);
+  TLOG_ERROR(kAppLog, "Failed to init database: {}", text);
   if (!hooks.database_dialog(text, db_path.string())) {
-    TLOG_INFO(kTarget, "用户选择退出程序");
+    TLOG_INFO(kAppLog, "用户选择退出程序");
     hooks.exit_process(1);
     return false;
   }
-  TLOG_INFO(kTarget, "用户选择重试初始化数据库");
+  TLOG_INFO(kAppLog, "用户选择重试初始化数据库");
   return true;
 }
 
@@ -281,7 +281,7 @@ bool database_file_is_empty(const fs::path& db_path) {
 }
 
 void report_empty_database_initialized(const fs::path& db_path) {
-  TLOG_WARN(kTarget, "数据库文件为空（0 字节），已按新数据库初始化: {}", db_path.string());
+  TLOG_WARN(kAppLog, "数据库文件为空（0 字节），已按新数据库初始化: {}", db_path.string());
   services::record_startup_notice(services::StartupNotice{
       services::kEmptyDatabaseNotice,
       "The database file was empty (0 bytes) and has been set up as a new database.",
@@ -314,22 +314,22 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
   if (!loaded) {
     return;
   }
-  TLOG_INFO(kTarget, "开始执行数据迁移...");
+  TLOG_INFO(kAppLog, "开始执行数据迁移...");
   auto migrated = migrate_legacy_json_config(db, *loaded);
   if (!migrated) {
-    TLOG_ERROR(kTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().display());
+    TLOG_ERROR(kAppLog, "配置迁移失败: {}，将从现有配置导入", migrated.error().display());
     return;
   }
-  TLOG_INFO(kTarget, "✓ 配置迁移成功");
+  TLOG_INFO(kAppLog, "✓ 配置迁移成功");
   services::mark_legacy_migration_succeeded();
   fs::path archived = config_path;
   archived += ".migrated";
   std::error_code ec;
   fs::rename(config_path, archived, ec);
   if (ec) {
-    TLOG_WARN(kTarget, "归档旧配置文件失败: {}", AppError::io(config_path.string(), ec).display());
+    TLOG_WARN(kAppLog, "归档旧配置文件失败: {}", AppError::io(config_path.string(), ec).display());
   } else {
-    TLOG_INFO(kTarget, "✓ 旧配置已归档为 config.json.migrated");
+    TLOG_INFO(kAppLog, "✓ 旧配置已归档为 config.json.migrated");
   }
 }
 
@@ -360,7 +360,7 @@ startup_step_create_codex_oauth_manager(const core::ServiceEndpoints& endpoints,
       .token_endpoint = {.client = [outbound] { return outbound->global_http_client(); },
                          .auth_origin = endpoints.openai_auth},
   });
-  TLOG_INFO(kTarget, "✓ CodexOAuthManager initialized");
+  TLOG_INFO(kAppLog, "✓ CodexOAuthManager initialized");
   return manager;
 }
 // The one GitHub Copilot account manager: its store in the application folder, GitHub and the
@@ -377,7 +377,7 @@ startup_step_create_copilot_auth_manager(const core::ServiceEndpoints& endpoints
       .client_for_url = [outbound](std::string_view url) { return outbound->http_client_for_url(url); },
       .now = {},
   });
-  TLOG_INFO(kTarget, "✓ CopilotAuthManager initialized");
+  TLOG_INFO(kAppLog, "✓ CopilotAuthManager initialized");
   return state;
 }
 
@@ -428,9 +428,9 @@ void startup_step_cleanup_claude_tombstones(const tools::ToolWriterTable& writer
 void startup_step_init_default_skill_repos(const database::Database& db) {
   auto n = database::dao::init_default_skill_repos(db);
   if (!n) {
-    TLOG_WARN(kTarget, "✗ Failed to initialize default skill repos: {}", n.error().display());
+    TLOG_WARN(kAppLog, "✗ Failed to initialize default skill repos: {}", n.error().display());
   } else if (*n > 0) {
-    TLOG_INFO(kTarget, "✓ Initialized {} default skill repositories", *n);
+    TLOG_INFO(kAppLog, "✓ Initialized {} default skill repositories", *n);
   }
 }
 
@@ -438,7 +438,7 @@ void startup_step_skills_ssot_migration(const database::Database& db,
                                         services::skills::SkillsLock& skills_lock) {
   auto flag = database::dao::get_setting(db, database::dao::kSkillsMigrationPendingKey);
   if (!flag) {
-    TLOG_WARN(kTarget, "✗ Failed to read skills migration flag: {}", flag.error().display());
+    TLOG_WARN(kAppLog, "✗ Failed to read skills migration flag: {}", flag.error().display());
     return;
   }
   if (!*flag || (**flag != "1" && **flag != "true")) {
@@ -446,7 +446,7 @@ void startup_step_skills_ssot_migration(const database::Database& db,
   }
   auto skills = database::dao::get_all_skills(db);
   if (skills && !skills->empty()) {
-    TLOG_INFO(kTarget,
+    TLOG_INFO(kAppLog,
               "Detected skills_ssot_migration_pending but skills table not empty; skipping auto "
               "import.");
     (void)database::dao::set_setting(db, database::dao::kSkillsMigrationPendingKey, "false");
@@ -455,12 +455,12 @@ void startup_step_skills_ssot_migration(const database::Database& db,
   auto count = services::skills::migrate_skills_to_ssot(
       {db, skills_lock, services::skills::create_dir_symlink});
   if (!count) {
-    TLOG_WARN(kTarget, "✗ Failed to auto import legacy skills to SSOT: {}",
+    TLOG_WARN(kAppLog, "✗ Failed to auto import legacy skills to SSOT: {}",
               count.error().display());
     services::record_skills_migration_error(count.error().display());
     return;
   }
-  TLOG_INFO(kTarget, "✓ Auto imported {} skill(s) into SSOT", *count);
+  TLOG_INFO(kAppLog, "✓ Auto imported {} skill(s) into SSOT", *count);
   if (*count > 0) {
     services::record_skills_migration_count(*count);
   }
@@ -480,16 +480,16 @@ void startup_step_import_live_configs(const database::Database& db,
     const std::string_view id = models::app_type_id(app);
     auto needs = commands::needs_default_import(db, app);
     if (!needs || !*needs) {
-      TLOG_DEBUG(kTarget, "○ {} already has providers; live import skipped", id);
+      TLOG_DEBUG(kAppLog, "○ {} already has providers; live import skipped", id);
       continue;
     }
     auto imported = services::provider::import_default_config(db, writers, app);
     if (!imported) {
-      TLOG_DEBUG(kTarget, "○ No live config to import for {}: {}", id, imported.error().display());
+      TLOG_DEBUG(kAppLog, "○ No live config to import for {}: {}", id, imported.error().display());
     } else if (*imported) {
-      TLOG_INFO(kTarget, "✓ Imported live config for {} as default provider", id);
+      TLOG_INFO(kAppLog, "✓ Imported live config for {} as default provider", id);
     } else {
-      TLOG_DEBUG(kTarget, "○ {} already has providers; live import skipped", id);
+      TLOG_DEBUG(kAppLog, "○ {} already has providers; live import skipped", id);
     }
   }
 }
@@ -501,12 +501,12 @@ void startup_step_init_dsh_profiles(const database::Database& db,
     return;
   }
   if (auto synced = services::provider::sync_dsh_live_config(db, writers); !synced) {
-    TLOG_WARN(kTarget, "Initializing DeepSeek Harness profiles failed: {}",
+    TLOG_WARN(kAppLog, "Initializing DeepSeek Harness profiles failed: {}",
               synced.error().display());
   }
 }
 void startup_step_seed_official_providers(const database::Database& db) {
-  database::dao::startup_seed_official_providers(db, kTarget);
+  database::dao::startup_seed_official_providers(db, kAppLog);
 }
 // Moves Codex's conversation history between provider buckets on a blocking worker; start-up
 // does not wait for it.
@@ -518,7 +518,7 @@ void start_codex_history_migration_task(const database::Database& db) {
 }
 void startup_step_first_run_notice(bool providers_empty, const ShellSettings& settings) {
   if (providers_empty && !settings.first_run_notice_confirmed.value_or(false)) {
-    TLOG_INFO(kTarget, "✓ First-run welcome notice pending");
+    TLOG_INFO(kAppLog, "✓ First-run welcome notice pending");
   }
 }
 // The providers six tools keep in their own files, each synchronised under its tool's switch
@@ -554,11 +554,11 @@ void startup_step_sync_tool_providers(const database::Database& db,
     auto n = sync.run();
     guard.unlock();
     if (!n) {
-      TLOG_WARN(kTarget, "✗ Failed to import {} providers: {}", sync.word, n.error().display());
+      TLOG_WARN(kAppLog, "✗ Failed to import {} providers: {}", sync.word, n.error().display());
     } else if (*n > 0) {
-      TLOG_INFO(kTarget, "✓ Synced {} {} provider(s) from {} config", *n, sync.word, sync.source);
+      TLOG_INFO(kAppLog, "✓ Synced {} {} provider(s) from {} config", *n, sync.word, sync.source);
     } else {
-      TLOG_DEBUG(kTarget, "○ No {} provider changes from {} config", sync.word, sync.source);
+      TLOG_DEBUG(kAppLog, "○ No {} provider changes from {} config", sync.word, sync.source);
     }
   }
 }
@@ -579,12 +579,12 @@ void startup_step_import_omo_configs(const database::Database& db) {
     }
     auto imported = services::omo::import_omo_config_on_start(db, *variant);
     if (imported) {
-      TLOG_INFO(kTarget, "✓ Imported {} config from local as provider '{}'",
+      TLOG_INFO(kAppLog, "✓ Imported {} config from local as provider '{}'",
                 variant->display_name, imported->id);
     } else if (imported.error().kind == ErrorKind::OmoConfigNotFound) {
-      TLOG_DEBUG(kTarget, "○ No {} config to import", variant->display_name);
+      TLOG_DEBUG(kAppLog, "○ No {} config to import", variant->display_name);
     } else {
-      TLOG_WARN(kTarget, "✗ Failed to import {} config from local: {}", variant->display_name,
+      TLOG_WARN(kAppLog, "✗ Failed to import {} config from local: {}", variant->display_name,
                 imported.error().display());
     }
   }
@@ -596,7 +596,7 @@ void startup_step_import_mcp_servers(const database::Database& db,
   if (!empty || !*empty) {
     return;
   }
-  TLOG_INFO(kTarget, "MCP table empty, importing from live configurations...");
+  TLOG_INFO(kAppLog, "MCP table empty, importing from live configurations...");
   const services::mcp::McpServiceDeps deps{.db = db, .writers = mcp_writers};
   const std::pair<models::AppType, std::string_view> tools[] = {
       {models::AppType::Claude, "Claude"},     {models::AppType::Codex, "Codex"},
@@ -605,11 +605,11 @@ void startup_step_import_mcp_servers(const database::Database& db,
   for (const auto& [app, name] : tools) {
     auto n = services::mcp::import_mcp_servers_from_app(deps, app);
     if (!n) {
-      TLOG_WARN(kTarget, "✗ Failed to import {} MCP: {}", name, n.error().display());
+      TLOG_WARN(kAppLog, "✗ Failed to import {} MCP: {}", name, n.error().display());
     } else if (*n > 0) {
-      TLOG_INFO(kTarget, "✓ Imported {} MCP server(s) from {}", *n, name);
+      TLOG_INFO(kAppLog, "✓ Imported {} MCP server(s) from {}", *n, name);
     } else {
-      TLOG_DEBUG(kTarget, "○ No {} MCP servers found to import", name);
+      TLOG_DEBUG(kAppLog, "○ No {} MCP servers found to import", name);
     }
   }
 }
@@ -619,17 +619,17 @@ void startup_step_import_prompts(const database::Database& db) {
   if (!empty || !*empty) {
     return;
   }
-  TLOG_INFO(kTarget, "Prompts table empty, importing from live configurations...");
+  TLOG_INFO(kAppLog, "Prompts table empty, importing from live configurations...");
   const services::prompts::PromptDeps deps{.db = db};
   for (models::AppType app : services::prompts::first_launch_import_order()) {
     const std::string_view id = models::app_type_id(app);
     auto n = services::prompts::import_prompts_on_first_launch(deps, app);
     if (!n) {
-      TLOG_WARN(kTarget, "✗ Failed to import prompt for {}: {}", id, n.error().display());
+      TLOG_WARN(kAppLog, "✗ Failed to import prompt for {}: {}", id, n.error().display());
     } else if (*n > 0) {
-      TLOG_INFO(kTarget, "✓ Imported {} prompt(s) for {}", *n, id);
+      TLOG_INFO(kAppLog, "✓ Imported {} prompt(s) for {}", *n, id);
     } else {
-      TLOG_DEBUG(kTarget, "○ No prompt file found for {}", id);
+      TLOG_DEBUG(kAppLog, "○ No prompt file found for {}", id);
     }
   }
 }
@@ -667,13 +667,13 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
 
 void startup_step_retired_app_config_dir_migration(shell::Application& app) {
   if (auto st = commands::retired_app_config_dir_migration(); !st) {
-    TLOG_WARN(kTarget, "迁移 app_config_dir 失败: {}", st.error().display());
+    TLOG_WARN(kAppLog, "迁移 app_config_dir 失败: {}", st.error().display());
   }
 }
 
 bool startup_step_deep_links(shell::Application& app, const std::vector<std::string>& args,
                              const std::vector<std::string>& url_schemes) {
-  TLOG_INFO(kTarget, "=== Registering deep-link URL handler ===");
+  TLOG_INFO(kAppLog, "=== Registering deep-link URL handler ===");
   pending_deeplinks(app);
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.listen(kOpenUrlEvent, [weak](const shell::EventMessage& msg) {
@@ -682,7 +682,7 @@ bool startup_step_deep_links(shell::Application& app, const std::vector<std::str
     }
   });
   shell::register_url_schemes_at_startup(url_schemes);
-  TLOG_INFO(kTarget, "✓ Deep-link URL handler registered");
+  TLOG_INFO(kAppLog, "✓ Deep-link URL handler registered");
   for (const auto& url : args) {
     if (handle_deep_link_url(app, url, true, "get_current")) {
       return true;
@@ -755,23 +755,6 @@ void startup_step_sync_workers(shell::Application& app, const database::Database
   // Each worker's slot is filled once, so each gets the open database now.
   start_webdav_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
   start_s3_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
-}
-
-// The vendors' origins: the real ones; a build made with the tests lays the application
-// directory's override file over them, so the end-to-end tests reach loopback mocks.
-core::ServiceEndpoints startup_service_endpoints() {
-  core::ServiceEndpoints endpoints;
-#ifdef TALLOWBY_SERVICE_ENDPOINTS_FILE
-  auto overridden = core::apply_service_endpoints_file(
-      settings::app_config_dir() / core::kServiceEndpointsFile, endpoints);
-  if (!overridden) {
-    TLOG_ERROR(kTarget, "service endpoints override not applied: {}",
-               overridden.error().display());
-  } else {
-    endpoints = std::move(*overridden);
-  }
-#endif
-  return endpoints;
 }
 
 // The application context, managed on `app` for the services and the command handlers.
@@ -900,7 +883,7 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     app.manage(state->xai_oauth);
     // The sign-in centre's pending xAI device sign-ins.
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
-    TLOG_INFO(kTarget, "✓ XaiOAuthManager initialized");
+    TLOG_INFO(kAppLog, "✓ XaiOAuthManager initialized");
   }
   // The WorkBuddy and CodeBuddy account states ("workbuddyState", "codebuddyState").
   std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState> codebuddy_state;
@@ -950,7 +933,7 @@ void startup_step_global_proxy(shell::Application& app) {
   auto stored = database::dao::load_global_proxy_url(context->db);
   std::optional<std::string> url = stored ? *stored : std::nullopt;
   if (auto applied = context->outbound->init_global_http_client(url); !applied) {
-    TLOG_WARN(kTarget, "全局代理配置无效，已清除并使用系统代理: {}", applied.error());
+    TLOG_WARN(kAppLog, "全局代理配置无效，已清除并使用系统代理: {}", applied.error());
     (void)database::dao::set_global_proxy_url(context->db, std::nullopt);
     (void)context->outbound->init_global_http_client(std::nullopt);
   }
@@ -1007,7 +990,7 @@ void startup_step_start_update_checker(shell::Application& app,
       payload = json::Value{{"version", info->version}, {"notes", nullptr}};
     }
     if (auto st = a->emit(upd::kReadyEvent, payload); !st) {
-      TLOG_WARN(kTarget, "app-update-ready not sent: {}", st.error().display());
+      TLOG_WARN(kAppLog, "app-update-ready not sent: {}", st.error().display());
     }
     commands::rebuild_tray_menu(a.get());
   };
@@ -1038,7 +1021,7 @@ void startup_step_start_update_checker(shell::Application& app,
     return platform::start_detached(program, argv);
   };
   env->end_process = [](int code) {
-    TLOG_INFO(kTarget, "更新程序已启动，本进程退出");
+    TLOG_INFO(kAppLog, "更新程序已启动，本进程退出");
     log::shutdown();
     std::_Exit(code);
   };
@@ -1053,7 +1036,7 @@ void start_common_config_migration_task(const database::Database& db,
     try {
       services::provider::auto_extract_common_config_snippets(db, writers);
     } catch (const std::exception& e) {
-      TLOG_ERROR(kTarget, "common config snippet migration failed: {}", e.what());
+      TLOG_ERROR(kAppLog, "common config snippet migration failed: {}", e.what());
     }
   });
 }
@@ -1103,9 +1086,9 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
   fit_to_monitor(*main);
   if (settings.lightweight_mode && !deep_link_handled) {
     if (auto st = enter_lightweight_mode(app); st) {
-      TLOG_INFO(kTarget, "上次退出时在轻量模式，启动后已恢复");
+      TLOG_INFO(kAppLog, "上次退出时在轻量模式，启动后已恢复");
     } else {
-      TLOG_ERROR(kTarget, "启动时恢复轻量模式失败: {}", st.error().display());
+      TLOG_ERROR(kAppLog, "启动时恢复轻量模式失败: {}", st.error().display());
     }
     return;
   }
@@ -1114,10 +1097,10 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
       (void)app.emit(kVisibilityEvent);
     }
     (void)main->set_skip_taskbar(true);
-    TLOG_INFO(kTarget, "静默启动模式：主窗口已隐藏");
+    TLOG_INFO(kAppLog, "静默启动模式：主窗口已隐藏");
     return;
   }
-  TLOG_INFO(kTarget, "正常启动模式：等待主页面加载完成后显示主窗口");
+  TLOG_INFO(kAppLog, "正常启动模式：等待主页面加载完成后显示主窗口");
 }
 
 }  // namespace
@@ -1189,7 +1172,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   create_log_folder(log_dir);
   TRY_VOID(log::add_file_sink(log_dir, "tallowby", kLogFileMaxBytes, kLogFileCount));
   log::set_max_level(log::Level::Info);
-  TLOG_INFO(kTarget, "=== Tallowby v{} started ===", TALLOWBY_VERSION);
+  TLOG_INFO(kAppLog, "=== Tallowby v{} started ===", TALLOWBY_VERSION);
 
   // 7-8.
   (void)commands::read_app_config_dir_override();

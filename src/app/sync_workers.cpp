@@ -23,7 +23,7 @@ namespace tallowby::app {
 namespace asio = boost::asio;
 
 namespace {
-constexpr const char* kTarget = "tallowby_lib::services::sync";
+constexpr const char* kSyncWorkersLog = "tallowby_lib::services::sync";
 }
 
 struct TableChangeReceiver::Queue {
@@ -133,11 +133,11 @@ SyncWorkerSlot& slot_for(SyncTarget target) {
 
 asio::awaitable<void> drain_inbox(std::string_view name, TableChangeReceiver rx,
                                   const std::shared_ptr<database::Database>& db) {
-  TLOG_DEBUG(kTarget, "{} auto sync worker started ({})", name,
+  TLOG_DEBUG(kSyncWorkersLog, "{} auto sync worker started ({})", name,
              db ? "database open" : "no database");
   for (;;) {
     std::string table = co_await rx.receive();
-    TLOG_DEBUG(kTarget, "{} auto sync: table {} changed (sync not available)", name, table);
+    TLOG_DEBUG(kSyncWorkersLog, "{} auto sync: table {} changed (sync not available)", name, table);
   }
 }
 }  // namespace
@@ -177,7 +177,7 @@ asio::awaitable<void> auto_sync_worker(SyncTarget target, TableChangeReceiver rx
     co_return;
   }
   const std::string_view name = webdav ? "WebDAV" : "S3";
-  TLOG_DEBUG(kTarget, "{} auto sync worker started ({})", name,
+  TLOG_DEBUG(kSyncWorkersLog, "{} auto sync worker started ({})", name,
              db ? "database open" : "no database");
   runtime::Runtime& rt = app->runtime();
   auto inbox = std::make_shared<services::sync::AutoSyncInbox>(rt.io_executor());
@@ -210,7 +210,7 @@ asio::awaitable<void> auto_sync_worker(SyncTarget target, TableChangeReceiver rx
   ctx.reset();
   for (;;) {
     std::string table = co_await rx.receive();
-    TLOG_DEBUG(kTarget, "{} auto sync: table {} changed", name, table);
+    TLOG_DEBUG(kSyncWorkersLog, "{} auto sync: table {} changed", name, table);
     if (suppressed.load() > 0 || !services::sync::is_sync_trigger_table(table)) {
       continue;
     }

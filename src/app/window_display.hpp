@@ -11,6 +11,9 @@ class Window;
 
 namespace tallowby::app {
 
+// The event the interface receives when the main window is shown or hidden.
+inline constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
+
 const platform::Display& app_display();
 
 // `shell::fit_window_to_monitor` on the program's display.

@@ -12,7 +12,7 @@ namespace tallowby::commands {
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib::app_store";
+constexpr const char* kAppStoreLog = "tallowby_lib::app_store";
 
 }  // namespace
 
@@ -31,10 +31,10 @@ std::optional<std::filesystem::path> read_app_config_dir_override() {
   std::optional<std::filesystem::path> result;
   auto store = shell::KvStore::open(kAppPathsStore);
   if (!store) {
-    TLOG_WARN(kTarget, "无法创建 Store: {}", store.error().display());
+    TLOG_WARN(kAppStoreLog, "无法创建 Store: {}", store.error().display());
   } else if (auto value = store->get(kAppConfigDirOverrideKey)) {
     if (!value->is_string()) {
-      TLOG_WARN(kTarget, "Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
+      TLOG_WARN(kAppStoreLog, "Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
     } else {
       const auto& text = value->get_ref<const std::string&>();
       std::string_view trimmed = core::trim_white_space(text);
@@ -42,10 +42,10 @@ std::optional<std::filesystem::path> read_app_config_dir_override() {
         std::filesystem::path path = expand_override_path(trimmed, core::get_home_dir());
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-          TLOG_WARN(kTarget, "Store 中配置的 app_config_dir 不存在: {}\n将使用默认路径。",
+          TLOG_WARN(kAppStoreLog, "Store 中配置的 app_config_dir 不存在: {}\n将使用默认路径。",
                     path.string());
         } else {
-          TLOG_INFO(kTarget, "使用 Store 中的 app_config_dir: {}", path.string());
+          TLOG_INFO(kAppStoreLog, "使用 Store 中的 app_config_dir: {}", path.string());
           result = std::move(path);
         }
       }
@@ -63,10 +63,10 @@ Status store_app_config_dir_override(const std::optional<std::string>& path) {
   std::string_view trimmed = path ? core::trim_white_space(*path) : std::string_view{};
   if (!trimmed.empty()) {
     store->set(kAppConfigDirOverrideKey, std::string(trimmed));
-    TLOG_INFO(kTarget, "已将 app_config_dir 写入 Store: {}", trimmed);
+    TLOG_INFO(kAppStoreLog, "已将 app_config_dir 写入 Store: {}", trimmed);
   } else {
     store->erase(kAppConfigDirOverrideKey);
-    TLOG_INFO(kTarget, "已从 Store 中删除 app_config_dir 配置");
+    TLOG_INFO(kAppStoreLog, "已从 Store 中删除 app_config_dir 配置");
   }
   if (auto st = store->save(); !st) {
     return fail(AppError::message("保存 Store 失败: " + st.error().display()));
@@ -76,7 +76,7 @@ Status store_app_config_dir_override(const std::optional<std::string>& path) {
 }
 
 Status retired_app_config_dir_migration() {
-  TLOG_INFO(kTarget, "app_config_dir 迁移功能已移除，请在设置中重新配置");
+  TLOG_INFO(kAppStoreLog, "app_config_dir 迁移功能已移除，请在设置中重新配置");
   read_app_config_dir_override();
   return {};
 }

@@ -18,13 +18,13 @@ namespace tallowby::commands::auth::detail {
 namespace {
 
 namespace cp = services::accounts::copilot;
-using Kind = cp::CopilotAuthError::Kind;
+using AuthCopilotKind = cp::CopilotAuthError::Kind;
 using models::ManagedAuthAccount;
 using models::ManagedAuthStatus;
 
-constexpr std::string_view kTarget = cp::kLogTarget;
+constexpr std::string_view kAuthCopilotLog = cp::kLogTarget;
 
-AppError copilot_error(Kind kind, std::string text = {}) {
+AppError copilot_error(AuthCopilotKind kind, std::string text = {}) {
   return manager_error(cp::CopilotAuthError::of(kind, std::move(text)).display());
 }
 AppError copilot_error(const cp::CopilotAuthError& e) { return manager_error(e.display()); }
@@ -75,11 +75,11 @@ awaitable<std::expected<proxy::UpstreamResponse, AppError>> send_to_github(
     const cp::CopilotAuthManager& manager, proxy::HttpClientRequest request) {
   auto client = manager.env().client_for_url(request.url);
   if (!client) {
-    co_return std::unexpected(copilot_error(Kind::Network, "no HTTP client"));
+    co_return std::unexpected(copilot_error(AuthCopilotKind::Network, "no HTTP client"));
   }
   auto sent = co_await client->send(std::move(request));
   if (!sent) {
-    co_return std::unexpected(copilot_error(Kind::Network, sent.error().text));
+    co_return std::unexpected(copilot_error(AuthCopilotKind::Network, sent.error().text));
   }
   co_return std::move(*sent);
 }
@@ -105,7 +105,7 @@ awaitable<StartOutcome> copilot_start(const AuthDeps& deps, const StartLoginArgs
   const cp::CopilotAuthManager& manager = *state->manager;
   const cp::CopilotHosts& hosts = manager.env().hosts;
   const std::string domain = CO_TRY(domain_of(hosts, args.github_domain));
-  TLOG_INFO(kTarget, "[CopilotAuth] 启动设备码流程 (domain: {})", domain);
+  TLOG_INFO(kAuthCopilotLog, "[CopilotAuth] 启动设备码流程 (domain: {})", domain);
   auto request =
       form_post(github_login_url(hosts, domain, "/login/device/code"),
                 {{"client_id", std::string(client_id_for(hosts, domain))}, {"scope", "read:user"}});
@@ -114,19 +114,19 @@ awaitable<StartOutcome> copilot_start(const AuthDeps& deps, const StartLoginArgs
   if (answer.status < 200 || answer.status > 299) {
     const std::string body = co_await services::usage_http::read_body_text(std::move(answer.body));
     co_return fail(
-        copilot_error(Kind::Network,
+        copilot_error(AuthCopilotKind::Network,
                       fmt::format("GitHub 设备码请求失败: {} - {}",
                                   services::usage_http::http_status_display(answer.status), body)));
   }
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {
-    co_return fail(copilot_error(Kind::Parse, bytes.error()));
+    co_return fail(copilot_error(AuthCopilotKind::Parse, bytes.error()));
   }
   auto reply = models::from_text<models::GitHubDeviceCodeResponse>(*bytes);
   if (!reply) {
-    co_return fail(copilot_error(Kind::Parse, reply.error().display()));
+    co_return fail(copilot_error(AuthCopilotKind::Parse, reply.error().display()));
   }
-  TLOG_INFO(kTarget, "[CopilotAuth] 获取设备码成功，user_code: {}", reply->user_code);
+  TLOG_INFO(kAuthCopilotLog, "[CopilotAuth] 获取设备码成功，user_code: {}", reply->user_code);
   co_return models::new_login_start(std::string(models::kAuthGithubCopilot),
                                     std::move(reply->device_code), std::move(reply->user_code),
                                     std::move(reply->verification_uri), reply->expires_in,
@@ -140,7 +140,7 @@ awaitable<PollOutcome> copilot_poll(const AuthDeps& deps, const PollArgs& args) 
   cp::CopilotAuthManager& manager = *state->manager;
   const cp::CopilotHosts& hosts = manager.env().hosts;
   const std::string domain = CO_TRY(domain_of(hosts, args.github_domain));
-  TLOG_DEBUG(kTarget, "[CopilotAuth] 轮询 OAuth Token (domain: {})", domain);
+  TLOG_DEBUG(kAuthCopilotLog, "[CopilotAuth] 轮询 OAuth Token (domain: {})", domain);
   auto request = form_post(github_login_url(hosts, domain, "/login/oauth/access_token"),
                            {{"client_id", std::string(client_id_for(hosts, domain))},
                             {"device_code", args.device_code},
@@ -149,11 +149,11 @@ awaitable<PollOutcome> copilot_poll(const AuthDeps& deps, const PollArgs& args) 
                 co_await send_to_github(manager, std::move(request)));
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {
-    co_return fail(copilot_error(Kind::Parse, bytes.error()));
+    co_return fail(copilot_error(AuthCopilotKind::Parse, bytes.error()));
   }
   auto reply = models::from_text<models::GitHubOAuthResponse>(*bytes);
   if (!reply) {
-    co_return fail(copilot_error(Kind::Parse, reply.error().display()));
+    co_return fail(copilot_error(AuthCopilotKind::Parse, reply.error().display()));
   }
   if (reply->error) {
     const std::string& code = *reply->error;
@@ -161,18 +161,18 @@ awaitable<PollOutcome> copilot_poll(const AuthDeps& deps, const PollArgs& args) 
       co_return std::nullopt;
     }
     if (code == "expired_token") {
-      co_return fail(copilot_error(Kind::DeviceCodeExpired));
+      co_return fail(copilot_error(AuthCopilotKind::DeviceCodeExpired));
     }
     if (code == "access_denied") {
-      co_return fail(copilot_error(Kind::AccessDenied));
+      co_return fail(copilot_error(AuthCopilotKind::AccessDenied));
     }
     co_return fail(copilot_error(
-        Kind::Network, fmt::format("{}: {}", code, reply->error_description.value_or(""))));
+        AuthCopilotKind::Network, fmt::format("{}: {}", code, reply->error_description.value_or(""))));
   }
   if (!reply->access_token) {
-    co_return fail(copilot_error(Kind::Parse, "缺少 access_token"));
+    co_return fail(copilot_error(AuthCopilotKind::Parse, "缺少 access_token"));
   }
-  TLOG_INFO(kTarget, "[CopilotAuth] OAuth Token 获取成功");
+  TLOG_INFO(kAuthCopilotLog, "[CopilotAuth] OAuth Token 获取成功");
   const std::string& token = *reply->access_token;
   auto user = co_await manager.fetch_github_user(token, domain);
   if (!user) {
@@ -187,7 +187,7 @@ awaitable<PollOutcome> copilot_poll(const AuthDeps& deps, const PollArgs& args) 
     }
     copilot_token = std::move(*exchanged);
   } else {
-    TLOG_INFO(kTarget, "[CopilotAuth] GHES 账号，跳过 Copilot Token 兑换，直接使用 OAuth token");
+    TLOG_INFO(kAuthCopilotLog, "[CopilotAuth] GHES 账号，跳过 Copilot Token 兑换，直接使用 OAuth token");
   }
   std::optional<cp::GitHubAccount> added;
   {

@@ -22,7 +22,7 @@ namespace tallowby::commands::auth::detail {
 namespace {
 
 namespace xo = services::accounts::xai_oauth;
-using Kind = xo::XaiOAuthError::Kind;
+using AuthXaiKind = xo::XaiOAuthError::Kind;
 using models::ManagedAuthAccount;
 using models::ManagedAuthStatus;
 
@@ -31,7 +31,7 @@ constexpr std::string_view kScope =
 constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr std::uint64_t kMaxIntervalSecs = 63;
 
-AppError xai_error(Kind kind, std::string text = {}) {
+AppError xai_error(AuthXaiKind kind, std::string text = {}) {
   return manager_error(xo::XaiOAuthError::of(kind, std::move(text)).display());
 }
 AppError xai_error(const xo::XaiOAuthError& e) { return manager_error(e.display()); }
@@ -64,7 +64,7 @@ std::int64_t saturating_add_ms(std::int64_t now_ms, std::uint64_t seconds) {
   return now_ms + static_cast<std::int64_t>(seconds) * 1000;
 }
 
-proxy::HttpClientRequest form_post(std::string url, const services::usage_http::QueryPairs& form) {
+proxy::HttpClientRequest auth_xai_form_post(std::string url, const services::usage_http::QueryPairs& form) {
   proxy::HttpClientRequest req;
   req.method = "POST";
   req.url = std::move(url);
@@ -80,11 +80,11 @@ awaitable<std::expected<std::pair<std::uint16_t, json::Value>, AppError>> exchan
     const xo::XaiOAuthManager& manager, proxy::HttpClientRequest request) {
   auto client = manager.env().client ? manager.env().client() : nullptr;
   if (!client) {
-    co_return std::unexpected(xai_error(Kind::NetworkError, "no HTTP client"));
+    co_return std::unexpected(xai_error(AuthXaiKind::NetworkError, "no HTTP client"));
   }
   auto sent = co_await client->send(std::move(request));
   if (!sent) {
-    co_return std::unexpected(xai_error(Kind::NetworkError, sent.error().text));
+    co_return std::unexpected(xai_error(AuthXaiKind::NetworkError, sent.error().text));
   }
   const std::uint16_t status = sent->status;
   auto body = co_await xo::read_oauth_json_response(*sent);
@@ -124,7 +124,7 @@ std::vector<ManagedAuthAccount> sorted_entries(const xo::XaiAccounts& accounts,
 Result<models::xai::DeviceCodeResponse> parse_device_code_response(const json::Value& value) {
   auto reply = models::from_value<models::xai::DeviceCodeResponse>(value);
   if (!reply) {
-    return fail(xai_error(Kind::ParseError, "设备授权响应字段无效"));
+    return fail(xai_error(AuthXaiKind::ParseError, "设备授权响应字段无效"));
   }
   return std::move(*reply);
 }
@@ -149,11 +149,11 @@ awaitable<StartOutcome> xai_start(const AuthDeps& deps, const StartLoginArgs&) {
     co_return fail(xai_error(endpoints.error()));
   }
   auto request =
-      form_post(endpoints->device_authorization_endpoint,
+      auth_xai_form_post(endpoints->device_authorization_endpoint,
                 {{"client_id", std::string(xo::kClientId)}, {"scope", std::string(kScope)}});
   CO_TRY_ASSIGN(auto answer, co_await exchange(*manager, std::move(request)));
   if (!is_2xx(answer.first)) {
-    co_return fail(xai_error(Kind::TokenFetchFailed,
+    co_return fail(xai_error(AuthXaiKind::TokenFetchFailed,
                              xo::format_oauth_http_error(answer.first, answer.second)));
   }
   auto reply = CO_TRY(parse_device_code_response(answer.second));
@@ -197,13 +197,13 @@ awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args) {
     std::lock_guard lock(logins->mu);
     auto it = logins->logins.find(code);
     if (it == logins->logins.end()) {
-      co_return fail(xai_error(Kind::TokenFetchFailed, "Device Code 不存在，请重新启动登录"));
+      co_return fail(xai_error(AuthXaiKind::TokenFetchFailed, "Device Code 不存在，请重新启动登录"));
     }
     pending = it->second;
   }
   if (now >= pending.expires_at_ms) {
     co_await forget();
-    co_return fail(xai_error(Kind::ExpiredToken));
+    co_return fail(xai_error(AuthXaiKind::ExpiredToken));
   }
   if (now < pending.next_request_ms) {
     co_return std::nullopt;
@@ -214,7 +214,7 @@ awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args) {
       it->second.next_request_ms = saturating_add_ms(now, it->second.interval_secs);
     }
   }
-  auto request = form_post(pending.token_endpoint, {{"grant_type", std::string(kDeviceGrant)},
+  auto request = auth_xai_form_post(pending.token_endpoint, {{"grant_type", std::string(kDeviceGrant)},
                                                     {"client_id", std::string(xo::kClientId)},
                                                     {"device_code", code}});
   CO_TRY_ASSIGN(auto answer, co_await exchange(*manager, std::move(request)));
@@ -223,11 +223,11 @@ awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args) {
     const std::string error = body["error"].get<std::string>();
     if (error == "access_denied") {
       co_await forget();
-      co_return fail(xai_error(Kind::AccessDenied));
+      co_return fail(xai_error(AuthXaiKind::AccessDenied));
     }
     if (error == "expired_token") {
       co_await forget();
-      co_return fail(xai_error(Kind::ExpiredToken));
+      co_return fail(xai_error(AuthXaiKind::ExpiredToken));
     }
     if (error == "authorization_pending") {
       co_return std::nullopt;
@@ -240,17 +240,17 @@ awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args) {
       }
       co_return std::nullopt;
     }
-    co_return fail(xai_error(Kind::TokenFetchFailed, xo::format_oauth_http_error(status, body)));
+    co_return fail(xai_error(AuthXaiKind::TokenFetchFailed, xo::format_oauth_http_error(status, body)));
   }
   if (!is_2xx(status)) {
-    co_return fail(xai_error(Kind::TokenFetchFailed, fmt::format("HTTP {}", status)));
+    co_return fail(xai_error(AuthXaiKind::TokenFetchFailed, fmt::format("HTTP {}", status)));
   }
   auto tokens = models::from_value<models::OAuthTokenResponse>(body);
   if (!tokens) {
-    co_return fail(xai_error(Kind::ParseError, "OAuth Token 响应字段无效"));
+    co_return fail(xai_error(AuthXaiKind::ParseError, "OAuth Token 响应字段无效"));
   }
   if (core::trim_white_space(tokens->access_token).empty()) {
-    co_return fail(xai_error(Kind::TokenFetchFailed, "成功响应缺少 access_token"));
+    co_return fail(xai_error(AuthXaiKind::TokenFetchFailed, "成功响应缺少 access_token"));
   }
   auto refresh = services::accounts::require_xai_refresh_token(tokens->refresh_token);
   if (!refresh) {
@@ -304,7 +304,7 @@ awaitable<Status> xai_remove(const AuthDeps& deps, const std::string& account_id
   auto manager = CO_TRY(xai_manager(deps));
   auto read = co_await manager->handle_lock().lock_shared();
   if (!(co_await manager->accounts_snapshot()).contains(account_id)) {
-    co_return fail(xai_error(Kind::AccountNotFound, account_id));
+    co_return fail(xai_error(AuthXaiKind::AccountNotFound, account_id));
   }
   std::vector<std::string> ids{account_id};
   auto removed = co_await manager->remove_accounts(std::move(ids));

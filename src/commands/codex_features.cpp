@@ -12,7 +12,7 @@
 namespace tallowby::commands {
 
 namespace {
-constexpr std::string_view kWorkerFailed = "后台线程异常退出: {}";
+constexpr std::string_view kCodexFeaturesWorkerFailed = "后台线程异常退出: {}";
 }
 
 awaitable<Result<bool>> get_codex_session_compression() {
@@ -25,7 +25,7 @@ awaitable<Result<bool>> set_codex_session_compression(std::shared_ptr<services::
     return tools::codex::set_codex_session_compression_state(state->db,
                                                              settings::app_config_dir(), enabled);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kCodexFeaturesWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> codex_forces_multi_agent_v2() {
@@ -38,7 +38,7 @@ awaitable<Result<std::uint64_t>> get_codex_sessions_disk_usage() {
     return core::path_usage_bytes(dir / "sessions") +
            core::path_usage_bytes(dir / "archived_sessions");
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kCodexFeaturesWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> has_codex_unify_history_backup() {
@@ -52,7 +52,7 @@ awaitable<Result<json::Value>> restore_codex_unified_history() {
     auto restored = TRY(history::restore_unified_history_logged(history::current_history_env()));
     return history::to_json(restored);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kCodexFeaturesWorkerFailed, std::move(body));
 }
 
 }  // namespace tallowby::commands

@@ -14,7 +14,7 @@ namespace tallowby::commands {
 namespace {
 
 namespace pr = services::prompts;
-constexpr std::string_view kWorkerFailed = "后台线程异常退出: {}";
+constexpr std::string_view kPromptWorkerFailed = "后台线程异常退出: {}";
 
 json::Value file_value(const pr::PiPromptFile& f) {
   json::Value out = json::Value::object();
@@ -43,7 +43,7 @@ awaitable<Result<json::Value>> get_prompts(PromptCtx state, std::string app) {
     }
     return out;
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Status> upsert_prompt(PromptCtx state, std::string app, std::string id,
@@ -52,7 +52,7 @@ awaitable<Status> upsert_prompt(PromptCtx state, std::string app, std::string id
   auto body = [state, tool, id = std::move(id), prompt = std::move(prompt)] {
     return pr::prompt_service_upsert(pr::prompt_deps(*state), tool, id, prompt);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Status> delete_prompt(PromptCtx state, std::string app, std::string id) {
@@ -60,7 +60,7 @@ awaitable<Status> delete_prompt(PromptCtx state, std::string app, std::string id
   auto body = [state, tool, id = std::move(id)] {
     return pr::prompt_service_delete(pr::prompt_deps(*state), tool, id);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Status> enable_prompt(PromptCtx state, std::string app, std::string id) {
@@ -68,7 +68,7 @@ awaitable<Status> enable_prompt(PromptCtx state, std::string app, std::string id
   auto body = [state, tool, id = std::move(id)] {
     return pr::prompt_service_enable(pr::prompt_deps(*state), tool, id);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::string>> import_prompt_from_file(PromptCtx state, std::string app) {
@@ -76,13 +76,13 @@ awaitable<Result<std::string>> import_prompt_from_file(PromptCtx state, std::str
   auto body = [state, tool] {
     return pr::import_prompt_from_live_file(pr::prompt_deps(*state), tool);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::optional<std::string>>> get_current_prompt_file_content(std::string app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto body = [tool] { return pr::read_live_prompt_content(tool); };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> get_prompt_file_location(std::string app) {
@@ -102,7 +102,7 @@ awaitable<Result<json::Value>> list_pi_prompt_templates() {
     }
     return out;
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> upsert_pi_prompt_template(std::string slug,
@@ -114,21 +114,21 @@ awaitable<Result<json::Value>> upsert_pi_prompt_template(std::string slug,
                content = std::move(content)]() -> Result<json::Value> {
     return template_value(TRY(pr::pi_prompt_template_upsert(slug, original_slug, expected, content)));
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> delete_pi_prompt_template(std::string slug, std::string expected_revision) {
   auto body = [slug = std::move(slug), expected = std::move(expected_revision)] {
     return pr::pi_prompt_template_delete(slug, expected);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> get_pi_prompt_file(pr::PiPromptFileKind kind) {
   auto body = [kind]() -> Result<json::Value> {
     return file_value(TRY(pr::pi_prompt_file_read(kind)));
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> replace_pi_prompt_file(pr::PiPromptFileKind kind,
@@ -138,7 +138,7 @@ awaitable<Result<json::Value>> replace_pi_prompt_file(pr::PiPromptFileKind kind,
                content = std::move(content)]() -> Result<json::Value> {
     return file_value(TRY(pr::pi_prompt_file_replace(kind, expected, content)));
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> delete_pi_prompt_file(pr::PiPromptFileKind kind,
@@ -146,7 +146,7 @@ awaitable<Result<bool>> delete_pi_prompt_file(pr::PiPromptFileKind kind,
   auto body = [kind, expected = std::move(expected_revision)] {
     return pr::pi_prompt_file_delete(kind, expected);
   };
-  co_return co_await worker_body(kWorkerFailed, std::move(body));
+  co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 }  // namespace tallowby::commands

@@ -7,7 +7,7 @@
 
 namespace tallowby::core {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 constexpr std::string_view kLogTarget = "tallowby_lib::core::dir_scan";
@@ -18,17 +18,17 @@ void mark_scan_incomplete(bool& incomplete, std::string_view error_text) {
   TLOG_DEBUG(kLogTarget, "Session scan incomplete: {}", error_text);
 }
 
-std::vector<fs::directory_entry> read_dir_for_scan(const fs::path& dir, bool& incomplete) {
-  std::vector<fs::directory_entry> out;
+std::vector<stdfs::directory_entry> read_dir_for_scan(const stdfs::path& dir, bool& incomplete) {
+  std::vector<stdfs::directory_entry> out;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  stdfs::directory_iterator it(dir, ec);
   if (ec) {
     if (ec != std::errc::no_such_file_or_directory) {
       mark_scan_incomplete(incomplete, AppError::io(dir.string(), ec).display());
     }
     return out;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
     if (ec) {
       mark_scan_incomplete(incomplete, AppError::io(dir.string(), ec).display());
       break;
@@ -38,7 +38,7 @@ std::vector<fs::directory_entry> read_dir_for_scan(const fs::path& dir, bool& in
   return out;
 }
 
-std::uint64_t path_usage_bytes(const fs::path& path) {
+std::uint64_t path_usage_bytes(const stdfs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return 0;
@@ -49,8 +49,8 @@ std::uint64_t path_usage_bytes(const fs::path& path) {
   }
   std::uint64_t total = 0;
   std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  stdfs::directory_iterator it(path, ec);
+  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
     total += path_usage_bytes(it->path());
   }
   return total;

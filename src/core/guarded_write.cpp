@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kSyncTarget = "tallowby_lib::sync_utils";
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code guarded_write_last_error() { return {errno, std::generic_category()}; }
 
 LockPoison policy_of(FileTarget target) {
   switch (target) {
@@ -35,7 +35,7 @@ Status remove_file(const Path& path, bool missing_is_ok) {
   if (::unlink(path.c_str()) == 0 || (missing_is_ok && errno == ENOENT)) {
     return {};
   }
-  return fail(AppError::io(path.string(), last_error()));
+  return fail(AppError::io(path.string(), guarded_write_last_error()));
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ void restore_snapshot_after_panic(const Path& path, const FileSnapshot& saved) {
 
 Status rename_back(const Path& new_path, const Path& old_path) {
   if (::rename(new_path.c_str(), old_path.c_str()) != 0) {
-    return fail(AppError::io(new_path.string(), last_error()));
+    return fail(AppError::io(new_path.string(), guarded_write_last_error()));
   }
   return {};
 }

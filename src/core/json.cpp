@@ -114,8 +114,8 @@ class Sink {
     return out_.data() + used_;
   }
   void advance_to(const char* p) { used_ = static_cast<std::size_t>(p - out_.data()); }
-  void put(char c) { *room(1) = c, ++used_; }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(char c) { *room(1) = c, ++used_; }
+  [[gnu::always_inline]] void put(std::string_view s) {
     std::memcpy(room(s.size()), s.data(), s.size());
     used_ += s.size();
   }
@@ -171,58 +171,73 @@ constexpr EscapeTable kEscape;
 
 // Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is. Returns false (having written part of the
-// text) when `s` is not well-formed UTF-8.
+// text) when `s` is not well-formed UTF-8. Plain text moves sixteen bytes a step: each block is
+// stored whole and the cursor advanced to its first byte to escape. Text with non-ASCII bytes
+// is checked as UTF-8 after it is written, unless kWellFormed (text the reader has checked).
+template <bool kWellFormed = false>
 bool put_escaped(Sink& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Written in slices so that the room asked for stays near the text's own size.
   constexpr std::size_t kSlice = 4096;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  out.put('"');
-  while (p < end) {
-    const char* const slice_end = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
-    // Six bytes out per byte in at most, plus a sequence that runs past the slice.
-    char* o = out.room(static_cast<std::size_t>(slice_end - p) * 6 + 8);
+  // Six bytes out per byte in at most, a block stored past the end, and both quotes.
+  constexpr std::size_t kOver = 16 + 2;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
+  const unsigned char* const end = p + s.size();
+  unsigned high = 0;
+  char* o = out.room(std::min(s.size(), kSlice) * 6 + kOver);
+  *o++ = '"';
+  for (;;) {
+    const unsigned char* const slice_end =
+        end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
     while (p < slice_end) {
-      const char* const plain_end = reinterpret_cast<const char*>(
-          special_run_end(reinterpret_cast<const unsigned char*>(p),
-                          reinterpret_cast<const unsigned char*>(slice_end)));
-      std::memcpy(o, p, static_cast<std::size_t>(plain_end - p));
-      o += plain_end - p;
-      p = plain_end;
-      if (p == slice_end) {
-        break;
-      }
-      const auto c = static_cast<unsigned char>(*p);
-      const char e = kEscape.esc[c];
-      if (e == 0) {
-        *o++ = *p++;
-      } else if (e == 'x') {
-        const std::size_t n = utf8_sequence_at(reinterpret_cast<const unsigned char*>(p),
-                                               reinterpret_cast<const unsigned char*>(end));
-        if (n == 0) {
-          out.advance_to(o);
-          return false;
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        copy16(o, p);
+        if constexpr (!kWellFormed) {
+          high |= high_mask16(p);
         }
-        std::memcpy(o, p, n);
-        o += n;
-        p += n;
-      } else if (e == 'u') {
+        const unsigned bits = escape_mask16(p);
+        if (bits == 0) {
+          p += 16;
+          o += 16;
+          continue;
+        }
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
+        p += k;
+        o += k;
+        if (p >= slice_end) {
+          break;
+        }
+      } else
+#endif
+          if (kEscape.esc[*p] == 0 || kEscape.esc[*p] == 'x') {
+        high |= *p & 0x80;
+        *o++ = static_cast<char>(*p++);
+        continue;
+      }
+      const unsigned char c = *p;
+      const char e = kEscape.esc[c];
+      if (e == 'u') {
         const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         std::memcpy(o, seq, 6);
         o += 6;
-        ++p;
       } else {
         o[0] = '\\';
         o[1] = e;
         o += 2;
-        ++p;
       }
+      ++p;
+    }
+    if (p >= end) {
+      break;
     }
     out.advance_to(o);
+    o = out.room(std::min(static_cast<std::size_t>(end - p), kSlice) * 6 + kOver);
   }
-  out.put('"');
-  return true;
+  *o++ = '"';
+  out.advance_to(o);
+  return kWellFormed || high == 0 || well_formed_utf8(begin, end);
 }
 
 // Ill-formed UTF-8 (a value built from bytes read elsewhere) is written with each bad byte
@@ -423,7 +438,7 @@ void write_node(Sink& out, const Node& n) {
       }
       return;
     case Kind::String:
-      put_string(out, n.string());
+      put_escaped<true>(out, n.string());
       return;
     case Kind::Array: {
       const auto items = n.items();
@@ -454,7 +469,7 @@ void write_node(Sink& out, const Node& n) {
         if (!first) {
           out.put(',');
         }
-        put_string(out, m.key);
+        put_escaped<true>(out, m.key);
         out.put(':');
         write_node<kSorted>(out, m.value);
       };

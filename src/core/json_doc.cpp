@@ -155,11 +155,11 @@ std::size_t DocumentBuilder::member_slot(std::size_t mark, int depth, std::strin
   const std::size_t count = members_.size() - mark;
   if (count < kScanLimit) {
     for (std::size_t k = mark; k < members_.size(); ++k) {
-      if (members_[k].key == key) {
+      if (same_key(members_[k].key, key)) {
         return k;
       }
     }
-    members_.push_back(NodeMember{keep(key), Node()});
+    members_.emplace_back().key = keep(key);
     if (count + 1 == kScanLimit) {
       rehash(mark, slots_at(depth), kScanLimit * 4);
     }
@@ -170,14 +170,14 @@ std::size_t DocumentBuilder::member_slot(std::size_t mark, int depth, std::strin
   for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
     const std::uint32_t s = slots[i];
     if (s == 0) {
-      members_.push_back(NodeMember{keep(key), Node()});
+      members_.emplace_back().key = keep(key);
       slots[i] = static_cast<std::uint32_t>(members_.size() - mark);
       if ((members_.size() - mark) * 2 > slots.size()) {
         rehash(mark, slots, slots.size() * 2);
       }
       return members_.size() - 1;
     }
-    if (members_[mark + s - 1].key == key) {
+    if (same_key(members_[mark + s - 1].key, key)) {
       return mark + s - 1;
     }
   }

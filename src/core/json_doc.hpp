@@ -3,8 +3,9 @@
 // one arena per document, 16 bytes a value, strings and keys as views into the text read
 // (those with escapes unescaped into the arena). Reading it is json::parse (the same messages,
 // positions, depth limit and duplicate-key rule); writing it is json::dump_compact of the value
-// json::parse gives (the same bytes). json::to_value (core/json.hpp) makes a json::Value of any
-// node when one is needed.
+// json::parse gives (the same bytes). Every string and key of a document is well-formed UTF-8
+// (the reader takes nothing else), which its writers rely on. json::to_value (core/json.hpp)
+// makes a json::Value of any node when one is needed.
 //
 // The text a document was read from must outlive it. A string or container holds at most
 // 2^32 - 1 bytes or values (bodies are held to far less before they are read).

@@ -23,6 +23,56 @@ constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 
+// The byte a one-letter escape stands for, by the letter after the backslash; 0 for 'u' and
+// for letters that are no escape.
+struct UnescapeTable {
+  char byte[256];
+  constexpr UnescapeTable() : byte() {
+    byte['"'] = '"';
+    byte['\\'] = '\\';
+    byte['/'] = '/';
+    byte['b'] = '\b';
+    byte['f'] = '\f';
+    byte['n'] = '\n';
+    byte['r'] = '\r';
+    byte['t'] = '\t';
+  }
+};
+constexpr UnescapeTable kUnescape;
+
+// Bytes that stop the reading of a string: '"', '\\' and control characters.
+struct StopTable {
+  bool stop[256];
+  constexpr StopTable() : stop() {
+    for (int c = 0; c < 0x20; ++c) {
+      stop[c] = true;
+    }
+    stop['"'] = true;
+    stop['\\'] = true;
+  }
+};
+constexpr StopTable kEscaped;
+
+// The first '"', '\\' or control character in [p, end), or `end`; `high` is made non-zero when
+// a byte looked at on the way (or beside it in its block) is non-ASCII.
+inline const unsigned char* escape_run_end(const unsigned char* p, const unsigned char* end,
+                                           unsigned& high) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    high |= high_mask16(p);
+    if (const unsigned bits = escape_mask16(p); bits != 0) {
+      return p + __builtin_ctz(bits);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && !kEscaped.stop[*p]) {
+    high |= *p & 0x80;
+    ++p;
+  }
+  return p;
+}
+
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 
@@ -362,8 +412,9 @@ bool Reader::hex4(std::uint32_t& out) {
   return true;
 }
 
-// The reader stands just after a backslash.
-bool Reader::escape(std::string* out) {
+// The reader stands just after a backslash. The unescaped bytes (at most four) are written at
+// `o` unless it is null; `n` tells how many.
+bool Reader::escape(char* o, std::size_t& n) {
   if (pos_ == size_) {
     return fail_here(kEofString);
   }
@@ -389,14 +440,14 @@ bool Reader::escape(std::string* out) {
       c = '\t';
       break;
     case 'u': {
-      std::uint32_t n = 0;
-      if (!hex4(n)) {
+      std::uint32_t cp = 0;
+      if (!hex4(cp)) {
         return false;
       }
-      if (n >= 0xDC00 && n <= 0xDFFF) {
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
         return fail_here("lone leading surrogate in hex escape");
       }
-      if (n >= 0xD800 && n <= 0xDBFF) {
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
         // A leading surrogate must be followed by an escaped trailing one.
         for (char want : {'\\', 'u'}) {
           if (pos_ == size_) {
@@ -406,25 +457,49 @@ bool Reader::escape(std::string* out) {
             return fail_here("unexpected end of hex escape");
           }
         }
-        std::uint32_t n2 = 0;
-        if (!hex4(n2)) {
+        std::uint32_t low = 0;
+        if (!hex4(low)) {
           return false;
         }
-        if (n2 < 0xDC00 || n2 > 0xDFFF) {
+        if (low < 0xDC00 || low > 0xDFFF) {
           return fail_here("lone leading surrogate in hex escape");
         }
-        n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+        cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
       }
-      if (out != nullptr) {
-        core::append_utf8(*out, static_cast<char32_t>(n));
+      if (cp < 0x80) {
+        n = 1;
+      } else if (cp < 0x800) {
+        n = 2;
+      } else if (cp < 0x10000) {
+        n = 3;
+      } else {
+        n = 4;
+      }
+      if (o != nullptr) {
+        if (n == 1) {
+          o[0] = static_cast<char>(cp);
+        } else if (n == 2) {
+          o[0] = static_cast<char>(0xC0 | (cp >> 6));
+          o[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (n == 3) {
+          o[0] = static_cast<char>(0xE0 | (cp >> 12));
+          o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          o[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          o[0] = static_cast<char>(0xF0 | (cp >> 18));
+          o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          o[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
       }
       return true;
     }
     default:
       return fail_here("invalid escape");
   }
-  if (out != nullptr) {
-    out->push_back(c);
+  n = 1;
+  if (o != nullptr) {
+    *o = c;
   }
   return true;
 }
@@ -432,18 +507,33 @@ bool Reader::escape(std::string* out) {
 // The reader stands just after the opening quote. Raw bytes must be UTF-8;
 // ill-formed bytes are reported once the string has been read whole, at the
 // position after its closing quote. A kept string is assigned once, whole: from
-// the text itself, or when it has escapes, from text_scratch_.
+// the text itself, or when it has escapes, from text_scratch_, into which the text is
+// unescaped as it is read (plain runs sixteen bytes a step).
 template <class Out>
 bool Reader::scan_string(Out* out) {
   constexpr bool kKeep = !std::is_same_v<Out, void>;
   const auto* const base = reinterpret_cast<const unsigned char*>(data_);
   const unsigned char* const end = base + size_;
-  const unsigned char* p = base + pos_;
-  const unsigned char* run = p;
-  bool ill_formed = false;
-  bool escaped = false;
+  const unsigned char* const start = base + pos_;
+  const unsigned char* p = start;
+  // Some block read had a non-ASCII byte: the string is checked as UTF-8 once it is closed.
+  // (No byte of a sequence is a quote, backslash or control character, so where the string
+  // ends and which failure comes first do not depend on it.)
+  unsigned high = 0;
+  const auto close = [&] {
+    pos_ = static_cast<std::size_t>(p - base) + 1;
+    if (high != 0 && !well_formed_utf8(start, p)) {
+      return fail_here("invalid unicode code point");
+    }
+    return true;
+  };
+  const auto fail_control = [&] {
+    pos_ = static_cast<std::size_t>(p - base) + 1;
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  };
+  // Up to the first escape, the string is the text itself.
   for (;;) {
-    p = special_run_end(p, end);
+    p = escape_run_end(p, end, high);
     if (p == end) {
       pos_ = size_;
       return fail_here(kEofString);
@@ -451,58 +541,120 @@ bool Reader::scan_string(Out* out) {
     const unsigned char c = *p;
     if (c == '"') {
       if constexpr (kKeep) {
-        const auto* text = reinterpret_cast<const char*>(run);
-        const auto size = static_cast<std::size_t>(p - run);
+        const auto* text = reinterpret_cast<const char*>(start);
+        const auto size = static_cast<std::size_t>(p - start);
         if constexpr (std::is_same_v<Out, std::string_view>) {
-          // A view into the text, or into text_scratch_ (valid until the next string).
-          if (escaped) {
-            text_scratch_.append(text, size);
-            *out = text_scratch_;
-          } else {
-            *out = std::string_view(text, size);
-          }
-        } else if (escaped) {
-          text_scratch_.append(text, size);
-          out->assign(text_scratch_);
+          *out = std::string_view(text, size);
         } else {
           out->assign(text, size);
         }
       }
-      pos_ = static_cast<std::size_t>(p - base) + 1;
-      if (ill_formed) {
-        return fail_here("invalid unicode code point");
-      }
-      return true;
+      return close();
     }
     if (c == '\\') {
-      if constexpr (kKeep) {
-        if (!escaped) {
-          escaped = true;
-          text_scratch_.clear();
+      break;
+    }
+    return fail_control();
+  }
+  // From the first escape on, a kept string is written into text_scratch_ at `o`. No byte
+  // read gives more than one byte written, so room is made once per chunk of the text: the
+  // chunk, what its last step may read past it (a block or an escape) and a block stored whole.
+  constexpr std::size_t kChunk = 4096;
+  constexpr std::size_t kOver = 64;
+  char* o = nullptr;
+  if constexpr (kKeep) {
+    const auto size = static_cast<std::size_t>(p - start);
+    o = scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kChunk) + kOver);
+    std::memcpy(o, start, size);
+    o += size;
+  }
+  for (;;) {
+    const unsigned char* const chunk_end =
+        end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
+    if constexpr (kKeep) {
+      o = scratch_room(static_cast<std::size_t>(o - text_scratch_.data()),
+                       static_cast<std::size_t>(chunk_end - p) + kOver);
+    }
+    while (p < chunk_end) {
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        const unsigned bits = escape_mask16(p);
+        high |= high_mask16(p);
+        if constexpr (kKeep) {
+          copy16(o, p);
         }
-        text_scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (bits == 0) {
+          p += 16;
+          if constexpr (kKeep) {
+            o += 16;
+          }
+          continue;
+        }
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
+        p += k;
+        if constexpr (kKeep) {
+          o += k;
+        }
+      } else
+#endif
+          if (!kEscaped.stop[*p]) {
+        high |= *p & 0x80;
+        if constexpr (kKeep) {
+          *o++ = static_cast<char>(*p);
+        }
+        ++p;
+        continue;
+      }
+      const unsigned char c = *p;
+      if (c == '"') {
+        if constexpr (kKeep) {
+          const auto size = static_cast<std::size_t>(o - text_scratch_.data());
+          if constexpr (std::is_same_v<Out, std::string_view>) {
+            // A view into text_scratch_, valid until the next string.
+            *out = std::string_view(text_scratch_.data(), size);
+          } else {
+            out->assign(text_scratch_.data(), size);
+          }
+        }
+        return close();
+      }
+      if (c != '\\') {
+        return fail_control();
+      }
+      // The one-letter escapes here; \u and failures in escape().
+      if (end - p >= 2) {
+        if (const char plain = kUnescape.byte[p[1]]; plain != 0) {
+          if constexpr (kKeep) {
+            *o++ = plain;
+          }
+          p += 2;
+          continue;
+        }
       }
       pos_ = static_cast<std::size_t>(p - base) + 1;
-      if (!escape(kKeep ? &text_scratch_ : nullptr)) {
+      std::size_t n = 0;
+      if (!escape(kKeep ? o : nullptr, n)) {
         return false;
       }
+      if constexpr (kKeep) {
+        o += n;
+      }
       p = base + pos_;
-      run = p;
-      continue;
     }
-    if (c < 0x20) {
-      pos_ = static_cast<std::size_t>(p - base) + 1;
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    // Non-ASCII.
-    const std::size_t n = utf8_sequence_at(p, end);
-    if (n == 0) {
-      ill_formed = true;
-      ++p;
-    } else {
-      p += n;
+    if (p == end) {
+      pos_ = size_;
+      return fail_here(kEofString);
     }
   }
+}
+
+// text_scratch_ with room for `n` bytes after its first `used`; the cursor at `used`.
+char* Reader::scratch_room(std::size_t used, std::size_t n) {
+  if (text_scratch_.size() < used + n) {
+    const std::size_t want = std::max(text_scratch_.size() * 2, used + n);
+    text_scratch_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+  }
+  return text_scratch_.data() + used;
 }
 
 bool Reader::read_string(std::string& out) {
@@ -677,8 +829,13 @@ bool Reader::read_value(Value& out) {
       return ident("alse");
     case '"': {
       ++pos_;
-      out = Value::value_t::string;
-      return scan_string<std::string>(out.get_ptr<std::string*>());
+      // Read as a view (into the text or text_scratch_), then made the value's string at once.
+      std::string_view text;
+      if (!scan_string<std::string_view>(&text)) {
+        return false;
+      }
+      out = Value::string_t(text);
+      return true;
     }
     case '[':
       return read_array_value(out);
@@ -793,7 +950,15 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
           return false;
         }
         Node value;
-        if (!read_node(b, value)) {
+        // A string value (the most common kind) is read here, without a call.
+        if (pos_ < size_ && data_[pos_] == '"') {
+          ++pos_;
+          std::string_view text;
+          if (!scan_string<std::string_view>(&text)) {
+            return false;
+          }
+          b.set_string(value, text);
+        } else if (!read_node(b, value)) {
           return false;
         }
         b.set_member_value(slot, value);
@@ -879,7 +1044,7 @@ Value* Reader::member_slot(Level& level, std::string& key) {
   Members& members = level.members;
   if (members.size() < kScanLimit) {
     for (auto& m : members) {
-      if (m.first == key) {
+      if (same_key(m.first, key)) {
         return &m.second;
       }
     }
@@ -900,7 +1065,7 @@ Value* Reader::member_slot(Level& level, std::string& key) {
       }
       return &members.back().second;
     }
-    if (members[s - 1].first == key) {
+    if (same_key(members[s - 1].first, key)) {
       return &members[s - 1].second;
     }
   }

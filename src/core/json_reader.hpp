@@ -94,21 +94,50 @@ inline std::size_t first_special(std::uint64_t mask) {
   return static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3;
 }
 
+#if defined(__SSE2__)
+// The sixteen bytes at `p` as a 16-bit mask: bit i set when byte i is '"', '\\', a control
+// character or non-ASCII. The block step of special_run_end and of the string loops that copy
+// sixteen bytes at a time.
+inline unsigned special_mask16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A signed compare: control characters and every byte from 0x80 (negative) are below ' '.
+  const __m128i hit =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+// special_mask16 for text known to be well-formed UTF-8: non-ASCII bytes are not marked.
+inline unsigned escape_mask16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i hit =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   control);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+// Bit i set when byte i of the sixteen at `p` is non-ASCII.
+inline unsigned high_mask16(const unsigned char* p) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Copies the sixteen bytes at `from` to `to` (both may be unaligned).
+inline void copy16(char* to, const unsigned char* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+#endif
+
 // The first '"', '\\', control character or non-ASCII byte in [p, end), or `end`: sixteen
 // bytes a step where SSE2 is there, then eight, then one by one. The string loops of the
 // reader, the writers and the stream chunk reader all start here.
 inline const unsigned char* special_run_end(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A signed compare: control characters and every byte from 0x80 (negative) are below ' '.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-    if (const int bits = _mm_movemask_epi8(hit); bits != 0) {
-      return p + __builtin_ctz(static_cast<unsigned>(bits));
+    if (const unsigned bits = special_mask16(p); bits != 0) {
+      return p + __builtin_ctz(bits);
     }
     p += 16;
   }
@@ -128,19 +157,72 @@ inline const unsigned char* special_run_end(const unsigned char* p, const unsign
 }
 
 // Length of the well-formed UTF-8 sequence at `p` (p < end, *p >= 0x80), 0 when it is
-// ill-formed. The common two- and three-byte forms are checked here, the rest by
-// core::utf8_sequence_len; the reader and the writers share it on their hot paths.
-inline std::size_t utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
+// ill-formed (core::utf8_sequence_len's rule: no overlong forms, no surrogates, nothing past
+// U+10FFFF), checked inline: the reader and the writers share it on their hot paths.
+[[gnu::always_inline]] inline std::size_t utf8_sequence_at(const unsigned char* p,
+                                                           const unsigned char* end) {
   const unsigned char c = *p;
-  if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-    return 2;
+  const std::ptrdiff_t left = end - p;
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c < 0xC2) {
+    return 0;
   }
-  if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && end - p >= 3 &&
-      (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-    return 3;
+  if (c <= 0xDF) {
+    return left >= 2 && cont(p[1]) ? 2 : 0;
   }
-  return core::utf8_sequence_len(
-      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+  if (c <= 0xEF) {
+    if (left < 3 || !cont(p[2])) {
+      return 0;
+    }
+    // E0 would be overlong below A0; ED from A0 on would be a surrogate.
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 3 : 0;
+  }
+  if (c <= 0xF4) {
+    if (left < 4 || !cont(p[2]) || !cont(p[3])) {
+      return 0;
+    }
+    // F0 would be overlong below 90; F4 from 90 on is past U+10FFFF.
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether [p, end) is well-formed UTF-8.
+inline bool well_formed_utf8(const unsigned char* p, const unsigned char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      if (const unsigned bits = high_mask16(p); bits != 0) {
+        p += __builtin_ctz(bits);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p < 0x80) {
+      ++p;
+    }
+    if (p == end) {
+      return true;
+    }
+    const std::size_t n = utf8_sequence_at(p, end);
+    if (n == 0) {
+      return false;
+    }
+    p += n;
+  }
+}
+
+// Key equality with the first and last bytes looked at before the rest: most keys of one object
+// that have the same length differ there, and the library compare is a call.
+inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  return n == b.size() &&
+         (n == 0 || (a[0] == b[0] && a[n - 1] == b[n - 1] && std::memcmp(a.data(), b.data(), n) == 0));
 }
 
 class Reader {
@@ -236,7 +318,8 @@ class Reader {
   template <class Out>
   bool scan_string(Out* out);
   bool key_start(bool& more);
-  bool escape(std::string* out);
+  bool escape(char* o, std::size_t& n);
+  char* scratch_room(std::size_t used, std::size_t n);
   bool hex4(std::uint32_t& out);
   bool read_array_value(Value& out);
   bool read_object_value(Value& out);
@@ -254,7 +337,8 @@ class Reader {
   // collected in a plain vector first so that growing never copies keys.
   std::vector<Level> levels_;
   std::string key_scratch_;
-  // Unescaped text of a string with escapes, copied out once complete.
+  // Unescaped text of a string with escapes (its size is the room, not the text), copied out
+  // once complete.
   std::string text_scratch_;
   ParseError error_;
 };

@@ -599,6 +599,11 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert
 
 namespace {
 
+// Of the statements below: the one that collects the older session rows the batch counts, and
+// the first one after those that take them out.
+constexpr std::size_t kCollectMatched = 1;
+constexpr std::size_t kAfterMatched = 7;
+
 // The statements of finish_batched_upkeep, each with the batch's first rowid as ?1.
 std::vector<std::string> batched_upkeep_statements() {
   // The batch's rows are found by rowid: NOT INDEXED keeps the planner from walking a whole
@@ -647,9 +652,14 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   }
   static const std::vector<std::string> statements = batched_upkeep_statements();
   const SqlValue first[] = {batch.first_rowid};
-  for (const std::string& sql : statements) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const std::string& sql = statements[i];
     const bool bound = sql.find("?1") != std::string::npos;
-    TRY_VOID(conn.execute(sql, std::span<const SqlValue>(first, bound ? 1 : 0)));
+    const std::int64_t changed =
+        TRY(conn.execute(sql, std::span<const SqlValue>(first, bound ? 1 : 0)));
+    if (i == kCollectMatched && changed == 0) {
+      i = kAfterMatched - 1;  // no older session row to take out: those statements do nothing
+    }
   }
   if (batch.insert_triggers_dropped) {
     return install_triggers(conn);

@@ -13,7 +13,8 @@ constexpr std::string_view kLogTarget = "tallowby_lib::database::checkpoint";
 
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::filesystem::path& file,
                                                                 Connection& writer,
-                                                                int threshold_pages) {
+                                                                int threshold_pages,
+                                                                std::int64_t catch_up_pages) {
   OpenOptions opts;
   opts.read_only = false;
   opts.create = false;
@@ -25,11 +26,17 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::files
   // The checkpoint syncs as the writer's own automatic checkpoint would.
   TRY_VOID(own->execute_batch("PRAGMA synchronous = NORMAL;"));
   return std::unique_ptr<WalCheckpointer>(
-      new WalCheckpointer(std::move(*own), writer, threshold_pages));
+      new WalCheckpointer(std::move(*own), writer, threshold_pages, catch_up_pages));
 }
 
-WalCheckpointer::WalCheckpointer(Connection own, Connection& writer, int threshold_pages)
-    : own_(std::move(own)), writer_(writer), threshold_pages_(threshold_pages) {
+WalCheckpointer::WalCheckpointer(Connection own, Connection& writer, int threshold_pages,
+                                 std::int64_t catch_up_pages)
+    : own_(std::move(own)),
+      writer_(writer),
+      threshold_pages_(threshold_pages),
+      catch_up_pages_(catch_up_pages > 0
+                          ? catch_up_pages
+                          : static_cast<std::int64_t>(threshold_pages) * kCatchUpFactor) {
   thread_ = std::thread([this] { run(); });
   attach_writer();
 }
@@ -54,10 +61,18 @@ std::uint64_t WalCheckpointer::completed() const {
   return completed_;
 }
 
+std::uint64_t WalCheckpointer::caught_up() const {
+  std::lock_guard lock(mu_);
+  return caught_up_;
+}
+
 std::unique_lock<std::mutex> WalCheckpointer::pause() { return std::unique_lock(run_mu_); }
 
-int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
+  if (pages >= c->catch_up_pages_) {
+    c->catch_up(db, schema);
+  }
   if (pages >= c->threshold_pages_) {
     {
       std::lock_guard lock(c->mu_);
@@ -66,6 +81,29 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
     c->wake_.notify_one();
   }
   return SQLITE_OK;
+}
+
+void WalCheckpointer::catch_up(sqlite3* db, const char* schema) {
+  {
+    // The request not yet taken is withdrawn and the checkpoint in flight ends first (it
+    // copies the most of what is left; it waits for nobody).
+    std::unique_lock lock(mu_);
+    requested_ = false;
+    finished_.wait(lock, [this] { return !copying_; });
+  }
+  // Never waits for the lock: a caller that paused the checkpoints may be waiting for the
+  // writer's connection, which this commit holds. A later commit tries again.
+  std::unique_lock running(run_mu_, std::try_to_lock);
+  if (!running.owns_lock()) {
+    return;
+  }
+  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Locked: a statement of the writer's is still reading; a later commit tries again.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+    TLOG_WARN(kLogTarget, "WAL checkpoint failed: {}", sqlite3_errmsg(db));
+  }
+  std::lock_guard lock(mu_);
+  ++caught_up_;
 }
 
 void WalCheckpointer::run() {
@@ -82,6 +120,10 @@ void WalCheckpointer::run() {
     int rc = SQLITE_OK;
     {
       std::lock_guard running(run_mu_);
+      {
+        std::lock_guard copying(mu_);
+        copying_ = true;
+      }
       rc = sqlite3_wal_checkpoint_v2(own_.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, &logged,
                                      &copied);
     }
@@ -89,7 +131,9 @@ void WalCheckpointer::run() {
       TLOG_WARN(kLogTarget, "WAL checkpoint failed: {}", sqlite3_errmsg(own_.raw()));
     }
     lock.lock();
+    copying_ = false;
     ++completed_;
+    finished_.notify_all();
   }
 }
 

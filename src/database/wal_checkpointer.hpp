@@ -7,8 +7,14 @@
 // checkpoint (it never waits for readers or writers) on its own connection, with the same
 // synchronous setting, while the writer goes on. The file format and the durability of every
 // commit are those of SQLite's automatic checkpoint.
+// A log starts again from its beginning only at a write that finds it copied whole, which a
+// writer that never pauses never finds: the thread copies up to where the log ended when it
+// began, and the writer has appended more meanwhile. Once the log has grown to several times the
+// threshold, the writer's own commit copies the rest (less, since the thread copied the most)
+// and the next write starts the log again, so the log stays bounded under any load.
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,12 +29,19 @@ class WalCheckpointer {
  public:
   // SQLite's own automatic threshold.
   static constexpr int kThresholdPages = 1000;
+  // Past this many times the threshold (about 128 MiB of log) the writer's commit catches up
+  // the copying itself. Each catch-up waits for file syncs, tens to hundreds of milliseconds on
+  // a busy disk; a log this long is reached only while the writer never pauses.
+  static constexpr int kCatchUpFactor = 32;
 
   // Opens the checkpointer's connection to `file` and takes over the automatic checkpoints of
   // `writer` (a connection in WAL mode to the same file), which must outlive the checkpointer.
+  // `catch_up_pages` (0: kCatchUpFactor times the threshold) is the log's size from which the
+  // writer's commit catches up.
   static Result<std::unique_ptr<WalCheckpointer>> start(const std::filesystem::path& file,
                                                         Connection& writer,
-                                                        int threshold_pages = kThresholdPages);
+                                                        int threshold_pages = kThresholdPages,
+                                                        std::int64_t catch_up_pages = 0);
   // Gives the automatic checkpoints back to the writer and joins the thread.
   ~WalCheckpointer();
   WalCheckpointer(const WalCheckpointer&) = delete;
@@ -40,24 +53,32 @@ class WalCheckpointer {
 
   // Checkpoints completed by the thread so far (for tests and benchmarks).
   std::uint64_t completed() const;
+  // Checkpoints the writer's commits ran because the log outgrew the thread (the same).
+  std::uint64_t caught_up() const;
   // Waits for a running checkpoint and keeps the thread from starting another while the lock is
   // held, so that a caller's own checkpoint (one that truncates the log) is not refused as busy.
   std::unique_lock<std::mutex> pause();
 
  private:
-  WalCheckpointer(Connection own, Connection& writer, int threshold_pages);
+  WalCheckpointer(Connection own, Connection& writer, int threshold_pages,
+                  std::int64_t catch_up_pages);
   static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
+  void catch_up(sqlite3* db, const char* schema);
   void run();
 
   Connection own_;
   Connection& writer_;
   const int threshold_pages_;
+  const std::int64_t catch_up_pages_;
   std::mutex run_mu_;      // held while the thread checkpoints
-  mutable std::mutex mu_;  // guards the three fields below
+  mutable std::mutex mu_;  // guards the fields below
   std::condition_variable wake_;
+  std::condition_variable finished_;  // copying_ went false
   bool requested_ = false;
+  bool copying_ = false;  // the thread holds run_mu_ for a checkpoint
   bool stopping_ = false;
   std::uint64_t completed_ = 0;
+  std::uint64_t caught_up_ = 0;
   std::thread thread_;
 };
 

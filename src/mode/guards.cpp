@@ -14,7 +14,7 @@ namespace {
 
 using models::AppType;
 
-bool is_official_category(const models::Provider& provider) {
+bool guards_is_official_category(const models::Provider& provider) {
   return provider.category && *provider.category == "official";
 }
 
@@ -49,7 +49,7 @@ std::optional<std::string> failover_switch_on_refusal(const Path& home, AppType 
 }
 
 bool is_agy_official_provider(const models::Provider& provider) {
-  if (is_official_category(provider)) {
+  if (guards_is_official_category(provider)) {
     return true;
   }
   return provider.meta && provider.meta->partner_promotion_key == "google-official";
@@ -62,10 +62,10 @@ std::optional<std::string> official_route_refusal(AppType app, const models::Pro
       refuse = is_agy_official_provider(provider);
       break;
     case AppType::Codex:
-      refuse = is_official_category(provider) && !uses_codex_official_auth(provider);
+      refuse = guards_is_official_category(provider) && !uses_codex_official_auth(provider);
       break;
     default:
-      refuse = is_official_category(provider);
+      refuse = guards_is_official_category(provider);
       break;
   }
   return refuse ? std::optional<std::string>(kOfficialRouteRefusal) : std::nullopt;

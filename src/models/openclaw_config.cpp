@@ -6,7 +6,7 @@ namespace tallowby::models {
 
 namespace {
 
-constexpr auto kNotEmpty = [](const auto& c) { return !c.empty(); };
+constexpr auto kOpenclawConfigNotEmpty = [](const auto& c) { return !c.empty(); };
 
 }  // namespace
 
@@ -36,8 +36,8 @@ const RecordDesc<OpenClawProviderConfig>& record_desc(Tag<OpenClawProviderConfig
                             .field("baseUrl", &P::base_url)
                             .field("apiKey", &P::api_key)
                             .field("api", &P::api)
-                            .field("models", &P::models, UseDefault{}, WriteIf{kNotEmpty})
-                            .field("headers", &P::headers, UseDefault{}, WriteIf{kNotEmpty})
+                            .field("models", &P::models, UseDefault{}, WriteIf{kOpenclawConfigNotEmpty})
+                            .field("headers", &P::headers, UseDefault{}, WriteIf{kOpenclawConfigNotEmpty})
                             .extras(&P::extra);
   return d;
 }
@@ -52,8 +52,8 @@ const RecordDesc<OpenClawToolsConfig>& record_desc(Tag<OpenClawToolsConfig>) {
   using T = OpenClawToolsConfig;
   static const auto d = record<T>("OpenClawToolsConfig")
                             .field("profile", &T::profile)
-                            .field("allow", &T::allow, UseDefault{}, WriteIf{kNotEmpty})
-                            .field("deny", &T::deny, UseDefault{}, WriteIf{kNotEmpty})
+                            .field("allow", &T::allow, UseDefault{}, WriteIf{kOpenclawConfigNotEmpty})
+                            .field("deny", &T::deny, UseDefault{}, WriteIf{kOpenclawConfigNotEmpty})
                             .extras(&T::extra);
   return d;
 }
@@ -62,7 +62,7 @@ const RecordDesc<OpenClawDefaultModel>& record_desc(Tag<OpenClawDefaultModel>) {
   using M = OpenClawDefaultModel;
   static const auto d = record<M>("OpenClawDefaultModel")
                             .field("primary", &M::primary)
-                            .field("fallbacks", &M::fallbacks, UseDefault{}, WriteIf{kNotEmpty})
+                            .field("fallbacks", &M::fallbacks, UseDefault{}, WriteIf{kOpenclawConfigNotEmpty})
                             .extras(&M::extra);
   return d;
 }

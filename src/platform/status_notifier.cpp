@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::tray";
+constexpr std::string_view kStatusNotifierLog = "tallowby_lib::tray";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
@@ -77,7 +77,7 @@ struct StatusNotifierHost::Impl {
     for (;;) {
       const int r = sd_bus_process(bus, nullptr);
       if (r < 0) {
-        TLOG_WARN(kTarget, "[Tray] 会话总线连接中断: {}", std::strerror(-r));
+        TLOG_WARN(kStatusNotifierLog, "[Tray] 会话总线连接中断: {}", std::strerror(-r));
         close();
         return;
       }
@@ -129,7 +129,7 @@ struct StatusNotifierHost::Impl {
           auto* self = static_cast<Impl*>(data);
           if (sd_bus_message_is_method_error(reply, nullptr)) {
             const sd_bus_error* e = sd_bus_message_get_error(reply);
-            TLOG_INFO(kTarget, "[Tray] 托盘宿主没有接受图标: {}", e && e->message ? e->message : "");
+            TLOG_INFO(kStatusNotifierLog, "[Tray] 托盘宿主没有接受图标: {}", e && e->message ? e->message : "");
           } else {
             self->registrations.fetch_add(1);
           }
@@ -598,7 +598,7 @@ void StatusNotifierHost::stop() {
   // An executor that no longer runs (the process is ending) cannot close on its strand; the
   // connection then goes with the process.
   if (finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-    TLOG_WARN(kTarget, "[Tray] 关闭会话总线连接超时");
+    TLOG_WARN(kStatusNotifierLog, "[Tray] 关闭会话总线连接超时");
   }
 }
 

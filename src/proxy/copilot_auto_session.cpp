@@ -13,7 +13,7 @@
 namespace tallowby::proxy {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::copilot_auto_session";
+constexpr std::string_view kCopilotAutoSessionLog = "tallowby_lib::proxy::copilot_auto_session";
 
 ProxyError parse_error(std::string_view why) {
   return ProxyError::transform(fmt::format("Failed to parse Copilot /auto response JSON: {}", why));
@@ -72,7 +72,7 @@ ProxyResult<CopilotAutoResponse> parse_copilot_auto_response(std::string_view bo
 awaitable<ProxyResult<CopilotAutoSession>> request_copilot_auto_session(
     HttpClient& client, CopilotAutoSessionKey key, CopilotAutoRequest request,
     CopilotAutoValidator validate) {
-  TLOG_INFO(kTarget, "[Copilot/Auto] Resolving /auto for session='{}' app='{}'", key.session_id,
+  TLOG_INFO(kCopilotAutoSessionLog, "[Copilot/Auto] Resolving /auto for session='{}' app='{}'", key.session_id,
             key.app_family);
   std::string_view base = key.api_endpoint;
   while (base.ends_with('/')) {
@@ -207,10 +207,10 @@ void CopilotAutoSessionCache::update(const CopilotAutoSessionKey& key,
   }
   if (it->second.session.session_token == failed_token) {
     sessions_.erase(it);
-    TLOG_INFO(kTarget, "[Copilot/Auto] Invalidated session '{}' matching token version",
+    TLOG_INFO(kCopilotAutoSessionLog, "[Copilot/Auto] Invalidated session '{}' matching token version",
               key.session_id);
   } else {
-    TLOG_INFO(kTarget,
+    TLOG_INFO(kCopilotAutoSessionLog,
               "[Copilot/Auto] Kept newer session '{}' (token version diverged from 401 error "
               "token)",
               key.session_id);

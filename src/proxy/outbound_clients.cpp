@@ -15,7 +15,7 @@
 namespace tallowby::proxy {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
+constexpr std::string_view kOutboundClientsLog = "tallowby_lib::proxy::http_client";
 constexpr std::array<std::string_view, 6> kProxyEnvNames = {
     "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
 
@@ -140,9 +140,9 @@ void OutboundClients::set_local_proxy_port(std::uint16_t port) {
   local_port_ = port;
   lock.unlock();
   if (first) {
-    TLOG_DEBUG(kTarget, "[GlobalProxy] Initialized Tallowby proxy port to {}", port);
+    TLOG_DEBUG(kOutboundClientsLog, "[GlobalProxy] Initialized Tallowby proxy port to {}", port);
   } else {
-    TLOG_DEBUG(kTarget, "[GlobalProxy] Updated Tallowby proxy port to {}", port);
+    TLOG_DEBUG(kOutboundClientsLog, "[GlobalProxy] Updated Tallowby proxy port to {}", port);
   }
 }
 
@@ -193,16 +193,16 @@ OutboundClients::ClientResult OutboundClients::build_http_client(
     }
     settings.proxy = *proxy_url;
     settings.system_proxy = false;
-    TLOG_DEBUG(kTarget, "[GlobalProxy] Proxy configured: {}", redact_proxy_url(*proxy_url));
+    TLOG_DEBUG(kOutboundClientsLog, "[GlobalProxy] Proxy configured: {}", redact_proxy_url(*proxy_url));
   } else if (system_proxy_points_to_local_proxy()) {
     settings.proxy.clear();
     settings.system_proxy = false;
-    TLOG_WARN(kTarget,
+    TLOG_WARN(kOutboundClientsLog,
               "[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion");
   } else {
     settings.proxy.clear();
     settings.system_proxy = true;
-    TLOG_DEBUG(kTarget, "[GlobalProxy] Following system proxy (no explicit proxy configured)");
+    TLOG_DEBUG(kOutboundClientsLog, "[GlobalProxy] Following system proxy (no explicit proxy configured)");
   }
   try {
     return std::make_shared<HttpClient>(rt_, std::move(settings));
@@ -229,7 +229,7 @@ std::expected<void, std::string> OutboundClients::init_global_http_client(
     old_a = std::exchange(no_redirect_, nullptr);
     old_b = std::exchange(https_only_, nullptr);
   }
-  TLOG_INFO(kTarget, "[GlobalProxy] Applied: {}",
+  TLOG_INFO(kOutboundClientsLog, "[GlobalProxy] Applied: {}",
             proxy_url ? redact_proxy_url(*proxy_url) : std::string("direct connection"));
   return {};
 }
@@ -266,7 +266,7 @@ std::expected<void, std::string> OutboundClients::reapply_stored_global_proxy(
 }
 
 std::shared_ptr<HttpClient> OutboundClients::fallback_client() {
-  TLOG_WARN(kTarget, "[GlobalProxy] [GP-004] Client not initialized, using fallback");
+  TLOG_WARN(kOutboundClientsLog, "[GlobalProxy] [GP-004] Client not initialized, using fallback");
   if (auto built = build_http_client(default_client_settings(), std::nullopt)) {
     return std::move(*built);
   }
@@ -406,7 +406,7 @@ void OutboundClients::adopt_system_proxy_client(std::shared_ptr<HttpClient> clie
     old_a = std::exchange(no_redirect_, nullptr);
     old_b = std::exchange(https_only_, nullptr);
   }
-  TLOG_INFO(kTarget,
+  TLOG_INFO(kOutboundClientsLog,
             "[GlobalProxy] [GP-011] System proxy changed, rebuilt client for the current one");
 }
 

@@ -14,7 +14,7 @@
 namespace tallowby::proxy {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::provider_router";
+constexpr std::string_view kProviderRouterLog = "tallowby_lib::proxy::provider_router";
 
 std::string app_prefix(models::AppType app) { return std::string(models::app_type_id(app)) + ":"; }
 
@@ -76,10 +76,10 @@ Result<std::vector<const models::Provider*>> ProviderRouter::select_provider_ref
     }
   }
   if (total > 0 && total == open) {
-    TLOG_WARN(kTarget, "[{}] [FO-004] 所有供应商均已熔断", models::app_type_id(app));
+    TLOG_WARN(kProviderRouterLog, "[{}] [FO-004] 所有供应商均已熔断", models::app_type_id(app));
     return fail(AppError::all_providers_circuit_open());
   }
-  TLOG_WARN(kTarget, "[{}] [FO-005] 未配置供应商", models::app_type_id(app));
+  TLOG_WARN(kProviderRouterLog, "[{}] [FO-005] 未配置供应商", models::app_type_id(app));
   return fail(AppError::no_providers_configured());
 }
 
@@ -183,7 +183,7 @@ void ProviderRouter::flush_pending_health_blocking() {
     }
     const std::string_view id = std::string_view(key).substr(colon + 1);
     if (auto st = write_pending_success_blocking(*app, id); !st) {
-      TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}",
+      TLOG_WARN(kProviderRouterLog, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}",
                 models::app_type_id(*app), id, st.error().display());
     }
   }

@@ -9,9 +9,9 @@
 namespace tallowby::proxy {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::upstream_pool";
+constexpr std::string_view kUpstreamPoolLog = "tallowby_lib::proxy::upstream_pool";
 
-std::string_view trim(std::string_view s) {
+std::string_view upstream_pool_trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -22,7 +22,7 @@ void for_each_element(std::string_view value, F&& f) {
   std::size_t start = 0;
   while (true) {
     std::size_t comma = value.find(',', start);
-    f(trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start)));
+    f(upstream_pool_trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start)));
     if (comma == std::string_view::npos) return;
     start = comma + 1;
   }
@@ -79,7 +79,7 @@ UpstreamPool::Conn UpstreamPool::checkout(const UpstreamPoolKey& key, PoolClock 
       if (v == ProbeVerdict::Idle) return std::move(e.conn);
       reason = probe_reason(v);
     }
-    TLOG_DEBUG(kTarget, "[UpstreamPool] idle upstream connection discarded: {}", reason);
+    TLOG_DEBUG(kUpstreamPoolLog, "[UpstreamPool] idle upstream connection discarded: {}", reason);
     discarded.push_back(std::move(e.conn));
   }
 }
@@ -187,16 +187,16 @@ bool is_chunked_last(const HeaderList& headers) {
   if (values.empty() || !is_visible_header_value(values.back())) return false;
   std::string_view last = values.back();
   std::size_t comma = last.rfind(',');
-  return core::ascii_iequals(trim(comma == std::string_view::npos ? last : last.substr(comma + 1)),
+  return core::ascii_iequals(upstream_pool_trim(comma == std::string_view::npos ? last : last.substr(comma + 1)),
                              "chunked");
 }
 
 std::optional<std::uint64_t> keep_alive_timeout_param(std::string_view param) {
   std::size_t eq = param.find('=');
-  if (eq == std::string_view::npos || !core::ascii_iequals(trim(param.substr(0, eq)), "timeout")) {
+  if (eq == std::string_view::npos || !core::ascii_iequals(upstream_pool_trim(param.substr(0, eq)), "timeout")) {
     return std::nullopt;
   }
-  std::string_view v = trim(param.substr(eq + 1));
+  std::string_view v = upstream_pool_trim(param.substr(eq + 1));
   if (v.starts_with('+')) v.remove_prefix(1);
   if (v.empty() || !std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;

@@ -20,7 +20,7 @@ namespace tallowby::services {
 struct SessionUsageEntry {
   std::string request_id;
   const json::Value* source = nullptr;
-  proxy::usage::TokenUsage usage;
+  ::tallowby::proxy::usage::TokenUsage usage;
 };
 
 inline constexpr const char* kCodebuddyIdeRequestIdPrefix = "codebuddy-ide:";

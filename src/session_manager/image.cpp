@@ -18,25 +18,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxInlineChars = 27962032;
-constexpr std::string_view kTooLarge = "图片超过 20MB，无法预览";
+constexpr std::string_view kImageTooLarge = "图片超过 20MB，无法预览";
 constexpr std::string_view kBadData = "图片数据格式无效";
 
-AppError text_error(std::string_view t) { return AppError::message(std::string(t)); }
+AppError image_text_error(std::string_view t) { return AppError::message(std::string(t)); }
 
 // Both sides are canonical paths here.
-bool is_below(const fs::path& base, const fs::path& p) { return core::fs::is_path_within(base, p); }
+bool image_is_below(const fs::path& base, const fs::path& p) { return core::fs::is_path_within(base, p); }
 
 Result<std::string> decode_inline(std::string_view text) {
   std::string_view payload = text;
   if (text.starts_with("data:")) {
     const auto comma = text.find(',');
     if (comma == std::string_view::npos) {
-      return fail(text_error(kBadData));
+      return fail(image_text_error(kBadData));
     }
     payload = text.substr(comma + 1);
   }
   if (payload.size() > kMaxInlineChars) {
-    return fail(text_error(kTooLarge));
+    return fail(image_text_error(kImageTooLarge));
   }
   auto bytes = models::base64_decode(trim_white_space(payload));
   if (!bytes) {
@@ -47,10 +47,10 @@ Result<std::string> decode_inline(std::string_view text) {
     bytes = models::base64_decode(compact);
   }
   if (!bytes) {
-    return fail(text_error(kBadData));
+    return fail(image_text_error(kBadData));
   }
   if (bytes->size() > kMaxImageBytes) {
-    return fail(text_error(kTooLarge));
+    return fail(image_text_error(kImageTooLarge));
   }
   return std::move(*bytes);
 }
@@ -110,27 +110,27 @@ Result<std::string> read_local_image(const SessionRegistry& registry, const Cont
       rest.remove_prefix(9);
     }
     if (!rest.starts_with('/')) {
-      return fail(text_error("图片路径无效"));
+      return fail(image_text_error("图片路径无效"));
     }
     path = percent_decode(rest);
   } else {
     path = std::string(text);
   }
   if (!path.is_absolute()) {
-    return fail(text_error("图片路径无效"));
+    return fail(image_text_error("图片路径无效"));
   }
   auto ext = ascii_lower(path.extension().string());
   if (ext == ".svg") {
-    return fail(text_error("SVG 图片不直接显示"));
+    return fail(image_text_error("SVG 图片不直接显示"));
   }
   static constexpr std::string_view kExts[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
   if (std::find(std::begin(kExts), std::end(kExts), ext) == std::end(kExts)) {
-    return fail(text_error("不支持的图片格式"));
+    return fail(image_text_error("不支持的图片格式"));
   }
   std::error_code ec;
   const auto canon = fs::canonical(path, ec);
   if (ec) {
-    return fail(text_error("图片文件不存在"));
+    return fail(image_text_error("图片文件不存在"));
   }
   std::vector<fs::path> allowed;
   if (const auto* f = std::get_if<FileSource>(&source.kind)) {
@@ -144,26 +144,26 @@ Result<std::string> read_local_image(const SessionRegistry& registry, const Cont
   bool inside = false;
   for (const auto& dir : allowed) {
     auto c = fs::canonical(dir, ec);
-    if (!ec && is_below(c, canon)) {
+    if (!ec && image_is_below(c, canon)) {
       inside = true;
     }
   }
   if (!inside) {
     auto project = project_dir(registry, source);
-    if (!project || !is_below(*project, canon)) {
-      return fail(text_error("图片不在会话项目或工具目录内，无法预览"));
+    if (!project || !image_is_below(*project, canon)) {
+      return fail(image_text_error("图片不在会话项目或工具目录内，无法预览"));
     }
   }
   const auto size = fs::file_size(canon, ec);
   if (ec || !fs::is_regular_file(canon, ec)) {
-    return fail(text_error(ec ? "无法读取文件" : "引用的不是文件"));
+    return fail(image_text_error(ec ? "无法读取文件" : "引用的不是文件"));
   }
   if (size > kMaxImageBytes) {
-    return fail(text_error(kTooLarge));
+    return fail(image_text_error(kImageTooLarge));
   }
   std::ifstream in(canon, std::ios::binary);
   if (!in) {
-    return fail(text_error("无法读取文件"));
+    return fail(image_text_error("无法读取文件"));
   }
   std::string bytes(size, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(size));

@@ -15,7 +15,7 @@ namespace tallowby::shell {
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib::auto_launch";
+constexpr const char* kAutostartLog = "tallowby_lib::auto_launch";
 
 std::string system_text(const AppError& e) { return e.code ? os_error_text(e.code) : e.display(); }
 
@@ -64,7 +64,7 @@ Status enable_auto_launch_in(const std::filesystem::path& dir, const AutoLaunch&
     }
     return fail(AppError::message(fmt::format("启用开机自启失败: {}", e.display())));
   }
-  TLOG_INFO(kTarget, "已启用开机自启");
+  TLOG_INFO(kAutostartLog, "已启用开机自启");
   return {};
 }
 
@@ -74,7 +74,7 @@ Status disable_auto_launch_in(const std::filesystem::path& dir, const AutoLaunch
     return fail(AppError::message(
         fmt::format("禁用开机自启失败: {}", os_error_text({errno, std::generic_category()}))));
   }
-  TLOG_INFO(kTarget, "已禁用开机自启");
+  TLOG_INFO(kAutostartLog, "已禁用开机自启");
   return {};
 }
 

@@ -50,7 +50,7 @@ using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-constexpr const char* kTarget = "tallowby_lib::shell::bridge";
+constexpr const char* kBridgeLog = "tallowby_lib::shell::bridge";
 // Reads take up to this much at once; a connection's buffer shrinks back to it after a
 // larger header.
 constexpr std::size_t kReadBufferBytes = std::size_t{64} << 10;
@@ -478,7 +478,7 @@ Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target
 std::string Bridge::Impl::issue_url(std::string_view label) {
   auto code = random_hex(32);
   if (!code) {
-    TLOG_ERROR(kTarget, "bootstrap code not issued: {}", code.error().display());
+    TLOG_ERROR(kBridgeLog, "bootstrap code not issued: {}", code.error().display());
     return origin + std::string(page_path(label));
   }
   {
@@ -512,7 +512,7 @@ void Bridge::Impl::on_event(std::string_view label, const EventMessage& msg) {
     try {
       data = json::dump_compact(*msg.payload);
     } catch (const std::exception& e) {
-      TLOG_ERROR(kTarget, "event {} not sent: {}", msg.name, e.what());
+      TLOG_ERROR(kBridgeLog, "event {} not sent: {}", msg.name, e.what());
       return;
     }
   }
@@ -531,7 +531,7 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
       if (stopped || ec == asio::error::operation_aborted) {
         break;
       }
-      TLOG_WARN(kTarget, "accept failed: {}", ec.message());
+      TLOG_WARN(kBridgeLog, "accept failed: {}", ec.message());
       // Out of descriptors and the like: give the process a moment.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
       co_await pause.async_wait(kTuple);
@@ -555,9 +555,9 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
             try {
               std::rethrow_exception(e);
             } catch (const std::exception& ex) {
-              TLOG_ERROR(kTarget, "bridge connection failed: {}", ex.what());
+              TLOG_ERROR(kBridgeLog, "bridge connection failed: {}", ex.what());
             } catch (...) {
-              TLOG_ERROR(kTarget, "bridge connection failed");
+              TLOG_ERROR(kBridgeLog, "bridge connection failed");
             }
           }
         });
@@ -791,11 +791,11 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
     try {
       handled = self->handler ? self->handler(std::move(inv)) : false;
     } catch (const std::exception& e) {
-      TLOG_ERROR(kTarget, "command {} failed: {}", name, e.what());
+      TLOG_ERROR(kBridgeLog, "command {} failed: {}", name, e.what());
       slot->set(http::status::bad_request,
                 json_string(fmt::format("command {} failed: {}", name, e.what())));
     } catch (...) {
-      TLOG_ERROR(kTarget, "command {} failed", name);
+      TLOG_ERROR(kBridgeLog, "command {} failed", name);
       slot->set(http::status::bad_request, json_string(fmt::format("command {} failed", name)));
     }
     if (!handled) {
@@ -986,10 +986,10 @@ Result<std::unique_ptr<Bridge>> Bridge::start(Application& app, InvokeHandler ha
       acc.get_executor(), [impl] { return impl->accept_loop(); },
       [](std::exception_ptr e) {
         if (e) {
-          TLOG_ERROR(kTarget, "bridge listener stopped by a fault");
+          TLOG_ERROR(kBridgeLog, "bridge listener stopped by a fault");
         }
       });
-  TLOG_INFO(kTarget, "bridge listening on {}", impl->origin);
+  TLOG_INFO(kBridgeLog, "bridge listening on {}", impl->origin);
   if (impl->opts.print_url) {
     std::string url = impl->issue_url(kMainWindow);
     std::fwrite(url.data(), 1, url.size(), stdout);

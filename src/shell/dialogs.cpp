@@ -11,7 +11,7 @@ namespace tallowby::shell {
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib";
+constexpr const char* kDialogsLog = "tallowby_lib";
 
 bool has_display() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -42,7 +42,7 @@ bool show_retry_exit_dialog(const std::string& title, const std::string& body,
       if (rc) {
         return *rc == 0;
       }
-      TLOG_WARN(kTarget, "zenity failed: {}", rc.error().display());
+      TLOG_WARN(kDialogsLog, "zenity failed: {}", rc.error().display());
     } else if (auto kdialog = platform::find_program("kdialog")) {
       std::vector<std::string> argv{"kdialog",        "--title",    title,
                                     "--warningyesno", body,         "--yes-label",
@@ -51,7 +51,7 @@ bool show_retry_exit_dialog(const std::string& title, const std::string& body,
       if (rc) {
         return *rc == 0;
       }
-      TLOG_WARN(kTarget, "kdialog failed: {}", rc.error().display());
+      TLOG_WARN(kDialogsLog, "kdialog failed: {}", rc.error().display());
     }
   }
   std::fprintf(stderr, "%s\n\n%s\n", title.c_str(), body.c_str());
@@ -82,7 +82,7 @@ std::optional<platform::CapturedOutput> run_dialog(std::string program,
   platform::CapturedRun run{.program = std::move(program), .args = std::move(args)};
   auto out = platform::run_captured(run);
   if (!out) {
-    TLOG_WARN(kTarget, "dialog failed: {}", out.error().display());
+    TLOG_WARN(kDialogsLog, "dialog failed: {}", out.error().display());
     return std::nullopt;
   }
   return std::move(*out);

@@ -9,7 +9,7 @@ namespace tallowby::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::tray";
+constexpr std::string_view kTrayHostLog = "tallowby_lib::tray";
 
 std::vector<platform::TrayMenuNode> menu_nodes(const json::Value& items) {
   using Node = platform::TrayMenuNode;
@@ -83,7 +83,7 @@ std::shared_ptr<DesktopTray> DesktopTray::attach(TrayRegistry& registry, std::st
   if (!host) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
-      TLOG_INFO(kTarget, "[Tray] 没有会话总线，托盘图标只保留在程序里: {}", host.error().display());
+      TLOG_INFO(kTrayHostLog, "[Tray] 没有会话总线，托盘图标只保留在程序里: {}", host.error().display());
     }
     return nullptr;
   }
@@ -95,7 +95,7 @@ std::shared_ptr<DesktopTray> DesktopTray::attach(TrayRegistry& registry, std::st
     if (changed.id != icon_id) return;
     if (auto h = weak.lock()) h->publish(tray_host_state(changed));
   });
-  TLOG_INFO(kTarget, "[Tray] 托盘图标已在会话总线上: {}", tray->host_->service_name());
+  TLOG_INFO(kTrayHostLog, "[Tray] 托盘图标已在会话总线上: {}", tray->host_->service_name());
   return tray;
 }
 

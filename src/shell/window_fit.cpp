@@ -13,7 +13,7 @@ namespace tallowby::shell {
 
 namespace {
 
-constexpr const char* kTarget = "tallowby_lib::window_fit";
+constexpr const char* kWindowFitLog = "tallowby_lib::window_fit";
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 const WindowConfigEntry kConfigs[] = {
@@ -124,17 +124,17 @@ std::optional<FitPlan> plan_window_fit(const FitQuery& q,
 void apply_window_fit(const FitPlan& plan, const FitRequests& requests) {
   if (plan.inner_size_request) {
     if (auto st = requests.set_inner_size(*plan.inner_size_request); !st) {
-      TLOG_WARN(kTarget, "修正主窗口尺寸失败: {}", st.error().display());
+      TLOG_WARN(kWindowFitLog, "修正主窗口尺寸失败: {}", st.error().display());
       return;
     }
   }
   if (plan.position_request) {
     if (auto st = requests.set_outer_position(*plan.position_request); !st) {
-      TLOG_WARN(kTarget, "修正主窗口位置失败: {}", st.error().display());
+      TLOG_WARN(kWindowFitLog, "修正主窗口位置失败: {}", st.error().display());
       return;
     }
   }
-  TLOG_INFO(kTarget, "已请求修正主窗口: {} -> {} (工作区 {}, 缩放 {})",
+  TLOG_INFO(kWindowFitLog, "已请求修正主窗口: {} -> {} (工作区 {}, 缩放 {})",
             show(plan.before_position, plan.before_size),
             show(plan.target_position, plan.target_size), show(plan.work_area), plan.scale_factor);
 }

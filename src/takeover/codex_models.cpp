@@ -22,7 +22,7 @@ using models::AppType;
 using models::Provider;
 namespace codex = tools::codex;
 
-AppError text(std::string t) { return AppError::message(std::move(t)); }
+AppError codex_models_text(std::string t) { return AppError::message(std::move(t)); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ awaitable<Result<std::optional<codex::CodexOfficialModelsLogin>>> predict_codex_
     const mode::Path& home = mode_home(*ctx);
     auto routed = mode::routed_provider(ctx->db, home, AppType::Codex);
     if (!routed) {
-      return fail(text(routed.error()));
+      return fail(codex_models_text(routed.error()));
     }
     if (!*routed) {
       return Out();
@@ -88,22 +88,22 @@ awaitable<Result<std::optional<codex::CodexOfficialModelsLogin>>> predict_codex_
     const Provider& card = **routed;
     auto stack = mode::app_stack_state(home, AppType::Codex);
     if (!stack) {
-      return fail(text(stack.error()));
+      return fail(codex_models_text(stack.error()));
     }
     auto members = stack_route_result(ctx->db, AppType::Codex, *stack, card);
     if (!members) {
-      return fail(text(members.error()));
+      return fail(codex_models_text(members.error()));
     }
     if (members->empty() || !codex::codex_card_on_official_login(card)) {
       return Out();
     }
     if (!proxy_url) {
-      return fail(text(proxy_url.error().display()));
+      return fail(codex_models_text(proxy_url.error().display()));
     }
     auto current = mode::route_or_current_provider(ctx->db, AppType::Codex,
                                                    mode::app_mode_state(home, AppType::Codex));
     if (!current) {
-      return fail(text(current.error()));
+      return fail(codex_models_text(current.error()));
     }
     codex::CodexSwitchTarget target{.card = &card, .proxy_url = *proxy_url};
     for (const auto& member : *members) {

@@ -22,9 +22,9 @@ namespace {
 using models::AppType;
 using models::Provider;
 
-AppError text(std::string t) { return AppError::message(std::move(t)); }
+AppError entry_text(std::string t) { return AppError::message(std::move(t)); }
 
-std::string_view id_of(AppType app) { return models::app_type_id(app); }
+std::string_view entry_id_of(AppType app) { return models::app_type_id(app); }
 
 bool is_official(const Provider& provider) {
   return provider.category && *provider.category == "official";
@@ -45,7 +45,7 @@ bool stored_stack_flag(AppContext& context, AppType app) {
 
 Status as_text_status(Status st) {
   if (!st) {
-    return fail(text(st.error().display()));
+    return fail(entry_text(st.error().display()));
   }
   return {};
 }
@@ -53,12 +53,12 @@ Status as_text_status(Status st) {
 }  // namespace
 
 std::string no_stack_text(AppType app) {
-  return fmt::format("{0} 不支持聚合模式 ({0} does not support the Aggregation mode)", id_of(app));
+  return fmt::format("{0} 不支持聚合模式 ({0} does not support the Aggregation mode)", entry_id_of(app));
 }
 
 std::string no_current_provider_text(AppType app) {
   return fmt::format("{0} 没有当前供应商，无法进入代理模式 (No current provider for {0})",
-                     id_of(app));
+                     entry_id_of(app));
 }
 
 void adopt_into_stack(AppType app, mode::StackState& stack, const Provider& provider) {
@@ -83,7 +83,7 @@ awaitable<void> warn_if_official_target(AppContext& context, AppType app,
     co_return;
   }
   json::Value payload = json::Value::object();
-  payload["appType"] = std::string(id_of(app));
+  payload["appType"] = std::string(entry_id_of(app));
   payload["providerName"] = provider.name;
   auto emit = context.proxy_service->emit_proxy_event("proxy-official-warning", std::move(payload));
   co_await std::move(emit);
@@ -96,7 +96,7 @@ awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
   if (!co_await proxy.proxy_service_is_running()) {
     auto started = co_await proxy.start_proxy_service();
     if (!started) {
-      co_return fail(text(started.error().display()));
+      co_return fail(entry_text(started.error().display()));
     }
   }
   const mode::Path& home = mode_home(context);
@@ -106,17 +106,17 @@ awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
   if (!target && state.proxy_route) {
     auto stored = mode::provider_by_id(context.db, app, *state.proxy_route);
     if (!stored) {
-      co_return fail(text(stored.error()));
+      co_return fail(entry_text(stored.error()));
     }
     target = std::move(*stored);
   }
   if (!target) {
     auto current = mode::current_provider_or_message(context.db, app);
     if (!current) {
-      co_return fail(text(current.error()));
+      co_return fail(entry_text(current.error()));
     }
     if (!*current) {
-      co_return fail(text(no_current_provider_text(app)));
+      co_return fail(entry_text(no_current_provider_text(app)));
     }
     target = std::move(*current);
   }
@@ -125,7 +125,7 @@ awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
   if (choice != StackChoice::Keep) {
     auto stored = mode::app_stack_state(home, app);
     if (!stored) {
-      co_return fail(text(stored.error()));
+      co_return fail(entry_text(stored.error()));
     }
     mode::StackState copy = *stored;
     copy.enabled = choice == StackChoice::Stack;
@@ -142,7 +142,7 @@ awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
 
   auto routed = mode::route_or_current_provider(context.db, app, state);
   if (!routed) {
-    co_return fail(text(routed.error()));
+    co_return fail(entry_text(routed.error()));
   }
   mode::ModeState next;
   next.mode = mode::Mode::Proxy;
@@ -154,7 +154,7 @@ awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
   if (!written) {
     co_return fail(std::move(written.error()));
   }
-  TLOG_INFO(kModeLogTarget, "[MODE] {} {}：{} → {}，路由 {}，客户端配置{}", id_of(app), label,
+  TLOG_INFO(kModeLogTarget, "[MODE] {} {}：{} → {}，路由 {}，客户端配置{}", entry_id_of(app), label,
             mode_label(state.mode == mode::Mode::Proxy, old_stack),
             mode_label(true, new_stack_flag), target->id, *written ? "已重写" : "没变，未重写");
   auto set_target = proxy.set_active_target(app, *target);
@@ -174,22 +174,22 @@ awaitable<Status> enter_guarded(AppContext& context, AppType app, bool stack,
                                 const std::optional<std::string>& route_id,
                                 const std::shared_ptr<AppContext>& keep_alive) {
   if (auto refused = mode::require_local_routing(app)) {
-    co_return fail(text(*refused));
+    co_return fail(entry_text(*refused));
   }
   if (stack && !models::app_type_info(app).supports_stack) {
-    co_return fail(text(no_stack_text(app)));
+    co_return fail(entry_text(no_stack_text(app)));
   }
   std::optional<Provider> route;
   if (route_id) {
     auto found = mode::provider_by_id(context.db, app, *route_id);
     if (!found) {
-      co_return fail(text(found.error()));
+      co_return fail(entry_text(found.error()));
     }
     if (!*found) {
-      co_return fail(text(fmt::format("供应商不存在: {}", *route_id)));
+      co_return fail(entry_text(fmt::format("供应商不存在: {}", *route_id)));
     }
     if (auto refused = mode::official_route_refusal(app, **found)) {
-      co_return fail(text(*refused));
+      co_return fail(entry_text(*refused));
     }
     route = std::move(*found);
   }
@@ -198,7 +198,7 @@ awaitable<Status> enter_guarded(AppContext& context, AppType app, bool stack,
   auto lock = co_await services::proxy::lock_app_for_mode_change(*context.switch_locks, context.db,
                                                                  mode_home(context), app);
   if (!lock) {
-    co_return fail(text(lock.error().display()));
+    co_return fail(entry_text(lock.error().display()));
   }
   auto apply =
       apply_proxy_takeover(context, app, std::move(route),
@@ -216,7 +216,7 @@ awaitable<Status> enter_mode(AppContext& context, AppType app, bool stack,
   if (!result) {
     auto stop = stop_proxy_when_idle(context);
     co_await std::move(stop);
-    TLOG_ERROR(kModeLogTarget, "[MODE] {} 进入{}模式失败（路由目标 {}）: {}", id_of(app),
+    TLOG_ERROR(kModeLogTarget, "[MODE] {} 进入{}模式失败（路由目标 {}）: {}", entry_id_of(app),
                stack ? "聚合" : "路由", route_id ? *route_id : std::string("沿用上次"),
                one_line(result.error().display()));
   }
@@ -226,19 +226,19 @@ awaitable<Status> enter_mode(AppContext& context, AppType app, bool stack,
 awaitable<void> clear_app_health(AppContext& context, AppType app) {
   auto clear = context.proxy_service->clear_app_health(app);
   if (Status cleared = co_await std::move(clear); !cleared) {
-    TLOG_WARN(kModeLogTarget, "清除 {} 健康状态失败: {}", id_of(app), cleared.error().display());
+    TLOG_WARN(kModeLogTarget, "清除 {} 健康状态失败: {}", entry_id_of(app), cleared.error().display());
   }
 }
 
 awaitable<Status> exit_mode(AppContext& context, AppType app) {
   if (auto refused = mode::require_local_routing(app)) {
-    co_return fail(text(*refused));
+    co_return fail(entry_text(*refused));
   }
   {
     auto lock = co_await services::proxy::lock_app_for_mode_change(
         *context.switch_locks, context.db, mode_home(context), app);
     if (!lock) {
-      co_return fail(text(lock.error().display()));
+      co_return fail(entry_text(lock.error().display()));
     }
     AppContext* ctx = &context;
     auto job = [ctx, app] { return exit_or_detach_mode(*ctx, app, false); };
@@ -262,7 +262,7 @@ Status exit_or_detach_mode(AppContext& context, AppType app, bool detach) {
     return {};
   }
   if (!detach && !was_proxy && !state.attached) {
-    TLOG_DEBUG(kModeLogTarget, "[MODE] {} 已经是直连，不用退出", id_of(app));
+    TLOG_DEBUG(kModeLogTarget, "[MODE] {} 已经是直连，不用退出", entry_id_of(app));
     return {};
   }
   std::string_view old_label = "直连";
@@ -274,7 +274,7 @@ Status exit_or_detach_mode(AppContext& context, AppType app, bool detach) {
   Status result = [&]() -> Status {
     auto routed = mode::route_or_current_provider(context.db, app, state);
     if (!routed) {
-      return fail(text(routed.error()));
+      return fail(entry_text(routed.error()));
     }
     mode::ModeState next = state;
     next.mode = detach && was_proxy ? mode::Mode::Proxy : mode::Mode::Direct;
@@ -283,7 +283,7 @@ Status exit_or_detach_mode(AppContext& context, AppType app, bool detach) {
     return restore_direct_config(context, app, label, *routed, mode::new_mode_write_context(next));
   }();
   if (!result) {
-    TLOG_ERROR(kModeLogTarget, "[MODE] {} {} 失败: {}", id_of(app), label,
+    TLOG_ERROR(kModeLogTarget, "[MODE] {} {} 失败: {}", entry_id_of(app), label,
                one_line(result.error().display()));
     return result;
   }
@@ -291,7 +291,7 @@ Status exit_or_detach_mode(AppContext& context, AppType app, bool detach) {
   if (auto current = mode::current_provider_or_message(context.db, app); current && *current) {
     current_name = (*current)->name;
   }
-  TLOG_INFO(kModeLogTarget, "[MODE] {} {}：{} → {}，客户端配置写回直连供应商 {}", id_of(app), label,
+  TLOG_INFO(kModeLogTarget, "[MODE] {} {}：{} → {}，客户端配置写回直连供应商 {}", entry_id_of(app), label,
             old_label, detach ? "客户端指回直连，模式保留" : "直连", current_name);
   return {};
 }
@@ -299,11 +299,11 @@ Status exit_or_detach_mode(AppContext& context, AppType app, bool detach) {
 Status restore_direct_config(AppContext& context, AppType app, std::string_view label,
                              const mode::RouteTarget& routed, mode::PendingTarget target) {
   if (auto refused = mode::require_local_routing(app)) {
-    return fail(text(*refused));
+    return fail(entry_text(*refused));
   }
   auto current = mode::current_provider_or_message(context.db, app);
   if (!current) {
-    return fail(text(current.error()));
+    return fail(entry_text(current.error()));
   }
   std::optional<Provider> direct;
   if (*current) {
@@ -341,7 +341,7 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
   if (app == AppType::Claude && label == "exit" && direct && hooks.claude_signin_switch) {
     auto switched = hooks.claude_signin_switch(*direct);
     if (!switched) {
-      return fail(text(switched.error().display()));
+      return fail(entry_text(switched.error().display()));
     }
     signin = std::move(*switched);
   }
@@ -359,7 +359,7 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
     }
   }
   if (!written) {
-    return fail(text(written.error().display()));
+    return fail(entry_text(written.error().display()));
   }
   return {};
 }

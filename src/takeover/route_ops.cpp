@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kNone = "（无）";
 
-std::string_view id_of(AppType app) { return models::app_type_id(app); }
+std::string_view route_ops_id_of(AppType app) { return models::app_type_id(app); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ awaitable<Outcome> move_proxy_route(services::AppContext& ctx, AppType app,
   const mode::Path& home = mode_home(ctx);
   const mode::ModeState state = mode::app_mode_state(home, app);
   if (state.mode != mode::Mode::Proxy) {
-    co_return std::unexpected(fmt::format("{} 不在代理模式", id_of(app)));
+    co_return std::unexpected(fmt::format("{} 不在代理模式", route_ops_id_of(app)));
   }
   mode::ModeState target = state;
   target.proxy_route = provider.id;
@@ -72,7 +72,7 @@ awaitable<Outcome> move_proxy_route(services::AppContext& ctx, AppType app,
     result.client_config_changed = *rewritten;
   }
   if (state.proxy_route != provider.id || result.client_config_changed) {
-    TLOG_INFO(kModeLogTarget, "[MODE] {} {}：{}模式路由 {} → {}，客户端配置{}", id_of(app), "route",
+    TLOG_INFO(kModeLogTarget, "[MODE] {} {}：{}模式路由 {} → {}，客户端配置{}", route_ops_id_of(app), "route",
               stack.enabled ? "聚合" : "路由", state.proxy_route.value_or(std::string(kNone)),
               provider.id, result.client_config_changed ? "已重写" : "没变，未重写");
   }
@@ -101,7 +101,7 @@ std::optional<std::string> refresh_route_after_provider_edit(services::AppContex
   } else {
     auto member = is_stack_member(home, app, provider.id);
     if (!member) {
-      TLOG_WARN(kModeLogTarget, "读取 {} 的 Stack 模型失败: {}", id_of(app),
+      TLOG_WARN(kModeLogTarget, "读取 {} 的 Stack 模型失败: {}", route_ops_id_of(app),
                 member.error().display());
       return std::nullopt;
     }
@@ -148,7 +148,7 @@ awaitable<Outcome> set_proxy_route(services::AppContext& ctx, std::string app_ty
         result = std::unexpected(published.error().display());
       } else {
         TLOG_INFO(kModeLogTarget,
-                  "[MODE] {} 直连模式下记下路由 {} → {}，下次进入路由 / 聚合模式时用", id_of(*app),
+                  "[MODE] {} 直连模式下记下路由 {} → {}，下次进入路由 / 聚合模式时用", route_ops_id_of(*app),
                   state.proxy_route.value_or(std::string(kNone)), provider_id);
         result = RouteResult{RouteResult::Kind::Remembered, false};
       }

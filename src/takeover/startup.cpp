@@ -50,7 +50,7 @@ constexpr std::string_view kScrubbedFlag = "gemini_common_config_credentials_scr
 constexpr std::string_view kScrubAudit = "gemini_common_config_scrub_audit_v1";
 
 AppError text(std::string t) { return AppError::message(std::move(t)); }
-std::string_view id_of(AppType app) { return models::app_type_id(app); }
+std::string_view startup_id_of(AppType app) { return models::app_type_id(app); }
 
 // Guarded by g_mu: the start-up attach failures, the tray notices, the navigation slot.
 std::mutex g_mu;
@@ -302,29 +302,29 @@ Status scrub_gemini_common_config_credentials(AppContext& context, const fs::pat
 bool export_legacy_takeover_backup(AppContext& context, AppType app, const fs::path& backup_dir) {
   auto row = database::dao::get_live_backup(context.db, app);
   if (!row) {
-    TLOG_WARN(kModeLogTarget, "读取 {} 的旧接管备份失败: {}", id_of(app), row.error().display());
+    TLOG_WARN(kModeLogTarget, "读取 {} 的旧接管备份失败: {}", startup_id_of(app), row.error().display());
     return false;
   }
   if (!*row) {
     return false;
   }
   json::Value content = json::Value::object();
-  content["app"] = std::string(id_of(app));
+  content["app"] = std::string(startup_id_of(app));
   content["backedUpAt"] = (*row)->backed_up_at;
   auto original = json::parse((*row)->original_config);
   content["originalConfig"] = original ? *original : json::Value((*row)->original_config);
   // The backup holds the user's keys: owner-only file in owner-only folders.
   const fs::path folder = backup_dir / "proxy-live-backup";
-  const fs::path path = folder / fmt::format("{}-{}.json", id_of(app), utc_stamp());
+  const fs::path path = folder / fmt::format("{}-{}.json", startup_id_of(app), utc_stamp());
   if (auto st = write_secret_json(path, content); !st) {
-    TLOG_WARN(kModeLogTarget, "转存 {} 的旧接管备份失败，保留数据库里的备份行: {}", id_of(app),
+    TLOG_WARN(kModeLogTarget, "转存 {} 的旧接管备份失败，保留数据库里的备份行: {}", startup_id_of(app),
               st.error().display());
     return true;
   }
   if (auto st = database::dao::delete_live_backup(context.db, app); !st) {
-    TLOG_WARN(kModeLogTarget, "删除 {} 的旧接管备份失败: {}", id_of(app), st.error().display());
+    TLOG_WARN(kModeLogTarget, "删除 {} 的旧接管备份失败: {}", startup_id_of(app), st.error().display());
   } else {
-    TLOG_INFO(kModeLogTarget, "{} 的旧接管备份已转存到 {} 并从数据库删除", id_of(app),
+    TLOG_INFO(kModeLogTarget, "{} 的旧接管备份已转存到 {} 并从数据库删除", startup_id_of(app),
               path.string());
   }
   return true;
@@ -443,10 +443,10 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
       co_return Status{};
     }
     const std::string error = attached_ok.error().display();
-    TLOG_ERROR(kModeLogTarget, "启动时接上 {} 的代理失败，退回直连: {}", id_of(app), error);
+    TLOG_ERROR(kModeLogTarget, "启动时接上 {} 的代理失败，退回直连: {}", startup_id_of(app), error);
     {
       std::lock_guard lk(g_mu);
-      g_failures.push_back({std::string(id_of(app)), stack_flag(context, app), error});
+      g_failures.push_back({std::string(startup_id_of(app)), stack_flag(context, app), error});
     }
     AppContext* ctx = &context;
     auto job = [ctx, app] { return exit_or_detach_mode(*ctx, app, false); };
@@ -461,7 +461,7 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
   }
   if (placeholder) {
     TLOG_WARN(kModeLogTarget, "{} 的客户端配置里有旧版接管留下的代理占位符，已写回直连配置",
-              id_of(app));
+              startup_id_of(app));
   }
   if (!attached) {
     co_return Status{};
@@ -576,7 +576,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     auto restore = restore_app_mode_at_startup(ctx, app, hooks.backups_dir, context, &attach_tried);
     Status restored = co_await std::move(restore);
     if (!restored) {
-      TLOG_ERROR(kModeLogTarget, "启动时恢复 {} 的模式失败: {}", id_of(app),
+      TLOG_ERROR(kModeLogTarget, "启动时恢复 {} 的模式失败: {}", startup_id_of(app),
                  restored.error().display());
     }
   }

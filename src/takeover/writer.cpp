@@ -27,7 +27,7 @@ namespace {
 using models::AppType;
 using models::Provider;
 
-AppError text(std::string t) { return AppError::message(std::move(t)); }
+AppError writer_text(std::string t) { return AppError::message(std::move(t)); }
 
 // "https://chatgpt.com" → "chatgpt.com".
 std::string host_of(std::string_view url) {
@@ -40,8 +40,8 @@ std::string host_of(std::string_view url) {
   return std::string(url);
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
+std::string ascii_upper(std::string_view writer_text) {
+  std::string out(writer_text);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
@@ -122,7 +122,7 @@ Result<RoutedConfig> grok_routed(const Provider& provider, std::string_view orig
   auto settings =
       grok::grok_live_settings(provider.settings_config, grok::is_official_card(provider));
   if (!settings) {
-    return fail(text(settings.error().display()));
+    return fail(writer_text(settings.error().display()));
   }
   std::string url(origin);
   while (!url.empty() && url.back() == '/') {
@@ -131,7 +131,7 @@ Result<RoutedConfig> grok_routed(const Provider& provider, std::string_view orig
   url += "/grokbuild/v1";
   auto routed = grok::grok_routed_config(*settings, url, mode::kProxyPlaceholder);
   if (!routed) {
-    return fail(text(routed.error().display()));
+    return fail(writer_text(routed.error().display()));
   }
   RoutedConfig out{provider, {}};
   json::Value card = json::Value::object();
@@ -218,7 +218,7 @@ Result<RoutedConfig> build_routed_config(AppType app, const Provider& provider,
       return out;
     }
     default:
-      return fail(text(unsupported_text(app)));
+      return fail(writer_text(unsupported_text(app)));
   }
 }
 
@@ -243,7 +243,7 @@ mode::PendingTarget takeover_write_target(std::optional<mode::StackState> stack,
 Status publish_target_now(AppContext& context, AppType app, const mode::PendingTarget& target) {
   auto st = mode::publish_target(context.db, mode_home(context), models::app_type_id(app), target);
   if (!st) {
-    return fail(text(st.error().display()));
+    return fail(writer_text(st.error().display()));
   }
   return {};
 }
@@ -254,13 +254,13 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
                                               const mode::RouteTarget& target) {
   auto origin = co_await context.proxy_service->takeover_origin_url();
   if (!origin) {
-    co_return fail(text(origin.error().display()));
+    co_return fail(writer_text(origin.error().display()));
   }
   const bool forced = reason == "attach" || reason == "catalog";
   if (!stack) {
     auto read = mode::app_stack_state(mode_home(context), app);
     if (!read) {
-      co_return fail(text(read.error()));
+      co_return fail(writer_text(read.error()));
     }
     stack = std::move(*read);
   }
@@ -269,7 +269,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
   if (is_stack_capable(app)) {
     auto resolved = stack_route_result(context.db, app, *stack, provider);
     if (!resolved) {
-      co_return fail(text(resolved.error()));
+      co_return fail(writer_text(resolved.error()));
     }
     members = std::move(*resolved);
   }
@@ -326,7 +326,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
                 forced]() -> Result<bool> {
       auto profile = claude_desktop_apply(ctx->db, provider, origin->origin, members);
       if (!profile) {
-        return fail(text(profile.error().display()));
+        return fail(writer_text(profile.error().display()));
       }
       mode::Contract contract = mode::claude_desktop_contract(*profile);
       const bool same = same_contract(target, contract, forced);
@@ -341,7 +341,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
           ctx->db, tools::claude_desktop::claude_desktop_paths(deps), reason, true,
           std::optional<json::Value>(std::move(*profile)), std::move(pending));
       if (!written) {
-        return fail(text(written.error().display()));
+        return fail(writer_text(written.error().display()));
       }
       return true;
     };

@@ -31,6 +31,7 @@
 #include "settings/settings_store.hpp"
 #include "tools/all_writers.hpp"
 #include "tools/zcode/zcode_config.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::commands {
 namespace {
@@ -108,8 +109,6 @@ class ProviderPageTest : public services::provider::testing::ServiceTest {
   std::function<Status()> on_emit_;
 };
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 // ---- editor view ----------------------------------------------------------------------------
 
 TEST_F(ProviderPageTest, EditorViewRefusalsAndTheStoredOfficialCategory) {
@@ -128,11 +127,11 @@ TEST_F(ProviderPageTest, EditorViewRefusalsAndTheStoredOfficialCategory) {
   ctx().tool_writers[AppType::Codex].editor.view =
       [&](const tools::EditorViewInput& in) -> Result<json::Value> {
     categories.push_back(in.category);
-    return J(R"({"settings":{"a":1},"inactive":[]})");
+    return parse_json(R"({"settings":{"a":1},"inactive":[]})");
   };
   Provider official = card("codex-official");
   official.category = "official";
-  official.settings_config = J(R"({"auth":{}})");
+  official.settings_config = parse_json(R"({"auth":{}})");
   store(AppType::Codex, official);
 
   const Answer stored = view({{"app", "codex"},
@@ -152,7 +151,7 @@ TEST_F(ProviderPageTest, EditorSavesReachTheServicesEditorRoad) {
   switched(AppType::Codex);
   auto codex_card = [](const std::string& model) {
     Provider p = card("c1");
-    p.settings_config = J(R"({"auth":{"OPENAI_API_KEY":"sk-1"}})");
+    p.settings_config = parse_json(R"({"auth":{"OPENAI_API_KEY":"sk-1"}})");
     p.settings_config["config"] = "model_provider = \"custom\"\nmodel = \"" + model +
                                   "\"\n\n[model_providers.custom]\nname = \"x\"\nbase_url = "
                                   "\"https://x.example/v1\"\nwire_api = \"responses\"\n";
@@ -272,7 +271,7 @@ class UsageCommandTest : public ProviderPageTest {
   UsageCommandTest() {
     switched(AppType::Claude);
     Provider p = card("p1");
-    p.settings_config = J(
+    p.settings_config = parse_json(
         R"({"env":{"ANTHROPIC_BASE_URL":"https://own.example","ANTHROPIC_AUTH_TOKEN":"sk-own"}})");
     models::UsageScript script;
     script.enabled = true;
@@ -348,7 +347,7 @@ TEST_F(UsageCommandTest, ScriptTestUsesTheEditorsScriptAndTheOverrides) {
   ctx().usage_services->script_engine =
       [&](const services::usage_script::ScriptRun& run) -> Result<json::Value> {
     runs.push_back(run);
-    return J(R"({"remaining":5,"unit":"USD"})");
+    return parse_json(R"({"remaining":5,"unit":"USD"})");
   };
   auto test = [&](json::Value payload) {
     payload["app"] = "claude";
@@ -515,7 +514,7 @@ TEST_F(ProviderPageTest, FailoverQueueHidesUnusableCodexEntriesOnly) {
   for (AppType app : {AppType::Codex, AppType::Claude}) {
     Provider official = card("codex-official");
     official.category = "official";
-    official.settings_config = J(R"({"auth":{}})");
+    official.settings_config = parse_json(R"({"auth":{}})");
     official.sort_index = 1;
     Provider plain = card("plain");
     plain.notes = "note";
@@ -680,7 +679,7 @@ TEST_F(ProviderPageTest, InlineToolCommandsReadAndWriteTheirFiles) {
             "null");
 
   ASSERT_TRUE(tools::zcode::write_zcode_provider_from_value(
-      "zp", J(R"({"kind":"openai-compatible","options":{"baseURL":"https://zp"},"models":{}})")));
+      "zp", parse_json(R"({"kind":"openai-compatible","options":{"baseURL":"https://zp"},"models":{}})")));
   EXPECT_EQ((call_inline<&run_inline<&get_zcode_live_provider_ids>>("get_zcode_live_provider_ids",
                                                                     json::Value::object())
                  .body),

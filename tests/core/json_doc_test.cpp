@@ -134,6 +134,134 @@ TEST(JsonDocument, ConverterFixturesWholeCutAndMutatedReadAsTheTreeReadsThem) {
   }
 }
 
+// The writers' escaping, one byte at a time: '"', '\\' and control characters only.
+std::string escaped_reference(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Strings are read and written sixteen bytes a step and in chunks of 4 KiB: every kind of byte
+// that stops a plain run, placed at each offset around those edges, reads and writes as it
+// would one byte at a time.
+TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
+  struct Piece {
+    std::string_view raw;      // as it stands in the text
+    std::string_view value;    // the string's bytes once read; empty with `failure`
+    std::string_view failure;  // the reader's message, at the column after the closing quote
+  };
+  const Piece pieces[] = {
+      {R"(\")", "\"", ""},
+      {R"(\\)", "\\", ""},
+      {R"(\/)", "/", ""},
+      {R"(\n\t)", "\n\t", ""},
+      {R"(\u0001)", "\x01", ""},
+      {R"(\u00e9)", "\xC3\xA9", ""},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xE6\xBC\xA2", "\xE6\xBC\xA2", ""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+      {"\x7F", "\x7F", ""},
+      {"\xE6\xBC\xA2\\n\xC3\xA9", "\xE6\xBC\xA2\n\xC3\xA9", ""},
+      {"\xFF", "", "invalid unicode code point"},
+      {"\xE6\xBC", "", "invalid unicode code point"},
+      {"\xE6\xBC\\n", "", "invalid unicode code point"},
+      {"\xED\xA0\x80", "", "invalid unicode code point"},
+      {"\xF4\x90\x80\x80", "", "invalid unicode code point"},
+      {"\\n\xC0\xAF", "", "invalid unicode code point"},
+  };
+  std::vector<std::size_t> offsets;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    offsets.push_back(n);
+  }
+  for (std::size_t n = 4060; n <= 4110; ++n) {
+    offsets.push_back(n);
+  }
+  for (const Piece& piece : pieces) {
+    for (const std::size_t before : offsets) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+        const std::string lead(before, 'a');
+        const std::string tail(after, 'b');
+        const std::string text = "\"" + lead + std::string(piece.raw) + tail + "\"";
+        SCOPED_TRACE(::testing::Message() << piece.raw << " after " << before << " bytes, "
+                                          << after << " before the end");
+        const auto tree = parse(text);
+        if (!piece.failure.empty()) {
+          ASSERT_FALSE(tree.has_value());
+          EXPECT_EQ(tree.error().message, piece.failure);
+          EXPECT_EQ(tree.error().column, text.size());
+          expect_same_reading(text);
+          continue;
+        }
+        ASSERT_TRUE(tree.has_value()) << tree.error().display();
+        const std::string value = lead + std::string(piece.value) + tail;
+        EXPECT_EQ(tree->get_ref<const std::string&>(), value);
+        EXPECT_EQ(dump_compact(*tree), escaped_reference(value));
+        expect_same_reading(text);
+        // Unclosed, and with a raw control character after the piece.
+        const std::string open = text.substr(0, text.size() - 1);
+        ASSERT_FALSE(parse(open).has_value());
+        EXPECT_EQ(parse(open).error().message, "EOF while parsing a string");
+        EXPECT_EQ(parse(open).error().column, open.size());
+        expect_same_reading(open);
+        const std::string control = open + "\x1F\"";
+        ASSERT_FALSE(parse(control).has_value());
+        EXPECT_EQ(parse(control).error().message,
+                  "control character (\\u0000-\\u001F) found while parsing a string");
+        EXPECT_EQ(parse(control).error().column, control.size() - 1);
+        expect_same_reading(control);
+      }
+    }
+  }
+}
+
+// A value's string with an ill-formed byte, anywhere around the writer's block and slice edges,
+// is written with that byte as U+FFFD and the rest as it stands.
+TEST(JsonDocument, IllFormedBytesOfBuiltStringsAreWrittenAsReplacementsAtAnyOffset) {
+  for (std::size_t before = 0; before <= 4110; before += before < 40 || before >= 4080 ? 1 : 509) {
+    for (const std::string_view after : {"", "\xC3\xA9z", "\"0123456789abcdef\xE6\xBC\xA2"}) {
+      const std::string lead(before, 'a');
+      const Value v = lead + "\xFF" + std::string(after);
+      SCOPED_TRACE(::testing::Message() << before << " bytes before");
+      EXPECT_EQ(dump_compact(v), escaped_reference(lead + "\xEF\xBF\xBD" + std::string(after)));
+    }
+  }
+}
+
 TEST(JsonDocument, NodesAnswerTheirKindAndMembers) {
   const std::string text = R"({"s":"a\"b","n":-3,"u":7,"f":0.5,"t":true,"z":null,"l":[1,"x"],"s":"c"})";
   const auto doc = Document::parse(text);

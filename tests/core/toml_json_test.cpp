@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "json_text.hpp"
+
 namespace tallowby::toml {
 namespace {
-
-json::Value j(std::string_view text) { return json::parse(text).value(); }
 
 TEST(TomlJson, DocumentBecomesAnOrderedTree) {
   auto doc = parse(R"(z = 1
@@ -31,7 +31,7 @@ n = 2
 }
 
 TEST(TomlJson, SerializerWritesPlainKeysThenTablesAndReadsBack) {
-  const json::Value tree = j(R"({"default_model": "m", "list": [1, {"x": "a\"b"}],
+  const json::Value tree = parse_json(R"({"default_model": "m", "list": [1, {"x": "a\"b"}],
     "providers": {"managed:kimi-code": {"type": "kimi", "oauth": {"key": "k"}}},
     "empty": {}, "runs": [{"n": 1}, {"n": 2}]})");
   auto text = json_to_toml_text(tree);
@@ -59,9 +59,9 @@ n = 2
 }
 
 TEST(TomlJson, SerializerRefusesWhatTomlCannotHold) {
-  EXPECT_FALSE(json_to_toml_text(j("[1]")));
-  EXPECT_FALSE(json_to_toml_text(j(R"({"a": {"b": null}})")));
-  EXPECT_FALSE(json_to_toml_text(j(R"({"a": 18446744073709551615})")));
+  EXPECT_FALSE(json_to_toml_text(parse_json("[1]")));
+  EXPECT_FALSE(json_to_toml_text(parse_json(R"({"a": {"b": null}})")));
+  EXPECT_FALSE(json_to_toml_text(parse_json(R"({"a": 18446744073709551615})")));
 }
 
 }  // namespace

@@ -6,22 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "json_text.hpp"
+
 namespace tallowby::yaml_text {
 namespace {
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 TEST(YamlConversion, JsonRoundTripKeepsOrderKindsAndStrings) {
   const json::Value cases[] = {
-      J(R"({"zeta": 1, "alpha": {"m": [1, 2.5, "x"], "b": null}, "mid": true})"),
-      J(R"({"t": "true", "n": "null", "i": "42", "f": "1.5", "o": "0o17", "h": "0x1F",
+      parse_json(R"({"zeta": 1, "alpha": {"m": [1, 2.5, "x"], "b": null}, "mid": true})"),
+      parse_json(R"({"t": "true", "n": "null", "i": "42", "f": "1.5", "o": "0o17", "h": "0x1F",
            "inf": ".inf", "e": "", "tilde": "~", "cap": "TRUE", "yes": "yes"})"),
-      J(R"({"big": 18446744073709551615, "neg": -9223372036854775808, "float": 1.0})"),
-      J(R"({"multi": "line one\nline two", "ctl": "\u0001", "uni": "中文 ✓", "colon": "a: b"})"),
-      J(R"({"e": {}, "a": [], "nested": [[{}]]})"),
-      J("{}"),
-      J("[]"),
-      J(R"("just text")"),
+      parse_json(R"({"big": 18446744073709551615, "neg": -9223372036854775808, "float": 1.0})"),
+      parse_json(R"({"multi": "line one\nline two", "ctl": "\u0001", "uni": "中文 ✓", "colon": "a: b"})"),
+      parse_json(R"({"e": {}, "a": [], "nested": [[{}]]})"),
+      parse_json("{}"),
+      parse_json("[]"),
+      parse_json(R"("just text")"),
   };
   for (const auto& value : cases) {
     SCOPED_TRACE(json::dump_compact(value));
@@ -35,14 +35,14 @@ TEST(YamlConversion, JsonRoundTripKeepsOrderKindsAndStrings) {
 }
 
 TEST(YamlConversion, StringTrueStaysStringAndYamlBooleanBecomesBoolean) {
-  auto yaml = json_to_yaml_value(J(R"({"s": "true", "b": true})"));
+  auto yaml = json_to_yaml_value(parse_json(R"({"s": "true", "b": true})"));
   ASSERT_TRUE(yaml);
   EXPECT_EQ((*yaml)["s"].Tag(), "!");  // quoted scalar
   auto plain = load("s: 'true'\nb: true\nn: ~\ni: 0x10\nf: -.inf\nk: 1_000\n");
   ASSERT_TRUE(plain);
   auto v = yaml_to_json_value(*plain);
   ASSERT_TRUE(v) << v.error().text;
-  EXPECT_EQ(*v, J(R"({"s": "true", "b": true, "n": null, "i": 16, "f": null, "k": "1_000"})"));
+  EXPECT_EQ(*v, parse_json(R"({"s": "true", "b": true, "n": null, "i": 16, "f": null, "k": "1_000"})"));
 }
 
 TEST(YamlConversion, EmittedStringsThatLookTypedAreQuoted) {
@@ -91,14 +91,14 @@ TEST(YamlConversion, NestingBeyondTheLimitIsRefused) {
 
 TEST(YamlConversion, StringsWithControlCharactersRoundTrip) {
   const json::Value cases[] = {
-      J(R"({"a": "\r", "b": 1})"),
-      J(R"({"a": "x\r"})"),
-      J(R"({"a": "\r\n", "b": "a\r\nb", "c": "\rlead"})"),
-      J(R"({"a": "\n", "b": "trail\n", "c": "\nlead", "d": "\n\n"})"),
-      J(R"({"a": "\ttab", "b": "tab\t", "c": " \t ", "d": "in\tside"})"),
-      J(R"({"a": "\u0000", "b": "\u001b[0m", "c": "\u007f", "d": "\u0085", "e": "x\u2028y"})"),
-      J(R"({"k\r": "v", "\n": "\t", "1\r": "true\r"})"),
-      J(R"(["\r", "x\r", "1\r", "null\n", "- \r"])"),
+      parse_json(R"({"a": "\r", "b": 1})"),
+      parse_json(R"({"a": "x\r"})"),
+      parse_json(R"({"a": "\r\n", "b": "a\r\nb", "c": "\rlead"})"),
+      parse_json(R"({"a": "\n", "b": "trail\n", "c": "\nlead", "d": "\n\n"})"),
+      parse_json(R"({"a": "\ttab", "b": "tab\t", "c": " \t ", "d": "in\tside"})"),
+      parse_json(R"({"a": "\u0000", "b": "\u001b[0m", "c": "\u007f", "d": "\u0085", "e": "x\u2028y"})"),
+      parse_json(R"({"k\r": "v", "\n": "\t", "1\r": "true\r"})"),
+      parse_json(R"(["\r", "x\r", "1\r", "null\n", "- \r"])"),
   };
   for (const auto& value : cases) {
     SCOPED_TRACE(json::dump_compact(value));
@@ -112,7 +112,7 @@ TEST(YamlConversion, StringsWithControlCharactersRoundTrip) {
     ASSERT_TRUE(back) << back.error().text;
     EXPECT_EQ(json::dump_compact(*back), json::dump_compact(value)) << *text;
   }
-  auto cr = json_to_yaml_value(J(R"({"a": "\r", "b": 1})"));
+  auto cr = json_to_yaml_value(parse_json(R"({"a": "\r", "b": 1})"));
   ASSERT_TRUE(cr);
   EXPECT_EQ(*emit(*cr), "a: \"\\r\"\nb: 1");
 }

@@ -23,7 +23,7 @@
 namespace tallowby::database {
 namespace {
 
-using testing::TempDir;
+using ::tallowby::testing::TempDir;
 
 // Collects every log record for the scope of a test.
 class LogCapture {
@@ -339,9 +339,9 @@ TEST(DatabaseInit, DamagedFileIsRefusedAndLeftUntouched) {
     ASSERT_TRUE(Database::init({.file = file}).has_value());
     std::string before;
     if (c.table != nullptr) {
-      before = testing::damage_root_page(file, c.table);
+      before = ::tallowby::testing::damage_root_page(file, c.table);
     } else {
-      before = testing::file_bytes(file);
+      before = ::tallowby::testing::file_bytes(file);
       before.replace(0, 100, std::string(100, 'x'));
       std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
     }
@@ -349,7 +349,7 @@ TEST(DatabaseInit, DamagedFileIsRefusedAndLeftUntouched) {
     auto db = Database::init({.file = file});
     ASSERT_FALSE(db.has_value());
     EXPECT_NE(db.error().display().find(c.expected), std::string::npos) << db.error().display();
-    EXPECT_EQ(testing::file_bytes(file), before);
+    EXPECT_EQ(::tallowby::testing::file_bytes(file), before);
   }
 }
 
@@ -370,7 +370,7 @@ TEST(DatabaseInit, ZeroLengthFileIsSetUpLikeANewOne) {
 
 TEST(AppConfigDir, TheOverrideDecidesTheDatabaseLocation) {
   TempDir home;
-  testing::ScopedEnv env("TALLOWBY_TEST_HOME", home.path().string());
+  ::tallowby::testing::ScopedEnv env("TALLOWBY_TEST_HOME", home.path().string());
   EXPECT_EQ(database_file_path(), home.path() / ".quillmark-tallowby" / "tallowby.db");
   settings::remember_app_config_dir_override(home.path() / "elsewhere");
   EXPECT_EQ(database_file_path(), home.path() / "elsewhere" / "tallowby.db");

@@ -23,7 +23,7 @@ namespace {
 using dao::FailoverQueueItem;
 using models::AppType;
 
-struct Row {
+struct QueueRow {
   std::string id;
   AppType app = AppType::Claude;
   std::optional<std::int64_t> sort_index = std::nullopt;
@@ -33,7 +33,7 @@ struct Row {
   std::string settings = "{}";
 };
 
-Status insert(const Database& db, const Row& r) {
+Status insert(const Database& db, const QueueRow& r) {
   auto guard = TRY(db.lock_conn());
   TRY(guard->execute(
       "INSERT INTO providers (id, app_type, name, settings_config, sort_index, notes, "

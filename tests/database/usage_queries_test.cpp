@@ -22,8 +22,8 @@ using testing_usage::UsageDbTest;
 
 // 2026-03-10T00:00:00Z
 constexpr std::int64_t kDay0 = 1773100800;
-constexpr std::int64_t kH = 3600;
-constexpr std::int64_t kD = 86400;
+constexpr std::int64_t kHourSecs = 3600;
+constexpr std::int64_t kDaySecs = 86400;
 
 class UsageQueriesTest : public UsageDbTest {
  protected:
@@ -58,24 +58,24 @@ TEST_F(UsageQueriesTest, SummaryOfEmptyDatabaseIsZero) {
 }
 
 TEST_F(UsageQueriesTest, SummaryAddsLogRowsAndWholeRollupDays) {
-  auto a = row(kDay0 + 10 * kH);
+  auto a = row(kDay0 + 10 * kHourSecs);
   a.total_cost = "0.1";
   a.status = 200;
   a.input = 100;
   a.output = 50;
   add_log(a);
-  auto b = row(kDay0 + 11 * kH);
+  auto b = row(kDay0 + 11 * kHourSecs);
   b.total_cost = "0.2";
   b.status = 299;
   b.cache_read = 300;
   add_log(b);
-  auto c = row(kDay0 + 12 * kH);
+  auto c = row(kDay0 + 12 * kHourSecs);
   c.status = 300;  // not a success
   c.app_type = "codex";
   c.input = 1000;
   c.cache_read = 400;  // codex counts cache reads inside the input: fresh input 600
   add_log(c);
-  auto d = row(kDay0 + 13 * kH);
+  auto d = row(kDay0 + 13 * kHourSecs);
   d.status = 500;
   add_log(d);
   add_rollup({.date = "2026-03-08", .requests = 4, .success = 4, .input = 10, .total_cost = "1.5"});
@@ -90,10 +90,10 @@ TEST_F(UsageQueriesTest, SummaryAddsLogRowsAndWholeRollupDays) {
   };
   const Case cases[] = {
       {"everything", {}, 10, "2.050000", 60.0f},
-      {"log rows only (partial first day)", {kDay0 - kD + 1, kDay0 + kD}, 4, "0.300000", 50.0f},
-      {"one whole day from midnight to 23:59:30", {kDay0 - kD, kDay0 - 30}, 2, "0.250000", 0.0f},
-      {"22:00 leaves the end day out", {kDay0 - 2 * kD, kDay0 - 2 * kH}, 4, "1.500000", 100.0f},
-      {"nothing in range", {kDay0 + 5 * kD, kDay0 + 6 * kD}, 0, "0.000000", 0.0f},
+      {"log rows only (partial first day)", {kDay0 - kDaySecs + 1, kDay0 + kDaySecs}, 4, "0.300000", 50.0f},
+      {"one whole day from midnight to 23:59:30", {kDay0 - kDaySecs, kDay0 - 30}, 2, "0.250000", 0.0f},
+      {"22:00 leaves the end day out", {kDay0 - 2 * kDaySecs, kDay0 - 2 * kHourSecs}, 4, "1.500000", 100.0f},
+      {"nothing in range", {kDay0 + 5 * kDaySecs, kDay0 + 6 * kDaySecs}, 0, "0.000000", 0.0f},
   };
   for (const auto& cs : cases) {
     auto s = get_usage_summary(db(), cs.range, {});
@@ -102,7 +102,7 @@ TEST_F(UsageQueriesTest, SummaryAddsLogRowsAndWholeRollupDays) {
     EXPECT_EQ(s->total_cost, cs.cost) << cs.name;
     EXPECT_FLOAT_EQ(s->success_rate, cs.success) << cs.name;
   }
-  auto s = get_usage_summary(db(), {kDay0, kDay0 + kD - 1}, {});
+  auto s = get_usage_summary(db(), {kDay0, kDay0 + kDaySecs - 1}, {});
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->total_input_tokens, 100 + 600);
   EXPECT_EQ(s->total_cache_read_tokens, 700);
@@ -122,19 +122,19 @@ TEST_F(UsageQueriesTest, CacheHitRateOfOnlyCacheReads) {
 
 TEST_F(UsageQueriesTest, DayRangeKeepsOnlyWholeLocalDays) {
   use_time_zone("XST-8");                              // UTC+8, no daylight saving
-  const std::int64_t local_midnight = kDay0 - 8 * kH;  // 2026-03-10 00:00 local
+  const std::int64_t local_midnight = kDay0 - 8 * kHourSecs;  // 2026-03-10 00:00 local
   struct Case {
     UsageRange range;
     std::optional<std::string> start, end;
     bool empty;
   };
   const Case cases[] = {
-      {{local_midnight + 10 * kH, local_midnight + 3 * kD + 23 * kH + 59 * 60 + 59},
+      {{local_midnight + 10 * kHourSecs, local_midnight + 3 * kDaySecs + 23 * kHourSecs + 59 * 60 + 59},
        "2026-03-11",
        "2026-03-13",
        false},
-      {{local_midnight, local_midnight + 22 * kH}, "2026-03-10", "2026-03-09", true},
-      {{local_midnight, local_midnight + 23 * kH + 59 * 60 + 30},
+      {{local_midnight, local_midnight + 22 * kHourSecs}, "2026-03-10", "2026-03-09", true},
+      {{local_midnight, local_midnight + 23 * kHourSecs + 59 * 60 + 30},
        "2026-03-10",
        "2026-03-10",
        false},
@@ -163,7 +163,7 @@ TEST_F(UsageQueriesTest, LocalMidnightAcrossClockChangesAtMidnight) {
 }
 
 TEST_F(UsageQueriesTest, TrendShapeFollowsTheRange) {
-  const std::int64_t now = kDay0 + 5 * kH + 17;
+  const std::int64_t now = kDay0 + 5 * kHourSecs + 17;
   struct Case {
     const char* name;
     UsageRange range;
@@ -173,13 +173,13 @@ TEST_F(UsageQueriesTest, TrendShapeFollowsTheRange) {
   const Case cases[] = {
       {"no range: last 24 hours", {}, 24, "2026-03-09T05:00:17+00:00"},
       {"start after end: one day before the end",
-       {kDay0 + 2 * kD, kDay0 + kD},
+       {kDay0 + 2 * kDaySecs, kDay0 + kDaySecs},
        24,
        "2026-03-10T00:00:00+00:00"},
-      {"exactly one day: hourly", {kDay0, kDay0 + kD}, 24, "2026-03-10T00:00:00+00:00"},
-      {"one second more: daily", {kDay0, kDay0 + kD + 1}, 2, "2026-03-10T00:00:00+00:00"},
+      {"exactly one day: hourly", {kDay0, kDay0 + kDaySecs}, 24, "2026-03-10T00:00:00+00:00"},
+      {"one second more: daily", {kDay0, kDay0 + kDaySecs + 1}, 2, "2026-03-10T00:00:00+00:00"},
       {"crossing two midnights",
-       {kDay0 + 12 * kH, kDay0 + 2 * kD + 1},
+       {kDay0 + 12 * kHourSecs, kDay0 + 2 * kDaySecs + 1},
        3,
        "2026-03-10T00:00:00+00:00"},
       {"90 minutes: two hourly buckets", {kDay0, kDay0 + 90 * 60}, 2, "2026-03-10T00:00:00+00:00"},
@@ -201,13 +201,13 @@ TEST_F(UsageQueriesTest, HourlyBucketsAreFilledAndTheEndFallsIntoTheLastBucket) 
   a.input = 5;
   a.output = 7;
   add_log(a);
-  auto b = row(kDay0 + 2 * kH + 1);
+  auto b = row(kDay0 + 2 * kHourSecs + 1);
   b.total_cost = "0.25";
   add_log(b);
-  auto c = row(kDay0 + 3 * kH);  // exactly at the end of three whole hours
+  auto c = row(kDay0 + 3 * kHourSecs);  // exactly at the end of three whole hours
   c.total_cost = "1";
   add_log(c);
-  auto t = get_usage_trends_at(db(), {kDay0, kDay0 + 3 * kH}, {}, 0);
+  auto t = get_usage_trends_at(db(), {kDay0, kDay0 + 3 * kHourSecs}, {}, 0);
   ASSERT_TRUE(t.has_value()) << t.error().display();
   ASSERT_EQ(t->size(), 3u);
   EXPECT_EQ((*t)[0].request_count, 1);
@@ -221,14 +221,14 @@ TEST_F(UsageQueriesTest, HourlyBucketsAreFilledAndTheEndFallsIntoTheLastBucket) 
 }
 
 TEST_F(UsageQueriesTest, DailyPointsMergeRollupsAndLogRows) {
-  auto a = row(kDay0 + kD + 5 * kH);  // 2026-03-11
+  auto a = row(kDay0 + kDaySecs + 5 * kHourSecs);  // 2026-03-11
   a.total_cost = "0.1";
   a.output = 3;
   add_log(a);
   add_rollup({.date = "2026-03-11", .requests = 2, .output = 4, .total_cost = "0.2"});
   add_rollup({.date = "2026-03-12", .requests = 5, .total_cost = "1"});
   add_rollup({.date = "2026-03-10", .requests = 9, .total_cost = "9"});  // partial first day
-  auto t = get_usage_trends_at(db(), {kDay0 + 6 * kH, kDay0 + 3 * kD - 1}, {}, 0);
+  auto t = get_usage_trends_at(db(), {kDay0 + 6 * kHourSecs, kDay0 + 3 * kDaySecs - 1}, {}, 0);
   ASSERT_TRUE(t.has_value()) << t.error().display();
   ASSERT_EQ(t->size(), 3u);
   EXPECT_EQ((*t)[0].date, "2026-03-10T00:00:00+00:00");
@@ -570,12 +570,12 @@ TEST_F(UsageQueriesTest, BackfillCompletesMissingCostsAllOrNothing) {
 TEST_F(UsageQueriesTest, SummaryByToolAndFirstDate) {
   EXPECT_EQ(first_usage_date(db(), {}).value(), std::nullopt);
   EXPECT_TRUE(usage_summary_by_app(db(), {}, {}).value().empty());
-  LogRow r = row(kDay0 + 5 * kH);
+  LogRow r = row(kDay0 + 5 * kHourSecs);
   r.input = 100;
   r.cache_creation = 50;
   r.cache_read = 50;
   add_log(r);
-  r = row(kDay0 + 6 * kH);
+  r = row(kDay0 + 6 * kHourSecs);
   r.app_type = "claude-desktop";
   r.status = 500;
   add_log(r);

@@ -1,5 +1,6 @@
 // Background checkpoints of the write-ahead log: the writer's commits leave the copying to the
-// checkpointer's thread, and a caller's truncating checkpoint is never refused because of it.
+// checkpointer's thread until the log outgrows it, and a caller's truncating checkpoint is never
+// refused because of it.
 
 #include "database/wal_checkpointer.hpp"
 
@@ -39,7 +40,7 @@ void commit_rows(Connection& conn, int n) {
 
 using tallowby::testing::eventually;
 
-TEST(WalCheckpointer, TheThreadCopiesTheLogAndTheWriterNeverDoes) {
+TEST(WalCheckpointer, TheThreadCopiesTheLogWhileTheLogIsSmall) {
   TempDir dir;
   const fs::path file = dir.path() / "t.db";
   Connection writer = open_wal(file);
@@ -62,6 +63,25 @@ TEST(WalCheckpointer, TheThreadCopiesTheLogAndTheWriterNeverDoes) {
   // The writer checkpoints for itself again, with no callback left behind.
   commit_rows(writer, 1100);
   EXPECT_EQ(writer.query_i64("SELECT COUNT(*) FROM t").value_or(-1), 2320);
+}
+
+// A writer that never pauses never lets a log copied behind it start again from its beginning:
+// past the catch-up size its own commit copies the rest, and the log file stops growing. Here the
+// thread is never asked, so every copy is the writer's.
+TEST(WalCheckpointer, AWriterThatNeverPausesKeepsTheLogBounded) {
+  TempDir dir;
+  const fs::path file = dir.path() / "t.db";
+  Connection writer = open_wal(file);
+  constexpr std::int64_t kCatchUp = 64;
+  auto ckpt = WalCheckpointer::start(file, writer, 1 << 30, kCatchUp);
+  ASSERT_TRUE(ckpt) << ckpt.error().display();
+  commit_rows(writer, 2000);
+  EXPECT_GT((*ckpt)->caught_up(), 20u);
+  EXPECT_EQ((*ckpt)->completed(), 0u);
+  // The log's header and at most a few frames of one commit past the catch-up size.
+  constexpr std::uintmax_t kFrame = 24 + 4096;
+  EXPECT_LE(fs::file_size(dir.path() / "t.db-wal"), 32 + (kCatchUp + 8) * kFrame);
+  EXPECT_EQ(writer.query_i64("SELECT COUNT(*) FROM t").value_or(-1), 2000);
 }
 
 TEST(WalCheckpointer, ATruncatingCheckpointWaitsForTheThread) {

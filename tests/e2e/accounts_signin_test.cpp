@@ -19,7 +19,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 using proxy::testing::MockRequest;
 using proxy::testing::tcp;
 

@@ -19,7 +19,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr const char* kChildVar = "TALLOWBY_AGY_E2E_CHILD";
 constexpr const char* kReport =
     R"({"status":"SUCCESS","command":{"data":{"groups":[{"buckets":[)"

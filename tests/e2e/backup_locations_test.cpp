@@ -12,8 +12,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 class BackupLocationsBridge : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -18,8 +18,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 json::Value claude_card(const std::string& id, const std::string& base) {
   return {{"id", id},
           {"name", "Card " + id},

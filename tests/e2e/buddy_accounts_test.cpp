@@ -15,7 +15,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 using tallowby::testing::http_answer;
 
 std::string codebuddy_sign_in(const std::string& token) {

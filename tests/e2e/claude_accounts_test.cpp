@@ -12,7 +12,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kIdA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr std::string_view kIdB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 

@@ -19,8 +19,8 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
-constexpr std::string_view kKey = "sk-desktop-e2e-58b1";
+constexpr auto kDesktopStartWait = 20s;
+constexpr std::string_view kDesktopKey = "sk-desktop-e2e-58b1";
 constexpr std::string_view kProfileId = "00000000-0000-4000-8000-000000157210";
 
 class ClaudeDesktopTakeover : public ::testing::Test {
@@ -43,7 +43,7 @@ class ClaudeDesktopTakeover : public ::testing::Test {
     p.settings_config = json::Value::object();
     p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
         "http://127.0.0.1:" + std::to_string(mock_.port());
-    p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = std::string(kKey);
+    p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = std::string(kDesktopKey);
     p.meta.emplace();
     p.meta->claude_desktop_mode = models::ClaudeDesktopMode::Proxy;
     p.meta->claude_desktop_model_routes["claude-sonnet-5"] = {"glm-5", std::nullopt, std::nullopt};
@@ -51,7 +51,7 @@ class ClaudeDesktopTakeover : public ::testing::Test {
     ASSERT_TRUE(
         database::dao::set_current_provider_row(*db, models::AppType::ClaudeDesktop, "gate"));
     ASSERT_TRUE(save_proxy_on_any_port(*db));
-    auto b = start_headless(main_, env_, home_.path(), "desktop", kWait);
+    auto b = start_headless(main_, env_, home_.path(), "desktop", kDesktopStartWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }
@@ -98,7 +98,7 @@ TEST_F(ClaudeDesktopTakeover, TheProfileCarriesTheGatewayTokenThroughTheProxyAnd
 
   // The profile: the proxy's Claude Desktop path, the gateway token, the card's route.
   const std::string profile_text = read_file(profile_file());
-  EXPECT_EQ(profile_text.find(kKey), std::string::npos) << profile_text;
+  EXPECT_EQ(profile_text.find(kDesktopKey), std::string::npos) << profile_text;
   EXPECT_EQ(profile_text.find("PROXY_MANAGED"), std::string::npos) << profile_text;
   const json::Value profile = read_json(profile_file());
   EXPECT_EQ(profile["inferenceGatewayBaseUrl"],
@@ -136,7 +136,7 @@ TEST_F(ClaudeDesktopTakeover, TheProfileCarriesTheGatewayTokenThroughTheProxyAnd
   auto answered = desktop(port, "POST", "/claude-desktop/v1/messages", token, message);
   EXPECT_EQ(answered.status, 200) << answered.body;
   ASSERT_EQ(mock_.requests(), 1);
-  EXPECT_NE(mock_.last_request().find(kKey), std::string::npos);
+  EXPECT_NE(mock_.last_request().find(kDesktopKey), std::string::npos);
   EXPECT_NE(mock_.last_request().find(R"("model":"glm-5")"), std::string::npos)
       << mock_.last_request();
   EXPECT_EQ(mock_.last_request().find(token), std::string::npos);

@@ -17,7 +17,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 using proxy::testing::json_answer;
 
 std::string b64(std::string_view text) {

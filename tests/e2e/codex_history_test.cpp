@@ -14,8 +14,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 const std::string kRollout =
     R"({"timestamp":"2025-03-02T09:15:01.120Z","type":"session_meta","payload":{"id":"t1",)"
     R"("cwd":"/home/ann/proj","originator":"codex_cli_rs","cli_version":"0.46.0",)"

@@ -18,8 +18,8 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
-constexpr std::string_view kKey = "sk-codex-e2e-7c41";
+constexpr auto kCodexSettingsStartWait = 20s;
+constexpr std::string_view kCodexSettingsKey = "sk-codex-e2e-7c41";
 
 models::Provider codex_card(const std::string& id, const std::string& base,
                             const std::string& model) {
@@ -27,7 +27,7 @@ models::Provider codex_card(const std::string& id, const std::string& base,
   p.id = id;
   p.name = "Card " + id;
   p.settings_config = json::Value::object();
-  p.settings_config["auth"]["OPENAI_API_KEY"] = std::string(kKey);
+  p.settings_config["auth"]["OPENAI_API_KEY"] = std::string(kCodexSettingsKey);
   p.settings_config["config"] = "model_provider = \"" + id + "\"\nmodel = \"" + model +
                                 "\"\n[model_providers." + id + "]\nname = \"" + id +
                                 "\"\nbase_url = \"" + base + "\"\nwire_api = \"responses\"\n";
@@ -53,7 +53,7 @@ class CodexSettingsTakeover : public ::testing::Test {
         database::dao::save_provider(*db, models::AppType::Codex, codex_card("cy", base, "gpt-y")));
     ASSERT_TRUE(database::dao::set_current_provider_row(*db, models::AppType::Codex, "cx"));
     ASSERT_TRUE(save_proxy_on_any_port(*db));
-    auto b = start_headless(main_, env_, home_.path(), "codex-settings", kWait);
+    auto b = start_headless(main_, env_, home_.path(), "codex-settings", kCodexSettingsStartWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }
@@ -120,7 +120,7 @@ TEST_F(CodexSettingsTakeover, TheAggregationAndRoutingSheetsSaveWhileCodexIsTake
   EXPECT_FALSE(after.empty());
   EXPECT_NE(after, before);
   EXPECT_NE(read_file(config_toml()).find(proxy_url), std::string::npos);
-  EXPECT_EQ(read_file(config_toml()).find(kKey), std::string::npos);
+  EXPECT_EQ(read_file(config_toml()).find(kCodexSettingsKey), std::string::npos);
 
   // The Routing sheet: saved, Codex still pointed at the proxy.
   const bool paused = settings()["codexProxyWithoutOfficialLogin"].get<bool>();

@@ -19,8 +19,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 // The account's catalogue: "gpt-5" is OpenAI's and is served at /responses only.
 constexpr std::string_view kCatalogue =
     R"({"data":[{"id":"gpt-5","name":"GPT-5","vendor":"OpenAI","model_picker_enabled":true,"supported_endpoints":["/responses"]},{"id":"gpt-4.1","name":"GPT-4.1","vendor":"Azure OpenAI","model_picker_enabled":true,"supported_endpoints":["/chat/completions"]}]})";

@@ -13,8 +13,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 std::string answer_for(const std::string& head, const std::string&) {
   auto reply = [](std::string_view status, std::string_view body) {
     return "HTTP/1.1 " + std::string(status) +

@@ -278,7 +278,14 @@ HttpReply http_call(unsigned short port, const HttpRequest& req) {
     http::write(sock, r);
     beast::flat_buffer buf;
     http::response<http::string_body> resp;
-    http::read(sock, buf, resp);
+    beast::error_code read_error;
+    http::read(sock, buf, resp, read_error);
+    if (read_error && req.answer_may_be_lost) {
+      return reply;
+    }
+    if (read_error) {
+      throw beast::system_error(read_error);
+    }
     reply.status = static_cast<int>(resp.result_int());
     for (const auto& field : resp) {
       std::string name(field.name_string());
@@ -294,10 +301,12 @@ HttpReply http_call(unsigned short port, const HttpRequest& req) {
   return reply;
 }
 
-HttpReply invoke(const BridgeInfo& b, const std::string& command, const std::string& body) {
+HttpReply invoke(const BridgeInfo& b, const std::string& command, const std::string& body,
+                 bool answer_may_be_lost) {
   HttpRequest req;
   req.target = "/ipc/invoke/" + command;
   req.body = body;
+  req.answer_may_be_lost = answer_may_be_lost;
   req.headers = {{"Host", b.host},
                  {"Authorization", "Bearer " + b.token},
                  {"Content-Type", "application/json"}};

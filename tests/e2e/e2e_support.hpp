@@ -27,6 +27,9 @@ namespace tallowby::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a test waits for the program to start or for its background work.
+inline constexpr auto kWait = ::tallowby::testing::kWaitLimit;
+
 // A fresh folder removed when the object goes away.
 class TempDir {
  public:
@@ -112,14 +115,18 @@ struct HttpRequest {
   std::string body;
   // Header name -> value; an empty value leaves the header out entirely.
   std::vector<std::pair<std::string, std::string>> headers;
+  // For a request that ends the program: the connection may close before the answer is read.
+  bool answer_may_be_lost = false;
 };
 
 // One request on a fresh loopback connection. Fails the current test on a
-// transport error (and returns status 0).
+// transport error (and returns status 0); with `answer_may_be_lost`, a connection that closes
+// once the request is sent gives an empty reply and no failure.
 HttpReply http_call(unsigned short port, const HttpRequest& req);
 
 // The usual authorised command call.
-HttpReply invoke(const BridgeInfo& b, const std::string& command, const std::string& body);
+HttpReply invoke(const BridgeInfo& b, const std::string& command, const std::string& body,
+                 bool answer_may_be_lost = false);
 
 // Reads the SSE stream of the bridge on a background thread.
 class EventStream {

@@ -11,8 +11,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
   ::stat(p.c_str(), &st);

@@ -14,7 +14,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kImported = "✓ Imported live config for claude as default provider";
 constexpr std::string_view kStarted = "正常启动模式：等待主页面加载完成后显示主窗口";
 

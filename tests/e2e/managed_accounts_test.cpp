@@ -19,8 +19,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 constexpr std::string_view kResponsesAnswer =
     R"({"id":"resp_1","object":"response","model":"m","status":"completed","output":[{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hi"}]}],"usage":{"input_tokens":3,"output_tokens":1,"total_tokens":4}})";
 constexpr std::string_view kMessagesAnswer =

@@ -24,8 +24,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 constexpr std::string_view kCodexConfig =
     "# my Codex settings\n"
     "model = \"gpt-5\"\n"

@@ -14,13 +14,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
   TempDir dir;
   ProgramEnv env = private_program_env(dir.path());
@@ -70,7 +63,7 @@ TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
   auto off = call("set_plugin_enabled", {{"app", "codex"}, {"id", "a@b"}, {"enabled", false}});
   ASSERT_EQ(off.status, 200) << off.body;
   EXPECT_EQ(json::parse(off.body).value()["changed"], true);
-  const std::string config = slurp(env.home / ".codex" / "config.toml");
+  const std::string config = read_file(env.home / ".codex" / "config.toml");
   EXPECT_NE(config.find("[plugins.\"a@b\"]\nenabled = false"), std::string::npos) << config;
 
   fs::remove(bin / "claude");

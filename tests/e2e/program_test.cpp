@@ -12,7 +12,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr const char* kLink = "quillmark-tallowby://v1/import?resource=provider&name=Demo";
 
 // One headless program in a fresh home, stopped (killed) at the end of the test.

@@ -13,8 +13,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 class PromptBridge : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,8 +9,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 class ProviderBridge : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,7 +12,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 // Two small PNG files (1x1 red, 2x1 green).
 constexpr std::string_view kRedPng =
     "data:image/"

@@ -28,7 +28,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 
 class ProxyBridge : public ::testing::Test {
  protected:

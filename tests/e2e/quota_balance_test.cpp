@@ -13,7 +13,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 using proxy::testing::json_answer;
 using proxy::testing::MockRequest;
 using proxy::testing::tcp;

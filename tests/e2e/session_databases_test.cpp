@@ -13,8 +13,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 void sql(const fs::path& db, std::string_view text) {
   fs::create_directories(db.parent_path());
   auto c = database::Connection::open(db).value();

@@ -14,8 +14,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 TEST(SessionReaders, IndexSyncFindsEachReadersPhraseWithItsProvider) {
   tallowby::testing::ScopedEnv no_qoder("QODER_CONFIG_DIR", std::nullopt);
   tallowby::testing::ScopedEnv no_qoder_cn("QODERCN_CONFIG_DIR", std::nullopt);

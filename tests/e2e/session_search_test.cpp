@@ -12,8 +12,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 class SessionSearch : public ::testing::Test {
  protected:
   void start(bool search_enabled) {

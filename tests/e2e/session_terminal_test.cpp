@@ -13,8 +13,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 TEST(SessionTerminal, RefusesCommandsItCannotOpen) {
   TempDir root;
   ProgramEnv env;

@@ -17,8 +17,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 30s;
-
 // The time `second` seconds into the hour before now (recent enough that the start-up
 // maintenance keeps its rows).
 std::string hour_ago(int second) {

@@ -15,8 +15,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 30s;
-
 // An hour ago: settled for Grok Build, recent enough for the start-up maintenance.
 std::int64_t an_hour_ago() {
   return std::chrono::duration_cast<std::chrono::seconds>(

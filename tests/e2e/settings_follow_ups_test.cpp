@@ -14,7 +14,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
+constexpr auto kFollowUpsStartWait = 20s;
 
 class SettingsFollowUps : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class SettingsFollowUps : public ::testing::Test {
     server.server = {{"type", "stdio"}, {"command", "npx"}, {"args", {"-y", "files-mcp"}}};
     server.apps.qoder = true;
     ASSERT_TRUE(database::dao::insert_mcp_server(*db, server));
-    auto b = start_headless(main_, env_, root_.path(), "settings-follow-ups", kWait);
+    auto b = start_headless(main_, env_, root_.path(), "settings-follow-ups", kFollowUpsStartWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }

@@ -80,7 +80,7 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
 
   // Closing ends the program at once, so its "true" may or may not reach the caller before the
   // connection goes; the answer itself is checked on the command. What counts here is a clean exit.
-  const auto closed = invoke(*bridge, "win_close", "{}");
+  const auto closed = invoke(*bridge, "win_close", "{}", /*answer_may_be_lost=*/true);
   EXPECT_TRUE(closed.body == "true" || closed.body.empty()) << closed.body;
   EXPECT_EQ(setup.wait(30s), std::optional<int>(0)) << setup.stderr_text();
 }

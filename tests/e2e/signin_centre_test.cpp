@@ -17,8 +17,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 std::string b64(std::string_view text) {
   std::string s = models::base64url_encode(text);
   while (!s.empty() && s.back() == '=') {
@@ -34,11 +32,6 @@ std::string id_token(std::string_view sub, std::string_view workspace) {
               {"https://api.openai.com/auth", {{"chatgpt_account_id", workspace}}}})) +
          ".sig";
 }
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 class SigninCentreBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,7 +186,7 @@ TEST_F(SigninCentreBridge, SignInListChooseRemoveAndSignOutOverTheBridge) {
 
   std::string logs;
   for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {
-    logs += slurp(e.path());
+    logs += read_file(e.path());
   }
   EXPECT_NE(logs.find("[CopilotAuth]"), std::string::npos);
   for (const char* secret : {"gho_e2e_secret_token", "cop-e2e-secret", "device-code-secret",

@@ -18,7 +18,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kTrayAsked = "[AuthCenter] 请求刷新托盘菜单";
 
 int tray_requests(const ProgramEnv& env, const Program& program) {

@@ -14,7 +14,6 @@ namespace tallowby::e2e {
 namespace {
 
 namespace sk = services::skills::testing;
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 
 class SkillReposBridge : public ::testing::Test {
  protected:

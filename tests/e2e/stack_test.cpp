@@ -17,7 +17,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kRouteName = "tallowby-claude-kimi--kimi-k2";
 
 models::Provider card(std::string id, std::string name, const std::string& base, std::string key,

@@ -13,8 +13,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 class SyncBridge : public ::testing::Test {
  protected:
   SyncBridge() { dav_.require_basic("me", "pw"); dav_.add_dir("/dav/"); }

@@ -19,8 +19,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-constexpr std::string_view kKey = "sk-e2e-unique-4d2c9e";
+constexpr std::string_view kTakeoverKey = "sk-e2e-unique-4d2c9e";
 
 class TakeoverBridge : public ::testing::Test {
  protected:
@@ -38,7 +37,7 @@ class TakeoverBridge : public ::testing::Test {
     original_ =
         "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(ls)\"\n    ]\n  },\n"
         "  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"" +
-        base + "\",\n    \"ANTHROPIC_AUTH_TOKEN\": \"" + std::string(kKey) + "\"\n  }\n}\n";
+        base + "\",\n    \"ANTHROPIC_AUTH_TOKEN\": \"" + std::string(kTakeoverKey) + "\"\n  }\n}\n";
     std::ofstream(settings_file(), std::ios::binary) << original_;
     fs::create_directories(env_.app_dir());
     auto db = database::Database::init(
@@ -49,7 +48,7 @@ class TakeoverBridge : public ::testing::Test {
     p.name = "Mock";
     p.settings_config = json::Value::object();
     p.settings_config["env"]["ANTHROPIC_BASE_URL"] = base;
-    p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = std::string(kKey);
+    p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = std::string(kTakeoverKey);
     ASSERT_TRUE(database::dao::save_provider(*db, models::AppType::Claude, p));
     ASSERT_TRUE(database::dao::set_current_provider_row(*db, models::AppType::Claude, "mock"));
     models::GlobalProxyConfig global;
@@ -127,7 +126,7 @@ TEST_F(TakeoverBridge, TakeOverServeSurviveAKillAndGiveBack) {
   const std::string taken = read_file(settings_file());
   EXPECT_NE(taken.find("http://127.0.0.1:" + std::to_string(*port)), std::string::npos) << taken;
   EXPECT_NE(taken.find("PROXY_MANAGED"), std::string::npos);
-  EXPECT_EQ(taken.find(kKey), std::string::npos);
+  EXPECT_EQ(taken.find(kTakeoverKey), std::string::npos);
   EXPECT_EQ(
       call("get_app_mode", {{"appType", "claude"}}).body,
       R"({"mode":"route","attached":true,"routeProviderId":"mock","directProviderId":"mock"})");
@@ -135,7 +134,7 @@ TEST_F(TakeoverBridge, TakeOverServeSurviveAKillAndGiveBack) {
   auto answer = proxied_message(*port);
   EXPECT_EQ(answer.status, 200) << answer.body;
   ASSERT_EQ(mock.requests(), 1);
-  EXPECT_NE(mock.last_request().find(kKey), std::string::npos);
+  EXPECT_NE(mock.last_request().find(kTakeoverKey), std::string::npos);
   EXPECT_NE(mock.last_request().find("claude-sonnet-5"), std::string::npos);
   EXPECT_EQ(mock.last_request().find("PROXY_MANAGED"), std::string::npos);
   auto answered = json::parse(answer.body);
@@ -154,7 +153,7 @@ TEST_F(TakeoverBridge, TakeOverServeSurviveAKillAndGiveBack) {
   ASSERT_TRUE(eventually([&] { return proxy_port() == port; }, 30s));
   EXPECT_EQ(proxied_message(*port).status, 200);
   EXPECT_EQ(mock.requests(), 2);
-  EXPECT_EQ(read_file(settings_file()).find(kKey), std::string::npos);
+  EXPECT_EQ(read_file(settings_file()).find(kTakeoverKey), std::string::npos);
 
   // Given back: the proxy stops and, once the blanked entries are swept, the file is as it was.
   EXPECT_EQ(call("set_proxy_takeover_for_app", {{"appType", "claude"}, {"enabled", false}}).body,

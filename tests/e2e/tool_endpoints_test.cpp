@@ -15,7 +15,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kGatewayToken = "tallowby-e2e-gateway-token";
 constexpr std::string_view kGeminiEvent =
     "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"hi\"}]}}],"

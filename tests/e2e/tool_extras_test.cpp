@@ -14,8 +14,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
-
 class ToolExtrasBridge : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,7 +21,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 using proxy::testing::MockRequest;
 using proxy::testing::tcp;
 using tallowby::testing::ScopedEnv;

@@ -13,13 +13,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 using tallowby::testing::Shown;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class TrayBus : public ::testing::Test {
  protected:
@@ -176,10 +170,10 @@ TEST_F(TrayBus, TheMenuOnTheBusSwitchesClaudeAndShowsAFailedSwitch) {
   click(b->id);
   ASSERT_TRUE(events.wait_event("provider-switched", kWait));
   ASSERT_TRUE(eventually([&] {
-    return slurp(env_.home / ".claude" / "settings.json").find("https://b.example") !=
+    return read_file(env_.home / ".claude" / "settings.json").find("https://b.example") !=
            std::string::npos;
   }, kWait));
-  EXPECT_NE(slurp(env_.home / ".claude" / "settings.json").find("\"theme\""), std::string::npos);
+  EXPECT_NE(read_file(env_.home / ".claude" / "settings.json").find("\"theme\""), std::string::npos);
 
   // Claude Code's settings become a folder: the next switch fails and the icon says so.
   fs::remove(env_.home / ".claude" / "settings.json");

@@ -16,8 +16,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 30s;
-
 std::string stamp_hour_ago(int second) {
   const auto when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() -
                                                              std::chrono::hours(1)) +

@@ -16,7 +16,6 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kClient = "a6c71338-456e-31ac-789b-9f201352c042";
 
 std::string b64(std::string_view text) {
@@ -35,11 +34,6 @@ std::string access_for(std::string_view sub) {
 std::string answer(std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 class XaiAccountsBridge : public ::testing::Test {
@@ -154,9 +148,9 @@ TEST_F(XaiAccountsBridge, ModelsRefreshOnceAndABoundCardSignsTheGrokCliIn) {
   EXPECT_NE(seen[2].find(bearer), std::string::npos) << seen[2];
 
   const fs::path store_file = env_.app_dir() / "xai_oauth_auth.json";
-  EXPECT_EQ(json::parse(slurp(store_file)).value()["accounts"]["u1"]["refresh_token"],
+  EXPECT_EQ(json::parse(read_file(store_file)).value()["accounts"]["u1"]["refresh_token"],
             "rt-rotated-secret");
-  const auto cli = json::parse(slurp(grok_auth())).value();
+  const auto cli = json::parse(read_file(grok_auth())).value();
   EXPECT_EQ(cli[key()]["refresh_token"], "rt-rotated-secret");
   EXPECT_EQ(cli[key()]["key"], access_for("u1"));
   struct stat st {};
@@ -177,18 +171,18 @@ TEST_F(XaiAccountsBridge, ModelsRefreshOnceAndABoundCardSignsTheGrokCliIn) {
       "true");
   const auto switched = call("switch_provider", {{"app", "grokbuild"}, {"id", "official-u2"}});
   ASSERT_EQ(switched.status, 200) << switched.body;
-  const auto after = json::parse(slurp(grok_auth())).value();
+  const auto after = json::parse(read_file(grok_auth())).value();
   EXPECT_EQ(after[key()]["user_id"], "u2") << switched.body;
   EXPECT_EQ(after[key()]["key"], access_for("u2"));
   EXPECT_EQ(after[key()]["refresh_token"], "rt-second-secret");
-  const auto stash = json::parse(slurp(env_.app_dir() / "grok-login-stash.json"));
+  const auto stash = json::parse(read_file(env_.app_dir() / "grok-login-stash.json"));
   ASSERT_TRUE(stash.has_value());
   EXPECT_EQ((*stash)["user_id"], "u1");
   EXPECT_EQ(grants(), 2);
 
   std::string logs;
   for (const auto& e : fs::directory_iterator(env_.app_dir() / "logs")) {
-    logs += slurp(e.path());
+    logs += read_file(e.path());
   }
   EXPECT_NE(logs.find("XaiOAuthManager initialized"), std::string::npos);
   for (std::string_view secret :

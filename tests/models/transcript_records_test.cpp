@@ -9,7 +9,7 @@ namespace {
 
 // Reads from text and from the parsed value; both must agree where the text has no duplicates.
 template <class T>
-T read(std::string_view text) {
+T read_transcript_record(std::string_view text) {
   auto r = from_text<T>(text);
   EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().display());
   auto v = from_value<T>(*json::parse(text));
@@ -22,11 +22,11 @@ T read(std::string_view text) {
 
 TEST(TranscriptRecords, MessageContentShapes) {
   using K = ClaudeMessageContent::Kind;
-  EXPECT_EQ(read<ClaudeTranscriptMessage>(R"({"content":"hi"})").content.text, "hi");
+  EXPECT_EQ(read_transcript_record<ClaudeTranscriptMessage>(R"({"content":"hi"})").content.text, "hi");
   for (const char* body : {R"({"content":{"a":1}})", R"({"content":5})", R"({"content":null})"}) {
-    EXPECT_EQ(read<ClaudeTranscriptMessage>(body).content.kind, K::None) << body;
+    EXPECT_EQ(read_transcript_record<ClaudeTranscriptMessage>(body).content.kind, K::None) << body;
   }
-  auto list = read<ClaudeTranscriptMessage>(
+  auto list = read_transcript_record<ClaudeTranscriptMessage>(
       R"({"role":"user","content":[1,{"type":"text","text":"t"},"s",null]})");
   ASSERT_EQ(list.content.kind, K::Blocks);
   ASSERT_EQ(list.content.blocks.size(), 4u);
@@ -36,19 +36,19 @@ TEST(TranscriptRecords, MessageContentShapes) {
 }
 
 TEST(TranscriptRecords, LenientFieldsNeverFailOnType) {
-  auto b = read<ClaudeContentBlock>(
+  auto b = read_transcript_record<ClaudeContentBlock>(
       R"({"text":5,"name":null,"type":[1],"is_error":"yes","input":null,"cache_control":{}})");
   EXPECT_FALSE(b.text.value || b.name.value || b.type.value || b.input);
   EXPECT_EQ(b.is_error, json::Value("yes"));
-  EXPECT_FALSE(read<ClaudeContentBlock>(R"({"is_error":null})").is_error);
+  EXPECT_FALSE(read_transcript_record<ClaudeContentBlock>(R"({"is_error":null})").is_error);
 
-  auto img = read<ClaudeContentBlock>(
+  auto img = read_transcript_record<ClaudeContentBlock>(
       R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA=="}})");
   ASSERT_TRUE(img.source.value);
   EXPECT_EQ(img.source.value->data.value, "AA==");
-  EXPECT_FALSE(read<ClaudeContentBlock>(R"({"source":"x"})").source.value);
+  EXPECT_FALSE(read_transcript_record<ClaudeContentBlock>(R"({"source":"x"})").source.value);
 
-  auto nested = read<ClaudeContentBlock>(
+  auto nested = read_transcript_record<ClaudeContentBlock>(
       R"({"type":"tool_result","content":[{"type":"text","content":[{"text":"deep"}]}]})");
   EXPECT_EQ(nested.content.blocks[0].content.blocks[0].text.value, "deep");
 
@@ -80,7 +80,7 @@ TEST(TranscriptRecords, StructuredPatchCounts) {
     auto v = from_value<ClaudeToolUseResult>(*json::parse(text));
     EXPECT_EQ(v->structured_patch, c.counts) << text;
   }
-  auto raw = read<ClaudeToolUseResult>(R"({"filePath":"/a","interrupted":null,"type":1})");
+  auto raw = read_transcript_record<ClaudeToolUseResult>(R"({"filePath":"/a","interrupted":null,"type":1})");
   EXPECT_EQ(raw.file_path, json::Value("/a"));
   EXPECT_FALSE(raw.interrupted);
   EXPECT_FALSE(raw.structured_patch);

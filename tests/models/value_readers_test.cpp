@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "json_text.hpp"
+
 namespace tallowby::models {
 namespace {
-
-json::Value js(std::string_view text) { return *json::parse(text); }
 
 TEST(KeepAliveTimeoutParam, Table) {
   const struct {
@@ -72,8 +72,8 @@ TEST(PartText, ReasoningAndContentParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
-    EXPECT_EQ(reasoning_part_text(js(c.part)), c.reasoning);
-    EXPECT_EQ(content_part_text(js(c.part)), c.content);
+    EXPECT_EQ(reasoning_part_text(parse_json(c.part)), c.reasoning);
+    EXPECT_EQ(content_part_text(parse_json(c.part)), c.content);
   }
 }
 
@@ -93,8 +93,8 @@ TEST(ModelIdFromEntry, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    EXPECT_EQ(model_id_from_entry(js(c.entry), false), c.strict);
-    EXPECT_EQ(model_id_from_entry(js(c.entry), true), c.plain);
+    EXPECT_EQ(model_id_from_entry(parse_json(c.entry), false), c.strict);
+    EXPECT_EQ(model_id_from_entry(parse_json(c.entry), true), c.plain);
   }
 }
 

@@ -13,10 +13,10 @@
 namespace tallowby::proxy::testing {
 namespace {
 
-constexpr std::string_view kAnswer =
+constexpr std::string_view kRepairsAnswer =
     R"({"id":"msg_01","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
 
-std::string error_answer(unsigned status, std::string_view body) {
+std::string repairs_error_answer(unsigned status, std::string_view body) {
   return fmt::format(
       "HTTP/1.1 {} Scripted\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
       status, body.size(), body);
@@ -49,8 +49,8 @@ class RepairsTest : public ProxyServerTest {
 TEST_F(RepairsTest, ImageRejectionIsRetriedOnceWithPlaceholders) {
   serve([](const std::string& body) {
     return body.find("[Unsupported Image]") != std::string::npos
-               ? json_answer(kAnswer)
-               : error_answer(400, R"({"error":{"message":"Model does not support image input"}})");
+               ? json_answer(kRepairsAnswer)
+               : repairs_error_answer(400, R"({"error":{"message":"Model does not support image input"}})");
   });
   const auto port = start();
   const std::string request =
@@ -67,7 +67,7 @@ TEST_F(RepairsTest, ImageRejectionIsRetriedOnceWithPlaceholders) {
 
 TEST_F(RepairsTest, ImageRejectionWithoutImagesIsAnsweredAsIs) {
   serve([](const std::string&) {
-    return error_answer(400, R"({"error":{"message":"Model does not support image input"}})");
+    return repairs_error_answer(400, R"({"error":{"message":"Model does not support image input"}})");
   });
   const auto port = start();
   Reply r = http_call(
@@ -102,9 +102,9 @@ TEST_F(RepairsTest, RejectedTemperatureIsResentOnceWithoutItOnResponsesCards) {
     bodies_.clear();
     serve([&](const std::string& body) {
       if (c.reject_always || body.find("\"temperature\"") != std::string::npos) {
-        return error_answer(422, rejection);
+        return repairs_error_answer(422, rejection);
       }
-      return json_answer(c.api_format ? responses_answer : std::string(kAnswer));
+      return json_answer(c.api_format ? responses_answer : std::string(kRepairsAnswer));
     });
     use_upstream(upstream_->url(""), "sk-test-key-0123456789", c.api_format);
     const auto port = start();
@@ -139,11 +139,11 @@ TEST_F(RepairsTest, FailedImageRetryFailsOverOnlyWhenTransient) {
     bodies_.clear();
     serve([&](const std::string& body) {
       return body.find("[Unsupported Image]") != std::string::npos
-                 ? error_answer(c.retry_status, R"({"error":{"message":"still failing"}})")
-                 : error_answer(400, rejection);
+                 ? repairs_error_answer(c.retry_status, R"({"error":{"message":"still failing"}})")
+                 : repairs_error_answer(400, rejection);
     });
     MockUpstream second(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-      co_await write_all(s, json_answer(kAnswer));
+      co_await write_all(s, json_answer(kRepairsAnswer));
     });
     models::Provider p1;
     p1.id = "p1";
@@ -179,7 +179,7 @@ TEST_F(RepairsTest, FailedImageRetryFailsOverOnlyWhenTransient) {
 // Claude Desktop's requested model goes upstream as its route's model; a request without a
 // model fails the attempt before anything is sent.
 TEST_F(RepairsTest, ClaudeDesktopRequestsTakeTheirRoutesModel) {
-  serve([](const std::string&) { return json_answer(kAnswer); });
+  serve([](const std::string&) { return json_answer(kRepairsAnswer); });
   const auto port = start();
   (void)port;
   models::Provider p;
@@ -216,7 +216,7 @@ TEST_F(RepairsTest, CodexImagesReplacedBeforeSendingOrAfterARejection) {
     return body.find("https://x/a.png") == std::string::npos
                ? json_answer(
                      R"({"id":"resp_1","object":"response","status":"completed","output":[]})")
-               : error_answer(400,
+               : repairs_error_answer(400,
                               R"({"error":{"message":"This model does not support image input"}})");
   });
   const auto port = start();

@@ -62,7 +62,7 @@ TEST(ResponseHeadTest, WritesWhatTheGeneralSerializerWrites) {
       {529, 11, false, 3},   {599, 11, true, 1},      {204, 11, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.status << " HTTP/" << c.version << " keep-alive "
+    SCOPED_TRACE(::testing::Message() << c.status << " HTTP/" << c.version << " keep-alive "
                                     << c.keep_alive);
     EXPECT_EQ(encode_response_head(c.status, c.version, upstream, c.keep_alive, c.length),
               serializer_head(c.status, c.version, upstream, c.keep_alive, c.length));

@@ -11,7 +11,7 @@
 namespace tallowby::proxy::testing {
 namespace {
 
-constexpr std::string_view kRequest =
+constexpr std::string_view kResponsesRequest =
     R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
 constexpr std::string_view kStreamRequest =
     R"({"model":"claude-sonnet-4","max_tokens":64,"stream":true,"messages":[{"role":"user","content":"hi"}]})";
@@ -149,7 +149,7 @@ TEST_F(ResponsesRoadTest, WholeAnswersComeBackAsOneMessageWithOneRowEach) {
   const auto port = start();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(kResponsesRequest));
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.header("content-type"), "application/json");
     auto answer = json::parse(r.body);

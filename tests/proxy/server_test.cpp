@@ -13,11 +13,11 @@
 namespace tallowby::proxy::testing {
 namespace {
 
-constexpr std::string_view kRequest =
+constexpr std::string_view kServerRequest =
     R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
 constexpr std::string_view kStreamRequest =
     R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})";
-constexpr std::string_view kAnswer =
+constexpr std::string_view kServerAnswer =
     R"({"id":"msg_01","type":"message","role":"assistant","model":"upstream-model-7","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
 
 std::string sse_answer() {
@@ -41,17 +41,17 @@ std::string upstream_head_line(const std::string& head) {
 
 TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeavesAUsageRow) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest),
                       {{"x-api-key", "PROXY_MANAGED"},
                        {"anthropic-version", "2023-06-01"},
                        {"x-forwarded-for", "10.0.0.1"},
                        {"x-request-id", "abc"}});
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.body, replace_all(std::string(kAnswer), "upstream-model-7", "claude-sonnet-4"));
+  EXPECT_EQ(r.body, replace_all(std::string(kServerAnswer), "upstream-model-7", "claude-sonnet-4"));
 
   const std::string head = upstream.last_head();
   EXPECT_EQ(upstream_head_line(head), "POST /v1/messages HTTP/1.1");
@@ -73,7 +73,7 @@ TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeav
 // A tool that writes its header names in its own case, twice on one kept-alive connection.
 TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAConnection) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
@@ -85,7 +85,7 @@ TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAC
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Api-Key: PROXY_MANAGED\r\n"
       "Anthropic-Version: 2023-06-01\r\nContent-Type: application/json\r\n"
       "Content-Length: {}\r\n\r\n{}",
-      port, kRequest.size(), kRequest);
+      port, kServerRequest.size(), kServerRequest);
   beast::flat_buffer buf;
   std::vector<std::string> heads;
   for (int i = 0; i < 2; ++i) {
@@ -120,7 +120,7 @@ TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAC
 // request where the change says.
 TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {
   auto answer = [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   };
   MockUpstream a(rt_, answer);
   MockUpstream b(rt_, answer);
@@ -135,7 +135,7 @@ TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {
   ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p2));
   const auto port = start();
   auto call = [&] {
-    Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest),
                         {{"x-api-key", "PROXY_MANAGED"}});
     EXPECT_EQ(r.status, 200u) << r.body;
   };
@@ -210,7 +210,7 @@ TEST_F(ProxyServerTest, StreamToAToolThatReadsLateComesBackWhole) {
 
 TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
@@ -220,13 +220,13 @@ TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: "
       "100-continue\r\nContent-Length: " +
-      std::to_string(kRequest.size()) + "\r\n\r\n";
+      std::to_string(kServerRequest.size()) + "\r\n\r\n";
   asio::write(sock, asio::buffer(head));
   asio::streambuf interim;
   asio::read_until(sock, interim, "\r\n\r\n");
   std::string line(asio::buffers_begin(interim.data()), asio::buffers_end(interim.data()));
   EXPECT_TRUE(line.starts_with("HTTP/1.1 100 Continue")) << line;
-  asio::write(sock, asio::buffer(kRequest.data(), kRequest.size()));
+  asio::write(sock, asio::buffer(kServerRequest.data(), kServerRequest.size()));
   boost::system::error_code ec;
   asio::read_until(sock, interim, "claude-sonnet-4", ec);
   EXPECT_FALSE(ec) << ec.message();
@@ -238,19 +238,19 @@ TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
 // malformed head after a good request ends the connection once the good one is answered.
 TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
-      std::to_string(kRequest.size()) + "\r\n\r\n";
-  const std::string one = head + std::string(kRequest);
+      std::to_string(kServerRequest.size()) + "\r\n\r\n";
+  const std::string one = head + std::string(kServerRequest);
   const std::string chunked =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      fmt::format("{:x}\r\n{}\r\n", 10, kRequest.substr(0, 10)) +
-      fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kRequest.size() - 10, kRequest.substr(10));
+      fmt::format("{:x}\r\n{}\r\n", 10, kServerRequest.substr(0, 10)) +
+      fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kServerRequest.size() - 10, kServerRequest.substr(10));
   const auto bits_of = [](const std::string& text) {
     std::vector<std::string> bits;
     for (std::size_t at = 0; at < text.size(); at += 7) {
@@ -269,7 +269,7 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       {"a few bytes at a time", bits_of(one), 1, false},
       {"chunked body", {chunked + one}, 2, false},
       {"chunked body a few bytes at a time", bits_of(chunked), 1, false},
-      {"body after the head", {head, std::string(kRequest)}, 1, false},
+      {"body after the head", {head, std::string(kServerRequest)}, 1, false},
       {"malformed head after a good request",
        {one + "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
        1,
@@ -308,7 +308,7 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
 
 TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    std::string packed = gzip(kAnswer);
+    std::string packed = gzip(kServerAnswer);
     co_await write_all(s,
                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: "
                        "gzip\r\nContent-Length: " +
@@ -316,10 +316,10 @@ TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_FALSE(r.header("content-encoding")) << "the answer is decoded before the model is set";
-  EXPECT_EQ(r.body, replace_all(std::string(kAnswer), "upstream-model-7", "claude-sonnet-4"));
+  EXPECT_EQ(r.body, replace_all(std::string(kServerAnswer), "upstream-model-7", "claude-sonnet-4"));
   auto rows = wait_rows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].input, 12);
@@ -336,7 +336,7 @@ TEST_F(ProxyServerTest, UpstreamErrorPassesStatusAndBodyAndIsLogged) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(r.status, 429u);
   EXPECT_EQ(r.body, kBody);
   auto rows = wait_rows(1);
@@ -354,7 +354,7 @@ TEST_F(ProxyServerTest, RefusedConnectionAnswers502AndWritesAFailedRow) {
   }
   use_upstream("http://127.0.0.1:" + std::to_string(dead_port));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(r.status, 502u) << r.body;
   auto body = json::parse(r.body);
   ASSERT_TRUE(body);
@@ -371,12 +371,12 @@ TEST_F(ProxyServerTest, RefusedConnectionAnswers502AndWritesAFailedRow) {
 TEST_F(ProxyServerTest, ConfiguredTimeOutsEndSilentUpstreams) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await sleep_for(std::chrono::milliseconds(3000));
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   set_timeouts(1, 1, 1);
   const auto port = start();
-  Reply whole = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply whole = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(whole.status, 504u) << whole.body;
   Reply streamed = http_call(port, "POST", "/v1/messages", std::string(kStreamRequest));
   EXPECT_EQ(streamed.status, 504u) << streamed.body;
@@ -388,7 +388,7 @@ TEST_F(ProxyServerTest, ConfiguredTimeOutsEndSilentUpstreams) {
 TEST_F(ProxyServerTest, ProviderPointingAtTheProxyItselfIsRefusedWithNothingSent) {
   const auto port = start();
   use_upstream("http://localhost:" + std::to_string(port));
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(r.status, 400u) << r.body;
   EXPECT_NE(r.body.find("own proxy listener"), std::string::npos) << r.body;
   // Only the tool's own request reached the proxy.
@@ -413,7 +413,7 @@ TEST_F(ProxyServerTest, LoopingCardIsRefusedBeforeItsBodyIsConverted) {
 // A full-URL card's base URL is the whole upstream URL.
 TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   models::ProviderMeta meta;
   meta.is_full_url = true;
@@ -422,24 +422,24 @@ TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
                              {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}}}},
                meta);
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(upstream_head_line(upstream.last_head()), "POST /gateway/claude/send HTTP/1.1");
 }
 
 TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   const auto port = start();
 
   use_upstream(upstream.url("") + "\n");
-  Reply url = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply url = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(url.status, 400u) << url.body;
   EXPECT_NE(url.body.find("配置错误"), std::string::npos) << url.body;
 
   use_upstream(upstream.url(""), "sk-key\r\nx-injected: 1");
-  Reply key = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply key = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(key.status, 401u) << key.body;
   EXPECT_EQ(upstream.requests(), 0);
 
@@ -451,7 +451,7 @@ TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
   json::Value settings = json::Value::object();
   settings["env"] = env;
   set_provider(settings, meta);
-  Reply ua = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+  Reply ua = http_call(port, "POST", "/v1/messages", std::string(kServerRequest),
                        {{"user-agent", "claude-cli/2.0"}});
   EXPECT_EQ(ua.status, 200u) << ua.body;
   EXPECT_NE(upstream.last_head().find("user-agent: claude-cli/2.0"), std::string::npos);
@@ -459,7 +459,7 @@ TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
 
 TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   // Other bodies in flight hold all but a little of the budget.
@@ -467,7 +467,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   auto others = small.try_reserve(1000);
   ASSERT_TRUE(others);
   const auto port = start({}, &small);
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
   EXPECT_EQ(r.status, 503u) << r.body;
   auto body = json::parse(r.body);
   ASSERT_TRUE(body);
@@ -480,7 +480,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   const std::string chunked =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      fmt::format("{:x}\r\n", kRequest.size()) + std::string(kRequest) + "\r\n0\r\n\r\n";
+      fmt::format("{:x}\r\n", kServerRequest.size()) + std::string(kServerRequest) + "\r\n0\r\n\r\n";
   asio::write(sock, asio::buffer(chunked));
   asio::streambuf answer;
   boost::system::error_code ec;
@@ -493,7 +493,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
 
 TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   ServerLimits limits;
@@ -514,14 +514,14 @@ TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
 
 TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kServerAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (const std::string& rest : {std::string("zz\r\n{}\r\n0\r\n\r\n"),
-                                  fmt::format("{:x}\r\n{}", kRequest.size(), kRequest)}) {
+                                  fmt::format("{:x}\r\n{}", kServerRequest.size(), kServerRequest)}) {
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));

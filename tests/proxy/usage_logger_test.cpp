@@ -258,7 +258,7 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
   UsageWriter writer(*db_, [&](std::function<void()> job) { posted.push_back(std::move(job)); });
   writer.submit(full);
   writer.submit(bare);
-  constexpr int kMore = 600;  // beyond two slices
+  constexpr int kMore = 600;  // enough for the insert triggers to be dropped for the slice
   for (int i = 0; i < kMore; ++i) {
     UsageJob j = job(static_cast<std::uint32_t>(i));
     j.request_id = "req-more-" + std::to_string(i);

@@ -3,61 +3,61 @@
 #include <random>
 
 #include "proxy/usage/parser.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {
 
-json::Value j(std::string_view text) { return *json::parse(text); }
 Events events(std::initializer_list<std::string_view> texts) {
   Events out;
   for (auto t : texts) {
-    out.push_back(j(t));
+    out.push_back(parse_json(t));
   }
   return out;
 }
 
 TEST(UsageParser, CacheCounts) {
-  EXPECT_EQ(cache_read_tokens_of(j(
+  EXPECT_EQ(cache_read_tokens_of(parse_json(
                 R"({"cache_read_input_tokens":0,"prompt_tokens_details":{"cached_tokens":300}})")),
             300u);
   EXPECT_EQ(
-      cache_creation_tokens_of(j(
+      cache_creation_tokens_of(parse_json(
           R"({"cache_creation_input_tokens":null,"input_tokens_details":{"cache_write_tokens":7}})")),
       0u);
-  EXPECT_EQ(cache_creation_tokens_of(j(R"({"input_tokens_details":{"cache_write_tokens":7}})")),
+  EXPECT_EQ(cache_creation_tokens_of(parse_json(R"({"input_tokens_details":{"cache_write_tokens":7}})")),
             7u);
-  EXPECT_EQ(cache_creation_1h_tokens_of(j(R"({"cache_creation":{"ephemeral_1h_input_tokens":4}})")),
+  EXPECT_EQ(cache_creation_1h_tokens_of(parse_json(R"({"cache_creation":{"ephemeral_1h_input_tokens":4}})")),
             4u);
 }
 
 TEST(UsageParser, Bodies) {
-  EXPECT_FALSE(parse_codex_usage(j(R"({"usage":{"input_tokens":5}})")));
-  auto codex = parse_codex_usage(j(
+  EXPECT_FALSE(parse_codex_usage(parse_json(R"({"usage":{"input_tokens":5}})")));
+  auto codex = parse_codex_usage(parse_json(
       R"({"id":"r1","model":"m","usage":{"input_tokens":5,"output_tokens":2,"input_tokens_details":{"cached_tokens":3}}})"));
   ASSERT_TRUE(codex);
   EXPECT_EQ(*codex, (TokenUsage{"m", "r1", 5, 2, 3, 0, 0}));
 
-  auto gemini = parse_gemini_response_usage(j(
+  auto gemini = parse_gemini_response_usage(parse_json(
       R"({"modelVersion":"g","responseId":"x","usageMetadata":{"promptTokenCount":" +120 ","totalTokenCount":150}})"));
   ASSERT_TRUE(gemini);
   EXPECT_EQ(gemini->input_tokens, 120u);
   EXPECT_EQ(gemini->output_tokens, 30u);
   auto gemini_low = parse_gemini_response_usage(
-      j(R"({"usageMetadata":{"promptTokenCount":120,"totalTokenCount":100}})"));
+      parse_json(R"({"usageMetadata":{"promptTokenCount":120,"totalTokenCount":100}})"));
   EXPECT_EQ(gemini_low->output_tokens, 0u);
   EXPECT_FALSE(parse_gemini_response_usage(
-      j(R"({"usageMetadata":{"promptTokenCount":"1x","totalTokenCount":100}})")));
+      parse_json(R"({"usageMetadata":{"promptTokenCount":"1x","totalTokenCount":100}})")));
 
-  auto anthropic = parse_anthropic_response_usage(j(
+  auto anthropic = parse_anthropic_response_usage(parse_json(
       R"({"id":"msg","model":"c","usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":2,"cache_creation_input_tokens":4,"cache_creation":{"ephemeral_1h_input_tokens":1}}})"));
   EXPECT_EQ(*anthropic, (TokenUsage{"c", "msg", 10, 5, 2, 4, 1}));
   EXPECT_FALSE(
-      parse_anthropic_response_usage(j(R"({"usage":{"input_tokens":1.5,"output_tokens":1}})")));
+      parse_anthropic_response_usage(parse_json(R"({"usage":{"input_tokens":1.5,"output_tokens":1}})")));
   EXPECT_FALSE(
-      parse_anthropic_response_usage(j(R"({"usage":{"input_tokens":-1,"output_tokens":1}})")));
+      parse_anthropic_response_usage(parse_json(R"({"usage":{"input_tokens":-1,"output_tokens":1}})")));
 
   auto chat = parse_response_usage_auto(
-      j(R"({"data":{"model":"o","usage":{"prompt_tokens":9,"completion_tokens":1}}})"));
+      parse_json(R"({"data":{"model":"o","usage":{"prompt_tokens":9,"completion_tokens":1}}})"));
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->input_tokens, 9u);
   EXPECT_EQ(chat->model, "o");

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using claude_account::AccountData;
 using claude_account::StoreFile;
 
-std::string slurp(const fs::path& p) {
+std::string slurp_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -93,7 +93,7 @@ TEST_F(AccountStoreTest, LoadsGoodFilesAndMovesAsideOnlyThoseThatDoNotParse) {
     auto aside = aside_files(home.path());
     ASSERT_EQ(aside.size(), c.moved_aside ? 1u : 0u) << c.text;
     if (c.moved_aside) {
-      EXPECT_EQ(slurp(aside[0]), c.text);
+      EXPECT_EQ(slurp_file(aside[0]), c.text);
     }
   }
 }
@@ -113,7 +113,7 @@ TEST_F(AccountStoreTest, MissingFileIsTheEmptyStoreAndSavesAFresh0600File) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string text = slurp(path);
+  const std::string text = slurp_file(path);
   EXPECT_EQ(text,
             std::string("{\n  \"version\": 1,\n  \"accounts\": {\n    \"a\": {\n") +
                 "      \"localId\": \"" + kId + "\",\n      \"orgName\": \"Org\",\n" +
@@ -145,9 +145,9 @@ TEST_F(AccountStoreTest, FileWhoseMoveAsideFailsIsKept) {
     return load();
   }();
   EXPECT_EQ(loaded.state, StoreFileState::Kept);
-  EXPECT_EQ(slurp(path), "not json");
+  EXPECT_EQ(slurp_file(path), "not json");
   EXPECT_FALSE(save_account_store(path, loaded.state, loaded.store).has_value());
-  EXPECT_EQ(slurp(path), "not json");
+  EXPECT_EQ(slurp_file(path), "not json");
 }
 
 TEST(ClaudeAccount, LocalIdAndPlanUpdates) {

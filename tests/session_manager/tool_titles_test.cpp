@@ -4,11 +4,10 @@
 
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::session_manager::providers {
 namespace {
-
-json::Value js(std::string_view text) { return *json::parse(text); }
 
 TEST(ToolTitles, OneLineTitle) {
   const std::string l200(200, 'x');
@@ -81,7 +80,7 @@ TEST(ToolTitles, TitleAndDetailByKind) {
       {K::Other, "custom\ntool", {}, R"({"n":1,"s":" ","t":"value"})", "custom…", "value"},
   };
   for (const auto& c : cases) {
-    auto [title, detail] = tool_title_and_detail(c.kind, c.raw, c.server, js(c.input));
+    auto [title, detail] = tool_title_and_detail(c.kind, c.raw, c.server, parse_json(c.input));
     EXPECT_EQ(title, c.title) << c.raw << " " << c.input;
     EXPECT_EQ(detail, c.detail) << c.raw << " " << c.input;
   }
@@ -110,11 +109,11 @@ TEST(ToolTitles, EditStatistics) {
       {K::Shell, R"({"file_path":"b","content":"x"})", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(edit_diff_stats(c.kind, js(c.input)), c.want) << c.input;
+    EXPECT_EQ(edit_diff_stats(c.kind, parse_json(c.input)), c.want) << c.input;
   }
   // The tool-call builder carries the statistics and the input preview.
   const auto b = std::get<ToolCallBlock>(tool_call_block(
-      ToolVocabulary::Claude, "c1", "Write", js(R"({"file_path":"b","content":"x"})"), {}));
+      ToolVocabulary::Claude, "c1", "Write", parse_json(R"({"file_path":"b","content":"x"})"), {}));
   EXPECT_EQ(b.diff, single_file_diff("b", DiffOp::Add, 1, 0));
   EXPECT_EQ(b.title, "b");
 }
@@ -147,7 +146,7 @@ TEST(ToolTitles, ShellClassificationAndArguments) {
   for (const auto& [cmd, want] : shell) {
     EXPECT_EQ(classify_shell_command(cmd), want) << cmd;
   }
-  EXPECT_EQ(parse_json_arguments(json::Value(R"({"a":1})")), js(R"({"a":1})"));
+  EXPECT_EQ(parse_json_arguments(json::Value(R"({"a":1})")), parse_json(R"({"a":1})"));
   EXPECT_EQ(parse_json_arguments(json::Value("42")), json::Value("42"));
   EXPECT_EQ(parse_json_arguments(json::Value(42)), json::Value(42));
   EXPECT_EQ(parse_json_arguments(json::Value("{bad")), json::Value("{bad"));
@@ -156,7 +155,7 @@ TEST(ToolTitles, ShellClassificationAndArguments) {
 TEST(ToolTitles, JsonValuePreview) {
   EXPECT_EQ(json_value_preview(json::Value()).text, "");
   EXPECT_EQ(json_value_preview(json::Value("a\nb")).text, "a\nb");
-  EXPECT_EQ(json_value_preview(js(R"({"k":[1,2]})")).text, R"({"k":[1,2]})");
+  EXPECT_EQ(json_value_preview(parse_json(R"({"k":[1,2]})")).text, R"({"k":[1,2]})");
   const auto long_preview = json_value_preview(json::Value(std::string(401, 'z')));
   EXPECT_TRUE(long_preview.truncated);
   EXPECT_EQ(long_preview.total_len, 401u);

@@ -4,14 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "parse_json.hpp"
+
 namespace tallowby::settings {
 namespace {
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 TEST(LocalMigrations, ReadsResultRecordsWithTheirDefaultsAndWritesOmissions) {
   struct Case {
@@ -46,7 +42,7 @@ TEST(LocalMigrations, ReadsResultRecordsWithTheirDefaultsAndWritesOmissions) {
     auto read = models::from_text<LocalMigrations>(c.input);
     ASSERT_TRUE(read.has_value()) << c.input << ": " << read.error().display();
     EXPECT_EQ(models::to_compact(*read), c.written) << c.input;
-    auto from_value = models::from_value<LocalMigrations>(parse(c.input));
+    auto from_value = models::from_value<LocalMigrations>(parse_json(c.input));
     ASSERT_TRUE(from_value.has_value()) << c.input;
     EXPECT_EQ(*from_value, *read);
   }
@@ -75,7 +71,7 @@ TEST(LocalMigrations, RefusesIncompleteOrMistypedRecords) {
       {R"({"codexQuotaProtectionDefaultOnV1":1})", "invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) {
-    auto read = models::from_value<LocalMigrations>(parse(c.input));
+    auto read = models::from_value<LocalMigrations>(parse_json(c.input));
     ASSERT_FALSE(read.has_value()) << c.input;
     EXPECT_EQ(read.error().message, c.error) << c.input;
   }

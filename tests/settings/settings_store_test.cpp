@@ -15,18 +15,13 @@
 
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "parse_json.hpp"
 
 namespace tallowby::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using tallowby::testing::read_file;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 struct Logged {
   log::Level level;
@@ -122,7 +117,7 @@ TEST_F(SettingsStoreTest, MissingFileGivesDefaultsSilentlyAndTheFirstSaveCreates
   ASSERT_TRUE(set_current_provider("claude", "p1").has_value());
   ASSERT_TRUE(fs::exists(file()));
   EXPECT_EQ(mode_of(file()), 0600u);
-  json::Value written = parse(read_file(file()));
+  json::Value written = parse_json(read_file(file()));
   EXPECT_EQ(written["currentProviderClaude"], "p1");
   EXPECT_EQ(json::dump_compact(written["localMigrations"]),
             R"({"codexQuotaProtectionDefaultOnV1":true})");
@@ -247,7 +242,7 @@ TEST_F(SettingsStoreTest, UnreadableFileIsRetriedThenBlocksSavesUntilItCanBeCopi
   ASSERT_TRUE(set_current_provider("codex", "p2").has_value());
   EXPECT_FALSE(settings::testing::settings_backup_pending());
   EXPECT_EQ(current_provider_setting("codex"), std::optional<std::string>("p2"));
-  EXPECT_EQ(parse(read_file(file()))["currentProviderCodex"], "p2");
+  EXPECT_EQ(parse_json(read_file(file()))["currentProviderCodex"], "p2");
 }
 
 TEST_F(SettingsStoreTest, PendingCopyIsMadeBeforeTheNextSave) {
@@ -369,7 +364,7 @@ TEST_F(SettingsStoreTest, SecretsStayOutOfTheFileAndAwayFromTheInterface) {
   for (const char* secret : {"dav-password", "dav-passphrase", "s3-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
-  json::Value written = parse(text);
+  json::Value written = parse_json(text);
   EXPECT_EQ(written["webdavSync"]["password"], "");
   EXPECT_EQ(written["webdavSync"]["encryptionKey"], "");
   EXPECT_EQ(written["s3Sync"]["secretAccessKey"], "");
@@ -513,7 +508,7 @@ TEST_F(SettingsStoreTest, UpdateValidatesNormalisesAndReplacesWhole) {
   AppSettings now = settings_snapshot();
   EXPECT_EQ(now.language, std::optional<std::string>("ja"));
   EXPECT_FALSE(now.local_migrations.has_value()) << "nothing is merged with the old value";
-  EXPECT_EQ(parse(read_file(file()))["codexQuotaProtection"]["fiveHourThreshold"], 50);
+  EXPECT_EQ(parse_json(read_file(file()))["codexQuotaProtection"]["fiveHourThreshold"], 50);
 }
 
 TEST_F(SettingsStoreTest, ReloadReadsTheFileAgain) {
@@ -578,11 +573,11 @@ TEST_F(SettingsStoreTest, CurrentProviderKeysExistForElevenTools) {
 
   // A tool without a key changes nothing, but the settings are still saved.
   ASSERT_TRUE(set_current_provider("qoder", "q").has_value());
-  json::Value written = parse(read_file(file()));
+  json::Value written = parse_json(read_file(file()));
   EXPECT_EQ(written["currentProviderClaudeDesktop"], "cd");
   EXPECT_FALSE(written.contains("currentProviderQoder"));
   ASSERT_TRUE(set_current_provider("zcode", std::nullopt).has_value());
-  EXPECT_FALSE(parse(read_file(file())).contains("currentProviderZcode"));
+  EXPECT_FALSE(parse_json(read_file(file())).contains("currentProviderZcode"));
 }
 
 TEST_F(SettingsStoreTest, EffectiveProviderDropsAStaleSettingOnce) {
@@ -608,7 +603,7 @@ TEST_F(SettingsStoreTest, EffectiveProviderDropsAStaleSettingOnce) {
   EXPECT_EQ(entries[0].message,
             "本地 settings 中的供应商 gone (claude) 在数据库中不存在，将清理并 fallback 到数据库");
   EXPECT_EQ(current_provider_setting("claude"), std::nullopt);
-  EXPECT_FALSE(parse(read_file(file())).contains("currentProviderClaude"));
+  EXPECT_FALSE(parse_json(read_file(file())).contains("currentProviderClaude"));
 
   clear_logs();
   EXPECT_EQ(*get_effective_current_provider(db, "claude"), std::optional<std::string>("from-db"));
@@ -634,7 +629,7 @@ TEST_F(SettingsStoreTest, MigrationMarkersAreRecordedAndMatchedExactly) {
   third.target_provider_id = "custom";
   third.scanned_history_files = true;
   ASSERT_TRUE(set_codex_third_party_history_bucket_migration(third).has_value());
-  json::Value ledger = parse(read_file(file()))["localMigrations"];
+  json::Value ledger = parse_json(read_file(file()))["localMigrations"];
   ASSERT_EQ(ledger.size(), 1u);
   EXPECT_TRUE(ledger.contains("codexThirdPartyHistoryProviderBucketV1"));
 
@@ -710,7 +705,7 @@ TEST_F(SettingsStoreTest, SyncWritersReplaceStatusesAndDropBlankTargets) {
 
   ASSERT_TRUE(set_s3_sync_settings(S3SyncSettings{}).has_value());
   EXPECT_FALSE(get_s3_sync_settings().has_value());
-  EXPECT_FALSE(parse(read_file(file())).contains("s3Sync"));
+  EXPECT_FALSE(parse_json(read_file(file())).contains("s3Sync"));
 }
 
 TEST(QoderEdition, ExplicitEditionElseLanguageElseSystem) {

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "parse_json.hpp"
+
 namespace tallowby::settings {
 namespace {
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 std::vector<std::string> keys_of(const json::Value& obj) {
   std::vector<std::string> out;
@@ -59,7 +55,7 @@ TEST(AppSettingsRecord, EmptyObjectIsTheDefaultAndWritesTheAlwaysKeysInOrder) {
                                              "skillSyncMethod",
                                              "skillStorageLocation"};
   const std::string pretty = app_settings_to_pretty(*read);
-  EXPECT_EQ(keys_of(parse(pretty)), expected);
+  EXPECT_EQ(keys_of(parse_json(pretty)), expected);
   EXPECT_EQ(pretty.find('\n'), 1u) << "pretty form starts with a brace on its own line";
   EXPECT_NE(pretty.back(), '\n');
   EXPECT_NE(
@@ -67,7 +63,7 @@ TEST(AppSettingsRecord, EmptyObjectIsTheDefaultAndWritesTheAlwaysKeysInOrder) {
       std::string::npos)
       << pretty;
   EXPECT_EQ(app_settings_to_compact(*read).find_first_of(" \n"), std::string::npos);
-  EXPECT_EQ(parse(app_settings_to_compact(*read)), parse(pretty));
+  EXPECT_EQ(parse_json(app_settings_to_compact(*read)), parse_json(pretty));
 }
 
 TEST(AppSettingsRecord, EmptyArrayIsTheDefaultRecord) {
@@ -120,14 +116,14 @@ TEST(AppSettingsRecord, ValueReaderRefusesBrokenMembersWithTheReaderMessage) {
       {R"({"localMigrations":{"codexProviderTemplateV1":{}}})", "missing field `completedAt`"},
   };
   for (const auto& c : cases) {
-    auto read = app_settings_from_value(parse(c.input));
+    auto read = app_settings_from_value(parse_json(c.input));
     ASSERT_FALSE(read.has_value()) << c.input;
     EXPECT_EQ(read.error().display(), c.error) << c.input;
   }
 }
 
 TEST(AppSettingsRecord, NullIsRefusedForEnumerationsThatAreNotOptional) {
-  auto read = app_settings_from_value(parse(R"({"skillSyncMethod":null})"));
+  auto read = app_settings_from_value(parse_json(R"({"skillSyncMethod":null})"));
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().message.starts_with("invalid type: null, expected"))
       << read.error().message;
@@ -190,9 +186,9 @@ TEST(AppSettingsRecord, RoundTripKeepsDropsAndCompletesMembers) {
        R"("preset":"","encryptionKey":"","status":{}})"},
   };
   for (const auto& c : cases) {
-    auto read = app_settings_from_value(parse(c.input));
+    auto read = app_settings_from_value(parse_json(c.input));
     ASSERT_TRUE(read.has_value()) << c.input << ": " << read.error().display();
-    json::Value written = parse(app_settings_to_compact(*read));
+    json::Value written = parse_json(app_settings_to_compact(*read));
     auto it = written.find(c.key);
     if (c.written == nullptr) {
       EXPECT_EQ(it, written.end()) << c.input;
@@ -211,7 +207,7 @@ TEST(AppSettingsRecord, KeysAreWrittenInDeclarationOrderWhateverTheInputOrder) {
   auto read = app_settings_from_text(
       R"({"localMigrations":{},"language":"en","backupIntervalHours":2,"showInTray":false})");
   ASSERT_TRUE(read.has_value());
-  auto keys = keys_of(parse(app_settings_to_compact(*read)));
+  auto keys = keys_of(parse_json(app_settings_to_compact(*read)));
   auto pos = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
   EXPECT_LT(pos("showInTray"), pos("language"));
   EXPECT_LT(pos("language"), pos("backupIntervalHours"));
@@ -232,7 +228,7 @@ TEST(AppSettingsRecord, TextReaderRefusesRepeatedKeysWithAPosition) {
   EXPECT_TRUE(text.error().display().starts_with("duplicate field `enabled` at line 1 column"))
       << text.error().display();
   // A parsed object holds the later value once.
-  auto value = app_settings_from_value(parse(nested));
+  auto value = app_settings_from_value(parse_json(nested));
   ASSERT_TRUE(value.has_value());
   EXPECT_FALSE(value->copilot_vscode.enabled);
 }

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "parse_json.hpp"
+
 namespace tallowby::settings {
 namespace {
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 std::vector<std::string> hidden(const VisibleApps& v) {
   std::vector<std::string> out;
@@ -43,7 +39,7 @@ TEST(VisibleApps, ReadsMissingKeysAsShownAndAcceptsClaudeDesktopAliases) {
   for (const auto& c : cases) {
     for (bool text : {true, false}) {
       auto read = text ? models::from_text<VisibleApps>(c.input)
-                       : models::from_value<VisibleApps>(parse(c.input));
+                       : models::from_value<VisibleApps>(parse_json(c.input));
       ASSERT_TRUE(read.has_value()) << c.input << ": " << read.error().display();
       EXPECT_EQ(hidden(*read), c.hidden) << c.input;
     }

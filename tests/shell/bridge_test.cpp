@@ -26,6 +26,7 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "shell/application.hpp"
@@ -42,22 +43,7 @@ using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Reply = http::response<http::string_body>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tallowby-bridge-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::tallowby::testing::TempDir;
 
 // A blocking loopback client whose reads give up after a few seconds, so a
 // missing answer fails the test instead of hanging it.

@@ -8,7 +8,7 @@ namespace tallowby::takeover {
 namespace {
 
 using models::AppType;
-using Kind = ParsedStackRoute::Kind;
+using ParsedKind = ParsedStackRoute::Kind;
 
 TEST(StackRouteNames, BuiltPerToolAndReadBack) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(StackRouteNames, BuiltPerToolAndReadBack) {
     EXPECT_EQ(stack_model_route_name(c.app, c.key, c.model, c.one_m), c.name);
     if (c.app == AppType::OpenCode) continue;
     ParsedStackRoute parsed = parse_stack_model_route(c.app, c.name);
-    EXPECT_EQ(parsed.kind, Kind::KeyModel);
+    EXPECT_EQ(parsed.kind, ParsedKind::KeyModel);
     EXPECT_EQ(parsed.key, c.key);
     EXPECT_EQ(parsed.model, c.model);
     EXPECT_EQ(parsed.one_m, c.one_m);
@@ -48,7 +48,7 @@ TEST(StackRouteNames, ClaudeDesktopCodesAreFnv1aModuloAMillion) {
             kClaudeDesktopRoutePrefix.size() + 6);
   ParsedStackRoute parsed =
       parse_stack_model_route(AppType::ClaudeDesktop, "claude-fable-tallowby-102119[1M]");
-  EXPECT_EQ(parsed.kind, Kind::DesktopCode);
+  EXPECT_EQ(parsed.kind, ParsedKind::DesktopCode);
   EXPECT_EQ(parsed.code, "102119");
 }
 
@@ -56,32 +56,32 @@ TEST(StackRouteNames, ParsingOutcomes) {
   struct Case {
     AppType app;
     std::string_view name;
-    Kind kind;
+    ParsedKind kind;
     std::string_view key = {}, model = {};
     bool one_m = false;
   };
   const Case cases[] = {
-      {AppType::Claude, "claude-sonnet-5", Kind::NotRoute},
-      {AppType::Claude, "tallowby-claude-", Kind::Malformed},
-      {AppType::Claude, "tallowby-claude-kimi", Kind::Malformed},
-      {AppType::Claude, "tallowby-claude---m", Kind::Malformed},      // empty key
-      {AppType::Claude, "tallowby-claude-k--[1m]", Kind::Malformed},  // empty model
-      {AppType::Claude, "tallowby-claude-k--a--b[1M]", Kind::KeyModel, "k", "a--b", true},
-      {AppType::ClaudeDesktop, "claude-fable-tallowby-12345", Kind::Malformed},
-      {AppType::ClaudeDesktop, "claude-fable-tallowby-12345x", Kind::Malformed},
-      {AppType::ClaudeDesktop, "claude-fable-5", Kind::NotRoute},
-      {AppType::Codex, "tallowby-nokey", Kind::NotRoute},  // no "/": passes through
-      {AppType::Codex, "gpt-5", Kind::NotRoute},
-      {AppType::Codex, "tallowby-k/a/b", Kind::KeyModel, "k", "a/b"},
-      {AppType::Agy, "tallowby-k", Kind::NotRoute},
-      {AppType::Gemini, "tallowby-claude-k--m", Kind::NotRoute},
-      {AppType::GrokBuild, "tallowby-k/m", Kind::NotRoute},
+      {AppType::Claude, "claude-sonnet-5", ParsedKind::NotRoute},
+      {AppType::Claude, "tallowby-claude-", ParsedKind::Malformed},
+      {AppType::Claude, "tallowby-claude-kimi", ParsedKind::Malformed},
+      {AppType::Claude, "tallowby-claude---m", ParsedKind::Malformed},      // empty key
+      {AppType::Claude, "tallowby-claude-k--[1m]", ParsedKind::Malformed},  // empty model
+      {AppType::Claude, "tallowby-claude-k--a--b[1M]", ParsedKind::KeyModel, "k", "a--b", true},
+      {AppType::ClaudeDesktop, "claude-fable-tallowby-12345", ParsedKind::Malformed},
+      {AppType::ClaudeDesktop, "claude-fable-tallowby-12345x", ParsedKind::Malformed},
+      {AppType::ClaudeDesktop, "claude-fable-5", ParsedKind::NotRoute},
+      {AppType::Codex, "tallowby-nokey", ParsedKind::NotRoute},  // no "/": passes through
+      {AppType::Codex, "gpt-5", ParsedKind::NotRoute},
+      {AppType::Codex, "tallowby-k/a/b", ParsedKind::KeyModel, "k", "a/b"},
+      {AppType::Agy, "tallowby-k", ParsedKind::NotRoute},
+      {AppType::Gemini, "tallowby-claude-k--m", ParsedKind::NotRoute},
+      {AppType::GrokBuild, "tallowby-k/m", ParsedKind::NotRoute},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ParsedStackRoute parsed = parse_stack_model_route(c.app, c.name);
     EXPECT_EQ(parsed.kind, c.kind);
-    if (c.kind == Kind::KeyModel) {
+    if (c.kind == ParsedKind::KeyModel) {
       EXPECT_EQ(parsed.key, c.key);
       EXPECT_EQ(parsed.model, c.model);
       EXPECT_EQ(parsed.one_m, c.one_m);

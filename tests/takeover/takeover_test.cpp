@@ -47,6 +47,7 @@
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/writers.hpp"
 #include "tools/grok/writers.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::takeover {
 namespace {
@@ -57,20 +58,18 @@ namespace fs = std::filesystem;
 using models::AppType;
 using models::Provider;
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
-std::string read_text(const fs::path& path) {
+std::string read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
 using tallowby::testing::eventually;
 
-Provider card(const std::string& id, std::string_view settings) {
+Provider takeover_card(const std::string& id, std::string_view settings) {
   Provider p;
   p.id = id;
   p.name = "Card " + id;
-  p.settings_config = J(settings);
+  p.settings_config = parse_json(settings);
   return p;
 }
 
@@ -96,7 +95,7 @@ class TakeoverTest : public testing::TakeoverFixture {
 
 TEST_F(TakeoverTest, EnterDetachAndExitLeaveTheirModeStates) {
   auto& tool = fake(AppType::Gemini);
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
 
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
   mode::ModeState s = state(AppType::Gemini);
@@ -167,7 +166,7 @@ TEST_F(TakeoverTest, ATakenPortAnswersTheStartErrorAndWritesNothing) {
   asio::ip::tcp::acceptor blocker(io, {asio::ip::make_address("127.0.0.1"), 0});
   set_port(blocker.local_endpoint().port());
   auto& tool = fake(AppType::Gemini);
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
   auto entered = run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt));
   ASSERT_FALSE(entered);
   EXPECT_EQ(tool.writes(), 0);
@@ -185,8 +184,8 @@ TEST_F(TakeoverTest, AnIdleStopWaitsForAnEntryThatHasNotPublishedYet) {
     SCOPED_TRACE(failing_entry ? "failing entry" : "exit");
     auto& paused = fake(AppType::Claude);
     auto& other = fake(AppType::Gemini);
-    store_current(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
-    store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+    store_current(AppType::Claude, takeover_card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
+    store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
 
     paused.pause_next();
     auto first = start(enter_mode(*ctx_, AppType::Claude, false, std::nullopt));
@@ -221,8 +220,8 @@ TEST_F(TakeoverTest, AnIdleStopWaitsForAnEntryThatHasNotPublishedYet) {
 TEST_F(TakeoverTest, StopWithRestoreListsEveryFailingToolAndStopsAnyway) {
   auto& claude = fake(AppType::Claude);
   auto& gemini = fake(AppType::Gemini);
-  store_current(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Claude, takeover_card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
   claude.fail_next(testing::FakeFailAt::BeforeStaging);
@@ -239,8 +238,8 @@ TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
   fake(AppType::Claude);
   fake(AppType::Codex);
   fake(AppType::Gemini);
-  store_current(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Claude, takeover_card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
 
@@ -263,8 +262,8 @@ TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
 TEST_F(TakeoverTest, ASuccessPendingWhenLeavingLeavesNoHealthRowBehind) {
   fake(AppType::Gemini);
   fake(AppType::Agy);
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
-  store_current(AppType::Agy, card("a", R"({"env": {"GEMINI_API_KEY": "key-a"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Agy, takeover_card("a", R"({"env": {"GEMINI_API_KEY": "key-a"}})"));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Agy, false, std::nullopt)));
   auto server = run(ctx_->proxy_service->running_server());
@@ -292,7 +291,7 @@ TEST_F(TakeoverTest, ASuccessPendingWhenLeavingLeavesNoHealthRowBehind) {
 
 TEST_F(TakeoverTest, FailoverSwitchNeedsProxyModeAndQueuesTheCurrentCard) {
   fake(AppType::Gemini);
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
   auto direct = run(set_auto_failover_enabled(*ctx_, "gemini", true));
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().display(), "需要先让该应用进入路由模式，再开启故障转移");
@@ -348,7 +347,7 @@ class ClaudeTakeover : public TakeoverTest {
                                           .settings = ctx_->settings},
                                          {.sweep_delay = 100ms});
     store_current(AppType::Claude,
-                  card("c", R"({"env": {"ANTHROPIC_BASE_URL": "https://upstream.test",
+                  takeover_card("c", R"({"env": {"ANTHROPIC_BASE_URL": "https://upstream.test",
                                         "ANTHROPIC_AUTH_TOKEN": "sk-unique-marker-7f3a",
                                         "ANTHROPIC_MODEL": "glm-4.6"}})"));
   }
@@ -357,37 +356,37 @@ class ClaudeTakeover : public TakeoverTest {
 };
 
 TEST_F(ClaudeTakeover, TakenOverFileHoldsNoKeyAndComesBackByteIdentical) {
-  const std::string original = read_text(settings_file());
+  const std::string original = read_file_text(settings_file());
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
-  const std::string taken = read_text(settings_file());
+  const std::string taken = read_file_text(settings_file());
   EXPECT_EQ(taken.find("sk-unique-marker-7f3a"), std::string::npos);
-  const json::Value live = J(taken);
+  const json::Value live = parse_json(taken);
   const auto port = run(ctx_->proxy_service->proxy_status()).port;
   EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], fmt::format("http://127.0.0.1:{}", port));
   EXPECT_EQ(live["env"]["ANTHROPIC_AUTH_TOKEN"], "PROXY_MANAGED");
   EXPECT_EQ(live["env"]["ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"], "glm-4.6");
   // The card's own model variable is blanked while the tiers carry its model.
   ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
-  EXPECT_FALSE(J(read_text(settings_file()))["env"].contains("ANTHROPIC_MODEL"));
-  EXPECT_EQ(live["permissions"], J(R"js({"allow": ["Bash(ls)"]})js"));
+  EXPECT_FALSE(parse_json(read_file_text(settings_file()))["env"].contains("ANTHROPIC_MODEL"));
+  EXPECT_EQ(live["permissions"], parse_json(R"js({"allow": ["Bash(ls)"]})js"));
 
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Claude)));
   ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
-  EXPECT_EQ(read_text(settings_file()), original);
+  EXPECT_EQ(read_file_text(settings_file()), original);
   EXPECT_FALSE(running());
 }
 
 TEST_F(ClaudeTakeover, EditsMadeDuringTheTakeoverSurviveTheGiveBack) {
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
-  json::Value live = J(read_text(settings_file()));
+  json::Value live = parse_json(read_file_text(settings_file()));
   live["permissions"]["allow"].push_back("Bash(git status)");
   live["env"]["MY_FLAG"] = "1";
   std::ofstream(settings_file()) << json::dump_pretty(live);
 
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Claude)));
   ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
-  live = J(read_text(settings_file()));
-  EXPECT_EQ(live["permissions"]["allow"], J(R"js(["Bash(ls)", "Bash(git status)"])js"));
+  live = parse_json(read_file_text(settings_file()));
+  EXPECT_EQ(live["permissions"]["allow"], parse_json(R"js(["Bash(ls)", "Bash(git status)"])js"));
   EXPECT_EQ(live["env"]["MY_FLAG"], "1");
   EXPECT_EQ(live["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-unique-marker-7f3a");
   EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], "https://upstream.test");
@@ -411,21 +410,21 @@ TEST_F(GiveBack, GeminiComesBackAndAnUnusableCardOnlyClearsTheTakeover) {
   fs::create_directories(env.parent_path());
   const std::string original = "GEMINI_API_KEY=gk-marker-1\nMY_LINE=keep\n";
   std::ofstream(env) << original;
-  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "gk-marker-1"}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "gk-marker-1"}})"));
 
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
-  std::string taken = read_text(env);
+  std::string taken = read_file_text(env);
   EXPECT_EQ(taken.find("gk-marker-1"), std::string::npos) << taken;
   EXPECT_NE(taken.find("GEMINI_API_KEY=PROXY_MANAGED"), std::string::npos) << taken;
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
-  EXPECT_EQ(read_text(env), original);
+  EXPECT_EQ(read_file_text(env), original);
 
   // A card that fails its own check (no key) no longer keeps the tool pointed at the proxy.
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
   std::ofstream(env, std::ios::app) << "EXTRA=1\n";
-  store_current(AppType::Gemini, card("g", R"({"env": {}})"));
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {}})"));
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
-  const std::string back = read_text(env);
+  const std::string back = read_file_text(env);
   EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
   EXPECT_EQ(back.find("GOOGLE_GEMINI_BASE_URL"), std::string::npos) << back;
   EXPECT_NE(back.find("MY_LINE=keep"), std::string::npos) << back;
@@ -443,12 +442,12 @@ TEST_F(GiveBack, GrokIsRoutedThroughItsModelTableAndAFailedSignInDoesNotBlockThe
   std::ofstream(toml) << user_table;
   store_current(
       AppType::GrokBuild,
-      card(
+      takeover_card(
           "x",
           R"({"config": "[models]\ndefault = \"x\"\n[model.x]\nname = \"x\"\nmodel = \"m\"\nbase_url = \"https://x.example/v1\"\napi_key = \"xk-marker-9\"\napi_backend = \"chat\"\ncontext_window = 128000\n"})"));
 
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::GrokBuild, false, std::nullopt)));
-  const std::string taken = read_text(toml);
+  const std::string taken = read_file_text(toml);
   const auto port = run(ctx_->proxy_service->proxy_status()).port;
   EXPECT_EQ(taken.find("xk-marker-9"), std::string::npos) << taken;
   EXPECT_EQ(taken.find("x.example"), std::string::npos) << taken;
@@ -458,7 +457,7 @@ TEST_F(GiveBack, GrokIsRoutedThroughItsModelTableAndAFailedSignInDoesNotBlockThe
 
   // The direct card is now an official one bound to an xAI account this computer lacks: the
   // sign-in cannot come back, the configuration still does.
-  Provider official = card("grok-official", "{}");
+  Provider official = takeover_card("grok-official", "{}");
   official.category = "official";
   models::ProviderMeta meta;
   meta.auth_binding = models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount};
@@ -467,7 +466,7 @@ TEST_F(GiveBack, GrokIsRoutedThroughItsModelTableAndAFailedSignInDoesNotBlockThe
   official.meta = meta;
   store_current(AppType::GrokBuild, official);
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::GrokBuild)));
-  const std::string back = read_text(toml);
+  const std::string back = read_file_text(toml);
   EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
   EXPECT_EQ(back.find("[model.x]"), std::string::npos) << back;
   EXPECT_NE(back.find("my-own"), std::string::npos) << back;
@@ -476,21 +475,21 @@ TEST_F(GiveBack, GrokIsRoutedThroughItsModelTableAndAFailedSignInDoesNotBlockThe
 
 TEST_F(GiveBack, AntigravityLosesTheProxyGatewayEvenWhenTheDirectCardFailsItsCheck) {
   ctx_->tool_writers[AppType::Agy] = tools::antigravity::make_writers(deps());
-  store_current(AppType::Agy, card("a", R"({"env": {"GEMINI_API_KEY": "ak-marker-3",
+  store_current(AppType::Agy, takeover_card("a", R"({"env": {"GEMINI_API_KEY": "ak-marker-3",
                                                   "GOOGLE_GEMINI_BASE_URL": "https://a.example"}})"));
   const fs::path config =
       tools::antigravity::agy_config_json_path(tools::antigravity::agy_root_for(deps()));
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Agy, false, std::nullopt)));
-  const std::string taken = read_text(config);
+  const std::string taken = read_file_text(config);
   EXPECT_EQ(taken.find("ak-marker-3"), std::string::npos) << taken;
   EXPECT_NE(taken.find("PROXY_MANAGED"), std::string::npos) << taken;
 
   // An endpoint without a key: the card fails its own check.
   const Provider unreadable =
-      card("a", R"({"env": {"GOOGLE_GEMINI_BASE_URL": "https://a.example"}})");
+      takeover_card("a", R"({"env": {"GOOGLE_GEMINI_BASE_URL": "https://a.example"}})");
   store_current(AppType::Agy, unreadable);
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Agy)));
-  const std::string back = read_text(config);
+  const std::string back = read_file_text(config);
   EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
   EXPECT_EQ(state(AppType::Agy).mode, mode::Mode::Direct);
 }
@@ -499,7 +498,7 @@ TEST_F(GiveBack, AntigravityLosesTheProxyGatewayEvenWhenTheDirectCardFailsItsChe
 
 // Local-routing cards: each publishes one Claude name for its own model.
 Provider desktop_card(const std::string& id, const std::string& route, const std::string& model) {
-  Provider p = card(id, R"({"env": {"ANTHROPIC_BASE_URL": "https://d.test",
+  Provider p = takeover_card(id, R"({"env": {"ANTHROPIC_BASE_URL": "https://d.test",
                                     "ANTHROPIC_AUTH_TOKEN": "dk-marker-5"}})");
   p.meta.emplace();
   p.meta->claude_desktop_mode = models::ClaudeDesktopMode::Proxy;
@@ -516,10 +515,10 @@ TEST_F(GiveBack, ClaudeDesktopProfileCarriesTheGatewayTokenAndTheStackMembersMod
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::ClaudeDesktop, true, std::nullopt)));
   ASSERT_TRUE(run(set_stack_member(*ctx_, AppType::ClaudeDesktop, "kimi", true)));
 
-  const std::string text = read_text(paths.profile_path);
+  const std::string text = read_file_text(paths.profile_path);
   EXPECT_EQ(text.find("dk-marker-5"), std::string::npos) << text;
   EXPECT_EQ(text.find("PROXY_MANAGED"), std::string::npos) << text;
-  const json::Value profile = J(text);
+  const json::Value profile = parse_json(text);
   const auto port = run(ctx_->proxy_service->proxy_status()).port;
   EXPECT_EQ(profile["inferenceGatewayBaseUrl"],
             fmt::format("http://127.0.0.1:{}/claude-desktop", port));
@@ -542,15 +541,15 @@ TEST_F(GiveBack, ClaudeDesktopProfileCarriesTheGatewayTokenAndTheStackMembersMod
   edited.erase("inferenceModels");
   std::ofstream(paths.profile_path) << json::dump_pretty(edited);
   ASSERT_TRUE(run(enter_mode(*ctx_, AppType::ClaudeDesktop, true, std::nullopt)));
-  EXPECT_FALSE(J(read_text(paths.profile_path)).contains("inferenceModels"));
+  EXPECT_FALSE(parse_json(read_file_text(paths.profile_path)).contains("inferenceModels"));
 
   // Given back: these cards only work through the proxy, so Claude Desktop is left on its own
   // sign-in with the program's gateway keys gone.
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::ClaudeDesktop)));
-  const json::Value back = J(read_text(paths.profile_path));
+  const json::Value back = parse_json(read_file_text(paths.profile_path));
   EXPECT_FALSE(back.contains("inferenceGatewayApiKey")) << back;
   EXPECT_FALSE(back.contains("inferenceGatewayBaseUrl")) << back;
-  EXPECT_EQ(J(read_text(paths.one_p_config))["deploymentMode"], "1p");
+  EXPECT_EQ(parse_json(read_file_text(paths.one_p_config))["deploymentMode"], "1p");
   EXPECT_EQ(state(AppType::ClaudeDesktop).mode, mode::Mode::Direct);
   EXPECT_FALSE(running());
 }
@@ -558,7 +557,7 @@ TEST_F(GiveBack, ClaudeDesktopProfileCarriesTheGatewayTokenAndTheStackMembersMod
 TEST_F(GiveBack, ClaudeDesktopOfficialCardIsNotRoutedAndNothingIsWritten) {
   ctx_->tool_writers[AppType::ClaudeDesktop] = tools::claude_desktop::make_writers(deps());
   const auto paths = tools::claude_desktop::claude_desktop_paths(deps());
-  Provider official = card("claude-desktop-official", "{}");
+  Provider official = takeover_card("claude-desktop-official", "{}");
   official.category = "official";
   store_current(AppType::ClaudeDesktop, official);
   auto entered = run(enter_mode(*ctx_, AppType::ClaudeDesktop, false, std::nullopt));
@@ -597,7 +596,7 @@ TEST(RoutedConfig, CarriesNoByteOfTheCardsKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(models::app_type_id(c.app));
-    auto routed = build_routed_config(c.app, card("p", c.settings), "http://127.0.0.1:15721",
+    auto routed = build_routed_config(c.app, takeover_card("p", c.settings), "http://127.0.0.1:15721",
                                       "chatgpt.com", {});
     ASSERT_TRUE(routed) << routed.error().display();
     const std::string text = json::dump_compact(routed->card.settings_config);
@@ -607,7 +606,7 @@ TEST(RoutedConfig, CarriesNoByteOfTheCardsKeys) {
     EXPECT_NE(text.find("http://127.0.0.1:15721"), std::string::npos) << text;
     EXPECT_EQ(routed->contract.key.size(), 64u);
   }
-  auto unsupported = build_routed_config(AppType::OpenCode, card("p", "{}"), "http://x", "", {});
+  auto unsupported = build_routed_config(AppType::OpenCode, takeover_card("p", "{}"), "http://x", "", {});
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().display(), "opencode 不支持本地路由");
 }
@@ -615,7 +614,7 @@ TEST(RoutedConfig, CarriesNoByteOfTheCardsKeys) {
 // The Claude takeover: the card's models under the tiers, everything the card does not set
 // recorded as exclusive (what exit removes), the card's own entries not.
 TEST(RoutedConfig, ClaudeExclusiveHoldsExactlyWhatTheTakeoverAdds) {
-  const Provider p = card("p", R"({"env": {"ANTHROPIC_BASE_URL": "https://u.test",
+  const Provider p = takeover_card("p", R"({"env": {"ANTHROPIC_BASE_URL": "https://u.test",
                                            "ANTHROPIC_AUTH_TOKEN": "k",
                                            "ANTHROPIC_MODEL": "glm-4.6",
                                            "CLAUDE_CODE_MAX_OUTPUT_TOKENS": "8000"}})");

@@ -6,11 +6,10 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "tools/copilot/providers_file.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::copilot {
 namespace {
-
-json::Value js(std::string_view text) { return json::parse(text).value(); }
 
 json::Value document(std::string_view text) {
   auto parsed = parse_copilot_providers_text(text, "providers.json");
@@ -42,8 +41,8 @@ struct GuardCase {
 };
 
 TEST(CopilotDefaultModelGuard, KeepsTheDefaultModelOnItsOwnerCard) {
-  const json::Value keeps_m1 = js(R"({"models": [{"id": "m2"}, {"id": "m1"}]})");
-  const json::Value drops_m1 = js(R"({"models": [{"id": "m2"}]})");
+  const json::Value keeps_m1 = parse_json(R"({"models": [{"id": "m2"}, {"id": "m1"}]})");
+  const json::Value drops_m1 = parse_json(R"({"models": [{"id": "m2"}]})");
   const std::vector<GuardCase> cases = {
       {"edit keeps the model", "k/m1", "k", keeps_m1, "", ""},
       {"edit drops the model", "k/m1", "k", drops_m1, "copilot.provider.default_model_cannot_drop",
@@ -80,7 +79,7 @@ TEST(CopilotDefaultModelGuard, KeepsTheDefaultModelOnItsOwnerCard) {
 
 TEST(CopilotProvidersFile, LiveConfigsSkipNamelessEntriesAndImpliedPromptLimits) {
   const json::Value configs = copilot_live_provider_configs(file());
-  EXPECT_EQ(configs, js(R"({
+  EXPECT_EQ(configs, parse_json(R"({
     "k": {"provider": {"type": "openai"},
           "models": [{"id": "m1", "maxContextWindowTokens": 1000, "maxOutputTokens": 200},
                      {"id": "m2", "maxContextWindowTokens": 1000, "maxOutputTokens": 200,
@@ -142,14 +141,14 @@ TEST(CopilotProvidersFile, DefaultModelFromTheCliSettings) {
 }
 
 TEST(CopilotModelSelection, TrimmedAndAbsentWhenBlank) {
-  const auto pick = [](std::string_view text) { return copilot_model_selection(js(text)); };
+  const auto pick = [](std::string_view text) { return copilot_model_selection(parse_json(text)); };
   EXPECT_EQ(pick(R"({"env": {"COPILOT_MODEL": " k/m "}, "reasoningEffort": "high"})"),
             (CopilotModelSelection{"k/m", "high"}));
   EXPECT_EQ(pick(R"({"env": {"COPILOT_MODEL": "  "}, "reasoningEffort": " "})"),
             CopilotModelSelection{});
   EXPECT_EQ(pick(R"({"env": "COPILOT_MODEL", "reasoningEffort": 3})"), CopilotModelSelection{});
-  EXPECT_FALSE(copilot_settings_name_model(js(R"({"env": {}})")));
-  EXPECT_EQ(copilot_reasoning_effort(js(R"({"reasoningEffort": "low"})")), "low");
+  EXPECT_FALSE(copilot_settings_name_model(parse_json(R"({"env": {}})")));
+  EXPECT_EQ(copilot_reasoning_effort(parse_json(R"({"reasoningEffort": "low"})")), "low");
 }
 
 }  // namespace

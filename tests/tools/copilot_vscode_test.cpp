@@ -90,7 +90,7 @@ TEST_F(VsCodeTargetsTest, SeventyProfilesGiveSixtyFour) {
   EXPECT_TRUE(list_vscode_sync_targets(root_.path() / "none").empty());
 }
 
-constexpr const char* kProviders = R"({
+constexpr const char* kVscodeProviders = R"({
   "providers": [
     {"name": "acme", "type": "openai", "wireApi": "responses", "baseUrl": "https://api.acme.test/v1/",
      "apiKey": "sk-1", "headers": {"X-Team": "core"}},
@@ -105,7 +105,7 @@ constexpr const char* kProviders = R"({
 })";
 
 TEST(VsCodeGroups, OneOwnedGroupPerProviderWithModels) {
-  const json::Value groups = build_vscode_model_groups(j(kProviders)).value();
+  const json::Value groups = build_vscode_model_groups(j(kVscodeProviders)).value();
   EXPECT_EQ(groups, j(R"([{"name": "Copilot CLI · acme", "vendor": "customendpoint", "models": [
     {"id": "m1", "name": "Model One", "url": "https://api.acme.test/v1/responses",
      "apiType": "responses", "toolCalling": false, "vision": true,

@@ -6,11 +6,10 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "tools/kimi/credentials.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::kimi {
 namespace {
-
-json::Value j(std::string_view text) { return json::parse(text).value(); }
 
 TEST(KimiCredentials, ReferenceNamesTheFile) {
   const std::pair<std::string, std::string> cases[] = {
@@ -25,7 +24,7 @@ TEST(KimiCredentials, ReferenceNamesTheFile) {
       {R"({"storage":"file"})", "Missing Kimi OAuth reference"},
   };
   for (const auto& [ref, expected] : cases) {
-    const json::Value v = j(ref);
+    const json::Value v = parse_json(ref);
     auto path = kimi_credentials_file_path("/h", &v);
     EXPECT_EQ(path ? path->string() : path.error(), expected) << ref;
   }
@@ -43,15 +42,15 @@ TEST(KimiCredentials, ReadResultsAndTimeRules) {
   EXPECT_TRUE(std::holds_alternative<CredentialsUnusable>(read_kimi_credentials(file)));
 
   const std::int64_t now = 1'000'000;
-  EXPECT_TRUE(kimi_needs_refresh(j(R"({"expires_at":1000299,"expires_in":600})"), now));
-  EXPECT_FALSE(kimi_needs_refresh(j(R"({"expires_at":1000301,"expires_in":600})"), now));
-  EXPECT_TRUE(kimi_needs_refresh(j(R"({"expires_at":1000300,"expires_in":602})"), now));
-  EXPECT_TRUE(kimi_needs_refresh(j(R"({"expires_at":1001799,"expires_in":3600})"), now));
-  EXPECT_FALSE(kimi_needs_refresh(j(R"({"expires_at":5.5})"), now));
-  EXPECT_FALSE(kimi_access_token_fresh(j(R"({"access_token":"a","expires_at":2000000.5})"), now));
-  EXPECT_TRUE(kimi_access_token_fresh(j(R"({"access_token":"a","expires_at":2000000})"), now));
-  EXPECT_EQ(kimi_refresh_token_fingerprint(j(R"({"refresh_token":""})")), std::nullopt);
-  EXPECT_EQ(kimi_refresh_token_fingerprint(j(R"({"refresh_token":"abc"})"))->size(), 16u);
+  EXPECT_TRUE(kimi_needs_refresh(parse_json(R"({"expires_at":1000299,"expires_in":600})"), now));
+  EXPECT_FALSE(kimi_needs_refresh(parse_json(R"({"expires_at":1000301,"expires_in":600})"), now));
+  EXPECT_TRUE(kimi_needs_refresh(parse_json(R"({"expires_at":1000300,"expires_in":602})"), now));
+  EXPECT_TRUE(kimi_needs_refresh(parse_json(R"({"expires_at":1001799,"expires_in":3600})"), now));
+  EXPECT_FALSE(kimi_needs_refresh(parse_json(R"({"expires_at":5.5})"), now));
+  EXPECT_FALSE(kimi_access_token_fresh(parse_json(R"({"access_token":"a","expires_at":2000000.5})"), now));
+  EXPECT_TRUE(kimi_access_token_fresh(parse_json(R"({"access_token":"a","expires_at":2000000})"), now));
+  EXPECT_EQ(kimi_refresh_token_fingerprint(parse_json(R"({"refresh_token":""})")), std::nullopt);
+  EXPECT_EQ(kimi_refresh_token_fingerprint(parse_json(R"({"refresh_token":"abc"})"))->size(), 16u);
 }
 
 TEST(KimiCredentials, PositiveSecondsAndTokenReplies) {
@@ -64,19 +63,19 @@ TEST(KimiCredentials, PositiveSecondsAndTokenReplies) {
       {R"({"v":31536001})", 5, "Kimi response has invalid v"},
   };
   for (const auto& [reply, fallback, expected] : cases) {
-    auto v = kimi_positive_seconds_field(j(reply), "v", fallback);
+    auto v = kimi_positive_seconds_field(parse_json(reply), "v", fallback);
     EXPECT_EQ(v ? std::to_string(*v) : v.error(), expected) << reply;
   }
   auto creds = kimi_credentials_from_token_response(
-      j(R"({"access_token":"a","refresh_token":"r","expires_in":"60"})"), 100);
+      parse_json(R"({"access_token":"a","refresh_token":"r","expires_in":"60"})"), 100);
   ASSERT_TRUE(creds);
   EXPECT_EQ(
       json::dump_compact(*creds),
       R"({"access_token":"a","refresh_token":"r","expires_at":160,"expires_in":60,"token_type":"Bearer","scope":""})");
-  EXPECT_EQ(kimi_credentials_from_token_response(j(R"({"access_token":"a"})"), 0).error(),
+  EXPECT_EQ(kimi_credentials_from_token_response(parse_json(R"({"access_token":"a"})"), 0).error(),
             "Kimi response missing refresh_token");
   EXPECT_EQ(
-      json::dump_compact(blank_kimi_credentials(j(R"({"scope":"s","x":1})"))),
+      json::dump_compact(blank_kimi_credentials(parse_json(R"({"scope":"s","x":1})"))),
       R"({"access_token":"","refresh_token":"","expires_at":0,"expires_in":0,"scope":"s","token_type":"Bearer"})");
 }
 

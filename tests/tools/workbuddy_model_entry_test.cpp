@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "json_text.hpp"
+
 namespace tallowby::tools::workbuddy {
 namespace {
-
-json::Value j(std::string_view text) { return *json::parse(text); }
 
 TEST(WorkbuddyModelEntry, InheritsFromTheCardAndNamesItsCard) {
   struct Case {
@@ -25,13 +25,13 @@ TEST(WorkbuddyModelEntry, InheritsFromTheCardAndNamesItsCard) {
       {R"({"id": "m4", "name": null})", "[]", R"({"id": "m4", "tallowbyProviderId": "card"})"},
   };
   for (const auto& c : cases) {
-    auto entry = workbuddy_model_entry(j(c.element), j(c.card), "card");
+    auto entry = workbuddy_model_entry(parse_json(c.element), parse_json(c.card), "card");
     if (c.expected == nullptr) {
       EXPECT_FALSE(entry) << c.element;
       continue;
     }
     ASSERT_TRUE(entry) << c.element;
-    EXPECT_EQ(json::dump_compact(*entry), json::dump_compact(j(c.expected))) << c.element;
+    EXPECT_EQ(json::dump_compact(*entry), json::dump_compact(parse_json(c.expected))) << c.element;
   }
 }
 

@@ -10,7 +10,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::cache_injector";
+constexpr std::string_view kCacheInjectorLog = "tallowby_lib::proxy::cache_injector";
 constexpr std::size_t kMaxBreakpoints = 4;
 
 bool has_breakpoint(const json::Value& v) { return v.is_object() && v.contains("cache_control"); }
@@ -85,12 +85,12 @@ void inject_cache_breakpoints(json::Value& body, const models::OptimizerConfig& 
   }
   if (existing >= kMaxBreakpoints) {
     if (existing > kMaxBreakpoints) {
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kCacheInjectorLog,
                 "[OPT] cache: existing breakpoint count {}: exceeds the supported total of 4; "
                 "preserving caller input",
                 existing);
     }
-    TLOG_INFO(kTarget, "[OPT] cache: no-op(existing={})", existing);
+    TLOG_INFO(kCacheInjectorLog, "[OPT] cache: no-op(existing={})", existing);
     return;
   }
   std::size_t budget = kMaxBreakpoints - existing;
@@ -140,7 +140,7 @@ void inject_cache_breakpoints(json::Value& body, const models::OptimizerConfig& 
       }
     }
   }
-  TLOG_INFO(kTarget, "[OPT] cache: {}bp({},5m,pre={})", placed.size(), fmt::join(placed, "+"),
+  TLOG_INFO(kCacheInjectorLog, "[OPT] cache: {}bp({},5m,pre={})", placed.size(), fmt::join(placed, "+"),
             existing);
 }
 

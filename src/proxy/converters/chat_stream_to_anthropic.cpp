@@ -74,22 +74,40 @@ void ChatToAnthropicStream::emit(const json::Value& event) {
   event_ends_.push_back(out_.size());
 }
 
-// Deltas are the bulk of a stream: each is written straight into its frame, with the members
-// in the order the event's value would be written in.
-void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text) {
-  static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
-  static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
-  const auto k = static_cast<std::size_t>(kind);
-  std::string& out = out_;
+void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
+                              std::string_view field, std::string_view piece) {
   out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
   out.append(digits, end);
-  out.append(",\"delta\":{\"type\":\"").append(kTypes[k]).append("\",\"").append(kFields[k]);
+  out.append(",\"delta\":{\"type\":\"").append(type).append("\",\"").append(field);
   out.append("\":");
-  json::append_string(out, text);
+  json::append_string(out, piece);
   out.append("}}\n\n");
-  event_ends_.push_back(out.size());
+}
+
+std::string_view block_delta_field(std::string_view type) {
+  if (type == "text_delta") {
+    return "text";
+  }
+  if (type == "thinking_delta") {
+    return "thinking";
+  }
+  if (type == "signature_delta") {
+    return "signature";
+  }
+  if (type == "input_json_delta") {
+    return "partial_json";
+  }
+  return {};
+}
+
+void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text) {
+  static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
+  static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
+  const auto k = static_cast<std::size_t>(kind);
+  append_block_delta_frame(out_, index, kTypes[k], kFields[k], text);
+  event_ends_.push_back(out_.size());
 }
 
 void ChatToAnthropicStream::send_error(std::string_view message) {

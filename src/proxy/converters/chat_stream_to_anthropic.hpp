@@ -24,6 +24,16 @@ class SseBuffer;
 
 namespace tallowby::proxy::converters {
 
+// One Anthropic content_block_delta frame appended to `out`, written straight from its parts
+// (deltas are the bulk of a stream): the delta's `type` ("text_delta", "thinking_delta",
+// "input_json_delta", "signature_delta") and its piece in the member `field`, in the order and
+// escaping the event's value would be written with.
+void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
+                              std::string_view field, std::string_view piece);
+// The member that carries a content_block_delta's piece, by the delta's type; empty for a type
+// that is none of the four.
+std::string_view block_delta_field(std::string_view type);
+
 // What one conversion may hold back (undecided text, arguments of calls not yet started).
 inline constexpr std::size_t kConversionStateLimit = 64ull * 1024 * 1024;
 

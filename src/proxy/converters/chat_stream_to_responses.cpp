@@ -17,7 +17,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_codex_chat";
+constexpr std::string_view kChatStreamToResponsesLog = "tallowby_lib::proxy::providers::streaming_codex_chat";
 
 bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
@@ -495,7 +495,7 @@ void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& f
     i += c.len;
   }
   if (run >= kArgumentWhitespaceLimit) {
-    TLOG_WARN(kTarget, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
+    TLOG_WARN(kChatStreamToResponsesLog, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
     call.arguments_cut = true;
     return;
   }
@@ -638,7 +638,7 @@ void ChatToResponsesStream::finish() {
     if (blank(call.name)) {
       call.done = true;
       ++dropped_tool_calls_;
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kChatStreamToResponsesLog,
                 "[Codex] dropped streaming tool call: model={} chat_index={} call_id_empty={} "
                 "args_bytes={} finish_reason={} tools_total={}",
                 model_, index, call.call_id.empty(), call.arguments.size(),

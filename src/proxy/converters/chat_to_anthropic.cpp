@@ -7,7 +7,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform";
+constexpr std::string_view kChatToAnthropicLog = "tallowby_lib::proxy::providers::transform";
 
 json::Value text_block(std::string text) {
   return json::make_object({{"type", "text"}, {"text", std::move(text)}});
@@ -54,7 +54,7 @@ json::Value parse_arguments(const std::string& text, const std::string& name) {
   if (parsed) {
     return std::move(*parsed);
   }
-  TLOG_WARN(kTarget,
+  TLOG_WARN(kChatToAnthropicLog,
             "[Claude/OpenAI] Tool call arguments of {} do not parse ({} bytes); sent as {{}}", name,
             text.size());
   return json::Value::object();
@@ -116,7 +116,7 @@ std::optional<std::string> map_finish_reason(std::string_view reason, std::strin
   if (reason == "tool_calls" || reason == "function_call") {
     return "tool_use";
   }
-  TLOG_WARN(kTarget, "{}: {}", tag, reason);
+  TLOG_WARN(kChatToAnthropicLog, "{}: {}", tag, reason);
   return "end_turn";
 }
 

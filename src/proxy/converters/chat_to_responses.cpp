@@ -12,7 +12,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_codex_chat";
+constexpr std::string_view kChatToResponsesLog = "tallowby_lib::proxy::providers::transform_codex_chat";
 
 // The first name present decides; a present value that does not count gives 0.
 std::uint64_t first_present_count(const json::Value& usage, std::string_view a,
@@ -352,7 +352,7 @@ std::expected<json::Value, std::string> chat_response_to_responses(json::Value c
       const json::Value& f = function != nullptr ? *function : kNull;
       const std::string* name = json::find_string(f, "name");
       if (name == nullptr || core::trim_white_space(*name).empty()) {
-        TLOG_WARN(kTarget,
+        TLOG_WARN(kChatToResponsesLog,
                   "[Codex] dropped tool call: index={} call_id_empty={} args_bytes={} "
                   "tools_total={}",
                   p, !non_empty_string(json::find_member(call, "id")),
@@ -369,7 +369,7 @@ std::expected<json::Value, std::string> chat_response_to_responses(json::Value c
     std::string call_id = non_empty_string(id) ? id->get<std::string>() : "call_0";
     const std::string* name = json::find_string(*legacy, "name");
     if (name == nullptr || core::trim_white_space(*name).empty()) {
-      TLOG_WARN(kTarget, "[Codex] dropped legacy function_call: call_id={} args_bytes={}", call_id,
+      TLOG_WARN(kChatToResponsesLog, "[Codex] dropped legacy function_call: call_id={} args_bytes={}", call_id,
                 string_bytes(json::find_member(*legacy, "arguments")));
       dropped = 1;
     } else {

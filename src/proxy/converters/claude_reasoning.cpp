@@ -13,7 +13,7 @@ using core::contains_any;
 
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::claude_reasoning";
+constexpr std::string_view kClaudeReasoningLog = "tallowby_lib::proxy::providers::claude_reasoning";
 constexpr std::string_view kMistralApiHost = "api.mistral.ai";
 constexpr std::string_view kOpenCodeZenDomain = "opencode.ai/zen";
 constexpr std::string_view kZhipuInternationalDomain = "api.z.ai";
@@ -183,7 +183,7 @@ EffortPlan decide_effort_plan(const json::Value& request, const EffortPolicyInpu
   const std::string* model_ptr = json::find_string(request, "model");
   const std::string model = model_ptr != nullptr ? *model_ptr : std::string();
   auto decided = [&](EffortPlan plan, std::string_view reason) {
-    TLOG_DEBUG(kTarget, "[Reasoning] Claude 路由档位：provider={}, model={}, plan={}, reason={}",
+    TLOG_DEBUG(kClaudeReasoningLog, "[Reasoning] Claude 路由档位：provider={}, model={}, plan={}, reason={}",
                provider.provider_id, model, plan_text(plan), reason);
     return plan;
   };

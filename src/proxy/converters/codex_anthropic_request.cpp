@@ -60,7 +60,7 @@ json::Value id_node(json::Value& item, std::string_view id) {
   return json::Value(id);
 }
 
-json::Value text_block(std::string text) {
+json::Value codex_anthropic_request_text_block(std::string text) {
   return json::make_object({{"type", "text"}, {"text", std::move(text)}});
 }
 
@@ -180,21 +180,21 @@ struct ItemConverter {
           if (*text == kToolResultErrorMarker) {
             is_error = true;
           } else {
-            content.push_back(text_block(*text));
+            content.push_back(codex_anthropic_request_text_block(*text));
           }
         } else if (type != nullptr && *type == "input_image") {
           auto block = image_part_to_block(part);
-          content.push_back(block ? std::move(*block) : text_block(canonical_json(part)));
+          content.push_back(block ? std::move(*block) : codex_anthropic_request_text_block(canonical_json(part)));
         } else if (type != nullptr && *type == "input_file") {
           auto block = file_part_to_document_block(part);
-          content.push_back(block ? std::move(*block) : text_block(canonical_json(part)));
+          content.push_back(block ? std::move(*block) : codex_anthropic_request_text_block(canonical_json(part)));
         } else if (auto media = tool_output_media_blocks(part)) {
           is_error = is_error || media->second;
           for (auto& b : media->first) {
             content.push_back(std::move(b));
           }
         } else {
-          content.push_back(text_block(canonical_json(part)));
+          content.push_back(codex_anthropic_request_text_block(canonical_json(part)));
         }
       }
     } else if (auto media = tool_output_media_blocks(*output)) {
@@ -250,7 +250,7 @@ struct ItemConverter {
     }
     if (content->is_string()) {
       if (!is_blank(content->get_ref<const std::string&>())) {
-        push_role_block(messages, role, text_block(std::move(content->get_ref<std::string&>())));
+        push_role_block(messages, role, codex_anthropic_request_text_block(std::move(content->get_ref<std::string&>())));
       }
       return;
     }
@@ -304,7 +304,7 @@ struct ItemConverter {
     } else if (type == "input_text") {
       if (json::Value* t = json::find_member(item, "text");
           t != nullptr && t->is_string() && !is_blank(t->get_ref<const std::string&>())) {
-        push_role_block(messages, "user", text_block(std::move(t->get_ref<std::string&>())));
+        push_role_block(messages, "user", codex_anthropic_request_text_block(std::move(t->get_ref<std::string&>())));
       }
     } else if (type == "input_image") {
       if (auto block = image_part_to_block(item)) {
@@ -321,12 +321,12 @@ struct ItemConverter {
     } else if (type == "compaction" || type == "compaction_summary" ||
                type == "context_compaction") {
       if (auto text = rewriters::compacted_history_placeholder(item)) {
-        push_role_block(messages, "user", text_block(std::move(*text)));
+        push_role_block(messages, "user", codex_anthropic_request_text_block(std::move(*text)));
       } else {
         dropped.add(type);
       }
     } else if (type == "compaction_trigger") {
-      push_role_block(messages, "user", text_block(std::string(rewriters::kCompactionPrompt)));
+      push_role_block(messages, "user", codex_anthropic_request_text_block(std::string(rewriters::kCompactionPrompt)));
     } else {
       message(item);
     }
@@ -764,7 +764,7 @@ std::expected<json::Value, std::string> convert_request(json::Value& request,
   json::Value messages = json::Value::array();
   if (json::Value* input = is_object ? json::find_member(request, "input") : nullptr) {
     if (input->is_string() && !is_blank(input->get_ref<const std::string&>())) {
-      messages.push_back(new_message("user", text_block(input->get<std::string>())));
+      messages.push_back(new_message("user", codex_anthropic_request_text_block(input->get<std::string>())));
     } else if (input->is_array()) {
       // The items are taken out of the request: their texts move into the messages.
       auto converted = responses_items_to_anthropic_messages(std::move(*input), tools, dropped);
@@ -781,7 +781,7 @@ std::expected<json::Value, std::string> convert_request(json::Value& request,
   }
   if (!role_is(messages.front(), "user")) {
     messages.insert(messages.begin(),
-                    new_message("user", text_block("(continuing the conversation)")));
+                    new_message("user", codex_anthropic_request_text_block("(continuing the conversation)")));
   }
   trim_final_assistant_text(messages);
   remove_empty_messages(messages);

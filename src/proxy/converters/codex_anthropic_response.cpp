@@ -16,7 +16,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_codex_anthropic";
+constexpr std::string_view kCodexAnthropicResponseLog = "tallowby_lib::proxy::providers::transform_codex_anthropic";
 
 std::uint64_t count_of(const json::Value* usage, std::string_view key) {
   return usage != nullptr ? json::find_unsigned(*usage, key).value_or(0) : 0;
@@ -47,7 +47,7 @@ StopStatus anthropic_stop_status(const std::string* stop_reason) {
       return {"incomplete", "content_filter"};
     }
     if (*stop_reason == "pause_turn") {
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kCodexAnthropicResponseLog,
                 "[Codex] Received unexpected Anthropic stop_reason=pause_turn, treating it as "
                 "completed");
     }
@@ -262,7 +262,7 @@ std::optional<std::string> apply_event(std::string_view event_text, Aggregation&
       block = *cb;
     } else {
       if (cb != nullptr) {
-        TLOG_WARN(kTarget,
+        TLOG_WARN(kCodexAnthropicResponseLog,
                   "Anthropic upstream sent a non-object content_block at index {}; recovering it "
                   "as a text block",
                   *index);
@@ -323,7 +323,7 @@ std::optional<std::string> apply_event(std::string_view event_text, Aggregation&
       auto block = state.blocks.find(*index);
       const std::string* name =
           block != state.blocks.end() ? json::find_string(block->second, "name") : nullptr;
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kCodexAnthropicResponseLog,
                 "[Codex/Anthropic] Tool input fragments did not form JSON; sending {{}} instead "
                 "(tool={}, bytes={})",
                 name != nullptr ? *name : std::string("<unknown>"), partial->second.size());

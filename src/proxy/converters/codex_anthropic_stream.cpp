@@ -17,7 +17,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+bool codex_anthropic_stream_is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
 std::optional<std::uint64_t> event_index(const json::Value& data) {
   return json::find_unsigned(data, "index");
@@ -255,42 +255,62 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
 }
 
 EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& data) {
-  const auto index = event_index(data);
-  auto it = index ? blocks_.find(*index) : blocks_.end();
-  if (finished_ || it == blocks_.end() || it->second.closed) {
-    return {};
-  }
-  Block& b = it->second;
   const json::Value* delta = json::find_object(data, "delta");
   const std::string* type = delta != nullptr ? json::find_string(*delta, "type") : nullptr;
   if (type == nullptr) {
     return {};
   }
-  auto field = [&](std::string_view key) { return json::find_string(*delta, key); };
-  if (*type == "text_delta" && b.kind == Kind::Text) {
-    const std::string* text = field("text");
-    const std::string_view piece = text != nullptr ? std::string_view(*text) : std::string_view();
+  const std::string_view key = block_delta_field(*type);
+  const std::string* piece = key.empty() ? nullptr : json::find_string(*delta, key);
+  return block_delta(event_index(data), *type,
+                     piece != nullptr ? std::optional<std::string_view>(*piece) : std::nullopt);
+}
+
+EventList AnthropicStreamConverter::on_content_block_delta(const json::Node& data) {
+  const json::Node* index = data.find("index");
+  const json::Node* delta = data.find("delta");
+  const json::Node* type = delta != nullptr && delta->is_object() ? delta->find("type") : nullptr;
+  if (type == nullptr || !type->is_string()) {
+    return {};
+  }
+  const std::string_view key = block_delta_field(type->string());
+  const json::Node* piece = key.empty() ? nullptr : delta->find(key);
+  return block_delta(index != nullptr && index->kind() == json::Kind::Unsigned
+                         ? std::optional<std::uint64_t>(index->unsigned_value())
+                         : std::nullopt,
+                     type->string(),
+                     piece != nullptr && piece->is_string()
+                         ? std::optional<std::string_view>(piece->string())
+                         : std::nullopt);
+}
+
+EventList AnthropicStreamConverter::block_delta(std::optional<std::uint64_t> index,
+                                                std::string_view type,
+                                                std::optional<std::string_view> field) {
+  auto it = index ? blocks_.find(*index) : blocks_.end();
+  if (finished_ || it == blocks_.end() || it->second.closed) {
+    return {};
+  }
+  Block& b = it->second;
+  const std::string_view piece = field.value_or(std::string_view());
+  if (type == "text_delta" && b.kind == Kind::Text) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
     return {b.deltas.event(piece)};
   }
-  if (*type == "thinking_delta" && b.kind == Kind::Thinking) {
-    const std::string* text = field("thinking");
-    const std::string_view piece = text != nullptr ? std::string_view(*text) : std::string_view();
+  if (type == "thinking_delta" && b.kind == Kind::Thinking) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
     // The block copy is brought up to date when the block closes.
     return {b.deltas.event(piece)};
   }
-  if (*type == "signature_delta" && b.kind == Kind::Thinking) {
-    if (const std::string* sig = field("signature")) {
-      b.block["signature"] = *sig;
+  if (type == "signature_delta" && b.kind == Kind::Thinking) {
+    if (field) {
+      b.block["signature"] = std::string(*field);
     }
     return {};
   }
-  if (*type == "input_json_delta" && b.kind == Kind::ToolUse) {
-    const std::string* part = field("partial_json");
-    const std::string_view piece = part != nullptr ? std::string_view(*part) : std::string_view();
+  if (type == "input_json_delta" && b.kind == Kind::ToolUse) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
     if (b.name == "Read" || is_custom_tool(b.name)) {
@@ -325,9 +345,9 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       break;
     }
     case Kind::ToolUse: {
-      const bool from_input = is_blank(b.buffer);
+      const bool from_input = codex_anthropic_stream_is_blank(b.buffer);
       std::string arguments = !from_input ? b.buffer : std::move(b.initial_input);
-      if (is_blank(arguments)) {
+      if (codex_anthropic_stream_is_blank(arguments)) {
         arguments = "{}";
       } else if (b.name == "Read") {
         arguments = repair_read_arguments(b.name, std::move(arguments));
@@ -398,7 +418,7 @@ bool AnthropicStreamConverter::has_stream_output() const {
   return std::ranges::any_of(blocks_, [](const auto& entry) {
     const Block& b = entry.second;
     return b.kind != Kind::Thinking &&
-           (!is_blank(b.buffer) || !is_blank(b.call_id) || !is_blank(b.name));
+           (!codex_anthropic_stream_is_blank(b.buffer) || !codex_anthropic_stream_is_blank(b.call_id) || !codex_anthropic_stream_is_blank(b.name));
   });
 }
 
@@ -466,10 +486,10 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
 
 std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter& conv,
                                                        std::string_view block) {
-  if (is_blank(block)) {
+  if (codex_anthropic_stream_is_blank(block)) {
     return {};
   }
-  std::optional<std::string> event_name;
+  std::optional<std::string_view> event_name;
   // One data line (the usual case) is parsed where it stands; several are joined.
   std::string_view data;
   std::string joined;
@@ -492,7 +512,7 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
       return v;
     };
     if (line.starts_with("event:")) {
-      event_name = std::string(core::trim_white_space(field_value(6)));
+      event_name = core::trim_white_space(field_value(6));
     } else if (line.starts_with("data:")) {
       if (++data_lines == 1) {
         data = field_value(5);
@@ -523,8 +543,13 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
     }
     const json::Node& root = doc->root();
     const json::Node* type_node = root.find("type");
-    type = type_node != nullptr && type_node->is_string() ? std::string(type_node->string())
-                                                          : event_name.value_or("");
+    const std::string_view type_text = type_node != nullptr && type_node->is_string()
+                                           ? type_node->string()
+                                           : event_name.value_or("");
+    if (type_text == "content_block_delta") {
+      return {conv.on_content_block_delta(root), false};
+    }
+    type = type_text;
     const json::Node* block = type == "content_block_start" ? root.find("content_block") : nullptr;
     const json::Node* block_type = block != nullptr ? block->find("type") : nullptr;
     const json::Node* input = block != nullptr ? block->find("input") : nullptr;
@@ -726,7 +751,7 @@ void AnthropicToResponsesStream::end_of_stream() {
     return;
   }
   const std::string rest = sse_->take_rest();
-  if (!is_blank(rest)) {
+  if (!codex_anthropic_stream_is_blank(rest)) {
     if (!conv_.started() && looks_like_json_document(rest)) {
       if (auto doc = json::parse(rest)) {
         send(anthropic_message_to_responses_events(*doc, conv_.tools()));

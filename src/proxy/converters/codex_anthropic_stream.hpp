@@ -21,6 +21,10 @@
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 
+namespace tallowby::json {
+class Node;
+}
+
 namespace tallowby::proxy {
 class SseBuffer;
 }
@@ -47,6 +51,8 @@ class AnthropicStreamConverter {
   // input's sorted text (its arguments as sent on), else its compact text.
   EventList on_content_block_start(const json::Value& data, std::string input_text, bool sorted);
   EventList on_content_block_delta(const json::Value& data);
+  // The same read from the event's compact document (the usual event: no value is built).
+  EventList on_content_block_delta(const json::Node& data);
   EventList on_content_block_stop(const json::Value& data);
   void on_message_delta(const json::Value& data);
   // The terminal event (after closing the blocks still open); nothing once finished.
@@ -89,6 +95,9 @@ class AnthropicStreamConverter {
   };
 
   EventList start_events();
+  // A delta of `type` for the block at `index`, with the member that carries its piece.
+  EventList block_delta(std::optional<std::uint64_t> index, std::string_view type,
+                        std::optional<std::string_view> field);
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
                         bool sorted);
   void close_block(Block& b, EventList& events);

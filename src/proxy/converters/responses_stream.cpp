@@ -343,25 +343,67 @@ struct ResponsesToAnthropicStream::Impl {
     // the request's tools that a response repeats (nothing here reads them; their schemas can
     // be the largest part of the event).
     std::optional<json::Value> event;
+    std::string_view type = name;
     {
       auto doc = json::Document::parse(data_lines == 1 ? first_data : std::string_view(joined));
       if (!doc) {
         return;
       }
+      const json::Node& root = doc->root();
+      if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
+        type = t->string();
+      }
+      // The bulk of a stream, text, reasoning and argument deltas, is read where it stands,
+      // without building the event's value.
+      const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
+      const bool thinking = type == "response.reasoning_summary_text.delta" ||
+                            type == "response.reasoning_text.delta" ||
+                            type == "response.reasoning.delta";
+      const bool arguments = type == "response.function_call_arguments.delta";
+      if (text || thinking || arguments) {
+        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+        if (state.finished) {
+          return;
+        }
+        const auto string_of = [&](std::string_view key) -> std::optional<std::string_view> {
+          const json::Node* n = root.find(key);
+          return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
+        };
+        const EventPlace place = event_place(root);
+        if (text) {
+          streamed_text_delta(state, place, string_of("delta"), frames);
+        } else if (thinking) {
+          thinking_delta_at(state, place,
+                            root.find("delta") != nullptr ? string_of("delta") : string_of("text"),
+                            frames);
+        } else {
+          state.content_seen = true;
+          ensure_message_start(state, frames);
+          if (const auto delta = string_of("delta")) {
+            function_arguments_delta_at(state, place, *delta, string_of("name"),
+                                        string_of("call_id"), frames);
+          }
+        }
+        after_event(false);
+        return;
+      }
       static constexpr std::string_view kToolsPath[] = {"response", "tools"};
-      event = json::to_value_without(doc->root(), kToolsPath);
+      event = json::to_value_without(root, kToolsPath);
     }
-    std::string_view type;
-    if (!name.empty()) {
-      type = name;
-    } else if (const std::string* t = json::find_string(*event, "type")) {
+    type = name;
+    if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {
       type = *t;
     }
     TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
     if (state.finished) {
       return;
     }
-    const bool stop = dispatch_responses_event(state, type, *event, frames);
+    after_event(dispatch_responses_event(state, type, *event, frames));
+  }
+
+  // What follows each event's handling: its frames passed on, a pending close written, the
+  // held bytes bounded, and the stream closed when the event stops it.
+  void after_event(bool stop) {
     pass_frames();
     if (state.pending_message_delta) {
       PendingMessageDelta pending = std::move(*state.pending_message_delta);

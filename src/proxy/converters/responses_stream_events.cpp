@@ -120,8 +120,8 @@ std::uint32_t index_for_key(ResponsesStreamState& s, const std::optional<std::st
   return index;
 }
 
-std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event) {
-  if (auto key = text_part_block_key(event)) {
+std::uint32_t text_block_index(ResponsesStreamState& s, const EventPlace& place) {
+  if (auto key = text_part_block_key(place)) {
     return index_for_key(s, key);
   }
   if (!s.keyless_text_block || stopped(s, *s.keyless_text_block)) {
@@ -130,19 +130,33 @@ std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event
   return *s.keyless_text_block;
 }
 
-std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& event) {
+std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event) {
+  return text_block_index(s, event_place(event));
+}
+
+std::uint32_t current_text_block(ResponsesStreamState& s, const EventPlace& place) {
   if (!s.current_text_block || stopped(s, *s.current_text_block)) {
-    s.current_text_block = text_block_index(s, event);
+    s.current_text_block = text_block_index(s, place);
   }
   return *s.current_text_block;
 }
 
-std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
-                                                      const json::Value& event, bool allocate) {
-  const std::string* id = json::find_string(event, "item_id");
-  const std::optional<std::string> key = reasoning_block_key(event, json::Value());
+std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& event) {
+  return current_text_block(s, event_place(event));
+}
+
+std::optional<std::uint32_t> thinking_block_for(ResponsesStreamState& s, const EventPlace& place,
+                                                bool allocate) {
+  const std::optional<std::string_view> id = place.item_id;
+  // As reasoning_block_key gives it for an event without an item.
+  std::optional<std::string> key;
+  if (id) {
+    key = fmt::format("reasoning:{}", *id);
+  } else if (place.output_index) {
+    key = fmt::format("reasoning:out:{}", *place.output_index);
+  }
   // A block already stopped is not found: more thinking of it goes on in a block of its own.
-  if (id != nullptr) {
+  if (id) {
     if (auto it = s.reasoning_block_by_item_id.find(*id);
         it != s.reasoning_block_by_item_id.end() && !stopped(s, it->second)) {
       return it->second;
@@ -154,8 +168,7 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
       return it->second;
     }
   }
-  if (id == nullptr && !key && s.keyless_reasoning_block &&
-      !stopped(s, *s.keyless_reasoning_block)) {
+  if (!id && !key && s.keyless_reasoning_block && !stopped(s, *s.keyless_reasoning_block)) {
     return s.keyless_reasoning_block;
   }
   if (!allocate) {
@@ -165,13 +178,18 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
   if (key) {
     s.block_by_key[*key] = index;
   }
-  if (id != nullptr) {
-    s.reasoning_block_by_item_id[*id] = index;
+  if (id) {
+    s.reasoning_block_by_item_id[std::string(*id)] = index;
   }
-  if (id == nullptr && !key) {
+  if (!id && !key) {
     s.keyless_reasoning_block = index;
   }
   return index;
+}
+
+std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
+                                                      const json::Value& event, bool allocate) {
+  return thinking_block_for(s, event_place(event), allocate);
 }
 
 // ---- dispatch handlers ----
@@ -207,24 +225,23 @@ void upstream_error(ResponsesStreamState& s, const json::Value& event,
 }
 
 void text_delta(ResponsesStreamState& s, bool refusal, const json::Value& event, Frames& out) {
+  const std::string* delta = json::find_string(event, "delta");
+  if (refusal || !s.buffer_text_mode) {
+    streamed_text_delta(
+        s, event_place(event),
+        delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt, out);
+    return;
+  }
   s.content_seen = true;
   ensure_message_start(s, out);
-  const std::string* delta = json::find_string(event, "delta");
   if (delta == nullptr) {
     return;
   }
-  if (!refusal && s.buffer_text_mode) {
-    buffer_text_delta(s.buffered_text, event, *delta);
-    if (!s.current_text_block) {
-      s.current_text_block = text_block_index(s, event);
-    }
-    out.push_back(ping_event());
-    return;
+  buffer_text_delta(s.buffered_text, event, *delta);
+  if (!s.current_text_block) {
+    s.current_text_block = text_block_index(s, event);
   }
-  append_streamed_text(s.streamed_text, event, *delta);
-  const std::uint32_t i = current_text_block(s, event);
-  open_block(s, i, false, out);
-  out.push_back(block_delta_frame(i, "text_delta", *delta));
+  out.push_back(ping_event());
 }
 
 void content_part_added(ResponsesStreamState& s, const json::Value& event, Frames& out) {
@@ -269,21 +286,15 @@ void refusal_done(ResponsesStreamState& s, const json::Value& event, Frames& out
 }
 
 void thinking_delta(ResponsesStreamState& s, const json::Value& event, Frames& out) {
-  s.content_seen = true;
-  ensure_message_start(s, out);
   const json::Value* t = json::find_member(event, "delta");
   if (t == nullptr) {
     t = json::find_member(event, "text");
   }
-  if (t == nullptr || !t->is_string()) {
-    return;
-  }
-  const std::string& text = t->get_ref<const std::string&>();
-  release_current_text_block(s, out);
-  const std::uint32_t i = *thinking_block_for_event(s, event, true);
-  open_block(s, i, true, out);
-  s.thinking_text_by_block[i] += text;
-  out.push_back(block_delta_frame(i, "thinking_delta", text));
+  thinking_delta_at(s, event_place(event),
+                    t != nullptr && t->is_string()
+                        ? std::optional<std::string_view>(t->get_ref<const std::string&>())
+                        : std::nullopt,
+                    out);
 }
 
 void thinking_text_done(ResponsesStreamState& s, const json::Value& event, Frames& out) {
@@ -322,31 +333,37 @@ void release_held_text(ResponsesStreamState& s, Frames& out) {
   }
 }
 
-std::optional<std::string> tool_key_of_event(const json::Value& event) {
-  if (const std::string* id = json::find_string(event, "item_id")) {
-    return "tool:" + *id;
+std::optional<std::string> tool_key_of(const EventPlace& place) {
+  if (place.item_id) {
+    return fmt::format("tool:{}", *place.item_id);
   }
-  if (const auto n = event_index(event, "output_index")) {
-    return fmt::format("tool:out:{}", *n);
+  if (place.output_index) {
+    return fmt::format("tool:out:{}", *place.output_index);
   }
   return std::nullopt;
 }
 
 // The tool_use block an event is about: by item id, else by the event's tool key, else the
 // block most recently opened or fed.
-std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const json::Value& event,
-                                           const std::string* id) {
-  if (id != nullptr) {
+std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const EventPlace& place,
+                                           std::optional<std::string_view> id) {
+  if (id) {
     if (auto it = s.tool_block_by_item_id.find(*id); it != s.tool_block_by_item_id.end()) {
       return it->second;
     }
   }
-  if (auto key = tool_key_of_event(event)) {
+  if (auto key = tool_key_of(place)) {
     if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
       return it->second;
     }
   }
   return s.current_tool_block;
+}
+
+std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const json::Value& event,
+                                           const std::string* id) {
+  return tool_block_of(s, event_place(event),
+                       id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt);
 }
 
 std::string tool_use_start(std::uint32_t index, std::string id, std::string name) {
@@ -655,6 +672,33 @@ void replay_terminal(ResponsesStreamState& s, std::string_view type, const json:
 
 // ---- dispatch ----
 
+void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                       std::optional<std::string_view> text, Frames& out) {
+  s.content_seen = true;
+  ensure_message_start(s, out);
+  if (!text) {
+    return;
+  }
+  release_current_text_block(s, out);
+  const std::uint32_t i = *thinking_block_for(s, place, true);
+  open_block(s, i, true, out);
+  s.thinking_text_by_block[i] += *text;
+  out.push_back(block_delta_frame(i, "thinking_delta", *text));
+}
+
+void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
+                         std::optional<std::string_view> delta, Frames& out) {
+  s.content_seen = true;
+  ensure_message_start(s, out);
+  if (!delta) {
+    return;
+  }
+  append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
+  const std::uint32_t i = current_text_block(s, place);
+  open_block(s, i, false, out);
+  out.push_back(block_delta_frame(i, "text_delta", *delta));
+}
+
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
                               const json::Value& event, Frames& out) {
   if (type == "error") {
@@ -772,9 +816,19 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
   if (delta == nullptr) {
     return;
   }
+  const auto view = [&](std::string_view key) -> std::optional<std::string_view> {
+    const std::string* v = json::find_string(event, key);
+    return v != nullptr ? std::optional<std::string_view>(*v) : std::nullopt;
+  };
+  function_arguments_delta_at(s, event_place(event), *delta, view("name"), view("call_id"), out);
+}
+
+void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                                 std::string_view delta, std::optional<std::string_view> name,
+                                 std::optional<std::string_view> call_id, Frames& out) {
   s.tool_use_seen = true;
-  const std::string* item_id = json::find_string(event, "item_id");
-  std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
+  const std::optional<std::string_view> item_id = place.item_id;
+  std::optional<std::uint32_t> index = tool_block_of(s, place, item_id);
   if (index && stopped(s, *index)) {
     // The call was done: the client holds its input as complete.
     s.dropped.add("function call arguments after the call was done");
@@ -783,29 +837,27 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
   if (!index) {
     index = s.new_index();
   }
-  if (item_id != nullptr) {
-    s.tool_block_by_item_id[*item_id] = *index;
+  if (item_id) {
+    s.tool_block_by_item_id[std::string(*item_id)] = *index;
   }
-  const std::string* name = json::find_string(event, "name");
-  if (name != nullptr) {
-    s.tool_name_by_block[*index] = *name;
+  if (name) {
+    s.tool_name_by_block[*index] = std::string(*name);
   } else {
     s.tool_name_by_block.try_emplace(*index);
   }
   s.current_tool_block = index;
   if (!s.open_blocks.contains(*index)) {
-    const std::string* call_id = json::find_string(event, "call_id");
-    if (call_id == nullptr) {
+    if (!call_id) {
       call_id = item_id;
     }
-    out.push_back(tool_use_start(*index, call_id != nullptr ? *call_id : std::string(),
-                                 name != nullptr ? *name : std::string()));
+    out.push_back(tool_use_start(*index, std::string(call_id.value_or(std::string_view())),
+                                 std::string(name.value_or(std::string_view()))));
     s.open_blocks.insert(*index);
   }
-  s.tool_arguments_by_block[*index] += *delta;
+  s.tool_arguments_by_block[*index] += delta;
   s.tool_blocks_with_deltas.insert(*index);
   if (s.tool_name_by_block[*index] != "Read") {
-    out.push_back(block_delta_frame(*index, "input_json_delta", *delta));
+    out.push_back(block_delta_frame(*index, "input_json_delta", delta));
   }
 }
 

@@ -19,6 +19,7 @@ bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
 
 // Streamed-text record: what the client has received per text part.
 void append_streamed_text(StreamedText& st, const json::Value& event, const std::string& text);
+void append_streamed_text(StreamedText& st, const TextPartKey& key, std::string_view text);
 void end_streamed_text_part(StreamedText& st, const json::Value& event);
 
 // Held text while a hosted web search runs (no frames).
@@ -35,10 +36,24 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
                                                     std::optional<std::uint64_t> output_index,
                                                     StreamedText& st, BufferedText* bt);
 
+// A response.output_text.delta while no hosted search holds text back, placed by `place`
+// (read from the event's value, or straight from its compact document by the driver: the bulk
+// of a stream is these).
+void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
+                         std::optional<std::string_view> delta, Frames& out);
+
+// A reasoning delta (summary or text), its text from "delta" or else "text"; the same road.
+void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                       std::optional<std::string_view> text, Frames& out);
+
 bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
 bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
                                           Frames& out);
+// The same from the members read: the driver reads them straight from the compact document.
+void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                                 std::string_view delta, std::optional<std::string_view> name,
+                                 std::optional<std::string_view> call_id, Frames& out);
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
                                          Frames& out);
 

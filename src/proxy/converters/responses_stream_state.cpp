@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/citations.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
@@ -16,7 +18,7 @@
 namespace tallowby::proxy::converters::responses_stream {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
+constexpr std::string_view kResponsesStreamStateLog = "tallowby_lib::proxy::providers::streaming_responses";
 
 template <class T>
 void add_once(std::vector<T>& list, const T& v) {
@@ -84,19 +86,44 @@ std::optional<std::uint64_t> event_index(const json::Value& event, std::string_v
   return json::find_unsigned(event, key);
 }
 
-TextPartKey text_part_key_of_event(const json::Value& event) {
+EventPlace event_place(const json::Value& event) {
+  const std::string* id = json::find_string(event, "item_id");
+  return {.content_index = event_index(event, "content_index"),
+          .output_index = event_index(event, "output_index"),
+          .item_id = id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt};
+}
+
+EventPlace event_place(const json::Node& event) {
+  const auto index = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const json::Node* n = event.find(key);
+    if (n == nullptr || n->kind() != json::Kind::Unsigned) {
+      return std::nullopt;
+    }
+    return n->unsigned_value();
+  };
+  const json::Node* id = event.find("item_id");
+  return {.content_index = index("content_index"),
+          .output_index = index("output_index"),
+          .item_id = id != nullptr && id->is_string() ? std::optional<std::string_view>(id->string())
+                                                      : std::nullopt};
+}
+
+TextPartKey text_part_key_of(const EventPlace& place) {
   TextPartKey key;
-  const auto content = event_index(event, "content_index");
-  if (!content) {
+  if (!place.content_index) {
     return key;
   }
-  if (const auto out = event_index(event, "output_index")) {
-    key.position = PositionHalf{*out, *content};
+  if (place.output_index) {
+    key.position = PositionHalf{*place.output_index, *place.content_index};
   }
-  if (const std::string* id = json::find_string(event, "item_id")) {
-    key.id = IdHalf{*id, *content};
+  if (place.item_id) {
+    key.id = IdHalf{std::string(*place.item_id), *place.content_index};
   }
   return key;
+}
+
+TextPartKey text_part_key_of_event(const json::Value& event) {
+  return text_part_key_of(event_place(event));
 }
 
 // ---- streamed text rows ----
@@ -522,17 +549,13 @@ std::string block_start_frame(std::uint32_t index, json::Value content_block) {
 
 // Deltas and stops are most of a stream's frames: written directly, in the form sse_frame gives.
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text) {
-  std::string_view field = kind == "text_delta"        ? "text"
-                           : kind == "thinking_delta"  ? "thinking"
-                           : kind == "signature_delta" ? "signature"
-                                                       : "partial_json";
+  std::string_view field = block_delta_field(kind);
+  if (field.empty()) {
+    field = "partial_json";
+  }
   std::string out;
   out.reserve(text.size() + 112);
-  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
-  fmt::format_to(std::back_inserter(out), "{}", index);
-  out.append(",\"delta\":{\"type\":\"").append(kind).append("\",\"").append(field).append("\":");
-  json::append_string(out, text);
-  out.append("}}\n\n");
+  append_block_delta_frame(out, index, kind, field, text);
   return out;
 }
 
@@ -580,14 +603,14 @@ std::string message_delta_event(const PendingMessageDelta& pending) {
   json::Value stop = pending.stop_reason ? json::Value(*pending.stop_reason) : json::Value();
   json::Value delta =
       json::make_object({{"stop_reason", std::move(stop)}, {"stop_sequence", nullptr}});
-  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_delta");
+  TLOG_DEBUG(kResponsesStreamStateLog, "[Claude/Responses] >>> Anthropic SSE: message_delta");
   return sse_frame("message_delta", json::make_object({{"type", "message_delta"},
                                                        {"delta", std::move(delta)},
                                                        {"usage", std::move(usage)}}));
 }
 
 std::string message_stop_event() {
-  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_stop");
+  TLOG_DEBUG(kResponsesStreamStateLog, "[Claude/Responses] >>> Anthropic SSE: message_stop");
   return sse_frame("message_stop", json::make_object({{"type", "message_stop"}}));
 }
 
@@ -638,18 +661,21 @@ void reserve_result_block_index(ResponsesStreamState& s, const std::string& sear
 
 // ---- block keys ----
 
-std::optional<std::string> text_part_block_key(const json::Value& event) {
-  const auto content = event_index(event, "content_index");
-  if (!content) {
+std::optional<std::string> text_part_block_key(const EventPlace& place) {
+  if (!place.content_index) {
     return std::nullopt;
   }
-  if (const std::string* id = json::find_string(event, "item_id")) {
-    return fmt::format("part:{}:{}", *id, *content);
+  if (place.item_id) {
+    return fmt::format("part:{}:{}", *place.item_id, *place.content_index);
   }
-  if (const auto out = event_index(event, "output_index")) {
-    return fmt::format("part:out:{}:{}", *out, *content);
+  if (place.output_index) {
+    return fmt::format("part:out:{}:{}", *place.output_index, *place.content_index);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> text_part_block_key(const json::Value& event) {
+  return text_part_block_key(event_place(event));
 }
 
 std::optional<std::string> reasoning_block_key(const json::Value& event, const json::Value& item) {

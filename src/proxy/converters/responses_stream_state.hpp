@@ -17,6 +17,10 @@
 #include "core/json.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
+namespace tallowby::json {
+class Node;
+}
+
 namespace tallowby::proxy::converters::responses_stream {
 
 using Frames = std::vector<std::string>;
@@ -31,6 +35,17 @@ struct TextPartKey {
 };
 // The key of the text part an event names (its "output_index", "item_id", "content_index").
 TextPartKey text_part_key_of_event(const json::Value& event);
+
+// Those members of an event, read from its value or straight from its compact document (each
+// when it has the right kind: a non-negative integer, a string).
+struct EventPlace {
+  std::optional<std::uint64_t> content_index;
+  std::optional<std::uint64_t> output_index;
+  std::optional<std::string_view> item_id;
+};
+EventPlace event_place(const json::Value& event);
+EventPlace event_place(const json::Node& event);
+TextPartKey text_part_key_of(const EventPlace& place);
 
 struct StreamedTextRow {
   std::string text;
@@ -142,11 +157,11 @@ struct ResponsesStreamState {
   std::optional<std::uint32_t> current_text_block;
   std::optional<std::uint32_t> current_tool_block;
   std::optional<std::uint32_t> keyless_reasoning_block;
-  std::map<std::string, std::uint32_t> block_by_key;
+  std::map<std::string, std::uint32_t, std::less<>> block_by_key;
   std::set<std::uint32_t> open_blocks;
   // Blocks the client has seen stopped: their indexes are never started again.
   std::set<std::uint32_t> stopped_blocks;
-  std::map<std::string, std::uint32_t> tool_block_by_item_id;
+  std::map<std::string, std::uint32_t, std::less<>> tool_block_by_item_id;
   std::map<std::uint32_t, std::string> tool_name_by_block;
   std::map<std::uint32_t, std::string> tool_arguments_by_block;
   std::set<std::uint32_t> tool_blocks_with_deltas;
@@ -158,7 +173,7 @@ struct ResponsesStreamState {
   std::map<std::string, std::vector<json::Value>> sources_by_search_id;
   std::map<std::string, json::Value> result_by_search_id;
   std::set<std::string> seen_citation_urls;
-  std::map<std::string, std::uint32_t> reasoning_block_by_item_id;
+  std::map<std::string, std::uint32_t, std::less<>> reasoning_block_by_item_id;
   std::map<std::uint32_t, json::Value> reasoning_item_by_block;
   std::map<std::uint32_t, std::string> thinking_text_by_block;
   std::uint64_t web_search_requests = 0;
@@ -201,6 +216,7 @@ std::pair<std::string, std::string> upstream_error_of_event(const json::Value& e
 void reserve_result_block_index(ResponsesStreamState& s, const std::string& search_id);
 
 std::optional<std::string> text_part_block_key(const json::Value& event);
+std::optional<std::string> text_part_block_key(const EventPlace& place);
 std::optional<std::string> reasoning_block_key(const json::Value& event, const json::Value& item);
 std::vector<std::string> web_search_block_keys(const json::Value& event, const json::Value& item);
 

@@ -16,7 +16,7 @@
 namespace tallowby::proxy::converters::responses_stream {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
+constexpr std::string_view kResponsesStreamTextLog = "tallowby_lib::proxy::providers::streaming_responses";
 
 bool has_equal(const std::vector<json::Value>& list, const json::Value& v) {
   return std::ranges::any_of(list, [&](const json::Value& x) { return json::equal(x, v); });
@@ -151,7 +151,7 @@ std::string terminal_text_suffix(StreamedText& st, const std::string& t, const T
       return t.substr(p->size());
     }
     if (!p->starts_with(t)) {
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kResponsesStreamTextLog,
                 "[Claude/Responses] Terminal text did not extend the streamed text; avoiding "
                 "duplicate replay");
     }
@@ -191,7 +191,7 @@ std::string terminal_text_suffix(StreamedText& st, const std::string& t, const T
           result = std::move(r);
         }
       } else if (p == nullptr) {
-        TLOG_WARN(kTarget,
+        TLOG_WARN(kResponsesStreamTextLog,
                   "[Claude/Responses] Could not correlate terminal text with an unkeyed streamed "
                   "delta; avoiding duplicate replay");
       } else {
@@ -276,7 +276,7 @@ std::vector<json::Value> consume_keyless_buffered_part(BufferedText& b, const st
       b.mark_sent(i);
       return out;
     }
-    TLOG_WARN(kTarget,
+    TLOG_WARN(kResponsesStreamTextLog,
               "[Claude/Responses] Terminal text did not match the next unkeyed buffered part; "
               "preferring the terminal snapshot");
     b.mark_sent(i);
@@ -414,10 +414,15 @@ void reconcile_buffered_output_text(const json::Value& part, const std::string& 
 // ---- streamed text ----
 
 void append_streamed_text(StreamedText& st, const json::Value& event, const std::string& text) {
+  if (!text.empty()) {
+    append_streamed_text(st, text_part_key_of_event(event), text);
+  }
+}
+
+void append_streamed_text(StreamedText& st, const TextPartKey& key, std::string_view text) {
   if (text.empty()) {
     return;
   }
-  const TextPartKey key = text_part_key_of_event(event);
   if (!key.has_half()) {
     if (st.keyless_text.empty()) {
       st.keyless_after_row = st.current_row.has_value();

@@ -21,7 +21,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = kResponsesTransformTarget;
+constexpr std::string_view kResponsesToAnthropicLog = kResponsesTransformTarget;
 
 json::Value direct_caller() { return json::make_object({{"type", "direct"}}); }
 
@@ -240,7 +240,7 @@ std::expected<json::Value, std::string> tool_use_block(const json::Value& item, 
         return std::unexpected(fmt::format("Invalid function_call arguments for '{}': {}", name,
                                            parsed.error().display()));
       }
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kResponsesToAnthropicLog,
                 "[Responses] Replacing incomplete function_call '{}' arguments with an empty "
                 "object: {}",
                 name, parsed.error().display());
@@ -249,7 +249,7 @@ std::expected<json::Value, std::string> tool_use_block(const json::Value& item, 
         return std::unexpected(
             fmt::format("Function call arguments for '{}' must be a JSON object", name));
       }
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kResponsesToAnthropicLog,
                 "[Responses] Replacing incomplete function_call '{}' non-object arguments with an "
                 "empty object",
                 name);
@@ -397,14 +397,14 @@ json::Value responses_usage_to_anthropic(const json::Value* usage) {
     return json::make_object({{"input_tokens", 0}, {"output_tokens", 0}});
   }
   if (usage->empty()) {
-    TLOG_WARN(kTarget, "[Responses] Empty usage object received, using defaults");
+    TLOG_WARN(kResponsesToAnthropicLog, "[Responses] Empty usage object received, using defaults");
     return json::make_object({{"input_tokens", 0}, {"output_tokens", 0}});
   }
   std::uint64_t input = 0;
   if (auto n = json::non_negative_integer(json::find_member(*usage, "input_tokens"))) {
     input = *n;
   } else if (auto p = json::non_negative_integer(json::find_member(*usage, "prompt_tokens"))) {
-    TLOG_DEBUG(kTarget,
+    TLOG_DEBUG(kResponsesToAnthropicLog,
                "[Responses] Using OpenAI field name fallback 'prompt_tokens' for input_tokens");
     input = *p;
   }
@@ -413,12 +413,12 @@ json::Value responses_usage_to_anthropic(const json::Value* usage) {
     output = *n;
   } else if (auto c = json::non_negative_integer(json::find_member(*usage, "completion_tokens"))) {
     TLOG_DEBUG(
-        kTarget,
+        kResponsesToAnthropicLog,
         "[Responses] Using OpenAI field name fallback 'completion_tokens' for output_tokens");
     output = *c;
   }
   if ((input == 0) != (output == 0)) {
-    TLOG_DEBUG(kTarget, "[Responses] Partial usage object: {}", json::dump_compact(*usage));
+    TLOG_DEBUG(kResponsesToAnthropicLog, "[Responses] Partial usage object: {}", json::dump_compact(*usage));
   }
   json::Value out = json::object_with_room(5);
   json::append_member(out, "input_tokens", input);

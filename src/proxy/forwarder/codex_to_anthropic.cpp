@@ -10,7 +10,7 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-constexpr std::string_view kTransformTarget =
+constexpr std::string_view kCodexToAnthropicTransformTarget =
     "tallowby_lib::proxy::providers::transform_codex_anthropic";
 
 bool impersonates_claude_code(const models::Provider& provider) {
@@ -41,7 +41,7 @@ ProxyResult<void> convert_codex_request_to_anthropic(json::Value& body,
   converters::DropTally dropped;
   auto converted = converters::responses_to_anthropic_request(
       std::move(body), kCodexAnthropicDefaultMaxTokens, dropped);
-  dropped.warn(kTransformTarget, "[Codex/Anthropic]");
+  dropped.warn(kCodexToAnthropicTransformTarget, "[Codex/Anthropic]");
   if (!converted) {
     return std::unexpected(
         ProxyError::with_text(ProxyErrorKind::InvalidRequest, std::move(converted.error())));

@@ -82,7 +82,7 @@ bool erase_member(json::Value& obj, std::string_view key) {
   return obj.is_object() && obj.erase(std::string(key)) > 0;
 }
 
-bool is_copilot_provider(const models::Provider& p) {
+bool codex_wire_is_copilot_provider(const models::Provider& p) {
   return models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot;
 }
 
@@ -279,7 +279,7 @@ bool model_is_without_hosted_search(std::string_view model) {
 bool stacked_model_lacks_web_search(const models::Provider& provider,
                                     std::optional<std::string_view> request_model,
                                     const core::CodexUpstreamHosts& hosts) {
-  if (is_copilot_provider(provider)) {
+  if (codex_wire_is_copilot_provider(provider)) {
     return true;
   }
   std::string text;

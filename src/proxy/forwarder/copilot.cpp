@@ -20,7 +20,7 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+constexpr std::string_view kCopilotLog = "tallowby_lib::proxy::forwarder";
 constexpr std::string_view kCopilotTarget = "tallowby_lib::proxy::forwarder::copilot";
 constexpr std::size_t kSummaryBudget = 4000;
 
@@ -594,24 +594,24 @@ awaitable<ProxyResult<CopilotShaping>> shape_copilot_request(const CopilotShapin
         providers::CopilotModelResolution r = providers::resolve_copilot_model(
             *model, *catalogue, providers::CopilotEndpointPreference::Any);
         if (r.send_as && *r.send_as != *model) {
-          TLOG_INFO(kTarget, "[Copilot] live-model resolve: {} → {}", *model, *r.send_as);
+          TLOG_INFO(kCopilotLog, "[Copilot] live-model resolve: {} → {}", *model, *r.send_as);
           body["model"] = *r.send_as;
         }
       } else {
-        TLOG_DEBUG(kTarget, "[Copilot] live model list unavailable, skip resolution: {}",
+        TLOG_DEBUG(kCopilotLog, "[Copilot] live model list unavailable, skip resolution: {}",
                    catalogue_error->text);
       }
     }
     body = strip_local_1m_marker(std::move(body));
   }
   if (classification) {
-    TLOG_DEBUG(kTarget,
+    TLOG_DEBUG(kCopilotLog,
                "[Copilot] 优化器分类: initiator={}, is_warmup={}, is_compact={}, is_subagent={}",
                classification->initiator, classification->is_warmup, classification->is_compact,
                classification->is_subagent);
     body = filter_copilot_body(*in.forwarder, opt, std::move(body));
     if (warmup) {
-      TLOG_INFO(kTarget, "[Copilot] Warmup 请求降级到模型: {}", opt.warmup_model);
+      TLOG_INFO(kCopilotLog, "[Copilot] Warmup 请求降级到模型: {}", opt.warmup_model);
       body["model"] = opt.warmup_model;
     }
     const std::string session = copilot_session_id(metadata ? &*metadata : nullptr, *in.headers);
@@ -668,7 +668,7 @@ awaitable<ProxyResult<CopilotShaping>> shape_copilot_request(const CopilotShapin
       endpoint = co_await accounts->copilot_api_endpoint(account->account_id);
     }
     if (!endpoint.empty() && endpoint != in.base_url) {
-      TLOG_DEBUG(kTarget, "[Copilot] 使用动态 API endpoint: {} (原: {})", endpoint, in.base_url);
+      TLOG_DEBUG(kCopilotLog, "[Copilot] 使用动态 API endpoint: {} (原: {})", endpoint, in.base_url);
       out.base_url = std::move(endpoint);
     }
   }
@@ -678,7 +678,7 @@ awaitable<ProxyResult<CopilotShaping>> shape_copilot_request(const CopilotShapin
     if (model == nullptr) {
       out.api_format = "openai_chat";
     } else if (!have_accounts) {
-      TLOG_DEBUG(kTarget, "[Copilot] AppHandle unavailable, fallback to chat/completions");
+      TLOG_DEBUG(kCopilotLog, "[Copilot] AppHandle unavailable, fallback to chat/completions");
       out.api_format = "openai_chat";
     } else {
       const providers::CopilotModel* entry = nullptr;
@@ -687,11 +687,11 @@ awaitable<ProxyResult<CopilotShaping>> shape_copilot_request(const CopilotShapin
                                                  providers::CopilotEndpointPreference::Any)
                     .model;
         if (entry == nullptr) {
-          TLOG_DEBUG(kTarget, "[Copilot] Model vendor unavailable for {}, fallback to chat/completions",
+          TLOG_DEBUG(kCopilotLog, "[Copilot] Model vendor unavailable for {}, fallback to chat/completions",
                      *model);
         }
       } else {
-        TLOG_WARN(kTarget,
+        TLOG_WARN(kCopilotLog,
                   "[Copilot] Failed to resolve model vendor for {}, fallback to chat/completions: {}",
                   *model, catalogue_error->text);
       }

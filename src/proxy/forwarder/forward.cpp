@@ -24,7 +24,7 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+constexpr std::string_view kForwardLog = "tallowby_lib::proxy::forwarder";
 // How long a success's health write waits for the successes that follow it.
 constexpr std::chrono::milliseconds kHealthWriteGather{20};
 
@@ -60,7 +60,7 @@ void spawn_detached(const RequestForwarder& f, awaitable<void> task) {
 awaitable<void> record_success_detached(std::shared_ptr<ProviderRouter> router, std::string app_id,
                                         models::AppType app, std::string provider_id) {
   if (auto st = co_await router->record_result(provider_id, app, true, std::nullopt); !st) {
-    TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}", app_id,
+    TLOG_WARN(kForwardLog, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}", app_id,
               provider_id, st.error().display());
   }
 }
@@ -110,7 +110,7 @@ bool record_provider_success_now(const RequestForwarder& f, const models::Provid
                            app = f.app, id = p.id](const boost::system::error_code&) {
           boost::asio::post(rt->blocking_pool(), [router, app_id, app, id] {
             if (auto st = router->write_pending_success_blocking(app, id); !st) {
-              TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
+              TLOG_WARN(kForwardLog, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
                         app_id, id, st.error().display());
             }
           });
@@ -127,7 +127,7 @@ bool record_provider_success_now(const RequestForwarder& f, const models::Provid
 // The success of a half-open trial, which record_provider_success_now leaves to be awaited.
 awaitable<void> record_trial_success(const RequestForwarder& f, const models::Provider& p) {
   if (auto st = co_await f.state->router->record_result(p.id, f.app, true, std::nullopt); !st) {
-    TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id, p.id,
+    TLOG_WARN(kForwardLog, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id, p.id,
               st.error().display());
   }
   mark_provider_success(f, p);
@@ -220,7 +220,7 @@ awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
   } else {
     co_return std::unexpected(ProxyError::internal("Missing rectified Copilot retry body"));
   }
-  TLOG_INFO(kTarget, "[Copilot/Auto] Upstream returned 401, retrying with a fresh route");
+  TLOG_INFO(kForwardLog, "[Copilot/Auto] Upstream returned 401, retrying with a fresh route");
   bool second_route = false;
   ProxyResult<AttemptSuccess> second = co_await upstream_attempt(
       f, method, endpoint, p, headers, std::move(again), kept, &second_route);
@@ -254,7 +254,7 @@ RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& s
     f.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
     f.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
   } else {
-    TLOG_DEBUG(kTarget, "[{}] Failover disabled, timeout configs are bypassed", ctx.tag);
+    TLOG_DEBUG(kForwardLog, "[{}] Failover disabled, timeout configs are bypassed", ctx.tag);
   }
   f.stacked = ctx.stacked;
   f.auto_failover = ctx.config.auto_failover_enabled;
@@ -367,7 +367,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   for (std::size_t i = 0; i < providers.size(); ++i) {
     const models::Provider& p = providers[i];
     if (i > 0 && attempts >= f.max_attempts) {
-      TLOG_WARN(kTarget, "[{}] 已达最大尝试次数上限 ({}/{}), 停止故障转移", f.app_id, attempts,
+      TLOG_WARN(kForwardLog, "[{}] 已达最大尝试次数上限 ({}/{}), 停止故障转移", f.app_id, attempts,
                 f.max_attempts);
       break;
     }
@@ -376,7 +376,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     if (consult_breakers) {
       permit = f.state->router->allow_provider_request(f.app, p.id);
       if (!permit.allowed()) {
-        TLOG_INFO(kTarget, "[{}] [{}] Provider {} ({}) 熔断器未放行，跳过", f.app_id, "FWD-004",
+        TLOG_INFO(kForwardLog, "[{}] [{}] Provider {} ({}) 熔断器未放行，跳过", f.app_id, "FWD-004",
                   p.name, p.id);
         continue;
       }
@@ -423,21 +423,21 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       const std::size_t replaced = request_has_image_media(clone) ? replace_image_media(clone) : 0;
       if (replaced > 0) {
         const std::string* model = json::find_string(clone, "model");
-        TLOG_INFO(kTarget,
+        TLOG_INFO(kForwardLog,
                   "[{}] [Media] Upstream rejected image input; retrying provider={} model={} with "
                   "{} image block(s) replaced by {}",
                   f.app_id, p.id, model != nullptr ? *model : std::string(), replaced,
                   kUnsupportedImage);
         auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
-          TLOG_INFO(kTarget, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
+          TLOG_INFO(kForwardLog, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
           if (!record_provider_success_now(f, p, permit)) {
             co_await record_trial_success(f, p);
           }
           co_return answered(std::move(*retried), i, std::move(guard));
         }
         ProxyError e2 = std::move(retried.error());
-        TLOG_WARN(kTarget, "[{}] [Media] Unsupported-image retry still failed: {}", f.app_id,
+        TLOG_WARN(kForwardLog, "[{}] [Media] Unsupported-image retry still failed: {}", f.app_id,
                   e2.display());
         if (!is_transient(e2)) {
           co_return std::unexpected(finish_with_error(f, std::move(e2), i));
@@ -483,10 +483,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     co_await record_provider_failure(f, p,
                                      fmt::format("Provider {} 失败: {}", p.name, e.display()));
     if (providers.size() >= 2) {
-      TLOG_WARN(kTarget, "[{}] [FWD-001] Provider {} 失败，继续尝试下一个 ({}/{}): {}", f.app_id,
+      TLOG_WARN(kForwardLog, "[{}] [FWD-001] Provider {} 失败，继续尝试下一个 ({}/{}): {}", f.app_id,
                 p.name, attempts, providers.size(), proxy_error_summary(e));
     } else {
-      TLOG_WARN(kTarget, "[{}] [FWD-003] Provider {} 请求失败: {}", f.app_id, p.name,
+      TLOG_WARN(kForwardLog, "[{}] [FWD-003] Provider {} 请求失败: {}", f.app_id, p.name,
                 proxy_error_summary(e));
     }
     last_error = std::move(e);
@@ -499,7 +499,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   }
   record_status_failure(f, "所有供应商都失败");
   if (providers.size() >= 2) {
-    TLOG_WARN(kTarget, "[{}] [FWD-002] 已尝试 {}/{} 个 Provider，均失败。最后错误: {}", f.app_id,
+    TLOG_WARN(kForwardLog, "[{}] [FWD-002] 已尝试 {}/{} 个 Provider，均失败。最后错误: {}", f.app_id,
               attempts, providers.size(),
               last_error ? proxy_error_summary(*last_error) : std::string("未知错误"));
   }

@@ -9,7 +9,7 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+constexpr std::string_view kNativeHistoryLog = "tallowby_lib::proxy::forwarder";
 
 }  // namespace
 
@@ -23,14 +23,14 @@ bool rewrite_native_history(json::Value& body, const CodexRewriteContext& ctx) {
   const std::string& provider_id = ctx.provider->id;
   if (host_in_domains(ctx.upstream_url, hosts.kimi_history) &&
       rewriters::rewrite_kimi_history(body)) {
-    TLOG_DEBUG(kTarget,
+    TLOG_DEBUG(kNativeHistoryLog,
                "[Codex] Reordered assistant messages inside tool-call groups (provider={})",
                provider_id);
   }
   repair_codex_native_history(body, ctx);
   const std::uint64_t merged = rewriters::merge_repeated_argument_keys(body);
   if (merged > 0) {
-    TLOG_DEBUG(kTarget,
+    TLOG_DEBUG(kNativeHistoryLog,
                "[Codex] Merged repeated JSON keys in {} replayed function_call argument object(s) "
                "(provider={})",
                merged, provider_id);

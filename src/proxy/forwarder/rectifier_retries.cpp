@@ -14,7 +14,7 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+constexpr std::string_view kRectifierRetriesLog = "tallowby_lib::proxy::forwarder";
 
 bool is_claude_app(models::AppType app) {
   return app == models::AppType::Claude || app == models::AppType::ClaudeDesktop;
@@ -104,15 +104,15 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
       rewriters::compaction_request_body(clone);
       if (json::remove_member(clone, "tool_choice")) {
         marks.compaction = true;
-        TLOG_INFO(kTarget,
+        TLOG_INFO(kRectifierRetriesLog,
                   "[{}] [RECT-030] provider={} 拒绝了压缩请求，去掉 tool_choice 后重试一次",
                   f.app_id, p.id);
         auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
-          TLOG_INFO(kTarget, "[{}] [RECT-031] 压缩重试成功", f.app_id);
+          TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-031] 压缩重试成功", f.app_id);
           co_return succeeded(std::move(*retried));
         }
-        TLOG_WARN(kTarget, "[{}] [RECT-032] 压缩重试仍失败: {}", f.app_id,
+        TLOG_WARN(kRectifierRetriesLog, "[{}] [RECT-032] 压缩重试仍失败: {}", f.app_id,
                   retried.error().display());
         e = std::move(retried.error());
       }
@@ -136,22 +136,22 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
                                                : rectify_opaque_state_input(clone, cls);
       if (report.changed) {
         marks.opaque_state = true;
-        TLOG_INFO(kTarget,
+        TLOG_INFO(kRectifierRetriesLog,
                   "[{}] [RECT-020] 上游拒绝了请求里别家签发的状态，去掉 {} 个推理条目、{} "
                   "个加密片段、{} 个别家 id，换掉 {} 个压缩条目后对 provider={} 重试一次",
                   f.app_id, report.reasoning_items_removed, report.encrypted_parts_replaced,
                   report.item_ids_removed, report.compaction_items_replaced, p.id);
         auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
-          TLOG_INFO(kTarget, "[{}] [RECT-021] 密文整流重试成功", f.app_id);
+          TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-021] 密文整流重试成功", f.app_id);
           co_return succeeded(std::move(*retried));
         }
         ProxyError e2 = std::move(retried.error());
-        TLOG_WARN(kTarget, "[{}] [RECT-022] 密文整流重试仍失败: {}", f.app_id, e2.display());
+        TLOG_WARN(kRectifierRetriesLog, "[{}] [RECT-022] 密文整流重试仍失败: {}", f.app_id, e2.display());
         if (agent_task &&
             classify_opaque_state_error(f.rectifier.enabled, e2, *body, foreign).kind !=
                 OpaqueStateKind::None) {
-          TLOG_WARN(kTarget,
+          TLOG_WARN(kRectifierRetriesLog,
                     "[{}] [RECT-023] provider={} 解不开子 agent 任务的密文（主、子 agent "
                     "不在同一家），不再重试",
                     f.app_id, p.id);
@@ -159,7 +159,7 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
         }
         e = std::move(e2);
       } else if (agent_task) {
-        TLOG_WARN(kTarget,
+        TLOG_WARN(kRectifierRetriesLog,
                   "[{}] [RECT-023] provider={} 解不开子 agent 任务的密文（主、子 agent "
                   "不在同一家），不重试",
                   f.app_id, p.id);
@@ -180,7 +180,7 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
   bool signature_found_nothing = false;
   if (!marks.opaque_state && rewriters::is_thinking_signature_error(view, f.rectifier)) {
     if (marks.signature) {
-      TLOG_INFO(kTarget, "[{}] [RECT-005] 整流器已触发过，不再重试", f.app_id);
+      TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-005] 整流器已触发过，不再重试", f.app_id);
     } else {
       auto body = retry_body();
       if (!body) {
@@ -190,21 +190,21 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
       const rewriters::SignatureRectifyResult r = rewriters::rectify_thinking_signatures(clone);
       if (r.applied) {
         marks.signature = true;
-        TLOG_INFO(kTarget,
+        TLOG_INFO(kRectifierRetriesLog,
                   "[{}] [RECT-001] thinking 签名整流器触发, 移除 {} thinking blocks, {} "
                   "redacted_thinking blocks, {} signature fields",
                   f.app_id, r.removed_thinking_blocks, r.removed_redacted_thinking_blocks,
                   r.removed_signature_fields);
         auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
-          TLOG_INFO(kTarget, "[{}] [RECT-002] 整流重试成功", f.app_id);
+          TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-002] 整流重试成功", f.app_id);
           co_return succeeded(std::move(*retried));
         }
-        TLOG_WARN(kTarget, "[{}] [RECT-003] 整流重试仍失败: {}", f.app_id,
+        TLOG_WARN(kRectifierRetriesLog, "[{}] [RECT-003] 整流重试仍失败: {}", f.app_id,
                   retried.error().display());
         co_return retry_failed(p, "整流", std::move(retried.error()));
       }
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kRectifierRetriesLog,
                 "[{}] [RECT-006] thinking 签名整流器触发但无可整流内容，继续检查 budget；若 "
                 "budget 也未命中则按客户端错误返回",
                 f.app_id);
@@ -218,7 +218,7 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
       !budget_error && rewriters::is_adaptive_thinking_required_error(view, f.rectifier);
   if (budget_error || disabled_error) {
     if (marks.budget) {
-      TLOG_INFO(kTarget, "[{}] [RECT-013] budget 整流器已触发过，不再重试", f.app_id);
+      TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-013] budget 整流器已触发过，不再重试", f.app_id);
       co_return finish(RepairEnd::NotApplied, std::move(e));
     }
     auto body = retry_body();
@@ -230,20 +230,20 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
                                                  ? rewriters::rectify_thinking_budget(clone)
                                                  : rewriters::rectify_disabled_thinking(clone);
     if (!r.changed) {
-      TLOG_WARN(kTarget, "[{}] [RECT-014] budget 整流器触发但无可整流内容，不做无意义重试",
+      TLOG_WARN(kRectifierRetriesLog, "[{}] [RECT-014] budget 整流器触发但无可整流内容，不做无意义重试",
                 f.app_id);
       co_return finish(RepairEnd::Finish, std::move(e));
     }
     marks.budget = true;
-    TLOG_INFO(kTarget, "[{}] [RECT-010] thinking {} 整流器触发, before={}, after={}", f.app_id,
+    TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-010] thinking {} 整流器触发, before={}, after={}", f.app_id,
               budget_error ? "budget" : "disabled", rewriters::describe_snapshot(r.before),
               rewriters::describe_snapshot(r.after));
     auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
     if (retried) {
-      TLOG_INFO(kTarget, "[{}] [RECT-011] budget 整流重试成功", f.app_id);
+      TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-011] budget 整流重试成功", f.app_id);
       co_return succeeded(std::move(*retried));
     }
-    TLOG_WARN(kTarget, "[{}] [RECT-012] budget 整流重试仍失败: {}", f.app_id,
+    TLOG_WARN(kRectifierRetriesLog, "[{}] [RECT-012] budget 整流重试仍失败: {}", f.app_id,
               retried.error().display());
     co_return retry_failed(p, "budget 整流", std::move(retried.error()));
   }

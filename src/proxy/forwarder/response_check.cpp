@@ -27,7 +27,7 @@ using namespace std::chrono;
 namespace {
 
 constexpr std::uint64_t kInspectLimit = 128ull * 1024 * 1024;
-constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::response_check";
+constexpr std::string_view kResponseCheckLog = "tallowby_lib::proxy::forwarder::response_check";
 
 std::string decoded_for_inspection(const HeaderList& headers, std::string bytes) {
   if (auto enc = content_encoding_of(headers)) {
@@ -223,7 +223,7 @@ awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse
       break;
     }
     if (held.bytes >= kPrimingLimit) {
-      TLOG_WARN(kTarget,
+      TLOG_WARN(kResponseCheckLog,
                 "[Claude/Responses] semantic stream priming exceeded {} bytes; committing "
                 "buffered stream",
                 kPrimingLimit);

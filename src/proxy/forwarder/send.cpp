@@ -9,7 +9,7 @@
 
 namespace tallowby::proxy::forwarder {
 namespace {
-constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::send";
+constexpr std::string_view kSendLog = "tallowby_lib::proxy::forwarder::send";
 
 // Both clients hand over the body as it arrives; the announced length lets a reader that keeps
 // it whole allocate it once. Answers that carry no body announce nothing.
@@ -62,7 +62,7 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
     co_return with_announced_length(std::move(response), head_request);
   }
 
-  TLOG_DEBUG(kTarget,
+  TLOG_DEBUG(kSendLog,
              "[Forwarder] using the pooled client (preserve_exact_header_case={}, "
              "socks_proxy={})",
              send.preserve_exact_header_case, is_socks_proxy(proxy_url));

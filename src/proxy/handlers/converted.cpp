@@ -30,7 +30,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+constexpr std::string_view kConvertedLog = "tallowby_lib::proxy::handlers";
 constexpr std::string_view kConvertTarget = "tallowby_lib::proxy::providers::transform";
 constexpr std::size_t kStreamBufferLimit = 64ull * 1024 * 1024;
 
@@ -191,14 +191,14 @@ ProxyResult<json::Value> upstream_json(const CompleteResponse& complete,
     return aggregate_responses_sse(complete.body);
   }
   if (!body_looks_like_sse(complete.body) || api_format == "gemini_native") {
-    TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
+    TLOG_ERROR(kConvertedLog, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
                complete.body.size());
     return std::unexpected(transform_error_with_context("Failed to parse upstream response",
                                                         parsed.error().display(), complete.headers,
                                                         complete.body));
   }
   // Some upstreams stream although one body was asked for: gather the events into it.
-  TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
+  TLOG_WARN(kConvertedLog, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
             api_format);
   return log_claude_sse_fallback_failure(api_format == "openai_responses"
                                              ? aggregate_responses_sse(complete.body)
@@ -264,7 +264,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   auto converted = convert_answer(std::move(upstream), ctx, request);
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
-    TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
+    TLOG_ERROR(kConvertedLog, "[Claude] 转换响应失败: {}", error.display());
     // The row of a failed answer is written before the error goes out.
     if (auto job = build_response_usage_record(ctx, summary, status, false)) {
       auto write = write_proxy_usage(services, std::move(*job));
@@ -489,7 +489,7 @@ void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServ
   // A stream that broke off leaves its row even without usage: the failure shows.
   if (!u || !has_token_counts(*u)) {
     if (!cut) {
-      TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
+      TLOG_DEBUG(kConvertedLog, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
       return;
     }
     u = usage::TokenUsage{};

@@ -10,7 +10,7 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kConvertTarget = "tallowby_lib::proxy::providers::transform_gemini";
+constexpr std::string_view kGeminiRoadConvertTarget = "tallowby_lib::proxy::providers::transform_gemini";
 constexpr std::string_view kTag = "[Claude/Gemini]";
 
 converters::gemini::GeminiAnswerContext answer_context(const ResponseContext& ctx,
@@ -31,7 +31,7 @@ ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseCo
   return push_converted_stream(std::move(upstream),
                                std::make_shared<Converter>(answer_context(ctx, request)),
                                std::function<void(Converter&)>(
-                                   [](Converter& c) { c.dropped().warn(kConvertTarget, kTag); }));
+                                   [](Converter& c) { c.dropped().warn(kGeminiRoadConvertTarget, kTag); }));
 }
 
 std::expected<json::Value, std::string> gemini_answer_to_anthropic(
@@ -39,7 +39,7 @@ std::expected<json::Value, std::string> gemini_answer_to_anthropic(
   converters::DropTally dropped;
   auto out = converters::gemini::gemini_response_to_anthropic(
       std::move(upstream), answer_context(ctx, request), dropped);
-  dropped.warn(kConvertTarget, kTag);
+  dropped.warn(kGeminiRoadConvertTarget, kTag);
   return out;
 }
 

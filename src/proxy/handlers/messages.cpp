@@ -17,7 +17,7 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+constexpr std::string_view kMessagesLog = "tallowby_lib::proxy::handlers";
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   auto d = std::chrono::steady_clock::now() - since;
@@ -63,9 +63,9 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
   auto write = [db, row] { return usage::log_failed_request(db, row); };
   auto written = co_await runtime::blocking(std::move(write));
   if (!written) {
-    TLOG_WARN(kTarget, "记录失败请求日志失败: usage 记录任务失败: {}", written.error().display());
+    TLOG_WARN(kMessagesLog, "记录失败请求日志失败: usage 记录任务失败: {}", written.error().display());
   } else if (!*written) {
-    TLOG_WARN(kTarget, "记录失败请求日志失败: {}", written->error().display());
+    TLOG_WARN(kMessagesLog, "记录失败请求日志失败: {}", written->error().display());
   }
 }
 

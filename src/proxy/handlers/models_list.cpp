@@ -20,7 +20,7 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers::models";
+constexpr std::string_view kModelsListLog = "tallowby_lib::proxy::handlers::models";
 constexpr std::string_view kOfficialPath = "/backend-api/codex/models";
 constexpr std::uint64_t kOfficialBodyLimit = 8ull * 1024 * 1024;
 constexpr std::chrono::seconds kOfficialTimeout{10};
@@ -105,7 +105,7 @@ CatalogRead read_catalog() {
   }
   auto content = tools::codex::read_text_file_capped(*path);
   if (!content) {
-    TLOG_WARN(kTarget, "[models] 拒绝读取越界或过大的目录文件: {}", content.error().display());
+    TLOG_WARN(kModelsListLog, "[models] 拒绝读取越界或过大的目录文件: {}", content.error().display());
     r.answer = empty_list();
     return r;
   }
@@ -152,13 +152,13 @@ awaitable<std::optional<ClientResponse>> fetch_official_list(ProxyState state,
   }
   auto sent = co_await client->send(std::move(request));
   if (!sent) {
-    TLOG_WARN(kTarget, "[Codex] 官方模型列表转发失败，交给 Codex 用自带列表: {}",
+    TLOG_WARN(kModelsListLog, "[Codex] 官方模型列表转发失败，交给 Codex 用自带列表: {}",
               sent.error().text);
     co_return std::nullopt;
   }
   if (sent->status >= 300 && sent->status <= 399) {
     std::string location(header_value(sent->headers, "location").value_or(""));
-    TLOG_WARN(kTarget, "[Codex] 官方模型列表被重定向到 {}，交给 Codex 用自带列表", location);
+    TLOG_WARN(kModelsListLog, "[Codex] 官方模型列表被重定向到 {}，交给 Codex 用自带列表", location);
     co_return std::nullopt;
   }
   const std::uint16_t status = sent->status;
@@ -166,7 +166,7 @@ awaitable<std::optional<ClientResponse>> fetch_official_list(ProxyState state,
   auto body =
       co_await collect_upstream_body(std::move(sent->body), kOfficialBodyLimit, state->budget);
   if (!body) {
-    TLOG_WARN(kTarget, "[Codex] 读取官方模型列表失败，交给 Codex 用自带列表: {}",
+    TLOG_WARN(kModelsListLog, "[Codex] 读取官方模型列表失败，交给 Codex 用自带列表: {}",
               body.error().display());
     co_return std::nullopt;
   }
@@ -228,11 +228,11 @@ std::optional<std::string> decode_official_models_body(HeaderList& headers, std:
   }
   auto decoded = decode_content_encoding(*encoding, body, kOfficialBodyLimit);
   if (!decoded) {
-    TLOG_WARN(kTarget, "[Codex] 官方模型列表用了解不了的压缩 {}，交给 Codex 用自带列表", *encoding);
+    TLOG_WARN(kModelsListLog, "[Codex] 官方模型列表用了解不了的压缩 {}，交给 Codex 用自带列表", *encoding);
     return std::nullopt;
   }
   if (!*decoded) {
-    TLOG_WARN(kTarget, "[Codex] 解压官方模型列表失败，交给 Codex 用自带列表: {}",
+    TLOG_WARN(kModelsListLog, "[Codex] 解压官方模型列表失败，交给 Codex 用自带列表: {}",
               decoded->error().display());
     return std::nullopt;
   }
@@ -262,7 +262,7 @@ awaitable<ClientResponse> serve_models_list(ProxyState state, const ProxyRequest
     }
   }
   if (!configured) {
-    TLOG_DEBUG(kTarget,
+    TLOG_DEBUG(kModelsListLog,
                "[models] stale guard: catalog not served (model_catalog_json not set to tallowby "
                "catalog)");
   }

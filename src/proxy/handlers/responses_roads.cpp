@@ -19,11 +19,11 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+constexpr std::string_view kResponsesRoadsLog = "tallowby_lib::proxy::handlers";
 constexpr std::string_view kConvertTarget =
     "tallowby_lib::proxy::providers::transform_codex_anthropic";
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool responses_roads_is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The Chat event stream converted event by event, recorded in the chat history on its way, under
 // the monitor with the Responses usage collector.
@@ -55,7 +55,7 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
                                                            const ResponseServices& services,
                                                            ConnectionGuard guard, bool stream,
                                                            ChatRoadRequest request) {
-  if (!is_2xx(response.status)) {
+  if (!responses_roads_is_2xx(response.status)) {
     co_return co_await responses_error_response(std::move(response), ctx, services, stream);
   }
   if (stream || is_event_stream(response.headers)) {
@@ -73,11 +73,11 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
     // Only the failures below read the text again: a long answer is not held beside its tree.
     std::string().swap(complete.body);
   } else if (body_looks_like_sse(complete.body)) {
-    TLOG_WARN(kTarget, "[Codex] 上游对非流请求返回未标记的 SSE 体，按 Chat SSE 聚合兜底");
+    TLOG_WARN(kResponsesRoadsLog, "[Codex] 上游对非流请求返回未标记的 SSE 体，按 Chat SSE 聚合兜底");
     CO_TRY_ASSIGN(chat, log_codex_sse_fallback_failure(aggregate_chat_sse(complete.body),
                                                        complete.headers, complete.body));
   } else {
-    TLOG_ERROR(kTarget, "[Codex] 解析 Chat 上游响应失败: {}, body_bytes={}",
+    TLOG_ERROR(kResponsesRoadsLog, "[Codex] 解析 Chat 上游响应失败: {}, body_bytes={}",
                parsed.error().display(), complete.body.size());
     co_return std::unexpected(transform_error_with_context("Failed to parse upstream chat response",
                                                            parsed.error().display(),
@@ -111,7 +111,7 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
       co_await write_proxy_usage(services, std::move(*job));
     }
     ProxyError error = ProxyError::transform(converted.error());
-    TLOG_ERROR(kTarget, "[Codex] Chat → Responses 响应转换失败: {}", error.display());
+    TLOG_ERROR(kResponsesRoadsLog, "[Codex] Chat → Responses 响应转换失败: {}", error.display());
     co_return std::unexpected(std::move(error));
   }
   if (job) {
@@ -165,7 +165,7 @@ void record_responses_json_usage(const ResponseContext& ctx, const ResponseServi
 awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(
     UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
     ConnectionGuard guard, bool stream, const converters::ToolContext& tools) {
-  if (!is_2xx(response.status)) {
+  if (!responses_roads_is_2xx(response.status)) {
     co_return co_await responses_error_response(std::move(response), ctx, services, stream);
   }
   std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
@@ -184,7 +184,7 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(
   if (auto parsed = json::parse(complete.body)) {
     message = std::move(*parsed);
   } else if (body_looks_like_sse(complete.body)) {
-    TLOG_WARN(kTarget,
+    TLOG_WARN(kResponsesRoadsLog,
               "[Codex] Upstream returned an unmarked Anthropic SSE body, falling back to "
               "aggregation");
     auto aggregated = converters::aggregate_anthropic_sse(complete.body);
@@ -194,7 +194,7 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(
             aggregated ? ProxyResult<json::Value>(std::move(*aggregated))
                        : std::unexpected(ProxyError::transform(std::move(aggregated.error())))));
   } else {
-    TLOG_ERROR(kTarget, "[Codex] Failed to parse Anthropic upstream response: {}, body_bytes={}",
+    TLOG_ERROR(kResponsesRoadsLog, "[Codex] Failed to parse Anthropic upstream response: {}, body_bytes={}",
                parsed.error().display(), complete.body.size());
     co_return std::unexpected(
         transform_error_with_context("Failed to parse upstream anthropic response",
@@ -214,7 +214,7 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(
   dropped.warn(kConvertTarget, "[Codex/Anthropic]");
   if (!converted) {
     ProxyError error = ProxyError::transform(std::move(converted.error()));
-    TLOG_ERROR(kTarget, "[Codex] Failed to convert Anthropic response to Responses: {}",
+    TLOG_ERROR(kResponsesRoadsLog, "[Codex] Failed to convert Anthropic response to Responses: {}",
                error.display());
     co_return std::unexpected(std::move(error));
   }

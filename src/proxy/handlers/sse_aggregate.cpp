@@ -20,7 +20,7 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+constexpr std::string_view kSseAggregateLog = "tallowby_lib::proxy::handlers";
 
 // One event block's name and data, as views into the block's text; data of several lines is
 // joined in `joined` (empty otherwise). Read in place (the views must not outlive the text or
@@ -552,14 +552,14 @@ ProxyResult<json::Value> log_codex_sse_fallback_failure(ProxyResult<json::Value>
   if (result) {
     return result;
   }
-  TLOG_ERROR(kTarget, "[Codex] SSE 聚合兜底失败: {}, body_bytes={}", result.error().display(),
+  TLOG_ERROR(kSseAggregateLog, "[Codex] SSE 聚合兜底失败: {}, body_bytes={}", result.error().display(),
              body.size());
   return std::unexpected(aggregation_failure(result.error(), headers, body));
 }
 
 ProxyResult<json::Value> log_codex_anthropic_aggregation_failure(ProxyResult<json::Value> result) {
   if (!result) {
-    TLOG_ERROR(kTarget, "[Codex] Failed to aggregate Anthropic SSE body: {}",
+    TLOG_ERROR(kSseAggregateLog, "[Codex] Failed to aggregate Anthropic SSE body: {}",
                result.error().display());
   }
   return result;
@@ -571,7 +571,7 @@ ProxyResult<json::Value> log_claude_sse_fallback_failure(ProxyResult<json::Value
   if (result) {
     return result;
   }
-  TLOG_ERROR(kTarget, "[Claude] SSE 聚合兜底失败: {}, body_bytes={}", result.error().display(),
+  TLOG_ERROR(kSseAggregateLog, "[Claude] SSE 聚合兜底失败: {}, body_bytes={}", result.error().display(),
              body.size());
   return std::unexpected(aggregation_failure(result.error(), headers, body));
 }

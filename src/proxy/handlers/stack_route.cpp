@@ -7,7 +7,7 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+constexpr std::string_view kStackRouteLog = "tallowby_lib::proxy::handlers";
 
 }  // namespace
 
@@ -55,7 +55,7 @@ awaitable<std::vector<json::Value>> stack_list_models(const ProxyState& state, m
   Result<std::vector<json::Value>> models =
       read ? std::move(*read) : Result<std::vector<json::Value>>(std::unexpected(read.error()));
   if (!models) {
-    TLOG_WARN(kTarget, "{}{}", warning, models.error().display());
+    TLOG_WARN(kStackRouteLog, "{}{}", warning, models.error().display());
     co_return std::vector<json::Value>{};
   }
   co_return std::move(*models);
@@ -88,7 +88,7 @@ StackRouteStep step_for(Result<StackRouteDecision> decision, models::AppType app
       step.pinned = std::move(decision->route);
       break;
     case StackRouteDecision::Kind::Rejected:
-      TLOG_WARN(kTarget, "[{}] {}", models::app_type_id(app), decision->message);
+      TLOG_WARN(kStackRouteLog, "[{}] {}", models::app_type_id(app), decision->message);
       step.finished =
           json_response(400, json::dump_compact(model_not_found_body(app, decision->message)));
       break;

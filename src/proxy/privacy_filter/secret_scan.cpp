@@ -51,7 +51,7 @@ struct ScanPatterns {
                       "-]?key|bearer|authorization|credential|jwt|密码|口令|密钥|凭证|令牌|鉴权)");
 };
 
-const ScanPatterns& patterns() {
+const ScanPatterns& secret_scan_patterns() {
   static const ScanPatterns p;
   return p;
 }
@@ -240,7 +240,7 @@ void take_match(const SecretRule& rule, std::string_view text, const Groups& g, 
     return;
   }
   if (rule.is_generic_api_key &&
-      (contains(match, "://") || RE2::PartialMatch(g[0], *patterns().host_prefix) ||
+      (contains(match, "://") || RE2::PartialMatch(g[0], *secret_scan_patterns().host_prefix) ||
        is_hex_digest(value) || is_uuid(value) || is_identifier_assignment(match) ||
        contains(value, ","))) {
     return;
@@ -370,7 +370,7 @@ bool is_context_char(char c) { return contains(kContextChars, {&c, 1}); }
 }  // namespace
 
 bool is_placeholder(std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *patterns().placeholder);
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *secret_scan_patterns().placeholder);
 }
 
 bool has_placeholder_marker(std::string_view text) {
@@ -380,7 +380,7 @@ bool has_placeholder_marker(std::string_view text) {
 }
 
 bool is_uuid(std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *patterns().uuid);
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *secret_scan_patterns().uuid);
 }
 
 bool is_hex_digest(std::string_view text) {
@@ -491,7 +491,7 @@ Findings detect_rule_secrets(const SecretDetector& d, std::string_view text) {
 
 Findings detect_password_assignments(std::string_view text) {
   Findings out;
-  for_each_match(*patterns().password, text, [&](const Groups& g) { take_password(text, g, out); });
+  for_each_match(*secret_scan_patterns().password, text, [&](const Groups& g) { take_password(text, g, out); });
   return out;
 }
 
@@ -533,7 +533,7 @@ Windows generic_token_windows(std::string_view text) {
 
 Findings detect_generic_tokens(std::string_view text, ScanMode mode) {
   Findings out;
-  const ScanPatterns& p = patterns();
+  const ScanPatterns& p = secret_scan_patterns();
   const Windows windows =
       mode == ScanMode::Windows ? generic_token_windows(text) : Windows{{0, text.size()}};
   for_each_match_in(*p.generic_token, text, windows, [&](const Groups& g) {
@@ -590,7 +590,7 @@ Findings detect_generic_tokens(std::string_view text, ScanMode mode) {
 Findings detect_secrets(const SecretDetector& d, std::string_view text) {
   const Selection selection = select_rules(d, text);
   Findings out = rule_secrets(d, text, selection);
-  const ScanPatterns& p = patterns();
+  const ScanPatterns& p = secret_scan_patterns();
   Findings passwords;
   scan_pattern(d, *p.password, p.password_finder.get(), p.password_lead, text,
                starts_of(selection, d.rules.size()), passwords,

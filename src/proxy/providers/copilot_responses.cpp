@@ -9,7 +9,7 @@
 namespace tallowby::proxy::providers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::copilot_responses";
+constexpr std::string_view kCopilotResponsesLog = "tallowby_lib::proxy::providers::copilot_responses";
 
 struct EventLines {
   std::vector<std::string_view> lines;  // "\r" dropped
@@ -97,7 +97,7 @@ std::string repair_copilot_responses_event(CopilotResponsesRepairState& state,
   }
   auto parsed = json::parse(e.data);
   if (!parsed) {
-    TLOG_WARN(kTarget, "[Copilot/Responses] Invalid SSE JSON: {}", parsed.error().display());
+    TLOG_WARN(kCopilotResponsesLog, "[Copilot/Responses] Invalid SSE JSON: {}", parsed.error().display());
     return unchanged(event);
   }
   json::Value& v = *parsed;

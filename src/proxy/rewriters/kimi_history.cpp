@@ -10,7 +10,7 @@
 namespace tallowby::proxy::rewriters {
 namespace {
 
-std::string_view type_of(const json::Value& v) {
+std::string_view kimi_history_type_of(const json::Value& v) {
   const std::string* t = json::find_string(v, "type");
   return t != nullptr ? std::string_view(*t) : std::string_view();
 }
@@ -29,12 +29,12 @@ bool is_user_message(const json::Value& item) {
 }
 
 bool is_call_item(const json::Value& item) {
-  const std::string_view t = type_of(item);
+  const std::string_view t = kimi_history_type_of(item);
   return t == "function_call" || t == "custom_tool_call";
 }
 
 bool is_output_item(const json::Value& item) {
-  const std::string_view t = type_of(item);
+  const std::string_view t = kimi_history_type_of(item);
   return t == "function_call_output" || t == "custom_tool_call_output";
 }
 
@@ -55,7 +55,7 @@ bool is_empty_assistant_message(const json::Value& item) {
     return false;
   }
   for (const auto& part : *content) {
-    const std::string_view t = type_of(part);
+    const std::string_view t = kimi_history_type_of(part);
     const std::string* text = json::find_string(part, "text");
     if ((t != "text" && t != "input_text" && t != "output_text") || text == nullptr ||
         !text->empty()) {

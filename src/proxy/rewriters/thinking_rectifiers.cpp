@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint64_t kRepairedBudget = 32000;
 constexpr std::uint64_t kRaisedMaxTokens = 64000;
 
-std::string_view type_of(const json::Value& v) {
+std::string_view thinking_rectifiers_type_of(const json::Value& v) {
   const std::string* t = json::find_string(v, "type");
   return t != nullptr ? std::string_view(*t) : std::string_view();
 }
@@ -30,7 +30,7 @@ std::optional<std::string> folded(const std::optional<std::string_view>& text) {
 }
 
 bool is_classifier_tool_result(const json::Value& block) {
-  if (!block.is_object() || type_of(block) != "tool_result") {
+  if (!block.is_object() || thinking_rectifiers_type_of(block) != "tool_result") {
     return false;
   }
   const json::Value* is_error = json::find_member(block, "is_error");
@@ -47,7 +47,7 @@ bool is_classifier_tool_result(const json::Value& block) {
   if (content->is_array()) {
     for (const auto& part : *content) {
       const std::string* text = json::find_string(part, "text");
-      if (part.is_object() && type_of(part) == "text" && text != nullptr &&
+      if (part.is_object() && thinking_rectifiers_type_of(part) == "text" && text != nullptr &&
           mentions_classifier_unavailable(*text)) {
         return true;
       }
@@ -167,7 +167,7 @@ SignatureRectifyResult rectify_thinking_signatures(json::Value& body) {
     bool touched = false;
     json::Value kept = json::Value::array();
     for (auto& block : *content) {
-      const std::string_view type = type_of(block);
+      const std::string_view type = thinking_rectifiers_type_of(block);
       if (block.is_object() && type == "thinking") {
         ++r.removed_thinking_blocks;
         touched = true;
@@ -190,7 +190,7 @@ SignatureRectifyResult rectify_thinking_signatures(json::Value& body) {
     }
   }
   const json::Value* thinking = json::find_member(body, "thinking");
-  if (thinking != nullptr && thinking->is_object() && type_of(*thinking) == "enabled" &&
+  if (thinking != nullptr && thinking->is_object() && thinking_rectifiers_type_of(*thinking) == "enabled" &&
       !messages->empty()) {
     for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
       const std::string* role = json::find_string(*it, "role");
@@ -199,13 +199,13 @@ SignatureRectifyResult rectify_thinking_signatures(json::Value& body) {
       }
       const json::Value* content = json::find_member(*it, "content");
       if (content != nullptr && content->is_array() && !content->empty()) {
-        const std::string_view first = type_of((*content)[0]);
+        const std::string_view first = thinking_rectifiers_type_of((*content)[0]);
         if (first == "thinking" || first == "redacted_thinking") {
           break;
         }
         bool uses_tool = false;
         for (const auto& b : *content) {
-          uses_tool = uses_tool || type_of(b) == "tool_use";
+          uses_tool = uses_tool || thinking_rectifiers_type_of(b) == "tool_use";
         }
         if (uses_tool) {
           json::remove_member(body, "thinking");

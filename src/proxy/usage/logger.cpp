@@ -299,43 +299,42 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
 }
 
 Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry) {
-  bool collided = false;
-  std::string key = entry.request_id;
-  bool changed = false;
-  {
-    auto existing = find_request_log_tuple(conn, entry.request_id);
-    if (!existing) {
-      return fail(AppError::database(
-          fmt::format("查询 usage request_id 失败: {}", existing.error().display())));
-    }
-    bool replace = false;
-    if (*existing) {
-      const ExistingRow& row = **existing;
-      const std::string tuple = canonical_tuple(entry);
-      if (row.data_source == "session_log" || row.data_source == "agy_session") {
-        replace = true;
-      } else if (row.data_source == "proxy" && row.tuple == tuple) {
-        return false;
-      } else {
-        key = entry.request_id + ":collision:" + core::fs::sha256_hex(tuple);
-        auto at_key = find_request_log_tuple(conn, key);
-        if (!at_key) {
-          return fail(AppError::database(
-              fmt::format("查询 usage request_id 失败: {}", at_key.error().display())));
-        }
-        if (*at_key) {
-          if ((*at_key)->data_source == "proxy" && (*at_key)->tuple == tuple) {
-            return false;
-          }
-          return fail(AppError::database(
-              fmt::format("usage collision fallback 主键发生 SHA-256 冲突: {}", key)));
-        }
-        collided = true;
-      }
-    }
-    changed = TRY(write_row(conn, replace, key, entry));
+  // Most ids are new: the insert that leaves a taken id alone finds that out in the probe it
+  // makes anyway, and only then is the row under the id read.
+  if (TRY(write_row(conn, false, entry.request_id, entry))) {
+    return true;
   }
-  if (changed && collided) {
+  auto existing = find_request_log_tuple(conn, entry.request_id);
+  if (!existing) {
+    return fail(AppError::database(
+        fmt::format("查询 usage request_id 失败: {}", existing.error().display())));
+  }
+  if (!*existing) {
+    return false;  // the insert was refused for another reason, as it would be now
+  }
+  const ExistingRow& row = **existing;
+  const std::string tuple = canonical_tuple(entry);
+  if (row.data_source == "session_log" || row.data_source == "agy_session") {
+    return write_row(conn, true, entry.request_id, entry);
+  }
+  if (row.data_source == "proxy" && row.tuple == tuple) {
+    return false;
+  }
+  const std::string key = entry.request_id + ":collision:" + core::fs::sha256_hex(tuple);
+  auto at_key = find_request_log_tuple(conn, key);
+  if (!at_key) {
+    return fail(AppError::database(
+        fmt::format("查询 usage request_id 失败: {}", at_key.error().display())));
+  }
+  if (*at_key) {
+    if ((*at_key)->data_source == "proxy" && (*at_key)->tuple == tuple) {
+      return false;
+    }
+    return fail(
+        AppError::database(fmt::format("usage collision fallback 主键发生 SHA-256 冲突: {}", key)));
+  }
+  const bool changed = TRY(write_row(conn, false, key, entry));
+  if (changed) {
     TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
               key);
   }
@@ -560,8 +559,10 @@ void UsageWriter::Shared::shed_cache() {
 
 void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
   // In slices, each its own transaction: only one slice's rows are unpacked and priced at a
-  // time, however long the queue grew.
-  constexpr std::size_t kSlice = 1024;
+  // time (some megabytes), however long the queue grew. A larger slice commits less often and
+  // shares more of the pages its inserts change in the log's indexes, whose keys (request ids,
+  // token counts) are scattered.
+  constexpr std::size_t kSlice = 2048;
   bool changed = false;
   for (std::size_t at = 0; at < queued.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, queued.size() - at);
@@ -595,7 +596,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   // Prices come first: a price not yet cached is read under the connection lock.
   std::vector<RequestLogEntry> entries;
   entries.reserve(batch.size());
-  for (const UsageJob& job : batch) {
+  for (UsageJob& job : batch) {
     const std::string source = resolve_pricing_model_source(db, job.app_type);
     const std::string& pricing = source == "request" ? job.pricing_request_model : job.model;
     if (auto e = priced_entry(db, job, pricing)) {
@@ -603,6 +604,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     } else {
       warn(e.error());
     }
+    job = UsageJob();  // the slice holds each row once, priced or not
   }
   if (entries.empty()) {
     return false;

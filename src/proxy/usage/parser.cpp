@@ -7,7 +7,7 @@
 namespace tallowby::proxy::usage {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::usage::parser";
+constexpr std::string_view kParserLog = "tallowby_lib::proxy::usage::parser";
 
 const json::Value* member(const json::Value& v, std::string_view key) {
   if (!v.is_object()) {
@@ -274,13 +274,13 @@ std::optional<std::pair<std::string, std::string>> unless_claude_app(std::string
 std::optional<TokenUsage> parse_codex_usage(const json::Value& body) {
   const json::Value* usage = member(body, "usage");
   if (usage == nullptr) {
-    TLOG_DEBUG(kTarget, "[Codex] 响应中没有 usage 字段，body keys: {}", keys_of(body));
+    TLOG_DEBUG(kParserLog, "[Codex] 响应中没有 usage 字段，body keys: {}", keys_of(body));
     return std::nullopt;
   }
   auto in = count(*usage, "input_tokens");
   auto out = count(*usage, "output_tokens");
   if (!in || !out) {
-    TLOG_DEBUG(kTarget, "[Codex] usage 字段缺少 input_tokens 或 output_tokens，usage: {}",
+    TLOG_DEBUG(kParserLog, "[Codex] usage 字段缺少 input_tokens 或 output_tokens，usage: {}",
                json::dump_compact(*usage));
     return std::nullopt;
   }
@@ -348,14 +348,14 @@ std::optional<TokenUsage> parse_response_usage_auto(const json::Value& raw) {
     return std::nullopt;
   }
   if (usage->is_object() && usage->contains("prompt_tokens")) {
-    TLOG_DEBUG(kTarget, "[Codex] 检测到 OpenAI 格式 (prompt_tokens)");
+    TLOG_DEBUG(kParserLog, "[Codex] 检测到 OpenAI 格式 (prompt_tokens)");
     return parse_openai_chat_usage(body);
   }
   if (usage->is_object() && usage->contains("input_tokens")) {
-    TLOG_DEBUG(kTarget, "[Codex] 检测到 Codex 格式 (input_tokens)");
+    TLOG_DEBUG(kParserLog, "[Codex] 检测到 Codex 格式 (input_tokens)");
     return parse_codex_usage(body);
   }
-  TLOG_DEBUG(kTarget, "[Codex] 无法识别响应格式，usage: {}", json::dump_compact(*usage));
+  TLOG_DEBUG(kParserLog, "[Codex] 无法识别响应格式，usage: {}", json::dump_compact(*usage));
   return std::nullopt;
 }
 
@@ -500,13 +500,13 @@ std::optional<TokenUsage> parse_gemini_stream_usage(const Events& events) {
 }
 
 std::optional<TokenUsage> parse_openai_stream_usage(const Events& events) {
-  TLOG_DEBUG(kTarget, "[Codex] 解析 OpenAI 流式事件，共 {} 个事件", events.size());
+  TLOG_DEBUG(kParserLog, "[Codex] 解析 OpenAI 流式事件，共 {} 个事件", events.size());
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     const json::Value* usage = member(*it, "usage");
     if (usage == nullptr || usage->is_null()) {
       continue;
     }
-    TLOG_DEBUG(kTarget, "[Codex] 找到 usage: {}", json::dump_compact(*usage));
+    TLOG_DEBUG(kParserLog, "[Codex] 找到 usage: {}", json::dump_compact(*usage));
     auto u = parse_openai_chat_usage(*it);
     if (u && !u->message_id) {
       for (const auto& ev : events) {
@@ -518,27 +518,27 @@ std::optional<TokenUsage> parse_openai_stream_usage(const Events& events) {
     }
     return u;
   }
-  TLOG_DEBUG(kTarget, "[Codex] 未找到 usage 信息");
+  TLOG_DEBUG(kParserLog, "[Codex] 未找到 usage 信息");
   return std::nullopt;
 }
 
 std::optional<TokenUsage> parse_codex_stream_usage(const Events& events) {
-  TLOG_DEBUG(kTarget, "[Codex] 智能解析流式事件，共 {} 个事件", events.size());
+  TLOG_DEBUG(kParserLog, "[Codex] 智能解析流式事件，共 {} 个事件", events.size());
   for (const auto& ev : events) {
     auto type = type_of(ev);
     if (type && (*type == "response.completed" || *type == "response.incomplete" ||
                  *type == "response.failed")) {
       if (const json::Value* resp = member(ev, "response")) {
-        TLOG_DEBUG(kTarget, "[Codex] 找到 {} 事件", *type);
+        TLOG_DEBUG(kParserLog, "[Codex] 找到 {} 事件", *type);
         return parse_response_usage_auto(*resp);
       }
     }
   }
   if (auto u = find_codex_stream_usage(events)) {
-    TLOG_DEBUG(kTarget, "[Codex] 找到顶层 usage.input_tokens 事件");
+    TLOG_DEBUG(kParserLog, "[Codex] 找到顶层 usage.input_tokens 事件");
     return u;
   }
-  TLOG_DEBUG(kTarget, "[Codex] 尝试 OpenAI 流式格式");
+  TLOG_DEBUG(kParserLog, "[Codex] 尝试 OpenAI 流式格式");
   return parse_openai_stream_usage(events);
 }
 

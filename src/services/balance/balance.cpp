@@ -54,7 +54,7 @@ std::string text_or(const json::Value& object, std::string_view key, std::string
   return s != nullptr ? *s : std::string(fallback);
 }
 
-proxy::HttpClientRequest bearer_get(std::string url, const std::string& api_key) {
+::tallowby::proxy::HttpClientRequest bearer_get(std::string url, const std::string& api_key) {
   return tallowby::proxy::HttpClientRequest{
       .method = "GET",
       .url = std::move(url),

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kTarget = kProviderLogTarget;
 
-AppError invalid(std::string text) { return AppError::invalid_input(std::move(text)); }
+AppError provider_invalid(std::string text) { return AppError::invalid_input(std::move(text)); }
 
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -89,13 +89,13 @@ Result<json::Value> build_settings(AppType tool, const DeepLinkImportRequest& r,
     case AppType::WorkBuddy:
       return build_workbuddy_provider_config(r);
     case AppType::Codebuddy:
-      return fail(invalid("Add CodeBuddy models from the CodeBuddy page"));
+      return fail(provider_invalid("Add CodeBuddy models from the CodeBuddy page"));
     case AppType::ZCode:
       return build_zcode_provider_config(r, format);
     case AppType::Qoder:
       return build_qoder_provider_config(r, format);
   }
-  return fail(invalid("Invalid app type"));
+  return fail(provider_invalid("Invalid app type"));
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ Result<std::optional<models::UsageScript>> link_usage_script(const core::Service
   if (r.usage_script) {
     code = TRY(decode_link_base64("usage_script", *r.usage_script));
     if (auto bad = core::first_invalid_utf8(code); bad != std::string::npos) {
-      return fail(invalid(fmt::format(
+      return fail(provider_invalid(fmt::format(
           "Invalid UTF-8 in usage_script: invalid utf-8 sequence of 1 bytes from index {}", bad)));
     }
   }
@@ -230,7 +230,7 @@ Status attach_link_meta(const core::ServiceEndpoints& endpoints, AppType tool,
     return {};
   }
   if (models.empty()) {
-    return fail(invalid(
+    return fail(provider_invalid(
         "Claude Desktop links that use a non-Anthropic apiFormat need a model; add 'model' to the "
         "link"));
   }
@@ -333,42 +333,42 @@ Result<std::string> import_provider_from_deeplink(AppContext& context,
                                                   const DeepLinkImportRequest& request,
                                                   const ProviderImportEnv& env) {
   if (request.resource != "provider") {
-    return fail(invalid(fmt::format("Expected provider resource, got '{}'", request.resource)));
+    return fail(provider_invalid(fmt::format("Expected provider resource, got '{}'", request.resource)));
   }
   if (request.usage_script && (!env.script_received || !env.script_received(*request.usage_script))) {
-    return fail(invalid(
+    return fail(provider_invalid(
         "The usage script does not come from a received link; add it in the usage-query editor "
         "instead"));
   }
   DeepLinkImportRequest r = TRY(merge_deeplink_config_into_request(request));
   if (!r.app) {
-    return fail(invalid("Missing 'app' field for provider"));
+    return fail(provider_invalid("Missing 'app' field for provider"));
   }
   if (*r.app != "copilot") {
     if (!r.api_key) {
-      return fail(invalid("API key is required (either in URL or config file)"));
+      return fail(provider_invalid("API key is required (either in URL or config file)"));
     }
     if (r.api_key->empty()) {
-      return fail(invalid("API key cannot be empty"));
+      return fail(provider_invalid("API key cannot be empty"));
     }
   }
   if (!r.endpoint) {
-    return fail(invalid("Endpoint is required (either in URL or config file)"));
+    return fail(provider_invalid("Endpoint is required (either in URL or config file)"));
   }
   const std::vector<std::string> endpoints = link_endpoint_list(*r.endpoint);
   if (endpoints.empty()) {
-    return fail(invalid("Endpoint cannot be empty"));
+    return fail(provider_invalid("Endpoint cannot be empty"));
   }
   if (!r.homepage || r.homepage->empty()) {
     r.homepage = core::host_without_api_prefix(endpoints.front());
   }
   if (!r.homepage) {
-    return fail(invalid("Homepage is required (either in URL or config file)"));
+    return fail(provider_invalid("Homepage is required (either in URL or config file)"));
   }
   TRY(require_provider_name(r.name));
   auto parsed_tool = models::parse_app_type(*r.app);
   if (!parsed_tool) {
-    return fail(invalid(fmt::format("Invalid app type: {}", parsed_tool.error().display())));
+    return fail(provider_invalid(fmt::format("Invalid app type: {}", parsed_tool.error().display())));
   }
   const AppType tool = *parsed_tool;
   models::Provider provider = TRY(build_provider_from_deeplink(context.endpoints, tool, r));

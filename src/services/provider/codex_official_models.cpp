@@ -23,7 +23,7 @@ namespace tallowby::services::provider {
 
 namespace {
 
-constexpr const char* kLogTarget = "tallowby_lib::services::provider::codex_official_models";
+constexpr const char* kCodexOfficialModelsLog = "tallowby_lib::services::provider::codex_official_models";
 constexpr int kMaxRedirects = 10;
 
 // ---- the blocking fetch -----------------------------------------------------------------------
@@ -209,7 +209,7 @@ std::expected<FetchOutcome, std::string> fetch_codex_official_models(
     try {
       result = fetch_blocking(origin, login, client_version, etag, proxy);
     } catch (const std::exception& e) {
-      TLOG_ERROR(kLogTarget, "拉取 Codex 官方模型列表的线程出错: {}", e.what());
+      TLOG_ERROR(kCodexOfficialModelsLog, "拉取 Codex 官方模型列表的线程出错: {}", e.what());
     }
   });
   worker.join();
@@ -221,7 +221,7 @@ std::expected<FetchOutcome, std::string> fetch_codex_official_models(
 
 std::vector<std::string> read_codex_thread_client_versions(const std::filesystem::path& db_path) {
   auto fail_with = [&](const std::string& error) {
-    TLOG_DEBUG(kLogTarget, "读取 Codex 线程的客户端版本失败 {}: {}", db_path.string(), error);
+    TLOG_DEBUG(kCodexOfficialModelsLog, "读取 Codex 线程的客户端版本失败 {}: {}", db_path.string(), error);
     return std::vector<std::string>{};
   };
   auto conn = database::Connection::open(db_path, {.read_only = true});
@@ -347,7 +347,7 @@ std::optional<CodexOfficialModels::Entry> CodexOfficialModels::entry_for(
   }
   auto cache = json::parse(**text);
   if (!cache || !cache->is_object()) {
-    TLOG_WARN(kLogTarget, "Codex 官方模型缓存 {} 无法解析，当作空的: {}", cache_path().string(),
+    TLOG_WARN(kCodexOfficialModelsLog, "Codex 官方模型缓存 {} 无法解析，当作空的: {}", cache_path().string(),
               cache ? std::string("invalid type: expected a map") : cache.error().display());
     return std::nullopt;
   }
@@ -398,7 +398,7 @@ void CodexOfficialModels::put_entry(const std::string& key, const Entry& entry) 
     st = core::fs::write_json_file(cache_path(), cache);
   }
   if (!st) {
-    TLOG_WARN(kLogTarget, "写入 Codex 官方模型缓存失败: {}", st.error().display());
+    TLOG_WARN(kCodexOfficialModelsLog, "写入 Codex 官方模型缓存失败: {}", st.error().display());
   }
 }
 
@@ -410,7 +410,7 @@ CodexOfficialModels::load_builtin() {
           ? deps_.builtin()
           : std::expected<std::vector<json::Value>, std::string>(std::unexpected(std::string()));
   if (!loaded) {
-    TLOG_WARN(kLogTarget, "读取 Codex 自带的模型列表失败: {}", loaded.error());
+    TLOG_WARN(kCodexOfficialModelsLog, "读取 Codex 自带的模型列表失败: {}", loaded.error());
     return std::unexpected(loaded.error().empty() ? B::NoCli : B::NoList);
   }
   auto list = normalized(*loaded);
@@ -424,11 +424,11 @@ ResolvedModels CodexOfficialModels::fall_back(OfficialModelsUnavailable reason) 
   auto builtin = load_builtin();
   const std::string_view official_text = tools::codex::official_unavailable_text(reason);
   if (builtin) {
-    TLOG_WARN(kLogTarget, "没用上 Codex 官方模型列表（{}），改用自带列表", official_text);
+    TLOG_WARN(kCodexOfficialModelsLog, "没用上 Codex 官方模型列表（{}），改用自带列表", official_text);
     set_state(4, static_cast<std::uint8_t>(reason));
     return ResolvedBuiltin{std::move(*builtin)};
   }
-  TLOG_WARN(kLogTarget, "Codex 模型列表都没取到，聚合的模型暂不可用：官方列表{}，自带列表{}",
+  TLOG_WARN(kCodexOfficialModelsLog, "Codex 模型列表都没取到，聚合的模型暂不可用：官方列表{}，自带列表{}",
             official_text, builtin_unavailable_text(builtin.error()));
   set_state(static_cast<std::uint8_t>(builtin.error()), static_cast<std::uint8_t>(reason));
   return std::monostate{};
@@ -454,14 +454,14 @@ ResolvedModels CodexOfficialModels::resolve(const OfficialLoginOrReason& login_o
       if (age > kOfficialModelsFreshSeconds && deps_.spawn) {
         deps_.spawn([this, copy = *login, v = *version] {
           if (auto stored = store(copy, v); !stored) {
-            TLOG_WARN(kLogTarget, "后台刷新 Codex 官方模型列表失败: {}", stored.error());
+            TLOG_WARN(kCodexOfficialModelsLog, "后台刷新 Codex 官方模型列表失败: {}", stored.error());
           } else if (*stored && deps_.refreshed_changed) {
             deps_.refreshed_changed();
           }
         });
       }
     } else {
-      TLOG_WARN(kLogTarget, "Codex 官方模型缓存里的列表不合格，重新拉取");
+      TLOG_WARN(kCodexOfficialModelsLog, "Codex 官方模型缓存里的列表不合格，重新拉取");
     }
   }
   if (!list) {
@@ -469,7 +469,7 @@ ResolvedModels CodexOfficialModels::resolve(const OfficialLoginOrReason& login_o
                                : std::expected<FetchOutcome, std::string>(
                                      std::unexpected(std::string("网络错误: 没有拉取操作")));
     if (!fetched) {
-      TLOG_WARN(kLogTarget, "拉取 Codex 官方模型列表失败，改用自带列表: {}", fetched.error());
+      TLOG_WARN(kCodexOfficialModelsLog, "拉取 Codex 官方模型列表失败，改用自带列表: {}", fetched.error());
       return fall_back(R::FetchFailed);
     }
     auto* got = std::get_if<FetchedModels>(&*fetched);
@@ -478,7 +478,7 @@ ResolvedModels CodexOfficialModels::resolve(const OfficialLoginOrReason& login_o
     }
     list = normalized(got->models);
     if (!list) {
-      TLOG_WARN(kLogTarget, "Codex 官方模型列表不合格（缺必填字段或指令字段），改用自带列表");
+      TLOG_WARN(kCodexOfficialModelsLog, "Codex 官方模型列表不合格（缺必填字段或指令字段），改用自带列表");
       return fall_back(R::InvalidList);
     }
     put_entry(login->cache_key,
@@ -489,7 +489,7 @@ ResolvedModels CodexOfficialModels::resolve(const OfficialLoginOrReason& login_o
     set_state(3, 0);
     return ResolvedOfficial{std::move(*list), login->cache_key};
   }
-  TLOG_WARN(kLogTarget,
+  TLOG_WARN(kCodexOfficialModelsLog,
             "Codex {} 拉到的官方模型列表里没有可选的模型（Codex 版本过旧），改用自带列表",
             *version);
   set_state(6, 2);

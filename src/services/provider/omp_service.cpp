@@ -51,7 +51,7 @@ Status prepare(Provider& card) {
   return {};
 }
 
-Provider card_from_entry(const std::string& key, const json::Value& entry) {
+Provider omp_service_card_from_entry(const std::string& key, const json::Value& entry) {
   Provider card;
   card.id = key;
   const std::string* name = json::find_string(entry, "name");
@@ -150,7 +150,7 @@ Result<std::size_t> sync_omp_providers(const database::Database& db) {
     auto found = cards.find(key);
     Provider card;
     if (found == cards.end()) {
-      card = card_from_entry(key, entry);
+      card = omp_service_card_from_entry(key, entry);
     } else if (!json::equal(found->second.settings_config, entry)) {
       card = found->second;
       card.settings_config = entry;

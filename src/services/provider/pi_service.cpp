@@ -47,7 +47,7 @@ void apply_entry(Provider& card, const json::Value& entry) {
   card.settings_config = entry;
 }
 
-Provider card_from_entry(const std::string& key, const json::Value& entry) {
+Provider pi_service_card_from_entry(const std::string& key, const json::Value& entry) {
   Provider card;
   card.id = key;
   card.name = entry_display_name(entry).value_or(key);
@@ -57,7 +57,7 @@ Provider card_from_entry(const std::string& key, const json::Value& entry) {
   return card;
 }
 
-Result<std::optional<Provider>> find_card(AppContext& context, const std::string& id) {
+Result<std::optional<Provider>> pi_service_find_card(AppContext& context, const std::string& id) {
   return database::dao::fetch_provider_by_id(context.db, id, AppType::Pi);
 }
 
@@ -81,18 +81,18 @@ AppError compensate(std::string_view what, AppError failure, const Status& undo)
 
 // Clears what Pi cards do not carry, checks the settings and drops the usage script's copies of
 // the card's own credentials.
-Status prepare(AppContext& context, Provider& card) {
+Status pi_service_prepare(AppContext& context, Provider& card) {
   clear_unsupported_meta(card);
   TRY_VOID(validate_provider_settings(AppType::Pi, card, pi_writers(context)));
   drop_redundant_usage_credentials(AppType::Pi, card, pi_writers(context));
   return {};
 }
 
-Status save(AppContext& context, const Provider& card) {
+Status pi_service_save(AppContext& context, const Provider& card) {
   return database::dao::save_provider(context.db, AppType::Pi, card);
 }
 
-Result<std::vector<Provider>> list_locked(AppContext& context) {
+Result<std::vector<Provider>> pi_service_list_locked(AppContext& context) {
   if (auto entries = pi::pi_current_state()) {
     if (auto synced = sync_pi_providers(context.db, *entries); !synced) {
       TLOG_WARN(kPiTarget, "Failed to sync Pi providers from native config: {}",
@@ -111,12 +111,12 @@ Result<std::vector<Provider>> list_locked(AppContext& context) {
   return out;
 }
 
-Result<bool> add_locked(AppContext& context, Provider card, bool add_to_live) {
-  TRY_VOID(prepare(context, card));
+Result<bool> pi_service_add_locked(AppContext& context, Provider card, bool add_to_live) {
+  TRY_VOID(pi_service_prepare(context, card));
   if (card.settings_config.is_object() && card.settings_config.contains("name")) {
     card.settings_config["name"] = card.name;
   }
-  if (TRY(find_card(context, card.id))) {
+  if (TRY(pi_service_find_card(context, card.id))) {
     return fail(AppError::invalid_input(fmt::format("Pi provider '{}' already exists", card.id)));
   }
   bool written = false;
@@ -126,7 +126,7 @@ Result<bool> add_locked(AppContext& context, Provider card, bool add_to_live) {
     return fail(AppError::invalid_input(
         fmt::format("Pi provider key '{}' already exists in models.json", card.id)));
   }
-  if (auto saved = save(context, card); !saved) {
+  if (auto saved = pi_service_save(context, card); !saved) {
     if (!written) {
       return fail(std::move(saved.error()));
     }
@@ -139,18 +139,18 @@ Result<bool> add_locked(AppContext& context, Provider card, bool add_to_live) {
   return true;
 }
 
-Result<bool> update_locked(AppContext& context, const std::optional<std::string>& original_id,
+Result<bool> pi_service_update_locked(AppContext& context, const std::optional<std::string>& original_id,
                            Provider card) {
   const std::string key = original_id.value_or(card.id);
   if (key != card.id) {
     return fail(AppError::invalid_input("Pi provider keys cannot be renamed"));
   }
-  if (!TRY(find_card(context, key))) {
+  if (!TRY(pi_service_find_card(context, key))) {
     return fail(not_found(key));
   }
-  TRY_VOID(prepare(context, card));
+  TRY_VOID(pi_service_prepare(context, card));
   auto previous = TRY(pi::pi_replace_provider(key, card.settings_config));
-  if (auto saved = save(context, card); !saved) {
+  if (auto saved = pi_service_save(context, card); !saved) {
     if (!previous || json::equal(*previous, card.settings_config)) {
       return fail(std::move(saved.error()));
     }
@@ -160,14 +160,14 @@ Result<bool> update_locked(AppContext& context, const std::optional<std::string>
   return true;
 }
 
-Result<json::Value> switch_locked(AppContext& context, const std::string& id) {
-  auto card = TRY(find_card(context, id));
+Result<json::Value> pi_service_switch_locked(AppContext& context, const std::string& id) {
+  auto card = TRY(pi_service_find_card(context, id));
   if (!card) {
     return fail(not_found(id));
   }
   if (auto entry = TRY(pi::pi_get_provider(id))) {
     apply_entry(*card, *entry);
-    TRY_VOID(save(context, *card));
+    TRY_VOID(pi_service_save(context, *card));
   } else {
     TRY_VOID(validate_provider_settings(AppType::Pi, *card, pi_writers(context)));
     TRY(pi::pi_add_provider(id, card->settings_config));
@@ -175,8 +175,8 @@ Result<json::Value> switch_locked(AppContext& context, const std::string& id) {
   return json::Value{{"warnings", json::Value::array()}};
 }
 
-Status delete_locked(AppContext& context, const std::string& id) {
-  if (!TRY(find_card(context, id))) {
+Status pi_service_delete_locked(AppContext& context, const std::string& id) {
+  if (!TRY(pi_service_find_card(context, id))) {
     return {};
   }
   auto removed = TRY(pi::pi_remove_provider(id, std::nullopt));
@@ -190,8 +190,8 @@ Status delete_locked(AppContext& context, const std::string& id) {
   return {};
 }
 
-Result<bool> remove_from_live_locked(AppContext& context, const std::string& id) {
-  auto card = TRY(find_card(context, id));
+Result<bool> pi_service_remove_from_live_locked(AppContext& context, const std::string& id) {
+  auto card = TRY(pi_service_find_card(context, id));
   if (!card) {
     return fail(not_found(id));
   }
@@ -200,7 +200,7 @@ Result<bool> remove_from_live_locked(AppContext& context, const std::string& id)
     return true;
   }
   apply_entry(*card, *removed);
-  if (auto saved = save(context, *card); !saved) {
+  if (auto saved = pi_service_save(context, *card); !saved) {
     Status undo = pi::pi_restore_provider(id, *removed);
     return fail(compensate("failed to preserve Pi provider before removal",
                            std::move(saved.error()), undo));
@@ -228,7 +228,7 @@ Result<std::size_t> sync_pi_providers(const database::Database& db, const json::
   for (const auto& [key, entry] : entries.items()) {
     auto found = cards.find(key);
     const bool known = found != cards.end();
-    Provider card = known ? found->second : card_from_entry(key, entry);
+    Provider card = known ? found->second : pi_service_card_from_entry(key, entry);
     apply_entry(card, entry);
     if (known && card.name == found->second.name &&
         json::equal(card.settings_config, found->second.settings_config)) {
@@ -242,12 +242,12 @@ Result<std::size_t> sync_pi_providers(const database::Database& db, const json::
 
 tools::OwnService make_pi_service(AppContext& context) {
   return bind_card_branches(context, AppType::Pi,
-                            {.list = list_locked,
-                             .add = add_locked,
-                             .update = update_locked,
-                             .switch_to = switch_locked,
-                             .remove = delete_locked,
-                             .remove_from_live = remove_from_live_locked});
+                            {.list = pi_service_list_locked,
+                             .add = pi_service_add_locked,
+                             .update = pi_service_update_locked,
+                             .switch_to = pi_service_switch_locked,
+                             .remove = pi_service_delete_locked,
+                             .remove_from_live = pi_service_remove_from_live_locked});
 }
 
 Result<bool> pi_update_usage_meta(AppContext& context, AppType app, const std::string& id,

@@ -25,7 +25,7 @@ namespace {
 
 namespace px = tallowby::proxy;
 using models::AppType;
-constexpr std::string_view kTarget = "tallowby_lib::services::proxy";
+constexpr std::string_view kServiceLog = "tallowby_lib::services::proxy";
 
 AppError text_error(std::string text) { return AppError::message(std::move(text)); }
 
@@ -158,7 +158,7 @@ struct ProxyService::Impl {
     server = std::move(*started);
     const px::ProxyStatus status = server->status();
     px::ProxyServerInfo info{config.listen_address, status.port, now_rfc3339()};
-    TLOG_INFO(kTarget, "代理服务器已启动: {}:{}", info.address, info.port);
+    TLOG_INFO(kServiceLog, "代理服务器已启动: {}:{}", info.address, info.port);
     co_return info;
   }
 
@@ -178,10 +178,10 @@ struct ProxyService::Impl {
     if (global->proxy_enabled) {
       global->proxy_enabled = false;
       if (auto st = co_await database::dao::save_global_proxy_config(deps.db, *global); !st) {
-        TLOG_WARN(kTarget, "更新代理总开关失败: {}", st.error().display());
+        TLOG_WARN(kServiceLog, "更新代理总开关失败: {}", st.error().display());
       }
     }
-    TLOG_INFO(kTarget, "代理服务器已停止");
+    TLOG_INFO(kServiceLog, "代理服务器已停止");
     co_return Status{};
   }
 
@@ -340,7 +340,7 @@ awaitable<void> ProxyService::emit_proxy_event(std::string event, json::Value pa
     co_return;
   }
   if (auto st = impl_->shell->emit(event, payload); !st) {
-    TLOG_WARN(kTarget, "发送事件 {} 失败: {}", event, st.error().display());
+    TLOG_WARN(kServiceLog, "发送事件 {} 失败: {}", event, st.error().display());
   }
 }
 
@@ -381,7 +381,7 @@ awaitable<Status> ProxyService::update_global_proxy_config(models::GlobalProxyCo
       state->listen = px::ListenSettings{settings->listen_address, state->listen.port,
                                          settings->enable_logging};
     }
-    TLOG_INFO(kTarget, "代理配置已实时应用，无需重启代理服务器");
+    TLOG_INFO(kServiceLog, "代理配置已实时应用，无需重启代理服务器");
     co_return Status{};
   }
   std::shared_ptr<px::ProxyServer> previous = std::exchange(impl_->server, nullptr);
@@ -392,14 +392,14 @@ awaitable<Status> ProxyService::update_global_proxy_config(models::GlobalProxyCo
   auto fresh = co_await impl_->start_server_with_config(server_config_of(*settings));
   if (fresh) {
     impl_->server = std::move(*fresh);
-    TLOG_INFO(kTarget, "代理配置已更新，服务器已自动重启应用最新配置");
+    TLOG_INFO(kServiceLog, "代理配置已更新，服务器已自动重启应用最新配置");
     if (restarted != nullptr) {
       *restarted = true;
     }
     co_return Status{};
   }
   const std::string first = fmt::format("重启代理服务器失败: {}", fresh.error().display());
-  TLOG_WARN(kTarget, "{}，恢复原配置并重新启动", first);
+  TLOG_WARN(kServiceLog, "{}，恢复原配置并重新启动", first);
   if (auto st = co_await database::dao::save_global_proxy_config(db, *old); !st) {
     co_return fail(
         text_error(fmt::format("{}；恢复原代理配置也失败: {}", first,
@@ -465,11 +465,11 @@ awaitable<Status> ProxyService::update_proxy_config_for_app(models::AppProxyConf
   }
   auto slot = co_await impl_->server_mu.lock_shared();
   if (!impl_->server || !impl_->server->state()->router) {
-    TLOG_DEBUG(kTarget, "{} 熔断器配置将在下次代理启动时生效", models::app_type_id(*app));
+    TLOG_DEBUG(kServiceLog, "{} 熔断器配置将在下次代理启动时生效", models::app_type_id(*app));
     co_return Status{};
   }
   impl_->server->state()->router->update_app_breaker_configs(*app, config);
-  TLOG_INFO(kTarget, "已热更新 {} 运行中的熔断器配置", models::app_type_id(*app));
+  TLOG_INFO(kServiceLog, "已热更新 {} 运行中的熔断器配置", models::app_type_id(*app));
   co_return Status{};
 }
 

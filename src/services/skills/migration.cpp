@@ -23,7 +23,7 @@ using models::AppType;
 
 namespace {
 
-std::int64_t now_seconds() {
+std::int64_t migration_now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -142,7 +142,7 @@ Result<std::uint64_t> migrate_skills_to_ssot(const SkillEnv& env) {
     record.repo_branch = identity.repo_branch;
     record.readme_url = identity.readme_url;
     record.apps = flags;
-    record.installed_at = now_seconds();
+    record.installed_at = migration_now_seconds();
     std::error_code ec;
     if (fs::exists(store / name, ec)) {
       auto hash = compute_skill_content_hash(store / name, true);

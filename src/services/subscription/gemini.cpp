@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view kTool = "gemini";
 
-bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
+bool gemini_is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -100,7 +100,7 @@ awaitable<std::expected<std::string, QuotaOutcome>> code_assist_call(const Query
         kTool, CredentialStatus::Expired,
         fmt::format(fmt::runtime(step.refused_text), http::http_status_display(status)))));
   }
-  if (!is_2xx(status)) {
+  if (!gemini_is_2xx(status)) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
     co_return std::unexpected(QuotaOutcome(subscription_quota_with_status(
         kTool, CredentialStatus::Valid,
@@ -272,7 +272,7 @@ awaitable<std::optional<std::string>> renew_gemini_token(const QueryEnv& env,
       .timeout = http::kRequestTimeout,
       .head_deadline = std::nullopt};
   auto response = co_await http::send_request(*client, std::move(request));
-  if (!response || !is_2xx(response->status)) {
+  if (!response || !gemini_is_2xx(response->status)) {
     co_return std::nullopt;
   }
   auto bytes = co_await http::read_body(std::move(response->body));

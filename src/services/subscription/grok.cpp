@@ -30,7 +30,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
+bool grok_is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
@@ -473,7 +473,7 @@ awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std:
       v && tallowby::proxy::is_visible_header_value(*v)) {
     grpc_message = percent_decode_lossy(*v);
   }
-  if (!is_2xx(status)) {
+  if (!grok_is_2xx(status)) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
     co_return status_record(tool, CredentialStatus::Valid,
                             fmt::format("API error (HTTP {}): {}",
@@ -528,7 +528,7 @@ awaitable<std::optional<std::string>> fetch_grok_plan_name(const QueryEnv& env,
       .timeout = http::kRequestTimeout,
       .head_deadline = std::nullopt};
   auto response = co_await http::send_request(*client, std::move(request));
-  if (!response || !is_2xx(response->status)) {
+  if (!response || !grok_is_2xx(response->status)) {
     co_return std::nullopt;
   }
   auto bytes = co_await http::read_body(std::move(response->body));

@@ -219,8 +219,8 @@ std::string resolve_device_name(const DeviceNameSources& sources) {
   return std::string(kUnknownDevice);
 }
 
-HttpErrorTexts describe_http_error(const proxy::SendError& error, std::string_view url) {
-  using proxy::SendFailure;
+HttpErrorTexts describe_http_error(const ::tallowby::proxy::SendError& error, std::string_view url) {
+  using ::tallowby::proxy::SendFailure;
   std::string_view zh = "网络请求失败";
   std::string_view en = "network request failed";
   switch (error.failure) {

@@ -29,7 +29,7 @@ constexpr std::size_t kCopyChunk = 16 * 1024;
 
 std::string path_text(const fs::path& p) { return p.string(); }
 
-AppError localized(std::string key, std::string zh, std::string en) {
+AppError snapshot_localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
@@ -43,7 +43,7 @@ Result<fs::path> find_skills_dir(const SnapshotEnv& env) {
   auto dir = env.skills_dir ? env.skills_dir() : skills::skills_store_dir();
   if (!dir) {
     const std::string why = dir.error().display();
-    return fail(localized("webdav.sync.skills_ssot_dir_failed",
+    return fail(snapshot_localized("webdav.sync.skills_ssot_dir_failed",
                           fmt::format("获取 Skills SSOT 目录失败: {}", why),
                           fmt::format("Failed to resolve Skills SSOT directory: {}", why)));
   }
@@ -71,7 +71,7 @@ Result<bool> mark_visited(const fs::path& dir, std::set<fs::path>& visited) {
 Result<std::string> relative_entry_name(const fs::path& root, const fs::path& p) {
   if (!skills::path_starts_with(p, root)) {
     const std::string why = path_text(p);
-    return fail(localized("webdav.sync.zip_relative_path_failed",
+    return fail(snapshot_localized("webdav.sync.zip_relative_path_failed",
                           fmt::format("生成 ZIP 相对路径失败: {}", why),
                           fmt::format("Failed to build relative ZIP path: {}", why)));
   }
@@ -180,14 +180,14 @@ Result<fs::path> make_replacement_dir(const fs::path& parent) {
 }
 
 AppError zip_entry_read_failed(std::string_view why) {
-  return localized("webdav.sync.skills_zip_entry_read_failed",
+  return snapshot_localized("webdav.sync.skills_zip_entry_read_failed",
                    fmt::format("读取 ZIP 项失败: {}", why),
                    fmt::format("Failed to read ZIP entry: {}", why));
 }
 
 AppError zip_too_large(const RestoreLimits& limits) {
   const auto mb = whole_mib(limits.max_extracted_bytes);
-  return localized("webdav.sync.skills_zip_too_large",
+  return snapshot_localized("webdav.sync.skills_zip_too_large",
                    fmt::format("skills.zip 解压后体积超过上限（{} MB）", mb),
                    fmt::format("skills.zip extracted size exceeds limit ({} MB)", mb));
 }
@@ -242,7 +242,7 @@ Status extract_archive_to(std::string_view archive, const fs::path& dest,
     const std::string why = zip_error_strerror(&err);
     zip_error_fini(&err);
     zip_source_free(src);
-    return fail(localized("webdav.sync.skills_zip_parse_failed",
+    return fail(snapshot_localized("webdav.sync.skills_zip_parse_failed",
                           fmt::format("解析 skills.zip 失败: {}", why),
                           fmt::format("Failed to parse skills.zip: {}", why)));
   }
@@ -251,7 +251,7 @@ Status extract_archive_to(std::string_view archive, const fs::path& dest,
   TRY_VOID(core::fs::create_dir_all_checked(dest));
   const auto count = static_cast<std::uint64_t>(zip_get_num_entries(za, 0));
   if (count > limits.max_entries) {
-    return fail(localized(
+    return fail(snapshot_localized(
         "webdav.sync.skills_zip_too_many_entries",
         fmt::format("skills.zip 条目数过多（{}），上限 {}", count, limits.max_entries),
         fmt::format("skills.zip has too many entries ({}), limit is {}", count,
@@ -298,7 +298,7 @@ Result<std::string> zip_skills_dir(const fs::path& skills_dir) {
   auto zip = platform::build_zip(walk.entries, {.fixed_time = true});
   if (!zip) {
     const std::string why = zip.error().display();
-    return fail(localized("webdav.sync.skills_zip_write_failed",
+    return fail(snapshot_localized("webdav.sync.skills_zip_write_failed",
                           fmt::format("写入 skills.zip 失败: {}", why),
                           fmt::format("Failed to write skills.zip: {}", why)));
   }
@@ -341,7 +341,7 @@ Result<bool> swap_in_new_tree(const fs::path& temp, const fs::path& target) {
       const std::string kept = path_text(previous);
       const std::string why = first.display();
       const std::string back_why = rename_error(previous, target, back).display();
-      return fail(localized(
+      return fail(snapshot_localized(
           "webdav.sync.skills_replace_and_rollback_failed",
           fmt::format("替换 Skills 失败: {}; 回滚也失败: {}; 原 Skills 保留在 {}", why, back_why,
                       kept),
@@ -434,7 +434,7 @@ Status restore_skills_from_zip(std::string_view archive, const fs::path& skills_
 Status check_sql_backup_size(std::uint64_t size, std::uint64_t limit) {
   if (size > limit) {
     const auto mb = whole_mib(limit);
-    return fail(localized("backup.sql.too_large", fmt::format("SQL 文件过大，超过 {} MB 上限", mb),
+    return fail(snapshot_localized("backup.sql.too_large", fmt::format("SQL 文件过大，超过 {} MB 上限", mb),
                           fmt::format("SQL import exceeds the {} MB size limit", mb)));
   }
   return {};
@@ -474,7 +474,7 @@ Status apply_snapshot(const SnapshotEnv& env, std::string_view db_sql, std::stri
                       const RestoreLimits& limits) {
   if (const auto bad = core::first_invalid_utf8(db_sql); bad != std::string_view::npos) {
     const std::string why = fmt::format("invalid utf-8 sequence at byte {}", bad);
-    return fail(localized("sync.sql_not_utf8", fmt::format("SQL 非 UTF-8: {}", why),
+    return fail(snapshot_localized("sync.sql_not_utf8", fmt::format("SQL 非 UTF-8: {}", why),
                           fmt::format("SQL is not valid UTF-8: {}", why)));
   }
   TRY_VOID(check_sql_backup_size(db_sql.size(), kMaxSqlImportBytes));
@@ -498,7 +498,7 @@ Status apply_snapshot(const SnapshotEnv& env, std::string_view db_sql, std::stri
   const std::string why = import_error.display();
   const std::string back_why = rolled_back.error().display();
   const std::string kept = path_text(swapped.temp / "previous");
-  return fail(localized(
+  return fail(snapshot_localized(
       "sync.db_import_and_rollback_failed",
       fmt::format("导入数据库失败: {}; 同时回滚 Skills 失败: {}; 导入前的 Skills 快照保留在 {}", why,
                   back_why, kept),

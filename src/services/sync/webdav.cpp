@@ -21,14 +21,14 @@ namespace tallowby::services::sync {
 
 namespace {
 
-constexpr std::chrono::seconds kShortRequest{30};
-constexpr std::uint64_t kWaitSeconds = 120;
+constexpr std::chrono::seconds kWebdavShortRequest{30};
+constexpr std::uint64_t kWebdavWaitSeconds = 120;
 
 std::string log_form(std::string_view url) {
   return core::sanitize_url_for_log(url, std::initializer_list<std::string_view>{});
 }
 
-AppError localized(std::string key, std::string zh, std::string en) {
+AppError webdav_localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
@@ -38,29 +38,29 @@ struct Action {
   std::string_view zh;
   std::string_view en;
 };
-constexpr Action kGet{"webdav.get_failed", "GET 请求", "GET request"};
+constexpr Action kWebdavGet{"webdav.get_failed", "GET 请求", "GET request"};
 constexpr Action kRead{"webdav.response_read_failed", "读取响应", "response read"};
-constexpr Action kPut{"webdav.put_failed", "PUT 请求", "PUT request"};
-constexpr Action kHead{"webdav.head_failed", "HEAD 请求", "HEAD request"};
+constexpr Action kWebdavPut{"webdav.put_failed", "PUT 请求", "PUT request"};
+constexpr Action kWebdavHead{"webdav.head_failed", "HEAD 请求", "HEAD request"};
 constexpr Action kMkcol{"webdav.mkcol_failed", "MKCOL 请求", "MKCOL request"};
 constexpr Action kConnect{"webdav.connection_failed", "连接", "connection"};
 
-AppError request_error(const Action& a, std::string_view url, const proxy::SendError& e) {
+AppError webdav_request_error(const Action& a, std::string_view url, const proxy::SendError& e) {
   const auto texts = describe_http_error(e, url);
   const std::string shown = log_form(url);
-  return localized(std::string(a.key), fmt::format("WebDAV {}失败（{}）: {}", a.zh, texts.zh, shown),
+  return webdav_localized(std::string(a.key), fmt::format("WebDAV {}失败（{}）: {}", a.zh, texts.zh, shown),
                    fmt::format("WebDAV {} failed ({}): {}", a.en, texts.en, shown));
 }
 
-AppError timeout_error(const Action& a, std::string_view url) {
+AppError webdav_timeout_error(const Action& a, std::string_view url) {
   const std::string shown = log_form(url);
-  return localized(std::string(a.key),
-                   fmt::format("WebDAV {}失败（{} 秒未收到数据）: {}", a.zh, kWaitSeconds, shown),
+  return webdav_localized(std::string(a.key),
+                   fmt::format("WebDAV {}失败（{} 秒未收到数据）: {}", a.zh, kWebdavWaitSeconds, shown),
                    fmt::format("WebDAV {} failed (no data received for {}s): {}", a.en,
-                               kWaitSeconds, shown));
+                               kWebdavWaitSeconds, shown));
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool webdav_is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::vector<std::string> split_pieces(std::string_view text) {
   std::vector<std::string> out;
@@ -115,21 +115,21 @@ std::optional<WebDavAuth> webdav_auth(std::string_view username, std::string_vie
 Result<std::string> parse_webdav_base_url(std::string_view text) {
   const std::string_view trimmed = core::trim_white_space(text);
   if (trimmed.empty()) {
-    return fail(localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required."));
+    return fail(webdav_localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required."));
   }
   auto parsed = boost::urls::parse_absolute_uri(trimmed);
   if (!parsed) {
     const std::string why = parsed.error().message();
-    return fail(localized("webdav.base_url.invalid", fmt::format("WebDAV 地址无效: {}", why),
+    return fail(webdav_localized("webdav.base_url.invalid", fmt::format("WebDAV 地址无效: {}", why),
                           fmt::format("Invalid WebDAV URL: {}", why)));
   }
   const std::string scheme = core::ascii_lower(parsed->scheme());
   if (scheme != "http" && scheme != "https") {
-    return fail(localized("webdav.base_url.scheme_invalid", "WebDAV 仅支持 http/https 地址",
+    return fail(webdav_localized("webdav.base_url.scheme_invalid", "WebDAV 仅支持 http/https 地址",
                           "WebDAV URL must use http or https."));
   }
   if (!parsed->has_authority() || parsed->encoded_host().empty()) {
-    return fail(localized("webdav.base_url.invalid", "WebDAV 地址无效: missing host",
+    return fail(webdav_localized("webdav.base_url.invalid", "WebDAV 地址无效: missing host",
                           "Invalid WebDAV URL: missing host"));
   }
   return std::string(parsed->buffer());
@@ -140,7 +140,7 @@ Result<std::string> build_webdav_url(std::string_view base_url,
   const std::string base = TRY(parse_webdav_base_url(base_url));
   boost::urls::url url(base);
   if (!url.has_authority()) {
-    return fail(localized("webdav.base_url.unusable", "WebDAV 地址格式不支持追加路径",
+    return fail(webdav_localized("webdav.base_url.unusable", "WebDAV 地址格式不支持追加路径",
                           "WebDAV URL format does not support appending path segments."));
   }
   auto path = url.segments();
@@ -219,14 +219,14 @@ AppError webdav_http_status_error(const core::ServiceEndpoints& endpoints, std::
   }
   const std::string line = usage_http::http_status_display(status);
   const std::string shown = log_form(url);
-  return localized("webdav.http.status",
+  return webdav_localized("webdav.http.status",
                    fmt::format("WebDAV {} 失败: {} ({}){}", method, line, shown, zh_hint),
                    fmt::format("WebDAV {} failed: {} ({}){}", method, line, shown, en_hint));
 }
 
 AppError webdav_body_too_large_error(std::string_view url, std::uint64_t max_bytes) {
   const std::string shown = log_form(url);
-  return localized("webdav.response_too_large",
+  return webdav_localized("webdav.response_too_large",
                    fmt::format("WebDAV 响应体超过上限（{} MB）: {}", whole_mib(max_bytes), shown),
                    fmt::format("WebDAV response body exceeds limit ({} MB): {}",
                                whole_mib(max_bytes), shown));
@@ -242,15 +242,15 @@ awaitable<Result<std::optional<WebDavBody>>> webdav_get_bytes(const WebDavClient
   auto sent = co_await client.http.send(std::move(req));
   if (!sent) {
     if (sent.error().failure == proxy::SendFailure::HeadDeadline) {
-      co_return Out(fail(timeout_error(kGet, url)));
+      co_return Out(fail(webdav_timeout_error(kWebdavGet, url)));
     }
-    co_return Out(fail(request_error(kGet, url, sent.error())));
+    co_return Out(fail(webdav_request_error(kWebdavGet, url, sent.error())));
   }
   proxy::UpstreamResponse& resp = *sent;
   if (resp.status == 404) {
     co_return Out(std::nullopt);
   }
-  if (!is_success(resp.status)) {
+  if (!webdav_is_success(resp.status)) {
     co_return Out(fail(webdav_http_status_error(client.endpoints, "GET", resp.status, url)));
   }
   if (auto length = announced_content_length(resp.headers); length && *length > max_bytes) {
@@ -264,12 +264,12 @@ awaitable<Result<std::optional<WebDavBody>>> webdav_get_bytes(const WebDavClient
       case BodyReadError::Kind::TooLarge:
         co_return Out(fail(webdav_body_too_large_error(url, max_bytes)));
       case BodyReadError::Kind::Stalled:
-        co_return Out(fail(timeout_error(kRead, url)));
+        co_return Out(fail(webdav_timeout_error(kRead, url)));
       case BodyReadError::Kind::Failed:
         break;
     }
     const std::string& why = body.error().text;
-    co_return Out(fail(localized(std::string(kRead.key),
+    co_return Out(fail(webdav_localized(std::string(kRead.key),
                                  fmt::format("读取 WebDAV 响应失败: {}", why),
                                  fmt::format("Failed to read WebDAV response: {}", why))));
   }
@@ -295,9 +295,9 @@ awaitable<Status> webdav_put_bytes(const WebDavClient& client, std::string url,
     sent = std::move(again);
   }
   if (!sent) {
-    co_return fail(request_error(kPut, url, sent.error()));
+    co_return fail(webdav_request_error(kWebdavPut, url, sent.error()));
   }
-  if (!is_success(sent->status)) {
+  if (!webdav_is_success(sent->status)) {
     co_return fail(webdav_http_status_error(client.endpoints, "PUT", sent->status, url));
   }
   co_return Status{};
@@ -307,14 +307,14 @@ awaitable<Result<std::optional<std::string>>> webdav_head_etag(const WebDavClien
                                                                std::string url,
                                                                std::optional<WebDavAuth> auth) {
   using Out = Result<std::optional<std::string>>;
-  auto sent = co_await client.http.send(make_request("HEAD", url, auth, kShortRequest));
+  auto sent = co_await client.http.send(make_request("HEAD", url, auth, kWebdavShortRequest));
   if (!sent) {
-    co_return Out(fail(request_error(kHead, url, sent.error())));
+    co_return Out(fail(webdav_request_error(kWebdavHead, url, sent.error())));
   }
   if (sent->status == 404) {
     co_return Out(std::nullopt);
   }
-  if (!is_success(sent->status)) {
+  if (!webdav_is_success(sent->status)) {
     co_return Out(fail(webdav_http_status_error(client.endpoints, "HEAD", sent->status, url)));
   }
   co_return Out(usable_etag(sent->headers));
@@ -331,20 +331,20 @@ awaitable<Status> ensure_webdav_dirs(const WebDavClient& client, std::string bas
       co_return fail(std::move(built.error()));
     }
     const std::string url = dir_url(std::move(*built));
-    auto made = co_await client.http.send(make_request("MKCOL", url, auth, kShortRequest));
+    auto made = co_await client.http.send(make_request("MKCOL", url, auth, kWebdavShortRequest));
     if (!made) {
-      co_return fail(request_error(kMkcol, url, made.error()));
+      co_return fail(webdav_request_error(kMkcol, url, made.error()));
     }
     const std::uint16_t status = made->status;
-    if (is_success(status)) {
+    if (webdav_is_success(status)) {
       TLOG_INFO(kWebDavLogTarget, "[WebDAV] MKCOL ok: {}", log_form(url));
       continue;
     }
     if (status == 400 || status == 405 || status == 409 || (status >= 300 && status <= 399)) {
-      auto req = make_request("PROPFIND", url, auth, kShortRequest);
+      auto req = make_request("PROPFIND", url, auth, kWebdavShortRequest);
       req.headers.push_back({"Depth", "0"});
       auto found = co_await client.http.send(std::move(req));
-      if (found && is_success(found->status)) {
+      if (found && webdav_is_success(found->status)) {
         continue;
       }
       if (!found) {
@@ -364,13 +364,13 @@ awaitable<Status> check_webdav_connection(const WebDavClient& client, std::strin
     co_return fail(std::move(parsed.error()));
   }
   const std::string url = std::move(*parsed);
-  auto req = make_request("PROPFIND", url, auth, kShortRequest);
+  auto req = make_request("PROPFIND", url, auth, kWebdavShortRequest);
   req.headers.push_back({"Depth", "0"});
   auto sent = co_await client.http.send(std::move(req));
   if (!sent) {
-    co_return fail(request_error(kConnect, url, sent.error()));
+    co_return fail(webdav_request_error(kConnect, url, sent.error()));
   }
-  if (!is_success(sent->status)) {
+  if (!webdav_is_success(sent->status)) {
     co_return fail(webdav_http_status_error(client.endpoints, "PROPFIND", sent->status, url));
   }
   co_return Status{};
@@ -407,7 +407,7 @@ awaitable<Result<std::string>> download_webdav_artifact(const WebDavClient& clie
   using Out = Result<std::string>;
   const auto entry = manifest.artifacts.find(artifact_name);
   if (entry == manifest.artifacts.end()) {
-    co_return Out(fail(localized("webdav.sync.manifest_missing_artifact",
+    co_return Out(fail(webdav_localized("webdav.sync.manifest_missing_artifact",
                                  fmt::format("manifest 中缺少 artifact: {}", artifact_name),
                                  fmt::format("Manifest missing artifact: {}", artifact_name))));
   }
@@ -424,7 +424,7 @@ awaitable<Result<std::string>> download_webdav_artifact(const WebDavClient& clie
     co_return Out(fail(std::move(got.error())));
   }
   if (!*got) {
-    co_return Out(fail(localized("webdav.sync.remote_missing_artifact",
+    co_return Out(fail(webdav_localized("webdav.sync.remote_missing_artifact",
                                  fmt::format("远端缺少 artifact 文件: {}", artifact_name),
                                  fmt::format("Remote artifact file missing: {}", artifact_name))));
   }

@@ -41,13 +41,13 @@ std::optional<std::string> quoted_path(std::string_view path) {
   return platform::shell_single_quote(path);
 }
 
-std::string norm_lower(std::string_view p) {
+std::string lifecycle_norm_lower(std::string_view p) {
   std::string s(p);
   std::ranges::replace(s, '\\', '/');
   return core::ascii_lower(s);
 }
 
-bool is_file(const fs::path& p) {
+bool lifecycle_is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
@@ -310,7 +310,7 @@ std::optional<std::string> sibling_executable(const std::string& path, std::stri
   for (auto ext : exts) {
     const std::string candidate =
         folder + "/" + std::string(base) + (ext.empty() ? "" : "." + std::string(ext));
-    if (is_file(candidate)) {
+    if (lifecycle_is_file(candidate)) {
       return candidate;
     }
   }
@@ -409,7 +409,7 @@ UpdatePlan plan_native_update(const core::ServiceEndpoints& ep, std::string_view
   if (d != nullptr) {
     const std::string& p = d->view.path;
     const std::string r = d->real_path.string();
-    const std::string nr = norm_lower(r);
+    const std::string nr = lifecycle_norm_lower(r);
     std::optional<std::string> anchored;
     if (tool == "mcode") {
       auto root = read_mcode_install_json(p);
@@ -425,7 +425,7 @@ UpdatePlan plan_native_update(const core::ServiceEndpoints& ep, std::string_view
     } else if (tool == "pi") {
       for (const auto& path : {p, r}) {
         const fs::path folder = fs::path(path).parent_path();
-        if (!is_file(folder / "pi-launcher.js")) {
+        if (!lifecycle_is_file(folder / "pi-launcher.js")) {
           continue;
         }
         auto text = read_text(folder.parent_path() / "install" / "managed-install.json");
@@ -457,7 +457,7 @@ UpdatePlan plan_native_update(const core::ServiceEndpoints& ep, std::string_view
                nr.find("/node_modules/") == std::string::npos && is_native_executable(r)) {
       anchored = path_self_update_command(tool, p);
     } else if (tool == "grok") {
-      const std::string np = norm_lower(p);
+      const std::string np = lifecycle_norm_lower(p);
       auto standalone = [](const std::string& n) {
         return n.find("/.grok/bin/") != std::string::npos ||
                n.find("/.grok/downloads/grok-") != std::string::npos;

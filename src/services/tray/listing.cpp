@@ -21,7 +21,7 @@ namespace {
 
 using models::AppType;
 
-constexpr std::string_view kTrayTarget = "tallowby_lib::tray";
+constexpr std::string_view kListingTrayTarget = "tallowby_lib::tray";
 
 std::vector<std::string> keys_of(const json::Value& object) {
   std::vector<std::string> out;
@@ -97,7 +97,7 @@ std::optional<std::vector<std::string>> tray_config_listing(
       }
   }
   if (!listing) {
-    TLOG_DEBUG(kTrayTarget, "[Tray] 读取{}配置失败: {}", models::app_type_display_name(app),
+    TLOG_DEBUG(kListingTrayTarget, "[Tray] 读取{}配置失败: {}", models::app_type_display_name(app),
                listing.error().display());
     return std::nullopt;
   }

@@ -24,7 +24,7 @@ constexpr std::string_view kCurrentReleaseJson =
 
 constexpr std::string_view kKeyText = TALLOWBY_UPDATE_PUBLIC_KEY "\n";
 
-AppError text(std::string_view t) { return AppError::message(std::string(t)); }
+AppError manifest_text(std::string_view t) { return AppError::message(std::string(t)); }
 
 // Reads one object member by member; every listed key must come exactly once, other keys are
 // skipped. `field(key)` reads the member's value and answers false on a malformed value.
@@ -181,13 +181,13 @@ CurrentRelease current_release() {
 
 std::string_view builtin_update_public_key() { return kKeyText; }
 
-std::optional<EditionVersion> parse_edition_version(std::string_view text) {
-  const auto marker = text.find("-qm");
+std::optional<EditionVersion> parse_edition_version(std::string_view manifest_text) {
+  const auto marker = manifest_text.find("-qm");
   if (marker == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string_view semver = text.substr(0, marker);
-  const std::string_view number = text.substr(marker + 3);
+  const std::string_view semver = manifest_text.substr(0, marker);
+  const std::string_view number = manifest_text.substr(marker + 3);
   // A pre-release or build part would be a semantic version but is refused here, so only the
   // plain core form is accepted.
   EditionVersion v;
@@ -225,33 +225,33 @@ bool is_newer(const EditionVersion& candidate, const EditionVersion& current) {
 Result<Release> verify_manifest(std::string_view manifest, std::string_view key_text) {
   Envelope envelope;
   if (!read_envelope(manifest, envelope)) {
-    return fail(text("更新清单格式错误"));
+    return fail(manifest_text("更新清单格式错误"));
   }
   auto payload = models::base64_decode(envelope.payload);
   if (!payload) {
-    return fail(text("更新清单编码错误"));
+    return fail(manifest_text("更新清单编码错误"));
   }
   auto signature = models::base64_decode(envelope.signature);
   if (!signature) {
-    return fail(text("更新签名编码错误"));
+    return fail(manifest_text("更新签名编码错误"));
   }
   auto key = models::base64_decode(core::trim_ascii_space(key_text));
   if (!key) {
-    return fail(text("本机更新公钥无效"));
+    return fail(manifest_text("本机更新公钥无效"));
   }
   if (!ed25519_verifies(*key, *signature, *payload)) {
-    return fail(text("更新清单签名验证失败"));
+    return fail(manifest_text("更新清单签名验证失败"));
   }
   Release release;
   if (!read_release(*payload, release)) {
-    return fail(text("更新清单内容错误"));
+    return fail(manifest_text("更新清单内容错误"));
   }
   if (release.schema != 1 || release.product != kProductId ||
       !parse_edition_version(release.version)) {
-    return fail(text("更新清单与此定制版不匹配"));
+    return fail(manifest_text("更新清单与此定制版不匹配"));
   }
   if (!package_in_rule(release.packages.msi) || !package_in_rule(release.packages.portable)) {
-    return fail(text("更新包信息错误"));
+    return fail(manifest_text("更新包信息错误"));
   }
   return release;
 }

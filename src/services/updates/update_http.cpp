@@ -52,7 +52,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-AppError text(std::string t) { return AppError::message(std::move(t)); }
+AppError update_http_text(std::string t) { return AppError::message(std::move(t)); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ Result<std::string> fetch_limited(const UpdateHttpClient& client, const std::str
                                   std::chrono::milliseconds total_timeout, std::uint64_t limit) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
-    return fail(text("curl_easy_init failed"));
+    return fail(update_http_text("curl_easy_init failed"));
   }
   CURL* e = curl.get();
   Transfer t;
@@ -98,26 +98,26 @@ Result<std::string> fetch_limited(const UpdateHttpClient& client, const std::str
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.status);
   }
   if (t.status == 0) {
-    return fail(text("暂时连不上更新服务器"));
+    return fail(update_http_text("暂时连不上更新服务器"));
   }
   if (t.status != 200) {
-    return fail(text(fmt::format("更新服务器返回 HTTP {}", t.status)));
+    return fail(update_http_text(fmt::format("更新服务器返回 HTTP {}", t.status)));
   }
   if (!t.head_seen) {
     // An empty body: the declared length still counts.
     t.body.clear();
     if (!check_head(t)) {
-      return fail(text("更新文件大小异常"));
+      return fail(update_http_text("更新文件大小异常"));
     }
   }
   if (t.declared_too_long) {
-    return fail(text("更新文件大小异常"));
+    return fail(update_http_text("更新文件大小异常"));
   }
   if (t.grew_too_long) {
-    return fail(text("更新文件超过大小限制"));
+    return fail(update_http_text("更新文件超过大小限制"));
   }
   if (rc != CURLE_OK) {
-    return fail(text("更新下载中断"));
+    return fail(update_http_text("更新下载中断"));
   }
   return std::move(t.body);
 }

@@ -11,7 +11,7 @@ namespace tallowby::services::updates {
 
 namespace {
 
-AppError text(std::string t) { return AppError::message(std::move(t)); }
+AppError update_service_text(std::string t) { return AppError::message(std::move(t)); }
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -68,7 +68,7 @@ InstallKind UpdateService::install_kind() const {
 Result<std::optional<Release>> UpdateService::fetch_verified_release() {
   auto current = parse_edition_version(deps_.current_version);
   if (!current) {
-    return fail(text("当前定制版版本号无效"));
+    return fail(update_service_text("当前定制版版本号无效"));
   }
   std::vector<std::string> failures;
   for (const std::string* site : {&deps_.sites.main, &deps_.sites.backup}) {
@@ -89,7 +89,7 @@ Result<std::optional<Release>> UpdateService::fetch_verified_release() {
     }
     return std::optional<Release>();
   }
-  return fail(text(fmt::format("两站均未能提供有效更新清单（{}）", join(failures))));
+  return fail(update_service_text(fmt::format("两站均未能提供有效更新清单（{}）", join(failures))));
 }
 
 std::vector<std::string> UpdateService::package_urls(std::string_view version,
@@ -129,7 +129,7 @@ Result<SharedBytes> UpdateService::download_package(const Release& release, Inst
   }
   if (!data) {
     downloading_.store(false);
-    return fail(text(fmt::format("所有下载源均未能提供已验证的更新包（{}）", join(failures))));
+    return fail(update_service_text(fmt::format("所有下载源均未能提供已验证的更新包（{}）", join(failures))));
   }
   {
     std::lock_guard lock(ready_mu_);

@@ -27,7 +27,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-AppError localized(std::string key, std::string zh, std::string en) {
+AppError request_localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
@@ -95,22 +95,22 @@ std::optional<std::uint16_t> effective_port(const boost::urls::url_view& url) {
 }
 
 AppError self_forwarding_error() {
-  return localized("usage_script.self_forwarding_blocked", "请求地址不能指向 Tallowby 自身代理端口",
+  return request_localized("usage_script.self_forwarding_blocked", "请求地址不能指向 Tallowby 自身代理端口",
                    "Request URL cannot target Tallowby's own proxy listener");
 }
 
 AppError request_failed(std::string_view why) {
-  return localized("usage_script.request_failed", fmt::format("请求失败: {}", why),
+  return request_localized("usage_script.request_failed", fmt::format("请求失败: {}", why),
                    fmt::format("Request failed: {}", why));
 }
 
 AppError read_failed(std::string_view why) {
-  return localized("usage_script.read_response_failed", fmt::format("读取响应失败: {}", why),
+  return request_localized("usage_script.read_response_failed", fmt::format("读取响应失败: {}", why),
                    fmt::format("Failed to read response: {}", why));
 }
 
 AppError too_large() {
-  return localized("usage_script.response_too_large",
+  return request_localized("usage_script.response_too_large",
                    fmt::format("响应体过大，超过 {} 字节上限", kResponseBodyCap),
                    fmt::format("Response body exceeds limit of {} bytes", kResponseBodyCap));
 }
@@ -261,12 +261,12 @@ awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::Outbound
   }
   auto client = outbound.http_client_for_stream_check(request.url);
   if (!client) {
-    co_return fail(localized("usage_script.http_client_failed",
+    co_return fail(request_localized("usage_script.http_client_failed",
                              fmt::format("创建 HTTP 客户端失败: {}", client.error()),
                              fmt::format("Failed to build HTTP client: {}", client.error())));
   }
   if (!is_token(request.method)) {
-    co_return fail(localized("usage_script.invalid_http_method",
+    co_return fail(request_localized("usage_script.invalid_http_method",
                              fmt::format("不支持的 HTTP 方法: {}", request.method),
                              fmt::format("Unsupported HTTP method: {}", request.method)));
   }
@@ -315,7 +315,7 @@ awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::Outbound
   std::string text = core::utf8_lossy(bytes);
   if (response->status < 200 || response->status > 299) {
     const std::string why = fmt::format("{} : {}", proxy::status_with_reason(response->status), excerpt(text));
-    co_return fail(localized("usage_script.http_error", fmt::format("HTTP {}", why),
+    co_return fail(request_localized("usage_script.http_error", fmt::format("HTTP {}", why),
                              fmt::format("HTTP {}", why)));
   }
   co_return text;

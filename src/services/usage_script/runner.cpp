@@ -13,7 +13,7 @@ namespace tallowby::services::usage_script {
 
 namespace {
 
-AppError localized(std::string key, std::string zh, std::string en) {
+AppError runner_localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
@@ -132,12 +132,12 @@ bool is_localhost_host(std::string_view host) {
 Status validate_usage_script_base_url(std::string_view base_url) {
   if (base_url.empty()) {
     return fail(
-        localized("usage_script.base_url_empty", "base_url 不能为空", "base_url cannot be empty"));
+        runner_localized("usage_script.base_url_empty", "base_url 不能为空", "base_url cannot be empty"));
   }
   auto parsed = boost::urls::parse_uri(base_url);
   if (!parsed) {
     const std::string why = parsed.error().message();
-    return fail(localized("usage_script.base_url_invalid", fmt::format("无效的 base_url: {}", why),
+    return fail(runner_localized("usage_script.base_url_invalid", fmt::format("无效的 base_url: {}", why),
                           fmt::format("Invalid base_url: {}", why)));
   }
   const boost::urls::url_view url = *parsed;
@@ -145,21 +145,21 @@ Status validate_usage_script_base_url(std::string_view base_url) {
   const std::string host = ascii_lower(url.encoded_host());
   if (scheme == "http") {
     if (!url.has_authority() || !is_localhost_host(host)) {
-      return fail(localized("usage_script.base_url_https_required",
+      return fail(runner_localized("usage_script.base_url_https_required",
                             "base_url 必须使用 HTTPS 协议（localhost 除外）",
                             "base_url must use HTTPS (localhost allowed)"));
     }
   } else if (scheme != "https") {
-    return fail(localized("usage_script.base_url_scheme_invalid",
+    return fail(runner_localized("usage_script.base_url_scheme_invalid",
                           fmt::format("base_url 仅支持 HTTP/HTTPS 协议: {}", scheme),
                           fmt::format("base_url must use HTTP or HTTPS: {}", scheme)));
   }
   if (!url.has_authority()) {
-    return fail(localized("usage_script.base_url_hostname_missing", "base_url 必须包含有效的主机名",
+    return fail(runner_localized("usage_script.base_url_hostname_missing", "base_url 必须包含有效的主机名",
                           "base_url must include a valid hostname"));
   }
   if (host.empty()) {
-    return fail(localized("usage_script.base_url_hostname_empty", "base_url 主机名不能为空",
+    return fail(runner_localized("usage_script.base_url_hostname_empty", "base_url 主机名不能为空",
                           "base_url hostname cannot be empty"));
   }
   return {};
@@ -174,7 +174,7 @@ std::string host_text(const boost::urls::url_view& url) {
 }
 
 // The explicit port, else the scheme's default (80, 443); none for other schemes.
-std::optional<std::uint16_t> effective_port(const boost::urls::url_view& url,
+std::optional<std::uint16_t> runner_effective_port(const boost::urls::url_view& url,
                                             std::string_view scheme) {
   if (url.has_port()) {
     return url.port_number();
@@ -194,14 +194,14 @@ Status validate_request_url(std::string_view url_text, std::string_view base_url
   auto parsed = boost::urls::parse_uri(url_text);
   if (!parsed) {
     const std::string why = parsed.error().message();
-    return fail(localized("usage_script.request_url_invalid",
+    return fail(runner_localized("usage_script.request_url_invalid",
                           fmt::format("无效的请求 URL: {}", why),
                           fmt::format("Invalid request URL: {}", why)));
   }
   const boost::urls::url_view url = *parsed;
   const std::string scheme = ascii_lower(url.scheme());
   if (scheme != "http" && scheme != "https") {
-    return fail(localized("usage_script.request_scheme_invalid",
+    return fail(runner_localized("usage_script.request_scheme_invalid",
                           fmt::format("请求 URL 仅支持 HTTP/HTTPS 协议: {}", scheme),
                           fmt::format("Request URL must use HTTP or HTTPS: {}", scheme)));
   }
@@ -210,7 +210,7 @@ Status validate_request_url(std::string_view url_text, std::string_view base_url
   }
   const std::string host = host_text(url);
   if (scheme == "http" && (!url.has_authority() || !is_localhost_host(host))) {
-    return fail(localized("usage_script.request_https_required",
+    return fail(runner_localized("usage_script.request_https_required",
                           "请求 URL 必须使用 HTTPS 协议（localhost 除外）",
                           "Request URL must use HTTPS (localhost allowed)"));
   }
@@ -220,13 +220,13 @@ Status validate_request_url(std::string_view url_text, std::string_view base_url
   auto base_parsed = boost::urls::parse_uri(base_url);
   if (!base_parsed) {
     const std::string why = base_parsed.error().message();
-    return fail(localized("usage_script.base_url_invalid", fmt::format("无效的 base_url: {}", why),
+    return fail(runner_localized("usage_script.base_url_invalid", fmt::format("无效的 base_url: {}", why),
                           fmt::format("Invalid base_url: {}", why)));
   }
   const boost::urls::url_view base = *base_parsed;
   const std::string base_scheme = ascii_lower(base.scheme());
   if (scheme != base_scheme) {
-    return fail(localized(
+    return fail(runner_localized(
         "usage_script.request_scheme_mismatch",
         fmt::format("请求协议 {} 与 base_url 协议 {} 不匹配（必须是同源请求）", scheme,
                     base_scheme),
@@ -237,21 +237,21 @@ Status validate_request_url(std::string_view url_text, std::string_view base_url
   const std::string base_host = base.has_authority() ? host_text(base) : "unknown";
   if (!url.has_authority() || !base.has_authority() || request_host != base_host) {
     return fail(
-        localized("usage_script.request_host_mismatch",
+        runner_localized("usage_script.request_host_mismatch",
                   fmt::format("请求域名 {} 与 base_url 域名 {} 不匹配（必须是同源请求）",
                               request_host, base_host),
                   fmt::format("Request host {} must match base_url host {} (same-origin required)",
                               request_host, base_host)));
   }
-  const auto port = effective_port(url, scheme);
-  const auto base_port = effective_port(base, base_scheme);
+  const auto port = runner_effective_port(url, scheme);
+  const auto base_port = runner_effective_port(base, base_scheme);
   if (!port || !base_port) {
-    return fail(localized("usage_script.request_port_unknown", "无法确定端口号",
+    return fail(runner_localized("usage_script.request_port_unknown", "无法确定端口号",
                           "Unable to determine port number"));
   }
   if (*port != *base_port) {
     return fail(
-        localized("usage_script.request_port_mismatch",
+        runner_localized("usage_script.request_port_mismatch",
                   fmt::format("请求端口 {} 必须与 base_url 端口 {} 匹配", *port, *base_port),
                   fmt::format("Request port {} must match base_url port {}", *port, *base_port)));
   }
@@ -260,7 +260,7 @@ Status validate_request_url(std::string_view url_text, std::string_view base_url
 
 Status validate_usage_object(const json::Value& value) {
   if (!value.is_object()) {
-    return fail(localized("usage_script.must_return_object", "脚本必须返回对象或对象数组",
+    return fail(runner_localized("usage_script.must_return_object", "脚本必须返回对象或对象数组",
                           "Script must return object or array of objects"));
   }
   enum class Want { Boolean, String, Number };
@@ -291,7 +291,7 @@ Status validate_usage_object(const json::Value& value) {
       const std::string zh_type = rule.want == Want::Boolean  ? "布尔值"
                                   : rule.want == Want::String ? "字符串"
                                                               : "数字";
-      return fail(localized(fmt::format("usage_script.{}_type_error", ascii_lower(rule.key)),
+      return fail(runner_localized(fmt::format("usage_script.{}_type_error", ascii_lower(rule.key)),
                             fmt::format("{} 必须是{}或 null", rule.key, zh_type),
                             fmt::format("{} must be {} or null", rule.key, rule.type_word)));
     }
@@ -304,13 +304,13 @@ Status validate_script_result(const json::Value& value) {
     return validate_usage_object(value);
   }
   if (value.empty()) {
-    return fail(localized("usage_script.empty_array", "脚本返回的数组不能为空",
+    return fail(runner_localized("usage_script.empty_array", "脚本返回的数组不能为空",
                           "Script returned empty array"));
   }
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (auto st = validate_usage_object(value[i]); !st) {
       const std::string why = st.error().display();
-      return fail(localized("usage_script.array_validation_failed",
+      return fail(runner_localized("usage_script.array_validation_failed",
                             fmt::format("数组索引[{}]验证失败: {}", i, why),
                             fmt::format("Validation failed at index [{}]: {}", i, why)));
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kStartupFiles[] = {".zshenv", ".zprofile",     ".zshrc",      ".zlogin",
                                          ".bashrc", ".bash_profile", ".bash_login", ".profile"};
 
-bool is_regular(const stdfs::path& p) {
+bool wrapper_is_regular(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::is_regular_file(p, ec);
 }
@@ -59,7 +59,7 @@ std::string agy_wrapper_block(const stdfs::path& bin_dir) {
 Result<bool> remove_agy_shell_wrapper(const stdfs::path& cli_dir, const stdfs::path& home) {
   const stdfs::path bin = cli_dir / "bin";
   const stdfs::path script = bin / "agy";
-  if (is_regular(script) && file_head_contains(script, kWrapperMarker)) {
+  if (wrapper_is_regular(script) && file_head_contains(script, kWrapperMarker)) {
     TRY_VOID(remove_file(script));
   }
   {
@@ -68,14 +68,14 @@ Result<bool> remove_agy_shell_wrapper(const stdfs::path& cli_dir, const stdfs::p
   }
   bool env_removed = false;
   const stdfs::path env = cli_dir / "env";
-  if (is_regular(env) && file_head_contains(env, kWrapperComment)) {
+  if (wrapper_is_regular(env) && file_head_contains(env, kWrapperComment)) {
     TRY_VOID(remove_file(env));
     env_removed = true;
   }
   const std::string block = agy_wrapper_block(bin);
   for (const char* name : kStartupFiles) {
     const stdfs::path rc = home / name;
-    if (!is_regular(rc)) {
+    if (!wrapper_is_regular(rc)) {
       continue;
     }
     auto text = core::fs::read_file_bytes(rc);

@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 12> kBlankedFlags = {
     "CLAUDE_CODE_DISABLE_UNKNOWN_MODEL_WINDOW_ENFORCEMENT",
     "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY"};
 
-constexpr std::array<std::string_view, 4> kFamilies = {"OPUS", "FABLE", "SONNET", "HAIKU"};
+constexpr std::array<std::string_view, 4> kProviderSettingsFamilies = {"OPUS", "FABLE", "SONNET", "HAIKU"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -123,7 +123,7 @@ bool is_provider_owned_claude_env_key(std::string_view name) {
     return false;
   }
   std::string_view rest = name.substr(kPrefix.size());
-  for (std::string_view family : kFamilies) {
+  for (std::string_view family : kProviderSettingsFamilies) {
     if (rest.starts_with(family)) {
       std::string_view tail = rest.substr(family.size());
       return tail == "_MODEL" || tail == "_MODEL_NAME" || tail == "_MODEL_DESCRIPTION";

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "tallowby_lib::codex_config";
+constexpr const char* kCatalogLog = "tallowby_lib::codex_config";
 
 // The camelCase key when present, else the snake_case key.
 const json::Value* field(const json::Value& obj, std::string_view camel,
@@ -164,7 +164,7 @@ std::optional<fs::path> guard_codex_model_catalog_path(std::string_view config_t
   }
   fs::path resolved = value->starts_with('/') || named.is_absolute() ? named : codex_dir / named;
   if (!core::fs::is_path_within(codex_dir, resolved)) {
-    TLOG_WARN(kLogTarget, "Codex model_catalog_json 指向配置目录外: {}（允许目录: {}）",
+    TLOG_WARN(kCatalogLog, "Codex model_catalog_json 指向配置目录外: {}（允许目录: {}）",
               resolved.string(), codex_dir.string());
     return std::nullopt;
   }
@@ -174,7 +174,7 @@ std::optional<fs::path> guard_codex_model_catalog_path(std::string_view config_t
   }
   fs::path canonical = fs::canonical(resolved, ec);
   if (ec) {
-    TLOG_WARN(kLogTarget, "Codex model_catalog_json canonicalize 失败: {}: {}", resolved.string(),
+    TLOG_WARN(kCatalogLog, "Codex model_catalog_json canonicalize 失败: {}: {}", resolved.string(),
               os_error_text(ec));
     return std::nullopt;
   }
@@ -184,7 +184,7 @@ std::optional<fs::path> guard_codex_model_catalog_path(std::string_view config_t
     canonical_dir = codex_dir;
   }
   if (!core::fs::is_path_within(canonical_dir, canonical)) {
-    TLOG_WARN(kLogTarget,
+    TLOG_WARN(kCatalogLog,
               "Codex model_catalog_json 经符号链接解析到配置目录外: {} -> {}（允许目录: {}）",
               resolved.string(), canonical.string(), canonical_dir.string());
     return std::nullopt;

@@ -11,7 +11,7 @@ namespace tallowby::tools::codex {
 namespace {
 
 using J = json::Value;
-constexpr const char* kLogTarget = "tallowby_lib::codex_config";
+constexpr const char* kCatalogBuildLog = "tallowby_lib::codex_config";
 constexpr std::int64_t kDefaultContextWindow = 128000;
 
 J default_speed_tier() {
@@ -88,7 +88,7 @@ J map_entry_with_templates(const ModelCatalogEntry& e, std::size_t j, mode::Code
     }
   } else {
     if (kind == mode::CodexRouteKind::Responses && core::ascii_lower(e.model).starts_with("gpt-")) {
-      TLOG_WARN(kLogTarget,
+      TLOG_WARN(kCatalogBuildLog,
                 "Codex catalog model `{}` did not match any official bundled entry "
                 "(official_count={}); falling back to native responses template",
                 e.model, official.size());

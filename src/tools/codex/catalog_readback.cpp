@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using J = json::Value;
-constexpr const char* kLogTarget = "tallowby_lib::codex_config";
+constexpr const char* kCatalogReadbackLog = "tallowby_lib::codex_config";
 
 bool same(const J* a, const J* b) {
   return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && json::equal(*a, *b));
@@ -83,7 +83,7 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
   }
   auto text = read_text_file_capped(*path);
   if (!text) {
-    TLOG_WARN(kLogTarget, "拒绝读取越界或过大的 Codex 模型目录 {}: {}", path->string(),
+    TLOG_WARN(kCatalogReadbackLog, "拒绝读取越界或过大的 Codex 模型目录 {}: {}", path->string(),
               text.error().display());
     return std::nullopt;
   }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "tallowby_lib::codex_config";
+constexpr const char* kCliLog = "tallowby_lib::codex_config";
 constexpr std::string_view kBareName = "codex";
 
 // "Exists" as the search means it: the path's metadata can be read.
@@ -293,21 +293,21 @@ std::expected<json::Value, CliModelsFailure> read_codex_cli_models(const CliEnvi
       if (not_found(out.error())) {
         continue;
       }
-      TLOG_DEBUG(kLogTarget, "failed to run `{} debug models --bundled`: {}", shown,
+      TLOG_DEBUG(kCliLog, "failed to run `{} debug models --bundled`: {}", shown,
                  out.error().display());
       last_error = fmt::format("`{}` 启动失败: {}", shown, out.error().display());
       continue;
     }
     std::string stderr_text = core::utf8_lossy(out->stderr_text);
     if (out->status != 0) {
-      TLOG_DEBUG(kLogTarget, "`{} debug models --bundled` failed: {}", shown, stderr_text);
+      TLOG_DEBUG(kCliLog, "`{} debug models --bundled` failed: {}", shown, stderr_text);
       last_error = fmt::format("`{} debug models --bundled` 失败（exit status: {}）: {}", shown,
                                out->status, core::trim_white_space(stderr_text));
       continue;
     }
     auto parsed = json::parse(core::utf8_lossy(out->stdout_text));
     if (!parsed) {
-      TLOG_DEBUG(kLogTarget, "Failed to parse `{} debug models --bundled` output: {}", shown,
+      TLOG_DEBUG(kCliLog, "Failed to parse `{} debug models --bundled` output: {}", shown,
                  parsed.error().display());
       last_error = fmt::format("`{} debug models --bundled` 的输出不是 JSON: {}", shown,
                                parsed.error().display());
@@ -316,7 +316,7 @@ std::expected<json::Value, CliModelsFailure> read_codex_cli_models(const CliEnvi
     if (parsed->is_object()) {
       auto models = parsed->find("models");
       if (models != parsed->end() && models->is_array() && !models->empty()) {
-        TLOG_DEBUG(kLogTarget, "Loaded Codex bundled catalog from `{}` (version={})", shown,
+        TLOG_DEBUG(kCliLog, "Loaded Codex bundled catalog from `{}` (version={})", shown,
                    probe.version.value_or("unknown"));
         return *models;
       }

@@ -15,7 +15,7 @@ namespace tallowby::tools::codex {
 
 namespace {
 
-constexpr const char* kLogTarget = "tallowby_lib::services::provider::codex_client_catalog";
+constexpr const char* kClientGenerationsLog = "tallowby_lib::services::provider::codex_client_catalog";
 
 std::expected<std::vector<Generation>, std::string> parse_history(const json::Value& v) {
   if (!v.is_array()) {
@@ -72,11 +72,11 @@ std::vector<Generation> record_codex_client_generation(const std::filesystem::pa
     if (read) {
       history = std::move(*read);
     } else {
-      TLOG_WARN(kLogTarget, "Codex 客户端状态的变化记录 {} 无法解析，当作空的: {}",
+      TLOG_WARN(kClientGenerationsLog, "Codex 客户端状态的变化记录 {} 无法解析，当作空的: {}",
                 history_file.string(), read.error());
     }
   } else if (!text) {
-    TLOG_WARN(kLogTarget, "Codex 客户端状态的变化记录 {} 无法解析，当作空的: {}",
+    TLOG_WARN(kClientGenerationsLog, "Codex 客户端状态的变化记录 {} 无法解析，当作空的: {}",
               history_file.string(), text.error().display());
   }
   if (!history.empty() && history.back().fingerprint == fingerprint) {
@@ -92,7 +92,7 @@ std::vector<Generation> record_codex_client_generation(const std::filesystem::pa
     out.push_back(json::Value{{"fingerprint", g.fingerprint}, {"sinceMs", g.since_ms}});
   }
   if (auto st = write_sorted(history_file, out); !st) {
-    TLOG_WARN(kLogTarget, "记录 Codex 客户端状态的变化失败: {}", st.error().display());
+    TLOG_WARN(kClientGenerationsLog, "记录 Codex 客户端状态的变化失败: {}", st.error().display());
   }
   return history;
 }
@@ -131,7 +131,7 @@ void write_codex_client_ack(const std::filesystem::path& app_dir, const ClientAc
     out["login"] = *ack.login;
   }
   if (auto st = write_sorted(app_dir / kClientAckFile, out); !st) {
-    TLOG_WARN(kLogTarget, "记录 Codex 客户端提示的确认失败: {}", st.error().display());
+    TLOG_WARN(kClientGenerationsLog, "记录 Codex 客户端提示的确认失败: {}", st.error().display());
   }
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> trimmed_text(const json::Value* value) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
+const json::Value* providers_file_member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) {
     return nullptr;
   }
@@ -41,15 +41,15 @@ const json::Value* member(const json::Value& object, std::string_view key) {
 }
 
 const json::Value* array_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = member(object, key);
+  const json::Value* value = providers_file_member(object, key);
   return value != nullptr && value->is_array() ? value : nullptr;
 }
 
 }  // namespace
 
 std::optional<double> derived_max_prompt_tokens(const json::Value& model) {
-  const json::Value* window = member(model, "maxContextWindowTokens");
-  const json::Value* output = member(model, "maxOutputTokens");
+  const json::Value* window = providers_file_member(model, "maxContextWindowTokens");
+  const json::Value* output = providers_file_member(model, "maxOutputTokens");
   if (window == nullptr || output == nullptr || !window->is_number() || !output->is_number()) {
     return std::nullopt;
   }
@@ -122,7 +122,7 @@ Result<std::optional<std::string>> read_copilot_default_model(const Path& settin
   if (!settings) {
     return std::nullopt;
   }
-  return trimmed_text(member(*settings, "model"));
+  return trimmed_text(providers_file_member(*settings, "model"));
 }
 
 Result<json::Value> read_copilot_live_settings(const Path& settings_path,
@@ -137,7 +137,7 @@ Result<json::Value> read_copilot_live_settings(const Path& settings_path,
     names = copilot_provider_names(*document);
   }
   json::Value env = json::Value::object();
-  const json::Value* model = member(*settings, "model");
+  const json::Value* model = providers_file_member(*settings, "model");
   if (trimmed_text(model)) {
     const std::string& text = model->get_ref<const std::string&>();
     const auto slash = text.find('/');
@@ -169,7 +169,7 @@ Result<json::Value> parse_copilot_providers_text(std::string_view bytes, const P
                                     fmt::format("{} is not valid JSON: {}", shown, reason)));
   }
   const auto array_or_absent = [&](std::string_view key) {
-    const json::Value* value = member(*document, key);
+    const json::Value* value = providers_file_member(*document, key);
     return value == nullptr || value->is_array();
   };
   if (!document->is_object() || !array_or_absent("providers") || !array_or_absent("models")) {
@@ -196,7 +196,7 @@ std::vector<std::string> copilot_provider_names(const json::Value& document) {
   std::vector<std::string> names;
   if (const json::Value* providers = array_member(document, "providers")) {
     for (const json::Value& entry : *providers) {
-      const json::Value* name = member(entry, "name");
+      const json::Value* name = providers_file_member(entry, "name");
       if (name != nullptr && name->is_string()) {
         names.push_back(name->get<std::string>());
       }
@@ -222,7 +222,7 @@ json::Value copilot_live_provider_configs(const json::Value& document) {
   }
   const json::Value* models = array_member(document, "models");
   for (const json::Value& entry : *providers) {
-    const json::Value* name_value = member(entry, "name");
+    const json::Value* name_value = providers_file_member(entry, "name");
     if (name_value == nullptr || !name_value->is_string()) {
       continue;
     }
@@ -232,14 +232,14 @@ json::Value copilot_live_provider_configs(const json::Value& document) {
     json::Value owned = json::Value::array();
     if (models != nullptr) {
       for (const json::Value& model : *models) {
-        const json::Value* owner = member(model, "provider");
+        const json::Value* owner = providers_file_member(model, "provider");
         if (owner == nullptr || !owner->is_string() ||
             owner->get_ref<const std::string&>() != name) {
           continue;
         }
         json::Value copy = model;
         copy.erase("provider");
-        const json::Value* prompt = member(copy, "maxPromptTokens");
+        const json::Value* prompt = providers_file_member(copy, "maxPromptTokens");
         const auto implied = derived_max_prompt_tokens(copy);
         if (prompt != nullptr && prompt->is_number() && implied &&
             prompt->get<double>() == *implied) {
@@ -289,7 +289,7 @@ Status ensure_copilot_default_model_kept(const std::optional<std::string>& defau
   const std::string model_id = default_model->substr(default_model->find('/') + 1);
   if (const json::Value* models = array_member(*new_settings, "models")) {
     for (const json::Value& model : *models) {
-      const json::Value* id = member(model, "id");
+      const json::Value* id = providers_file_member(model, "id");
       if (id != nullptr && id->is_string() && id->get_ref<const std::string&>() == model_id) {
         return {};
       }
@@ -307,10 +307,10 @@ Status ensure_copilot_default_model_kept(const std::optional<std::string>& defau
 }
 
 CopilotModelSelection copilot_model_selection(const json::Value& settings) {
-  const json::Value* env = member(settings, "env");
+  const json::Value* env = providers_file_member(settings, "env");
   return {
-      .model = env != nullptr ? trimmed_text(member(*env, "COPILOT_MODEL")) : std::nullopt,
-      .reasoning_effort = trimmed_text(member(settings, "reasoningEffort")),
+      .model = env != nullptr ? trimmed_text(providers_file_member(*env, "COPILOT_MODEL")) : std::nullopt,
+      .reasoning_effort = trimmed_text(providers_file_member(settings, "reasoningEffort")),
   };
 }
 

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tallowby_lib::copilot_vscode::targets";
-constexpr std::string_view kFileName = "chatLanguageModels.json";
+constexpr std::string_view kTargetsLog = "tallowby_lib::copilot_vscode::targets";
+constexpr std::string_view kTargetsFileName = "chatLanguageModels.json";
 
 bool is_dir(const fs::path& path) {
   std::error_code ec;
@@ -131,7 +131,7 @@ void add_profiles(VsCodeInstallation installation, const fs::path& user_dir,
   }
   auto profiles = read_profiles(user_dir / "globalStorage" / "storage.json");
   if (!profiles) {
-    TLOG_WARN(kLogTarget, "Failed to read VS Code profile metadata from {}: {}", user_dir.string(),
+    TLOG_WARN(kTargetsLog, "Failed to read VS Code profile metadata from {}: {}", user_dir.string(),
               profiles.error().display());
     return;
   }
@@ -169,9 +169,9 @@ VsCodeSyncTarget vscode_profile_target(VsCodeInstallation installation, const fs
                                        const std::optional<std::string>& name,
                                        const fs::path& profile_dir, bool uses_default_models) {
   if (!name) {
-    return {"Default", user_dir / kFileName, installation, true};
+    return {"Default", user_dir / kTargetsFileName, installation, true};
   }
-  return {*name, (uses_default_models ? user_dir : profile_dir) / kFileName, installation, false};
+  return {*name, (uses_default_models ? user_dir : profile_dir) / kTargetsFileName, installation, false};
 }
 
 std::vector<std::string> list_vscode_sync_targets(const fs::path& config_root) {

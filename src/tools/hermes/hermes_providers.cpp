@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
+std::string_view hermes_providers_trim(std::string_view s) { return core::trim_white_space(s); }
 
 std::optional<std::string> string_of(const YAML::Node& node) {
   if (node && node.IsScalar() && node.Tag() != "?") {
@@ -49,7 +49,7 @@ std::optional<std::string> nonblank_trimmed(const json::Value& v) {
   if (!v.is_string()) {
     return std::nullopt;
   }
-  std::string_view t = trim(v.get_ref<const std::string&>());
+  std::string_view t = hermes_providers_trim(v.get_ref<const std::string&>());
   if (t.empty()) {
     return std::nullopt;
   }
@@ -170,7 +170,7 @@ Result<json::Value> read_hermes_providers() {
   if (dict && dict.IsMap()) {
     for (const auto& kv : dict) {
       auto raw_key = string_of(kv.first);
-      std::string key(raw_key ? trim(*raw_key) : std::string_view());
+      std::string key(raw_key ? hermes_providers_trim(*raw_key) : std::string_view());
       if (key.empty()) {
         continue;
       }
@@ -425,10 +425,10 @@ Status sync_hermes_title_generation_model(const std::optional<std::string>& next
   YAML::Node title = mapping_copy(child(auxiliary, "title_generation"));
   auto text_of = [&](std::string_view key) -> std::optional<std::string> {
     auto s = string_of(child(title, key));
-    if (!s || trim(*s).empty()) {
+    if (!s || hermes_providers_trim(*s).empty()) {
       return std::nullopt;
     }
-    return std::string(trim(*s));
+    return std::string(hermes_providers_trim(*s));
   };
   if (auto provider = text_of("provider"); provider && *provider != "auto") {
     return {};

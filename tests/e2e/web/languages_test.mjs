@@ -95,9 +95,12 @@ try {
 
   await tray.registered();
 
-  // Where the next load of the main page opens: written into the page's storage before it loads.
+  // Where the next load of the main page opens: written into the page's storage as that load
+  // begins. Written from the page already shown, it could be overwritten by that page's own
+  // navigation, stored once it has settled (a freshly opened page stores its default tool).
+  // Init scripts run in the order they were added, so the latest aim wins.
   const aim = (page, app, view) =>
-    page.evaluate(([app, view]) => {
+    page.addInitScript(([app, view]) => {
       localStorage.setItem("tallowby-last-app", app);
       localStorage.setItem("tallowby-last-view", view);
     }, [app, view]);

@@ -20,7 +20,10 @@ const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screensh
 const checks = checker(shots);
 
 const MODEL = "acme-model-1";
-const stamp = (s) => new Date(Date.now() - 3_600_000 + s * 1000).toISOString();
+// The session's lines are from an hour ago, but never from before today's midnight: the usage
+// page's figures are today's, and in the first hour of a day the session would fall outside them.
+const since = Math.max(Date.now() - 3_600_000, new Date().setHours(0, 0, 0, 0));
+const stamp = (s) => new Date(since + s * 1000).toISOString();
 const usage = (out) => ({ input_tokens: 1000, output_tokens: out, cache_read_input_tokens: 200, cache_creation_input_tokens: 0 });
 const line = (o) => ({ parentUuid: null, sessionId: "sess-web", cwd: "/work/demo", ...o });
 // A 1 × 1 PNG the user attached to the question.

@@ -408,6 +408,34 @@ TEST(GeminiStream, RecordsTheTurnAtTheEndOnlyWhenTheStreamSucceeds) {
   run_all_ways(body, "connection reset");
 }
 
+// Chunks of plain text parts are read straight from the document; a part with one more member
+// takes the tree road. Both answer alike.
+TEST(GeminiStream, PlainTextChunksAnswerAsTheTreeRoadDoes) {
+  const std::string start =
+      sse_data(R"({"candidates":[{"content":{"parts":[{"text":"A"}]}}],"usageMetadata":{"promptTokenCount":2}})");
+  const std::vector<std::string> bodies = {
+      start + text_chunk("AB") + text_chunk("ABC") + text_chunk("x"),
+      start + sse_data(R"({"responseId":"late","modelVersion":"m","candidates":[{"content":{"parts":[
+          {"text":"plan","thought":true},{"text":"B"},{"text":""},{"text":"C","thought":false}]}}]})"),
+      start + sse_data(R"({"candidates":[{"content":{"parts":[{"text":"B"}]},"finishReason":"MAX_TOKENS"}]})"),
+      start + sse_data(R"({"candidates":[{"content":{"parts":[{"text":"B"}]},"finishReason":"SAFETY"},{"content":{"parts":[{"text":"other"}]}}]})"),
+      start + sse_data(R"({"candidates":[{"content":{"parts":[{"text":"\u00e9\n\"q\""}]}}]})") +
+          sse_data(R"({"candidates":[{"content":{"parts":[]},"finishReason":"STOP"}]})"),
+  };
+  for (const auto& body : bodies) {
+    std::string tree_road = body;
+    for (std::size_t at = 0; (at = tree_road.find(R"({"text":)", at)) != std::string::npos;
+         at += 8) {
+      tree_road.insert(at + 1, R"("x":0,)");
+    }
+    const StreamRun fast = run({body}, context());
+    const StreamRun tree = run({tree_road}, context());
+    EXPECT_EQ(fast.events, tree.events) << body;
+    EXPECT_EQ(fast.failure, tree.failure) << body;
+    EXPECT_EQ(check_anthropic_events(fast.events), "") << body;
+  }
+}
+
 TEST(GeminiStream, TextBeyondTheConversionLimitEndsWithTheStreamError) {
   GeminiToAnthropicStream s(context());
   std::size_t fed = 0;

@@ -18,7 +18,7 @@ namespace {
 using models::AppType;
 using models::DeepLinkImportRequest;
 
-Result<std::string> decode_plain(std::string_view text, std::string_view name) {
+Result<std::string> decode_plain_text(std::string_view text, std::string_view name) {
   auto bytes = models::base64_decode(text);
   if (!bytes) {
     return fail(AppError::invalid_input(fmt::format("Invalid Base64 in '{}'", name)));
@@ -50,7 +50,7 @@ struct FakePrompts {
   std::string enable_error;
 
   PromptImportDeps deps() {
-    return {.decode_base64 = decode_plain,
+    return {.decode_base64 = decode_plain_text,
             .now_millis = [] { return std::int64_t{1767225600123}; },
             .upsert = [this](AppType app, std::string_view id,
                              const models::Prompt& p) -> Status {
@@ -148,7 +148,7 @@ TEST_F(PromptImportService, AnEnabledLinkPromptBecomesTheToolsActivePrompt) {
   const prompts::PromptDeps service{.db = deps().db};
   auto request = prompt_request("claude", "Be Brief", "Answer in one line.");
   request.enabled = true;
-  auto id = import_prompt_from_deeplink(prompt_import_deps(service, decode_plain), request);
+  auto id = import_prompt_from_deeplink(prompt_import_deps(service, decode_plain_text), request);
   ASSERT_TRUE(id) << id.error().display();
   EXPECT_TRUE(id->starts_with("bebrief-"));
   auto stored = database::dao::get_prompts(deps().db, AppType::Claude);

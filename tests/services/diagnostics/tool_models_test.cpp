@@ -19,7 +19,7 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-std::vector<std::string> ids(const std::vector<FetchedModel>& models) {
+std::vector<std::string> model_ids(const std::vector<FetchedModel>& models) {
   std::vector<std::string> out;
   for (const auto& m : models) {
     EXPECT_FALSE(m.owned_by);
@@ -50,7 +50,7 @@ TEST(AgyModelList, KeepsTheFirstModelOfAKeyInKeyOrderAndSkipsMisshapenLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ids(parse_agy_model_list(c.text)), c.ids);
+    EXPECT_EQ(model_ids(parse_agy_model_list(c.text)), c.ids);
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(FakeAgy, AKeyGoesOnlyToTheChildThroughAThrowAwayRootThatIsRemoved) {
   install();
   auto out = list_agy_models(env(), "sk-agy", "https://gw.example");
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(ids(*out), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(model_ids(*out), (std::vector<std::string>{"Alpha", "Beta"}));
   ASSERT_TRUE(made_);
   const std::string rec = read_file(record());
   EXPECT_NE(rec.find("args=--gemini_dir=" + made_->string() + " models\n"), std::string::npos)

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "services/accounts/kimi/accounts.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::accounts::kimi {
 namespace {
 
-json::Value j(std::string_view text) { return json::parse(text).value(); }
-
 std::string models_outcome(std::string_view model) {
-  auto table = parse_kimi_models(j(fmt::format(R"({{"data":[{}]}})", model)));
+  auto table = parse_kimi_models(parse_json(fmt::format(R"({{"data":[{}]}})", model)));
   return table ? json::dump_compact(table->front().second) : table.error();
 }
 
@@ -35,11 +34,11 @@ TEST(KimiModels, EachModelBecomesAnEntryOrFailsTheList) {
   for (const auto& [model, expected] : cases) {
     EXPECT_EQ(models_outcome(model), expected) << model;
   }
-  EXPECT_EQ(parse_kimi_models(j(R"({"data":[]})")).error(), "No models available for Kimi Code");
+  EXPECT_EQ(parse_kimi_models(parse_json(R"({"data":[]})")).error(), "No models available for Kimi Code");
 }
 
 TEST(KimiModels, RekeyingNamesTheAccountsCredential) {
-  auto table = parse_kimi_models(j(
+  auto table = parse_kimi_models(parse_json(
       R"({"data":[{"id":"k2","display_name":"Kimi K2","limit":{"context":1}},{"id":"k3","limit":{"context":1}}]})"));
   ASSERT_TRUE(table);
   const auto primary = rekey_kimi_models(*table, "managed:kimi-code", "kimi-code", "Alice");
@@ -83,10 +82,10 @@ TEST(KimiAccounts, OnlyTheRegionsApiOriginsMayReceiveAToken) {
   for (const auto& [url, allowed] : cases) {
     EXPECT_EQ(is_kimi_api_base(e, url), allowed) << url;
   }
-  EXPECT_TRUE(is_kimi_global_provider(e, j(R"({"base_url":"https://api.global.test/coding/v1"})")));
+  EXPECT_TRUE(is_kimi_global_provider(e, parse_json(R"({"base_url":"https://api.global.test/coding/v1"})")));
   EXPECT_TRUE(
-      is_kimi_global_provider(e, j(R"({"oauth":{"oauth_host":"https://auth.global.test"}})")));
-  EXPECT_FALSE(is_kimi_global_provider(e, j(R"({"base_url":"https://api.global.test"})")));
+      is_kimi_global_provider(e, parse_json(R"({"oauth":{"oauth_host":"https://auth.global.test"}})")));
+  EXPECT_FALSE(is_kimi_global_provider(e, parse_json(R"({"base_url":"https://api.global.test"})")));
 }
 
 }  // namespace

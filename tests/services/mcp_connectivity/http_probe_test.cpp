@@ -38,11 +38,11 @@ using testing::free_loopback_port;
 using testing::loopback_accepts;
 
 const fs::path kSource = fs::path(tallowby::testing::source_dir());
-const fs::path kFixture =
+const fs::path kProbeFixture =
     kSource / "tests" / "services" / "mcp_connectivity" / "fixtures" / "mini_mcp.py";
 const fs::path kEverything = kSource / "tests" / "mcp_everything";
 
-std::string read_file(const fs::path& p) {
+std::string read_fixture_file(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -102,7 +102,7 @@ class HttpProbe : public ::testing::Test {
  protected:
   // The fixture in `args`; its port, or 0.
   int start_fixture(std::vector<std::string> args) {
-    args.insert(args.begin(), kFixture.string());
+    args.insert(args.begin(), kProbeFixture.string());
     servers_.push_back(std::make_unique<ServerProcess>(python3(), std::move(args)));
     return servers_.back()->read_port();
   }
@@ -161,9 +161,9 @@ TEST_F(HttpProbe, SessionIdIsEchoedHeadersAreSentAndTheSessionIsDeleted) {
   json::Value s = spec("http", "http://127.0.0.1:" + std::to_string(port) + "/mcp");
   s["headers"] = {{"X-Probe", "v1"}};
   ASSERT_TRUE(probe(s));
-  ASSERT_TRUE(eventually([&] { return read_file(log).find("DELETE s1") != std::string::npos; }))
-      << read_file(log);
-  EXPECT_EQ(read_file(log), "POST None\nHEADER v1\nPOST s1\nHEADER v1\nGET s1\nDELETE s1\n");
+  ASSERT_TRUE(eventually([&] { return read_fixture_file(log).find("DELETE s1") != std::string::npos; }))
+      << read_fixture_file(log);
+  EXPECT_EQ(read_fixture_file(log), "POST None\nHEADER v1\nPOST s1\nHEADER v1\nGET s1\nDELETE s1\n");
 }
 
 TEST_F(HttpProbe, SilentServerFailsAtTheLimit) {
@@ -193,7 +193,7 @@ TEST_F(HttpProbe, InvalidHeadersFailBeforeAnythingIsSent) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << "a header value in the failure";
   }
-  EXPECT_EQ(read_file(log), "");
+  EXPECT_EQ(read_fixture_file(log), "");
   EXPECT_TRUE(check_probe_headers({{"Authorization", "Bearer x\ty"}}));
 }
 
@@ -229,7 +229,7 @@ TEST_F(HttpProbe, SseEndpointsOfTheSameOriginOnly) {
     EXPECT_EQ(r.has_value(), c.ok) << c.mode << ": " << (r ? "" : r.error());
     if (!c.ok && !r) {
       EXPECT_EQ(r.error(), "Cross-origin MCP message endpoint") << c.mode;
-      EXPECT_EQ(read_file(log), "") << "a message went to another origin";
+      EXPECT_EQ(read_fixture_file(log), "") << "a message went to another origin";
     }
   }
 }
@@ -250,7 +250,7 @@ TEST_F(HttpProbe, AbortEndsAProbeWaitingOnTheServer) {
     EXPECT_FALSE(r);
     done = true;
   });
-  ASSERT_TRUE(eventually([&] { return read_file(log).starts_with("POST"); }));
+  ASSERT_TRUE(eventually([&] { return read_fixture_file(log).starts_with("POST"); }));
   abort = true;
   // Well inside the client's own 30 s request limit, which would also end it.
   const bool ended = eventually([&] { return done.load(); }, std::chrono::seconds(15));
@@ -353,7 +353,7 @@ class EverythingServer : public HttpProbe {
     if (!eventually([&] { return fs::exists(port_file); })) {
       return 0;
     }
-    const int port = std::stoi(read_file(port_file));
+    const int port = std::stoi(read_fixture_file(port_file));
     return eventually([&] { return loopback_accepts(port); }) ? port : 0;
   }
 

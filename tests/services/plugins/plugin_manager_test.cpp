@@ -19,6 +19,7 @@
 #include "services/plugins/lists.hpp"
 #include "services/plugins/pi.hpp"
 #include "services/provider/loopback_http.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::plugins {
 namespace {
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr auto put = &tallowby::testing::put_file;
 constexpr auto slurp = &tallowby::testing::read_file;
-
-json::Value js(std::string_view text) { return *json::parse(text); }
 
 // The variable each tool gets its folder in.
 const char* folder_variable(PluginTool tool) {
@@ -407,12 +406,12 @@ TEST_F(PluginManager, ListsAndCatalogueCopies) {
   EXPECT_FALSE(grok_catalog->at(1).installed);
 
   // Claude: a plain array is the installed list.
-  auto [ci, ca] = read_cli_plugin_lists(PluginTool::Claude, js(R"([{"id":"a@m"}])"), "");
+  auto [ci, ca] = read_cli_plugin_lists(PluginTool::Claude, parse_json(R"([{"id":"a@m"}])"), "");
   EXPECT_EQ(ci.size(), 1u);
   EXPECT_TRUE(ca.empty());
   auto [ci2, ca2] = read_cli_plugin_lists(
       PluginTool::Claude,
-      js(R"({"installed":[{"id":"a@m","scope":"project","projectPath":"/p"}],
+      parse_json(R"({"installed":[{"id":"a@m","scope":"project","projectPath":"/p"}],
              "available":[{"pluginId":"a@m","description":"A"},{"pluginId":"b@m","displayName":"B"}]})"),
       "");
   ASSERT_EQ(ci2.size(), 1u);
@@ -520,11 +519,11 @@ TEST_F(PluginManager, PiSettingsDisableAndEnableRoundTripByteExact) {
   ASSERT_TRUE(off) << off.error();
   EXPECT_TRUE(off->changed);
   auto entries = *pi_settings_packages(settings);
-  EXPECT_EQ(entries[0], js(R"({"source":"npm:plain","extensions":[],"skills":[],"prompts":[],"themes":[]})"));
+  EXPECT_EQ(entries[0], parse_json(R"({"source":"npm:plain","extensions":[],"skills":[],"prompts":[],"themes":[]})"));
   EXPECT_FALSE(set_plugin_enabled(m_, PluginTool::Pi, "npm:plain", false)->changed);
   ASSERT_TRUE(set_plugin_enabled(m_, PluginTool::Pi, "git:o/r", false));
   entries = *pi_settings_packages(settings);
-  EXPECT_EQ(entries[1]["tallowbyFilters"], js(R"({"skills":["one"]})"));
+  EXPECT_EQ(entries[1]["tallowbyFilters"], parse_json(R"({"skills":["one"]})"));
   EXPECT_TRUE(pi_package_is_disabled(entries[1]));
   ASSERT_TRUE(set_plugin_enabled(m_, PluginTool::Pi, "npm:plain", true));
   ASSERT_TRUE(set_plugin_enabled(m_, PluginTool::Pi, "git:o/r", true));
@@ -601,7 +600,7 @@ class Catalogues : public ::testing::Test {
 std::string npm_page(std::size_t count, std::size_t total, std::size_t first = 0) {
   json::Value objects = json::Value::array();
   for (std::size_t i = 0; i < count && first + i < total; ++i) {
-    objects.push_back(js(fmt::format(R"({{"package":{{"name":"p{}","version":"1","date":"d"}}}})",
+    objects.push_back(parse_json(fmt::format(R"({{"package":{{"name":"p{}","version":"1","date":"d"}}}})",
                                      first + i)));
   }
   json::Value page = json::Value::object();
@@ -701,7 +700,7 @@ TEST_F(PluginManager, AntigravityInstalledEntriesAndManifests) {
   const fs::path five = home_.path() / "Builtin" / "Plugins" / "five";
   put(five / "plugin.json", "{\n  // comment\n  name: 'five', version: '2',\n}\n");
   auto a = agy_installed_entry(
-      js(fmt::format(R"({{"name":"bom","source":"claude","path":"{}","enabled":true}})",
+      parse_json(fmt::format(R"({{"name":"bom","source":"claude","path":"{}","enabled":true}})",
                      bom.string())));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->marketplace, "");
@@ -710,12 +709,12 @@ TEST_F(PluginManager, AntigravityInstalledEntriesAndManifests) {
   EXPECT_EQ(a->catalog_id, "real");
   EXPECT_TRUE(a->enabled && a->removable);
   auto b = agy_installed_entry(
-      js(fmt::format(R"({{"name":"five","source":"mk","path":"{}"}})", five.string())));
+      parse_json(fmt::format(R"({{"name":"five","source":"mk","path":"{}"}})", five.string())));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->version, "2");
   EXPECT_EQ(b->marketplace, "mk");
   EXPECT_FALSE(b->removable);
-  EXPECT_FALSE(agy_installed_entry(js(R"({"path":"/x"})")));
+  EXPECT_FALSE(agy_installed_entry(parse_json(R"({"path":"/x"})")));
 
   // An update of a plugin from a tool's own source runs nothing.
   tool(PluginTool::Agy, R"(echo '[{"name":"c1","source":"claude","version":"1"},{"name":"-7","source":"m"}]')");

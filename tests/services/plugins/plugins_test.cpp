@@ -12,18 +12,17 @@
 #include "services/plugins/cli.hpp"
 #include "services/plugins/openclaw_listing.hpp"
 #include "services/plugins/records.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::plugins {
 namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
+void put_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
-
-json::Value js(std::string_view text) { return *json::parse(text); }
 
 class PluginFolders : public ::testing::Test {
  protected:
@@ -32,11 +31,11 @@ class PluginFolders : public ::testing::Test {
 };
 
 TEST_F(PluginFolders, ClaudeEntries) {
-  put(dir() / "fmt" / ".claude-plugin" / "plugin.json",
+  put_text(dir() / "fmt" / ".claude-plugin" / "plugin.json",
       R"({"interface":{"displayName":" Formatter ","category":"dev"}})");
   ClaudeListingContext ctx{{}, {PluginRecord{.id = "fmt@acme", .description = "From catalogue"}}};
   auto r = claude_plugin_entry(
-      ctx, js(fmt::format(R"({{"pluginId":"fmt@acme","version":"1.2","enabled":true,)"
+      ctx, parse_json(fmt::format(R"({{"pluginId":"fmt@acme","version":"1.2","enabled":true,)"
                           R"("scope":"project","projectPath":"/p","installPath":"{}",)"
                           R"("installedAt":"2025-01-01"}})",
                           (dir() / "fmt").string())));
@@ -53,20 +52,20 @@ TEST_F(PluginFolders, ClaudeEntries) {
   EXPECT_EQ(r->updated_at, "2025-01-01");
 
   auto user = claude_plugin_entry(
-      ctx, js(R"({"id":"solo","scope":"user","projectPath":"/p","enabled":"true"})"));
+      ctx, parse_json(R"({"id":"solo","scope":"user","projectPath":"/p","enabled":"true"})"));
   ASSERT_TRUE(user);
   EXPECT_EQ(user->marketplace, "");
   EXPECT_EQ(user->project_path, std::nullopt);
   EXPECT_TRUE(user->manageable && user->removable);
   EXPECT_FALSE(user->enabled);
-  EXPECT_FALSE(claude_plugin_entry(ctx, js(R"({"version":"1"})")));
+  EXPECT_FALSE(claude_plugin_entry(ctx, parse_json(R"({"version":"1"})")));
 }
 
 TEST_F(PluginFolders, CodexEntries) {
-  put(dir() / "lint" / ".codex-plugin" / "plugin.json",
+  put_text(dir() / "lint" / ".codex-plugin" / "plugin.json",
       R"({"description":"root","interface":{"shortDescription":"short"}})");
   auto local = codex_plugin_entry(
-      {}, js(fmt::format(R"({{"pluginId":"lint@home","installed":true,"enabled":true,)"
+      {}, parse_json(fmt::format(R"({{"pluginId":"lint@home","installed":true,"enabled":true,)"
                          R"("source":{{"source":"local","path":"{}"}}}})",
                          (dir() / "lint").string())));
   ASSERT_TRUE(local);
@@ -75,7 +74,7 @@ TEST_F(PluginFolders, CodexEntries) {
   EXPECT_EQ(local->description, "short");
   EXPECT_TRUE(local->installable);
   auto remote = codex_plugin_entry(
-      {}, js(R"({"pluginId":"x@m","name":"Nice","marketplaceName":"Market","installed":"true",)"
+      {}, parse_json(R"({"pluginId":"x@m","name":"Nice","marketplaceName":"Market","installed":"true",)"
              R"("installPolicy":"NOT_AVAILABLE","source":{"source":"marketplace","path":"/x"}})"));
   ASSERT_TRUE(remote);
   EXPECT_EQ(remote->name, "Nice");
@@ -83,12 +82,12 @@ TEST_F(PluginFolders, CodexEntries) {
   EXPECT_FALSE(remote->installed);
   EXPECT_FALSE(remote->installable);
   EXPECT_EQ(remote->description, std::nullopt);
-  EXPECT_FALSE(codex_plugin_entry({}, js(R"({"name":"x"})")));
+  EXPECT_FALSE(codex_plugin_entry({}, parse_json(R"({"name":"x"})")));
 }
 
 TEST_F(PluginFolders, GrokEntriesTakeTheFirstManifestAndTheEnabledLists) {
-  put(dir() / "fmt" / ".grok-plugin" / "plugin.json", R"({"interface":{"displayName":"Grok"}})");
-  put(dir() / "fmt" / "plugin.json", R"({"interface":{"displayName":"Plain"}})");
+  put_text(dir() / "fmt" / ".grok-plugin" / "plugin.json", R"({"interface":{"displayName":"Grok"}})");
+  put_text(dir() / "fmt" / "plugin.json", R"({"interface":{"displayName":"Plain"}})");
   const std::string entry =
       fmt::format(R"({{"name":"fmt","marketplace":"market","status":"installed","path":"{}"}})",
                   (dir() / "fmt").string());
@@ -103,14 +102,14 @@ TEST_F(PluginFolders, GrokEntriesTakeTheFirstManifestAndTheEnabledLists) {
       {"not [ toml", true},
   };
   for (const Case& c : cases) {
-    auto r = plugin_list_entry(js(entry), c.config, {});
+    auto r = plugin_list_entry(parse_json(entry), c.config, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->display_name, "Grok");
     EXPECT_EQ(r->enabled, c.enabled) << c.config.value_or("none");
     EXPECT_EQ(r->install_path, (dir() / "fmt").string());
   }
   auto available = plugin_list_entry(
-      js(R"({"name":"fmt","status":"available","path":"/x","description":"d"})"), std::nullopt, {});
+      parse_json(R"({"name":"fmt","status":"available","path":"/x","description":"d"})"), std::nullopt, {});
   ASSERT_TRUE(available);
   EXPECT_FALSE(available->installed || available->enabled);
   EXPECT_EQ(available->install_path, std::nullopt);
@@ -122,41 +121,41 @@ TEST(PluginPaths, MapsPosixPathsBelowTheBase) {
   EXPECT_EQ(map_plugin_path("/home/u/../v/./p", "/share"), fs::path("/share/home/v/p"));
   EXPECT_EQ(map_plugin_path("/home/a:b", "/share"), std::nullopt);
   EXPECT_EQ(map_plugin_path("rel/p", "/share"), fs::path("rel/p"));
-  EXPECT_EQ(json_string_field(js(R"({"a":"  x "})"), "a"), "x");
-  EXPECT_EQ(json_string_field(js(R"({"a":"  "})"), "a"), std::nullopt);
-  EXPECT_EQ(json_string_field(js(R"({"a":5})"), "a"), std::nullopt);
+  EXPECT_EQ(json_string_field(parse_json(R"({"a":"  x "})"), "a"), "x");
+  EXPECT_EQ(json_string_field(parse_json(R"({"a":"  "})"), "a"), std::nullopt);
+  EXPECT_EQ(json_string_field(parse_json(R"({"a":5})"), "a"), std::nullopt);
 }
 
 TEST(Marketplaces, EntriesOfEachTool) {
   auto claude = marketplace_entries(
       PluginTool::Claude,
-      js(R"([{"name":"a","repo":" ","url":"https://u","installLocation":"/l"},{"repo":"x"}])"), "");
+      parse_json(R"([{"name":"a","repo":" ","url":"https://u","installLocation":"/l"},{"repo":"x"}])"), "");
   EXPECT_EQ(claude, (std::vector<MarketplaceEntry>{{"a", "https://u", "/l", true}}));
   auto grok = marketplace_entries(
       PluginTool::Grok,
-      js(R"([{"name":"e","source":""},{"name":"o","source":{"git":"g","path":"/p"}},{"name":"n"}])"),
+      parse_json(R"([{"name":"e","source":""},{"name":"o","source":{"git":"g","path":"/p"}},{"name":"n"}])"),
       "");
   EXPECT_EQ(grok, (std::vector<MarketplaceEntry>{
                       {"e", "", std::nullopt, true}, {"o", "g", "/p", true}, {"n", {}, {}, true}}));
   auto codex = marketplace_entries(
       PluginTool::Codex,
-      js(R"({"marketplaces":[{"name":"dec","root":"/r"},{"name":"num"},{"name":"undeclared"}]})"),
+      parse_json(R"({"marketplaces":[{"name":"dec","root":"/r"},{"name":"num"},{"name":"undeclared"}]})"),
       "[marketplaces.dec]\nsource = '\\\\?\\\\\\?\\C:\\m'\n[marketplaces.num]\nsource = 3\n");
   EXPECT_EQ(codex,
             (std::vector<MarketplaceEntry>{{"dec", "C:\\m", "/r", true},
                                            {"num", std::nullopt, std::nullopt, true},
                                            {"undeclared", std::nullopt, std::nullopt, false}}));
-  EXPECT_TRUE(marketplace_entries(PluginTool::Codex, js("[]"), "").empty());
+  EXPECT_TRUE(marketplace_entries(PluginTool::Codex, parse_json("[]"), "").empty());
 }
 
 TEST(CliJson, ReadsJsonAroundBannersAndNodeErrorLines) {
-  EXPECT_EQ(parse_cli_json_output("  [1]  "), js("[1]"));
-  EXPECT_EQ(parse_cli_json_output("Updating...\n{\"a\":1}\nDone"), js(R"({"a":1})"));
-  EXPECT_EQ(parse_cli_json_output("note {\"a\":\"}\\\"\"} trailing"), js(R"({"a":"}\""})"));
+  EXPECT_EQ(parse_cli_json_output("  [1]  "), parse_json("[1]"));
+  EXPECT_EQ(parse_cli_json_output("Updating...\n{\"a\":1}\nDone"), parse_json(R"({"a":1})"));
+  EXPECT_EQ(parse_cli_json_output("note {\"a\":\"}\\\"\"} trailing"), parse_json(R"({"a":"}\""})"));
   EXPECT_EQ(parse_cli_json_output("no json here"), std::nullopt);
   // The first line that is JSON on its own: a bracketed log line is passed over, a value
   // spread over several lines is none.
-  EXPECT_EQ(first_json_line("[info] starting\n  {\"a\":1}  \n[2]"), js(R"({"a":1})"));
+  EXPECT_EQ(first_json_line("[info] starting\n  {\"a\":1}  \n[2]"), parse_json(R"({"a":1})"));
   EXPECT_EQ(first_json_line("{\n\"a\": 1\n}"), std::nullopt);
   const std::string_view lines[] = {"at foo (x.js:1)", "  SyntaxError [ERR_X]: bad token",
                                     "Error: short"};
@@ -170,7 +169,7 @@ class FakeToolsOnPath : public ::testing::Test {
  protected:
   fs::path bin() const { return home_.path() / "bin"; }
   void tool(std::string_view name, std::string_view body) {
-    put(bin() / std::string(name), fmt::format("#!/bin/sh\n{}\n", body));
+    put_text(bin() / std::string(name), fmt::format("#!/bin/sh\n{}\n", body));
     ::chmod((bin() / std::string(name)).c_str(), 0755);
   }
   tallowby::testing::TempDir home_;
@@ -316,7 +315,7 @@ esac)sh",
                        dir.string(), mode.string()));
   auto run = [&](std::string_view m, bool catalog,
                  std::chrono::seconds budget = kListTimeout) {
-    put(mode, std::string(m));
+    put_text(mode, std::string(m));
     return catalog ? openclaw_marketplace_entries(dir, home_.path(), budget)
                    : openclaw_installed_plugins(dir, home_.path(), budget);
   };

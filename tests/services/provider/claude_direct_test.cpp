@@ -24,14 +24,13 @@
 #include "services/provider/service_fixture.hpp"
 #include "tools/claude_code/tombstones.hpp"
 #include "tools/claude_code/writers.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::provider::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-json::Value J(std::string_view text) { return *json::parse(text); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,7 +44,7 @@ Provider claude_card(const std::string& id, std::string_view env) {
   p.id = id;
   p.name = "Card " + id;
   p.settings_config = json::Value::object();
-  p.settings_config["env"] = J(env);
+  p.settings_config["env"] = parse_json(env);
   return p;
 }
 
@@ -100,13 +99,13 @@ class ClaudeRoad : public ::testing::Test {
   fs::path claude_dir() const { return home_.path() / ".claude"; }
   fs::path settings_file() const { return claude_dir() / "settings.json"; }
   fs::path marker() const { return live::home_app_dir() / "claude-tombstones.json"; }
-  json::Value live_settings() const { return J(read_text(settings_file())); }
+  json::Value live_settings() const { return parse_json(read_text(settings_file())); }
   std::string current() { return *current_provider(*ctx_, AppType::Claude); }
   std::optional<Provider> row_of(const std::string& id) {
     return *database::dao::fetch_provider_by_id(ctx_->db, id, AppType::Claude);
   }
   std::optional<json::Value> app_setting(std::string_view key) const {
-    auto doc = J(read_text(home_.path() / ".quillmark-tallowby" / "settings.json"));
+    auto doc = parse_json(read_text(home_.path() / ".quillmark-tallowby" / "settings.json"));
     const json::Value* v = json::find_member(doc, key);
     return v != nullptr ? std::optional(*v) : std::nullopt;
   }
@@ -141,7 +140,7 @@ TEST_F(ClaudeRoad, SwitchesKeepTheUsersKeysAndSweepTheBlankedModel) {
   add_both_and_switch_to_a();
   json::Value live = live_settings();
   EXPECT_EQ(keys(live), (std::vector<std::string>{"permissions", "env", "theme"}));
-  EXPECT_EQ(live["permissions"], J(R"js({"allow": ["Bash(ls)"]})js"));
+  EXPECT_EQ(live["permissions"], parse_json(R"js({"allow": ["Bash(ls)"]})js"));
   EXPECT_EQ(live["env"]["MY_PROXY"], "http://127.0.0.1:9");
   EXPECT_EQ(keys(live["env"]).front(), "MY_PROXY");
   EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], "https://a.test");

@@ -15,6 +15,7 @@
 #include "tools/codex/login_support.hpp"
 #include "tools/codex/writers.hpp"
 #include "tools/tool_test_files.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::provider {
 namespace {
@@ -26,14 +27,12 @@ using models::Provider;
 using tallowby::testing::FakeTool;
 using testing::ServiceTest;
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 constexpr const char* kCardConfig =
     "model = \"m\"\nmodel_verbosity = \"low\"\nmodel_provider = \"custom\"\n\n"
     "[model_providers.custom]\nname = \"P\"\nbase_url = \"https://p.example/v1\"\n";
 
 Provider codex_card(const std::string& id, const std::string& config,
-                    json::Value auth = J(R"({"OPENAI_API_KEY":"sk-1"})")) {
+                    json::Value auth = parse_json(R"({"OPENAI_API_KEY":"sk-1"})")) {
   Provider p;
   p.id = id;
   p.name = "Codex " + id;
@@ -89,7 +88,7 @@ TEST_F(CodexEditorLive, ViewShowsTheLiveFileAfterTheSwitch) {
   EXPECT_NE(text.find("model = \"m\""), std::string::npos) << text;
   EXPECT_NE(text.find("base_url = \"https://p.example/v1\""), std::string::npos) << text;
   EXPECT_EQ(text.find("experimental_bearer_token"), std::string::npos) << text;
-  EXPECT_EQ((*alone)["settings"]["auth"], J(R"({"OPENAI_API_KEY":"sk-1"})"));
+  EXPECT_EQ((*alone)["settings"]["auth"], parse_json(R"({"OPENAI_API_KEY":"sk-1"})"));
   EXPECT_EQ((*alone)["inactive"], json::Value::array());
 
   // The user's own settings stay; the card's entries the live file lacks are inactive, its own
@@ -132,7 +131,7 @@ TEST_F(CodexEditorLive, OfficialViewShowsTheLoginTheSwitchBringsBack) {
   tallowby::testing::write_text(
       tools::codex::codex_login_stash_path(live::home_app_dir()),
       json::dump_pretty(json::Value{{"logins", {{key, login}}}, {"last", key}, {"version", 1}}));
-  const json::Value official = J(R"({"auth":{},"config":""})");
+  const json::Value official = parse_json(R"({"auth":{},"config":""})");
   auto shown = view(official, "official");
   ASSERT_TRUE(shown) << shown.error().display();
   EXPECT_TRUE(json::equal((*shown)["settings"]["auth"], login));
@@ -144,9 +143,9 @@ TEST_F(CodexEditorLive, OfficialViewShowsTheLoginTheSwitchBringsBack) {
   bound.auth_binding = models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount,
                                            .auth_provider = "codex_oauth",
                                            .account_id = "acct-1"};
-  auto kept = view(J(R"({"auth":{"mine":1},"config":""})"), "official", bound);
+  auto kept = view(parse_json(R"({"auth":{"mine":1},"config":""})"), "official", bound);
   ASSERT_TRUE(kept) << kept.error().display();
-  EXPECT_EQ((*kept)["settings"]["auth"], J(R"({"mine":1})"));
+  EXPECT_EQ((*kept)["settings"]["auth"], parse_json(R"({"mine":1})"));
 }
 
 // Saving the current card writes the card and the user's edit in one "apply": a value the card

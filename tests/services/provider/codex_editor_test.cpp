@@ -5,7 +5,7 @@
 namespace tallowby::services::provider {
 namespace {
 
-using J = json::Value;
+using JsonValue = json::Value;
 
 constexpr const char* kView =
     "model = \"m\"\n"
@@ -20,18 +20,18 @@ constexpr const char* kStored =
     "[model_providers.custom]\nname = \"P\"\nbase_url = \"https://p/v1\"\n\n"
     "[model_providers.other]\nname = \"O\"\n";
 
-J card(std::string_view config, J auth = J{{"OPENAI_API_KEY", "sk-1"}}) {
-  return J{{"auth", std::move(auth)}, {"config", std::string(config)}};
+JsonValue card(std::string_view config, JsonValue auth = JsonValue{{"OPENAI_API_KEY", "sk-1"}}) {
+  return JsonValue{{"auth", std::move(auth)}, {"config", std::string(config)}};
 }
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
+std::string replaced_text(std::string text, std::string_view from, std::string_view to) {
   text.replace(text.find(from), from.size(), to);
   return text;
 }
 
 class CodexEditorMerge : public ::testing::Test {
  protected:
-  Result<CodexEditorSave> save(const J& edited, bool official = false,
+  Result<CodexEditorSave> save(const JsonValue& edited, bool official = false,
                                live::ConflictPolicy policy = live::ConflictPolicy::Refuse) {
     return merge_codex_editor_save({.stored = &stored_,
                                     .edited = edited,
@@ -49,8 +49,8 @@ class CodexEditorMerge : public ::testing::Test {
     return out;
   }
 
-  J stored_ = card(kStored);
-  J base_ = card(kView);
+  JsonValue stored_ = card(kStored);
+  JsonValue base_ = card(kView);
   CodexEditorOrigin origin_ = *toml::parse(kStored);
 };
 
@@ -75,15 +75,15 @@ TEST_F(CodexEditorMerge, SplitsUserKeysFromCardKeys) {
     bool card_has_verbosity;
   } cases[] = {
       {"a root key no card owns goes to the live file",
-       replaced(kView, "\"on-request\"", "\"never\""),
+       replaced_text(kView, "\"on-request\"", "\"never\""),
        {"approval_policy=set"},
        false},
       {"deleting a global value removes it from the live file",
-       replaced(kView, "model_verbosity = \"low\"\n", ""),
+       replaced_text(kView, "model_verbosity = \"low\"\n", ""),
        {"model_verbosity=removed"},
        false},
       {"changing a global value makes it the card's",
-       replaced(kView, "\"low\"", "\"high\""),
+       replaced_text(kView, "\"low\"", "\"high\""),
        {},
        true},
       {"a new MCP server",
@@ -102,12 +102,12 @@ TEST_F(CodexEditorMerge, SplitsUserKeysFromCardKeys) {
 
 TEST_F(CodexEditorMerge, OfficialCardKeepsItsStoredAuthAndBadTomlIsNamed) {
   const std::string official = "model = \"gpt-5.5\"\n";
-  stored_ = card(official, J::object());
-  base_ = card(official, J{{"tokens", {{"access_token", "shown"}}}});
+  stored_ = card(official, JsonValue::object());
+  base_ = card(official, JsonValue{{"tokens", {{"access_token", "shown"}}}});
   origin_ = *toml::parse(official);
   auto s = save(base_, true);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->settings["auth"], J::object());
+  EXPECT_EQ(s->settings["auth"], JsonValue::object());
 
   auto bad = save(card("model = ["));
   ASSERT_FALSE(bad);
@@ -118,14 +118,14 @@ TEST_F(CodexEditorMerge, OfficialCardKeepsItsStoredAuthAndBadTomlIsNamed) {
 TEST_F(CodexEditorMerge, KeylessCardIsCheckedWithThePlaceholderThatNeverLands) {
   const std::string text =
       "model_provider = \"p\"\n[model_providers.p]\nname = \"P\"\nrequires_openai_auth = true\n";
-  stored_ = card(text, J::object());
+  stored_ = card(text, JsonValue::object());
   base_ = stored_;
   origin_ = *toml::parse(text);
-  auto s = save(card(text, J::object()));
+  auto s = save(card(text, JsonValue::object()));
   ASSERT_TRUE(s) << s.error().display();
   EXPECT_EQ(json::dump_compact(s->settings).find(kCodexEditorPlaceholderKey), std::string::npos);
-  EXPECT_EQ(with_pending_editor_key(J::array()), std::nullopt);
-  EXPECT_EQ(with_pending_editor_key(J{{"auth", 3}}), std::nullopt);
+  EXPECT_EQ(with_pending_editor_key(JsonValue::array()), std::nullopt);
+  EXPECT_EQ(with_pending_editor_key(JsonValue{{"auth", 3}}), std::nullopt);
 }
 
 TEST(CodexEditorOrigin, LiveGlobalsLessTheSelectionsOwnFields) {

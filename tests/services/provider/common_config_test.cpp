@@ -11,13 +11,12 @@
 #include "database/dao/settings_keys.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "tools/all_writers.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::provider::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-json::Value j(std::string_view text) { return *json::parse(text); }
 
 TEST(CommonConfigCovers, JsonListsAreMultisetsAndNumberKindsDiffer) {
   struct Case {
@@ -35,7 +34,7 @@ TEST(CommonConfigCovers, JsonListsAreMultisetsAndNumberKindsDiffer) {
       {R"(false)", R"(0)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_value_covers(j(c.haystack), j(c.needle)), c.covers)
+    EXPECT_EQ(json_value_covers(parse_json(c.haystack), parse_json(c.needle)), c.covers)
         << c.haystack << " / " << c.needle;
   }
 }
@@ -58,8 +57,8 @@ TEST(CommonConfigSubtract, JsonTakesOutWhatIsCovered) {
       {R"({"o":{"x":1,"y":2}})", R"({"o":{"x":1}})", R"({"o":{"y":2}})"},
   };
   for (const auto& c : cases) {
-    json::Value target = j(c.target);
-    json_subtract(target, j(c.snippet));
+    json::Value target = parse_json(c.target);
+    json_subtract(target, parse_json(c.snippet));
     EXPECT_EQ(json::dump_compact(target), c.result) << c.target;
   }
 }
@@ -163,31 +162,31 @@ TEST(CommonConfigSnippet, ExtractionPerTool) {
       {"other tool", AppType::Kimi, R"({"a":1})", ""},
   };
   for (const auto& c : cases) {
-    auto snippet = extract_common_config_snippet(c.app, j(c.settings));
+    auto snippet = extract_common_config_snippet(c.app, parse_json(c.settings));
     ASSERT_TRUE(snippet) << c.name << ": " << snippet.error().display();
     EXPECT_EQ(*snippet, c.snippet) << c.name;
   }
-  auto bad = extract_common_config_snippet(AppType::Codex, j(R"({"config":"[broken"})"));
+  auto bad = extract_common_config_snippet(AppType::Codex, parse_json(R"({"config":"[broken"})"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text.starts_with("TOML parse error: ")) << bad.error().text;
 }
 
 TEST(CommonConfigRemove, PerToolAndItsFailures) {
-  auto removed = remove_common_config(AppType::Claude, j(R"({"env":{"A":"1","B":"2"},"x":1})"),
+  auto removed = remove_common_config(AppType::Claude, parse_json(R"({"env":{"A":"1","B":"2"},"x":1})"),
                                       R"({"env":{"A":"1"}})");
   ASSERT_TRUE(removed);
   EXPECT_EQ(json::dump_compact(*removed), R"({"env":{"B":"2"},"x":1})");
 
-  removed = remove_common_config(AppType::Codex, j(R"({"auth":{}})"), "x = 1\n");
+  removed = remove_common_config(AppType::Codex, parse_json(R"({"auth":{}})"), "x = 1\n");
   ASSERT_TRUE(removed);
   EXPECT_EQ(json::dump_compact(*removed), R"({"auth":{},"config":""})");
 
   removed =
-      remove_common_config(AppType::Gemini, j(R"({"env":{"P":"1","K":"k"}})"), R"({"P":"1"})");
+      remove_common_config(AppType::Gemini, parse_json(R"({"env":{"P":"1","K":"k"}})"), R"({"P":"1"})");
   ASSERT_TRUE(removed);
   EXPECT_EQ(json::dump_compact(*removed), R"({"env":{"K":"k"}})");
 
-  const json::Value kept = j(R"({"env":{"A":"1"}})");
+  const json::Value kept = parse_json(R"({"env":{"A":"1"}})");
   EXPECT_TRUE(json::equal(*remove_common_config(AppType::Claude, kept, "  "), kept));
   EXPECT_TRUE(json::equal(*remove_common_config(AppType::Kimi, kept, R"({"env":{}})"), kept));
 
@@ -202,7 +201,7 @@ TEST(CommonConfigRemove, PerToolAndItsFailures) {
                         Bad{AppType::Codex, R"({"config":"["})", "x = 1",
                             "Invalid Codex config.toml while removing common config: "},
                         Bad{AppType::Codex, "{}", "[", "Invalid Codex common config snippet: "}}) {
-    auto r = remove_common_config(c.app, j(c.settings), c.snippet);
+    auto r = remove_common_config(c.app, parse_json(c.settings), c.snippet);
     ASSERT_FALSE(r) << c.prefix;
     EXPECT_TRUE(r.error().text.starts_with(c.prefix)) << r.error().text;
   }
@@ -212,7 +211,7 @@ TEST(CommonConfigUse, FlagFirstThenTheSettings) {
   auto with = [](const char* settings, std::optional<bool> enabled) {
     Provider p;
     p.id = "p";
-    p.settings_config = j(settings);
+    p.settings_config = parse_json(settings);
     if (enabled) {
       p.meta.emplace().common_config_enabled = enabled;
     }
@@ -238,15 +237,15 @@ TEST(CommonConfigUse, FlagFirstThenTheSettings) {
 
 TEST(GeminiScrubAudit, NamesTheRemovedVariables) {
   Provider own;
-  own.settings_config = j(R"({"env":{"A":"1","B":"2","C":"3"}})");
+  own.settings_config = parse_json(R"({"env":{"A":"1","B":"2","C":"3"}})");
   Provider no_env;
-  no_env.settings_config = j("{}");
+  no_env.settings_config = parse_json("{}");
   const GeminiScrubbedCard cards[] = {
-      {&own, "one", j(R"({"env":{"B":"2"}})")},
-      {&own, "two", j("{}")},
-      {&no_env, "three", j(R"({"env":{}})")},
+      {&own, "one", parse_json(R"({"env":{"B":"2"}})")},
+      {&own, "two", parse_json("{}")},
+      {&no_env, "three", parse_json(R"({"env":{}})")},
   };
-  std::vector<json::Value> out{j("0")};
+  std::vector<json::Value> out{parse_json("0")};
   gemini_scrub_audit_entries(cards, out);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(json::dump_compact(out[1]), R"({"id":"one","removedKeys":["A","C"]})");
@@ -297,7 +296,7 @@ TEST_F(CommonConfigStartup, LegacyCardsAreNormalisedOnce) {
   ASSERT_TRUE(database::dao::set_common_config(ctx().db, AppType::Claude,
                                                R"({"permissions":{"allow":["Bash"]}})"));
   Provider holds = card("holds");
-  holds.settings_config = j(R"({"env":{"K":"1"},"permissions":{"allow":["Bash"]}})");
+  holds.settings_config = parse_json(R"({"env":{"K":"1"},"permissions":{"allow":["Bash"]}})");
   Provider other = card("other");
   Provider decided = card("decided");
   decided.settings_config = holds.settings_config;
@@ -330,7 +329,7 @@ TEST_F(CommonConfigStartup, SnippetOfTheCurrentCard) {
   EXPECT_EQ(none.error().text, "No current provider");
 
   Provider current = card("cur");
-  current.settings_config = j(R"({"env":{"GEMINI_API_KEY":"k","HTTP_PROXY":"p"}})");
+  current.settings_config = parse_json(R"({"env":{"GEMINI_API_KEY":"k","HTTP_PROXY":"p"}})");
   store(AppType::Gemini, current);
   make_current(AppType::Gemini, "cur");
   auto snippet = extract_current_common_config_snippet(ctx(), AppType::Gemini);

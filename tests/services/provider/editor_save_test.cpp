@@ -13,6 +13,7 @@
 #include "tools/codex/writers.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/writers.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::provider {
 namespace {
@@ -22,8 +23,6 @@ using models::EditorSave;
 using models::Provider;
 using tallowby::testing::FakeFailAt;
 using testing::ServiceTest;
-
-json::Value J(std::string_view text) { return *json::parse(text); }
 
 Provider gemini_card(const std::string& id, const std::string& key) {
   Provider p;
@@ -77,7 +76,7 @@ class EditorSaveTest : public ServiceTest {
 
   EditorSave editor_save() {
     EditorSave save;
-    save.base = J(R"({"env":{}})");
+    save.base = parse_json(R"({"env":{}})");
     return save;
   }
 
@@ -126,7 +125,7 @@ TEST_F(EditorSaveTest, ClaudeAddBecomesCurrentOnlyWithoutACurrentCard) {
   ctx().tool_writers[AppType::Claude].editor = editor;
   auto claude_card = [](const std::string& id) {
     Provider p = testing::card(id);
-    p.settings_config = J(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk"}})");
+    p.settings_config = parse_json(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk"}})");
     return p;
   };
   ASSERT_TRUE(
@@ -198,7 +197,7 @@ TEST_F(EditorSaveTest, CodexCardWithoutDraftStartsFromTheLiveConfig) {
     p.id = id;
     p.name = "Codex " + id;
     p.settings_config = json::Value::object();
-    p.settings_config["auth"] = J(R"({"OPENAI_API_KEY":"sk-1"})");
+    p.settings_config["auth"] = parse_json(R"({"OPENAI_API_KEY":"sk-1"})");
     p.settings_config["config"] = config;
     return p;
   };
@@ -278,7 +277,7 @@ TEST_F(EditorSaveTest, StaleMigrationTokenStoresNothing) {
   c1.id = "c1";
   c1.name = "Codex one";
   c1.settings_config = json::Value::object();
-  c1.settings_config["auth"] = J(R"({"OPENAI_API_KEY":"sk-1"})");
+  c1.settings_config["auth"] = parse_json(R"({"OPENAI_API_KEY":"sk-1"})");
   c1.settings_config["config"] = config;
   Provider c2 = c1;
   c2.id = "c2";
@@ -305,7 +304,7 @@ TEST_F(EditorSaveTest, StaleMigrationTokenStoresNothing) {
 }
 
 TEST_F(EditorSaveTest, ViewsAndCategories) {
-  auto refused = build_provider_editor_view(ctx(), AppType::OpenClaw, J("{}"), std::nullopt,
+  auto refused = build_provider_editor_view(ctx(), AppType::OpenClaw, parse_json("{}"), std::nullopt,
                                             std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::InvalidInput);
@@ -317,7 +316,7 @@ TEST_F(EditorSaveTest, ViewsAndCategories) {
   ctx().tool_writers[AppType::Codex].editor.view =
       [&](const tools::EditorViewInput& in) -> Result<json::Value> {
     seen_meta = in.meta && in.meta->provider_type ? *in.meta->provider_type : "-";
-    return J(R"({"settings":{},"inactive":[]})");
+    return parse_json(R"({"settings":{},"inactive":[]})");
   };
   Provider official = testing::card("off");
   official.category = "official";
@@ -325,7 +324,7 @@ TEST_F(EditorSaveTest, ViewsAndCategories) {
   official.meta->provider_type = "codex_oauth";
   store(AppType::Codex, official);
   ASSERT_TRUE(
-      build_provider_editor_view(ctx(), AppType::Codex, J("{}"), "custom", "off", std::nullopt));
+      build_provider_editor_view(ctx(), AppType::Codex, parse_json("{}"), "custom", "off", std::nullopt));
   EXPECT_EQ(seen_meta, "codex_oauth");
 
   EXPECT_EQ(*effective_editor_category(ctx(), AppType::Codex, "off", "custom"), "official");

@@ -10,13 +10,12 @@
 #include "services/provider/gemini_editor.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/tool_home.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::services::provider {
 namespace {
 
 namespace fs = std::filesystem;
-
-json::Value J(std::string_view text) { return *json::parse(text); }
 
 // Changes as one compact text: [["path.to.key", base or "-", edited or "-"], ...].
 std::string changes_text(const std::vector<live::JsonEditChange>& changes) {
@@ -57,22 +56,22 @@ TEST(ClaudeEditorMergeTest, StoredPartAndUserChanges) {
        R"([["permissions","-",{"allow":["Bash"]}],["env.U","1","2"]])"},
   };
   for (const auto& c : cases) {
-    const json::Value stored = *c.stored ? J(c.stored) : json::Value();
+    const json::Value stored = *c.stored ? parse_json(c.stored) : json::Value();
     auto merge =
-        merge_claude_editor_settings(*c.stored ? &stored : nullptr, J(c.edited), J(c.base));
+        merge_claude_editor_settings(*c.stored ? &stored : nullptr, parse_json(c.edited), parse_json(c.base));
     ASSERT_TRUE(merge) << c.name << ": " << merge.error().display();
-    EXPECT_TRUE(json::equal(merge->merged, J(c.merged)))
+    EXPECT_TRUE(json::equal(merge->merged, parse_json(c.merged)))
         << c.name << ": " << json::dump_compact(merge->merged);
     EXPECT_EQ(changes_text(merge->changes), c.changes) << c.name;
   }
 }
 
 TEST(ClaudeEditorMergeTest, ShapeRefusalNamesTheFirstBadSide) {
-  auto base_bad = merge_claude_editor_settings(nullptr, J("{}"), J(R"({"env":"x"})"));
+  auto base_bad = merge_claude_editor_settings(nullptr, parse_json("{}"), parse_json(R"({"env":"x"})"));
   ASSERT_FALSE(base_bad);
   EXPECT_EQ(base_bad.error().key, "provider.claude.editor.invalid_shape");
   EXPECT_NE(base_bad.error().display().find("(base)"), std::string::npos);
-  auto edited_bad = merge_claude_editor_settings(nullptr, J("[]"), J(R"({"env":"x"})"));
+  auto edited_bad = merge_claude_editor_settings(nullptr, parse_json("[]"), parse_json(R"({"env":"x"})"));
   ASSERT_FALSE(edited_bad);
   EXPECT_NE(edited_bad.error().display().find("(edited)"), std::string::npos);
 }
@@ -87,12 +86,12 @@ TEST_F(EditorViews, ClaudeViewProjectsTheProviderOverTheCurrentOne) {
   current.id = "a";
   current.name = "A";
   current.settings_config =
-      J(R"({"model":"a","env":{"ANTHROPIC_BASE_URL":"a","CLAUDE_CODE_EXTRA_BODY":"{}"}})");
+      parse_json(R"({"model":"a","env":{"ANTHROPIC_BASE_URL":"a","CLAUDE_CODE_EXTRA_BODY":"{}"}})");
   ASSERT_TRUE(database::dao::save_provider(deps().db, models::AppType::Claude, current));
   ASSERT_TRUE(database::dao::set_current_provider_row(deps().db, models::AppType::Claude, "a"));
 
   auto view = claude_editor_view(
-      deps(), J(R"({"apiFormat":"openai","model":"b","permissions":{"allow":["Bash"]},)"
+      deps(), parse_json(R"({"apiFormat":"openai","model":"b","permissions":{"allow":["Bash"]},)"
                 R"("env":{"ANTHROPIC_BASE_URL":"b","U":"2","CLAUDE_CODE_DISABLE_THINKING":"1"}})"));
   ASSERT_TRUE(view) << view.error().display();
   std::vector<std::string> listed;
@@ -106,7 +105,7 @@ TEST_F(EditorViews, ClaudeViewProjectsTheProviderOverTheCurrentOne) {
             R"("CLAUDE_CODE_DISABLE_THINKING":"1"}})");
 
   write(settings, "{ broken");
-  auto broken = claude_editor_view(deps(), J("{}"));
+  auto broken = claude_editor_view(deps(), parse_json("{}"));
   ASSERT_FALSE(broken);
 }
 
@@ -120,7 +119,7 @@ TEST_F(EditorViews, ClaudeViewProjectsOverTheRoutedCardInRoutingMode) {
     models::Provider p;
     p.id = id;
     p.name = id;
-    p.settings_config = J(settings);
+    p.settings_config = parse_json(settings);
     ASSERT_TRUE(database::dao::save_provider(deps().db, models::AppType::Claude, p));
   };
   stored("direct", R"({"env":{"ANTHROPIC_BASE_URL":"d","CLAUDE_CODE_DISABLE_THINKING":"1"}})");
@@ -138,18 +137,18 @@ TEST_F(EditorViews, ClaudeViewProjectsOverTheRoutedCardInRoutingMode) {
     ASSERT_TRUE(mode::save_live_state(deps().app_dir, *state));
   };
   auto projected_env = [&]() -> json::Value {
-    auto view = claude_editor_view(deps(), J(R"({"env":{"ANTHROPIC_BASE_URL":"n"}})"));
+    auto view = claude_editor_view(deps(), parse_json(R"({"env":{"ANTHROPIC_BASE_URL":"n"}})"));
     EXPECT_TRUE(view) << view.error().display();
     return view ? view->second["env"] : json::Value();
   };
 
   route_to("routed");
   EXPECT_TRUE(json::equal(projected_env(),
-                          J(R"({"ANTHROPIC_BASE_URL":"n","CLAUDE_CODE_DISABLE_THINKING":"1"})")))
+                          parse_json(R"({"ANTHROPIC_BASE_URL":"n","CLAUDE_CODE_DISABLE_THINKING":"1"})")))
       << json::dump_compact(projected_env());
   route_to(std::nullopt);
   EXPECT_TRUE(json::equal(projected_env(),
-                          J(R"({"ANTHROPIC_BASE_URL":"n","CLAUDE_CODE_EXTRA_BODY":"{}"})")))
+                          parse_json(R"({"ANTHROPIC_BASE_URL":"n","CLAUDE_CODE_EXTRA_BODY":"{}"})")))
       << json::dump_compact(projected_env());
 }
 
@@ -170,11 +169,11 @@ TEST(GeminiEditorPieces, StrippingTheOwnedPaths) {
       {{"ui"}, R"({"theme":"x"})", R"({"theme":"x"})"},
   };
   for (const auto& c : cases) {
-    auto stripped = gemini_strip_owned(c.at, J(c.value));
+    auto stripped = gemini_strip_owned(c.at, parse_json(c.value));
     EXPECT_EQ(stripped ? json::dump_compact(*stripped) : "none", c.stripped) << c.value;
   }
   EXPECT_EQ(json::dump_compact(gemini_shared_settings(
-                J(R"({"security":{"auth":{"selectedType":"x"}},"model":{"name":"m"}})"))),
+                parse_json(R"({"security":{"auth":{"selectedType":"x"}},"model":{"name":"m"}})"))),
             "{}");
 }
 
@@ -204,11 +203,11 @@ TEST(GeminiEditorMergeTest, StoredPartAndUserChanges) {
        R"({"env":{},"config":{"model":{"name":"m2"}}})", "", "[]"},
   };
   for (const auto& c : cases) {
-    const json::Value stored = J(c.stored);
-    auto merge = merge_gemini_editor_settings(&stored, J(c.edited), J(c.base),
+    const json::Value stored = parse_json(c.stored);
+    auto merge = merge_gemini_editor_settings(&stored, parse_json(c.edited), parse_json(c.base),
                                               live::ConflictPolicy::KeepTheirs);
     ASSERT_TRUE(merge) << c.name << ": " << merge.error().display();
-    EXPECT_TRUE(json::equal(merge->merged, J(c.merged)))
+    EXPECT_TRUE(json::equal(merge->merged, parse_json(c.merged)))
         << c.name << ": " << json::dump_compact(merge->merged);
     std::string env;
     for (const auto& e : merge->changes.env_changes) {
@@ -219,7 +218,7 @@ TEST(GeminiEditorMergeTest, StoredPartAndUserChanges) {
     EXPECT_EQ(changes_text(merge->changes.settings_changes), c.settings_changes) << c.name;
     EXPECT_EQ(merge->changes.on_conflict, live::ConflictPolicy::KeepTheirs);
   }
-  auto bad = merge_gemini_editor_settings(nullptr, J(R"({"env":[]})"), J("{}"),
+  auto bad = merge_gemini_editor_settings(nullptr, parse_json(R"({"env":[]})"), parse_json("{}"),
                                           live::ConflictPolicy::Refuse);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().key, "provider.gemini.editor.invalid_shape");
@@ -232,7 +231,7 @@ TEST_F(EditorViews, GeminiViewProjectsBothFiles) {
         R"({"ui":{"theme":"GitHub"},"model":{"name":"old","maxSessionTurns":3}})");
   auto view = gemini_editor_view(
       home(),
-      J(R"({"env":{"GEMINI_API_KEY":"new","MY_VAR":"stored"},"config":{"model":{"name":"m"},)"
+      parse_json(R"({"env":{"GEMINI_API_KEY":"new","MY_VAR":"stored"},"config":{"model":{"name":"m"},)"
         R"("ui":{"theme":"GitHub"},"general":{"vimMode":true}}})"),
       "");
   ASSERT_TRUE(view) << view.error().display();

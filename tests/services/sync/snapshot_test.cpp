@@ -22,7 +22,7 @@ namespace {
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-void write_text(const fs::path& p, std::string_view text) {
+void write_file_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -79,10 +79,10 @@ class SnapshotTest : public ::testing::Test {
     return v ? *v : std::nullopt;
   }
   void seed_skills() {
-    write_text(skills_ / "beta" / "SKILL.md", "beta");
-    write_text(skills_ / "alpha" / "SKILL.md", "alpha");
-    write_text(skills_ / "alpha" / "B.txt", "b");
-    write_text(skills_ / "alpha" / "a.txt", "a");
+    write_file_text(skills_ / "beta" / "SKILL.md", "beta");
+    write_file_text(skills_ / "alpha" / "SKILL.md", "alpha");
+    write_file_text(skills_ / "alpha" / "B.txt", "b");
+    write_file_text(skills_ / "alpha" / "a.txt", "a");
   }
 
   TempDir home_;
@@ -114,9 +114,9 @@ TEST_F(SnapshotTest, SameSkillsGiveTheSameArchiveWhateverTheTimes) {
 
 TEST_F(SnapshotTest, HiddenNamesAndOutsideLinksStayOut) {
   seed_skills();
-  write_text(skills_ / ".git" / "config", "secret");
-  write_text(skills_ / "alpha" / ".DS_Store", "x");
-  write_text(home_.path() / "outside" / "keys.txt", "keys");
+  write_file_text(skills_ / ".git" / "config", "secret");
+  write_file_text(skills_ / "alpha" / ".DS_Store", "x");
+  write_file_text(home_.path() / "outside" / "keys.txt", "keys");
   fs::create_directory_symlink(home_.path() / "outside", skills_ / "leak");
   fs::create_symlink(home_.path() / "outside" / "keys.txt", skills_ / "alpha" / "keys-link");
   fs::create_directory_symlink(skills_ / "beta", skills_ / "gamma");
@@ -200,7 +200,7 @@ TEST_F(SnapshotTest, BuildThenApplyRestoresDataAndSkills) {
 
   exec("UPDATE settings SET value = 'after' WHERE key = 'k'");
   fs::remove_all(skills_ / "alpha");
-  write_text(skills_ / "new" / "SKILL.md", "n");
+  write_file_text(skills_ / "new" / "SKILL.md", "n");
   auto applied = apply_snapshot(env(), built->db_sql, built->skills_zip);
   ASSERT_TRUE(applied) << applied.error().display();
   EXPECT_EQ(setting("k"), "before");
@@ -209,7 +209,7 @@ TEST_F(SnapshotTest, BuildThenApplyRestoresDataAndSkills) {
 
 TEST_F(SnapshotTest, AFailedImportPutsTheSkillsBack) {
   seed_skills();
-  write_text(skills_ / ".hidden", "kept");
+  write_file_text(skills_ / ".hidden", "kept");
   auto incoming = platform::build_zip({{"other/", ""}, {"other/SKILL.md", "o"}});
   const auto before = tree_of(skills_);
   auto r = apply_snapshot(env(), "THIS IS NOT SQL;", *incoming);
@@ -247,7 +247,7 @@ TEST_F(SnapshotTest, ALinkThatResolvesNowhereNeitherStopsTheApplyNorIsLostByARol
 
   // A copied tree leaves such a link out.
   const fs::path source = home_.path() / "source";
-  write_text(source / "kept" / "SKILL.md", "k");
+  write_file_text(source / "kept" / "SKILL.md", "k");
   fs::create_symlink(home_.path() / "nowhere", source / "broken");
   auto replaced = replace_skills_dir(source, skills_);
   ASSERT_TRUE(replaced) << replaced.error().display();

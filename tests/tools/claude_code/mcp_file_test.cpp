@@ -11,17 +11,16 @@
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/json_files.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::claude_code {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 // A .claude.json as Claude Code writes it: two-space JSON without a final line break.
 json::Value claude_json_fixture() {
-  return J(R"({
+  return parse_json(R"({
     "numStartups": 42,
     "installMethod": "npm",
     "projects": {
@@ -53,14 +52,14 @@ class ClaudeMcpFile : public tools::testing::ToolHomeTest {
 
 TEST_F(ClaudeMcpFile, MissingFileIsCreatedWithTheNormalisedServers) {
   const McpServerList servers = {
-      {"fs", J(R"({"id":"fs","name":"Files","enabled":true,"apps":{"claude":true},)"
+      {"fs", parse_json(R"({"id":"fs","name":"Files","enabled":true,"apps":{"claude":true},)"
                R"("server":{"command":"npx.cmd","args":["a","b"],"tags":["x"]}})")},
-      {"web", J(R"({"type":"http","url":"https://x/mcp","homepage":"h","docs":"d"})")},
+      {"web", parse_json(R"({"type":"http","url":"https://x/mcp","homepage":"h","docs":"d"})")},
   };
   ASSERT_TRUE(claude_mcp_sync(deps(), servers));
   // Commands are written as given: Claude Code on Linux runs npx itself.
   EXPECT_EQ(read(file()),
-            json::dump_pretty(J(R"({"mcpServers":{"fs":{"command":"npx.cmd","args":["a","b"]},)"
+            json::dump_pretty(parse_json(R"({"mcpServers":{"fs":{"command":"npx.cmd","args":["a","b"]},)"
                                 R"("web":{"type":"http","url":"https://x/mcp"}}})")));
 }
 
@@ -70,7 +69,7 @@ TEST_F(ClaudeMcpFile, ExistingServersKeepTheirPlacesAndUnchangedSetsWriteNothing
   const json::Value servers = claude_json_fixture()["mcpServers"];
 
   // Toggle a new server on, then off again: the file comes back byte for byte.
-  McpServerList with_new = {{"git", J(R"({"command":"uvx","args":["mcp-git"]})")}};
+  McpServerList with_new = {{"git", parse_json(R"({"command":"uvx","args":["mcp-git"]})")}};
   for (auto& s : servers_of(servers)) {
     with_new.push_back(s);  // the caller's order differs from the file's
   }
@@ -112,7 +111,7 @@ TEST_F(ClaudeMcpFile, MemberIsWrittenInTheFilesOwnStyle) {
        {.indent = "    ", .trailing_newline = true, .crlf = true, .bom = true}},
       {"tabs", {.indent = "\t", .trailing_newline = true, .crlf = false, .bom = false}},
   };
-  const json::Value git = J(R"({"command":"uvx","args":["mcp-git"]})");
+  const json::Value git = parse_json(R"({"command":"uvx","args":["mcp-git"]})");
   for (const auto& s : styles) {
     const json::Value before = claude_json_fixture();
     json::Value after = before;
@@ -130,11 +129,11 @@ TEST_F(ClaudeMcpFile, MemberIsWrittenInTheFilesOwnStyle) {
 
 TEST_F(ClaudeMcpFile, RefusalsLeaveTheFileAlone) {
   write(file(), R"({"numStartups":1})");
-  auto not_object = claude_mcp_sync(deps(), {{"bad", J("[1]")}});
+  auto not_object = claude_mcp_sync(deps(), {{"bad", parse_json("[1]")}});
   ASSERT_FALSE(not_object);
   EXPECT_EQ(not_object.error().kind, ErrorKind::McpValidation);
   EXPECT_EQ(not_object.error().display().find("'bad'") != std::string::npos, true);
-  auto bad_server = claude_mcp_sync(deps(), {{"s", J(R"({"server":"npx"})")}});
+  auto bad_server = claude_mcp_sync(deps(), {{"s", parse_json(R"({"server":"npx"})")}});
   ASSERT_FALSE(bad_server);
   EXPECT_EQ(bad_server.error().kind, ErrorKind::McpValidation);
 
@@ -160,7 +159,7 @@ TEST_F(ClaudeMcpFile, UnreadableFileIsAnErrorNotAnEmptyOne) {
   EXPECT_FALSE(read_json_file_or_none(home() / "bad.json"));
   EXPECT_FALSE(read_json_file_or_none(home() / "plain" / "x.json"));
   write(home() / "good.json", R"({"a":1})");
-  EXPECT_EQ(read_json_file_or_none(home() / "good.json"), J(R"({"a":1})"));
+  EXPECT_EQ(read_json_file_or_none(home() / "good.json"), parse_json(R"({"a":1})"));
 }
 
 // Claude Code rewrites the file between our plan and our rename: its change survives, and so
@@ -168,7 +167,7 @@ TEST_F(ClaudeMcpFile, UnreadableFileIsAnErrorNotAnEmptyOne) {
 TEST_F(ClaudeMcpFile, ConcurrentRewriteBetweenPlanAndRenameIsKept) {
   write(file(), json::dump_pretty(claude_json_fixture()));
   live::LiveEdit edit = claude_mcp_live_edit(
-      file(), {{"fs", claude_json_fixture()["mcpServers"]["fs"]}, {"new", J(R"({"url":"u"})")}});
+      file(), {{"fs", claude_json_fixture()["mcpServers"]["fs"]}, {"new", parse_json(R"({"url":"u"})")}});
   int planned = 0;
   const fs::path target = file();
   live::LiveTransform inner = edit.transform;
@@ -192,7 +191,7 @@ TEST_F(ClaudeMcpFile, ConcurrentRewriteBetweenPlanAndRenameIsKept) {
   const json::Value after = *json::parse(read(file()));
   EXPECT_EQ(after["numStartups"], 43);
   EXPECT_EQ(json::dump_compact(after["mcpServers"]),
-            json::dump_compact(J(R"({"fs":{"type":"stdio","command":"npx","args":["-y","@mcp/fs",)"
+            json::dump_compact(parse_json(R"({"fs":{"type":"stdio","command":"npx","args":["-y","@mcp/fs",)"
                                  R"("/tmp"]},"new":{"url":"u"}})")));
 }
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "json_text.hpp"
+
 namespace tallowby::tools::claude_code {
 namespace {
-
-json::Value J(std::string_view text) { return *json::parse(text); }
 
 TEST(ClaudeModelPicker, OptionsPerFamilyInFamilyOrder) {
   struct Case {
@@ -33,14 +33,14 @@ TEST(ClaudeModelPicker, OptionsPerFamilyInFamilyOrder) {
        R"({"model":"haiku","label":"Haiku · h","description":"h"}]})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::dump_compact(build_claude_model_picker(J(c.env), c.name)),
-              json::dump_compact(J(c.picker)))
+    EXPECT_EQ(json::dump_compact(build_claude_model_picker(parse_json(c.env), c.name)),
+              json::dump_compact(parse_json(c.picker)))
         << c.env;
   }
 }
 
 TEST(ClaudeModelPicker, FamilyEntryForAPickedModel) {
-  const auto entry = claude_family_model_entry(J("{}"), 2, "kimi-k2[1M]");
+  const auto entry = claude_family_model_entry(parse_json("{}"), 2, "kimi-k2[1M]");
   EXPECT_EQ(entry, (ClaudeFamilyModelEntry{"kimi-k2", "kimi-k2[1M]", 2}));
 }
 

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "tools/settings_keys.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::claude_code {
 namespace {
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 std::string patched(const live::JsonPatchSet& plan, std::string_view doc) {
-  json::Value root = J(doc);
+  json::Value root = parse_json(doc);
   auto ok = live::apply_json_patches(plan, "settings.json", root);
   EXPECT_TRUE(ok) << (ok ? "" : ok.error().display());
   return json::dump_compact(root);
@@ -42,7 +41,7 @@ TEST(ClaudeKeys, TruthyEnvValues) {
       {"null", false},
   };
   for (const auto& [text, truthy] : cases) {
-    EXPECT_EQ(is_truthy_env_value(J(text)), truthy) << text;
+    EXPECT_EQ(is_truthy_env_value(parse_json(text)), truthy) << text;
   }
 }
 
@@ -142,15 +141,15 @@ TEST(ClaudeKeys, ModelKeysNormalised) {
       {R"({"env":"x"})", R"({"env":"x"})", false},
   };
   for (const auto& c : cases) {
-    json::Value v = J(c.in);
+    json::Value v = parse_json(c.in);
     EXPECT_EQ(normalise_claude_model_keys(v), c.changed) << c.in;
-    EXPECT_TRUE(json::equal(v, J(c.out))) << json::dump_compact(v);
+    EXPECT_TRUE(json::equal(v, parse_json(c.out))) << json::dump_compact(v);
   }
 }
 
 TEST(ClaudeSplit, ProviderPartsInSourceOrder) {
   const auto split = split_claude_provider_settings(
-      J(R"({"model":"opus","permissions":{"allow":[]},"env":{"ANTHROPIC_BASE_URL":"u",)"
+      parse_json(R"({"model":"opus","permissions":{"allow":[]},"env":{"ANTHROPIC_BASE_URL":"u",)"
         R"("CLAUDE_CODE_DISABLE_THINKING":"1","EDITOR":"vim"}})"));
   EXPECT_EQ(json::dump_compact(split.settings), R"({"model":"opus"})");
   EXPECT_EQ(json::dump_compact(split.env), R"({"ANTHROPIC_BASE_URL":"u"})");
@@ -162,7 +161,7 @@ TEST(ClaudeSplit, ProviderPartsInSourceOrder) {
   };
   for (const auto& [flag, env] : bedrock) {
     const auto s = split_claude_provider_settings(
-        J(std::string(R"({"apiKey":"k","env":{"CLAUDE_CODE_USE_BEDROCK":)") + flag + "}}"));
+        parse_json(std::string(R"({"apiKey":"k","env":{"CLAUDE_CODE_USE_BEDROCK":)") + flag + "}}"));
     EXPECT_EQ(json::dump_compact(s.env), env) << flag;
     EXPECT_EQ(s.settings.contains("apiKey"), std::string(flag) == R"("0")") << flag;
   }
@@ -170,8 +169,8 @@ TEST(ClaudeSplit, ProviderPartsInSourceOrder) {
 
 TEST(ClaudePlans, ProviderSwitchKeepsUserKeysAndUntouchedFlags) {
   const auto previous = split_claude_provider_settings(
-      J(R"({"env":{"ANTHROPIC_BASE_URL":"a","CLAUDE_CODE_EXTRA_BODY":"{}"}})"));
-  const auto next = split_claude_provider_settings(J(R"({"env":{"ANTHROPIC_BASE_URL":"b"}})"));
+      parse_json(R"({"env":{"ANTHROPIC_BASE_URL":"a","CLAUDE_CODE_EXTRA_BODY":"{}"}})"));
+  const auto next = split_claude_provider_settings(parse_json(R"({"env":{"ANTHROPIC_BASE_URL":"b"}})"));
   const auto plan = claude_provider_key_filter(&previous, next);
   struct Case {
     const char* live;
@@ -189,15 +188,15 @@ TEST(ClaudePlans, ProviderSwitchKeepsUserKeysAndUntouchedFlags) {
        R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":"5","ANTHROPIC_BASE_URL":"b"}})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(patched(plan, c.live), json::dump_compact(J(c.expected))) << c.live;
+    EXPECT_EQ(patched(plan, c.live), json::dump_compact(parse_json(c.expected))) << c.live;
   }
 }
 
 TEST(ClaudePlans, BlankRuleNamesAndTheirRemoval) {
-  auto plan = claude_provider_key_filter(nullptr, split_claude_provider_settings(J(R"({})")));
+  auto plan = claude_provider_key_filter(nullptr, split_claude_provider_settings(parse_json(R"({})")));
   claude_add_env_blank_rule(plan);
   const json::Value live_settings =
-      J(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","ANTHROPIC_BASE_URL":"",)"
+      parse_json(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","ANTHROPIC_BASE_URL":"",)"
         R"("AWS_REGION":"r","ANTHROPIC_MODEL":null,"U":"1"}})");
   // Owned names with a value are blanked, blank or null ones and other owned names removed.
   EXPECT_EQ(patched(plan, json::dump_compact(live_settings)),
@@ -230,8 +229,8 @@ TEST(ClaudePlans, ProviderPartMergedIntoStoredSettings) {
   };
   for (const auto& c : cases) {
     const json::Value merged =
-        merge_claude_provider_part(J(c.stored), split_claude_provider_settings(J(c.edited)));
-    EXPECT_TRUE(json::equal(merged, J(c.expected))) << json::dump_compact(merged);
+        merge_claude_provider_part(parse_json(c.stored), split_claude_provider_settings(parse_json(c.edited)));
+    EXPECT_TRUE(json::equal(merged, parse_json(c.expected))) << json::dump_compact(merged);
   }
 }
 

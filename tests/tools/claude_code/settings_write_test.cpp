@@ -17,6 +17,7 @@
 #include "mode/live_state.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/claude_code/paths.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::claude_code {
 namespace {
@@ -24,11 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 // Same members and values; the order is the road test's concern.
 #define EXPECT_SAME_JSON(actual, expected_text) \
-  EXPECT_TRUE(json::equal((actual), J(expected_text))) << json::dump_compact(actual)
+  EXPECT_TRUE(json::equal((actual), parse_json(expected_text))) << json::dump_compact(actual)
 
 // ---- key filter -------------------------------------------------------------------------------
 
@@ -48,14 +47,14 @@ TEST(ClaudeKeyFilter, LegacyKeysGoAndOnlyAManagedAccountFolderIsDropped) {
       {"/home/u/.claude-work", false},
   };
   for (const auto& c : cases) {
-    json::Value doc = J(R"({"apiFormat": "x", "api_format": 1, "openrouter_compat_mode": true,
+    json::Value doc = parse_json(R"({"apiFormat": "x", "api_format": 1, "openrouter_compat_mode": true,
                            "openrouterCompatMode": false, "theme": "dark",
                            "env": {"MINE": "1"}})");
     doc["env"]["CLAUDE_CONFIG_DIR"] = c.config_dir;
     // Neither card carries the legacy keys: they go anyway.
-    const auto filter = claude_switch_key_filter(nullptr, J(R"({"env": {}})"), app);
+    const auto filter = claude_switch_key_filter(nullptr, parse_json(R"({"env": {}})"), app);
     ASSERT_TRUE(live::apply_json_patches(filter, "settings.json", doc));
-    json::Value expected = J(R"({"theme": "dark", "env": {"MINE": "1"}})");
+    json::Value expected = parse_json(R"({"theme": "dark", "env": {"MINE": "1"}})");
     if (!c.removed) {
       expected["env"]["CLAUDE_CONFIG_DIR"] = c.config_dir;
     }
@@ -74,7 +73,7 @@ class ClaudeTombstones : public ::testing::Test {
   void put_settings(std::string_view text) { std::ofstream(settings_path()) << text; }
   json::Value settings() const {
     std::ifstream in(settings_path());
-    return J(std::string(std::istreambuf_iterator<char>(in), {}));
+    return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
   }
   std::optional<json::Value> env(std::string_view name) const {
     const json::Value doc = settings();
@@ -85,7 +84,7 @@ class ClaudeTombstones : public ::testing::Test {
   // A switch to a card whose `env` is `card_env`.
   void switch_to(TombstoneSweeper& sweeper, std::string_view card_env) {
     json::Value card = json::Value::object();
-    card["env"] = J(card_env);
+    card["env"] = parse_json(card_env);
     auto written = write_claude_settings(
         deps_, sweeper,
         {.label = "switch",
@@ -153,7 +152,7 @@ TEST_F(ClaudeTombstones, AFailedWriteBumpsTheGenerationAndSchedulesNothing) {
   auto written = write_claude_settings(
       deps_, sweeper,
       {.label = "switch",
-       .key_filter = claude_switch_key_filter(nullptr, J(R"({"env": {}})"), "/nowhere"),
+       .key_filter = claude_switch_key_filter(nullptr, parse_json(R"({"env": {}})"), "/nowhere"),
        .edits = {},
        .on_conflict = live::ConflictPolicy::Refuse,
        .target = {}});

@@ -14,13 +14,12 @@
 #include "models/provider.hpp"
 #include "models/provider_meta.hpp"
 #include "tools/codebuddy/writers.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::codebuddy {
 namespace {
 
 namespace fs = std::filesystem;
-
-json::Value J(std::string_view text) { return *json::parse(text); }
 
 constexpr std::string_view kModels = R"({
   "models": [
@@ -72,7 +71,7 @@ TEST(CodebuddyValidation, EntriesAreCheckedFieldByField) {
        "CodeBuddy model field \"supportsImages\" must be true or false"},
   };
   for (const auto& c : cases) {
-    Status checked = validate_codebuddy_model(c.id, J(c.entry));
+    Status checked = validate_codebuddy_model(c.id, parse_json(c.entry));
     if (*c.error == '\0') {
       EXPECT_TRUE(checked) << c.entry << ": " << checked.error().display();
     } else {
@@ -88,7 +87,7 @@ class CodebuddyFiles : public tools::testing::ToolHomeTest {
  protected:
   fs::path models() const { return home() / ".codebuddy" / "models.json"; }
   fs::path settings_file() const { return home() / ".codebuddy" / "settings.json"; }
-  const json::Value relay_ = J(R"({"name":"Relay","url":"https://relay.example/v1","apiKey":"k"})");
+  const json::Value relay_ = parse_json(R"({"name":"Relay","url":"https://relay.example/v1","apiKey":"k"})");
 };
 
 TEST_F(CodebuddyFiles, NoModelsFile) {
@@ -101,7 +100,7 @@ TEST_F(CodebuddyFiles, NoModelsFile) {
   // The first add creates the folder and a private file holding only `models`.
   ASSERT_TRUE(add_codebuddy_model(home(), "relay", relay_));
   EXPECT_EQ(
-      json::dump_compact(J(read(models()))),
+      json::dump_compact(parse_json(read(models()))),
       R"({"models":[{"name":"Relay","url":"https://relay.example/v1","apiKey":"k","id":"relay"}]})");
   EXPECT_EQ(fs::status(models()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -114,7 +113,7 @@ TEST_F(CodebuddyFiles, EditsKeepTheUserEntriesLayoutAndMode) {
   ASSERT_TRUE(add_codebuddy_model(home(), "relay", relay_));
   const std::string added = read(models());
   ASSERT_TRUE(added.starts_with("\xEF\xBB\xBF"));
-  const json::Value doc = J(added.substr(3));
+  const json::Value doc = parse_json(added.substr(3));
   EXPECT_EQ(doc["models"].size(), 2u);
   EXPECT_EQ(doc["models"][0]["id"], "my-local");
   EXPECT_EQ(json::dump_compact(doc["availableModels"]), R"(["my-local","gpt-5","relay"])");
@@ -138,7 +137,7 @@ TEST_F(CodebuddyFiles, EditsKeepTheUserEntriesLayoutAndMode) {
   json::Value changed = relay_;
   changed["name"] = "Relay 2";
   ASSERT_TRUE(upsert_codebuddy_model(home(), "relay", changed));
-  const json::Value upserted = J(read(models()).substr(3));
+  const json::Value upserted = parse_json(read(models()).substr(3));
   EXPECT_EQ(upserted["models"][1]["name"], "Relay 2");
   EXPECT_EQ(upserted["availableModels"].size(), 3u);
 
@@ -149,15 +148,15 @@ TEST_F(CodebuddyFiles, EditsKeepTheUserEntriesLayoutAndMode) {
   EXPECT_NE(guarded.error().display().find("Select another default model"), std::string::npos);
   write(settings_file(), "{ not json");
   ASSERT_TRUE(remove_codebuddy_model(home(), "relay"));
-  EXPECT_EQ(J(read(models()).substr(3))["models"].size(), 1u);
-  EXPECT_EQ(J(read(models()).substr(3))["availableModels"].size(), 3u);
+  EXPECT_EQ(parse_json(read(models()).substr(3))["models"].size(), 1u);
+  EXPECT_EQ(parse_json(read(models()).substr(3))["availableModels"].size(), 3u);
 
   // Adding and removing an entry leaves the user's lines and BOM as they were.
   write(models(), "\xEF\xBB\xBF" + std::string(kModels));
   ASSERT_TRUE(upsert_codebuddy_model(home(), "relay", relay_));
   ASSERT_TRUE(remove_codebuddy_model(home(), "relay"));
   const std::string back = read(models());
-  EXPECT_EQ(J(back.substr(3))["models"].size(), 1u);
+  EXPECT_EQ(parse_json(back.substr(3))["models"].size(), 1u);
   EXPECT_NE(back.find(R"("url": "${LOCAL_LLM_URL}/v1/chat/completions",)"), std::string::npos);
 }
 
@@ -238,7 +237,7 @@ TEST_F(CodebuddyFiles, KeyedWritePutsTheFileBackWhenTheRowSaveFails) {
 
   models::Provider card;
   card.id = "bad";
-  card.settings_config = J(R"({"url":"not a url"})");
+  card.settings_config = parse_json(R"({"url":"not a url"})");
   EXPECT_FALSE(w.check_shape(card));
   card.category = "official";
   EXPECT_TRUE(w.check_shape(card));

@@ -7,6 +7,7 @@
 #include "tools/codex/files.hpp"
 #include "tools/codex/login_support.hpp"
 #include "tools/codex/support.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::codex {
 namespace {
@@ -15,8 +16,6 @@ using tallowby::testing::TempDir;
 using testing::api_key_login;
 using testing::chatgpt_login;
 using testing::put;
-
-json::Value j(std::string_view text) { return *json::parse(text); }
 
 TEST(CodexLoginKinds, UsableAndApiKeyOnly) {
   struct Case {
@@ -48,16 +47,16 @@ TEST(CodexLoginKinds, UsableAndApiKeyOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.auth);
-    EXPECT_EQ(codex_auth_is_usable_login(j(c.auth)), c.usable);
-    EXPECT_EQ(codex_auth_is_api_key_only(j(c.auth)), c.api_key_only);
+    EXPECT_EQ(codex_auth_is_usable_login(parse_json(c.auth)), c.usable);
+    EXPECT_EQ(codex_auth_is_api_key_only(parse_json(c.auth)), c.api_key_only);
   }
 }
 
 TEST(CodexLoginKinds, LoginContent) {
-  EXPECT_FALSE(auth_json_has_login_content(j(R"({"auth_mode":"chatgpt","OPENAI_API_KEY":""})")));
-  EXPECT_FALSE(auth_json_has_login_content(j(R"({"OPENAI_API_KEY":null})")));
-  EXPECT_TRUE(auth_json_has_login_content(j(R"({"OPENAI_API_KEY":"sk"})")));
-  EXPECT_TRUE(auth_json_has_login_content(j(R"({"last_refresh":"x"})")));
+  EXPECT_FALSE(auth_json_has_login_content(parse_json(R"({"auth_mode":"chatgpt","OPENAI_API_KEY":""})")));
+  EXPECT_FALSE(auth_json_has_login_content(parse_json(R"({"OPENAI_API_KEY":null})")));
+  EXPECT_TRUE(auth_json_has_login_content(parse_json(R"({"OPENAI_API_KEY":"sk"})")));
+  EXPECT_TRUE(auth_json_has_login_content(parse_json(R"({"last_refresh":"x"})")));
 }
 
 TEST(CodexCredentialsStoreSetting, ReadsTheTopLevelKey) {
@@ -107,7 +106,7 @@ TEST(CodexManagedMarker, BuiltOnlyForAChatGptLoginWithIdentity) {
   auto marker = build_codex_managed_oauth_marker(chatgpt_login("u", "ws"), " acct ");
   ASSERT_TRUE(marker);
   ASSERT_TRUE(*marker);
-  EXPECT_EQ(j(**marker), j(R"({"version":3,"account_id":"acct","chatgpt_account_id":"ws",
+  EXPECT_EQ(parse_json(**marker), parse_json(R"({"version":3,"account_id":"acct","chatgpt_account_id":"ws",
                                "user_identity":"sub:u"})"));
   EXPECT_EQ(*build_codex_managed_oauth_marker(chatgpt_login("u", "ws"), "  "), std::nullopt);
   EXPECT_EQ(*build_codex_managed_oauth_marker(api_key_login("sk"), "acct"), std::nullopt);

@@ -6,13 +6,12 @@
 
 #include "../tool_home.hpp"
 #include "models/provider.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::gemini {
 namespace {
 
 namespace fs = std::filesystem;
-
-json::Value J(std::string_view text) { return *json::parse(text); }
 
 TEST(GeminiEnv, ValueRules) {
   struct Case {
@@ -120,7 +119,7 @@ TEST(GeminiSelection, CheckAndSelectionByCard) {
     if (*c.category != '\0') {
       p.category = c.category;
     }
-    p.settings_config = J(c.settings);
+    p.settings_config = parse_json(c.settings);
     auto selection = validated_gemini_auth_selection(p);
     if (*c.error_key != '\0') {
       ASSERT_FALSE(selection) << c.settings;
@@ -134,7 +133,7 @@ TEST(GeminiSelection, CheckAndSelectionByCard) {
 
 TEST(GeminiSelection, OwnedTextVariablesModelPlansAndContract) {
   const json::Value settings =
-      J(R"({"env":{"GEMINI_API_KEY":"k","GOOGLE_GEMINI_BASE_URL":"u","GEMINI_MODEL":5,)"
+      parse_json(R"({"env":{"GEMINI_API_KEY":"k","GOOGLE_GEMINI_BASE_URL":"u","GEMINI_MODEL":5,)"
         R"("MY_VAR":"x"},"config":{"model":{"name":"gemini-pro"}}})");
   const GeminiAuthSelection selection = gemini_auth_mode(settings, false);
   EXPECT_EQ(selection.env, (std::vector<std::pair<std::string, std::string>>{
@@ -145,7 +144,7 @@ TEST(GeminiSelection, OwnedTextVariablesModelPlansAndContract) {
             R"("selectedType":"gemini-api-key","modelName":"gemini-pro"})");
 
   const auto takeover = gemini_base_url_env(
-      gemini_auth_mode(J(R"({"env":{"GEMINI_MODEL":"m","GOOGLE_CLOUD_PROJECT":"p",)"
+      gemini_auth_mode(parse_json(R"({"env":{"GEMINI_MODEL":"m","GOOGLE_CLOUD_PROJECT":"p",)"
                          R"("GEMINI_API_KEY":"k"}})"),
                        true),
       "http://127.0.0.1:15721/gemini", "PROXY_MANAGED");
@@ -156,13 +155,13 @@ TEST(GeminiSelection, OwnedTextVariablesModelPlansAndContract) {
   EXPECT_EQ(takeover.selected_type, "gemini-api-key");
 
   // Without a model the plan removes model.name and leaves the rest of `model` in place.
-  const GeminiAuthSelection no_model = gemini_auth_mode(J(R"({"config":{"model":null}})"), false);
+  const GeminiAuthSelection no_model = gemini_auth_mode(parse_json(R"({"config":{"model":null}})"), false);
   EXPECT_EQ(json::dump_compact(gemini_selection_contract(no_model)),
             R"({"env":{},"selectedType":"gemini-api-key","modelName":null})");
   auto text = live::patch_json_text(gemini_settings_plan(no_model), "settings.json",
                                     R"({"model":{"name":"old"},"ui":{}})");
   ASSERT_TRUE(text);
-  EXPECT_EQ(json::dump_compact(J(*text)),
+  EXPECT_EQ(json::dump_compact(parse_json(*text)),
             R"({"model":{},"ui":{},"security":{"auth":{"selectedType":"gemini-api-key"}}})");
 
   // Switching away from a card that set a GOOGLE_ name drops that line; user lines stay.
@@ -193,7 +192,7 @@ TEST(GeminiApiKeyCheck, StringEnvEntriesMustNameAKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    auto checked = require_gemini_api_key(J(c.settings));
+    auto checked = require_gemini_api_key(parse_json(c.settings));
     EXPECT_EQ(checked.has_value(), c.passes);
     if (!checked) {
       EXPECT_EQ(checked.error().key, "gemini.validation.missing_api_key");

@@ -13,19 +13,18 @@
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/gemini/writers.hpp"
+#include "json_text.hpp"
 
 namespace tallowby::tools::gemini {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value J(std::string_view text) { return *json::parse(text); }
-
 models::Provider card(std::string id, std::string_view settings) {
   models::Provider p;
   p.id = id;
   p.name = "Card " + id;
-  p.settings_config = J(settings);
+  p.settings_config = parse_json(settings);
   return p;
 }
 
@@ -101,8 +100,8 @@ class GeminiWriter : public tools::testing::ToolHomeTest {
 TEST_F(GeminiWriter, SwitchWritesBothFilesAndPublishesTheCard) {
   ASSERT_TRUE(gemini_switch_live(deps(), b_));
   EXPECT_EQ(read(env_file()), "GEMINI_API_KEY=kb\nGOOGLE_GEMINI_BASE_URL=https://b.example\n");
-  EXPECT_EQ(J(read(settings_file()))["model"]["name"], "gemini-b");
-  EXPECT_EQ(J(read(settings_file()))["security"]["auth"]["selectedType"], "gemini-api-key");
+  EXPECT_EQ(parse_json(read(settings_file()))["model"]["name"], "gemini-b");
+  EXPECT_EQ(parse_json(read(settings_file()))["security"]["auth"]["selectedType"], "gemini-api-key");
   EXPECT_EQ(fs::status(env_file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(settings::current_provider_setting(models::AppType::Gemini), "b");
@@ -110,7 +109,7 @@ TEST_F(GeminiWriter, SwitchWritesBothFilesAndPublishesTheCard) {
 
   // "apply" rewrites the files and leaves the current card alone.
   ASSERT_TRUE(gemini_write_live(deps(), a_));
-  EXPECT_EQ(J(read(settings_file()))["model"]["name"], "gemini-a");
+  EXPECT_EQ(parse_json(read(settings_file()))["model"]["name"], "gemini-a");
   EXPECT_EQ(settings::current_provider_setting(models::AppType::Gemini), "b");
   EXPECT_EQ(current_row(), "b");
 }
@@ -159,7 +158,7 @@ TEST_F(GeminiWriter, RoundTripsKeepTheUserFilesByteForByte) {
     EXPECT_NE(env_b.find("GEMINI_API_KEY=kb"), std::string::npos) << f.name;
     EXPECT_NE(env_b.find("MY_VAR='keep me' # mine"), std::string::npos) << f.name;
     EXPECT_NE(env_b.find("# Gemini CLI"), std::string::npos) << f.name;
-    EXPECT_EQ(J(read(settings_file())
+    EXPECT_EQ(parse_json(read(settings_file())
                     .substr(f.name == std::string("bom") ? 3 : 0))["general"]["preferredEditor"],
               "vim")
         << f.name;
@@ -208,7 +207,7 @@ TEST_F(GeminiWriter, EditorSaveUnderEachConflictPolicy) {
   const std::string settings = R"({"ui":{"theme":"GitHub"},"model":{"name":"gemini-a"}})";
   live::EditorChangeSet changes;
   changes.env_changes.push_back({"MY_VAR", "one", "two"});
-  changes.settings_changes.push_back({{"ui", "theme"}, J(R"("GitHub")"), J(R"("Dracula")")});
+  changes.settings_changes.push_back({{"ui", "theme"}, parse_json(R"("GitHub")"), parse_json(R"("Dracula")")});
   struct Case {
     live::ConflictPolicy policy;
     bool ok;
@@ -227,10 +226,10 @@ TEST_F(GeminiWriter, EditorSaveUnderEachConflictPolicy) {
     auto saved = gemini_editor_save_live(deps(), changes, nullptr, false);
     EXPECT_EQ(saved.has_value(), c.ok) << live::conflict_policy_name(c.policy);
     EXPECT_EQ(read(env_file()), c.env_after) << live::conflict_policy_name(c.policy);
-    EXPECT_EQ(J(read(settings_file()))["ui"]["theme"], c.theme_after)
+    EXPECT_EQ(parse_json(read(settings_file()))["ui"]["theme"], c.theme_after)
         << live::conflict_policy_name(c.policy);
     // The provider-owned model is not the editor's to change.
-    EXPECT_EQ(J(read(settings_file()))["model"]["name"], "gemini-a");
+    EXPECT_EQ(parse_json(read(settings_file()))["model"]["name"], "gemini-a");
   }
   EXPECT_FALSE(settings::current_provider_setting(models::AppType::Gemini));
 

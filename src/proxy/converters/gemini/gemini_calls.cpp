@@ -103,7 +103,9 @@ bool rectify_args(json::Value& args, const std::vector<std::string>& props,
 }  // namespace
 
 std::string synthetic_tool_call_id() {
-  std::string uuid = core::random_uuid_v4();
+  // A label for the client to answer the call by, not a secret: the per-thread generator
+  // (reading the system's secure source for every call cost most of an answer's conversion).
+  std::string uuid = core::label_uuid_v4();
   std::erase(uuid, '-');
   return std::string(kSyntheticIdPrefix) + uuid;
 }

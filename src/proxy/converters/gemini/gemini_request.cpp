@@ -18,7 +18,7 @@
 namespace tallowby::proxy::converters::gemini {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_gemini";
+constexpr std::string_view kGeminiRequestLog = "tallowby_lib::proxy::providers::transform_gemini";
 constexpr std::string_view kSystemError = "Anthropic system must be a string or an array";
 constexpr std::string_view kMediaReplacement =
     "[tallowby: tool result media attached as native media]";
@@ -962,7 +962,7 @@ std::expected<json::Value, std::string> anthropic_to_gemini_request(
         ++filled;
       }
       if (filled > 0) {
-        TLOG_DEBUG(kTarget,
+        TLOG_DEBUG(kGeminiRequestLog,
                    "[Claude] Filled {} missing Gemini thought signature(s) with the skip "
                    "placeholder",
                    filled);

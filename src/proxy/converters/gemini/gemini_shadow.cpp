@@ -8,7 +8,7 @@
 namespace tallowby::proxy::converters::gemini {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::gemini_shadow";
+constexpr std::string_view kGeminiShadowLog = "tallowby_lib::proxy::providers::gemini_shadow";
 
 std::uint64_t turn_bytes(const ShadowTurn& t) {
   std::uint64_t n = approximate_json_bytes(t.content);
@@ -73,7 +73,7 @@ GeminiShadowStore::GeminiShadowStore(std::size_t max_sessions, std::size_t max_t
 std::unique_lock<std::mutex> GeminiShadowStore::acquire() const {
   std::unique_lock lock(mu_);
   if (poisoned_) {
-    TLOG_WARN(kTarget, "[GeminiShadow] recovering poisoned write lock");
+    TLOG_WARN(kGeminiShadowLog, "[GeminiShadow] recovering poisoned write lock");
     poisoned_ = false;
   }
   return lock;

@@ -226,6 +226,10 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       if (!doc) {
         continue;
       }
+      if (handle_text_chunk(doc->root())) {
+        over_limit();
+        continue;
+      }
       if (const json::Node* parts = first_candidate_parts(doc->root())) {
         args_texts.reserve(parts->size());
         for (const json::Node& part : parts->items()) {
@@ -276,14 +280,9 @@ void GeminiToAnthropicStream::open_text_block() {
 }
 
 void GeminiToAnthropicStream::emit_text_delta(std::string_view text) {
-  if (text_delta_.is_null()) {
-    text_delta_ = block_event("content_block_delta", *text_index_);
-    json::append_member(text_delta_, "delta",
-                        json::make_object({{"type", "text_delta"}, {"text", ""}}));
-  }
-  text_delta_["index"] = *text_index_;
-  text_delta_["delta"]["text"] = std::string(text);
-  emit("content_block_delta", text_delta_);
+  std::string& out = events_.emplace_back();
+  out.reserve(text.size() + text.size() / 8 + 112);
+  append_block_delta_frame(out, *text_index_, "text_delta", "text", text);
 }
 
 void GeminiToAnthropicStream::handle_chunk(
@@ -366,6 +365,69 @@ void GeminiToAnthropicStream::handle_chunk(
       call_bytes_ += record_bytes(c);
     }
   }
+  take_chunk_text(std::move(text));
+}
+
+bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk) {
+  if (!message_started_ || !chunk.is_object() || chunk.find("usageMetadata") != nullptr ||
+      chunk.find("promptFeedback") != nullptr) {
+    return false;
+  }
+  const json::Node* candidates = chunk.find("candidates");
+  if (candidates == nullptr || !candidates->is_array() || candidates->size() == 0 ||
+      !candidates->items()[0].is_object()) {
+    return false;
+  }
+  const json::Node& candidate = candidates->items()[0];
+  const json::Node* content = candidate.find("content");
+  const json::Node* parts =
+      content != nullptr && content->is_object() ? content->find("parts") : nullptr;
+  if (parts == nullptr || !parts->is_array()) {
+    return false;
+  }
+  std::size_t size = 0;
+  for (const json::Node& part : parts->items()) {
+    if (!part.is_object()) {
+      return false;
+    }
+    for (const json::NodeMember& m : part.members()) {
+      if (m.key == "text" && m.value.is_string()) {
+        size += m.value.string().size();
+      } else if (!(m.key == "thought" && m.value.is_boolean())) {
+        return false;
+      }
+    }
+    if (part.find("text") == nullptr) {
+      return false;
+    }
+  }
+  if (!message_id_) {
+    if (const json::Node* id = chunk.find("responseId"); id != nullptr && id->is_string()) {
+      message_id_ = std::string(id->string());
+    }
+  }
+  if (!model_) {
+    if (const json::Node* m = chunk.find("modelVersion"); m != nullptr && m->is_string()) {
+      model_ = std::string(m->string());
+    }
+  }
+  if (const json::Node* finish = candidate.find("finishReason");
+      finish != nullptr && finish->is_string()) {
+    finish_reason_ = std::string(finish->string());
+  }
+  std::string text;
+  text.reserve(size);
+  for (const json::Node& part : parts->items()) {
+    if (const json::Node* thought = part.find("thought"); thought != nullptr && thought->boolean()) {
+      continue;
+    }
+    text += part.find("text")->string();
+  }
+  take_chunk_text(std::move(text));
+  return true;
+}
+
+void GeminiToAnthropicStream::take_chunk_text(std::string text) {
   if (text.empty()) {
     return;
   }
@@ -425,7 +487,6 @@ void GeminiToAnthropicStream::end() {
         start, "content_block",
         json::make_object({{"type", "tool_use"}, {"id", c.id.value_or("")}, {"name", c.name}}));
     emit("content_block_start", start);
-    json::Value delta = block_event("content_block_delta", index);
     std::string args = std::move(c.args_text);
     if (args.empty()) {
       try {
@@ -434,10 +495,9 @@ void GeminiToAnthropicStream::end() {
         args = "{}";
       }
     }
-    json::append_member(
-        delta, "delta",
-        json::make_object({{"type", "input_json_delta"}, {"partial_json", std::move(args)}}));
-    emit("content_block_delta", delta);
+    std::string& frame = events_.emplace_back();
+    frame.reserve(args.size() + args.size() / 4 + 128);
+    append_block_delta_frame(frame, index, "input_json_delta", "partial_json", args);
     emit("content_block_stop", block_event("content_block_stop", index));
   }
   json::Value delta = json::make_object(

@@ -24,6 +24,10 @@ namespace tallowby::proxy {
 class SseBuffer;
 }
 
+namespace tallowby::json {
+class Node;
+}
+
 namespace tallowby::proxy::converters::gemini {
 
 // "event: <name>\ndata: <compact JSON>\n\n"
@@ -66,6 +70,11 @@ class GeminiToAnthropicStream {
   // accounted size (the chunk then lacks them).
   void handle_chunk(json::Value chunk,
                     std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts);
+  // A chunk of plain text parts (the bulk of a stream) read where it stands, doing what
+  // handle_chunk does with it; false, having done nothing, for a chunk with anything more.
+  bool handle_text_chunk(const json::Node& chunk);
+  // The text of a chunk's parts: sent as the delta past what was sent before.
+  void take_chunk_text(std::string text);
   void send_message_start(const json::Value* usage);
   void open_text_block();
   void emit(std::string_view name, const json::Value& data);
@@ -90,7 +99,6 @@ class GeminiToAnthropicStream {
   bool finished_ = false;
   std::optional<std::string> failure_;
   std::vector<std::string> events_;
-  json::Value text_delta_;  // refilled for every text delta
   DropTally dropped_;
 };
 

@@ -36,7 +36,7 @@ using OutcomeKind = BrowserCallbackOutcome::Kind;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tallowby_lib";
+constexpr std::string_view kBrowserLog = "tallowby_lib";
 constexpr std::chrono::seconds kStopWait{2};
 constexpr std::chrono::seconds kConnectionTimeout{10};
 constexpr std::string_view kScope =
@@ -301,9 +301,9 @@ awaitable<void> run_browser_callback_server(ImplPtr impl) {
   impl->acceptor.close(ec);
   if ((impl->timed_out || failed) && impl->on_abandoned) {
     if (impl->timed_out) {
-      TLOG_INFO(kLogTarget, "[CodexOAuth] browser sign-in timed out");
+      TLOG_INFO(kBrowserLog, "[CodexOAuth] browser sign-in timed out");
     } else {
-      TLOG_WARN(kLogTarget, "[CodexOAuth] browser sign-in callback server failed");
+      TLOG_WARN(kBrowserLog, "[CodexOAuth] browser sign-in callback server failed");
     }
     impl->on_abandoned(impl->login_id);
   }

@@ -36,8 +36,8 @@ class HttpClient;
 
 namespace tallowby::services::accounts::copilot {
 
-using proxy::providers::CopilotModel;
-using proxy::providers::CopilotModelList;
+using ::tallowby::proxy::providers::CopilotModel;
+using ::tallowby::proxy::providers::CopilotModelList;
 using CopilotModelsView = CopilotModelList;
 
 inline constexpr std::chrono::seconds kRequestTimeout{15};
@@ -46,9 +46,9 @@ struct CopilotAuthEnv {
   std::filesystem::path app_dir;
   CopilotHosts hosts;
   // The shared outbound client (no redirects followed), taken anew per request.
-  std::function<std::shared_ptr<proxy::HttpClient>()> global_client;
+  std::function<std::shared_ptr<::tallowby::proxy::HttpClient>()> global_client;
   // The client for one URL: direct for loopback targets, else the shared one.
-  std::function<std::shared_ptr<proxy::HttpClient>(std::string_view url)> client_for_url;
+  std::function<std::shared_ptr<::tallowby::proxy::HttpClient>(std::string_view url)> client_for_url;
   // Unix seconds; empty: the system clock.
   std::function<std::int64_t()> now;
 };
@@ -114,9 +114,9 @@ class CopilotAuthManager {
   // The forwarder's views of the list for "2025-10-01".
   awaitable<CopilotResult<std::vector<CopilotModel>>> fetch_picker_copilot_models(
       std::string account_id);
-  awaitable<CopilotResult<std::optional<proxy::providers::ResolvedCopilotModel>>>
+  awaitable<CopilotResult<std::optional<::tallowby::proxy::providers::ResolvedCopilotModel>>>
   resolve_account_copilot_model_target(std::string account_id, std::string requested,
-                                       proxy::providers::CopilotEndpointPreference preference);
+                                       ::tallowby::proxy::providers::CopilotEndpointPreference preference);
   awaitable<CopilotResult<std::optional<CopilotModel>>> find_account_copilot_model(
       std::string account_id, std::string requested);
 

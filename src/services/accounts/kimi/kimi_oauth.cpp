@@ -35,7 +35,7 @@ AppError text_error(std::string text) { return AppError::message(std::move(text)
 
 Clock::time_point now_of(const KimiOAuthEnv& env) { return env.now ? env.now() : Clock::now(); }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
+const json::Value* kimi_oauth_member(const json::Value& v, std::string_view key) {
   return v.is_object() ? json::find_member(v, key) : nullptr;
 }
 
@@ -213,7 +213,7 @@ awaitable<void> sync_kimi_accounts_from_config(const KimiOAuthEnv& env, fs::path
     co_return;
   }
   const KimiAccountsStore store = load_kimi_accounts_store(accounts_path).store;
-  const json::Value* providers = member(*config, "providers");
+  const json::Value* providers = kimi_oauth_member(*config, "providers");
   if (providers == nullptr) {
     co_return;
   }
@@ -225,7 +225,7 @@ awaitable<void> sync_kimi_accounts_from_config(const KimiOAuthEnv& env, fs::path
     if (!is_kimi_oauth_provider(settings)) {
       continue;
     }
-    auto path = kc::kimi_credentials_file_path(home, member(entry, "oauth"));
+    auto path = kc::kimi_credentials_file_path(home, kimi_oauth_member(entry, "oauth"));
     if (!path) {
       continue;
     }
@@ -513,7 +513,7 @@ awaitable<Result<json::Value>> kimi_oauth_use_account(const KimiOAuthEnv& env,
   const KimiRegion region =
       is_kimi_global_provider(env.endpoints, **entry) ? KimiRegion::Global : KimiRegion::MainlandCn;
   auto view =
-      describe_kimi_account(home, account_id, region, member(**entry, "oauth"), std::nullopt);
+      describe_kimi_account(home, account_id, region, kimi_oauth_member(**entry, "oauth"), std::nullopt);
   if (!view) {
     co_return fail(text_error(view.error()));
   }
@@ -553,7 +553,7 @@ awaitable<Result<json::Value>> kimi_oauth_remove(const KimiOAuthEnv& env, KimiOA
     }
     co_return json::Value(nullptr);
   }
-  auto path = kc::kimi_credentials_file_path(home, member(**entry, "oauth"));
+  auto path = kc::kimi_credentials_file_path(home, kimi_oauth_member(**entry, "oauth"));
   if (!path) {
     co_return fail(text_error(path.error()));
   }
@@ -589,7 +589,7 @@ awaitable<Result<json::Value>> kimi_oauth_models(const KimiOAuthEnv& env, KimiOA
   if (!is_kimi_api_base(env.endpoints, *base)) {
     co_return fail(text_error(std::string(kNotKimiApi)));
   }
-  auto path = kc::kimi_credentials_file_path(home, member(**entry, "oauth"));
+  auto path = kc::kimi_credentials_file_path(home, kimi_oauth_member(**entry, "oauth"));
   if (!path) {
     co_return fail(text_error(path.error()));
   }
@@ -686,7 +686,7 @@ awaitable<Result<models::SubscriptionQuota>> kimi_oauth_quota(const KimiOAuthEnv
   if (!entry) {
     co_return state_quota(CredentialStatus::NotFound, std::nullopt);
   }
-  auto path = kc::kimi_credentials_file_path(home, member(**entry, "oauth"));
+  auto path = kc::kimi_credentials_file_path(home, kimi_oauth_member(**entry, "oauth"));
   if (!path) {
     co_return fail(text_error(path.error()));
   }

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t kMaxOutputBytes = 65536;
 
-AppError message(std::string text) { return AppError::message(std::move(text)); }
+AppError qoder_login_message(std::string text) { return AppError::message(std::move(text)); }
 
 struct QoderLoginTarget {
   std::string scope;
@@ -50,10 +50,10 @@ Status run_login_cli(const fs::path& isolated, bool cn, QoderLoginShared& shared
                      const QoderLoginOptions& options) {
   const auto found = platform::find_program(cn ? "qodercn" : "qoder");
   if (!found) {
-    return fail(message(cn ? "qodercn is not installed" : "qoder is not installed"));
+    return fail(qoder_login_message(cn ? "qodercn is not installed" : "qoder is not installed"));
   }
   if (shared.cancel.load()) {
-    return fail(message("Qoder login cancelled"));
+    return fail(qoder_login_message("Qoder login cancelled"));
   }
   auto environment = qoder_cli_environment(isolated, cn, true);
   platform::InteractiveRun run{.program = *found,
@@ -63,14 +63,14 @@ Status run_login_cli(const fs::path& isolated, bool cn, QoderLoginShared& shared
                                .env_remove = std::move(environment.unset)};
   auto started = platform::start_interactive(run);
   if (!started) {
-    return fail(message(started.error().display()));
+    return fail(qoder_login_message(started.error().display()));
   }
   platform::InteractiveChild child = *started;
   ::close(child.stdin_fd);
   child.stdin_fd = -1;
   const auto give_up = [&](std::string text) -> Status {
     platform::kill_and_reap(child);
-    return fail(message(std::move(text)));
+    return fail(qoder_login_message(std::move(text)));
   };
   const auto deadline = std::chrono::steady_clock::now() + options.cli_timeout;
   std::string pending;
@@ -127,7 +127,7 @@ Status run_login_cli(const fs::path& isolated, bool cn, QoderLoginShared& shared
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return {};
       }
-      return fail(message("Qoder browser login failed. Retry or update Qoder CLI"));
+      return fail(qoder_login_message("Qoder browser login failed. Retry or update Qoder CLI"));
     }
     if (done < 0) {
       return give_up("Qoder browser login failed. Retry or update Qoder CLI");
@@ -144,14 +144,14 @@ struct Confirmed {
 Result<Confirmed> confirm_login(const fs::path& isolated, bool cn, QoderLoginShared& shared) {
   const QoderAuthStatus status = TRY(run_qoder_status(isolated, cn, true));
   if (shared.cancel.load()) {
-    return fail(message("Qoder login cancelled"));
+    return fail(qoder_login_message("Qoder login cancelled"));
   }
   if (!status.logged_in) {
-    return fail(message("Qoder sign-in could not be confirmed. Retry"));
+    return fail(qoder_login_message("Qoder sign-in could not be confirmed. Retry"));
   }
   auto credential = TRY(tq::with_qoder_credential_lock(isolated, cn));
   if (!credential) {
-    return fail(message("Qoder did not save the new account credentials"));
+    return fail(qoder_login_message("Qoder did not save the new account credentials"));
   }
   return Confirmed{*credential,
                    {status.username, status.email, status.plan, status.organization_id}};
@@ -165,7 +165,7 @@ Result<std::string> save_login(bool cn, const std::optional<QoderLoginTarget>& t
   const std::string scope = tq::qoder_scope_key(cn, live);
   if (target) {
     if (target->scope != scope) {
-      return fail(message("Qoder account directory changed during sign-in. Retry"));
+      return fail(qoder_login_message("Qoder account directory changed during sign-in. Retry"));
     }
     TRY_VOID(tq::replace_qoder_account_login(catalog, scope, target->account_id, target->expected,
                                              confirmed.credential, confirmed.profile));
@@ -215,7 +215,7 @@ awaitable<Result<std::string>> login_steps(std::shared_ptr<QoderAuthState> state
   }
   auto guard = co_await state->save_lock().lock();
   if (shared->cancel.load()) {
-    co_return fail(message("Qoder login cancelled"));
+    co_return fail(qoder_login_message("Qoder login cancelled"));
   }
   Confirmed login = std::move(*confirmed);
   auto save = [cn, target, login] { return save_login(cn, target, login); };
@@ -295,7 +295,7 @@ awaitable<Result<std::string>> start_qoder_login(std::shared_ptr<QoderAuthState>
       }
       std::lock_guard flow_lock(it->second.shared->mu);
       if (it->second.cn_edition == cn && !it->second.shared->ended) {
-        co_return fail(message("A Qoder login is already in progress for this edition"));
+        co_return fail(qoder_login_message("A Qoder login is already in progress for this edition"));
       }
       ++it;
     }
@@ -328,7 +328,7 @@ Result<QoderLoginProgress> poll_qoder_login(QoderAuthState& state, const std::st
   std::lock_guard lock(state.flows_mu);
   auto it = state.flows.find(flow_id);
   if (it == state.flows.end()) {
-    return fail(message("Qoder login expired or was cancelled"));
+    return fail(qoder_login_message("Qoder login expired or was cancelled"));
   }
   std::lock_guard flow_lock(it->second.shared->mu);
   return it->second.shared->progress;

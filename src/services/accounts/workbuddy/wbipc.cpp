@@ -27,7 +27,7 @@ namespace tallowby::services::accounts::workbuddy {
 
 namespace {
 
-constexpr std::string_view kQuotaLog = "tallowby_lib::services::workbuddy_account::quota";
+constexpr std::string_view kWbipcQuotaLog = "tallowby_lib::services::workbuddy_account::quota";
 constexpr std::size_t kReadBuffer = 8192;
 
 using Clock = std::chrono::steady_clock;
@@ -460,7 +460,7 @@ std::expected<models::WorkBuddyQuotaSnapshot, WbipcError> query_quota_via_wbipc(
     }
     problem = WbipcError{WbipcErrorKind::Failed, expiries.error()};
   }
-  TLOG_WARN(kQuotaLog, "[WorkBuddyAccount] 查积分到期时间失败: {}", debug_text(*problem));
+  TLOG_WARN(kWbipcQuotaLog, "[WorkBuddyAccount] 查积分到期时间失败: {}", debug_text(*problem));
   return *snapshot;
 }
 

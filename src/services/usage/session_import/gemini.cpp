@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using database::Connection;
 using database::SqlValue;
 
-constexpr std::string_view kDataSource = "gemini_session";
+constexpr std::string_view kGeminiDataSource = "gemini_session";
 
 std::uint32_t count_member(const json::Value& tokens, std::string_view key) {
   const json::Value* v = json::find_member(tokens, key);
@@ -90,7 +90,7 @@ Result<TurnOutcome> write_turn(Connection& conn, ImportedRow& row) {
     if (*receipt != 0) {
       return TurnOutcome::Skipped;  // rolled back when `tx` goes
     }
-    const ImportedUsageKey key{"gemini",         std::string(kDataSource), row.model,
+    const ImportedUsageKey key{"gemini",         std::string(kGeminiDataSource), row.model,
                                row.created_at,   u.input_tokens,           u.output_tokens,
                                u.cache_read_tokens, 0};
     if (TRY(proxy_duplicate_exists(conn, key))) {
@@ -108,7 +108,7 @@ Result<TurnOutcome> write_turn(Connection& conn, ImportedRow& row) {
     return TurnOutcome::Imported;
   }
   const StoredTurn& s = **stored;
-  if (s.data_source != kDataSource) {
+  if (s.data_source != kGeminiDataSource) {
     return TurnOutcome::Skipped;
   }
   TRY_VOID(claim());
@@ -197,8 +197,8 @@ Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
     row.usage.output_tokens = saturate_u32(std::uint64_t{output} + thoughts);
     row.usage.cache_read_tokens = cached;
     row.session_id = sid != nullptr ? std::optional<std::string>(*sid) : std::nullopt;
-    row.provider_type = std::string(kDataSource);
-    row.data_source = std::string(kDataSource);
+    row.provider_type = std::string(kGeminiDataSource);
+    row.data_source = std::string(kGeminiDataSource);
     row.cost_multiplier = "1.0";
     const std::string* ts = json::find_string(m, "timestamp");
     row.created_at = created_at_of(ts != nullptr ? std::optional<std::string>(*ts) : std::nullopt);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using database::SqlValue;
 using tools::kimi::KimiWireState;
 
-constexpr std::string_view kDataSource = "kimi_session";
+constexpr std::string_view kKimiDataSource = "kimi_session";
 
 struct KimiEntry {
   std::string request_id;
@@ -72,9 +72,9 @@ Result<bool> write_entry(database::Connection& conn, const KimiWireState& state,
   row.usage.cache_read_tokens = saturate_u32(e.counts[2]);
   row.usage.cache_creation_tokens = saturate_u32(e.counts[3]);
   row.session_id = session_id;
-  row.provider_type = std::string(kDataSource);
-  row.data_source = std::string(kDataSource);
-  if (TRY(claim_usage_receipt(conn, kDataSource, e.request_id))) {
+  row.provider_type = std::string(kKimiDataSource);
+  row.data_source = std::string(kKimiDataSource);
+  if (TRY(claim_usage_receipt(conn, kKimiDataSource, e.request_id))) {
     const std::int64_t latency = timing ? timing->duration : 0;
     row.latency_ms = latency;
     row.first_token_ms = timing ? timing->first_token_latency : std::nullopt;

@@ -47,7 +47,7 @@ struct OpenCodeUsageMessage {
   std::uint32_t input = 0, output = 0, reasoning = 0, cache_read = 0, cache_write = 0;
 };
 
-AppError db_error(std::string_view prefix, const AppError& e) {
+AppError opencode_db_error(std::string_view prefix, const AppError& e) {
   return AppError::database(std::string(prefix) + e.text);
 }
 
@@ -205,7 +205,7 @@ Result<bool> insert_message(const database::Database& db, const std::string& ses
       "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
       std::span<const SqlValue>(params));
   if (!inserted) {
-    return fail(db_error("插入 OpenCode 会话日志失败: ", inserted.error()));
+    return fail(opencode_db_error("插入 OpenCode 会话日志失败: ", inserted.error()));
   }
   return *inserted > 0;
 }
@@ -255,18 +255,18 @@ Result<std::vector<MessageRow>> read_messages(Connection& src, Layout layout,
                                               const std::string& session, std::int64_t since) {
   auto stmt = src.prepare(message_sql(layout));
   if (!stmt) {
-    return fail(db_error("准备消息查询失败: ", stmt.error()));
+    return fail(opencode_db_error("准备消息查询失败: ", stmt.error()));
   }
   Status bound = layout == Layout::Mixed ? stmt->bind_all({session, since})
                                          : stmt->bind_all({session});
   if (!bound) {
-    return fail(db_error("查询消息失败: ", bound.error()));
+    return fail(opencode_db_error("查询消息失败: ", bound.error()));
   }
   std::vector<MessageRow> rows;
   for (;;) {
     auto more = stmt->step();
     if (!more) {
-      return fail(db_error("读取消息行失败: ", more.error()));
+      return fail(opencode_db_error("读取消息行失败: ", more.error()));
     }
     if (!*more) {
       return rows;
@@ -276,7 +276,7 @@ Result<std::vector<MessageRow>> read_messages(Connection& src, Layout layout,
     auto data = r.get_text(1);
     auto type = r.get_opt_text(2);
     if (!id || !data || !type) {
-      return fail(db_error("读取消息行失败: ", !id ? id.error() : !data ? data.error() : type.error()));
+      return fail(opencode_db_error("读取消息行失败: ", !id ? id.error() : !data ? data.error() : type.error()));
     }
     rows.push_back({std::move(*id), std::move(*data), std::move(*type)});
   }
@@ -307,7 +307,7 @@ Result<SessionSyncResult> sync_opencode_session_usage(const database::Database& 
   }
   auto opened = open_tool_db_read_only(opencode_db);
   if (!opened) {
-    return fail(db_error("无法打开 opencode.db: ", opened.error()));
+    return fail(opencode_db_error("无法打开 opencode.db: ", opened.error()));
   }
   Connection& src = *opened;
   Layout layout = Layout::V1;
@@ -332,12 +332,12 @@ Result<SessionSyncResult> sync_opencode_session_usage(const database::Database& 
   {
     auto stmt = src.prepare(session_list_sql(layout));
     if (!stmt) {
-      return fail(db_error("准备会话查询失败: ", stmt.error()));
+      return fail(opencode_db_error("准备会话查询失败: ", stmt.error()));
     }
     for (bool first = true;; first = false) {
       auto more = stmt->step();
       if (!more) {
-        return fail(db_error(first ? "查询会话失败: " : "读取会话行失败: ", more.error()));
+        return fail(opencode_db_error(first ? "查询会话失败: " : "读取会话行失败: ", more.error()));
       }
       if (!*more) {
         break;
@@ -346,7 +346,7 @@ Result<SessionSyncResult> sync_opencode_session_usage(const database::Database& 
       auto id = r.get_text(0);
       auto mark = r.get_i64(1);
       if (!id || !mark) {
-        return fail(db_error("读取会话行失败: ", !id ? id.error() : mark.error()));
+        return fail(opencode_db_error("读取会话行失败: ", !id ? id.error() : mark.error()));
       }
       sessions.push_back({std::move(*id), *mark});
     }

@@ -145,7 +145,7 @@ std::optional<std::string> limited_text(const json::Value* obj, std::string_view
   return t ? std::optional<std::string>(limited(std::move(*t))) : std::nullopt;
 }
 
-const json::Value* member(const json::Value* obj, std::string_view key) {
+const json::Value* pi_member(const json::Value* obj, std::string_view key) {
   return obj != nullptr && obj->is_object() ? json::find_member(*obj, key) : nullptr;
 }
 
@@ -271,24 +271,24 @@ PiEntryIds pi_entry_ids(const PiFamilySyncProfile& profile, const json::Value& e
   core::crypto::Sha256 semantic;
   sha256_put(semantic, fmt::format("{}-semantic-v1", profile.hash_namespace));
   sha256_put(semantic, kind);
-  const json::Value* entry_ts = member(&entry, "timestamp");
+  const json::Value* entry_ts = pi_member(&entry, "timestamp");
   if (entry_ts != nullptr) {
     sha256_put(semantic, "entry_timestamp");
     hash_json_value(semantic, *entry_ts);
   }
-  if (const json::Value* ts = member(message, "timestamp")) {
+  if (const json::Value* ts = pi_member(message, "timestamp")) {
     sha256_put(semantic, "message_timestamp");
     hash_json_value(semantic, *ts);
   }
   if (message != nullptr) {
     for (const char* key : {"provider", "model", "responseModel", "responseId", "api",
                             "toolCallId", "toolName", "stopReason", "errorMessage", "content"}) {
-      if (const json::Value* v = member(message, key)) {
+      if (const json::Value* v = pi_member(message, key)) {
         sha256_put(semantic, key);
         hash_json_value(semantic, *v);
       }
     }
-  } else if (const json::Value* summary = member(&entry, "summary")) {
+  } else if (const json::Value* summary = pi_member(&entry, "summary")) {
     sha256_put(semantic, "summary");
     hash_json_value(semantic, *summary);
   }
@@ -357,18 +357,18 @@ std::optional<PiUsageRow> parse_pi_usage_entry(const PiFamilySyncProfile& profil
   if (!entry.is_object()) {
     return std::nullopt;
   }
-  const std::string type = text_of(member(&entry, "type"));
+  const std::string type = text_of(pi_member(&entry, "type"));
   std::string_view kind;
   const json::Value* message = nullptr;
   const json::Value* usage = nullptr;
   bool model_call = false;
   if (type == "message") {
-    message = member(&entry, "message");
+    message = pi_member(&entry, "message");
     if (message == nullptr || !message->is_object()) {
       return std::nullopt;
     }
-    usage = member(message, "usage");
-    const std::string role = text_of(member(message, "role"));
+    usage = pi_member(message, "usage");
+    const std::string role = text_of(pi_member(message, "role"));
     if (usage == nullptr) {
       return std::nullopt;
     }
@@ -381,13 +381,13 @@ std::optional<PiUsageRow> parse_pi_usage_entry(const PiFamilySyncProfile& profil
       return std::nullopt;
     }
   } else if (type == "compaction" || type == "branch_summary") {
-    usage = member(&entry, "usage");
+    usage = pi_member(&entry, "usage");
     if (usage == nullptr) {
       return std::nullopt;
     }
     kind = type == "compaction" ? "compaction" : "branch_summary";
   } else if (type == "model_usage" && profile.reads_model_usage_entries) {
-    usage = member(&entry, "usage");
+    usage = pi_member(&entry, "usage");
     if (usage == nullptr) {
       return std::nullopt;
     }
@@ -397,8 +397,8 @@ std::optional<PiUsageRow> parse_pi_usage_entry(const PiFamilySyncProfile& profil
   } else {
     return std::nullopt;
   }
-  const auto entry_ms = pi_timestamp_ms(member(&entry, "timestamp"));
-  const auto message_ms = message != &entry ? pi_timestamp_ms(member(message, "timestamp"))
+  const auto entry_ms = pi_timestamp_ms(pi_member(&entry, "timestamp"));
+  const auto message_ms = message != &entry ? pi_timestamp_ms(pi_member(message, "timestamp"))
                                             : entry_ms;
   const auto time_ms = entry_ms ? entry_ms : message_ms;
 
@@ -407,7 +407,7 @@ std::optional<PiUsageRow> parse_pi_usage_entry(const PiFamilySyncProfile& profil
   r.output_tokens = json_u32_field(*usage, "output");
   r.cache_read_tokens = json_u32_field(*usage, "cacheRead");
   r.cache_write_tokens = json_u32_field(*usage, "cacheWrite");
-  if (const json::Value* cost = member(usage, "cost"); cost != nullptr && cost->is_object()) {
+  if (const json::Value* cost = pi_member(usage, "cost"); cost != nullptr && cost->is_object()) {
     r.cost_input = json_decimal_field(*cost, "input");
     r.cost_output = json_decimal_field(*cost, "output");
     r.cost_cache_read = json_decimal_field(*cost, "cacheRead");
@@ -447,7 +447,7 @@ std::optional<PiUsageRow> parse_pi_usage_entry(const PiFamilySyncProfile& profil
   }
   if (model_call) {
     auto in_range = [](std::int64_t v) { return v >= 100 && v <= 3600000; };
-    const json::Value* duration = member(message, "duration");
+    const json::Value* duration = pi_member(message, "duration");
     std::optional<std::int64_t> d;
     if (duration != nullptr && duration->is_number()) {
       const double x = std::round(duration->get<double>());
@@ -458,7 +458,7 @@ std::optional<PiUsageRow> parse_pi_usage_entry(const PiFamilySyncProfile& profil
     if (d && in_range(*d)) {
       r.latency_ms = *d;
     } else if (message != &entry) {
-      const auto m = pi_timestamp_ms(member(message, "timestamp"));
+      const auto m = pi_timestamp_ms(pi_member(message, "timestamp"));
       std::int64_t diff = 0;
       if (entry_ms && m && !__builtin_sub_overflow(*entry_ms, *m, &diff) && in_range(diff)) {
         r.latency_ms = diff;
@@ -547,14 +547,14 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
                                                        const std::string& session_id,
                                                        bool header_valid, std::int64_t header_secs,
                                                        std::int64_t file_secs) {
-  const json::Value* message = member(&entry, "message");
-  if (text_of(member(&entry, "type")) != "message" || message == nullptr || !message->is_object() ||
-      text_of(member(message, "role")) != "toolResult" ||
-      text_of(member(message, "toolName")) != "subagent" || member(message, "usage") != nullptr) {
+  const json::Value* message = pi_member(&entry, "message");
+  if (text_of(pi_member(&entry, "type")) != "message" || message == nullptr || !message->is_object() ||
+      text_of(pi_member(message, "role")) != "toolResult" ||
+      text_of(pi_member(message, "toolName")) != "subagent" || pi_member(message, "usage") != nullptr) {
     return std::nullopt;
   }
-  const json::Value* details = member(message, "details");
-  const std::string mode = text_of(member(details, "mode"));
+  const json::Value* details = pi_member(message, "details");
+  const std::string mode = text_of(pi_member(details, "mode"));
   if (details == nullptr || !details->is_object() ||
       (mode != "chain" && mode != "parallel" && mode != "single")) {
     return std::nullopt;
@@ -564,13 +564,13 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
   if (!refs.empty()) {
     return std::nullopt;
   }
-  const json::Value* results = member(details, "results");
+  const json::Value* results = pi_member(details, "results");
   if (results == nullptr || !results->is_array()) {
     return std::nullopt;
   }
   const std::string outer =
       pi_entry_ids(profile, entry, "subagent", json::Value(nullptr), message).request_id;
-  const json::Value* outer_ts = member(&entry, "timestamp");
+  const json::Value* outer_ts = pi_member(&entry, "timestamp");
   std::vector<PiUsageRow> rows;
   for (std::size_t i = 0; i < results->size(); ++i) {
     const json::Value& res = (*results)[i];
@@ -578,13 +578,13 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
       continue;
     }
     bool any = false;
-    if (const json::Value* msgs = member(&res, "messages"); msgs != nullptr && msgs->is_array()) {
+    if (const json::Value* msgs = pi_member(&res, "messages"); msgs != nullptr && msgs->is_array()) {
       for (std::size_t k = 0; k < msgs->size(); ++k) {
         const json::Value& m = (*msgs)[k];
-        if (!m.is_object() || text_of(member(&m, "role")) != "assistant") {
+        if (!m.is_object() || text_of(pi_member(&m, "role")) != "assistant") {
           continue;
         }
-        const json::Value* u = member(&m, "usage");
+        const json::Value* u = pi_member(&m, "usage");
         if (u == nullptr || !u->is_object()) {
           continue;
         }
@@ -592,7 +592,7 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
         json::Value synth = json::Value::object();
         synth["type"] = "message";
         synth["id"] = fmt::format("{}:result:{}:message:{}", outer, i, k);
-        const json::Value* own_ts = member(&m, "timestamp");
+        const json::Value* own_ts = pi_member(&m, "timestamp");
         synth["timestamp"] = own_ts ? *own_ts : outer_ts ? *outer_ts : json::Value(nullptr);
         synth["message"] = m;
         if (auto row = parse_pi_usage_entry(profile, synth, session_id, header_valid, header_secs,
@@ -601,13 +601,13 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
         }
       }
     }
-    const json::Value* u = member(&res, "usage");
+    const json::Value* u = pi_member(&res, "usage");
     if (!any && u != nullptr && u->is_object()) {
       json::Value usage = *u;
-      const json::Value* cost = member(u, "cost");
+      const json::Value* cost = pi_member(u, "cost");
       usage["cost"] = json::Value::object({{"total", cost ? *cost : json::Value(nullptr)}});
       auto or_null = [&](std::string_view key) {
-        const json::Value* v = member(&res, key);
+        const json::Value* v = pi_member(&res, key);
         return v ? *v : json::Value(nullptr);
       };
       json::Value synth = json::Value::object();
@@ -822,9 +822,9 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
         return;
       }
     }
-    const json::Value* message = member(&entry, "message");
-    const json::Value* details = member(message, "details");
-    if (text_of(member(message, "role")) == "toolResult" && member(message, "usage") != nullptr &&
+    const json::Value* message = pi_member(&entry, "message");
+    const json::Value* details = pi_member(message, "details");
+    if (text_of(pi_member(message, "role")) == "toolResult" && pi_member(message, "usage") != nullptr &&
         details != nullptr && refs_all_known(ctx, *details)) {
       return;
     }
@@ -872,20 +872,20 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
     }
     const json::Value& entry = *doc;
     if (!header) {
-      const std::string type = text_of(member(&entry, "type"));
+      const std::string type = text_of(pi_member(&entry, "type"));
       if (type == "title" && p.allows_title_before_header) {
         continue;
       }
       if (!entry.is_object() || type != "session") {
         return fail(cfg(fmt::format("{} 会话的首条有效 JSON 不是 session header", name)));
       }
-      const json::Value* id = member(&entry, "id");
+      const json::Value* id = pi_member(&entry, "id");
       if (id == nullptr || !id->is_string() || !core::is_valid_session_id(id->get<std::string>())) {
         return fail(cfg(fmt::format("{} 会话 header 缺少 id", name)));
       }
       header = true;
       session_id = id->get<std::string>();
-      if (auto ms = pi_timestamp_ms(member(&entry, "timestamp"))) {
+      if (auto ms = pi_timestamp_ms(pi_member(&entry, "timestamp"))) {
         header_valid = true;
         header_secs = *ms / 1000;
       }

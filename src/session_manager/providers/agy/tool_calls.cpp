@@ -43,7 +43,7 @@ const Keys kSearchFolder = {"SearchPath", "SearchDirectory", "DirectoryPath", "p
 const Keys kSubagentType = {"TypeName", "type_name"};
 const Keys kSubagentConversation = {"ConversationId", "conversation_id"};
 
-ContentRef ref_at(const AgyTranscriptRecord& r, std::string pointer) {
+ContentRef tool_calls_ref_at(const AgyTranscriptRecord& r, std::string pointer) {
   return JsonlRef{r.offset, r.len, std::move(pointer)};
 }
 
@@ -334,7 +334,7 @@ std::vector<ImageRef> agy_media_images(const AgyTranscriptRecord& record) {
       img.media_type = type;
       img.alt = field(e, {"alt", "name", "filename"});
       if (k == "data" || k == "inline_data" || v->starts_with("data:")) {
-        img.source = InlineImage{ref_at(record, fmt::format("/media/{}/{}", i, k))};
+        img.source = InlineImage{tool_calls_ref_at(record, fmt::format("/media/{}/{}", i, k))};
         img.size =
             v->size() >= 5726623060ull ? UINT32_MAX : static_cast<std::uint32_t>(v->size() / 4 * 3);
       } else {
@@ -377,7 +377,7 @@ MessageBlock agy_tool_call(const json::Value& call, std::size_t index,
     }
   }
   state.pending.push_back({id, name, label});
-  auto ref = ref_at(record, fmt::format("/tool_calls/{}/args", index));
+  auto ref = tool_calls_ref_at(record, fmt::format("/tool_calls/{}/args", index));
   auto titled = table_title(name, args);
   if (!titled) {
     return tool_call_block(ToolVocabulary::Generic, id, name, args, ref);
@@ -541,7 +541,7 @@ MessageBlock agy_tool_result(const AgyTranscriptRecord& record,
              status_text == "INTERRUPTED") {
     status = ToolResultStatus::Interrupted;
   }
-  auto block = tool_result_block(call_id, status, output, ref_at(record, pointer));
+  auto block = tool_result_block(call_id, status, output, tool_calls_ref_at(record, pointer));
   auto& b = std::get<ToolResultBlock>(block);
   b.exit_code = exit_code;
   b.images = agy_media_images(record);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPiLog = "tallowby_lib::session_manager::providers::pi";
+constexpr std::string_view kSessionsPiLog = "tallowby_lib::session_manager::providers::pi";
 constexpr std::string_view kOmpLog = "tallowby_lib::session_manager::providers::omp";
 
 AppError msg(std::string text) { return AppError::message(std::move(text)); }
@@ -102,7 +102,7 @@ Result<std::string> pi_family_resume_command(const PiSessionProfile& profile,
 std::optional<SessionMeta> pi_session_meta(const PiSessionProfile& profile, const fs::path& file,
                                            bool& incomplete) {
   auto skip = [&](const std::string& why) {
-    TLOG_DEBUG(kPiLog, "Skipping invalid {} session {}: {}", profile.display_name, file.string(),
+    TLOG_DEBUG(kSessionsPiLog, "Skipping invalid {} session {}: {}", profile.display_name, file.string(),
                why);
     return std::nullopt;
   };
@@ -152,14 +152,14 @@ std::vector<SessionMeta> scan_pi_family_sessions(const PiSessionProfile& profile
                                                  bool& incomplete) {
   auto discovery = profile.root_resolver();
   if (const auto* r = std::get_if<PiSessionRequiresProjectContext>(&discovery)) {
-    TLOG_WARN(kPiLog,
+    TLOG_WARN(kSessionsPiLog,
               "{} session directory '{}' requires a project cwd and cannot be globally enumerated",
               profile.display_name, r->configured_path);
     incomplete = true;
     return {};
   }
   if (const auto* u = std::get_if<PiSessionUnavailable>(&discovery)) {
-    TLOG_WARN(kPiLog, "{} session discovery unavailable: {}", profile.display_name, u->reason);
+    TLOG_WARN(kSessionsPiLog, "{} session discovery unavailable: {}", profile.display_name, u->reason);
     incomplete = true;
     return {};
   }

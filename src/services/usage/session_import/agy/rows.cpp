@@ -28,7 +28,7 @@ namespace {
 using database::Connection;
 using database::SqlValue;
 using json::Value;
-constexpr std::string_view kT = kAgyLogTarget;
+constexpr std::string_view kRowsLog = kAgyLogTarget;
 constexpr std::uint64_t kNoIndex = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<std::uint64_t> step_index_of(const Value& line) {
@@ -70,7 +70,7 @@ bool native_lookups(const std::string& session_id, const Path& transcript,
                     std::unordered_map<std::uint64_t, std::string>& models,
                     std::unordered_map<std::uint64_t, Timing>& timings) {
   auto failed = [&](const std::string& why) {
-    TLOG_DEBUG(kT, "Antigravity {}: cannot read native models: {}", session_id, why);
+    TLOG_DEBUG(kRowsLog, "Antigravity {}: cannot read native models: {}", session_id, why);
     models.clear();
     timings.clear();
     return false;

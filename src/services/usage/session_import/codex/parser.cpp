@@ -28,7 +28,7 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t clamp_u32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min(v, kU32Max)); }
 
-const Value* member(const Value& v, const char* key) {
+const Value* parser_member(const Value& v, const char* key) {
   if (!v.is_object()) {
     return nullptr;
   }
@@ -36,7 +36,7 @@ const Value* member(const Value& v, const char* key) {
   return it == v.end() ? nullptr : &*it;
 }
 
-std::optional<std::uint64_t> unsigned_of(const Value* v) {
+std::optional<std::uint64_t> parser_unsigned_of(const Value* v) {
   if (v != nullptr && v->is_number_unsigned()) {
     return v->get<std::uint64_t>();
   }
@@ -46,12 +46,12 @@ std::optional<std::uint64_t> unsigned_of(const Value* v) {
   return std::nullopt;
 }
 
-const std::string* text_of(const Value* v) {
+const std::string* parser_text_of(const Value* v) {
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::string> nonempty_text(const Value* v) {
-  const std::string* s = text_of(v);
+  const std::string* s = parser_text_of(v);
   if (s == nullptr || s->empty()) {
     return std::nullopt;
   }
@@ -62,18 +62,18 @@ std::optional<std::string> nonempty_text(const Value* v) {
 
 CodexTokenUsage read_token_usage(const Value& usage) {
   CodexTokenUsage u;
-  u.input = unsigned_of(member(usage, "input_tokens"));
-  const Value* cached = member(usage, "cached_input_tokens");
-  u.cached_input = unsigned_of(cached != nullptr ? cached : member(usage, "cache_read_input_tokens"));
-  u.output = unsigned_of(member(usage, "output_tokens"));
-  u.reasoning = unsigned_of(member(usage, "reasoning_output_tokens"));
-  u.total = unsigned_of(member(usage, "total_tokens"));
+  u.input = parser_unsigned_of(parser_member(usage, "input_tokens"));
+  const Value* cached = parser_member(usage, "cached_input_tokens");
+  u.cached_input = parser_unsigned_of(cached != nullptr ? cached : parser_member(usage, "cache_read_input_tokens"));
+  u.output = parser_unsigned_of(parser_member(usage, "output_tokens"));
+  u.reasoning = parser_unsigned_of(parser_member(usage, "reasoning_output_tokens"));
+  u.total = parser_unsigned_of(parser_member(usage, "total_tokens"));
   return u;
 }
 
 std::optional<TokenUsagePair> read_token_usage_pair(const Value& info) {
-  const Value* total = member(info, "total_token_usage");
-  const Value* last = member(info, "last_token_usage");
+  const Value* total = parser_member(info, "total_token_usage");
+  const Value* last = parser_member(info, "last_token_usage");
   const bool t = total != nullptr && total->is_object();
   const bool l = last != nullptr && last->is_object();
   if (!t && !l) {
@@ -101,12 +101,12 @@ std::optional<UsageCounts> read_usage_counts(const Value* usage) {
     return std::nullopt;
   }
   UsageCounts c;
-  c.input = unsigned_of(member(*usage, "input_tokens")).value_or(0);
-  const Value* cached = member(*usage, "cached_input_tokens");
+  c.input = parser_unsigned_of(parser_member(*usage, "input_tokens")).value_or(0);
+  const Value* cached = parser_member(*usage, "cached_input_tokens");
   c.cache_read =
-      unsigned_of(cached != nullptr ? cached : member(*usage, "cache_read_input_tokens")).value_or(0);
-  c.cache_write = unsigned_of(member(*usage, "cache_write_input_tokens")).value_or(0);
-  c.output = unsigned_of(member(*usage, "output_tokens")).value_or(0);
+      parser_unsigned_of(cached != nullptr ? cached : parser_member(*usage, "cache_read_input_tokens")).value_or(0);
+  c.cache_write = parser_unsigned_of(parser_member(*usage, "cache_write_input_tokens")).value_or(0);
+  c.output = parser_unsigned_of(parser_member(*usage, "output_tokens")).value_or(0);
   return c;
 }
 
@@ -198,8 +198,8 @@ std::optional<std::int64_t> item_started_at_ms(std::string_view line, std::strin
   if (!v) {
     return std::nullopt;
   }
-  const Value* p = member(*v, "payload");
-  const Value* started = p != nullptr ? member(*p, "started_at_ms") : nullptr;
+  const Value* p = parser_member(*v, "payload");
+  const Value* started = p != nullptr ? parser_member(*p, "started_at_ms") : nullptr;
   if (started == nullptr || !started->is_number_integer()) {
     return std::nullopt;
   }
@@ -313,8 +313,8 @@ void Scanner::activity(std::string_view line, std::string_view head, std::string
       break;
     case Activity::UsageRecord: {
       auto v = json::parse(line);
-      const Value* payload_v = v ? member(*v, "payload") : nullptr;
-      auto counts = payload_v != nullptr ? read_usage_counts(member(*payload_v, "usage"))
+      const Value* payload_v = v ? parser_member(*v, "payload") : nullptr;
+      auto counts = payload_v != nullptr ? read_usage_counts(parser_member(*payload_v, "usage"))
                                          : std::nullopt;
       if (counts) {
         k.usage_record_time = *t;
@@ -398,7 +398,7 @@ void Scanner::usage_record_row(const PendingRecord& rec, std::uint64_t line_no) 
 }
 
 bool Scanner::token_count(const Value& v, const Value& payload, std::uint64_t line_no) {
-  const Value* info = member(payload, "info");
+  const Value* info = parser_member(payload, "info");
   if (info == nullptr || info->is_null()) {
     return true;
   }
@@ -406,22 +406,22 @@ bool Scanner::token_count(const Value& v, const Value& payload, std::uint64_t li
   if (!pair) {
     return true;
   }
-  const Value* model = member(*info, "model");
+  const Value* model = parser_member(*info, "model");
   if (model == nullptr) {
-    model = member(*info, "model_name");
+    model = parser_member(*info, "model_name");
   }
   if (model == nullptr) {
-    model = member(payload, "model");
+    model = parser_member(payload, "model");
   }
-  if (const std::string* m = text_of(model)) {
+  if (const std::string* m = parser_text_of(model)) {
     model_ = normalize_codex_model(*m);
   }
   std::optional<std::string> limit;
-  if (const Value* rl = member(payload, "rate_limits")) {
-    limit = nonempty_text(member(*rl, "limit_id"));
+  if (const Value* rl = parser_member(payload, "rate_limits")) {
+    limit = nonempty_text(parser_member(*rl, "limit_id"));
   }
-  const auto total = read_usage_counts(member(*info, "total_token_usage"));
-  const auto last = read_usage_counts(member(*info, "last_token_usage"));
+  const auto total = read_usage_counts(parser_member(*info, "total_token_usage"));
+  const auto last = read_usage_counts(parser_member(*info, "last_token_usage"));
 
   if (auto rec = std::exchange(pending_, std::nullopt)) {
     if (last && !(*last == rec->counts) && last->input == 0 && last->output == 0 &&
@@ -487,7 +487,7 @@ bool Scanner::token_count(const Value& v, const Value& payload, std::uint64_t li
   ev.pair = *pair;
   ev.model = model_;
   ev.line = line_no;
-  if (const std::string* ts = text_of(member(v, "timestamp"))) {
+  if (const std::string* ts = parser_text_of(parser_member(v, "timestamp"))) {
     ev.timestamp = *ts;
   }
   ev.input = clamp_u32(counts.input);
@@ -511,15 +511,15 @@ bool Scanner::token_count(const Value& v, const Value& payload, std::uint64_t li
 void Scanner::session_meta(const Value& v, const Value& payload_in) {
   static const Value kEmpty = Value::object();
   const Value& payload = payload_in.is_object() ? payload_in : kEmpty;
-  if (const std::string* ts = text_of(member(v, "timestamp"))) {
+  if (const std::string* ts = parser_text_of(parser_member(v, "timestamp"))) {
     scan_.session_start_ms = parse_timestamp_ms(*ts);
   }
-  const auto forked = nonempty_text(member(payload, "forked_from_id"));
+  const auto forked = nonempty_text(parser_member(payload, "forked_from_id"));
   std::optional<std::string> spawned;
-  if (const Value* src = member(payload, "source")) {
-    if (const Value* sub = member(*src, "subagent")) {
-      if (const Value* spawn = member(*sub, "thread_spawn")) {
-        spawned = nonempty_text(member(*spawn, "parent_thread_id"));
+  if (const Value* src = parser_member(payload, "source")) {
+    if (const Value* sub = parser_member(*src, "subagent")) {
+      if (const Value* spawn = parser_member(*sub, "thread_spawn")) {
+        spawned = nonempty_text(parser_member(*spawn, "parent_thread_id"));
       }
     }
   }
@@ -530,18 +530,18 @@ void Scanner::session_meta(const Value& v, const Value& payload_in) {
   } else if (forked || spawned) {
     link = ParentThread{forked ? *forked : *spawned};
   }
-  const Value* history_base = member(payload, "history_base");
+  const Value* history_base = parser_member(payload, "history_base");
   if (history_base != nullptr) {
     scan_.history_base_json = json::dump_compact(*history_base);
   }
-  if (const Value* fo = member(payload, "forked_from_ordinal_exclusive")) {
-    const auto n = unsigned_of(fo);
-    const auto ord = unsigned_of(member(v, "ordinal"));
+  if (const Value* fo = parser_member(payload, "forked_from_ordinal_exclusive")) {
+    const auto n = parser_unsigned_of(fo);
+    const auto ord = parser_unsigned_of(parser_member(v, "ordinal"));
     scan_.fork_ordinal_matches = n && *n > 0 && ord && *ord == *n;
   }
   std::optional<std::string> thread;
   for (const char* key : {"id", "thread_id", "threadId"}) {
-    if (const Value* t = member(payload, key)) {
+    if (const Value* t = parser_member(payload, key)) {
       thread = nonempty_text(t);
       break;
     }
@@ -560,14 +560,14 @@ void Scanner::session_meta(const Value& v, const Value& payload_in) {
   }
   std::optional<std::string> base;
   if (history_base != nullptr) {
-    base = nonempty_text(member(*history_base, "thread_id"));
+    base = nonempty_text(parser_member(*history_base, "thread_id"));
     if (base) {
       if (auto c = canonical_uuid(*base)) {
         base = *c;
       }
     }
   }
-  const std::string* mode = text_of(member(payload, "history_mode"));
+  const std::string* mode = parser_text_of(parser_member(payload, "history_mode"));
   const bool paginated = mode != nullptr && *mode == "paginated";
   bool continuation = false;
   if (prefix && thread && *prefix == *thread) {
@@ -599,39 +599,39 @@ void Scanner::session_meta(const Value& v, const Value& payload_in) {
 }
 
 void Scanner::record(const Value& v, std::uint64_t line_no) {
-  const std::string* type = text_of(member(v, "type"));
+  const std::string* type = parser_text_of(parser_member(v, "type"));
   if (type == nullptr) {
     return;
   }
   static const Value kNull;
-  const Value* payload_p = member(v, "payload");
+  const Value* payload_p = parser_member(v, "payload");
   const Value& payload = payload_p != nullptr ? *payload_p : kNull;
   if (*type == "turn_context") {
-    const Value* m = member(payload, "model");
+    const Value* m = parser_member(payload, "model");
     if (m == nullptr) {
-      if (const Value* info = member(payload, "info")) {
-        m = member(*info, "model");
+      if (const Value* info = parser_member(payload, "info")) {
+        m = parser_member(*info, "model");
       }
     }
-    if (const std::string* s = text_of(m)) {
+    if (const std::string* s = parser_text_of(m)) {
       model_ = normalize_codex_model(*s);
     }
   } else if (*type == "token_usage_record") {
     pending_.reset();
-    auto counts = read_usage_counts(member(payload, "usage"));
+    auto counts = read_usage_counts(parser_member(payload, "usage"));
     if (!counts || (counts->input == 0 && counts->cache_read == 0 && counts->cache_write == 0 &&
                     counts->output == 0)) {
       return;
     }
     PendingRecord rec;
-    const auto response = nonempty_text(member(payload, "response_id"));
+    const auto response = nonempty_text(parser_member(payload, "response_id"));
     rec.id = response ? *response : fmt::format("line{}", line_no);
     if (response && !core::trim_white_space(*response).empty() &&
-        nonempty_text(member(payload, "thread_id"))) {
+        nonempty_text(parser_member(payload, "thread_id"))) {
       scan_.usage_record_named_thread = true;
     }
     rec.model = model_;
-    if (const std::string* ts = text_of(member(v, "timestamp"))) {
+    if (const std::string* ts = parser_text_of(parser_member(v, "timestamp"))) {
       rec.timestamp = *ts;
     }
     rec.counts = *counts;
@@ -675,16 +675,16 @@ bool Scanner::line(std::string_view text, std::uint64_t line_no) {
   if (!v || !v->is_object()) {
     return true;
   }
-  const std::string* t = text_of(member(*v, "type"));
+  const std::string* t = parser_text_of(parser_member(*v, "type"));
   if (t != nullptr && *t == "event_msg") {
-    const Value* payload_v = member(*v, "payload");
-    const std::string* pt = payload_v ? text_of(member(*payload_v, "type")) : nullptr;
+    const Value* payload_v = parser_member(*v, "payload");
+    const std::string* pt = payload_v ? parser_text_of(parser_member(*payload_v, "type")) : nullptr;
     if (pt != nullptr && *pt == "token_count") {
       return token_count(*v, *payload_v, line_no);
     }
     if (pt != nullptr && *pt == "thread_settings_applied") {
-      if (const Value* ts = member(*payload_v, "thread_settings")) {
-        if (const std::string* m = text_of(member(*ts, "model"))) {
+      if (const Value* ts = parser_member(*payload_v, "thread_settings")) {
+        if (const std::string* m = parser_text_of(parser_member(*ts, "model"))) {
           const auto trimmed = core::trim_white_space(*m);
           if (!trimmed.empty()) {
             model_ = normalize_codex_model(trimmed);
