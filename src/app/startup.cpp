@@ -131,11 +131,6 @@ namespace {
 
 constexpr const char* kAppUserModelId = "com.quillmark.tallowby";
 
-// A step whose subsystem is not built yet: says so in the log and returns.
-void not_built(std::string_view step) {
-  TLOG_DEBUG(kAppLog, "○ {}: subsystem not built yet, skipped", step);
-}
-
 // ---- Steps 1 to 9 ----
 
 void startup_step_install_crypto_provider() {
@@ -333,10 +328,10 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
   }
 }
 
-// ---- Steps 15 to 28: subsystems built later ----
+// ---- Steps 15 to 28 ----
 
+// The proxy service is held by the application context, which is built beside this state.
 std::shared_ptr<store::AppState> startup_step_create_app_state(database::Database db) {
-  not_built("proxy service of the application state");
   auto state = std::make_shared<store::AppState>();
   state->db = std::move(db);
   return state;
@@ -497,7 +492,7 @@ void startup_step_import_live_configs(const database::Database& db,
 void startup_step_init_dsh_profiles(const database::Database& db,
                                     const tools::ToolWriterTable& writers) {
   if (tools::find_writers(writers, models::AppType::Dsh) == nullptr) {
-    not_built("DeepSeek harness profiles");
+    TLOG_DEBUG(kAppLog, "○ DeepSeek harness profiles: no harness writer registered, skipped");
     return;
   }
   if (auto synced = services::provider::sync_dsh_live_config(db, writers); !synced) {
