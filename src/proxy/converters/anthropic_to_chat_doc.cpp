@@ -26,7 +26,9 @@ std::string_view string_or_empty(const Node& object, std::string_view key) {
   return n != nullptr ? n->string() : std::string_view();
 }
 
-// The writer of the Chat request: members and elements with their commas.
+// The writer of the Chat request: members and elements with their commas. Keys and strings are
+// the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
+// from elsewhere goes through outside_string_member.
 class Out {
  public:
   explicit Out(std::string& text) : text_(text) {}
@@ -41,18 +43,23 @@ class Out {
   // Before a member: the comma and the key.
   void key(std::string_view k) {
     comma();
-    json::append_string(text_, k);
+    json::append_valid_string(text_, k);
     text_ += ':';
   }
   // Before an element of an array.
   void element() { comma(); }
-  void string(std::string_view s) { json::append_string(text_, s); }
+  void string(std::string_view s) { json::append_valid_string(text_, s); }
   void node(const Node& n) { json::append_compact(text_, n); }
   void value(const json::Value& v) { json::append_compact(text_, v); }
   void raw(std::string_view s) { text_ += s; }
   void string_member(std::string_view k, std::string_view v) {
     key(k);
     string(v);
+  }
+  // A member whose text may not be well-formed UTF-8 (written as json::append_string does).
+  void outside_string_member(std::string_view k, std::string_view v) {
+    key(k);
+    json::append_string(text_, v);
   }
 
  private:
@@ -119,6 +126,53 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
     }
   }
   out.close('}');
+}
+
+// False only where split_tool_result_media finds no media in the value of `node`: it looks where
+// that search looks (the elements of arrays, the "content" of objects, texts that may hold JSON)
+// and answers true for anything that could be media there, leaving the decision to the tree
+// road's search.
+bool may_carry_media(const Node& node, int depth) {
+  // The search's own depth limit and its least length of a media text.
+  constexpr int kMediaDepth = 32;
+  constexpr std::size_t kMediaTextBytes = 8192;
+  if (depth > kMediaDepth) {
+    return false;
+  }
+  switch (node.kind()) {
+    case Kind::Object: {
+      if (const Node* type = node.find("type")) {
+        if (type->is_string()) {
+          const std::string_view t = type->string();
+          if (t == "image" || t == "image_url" || t == "input_image" || t == "input_file" ||
+              t == "input_audio") {
+            return true;
+          }
+        }
+      } else if (node.find("image_url") != nullptr) {
+        return true;
+      }
+      const Node* content = node.find("content");
+      return content != nullptr && may_carry_media(*content, depth + 1);
+    }
+    case Kind::Array:
+      for (const Node& item : node.items()) {
+        if (may_carry_media(item, depth + 1)) {
+          return true;
+        }
+      }
+      return false;
+    case Kind::String: {
+      const std::string_view s = node.string();
+      if (s.size() >= kMediaTextBytes) {
+        return true;
+      }
+      const std::size_t first = s.find_first_not_of(" \t\n\r");
+      return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
+    }
+    default:
+      return false;
+  }
 }
 
 class Converter {
@@ -268,8 +322,27 @@ class Converter {
   // convert_tool_result: media move to the user message that follows the message's results.
   bool tool_result(const Node& block) {
     const std::string_view id = string_or_empty(block, "tool_use_id");
+    const Node* content = block.find("content");
+    if (content == nullptr || !may_carry_media(*content, 0)) {
+      // No media to move: the text is the content's own, or its sorted JSON.
+      out_.element();
+      out_.open('{');
+      out_.string_member("role", "tool");
+      out_.string_member("tool_call_id", id);
+      if (content == nullptr) {
+        out_.string_member("content", "");
+      } else if (content->is_string()) {
+        out_.string_member("content", content->string());
+      } else {
+        scratch_.clear();
+        json::append_sorted(scratch_, *content);
+        out_.string_member("content", scratch_);
+      }
+      out_.close('}');
+      return true;
+    }
     std::string text;
-    if (const Node* content = block.find("content")) {
+    {
       json::Value value = json::to_value(*content);
       if (auto split = split_tool_result_media_in_place(value, kMovedMediaMarker)) {
         tool_media_marker(pending_media_, id, std::move(split->second));
@@ -471,7 +544,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     }
   }
   if (target.explicit_cache_key) {
-    out.string_member("prompt_cache_key", *target.explicit_cache_key);
+    out.outside_string_member("prompt_cache_key", *target.explicit_cache_key);
   }
   if (stream != nullptr && stream->kind() == Kind::True) {
     out.key("stream_options");
