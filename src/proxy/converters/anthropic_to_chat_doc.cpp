@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
 
 namespace tallowby::proxy::converters {
@@ -402,7 +403,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   }
   const Node* model_node = string_member(request, "model");
   const std::string_view model = model_node != nullptr ? model_node->string() : std::string_view();
-  if (is_reasoning_model(model) || core::ascii_lower(model).find("gemini") != std::string::npos) {
+  if (is_reasoning_model(model) || lowered_contains(model, "gemini")) {
     return std::nullopt;
   }
   if (target.copilot && request.find("stop_sequences") != nullptr) {
