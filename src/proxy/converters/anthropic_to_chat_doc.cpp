@@ -83,33 +83,42 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
     out.node(schema);
     return;
   }
+  // The members, then the added ones; a removed "format" takes the place of the last of them.
+  // Looked at by index so that no list of them is made for every schema.
   struct Entry {
     std::string_view key;
     const Node* value;         // null for an added member
     std::string_view literal;  // an added member's text
   };
-  std::vector<Entry> entries;
-  entries.reserve(schema.size() + 2);
-  for (const auto& m : schema.members()) {
-    entries.push_back({m.key, &m.value, {}});
-  }
+  const std::span<const json::NodeMember> members = schema.members();
+  Entry added[2];
+  std::size_t n_added = 0;
   if (is_root && schema.find("type") == nullptr) {
-    entries.push_back({"type", nullptr, R"("object")"});
+    added[n_added++] = {"type", nullptr, R"("object")"};
     if (schema.find("properties") == nullptr) {
-      entries.push_back({"properties", nullptr, "{}"});
+      added[n_added++] = {"properties", nullptr, "{}"};
     }
   }
+  const auto entry = [&](std::size_t i) {
+    return i < members.size() ? Entry{members[i].key, &members[i].value, {}}
+                              : added[i - members.size()];
+  };
+  std::size_t count = members.size() + n_added;
+  std::size_t removed = count;
   if (const Node* format = string_member(schema, "format"); format && format->string() == "uri") {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].key == "format") {
-        entries[i] = entries.back();
-        entries.pop_back();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].key == "format") {
+        removed = i;
         break;
       }
     }
   }
+  if (removed < count) {
+    --count;
+  }
   out.open('{');
-  for (const Entry& e : entries) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry e = entry(i == removed ? count : i);
     out.key(e.key);
     if (e.value == nullptr) {
       out.raw(e.literal);
