@@ -333,35 +333,29 @@ class Converter {
   bool tool_result(const Node& block) {
     const std::string_view id = string_or_empty(block, "tool_use_id");
     const Node* content = block.find("content");
-    if (content == nullptr || !may_carry_media(*content, 0)) {
-      // No media to move: the text is the content's own, or its sorted JSON.
-      out_.element();
-      out_.open('{');
-      out_.string_member("role", "tool");
-      out_.string_member("tool_call_id", id);
-      if (content == nullptr) {
-        out_.string_member("content", "");
-      } else if (content->is_string()) {
-        out_.string_member("content", content->string());
+    std::string_view text;
+    std::string owned;
+    if (content == nullptr) {
+    } else if (!may_carry_media(*content, 0)) {
+      // No media to move: the content's own text, or its sorted JSON.
+      if (content->is_string()) {
+        text = content->string();
       } else {
         scratch_.clear();
         json::append_sorted(scratch_, *content);
-        out_.string_member("content", scratch_);
+        text = scratch_;
       }
-      out_.close('}');
-      return true;
-    }
-    std::string text;
-    {
+    } else {
       json::Value value = json::to_value(*content);
       if (auto split = split_tool_result_media_in_place(value, kMovedMediaMarker)) {
         tool_media_marker(pending_media_, id, std::move(split->second));
-        text = std::move(split->first);
+        owned = std::move(split->first);
       } else if (value.is_string()) {
-        text = std::move(value.get_ref<std::string&>());
+        owned = std::move(value.get_ref<std::string&>());
       } else {
-        text = json::dump_sorted(value);
+        owned = json::dump_sorted(value);
       }
+      text = owned;
     }
     out_.element();
     out_.open('{');
