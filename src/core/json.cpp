@@ -739,6 +739,12 @@ void append_string(std::string& out, std::string_view s) {
   sink.finish();
 }
 
+void append_valid_string(std::string& out, std::string_view s) {
+  Sink sink(out);
+  put_escaped<true>(sink, s);
+  sink.finish();
+}
+
 std::string dump_pretty(const Value& v) {
   std::string out;
   write_into<Style::Pretty>(out, v);
