@@ -824,6 +824,11 @@ std::string HttpClient::proxy_for(std::string_view url) const {
 }
 
 awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClientRequest request) {
+  co_return co_await send_held(request);
+}
+
+awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send_held(
+    const HttpClientRequest& request) {
   using Out = std::expected<UpstreamResponse, SendError>;
   if (impl_->config->options.https_only && !request.url.starts_with("https://")) {
     co_return Out(std::unexpected(SendError{SendFailure::InvalidUrl, "URL scheme is not allowed"}));
