@@ -110,17 +110,10 @@ std::string constant_in_list(std::string_view lhs, std::string_view list, bool p
     if (comma == std::string_view::npos) {
       comma = list.size();
     }
-    std::string_view item = list.substr(at, comma - at);
-    while (!item.empty() && item.front() == ' ') {
-      item.remove_prefix(1);
-    }
-    while (!item.empty() && item.back() == ' ') {
-      item.remove_suffix(1);
-    }
     if (out.size() > 1) {
       out += " OR ";
     }
-    out += fmt::format("{} = {}", lhs, item);
+    out += fmt::format("{} = {}", lhs, core::trim_ascii_space(list.substr(at, comma - at)));
     at = comma + 1;
   }
   out += ")";
