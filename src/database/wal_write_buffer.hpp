@@ -10,9 +10,11 @@
 // - before any read, sync, truncate, size query or file control on that file, and before a
 //   write that does not continue the gathered bytes;
 // - when the gathered bytes reach the buffer's size, and on close.
-// Whenever a write cannot be placed within the frame layout (no header read yet, a header cut
-// by the end of a write), the gathered bytes go to the file at once. Nothing else differs from
-// the default VFS: the same files, bytes and syncs, in the same order relative to each sync.
+// A write before the furthest point written since the log last started again (a frame's page
+// written a second time, the checksums rewritten at a commit) goes to the file at once, as does
+// a write that cannot be placed within the frame layout (the log's header not readable, a
+// header cut by the end of a write). Nothing else differs from the default VFS: the same files,
+// bytes and syncs, in the same order relative to each sync and each read.
 
 #include <cstddef>
 
