@@ -126,9 +126,8 @@ std::string model_basename_expr(std::string_view e) {
 
 std::string input_tokens_sql_expr(std::string_view alias) {
   const std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
-  const std::string cached_in_input =
-      constant_in_list(a + "app_type", "'codex', 'gemini', 'grokbuild', 'agy'",
-                       is_trigger_row(alias));
+  const std::string cached_in_input = constant_in_list(
+      a + "app_type", "'codex', 'gemini', 'grokbuild', 'agy'", is_trigger_row(alias));
   return fmt::format(
       "CASE WHEN {0}input_token_semantics = {1} THEN {0}input_tokens WHEN {2} "
       "AND {0}input_token_semantics = {3} AND {0}input_tokens >= ({0}cache_read_tokens + "

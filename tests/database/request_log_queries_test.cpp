@@ -125,9 +125,9 @@ TEST(ConstantInListTest, ComparisonChainAnswersAsIn) {
   const std::string list = "'codex', 'gemini', 'grokbuild', 'agy'";
   for (const char* value : {"'codex'", "'agy'", "'claude'", "''", "'Codex'", "NULL", "1"}) {
     const std::string lhs = fmt::format("(SELECT {} AS v)", value);
-    const std::string sql = fmt::format("SELECT quote({}) || ' ' || quote({})",
-                                        constant_in_list(lhs, list, false),
-                                        constant_in_list(lhs, list, true));
+    const std::string sql =
+        fmt::format("SELECT quote({}) || ' ' || quote({})", constant_in_list(lhs, list, false),
+                    constant_in_list(lhs, list, true));
     auto both = conn->query_row(sql, {}, [](const Row& r) { return r.get_text(0); });
     ASSERT_TRUE(both) << both.error().display();
     const std::string& answers = *both;

@@ -113,9 +113,9 @@ TEST(WalWriteBuffer, EveryCommitIsInTheFileWhenItReturns) {
       fs::copy_file(file.string() + "-wal", copy.string() + "-wal");
     }
     const std::string read = reader.text(kSummary);
-    const std::string expected = writer.query_row(kSummary, {}, [](const Row& r) {
-                                          return r.get_text(0);
-                                        }).value_or("writer failed");
+    const std::string expected =
+        writer.query_row(kSummary, {}, [](const Row& r) { return r.get_text(0); })
+            .value_or("writer failed");
     EXPECT_EQ(read, expected);
     PlainConnection recovered(copy);
     EXPECT_EQ(recovered.text(kSummary), expected);
