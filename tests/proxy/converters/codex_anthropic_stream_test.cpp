@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_cases.hpp"
+#include "core/json_doc.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "responses_event_checker.hpp"
