@@ -218,12 +218,12 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       // Not Gemini's own: passed over, and what follows it is read as the events of any read.
       continue;
     }
-    // The chunk is read into the compact document; its calls' args (which can be large) are
-    // written as text from it, and only the rest of the chunk is built as a value.
     if (handle_text_chunk_of_shape(*data)) {
       over_limit();
       continue;
     }
+    // The chunk is read into the compact document; its calls' args (which can be large) are
+    // written as text from it, and only the rest of the chunk is built as a value.
     json::Value chunk;
     std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts;
     {
@@ -444,9 +444,10 @@ bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk, std::st
     // A string read where it stands is a view into the chunk's text, between its quotes.
     const json::Node& part = parts->items()[0];
     const std::string_view s = part.find("text")->string();
-    const auto at = static_cast<std::size_t>(s.data() - data.data());
-    if (!s.empty() && s.data() > data.data() && s.data() + s.size() < data.data() + data.size() &&
-        data[at - 1] == '"' && data[at + s.size()] == '"') {
+    const bool in_text = !s.empty() && s.data() > data.data() &&
+                         s.data() + s.size() < data.data() + data.size();
+    const auto at = in_text ? static_cast<std::size_t>(s.data() - data.data()) : 0;
+    if (in_text && data[at - 1] == '"' && data[at + s.size()] == '"') {
       const json::Node* thought = part.find("thought");
       const json::Node* finish = candidate.find("finishReason");
       text_shape_.emplace(TextShape{
