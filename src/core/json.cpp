@@ -14,6 +14,9 @@
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
+// Every member of the document type, for the units that call what they did not inline.
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace tallowby::json {
 namespace {
 
