@@ -89,14 +89,23 @@ function(tallowby_unity target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# Precompiled headers: the standard library, nlohmann and fmt, which nearly every unit reads.
+# Precompiled headers: the standard library, nlohmann, fmt and the part of Asio that the
+# runtime header and most coroutine code read (core/runtime.hpp is included by most units).
 # One header is built for all of src/ (tallowby_core's) and one for all test executables
-# (which add gtest and gmock); every other target reuses one of them, so the 100 MB header
+# (which add gtest and gmock); every other target reuses one of them, so the 200 MB header
 # is compiled twice instead of once per target. Compile flags that change the reading of
 # these headers must therefore be the same across src/ (and across tests/).
 set(TALLOWBY_PCH_HEADERS <string> <string_view> <vector> <map> <unordered_map> <memory>
     <optional> <expected> <functional> <mutex> <variant> <filesystem> <nlohmann/json.hpp>
-    <fmt/format.h>)
+    <fmt/format.h>
+    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+    <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/strand.hpp>
+    <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>
+    <boost/asio/associated_executor.hpp> <boost/asio/async_result.hpp>
+    <boost/asio/executor_work_guard.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/steady_timer.hpp>
+    <boost/asio/use_future.hpp> <boost/asio/detached.hpp>
+    <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/as_tuple.hpp>
+    <boost/asio/this_coro.hpp>)
 function(tallowby_use_pch target)
   if(target STREQUAL "tallowby_core")
     target_precompile_headers(tallowby_core PRIVATE ${TALLOWBY_PCH_HEADERS})

@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
+  # The linker the build prefers (CMakeLists.txt)
+  lld
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libssl-dev libcurl4-openssl-dev libre2-dev

@@ -102,6 +102,11 @@ class MemTrace {
           if (rss > printed + 1.0) {
             printed = rss;
             fmt::print(stderr, "{}\n", at_high_);
+            // With MALLOC_CONF=prof:true, BENCH_HEAP_DUMP=<file> holds jemalloc's heap profile
+            // of the latest high (for jeprof).
+            if (const char* dump = std::getenv("BENCH_HEAP_DUMP")) {
+              mallctl("prof.dump", nullptr, nullptr, &dump, sizeof dump);
+            }
           }
         }
         if (series_ && ++tick % 20 == 0) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/child.hpp"
+#include "common/mem_trace.hpp"
 #include "common/proc_status.hpp"
 #include "common/proxy_probe.hpp"
 #include "core/runtime.hpp"
@@ -84,7 +85,11 @@ std::optional<ProxyRun> run_proxy_for_child(
         serve_proxy_probes(link->from_child, link->to_child,
                            [&] { return request_log_rows(*db); });
       });
-      const int status = link->wait();
+      int status = 1;
+      {
+        const MemTrace trace;  // BENCH_MEM_TRACE: the allocator's figures at each new high
+        status = link->wait();
+      }
       probes.join();  // the child's exit closed its end
       (void)server.stop();  // writes the last queued usage rows
       run = ProxyRun{.child_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1,

@@ -14,6 +14,9 @@
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
+// Every member of the document type, for the units that call what they did not inline.
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace tallowby::json {
 namespace {
 
@@ -736,6 +739,12 @@ Value to_value_without(const Node& node, std::span<const std::string_view> path)
 void append_string(std::string& out, std::string_view s) {
   Sink sink(out);
   put_string(sink, s);
+  sink.finish();
+}
+
+void append_valid_string(std::string& out, std::string_view s) {
+  Sink sink(out);
+  put_escaped<true>(sink, s);
   sink.finish();
 }
 

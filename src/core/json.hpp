@@ -14,6 +14,10 @@
 
 #include "core/json_error.hpp"
 
+// The document type's members are compiled once, in json.cpp; other units inline what they
+// inline and call the rest there instead of each compiling its own copy.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace tallowby::json {
 
 // Objects keep insertion (document) order.

@@ -34,6 +34,9 @@ Value* find_member(Value& object, std::string_view key);
 // `s` as a quoted JSON string appended to `out` (escaped as the compact writer does), for
 // writers that frame many small values without building them.
 void append_string(std::string& out, std::string_view s);
+// append_string for text known to be well-formed UTF-8 (the strings and keys of a compact
+// document, and texts joined from them): the same bytes, without checking the text again.
+void append_valid_string(std::string& out, std::string_view s);
 // The compact text of sort_keys(v), written without building the sorted copy.
 std::string dump_sorted(const Value& v);
 

@@ -79,6 +79,23 @@ std::string blocking_fault_text(std::exception_ptr e) {
   return "后台线程异常退出: " + exception_text(e);
 }
 
+asio::awaitable<void> run_on_pool(asio::thread_pool& pool, PoolJob job) {
+  // g++ 12 destroys a capturing lambda written inline in a co_await expression
+  // twice; keep the initiation in a named local.
+  auto initiation = [&pool, job](auto handler) mutable {
+    // Keep the caller's executor alive while the job runs on the pool.
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(pool, [handler = std::move(handler), job, work = std::move(work)]() mutable {
+      job.run(job.state);
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+      work.reset();
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                        asio::use_awaitable);
+}
+
 }  // namespace detail
 
 struct Runtime::Impl {

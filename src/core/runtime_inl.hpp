@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,39 +33,64 @@ Result<R> run_catching(F& fn) noexcept {
   }
 }
 
+// A job for the blocking pool: a plain function over state that lives in the calling
+// coroutine's frame. The posting to the pool and the hop back to the caller's executor are
+// compiled once (run_on_pool, in runtime.cpp) instead of once per call site.
+struct PoolJob {
+  void (*run)(void*);
+  void* state;
+};
+
+// Runs `job` on `pool`, keeping the caller's executor alive meanwhile, and resumes the caller
+// on its own executor once the job has run.
+asio::awaitable<void> run_on_pool(asio::thread_pool& pool, PoolJob job);
+
+// The callable and its result for one blocking job. The callable is destroyed on the pool
+// thread as soon as it has run; the result is read by the caller once it resumes.
+template <class F, class R>
+struct PoolCall {
+  explicit PoolCall(F&& fn) : f(std::in_place, std::move(fn)) {}
+  std::optional<F> f;
+  std::optional<Result<R>> out;
+  PoolJob job() {
+    return PoolJob{[](void* p) {
+                     auto* self = static_cast<PoolCall*>(p);
+                     self->out.emplace(run_catching<R>(*self->f));
+                     self->f.reset();
+                   },
+                   this};
+  }
+};
+
+// Runs `fn` on the pool of `rt`, or of the global runtime when `rt` is null (looked up when
+// the coroutine starts).
+template <class F>
+auto blocking_on(Runtime* rt, F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>> {
+  using R = std::invoke_result_t<F>;
+  asio::thread_pool& pool = (rt != nullptr ? *rt : Runtime::global()).blocking_pool();
+  PoolCall<F, R> call(std::move(fn));
+  co_await run_on_pool(pool, call.job());
+  co_return std::move(*call.out);
+}
+
 }  // namespace detail
 
 template <class F>
 auto blocking(Runtime& rt, F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>> {
-  using R = std::invoke_result_t<F>;
-  asio::thread_pool& pool = rt.blocking_pool();
-  // g++ 12 destroys a capturing lambda written inline in a co_await expression
-  // twice; keep the initiation in a named local.
-  auto initiation = [&pool, f = std::move(fn)](auto handler) mutable {
-        // Keep the caller's executor alive while the job runs on the pool.
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), f = std::move(f),
-                          work = std::move(work)]() mutable {
-          Result<R> r = detail::run_catching<R>(f);
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
-            std::move(handler)(std::move(r));
-          });
-          work.reset();
-        });
-      };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<R>)>(
-      std::move(initiation), asio::use_awaitable);
+  return detail::blocking_on(&rt, std::move(fn));
 }
 
 template <class F>
 auto blocking(F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>> {
-  co_return co_await blocking(Runtime::global(), std::move(fn));
+  return detail::blocking_on(nullptr, std::move(fn));
 }
 
 template <class F>
 auto blocking_try(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
-  auto r = co_await blocking(Runtime::global(), std::move(fn));
+  using R = std::invoke_result_t<F>;
+  detail::PoolCall<F, R> call(std::move(fn));
+  co_await detail::run_on_pool(Runtime::global().blocking_pool(), call.job());
+  Result<R>& r = *call.out;
   if (!r) {
     co_return std::unexpected(std::move(r.error()));
   }

@@ -98,20 +98,44 @@ std::string data_source_expr(std::string_view a) {
   return fmt::format("COALESCE({0}.data_source, 'proxy')", a);
 }
 
+bool is_trigger_row(std::string_view alias) { return alias == "NEW" || alias == "OLD"; }
+
+std::string constant_in_list(std::string_view lhs, std::string_view list, bool per_row) {
+  if (!per_row) {
+    return fmt::format("{} IN ({})", lhs, list);
+  }
+  std::string out = "(";
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string_view::npos) {
+      comma = list.size();
+    }
+    if (out.size() > 1) {
+      out += " OR ";
+    }
+    out += fmt::format("{} = {}", lhs, core::trim_ascii_space(list.substr(at, comma - at)));
+    at = comma + 1;
+  }
+  out += ")";
+  return out;
+}
+
 std::string model_basename_expr(std::string_view e) {
   return fmt::format("REPLACE(TRIM({0}), RTRIM(TRIM({0}), REPLACE(TRIM({0}), '/', '')), '')", e);
 }
 
 std::string input_tokens_sql_expr(std::string_view alias) {
   const std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
+  const std::string cached_in_input = constant_in_list(
+      a + "app_type", "'codex', 'gemini', 'grokbuild', 'agy'", is_trigger_row(alias));
   return fmt::format(
-      "CASE WHEN {0}input_token_semantics = {1} THEN {0}input_tokens WHEN {0}app_type IN ({2}) "
+      "CASE WHEN {0}input_token_semantics = {1} THEN {0}input_tokens WHEN {2} "
       "AND {0}input_token_semantics = {3} AND {0}input_tokens >= ({0}cache_read_tokens + "
       "{0}cache_creation_tokens) THEN ({0}input_tokens - {0}cache_read_tokens - "
-      "{0}cache_creation_tokens) WHEN {0}app_type IN ({2}) AND {0}input_token_semantics = {4} AND "
+      "{0}cache_creation_tokens) WHEN {2} AND {0}input_token_semantics = {4} AND "
       "{0}input_tokens >= {0}cache_read_tokens THEN ({0}input_tokens - {0}cache_read_tokens) ELSE "
       "{0}input_tokens END",
-      a, 2, "'codex', 'gemini', 'grokbuild', 'agy'", 1, 0);
+      a, 2, cached_in_input, 1, 0);
 }
 
 std::string usage_app_group_expr(std::string_view app_column) {

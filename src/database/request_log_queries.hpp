@@ -49,10 +49,17 @@ std::pair<std::string, std::vector<SqlValue>> usage_filter_and(SqlFilter filter)
 std::string provider_name_expr(std::string_view providers_alias, std::string_view log_alias);
 std::string pricing_model_expr(std::string_view alias);
 std::string data_source_expr(std::string_view alias);
+// True for the row aliases of a trigger body (NEW, OLD).
+bool is_trigger_row(std::string_view alias);
+// `lhs IN (list)` for `list`, quoted constants separated by commas. With `per_row` it is written
+// as comparisons joined by OR (the same answer, NULL included): for a constant list of more than
+// two values SQLite builds a lookup table each time the statement runs, which a trigger program
+// does once per changed row. Kept as IN where an index can look the values up.
+std::string constant_in_list(std::string_view lhs, std::string_view list, bool per_row);
 // `expr` trimmed, with everything up to and including its last "/" removed.
 std::string model_basename_expr(std::string_view expr);
 // The fresh input tokens of a request-log or roll-up row (cache tokens removed where the tool's
-// input count includes them). `alias` may be empty.
+// input count includes them). `alias` may be empty (NEW or OLD: written for a trigger body).
 std::string input_tokens_sql_expr(std::string_view alias);
 // The tool a row counts for in the statistics: Claude Desktop's rows count as Claude's.
 std::string usage_app_group_expr(std::string_view app_column);

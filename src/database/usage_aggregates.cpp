@@ -214,9 +214,10 @@ std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxi
         "ELSE {s}.app_type END) AND {pds} = 'proxy' AND {p}.input_tokens = {s}.input_tokens AND "
         "{p}.output_tokens = {s}.output_tokens AND {p}.cache_read_tokens = "
         "{s}.cache_read_tokens AND {p}.created_at BETWEEN {s}.created_at - {w} AND "
-        "{s}.created_at + {w} AND {sds} IN ({sources})",
+        "{s}.created_at + {w} AND {sources}",
         fmt::arg("p", p), fmt::arg("s", s), fmt::arg("pds", pds), fmt::arg("sds", sds),
-        fmt::arg("w", kDedupWindowSecs), fmt::arg("sources", kSessionSources));
+        fmt::arg("w", kDedupWindowSecs),
+        fmt::arg("sources", constant_in_list(sds, kSessionSources, is_trigger_row(s))));
   } else {
     out = fmt::format(
         "{s}.app_type IN ({p}.app_type, CASE WHEN {p}.app_type = 'claude-desktop' THEN 'claude' "
@@ -229,10 +230,14 @@ std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxi
   }
   out += fmt::format(
       " AND {p}.status_code >= 200 AND {p}.status_code < 300 AND ({p}.cache_creation_tokens = "
-      "{s}.cache_creation_tokens OR ({s}.cache_creation_tokens = 0 AND {sds} IN "
-      "('codex_session', 'gemini_session', 'opencode_session')) OR ({p}.cache_creation_tokens = 0 "
-      "AND {p}.input_token_semantics = 0 AND {sds} = 'codex_session')) AND {mm}",
+      "{s}.cache_creation_tokens OR ({s}.cache_creation_tokens = 0 AND {no_creation}) OR "
+      "({p}.cache_creation_tokens = 0 AND {p}.input_token_semantics = 0 AND {sds} = "
+      "'codex_session')) AND {mm}",
       fmt::arg("p", p), fmt::arg("s", s), fmt::arg("sds", sds),
+      // Never an index look-up (one branch of an OR): inside a trigger, comparisons.
+      fmt::arg("no_creation",
+               constant_in_list(sds, "'codex_session', 'gemini_session', 'opencode_session'",
+                                is_trigger_row(s) || is_trigger_row(p))),
       fmt::arg("mm", usage_sql_expr(fmt::format("{}.request_id", p), fmt::format("{}.model", p),
                                     fmt::format("{}.request_model", p), fmt::format("{}.model", s),
                                     fmt::format("{}.app_type", s), sds)));
@@ -395,7 +400,7 @@ std::string on_row_added(std::string_view x) {
 }
 
 std::string session_row_when(std::string_view x) {
-  return fmt::format("{} IN ({})", data_source_expr(x), kSessionSources);
+  return constant_in_list(data_source_expr(x), kSessionSources, is_trigger_row(x));
 }
 
 std::string counting_proxy_when(std::string_view x) {

@@ -565,6 +565,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
            t->head_status == 307 || t->head_status == 308) &&
           header_value(t->head_lines, "location").has_value();
       if (t->head_status >= 200 && !followed) {
+        let_go_of_sent_body(*t);
         std::lock_guard lock(t->mu);
         hand_over_head(*t);
         t->head_ready = true;
@@ -584,6 +585,21 @@ struct Engine : std::enable_shared_from_this<Engine> {
       t->head_lines.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
     }
     return size * n;
+  }
+
+  // The answer's head has come and curl has taken every byte of the body: it reads the body
+  // again only to resend it before an answer (a dead kept-alive connection) or after a redirect
+  // it follows, so the transfer need not hold it while the answer is read. Whoever else keeps
+  // it (the caller, the bytes kept for a retry) still has it.
+  static void let_go_of_sent_body(Transfer& t) {
+    if (!t.body || t.easy == nullptr) {
+      return;
+    }
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+        sent >= static_cast<curl_off_t>(t.body->size())) {
+      t.body.reset();
+    }
   }
 
   // Under `t.mu`: the head read so far becomes the response's.
@@ -824,6 +840,11 @@ std::string HttpClient::proxy_for(std::string_view url) const {
 }
 
 awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClientRequest request) {
+  co_return co_await send_held(request);
+}
+
+awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send_held(
+    const HttpClientRequest& request) {
   using Out = std::expected<UpstreamResponse, SendError>;
   if (impl_->config->options.https_only && !request.url.starts_with("https://")) {
     co_return Out(std::unexpected(SendError{SendFailure::InvalidUrl, "URL scheme is not allowed"}));

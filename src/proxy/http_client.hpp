@@ -89,6 +89,10 @@ class HttpClient {
   // Sends and waits for the response head; the body is read as the caller pulls it. Dropping
   // the response (or its stream) abandons the transfer.
   awaitable<std::expected<UpstreamResponse, SendError>> send(HttpClientRequest request);
+  // The same for a request the caller holds, unchanged, until this returns (it may send it again
+  // afterwards): nothing of it is copied but the body's handle.
+  awaitable<std::expected<UpstreamResponse, SendError>> send_held(
+      const HttpClientRequest& request);
 
   const HttpClientOptions& options() const;
   // The proxy a request to `url` goes through ("" for none).

@@ -545,18 +545,17 @@ std::size_t replace_other_media_in_input_item(json::Value& item) {
 
 std::size_t sanitize_unsupported_media(json::Value& body, const json::Value& settings,
                                        bool builtin_list) {
-  const bool images = request_has_image_media(body);
-  const bool files = request_has_other_media(body);
-  if (!images && !files) {
-    return 0;
-  }
+  // The model's verdicts come from the settings; the body is walked only for media the model
+  // refuses.
   std::string model;
   if (const std::string* m = json::find_string(body, "model")) {
     model = std::string(core::trim_white_space(*m));
   }
   const bool drop_images =
-      images && model_rejects_images(settings, model, builtin_list) == ModalityVerdict::Yes;
-  const bool drop_files = files && model_is_text_only(settings, model, builtin_list);
+      model_rejects_images(settings, model, builtin_list) == ModalityVerdict::Yes &&
+      request_has_image_media(body);
+  const bool drop_files =
+      model_is_text_only(settings, model, builtin_list) && request_has_other_media(body);
   std::size_t n = 0;
   if (drop_images) {
     n += replace_image_media(body);

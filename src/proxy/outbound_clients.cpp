@@ -438,16 +438,13 @@ std::vector<ListenerEndpoint> OutboundClients::listener_endpoints() const {
 awaitable<std::expected<UpstreamResponse, SendError>> send_outbound(OutboundClients* outbound,
                                                                     HttpClient& fallback,
                                                                     HttpClientRequest request) {
+  // `request` stays in this frame for both sends: the retry needs no copy made in advance.
   if (outbound == nullptr) {
-    co_return co_await fallback.send(std::move(request));
+    co_return co_await fallback.send_held(request);
   }
   auto [proxy_url, client] = outbound->client_and_proxy_for_url(request.url);
   const bool may_retry = !proxy_url && !is_loopback_url(request.url);
-  HttpClientRequest copy;
-  if (may_retry) {
-    copy = request;
-  }
-  auto sent = co_await client->send(std::move(request));
+  auto sent = co_await client->send_held(request);
   if (sent || !may_retry || sent.error().failure != SendFailure::ConnectionRefused) {
     co_return sent;
   }
@@ -456,7 +453,7 @@ awaitable<std::expected<UpstreamResponse, SendError>> send_outbound(OutboundClie
   if (!rebuilt) {
     co_return sent;
   }
-  auto retried = co_await rebuilt->first->send(std::move(copy));
+  auto retried = co_await rebuilt->first->send_held(request);
   if (retried) {
     outbound->adopt_system_proxy_client(rebuilt->first, rebuilt->second);
   }

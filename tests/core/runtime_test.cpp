@@ -12,9 +12,11 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/deadline.hpp"
@@ -125,6 +127,41 @@ TEST_F(RuntimeTest, BlockingTryFoldsTheJobsOwnFailure) {
   auto threw = run_on(ex, blocking_try([]() -> Result<int> { throw std::runtime_error("x"); }));
   ASSERT_FALSE(threw.has_value());
   EXPECT_EQ(threw.error().kind, ErrorKind::Message);
+}
+
+TEST_F(RuntimeTest, BlockingReleasesTheJobOnThePoolAndPassesMoveOnlyValues) {
+  // The job's captures are destroyed on the pool thread that ran it, before the caller
+  // resumes; a move-only job and a move-only result pass through.
+  struct Witness {
+    explicit Witness(std::atomic<std::thread::id>* w) : where(w) {}
+    Witness(Witness&& o) noexcept : where(std::exchange(o.where, nullptr)) {}
+    ~Witness() {
+      if (where != nullptr) {
+        where->store(std::this_thread::get_id());
+      }
+    }
+    std::atomic<std::thread::id>* where;
+  };
+  std::atomic<std::thread::id> ran_on{};
+  std::atomic<std::thread::id> released_on{};
+  auto outcome = run_on(rt_.io_executor(), [&]() -> asio::awaitable<std::string> {
+    auto job = [w = Witness(&released_on), p = std::make_unique<int>(7), &ran_on] {
+      ran_on = std::this_thread::get_id();
+      return std::make_unique<int>(*p * 6);
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r || !*r || **r != 42) {
+      co_return "wrong result";
+    }
+    if (released_on.load() == std::thread::id{}) {
+      co_return "job still held when the caller resumed";
+    }
+    if (released_on.load() != ran_on.load()) {
+      co_return "job released off the pool thread that ran it";
+    }
+    co_return "ok";
+  }());
+  EXPECT_EQ(outcome, "ok");
 }
 
 TEST_F(RuntimeTest, SpawnLogsAFaultAndKeepsRunning) {

@@ -4,6 +4,7 @@
 
 #include "database/request_log_queries.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +114,26 @@ TEST(SqlFilterTest, JoinsConditionsAndKeepsParameters) {
   auto [suffix, params2] = std::move(f).into_and_suffix();
   EXPECT_EQ(suffix, "AND a = 1 AND b = ? AND c = ?");
   EXPECT_EQ(params2.size(), 2u);
+}
+
+// A trigger's form of a constant list answers as IN does, NULL and unlisted values included.
+TEST(ConstantInListTest, ComparisonChainAnswersAsIn) {
+  EXPECT_EQ(constant_in_list("x", "'a', 'b'", false), "x IN ('a', 'b')");
+  EXPECT_EQ(constant_in_list("x", "'a', 'b'", true), "(x = 'a' OR x = 'b')");
+  auto conn = Connection::open_in_memory();
+  ASSERT_TRUE(conn) << conn.error().display();
+  const std::string list = "'codex', 'gemini', 'grokbuild', 'agy'";
+  for (const char* value : {"'codex'", "'agy'", "'claude'", "''", "'Codex'", "NULL", "1"}) {
+    const std::string lhs = fmt::format("(SELECT {} AS v)", value);
+    const std::string sql =
+        fmt::format("SELECT quote({}) || ' ' || quote({})", constant_in_list(lhs, list, false),
+                    constant_in_list(lhs, list, true));
+    auto both = conn->query_row(sql, {}, [](const Row& r) { return r.get_text(0); });
+    ASSERT_TRUE(both) << both.error().display();
+    const std::string& answers = *both;
+    const auto space = answers.find(' ');
+    EXPECT_EQ(answers.substr(0, space), answers.substr(space + 1)) << value;
+  }
 }
 
 class RequestLogFilterTest : public UsageDbTest {

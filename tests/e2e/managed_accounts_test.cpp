@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "database/database.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
 #include "e2e/signin_vendor.hpp"
@@ -59,6 +60,13 @@ class ManagedAccountsBridge : public ::testing::Test {
                                {"xai_auth_issuer", origin_},
                                {"xai_api", origin_ + "/v1"},
                                {"chatgpt_backend", origin_}});
+    {
+      // The proxy listens on a port of its own: another run may hold the default one.
+      auto db = database::Database::init(
+          {.file = env_.app_dir() / "tallowby.db", .watch_connection = false});
+      ASSERT_TRUE(db) << db.error().display();
+      ASSERT_TRUE(save_proxy_on_any_port(*db));
+    }
     auto b = start_headless(main_, env_, dir_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << main_->stderr_text();
     bridge_ = *b;

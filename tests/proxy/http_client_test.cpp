@@ -313,6 +313,66 @@ TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
   EXPECT_EQ(read_all(*r).size(), kEvents * event.size());
 }
 
+// The transfer holds the request body only while curl may still read it: once the answer's head
+// has come after the whole body left, nothing but the caller's own reference keeps it; an answer
+// whose head comes while the body is still being sent gets the rest of it intact.
+TEST_F(HttpClientTest, TheBodyIsHeldUntilItHasLeftAndNoLonger) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer(std::to_string(req.body.size())));
+  });
+  {
+    std::weak_ptr<const std::string> sent;
+    auto r = [&] {
+      HttpClientRequest req{.method = "POST", .url = up.url()};
+      req.body = std::make_shared<const std::string>(300 * 1024, 'b');
+      sent = req.body;
+      return send(std::move(req));
+    }();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_TRUE(sent.expired());
+    EXPECT_EQ(read_all(*r), std::to_string(300 * 1024));
+  }
+
+  // Answers with its head as soon as the request's head is in, then echoes the body it reads.
+  tcp::acceptor early(rt_.io_executor(),
+                      tcp::endpoint(testing::asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = early.local_endpoint().port();
+  auto echo = [](tcp::acceptor on) -> awaitable<void> {
+    tcp::socket s = co_await on.async_accept(testing::asio::use_awaitable);
+    testing::asio::streambuf buf;
+    const std::size_t n =
+        co_await testing::asio::async_read_until(s, buf, "\r\n\r\n", testing::asio::use_awaitable);
+    std::string head(testing::asio::buffers_begin(buf.data()),
+                     testing::asio::buffers_begin(buf.data()) + n);
+    buf.consume(n);
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t length = std::stoul(head.substr(head.find("content-length:") + 15));
+    co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    while (buf.size() < length) {
+      co_await testing::asio::async_read(s, buf, testing::asio::transfer_at_least(1),
+                                         testing::asio::use_awaitable);
+    }
+    std::string body(testing::asio::buffers_begin(buf.data()),
+                     testing::asio::buffers_begin(buf.data()) + length);
+    co_await testing::write_all(s, body);
+    s.close();
+  };
+  testing::asio::co_spawn(rt_.io_executor(), echo(std::move(early)), testing::asio::detached);
+  std::string big(32 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>('a' + i * 7 % 26);
+  }
+  auto r = [&] {
+    HttpClientRequest req{.method = "POST",
+                          .url = "http://127.0.0.1:" + std::to_string(port) + "/"};
+    req.body = std::make_shared<const std::string>(big);
+    return send(std::move(req));
+  }();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_TRUE(read_all(*r) == big);
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsClassified) {
   std::string url;
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -62,6 +63,45 @@ TEST(KeptBytes, LongLiteralsAreHeldAsSpansOfTheSentBodyOnlyWhenThatPays) {
       EXPECT_EQ(kept.own_bytes(), c.raw.size()) << c.name;
     }
     expect_same_bytes(kept, c.raw, c.name);
+  }
+}
+
+// Literals with runs of backslashes and escaped quotes at every position of the scan's steps:
+// each long literal of the tool's bytes is found whole in a sent body that holds them at other
+// offsets, and nothing else is taken for one.
+TEST(KeptBytes, FindsEveryLongLiteralWhateverItsEscapesAndAlignment) {
+  // Escaped quotes and backslashes, runs of them of odd and even length, other escapes.
+  const std::string_view pieces[] = {R"(\")",       R"(\\)",  R"(\\\")",       R"(\\\\)",
+                                     R"(\n)",       R"(\u00e9)", R"(\\\\\\\\n)", R"(\\\\\\\")"};
+  std::vector<std::string> literals;
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    std::string lit(shift, 'a');
+    std::size_t p = shift;
+    while (lit.size() < 600 + shift) {
+      lit += pieces[p++ % std::size(pieces)];
+      lit.append(p % 67, 'b');
+    }
+    literals.push_back(std::move(lit));
+  }
+  std::string raw = R"({"k":"\\","m":[)";
+  std::size_t literal_bytes = 0;
+  for (const std::string& lit : literals) {
+    raw += in_quotes(lit) + R"(,"\"",)";
+    literal_bytes += lit.size();
+  }
+  raw += R"("end"]})";
+  std::string sent = R"({"other":"\"\\","m":[)";
+  for (auto it = literals.rbegin(); it != literals.rend(); ++it) {
+    sent += R"("x\\",)" + in_quotes(*it) + ",";
+  }
+  sent += "1]}";
+  for (std::size_t pad = 0; pad < 64; pad += 7) {
+    const std::string padded = std::string(pad, ' ') + raw;
+    KeptBytes kept(padded);
+    kept.share_with(std::make_shared<const std::string>(std::string(63 - pad, ' ') + sent));
+    ASSERT_TRUE(kept.shares()) << pad;
+    EXPECT_EQ(kept.own_bytes(), padded.size() - literal_bytes) << pad;
+    expect_same_bytes(kept, padded, "escapes at every offset");
   }
 }
 

@@ -279,6 +279,9 @@ TEST_F(ZCodeTest, LeftoversAtTheLockPathAgeOut) {
   fs::path doc = provider_doc();
   fs::create_directories(doc.parent_path());
   fs::path lock_dir = doc.string() + ".lock";
+  // A folder that must be taken gets a deadline no loaded machine reaches (the attempt ends as
+  // soon as it is taken); one that must not be taken is given up on after a brief wait.
+  const ZCodeLockTiming patient{std::chrono::milliseconds(10'000), 10ms};
   const ZCodeLockTiming brief{std::chrono::milliseconds(60), 10ms};
   struct Case {
     const char* name;
@@ -332,7 +335,7 @@ TEST_F(ZCodeTest, LeftoversAtTheLockPathAgeOut) {
   for (const auto& c : cases) {
     fs::remove_all(lock_dir);
     c.plant();
-    auto held = acquire_zcode_config_lock(doc, brief);
+    auto held = acquire_zcode_config_lock(doc, c.taken ? patient : brief);
     EXPECT_EQ(held.has_value(), c.taken) << c.name;
   }
   fs::remove_all(lock_dir);

@@ -341,24 +341,25 @@ json::Value clean_tool_schema(json::Value schema, bool is_root) {
 }
 
 bool is_reasoning_model(std::string_view model) {
-  const std::string m = core::ascii_lower(model);
-  if (m.size() >= 2 && m[0] == 'o' && m[1] >= '0' && m[1] <= '9') {
+  // The tests of the model's name with its ASCII letters lowered (digits stay as they are).
+  const std::string_view m = model;
+  if (m.size() >= 2 && core::ascii_lower(m[0]) == 'o' && m[1] >= '0' && m[1] <= '9') {
     return true;
   }
-  if (m.size() > 4 && m.starts_with("gpt-") && m[4] >= '5' && m[4] <= '9') {
+  if (m.size() > 4 && lowered_starts_with(m, "gpt-") && m[4] >= '5' && m[4] <= '9') {
     return true;
   }
-  if (m.starts_with("grok-4.")) {
+  if (lowered_starts_with(m, "grok-4.")) {
     std::size_t end = 7;
     while (end < m.size() && m[end] >= '0' && m[end] <= '9') {
       ++end;
     }
     std::uint32_t minor = 0;
-    if (end > 7 && unsigned_digits(std::string_view(m).substr(7, end - 7), minor) && minor >= 5) {
+    if (end > 7 && unsigned_digits(m.substr(7, end - 7), minor) && minor >= 5) {
       return true;
     }
   }
-  return m.size() >= 11 && m.starts_with("grok-build-");
+  return m.size() >= 11 && lowered_starts_with(m, "grok-build-");
 }
 
 std::string_view strip_billing_header_line(std::string_view text) {

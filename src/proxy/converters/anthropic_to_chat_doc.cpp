@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
 
 namespace tallowby::proxy::converters {
@@ -26,7 +27,9 @@ std::string_view string_or_empty(const Node& object, std::string_view key) {
   return n != nullptr ? n->string() : std::string_view();
 }
 
-// The writer of the Chat request: members and elements with their commas.
+// The writer of the Chat request: members and elements with their commas. Keys and strings are
+// the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
+// from elsewhere goes through outside_string_member.
 class Out {
  public:
   explicit Out(std::string& text) : text_(text) {}
@@ -41,18 +44,23 @@ class Out {
   // Before a member: the comma and the key.
   void key(std::string_view k) {
     comma();
-    json::append_string(text_, k);
+    json::append_valid_string(text_, k);
     text_ += ':';
   }
   // Before an element of an array.
   void element() { comma(); }
-  void string(std::string_view s) { json::append_string(text_, s); }
+  void string(std::string_view s) { json::append_valid_string(text_, s); }
   void node(const Node& n) { json::append_compact(text_, n); }
   void value(const json::Value& v) { json::append_compact(text_, v); }
   void raw(std::string_view s) { text_ += s; }
   void string_member(std::string_view k, std::string_view v) {
     key(k);
     string(v);
+  }
+  // A member whose text may not be well-formed UTF-8 (written as json::append_string does).
+  void outside_string_member(std::string_view k, std::string_view v) {
+    key(k);
+    json::append_string(text_, v);
   }
 
  private:
@@ -75,33 +83,42 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
     out.node(schema);
     return;
   }
+  // The members, then the added ones; a removed "format" takes the place of the last of them.
+  // Looked at by index so that no list of them is made for every schema.
   struct Entry {
     std::string_view key;
     const Node* value;         // null for an added member
     std::string_view literal;  // an added member's text
   };
-  std::vector<Entry> entries;
-  entries.reserve(schema.size() + 2);
-  for (const auto& m : schema.members()) {
-    entries.push_back({m.key, &m.value, {}});
-  }
+  const std::span<const json::NodeMember> members = schema.members();
+  Entry added[2];
+  std::size_t n_added = 0;
   if (is_root && schema.find("type") == nullptr) {
-    entries.push_back({"type", nullptr, R"("object")"});
+    added[n_added++] = {"type", nullptr, R"("object")"};
     if (schema.find("properties") == nullptr) {
-      entries.push_back({"properties", nullptr, "{}"});
+      added[n_added++] = {"properties", nullptr, "{}"};
     }
   }
+  const auto entry = [&](std::size_t i) {
+    return i < members.size() ? Entry{members[i].key, &members[i].value, {}}
+                              : added[i - members.size()];
+  };
+  std::size_t count = members.size() + n_added;
+  std::size_t removed = count;
   if (const Node* format = string_member(schema, "format"); format && format->string() == "uri") {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].key == "format") {
-        entries[i] = entries.back();
-        entries.pop_back();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].key == "format") {
+        removed = i;
         break;
       }
     }
   }
+  if (removed < count) {
+    --count;
+  }
   out.open('{');
-  for (const Entry& e : entries) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry e = entry(i == removed ? count : i);
     out.key(e.key);
     if (e.value == nullptr) {
       out.raw(e.literal);
@@ -119,6 +136,53 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
     }
   }
   out.close('}');
+}
+
+// False only where split_tool_result_media finds no media in the value of `node`: it looks where
+// that search looks (the elements of arrays, the "content" of objects, texts that may hold JSON)
+// and answers true for anything that could be media there, leaving the decision to the tree
+// road's search.
+bool may_carry_media(const Node& node, int depth) {
+  // The search's own depth limit and its least length of a media text.
+  constexpr int kMediaDepth = 32;
+  constexpr std::size_t kMediaTextBytes = 8192;
+  if (depth > kMediaDepth) {
+    return false;
+  }
+  switch (node.kind()) {
+    case Kind::Object: {
+      if (const Node* type = node.find("type")) {
+        if (type->is_string()) {
+          const std::string_view t = type->string();
+          if (t == "image" || t == "image_url" || t == "input_image" || t == "input_file" ||
+              t == "input_audio") {
+            return true;
+          }
+        }
+      } else if (node.find("image_url") != nullptr) {
+        return true;
+      }
+      const Node* content = node.find("content");
+      return content != nullptr && may_carry_media(*content, depth + 1);
+    }
+    case Kind::Array:
+      for (const Node& item : node.items()) {
+        if (may_carry_media(item, depth + 1)) {
+          return true;
+        }
+      }
+      return false;
+    case Kind::String: {
+      const std::string_view s = node.string();
+      if (s.size() >= kMediaTextBytes) {
+        return true;
+      }
+      const std::size_t first = s.find_first_not_of(" \t\n\r");
+      return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
+    }
+    default:
+      return false;
+  }
 }
 
 class Converter {
@@ -268,17 +332,30 @@ class Converter {
   // convert_tool_result: media move to the user message that follows the message's results.
   bool tool_result(const Node& block) {
     const std::string_view id = string_or_empty(block, "tool_use_id");
-    std::string text;
-    if (const Node* content = block.find("content")) {
+    const Node* content = block.find("content");
+    std::string_view text;
+    std::string owned;
+    if (content == nullptr) {
+    } else if (!may_carry_media(*content, 0)) {
+      // No media to move: the content's own text, or its sorted JSON.
+      if (content->is_string()) {
+        text = content->string();
+      } else {
+        scratch_.clear();
+        json::append_sorted(scratch_, *content);
+        text = scratch_;
+      }
+    } else {
       json::Value value = json::to_value(*content);
       if (auto split = split_tool_result_media_in_place(value, kMovedMediaMarker)) {
         tool_media_marker(pending_media_, id, std::move(split->second));
-        text = std::move(split->first);
+        owned = std::move(split->first);
       } else if (value.is_string()) {
-        text = std::move(value.get_ref<std::string&>());
+        owned = std::move(value.get_ref<std::string&>());
       } else {
-        text = json::dump_sorted(value);
+        owned = json::dump_sorted(value);
       }
+      text = owned;
     }
     out_.element();
     out_.open('{');
@@ -329,7 +406,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   }
   const Node* model_node = string_member(request, "model");
   const std::string_view model = model_node != nullptr ? model_node->string() : std::string_view();
-  if (is_reasoning_model(model) || core::ascii_lower(model).find("gemini") != std::string::npos) {
+  if (is_reasoning_model(model) || lowered_contains(model, "gemini")) {
     return std::nullopt;
   }
   if (target.copilot && request.find("stop_sequences") != nullptr) {
@@ -471,7 +548,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     }
   }
   if (target.explicit_cache_key) {
-    out.string_member("prompt_cache_key", *target.explicit_cache_key);
+    out.outside_string_member("prompt_cache_key", *target.explicit_cache_key);
   }
   if (stream != nullptr && stream->kind() == Kind::True) {
     out.key("stream_options");

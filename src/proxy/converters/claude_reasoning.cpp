@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/converters/text_is.hpp"
 
 namespace tallowby::proxy::converters {
 using core::contains_any;
@@ -28,6 +29,20 @@ models::CodexChatReasoningConfig profile(std::string thinking, std::string effor
           .effort_param = std::move(effort),
           .effort_value_mode = std::move(mode),
           .output_format = std::move(output)};
+}
+
+// Whether any of the needles (lower case, none with a space) occurs in any of the texts once
+// their ASCII letters are lowered: the test on the texts joined by spaces, without joining them.
+bool mentions_any(std::initializer_list<std::string_view> texts,
+                  std::initializer_list<std::string_view> needles) {
+  for (const std::string_view t : texts) {
+    for (const std::string_view n : needles) {
+      if (lowered_contains(t, n)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string plan_text(const EffortPlan& plan) {
@@ -54,47 +69,45 @@ bool is_mistral_base_url(std::string_view url) {
     rest.remove_prefix(at + 1);
   }
   rest = rest.substr(0, rest.find(':'));
-  return core::ascii_lower(rest) == kMistralApiHost;
+  return core::ascii_iequals(rest, kMistralApiHost);
 }
 
 std::optional<models::CodexChatReasoningConfig> vendor_reasoning_profile(std::string_view name,
                                                                          std::string_view base_url,
                                                                          std::string_view model) {
-  const std::string n = core::ascii_lower(name);
-  const std::string u = core::ascii_lower(base_url);
-  const std::string m = core::ascii_lower(model);
-  const std::string first = n + " " + u;
-  if (contains_any(first, {"openrouter"})) {
+  // The name and URL first, then with the model.
+  const auto first = {name, base_url};
+  const auto second = {name, base_url, model};
+  if (mentions_any(first, {"openrouter"})) {
     return profile("none", "reasoning.effort", "openrouter", "auto", false, true);
   }
-  if (contains_any(first, {"siliconflow", "modelscope"})) {
+  if (mentions_any(first, {"siliconflow", "modelscope"})) {
     return profile("enable_thinking", "none", std::nullopt, "reasoning_content", true, false);
   }
-  if (contains_any(first, {kOpenCodeZenDomain})) {
+  if (mentions_any(first, {kOpenCodeZenDomain})) {
     return profile("none", "reasoning_effort", "zen", "reasoning_content", true, true);
   }
   if (is_mistral_base_url(base_url)) {
     return profile("none", "none", std::nullopt, "auto", false, false);
   }
-  const std::string second = first + " " + m;
-  if (contains_any(second, {"deepseek"})) {
+  if (mentions_any(second, {"deepseek"})) {
     return profile("thinking", "reasoning_effort", "deepseek", "reasoning_content", true, true);
   }
-  if (contains_any(second, {"stepfun", "step-3.5-flash-2603"})) {
-    const bool v2603 = m.find("2603") != std::string::npos;
+  if (mentions_any(second, {"stepfun", "step-3.5-flash-2603"})) {
+    const bool v2603 = lowered_contains(model, "2603");
     return profile("none", "reasoning_effort", v2603 ? "low_high" : "passthrough", "reasoning",
-                   true, v2603 || m.find("step-3.7-flash") != std::string::npos);
+                   true, v2603 || lowered_contains(model, "step-3.7-flash"));
   }
-  if (contains_any(second, {"kimi", "moonshot", "glm", "zhipu", kZhipuInternationalDomain})) {
+  if (mentions_any(second, {"kimi", "moonshot", "glm", "zhipu", kZhipuInternationalDomain})) {
     return profile("thinking", "none", std::nullopt, "reasoning_content", true, false);
   }
-  if (contains_any(second, {"qwen", "dashscope", "bailian"})) {
+  if (mentions_any(second, {"qwen", "dashscope", "bailian"})) {
     return profile("enable_thinking", "none", std::nullopt, "reasoning_content", true, false);
   }
-  if (contains_any(second, {"minimax"})) {
+  if (mentions_any(second, {"minimax"})) {
     return profile("reasoning_split", "none", std::nullopt, "reasoning_details", true, false);
   }
-  if (contains_any(second, {"mimo"})) {
+  if (mentions_any(second, {"mimo"})) {
     return profile("thinking", "none", std::nullopt, "reasoning_content", true, false);
   }
   return std::nullopt;
@@ -181,7 +194,7 @@ std::string conservative_effort(std::string_view effort) {
 
 EffortPlan decide_effort_plan(const json::Value& request, const EffortPolicyInput& provider) {
   const std::string* model_ptr = json::find_string(request, "model");
-  const std::string model = model_ptr != nullptr ? *model_ptr : std::string();
+  const std::string_view model = model_ptr != nullptr ? std::string_view(*model_ptr) : "";
   auto decided = [&](EffortPlan plan, std::string_view reason) {
     TLOG_DEBUG(kClaudeReasoningLog, "[Reasoning] Claude 路由档位：provider={}, model={}, plan={}, reason={}",
                provider.provider_id, model, plan_text(plan), reason);
@@ -211,9 +224,9 @@ EffortPlan decide_effort_plan(const json::Value& request, const EffortPolicyInpu
   if (const auto slash = last.rfind('/'); slash != std::string_view::npos) {
     last.remove_prefix(slash + 1);
   }
-  const std::string tail = core::ascii_lower(core::trim_white_space(last));
-  if ((tail.starts_with("gpt-") && tail.size() > 4 && tail[4] >= '0' && tail[4] <= '4') ||
-      tail.starts_with("chatgpt-4") || tail.starts_with("llama")) {
+  const std::string_view tail = core::trim_white_space(last);
+  if ((lowered_starts_with(tail, "gpt-") && tail.size() > 4 && tail[4] >= '0' && tail[4] <= '4') ||
+      lowered_starts_with(tail, "chatgpt-4") || lowered_starts_with(tail, "llama")) {
     return decided(omit, "non-reasoning-model");
   }
   if (is_mistral_base_url(provider.base_url)) {
@@ -268,8 +281,7 @@ void apply_effort_plan(json::Value& request, std::string_view format, const Effo
 namespace tallowby::proxy::converters {
 
 bool mentions_reasoning_content_vendor(std::string_view text) {
-  const std::string t = core::ascii_lower(text);
-  return t.find("deepseek") != std::string::npos || t.find("mimo") != std::string::npos;
+  return lowered_contains(text, "deepseek") || lowered_contains(text, "mimo");
 }
 
 json::Value claude_request_to_chat(json::Value request, const ClaudeChatTarget& target,
@@ -292,7 +304,7 @@ json::Value claude_request_to_chat(json::Value request, const ClaudeChatTarget& 
     json::remove_member(chat, "stop");
   }
   if (const std::string* model = json::find_string(chat, "model");
-      model != nullptr && core::ascii_lower(*model).find("gemini") != std::string::npos) {
+      model != nullptr && lowered_contains(*model, "gemini")) {
     move_late_system_messages(chat);
   }
   apply_effort_plan(chat, "openai_chat", plan);

@@ -7,6 +7,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
@@ -284,6 +285,49 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Node& dat
                          : std::nullopt);
 }
 
+std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
+    std::string_view data) {
+  static constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  static constexpr std::string_view kDelta = R"(,"delta":{"type":")";
+  static constexpr std::string_view kTail = R"("}})";
+  if (!data.starts_with(kHead)) {
+    return std::nullopt;
+  }
+  // The index as the reader takes it: an unsigned integer, no leading zero, well inside 64 bits.
+  std::size_t at = kHead.size();
+  std::uint64_t index = 0;
+  const std::size_t digits_at = at;
+  while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - digits_at < 18) {
+    index = index * 10 + static_cast<std::uint64_t>(data[at] - '0');
+    ++at;
+  }
+  const std::size_t digits = at - digits_at;
+  if (digits == 0 || (digits > 1 && data[digits_at] == '0') ||
+      data.substr(at, kDelta.size()) != kDelta) {
+    return std::nullopt;
+  }
+  at += kDelta.size();
+  const std::size_t type_end = data.find('"', at);
+  if (type_end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view type = data.substr(at, type_end - at);
+  const std::string_view field = block_delta_field(type);  // plain words: no escape in `type`
+  at = type_end + 1;
+  if (field.empty() || data.substr(at, 2) != R"(,")" ||
+      data.substr(at + 2, field.size()) != field ||
+      data.substr(at + 2 + field.size(), 3) != R"(":")") {
+    return std::nullopt;
+  }
+  at += 2 + field.size() + 3;
+  std::size_t close = 0;
+  const auto piece = read_string_at(data, at, piece_room_, close);
+  if (!piece || data.substr(close) != kTail) {
+    return std::nullopt;
+  }
+  return block_delta(index, type, *piece);
+}
+
 EventList AnthropicStreamConverter::block_delta(std::optional<std::uint64_t> index,
                                                 std::string_view type,
                                                 std::optional<std::string_view> field) {
@@ -537,6 +581,9 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
   std::string type;
   {
     const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
+    if (auto events = conv.on_plain_content_block_delta(text)) {
+      return {std::move(*events), false};
+    }
     auto doc = json::Document::parse(text);
     if (!doc) {
       return {};

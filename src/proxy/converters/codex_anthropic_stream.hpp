@@ -53,6 +53,10 @@ class AnthropicStreamConverter {
   EventList on_content_block_delta(const json::Value& data);
   // The same read from the event's compact document (the usual event: no value is built).
   EventList on_content_block_delta(const json::Node& data);
+  // The same read straight from the event's data when it is a delta in the form upstreams send
+  // ({"type":"content_block_delta","index":N,"delta":{"type":T,F:"piece"}}, nothing more);
+  // none for any other text, which the caller then parses.
+  std::optional<EventList> on_plain_content_block_delta(std::string_view data);
   EventList on_content_block_stop(const json::Value& data);
   void on_message_delta(const json::Value& data);
   // The terminal event (after closing the blocks still open); nothing once finished.
@@ -112,6 +116,7 @@ class AnthropicStreamConverter {
   void finish_item(std::uint32_t index, json::Value item, std::string text = {});
 
   ToolContext tools_;
+  std::string piece_room_;  // an escaped piece read in place, unescaped (reused)
   std::string response_id_ = "resp_tallowby";
   std::string model_;
   std::vector<FinishedItem> finished_items_;

@@ -2,17 +2,131 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <deque>
 
 #include "core/json_doc.hpp"
+#include "core/json_reader.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/responses_stream_handlers.hpp"
 #include "proxy/sse.hpp"
 
 namespace tallowby::proxy::converters {
+// A flat event object read where it stands, as the delta events come: members whose values are
+// strings, unsigned integers (as the reader takes them), literals or empty arrays, no white
+// space and no repeated key. Any other text is left to the document reader; what is read is what
+// the document gives of those members.
+class FlatEventReader {
+ public:
+  struct Member {
+    std::string_view key;
+    std::string_view text;  // a string's text
+    std::uint64_t number = 0;
+    json::Kind kind = json::Kind::Null;
+  };
+
+  bool read(std::string_view data) {
+    count_ = 0;
+    if (data.size() < 2 || data.front() != '{') {
+      return false;
+    }
+    std::size_t at = 1;
+    if (data[at] == '}') {
+      return at + 1 == data.size();
+    }
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data.data());
+    const auto* const end = begin + data.size();
+    while (true) {
+      if (count_ == kMembers || at >= data.size() || data[at] != '"') {
+        return false;
+      }
+      // A key of plain bytes: its closing quote is the first special byte.
+      const auto* q = json::special_run_end(begin + at + 1, end);
+      if (q == end || *q != '"') {
+        return false;
+      }
+      const auto key_end = static_cast<std::size_t>(q - begin);
+      Member& m = members_[count_];
+      m.key = data.substr(at + 1, key_end - at - 1);
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (members_[i].key == m.key) {
+          return false;
+        }
+      }
+      at = key_end + 1;
+      if (at + 1 >= data.size() || data[at] != ':') {
+        return false;
+      }
+      ++at;
+      const char c = data[at];
+      if (c == '"') {
+        std::size_t close = 0;
+        const auto text = read_string_at(data, at + 1, rooms_[count_], close);
+        if (!text) {
+          return false;
+        }
+        m.kind = json::Kind::String;
+        m.text = *text;
+        at = close + 1;
+      } else if (c >= '0' && c <= '9') {
+        const std::size_t from = at;
+        std::uint64_t n = 0;
+        while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - from < 18) {
+          n = n * 10 + static_cast<std::uint64_t>(data[at] - '0');
+          ++at;
+        }
+        if ((c == '0' && at - from > 1) || at >= data.size() ||
+            (data[at] != ',' && data[at] != '}')) {
+          return false;
+        }
+        m.kind = json::Kind::Unsigned;
+        m.number = n;
+      } else if (data.substr(at, 4) == "null" || data.substr(at, 4) == "true") {
+        m.kind = json::Kind::Null;  // present, neither a string nor a number
+        at += 4;
+      } else if (data.substr(at, 5) == "false") {
+        m.kind = json::Kind::Null;
+        at += 5;
+      } else if (data.substr(at, 2) == "[]") {
+        m.kind = json::Kind::Array;
+        at += 2;
+      } else {
+        return false;
+      }
+      ++count_;
+      if (at >= data.size()) {
+        return false;
+      }
+      if (data[at] == '}') {
+        return at + 1 == data.size();
+      }
+      if (data[at] != ',') {
+        return false;
+      }
+      ++at;
+    }
+  }
+
+  const Member* find(std::string_view key) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (members_[i].key == key) {
+        return &members_[i];
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kMembers = 12;
+  std::array<Member, kMembers> members_{};
+  std::array<std::string, kMembers> rooms_;  // escaped strings unescaped (reused)
+  std::size_t count_ = 0;
+};
+
 namespace {
 
 using namespace responses_stream;
@@ -32,6 +146,35 @@ std::string_view skip_space_and_boms(std::string_view text) {
     }
   }
 }
+
+// What the delta handling reads of an event, from the document or the flat reader.
+struct NodeEventView {
+  const json::Node& root;
+  bool has(std::string_view key) const { return root.find(key) != nullptr; }
+  std::optional<std::string_view> string_of(std::string_view key) const {
+    const json::Node* n = root.find(key);
+    return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
+  }
+  EventPlace place() const { return event_place(root); }
+};
+struct FlatEventView {
+  const FlatEventReader& flat;
+  bool has(std::string_view key) const { return flat.find(key) != nullptr; }
+  std::optional<std::string_view> string_of(std::string_view key) const {
+    const auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::String ? std::optional(m->text) : std::nullopt;
+  }
+  std::optional<std::uint64_t> index_of(std::string_view key) const {
+    const auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::Unsigned ? std::optional(m->number)
+                                                           : std::nullopt;
+  }
+  EventPlace place() const {
+    return {.content_index = index_of("content_index"),
+            .output_index = index_of("output_index"),
+            .item_id = string_of("item_id")};
+  }
+};
 
 // What the ordering reads of a frame the conversion built (event name = "type", compact data on
 // one line): its type, its "index", and for a block start the started block.
@@ -225,6 +368,7 @@ class WebSearchOrder {
 struct ResponsesToAnthropicStream::Impl {
   ResponsesStreamState state;
   SseBuffer sse;
+  FlatEventReader flat;  // the delta events read in place
   WebSearchOrder order;
   Frames frames;                     // from the handlers, before ordering
   std::vector<std::string> stops;    // content_block_stop frames waiting for the next frame
@@ -300,6 +444,42 @@ struct ResponsesToAnthropicStream::Impl {
     close(false);
   }
 
+  // The bulk of a stream, text, reasoning and argument deltas, handled from what is read of the
+  // event without building its value; false for any other event.
+  template <class EventView>
+  bool dispatch_delta(std::string_view type, const EventView& root) {
+    const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
+    const bool thinking = type == "response.reasoning_summary_text.delta" ||
+                          type == "response.reasoning_text.delta" ||
+                          type == "response.reasoning.delta";
+    const bool arguments = type == "response.function_call_arguments.delta";
+    if (text || thinking || arguments) {
+      TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+      if (state.finished) {
+        return true;
+      }
+      const auto string_of = [&](std::string_view key) { return root.string_of(key); };
+      const EventPlace place = root.place();
+      if (text) {
+        streamed_text_delta(state, place, string_of("delta"), frames);
+      } else if (thinking) {
+        thinking_delta_at(state, place,
+                          root.has("delta") ? string_of("delta") : string_of("text"),
+                          frames);
+      } else {
+        state.content_seen = true;
+        ensure_message_start(state, frames);
+        if (const auto delta = string_of("delta")) {
+          function_arguments_delta_at(state, place, *delta, string_of("name"),
+                                      string_of("call_id"), frames);
+        }
+      }
+      after_event(false);
+      return true;
+    }
+    return false;
+  }
+
   void dispatch_block(std::string_view block) {
     if (core::trim_white_space(block).empty()) {
       return;
@@ -339,13 +519,25 @@ struct ResponsesToAnthropicStream::Impl {
     if (data_lines == 0) {
       return;
     }
+    const std::string_view data = data_lines == 1 ? first_data : std::string_view(joined);
+    // The deltas, nearly always flat objects, are read where they stand (while text is held
+    // back for a search, text deltas are built as values: the document reads them once).
+    if (!state.buffer_text_mode && flat.read(data)) {
+      std::string_view type = name;
+      if (const auto t = FlatEventView{flat}.string_of("type"); type.empty() && t) {
+        type = *t;
+      }
+      if (dispatch_delta(type, FlatEventView{flat})) {
+        return;
+      }
+    }
     // Read into the compact document, and the value the handlers read built from it without
     // the request's tools that a response repeats (nothing here reads them; their schemas can
     // be the largest part of the event).
     std::optional<json::Value> event;
     std::string_view type = name;
     {
-      auto doc = json::Document::parse(data_lines == 1 ? first_data : std::string_view(joined));
+      auto doc = json::Document::parse(data);
       if (!doc) {
         return;
       }
@@ -353,38 +545,7 @@ struct ResponsesToAnthropicStream::Impl {
       if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
         type = t->string();
       }
-      // The bulk of a stream, text, reasoning and argument deltas, is read where it stands,
-      // without building the event's value.
-      const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
-      const bool thinking = type == "response.reasoning_summary_text.delta" ||
-                            type == "response.reasoning_text.delta" ||
-                            type == "response.reasoning.delta";
-      const bool arguments = type == "response.function_call_arguments.delta";
-      if (text || thinking || arguments) {
-        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
-        if (state.finished) {
-          return;
-        }
-        const auto string_of = [&](std::string_view key) -> std::optional<std::string_view> {
-          const json::Node* n = root.find(key);
-          return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
-        };
-        const EventPlace place = event_place(root);
-        if (text) {
-          streamed_text_delta(state, place, string_of("delta"), frames);
-        } else if (thinking) {
-          thinking_delta_at(state, place,
-                            root.find("delta") != nullptr ? string_of("delta") : string_of("text"),
-                            frames);
-        } else {
-          state.content_seen = true;
-          ensure_message_start(state, frames);
-          if (const auto delta = string_of("delta")) {
-            function_arguments_delta_at(state, place, *delta, string_of("name"),
-                                        string_of("call_id"), frames);
-          }
-        }
-        after_event(false);
+      if (dispatch_delta(type, NodeEventView{root})) {
         return;
       }
       static constexpr std::string_view kToolsPath[] = {"response", "tools"};

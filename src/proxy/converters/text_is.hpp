@@ -9,6 +9,7 @@
 // - trim_text(s): core::trim_white_space, answering at once for a text that starts and ends
 //   with a visible ASCII byte (no white space can stand there).
 // - reuse_text(object, "key", text): a string value for `text` made of the object's own node.
+// - lowered_contains / lowered_starts_with: tests on core::ascii_lower(text) without the copy.
 
 #include <cstddef>
 #include <cstring>
@@ -37,6 +38,29 @@ constexpr bool text_is(std::string_view s, const char (&literal)[N]) noexcept {
 template <std::size_t N>
 constexpr bool text_is(const std::string* s, const char (&literal)[N]) noexcept {
   return s != nullptr && text_is(std::string_view(*s), literal);
+}
+
+// Whether core::ascii_lower(text) contains `needle` (given in lower case).
+inline bool lowered_contains(std::string_view text, std::string_view needle) noexcept {
+  if (needle.empty()) {
+    return true;
+  }
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < needle.size() && core::ascii_lower(text[i + j]) == needle[j]) {
+      ++j;
+    }
+    if (j == needle.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether core::ascii_lower(text) starts with `prefix` (given in lower case).
+inline bool lowered_starts_with(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() &&
+         core::ascii_iequals_same_size(text.data(), prefix.data(), prefix.size());
 }
 
 template <std::size_t N>

@@ -354,8 +354,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     copilot_card = models::provider_auth_kind_with_copilot_url(providers[i]) ==
                    models::ProviderAuthKind::GithubCopilot;
   }
-  const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body) ||
-                        rectifier_repair_possible(f, body.body) || copilot_card;
+  // The image walk comes last: the cheaper answers settle most requests.
+  const bool keep_raw = providers.size() > 1 || copilot_card ||
+                        rectifier_repair_possible(f, body.body) ||
+                        media_repair_possible(f, *adapter, body.body);
   RetryMaterial material{keep_raw ? KeptBytes(std::move(body.raw)) : KeptBytes(), body.model};
   std::string().swap(body.raw);
   std::uint64_t attempts = 0;

@@ -1,7 +1,13 @@
 #include "proxy/forwarder/kept_bytes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -13,46 +19,92 @@ struct Literal {
 
 // The string literals of at least `min` bytes (between their quotes, escapes as written) of a
 // JSON text, in order. Outside a literal every quote opens one, so the quotes alone delimit them;
-// a quote after an odd run of backslashes is part of the literal. An unterminated literal ends
-// the scan.
-std::vector<Literal> long_literals(std::string_view text, std::size_t min) {
-  std::vector<Literal> out;
-  const char* const data = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto* open = static_cast<const char*>(std::memchr(data + i, '"', n - i));
-    if (open == nullptr) {
-      break;
-    }
-    const std::size_t start = static_cast<std::size_t>(open - data) + 1;
-    std::size_t j = start;
-    std::size_t end = n;
-    while (j < n) {
-      const auto* close = static_cast<const char*>(std::memchr(data + j, '"', n - j));
-      if (close == nullptr) {
-        return out;
+// inside one a backslash takes the next byte with it (JSON has no backslash outside a literal).
+// An unterminated literal ends the scan. Sixty-four bytes are looked at a step: the quotes and
+// backslashes found as bit masks, the escaped bytes derived from the runs of backslashes (with
+// the escape a run carries into the next step), and the quotes left over toggle the literal.
+class LiteralScan {
+ public:
+  LiteralScan(std::string_view text, std::size_t min) : data_(text.data()), min_(min) {}
+
+  std::vector<Literal> run(std::size_t n) && {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    std::uint64_t carry = 0;  // 1 when the step's first byte is escaped
+    for (; i + 64 <= n; i += 64) {
+      std::uint64_t quotes = 0;
+      std::uint64_t slashes = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + i) + k);
+        const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+        const auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+        quotes |= static_cast<std::uint64_t>(q) << (16 * k);
+        slashes |= static_cast<std::uint64_t>(b) << (16 * k);
       }
-      const std::size_t at = static_cast<std::size_t>(close - data);
-      std::size_t backslashes = 0;
-      while (at - backslashes > start && data[at - backslashes - 1] == '\\') {
-        ++backslashes;
+      if ((quotes | slashes | carry) == 0) {
+        continue;
       }
-      if (backslashes % 2 == 0) {
-        end = at;
-        break;
+      quotes &= ~escaped_bytes(slashes, carry);
+      for (; quotes != 0; quotes &= quotes - 1) {
+        quote_at(i + static_cast<std::size_t>(__builtin_ctzll(quotes)));
       }
-      j = at + 1;
     }
-    if (end == n) {
-      break;
+    escaped_ = carry != 0;
+#endif
+    for (; i < n; ++i) {
+      byte_at(i);
     }
-    if (end - start >= min) {
-      out.push_back({start, end - start});
-    }
-    i = end + 1;
+    return std::move(out_);
   }
-  return out;
+
+ private:
+  // The bytes that follow an odd run of backslashes; `carry` in and out: whether the first byte
+  // of this step, and of the next one, is escaped.
+  static std::uint64_t escaped_bytes(std::uint64_t slashes, std::uint64_t& carry) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+    slashes &= ~carry;  // an escaped backslash starts no escape
+    const std::uint64_t follows = (slashes << 1) | carry;
+    const std::uint64_t odd_starts = slashes & ~kEven & ~follows;
+    std::uint64_t even_ends = 0;
+    carry = __builtin_add_overflow(odd_starts, slashes, &even_ends) ? 1 : 0;
+    return (kEven ^ (even_ends << 1)) & follows;
+  }
+
+  void quote_at(std::size_t at) {
+    if (!inside_) {
+      inside_ = true;
+      start_ = at + 1;
+    } else {
+      inside_ = false;
+      if (at - start_ >= min_) {
+        out_.push_back({start_, at - start_});
+      }
+    }
+  }
+
+  void byte_at(std::size_t at) {
+    const char c = data_[at];
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      quote_at(at);
+    }
+  }
+
+  const char* data_;
+  std::size_t min_;
+  bool inside_ = false;
+  bool escaped_ = false;
+  std::size_t start_ = 0;
+  std::vector<Literal> out_;
+};
+
+std::vector<Literal> long_literals(std::string_view text, std::size_t min) {
+  return LiteralScan(text, min).run(text.size());
 }
 
 }  // namespace
@@ -83,18 +135,38 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
   }
   std::string scratch;
   const std::string_view raw = text(scratch);
-  std::vector<Literal> offered;
+  // The sent body's literals by size and first and last eight bytes: literals of one size are
+  // common, ones that also begin and end alike rare, so a few candidates are compared whole.
+  struct Offer {
+    std::size_t size = 0;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t offset = 0;
+    auto key() const { return std::tuple(size, head, tail); }
+  };
+  const auto offer_of = [](std::string_view text, const Literal& lit) {
+    Offer o{lit.size, 0, 0, lit.offset};
+    std::memcpy(&o.head, text.data() + lit.offset, sizeof o.head);
+    std::memcpy(&o.tail, text.data() + lit.offset + lit.size - sizeof o.tail, sizeof o.tail);
+    return o;
+  };
+  static_assert(kLiteralFrom >= 2 * sizeof(std::uint64_t));
+  std::vector<Offer> offered;
   if (sent) {
-    offered = long_literals(*sent, kLiteralFrom);
+    const std::vector<Literal> literals = long_literals(*sent, kLiteralFrom);
+    offered.reserve(literals.size());
+    for (const Literal& lit : literals) {
+      offered.push_back(offer_of(*sent, lit));
+    }
   }
-  std::ranges::sort(offered, {}, &Literal::size);
+  std::ranges::sort(offered, {}, &Offer::key);
   std::vector<Span> spans;
   std::size_t shared_bytes = 0;
   for (const Literal& lit : long_literals(raw, kLiteralFrom)) {
-    const auto same_size = std::ranges::equal_range(offered, lit.size, {}, &Literal::size);
-    // Literals of one size are rare; a few candidates are compared, byte for byte.
+    const Offer wanted = offer_of(raw, lit);
+    const auto alike = std::ranges::equal_range(offered, wanted.key(), {}, &Offer::key);
     int tries = 0;
-    for (const Literal& o : same_size) {
+    for (const Offer& o : alike) {
       if (++tries > 4) {
         break;
       }

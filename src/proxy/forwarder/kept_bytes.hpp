@@ -16,8 +16,9 @@ class KeptBytes {
  public:
   // Bodies from this size on are worth sharing with what left.
   static constexpr std::size_t kShareFrom = 32 * 1024;
-  // Literals from this size on are looked up in what left.
-  static constexpr std::size_t kLiteralFrom = 1024;
+  // Literals from this size on are looked up in what left (a conversation's texts, tool results
+  // and tool descriptions; keys and short values stay in the own bytes).
+  static constexpr std::size_t kLiteralFrom = 256;
 
   KeptBytes() = default;
   explicit KeptBytes(std::string bytes);

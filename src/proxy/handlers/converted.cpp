@@ -330,7 +330,6 @@ bool should_stream_answer(bool client_requested_stream, bool upstream_event_stre
 
 WebSearchPolicy web_search_policy(const json::Value& body) {
   WebSearchPolicy policy;
-  policy.tool_schemas = converters::collect_tool_schemas(body);
   const json::Value* tools = json::find_array(body, "tools");
   if (tools == nullptr || !tools->is_array()) {
     return policy;

@@ -12,7 +12,6 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
-#include "proxy/converters/tool_schemas.hpp"
 #include "proxy/error.hpp"
 #include "proxy/json_list.hpp"
 #include "proxy/response_processor.hpp"
@@ -29,12 +28,10 @@ namespace tallowby::proxy::handlers {
 bool should_stream_answer(bool client_requested_stream, bool upstream_event_stream,
                           std::string_view api_format);
 
-// The request's hosted web-search tool (its name and the smallest positive `max_uses`) and
-// its tools' schemas.
+// The request's hosted web-search tool: its name and the smallest positive `max_uses`.
 struct WebSearchPolicy {
   std::optional<std::uint64_t> max_uses;
   std::optional<std::string> tool_name;
-  converters::ToolSchemas tool_schemas;
 };
 WebSearchPolicy web_search_policy(const json::Value& body);
 

@@ -22,6 +22,7 @@
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/deadline.hpp"
@@ -787,23 +788,39 @@ std::size_t load_bundle(X509_STORE* store, std::string_view path) {
 }  // namespace
 
 struct TlsRoots::Impl {
-  ssl::context ctx{ssl::context::tls_client};
-  std::size_t system = 0;
+  explicit Impl(bool system_bundle) : with_bundle(system_bundle) {}
+
+  // The context and its roots, made when first asked for: a process whose upstreams are all
+  // plain http never parses the bundle.
+  struct Loaded {
+    ssl::context ctx{ssl::context::tls_client};
+    std::size_t system = 0;
+  };
+  Loaded& loaded() {
+    std::call_once(once, [this] {
+      auto l = std::make_unique<Loaded>();
+      SSL_CTX_set_min_proto_version(l->ctx.native_handle(), TLS1_2_VERSION);
+      l->ctx.set_verify_mode(ssl::verify_peer);
+      if (with_bundle) {
+        l->system = load_bundle(SSL_CTX_get_cert_store(l->ctx.native_handle()), kBundle);
+        TLOG_DEBUG(kTarget, "[RawClient] added {} system root certificates", l->system);
+      }
+      made = std::move(l);
+    });
+    return *made;
+  }
+
+  const bool with_bundle;
+  std::once_flag once;
+  std::unique_ptr<Loaded> made;
 };
 
-TlsRoots::TlsRoots() : impl_(std::make_unique<Impl>()) {
-  SSL_CTX_set_min_proto_version(impl_->ctx.native_handle(), TLS1_2_VERSION);
-  impl_->ctx.set_verify_mode(ssl::verify_peer);
-}
+TlsRoots::TlsRoots() : impl_(std::make_unique<Impl>(false)) {}
+TlsRoots::TlsRoots(SystemBundle) : impl_(std::make_unique<Impl>(true)) {}
 TlsRoots::~TlsRoots() = default;
 
 TlsRoots& TlsRoots::shared() {
-  static TlsRoots* roots = [] {
-    auto* r = new TlsRoots();
-    r->impl_->system = load_bundle(SSL_CTX_get_cert_store(r->impl_->ctx.native_handle()), kBundle);
-    TLOG_DEBUG(kTarget, "[RawClient] added {} system root certificates", r->impl_->system);
-    return r;
-  }();
+  static auto* roots = new TlsRoots(SystemBundle{});
   return *roots;
 }
 
@@ -816,18 +833,18 @@ std::unique_ptr<TlsRoots> TlsRoots::only(std::string_view pem) {
 bool TlsRoots::add_authority(std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   const std::size_t added =
-      add_pem_certificates(SSL_CTX_get_cert_store(impl_->ctx.native_handle()), bio);
+      add_pem_certificates(SSL_CTX_get_cert_store(impl_->loaded().ctx.native_handle()), bio);
   BIO_free(bio);
   return added > 0;
 }
 
-std::size_t TlsRoots::system_count() const { return impl_->system; }
+std::size_t TlsRoots::system_count() const { return impl_->loaded().system; }
 
 void TlsRoots::install_store(const TlsRoots& roots, void* ssl_ctx) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
-                          SSL_CTX_get_cert_store(roots.impl_->ctx.native_handle()));
+                          SSL_CTX_get_cert_store(roots.impl_->loaded().ctx.native_handle()));
 }
-void* TlsRoots::native() const { return &impl_->ctx; }
+void* TlsRoots::native() const { return &impl_->loaded().ctx; }
 
 UpstreamPool& global_upstream_pool() {
   static auto* pool = new UpstreamPool();

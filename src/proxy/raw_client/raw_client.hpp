@@ -27,7 +27,8 @@ namespace tallowby::proxy::raw_client {
 
 // The trust anchors of the raw client (and, by its file, of the standard client): Debian's CA
 // bundle stands for the built-in web roots plus the system store. Authorities may be added
-// (tests add one made at test time); verification is never switched off.
+// (tests add one made at test time); verification is never switched off. The set is built on
+// its first use.
 class TlsRoots {
  public:
   TlsRoots();
@@ -48,6 +49,8 @@ class TlsRoots {
   static void install_store(const TlsRoots& roots, void* ssl_ctx);
 
  private:
+  struct SystemBundle {};
+  explicit TlsRoots(SystemBundle);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

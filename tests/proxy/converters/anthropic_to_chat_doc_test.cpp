@@ -124,6 +124,29 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"type":"tool_result","tool_use_id":"c","content":[{"type":"image","source":{"type":"base64",
            "media_type":"image/png","data":"iVBORw0KGgo="}}]},{"type":"text","text":"t"}]}]})",
        true},
+      {"tool results the media search looks into: texts holding JSON, nested content, "
+       "blocks without a type, names that only look like media",
+       R"({"model":"m","messages":[{"role":"user","content":[
+           {"type":"tool_result","tool_use_id":"a","content":" {\"b\":1,\"a\":[2]}"},
+           {"type":"tool_result","tool_use_id":"b","content":"[\"x\"]"},
+           {"type":"tool_result","tool_use_id":"c","content":"\"q\""},
+           {"type":"tool_result","tool_use_id":"d","content":"{not json"},
+           {"type":"tool_result","tool_use_id":"e","content":"{\"content\":[{\"type\":\"image\",\"source\":{\"type\":\"url\",\"url\":\"https://x/y.png\"}}]}"},
+           {"type":"tool_result","tool_use_id":"f","content":[{"type":"text","content":[{"type":"image_url","image_url":"https://x/z.png"}]}]},
+           {"type":"tool_result","tool_use_id":"g","content":[{"image_url":{"url":"data:image/png;base64,iVBO"}}]},
+           {"type":"tool_result","tool_use_id":"h","content":[{"type":"Image","source":{"type":"url","url":"https://x"}},{"type":7,"content":"t"},{"text":"no type"}]},
+           {"type":"tool_result","tool_use_id":"i","content":[{"type":"input_audio","input_audio":{"data":"AA","format":"wav"}}]},
+           {"type":"tool_result","tool_use_id":"j","content":[{"type":"input_file","file_id":"f1"}]},
+           {"type":"tool_result","tool_use_id":"k","content":null},
+           {"type":"tool_result","tool_use_id":"l","content":[1,true,{"content":"{\"type\":\"image\"}"}]}]}]})",
+       true},
+      {"a tool result of a long data URL and of long plain text",
+       R"({"model":"m","messages":[{"role":"user","content":[
+           {"type":"tool_result","tool_use_id":"a","content":"  data:image/png;base64,)" +
+           std::string(9000, 'A') + R"(  "},
+           {"type":"tool_result","tool_use_id":"b","content":[{"type":"text","text":")" +
+           std::string(9000, 'B') + R"("},")" + std::string(9000, 'C') + R"("]}]}]})",
+       true},
       {"documents and images, some dropped", R"({"model":"m","messages":[{"role":"user","content":[
            {"type":"document","title":"T","source":{"type":"text","data":"body"}},
            {"type":"document","source":{"type":"base64","data":"x"}},{"type":"image","source":{}},

@@ -159,7 +159,9 @@ TEST(AnthropicToChat, ModelNameTests) {
   } reasoning[] = {{"o1", true},       {"omni", false},          {"gpt-5-mini", true},
                    {"gpt-4.1", false}, {"grok-4.5", true},       {"grok-4.10", true},
                    {"grok-4", false},  {"grok-4.1-fast", false}, {"grok-build-1", true},
-                   {"", false},        {"O4-mini", true},        {"gpt-10", false}};
+                   {"", false},        {"O4-mini", true},        {"gpt-10", false},
+                   {"GPT-5", true},    {"Grok-4.7", true},       {"GROK-BUILD-2", true},
+                   {"Ox", false}};
   for (const auto& c : reasoning) {
     EXPECT_EQ(is_reasoning_model(c.model), c.reasoning) << c.model;
   }

@@ -25,6 +25,9 @@ TEST(ClaudeReasoning, VendorProfiles) {
       {"stepfun", "https://x", "step-3.7-flash", "passthrough", true},
       {"kimi mimo", "https://x", "m", std::nullopt, false},
       {"p", "https://api.mistral.ai/v1", "deepseek", std::nullopt, false},
+      {"P", "HTTPS://API.DeepSeek.COM", "x", "deepseek", true},
+      {"p", "https://x", "Step-3.5-FLASH-2603", "low_high", true},
+      {"p", "https://API.Mistral.AI:443/v1", "DeepSeek", std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto p = vendor_reasoning_profile(c.name, c.url, c.model);
@@ -35,6 +38,9 @@ TEST(ClaudeReasoning, VendorProfiles) {
   EXPECT_EQ(vendor_reasoning_profile("kimi mimo", "", "")->output_format, "reasoning_content");
   EXPECT_EQ(vendor_reasoning_profile("qwen minimax", "", "")->thinking_param, "enable_thinking");
   EXPECT_FALSE(vendor_reasoning_profile("Acme", "https://acme.example/v1", "acme-1"));
+  // Name, URL and model are tested one by one: no vendor name is made across two of them.
+  EXPECT_FALSE(vendor_reasoning_profile("open", "router", "deep"));
+  EXPECT_FALSE(vendor_reasoning_profile("mi", "mo", "seek"));
 }
 
 TEST(ClaudeReasoning, EffortPlans) {

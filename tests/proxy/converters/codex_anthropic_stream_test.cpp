@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_cases.hpp"
+#include "core/json_doc.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "responses_event_checker.hpp"
@@ -533,6 +534,57 @@ TEST(CodexAnthropicStream, ToolInputReadAsTextGivesTheEventsOfItsTree) {
       EXPECT_EQ(by_text.finish_response(), by_tree.finish_response()) << name << " " << input;
     }
   }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// Deltas read straight from their text give what the event's tree gives, and a text that is not
+// JSON (or not the plain form) is read the way the tree road reads it.
+TEST(CodexAnthropicStream, DeltasReadInPlaceGiveTheEventsOfTheirTree) {
+  const std::string blocks[] = {
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":""}})",
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"shell","input":{}}})",
+  };
+  const std::string_view deltas[] = {
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"plain"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"q\"\\\n\t\/ \u00e9\ud83d\ude00"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"模型 naïve →"}})",
+      "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"bad \xff\"}}",
+      "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"raw \x01\"}}",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+      R"({"type":"content_block_delta","index":00,"delta":{"type":"text_delta","text":"zero"}})",
+      R"({"type":"content_block_delta","index":18446744073709551616,"delta":{"type":"text_delta","text":"big"}})",
+      R"({"type":"content_block_delta","index":9,"delta":{"type":"text_delta","text":"no block"}})",
+      R"({"type":"content_block_delta", "index":0,"delta":{"type":"text_delta","text":"spaced"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"trailing"}} )",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":"b"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x","more":1}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"open)",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"wrong block"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"citations_delta","citation":"c"}})",
+      R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":"think \"on\""}})",
+      R"({"type":"content_block_delta","index":1,"delta":{"type":"signature_delta","signature":"sig"}})",
+      R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"cmd\":"}})",
+      R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"\"ls\"}"}})",
+  };
+  AnthropicStreamConverter in_place(tools());
+  AnthropicStreamConverter by_tree(tools());
+  for (const std::string& b : blocks) {
+    EXPECT_EQ(process_anthropic_sse_block(in_place, "data: " + b).first,
+              by_tree.on_content_block_start(J(b)));
+  }
+  for (const std::string_view d : deltas) {
+    const auto tree = json::parse(d);
+    const EventList built = tree ? by_tree.on_content_block_delta(*tree) : EventList{};
+    EXPECT_EQ(process_anthropic_sse_block(in_place, "data: " + std::string(d)).first, built) << d;
+  }
+  EXPECT_EQ(in_place.finish_response(), by_tree.finish_response());
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ TEST(GeminiCalls, ArgumentRepairAndCallRecords) {
 // ---- the stream --------------------------------------------------------------------------------
 
 std::string sse_data(std::string_view payload) { return "data: " + ordered(payload) + "\r\n\r\n"; }
+// The payload's bytes as they stand.
+std::string raw_data(std::string_view payload) { return "data: " + std::string(payload) + "\r\n\r\n"; }
 
 struct StreamRun {
   std::vector<std::string> events;
@@ -421,6 +423,21 @@ TEST(GeminiStream, PlainTextChunksAnswerAsTheTreeRoadDoes) {
       start + sse_data(R"({"candidates":[{"content":{"parts":[{"text":"B"}]},"finishReason":"SAFETY"},{"content":{"parts":[{"text":"other"}]}}]})"),
       start + sse_data(R"({"candidates":[{"content":{"parts":[{"text":"\u00e9\n\"q\""}]}}]})") +
           sse_data(R"({"candidates":[{"content":{"parts":[]},"finishReason":"STOP"}]})"),
+
+      // Chunks shaped like the one before, with escapes, a \u escape, thought parts, a finish
+      // reason, a byte that is not UTF-8 and a chunk of another shape between them.
+      start + raw_data(R"({"candidates":[{"content":{"parts":[{"text":"one"}]}}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" two \"q\" \\ \n"}]}}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" \u00e9\ud83d\ude00"}]}}]})") +
+          raw_data("{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"bad \xff\"}]}}]}") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":""}]}}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" three"}]}}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true}]}}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":"more plan","thought":true}]}}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" four"}]},"finishReason":"MAX_TOKENS"}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" five"}]},"finishReason":"MAX_TOKENS"}]})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" six"}]}}],"usageMetadata":{"promptTokenCount":3}})") +
+          raw_data(R"({"candidates":[{"content":{"parts":[{"text":" seven"}]},"finishReason":"MAX_TOKENS"}]})"),
   };
   for (const auto& body : bodies) {
     std::string tree_road = body;

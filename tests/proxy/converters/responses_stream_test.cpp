@@ -849,3 +849,59 @@ TEST(ResponsesStream, ToolsARepeatedResponseCarriesChangeNoFrame) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// Delta events read where they stand give the frames the document road gives (a data line
+// opening with a space is read by the document reader alone), for plain and escaped strings,
+// every kind of member value, and texts that are not the flat form or not JSON at all.
+TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
+  const std::string_view head[] = {
+      R"({"type":"response.created","response":{"id":"resp_1","model":"gpt-5","status":"in_progress"}})",
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})",
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_1","role":"assistant","content":[]}})",
+      R"({"type":"response.content_part.added","item_id":"msg_1","output_index":1,"content_index":0,"part":{"type":"output_text","text":""}})",
+  };
+  const std::string_view deltas[] = {
+      R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_1","output_index":0,"summary_index":0,"delta":"think \"q\""})",
+      R"({"type":"response.reasoning_text.delta","item_id":"rs_1","output_index":0,"text":"by text"})",
+      R"({"type":"response.reasoning.delta","item_id":"rs_1","output_index":0,"delta":null,"text":"null delta"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"plain","logprobs":[],"obfuscation":"x"})",
+      R"({"type":"response.output_text.delta","sequence_number":12,"item_id":"msg_1","output_index":1,"content_index":0,"delta":" \\ \n\t\/\u00e9\ud83d\ude00"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":" 模型 naïve"})",
+      "{\"type\":\"response.output_text.delta\",\"item_id\":\"msg_1\",\"output_index\":1,\"content_index\":0,\"delta\":\"bad \xc3\"}",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":01,"content_index":0,"delta":"zero"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1.0,"content_index":0,"delta":"float"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":18446744073709551616,"content_index":0,"delta":"big"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":-1,"content_index":0,"delta":"negative"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"dup","delta":"licate"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":7})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x","logprobs":[1]})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x","extra":{"a":1}})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x","t":true,"f":false})",
+      R"({"type":"response.output_text.delta", "item_id":"msg_1","output_index":1,"content_index":0,"delta":"spaced"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"open)",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x"}})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"output_index":1,"content_index":0,"delta":"many"})",
+      R"({"type":"response.output_text.delta","item_id":"other","content_index":0,"delta":"no place"})",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":2,"call_id":"call_1","name":"shell","delta":"{\"cmd\":"})",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":2,"delta":"\"ls\"}"})",
+      R"({})",
+      R"({"type":"response.output_text.delta"})",
+  };
+  std::string fast;
+  std::string by_document;
+  for (const std::string_view h : head) {
+    fast += "data: " + std::string(h) + "\n\n";
+    by_document += "data: " + std::string(h) + "\n\n";
+  }
+  for (const std::string_view d : deltas) {
+    fast += "data: " + std::string(d) + "\n\n";
+    by_document += "data:  " + std::string(d) + "\n\n";
+  }
+  EXPECT_EQ(run({fast}, {}), run({by_document}, {}));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

@@ -434,7 +434,10 @@ TEST_F(LaunchFixture, CodeBuddySignInRunsTheFoundExecutableEvenInAFolderWithSpac
   const fs::path folder = root / "Code Buddy";
   fs::create_directories(folder);
   auto report = out / "report";
-  write_script(folder / "codebuddy", "pwd > \"" + report.string() + "\"\n");
+  // Written aside and moved in place, so the report never exists half-written.
+  write_script(folder / "codebuddy", "pwd > \"" + report.string() + ".tmp\"\nmv \"" +
+                                         report.string() + ".tmp\" \"" + report.string() +
+                                         "\"\n");
   EXPECT_EQ(codebuddy_login_argv(std::nullopt), std::vector<std::string>{"codebuddy"});
   ASSERT_TRUE(open_codebuddy_login_terminal(launcher(), folder / "codebuddy", std::nullopt, work)
                   .has_value());

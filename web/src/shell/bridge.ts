@@ -39,6 +39,11 @@ async function httpInvoke(command: string, args?: Record<string, unknown>): Prom
 
 const handlers = new Map<string, Set<EventHandler>>();
 let streamStarted = false;
+// Settles once the first connection to the event stream is open (or has failed): an event the
+// back end sends before that reaches no page, so a subscriber that then asks for state it may
+// have missed waits for it.
+let markStreamTried: () => void = () => {};
+let streamTried: Promise<void> = Promise.resolve();
 
 function dispatch(name: string, data: string) {
   let payload: Json = null;
@@ -80,6 +85,7 @@ async function runStream() {
   for (;;) {
     try {
       const res = await fetch("/ipc/events", { credentials: "same-origin" });
+      markStreamTried();
       if (res.ok && res.body) {
         delay = 500;
         const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
@@ -93,6 +99,7 @@ async function runStream() {
     } catch {
       // Reconnect below.
     }
+    markStreamTried();
     await new Promise((r) => setTimeout(r, delay));
     delay = Math.min(delay * 2, 10_000);
   }
@@ -101,12 +108,13 @@ async function runStream() {
 function httpListen(event: string, handler: EventHandler): Promise<() => void> {
   if (!streamStarted) {
     streamStarted = true;
+    streamTried = new Promise((resolve) => (markStreamTried = resolve));
     void runStream();
   }
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));
   set.add(handler);
-  return Promise.resolve(() => set!.delete(handler));
+  return streamTried.then(() => () => set!.delete(handler));
 }
 
 export const httpBridge: Bridge = { invoke: httpInvoke, listen: httpListen };

@@ -110,7 +110,9 @@ export function TrayPanel() {
       listen("tray-panel-hide", () => setVisible(false)),
       listen("tray-panel-changed", () => void refresh()),
     ];
-    invoke<PanelPlacement | null>("tray_panel_placement")
+    // Asked once the subscriptions are live, so a show sent in between is not lost.
+    Promise.all(offs)
+      .then(() => invoke<PanelPlacement | null>("tray_panel_placement"))
       .then((p) => { if (p) void show(p); })
       .catch((e) => console.warn("[TrayPanel] placement unavailable", e));
     const media = window.matchMedia?.("(prefers-color-scheme: dark)");

@@ -5,6 +5,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/sse.hpp"
 
@@ -217,6 +218,10 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       // Not Gemini's own: passed over, and what follows it is read as the events of any read.
       continue;
     }
+    if (handle_text_chunk_of_shape(*data)) {
+      over_limit();
+      continue;
+    }
     // The chunk is read into the compact document; its calls' args (which can be large) are
     // written as text from it, and only the rest of the chunk is built as a value.
     json::Value chunk;
@@ -226,7 +231,7 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       if (!doc) {
         continue;
       }
-      if (handle_text_chunk(doc->root())) {
+      if (handle_text_chunk(doc->root(), *data)) {
         over_limit();
         continue;
       }
@@ -368,7 +373,26 @@ void GeminiToAnthropicStream::handle_chunk(
   take_chunk_text(std::move(text));
 }
 
-bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk) {
+bool GeminiToAnthropicStream::handle_text_chunk_of_shape(std::string_view data) {
+  if (!text_shape_) {
+    return false;
+  }
+  const auto text = read_string_between(data, text_shape_->head, text_shape_->tail, shape_room_);
+  if (!text) {
+    return false;
+  }
+  // The chunk is the shape's own but for its text: what handle_text_chunk would read of it
+  // (an id and model already taken, the finish reason) is the shape's.
+  if (text_shape_->finish_reason) {
+    finish_reason_ = text_shape_->finish_reason;
+  }
+  if (!text_shape_->thought) {
+    take_chunk_text(*text);
+  }
+  return true;
+}
+
+bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk, std::string_view data) {
   if (!message_started_ || !chunk.is_object() || chunk.find("usageMetadata") != nullptr ||
       chunk.find("promptFeedback") != nullptr) {
     return false;
@@ -415,6 +439,33 @@ bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk) {
       finish != nullptr && finish->is_string()) {
     finish_reason_ = std::string(finish->string());
   }
+  text_shape_.reset();
+  if (parts->size() == 1) {
+    // A string read where it stands is a view into the chunk's text, between its quotes.
+    const json::Node& part = parts->items()[0];
+    const std::string_view s = part.find("text")->string();
+    const bool in_text = !s.empty() && s.data() > data.data() &&
+                         s.data() + s.size() < data.data() + data.size();
+    const auto at = in_text ? static_cast<std::size_t>(s.data() - data.data()) : 0;
+    if (in_text && data[at - 1] == '"' && data[at + s.size()] == '"') {
+      const json::Node* thought = part.find("thought");
+      const json::Node* finish = candidate.find("finishReason");
+      text_shape_.emplace(TextShape{
+          .head = std::string(data.substr(0, at)),
+          .tail = std::string(data.substr(at + s.size())),
+          .thought = thought != nullptr && thought->boolean(),
+          .finish_reason = finish != nullptr && finish->is_string()
+                               ? std::optional<std::string>(finish->string())
+                               : std::nullopt});
+    }
+  }
+  if (parts->size() == 1) {
+    const json::Node& part = parts->items()[0];
+    if (const json::Node* thought = part.find("thought"); thought == nullptr || !thought->boolean()) {
+      take_chunk_text(part.find("text")->string());
+    }
+    return true;
+  }
   std::string text;
   text.reserve(size);
   for (const json::Node& part : parts->items()) {
@@ -423,11 +474,11 @@ bool GeminiToAnthropicStream::handle_text_chunk(const json::Node& chunk) {
     }
     text += part.find("text")->string();
   }
-  take_chunk_text(std::move(text));
+  take_chunk_text(text);
   return true;
 }
 
-void GeminiToAnthropicStream::take_chunk_text(std::string text) {
+void GeminiToAnthropicStream::take_chunk_text(std::string_view text) {
   if (text.empty()) {
     return;
   }
@@ -440,7 +491,7 @@ void GeminiToAnthropicStream::take_chunk_text(std::string text) {
   open_text_block();
   emit_text_delta(delta);
   if (snapshot) {
-    emitted_text_ = std::move(text);
+    emitted_text_.append(delta);
   } else {
     emitted_text_ += text;
   }

@@ -72,9 +72,13 @@ class GeminiToAnthropicStream {
                     std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts);
   // A chunk of plain text parts (the bulk of a stream) read where it stands, doing what
   // handle_chunk does with it; false, having done nothing, for a chunk with anything more.
-  bool handle_text_chunk(const json::Node& chunk);
+  bool handle_text_chunk(const json::Node& chunk, std::string_view data);
+  // A chunk made of the texts around the one text part of the last chunk handle_text_chunk
+  // read, with another string between them: handled as that chunk with this text, without
+  // parsing it. False, having done nothing, for any other text.
+  bool handle_text_chunk_of_shape(std::string_view data);
   // The text of a chunk's parts: sent as the delta past what was sent before.
-  void take_chunk_text(std::string text);
+  void take_chunk_text(std::string_view text);
   void send_message_start(const json::Value* usage);
   void open_text_block();
   void emit(std::string_view name, const json::Value& data);
@@ -99,6 +103,15 @@ class GeminiToAnthropicStream {
   bool finished_ = false;
   std::optional<std::string> failure_;
   std::vector<std::string> events_;
+  // The last text chunk of one part whose string was read where it stands: the text before and
+  // after that string (quotes included), and what the chunk told besides its text.
+  struct TextShape {
+    std::string head, tail;
+    bool thought = false;
+    std::optional<std::string> finish_reason;
+  };
+  std::optional<TextShape> text_shape_;
+  std::string shape_room_;  // an escaped string of such a chunk, unescaped (reused)
   DropTally dropped_;
 };
 
