@@ -35,7 +35,7 @@ class Out {
   explicit Out(std::string& text) : text_(text) {}
   void open(char c) {
     text_ += c;
-    first_.push_back(true);
+    first_.push_back('1');
   }
   void close(char c) {
     text_ += c;
@@ -65,13 +65,15 @@ class Out {
 
  private:
   void comma() {
-    if (!first_.back()) {
+    if (first_.back() == '0') {
       text_ += ',';
     }
-    first_.back() = false;
+    first_.back() = '0';
   }
   std::string& text_;
-  std::vector<bool> first_;
+  // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
+  // a request fits in its inline buffer and the writer allocates nothing for it.
+  std::string first_;
 };
 
 // clean_tool_schema's result, written from the schema: a root without "type" gains "type":
@@ -443,7 +445,9 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   out.key("messages");
   out.open('[');
   if (const Node* system = request.find("system")) {
-    std::string joined;
+    // The text viewed in the document while it is a single piece, copied once a second joins.
+    std::string_view joined;
+    std::string owned;
     if (system->is_string()) {
       joined = strip_billing_header_line(system->string());
     } else {
@@ -453,12 +457,19 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
           continue;
         }
         const auto stripped = strip_billing_header_line(t->string());
-        if (!stripped.empty()) {
-          if (!joined.empty()) {
-            joined += '\n';
-          }
-          joined.append(stripped);
+        if (stripped.empty()) {
+          continue;
         }
+        if (joined.empty()) {
+          joined = stripped;
+          continue;
+        }
+        if (owned.empty()) {
+          owned = joined;
+        }
+        owned += '\n';
+        owned.append(stripped);
+        joined = owned;
       }
     }
     if (!joined.empty()) {

@@ -22,9 +22,11 @@ std::uint64_t count_of(const json::Value& meta, std::string_view key) {
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
-json::Value string_or_empty(const json::Value& v, std::string_view key) {
-  const std::string* s = json::find_string(v, key);
-  return s ? json::Value(*s) : json::Value("");
+// The string member `key` moved out of `v` (left as an empty string), or "".
+json::Value take_string_or_empty(json::Value& v, std::string_view key) {
+  json::Value* s = v.is_object() ? json::find_member(v, key) : nullptr;
+  return s != nullptr && s->is_string() ? json::Value(std::move(s->get_ref<std::string&>()))
+                                        : json::Value("");
 }
 
 bool is_thought(const json::Value& part) {
@@ -67,13 +69,14 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
                                                                      DropTally& dropped) {
   const json::Value* usage_meta =
       response.is_object() ? json::find_member(response, "usageMetadata") : nullptr;
+  // Called once, as the answer's last use of the response: its id and model move out.
   auto message = [&](json::Value content, std::string_view stop) {
     json::Value m = json::object_with_room(8);
-    json::append_member(m, "id", string_or_empty(response, "responseId"));
+    json::append_member(m, "id", take_string_or_empty(response, "responseId"));
     json::append_member(m, "type", "message");
     json::append_member(m, "role", "assistant");
     json::append_member(m, "content", std::move(content));
-    json::append_member(m, "model", string_or_empty(response, "modelVersion"));
+    json::append_member(m, "model", take_string_or_empty(response, "modelVersion"));
     json::append_member(m, "stop_reason", std::string(stop));
     json::append_member(m, "stop_sequence", nullptr);
     json::append_member(m, "usage", gemini_usage_to_anthropic(usage_meta));
@@ -118,6 +121,7 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
   }
 
   json::Value content = json::Value::array();
+  content.get_ref<json::Value::array_t&>().reserve(parts.size());
   std::string_view stop = "end_turn";
   for (const json::Value& part : parts) {
     if (!part.is_object() || is_thought(part)) {
