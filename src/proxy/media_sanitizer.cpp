@@ -6,15 +6,13 @@
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/tool_media.hpp"
+#include "proxy/converters/text_is.hpp"
 
 namespace tallowby::proxy {
 namespace {
 
 using converters::MediaTarget;
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && core::ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
+using converters::lowered_starts_with;
 
 const std::string* type_of(const json::Value& v) { return json::find_string(v, "type"); }
 
@@ -271,7 +269,7 @@ bool is_image_media(const json::Value* v) {
   }
   const json::Value* mime = member_or(*v, "mimeType", "mime_type");
   return mime != nullptr && mime->is_string() &&
-         istarts_with(mime->get_ref<const std::string&>(), "image/");
+         lowered_starts_with(mime->get_ref<const std::string&>(), "image/");
 }
 
 bool part_has_image_media(const json::Value& part) {

@@ -15,10 +15,6 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && core::ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
-
 // Media type and data of a data URL ("data:<type>[;...],<data>"); none without a comma.
 std::optional<std::pair<std::string_view, std::string_view>> split_data_url(std::string_view url) {
   const auto comma = url.find(',');
@@ -57,7 +53,7 @@ std::optional<json::Value> image_part_to_block(const json::Value& part) {
   if (url == nullptr || url->empty()) {
     return std::nullopt;
   }
-  if (istarts_with(*url, "data:")) {
+  if (lowered_starts_with(*url, "data:")) {
     auto split = split_data_url(*url);
     if (!split) {
       return std::nullopt;
@@ -65,7 +61,7 @@ std::optional<json::Value> image_part_to_block(const json::Value& part) {
     return json::make_object(
         {{"type", "image"}, {"source", base64_source(split->first, split->second)}});
   }
-  if (istarts_with(*url, "http://") || istarts_with(*url, "https://")) {
+  if (lowered_starts_with(*url, "http://") || lowered_starts_with(*url, "https://")) {
     return json::make_object(
         {{"type", "image"}, {"source", json::make_object({{"type", "url"}, {"url", *url}})}});
   }

@@ -13,10 +13,6 @@ constexpr int kMaxDepth = 32;
 constexpr std::size_t kInlineMediaBytes = 8192;
 constexpr std::size_t kBareBase64Bytes = 16384;
 
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && core::ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
-
 bool is_blank(std::string_view s) { return trim_text(s).empty(); }
 
 bool is_base64_image_data_url(std::string_view s) {
@@ -67,14 +63,14 @@ std::optional<json::Value> anthropic_image(const json::Value& part) {
   if (const json::Value* source = json::find_object(part, "source")) {
     const json::Value* media_type = first_member(*source, {"media_type", "mime_type", "mimeType"});
     if (media_type != nullptr && media_type->is_string() &&
-        !istarts_with(media_type->get_ref<const std::string&>(), "image/")) {
+        !lowered_starts_with(media_type->get_ref<const std::string&>(), "image/")) {
       return std::nullopt;
     }
     if (const std::string* url = find_text(*source, "url"); url && !is_blank(*url)) {
       return url_image(*url, part);
     }
     if (const std::string* data = find_text(*source, "data"); data && !data->empty()) {
-      if (istarts_with(*data, "data:image/")) {
+      if (lowered_starts_with(*data, "data:image/")) {
         return url_image(*data, part);
       }
       const std::string type = media_type != nullptr && media_type->is_string()
@@ -86,7 +82,7 @@ std::optional<json::Value> anthropic_image(const json::Value& part) {
   const std::string* data = find_text(part, "data");
   const json::Value* mime = first_member(part, {"mimeType", "mime_type"});
   if (data != nullptr && !data->empty() && mime != nullptr && mime->is_string() &&
-      istarts_with(mime->get_ref<const std::string&>(), "image/")) {
+      lowered_starts_with(mime->get_ref<const std::string&>(), "image/")) {
     return url_image(fmt::format("data:{};base64,{}", mime->get<std::string>(), *data), part);
   }
   return std::nullopt;
@@ -98,7 +94,7 @@ std::optional<json::Value> chat_image(const json::Value& part, bool require_data
     return std::nullopt;
   }
   const std::string* url = image_url_of(*image_url);
-  if (url == nullptr || is_blank(*url) || (require_data_url && !istarts_with(*url, "data:"))) {
+  if (url == nullptr || is_blank(*url) || (require_data_url && !lowered_starts_with(*url, "data:"))) {
     return std::nullopt;
   }
   return image_part(image_url->is_string() ? json::Value{{"url", *url}} : *image_url, part);
@@ -278,7 +274,7 @@ void omit_inline_data(json::Value& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     const auto trimmed = trim_text(s);
-    if ((trimmed.size() >= kInlineMediaBytes && istarts_with(trimmed, "data:")) ||
+    if ((trimmed.size() >= kInlineMediaBytes && lowered_starts_with(trimmed, "data:")) ||
         (trimmed.size() >= kBareBase64Bytes && is_base64_text(trimmed))) {
       v = fmt::format("[tallowby: omitted {} bytes]", s.size());
     }
