@@ -63,15 +63,25 @@ double stream_floor_of(const std::string& stream, int runs);
 std::string words(std::size_t n, std::size_t seed);
 
 // Feeds `stream` to the push converter `s` in pieces of `chunk` bytes, taking its events after
-// each piece and after the end; `after_feed(s)` runs after each piece (to sample what the
-// converter holds). Answers the bytes of the events written.
+// each piece and after the end the way the proxy's byte stream takes them: joined
+// (`take_output`, else `take_chunks`) where the converter offers that, else one string per event
+// (`take_events`). `after_feed(s)` runs after each piece (to sample what the converter holds).
+// Answers the bytes of the events written.
 template <class Converter, class AfterFeed>
 std::size_t run_stream(Converter& s, std::string_view stream, std::size_t chunk,
                        AfterFeed after_feed) {
   std::size_t out_bytes = 0;
   const auto take = [&] {
-    for (const auto& e : s.take_events()) {
-      out_bytes += e.size();
+    if constexpr (requires { s.take_output(); }) {
+      out_bytes += s.take_output().size();
+    } else if constexpr (requires { s.take_chunks(); }) {
+      for (const auto& c : s.take_chunks()) {
+        out_bytes += c.size();
+      }
+    } else {
+      for (const auto& e : s.take_events()) {
+        out_bytes += e.size();
+      }
     }
   };
   for (std::size_t at = 0; at < stream.size(); at += chunk) {

@@ -132,10 +132,14 @@ void ChatToAnthropicStream::feed(std::string_view bytes) {
   if (finished_) {
     return;
   }
-  reserve_output(bytes.size());
   if (auto failure = sse_->push_events(bytes, sse_events_, true)) {
     send_error(*failure);
     return;
+  }
+  if (!sse_events_.empty()) {
+    // Only bytes that complete an event take room: fed one by one, they would otherwise each
+    // take it.
+    reserve_output(bytes.size());
   }
   for (const std::string_view event : sse_events_) {
     if (finished_) {

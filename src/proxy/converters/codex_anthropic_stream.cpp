@@ -71,10 +71,13 @@ AnthropicStreamConverter::sorted_items() const {
   return sorted;
 }
 
-json::Value AnthropicStreamConverter::response_object(std::string_view status) const {
+json::Value AnthropicStreamConverter::response_object(std::string_view status,
+                                                      bool with_items) const {
   json::Value output = json::Value::array();
-  for (const FinishedItem* f : sorted_items()) {
-    output.push_back(f->item);
+  if (with_items) {
+    for (const FinishedItem* f : sorted_items()) {
+      output.push_back(f->item);
+    }
   }
   json::Value out = json::object_with_room(9);
   json::append_member(out, "id", response_id_);
@@ -134,8 +137,7 @@ EventList AnthropicStreamConverter::start_events() {
     return {};
   }
   started_ = true;
-  json::Value response = response_object("in_progress");
-  response["output"] = json::Value::array();
+  json::Value response = response_object("in_progress", false);
   EventList events;
   events.push_back(response_created_event(response));
   events.push_back(response_in_progress_event(std::move(response)));
@@ -285,7 +287,7 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Node& dat
                          : std::nullopt);
 }
 
-std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
+std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::read_plain_delta(
     std::string_view data) {
   static constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
   static constexpr std::string_view kDelta = R"(,"delta":{"type":")";
@@ -325,44 +327,74 @@ std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
   if (!piece || data.substr(close) != kTail) {
     return std::nullopt;
   }
-  return block_delta(index, type, *piece);
+  return PlainDelta{index, type, *piece};
+}
+
+std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
+    std::string_view data) {
+  const auto delta = read_plain_delta(data);
+  if (!delta) {
+    return std::nullopt;
+  }
+  return block_delta(delta->index, delta->type, delta->piece);
+}
+
+bool AnthropicStreamConverter::append_plain_content_block_delta(std::string_view data,
+                                                                std::string& out) {
+  const auto delta = read_plain_delta(data);
+  if (!delta) {
+    return false;
+  }
+  if (const DeltaEvents* events = take_block_delta(delta->index, delta->type, delta->piece)) {
+    events->append_to(out, delta->piece);
+  }
+  return true;
 }
 
 EventList AnthropicStreamConverter::block_delta(std::optional<std::uint64_t> index,
                                                 std::string_view type,
                                                 std::optional<std::string_view> field) {
+  if (const DeltaEvents* events = take_block_delta(index, type, field)) {
+    return {events->event(field.value_or(std::string_view()))};
+  }
+  return {};
+}
+
+const DeltaEvents* AnthropicStreamConverter::take_block_delta(
+    std::optional<std::uint64_t> index, std::string_view type,
+    std::optional<std::string_view> field) {
   auto it = index ? blocks_.find(*index) : blocks_.end();
   if (finished_ || it == blocks_.end() || it->second.closed) {
-    return {};
+    return nullptr;
   }
   Block& b = it->second;
   const std::string_view piece = field.value_or(std::string_view());
   if (type == "text_delta" && b.kind == Kind::Text) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
-    return {b.deltas.event(piece)};
+    return &b.deltas;
   }
   if (type == "thinking_delta" && b.kind == Kind::Thinking) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
     // The block copy is brought up to date when the block closes.
-    return {b.deltas.event(piece)};
+    return &b.deltas;
   }
   if (type == "signature_delta" && b.kind == Kind::Thinking) {
     if (field) {
       b.block["signature"] = std::string(*field);
     }
-    return {};
+    return nullptr;
   }
   if (type == "input_json_delta" && b.kind == Kind::ToolUse) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
     if (b.name == "Read" || is_custom_tool(b.name)) {
-      return {};
+      return nullptr;
     }
-    return {b.deltas.event(piece)};
+    return &b.deltas;
   }
-  return {};
+  return nullptr;
 }
 
 EventList AnthropicStreamConverter::on_content_block_stop(const json::Value& data) {
@@ -384,7 +416,7 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
   switch (b.kind) {
     case Kind::Text: {
       ClosedItem closed = output_text_done_events(b.output_index, b.item_id, b.buffer);
-      finish_item(b.output_index, std::move(closed.item));
+      finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
       append(events, std::move(closed));
       break;
     }
@@ -427,9 +459,9 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       if (!item) {
         return;  // unsigned thinking cannot be replayed: the item stays out of the answer
       }
-      ClosedItem closed = reasoning_summary_done_events(b.output_index, b.item_id, b.buffer, *item,
-                                                        b.has_summary_part);
-      finish_item(b.output_index, std::move(*item));
+      ClosedItem closed = reasoning_summary_done_events(b.output_index, b.item_id, b.buffer,
+                                                        std::move(*item), b.has_summary_part);
+      finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
       append(events, std::move(closed));
       break;
     }
@@ -477,7 +509,7 @@ EventList AnthropicStreamConverter::finish_response() {
   const std::string* stop = stop_reason_ ? &*stop_reason_ : nullptr;
   if (tools_.has_compaction_trigger) {
     if (auto reason = rewriters::incomplete_reason_for(stop_reason_)) {
-      json::Value response = response_object("incomplete");
+      json::Value response = response_object("incomplete", false);
       response["incomplete_details"] = json::make_object({{"reason", *reason}});
       events.push_back(response_event("response.incomplete", response));
     } else {
@@ -492,13 +524,13 @@ EventList AnthropicStreamConverter::finish_response() {
       const std::uint32_t index = next_output_index_++;
       events.push_back(output_item_done_event(index, item));
       finish_item(index, std::move(item));
-      events.push_back(response_event("response.completed", response_object("completed")));
+      events.push_back(response_event("response.completed", response_object("completed", false)));
     }
     finished_ = true;
     return events;
   }
   const StopStatus status = anthropic_stop_status(stop);
-  json::Value response = response_object(status.status);
+  json::Value response = response_object(status.status, false);
   if (status.incomplete_reason) {
     response["incomplete_details"] = json::make_object({{"reason", *status.incomplete_reason}});
   }
@@ -521,17 +553,37 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
   if (code && !code->empty()) {
     json::append_member(error, "type", std::string(*code));
   }
-  json::Value response = response_object("failed");
+  json::Value response = response_object("failed", false);
   response["error"] = std::move(error);
   return {response_event("response.failed", response)};
 }
 
 // --- Reading the upstream ---------------------------------------------------------------------
 
+EventList EventOutput::take_events() {
+  EventList out;
+  out.reserve(ends.size());
+  std::size_t from = 0;
+  for (const std::size_t end : ends) {
+    out.emplace_back(text, from, end - from);
+    from = end;
+  }
+  text.clear();
+  ends.clear();
+  return out;
+}
+
 std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter& conv,
                                                        std::string_view block) {
+  EventOutput out;
+  const bool terminal = process_anthropic_sse_block(conv, block, out);
+  return {out.take_events(), terminal};
+}
+
+bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_view block,
+                                 EventOutput& out) {
   if (codex_anthropic_stream_is_blank(block)) {
-    return {};
+    return false;
   }
   std::optional<std::string_view> event_name;
   // One data line (the usual case) is parsed where it stands; several are joined.
@@ -571,7 +623,7 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
     start = end + 1;
   }
   if (data_lines == 0) {
-    return {};
+    return false;
   }
   // Read into the compact document; the value the handlers read is built from it, without a
   // tool block's input, which is written out as text straight from the document.
@@ -581,12 +633,17 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
   std::string type;
   {
     const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
-    if (auto events = conv.on_plain_content_block_delta(text)) {
-      return {std::move(*events), false};
+    // The bulk of a stream: its event is written straight into the output.
+    const std::size_t written = out.text.size();
+    if (conv.append_plain_content_block_delta(text, out.text)) {
+      if (out.text.size() != written) {
+        out.ends.push_back(out.text.size());
+      }
+      return false;
     }
     auto doc = json::Document::parse(text);
     if (!doc) {
-      return {};
+      return false;
     }
     const json::Node& root = doc->root();
     const json::Node* type_node = root.find("type");
@@ -594,7 +651,8 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
                                            ? type_node->string()
                                            : event_name.value_or("");
     if (type_text == "content_block_delta") {
-      return {conv.on_content_block_delta(root), false};
+      out.push(conv.on_content_block_delta(root));
+      return false;
     }
     type = type_text;
     const json::Node* block = type == "content_block_start" ? root.find("content_block") : nullptr;
@@ -626,30 +684,25 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
   }
   if (type == "error") {
     AnthropicError e = anthropic_error_of(parsed);
-    return {conv.fail_response(e.message, e.code), true};
+    out.push(conv.fail_response(e.message, e.code));
+    return true;
   }
   if (type == "message_start") {
-    return {conv.on_message_start(parsed), false};
-  }
-  if (type == "content_block_start") {
-    return {input_text ? conv.on_content_block_start(parsed, std::move(*input_text), input_sorted)
-                       : conv.on_content_block_start(parsed),
-            false};
-  }
-  if (type == "content_block_delta") {
-    return {conv.on_content_block_delta(parsed), false};
-  }
-  if (type == "content_block_stop") {
-    return {conv.on_content_block_stop(parsed), false};
-  }
-  if (type == "message_delta") {
+    out.push(conv.on_message_start(parsed));
+  } else if (type == "content_block_start") {
+    out.push(input_text
+                 ? conv.on_content_block_start(parsed, std::move(*input_text), input_sorted)
+                 : conv.on_content_block_start(parsed));
+  } else if (type == "content_block_delta") {
+    out.push(conv.on_content_block_delta(parsed));
+  } else if (type == "content_block_stop") {
+    out.push(conv.on_content_block_stop(parsed));
+  } else if (type == "message_delta") {
     conv.on_message_delta(parsed);
-    return {};
+  } else if (type == "message_stop") {
+    out.push(conv.finish_response());
   }
-  if (type == "message_stop") {
-    return {conv.finish_response(), false};
-  }
-  return {};
+  return false;
 }
 
 EventList anthropic_message_to_responses_events(const json::Value& message,
@@ -725,9 +778,25 @@ AnthropicToResponsesStream::AnthropicToResponsesStream(ToolContext tools, std::s
 
 AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
 
-EventList AnthropicToResponsesStream::take_events() { return std::exchange(events_, {}); }
+EventList AnthropicToResponsesStream::take_events() { return out_.take_events(); }
 
-void AnthropicToResponsesStream::send(EventList events) { append(events_, std::move(events)); }
+std::string AnthropicToResponsesStream::take_output() {
+  out_.ends.clear();
+  output_hint_ = out_.text.size();
+  return std::exchange(out_.text, std::string());
+}
+
+// The string writer asks for room of twice what the text holds so far: as much is reserved for
+// an output about as large as the last one, or as the bytes fed, once an event is complete
+// (bytes fed one by one would otherwise take room each).
+void AnthropicToResponsesStream::reserve_output(std::size_t fed) {
+  const std::size_t want = 2 * std::max(output_hint_, fed) + 1024;
+  if (out_.text.empty() && want > out_.text.capacity()) {
+    out_.text.reserve(want);
+  }
+}
+
+void AnthropicToResponsesStream::send(const EventList& events) { out_.push(events); }
 
 bool AnthropicToResponsesStream::over_limit() {
   if (conv_.kept_bytes() <= state_limit_) {
@@ -766,8 +835,8 @@ void AnthropicToResponsesStream::feed(std::string_view bytes) {
     return;
   }
   while (auto block = sse_->next_event_giving_back_room()) {
-    auto [events, terminal] = process_anthropic_sse_block(conv_, *block);
-    send(std::move(events));
+    reserve_output(bytes.size());
+    const bool terminal = process_anthropic_sse_block(conv_, *block, out_);
     // After message_stop nothing more is read: the response has ended for the client.
     if (terminal || conv_.finished()) {
       ended_ = true;
@@ -806,9 +875,7 @@ void AnthropicToResponsesStream::end_of_stream() {
         return;
       }
     }
-    auto [events, terminal] = process_anthropic_sse_block(conv_, rest);
-    send(std::move(events));
-    if (terminal) {
+    if (process_anthropic_sse_block(conv_, rest, out_)) {
       ended_ = true;
       return;
     }

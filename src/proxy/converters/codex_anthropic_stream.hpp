@@ -57,6 +57,9 @@ class AnthropicStreamConverter {
   // ({"type":"content_block_delta","index":N,"delta":{"type":T,F:"piece"}}, nothing more);
   // none for any other text, which the caller then parses.
   std::optional<EventList> on_plain_content_block_delta(std::string_view data);
+  // The same appended to `out` (at most one event); false for a text not in that form, with
+  // `out` untouched.
+  bool append_plain_content_block_delta(std::string_view data, std::string& out);
   EventList on_content_block_stop(const json::Value& data);
   void on_message_delta(const json::Value& data);
   // The terminal event (after closing the blocks still open); nothing once finished.
@@ -102,13 +105,25 @@ class AnthropicStreamConverter {
   // A delta of `type` for the block at `index`, with the member that carries its piece.
   EventList block_delta(std::optional<std::uint64_t> index, std::string_view type,
                         std::optional<std::string_view> field);
+  // What block_delta keeps of the delta, and the writer of the event it sends on with `piece`;
+  // null when it sends none.
+  const DeltaEvents* take_block_delta(std::optional<std::uint64_t> index, std::string_view type,
+                                      std::optional<std::string_view> field);
+  struct PlainDelta {
+    std::uint64_t index = 0;
+    std::string_view type;
+    std::string_view piece;  // in the data, or in piece_room_ when it held escapes
+  };
+  std::optional<PlainDelta> read_plain_delta(std::string_view data);
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
                         bool sorted);
   void close_block(Block& b, EventList& events);
   bool is_custom_tool(std::string_view name) const;
   // The response with its items (a tool call without its arguments where its text is kept);
   // response_event writes it with each item's whole text.
-  json::Value response_object(std::string_view status) const;
+  // Without `with_items` its output is left empty (for the events that write the items from
+  // their texts).
+  json::Value response_object(std::string_view status, bool with_items = true) const;
   std::vector<const FinishedItem*> sorted_items() const;
   std::string response_event(std::string_view name, const json::Value& response) const;
   // `text`: the item's compact text, kept in place of its arguments (which can be large), so
@@ -130,10 +145,32 @@ class AnthropicStreamConverter {
   bool truncated_ = false;
 };
 
+// The events a stream converter has produced and not yet handed out, one after the other in
+// one text, and where each ends.
+struct EventOutput {
+  std::string text;
+  std::vector<std::size_t> ends;
+
+  void push(std::string_view event) {
+    text.append(event);
+    ends.push_back(text.size());
+  }
+  void push(const EventList& events) {
+    for (const auto& e : events) {
+      push(e);
+    }
+  }
+  // The events one string each; the output is emptied.
+  EventList take_events();
+};
+
 // One event block of the upstream: the Responses events it gives and whether it ends the
 // stream (an error event).
 std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter& conv,
                                                        std::string_view block);
+// The same with the events appended to `out`; answers whether the block ends the stream.
+bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_view block,
+                                 EventOutput& out);
 
 // A whole Anthropic message as the Responses events of its stream.
 EventList anthropic_message_to_responses_events(const json::Value& message,
@@ -159,11 +196,15 @@ class AnthropicToResponsesStream {
 
   // Complete events produced so far, in order; the list is emptied.
   EventList take_events();
+  // The same events as one text (what a byte stream sends), without a string per event.
+  std::string take_output();
   // Nothing more will be produced.
   bool finished() const { return ended_ || conv_.finished(); }
 
  private:
-  void send(EventList events);
+  void send(const EventList& events);
+  // Room for the next events after the last output (taking the output takes its room).
+  void reserve_output(std::size_t fed);
   void end_of_stream();
   bool over_limit();
 
@@ -172,7 +213,8 @@ class AnthropicToResponsesStream {
 
   std::unique_ptr<SseBuffer> sse_;
   AnthropicStreamConverter conv_;
-  EventList events_;
+  EventOutput out_;
+  std::size_t output_hint_ = 0;  // the size of the last output taken: room for the next
   std::size_t state_limit_;
   Body body_ = Body::Undecided;
   bool ended_ = false;

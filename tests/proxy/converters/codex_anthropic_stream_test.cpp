@@ -65,24 +65,39 @@ struct RunOptions {
   testing::ResponsesCheckOptions check = {};
 };
 
+// The events one by one; the same stream taken as one text after each piece (as the byte stream
+// takes it) must be those events joined.
 std::vector<std::string> run(const std::vector<std::string>& pieces, const RunOptions& o) {
   AnthropicToResponsesStream s(o.tools != nullptr ? *o.tools : tools(), o.limit);
-  std::vector<std::string> out;
+  AnthropicToResponsesStream joined(o.tools != nullptr ? *o.tools : tools(), o.limit);
+  std::vector<std::string> events;
+  std::string text;
   auto take = [&] {
     for (auto& e : s.take_events()) {
-      out.push_back(testing::blank_compaction_id(std::move(e)));
+      events.push_back(std::move(e));
     }
+    text += joined.take_output();
   };
   for (const auto& p : pieces) {
     s.feed(p);
+    joined.feed(p);
     take();
   }
   if (o.failure) {
     s.fail(*o.failure);
+    joined.fail(*o.failure);
   } else {
     s.end();
+    joined.end();
   }
   take();
+  std::string expected;
+  std::vector<std::string> out;
+  for (auto& e : events) {
+    expected += e;
+    out.push_back(testing::blank_compaction_id(std::move(e)));
+  }
+  EXPECT_EQ(testing::blank_compaction_id(text), testing::blank_compaction_id(expected));
   return out;
 }
 
