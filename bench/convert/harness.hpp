@@ -73,7 +73,9 @@ std::size_t run_stream(Converter& s, std::string_view stream, std::size_t chunk,
   std::size_t out_bytes = 0;
   const auto take = [&] {
     if constexpr (requires { s.take_output(); }) {
-      out_bytes += s.take_output().size();
+      for (std::string c; !(c = s.take_output()).empty();) {
+        out_bytes += c.size();
+      }
     } else if constexpr (requires { s.take_chunks(); }) {
       for (const auto& c : s.take_chunks()) {
         out_bytes += c.size();

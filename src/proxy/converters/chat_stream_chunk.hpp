@@ -75,4 +75,13 @@ std::optional<std::string_view> read_string_between(std::string_view text, std::
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
                                                std::string& room, std::size_t& close);
 
+// Whether the text of a JSON string that read_string_at read (`quoted`, its quotes included) is
+// the text the string writer writes for its value, so that it can be copied as it stands: the
+// reader takes no \u escape, no raw control character and no ill-formed UTF-8, and its other
+// escapes are the writer's own, except "\/" (the writer writes a plain slash). A slash after an
+// escaped backslash is refused too, which only costs a write.
+inline bool written_as_read(std::string_view quoted) {
+  return quoted.find("\\/") == std::string_view::npos;
+}
+
 }  // namespace tallowby::proxy::converters

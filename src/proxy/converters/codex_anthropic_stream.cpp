@@ -327,7 +327,7 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   if (!piece || data.substr(close) != kTail) {
     return std::nullopt;
   }
-  return PlainDelta{index, type, *piece};
+  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2)};
 }
 
 std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
@@ -346,7 +346,12 @@ bool AnthropicStreamConverter::append_plain_content_block_delta(std::string_view
     return false;
   }
   if (const DeltaEvents* events = take_block_delta(delta->index, delta->type, delta->piece)) {
-    events->append_to(out, delta->piece);
+    // A piece without escapes is a view into the data, and its text is written as it stands.
+    if (delta->piece.data() == delta->quoted.data() + 1 || written_as_read(delta->quoted)) {
+      events->append_quoted_to(out, delta->quoted);
+    } else {
+      events->append_to(out, delta->piece);
+    }
   }
   return true;
 }
@@ -560,16 +565,50 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
 
 // --- Reading the upstream ---------------------------------------------------------------------
 
+void EventOutput::push(EventList events) {
+  for (auto& e : events) {
+    if (e.size() < kOwnChunkBytes) {
+      push(std::string_view(e));
+      continue;
+    }
+    if (!text_.empty()) {
+      closed_.push_back(Chunk{std::exchange(text_, {}), std::exchange(ends_, {})});
+    }
+    const std::size_t size = e.size();
+    closed_.push_back(Chunk{std::move(e), {size}});
+  }
+}
+
+std::string EventOutput::take_chunk() {
+  if (closed_.empty()) {
+    ends_.clear();
+    return std::exchange(text_, std::string());
+  }
+  std::string out = std::move(closed_.front().text);
+  closed_.pop_front();
+  return out;
+}
+
 EventList EventOutput::take_events() {
   EventList out;
-  out.reserve(ends.size());
-  std::size_t from = 0;
-  for (const std::size_t end : ends) {
-    out.emplace_back(text, from, end - from);
-    from = end;
+  const auto split = [&](const std::string& text, const std::vector<std::size_t>& ends) {
+    std::size_t from = 0;
+    for (const std::size_t end : ends) {
+      out.emplace_back(text, from, end - from);
+      from = end;
+    }
+  };
+  for (Chunk& c : closed_) {
+    if (c.ends.size() == 1) {
+      out.push_back(std::move(c.text));
+    } else {
+      split(c.text, c.ends);
+    }
   }
-  text.clear();
-  ends.clear();
+  closed_.clear();
+  split(text_, ends_);
+  text_.clear();
+  ends_.clear();
   return out;
 }
 
@@ -634,10 +673,10 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   {
     const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
     // The bulk of a stream: its event is written straight into the output.
-    const std::size_t written = out.text.size();
-    if (conv.append_plain_content_block_delta(text, out.text)) {
-      if (out.text.size() != written) {
-        out.ends.push_back(out.text.size());
+    const std::size_t written = out.text().size();
+    if (conv.append_plain_content_block_delta(text, out.text())) {
+      if (out.text().size() != written) {
+        out.end_event();
       }
       return false;
     }
@@ -781,9 +820,12 @@ AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
 EventList AnthropicToResponsesStream::take_events() { return out_.take_events(); }
 
 std::string AnthropicToResponsesStream::take_output() {
-  out_.ends.clear();
-  output_hint_ = out_.text.size();
-  return std::exchange(out_.text, std::string());
+  const bool open = out_.at_open_chunk();
+  std::string out = out_.take_chunk();
+  if (open) {
+    output_hint_ = out.size();  // a large event's own chunk says nothing of the next output
+  }
+  return out;
 }
 
 // The string writer asks for room of twice what the text holds so far: as much is reserved for
@@ -791,12 +833,10 @@ std::string AnthropicToResponsesStream::take_output() {
 // (bytes fed one by one would otherwise take room each).
 void AnthropicToResponsesStream::reserve_output(std::size_t fed) {
   const std::size_t want = 2 * std::max(output_hint_, fed) + 1024;
-  if (out_.text.empty() && want > out_.text.capacity()) {
-    out_.text.reserve(want);
-  }
+  out_.reserve(want);
 }
 
-void AnthropicToResponsesStream::send(const EventList& events) { out_.push(events); }
+void AnthropicToResponsesStream::send(EventList events) { out_.push(std::move(events)); }
 
 bool AnthropicToResponsesStream::over_limit() {
   if (conv_.kept_bytes() <= state_limit_) {
@@ -809,8 +849,38 @@ bool AnthropicToResponsesStream::over_limit() {
   return true;
 }
 
+// Past this, the event held open is completed through the buffer, which gives its room back
+// once the event is read (reading in place would copy it whole first).
+constexpr std::size_t kInPlaceOpenEventLimit = 64 * 1024;
+
+bool AnthropicToResponsesStream::handle_block(std::string_view block, std::size_t fed) {
+  reserve_output(fed);
+  const bool terminal = process_anthropic_sse_block(conv_, block, out_);
+  // After message_stop nothing more is read: the response has ended for the client.
+  if (terminal || conv_.finished()) {
+    ended_ = true;
+    return true;
+  }
+  return over_limit();
+}
+
 void AnthropicToResponsesStream::feed(std::string_view bytes) {
   if (ended_ || closed_) {
+    return;
+  }
+  if (body_ == Body::Events && sse_->unconsumed().size() < kInPlaceOpenEventLimit) {
+    // The events are read where they lie in the bytes fed; only one cut across two reads
+    // passes through the buffer.
+    if (auto failure = sse_->push_events(bytes, sse_events_, true)) {
+      send(conv_.fail_response(*failure, "stream_error"));
+      ended_ = true;
+      return;
+    }
+    for (const std::string_view block : sse_events_) {
+      if (handle_block(block, bytes.size())) {
+        return;
+      }
+    }
     return;
   }
   if (auto failure = sse_->push(bytes)) {
@@ -835,14 +905,7 @@ void AnthropicToResponsesStream::feed(std::string_view bytes) {
     return;
   }
   while (auto block = sse_->next_event_giving_back_room()) {
-    reserve_output(bytes.size());
-    const bool terminal = process_anthropic_sse_block(conv_, *block, out_);
-    // After message_stop nothing more is read: the response has ended for the client.
-    if (terminal || conv_.finished()) {
-      ended_ = true;
-      return;
-    }
-    if (over_limit()) {
+    if (handle_block(*block, bytes.size())) {
       return;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,7 @@ class AnthropicStreamConverter {
     std::uint64_t index = 0;
     std::string_view type;
     std::string_view piece;  // in the data, or in piece_room_ when it held escapes
+    std::string_view quoted;  // the piece's JSON text in the data, its quotes included
   };
   std::optional<PlainDelta> read_plain_delta(std::string_view data);
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
@@ -145,23 +147,42 @@ class AnthropicStreamConverter {
   bool truncated_ = false;
 };
 
-// The events a stream converter has produced and not yet handed out, one after the other in
-// one text, and where each ends.
-struct EventOutput {
-  std::string text;
-  std::vector<std::size_t> ends;
+// The events a stream converter has produced and not yet handed out, in order: small ones one
+// after the other in one text (the open chunk), an event of kOwnChunkBytes or more in a chunk of
+// its own, moved in rather than copied.
+class EventOutput {
+ public:
+  static constexpr std::size_t kOwnChunkBytes = 64 * 1024;
 
+  // The open chunk: an event appended to it is closed with end_event().
+  std::string& text() { return text_; }
+  void end_event() { ends_.push_back(text_.size()); }
   void push(std::string_view event) {
-    text.append(event);
-    ends.push_back(text.size());
+    text_.append(event);
+    end_event();
   }
-  void push(const EventList& events) {
-    for (const auto& e : events) {
-      push(e);
+  void push(EventList events);
+  // Room for `bytes` in an open chunk that is empty.
+  void reserve(std::size_t bytes) {
+    if (text_.empty() && bytes > text_.capacity()) {
+      text_.reserve(bytes);
     }
   }
+  // The first chunk (empty when there is none); the open chunk comes last.
+  std::string take_chunk();
+  // Whether the chunk take_chunk gives next is the open one.
+  bool at_open_chunk() const { return closed_.empty(); }
   // The events one string each; the output is emptied.
   EventList take_events();
+
+ private:
+  struct Chunk {
+    std::string text;
+    std::vector<std::size_t> ends;
+  };
+  std::deque<Chunk> closed_;
+  std::string text_;
+  std::vector<std::size_t> ends_;
 };
 
 // One event block of the upstream: the Responses events it gives and whether it ends the
@@ -196,13 +217,17 @@ class AnthropicToResponsesStream {
 
   // Complete events produced so far, in order; the list is emptied.
   EventList take_events();
-  // The same events as one text (what a byte stream sends), without a string per event.
+  // The same events as text (what a byte stream sends), without a string per event: all of
+  // them, or up to a large event, which a following call gives on its own; empty when none is
+  // left.
   std::string take_output();
   // Nothing more will be produced.
   bool finished() const { return ended_ || conv_.finished(); }
 
  private:
-  void send(const EventList& events);
+  void send(EventList events);
+  // One event of the upstream; true when nothing more is read after it.
+  bool handle_block(std::string_view block, std::size_t fed);
   // Room for the next events after the last output (taking the output takes its room).
   void reserve_output(std::size_t fed);
   void end_of_stream();
@@ -212,6 +237,7 @@ class AnthropicToResponsesStream {
   enum class Body : std::uint8_t { Undecided, Events, Document };
 
   std::unique_ptr<SseBuffer> sse_;
+  std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
   AnthropicStreamConverter conv_;
   EventOutput out_;
   std::size_t output_hint_ = 0;  // the size of the last output taken: room for the next

@@ -61,6 +61,11 @@ class DeltaEvents {
   std::string event(std::string_view delta) const;
   // The same event appended to `out`, and about its size (the room the writer asks for).
   void append_to(std::string& out, std::string_view delta) const;
+  // The same for a delta given as its JSON text as the string writer writes it (quotes
+  // included).
+  void append_quoted_to(std::string& out, std::string_view quoted) const {
+    out.append(head_).append(quoted).append("}\n\n");
+  }
   std::size_t size_hint(std::string_view delta) const { return head_.size() + delta.size() + 8; }
 
  private:

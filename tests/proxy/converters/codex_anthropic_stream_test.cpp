@@ -76,7 +76,9 @@ std::vector<std::string> run(const std::vector<std::string>& pieces, const RunOp
     for (auto& e : s.take_events()) {
       events.push_back(std::move(e));
     }
-    text += joined.take_output();
+    for (std::string c; !(c = joined.take_output()).empty();) {
+      text += c;
+    }
   };
   for (const auto& p : pieces) {
     s.feed(p);
@@ -569,6 +571,10 @@ TEST(CodexAnthropicStream, DeltasReadInPlaceGiveTheEventsOfTheirTree) {
       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"plain"}})",
       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"q\"\\\n\t\/ \u00e9\ud83d\ude00"}})",
       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"模型 naïve →"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\/b \/ c"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"
+"\"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"é\/"}})",
       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"bad \xff\"}}",
       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"raw \x01\"}}",
       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
