@@ -820,6 +820,9 @@ AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
 EventList AnthropicToResponsesStream::take_events() { return out_.take_events(); }
 
 std::string AnthropicToResponsesStream::take_output() {
+  if (out_.empty()) {
+    return {};  // the room for the next events stays
+  }
   const bool open = out_.at_open_chunk();
   std::string out = out_.take_chunk();
   if (open) {
@@ -852,6 +855,9 @@ bool AnthropicToResponsesStream::over_limit() {
 // Past this, the event held open is completed through the buffer, which gives its room back
 // once the event is read (reading in place would copy it whole first).
 constexpr std::size_t kInPlaceOpenEventLimit = 64 * 1024;
+// Reads shorter than this seldom hold a whole event: they go through the buffer, which costs
+// them less.
+constexpr std::size_t kInPlaceReadFrom = 256;
 
 bool AnthropicToResponsesStream::handle_block(std::string_view block, std::size_t fed) {
   reserve_output(fed);
@@ -868,7 +874,8 @@ void AnthropicToResponsesStream::feed(std::string_view bytes) {
   if (ended_ || closed_) {
     return;
   }
-  if (body_ == Body::Events && sse_->unconsumed().size() < kInPlaceOpenEventLimit) {
+  if (body_ == Body::Events && bytes.size() >= kInPlaceReadFrom &&
+      sse_->unconsumed().size() < kInPlaceOpenEventLimit) {
     // The events are read where they lie in the bytes fed; only one cut across two reads
     // passes through the buffer.
     if (auto failure = sse_->push_events(bytes, sse_events_, true)) {

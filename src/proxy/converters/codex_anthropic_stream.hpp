@@ -172,6 +172,7 @@ class EventOutput {
   std::string take_chunk();
   // Whether the chunk take_chunk gives next is the open one.
   bool at_open_chunk() const { return closed_.empty(); }
+  bool empty() const { return closed_.empty() && text_.empty(); }
   // The events one string each; the output is emptied.
   EventList take_events();
 
