@@ -231,7 +231,9 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
     delta = json::find_object((*json::find_array(*tree, "choices"))[0], "delta");
   }
   if (chunk.content) {
-    if (!chunk.content->empty()) {
+    if (think_.passes_through(*chunk.content)) {
+      emit_content(false, *chunk.content);
+    } else if (!chunk.content->empty()) {
       emit_split(think_.feed(*chunk.content));
     }
   } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {

@@ -384,7 +384,9 @@ void ChatToResponsesStream::process_chunk(const ChatChunk& chunk, const json::Va
     }
   }
   if (chunk.content) {
-    if (!chunk.content->empty()) {
+    if (think_.passes_through(*chunk.content)) {
+      apply_content(*chunk.content);
+    } else if (!chunk.content->empty()) {
       apply_think_split(think_.feed(*chunk.content));
     }
   } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {
@@ -462,9 +464,12 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
   if (split.reasoning) {
     push_reasoning_delta(*split.reasoning);
   }
-  if (!split.content) {
-    return;
+  if (split.content) {
+    apply_content(*split.content);
   }
+}
+
+void ChatToResponsesStream::apply_content(std::string_view content) {
   close_reasoning_item();
   if (!message_started_) {
     const std::uint32_t n = next_output_index_++;
@@ -475,8 +480,8 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
     push_event(content_part_added_event(n, message_item_id_));
     message_deltas_ = DeltaEvents(DeltaEventKind::OutputText, n, message_item_id_);
   }
-  message_text_ += *split.content;
-  push_delta(message_deltas_, *split.content);
+  message_text_ += content;
+  push_delta(message_deltas_, content);
 }
 
 // The white-space guard: a call whose arguments run into a long stretch of white space gets no

@@ -89,6 +89,8 @@ class ChatToResponsesStream {
   void append_reasoning_to_open_tool_calls(std::string_view text);
   void close_reasoning_item();
   void apply_think_split(InlineThinkOutput split);
+  // Answer text after the think split.
+  void apply_content(std::string_view content);
   void ensure_response_created();
   bool has_visible_output() const;
   bool is_custom(const std::string& name) const;

@@ -17,6 +17,11 @@ struct InlineThinkOutput {
 class InlineThinkParser {
  public:
   InlineThinkOutput feed(std::string_view delta);
+  // Whether feed(delta) would give `delta` as content and nothing else (past the think block,
+  // or with none): the caller then takes it as it stands, without feeding it.
+  bool passes_through(std::string_view delta) const {
+    return mode_ == Mode::PassThrough && !trim_pending_ && !delta.empty();
+  }
   // Everything held back, as reasoning inside a think block and as content otherwise; later
   // text passes through unchanged.
   InlineThinkOutput take_buffer();
