@@ -761,6 +761,38 @@ std::optional<std::string_view> read_string_at(std::string_view text, std::size_
   return string;
 }
 
+std::optional<std::string_view> quoted_in(std::string_view s, std::string_view text) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+  if (at <= begin || at + s.size() >= begin + text.size()) {
+    return std::nullopt;
+  }
+  const std::string_view quoted(s.data() - 1, s.size() + 2);
+  if (quoted.front() != '"' || quoted.back() != '"') {
+    return std::nullopt;
+  }
+  return quoted;
+}
+
+std::optional<std::string_view> written_text_in(std::string_view s, std::string_view text,
+                                                const ChatChunk& chunk,
+                                                const ChatChunkScratch& scratch) {
+  if (auto quoted = quoted_in(s, text)) {
+    return quoted;
+  }
+  if (!chunk.content || s.data() != chunk.content->data() || s.size() != chunk.content->size() ||
+      scratch.content_at == 0 || scratch.content_end < scratch.content_at ||
+      scratch.content_end >= text.size()) {
+    return std::nullopt;
+  }
+  const std::string_view quoted =
+      text.substr(scratch.content_at - 1, scratch.content_end - scratch.content_at + 2);
+  if (quoted.front() != '"' || quoted.back() != '"' || !written_as_read(quoted)) {
+    return std::nullopt;
+  }
+  return quoted;
+}
+
 std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
                                                     std::string_view tail, std::string& room) {
   if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {

@@ -75,13 +75,30 @@ std::optional<std::string_view> read_string_between(std::string_view text, std::
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
                                                std::string& room, std::size_t& close);
 
-// Whether the text of a JSON string that read_string_at read (`quoted`, its quotes included) is
-// the text the string writer writes for its value, so that it can be copied as it stands: the
-// reader takes no \u escape, no raw control character and no ill-formed UTF-8, and its other
-// escapes are the writer's own, except "\/" (the writer writes a plain slash). A slash after an
-// escaped backslash is refused too, which only costs a write.
+// Whether the text of a JSON string that a reader accepted (`quoted`, its quotes included) is
+// the text the string writer writes for its value, so that it can be copied as it stands: a
+// read string holds no raw control character and no ill-formed UTF-8, and its escapes other
+// than \u and \/ are the writer's own (the writer writes those characters as they are).
 inline bool written_as_read(std::string_view quoted) {
-  return quoted.find("\\/") == std::string_view::npos;
+  for (std::size_t at = quoted.find('\\'); at != std::string_view::npos;
+       at = quoted.find('\\', at + 2)) {
+    if (at + 1 < quoted.size() && (quoted[at + 1] == 'u' || quoted[at + 1] == '/')) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// The JSON text (quotes included) of `s`, a string value read from the JSON text `text`, when it
+// stands there between its quotes as it is (it was read without escapes): those bytes are then
+// the ones the string writer writes for it. None when its bytes lie elsewhere.
+std::optional<std::string_view> quoted_in(std::string_view s, std::string_view text);
+
+// The same for a text of the plain chunk `text` that read_plain_chat_chunk has just read into
+// `chunk`: `s` read there without escapes, or the chunk's content string, escapes included, when
+// none of them is one the writer writes otherwise (written_as_read). None for any other text.
+std::optional<std::string_view> written_text_in(std::string_view s, std::string_view text,
+                                                const ChatChunk& chunk,
+                                                const ChatChunkScratch& scratch);
 
 }  // namespace tallowby::proxy::converters

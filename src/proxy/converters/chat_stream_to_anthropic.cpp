@@ -74,14 +74,24 @@ void ChatToAnthropicStream::emit(const json::Value& event) {
   event_ends_.push_back(out_.size());
 }
 
-void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
-                              std::string_view field, std::string_view piece) {
+namespace {
+
+// A content_block_delta frame up to its piece.
+void append_block_delta_head(std::string& out, std::uint32_t index, std::string_view type,
+                             std::string_view field) {
   out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
   out.append(digits, end);
   out.append(",\"delta\":{\"type\":\"").append(type).append("\",\"").append(field);
   out.append("\":");
+}
+
+}  // namespace
+
+void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
+                              std::string_view field, std::string_view piece) {
+  append_block_delta_head(out, index, type, field);
   json::append_string(out, piece);
   out.append("}}\n\n");
 }
@@ -106,7 +116,15 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
   static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
   const auto k = static_cast<std::size_t>(kind);
-  append_block_delta_frame(out_, index, kTypes[k], kFields[k], text);
+  if (const auto quoted = chunk_text_.empty()
+                               ? std::nullopt
+                               : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
+    // Read from the chunk without escapes: its text there is the text the writer writes.
+    append_block_delta_head(out_, index, kTypes[k], kFields[k]);
+    out_.append(*quoted).append("}}\n\n");
+  } else {
+    append_block_delta_frame(out_, index, kTypes[k], kFields[k], text);
+  }
   event_ends_.push_back(out_.size());
 }
 
@@ -177,7 +195,9 @@ void ChatToAnthropicStream::handle_data(std::string_view payload) {
     return;
   }
   if (read_plain_chat_chunk(payload, chunk_, chunk_scratch_)) {
+    chunk_text_ = payload;
     handle_chunk(chunk_, nullptr);
+    chunk_text_ = {};
   } else {
     auto tree = json::parse(payload);
     if (!tree || !tree->is_object()) {

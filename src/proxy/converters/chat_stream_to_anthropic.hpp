@@ -115,6 +115,7 @@ class ChatToAnthropicStream {
   std::vector<std::size_t> event_ends_;
   std::size_t output_hint_ = 0;  // the size of the last output taken: room for the next
   ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
+  std::string_view chunk_text_;  // while a plain chunk is handled, its text
   ChatChunkScratch chunk_scratch_;
   DropTally dropped_;
 };

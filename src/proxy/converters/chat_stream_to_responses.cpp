@@ -102,7 +102,14 @@ void ChatToResponsesStream::push_event(std::string event) {
 void ChatToResponsesStream::push_delta(const DeltaEvents& deltas, std::string_view text) {
   std::string& chunk = chunk_for(deltas.size_hint(text));
   const std::size_t before = chunk.size();
-  deltas.append_to(chunk, text);
+  if (const auto quoted = chunk_text_.empty()
+                               ? std::nullopt
+                               : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
+    // Read from the chunk without escapes: its text there is the text the writer writes.
+    deltas.append_quoted_to(chunk, *quoted);
+  } else {
+    deltas.append_to(chunk, text);
+  }
   produced_ += chunk.size() - before;
   event_ends_.push_back(produced_);
 }
@@ -316,7 +323,9 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     return;
   }
   if (event_name != "error" && read_plain_chat_chunk(data, chunk_, chunk_scratch_)) {
+    chunk_text_ = data;
     process_chunk(chunk_, nullptr);
+    chunk_text_ = {};
     over_limit();
     return;
   }

@@ -162,6 +162,7 @@ class ChatToResponsesStream {
   std::size_t produced_ = 0;
   std::string data_scratch_;  // a block's data lines joined, when it has several
   ChatChunk chunk_;           // the plain chunk being handled; its lists keep their room
+  std::string_view chunk_text_;  // while a plain chunk is handled, its text
   ChatChunkScratch chunk_scratch_;
 };
 

@@ -319,3 +319,43 @@ TEST(ChatStreamToAnthropic, KeptStateIsCapped) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// Text deltas of plain chunks copied from the chunk as they stand are the frames the writer
+// writes from the text read: escapes it writes otherwise (\/, \u) included. Each chunk is sent
+// twice, so that the second is read as the first one's shape.
+TEST(ChatStreamToAnthropic, TextCopiedFromTheChunkIsTheWrittenFrame) {
+  const std::string_view texts[] = {
+      "plain words",  "",           R"(q\"b\\c)",          R"(\n\t\b\f\r)",
+      R"(a\/b \/)",   R"(x\\/y)",   R"(\u00e9 \ud83d\ude00)", R"(\\u0041)",
+      "模型 naïve →", R"(end\\)",
+  };
+  for (const std::string_view text : texts) {
+    for (const std::string_view member : {"content", "reasoning_content"}) {
+      const std::string line = "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"" +
+                               std::string(member) + "\":\"" + std::string(text) + "\"}}]}\n\n";
+      const std::string body = line + line + "data: [DONE]\n\n";
+      const std::string decoded = json::parse("\"" + std::string(text) + "\"")->get<std::string>();
+      const bool thinking = member == "reasoning_content";
+      std::string expected;
+      append_block_delta_frame(expected, 0, thinking ? "thinking_delta" : "text_delta",
+                               thinking ? "thinking" : "text", decoded);
+      std::vector<std::string> deltas;
+      for (const std::string& e : run({body})) {
+        if (e.starts_with("event: content_block_delta")) {
+          deltas.push_back(e);
+        }
+      }
+      const std::size_t want = decoded.empty() ? 0 : 2;
+      ASSERT_EQ(deltas.size(), want) << member << " " << text;
+      for (const std::string& d : deltas) {
+        EXPECT_EQ(d, expected) << member << " " << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

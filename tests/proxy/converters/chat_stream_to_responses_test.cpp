@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_cases.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "responses_event_checker.hpp"
 #include "stream_cuts.hpp"
@@ -385,6 +386,46 @@ TEST(ChatStreamToResponses, TextBeyondTheCapFailsTheStream) {
   EXPECT_EQ(check_responses_events(events, nullptr, {.terminal_lists_done_items = false}), "");
   EXPECT_TRUE(s.finished());
   EXPECT_LE(s.kept_bytes(), kResponsesStreamTextLimit + (2u << 20));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// Text deltas of plain chunks copied from the chunk as they stand are the events the writer
+// writes from the text read: escapes it writes otherwise (\/, \u) included. Each chunk is sent
+// twice, so that the second is read as the first one's shape.
+TEST(ChatStreamToResponses, TextCopiedFromTheChunkIsTheWrittenEvent) {
+  const std::string_view texts[] = {
+      "plain words",  R"(q\"b\\c)", R"(\n\t\b\f\r)", R"(a\/b \/)", R"(x\\/y)",
+      R"(\u00e9 \ud83d\ude00)",     R"(\\u0041)",    "模型 naïve →", R"(end\\)",
+  };
+  for (const std::string_view text : texts) {
+    for (const std::string_view member : {"content", "reasoning_content"}) {
+      const std::string line =
+          "data: {\"id\":\"chatcmpl-1\",\"choices\":[{\"index\":0,\"delta\":{\"" +
+          std::string(member) + "\":\"" + std::string(text) + "\"}}]}\n\n";
+      const std::string decoded = json::parse("\"" + std::string(text) + "\"")->get<std::string>();
+      const std::string_view type = member == "content" ? "response.output_text.delta"
+                                                        : "response.reasoning_summary_text.delta";
+      int seen = 0;
+      for (const std::string& e : run(tools(), {line + line + finish("stop") + kDone}, Ending::End)) {
+        const json::Value data = J(sse_fields(std::string_view(e).substr(0, e.size() - 2)).joined_data());
+        if (data["type"] != type) {
+          continue;
+        }
+        ++seen;
+        const auto index = data["output_index"].get<std::uint32_t>();
+        const auto id = data["item_id"].get<std::string>();
+        EXPECT_EQ(e, member == "content" ? output_text_delta_event(index, id, decoded)
+                                         : reasoning_summary_text_delta_event(index, id, decoded))
+            << member << " " << text;
+      }
+      EXPECT_EQ(seen, 2) << member << " " << text;
+    }
+  }
 }
 
 }  // namespace
