@@ -57,9 +57,13 @@ std::string deep_value(std::size_t size, int outer = 0) {
 
 std::string data_event(std::string_view data) { return fmt::format("data: {}\n\n", data); }
 
+// What the converter has given out, taken as the proxy's byte stream takes it.
 template <class Converter>
 void drain(Converter& s) {
-  if constexpr (requires { s.take_chunks(); }) {
+  if constexpr (requires { s.take_output(); }) {
+    while (!s.take_output().empty()) {
+    }
+  } else if constexpr (requires { s.take_chunks(); }) {
     (void)s.take_chunks();
   } else {
     (void)s.take_events();
