@@ -346,7 +346,11 @@ std::string quoted_text(std::string_view text) {
   // The string writer asks for room for six bytes per byte of its last slice of 4 KB as well.
   std::string out;
   out.reserve(size + 6 * 4096 + 16);
-  json::append_string(out, text);
+  if (!text.empty() && text.size() <= kSlice) {
+    out.append(probe);  // one slice: the probe is the whole text, as the writer writes it
+  } else {
+    json::append_string(out, text);
+  }
   return out;
 }
 
