@@ -43,6 +43,9 @@ std::vector<std::string> ChatToAnthropicStream::take_events() {
 }
 
 std::string ChatToAnthropicStream::take_output() {
+  if (out_.empty()) {
+    return {};  // the room for the next events and the size hint stay
+  }
   event_ends_.clear();
   output_hint_ = out_.size();
   return std::exchange(out_, std::string());
