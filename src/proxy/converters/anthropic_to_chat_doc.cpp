@@ -402,12 +402,23 @@ json::Value effort_members(const Node& request) {
 
 std::optional<std::string> claude_request_to_chat_text(const Node& request,
                                                        const ClaudeChatTarget& target,
-                                                       DropTally& dropped) {
-  if (!request.is_object()) {
+                                                       DropTally& dropped,
+                                                       const json::Value* edited) {
+  if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
-  const Node* model_node = string_member(request, "model");
-  const std::string_view model = model_node != nullptr ? model_node->string() : std::string_view();
+  std::optional<std::string_view> model_text;
+  if (edited != nullptr) {
+    if (const json::Value* m = json::find_member(*edited, "model")) {
+      if (!m->is_string()) {
+        return std::nullopt;
+      }
+      model_text = m->get_ref<const std::string&>();
+    }
+  } else if (const Node* model_node = string_member(request, "model")) {
+    model_text = model_node->string();
+  }
+  const std::string_view model = model_text.value_or(std::string_view());
   if (is_reasoning_model(model) || lowered_contains(model, "gemini")) {
     return std::nullopt;
   }
@@ -425,7 +436,8 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
       }
     }
   }
-  const EffortPlan plan = decide_effort_plan(effort_members(request), target.policy);
+  const EffortPlan plan = edited != nullptr ? decide_effort_plan(*edited, target.policy)
+                                             : decide_effort_plan(effort_members(request), target.policy);
   bool replay = false;
   if (!is_mistral_base_url(target.policy.base_url)) {
     replay = mentions_reasoning_content_vendor(model);
@@ -439,7 +451,9 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   Converter c(text, replay);
   Out& out = c.out();
   out.open('{');
-  if (model_node != nullptr) {
+  if (model_text && edited != nullptr) {
+    out.outside_string_member("model", model);
+  } else if (model_text) {
     out.string_member("model", model);
   }
   out.key("messages");

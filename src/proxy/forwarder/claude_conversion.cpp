@@ -4,7 +4,9 @@
 
 #include "core/log.hpp"
 #include "models/provider_auth.hpp"
+#include "core/json_doc.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/anthropic_to_chat_doc.hpp"
 #include "proxy/converters/cache_injector.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
@@ -68,6 +70,48 @@ std::vector<std::string> base_url_texts(const models::Provider& provider) {
   return out;
 }
 
+// A member name the upstream filter of private parameters would look at ("_" first).
+bool has_private_name(const json::Node& node) {
+  for (const json::NodeMember& m : node.members()) {
+    if (m.key.starts_with('_') || has_private_name(m.value)) {
+      return true;
+    }
+  }
+  for (const json::Node& item : node.items()) {
+    if (has_private_name(item)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The Chat body finalize_upstream_body makes of claude_request_to_chat's tree, written from the
+// client's text: the one-pass writer's text with every object's keys sorted. None where the
+// writer answers none or a private name would have the upstream filter remove something.
+std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const json::Value& body,
+                                                 const converters::ClaudeChatTarget& target,
+                                                 converters::DropTally& dropped) {
+  std::optional<std::string> written;
+  {
+    auto request = json::Document::parse(road.client_text);
+    if (!request) {
+      return std::nullopt;
+    }
+    written = converters::claude_request_to_chat_text(request->root(), target, dropped, &body);
+  }
+  if (!written) {
+    return std::nullopt;
+  }
+  auto chat = json::Document::parse(*written);
+  if (!chat || has_private_name(chat->root())) {
+    return std::nullopt;
+  }
+  std::string payload;
+  payload.reserve(std::max(road.room, written->size()) + 64);
+  json::append_sorted(payload, chat->root());
+  return payload;
+}
+
 }  // namespace
 
 converters::ClaudeTransformTarget claude_transform_target(
@@ -105,7 +149,8 @@ converters::ClaudeTransformTarget claude_transform_target(
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,
-    const models::RectifierConfig* rectifier, const GeminiReplay& gemini) {
+    const models::RectifierConfig* rectifier, const GeminiReplay& gemini,
+    ChatTextRoad* text_road) {
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
   out.converted =
@@ -133,6 +178,17 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     target.session_id = gemini.session_id;
   }
   converters::DropTally dropped;
+  if (text_road != nullptr && !out.converted && api_format == "openai_chat" &&
+      !text_road->client_text.empty()) {
+    if (auto text = chat_text_from_client(*text_road, body, target.chat, dropped)) {
+      dropped.warn(kTransformTarget, "[Claude/OpenAI]");
+      text_road->payload = std::move(*text);
+      out.converted = true;
+      out.endpoint =
+          map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+      return out;
+    }
+  }
   auto converted =
       converters::transform_claude_request(std::move(body), target, api_format, dropped);
   dropped.warn(kTransformTarget, "[Claude/OpenAI]");
