@@ -481,7 +481,7 @@ Roads run_both(const std::string& request, const models::Provider& provider) {
   }
   json::Value body = mapped();
   const json::Value before = body;
-  forwarder::ChatTextRoad road{request, request.size(), {}};
+  forwarder::ChatTextRoad road{request, {}};
   auto written = forwarder::prepare_claude_body(body, provider, "openai_chat", "/v1/messages?beta=true",
                                      session, nullptr, {}, &road);
   EXPECT_TRUE(written.has_value());

@@ -11,6 +11,11 @@
 // string or none) or an added "thinking"; its "model", "thinking" and "output_config" stand in
 // for the document's, which must hold everything else as the tree does. A tree "model" of
 // another kind answers none.
+//
+// `sorted`: every object's members in the order of their keys' bytes, the text
+// json::dump_sorted writes of the same tree; none when a member name starts with "_" (those the
+// upstream filter of private parameters looks at). `room`: about the size of the text, taken
+// at once.
 
 #include <optional>
 #include <string>
@@ -26,6 +31,8 @@ struct DropTally;
 std::optional<std::string> claude_request_to_chat_text(const json::Node& request,
                                                        const ClaudeChatTarget& target,
                                                        DropTally& dropped,
-                                                       const json::Value* edited = nullptr);
+                                                       const json::Value* edited = nullptr,
+                                                       bool sorted = false,
+                                                       std::size_t room = 0);
 
 }  // namespace tallowby::proxy::converters

@@ -70,46 +70,20 @@ std::vector<std::string> base_url_texts(const models::Provider& provider) {
   return out;
 }
 
-// A member name the upstream filter of private parameters would look at ("_" first).
-bool has_private_name(const json::Node& node) {
-  for (const json::NodeMember& m : node.members()) {
-    if (m.key.starts_with('_') || has_private_name(m.value)) {
-      return true;
-    }
-  }
-  for (const json::Node& item : node.items()) {
-    if (has_private_name(item)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The Chat body finalize_upstream_body makes of claude_request_to_chat's tree, written from the
-// client's text: the one-pass writer's text with every object's keys sorted. None where the
-// writer answers none or a private name would have the upstream filter remove something.
+// client's text in key order. None where the writer answers none, a private name among the
+// members included (the upstream filter would have removed it).
 std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const json::Value& body,
                                                  const converters::ClaudeChatTarget& target,
                                                  converters::DropTally& dropped) {
-  std::optional<std::string> written;
-  {
-    auto request = json::Document::parse(road.client_text);
-    if (!request) {
-      return std::nullopt;
-    }
-    written = converters::claude_request_to_chat_text(request->root(), target, dropped, &body);
-  }
-  if (!written) {
+  auto request = json::Document::parse(road.client_text);
+  if (!request) {
     return std::nullopt;
   }
-  auto chat = json::Document::parse(*written);
-  if (!chat || has_private_name(chat->root())) {
-    return std::nullopt;
-  }
-  std::string payload;
-  payload.reserve(std::max(road.room, written->size()) + 64);
-  json::append_sorted(payload, chat->root());
-  return payload;
+  // Room for the text it is written from and a little more (a few members are added).
+  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
+  return converters::claude_request_to_chat_text(request->root(), target, dropped, &body, true,
+                                                 room);
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ struct GeminiReplay {
 // filter, no override, no Copilot shaping, no debug log that prints the converted tree).
 struct ChatTextRoad {
   std::string_view client_text;  // the text the body was parsed from
-  std::size_t room = 0;          // about the size of the body written
   std::string payload;           // the upstream body's text, when it was written from the text
 };
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
