@@ -460,7 +460,8 @@ struct Roads {
   std::string tree_endpoint;
   std::optional<std::string> text;  // the text road's payload, when it answered
   std::string text_endpoint;
-  bool body_left = false;  // the text road left the request tree as the mapping made it
+  // The text road left the members the attempt reads afterwards as the mapping made them.
+  bool body_left = false;
 };
 
 // Both roads over the same request, each after the model mapping and the 1M-marker strip the
@@ -489,12 +490,16 @@ Roads run_both(const std::string& request, const models::Provider& provider) {
     EXPECT_TRUE(written->converted);
     r.text = std::move(road.payload);
     r.text_endpoint = written->endpoint;
-    // An added adaptive thinking is the only edit the conversion step makes to the tree.
-    json::Value expected = before;
-    if (!expected.contains("thinking") && body.contains("thinking")) {
-      expected["thinking"] = body["thinking"];
+    // An added adaptive thinking is the only edit the conversion step makes to them.
+    json::Value expected = json::Value::object();
+    for (const char* key : {"model", "thinking", "output_config", "stream"}) {
+      if (before.contains(key)) {
+        expected[key] = before[key];
+      } else if (std::string_view(key) == "thinking" && body.contains(key)) {
+        expected[key] = body[key];
+      }
     }
-    r.body_left = json::dump_compact(body) == json::dump_compact(expected);
+    r.body_left = json::equal(body, expected);
   } else if (written) {
     r.text_endpoint = written->endpoint;
     EXPECT_EQ(json::dump_compact(forwarder::finalize_upstream_body(std::move(body))), r.tree);
@@ -538,6 +543,10 @@ TEST(ChatTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
            "name":"f","input":{"_k":1}}]}]})",
        true},
       {"a reasoning model unless mapped", R"({"model":"o3","messages":[]})", true},
+      {"a private member with a model that takes adaptive thinking",
+       R"({"model":"claude-opus-4-7[1m]","stream":true,"output_config":{"effort":"max"},
+           "messages":[{"role":"user","content":{"_x":1}}]})",
+       false},
       {"escapes in keys and texts",
        R"({"mod\u0065l":"m\u00e9","messages":[{"role":"user","content":[{"type":"text",
            "text":"a\u0000b\ud83d\ude00"}]}],"temperature":0.30000000000000004})",

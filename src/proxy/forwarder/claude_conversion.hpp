@@ -43,7 +43,8 @@ struct ChatTextRoad {
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;
 // a conversion failure is a TransformError. With `text_road`, a Chat body the edits before the
 // conversion left as the client sent it (apart from its model and an added thinking) is written
-// into its payload, as finalize_upstream_body's sorted text, and `body` stays unconverted.
+// into its payload, as finalize_upstream_body's sorted text, and `body` keeps only the members
+// the attempt reads afterwards ("model", "stream", "thinking", "output_config").
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,
