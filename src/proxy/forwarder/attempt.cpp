@@ -296,7 +296,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // Set by every step that rewrites the body for the upstream; the privacy filter then runs
   // over the final body again.
   bool converted = false;
-  // The Chat body written from the tool's text; `body` then stays the unconverted request.
+  // The Chat body written from the tool's text; `body` then keeps only the members read below.
   std::optional<std::string> text_payload;
   // The self-loop guard looks only at the upstream's scheme, host and port. A Claude-family URL
   // takes its path from the body's conversion, which runs after the guard; its base URL already
