@@ -1,16 +1,23 @@
 // Claude Code on a Chat Completions provider, end to end on loopback: the real server, a
-// scripted Chat upstream, whole and streamed Anthropic answers with their usage rows; and the
-// Bedrock optimisers on an Anthropic-format provider.
+// scripted Chat upstream, whole and streamed Anthropic answers with their usage rows; the Chat
+// body written from the tool's text against the tree road; and the Bedrock optimisers on an
+// Anthropic-format provider.
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "converters/anthropic_event_checker.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "database/dao/settings_keys.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/forwarder/request_body.hpp"
 #include "proxy/handlers/converted.hpp"
+#include "proxy/model_mapper.hpp"
 #include "server_fixture.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::proxy::testing {
 namespace {
@@ -99,6 +106,75 @@ TEST_F(ConvertedRoadTest, WholeChatAnswerComesBackAsOneAnthropicMessageWithOneRo
     EXPECT_EQ(row.output, 4);
     EXPECT_EQ(row.model, "deepseek-chat");
   }
+}
+
+std::string claude_code_request() {
+  return tallowby::testing::read_file(std::filesystem::path(tallowby::testing::source_dir()) /
+                                      "tests/proxy/converters/fixtures/claude_code_request.json");
+}
+
+// The Chat body is written from the tool's text unless debug logging is on, which prints the
+// converted tree and so takes the tree road: every shape reaches the upstream with the same
+// request line, headers and bytes either way, and each answer leaves its row.
+TEST_F(ConvertedRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
+  std::vector<MockRequest> seen;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu_);
+      seen.push_back(req);
+      n = seen.size();
+    }
+    if (req.body.find(R"("stream":true)") != std::string::npos) {
+      const std::string events =
+          "data: {\"id\":\"c" + std::to_string(n) + "\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"},"
+          "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}"
+          "\n\ndata: [DONE]\n\n";
+      co_await write_all(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                        "Content-Length: {}\r\n\r\n{}",
+                                        events.size(), events));
+      co_return;
+    }
+    co_await write_all(
+        s, json_answer(fmt::format(
+               R"({{"id":"c{}","object":"chat.completion","model":"m","choices":[{{"index":0,)"
+               R"("message":{{"role":"assistant","content":"x"}},"finish_reason":"stop"}}],)"
+               R"("usage":{{"prompt_tokens":1,"completion_tokens":1}}}})",
+               n)));
+  });
+  use_chat_upstream(upstream.url(""));
+  const auto port = start();
+  const std::string shapes[] = {
+      std::string(kRequest),
+      std::string(kStreamRequest),
+      claude_code_request(),
+      R"({"model":"claude-opus-4-7[1m]","max_tokens":9,"system":"s","tools":[{"name":"f",)"
+      R"("input_schema":{"type":"object"}}],"messages":[{"role":"assistant","content":[)"
+      R"({"type":"thinking","thinking":"t","signature":"sig"},{"type":"tool_use","id":"c1",)"
+      R"("name":"f","input":{"b":2,"a":1}}]},{"role":"user","content":[{"type":"tool_result",)"
+      R"("tool_use_id":"c1","content":"ok"}]}]})",
+  };
+  const log::Level level = log::max_level();
+  const HeaderList session = {{"x-claude-code-session-id", "sess-1"}};
+  int answered = 0;
+  for (const std::string& shape : shapes) {
+    for (const log::Level road : {log::Level::Info, log::Level::Debug}) {
+      log::set_max_level(road);
+      Reply r = http_call(port, "POST", "/v1/messages", shape, session);
+      log::set_max_level(level);
+      ASSERT_EQ(r.status, 200u) << r.body;
+      ++answered;
+    }
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(seen.size(), 2 * std::size(shapes));
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    SCOPED_TRACE(shapes[i / 2].substr(0, 80));
+    EXPECT_EQ(seen[i].head, seen[i + 1].head);
+    EXPECT_EQ(seen[i].body, seen[i + 1].body);
+  }
+  EXPECT_EQ(wait_rows(static_cast<std::size_t>(answered)).size(),
+            static_cast<std::size_t>(answered));
 }
 
 TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsageRow) {
@@ -354,6 +430,152 @@ TEST(ConvertedAnswer, UsageRecordNeedsACount) {
 
 namespace tallowby::proxy::forwarder {
 namespace {
+
+// The Chat body written from the tool's text against the tree road: prepare_claude_body with the
+// client's text gives the bytes finalize_upstream_body's tree dumps to, or leaves the tree road
+// to run; the everyday Claude Code requests must take the text road.
+json::Value text_road_json(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+models::Provider chat_provider(std::string_view base_url, std::string_view extra_env = "",
+                               std::optional<std::string> cache_key = std::nullopt) {
+  models::Provider p;
+  p.id = "p";
+  p.name = "Relay";
+  p.settings_config = text_road_json(fmt::format(
+      R"({{"api_format":"openai_chat","env":{{"ANTHROPIC_BASE_URL":"{}","ANTHROPIC_API_KEY":"k"{}}}}})",
+      base_url, extra_env));
+  if (cache_key) {
+    p.meta.emplace();
+    p.meta->prompt_cache_key = std::move(cache_key);
+  }
+  return p;
+}
+
+struct Roads {
+  std::string tree;  // finalize_upstream_body's text of the tree road's conversion
+  std::string tree_endpoint;
+  std::optional<std::string> text;  // the text road's payload, when it answered
+  std::string text_endpoint;
+  // The text road left the members the attempt reads afterwards as the mapping made them.
+  bool body_left = false;
+};
+
+// Both roads over the same request, each after the model mapping and the 1M-marker strip the
+// attempt runs before the conversion.
+Roads run_both(const std::string& request, const models::Provider& provider) {
+  Roads r;
+  const auto mapped = [&] {
+    return strip_local_1m_marker(map_request_model(text_road_json(request), provider).body);
+  };
+  const std::optional<std::string> session = "sess-1";
+  json::Value tree = mapped();
+  auto converted = forwarder::prepare_claude_body(tree, provider, "openai_chat", "/v1/messages?beta=true",
+                                       session);
+  EXPECT_TRUE(converted.has_value());
+  if (converted) {
+    r.tree = json::dump_compact(forwarder::finalize_upstream_body(std::move(tree)));
+    r.tree_endpoint = converted->endpoint;
+  }
+  json::Value body = mapped();
+  const json::Value before = body;
+  forwarder::ChatTextRoad road{request, {}};
+  auto written = forwarder::prepare_claude_body(body, provider, "openai_chat", "/v1/messages?beta=true",
+                                     session, nullptr, {}, &road);
+  EXPECT_TRUE(written.has_value());
+  if (written && !road.payload.empty()) {
+    EXPECT_TRUE(written->converted);
+    r.text = std::move(road.payload);
+    r.text_endpoint = written->endpoint;
+    // An added adaptive thinking is the only edit the conversion step makes to them.
+    json::Value expected = json::Value::object();
+    for (const char* key : {"model", "thinking", "output_config", "stream"}) {
+      if (before.contains(key)) {
+        expected[key] = before[key];
+      } else if (std::string_view(key) == "thinking" && body.contains(key)) {
+        expected[key] = body[key];
+      }
+    }
+    r.body_left = json::equal(body, expected);
+  } else if (written) {
+    r.text_endpoint = written->endpoint;
+    EXPECT_EQ(json::dump_compact(forwarder::finalize_upstream_body(std::move(body))), r.tree);
+  }
+  return r;
+}
+
+
+TEST(ChatTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool text_road;  // the text road answers, unless the mapped model is a reasoning model
+  };
+  const Case cases[] = {
+      {"Claude Code's request", testing::claude_code_request(), true},
+      {"a plain request with its metadata and effort",
+       R"({"model":"claude-sonnet-4","max_tokens":64,"metadata":{"user_id":"u"},
+           "output_config":{"effort":"high"},"thinking":{"type":"enabled","budget_tokens":9},
+           "messages":[{"role":"user","content":"hi"}]})",
+       true},
+      {"a stream with tools, tool calls and results",
+       R"({"model":"claude-opus-4-7[1m]","stream":true,"system":[{"type":"text","text":"s"}],
+           "tools":[{"name":"Read","description":"d","input_schema":{"type":"object",
+           "properties":{"path":{"type":"string","format":"uri"}},"required":["path"]}}],
+           "tool_choice":{"type":"auto"},"messages":[{"role":"user","content":"hi"},
+           {"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"sig"},
+           {"type":"tool_use","id":"c1","name":"Read","input":{"z":1,"a":"p"}}]},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"c1",
+           "content":[{"type":"text","text":"r"}]},{"type":"text","text":"next"}]}]})",
+       true},
+      {"a model that takes adaptive thinking by default, without thinking",
+       R"({"model":"claude-opus-4-7","max_tokens":5,"messages":[{"role":"user","content":"x"}]})",
+       true},
+      {"no model", R"({"max_tokens":5,"messages":[]})", true},
+      {"a model that is not a string", R"({"model":5,"messages":[]})", false},
+      {"a private member the upstream filter would remove",
+       R"({"model":"m","messages":[{"role":"user","content":"x"}],"tool_choice":{"_x":1}})", false},
+      {"a private member in a tool's input (a payload the filter keeps)",
+       R"({"model":"m","messages":[{"role":"assistant","content":[{"type":"tool_use","id":"c",
+           "name":"f","input":{"_k":1}}]}]})",
+       true},
+      {"a reasoning model unless mapped", R"({"model":"o3","messages":[]})", true},
+      {"a private member with a model that takes adaptive thinking",
+       R"({"model":"claude-opus-4-7[1m]","stream":true,"output_config":{"effort":"max"},
+           "messages":[{"role":"user","content":{"_x":1}}]})",
+       false},
+      {"escapes in keys and texts",
+       R"({"mod\u0065l":"m\u00e9","messages":[{"role":"user","content":[{"type":"text",
+           "text":"a\u0000b\ud83d\ude00"}]}],"temperature":0.30000000000000004})",
+       true},
+  };
+  const models::Provider providers[] = {
+      chat_provider("https://llm.example.com/v1"),
+      chat_provider("https://api.deepseek.com", R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"deepseek-chat",
+                    "ANTHROPIC_DEFAULT_OPUS_MODEL":"deepseek-reasoner[1m]")"),
+      chat_provider("https://api.moonshot.cn/v1", R"(,"ANTHROPIC_MODEL":"kimi-k2")", "key-1"),
+      chat_provider("https://llm.example.com/v1", R"(,"ANTHROPIC_DEFAULT_OPUS_MODEL":"gpt-5")"),
+  };
+  for (const Case& c : cases) {
+    for (const models::Provider& provider : providers) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(provider.settings_config.dump());
+      const Roads r = run_both(c.request, provider);
+      EXPECT_EQ(r.text_endpoint, r.tree_endpoint);
+      if (r.text) {
+        EXPECT_EQ(*r.text, r.tree);
+        EXPECT_TRUE(r.body_left);
+      }
+      const json::Value mapped = map_request_model(text_road_json(c.request), provider).body;
+      const std::string* model = json::find_string(mapped, "model");
+      const bool reasoning = model != nullptr && converters::is_reasoning_model(*model);
+      EXPECT_EQ(r.text.has_value(), c.text_road && !reasoning);
+    }
+  }
+}
 
 TEST(ClaudeConversionTarget, SessionKeyComesFromTheCallerExceptForCopilot) {
   models::Provider plain;

@@ -1,6 +1,8 @@
 #include "proxy/converters/anthropic_to_chat_doc.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -27,31 +29,92 @@ std::string_view string_or_empty(const Node& object, std::string_view key) {
   return n != nullptr ? n->string() : std::string_view();
 }
 
+// A member name the upstream filter of private parameters looks at ("_" first).
+bool private_name(std::string_view key) { return key.starts_with('_'); }
+
+bool has_private_name(const Node& node) {
+  for (const json::NodeMember& m : node.members()) {
+    if (private_name(m.key) || has_private_name(m.value)) {
+      return true;
+    }
+  }
+  for (const Node& item : node.items()) {
+    if (has_private_name(item)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_private_name(const json::Value& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (private_name(it.key()) || has_private_name(it.value())) {
+        return true;
+      }
+    }
+  } else if (value.is_array()) {
+    for (const json::Value& item : value) {
+      if (has_private_name(item)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The writer of the Chat request: members and elements with their commas. Keys and strings are
 // the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
 // from elsewhere goes through outside_string_member.
+// Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
+// order): each object's members are marked as they are written and put in order as it closes,
+// in the room they already take. It also notes any member name starting with "_".
 class Out {
  public:
-  explicit Out(std::string& text) : text_(text) {}
+  Out(std::string& text, bool sorted) : text_(text), sorted_(sorted) {}
   void open(char c) {
     text_ += c;
     first_.push_back('1');
+    if (sorted_ && c == '{') {
+      objects_.push_back({text_.size(), marks_.size()});
+    }
   }
   void close(char c) {
+    if (sorted_ && c == '}') {
+      order_members();
+    }
     text_ += c;
     first_.pop_back();
   }
   // Before a member: the comma and the key.
   void key(std::string_view k) {
     comma();
+    if (sorted_) {
+      marks_.push_back({k, text_.size(), 0});
+      private_ = private_ || private_name(k);
+    }
     json::append_valid_string(text_, k);
     text_ += ':';
   }
   // Before an element of an array.
   void element() { comma(); }
   void string(std::string_view s) { json::append_valid_string(text_, s); }
-  void node(const Node& n) { json::append_compact(text_, n); }
-  void value(const json::Value& v) { json::append_compact(text_, v); }
+  void node(const Node& n) {
+    if (sorted_) {
+      private_ = private_ || has_private_name(n);
+      json::append_sorted(text_, n);
+    } else {
+      json::append_compact(text_, n);
+    }
+  }
+  void value(const json::Value& v) {
+    if (sorted_) {
+      private_ = private_ || has_private_name(v);
+      text_ += json::dump_sorted(v);
+    } else {
+      json::append_compact(text_, v);
+    }
+  }
   void raw(std::string_view s) { text_ += s; }
   void string_member(std::string_view k, std::string_view v) {
     key(k);
@@ -62,6 +125,7 @@ class Out {
     key(k);
     json::append_string(text_, v);
   }
+  bool saw_private_name() const { return private_; }
 
  private:
   void comma() {
@@ -70,10 +134,75 @@ class Out {
     }
     first_.back() = '0';
   }
+  // The members of the object being closed, put in key order. The largest (a request's
+  // messages) moves once within the text to where it belongs; only the others are copied aside.
+  void order_members() {
+    const Object object = objects_.back();
+    objects_.pop_back();
+    const std::span<Mark> marks(marks_.data() + object.first_mark,
+                                marks_.size() - object.first_mark);
+    const auto by_key = [](const Mark& a, const Mark& b) { return a.key < b.key; };
+    if (marks.size() > 1 && !std::is_sorted(marks.begin(), marks.end(), by_key)) {
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        // A member ends where the comma before the next one is.
+        marks[i].end = i + 1 < marks.size() ? marks[i + 1].begin - 1 : text_.size();
+      }
+      std::stable_sort(marks.begin(), marks.end(), by_key);
+      std::size_t largest = 0;
+      for (std::size_t i = 1; i < marks.size(); ++i) {
+        if (marks[i].size() > marks[largest].size()) {
+          largest = i;
+        }
+      }
+      held_.clear();
+      std::size_t at = object.start;  // where the largest member starts once in order
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (i == largest) {
+          continue;
+        }
+        if (i < largest) {
+          at += marks[i].size() + 1;
+        }
+        held_.append(text_, marks[i].begin, marks[i].size());
+      }
+      std::memmove(text_.data() + at, text_.data() + marks[largest].begin, marks[largest].size());
+      std::size_t from = 0;  // in held_
+      std::size_t to = object.start;
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (i == largest) {
+          to += marks[i].size();
+        } else {
+          std::memcpy(text_.data() + to, held_.data() + from, marks[i].size());
+          from += marks[i].size();
+          to += marks[i].size();
+        }
+        if (i + 1 < marks.size()) {
+          text_[to++] = ',';
+        }
+      }
+    }
+    marks_.resize(object.first_mark);
+  }
+
+  struct Mark {
+    std::string_view key;
+    std::size_t begin;  // where the member's key starts in the text
+    std::size_t end;    // where it ends, worked out as its object closes
+    std::size_t size() const { return end - begin; }
+  };
+  struct Object {
+    std::size_t start;       // the text's size right after its "{"
+    std::size_t first_mark;  // its first member's mark
+  };
   std::string& text_;
+  bool sorted_;
+  bool private_ = false;
   // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
   // a request fits in its inline buffer and the writer allocates nothing for it.
   std::string first_;
+  std::vector<Mark> marks_;
+  std::vector<Object> objects_;
+  std::string held_;
 };
 
 // clean_tool_schema's result, written from the schema: a root without "type" gains "type":
@@ -189,7 +318,7 @@ bool may_carry_media(const Node& node, int depth) {
 
 class Converter {
  public:
-  Converter(std::string& text, bool replay) : out_(text), replay_(replay) {}
+  Converter(std::string& text, bool replay, bool sorted) : out_(text, sorted), replay_(replay) {}
 
   // anthropic_message_to_chat_messages; false for what the tree road must take.
   bool message(std::string_view role, const Node* content) {
@@ -253,14 +382,16 @@ class Converter {
     if (!pending_media_.empty()) {
       // push_user_media_message
       out_.element();
-      out_.raw(R"({"role":"user","content":[)");
-      for (std::size_t i = 0; i < pending_media_.size(); ++i) {
-        if (i > 0) {
-          out_.raw(",");
-        }
-        out_.value(pending_media_[i]);
+      out_.open('{');
+      out_.string_member("role", "user");
+      out_.key("content");
+      out_.open('[');
+      for (const json::Value& media : pending_media_) {
+        out_.element();
+        out_.value(media);
       }
-      out_.raw("]}");
+      out_.close(']');
+      out_.close('}');
     }
     if (parts_.empty() && calls_.empty()) {
       return true;
@@ -402,12 +533,24 @@ json::Value effort_members(const Node& request) {
 
 std::optional<std::string> claude_request_to_chat_text(const Node& request,
                                                        const ClaudeChatTarget& target,
-                                                       DropTally& dropped) {
-  if (!request.is_object()) {
+                                                       DropTally& dropped,
+                                                       const json::Value* edited, bool sorted,
+                                                       std::size_t room) {
+  if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
-  const Node* model_node = string_member(request, "model");
-  const std::string_view model = model_node != nullptr ? model_node->string() : std::string_view();
+  std::optional<std::string_view> model_text;
+  if (edited != nullptr) {
+    if (const json::Value* m = json::find_member(*edited, "model")) {
+      if (!m->is_string()) {
+        return std::nullopt;
+      }
+      model_text = m->get_ref<const std::string&>();
+    }
+  } else if (const Node* model_node = string_member(request, "model")) {
+    model_text = model_node->string();
+  }
+  const std::string_view model = model_text.value_or(std::string_view());
   if (is_reasoning_model(model) || lowered_contains(model, "gemini")) {
     return std::nullopt;
   }
@@ -425,7 +568,8 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
       }
     }
   }
-  const EffortPlan plan = decide_effort_plan(effort_members(request), target.policy);
+  const EffortPlan plan = edited != nullptr ? decide_effort_plan(*edited, target.policy)
+                                             : decide_effort_plan(effort_members(request), target.policy);
   bool replay = false;
   if (!is_mistral_base_url(target.policy.base_url)) {
     replay = mentions_reasoning_content_vendor(model);
@@ -435,11 +579,13 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   }
 
   std::string text;
-  text.reserve(4096);
-  Converter c(text, replay);
+  text.reserve(std::max<std::size_t>(room, 4096));
+  Converter c(text, replay, sorted);
   Out& out = c.out();
   out.open('{');
-  if (model_node != nullptr) {
+  if (model_text && edited != nullptr) {
+    out.outside_string_member("model", model);
+  } else if (model_text) {
     out.string_member("model", model);
   }
   out.key("messages");
@@ -532,7 +678,11 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
       if (const Node* schema = tool.find("input_schema")) {
         write_clean_schema(out, *schema, true);
       } else {
-        out.raw(R"({"type":"object","properties":{}})");
+        out.open('{');
+        out.string_member("type", "object");
+        out.key("properties");
+        out.raw("{}");
+        out.close('}');
       }
       out.close('}');
       out.close('}');
@@ -551,9 +701,13 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     } else if (type != nullptr && type->string() == "any") {
       out.string("required");
     } else if (type != nullptr && type->string() == "tool") {
-      out.raw(R"({"type":"function","function":{"name":)");
-      out.string(string_or_empty(*choice, "name"));
-      out.raw("}}");
+      out.open('{');
+      out.string_member("type", "function");
+      out.key("function");
+      out.open('{');
+      out.string_member("name", string_or_empty(*choice, "name"));
+      out.close('}');
+      out.close('}');
     } else {
       out.node(*choice);
     }
@@ -569,6 +723,9 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     out.string_member("reasoning_effort", plan.effort);
   }
   out.close('}');
+  if (out.saw_private_name()) {
+    return std::nullopt;
+  }
   for (const auto& [kind, count] : c.dropped().kinds) {
     for (std::size_t i = 0; i < count; ++i) {
       dropped.add(kind);

@@ -6,10 +6,21 @@
 // and Copilot adjustments, tools that are not objects) it answers none and the caller takes the
 // tree road.
 // Where it answers, the text is json::dump_compact(claude_request_to_chat(...)) byte for byte.
+//
+// `edited`: the same request as a tree that earlier steps may have given another "model" (a
+// string or none) or an added "thinking"; its "model", "thinking" and "output_config" stand in
+// for the document's, which must hold everything else as the tree does. A tree "model" of
+// another kind answers none.
+//
+// `sorted`: every object's members in the order of their keys' bytes, the text
+// json::dump_sorted writes of the same tree; none when a member name starts with "_" (those the
+// upstream filter of private parameters looks at). `room`: about the size of the text, taken
+// at once.
 
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/json_doc.hpp"
 
 namespace tallowby::proxy::converters {
@@ -19,6 +30,9 @@ struct DropTally;
 
 std::optional<std::string> claude_request_to_chat_text(const json::Node& request,
                                                        const ClaudeChatTarget& target,
-                                                       DropTally& dropped);
+                                                       DropTally& dropped,
+                                                       const json::Value* edited = nullptr,
+                                                       bool sorted = false,
+                                                       std::size_t room = 0);
 
 }  // namespace tallowby::proxy::converters

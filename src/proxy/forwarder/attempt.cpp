@@ -172,8 +172,18 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                                                         std::string_view endpoint,
                                                         const models::Provider& provider,
                                                         const HeaderList& headers, json::Value body,
-                                                        KeptBytes* kept, bool* needs_fresh_route) {
+                                                        KeptBytes* kept, bool* needs_fresh_route,
+                                                        ClientText client) {
   f.last_upstream_model->set(std::nullopt);
+  const std::optional<models::LocalProxyRequestOverrides> overrides =
+      provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
+  // The Chat body is written from the tool's text only where every step after the conversion
+  // leaves it as it is: no privacy pass, no body override, no debug lines that print the tree.
+  if (f.app != models::AppType::Claude || f.stacked || method == "GET" || method == "HEAD" ||
+      f.privacy_filter.enabled || (overrides && overrides->body) ||
+      log::enabled(log::Level::Debug)) {
+    client.release();
+  }
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -286,6 +296,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // Set by every step that rewrites the body for the upstream; the privacy filter then runs
   // over the final body again.
   bool converted = false;
+  // The Chat body written from the tool's text; `body` then keeps only the members read below.
+  std::optional<std::string> text_payload;
   // The self-loop guard looks only at the upstream's scheme, host and port. A Claude-family URL
   // takes its path from the body's conversion, which runs after the guard; its base URL already
   // fixes what the guard reads.
@@ -330,9 +342,16 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (claude_family) {
     GeminiReplay replay{f.state->gemini_shadow.get(),
                         f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
-    CO_TRY_ASSIGN(ClaudeConversion conversion,
-                  prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
-                                      &f.rectifier, replay));
+    ChatTextRoad text_road{client.text, {}};
+    const bool offer_text = !client.text.empty() && !copilot_upstream;
+    ProxyResult<ClaudeConversion> prepared =
+        prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier,
+                            replay, offer_text ? &text_road : nullptr);
+    client.release();
+    if (!text_road.payload.empty()) {
+      text_payload = std::move(text_road.payload);
+    }
+    CO_TRY_ASSIGN(ClaudeConversion conversion, std::move(prepared));
     mapped_endpoint = std::move(conversion.endpoint);
     converted = conversion.converted;
     if (*api_format == "gemini_native") {
@@ -370,13 +389,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     converted = converted || codex_rewrite.converted;
   }
 
-  const std::optional<models::LocalProxyRequestOverrides> overrides =
-      provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
   if (overrides && !copilot_upstream &&
       apply_body_override(body, filter_override_body(f, overrides->body))) {
     converted = true;
   }
-  body = finalize_upstream_body(std::move(body));
+  if (!text_payload) {
+    body = finalize_upstream_body(std::move(body));
+  }
   if (converted) {
     apply_privacy_filter(f, body, "upstream");
   }
@@ -483,7 +502,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   HeaderList out = build_upstream_headers(headers, plan);
 
   std::string payload;
-  if (method != "GET" && method != "HEAD" && !body.is_null()) {
+  if (text_payload) {
+    payload = std::move(*text_payload);
+  } else if (method != "GET" && method != "HEAD" && !body.is_null()) {
     payload = compact_json_with_room(body, f.client_body_bytes);
   }
   if (!header_value(out, "content-type")) {

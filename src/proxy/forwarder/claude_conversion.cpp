@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/anthropic_to_chat_doc.hpp"
 #include "proxy/converters/cache_injector.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/endpoint.hpp"
@@ -68,6 +72,73 @@ std::vector<std::string> base_url_texts(const models::Provider& provider) {
   return out;
 }
 
+// The members of the request the Chat text road reads from the tree (the ones the edits before
+// the conversion may change, and the stream flag the attempt reads afterwards).
+constexpr std::string_view kTextRoadMembers[] = {"model", "thinking", "output_config", "stream"};
+
+json::Value text_road_members(const json::Value& body) {
+  json::Value head = json::object_with_room(std::size(kTextRoadMembers));
+  for (const std::string_view key : kTextRoadMembers) {
+    if (const json::Value* v = json::find_member(body, key)) {
+      json::append_member(head, key, *v);
+    }
+  }
+  return head;
+}
+
+// Requests the one-pass writer leaves to the tree road whatever their text, told by the tree.
+bool text_road_declines(const json::Value& body, const converters::ClaudeChatTarget& target) {
+  if (!body.is_object()) {
+    return true;
+  }
+  if (const json::Value* model = json::find_member(body, "model"); model != nullptr) {
+    if (!model->is_string()) {
+      return true;
+    }
+    const std::string& m = model->get_ref<const std::string&>();
+    if (converters::is_reasoning_model(m) || converters::lowered_contains(m, "gemini")) {
+      return true;
+    }
+  }
+  return target.copilot && body.contains("stop_sequences");
+}
+
+// The Chat body finalize_upstream_body makes of claude_request_to_chat's tree, written from the
+// client's text in key order; `head` holds what the edits before the conversion made of the
+// members they touch. None where the writer answers none, a private name among the members
+// included (the upstream filter would have removed it).
+std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const json::Value& head,
+                                                 const converters::ClaudeChatTarget& target,
+                                                 converters::DropTally& dropped) {
+  auto request = json::Document::parse(road.client_text);
+  if (!request) {
+    return std::nullopt;
+  }
+  // Room for the text it is written from and a little more (a few members are added).
+  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
+  return converters::claude_request_to_chat_text(request->root(), target, dropped, &head, true,
+                                                 room);
+}
+
+// The request tree again from the client's text, with the members the edits touched as `head`
+// has them (member order aside, which the upstream body's sorted keys do not keep).
+ProxyResult<json::Value> rebuild_request(std::string_view client_text, const json::Value& head) {
+  auto parsed = json::parse(client_text);
+  if (!parsed) {
+    return std::unexpected(
+        ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
+  }
+  json::Value body = std::move(*parsed);
+  for (const std::string_view key : kTextRoadMembers) {
+    if (const json::Value* v = json::find_member(head, key)) {
+      body[std::string(key)] = *v;
+    } else {
+      json::remove_member(body, key);
+    }
+  }
+  return body;
+}
+
 }  // namespace
 
 converters::ClaudeTransformTarget claude_transform_target(
@@ -105,7 +176,8 @@ converters::ClaudeTransformTarget claude_transform_target(
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,
-    const models::RectifierConfig* rectifier, const GeminiReplay& gemini) {
+    const models::RectifierConfig* rectifier, const GeminiReplay& gemini,
+    ChatTextRoad* text_road) {
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
   out.converted =
@@ -133,6 +205,27 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     target.session_id = gemini.session_id;
   }
   converters::DropTally dropped;
+  if (text_road != nullptr && !out.converted && api_format == "openai_chat" &&
+      !text_road->client_text.empty() && !text_road_declines(body, target.chat)) {
+    // The tree goes before the text is read: the two are never held at once. The members the
+    // attempt still reads stay as the body.
+    json::Value head = text_road_members(body);
+    body = json::Value();
+    if (auto text = chat_text_from_client(*text_road, head, target.chat, dropped)) {
+      dropped.warn(kTransformTarget, "[Claude/OpenAI]");
+      text_road->payload = std::move(*text);
+      body = std::move(head);
+      out.converted = true;
+      out.endpoint =
+          map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+      return out;
+    }
+    auto rebuilt = rebuild_request(text_road->client_text, head);
+    if (!rebuilt) {
+      return std::unexpected(std::move(rebuilt.error()));
+    }
+    body = std::move(*rebuilt);
+  }
   auto converted =
       converters::transform_claude_request(std::move(body), target, api_format, dropped);
   dropped.warn(kTransformTarget, "[Claude/OpenAI]");

@@ -32,13 +32,24 @@ struct GeminiReplay {
   converters::gemini::GeminiShadowStore* store = nullptr;
   std::optional<std::string> session_id;  // the client's own id; none for a made-up one
 };
+// The client's request text for a Chat Completions body written straight from it. The attempt
+// offers it only while nothing it runs after the conversion can change the body (no privacy
+// filter, no override, no Copilot shaping, no debug log that prints the converted tree).
+struct ChatTextRoad {
+  std::string_view client_text;  // the text the body was parsed from
+  std::string payload;           // the upstream body's text, when it was written from the text
+};
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;
-// a conversion failure is a TransformError.
+// a conversion failure is a TransformError. With `text_road`, a Chat body the edits before the
+// conversion left as the client sent it (apart from its model and an added thinking) is written
+// into its payload, as finalize_upstream_body's sorted text, and `body` keeps only the members
+// the attempt reads afterwards ("model", "stream", "thinking", "output_config").
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,
-    const models::RectifierConfig* rectifier = nullptr, const GeminiReplay& gemini = {});
+    const models::RectifierConfig* rectifier = nullptr, const GeminiReplay& gemini = {},
+    ChatTextRoad* text_road = nullptr);
 
 // True when the provider's env sets CLAUDE_CODE_USE_BEDROCK to the text "1".
 bool is_bedrock_provider(const models::Provider& provider);

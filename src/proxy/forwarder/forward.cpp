@@ -187,7 +187,7 @@ ForwardResult answered(AttemptSuccess&& s, std::size_t index, std::shared_ptr<vo
 awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
     const RequestForwarder& f, std::string_view method, std::string_view endpoint,
     const models::Provider& p, const HeaderList& headers, json::Value body, KeptBytes* kept,
-    const RetryMaterial* material) {
+    const RetryMaterial* material, ClientText client) {
   std::optional<json::Value> retry_body;
   // Only a card that may be a Copilot one pays for the base URL and the copy.
   if ((material == nullptr || material->raw.empty()) &&
@@ -202,7 +202,8 @@ awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
   }
   bool needs_fresh_route = false;
   ProxyResult<AttemptSuccess> first = co_await upstream_attempt(
-      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route);
+      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route, client);
+  client.release();
   if (!needs_fresh_route) {
     co_return first;
   }
@@ -359,7 +360,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
                         rectifier_repair_possible(f, body.body) ||
                         media_repair_possible(f, *adapter, body.body);
   RetryMaterial material{keep_raw ? KeptBytes(std::move(body.raw)) : KeptBytes(), body.model};
-  std::string().swap(body.raw);
+  // The first attempt may write its body from the tool's text; unkept, the text goes with it.
+  std::string kept_scratch;
+  ClientText client{keep_raw ? material.raw.text(kept_scratch) : std::string_view(body.raw),
+                    keep_raw ? nullptr : &body.raw};
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
   std::optional<std::size_t> last_provider;
@@ -385,15 +389,21 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     }
     json::Value attempt_body;
     std::optional<json::Value> retry_slot;
+    ClientText attempt_client;
     if (!client_body_used) {
       client_body_used = true;
       attempt_body = std::move(body.body);
+      attempt_client = client;
+      client = {};
     } else if (auto replay = replay_request_body(material)) {
       attempt_body = std::move(*replay);
     } else {
       // A body that cannot be rebuilt is no provider's fault and no request outcome.
       co_return std::unexpected(
           ForwardError{i, std::move(replay.error()), f.last_upstream_model->get()});
+    }
+    if (f.optimizer.enabled && is_bedrock_provider(p)) {
+      attempt_client.release();
     }
     apply_bedrock_optimizer(f.optimizer, attempt_body, p);
     ++attempts;
@@ -404,7 +414,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     }
     auto result = co_await attempt_with_auto_retry(f, method, endpoint, p, headers,
                                                    std::move(attempt_body), &material.raw,
-                                                   &material);
+                                                   &material, attempt_client);
     if (result) {
       if (!record_provider_success_now(f, p, permit)) {
         co_await record_trial_success(f, p);

@@ -118,6 +118,20 @@ struct AttemptSuccess {
   std::optional<std::string> upstream_model;
   ResponsesRouteKind route_kind = ResponsesRouteKind::Other;
 };
+// The tool's request text a body was parsed from and nothing but its model has changed since,
+// offered to the first attempt: a Chat Completions body may be written from it. `owner`, when
+// set, holds the text and is emptied as soon as the attempt is done with it.
+struct ClientText {
+  std::string_view text;
+  std::string* owner = nullptr;
+  void release() {
+    text = {};
+    if (owner != nullptr) {
+      std::string().swap(*owner);
+      owner = nullptr;
+    }
+  }
+};
 // `kept`: the tool's bytes the loop keeps, shared with this attempt's body as it leaves.
 // `needs_fresh_route`: set when a Copilot Auto route answered 401 and was dropped.
 awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& forwarder,
@@ -126,6 +140,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                                                         const models::Provider& provider,
                                                         const HeaderList& headers, json::Value body,
                                                         KeptBytes* kept = nullptr,
-                                                        bool* needs_fresh_route = nullptr);
+                                                        bool* needs_fresh_route = nullptr,
+                                                        ClientText client = {});
 
 }  // namespace tallowby::proxy::forwarder

@@ -1,7 +1,7 @@
 // The one-pass Chat request writer over a compact document against the tree road
-// (claude_request_to_chat): where it answers, the same bytes and the same dropped kinds; the
-// requests it leaves to the tree road are named here, and the everyday ones must not be among
-// them.
+// (claude_request_to_chat): where it answers, the same bytes (in key order when asked) and the
+// same dropped kinds; the requests it leaves to the tree road are named here, and the everyday
+// ones must not be among them.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 struct Road {
   std::optional<std::string> fast;
+  std::optional<std::string> sorted;  // the same road writing every object in key order
   std::string tree;
+  std::string tree_sorted;
   std::string fast_dropped;
   std::string tree_dropped;
 };
@@ -35,7 +37,11 @@ Road both_roads(const std::string& text, const ClaudeChatTarget& target) {
   DropTally fast_dropped;
   r.fast = claude_request_to_chat_text(doc->root(), target, fast_dropped);
   DropTally tree_dropped;
-  r.tree = json::dump_compact(claude_request_to_chat(testing::J(text), target, tree_dropped));
+  DropTally sorted_dropped;
+  r.sorted = claude_request_to_chat_text(doc->root(), target, sorted_dropped, nullptr, true);
+  const json::Value tree = claude_request_to_chat(testing::J(text), target, tree_dropped);
+  r.tree = json::dump_compact(tree);
+  r.tree_sorted = json::dump_sorted(tree);
   r.fast_dropped = fast_dropped.summary();
   r.tree_dropped = tree_dropped.summary();
   return r;
@@ -178,6 +184,10 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
        true},
       {"a tool that is not an object", R"({"model":"m","tools":[7]})", false},
       {"tool choices", R"({"tool_choice":{"type":"tool","name":"f"}})", true},
+      {"private names in a schema and in a tool choice",
+       R"({"model":"m","tools":[{"name":"a","input_schema":{"properties":{"_p":{}}}}],
+           "tool_choice":{"type":"x","_k":1}})",
+       true},
       {"tool choice any", R"({"tool_choice":{"type":"any"}})", true},
       {"tool choice none", R"({"tool_choice":{"type":"none","x":1}})", true},
       {"tool choice of another kind", R"({"tool_choice":{"type":"other"}})", true},
@@ -202,6 +212,12 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       // Copilot's dropped stop goes to the tree road.
       const bool copilot_stop = target.copilot && c.request.find("stop_sequences") != std::string::npos;
       EXPECT_EQ(r.fast.has_value(), c.fast && !copilot_stop);
+      // Sorted, a member name starting with "_" leaves the request to the tree road as well.
+      const bool private_name = c.request.find(R"("_)") != std::string::npos;
+      EXPECT_EQ(r.sorted.has_value(), r.fast.has_value() && !private_name);
+      if (r.sorted) {
+        EXPECT_EQ(*r.sorted, r.tree_sorted);
+      }
       if (r.fast) {
         EXPECT_EQ(*r.fast, r.tree);
         EXPECT_EQ(r.fast_dropped, r.tree_dropped);
