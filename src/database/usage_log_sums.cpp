@@ -395,10 +395,30 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
       }
       return {};
     }));
+    // The days' additions not yet folded into their tallies.
+    const std::string pending_sql = fmt::format(
+        "SELECT {cols}, b.is_proxy, b.first_token_ms, b.n FROM {table} b {join} {where}{and} "
+        "b.n <> 0",
+        fmt::arg("cols", stats_group_columns(group, "b", true)),
+        fmt::arg("table", kUsageFirstTokenDayPendingTable),
+        fmt::arg("join", providers_join_clause(filters, "b", "p")), fmt::arg("where", where),
+        fmt::arg("and", where.empty() ? "WHERE" : " AND"));
+    auto pending = TRY(conn.prepare_cached(pending_sql));
+    TRY_VOID(pending->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(pending->for_each([&](const Row& row) -> Status {
+      TRY_VOID(lists_of(row));
+      const bool is_proxy = TRY(row.get_i64(keys)) != 0;
+      const std::int64_t ms = TRY(row.get_i64(keys + 1));
+      summed[is_proxy ? last_proxy : last_imported][ms > 0 ? static_cast<std::uint64_t>(ms) : 0] +=
+          TRY(row.get_i64(keys + 2));
+      return {};
+    }));
     for (auto& [list, tally] : summed) {
       list->reserve(list->size() + tally.size());
       for (const auto& [ms, n] : tally) {
-        list->emplace_back(ms, n);
+        if (n != 0) {  // additions that cancel out, as a fold leaves them out
+          list->emplace_back(ms, n);
+        }
       }
     }
   }
