@@ -534,7 +534,7 @@ Status install_triggers(Connection& conn) {
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
   TRY_VOID(conn.execute_batch(
-      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER NOT NULL);\n"
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER PRIMARY KEY);\n"
                   "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);",
                   kBatchTable, kBatchMatchedTable)));
   // Inserts made during a batch are accounted for by finish_batched_upkeep instead.
@@ -649,14 +649,12 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptio
                                     nullptr, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return batch;  // no derived tables on this connection
   }
-  auto mark = TRY(conn.prepare_cached(fmt::format(
-      "INSERT INTO {} (first_rowid) SELECT COALESCE(MAX(rowid), 0) FROM main.proxy_request_logs "
-      "RETURNING first_rowid",
-      kBatchTable)));
-  TRY_VOID(mark->for_each([&](const Row& row) -> Status {
-    batch.first_rowid = TRY(row.get_i64(0));
-    return {};
-  }));
+  // The mark is its own rowid (no RETURNING, which buffers its rows in a table of their own).
+  static const std::string mark = fmt::format(
+      "INSERT INTO {} (first_rowid) SELECT COALESCE(MAX(rowid), 0) FROM main.proxy_request_logs",
+      kBatchTable);
+  TRY_VOID(conn.execute(mark));
+  batch.first_rowid = conn.last_insert_rowid();
   batch.active = true;
   batch.session_rows = options.session_rows;
   batch.pending_day_tallies = options.pending_day_tallies;
@@ -752,7 +750,8 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   // have settled them one by one. The mark goes first (the derived tables have no triggers).
   // A failure that rolled the transaction back took the batch's mark with it: rows written
   // after that had their upkeep row by row, and the batch's own rows are gone.
-  if (TRY(conn.execute(fmt::format("DELETE FROM {}", kBatchTable))) == 0) {
+  static const std::string unmark = fmt::format("DELETE FROM {}", kBatchTable);
+  if (TRY(conn.execute(unmark)) == 0) {
     return {};  // the rollback restored the triggers too
   }
   static const UpkeepStatements to_tallies = batched_upkeep_statements(DayTallies::Merged);
