@@ -201,6 +201,31 @@ Status register_tally_functions(Connection& conn) {
   return {};
 }
 
+// Pending additions on a connection's file, as far as that connection knows (counted at the
+// opening, then as it appends them), kept with the connection.
+constexpr const char* kPendingAdditionsKey = "tallowby.usage_day_pending";
+// Pending additions are folded into the day tallies once this many were appended: the
+// statistics read them row by row.
+constexpr std::int64_t kFoldPendingFrom = 4096;
+
+std::int64_t& pending_day_additions(Connection& conn) {
+  auto* n = static_cast<std::int64_t*>(sqlite3_get_clientdata(conn.raw(), kPendingAdditionsKey));
+  if (n == nullptr) {
+    n = static_cast<std::int64_t*>(sqlite3_malloc64(sizeof(std::int64_t)));
+    if (n != nullptr) {
+      *n = 0;
+    }
+    if (n == nullptr ||
+        sqlite3_set_clientdata(conn.raw(), kPendingAdditionsKey, n, &sqlite3_free) != SQLITE_OK) {
+      // Out of memory: counted as many, so that each batch folds what it added.
+      static thread_local std::int64_t many = 0;
+      many = kFoldPendingFrom;
+      return many;
+    }
+  }
+  return *n;
+}
+
 // The proxy row `p` counts the session row `s`. `probe_proxies` writes the tool, source, token
 // and time conditions on p's columns (s is known and p is looked up through the
 // de-duplication index), otherwise on s's columns. Both forms select the same pairs.
@@ -320,36 +345,56 @@ std::string first_token_counted(std::string_view x) {
       x);
 }
 
+// Where a row's first-token time goes in the day tallies: merged into the day's tally blob, or
+// added to the pending additions of kUsageFirstTokenDayPendingTable.
+enum class DayTallies { Merged, Pending };
+
+// Adds `count` rows at each selected row's first-token time to `table` (the columns of
+// kUsageFirstTokenTable), in buckets of `width` seconds: summed into the row of its key, or
+// `appended` as a row of its own.
+std::string first_token_count_insert(std::string_view table, std::int64_t width, std::string_view x,
+                                     std::string_view count, std::string_view tail, bool grouped,
+                                     bool appended = false) {
+  return fmt::format(
+      "INSERT INTO {table} ({cols}) SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, "
+      "{ds} = 'proxy', {x}.first_token_ms, {count} {tail}{counted}{group}{upsert};\n",
+      fmt::arg("table", table), fmt::arg("cols", kFirstTokenColumns),
+      fmt::arg("bucket", bucket_start_expr(x, width)), fmt::arg("x", x),
+      fmt::arg("model", pricing_model_expr(x)), fmt::arg("ds", data_source_expr(x)),
+      fmt::arg("count", count), fmt::arg("tail", tail), fmt::arg("counted", first_token_counted(x)),
+      fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""),
+      fmt::arg("upsert", appended
+                             ? std::string()
+                             : fmt::format(" ON CONFLICT ({}) DO UPDATE SET n = n + excluded.n",
+                                           kFirstTokenKey)));
+}
+
 // Adds `sign` times each selected row's first-token time to the quarter-hour counts and to its
 // day's tally (one statement each); `grouped` sums the rows of a group in one upsert per table.
 std::array<std::string, 2> first_token_upserts(std::string_view x, int sign, std::string_view tail,
-                                               bool grouped) {
+                                               bool grouped, DayTallies days = DayTallies::Merged) {
   const std::string count = grouped ? fmt::format("{} * COUNT(*)", sign) : std::to_string(sign);
+  std::string quarter_hours =
+      first_token_count_insert(kUsageFirstTokenTable, kUsageBucketSecs, x, count, tail, grouped);
+  if (days == DayTallies::Pending) {
+    return {std::move(quarter_hours),
+            first_token_count_insert(kUsageFirstTokenDayPendingTable, kUsageDaySecs, x, count, tail,
+                                     grouped, true)};
+  }
   const std::string tally = grouped
                                 ? fmt::format("usage_ft_build({}.first_token_ms, {})", x, sign)
                                 : fmt::format("usage_ft_add(NULL, {}.first_token_ms, {})", x, sign);
-  const std::string model = pricing_model_expr(x);
-  const std::string ds = data_source_expr(x);
-  const std::string counted = first_token_counted(x);
   return {
-      fmt::format(
-          "INSERT INTO {table} ({cols}) SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, "
-          "{ds} = 'proxy', {x}.first_token_ms, {count} {tail}{counted}{group} ON CONFLICT ({key}) "
-          "DO UPDATE SET n = n + excluded.n;\n",
-          fmt::arg("table", kUsageFirstTokenTable), fmt::arg("cols", kFirstTokenColumns),
-          fmt::arg("bucket", bucket_start_expr(x)), fmt::arg("x", x), fmt::arg("model", model),
-          fmt::arg("ds", ds), fmt::arg("count", count), fmt::arg("tail", tail),
-          fmt::arg("counted", counted),
-          fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""),
-          fmt::arg("key", kFirstTokenKey)),
+      std::move(quarter_hours),
       fmt::format(
           "INSERT INTO {table} ({cols}) SELECT {day}, {x}.app_type, {x}.provider_id, {model}, "
           "{ds} = 'proxy', {tally} {tail}{counted}{group} ON CONFLICT ({key}) DO UPDATE SET "
           "counts = usage_ft_merge(counts, excluded.counts);\n",
           fmt::arg("table", kUsageFirstTokenDayTable), fmt::arg("cols", kFirstTokenDayColumns),
           fmt::arg("day", bucket_start_expr(x, kUsageDaySecs)), fmt::arg("x", x),
-          fmt::arg("model", model), fmt::arg("ds", ds), fmt::arg("tally", tally),
-          fmt::arg("tail", tail), fmt::arg("counted", counted),
+          fmt::arg("model", pricing_model_expr(x)), fmt::arg("ds", data_source_expr(x)),
+          fmt::arg("tally", tally), fmt::arg("tail", tail),
+          fmt::arg("counted", first_token_counted(x)),
           fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5" : ""),
           fmt::arg("key", kFirstTokenDayKey)),
   };
@@ -442,10 +487,16 @@ Result<bool> has_current_log_columns(Connection& conn) {
 // The layout the statements here write; a file with an older layout has its derived tables
 // dropped and rebuilt.
 Result<bool> has_current_layout(Connection& conn) {
-  return TRY(table_exists(conn, kUsageBucketTable)) &&
+  if (!TRY(table_exists(conn, kUsageLayoutTable))) {
+    return false;
+  }
+  const std::int64_t version = TRY(conn.query_i64(
+      fmt::format("SELECT COALESCE((SELECT MAX(version) FROM {}), 0)", kUsageLayoutTable)));
+  return version == kUsageLayoutVersion && TRY(table_exists(conn, kUsageBucketTable)) &&
          TRY(column_exists(conn, kUsageBucketTable, "est_ms")) &&
          TRY(table_exists(conn, kUsageFirstTokenTable)) &&
-         TRY(table_exists(conn, kUsageFirstTokenDayTable));
+         TRY(table_exists(conn, kUsageFirstTokenDayTable)) &&
+         TRY(table_exists(conn, kUsageFirstTokenDayPendingTable));
 }
 
 Status create_aggregate_tables(Connection& conn) {
@@ -466,9 +517,15 @@ Status create_aggregate_tables(Connection& conn) {
       "CREATE TABLE IF NOT EXISTS {} (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
       "provider_id TEXT NOT NULL, model TEXT NOT NULL, is_proxy INTEGER NOT NULL, counts BLOB NOT "
       "NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) VIRTUAL, PRIMARY KEY ({})) WITHOUT "
-      "ROWID;",
+      "ROWID;\n"
+      "CREATE TABLE IF NOT EXISTS {} (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
+      "provider_id TEXT NOT NULL, model TEXT NOT NULL, is_proxy INTEGER NOT NULL, first_token_ms "
+      "INTEGER NOT NULL, n INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) "
+      "VIRTUAL);\n"
+      "CREATE TABLE IF NOT EXISTS {} (version INTEGER NOT NULL);",
       kUsageHiddenTable, kUsageBucketTable, kBucketKey, kUsageFirstTokenTable, kFirstTokenKey,
-      kUsageFirstTokenDayTable, kFirstTokenDayKey));
+      kUsageFirstTokenDayTable, kFirstTokenDayKey, kUsageFirstTokenDayPendingTable,
+      kUsageLayoutTable));
 }
 
 Status install_triggers(Connection& conn) {
@@ -477,7 +534,7 @@ Status install_triggers(Connection& conn) {
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
   TRY_VOID(conn.execute_batch(
-      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER NOT NULL);\n"
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER PRIMARY KEY);\n"
                   "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);",
                   kBatchTable, kBatchMatchedTable)));
   // Inserts made during a batch are accounted for by finish_batched_upkeep instead.
@@ -537,18 +594,19 @@ Status rebuild_usage_aggregates(Connection& conn) {
   TRY_VOID(conn.execute_batch("SAVEPOINT usage_aggregates;"));
   const std::string visible =
       fmt::format("FROM proxy_request_logs l WHERE {}", visible_log_condition("l"));
+  pending_day_additions(conn) = 0;
   auto st = conn.execute_batch(fmt::format(
       "DELETE FROM {hidden}; DELETE FROM {buckets}; DELETE FROM {first_tokens}; DELETE FROM "
-      "{first_token_days};\n"
+      "{first_token_days}; DELETE FROM {pending};\n"
       "INSERT INTO {hidden} (request_id) SELECT s.request_id FROM proxy_request_logs s WHERE "
       "{sds} IN ({sources}) AND EXISTS (SELECT 1 FROM proxy_request_logs p WHERE {match});\n"
       "INSERT INTO {buckets} ({cols}) {sums};\n{counts}",
       fmt::arg("hidden", kUsageHiddenTable), fmt::arg("buckets", kUsageBucketTable),
       fmt::arg("first_tokens", kUsageFirstTokenTable),
       fmt::arg("first_token_days", kUsageFirstTokenDayTable),
-      fmt::arg("sds", data_source_expr("s")), fmt::arg("sources", kSessionSources),
-      fmt::arg("match", dedup_match("p", "s", true)), fmt::arg("cols", kBucketColumns),
-      fmt::arg("sums", bucket_select("l", "", true, visible)),
+      fmt::arg("pending", kUsageFirstTokenDayPendingTable), fmt::arg("sds", data_source_expr("s")),
+      fmt::arg("sources", kSessionSources), fmt::arg("match", dedup_match("p", "s", true)),
+      fmt::arg("cols", kBucketColumns), fmt::arg("sums", bucket_select("l", "", true, visible)),
       fmt::arg("counts", first_token_upsert("l", 1, visible, true))));
   if (!st) {
     (void)conn.execute_batch("ROLLBACK TO usage_aggregates; RELEASE usage_aggregates;");
@@ -564,29 +622,43 @@ Status ensure_usage_aggregates(Connection& conn) {
   const bool current = TRY(has_current_layout(conn));
   if (!current) {
     // Derived from the log alone: an older layout is dropped and filled again below.
-    TRY_VOID(conn.execute_batch(
-        fmt::format("DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {};",
-                    kUsageBucketTable, kUsageFirstTokenTable, kUsageFirstTokenDayTable)));
+    TRY_VOID(conn.execute_batch(fmt::format(
+        "DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {}; DROP TABLE "
+        "IF EXISTS {}; DROP TABLE IF EXISTS {};",
+        kUsageBucketTable, kUsageFirstTokenTable, kUsageFirstTokenDayTable,
+        kUsageFirstTokenDayPendingTable, kUsageLayoutTable)));
   }
   TRY_VOID(create_aggregate_tables(conn));
   TRY_VOID(install_triggers(conn));
+  pending_day_additions(conn) =
+      TRY(conn.query_i64(fmt::format("SELECT COUNT(*) FROM {}", kUsageFirstTokenDayPendingTable)));
   if (!current || !TRY(aggregates_in_step(conn))) {
     TRY_VOID(rebuild_usage_aggregates(conn));
+  }
+  if (!current) {
+    TRY_VOID(conn.execute(fmt::format("INSERT INTO {} (version) VALUES (?1)", kUsageLayoutTable),
+                          {kUsageLayoutVersion}));
   }
   return {};
 }
 
-Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert_triggers) {
+Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptions options) {
   UsageUpkeepBatch batch;
-  if (!TRY(conn.query_i64("SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'table' AND name = "
-                          "'usage_log_batch'"))) {
+  // The schema's own look-up, without a statement.
+  if (sqlite3_table_column_metadata(conn.raw(), "temp", "usage_log_batch", nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return batch;  // no derived tables on this connection
   }
-  batch.first_rowid = TRY(conn.query_i64("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs"));
+  // The mark is its own rowid (no RETURNING, which buffers its rows in a table of their own).
+  static const std::string mark = fmt::format(
+      "INSERT INTO {} (first_rowid) SELECT COALESCE(MAX(rowid), 0) FROM main.proxy_request_logs",
+      kBatchTable);
+  TRY_VOID(conn.execute(mark));
+  batch.first_rowid = conn.last_insert_rowid();
   batch.active = true;
-  TRY_VOID(conn.execute(fmt::format("INSERT INTO {} (first_rowid) VALUES (?1)", kBatchTable),
-                        {batch.first_rowid}));
-  if (!drop_insert_triggers) {
+  batch.session_rows = options.session_rows;
+  batch.pending_day_tallies = options.pending_day_tallies;
+  if (!options.drop_insert_triggers) {
     return batch;
   }
   // The insert triggers would only find the batch's mark and do nothing; while they exist every
@@ -604,40 +676,68 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert
 
 namespace {
 
-// Of the statements below: the one that collects the older session rows the batch counts, and
-// the first one after those that take them out.
-constexpr std::size_t kCollectMatched = 1;
-constexpr std::size_t kAfterMatched = 7;
+// The statements of finish_batched_upkeep, each with the batch's first rowid as ?1 where it
+// has a parameter.
+struct UpkeepStatements {
+  // Hides the new session rows that a proxy row counts.
+  std::string hide_new_sessions;
+  // Collects the older visible session rows that a new counting proxy row counts...
+  std::string collect_matched;
+  // ...whose sums then leave, and which are hidden.
+  std::vector<std::string> take_out_matched;
+  // The visible new rows add their sums, one upsert per bucket.
+  std::vector<std::string> add_new;
+};
+// In both lists: the statement that writes the day tallies.
+constexpr std::size_t kDayTallyStatement = 2;
 
-// The statements of finish_batched_upkeep, each with the batch's first rowid as ?1.
-std::vector<std::string> batched_upkeep_statements() {
+UpkeepStatements batched_upkeep_statements(DayTallies days) {
   // The batch's rows are found by rowid: NOT INDEXED keeps the planner from walking a whole
   // index instead (for the grouping, or for the status condition).
   const std::string new_rows = fmt::format(
       "FROM proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND NOT {}", hidden_test("n"));
   const std::string matched_rows = fmt::format(
       "FROM proxy_request_logs s WHERE s.rowid IN (SELECT id FROM {})", kBatchMatchedTable);
+  auto [matched_counts, matched_days] = first_token_upserts("s", -1, matched_rows, false, days);
+  auto [new_counts, new_days] = first_token_upserts("n", 1, new_rows, true, days);
   return {
-      fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT n.request_id FROM "
-                  "proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND {} AND EXISTS "
-                  "(SELECT 1 FROM proxy_request_logs p WHERE {})",
-                  kUsageHiddenTable, session_row_when("n"), dedup_match("p", "n", true)),
-      fmt::format("INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n NOT "
-                  "INDEXED CROSS JOIN proxy_request_logs s WHERE n.rowid > ?1 AND {} AND "
-                  "s.rowid <= ?1 AND {} AND NOT {}",
-                  kBatchMatchedTable, counting_proxy_when("n"), dedup_match("n", "s", false),
-                  hidden_test("s")),
-      bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
-      first_token_upserts("s", -1, matched_rows, false)[0],
-      first_token_upserts("s", -1, matched_rows, false)[1],
-      fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}", kUsageHiddenTable,
-                  matched_rows),
-      fmt::format("DELETE FROM {}", kBatchMatchedTable),
-      bucket_upsert(bucket_select("n", "", true, new_rows)),
-      first_token_upserts("n", 1, new_rows, true)[0],
-      first_token_upserts("n", 1, new_rows, true)[1],
-      fmt::format("DELETE FROM {}", kBatchTable),
+      .hide_new_sessions = fmt::format(
+          "INSERT OR IGNORE INTO {} (request_id) SELECT n.request_id FROM proxy_request_logs n "
+          "NOT INDEXED WHERE n.rowid > ?1 AND {} AND EXISTS (SELECT 1 FROM proxy_request_logs p "
+          "WHERE {})",
+          kUsageHiddenTable, session_row_when("n"), dedup_match("p", "n", true)),
+      .collect_matched = fmt::format(
+          "INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n NOT INDEXED "
+          "CROSS JOIN proxy_request_logs s WHERE n.rowid > ?1 AND {} AND s.rowid <= ?1 AND {} "
+          "AND NOT {}",
+          kBatchMatchedTable, counting_proxy_when("n"), dedup_match("n", "s", false),
+          hidden_test("s")),
+      .take_out_matched =
+          {
+              bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
+              std::move(matched_counts),
+              std::move(matched_days),
+              fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}",
+                          kUsageHiddenTable, matched_rows),
+              fmt::format("DELETE FROM {}", kBatchMatchedTable),
+          },
+      .add_new =
+          {
+              bucket_upsert(bucket_select("n", "", true, new_rows)),
+              std::move(new_counts),
+              std::move(new_days),
+          },
   };
+}
+
+Status run_upkeep(Connection& conn, const std::string& sql, const SqlValue& first,
+                  std::int64_t* changed = nullptr) {
+  const bool bound = sql.find("?1") != std::string::npos;
+  const std::int64_t n = TRY(conn.execute(sql, std::span<const SqlValue>(&first, bound ? 1 : 0)));
+  if (changed != nullptr) {
+    *changed = n;
+  }
+  return {};
 }
 
 }  // namespace
@@ -647,28 +747,61 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
     return {};
   }
   // The rows of the batch ("n": rowid above first_rowid) are settled as their triggers would
-  // have settled them one by one: a new session row that a proxy row counts is hidden; the
-  // older visible session rows that a new counting proxy row counts leave their sums and are
-  // hidden; then the visible new rows add their sums, one upsert per bucket.
+  // have settled them one by one. The mark goes first (the derived tables have no triggers).
   // A failure that rolled the transaction back took the batch's mark with it: rows written
   // after that had their upkeep row by row, and the batch's own rows are gone.
-  if (TRY(conn.query_i64(fmt::format("SELECT COUNT(*) FROM {}", kBatchTable))) == 0) {
+  static const std::string unmark = fmt::format("DELETE FROM {}", kBatchTable);
+  if (TRY(conn.execute(unmark)) == 0) {
     return {};  // the rollback restored the triggers too
   }
-  static const std::vector<std::string> statements = batched_upkeep_statements();
-  const SqlValue first[] = {batch.first_rowid};
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const std::string& sql = statements[i];
-    const bool bound = sql.find("?1") != std::string::npos;
-    const std::int64_t changed =
-        TRY(conn.execute(sql, std::span<const SqlValue>(first, bound ? 1 : 0)));
-    if (i == kCollectMatched && changed == 0) {
-      i = kAfterMatched - 1;  // no older session row to take out: those statements do nothing
+  static const UpkeepStatements to_tallies = batched_upkeep_statements(DayTallies::Merged);
+  static const UpkeepStatements to_pending = batched_upkeep_statements(DayTallies::Pending);
+  const UpkeepStatements& statements = batch.pending_day_tallies ? to_pending : to_tallies;
+  const SqlValue first{batch.first_rowid};
+  if (batch.session_rows) {
+    TRY_VOID(run_upkeep(conn, statements.hide_new_sessions, first));
+  }
+  std::int64_t appended = 0;
+  auto run_all = [&](const std::vector<std::string>& list) -> Status {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::int64_t changed = 0;
+      TRY_VOID(run_upkeep(conn, list[i], first, &changed));
+      if (i == kDayTallyStatement) {
+        appended += changed;
+      }
+    }
+    return {};
+  };
+  std::int64_t matched = 0;
+  TRY_VOID(run_upkeep(conn, statements.collect_matched, first, &matched));
+  if (matched > 0) {
+    TRY_VOID(run_all(statements.take_out_matched));
+  }
+  TRY_VOID(run_all(statements.add_new));
+  if (batch.pending_day_tallies) {
+    std::int64_t& pending = pending_day_additions(conn);
+    pending += appended;
+    if (pending >= kFoldPendingFrom) {
+      TRY_VOID(fold_pending_day_tallies(conn));
     }
   }
   if (batch.insert_triggers_dropped) {
     return install_triggers(conn);
   }
+  return {};
+}
+
+Status fold_pending_day_tallies(Connection& conn) {
+  static const std::string fold = fmt::format(
+      "INSERT INTO {days} ({cols}) SELECT bucket_start, app_type, provider_id, model, is_proxy, "
+      "usage_ft_build(first_token_ms, n) FROM {pending} GROUP BY 1, 2, 3, 4, 5 ON CONFLICT "
+      "({key}) DO UPDATE SET counts = usage_ft_merge(counts, excluded.counts)",
+      fmt::arg("days", kUsageFirstTokenDayTable), fmt::arg("cols", kFirstTokenDayColumns),
+      fmt::arg("pending", kUsageFirstTokenDayPendingTable), fmt::arg("key", kFirstTokenDayKey));
+  static const std::string clear = fmt::format("DELETE FROM {}", kUsageFirstTokenDayPendingTable);
+  TRY_VOID(conn.execute(fold));
+  TRY_VOID(conn.execute(clear));
+  pending_day_additions(conn) = 0;
   return {};
 }
 

@@ -27,6 +27,17 @@ inline constexpr std::string_view kUsageFirstTokenTable = "usage_log_first_token
 // The same counts per UTC day, tool, provider, pricing model and kind (proxy or imported), each
 // day's times in one tally blob (below): a long range reads a few rows per day, not one per time.
 inline constexpr std::string_view kUsageFirstTokenDayTable = "usage_log_first_token_days";
+// Additions to the day tallies not yet folded into their blobs, each a day, key, time and number
+// of rows (the columns of kUsageFirstTokenTable, keys repeating), appended in the order written:
+// a batch of a few rows appends to the last page instead of rewriting whole tallies, and the
+// additions are folded into the blobs in bulk. A day's counts are its tally plus its pending
+// additions.
+inline constexpr std::string_view kUsageFirstTokenDayPendingTable =
+    "usage_log_first_token_day_pending";
+// One row: the layout version of the tables above. A file with another version has them
+// dropped and rebuilt from the log.
+inline constexpr std::string_view kUsageLayoutTable = "usage_log_layout";
+inline constexpr std::int64_t kUsageLayoutVersion = 2;
 // Width of one bucket; every time zone offset in use is a whole number of quarter hours.
 inline constexpr std::int64_t kUsageBucketSecs = 900;
 inline constexpr std::int64_t kUsageDaySecs = 86400;
@@ -45,16 +56,30 @@ Status rebuild_usage_aggregates(Connection& conn);
 // nothing else changing the log meanwhile) leave the derived tables to `finish_batched_upkeep`,
 // which settles them for the whole batch in a few statements instead of per row. A connection
 // without the derived tables gives an inactive batch, and finishing it does nothing.
-// `drop_insert_triggers` also takes the per-row insert triggers away until the batch is finished
-// (or rolled back): each insert then runs faster, but putting them back costs a few milliseconds,
-// which pays only for batches of some hundreds of rows.
+struct UsageUpkeepOptions {
+  // Takes the per-row insert triggers away until the batch is finished (or rolled back): each
+  // insert then runs faster, but putting them back costs a few milliseconds, which pays only
+  // for batches of some hundreds of rows.
+  bool drop_insert_triggers = false;
+  // False when the batch inserts no imported session rows: the look-up of proxy rows counting
+  // them is left out.
+  bool session_rows = true;
+  // Adds the batch's first-token times to the day tallies' pending additions instead of
+  // merging them into the tallies at once: a tally spans pages, rewritten at every commit. The
+  // additions are folded in once they are many.
+  bool pending_day_tallies = false;
+};
 struct UsageUpkeepBatch {
   bool active = false;
   std::int64_t first_rowid = 0;  // the largest rowid before the batch
   bool insert_triggers_dropped = false;
+  bool session_rows = true;
+  bool pending_day_tallies = false;
 };
-Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, bool drop_insert_triggers = false);
+Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptions options = {});
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
+// Folds the pending additions into the day tallies (inside the caller's transaction, if any).
+Status fold_pending_day_tallies(Connection& conn);
 
 // A tally blob of kUsageFirstTokenDayTable: first-token times ascending, each written as its
 // distance from the time before (the first as itself) in an unsigned LEB128 varint, followed by

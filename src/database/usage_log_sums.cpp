@@ -369,15 +369,20 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
     std::map<FirstTokenCounts::Counts*, std::unordered_map<std::uint64_t, std::int64_t>> summed;
     auto [where, params] = TRY(filter_where(
         conn, filters, slot, "b", bucket_bounds(days, start, end, kUsageDaySecs), std::nullopt));
-    const std::string sql = fmt::format(
-        "SELECT {cols}, b.is_proxy, b.counts FROM {table} b {join} {where}{and} "
-        "length(b.counts) > 0",
-        fmt::arg("cols", stats_group_columns(group, "b", true)),
-        fmt::arg("table", kUsageFirstTokenDayTable),
-        fmt::arg("join", providers_join_clause(filters, "b", "p")), fmt::arg("where", where),
-        fmt::arg("and", where.empty() ? "WHERE" : " AND"));
-    auto stmt = TRY(conn.prepare_cached(sql));
-    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    // The group's columns, whether a row is a proxy row, then `columns` of the rows of `table`
+    // in the range that `counted` keeps.
+    auto select_days = [&](std::string_view columns, std::string_view table,
+                           std::string_view counted) -> Result<CachedStatement> {
+      auto stmt = TRY(conn.prepare_cached(fmt::format(
+          "SELECT {group}, b.is_proxy, {cols} FROM {table} b {join} {where}{and} {counted}",
+          fmt::arg("group", stats_group_columns(group, "b", true)), fmt::arg("cols", columns),
+          fmt::arg("table", table), fmt::arg("join", providers_join_clause(filters, "b", "p")),
+          fmt::arg("where", where), fmt::arg("and", where.empty() ? "WHERE" : " AND"),
+          fmt::arg("counted", counted))));
+      TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+      return stmt;
+    };
+    auto stmt = TRY(select_days("b.counts", kUsageFirstTokenDayTable, "length(b.counts) > 0"));
     TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
       TRY_VOID(lists_of(row));
       const bool is_proxy = TRY(row.get_i64(keys)) != 0;
@@ -395,10 +400,23 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
       }
       return {};
     }));
+    // The days' additions not yet folded into their tallies.
+    auto pending =
+        TRY(select_days("b.first_token_ms, b.n", kUsageFirstTokenDayPendingTable, "b.n <> 0"));
+    TRY_VOID(pending->for_each([&](const Row& row) -> Status {
+      TRY_VOID(lists_of(row));
+      const bool is_proxy = TRY(row.get_i64(keys)) != 0;
+      const std::int64_t ms = TRY(row.get_i64(keys + 1));
+      summed[is_proxy ? last_proxy : last_imported][ms > 0 ? static_cast<std::uint64_t>(ms) : 0] +=
+          TRY(row.get_i64(keys + 2));
+      return {};
+    }));
     for (auto& [list, tally] : summed) {
       list->reserve(list->size() + tally.size());
       for (const auto& [ms, n] : tally) {
-        list->emplace_back(ms, n);
+        if (n != 0) {  // additions that cancel out, as a fold leaves them out
+          list->emplace_back(ms, n);
+        }
       }
     }
   }

@@ -73,7 +73,14 @@ int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int 
   if (pages >= c->catch_up_pages_) {
     c->catch_up(db, schema);
   }
-  if (pages >= c->threshold_pages_) {
+  if (pages < c->requested_at_) {
+    c->requested_at_ = 0;  // the log started again
+  }
+  // Once per threshold of the log's growth: asked at every commit past the threshold, the
+  // thread would copy a few frames at a time, back to back, each pass with its syncs and its
+  // turns at the shared-memory lock that the writer's every transaction takes too.
+  if (pages >= c->threshold_pages_ && pages - c->requested_at_ >= c->threshold_pages_) {
+    c->requested_at_ = pages;
     {
       std::lock_guard lock(c->mu_);
       c->requested_ = true;
@@ -85,11 +92,13 @@ int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int 
 
 void WalCheckpointer::catch_up(sqlite3* db, const char* schema) {
   {
-    // The request not yet taken is withdrawn and the checkpoint in flight ends first (it
-    // copies the most of what is left; it waits for nobody).
-    std::unique_lock lock(mu_);
+    // A checkpoint in flight copies the most of what is left: the writer does not wait for it,
+    // and a later commit tries again. Otherwise the request not yet taken is withdrawn.
+    std::lock_guard lock(mu_);
+    if (copying_) {
+      return;
+    }
     requested_ = false;
-    finished_.wait(lock, [this] { return !copying_; });
   }
   // Never waits for the lock: a caller that paused the checkpoints may be waiting for the
   // writer's connection, which this commit holds. A later commit tries again.
@@ -108,11 +117,20 @@ void WalCheckpointer::catch_up(sqlite3* db, const char* schema) {
 
 void WalCheckpointer::run() {
   std::unique_lock lock(mu_);
+  bool tail_due = false;
   for (;;) {
-    wake_.wait(lock, [this] { return requested_ || stopping_; });
+    const auto asked = [this] { return requested_ || stopping_; };
+    if (tail_due) {
+      // The frames committed since the last request are copied once the writer has paused
+      // (no request for a while), so that its next write can start the log again.
+      wake_.wait_for(lock, kTailPassAfter, asked);
+    } else {
+      wake_.wait(lock, asked);
+    }
     if (stopping_) {
       return;
     }
+    tail_due = requested_;
     requested_ = false;
     lock.unlock();
     int logged = 0;
@@ -133,7 +151,6 @@ void WalCheckpointer::run() {
     lock.lock();
     copying_ = false;
     ++completed_;
-    finished_.notify_all();
   }
 }
 

@@ -3,16 +3,19 @@
 // the commit that pushes the log past its threshold runs the checkpoint itself: it copies the
 // logged pages into the database file and waits for two file syncs before that commit returns,
 // so one request-log insert in a hundred pays for all of them. Here the writer's commit only
-// reports the log's size; past the threshold the checkpointer thread runs the same passive
-// checkpoint (it never waits for readers or writers) on its own connection, with the same
-// synchronous setting, while the writer goes on. The file format and the durability of every
-// commit are those of SQLite's automatic checkpoint.
+// reports the log's size; past the threshold, and then once per threshold of further growth,
+// the checkpointer thread runs the same passive checkpoint (it never waits for readers or
+// writers) on its own connection, with the same synchronous setting, while the writer goes on;
+// once no request came for a moment it copies what was committed since. The file format and
+// the durability of every commit are those of SQLite's automatic checkpoint.
 // A log starts again from its beginning only at a write that finds it copied whole, which a
 // writer that never pauses never finds: the thread copies up to where the log ended when it
 // began, and the writer has appended more meanwhile. Once the log has grown to several times the
-// threshold, the writer's own commit copies the rest (less, since the thread copied the most)
-// and the next write starts the log again, so the log stays bounded under any load.
+// threshold, the writer's own commit copies the rest (less, since the thread copied the most;
+// never while the thread is copying, which the writer does not wait for) and the next write
+// starts the log again, so the log stays bounded under any load.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +36,9 @@ class WalCheckpointer {
   // the copying itself. Each catch-up waits for file syncs, tens to hundreds of milliseconds on
   // a busy disk; a log this long is reached only while the writer never pauses.
   static constexpr int kCatchUpFactor = 32;
+  // How long the thread waits, after a requested checkpoint, for the next request before it
+  // copies what was committed meanwhile on its own.
+  static constexpr std::chrono::milliseconds kTailPassAfter{20};
 
   // Opens the checkpointer's connection to `file` and takes over the automatic checkpoints of
   // `writer` (a connection in WAL mode to the same file), which must outlive the checkpointer.
@@ -70,10 +76,10 @@ class WalCheckpointer {
   Connection& writer_;
   const int threshold_pages_;
   const std::int64_t catch_up_pages_;
+  int requested_at_ = 0;   // the log's size at the last request (the writer's commits only)
   std::mutex run_mu_;      // held while the thread checkpoints
   mutable std::mutex mu_;  // guards the fields below
   std::condition_variable wake_;
-  std::condition_variable finished_;  // copying_ went false
   bool requested_ = false;
   bool copying_ = false;  // the thread holds run_mu_ for a checkpoint
   bool stopping_ = false;

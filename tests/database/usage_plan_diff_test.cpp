@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scoped_temp_home.hpp"
 #include "database/sql_export.hpp"
 #include "database/usage_aggregates.hpp"
 #include "database/usage_log_sums.hpp"
@@ -216,6 +217,34 @@ class UsagePlanDiffTest : public UsageDbTest {
 
   void reset_count() { db().set_cached_request_log_count(std::nullopt); }
 
+  // Inserts `rows` in one transaction whose upkeep is settled in one batch.
+  void write_batch(const std::vector<LogRow>& rows, const UsageUpkeepOptions& options) {
+    exec("BEGIN IMMEDIATE");
+    UsageUpkeepBatch batch;
+    {
+      auto guard = db().lock_conn();
+      auto begun = begin_batched_upkeep(**guard, options);
+      ASSERT_TRUE(begun.has_value()) << begun.error().display();
+      batch = *begun;
+    }
+    for (const LogRow& r : rows) {
+      add_log(r);
+    }
+    {
+      auto guard = db().lock_conn();
+      auto st = finish_batched_upkeep(**guard, batch);
+      ASSERT_TRUE(st.has_value()) << st.error().display();
+    }
+    exec("COMMIT");
+  }
+
+  std::int64_t pending_day_additions() {
+    auto guard = db().lock_conn();
+    auto n = (*guard)->query_i64("SELECT COUNT(*) FROM usage_log_first_token_day_pending");
+    EXPECT_TRUE(n.has_value());
+    return n.value_or(-1);
+  }
+
   // The derived tables, rows with nothing counted left out.
   std::string derived_state() {
     auto guard = db().lock_conn();
@@ -236,10 +265,20 @@ class UsagePlanDiffTest : public UsageDbTest {
         "app_type, provider_id, model, is_proxy, first_token_ms, n) AS k FROM "
         "usage_log_first_tokens WHERE n <> 0 ORDER BY 1)");
     EXPECT_TRUE(first_tokens.has_value());
+    // A day's counts are its tally with its pending additions folded in.
     auto day_tallies = (*guard)->prepare(
-        "SELECT group_concat(k, ';') FROM (SELECT printf('%d|%s|%s|%s|%d|%s', bucket_start, "
-        "app_type, provider_id, model, is_proxy, hex(counts)) AS k FROM "
-        "usage_log_first_token_days WHERE length(counts) > 0 ORDER BY 1)");
+        "WITH p AS (SELECT bucket_start, app_type, provider_id, model, is_proxy, "
+        "usage_ft_build(first_token_ms, n) AS counts FROM usage_log_first_token_day_pending GROUP "
+        "BY 1, 2, 3, 4, 5), k AS (SELECT bucket_start, app_type, provider_id, model, is_proxy "
+        "FROM usage_log_first_token_days UNION SELECT bucket_start, app_type, provider_id, model, "
+        "is_proxy FROM p), t AS (SELECT k.*, usage_ft_merge(COALESCE((SELECT counts FROM "
+        "usage_log_first_token_days d WHERE d.bucket_start = k.bucket_start AND d.app_type = "
+        "k.app_type AND d.provider_id = k.provider_id AND d.model = k.model AND d.is_proxy = "
+        "k.is_proxy), X''), COALESCE((SELECT counts FROM p WHERE p.bucket_start = k.bucket_start "
+        "AND p.app_type = k.app_type AND p.provider_id = k.provider_id AND p.model = k.model AND "
+        "p.is_proxy = k.is_proxy), X'')) AS counts FROM k) SELECT group_concat(k, ';') FROM "
+        "(SELECT printf('%d|%s|%s|%s|%d|%s', bucket_start, app_type, provider_id, model, "
+        "is_proxy, hex(counts)) AS k FROM t WHERE length(counts) > 0 ORDER BY 1)");
     EXPECT_TRUE(day_tallies.has_value());
     for (auto* stmt : {&*hidden, &*buckets, &*first_tokens, &*day_tallies}) {
       EXPECT_TRUE(stmt->for_each([&](const Row& r) -> Status {
@@ -286,34 +325,17 @@ class UsagePlanDiffTest : public UsageDbTest {
     }
   }
 
-  void expect_all_agree() {
-    const std::vector<UsageFilters> filters = {
+  static std::vector<UsageFilters> all_filters() {
+    return {
         {},
         {std::string("claude"), std::nullopt, std::nullopt},
         {std::string("codex"), std::nullopt, std::nullopt},
         {std::nullopt, std::string("Codex (Session)"), std::nullopt},
         {std::nullopt, std::nullopt, std::string("gpt-5-codex")},
     };
-    const std::vector<UsageRange> ranges = {
-        {},
-        {kSpringChange - 2 * kD + 1234, kSpringChange + kD + 77},
-        {kSpringChange - 900 * 7, std::nullopt},
-        {std::nullopt, kAutumnChange - 901},
-        {kAutumnChange - kD, kAutumnChange + kD - 1},
-    };
-    for (const auto& f : filters) {
-      for (const auto& r : ranges) {
-        SCOPED_TRACE(models::to_compact(f.app_type) + models::to_compact(f.provider_name) +
-                     models::to_compact(f.model) + " " + models::to_compact(r.start) + ".." +
-                     models::to_compact(r.end));
-        expect_summaries_agree(r, f);
-      }
-      // Daily points over both changes, hourly points across each change.
-      expect_trends_agree({kSpringChange - 3 * kD + 4321, kSpringChange + 2 * kD + 5}, f);
-      expect_trends_agree({kAutumnChange - 2 * kD, kAutumnChange + 2 * kD}, f);
-      expect_trends_agree({kSpringChange - 43200 + 1111, kSpringChange + 43200 + 1111}, f);
-      expect_trends_agree({kAutumnChange - 7200, kAutumnChange + 3 * 3600 + 59}, f);
-    }
+  }
+
+  void expect_all_stats_agree() {
     // The statistics: every filter over open ranges, whole buckets, edges one second either
     // side of a bucket border, a range inside one bucket, and an empty one; then whole UTC days
     // (the day tallies), days with edges one second or one quarter hour either side of a day
@@ -339,7 +361,7 @@ class UsagePlanDiffTest : public UsageDbTest {
         {std::nullopt, day + kD - 1},
         {day + kD, std::nullopt},
     };
-    for (const auto& f : filters) {
+    for (const auto& f : all_filters()) {
       for (const auto& r : stats_ranges) {
         SCOPED_TRACE("statistics " + models::to_compact(f.app_type) +
                      models::to_compact(f.provider_name) + models::to_compact(f.model) + " " +
@@ -347,6 +369,31 @@ class UsagePlanDiffTest : public UsageDbTest {
         expect_stats_agree(r, f);
       }
     }
+  }
+
+  void expect_all_agree() {
+    const std::vector<UsageFilters> filters = all_filters();
+    const std::vector<UsageRange> ranges = {
+        {},
+        {kSpringChange - 2 * kD + 1234, kSpringChange + kD + 77},
+        {kSpringChange - 900 * 7, std::nullopt},
+        {std::nullopt, kAutumnChange - 901},
+        {kAutumnChange - kD, kAutumnChange + kD - 1},
+    };
+    for (const auto& f : filters) {
+      for (const auto& r : ranges) {
+        SCOPED_TRACE(models::to_compact(f.app_type) + models::to_compact(f.provider_name) +
+                     models::to_compact(f.model) + " " + models::to_compact(r.start) + ".." +
+                     models::to_compact(r.end));
+        expect_summaries_agree(r, f);
+      }
+      // Daily points over both changes, hourly points across each change.
+      expect_trends_agree({kSpringChange - 3 * kD + 4321, kSpringChange + 2 * kD + 5}, f);
+      expect_trends_agree({kAutumnChange - 2 * kD, kAutumnChange + 2 * kD}, f);
+      expect_trends_agree({kSpringChange - 43200 + 1111, kSpringChange + 43200 + 1111}, f);
+      expect_trends_agree({kAutumnChange - 7200, kAutumnChange + 3 * 3600 + 59}, f);
+    }
+    expect_all_stats_agree();
 
     std::vector<models::LogFilters> pages(6);
     pages[1].app_type = "claude";
@@ -517,11 +564,21 @@ TEST_F(UsagePlanDiffTest, DerivedStateFollowsDeletesUpdatesAndReplaces) {
 // Rows inserted in one batch whose upkeep is settled at its end: proxy rows that cover older
 // session rows, session rows covered by proxy rows of the same batch or older ones, failed
 // rows, and proxy rows replacing imported ones; with the insert triggers kept or dropped for the
-// batch. A row written after the batch has its upkeep row by row again.
-class BatchedUpkeepTest : public UsagePlanDiffTest, public ::testing::WithParamInterface<bool> {};
+// batch, and the first-token times merged into the day tallies or left as pending additions
+// (counted before and after they are folded in). A row written after the batch has its upkeep
+// row by row again.
+struct BatchCase {
+  const char* name;
+  UsageUpkeepOptions options;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchedUpkeepTest : public UsagePlanDiffTest,
+                          public ::testing::WithParamInterface<BatchCase> {};
 
 TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
-  const bool drop_triggers = GetParam();
+  const UsageUpkeepOptions options = GetParam().options;
   use_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
   fill_random(11, 1500);
   std::vector<LogRow> sessions;
@@ -553,16 +610,16 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
   exec("BEGIN IMMEDIATE");
   {
     auto guard = db().lock_conn();
-    auto begun = begin_batched_upkeep(**guard, drop_triggers);
+    auto begun = begin_batched_upkeep(**guard, options);
     ASSERT_TRUE(begun.has_value()) << begun.error().display();
-    EXPECT_EQ(begun->insert_triggers_dropped, drop_triggers);
+    EXPECT_EQ(begun->insert_triggers_dropped, options.drop_insert_triggers);
   }
   exec("ROLLBACK");
   exec("BEGIN IMMEDIATE");
   UsageUpkeepBatch batch;
   {
     auto guard = db().lock_conn();
-    auto begun = begin_batched_upkeep(**guard, drop_triggers);
+    auto begun = begin_batched_upkeep(**guard, options);
     ASSERT_TRUE(begun.has_value()) << begun.error().display();
     ASSERT_TRUE(begun->active);
     batch = *begun;
@@ -575,7 +632,7 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
     p.status = i % 5 == 0 ? 502 : 200;  // a failed proxy row counts nothing
     p.total_cost = "0.25";
     add_log(p);
-    if (i % 4 == 1) {
+    if (i % 4 == 1 && options.session_rows) {
       // A new session row the proxy row just written counts.
       LogRow s = p;
       s.request_id = "batch-s" + std::to_string(i);
@@ -605,12 +662,79 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
     p.total_cost = "0.5";
     add_log(p);
   }
-  expect_derived_state_of_a_rebuild();
+  EXPECT_EQ(pending_day_additions() > 0, options.pending_day_tallies);
   expect_all_agree();
+  if (options.pending_day_tallies) {
+    const std::string unfolded = derived_state();
+    {
+      auto guard = db().lock_conn();
+      auto st = fold_pending_day_tallies(**guard);
+      ASSERT_TRUE(st.has_value()) << st.error().display();
+    }
+    EXPECT_EQ(pending_day_additions(), 0);
+    EXPECT_EQ(derived_state(), unfolded);
+    expect_all_stats_agree();
+  }
+  expect_derived_state_of_a_rebuild();
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertTriggers, BatchedUpkeepTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Dropped" : "Kept"; });
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, BatchedUpkeepTest,
+    ::testing::Values(BatchCase{"TriggersKept", {}},
+                      BatchCase{"TriggersDropped", {.drop_insert_triggers = true}},
+                      BatchCase{"PendingDayTallies", {.pending_day_tallies = true}},
+                      BatchCase{"ProxyRowsOnly",
+                                {.session_rows = false, .pending_day_tallies = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Batches of one row each, as a writer keeping up with single requests makes them: their
+// pending additions are folded into the day tallies on their own once they are many.
+TEST_F(UsagePlanDiffTest, PendingDayAdditionsAreFoldedOnceMany) {
+  fill_random(17, 300);
+  for (int i = 0; i < 4200; ++i) {
+    LogRow r;
+    r.request_id = "one-" + std::to_string(i);
+    r.app_type = i % 3 == 0 ? "codex" : "claude";
+    r.model = i % 3 == 0 ? "gpt-5-codex" : "claude-sonnet-4-5";
+    r.first_token_ms = (i * 7919) % 5000;
+    r.created_at = kSpringChange - kD + (i % 4) * 40000;
+    write_batch({r}, {.session_rows = false, .pending_day_tallies = true});
+  }
+  EXPECT_LT(pending_day_additions(), 200);
+  expect_derived_state_of_a_rebuild();
+}
+
+// Pending additions stay in the file: reopened, its derived tables are current and not rebuilt,
+// and the statistics still count the additions.
+TEST_F(UsagePlanDiffTest, PendingDayAdditionsOutlastARestart) {
+  tallowby::testing::TempDir dir;
+  const auto file = dir.path() / "tallowby.db";
+  auto opened = Database::init({.file = file, .watch_connection = false});
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  db_ = std::move(*opened);
+  use_time_zone("NPT-5:45");
+  fill_random(19, 800);
+  std::vector<LogRow> batch;
+  for (int i = 0; i < 30; ++i) {
+    LogRow r;
+    r.request_id = "pending-" + std::to_string(i);
+    r.first_token_ms = 40 * (i % 9);
+    r.created_at = kSpringChange + i * 3000;
+    batch.push_back(std::move(r));
+  }
+  write_batch(batch, {.pending_day_tallies = true});
+  const std::int64_t pending = pending_day_additions();
+  ASSERT_GT(pending, 0);
+  const std::string before = derived_state();
+  db_.reset();
+  opened = Database::init({.file = file, .watch_connection = false});
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  db_ = std::move(*opened);
+  EXPECT_EQ(pending_day_additions(), pending);
+  EXPECT_EQ(derived_state(), before);
+  expect_all_stats_agree();
+  expect_derived_state_of_a_rebuild();
+}
 
 // Files written by earlier layouts of the derived tables, each left with contents that no longer
 // match the log: their derived tables are dropped and filled again from the log when opened.
@@ -639,6 +763,16 @@ std::vector<OlderLayout> older_layouts() {
        {"DROP TABLE usage_log_first_token_days",
         "DELETE FROM usage_log_first_tokens WHERE first_token_ms % 100 = 0",
         "UPDATE usage_log_buckets SET latency_sum = 0"}},
+      // Day tallies without pending additions or a layout version; the tallies have lost days.
+      {"DayTalliesWithoutPendingAdditions",
+       {"DROP TABLE usage_log_first_token_day_pending", "DROP TABLE usage_log_layout",
+        "DELETE FROM usage_log_first_token_days WHERE bucket_start % (2 * 86400) = 0"}},
+      // Another layout version over tables of the same names, with additions that are no longer
+      // pending.
+      {"OtherLayoutVersion",
+       {"UPDATE usage_log_layout SET version = version + 1",
+        "INSERT INTO usage_log_first_token_day_pending SELECT bucket_start, app_type, "
+        "provider_id, model, is_proxy, first_token_ms, n FROM usage_log_first_tokens"}},
   };
 }
 

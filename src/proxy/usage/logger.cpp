@@ -34,6 +34,9 @@ constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
 // The slice size from which the insert triggers are taken away for the slice: putting them back
 // costs about what 200 rows save without them.
 constexpr std::size_t kWithoutInsertTriggersFrom = 512;
+// The slice size below which the first-token times go to the day tallies' pending additions: a
+// larger slice shares each rewrite of a tally among enough rows.
+constexpr std::size_t kPendingDayTalliesBelow = 512;
 
 core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
 
@@ -630,9 +633,12 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     }
     return changed;
   }
-  // The usage statistics' derived tables are brought up to date once for the slice.
-  auto upkeep =
-      database::begin_batched_upkeep(**guard, entries.size() >= kWithoutInsertTriggersFrom);
+  // The usage statistics' derived tables are brought up to date once for the slice. The rows
+  // written here are proxy rows, never imported session rows.
+  auto upkeep = database::begin_batched_upkeep(
+      **guard, {.drop_insert_triggers = entries.size() >= kWithoutInsertTriggersFrom,
+                .session_rows = false,
+                .pending_day_tallies = entries.size() < kPendingDayTalliesBelow});
   if (!upkeep) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
