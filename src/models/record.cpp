@@ -204,16 +204,23 @@ void write_json_extras(const void* m, json::Value& o) {
 
 // ---- enumerations
 
-bool read_enum_text(json::Reader& rd, const std::vector<std::string>& names, std::size_t& index) {
-  auto pick = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) {
-        index = i;
-        return true;
-      }
+namespace {
+
+bool find_variant(const std::vector<std::string>& names, std::string_view name,
+                  std::size_t& index) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      index = i;
+      return true;
     }
-    return false;
-  };
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_enum_text(json::Reader& rd, const std::vector<std::string>& names, std::size_t& index) {
+  auto pick = [&](std::string_view name) { return find_variant(names, name, index); };
   std::string name;
   switch (rd.peek()) {
     case json::Next::String: {
@@ -256,15 +263,7 @@ bool read_enum_text(json::Reader& rd, const std::vector<std::string>& names, std
 
 bool read_enum_value(const json::Value& v, const std::vector<std::string>& names, ValueCtx& c,
                      std::size_t& index) {
-  auto pick = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) {
-        index = i;
-        return true;
-      }
-    }
-    return false;
-  };
+  auto pick = [&](std::string_view name) { return find_variant(names, name, index); };
   if (v.is_string()) {
     const auto& name = v.get_ref<const std::string&>();
     return pick(name) || c.fail(msg_unknown_variant(name, names));
