@@ -60,6 +60,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,40 +188,145 @@ struct Custom {
 
 // ---------------------------------------------------------------------------------------
 // Descriptors
+//
+// A descriptor is data: each field holds its member's offset, a pointer to the one table of
+// functions that reads and writes its member type (shared by every field of that type, in
+// every record), and its options as values. One non-template reader and writer
+// (record.cpp) walks the fields.
 
 enum class Presence : std::uint8_t { Required, Optional, Default };
 
-template <class R>
+// Reading and writing one member type; `member` points at the member inside a record.
+struct MemberOps {
+  bool (*read_text)(json::Reader& rd, void* member);
+  bool (*read_value)(const json::Value& v, void* member, ValueCtx& c);
+  json::Value (*write)(const void* member);
+  // Optional members only (else null): back to none, and whether a value is held.
+  void (*reset)(void* member);
+  bool (*present)(const void* member);
+};
+
+// What an absent key does to the member.
+enum class DefaultKind : std::uint8_t {
+  Keep,   // nothing: the default-constructed record's own value stays
+  Reset,  // an optional member goes back to none
+  Hook,   // apply_default(default_state, member): a stated value or a function's result
+};
+
+// Whether the key is written.
+enum class WriteKind : std::uint8_t {
+  Always,
+  Never,
+  Present,   // an optional member that holds a value
+  WhenTrue,  // a bool member that is true
+  Hook,      // should_write(write_state, member)
+};
+
 struct FieldDesc {
   std::string key;
   std::vector<std::string> alt_keys;
   Presence presence = Presence::Required;
   // May be left out at the end of the array form (defaults, and DefaultNone).
   bool array_default = false;
-  // Applies the default (or none) to a record whose key was absent.
-  std::function<void(R&)> apply_default;
-  // Reads the member from text / from a parsed value.
-  std::function<bool(json::Reader&, R&)> read_text;
-  std::function<bool(const json::Value&, R&, ValueCtx&)> read_value;
-  // Writing: whether the key is written, and the written value.
-  std::function<bool(const R&)> should_write;
-  std::function<json::Value(const R&)> write;
+  DefaultKind default_kind = DefaultKind::Keep;
+  WriteKind write_kind = WriteKind::Always;
+  std::ptrdiff_t offset = 0;
+  const MemberOps* ops = nullptr;
+  void (*apply_default)(const void* state, void* member) = nullptr;
+  bool (*should_write)(const void* state, const void* member) = nullptr;
+  // A custom hook replaces ops' reading (and, when it has one, writing); it sees the
+  // parsed JSON value and fails with a message.
+  bool (*custom_read)(const void* state, const json::Value& v, void* member,
+                      std::string& error) = nullptr;
+  json::Value (*custom_write)(const void* state, const void* member) = nullptr;
+  std::shared_ptr<const void> default_state;
+  std::shared_ptr<const void> write_state;
+  std::shared_ptr<const void> custom_state;
+
+  // Presence and write policy follow from the member type (optional or not).
+  FieldDesc(std::string key, std::ptrdiff_t offset, const MemberOps* ops);
+  FieldDesc(const FieldDesc&);
+  FieldDesc(FieldDesc&&) noexcept;
+  FieldDesc& operator=(const FieldDesc&);
+  FieldDesc& operator=(FieldDesc&&) noexcept;
+  ~FieldDesc();
 };
 
-template <class R>
 struct ExtrasDesc {
+  std::ptrdiff_t offset = 0;
   // Receives the unnamed members gathered into one object (document order; a repeated key
   // keeps its first position and its last value) and stores them, converting each value
   // by the map's value type as buffered content.
-  std::function<bool(R&, json::Value&&, ValueCtx&)> assign;
+  bool (*assign)(void* member, json::Value&& object, ValueCtx& c) = nullptr;
   // Appends the kept members to the written object.
-  std::function<void(const R&, json::Value&)> write;
+  void (*write)(const void* member, json::Value& object) = nullptr;
 };
 
-template <class R>
-class RecordDesc {
+namespace detail {
+
+// The untyped part of a record descriptor, and the reader and writer that walk it.
+class RecordCore {
  public:
-  explicit RecordDesc(std::string name) : name_(std::move(name)) {}
+  RecordCore(std::string name, void (*reset)(void* record));
+  RecordCore(const RecordCore&);
+  RecordCore(RecordCore&&) noexcept;
+  RecordCore& operator=(const RecordCore&);
+  RecordCore& operator=(RecordCore&&) noexcept;
+  ~RecordCore();
+
+  const std::string& name() const { return name_; }
+  const std::vector<FieldDesc>& fields() const { return fields_; }
+  const std::optional<ExtrasDesc>& extras_desc() const { return extras_; }
+  bool array_form() const { return array_form_ && !extras_; }
+  // Field position for a key or alternative key, or -1.
+  int find(std::string_view key) const;
+
+  // `record` points at the record the descriptor describes.
+  bool read(json::Reader& rd, void* record) const;
+  bool from(const json::Value& v, void* record, ValueCtx& c) const;
+  json::Value write(const void* record) const;
+
+ protected:
+  // Appends a field (declaration order = array position = write order).
+  void add_field(FieldDesc&& f);
+  void set_extras(const ExtrasDesc& e) { extras_ = e; }
+  void set_no_array() { array_form_ = false; }
+  void set_after_read(std::function<std::optional<std::string>(void*)> hook);
+
+ private:
+  bool settle(void* out, const std::vector<char>& seen, json::Value&& extras, ValueCtx& c) const;
+  bool after_read_fails(void* out, std::string& error) const;
+  bool read_map(json::Reader& rd, void* out) const;
+  bool read_seq(json::Reader& rd, void* out) const;
+  bool from_map(const json::Value& v, void* out, ValueCtx& c) const;
+  bool from_seq(const json::Value& v, void* out, ValueCtx& c) const;
+
+  std::string name_;
+  void (*reset_)(void*);
+  std::vector<FieldDesc> fields_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> index_;
+  std::optional<ExtrasDesc> extras_;
+  bool array_form_ = true;
+  std::function<std::optional<std::string>(void*)> after_read_;
+};
+
+// A record starts every read from its own defaults, whatever the member held before.
+template <class R>
+void reset_record(void* record) {
+  *static_cast<R*>(record) = R{};
+}
+
+}  // namespace detail
+
+template <class R>
+class RecordDesc : public detail::RecordCore {
+ public:
+  explicit RecordDesc(std::string name)
+      : detail::RecordCore(std::move(name), &detail::reset_record<R>) {}
 
   // Adds a field (declaration order = array position = write order).
   template <class M, class... Opts>
@@ -233,33 +339,14 @@ class RecordDesc {
   RecordDesc extras(M R::*member) &&;
 
   // Refuse the array form (an array then fails as an invalid type).
-  RecordDesc no_array() &&;
+  RecordDesc no_array() && {
+    set_no_array();
+    return std::move(*this);
+  }
 
   // Runs after a successful read; a returned message fails the read (at the end of the
   // object when read from text).
   RecordDesc after_read(std::function<std::optional<std::string>(R&)> hook) &&;
-
-  const std::string& name() const { return name_; }
-  const std::vector<FieldDesc<R>>& fields() const { return fields_; }
-  const std::optional<ExtrasDesc<R>>& extras_desc() const { return extras_; }
-  bool array_form() const { return array_form_ && !extras_; }
-  const std::function<std::optional<std::string>(R&)>& after_read_hook() const {
-    return after_read_;
-  }
-  // Field position for a key or alternative key, or -1.
-  int find(std::string_view key) const;
-
- private:
-  std::string name_;
-  std::vector<FieldDesc<R>> fields_;
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> index_;
-  std::optional<ExtrasDesc<R>> extras_;
-  bool array_form_ = true;
-  std::function<std::optional<std::string>(R&)> after_read_;
 };
 
 template <class R>

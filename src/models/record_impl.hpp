@@ -10,6 +10,7 @@
 //   static json::Value write(const T&);
 
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "models/record.hpp"
@@ -332,214 +333,9 @@ template <class R>
 struct RecordCodec {
   static const RecordDesc<R>& desc() { return record_desc(Tag<R>{}); }
   static std::string expected() { return struct_text(desc().name()); }
-
-  static bool read(json::Reader& rd, R& out) {
-    const auto& d = desc();
-    switch (rd.peek()) {
-      case json::Next::Object:
-        return read_map(rd, out, d);
-      case json::Next::Array:
-        if (d.array_form()) {
-          return read_seq(rd, out, d);
-        }
-        break;
-      default:
-        break;
-    }
-    return detail::fail_invalid_type_text(rd, struct_text(d.name()));
-  }
-
-  static bool from(const json::Value& v, R& out, ValueCtx& c) {
-    const auto& d = desc();
-    if (v.is_object()) {
-      return from_map(v, out, d, c);
-    }
-    if (v.is_array() && d.array_form()) {
-      return from_seq(v, out, d, c);
-    }
-    return c.fail(msg_invalid_type_of(v, struct_text(d.name())));
-  }
-
-  static json::Value write(const R& r) {
-    const auto& d = desc();
-    json::Value o = json::Value::object();
-    for (const auto& f : d.fields()) {
-      if (f.should_write(r)) {
-        o[f.key] = f.write(r);
-      }
-    }
-    if (d.extras_desc()) {
-      d.extras_desc()->write(r, o);
-    }
-    return o;
-  }
-
- private:
-  static bool settle(R& out, const RecordDesc<R>& d, const std::vector<char>& seen,
-                     json::Value&& extras, ValueCtx& c) {
-    const auto& fs = d.fields();
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-      if (seen[i]) {
-        continue;
-      }
-      if (fs[i].presence == Presence::Required) {
-        return c.fail(msg_missing_field(fs[i].key));
-      }
-      fs[i].apply_default(out);
-    }
-    if (d.extras_desc()) {
-      ValueCtx bc{ValueMode::Buffered, {}};
-      if (!d.extras_desc()->assign(out, std::move(extras), bc)) {
-        return c.fail(std::move(bc.error));
-      }
-    }
-    if (d.after_read_hook()) {
-      if (auto err = d.after_read_hook()(out)) {
-        return c.fail(std::move(*err));
-      }
-    }
-    return true;
-  }
-
-  static bool read_map(json::Reader& rd, R& out, const RecordDesc<R>& d) {
-    // A record always starts from its own defaults, whatever the member held before.
-    out = R{};
-    const auto& fs = d.fields();
-    if (!rd.begin_object()) {
-      return false;
-    }
-    std::vector<char> seen(fs.size(), 0);
-    json::Value extras = json::Value::object();
-    std::string key;
-    for (;;) {
-      bool more = false;
-      if (!rd.next_key(key, more)) {
-        return false;
-      }
-      if (!more) {
-        break;
-      }
-      int i = d.find(key);
-      if (i >= 0) {
-        if (seen[i]) {
-          return rd.fail(msg_duplicate_field(fs[i].key));
-        }
-        seen[i] = 1;
-        if (!rd.read_colon() || !fs[i].read_text(rd, out)) {
-          return false;
-        }
-      } else if (d.extras_desc()) {
-        json::Value v;
-        if (!rd.read_colon() || !rd.read_value(v)) {
-          return false;
-        }
-        extras[key] = std::move(v);
-      } else if (!rd.read_colon() || !rd.skip_value()) {
-        return false;
-      }
-    }
-    if (!rd.end_object()) {
-      return false;
-    }
-    ValueCtx c;
-    if (!settle(out, d, seen, std::move(extras), c)) {
-      return rd.fail(std::move(c.error));
-    }
-    return true;
-  }
-
-  static bool read_seq(json::Reader& rd, R& out, const RecordDesc<R>& d) {
-    // A record always starts from its own defaults, whatever the member held before.
-    out = R{};
-    const auto& fs = d.fields();
-    if (!rd.begin_array()) {
-      return false;
-    }
-    bool ended = false;
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-      if (!ended) {
-        bool more = false;
-        if (!rd.next_element(more)) {
-          return false;
-        }
-        ended = !more;
-      }
-      if (ended) {
-        if (!fs[i].array_default) {
-          return rd.fail(msg_invalid_length(i, struct_array_text(d.name(), fs.size())));
-        }
-        fs[i].apply_default(out);
-        continue;
-      }
-      if (!fs[i].read_text(rd, out)) {
-        return false;
-      }
-    }
-    if (!rd.end_array()) {
-      return false;
-    }
-    if (d.after_read_hook()) {
-      if (auto err = d.after_read_hook()(out)) {
-        return rd.fail(std::move(*err));
-      }
-    }
-    return true;
-  }
-
-  static bool from_map(const json::Value& v, R& out, const RecordDesc<R>& d, ValueCtx& c) {
-    // A record always starts from its own defaults, whatever the member held before.
-    out = R{};
-    const auto& fs = d.fields();
-    std::vector<char> seen(fs.size(), 0);
-    json::Value extras = json::Value::object();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      int i = d.find(it.key());
-      if (i >= 0) {
-        if (seen[i]) {
-          return c.fail(msg_duplicate_field(fs[i].key));
-        }
-        seen[i] = 1;
-        if (!fs[i].read_value(it.value(), out, c)) {
-          return false;
-        }
-      } else if (d.extras_desc()) {
-        extras[it.key()] = it.value();
-      }
-    }
-    return settle(out, d, seen, std::move(extras), c);
-  }
-
-  static bool from_seq(const json::Value& v, R& out, const RecordDesc<R>& d, ValueCtx& c) {
-    // A record always starts from its own defaults, whatever the member held before.
-    out = R{};
-    const auto& fs = d.fields();
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-      if (i >= v.size()) {
-        if (!fs[i].array_default) {
-          return c.fail(msg_invalid_length(i, struct_array_text(d.name(), fs.size())));
-        }
-        fs[i].apply_default(out);
-        continue;
-      }
-      if (!fs[i].read_value(v[i], out, c)) {
-        return false;
-      }
-    }
-    if (v.size() > fs.size()) {
-      if (c.mode == ValueMode::Buffered) {
-        return c.fail(msg_invalid_length(
-            v.size(), std::to_string(fs.size()) +
-                          (fs.size() == 1 ? " element in sequence" : " elements in sequence")));
-      }
-      return c.fail(msg_invalid_length(v.size(), "fewer elements in array"));
-    }
-    if (d.after_read_hook()) {
-      if (auto err = d.after_read_hook()(out)) {
-        return c.fail(std::move(*err));
-      }
-    }
-    return true;
-  }
+  static bool read(json::Reader& rd, R& out) { return desc().read(rd, &out); }
+  static bool from(const json::Value& v, R& out, ValueCtx& c) { return desc().from(v, &out, c); }
+  static json::Value write(const R& r) { return desc().write(&r); }
 };
 }  // namespace detail
 
@@ -547,6 +343,15 @@ struct RecordCodec {
 // Enumerations
 
 namespace detail {
+
+// Read a variant name (or a one-key map of name to null; buffered content also takes the
+// position) and give its position in `names`. `index` is set as soon as a name is
+// recognised, even when the rest of the value then fails.
+constexpr std::size_t kNoVariant = static_cast<std::size_t>(-1);
+bool read_enum_text(json::Reader& rd, const std::vector<std::string>& names, std::size_t& index);
+bool read_enum_value(const json::Value& v, const std::vector<std::string>& names, ValueCtx& c,
+                     std::size_t& index);
+
 template <class E>
 struct EnumCodec {
   static const EnumDesc<E>& desc() { return enum_desc(Tag<E>{}); }
@@ -554,88 +359,25 @@ struct EnumCodec {
 
   static bool read(json::Reader& rd, E& out) {
     const auto& d = desc();
-    std::string name;
-    switch (rd.peek()) {
-      case json::Next::String: {
-        if (!rd.read_string(name)) {
-          return false;
-        }
-        return pick(d, name, out) || rd.fail(msg_unknown_variant(name, d.names));
-      }
-      case json::Next::Object: {
-        bool more = false;
-        if (!rd.begin_object() || !rd.next_key(name, more)) {
-          return false;
-        }
-        if (!more) {
-          return rd.fail_at_peek("expected value");
-        }
-        if (!pick(d, name, out)) {
-          return rd.fail(msg_unknown_variant(name, d.names));
-        }
-        if (!rd.read_colon()) {
-          return false;
-        }
-        if (rd.peek() != json::Next::Null) {
-          return detail::fail_invalid_type_text(rd, "unit");
-        }
-        if (!rd.read_null()) {
-          return false;
-        }
-        if (rd.peek() != json::Next::ObjectEnd) {
-          return rd.fail_at_peek("expected value");
-        }
-        return rd.end_object();
-      }
-      case json::Next::End:
-        return rd.skip_value();
-      default:
-        return rd.fail_at_peek("expected value");
+    std::size_t i = kNoVariant;
+    const bool ok = read_enum_text(rd, d.names, i);
+    if (i != kNoVariant) {
+      out = d.values[i];
     }
+    return ok;
   }
 
   static bool from(const json::Value& v, E& out, ValueCtx& c) {
     const auto& d = desc();
-    if (v.is_string()) {
-      const auto& name = v.get_ref<const std::string&>();
-      return pick(d, name, out) || c.fail(msg_unknown_variant(name, d.names));
+    std::size_t i = kNoVariant;
+    const bool ok = read_enum_value(v, d.names, c, i);
+    if (i != kNoVariant) {
+      out = d.values[i];
     }
-    if (v.is_object()) {
-      if (v.size() != 1) {
-        return c.fail(msg_invalid_value("map", "map with a single key"));
-      }
-      auto it = v.begin();
-      if (!pick(d, it.key(), out)) {
-        return c.fail(msg_unknown_variant(it.key(), d.names));
-      }
-      if (!it.value().is_null()) {
-        return c.fail(msg_invalid_type_of(it.value(), "unit"));
-      }
-      return true;
-    }
-    if (c.mode == ValueMode::Buffered && v.is_number_integer()) {
-      const bool non_negative = v.is_number_unsigned() || v.get<std::int64_t>() >= 0;
-      if (non_negative && v.get<std::uint64_t>() < d.values.size()) {
-        out = d.values[v.get<std::uint64_t>()];
-        return true;
-      }
-      return c.fail(msg_invalid_value(json::describe_found(v),
-                                      "variant index 0 <= i < " + std::to_string(d.values.size())));
-    }
-    return c.fail(msg_invalid_type_of(v, "string or map"));
+    return ok;
   }
 
   static json::Value write(const E& e) { return desc().name_of(e); }
-
- private:
-  static bool pick(const EnumDesc<E>& d, std::string_view name, E& out) {
-    int i = d.find(name);
-    if (i < 0) {
-      return false;
-    }
-    out = d.values[static_cast<std::size_t>(i)];
-    return true;
-  }
 };
 }  // namespace detail
 
@@ -723,121 +465,163 @@ UntaggedDesc<T> untagged(std::string name, std::variant<Vs...> T::*member) {
 
 namespace detail {
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const Alt& o) {
-  (void)m;
-  f.alt_keys.insert(f.alt_keys.end(), o.keys.begin(), o.keys.end());
+// The functions of one member type, and their table (one per type, shared by every field).
+template <class M>
+struct MemberFns {
+  static bool read_text(json::Reader& rd, void* m) { return Codec<M>::read(rd, *static_cast<M*>(m)); }
+  static bool read_value(const json::Value& v, void* m, ValueCtx& c) {
+    return Codec<M>::from(v, *static_cast<M*>(m), c);
+  }
+  static json::Value write(const void* m) { return Codec<M>::write(*static_cast<const M*>(m)); }
+  static void reset(void* m) { static_cast<M*>(m)->reset(); }
+  static bool present(const void* m) { return static_cast<const M*>(m)->has_value(); }
+};
+
+template <class M>
+inline constexpr MemberOps kMemberOps = [] {
+  using F = MemberFns<M>;
+  if constexpr (IsOptional<M>::value) {
+    return MemberOps{&F::read_text, &F::read_value, &F::write, &F::reset, &F::present};
+  } else {
+    return MemberOps{&F::read_text, &F::read_value, &F::write, nullptr, nullptr};
+  }
+}();
+
+// One default-constructed record per type, kept for the life of the program: the member
+// offsets are measured on it.
+template <class R>
+const R& offset_probe() {
+  static const R* const probe = new R{};
+  return *probe;
 }
 
-template <class R, class M, class V>
-void apply_option(FieldDesc<R>& f, M R::*m, const Default<V>& o) {
+template <class R, class M>
+std::ptrdiff_t member_offset(M R::*m) {
+  const R& probe = offset_probe<R>();
+  return reinterpret_cast<const char*>(std::addressof(probe.*m)) -
+         reinterpret_cast<const char*>(std::addressof(probe));
+}
+
+template <class M>
+void assign_stated(const void* state, void* m) {
+  *static_cast<M*>(m) = *static_cast<const M*>(state);
+}
+
+template <class M, class F>
+void assign_made(const void* state, void* m) {
+  *static_cast<M*>(m) = (*static_cast<const F*>(state))();
+}
+
+template <class M, class F>
+bool write_if(const void* state, const void* m) {
+  return static_cast<bool>((*static_cast<const F*>(state))(*static_cast<const M*>(m)));
+}
+
+template <class M>
+bool custom_read(const void* state, const json::Value& v, void* m, std::string& error) {
+  auto got = static_cast<const Custom<M>*>(state)->read(v);
+  if (!got) {
+    error = std::move(got.error());
+    return false;
+  }
+  *static_cast<M*>(m) = std::move(*got);
+  return true;
+}
+
+template <class M>
+json::Value custom_write(const void* state, const void* m) {
+  return static_cast<const Custom<M>*>(state)->write(*static_cast<const M*>(m));
+}
+
+void add_alt_keys(FieldDesc& f, const Alt& o);
+
+template <class M>
+void apply_option(FieldDesc& f, const Alt& o) {
+  add_alt_keys(f, o);
+}
+
+template <class M, class V>
+void apply_option(FieldDesc& f, const Default<V>& o) {
   f.presence = Presence::Default;
   f.array_default = true;
-  f.apply_default = [m, val = M(o.value)](R& r) { r.*m = val; };
+  f.default_kind = DefaultKind::Hook;
+  f.apply_default = &assign_stated<M>;
+  f.default_state = std::make_shared<const M>(M(o.value));
 }
 
-template <class R, class M, class F>
-void apply_option(FieldDesc<R>& f, M R::*m, const DefaultFn<F>& o) {
+template <class M, class F>
+void apply_option(FieldDesc& f, const DefaultFn<F>& o) {
   f.presence = Presence::Default;
   f.array_default = true;
-  f.apply_default = [m, fn = o.fn](R& r) { r.*m = fn(); };
+  f.default_kind = DefaultKind::Hook;
+  f.apply_default = &assign_made<M, F>;
+  f.default_state = std::make_shared<const F>(o.fn);
 }
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const UseDefault&) {
+template <class M>
+void apply_option(FieldDesc& f, const UseDefault&) {
   f.presence = Presence::Default;
   f.array_default = true;
   // The record is read into a default-constructed value: leaving the member alone is
   // taking the struct's own default.
-  f.apply_default = [](R&) {};
-  (void)m;
+  f.default_kind = DefaultKind::Keep;
+  f.apply_default = nullptr;
+  f.default_state.reset();
 }
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const DefaultNone&) {
+template <class M>
+void apply_option(FieldDesc& f, const DefaultNone&) {
   static_assert(IsOptional<M>::value, "DefaultNone needs an optional member");
-  (void)m;
   f.array_default = true;
 }
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const WriteAlways&) {
-  (void)m;
-  f.should_write = [](const R&) { return true; };
+template <class M>
+void apply_option(FieldDesc& f, const WriteAlways&) {
+  f.write_kind = WriteKind::Always;
 }
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const WriteWhenTrue&) {
+template <class M>
+void apply_option(FieldDesc& f, const WriteWhenTrue&) {
   static_assert(std::is_same_v<M, bool>, "WriteWhenTrue needs a bool member");
-  f.should_write = [m](const R& r) { return r.*m; };
+  f.write_kind = WriteKind::WhenTrue;
 }
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const NoWrite&) {
-  (void)m;
-  f.should_write = [](const R&) { return false; };
+template <class M>
+void apply_option(FieldDesc& f, const NoWrite&) {
+  f.write_kind = WriteKind::Never;
 }
 
-template <class R, class M, class F>
-void apply_option(FieldDesc<R>& f, M R::*m, const WriteIf<F>& o) {
-  f.should_write = [m, pred = o.pred](const R& r) { return static_cast<bool>(pred(r.*m)); };
+template <class M, class F>
+void apply_option(FieldDesc& f, const WriteIf<F>& o) {
+  f.write_kind = WriteKind::Hook;
+  f.should_write = &write_if<M, F>;
+  f.write_state = std::make_shared<const F>(o.pred);
 }
 
-template <class R, class M>
-void apply_option(FieldDesc<R>& f, M R::*m, const Custom<M>& o) {
-  auto hook = o.read;
-  f.read_value = [m, hook](const json::Value& v, R& r, ValueCtx& c) {
-    auto got = hook(v);
-    if (!got) {
-      return c.fail(std::move(got.error()));
-    }
-    r.*m = std::move(*got);
-    return true;
-  };
-  f.read_text = [m, hook](json::Reader& rd, R& r) {
-    json::Value v;
-    if (!rd.read_value(v)) {
-      return false;
-    }
-    auto got = hook(v);
-    if (!got) {
-      return rd.fail(std::move(got.error()));
-    }
-    r.*m = std::move(*got);
-    return true;
-  };
+template <class M>
+void apply_option(FieldDesc& f, const Custom<M>& o) {
+  auto state = std::make_shared<const Custom<M>>(o);
+  f.custom_read = &custom_read<M>;
   if (o.write) {
-    f.write = [m, w = o.write](const R& r) { return w(r.*m); };
+    f.custom_write = &custom_write<M>;
   }
+  f.custom_state = std::move(state);
 }
 
 // Extras kept as a json::Value object (document order) or as a map of typed values.
-template <class R, class M>
-ExtrasDesc<R> make_extras(M R::*m) {
-  ExtrasDesc<R> e;
-  if constexpr (std::is_same_v<M, json::Value>) {
-    e.assign = [m](R& r, json::Value&& obj, ValueCtx&) {
-      r.*m = std::move(obj);
-      return true;
-    };
-    e.write = [m](const R& r, json::Value& o) {
-      if (!(r.*m).is_object()) {
-        return;
-      }
-      for (auto it = (r.*m).begin(); it != (r.*m).end(); ++it) {
-        o[it.key()] = it.value();
-      }
-    };
-  } else {
-    static_assert(IsStringMap<M>::value, "extras need a json::Value or a map from text");
-    e.assign = [m](R& r, json::Value&& obj, ValueCtx& c) { return Codec<M>::from(obj, r.*m, c); };
-    e.write = [m](const R& r, json::Value& o) {
-      for (const auto& [k, v] : r.*m) {
-        o[k] = Codec<typename M::mapped_type>::write(v);
-      }
-    };
+bool assign_json_extras(void* m, json::Value&& obj, ValueCtx& c);
+void write_json_extras(const void* m, json::Value& o);
+
+template <class M>
+bool assign_map_extras(void* m, json::Value&& obj, ValueCtx& c) {
+  return Codec<M>::from(obj, *static_cast<M*>(m), c);
+}
+
+template <class M>
+void write_map_extras(const void* m, json::Value& o) {
+  for (const auto& [k, v] : *static_cast<const M*>(m)) {
+    o[k] = Codec<typename M::mapped_type>::write(v);
   }
-  return e;
 }
 
 }  // namespace detail
@@ -845,59 +629,37 @@ ExtrasDesc<R> make_extras(M R::*m) {
 template <class R>
 template <class M, class... Opts>
 RecordDesc<R> RecordDesc<R>::field(std::string key, M R::*member, Opts&&... opts) && {
-  FieldDesc<R> f;
-  f.key = std::move(key);
-  constexpr bool kOptional = detail::IsOptional<M>::value;
-  f.presence = kOptional ? Presence::Optional : Presence::Required;
-  f.apply_default = [member](R& r) {
-    if constexpr (kOptional) {
-      (r.*member).reset();
-    }
-  };
-  f.read_text = [member](json::Reader& rd, R& r) { return Codec<M>::read(rd, r.*member); };
-  f.read_value = [member](const json::Value& v, R& r, ValueCtx& c) {
-    return Codec<M>::from(v, r.*member, c);
-  };
-  if constexpr (kOptional) {
-    f.should_write = [member](const R& r) { return (r.*member).has_value(); };
-  } else {
-    f.should_write = [](const R&) { return true; };
-  }
-  f.write = [member](const R& r) { return Codec<M>::write(r.*member); };
-  (detail::apply_option(f, member, std::forward<Opts>(opts)), ...);
-
-  const int pos = static_cast<int>(fields_.size());
-  index_.emplace(f.key, pos);
-  for (const auto& k : f.alt_keys) {
-    index_.emplace(k, pos);
-  }
-  fields_.push_back(std::move(f));
+  FieldDesc f(std::move(key), detail::member_offset(member), &detail::kMemberOps<M>);
+  (detail::apply_option<M>(f, std::forward<Opts>(opts)), ...);
+  add_field(std::move(f));
   return std::move(*this);
 }
 
 template <class R>
 template <class M>
 RecordDesc<R> RecordDesc<R>::extras(M R::*member) && {
-  extras_ = detail::make_extras(member);
-  return std::move(*this);
-}
-
-template <class R>
-RecordDesc<R> RecordDesc<R>::no_array() && {
-  array_form_ = false;
+  ExtrasDesc e;
+  e.offset = detail::member_offset(member);
+  if constexpr (std::is_same_v<M, json::Value>) {
+    e.assign = &detail::assign_json_extras;
+    e.write = &detail::write_json_extras;
+  } else {
+    static_assert(detail::IsStringMap<M>::value, "extras need a json::Value or a map from text");
+    e.assign = &detail::assign_map_extras<M>;
+    e.write = &detail::write_map_extras<M>;
+  }
+  set_extras(e);
   return std::move(*this);
 }
 
 template <class R>
 RecordDesc<R> RecordDesc<R>::after_read(std::function<std::optional<std::string>(R&)> hook) && {
-  after_read_ = std::move(hook);
+  if (hook) {
+    set_after_read([hook = std::move(hook)](void* r) { return hook(*static_cast<R*>(r)); });
+  } else {
+    set_after_read(nullptr);
+  }
   return std::move(*this);
-}
-
-template <class R>
-int RecordDesc<R>::find(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? -1 : it->second;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -412,6 +412,36 @@ TEST(RecordRead, CustomFieldHook) {
   EXPECT_EQ(from_text<Rate>(R"({"code":"EUR","rate":2})")->rate, 2.0);
 }
 
+TEST(RecordRead, OptionalStructDefaultsHooksAndTheCheckAfterReading) {
+  run_cases<Knobs>({
+      {R"({})", "", kSame},
+      {R"({"plain":null,"kept":null,"stated":null,"shown":null})", "", kSame},
+      {R"({"level":"L3","list":[1,2]})", "", kSame},
+      {R"({"level":3})", "a level is L and a digit", kSame},
+      {R"({"level":"L12"})", "level 12 is above 9", kSame},
+      {R"(["a","b","c",1,[2],"L3"])", "", kSame},
+      {R"(["a","b","c",1,[2],"L12"])", "level 12 is above 9", kSame},
+      // Left out of the array form: kept and stated may be, shown (optional) may not.
+      {R"(["a"])", "invalid length 3, expected struct Knobs with 6 elements", kSame},
+  });
+  // An absent optional goes back to none, UseDefault keeps the struct's value, Default
+  // gives the stated one.
+  const Knobs absent = from_text<Knobs>("{}").value();
+  EXPECT_EQ(absent.plain, std::nullopt);
+  EXPECT_EQ(absent.kept, "k");
+  EXPECT_EQ(absent.stated, "d");
+  EXPECT_EQ(from_value<Knobs>(json::Value::object()).value(), absent);
+  const Knobs nulls = from_text<Knobs>(R"({"kept":null,"stated":null})").value();
+  EXPECT_EQ(nulls.kept, std::nullopt);
+  EXPECT_EQ(nulls.stated, std::nullopt);
+  const Knobs short_array = from_text<Knobs>(R"(["a","b","c",null,[],"L1"])").value();
+  EXPECT_EQ(short_array.plain, "a");
+  EXPECT_EQ(short_array.level, 1);
+  // The check after reading fails where the object ends.
+  EXPECT_EQ(from_text<Knobs>(R"({"level":"L12"} )").error().display(),
+            "level 12 is above 9 at line 1 column 15");
+}
+
 TEST(RecordRead, DecodeGivesStandardMessages) {
   EXPECT_EQ(decode<std::uint16_t>(json::Value(70000)).error(),
             "invalid value: integer `70000`, expected u16");

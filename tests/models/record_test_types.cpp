@@ -146,6 +146,38 @@ const RecordDesc<Rate>& record_desc(Tag<Rate>) {
   return d;
 }
 
+namespace {
+
+std::expected<std::int32_t, std::string> level_from(const json::Value& v) {
+  if (!v.is_string() || v.get_ref<const std::string&>().rfind('L', 0) != 0) {
+    return std::unexpected(std::string("a level is L and a digit"));
+  }
+  return std::stoi(v.get_ref<const std::string&>().substr(1));
+}
+
+}  // namespace
+
+const RecordDesc<Knobs>& record_desc(Tag<Knobs>) {
+  static const auto d =
+      record<Knobs>("Knobs")
+          .field("plain", &Knobs::plain)
+          .field("kept", &Knobs::kept, UseDefault{})
+          .field("stated", &Knobs::stated, Default{"d"})
+          .field("shown", &Knobs::shown, WriteAlways{})
+          .field("list", &Knobs::list, UseDefault{},
+                 WriteIf{[](const auto& l) { return !l.empty(); }})
+          .field("level", &Knobs::level, UseDefault{},
+                 Custom<std::int32_t>{level_from,
+                                      [](std::int32_t n) { return json::Value("L" + std::to_string(n)); }})
+          .after_read([](Knobs& k) -> std::optional<std::string> {
+            if (k.level > 9) {
+              return "level " + std::to_string(k.level) + " is above 9";
+            }
+            return std::nullopt;
+          });
+  return d;
+}
+
 }  // namespace tallowby::models::testing
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::CustomEndpoint);
@@ -163,3 +195,4 @@ TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Block);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::MessageContent);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Message);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Rate);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Knobs);

@@ -130,6 +130,20 @@ struct Rate {
 };
 const RecordDesc<Rate>& record_desc(Tag<Rate>);
 
+// Optional members whose struct default holds a value, each under another policy, a
+// typed list written only when not empty, a hook that reads and writes its own text, and
+// a check after reading.
+struct Knobs {
+  std::optional<std::string> plain = "p";   // absent: none
+  std::optional<std::string> kept = "k";    // UseDefault: absent keeps "k"
+  std::optional<std::string> stated = "s";  // Default: absent reads "d"
+  std::optional<std::int32_t> shown;        // WriteAlways: none is written as null
+  std::vector<std::int32_t> list;           // WriteIf (generic predicate)
+  std::int32_t level = 0;                   // "L<n>" both ways; at most 9 after reading
+  friend bool operator==(const Knobs&, const Knobs&) = default;
+};
+const RecordDesc<Knobs>& record_desc(Tag<Knobs>);
+
 }  // namespace tallowby::models::testing
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::CustomEndpoint);
@@ -147,3 +161,4 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Block);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::MessageContent);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Message);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Rate);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Knobs);

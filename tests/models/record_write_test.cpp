@@ -66,6 +66,21 @@ TEST(RecordWrite, ExtrasFollowNamedKeys) {
             R"("current":"x"},"a":{"providers":{},"current":""}})");
 }
 
+TEST(RecordWrite, OptionalPoliciesAndAWritingHook) {
+  EXPECT_EQ(to_compact(Knobs{}),
+            R"({"plain":"p","kept":"k","stated":"s","shown":null,"level":"L0"})");
+  EXPECT_EQ(to_compact(from_text<Knobs>("{}").value()),
+            R"({"kept":"k","stated":"d","shown":null,"level":"L0"})");
+  Knobs k;
+  k.plain.reset();
+  k.shown = 4;
+  k.list = {1, 2};
+  k.level = 7;
+  const std::string text = to_compact(k);
+  EXPECT_EQ(text, R"({"kept":"k","stated":"s","shown":4,"list":[1,2],"level":"L7"})");
+  EXPECT_EQ(from_text<Knobs>(text).value(), k);
+}
+
 TEST(RecordWrite, UntaggedWritesItsShape) {
   for (const char* text : {R"({"role":"u","content":"hi"})",
                            R"({"role":"u","content":[{"type":"text","text":"x"}]})"}) {

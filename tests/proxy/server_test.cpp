@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <future>
 
 #include "mode/live_state.hpp"
@@ -12,6 +15,9 @@
 
 namespace tallowby::proxy::testing {
 namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
 
 constexpr std::string_view kServerRequest =
     R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
