@@ -11,9 +11,13 @@ namespace tallowby::json {
 namespace {
 
 // Arena blocks grow by doubling from a first block sized by the text, up to kMaxBlock; a piece
-// larger than a quarter of the next block gets a block of its own.
+// larger than a quarter of the next block gets a block of its own. kMaxBlock is the largest size
+// jemalloc serves from its bins: the blocks of large documents are reused from the bins' slabs
+// by the next document, where blocks of hundreds of KiB took page runs of their own, which
+// lingered as dirty pages once freed and raised the peak resident memory of many concurrent
+// requests.
 constexpr std::size_t kMinBlock = 512;
-constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+constexpr std::size_t kMaxBlock = 14336;
 constexpr std::size_t kAlign = alignof(Node);
 
 // Small objects are scanned for a repeated key; from this many members on, a hash table.
