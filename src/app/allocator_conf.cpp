@@ -8,11 +8,11 @@
 // A thread caches at most 16 blocks of each small size (jemalloc's default is twice a slab's
 // count of blocks, up to 200): with some sixty threads the caches held 2-3 MiB of freed small
 // blocks. Sixteen cost no measurable speed; eight did.
-// Freed pages go back to the system after a second instead of ten: bursts of large bodies
+// Freed pages go back to the system after half a second instead of ten: bursts of large bodies
 // otherwise leave several MiB of them resident on top of the next burst.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf =
     "narenas:1,tcache_max:1024,lg_tcache_nslots_mul:-1,tcache_nslots_small_max:16,"
-    "dirty_decay_ms:1000";
+    "dirty_decay_ms:500";
 }
