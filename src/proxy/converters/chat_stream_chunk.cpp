@@ -320,7 +320,7 @@ class InPlaceReader {
       if (c == '"') {
         if (out != nullptr) {
           if (escaped) {
-            room->append(run, p_);
+            room->append(run, static_cast<std::size_t>(p_ - run));
             *out = *room;
           } else {
             *out = std::string_view(run, static_cast<std::size_t>(p_ - run));
@@ -363,7 +363,7 @@ class InPlaceReader {
             room->clear();
             escaped = true;
           }
-          room->append(run, p_);
+          room->append(run, static_cast<std::size_t>(p_ - run));
           room->push_back(decoded);
         }
         p_ += 2;
