@@ -339,12 +339,7 @@ TEST(ChatStreamToAnthropic, TextCopiedFromTheChunkIsTheWrittenFrame) {
   for (const std::string_view text : texts) {
     for (const std::string_view member : {"content", "reasoning_content", "reasoning", "arguments"}) {
       const bool arguments = member == "arguments";
-      const std::string delta =
-          arguments ? R"({"tool_calls":[{"index":0,"function":{"arguments":")" + std::string(text) +
-                          "\"}}]}"
-                    : "{\"" + std::string(member) + "\":\"" + std::string(text) + "\"}";
-      const std::string line =
-          "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":" + delta + "}]}\n\n";
+      const std::string line = testing::chat_text_event("c", member, text);
       const std::string body = (arguments ? open_call : "") + line + line + "data: [DONE]\n\n";
       const std::string decoded = json::parse("\"" + std::string(text) + "\"")->get<std::string>();
       const bool thinking = member.starts_with("reasoning");

@@ -409,12 +409,7 @@ TEST(ChatStreamToResponses, TextCopiedFromTheChunkIsTheWrittenEvent) {
   for (const std::string_view text : texts) {
     for (const std::string_view member : {"content", "reasoning_content", "reasoning", "arguments"}) {
       const bool arguments = member == "arguments";
-      const std::string delta =
-          arguments ? R"({"tool_calls":[{"index":0,"function":{"arguments":")" + std::string(text) +
-                          "\"}}]}"
-                    : "{\"" + std::string(member) + "\":\"" + std::string(text) + "\"}";
-      const std::string line =
-          "data: {\"id\":\"chatcmpl-1\",\"choices\":[{\"index\":0,\"delta\":" + delta + "}]}\n\n";
+      const std::string line = testing::chat_text_event("chatcmpl-1", member, text);
       const std::string decoded = json::parse("\"" + std::string(text) + "\"")->get<std::string>();
       const std::string_view type = member == "content" ? "response.output_text.delta"
                                     : arguments         ? "response.function_call_arguments.delta"
