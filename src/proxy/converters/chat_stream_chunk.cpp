@@ -320,7 +320,7 @@ class InPlaceReader {
       if (c == '"') {
         if (out != nullptr) {
           if (escaped) {
-            room->append(run, p_);
+            room->append(run, static_cast<std::size_t>(p_ - run));
             *out = *room;
           } else {
             *out = std::string_view(run, static_cast<std::size_t>(p_ - run));
@@ -363,7 +363,7 @@ class InPlaceReader {
             room->clear();
             escaped = true;
           }
-          room->append(run, p_);
+          room->append(run, static_cast<std::size_t>(p_ - run));
           room->push_back(decoded);
         }
         p_ += 2;
@@ -417,14 +417,22 @@ bool read_text(R& r, std::string& into, std::optional<std::string_view>& out) {
   return true;
 }
 
-// A string or null; any other value makes the chunk not plain.
+// A string or null; any other value makes the chunk not plain. A string's place goes to
+// `at`/`end`.
 template <class R>
-bool read_text_or_null(R& r, std::string& into, std::optional<std::string_view>& out) {
+bool read_text_or_null(R& r, std::string& into, std::optional<std::string_view>& out,
+                       std::size_t& at, std::size_t& end) {
   const json::Next next = r.peek();
   if (next == json::Next::Null) {
     return r.read_null();
   }
-  return next == json::Next::String && read_text(r, into, out);
+  const std::size_t open = r.offset();
+  if (next != json::Next::String || !read_text(r, into, out)) {
+    return false;
+  }
+  at = open + 1;
+  end = r.offset() - 1;
+  return true;
 }
 
 // A string member kept in `out`; any other value is read past.
@@ -474,22 +482,34 @@ bool read_members(R& r, Member member) {
   }
 }
 
+// `place`, when set, takes the place of an arguments string.
 template <class R>
-bool read_function(R& r, ChatToolCallDelta& call) {
+bool read_function(R& r, ChatToolCallDelta& call, ChatChunkScratch::Place* place) {
   unsigned seen = 0;
   return read_members(r, [&](std::string_view key) {
     if (key == "name") {
       return first_time(seen, 1) && read_owned_text(r, call.name);
     }
     if (key == "arguments") {
-      return first_time(seen, 2) && read_owned_text(r, call.arguments);
+      if (!first_time(seen, 2)) {
+        return false;
+      }
+      const bool text = r.peek() == json::Next::String;
+      const std::size_t open = r.offset();
+      if (!read_owned_text(r, call.arguments)) {
+        return false;
+      }
+      if (text && place != nullptr) {
+        *place = {open + 1, r.offset() - 1};
+      }
+      return true;
     }
     return r.skip_value();
   });
 }
 
 template <class R>
-bool read_tool_call(R& r, ChatToolCallDelta& call) {
+bool read_tool_call(R& r, ChatToolCallDelta& call, ChatChunkScratch::Place* place) {
   if (r.peek() != json::Next::Object) {
     return false;
   }
@@ -503,7 +523,7 @@ bool read_tool_call(R& r, ChatToolCallDelta& call) {
     }
     if (key == "function") {
       return first_time(seen, 4) &&
-             (r.peek() == json::Next::Object ? read_function(r, call) : r.skip_value());
+             (r.peek() == json::Next::Object ? read_function(r, call, place) : r.skip_value());
     }
     if (key == "extra_content") {
       return false;
@@ -513,7 +533,7 @@ bool read_tool_call(R& r, ChatToolCallDelta& call) {
 }
 
 template <class R>
-bool read_tool_calls(R& r, ChatChunk& out) {
+bool read_tool_calls(R& r, ChatChunk& out, ChatChunkScratch& s) {
   if (r.peek() != json::Next::Array) {
     return r.skip_value();
   }
@@ -529,7 +549,8 @@ bool read_tool_calls(R& r, ChatChunk& out) {
     if (!more) {
       return r.end_array();
     }
-    if (!read_tool_call(r, out.tool_calls.emplace_back())) {
+    ChatChunkScratch::Place* place = out.tool_calls.empty() ? &s.arguments_place : nullptr;
+    if (!read_tool_call(r, out.tool_calls.emplace_back(), place)) {
       return false;
     }
   }
@@ -543,26 +564,19 @@ bool read_delta(R& r, ChatChunk& out, ChatChunkScratch& s) {
       if (!first_time(seen, 1)) {
         return false;
       }
-      const bool text = r.peek() == json::Next::String;
-      const std::size_t at = r.offset();
-      if (!read_text_or_null(r, s.content, out.content)) {
-        return false;
-      }
-      if (text) {
-        s.content_at = at + 1;
-        s.content_end = r.offset() - 1;
-      }
-      return true;
+      return read_text_or_null(r, s.content, out.content, s.content_at, s.content_end);
     }
     if (key == "reasoning_content") {
       return first_time(seen, 2) &&
-             read_text_or_null(r, s.reasoning_content, out.reasoning_content);
+             read_text_or_null(r, s.reasoning_content, out.reasoning_content,
+                               s.reasoning_content_place.at, s.reasoning_content_place.end);
     }
     if (key == "reasoning") {
-      return first_time(seen, 4) && read_text_or_null(r, s.reasoning, out.reasoning);
+      return first_time(seen, 4) && read_text_or_null(r, s.reasoning, out.reasoning,
+                                                       s.reasoning_place.at, s.reasoning_place.end);
     }
     if (key == "tool_calls") {
-      return first_time(seen, 8) && read_tool_calls(r, out);
+      return first_time(seen, 8) && read_tool_calls(r, out, s);
     }
     if (key.starts_with("reasoning")) {
       // Other reasoning forms (text, details) are read from the tree.
@@ -619,12 +633,22 @@ bool read_choices(R& r, ChatChunk& out, ChatChunkScratch& s) {
   }
 }
 
-template <class R>
-bool read_chunk(R& r, ChatChunk& out, ChatChunkScratch& s) {
+// Empties `out` for the next chunk, keeping its list and the room of its list (its entries go
+// unless `keep_calls`), and forgets the places of the last chunk's strings.
+void reset_chunk(ChatChunk& out, ChatChunkScratch& s, bool keep_calls = false) {
   std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
-  calls.clear();
+  if (!keep_calls) {
+    calls.clear();
+  }
   out = ChatChunk{};
   out.tool_calls = std::move(calls);
+  s.content_at = s.content_end = 0;
+  s.reasoning_content_place = s.reasoning_place = s.arguments_place = {};
+}
+
+template <class R>
+bool read_chunk(R& r, ChatChunk& out, ChatChunkScratch& s) {
+  reset_chunk(out, s);
   if (r.peek() != json::Next::Object) {
     return false;
   }
@@ -702,41 +726,130 @@ ChatChunk chat_chunk_of(const json::Value& chunk) {
 
 namespace {
 
-// The chunk as the last one's shape with another content string, when it is one.
-bool read_as_shape(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
-  const ChatChunkScratch::Shape& shape = *s.shape;
-  const auto content = read_string_between(text, shape.head, shape.tail, s.content);
-  if (!content) {
+using Varying = ChatChunkScratch::Varying;
+
+// The chunk as `shape` with another string, when it is one: `out` then holds it.
+bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, ChatChunk& out,
+                   ChatChunkScratch& s) {
+  if (text.size() < shape.head.size() + shape.tail.size() || !text.starts_with(shape.head) ||
+      !text.ends_with(shape.tail)) {
     return false;
   }
-  std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
-  calls.clear();
-  out = ChatChunk{};
-  out.tool_calls = std::move(calls);
+  // The one tool call keeps its arguments' room from chunk to chunk.
+  ChatToolCallDelta* call = nullptr;
+  if (shape.varying == Varying::Arguments) {
+    if (out.tool_calls.empty()) {
+      out.tool_calls.emplace_back();
+    }
+    out.tool_calls.resize(1);
+    call = &out.tool_calls.front();
+    call->id.reset();
+    call->name.reset();
+    call->entry = nullptr;
+    if (!call->arguments) {
+      call->arguments.emplace();
+    }
+  }
+  std::string& room = call != nullptr ? *call->arguments
+                      : shape.varying == Varying::Content          ? s.content
+                      : shape.varying == Varying::ReasoningContent ? s.reasoning_content
+                                                                   : s.reasoning;
+  const std::size_t at = shape.head.size();
+  const std::size_t end = text.size() - shape.tail.size();
+  std::size_t close = 0;
+  const auto string = read_string_at(text, at, room, close);
+  if (!string || close != end) {
+    return false;
+  }
+  reset_chunk(out, s, call != nullptr);
   // Views into the shape's own texts.
   out.id = shape.id;
   out.model = shape.model;
   out.created = shape.created;
   out.has_choices = out.first_choice_object = true;
-  out.content = content;
-  s.content_at = shape.head.size();
-  s.content_end = text.size() - shape.tail.size();
+  switch (shape.varying) {
+    case Varying::Content:
+      out.content = string;
+      s.content_at = at;
+      s.content_end = end;
+      break;
+    case Varying::ReasoningContent:
+      out.reasoning_content = string;
+      s.reasoning_content_place = {at, end};
+      break;
+    case Varying::Reasoning:
+      out.reasoning = string;
+      s.reasoning_place = {at, end};
+      break;
+    case Varying::Arguments:
+      if (string->data() != room.data()) {
+        room.assign(*string);
+      }
+      call->index = shape.call_index;
+      out.has_tool_calls = true;
+      s.arguments_place = {at, end};
+      break;
+  }
   return true;
 }
 
-// Keeps a plain chunk's shape when its content string is its only text that is not null.
+bool read_as_a_shape(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
+  for (const ChatChunkScratch::Shape& shape : s.shapes) {
+    if (read_as_shape(text, shape, out, s)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps a plain chunk's shape when it has one text that is not null: its content, its
+// reasoning, or the arguments of its one tool call, which has nothing else but an index.
 void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) {
-  if (!c.content || c.reasoning_content || c.reasoning || c.finish_reason || c.has_tool_calls ||
-      !c.first_choice_object) {
-    s.shape.reset();
+  if (!c.first_choice_object || c.finish_reason) {
     return;
   }
-  ChatChunkScratch::Shape& shape = s.shape.emplace();
-  shape.head.assign(text.substr(0, s.content_at));
-  shape.tail.assign(text.substr(s.content_end));
+  const int texts = (c.content ? 1 : 0) + (c.reasoning_content ? 1 : 0) + (c.reasoning ? 1 : 0) +
+                    (c.has_tool_calls ? 1 : 0);
+  if (texts != 1) {
+    return;
+  }
+  Varying varying = Varying::Content;
+  ChatChunkScratch::Place place{s.content_at, s.content_end};
+  if (c.reasoning_content) {
+    varying = Varying::ReasoningContent;
+    place = s.reasoning_content_place;
+  } else if (c.reasoning) {
+    varying = Varying::Reasoning;
+    place = s.reasoning_place;
+  } else if (c.has_tool_calls) {
+    if (c.tool_calls.size() != 1 || !c.tool_calls[0].arguments || c.tool_calls[0].id ||
+        c.tool_calls[0].name) {
+      return;
+    }
+    varying = Varying::Arguments;
+    place = s.arguments_place;
+  }
+  if (place.at == 0 || place.end < place.at || place.end >= text.size() ||
+      text.size() - (place.end - place.at) > ChatChunkScratch::kShapeBytes) {
+    return;
+  }
+  // The oldest shape gives way once all slots are used.
+  ChatChunkScratch::Shape* slot = nullptr;
+  if (s.shapes.size() < ChatChunkScratch::kShapes) {
+    s.shapes.reserve(ChatChunkScratch::kShapes);
+    slot = &s.shapes.emplace_back();
+  } else {
+    slot = &s.shapes[s.next_shape];
+    s.next_shape = (s.next_shape + 1) % ChatChunkScratch::kShapes;
+  }
+  ChatChunkScratch::Shape& shape = *slot;
+  shape.head.assign(text.substr(0, place.at));
+  shape.tail.assign(text.substr(place.end));
+  shape.varying = varying;
   shape.id = c.id ? std::optional<std::string>(*c.id) : std::nullopt;
   shape.model = c.model ? std::optional<std::string>(*c.model) : std::nullopt;
   shape.created = c.created;
+  shape.call_index = c.has_tool_calls ? c.tool_calls[0].index : std::nullopt;
 }
 
 }  // namespace
@@ -780,13 +893,24 @@ std::optional<std::string_view> written_text_in(std::string_view s, std::string_
   if (auto quoted = quoted_in(s, text)) {
     return quoted;
   }
-  if (!chunk.content || s.data() != chunk.content->data() || s.size() != chunk.content->size() ||
-      scratch.content_at == 0 || scratch.content_end < scratch.content_at ||
-      scratch.content_end >= text.size()) {
+  // Which of the chunk's strings `s` is (the very bytes, not an equal text).
+  const auto is = [&](const auto& member) {
+    return member && s.data() == member->data() && s.size() == member->size();
+  };
+  ChatChunkScratch::Place place;
+  if (is(chunk.content)) {
+    place = {scratch.content_at, scratch.content_end};
+  } else if (is(chunk.reasoning_content)) {
+    place = scratch.reasoning_content_place;
+  } else if (is(chunk.reasoning)) {
+    place = scratch.reasoning_place;
+  } else if (!chunk.tool_calls.empty() && is(chunk.tool_calls.front().arguments)) {
+    place = scratch.arguments_place;
+  }
+  if (place.at == 0 || place.end < place.at || place.end >= text.size()) {
     return std::nullopt;
   }
-  const std::string_view quoted =
-      text.substr(scratch.content_at - 1, scratch.content_end - scratch.content_at + 2);
+  const std::string_view quoted = text.substr(place.at - 1, place.end - place.at + 2);
   if (quoted.front() != '"' || quoted.back() != '"' || !written_as_read(quoted)) {
     return std::nullopt;
   }
@@ -807,7 +931,7 @@ std::optional<std::string_view> read_string_between(std::string_view text, std::
 }
 
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
-  if (s.shape && read_as_shape(text, out, s)) {
+  if (read_as_a_shape(text, out, s)) {
     return true;
   }
   InPlaceReader in_place(text, s.key);

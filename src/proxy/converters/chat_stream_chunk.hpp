@@ -49,17 +49,30 @@ ChatChunk chat_chunk_of(const json::Value& chunk);
 // or into `scratch`, which keeps its room from chunk to chunk; `out` keeps the room of its list.
 struct ChatChunkScratch {
   std::string id, model, reasoning_content, reasoning, content, finish_reason, key;
-  // Most chunks of a stream are the chunk before with other content text: the last plain chunk
-  // whose only text was its content, as the text before and after that string (quotes
-  // included), with its other members. A chunk made of the same two texts around one string is
-  // read as that chunk with this content.
+  // Where a string lies in the last chunk read, between its quotes (`at` 0: nowhere).
+  struct Place {
+    std::size_t at = 0, end = 0;
+  };
+  // Most chunks of a stream are a chunk seen before with another text: a plain chunk whose only
+  // text is its content, its reasoning or the arguments of its one tool call (which has no id
+  // and no name) is kept as the text before and after that string (quotes included), with its
+  // other members. A chunk made of the same two texts around one string is read as that chunk
+  // with this string. Several are kept, for streams that interleave two calls' arguments.
+  enum class Varying : unsigned char { Content, ReasoningContent, Reasoning, Arguments };
   struct Shape {
     std::string head, tail;
+    Varying varying = Varying::Content;
     std::optional<std::string> id, model;
     std::optional<std::uint64_t> created;
+    std::optional<std::uint64_t> call_index;  // of the tool call, for Varying::Arguments
   };
-  std::optional<Shape> shape;
+  static constexpr std::size_t kShapes = 4;
+  static constexpr std::size_t kShapeBytes = 4096;  // a longer head and tail is not kept
+  std::vector<Shape> shapes;
+  std::size_t next_shape = 0;  // the slot a new shape takes once all are used
   std::size_t content_at = 0, content_end = 0;  // the content string's place in the last chunk
+  Place reasoning_content_place, reasoning_place;
+  Place arguments_place;  // of the first tool call's arguments
 };
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& scratch);
 
@@ -95,8 +108,9 @@ inline bool written_as_read(std::string_view quoted) {
 std::optional<std::string_view> quoted_in(std::string_view s, std::string_view text);
 
 // The same for a text of the plain chunk `text` that read_plain_chat_chunk has just read into
-// `chunk`: `s` read there without escapes, or the chunk's content string, escapes included, when
-// none of them is one the writer writes otherwise (written_as_read). None for any other text.
+// `chunk`: `s` read there without escapes, or the chunk's content, reasoning or first tool
+// call's arguments string, escapes included, when none of them is one the writer writes
+// otherwise (written_as_read). None for any other text.
 std::optional<std::string_view> written_text_in(std::string_view s, std::string_view text,
                                                 const ChatChunk& chunk,
                                                 const ChatChunkScratch& scratch);

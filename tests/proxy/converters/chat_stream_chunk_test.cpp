@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_members.hpp"
+
 #include <random>
 #include <string>
 
@@ -29,6 +31,29 @@ std::string describe(const ChatChunk& c) {
   return out + "]";
 }
 
+// A text of the chunk that written_text_in finds in the chunk's text must be the text the
+// string writer writes for it.
+void expect_written_as_found(std::string_view text, const ChatChunk& c,
+                             const ChatChunkScratch& scratch) {
+  const auto check = [&](const auto& member) {
+    if (!member) {
+      return;
+    }
+    const std::string_view s = *member;
+    if (const auto found = written_text_in(s, text, c, scratch)) {
+      std::string written;
+      json::append_string(written, s);
+      EXPECT_EQ(*found, written);
+    }
+  };
+  check(c.content);
+  check(c.reasoning_content);
+  check(c.reasoning);
+  for (const auto& call : c.tool_calls) {
+    check(call.arguments);
+  }
+}
+
 // True when the text reader read the chunk; then it must agree with the tree.
 bool read_agrees(std::string_view text, ChatChunk& reused, ChatChunkScratch& scratch) {
   const bool plain = read_plain_chat_chunk(text, reused, scratch);
@@ -38,6 +63,7 @@ bool read_agrees(std::string_view text, ChatChunk& reused, ChatChunkScratch& scr
     if (tree) {
       EXPECT_EQ(describe(reused), describe(chat_chunk_of(*tree)));
     }
+    expect_written_as_found(text, reused, scratch);
   }
   return plain;
 }
@@ -205,48 +231,82 @@ TEST(ChatStreamChunk, RandomChunksReadAsTheTree) {
   EXPECT_LT(plain, 2700);
 }
 
-// A stream's chunks mostly repeat the chunk before with other content text, which the reader
-// reads from the shape it kept: every chunk of streams built so, with contents that look like
-// the text around them, and chunks that differ from the shape by a byte, a member or a type,
-// reads as the tree.
+// A stream's chunks mostly repeat a chunk seen before with another content, reasoning or
+// argument text, which the reader reads from the shape it kept: every chunk of streams built so
+// (several frames interleaved, as calls' arguments are), with strings that look like the text
+// around them, and chunks that differ from a shape by a byte, a member or a type, reads as the
+// tree.
 TEST(ChatStreamChunk, ChunksOfOneShapeReadAsTheTree) {
   std::mt19937 rng(20261219);
   const auto pick = [&](const std::vector<std::string>& options) {
     return options[rng() % options.size()];
   };
-  const std::vector<std::string> contents = {
+  const std::vector<std::string> strings = {
       R"("")",        R"("plain")",        R"("q \"x\" \\ \/ \n\t")",
       R"("\"}}]}")",  R"("\"},\"x\":1}")", R"("é → 模型")",
       R"("\u00e9")",  R"("\ud83d\ude00")", "\"bad \xff\"",
       "\"cut \xc3\"", R"("unterminated)",  R"(7)",
       R"(null)",      R"(["a"])",          R"("a","content":"b")",
-      R"("a" )",      R"("tab	raw")"};
-  const std::vector<std::string> heads = {
-      R"({"id":"c1","object":"chat.completion.chunk","created":9,"model":"m","choices":[{"index":0,"delta":{"content":)",
-      R"({"id":"c\u0031","choices":[{"delta":{"role":"assistant","content":)",
-      R"( { "model" : "m" , "choices" : [ { "delta" : { "content" : )",
-      R"({"choices":[{"delta":{"reasoning_content":null,"content":)",
-      R"({"choices":[{"delta":{"reasoning":"r","content":)",
-      R"({"choices":[{"delta":{"reasoning_content":"r","content":)",
-      R"({"id":"c1","choices":[{"finish_reason":"stop","delta":{"content":)",
-      R"({"id":"c1","choices":[{"delta":{"content":"x","content":)",
-      R"({"usage":null,"choices":[{"delta":{"tool_calls":null,"content":)"};
-  const std::vector<std::string> tails = {"}}]}",
-                                          R"(},"logprobs":null,"finish_reason":null}]})",
-                                          "}}]}\n",
-                                          "}}],\"id\":\"c2\"}",
-                                          "}}]} x",
-                                          "}}]",
-                                          R"(}},{"delta":{"content":"second"}}]})"};
+      R"("a" )",      R"("tab	raw")",      R"("{\"k\":\"v\",")",
+      R"("a","arguments":"b")"};
+  // Texts before and after the string: for a delta member, and for a tool call's arguments.
+  struct Frames {
+    std::vector<std::string> heads, tails;
+  };
+  const Frames frames[] = {
+      {{
+           R"({"id":"c1","object":"chat.completion.chunk","created":9,"model":"m","choices":[{"index":0,"delta":{"content":)",
+           R"({"id":"c\u0031","choices":[{"delta":{"role":"assistant","content":)",
+           R"( { "model" : "m" , "choices" : [ { "delta" : { "content" : )",
+           R"({"choices":[{"delta":{"reasoning_content":null,"content":)",
+           R"({"choices":[{"delta":{"reasoning":"r","content":)",
+           R"({"choices":[{"delta":{"reasoning_content":"r","content":)",
+           R"({"id":"c1","choices":[{"finish_reason":"stop","delta":{"content":)",
+           R"({"id":"c1","choices":[{"delta":{"content":"x","content":)",
+           R"({"usage":null,"choices":[{"delta":{"tool_calls":null,"content":)",
+           R"({"id":"c1","model":"m","choices":[{"index":0,"delta":{"reasoning_content":)",
+           R"({"choices":[{"delta":{"content":null,"reasoning_content":)",
+           R"({"created":3,"choices":[{"delta":{"reasoning":)",
+           R"({"choices":[{"delta":{"content":"","reasoning":)",
+           R"({"choices":[{"delta":{"reasoning_content":"","reasoning":)",
+           R"({"choices":[{"delta":{"tool_calls":[],"reasoning_content":)",
+           R"({"choices":[{"delta":{"reasoning_text":"t","reasoning":)",
+       },
+       {"}}]}", R"(},"logprobs":null,"finish_reason":null}]})", "}}]}\n", "}}],\"id\":\"c2\"}",
+        "}}]} x", "}}]", R"(}},{"delta":{"content":"second"}}]})",
+        R"(,"reasoning":null}}]})", R"(},"finish_reason":"length"}]})"}},
+      {{
+           R"({"id":"c1","model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":1,"type":"function","function":{"arguments":)",
+           R"({"choices":[{"delta":{"content":null,"tool_calls":[{"function":{"arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"f","arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":2,"function":{"arguments":"x","arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"x":[1],"arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0},{"index":1,"function":{"arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"function":{"arguments":)",
+           R"({"choices":[{"delta":{"content":"c","tool_calls":[{"index":0,"function":{"arguments":)",
+           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"extra_content":null,"function":{"arguments":)",
+       },
+       {"}}]}}]}", R"(},"index":3}]}}]})", R"(}}],"content":null}}]})",
+        R"(}},{"index":1,"function":{"arguments":"b"}}]}}]})", R"(}}]}}],"usage":null})", "}}]}}]",
+        R"(},"id":"late"}]}}]})", R"(,"name":"g"}}]}}]})", R"(}}]},"finish_reason":null}]})"}},
+  };
   ChatChunk reused;
   ChatChunkScratch scratch;
   int plain = 0;
   for (int stream = 0; stream < 300; ++stream) {
-    const std::string head = pick(heads);
-    const std::string tail = pick(tails);
-    for (int i = 0; i < 12; ++i) {
-      std::string text = head + pick(contents) + tail;
-      if (rng() % 8 == 0) {  // a byte of the text around the content changed
+    // One to six frames, read in turn at random: more than the reader keeps shapes of.
+    std::vector<std::pair<std::string, std::string>> around(1 + rng() % 6);
+    for (auto& [head, tail] : around) {
+      const Frames& f = frames[rng() % std::size(frames)];
+      head = pick(f.heads);
+      tail = pick(f.tails);
+    }
+    for (int i = 0; i < 16; ++i) {
+      const auto& [head, tail] = around[rng() % around.size()];
+      std::string text = head + pick(strings) + tail;
+      if (rng() % 8 == 0) {  // a byte of the text around the string changed
         const std::size_t at = rng() % text.size();
         text[at] = "\"{}[],: 1x"[rng() % 10];
       }

@@ -332,23 +332,34 @@ TEST(ChatStreamToAnthropic, TextCopiedFromTheChunkIsTheWrittenFrame) {
       R"(a\/b \/)",   R"(x\\/y)",   R"(\u00e9 \ud83d\ude00)", R"(\\u0041)",
       "模型 naïve →", R"(end\\)",
   };
+  // Arguments come after a chunk that opens the call's block.
+  const std::string open_call =
+      R"(data: {"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"name":"f"}}]}}]})"
+      "\n\n";
   for (const std::string_view text : texts) {
-    for (const std::string_view member : {"content", "reasoning_content"}) {
-      const std::string line = "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"" +
-                               std::string(member) + "\":\"" + std::string(text) + "\"}}]}\n\n";
-      const std::string body = line + line + "data: [DONE]\n\n";
+    for (const std::string_view member : {"content", "reasoning_content", "reasoning", "arguments"}) {
+      const bool arguments = member == "arguments";
+      const std::string line = testing::chat_text_event("c", member, text);
+      const std::string body = (arguments ? open_call : "") + line + line + "data: [DONE]\n\n";
       const std::string decoded = json::parse("\"" + std::string(text) + "\"")->get<std::string>();
-      const bool thinking = member == "reasoning_content";
+      const bool thinking = member.starts_with("reasoning");
       std::string expected;
-      append_block_delta_frame(expected, 0, thinking ? "thinking_delta" : "text_delta",
-                               thinking ? "thinking" : "text", decoded);
+      append_block_delta_frame(expected, 0,
+                               arguments ? "input_json_delta"
+                               : thinking ? "thinking_delta"
+                                          : "text_delta",
+                               arguments ? "partial_json"
+                               : thinking ? "thinking"
+                                          : "text",
+                               decoded);
       std::vector<std::string> deltas;
       for (const std::string& e : run({body})) {
         if (e.starts_with("event: content_block_delta")) {
           deltas.push_back(e);
         }
       }
-      const std::size_t want = decoded.empty() ? 0 : 2;
+      // An empty argument text is a delta of its own; an empty text is none.
+      const std::size_t want = decoded.empty() && !arguments ? 0 : 2;
       ASSERT_EQ(deltas.size(), want) << member << " " << text;
       for (const std::string& d : deltas) {
         EXPECT_EQ(d, expected) << member << " " << text;

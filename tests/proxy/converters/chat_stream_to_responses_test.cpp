@@ -396,22 +396,28 @@ namespace {
 
 // Text deltas of plain chunks copied from the chunk as they stand are the events the writer
 // writes from the text read: escapes it writes otherwise (\/, \u) included. Each chunk is sent
-// twice, so that the second is read as the first one's shape.
+// twice, so that the second is read as the first one's shape; arguments come after a chunk
+// that opens the call.
 TEST(ChatStreamToResponses, TextCopiedFromTheChunkIsTheWrittenEvent) {
   const std::string_view texts[] = {
       "plain words",  R"(q\"b\\c)", R"(\n\t\b\f\r)", R"(a\/b \/)", R"(x\\/y)",
       R"(\u00e9 \ud83d\ude00)",     R"(\\u0041)",    "模型 naïve →", R"(end\\)",
   };
+  const std::string open_call =
+      R"(data: {"id":"chatcmpl-1","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"name":"shell"}}]}}]})"
+      "\n\n";
   for (const std::string_view text : texts) {
-    for (const std::string_view member : {"content", "reasoning_content"}) {
-      const std::string line =
-          "data: {\"id\":\"chatcmpl-1\",\"choices\":[{\"index\":0,\"delta\":{\"" +
-          std::string(member) + "\":\"" + std::string(text) + "\"}}]}\n\n";
+    for (const std::string_view member : {"content", "reasoning_content", "reasoning", "arguments"}) {
+      const bool arguments = member == "arguments";
+      const std::string line = testing::chat_text_event("chatcmpl-1", member, text);
       const std::string decoded = json::parse("\"" + std::string(text) + "\"")->get<std::string>();
       const std::string_view type = member == "content" ? "response.output_text.delta"
+                                    : arguments         ? "response.function_call_arguments.delta"
                                                         : "response.reasoning_summary_text.delta";
+      const std::string body =
+          (arguments ? open_call : "") + line + line + finish(arguments ? "tool_calls" : "stop") + kDone;
       int seen = 0;
-      for (const std::string& e : run(tools(), {line + line + finish("stop") + kDone}, Ending::End)) {
+      for (const std::string& e : run(tools(), {body}, Ending::End)) {
         const json::Value data = J(sse_fields(std::string_view(e).substr(0, e.size() - 2)).joined_data());
         if (data["type"] != type) {
           continue;
@@ -420,6 +426,7 @@ TEST(ChatStreamToResponses, TextCopiedFromTheChunkIsTheWrittenEvent) {
         const auto index = data["output_index"].get<std::uint32_t>();
         const auto id = data["item_id"].get<std::string>();
         EXPECT_EQ(e, member == "content" ? output_text_delta_event(index, id, decoded)
+                     : arguments         ? function_arguments_delta_event(index, id, decoded)
                                          : reasoning_summary_text_delta_event(index, id, decoded))
             << member << " " << text;
       }
