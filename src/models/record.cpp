@@ -182,7 +182,6 @@ bool fail_invalid_type_text(json::Reader& rd, std::string_view expected) {
   }
 }
 
-
 void add_alt_keys(FieldDesc& f, const Alt& o) {
   f.alt_keys.insert(f.alt_keys.end(), o.keys.begin(), o.keys.end());
 }

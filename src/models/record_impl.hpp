@@ -63,7 +63,9 @@ constexpr bool kIsInt =
 // The functions of one member type, and their table (one per type, shared by every field).
 template <class M>
 struct MemberFns {
-  static bool read_text(json::Reader& rd, void* m) { return Codec<M>::read(rd, *static_cast<M*>(m)); }
+  static bool read_text(json::Reader& rd, void* m) {
+    return Codec<M>::read(rd, *static_cast<M*>(m));
+  }
   static bool read_value(const json::Value& v, void* m, ValueCtx& c) {
     return Codec<M>::from(v, *static_cast<M*>(m), c);
   }
@@ -268,7 +270,9 @@ void write_map_into(const void* map, const MapOps& ops, json::Value& object);
 template <class T>
 struct OptionFns {
   static void reset(void* o) { static_cast<std::optional<T>*>(o)->reset(); }
-  static void* emplace(void* o) { return std::addressof(static_cast<std::optional<T>*>(o)->emplace()); }
+  static void* emplace(void* o) {
+    return std::addressof(static_cast<std::optional<T>*>(o)->emplace());
+  }
   static const void* get(const void* o) {
     const auto& opt = *static_cast<const std::optional<T>*>(o);
     return opt ? std::addressof(*opt) : nullptr;
@@ -299,8 +303,11 @@ struct SeqFns {
 };
 
 template <class S>
-inline constexpr SeqOps kSeqOps{&kMemberOps<typename S::value_type>, &SeqFns<S>::clear,
-                                &SeqFns<S>::reserve, &SeqFns<S>::append, &SeqFns<S>::size,
+inline constexpr SeqOps kSeqOps{&kMemberOps<typename S::value_type>,
+                                &SeqFns<S>::clear,
+                                &SeqFns<S>::reserve,
+                                &SeqFns<S>::append,
+                                &SeqFns<S>::size,
                                 &SeqFns<S>::at};
 
 template <class M>
