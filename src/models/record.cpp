@@ -182,9 +182,157 @@ bool fail_invalid_type_text(json::Reader& rd, std::string_view expected) {
   }
 }
 
-
 void add_alt_keys(FieldDesc& f, const Alt& o) {
   f.alt_keys.insert(f.alt_keys.end(), o.keys.begin(), o.keys.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// Containers
+
+namespace {
+
+struct TextFill {
+  json::Reader& rd;
+  const MemberOps& elem;
+};
+
+bool fill_from_text(void* ctx, void* element) {
+  auto& f = *static_cast<TextFill*>(ctx);
+  return f.elem.read_text(f.rd, element);
+}
+
+struct ValueFill {
+  const json::Value& v;
+  const MemberOps& elem;
+  ValueCtx& c;
+};
+
+bool fill_from_value(void* ctx, void* element) {
+  auto& f = *static_cast<ValueFill*>(ctx);
+  return f.elem.read_value(f.v, element, f.c);
+}
+
+void set_written_entry(void* ctx, const std::string& key, const void* value) {
+  auto& [o, elem] = *static_cast<std::pair<json::Value*, const MemberOps*>*>(ctx);
+  (*o)[key] = elem->write(value);
+}
+
+}  // namespace
+
+bool read_option_text(json::Reader& rd, void* opt, const OptionOps& ops) {
+  if (rd.peek() == json::Next::Null) {
+    ops.reset(opt);
+    return rd.read_null();
+  }
+  return ops.elem->read_text(rd, ops.emplace(opt));
+}
+
+bool read_option_value(const json::Value& v, void* opt, const OptionOps& ops, ValueCtx& c) {
+  if (v.is_null()) {
+    ops.reset(opt);
+    return true;
+  }
+  return ops.elem->read_value(v, ops.emplace(opt), c);
+}
+
+json::Value write_option(const void* opt, const OptionOps& ops) {
+  const void* held = ops.get(opt);
+  return held != nullptr ? ops.elem->write(held) : json::Value(nullptr);
+}
+
+bool read_seq_text(json::Reader& rd, void* seq, const SeqOps& ops) {
+  if (rd.peek() != json::Next::Array) {
+    return fail_invalid_type_text(rd, "a sequence");
+  }
+  if (!rd.begin_array()) {
+    return false;
+  }
+  ops.clear(seq);
+  TextFill fill{rd, *ops.elem};
+  for (;;) {
+    bool more = false;
+    if (!rd.next_element(more)) {
+      return false;
+    }
+    if (!more) {
+      break;
+    }
+    if (!ops.append(seq, &fill, &fill_from_text)) {
+      return false;
+    }
+  }
+  return rd.end_array();
+}
+
+bool read_seq_value(const json::Value& v, void* seq, const SeqOps& ops, ValueCtx& c) {
+  if (!v.is_array()) {
+    return c.fail(msg_invalid_type_of(v, "a sequence"));
+  }
+  ops.clear(seq);
+  ops.reserve(seq, v.size());
+  for (const auto& el : v) {
+    ValueFill fill{el, *ops.elem, c};
+    if (!ops.append(seq, &fill, &fill_from_value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+json::Value write_seq(const void* seq, const SeqOps& ops) {
+  json::Value a = json::Value::array();
+  const std::size_t n = ops.size(seq);
+  for (std::size_t i = 0; i < n; ++i) {
+    a.push_back(ops.elem->write(ops.at(seq, i)));
+  }
+  return a;
+}
+
+bool read_map_text(json::Reader& rd, void* map, const MapOps& ops) {
+  if (rd.peek() != json::Next::Object) {
+    return fail_invalid_type_text(rd, "a map");
+  }
+  if (!rd.begin_object()) {
+    return false;
+  }
+  ops.clear(map);
+  TextFill fill{rd, *ops.elem};
+  std::string key;
+  for (;;) {
+    bool more = false;
+    if (!rd.next_key(key, more)) {
+      return false;
+    }
+    if (!more) {
+      break;
+    }
+    if (!rd.read_colon()) {
+      return false;
+    }
+    if (!ops.put(map, key, &fill, &fill_from_text)) {
+      return false;
+    }
+  }
+  return rd.end_object();
+}
+
+bool read_map_value(const json::Value& v, void* map, const MapOps& ops, ValueCtx& c) {
+  if (!v.is_object()) {
+    return c.fail(msg_invalid_type_of(v, "a map"));
+  }
+  ops.clear(map);
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    ValueFill fill{it.value(), *ops.elem, c};
+    if (!ops.put(map, it.key(), &fill, &fill_from_value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void write_map_into(const void* map, const MapOps& ops, json::Value& object) {
+  std::pair<json::Value*, const MemberOps*> ctx{&object, ops.elem};
+  ops.each(map, &ctx, &set_written_entry);
 }
 
 bool assign_json_extras(void* m, json::Value&& obj, ValueCtx&) {

@@ -60,6 +60,30 @@ template <class T>
 constexpr bool kIsInt =
     (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, Usize>;
 
+// The functions of one member type, and their table (one per type, shared by every field).
+template <class M>
+struct MemberFns {
+  static bool read_text(json::Reader& rd, void* m) {
+    return Codec<M>::read(rd, *static_cast<M*>(m));
+  }
+  static bool read_value(const json::Value& v, void* m, ValueCtx& c) {
+    return Codec<M>::from(v, *static_cast<M*>(m), c);
+  }
+  static json::Value write(const void* m) { return Codec<M>::write(*static_cast<const M*>(m)); }
+  static void reset(void* m) { static_cast<M*>(m)->reset(); }
+  static bool present(const void* m) { return static_cast<const M*>(m)->has_value(); }
+};
+
+template <class M>
+inline constexpr MemberOps kMemberOps = [] {
+  using F = MemberFns<M>;
+  if constexpr (IsOptional<M>::value) {
+    return MemberOps{&F::read_text, &F::read_value, &F::write, &F::reset, &F::present};
+  } else {
+    return MemberOps{&F::read_text, &F::read_value, &F::write, nullptr, nullptr};
+  }
+}();
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------
@@ -194,133 +218,164 @@ struct Codec<json::Value> {
 
 // ---------------------------------------------------------------------------------------
 // Containers
+//
+// An optional, a sequence and a map from text are read and written by one non-template
+// function each (record.cpp), given a table of their element type's functions and a few
+// thunks for the container itself; one table per container type.
+
+namespace detail {
+
+// Fills a default-constructed element in place; `ctx` carries the reader or the value.
+using FillFn = bool (*)(void* ctx, void* element);
+
+struct OptionOps {
+  const MemberOps* elem;
+  void (*reset)(void* opt);
+  void* (*emplace)(void* opt);
+  const void* (*get)(const void* opt);  // null when empty
+};
+
+struct SeqOps {
+  const MemberOps* elem;
+  void (*clear)(void* seq);
+  void (*reserve)(void* seq, std::size_t n);
+  // Fills a fresh element and appends it only when filled.
+  bool (*append)(void* seq, void* ctx, FillFn fill);
+  std::size_t (*size)(const void* seq);
+  const void* (*at)(const void* seq, std::size_t i);
+};
+
+struct MapOps {
+  const MemberOps* elem;
+  void (*clear)(void* map);
+  // Fills a fresh value and stores it under `key` only when filled.
+  bool (*put)(void* map, const std::string& key, void* ctx, FillFn fill);
+  void (*each)(const void* map, void* ctx,
+               void (*fn)(void* ctx, const std::string& key, const void* value));
+};
+
+bool read_option_text(json::Reader& rd, void* opt, const OptionOps& ops);
+bool read_option_value(const json::Value& v, void* opt, const OptionOps& ops, ValueCtx& c);
+json::Value write_option(const void* opt, const OptionOps& ops);
+
+bool read_seq_text(json::Reader& rd, void* seq, const SeqOps& ops);
+bool read_seq_value(const json::Value& v, void* seq, const SeqOps& ops, ValueCtx& c);
+json::Value write_seq(const void* seq, const SeqOps& ops);
+
+bool read_map_text(json::Reader& rd, void* map, const MapOps& ops);
+bool read_map_value(const json::Value& v, void* map, const MapOps& ops, ValueCtx& c);
+// Sets every kept entry on `object` (an object), in the map's order.
+void write_map_into(const void* map, const MapOps& ops, json::Value& object);
+
+template <class T>
+struct OptionFns {
+  static void reset(void* o) { static_cast<std::optional<T>*>(o)->reset(); }
+  static void* emplace(void* o) {
+    return std::addressof(static_cast<std::optional<T>*>(o)->emplace());
+  }
+  static const void* get(const void* o) {
+    const auto& opt = *static_cast<const std::optional<T>*>(o);
+    return opt ? std::addressof(*opt) : nullptr;
+  }
+};
+
+template <class T>
+inline constexpr OptionOps kOptionOps{&kMemberOps<T>, &OptionFns<T>::reset, &OptionFns<T>::emplace,
+                                      &OptionFns<T>::get};
+
+template <class S>
+struct SeqFns {
+  using T = typename S::value_type;
+  static void clear(void* s) { static_cast<S*>(s)->clear(); }
+  static void reserve(void* s, std::size_t n) { static_cast<S*>(s)->reserve(n); }
+  static bool append(void* s, void* ctx, FillFn fill) {
+    T e{};
+    if (!fill(ctx, std::addressof(e))) {
+      return false;
+    }
+    static_cast<S*>(s)->push_back(std::move(e));
+    return true;
+  }
+  static std::size_t size(const void* s) { return static_cast<const S*>(s)->size(); }
+  static const void* at(const void* s, std::size_t i) {
+    return std::addressof((*static_cast<const S*>(s))[i]);
+  }
+};
+
+template <class S>
+inline constexpr SeqOps kSeqOps{&kMemberOps<typename S::value_type>,
+                                &SeqFns<S>::clear,
+                                &SeqFns<S>::reserve,
+                                &SeqFns<S>::append,
+                                &SeqFns<S>::size,
+                                &SeqFns<S>::at};
+
+template <class M>
+struct MapFns {
+  using V = typename M::mapped_type;
+  static void clear(void* m) { static_cast<M*>(m)->clear(); }
+  static bool put(void* m, const std::string& key, void* ctx, FillFn fill) {
+    V val{};
+    if (!fill(ctx, std::addressof(val))) {
+      return false;
+    }
+    (*static_cast<M*>(m))[key] = std::move(val);
+    return true;
+  }
+  static void each(const void* m, void* ctx,
+                   void (*fn)(void* ctx, const std::string& key, const void* value)) {
+    for (const auto& [k, v] : *static_cast<const M*>(m)) {
+      fn(ctx, k, std::addressof(v));
+    }
+  }
+};
+
+template <class M>
+inline constexpr MapOps kMapOps{&kMemberOps<typename M::mapped_type>, &MapFns<M>::clear,
+                                &MapFns<M>::put, &MapFns<M>::each};
+
+}  // namespace detail
 
 template <class T>
 struct Codec<std::optional<T>> {
   static std::string expected() { return "option"; }
   static bool read(json::Reader& rd, std::optional<T>& out) {
-    if (rd.peek() == json::Next::Null) {
-      out.reset();
-      return rd.read_null();
-    }
-    out.emplace();
-    return Codec<T>::read(rd, *out);
+    return detail::read_option_text(rd, &out, detail::kOptionOps<T>);
   }
   static bool from(const json::Value& v, std::optional<T>& out, ValueCtx& c) {
-    if (v.is_null()) {
-      out.reset();
-      return true;
-    }
-    out.emplace();
-    return Codec<T>::from(v, *out, c);
+    return detail::read_option_value(v, &out, detail::kOptionOps<T>, c);
   }
   static json::Value write(const std::optional<T>& v) {
-    return v ? Codec<T>::write(*v) : json::Value(nullptr);
+    return detail::write_option(&v, detail::kOptionOps<T>);
   }
 };
 
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
+  static_assert(!std::is_same_v<T, bool>, "a sequence of booleans has no element addresses");
+  using S = std::vector<T, A>;
   static std::string expected() { return "a sequence"; }
-  static bool read(json::Reader& rd, std::vector<T, A>& out) {
-    if (rd.peek() != json::Next::Array) {
-      return detail::fail_invalid_type_text(rd, expected());
-    }
-    if (!rd.begin_array()) {
-      return false;
-    }
-    out.clear();
-    for (;;) {
-      bool more = false;
-      if (!rd.next_element(more)) {
-        return false;
-      }
-      if (!more) {
-        break;
-      }
-      T e{};
-      if (!Codec<T>::read(rd, e)) {
-        return false;
-      }
-      out.push_back(std::move(e));
-    }
-    return rd.end_array();
+  static bool read(json::Reader& rd, S& out) {
+    return detail::read_seq_text(rd, &out, detail::kSeqOps<S>);
   }
-  static bool from(const json::Value& v, std::vector<T, A>& out, ValueCtx& c) {
-    if (!v.is_array()) {
-      return c.fail(msg_invalid_type_of(v, expected()));
-    }
-    out.clear();
-    out.reserve(v.size());
-    for (const auto& el : v) {
-      T e{};
-      if (!Codec<T>::from(el, e, c)) {
-        return false;
-      }
-      out.push_back(std::move(e));
-    }
-    return true;
+  static bool from(const json::Value& v, S& out, ValueCtx& c) {
+    return detail::read_seq_value(v, &out, detail::kSeqOps<S>, c);
   }
-  static json::Value write(const std::vector<T, A>& v) {
-    json::Value a = json::Value::array();
-    for (const auto& e : v) {
-      a.push_back(Codec<T>::write(e));
-    }
-    return a;
-  }
+  static json::Value write(const S& v) { return detail::write_seq(&v, detail::kSeqOps<S>); }
 };
 
 template <class M>
 requires detail::IsStringMap<M>::value struct Codec<M> {
-  using V = typename M::mapped_type;
   static std::string expected() { return "a map"; }
   static bool read(json::Reader& rd, M& out) {
-    if (rd.peek() != json::Next::Object) {
-      return detail::fail_invalid_type_text(rd, expected());
-    }
-    if (!rd.begin_object()) {
-      return false;
-    }
-    out.clear();
-    std::string key;
-    for (;;) {
-      bool more = false;
-      if (!rd.next_key(key, more)) {
-        return false;
-      }
-      if (!more) {
-        break;
-      }
-      if (!rd.read_colon()) {
-        return false;
-      }
-      V val{};
-      if (!Codec<V>::read(rd, val)) {
-        return false;
-      }
-      out[key] = std::move(val);
-    }
-    return rd.end_object();
+    return detail::read_map_text(rd, &out, detail::kMapOps<M>);
   }
   static bool from(const json::Value& v, M& out, ValueCtx& c) {
-    if (!v.is_object()) {
-      return c.fail(msg_invalid_type_of(v, expected()));
-    }
-    out.clear();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      V val{};
-      if (!Codec<V>::from(it.value(), val, c)) {
-        return false;
-      }
-      out[it.key()] = std::move(val);
-    }
-    return true;
+    return detail::read_map_value(v, &out, detail::kMapOps<M>, c);
   }
   static json::Value write(const M& m) {
     json::Value o = json::Value::object();
-    for (const auto& [k, v] : m) {
-      o[k] = Codec<V>::write(v);
-    }
+    detail::write_map_into(&m, detail::kMapOps<M>, o);
     return o;
   }
 };
@@ -465,28 +520,6 @@ UntaggedDesc<T> untagged(std::string name, std::variant<Vs...> T::*member) {
 
 namespace detail {
 
-// The functions of one member type, and their table (one per type, shared by every field).
-template <class M>
-struct MemberFns {
-  static bool read_text(json::Reader& rd, void* m) { return Codec<M>::read(rd, *static_cast<M*>(m)); }
-  static bool read_value(const json::Value& v, void* m, ValueCtx& c) {
-    return Codec<M>::from(v, *static_cast<M*>(m), c);
-  }
-  static json::Value write(const void* m) { return Codec<M>::write(*static_cast<const M*>(m)); }
-  static void reset(void* m) { static_cast<M*>(m)->reset(); }
-  static bool present(const void* m) { return static_cast<const M*>(m)->has_value(); }
-};
-
-template <class M>
-inline constexpr MemberOps kMemberOps = [] {
-  using F = MemberFns<M>;
-  if constexpr (IsOptional<M>::value) {
-    return MemberOps{&F::read_text, &F::read_value, &F::write, &F::reset, &F::present};
-  } else {
-    return MemberOps{&F::read_text, &F::read_value, &F::write, nullptr, nullptr};
-  }
-}();
-
 // One default-constructed record per type, kept for the life of the program: the member
 // offsets are measured on it.
 template <class R>
@@ -619,9 +652,7 @@ bool assign_map_extras(void* m, json::Value&& obj, ValueCtx& c) {
 
 template <class M>
 void write_map_extras(const void* m, json::Value& o) {
-  for (const auto& [k, v] : *static_cast<const M*>(m)) {
-    o[k] = Codec<typename M::mapped_type>::write(v);
-  }
+  write_map_into(m, kMapOps<M>, o);
 }
 
 }  // namespace detail

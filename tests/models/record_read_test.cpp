@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "models/record.hpp"
@@ -440,6 +443,61 @@ TEST(RecordRead, OptionalStructDefaultsHooksAndTheCheckAfterReading) {
   // The check after reading fails where the object ends.
   EXPECT_EQ(from_text<Knobs>(R"({"level":"L12"} )").error().display(),
             "level 12 is above 9 at line 1 column 15");
+}
+
+// Reads `text` both ways, expects `want`, and writes it back as `written`.
+template <class T>
+void expect_round_trip(std::string_view text, const T& want, std::string_view written) {
+  SCOPED_TRACE(text);
+  auto a = from_text<T>(text);
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(*a, want);
+  auto b = from_value<T>(json::parse(text).value());
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_EQ(*b, want);
+  EXPECT_EQ(to_compact(*a), written);
+}
+
+TEST(RecordRead, NestedContainersReadWriteAndFailInside) {
+  using Grid = std::vector<std::optional<std::vector<std::int32_t>>>;
+  using Modes = OrderedMap<std::vector<std::optional<DesktopMode>>>;
+  using Endpoints = std::optional<std::map<std::string, CustomEndpoint>>;
+
+  expect_round_trip<Grid>("[[1,2],null,[]]",
+                          Grid{std::vector{1, 2}, std::nullopt, std::vector<int>{}},
+                          "[[1,2],null,[]]");
+  // A repeated key keeps its first place and takes its last value.
+  Modes modes;
+  modes["b"] = {std::nullopt};
+  modes["a"] = {};
+  modes["c"] = {DesktopMode::Proxy, DesktopMode::Direct};
+  expect_round_trip<Modes>(R"({"b":["proxy",null],"a":[],"c":["proxy","direct"],"b":[null]})",
+                           modes, R"({"b":[null],"a":[],"c":["proxy","direct"]})");
+  expect_round_trip<Endpoints>("null", std::nullopt, "null");
+  expect_round_trip<Endpoints>(R"({"y":{"url":"u","addedAt":2},"x":["v",1,null]})",
+                               std::map<std::string, CustomEndpoint>{{"x", {"v", 1, std::nullopt}},
+                                                                     {"y", {"u", 2, std::nullopt}}},
+                               R"({"x":{"url":"v","addedAt":1},"y":{"url":"u","addedAt":2}})");
+
+  run_cases<Grid>({
+      {"[[1],[2,\"x\"]]", "invalid type: string \"x\", expected i32", kSame},
+      {"[[1],{}]", "invalid type: map, expected a sequence", kSame},
+      {"{}", "invalid type: map, expected a sequence", kSame},
+  });
+  run_cases<Modes>({
+      {R"({"a":["proxy","auto"]})", "unknown variant `auto`, expected `direct` or `proxy`", kSame},
+      {R"({"a":null})", "invalid type: null, expected a sequence", kSame},
+      {"[]", "invalid type: sequence, expected a map", kSame},
+  });
+  run_cases<Endpoints>({
+      {R"({"x":{"addedAt":1}})", "missing field `url`", kSame},
+      {"[]", "invalid type: sequence, expected a map", kSame},
+  });
+  // From text the failure sits at the element that failed.
+  EXPECT_EQ(from_text<Grid>("[[1],\n [2, true]]").error().display(),
+            "invalid type: boolean `true`, expected i32 at line 2 column 9");
+  EXPECT_EQ(from_text<Modes>("{\"a\": [\n\"x\"]}").error().display(),
+            "unknown variant `x`, expected `direct` or `proxy` at line 2 column 3");
 }
 
 TEST(RecordRead, DecodeGivesStandardMessages) {
