@@ -244,24 +244,9 @@ bool read_seq_text(json::Reader& rd, void* seq, const SeqOps& ops) {
   if (rd.peek() != json::Next::Array) {
     return fail_invalid_type_text(rd, "a sequence");
   }
-  if (!rd.begin_array()) {
-    return false;
-  }
   ops.clear(seq);
   TextFill fill{rd, *ops.elem};
-  for (;;) {
-    bool more = false;
-    if (!rd.next_element(more)) {
-      return false;
-    }
-    if (!more) {
-      break;
-    }
-    if (!ops.append(seq, &fill, &fill_from_text)) {
-      return false;
-    }
-  }
-  return rd.end_array();
+  return json::read_array(rd, [&] { return ops.append(seq, &fill, &fill_from_text); });
 }
 
 bool read_seq_value(const json::Value& v, void* seq, const SeqOps& ops, ValueCtx& c) {
@@ -292,28 +277,10 @@ bool read_map_text(json::Reader& rd, void* map, const MapOps& ops) {
   if (rd.peek() != json::Next::Object) {
     return fail_invalid_type_text(rd, "a map");
   }
-  if (!rd.begin_object()) {
-    return false;
-  }
   ops.clear(map);
   TextFill fill{rd, *ops.elem};
-  std::string key;
-  for (;;) {
-    bool more = false;
-    if (!rd.next_key(key, more)) {
-      return false;
-    }
-    if (!more) {
-      break;
-    }
-    if (!rd.read_colon()) {
-      return false;
-    }
-    if (!ops.put(map, key, &fill, &fill_from_text)) {
-      return false;
-    }
-  }
-  return rd.end_object();
+  return json::read_object(
+      rd, [&](std::string& key) { return ops.put(map, key, &fill, &fill_from_text); });
 }
 
 bool read_map_value(const json::Value& v, void* map, const MapOps& ops, ValueCtx& c) {
