@@ -6,7 +6,7 @@ import { toast } from "sonner";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { useConfirm } from "../shell/confirm";
-import { codePoints, formatSize, utf8Bytes } from "./logic";
+import { codePoints, formatSize, RESULT_TOAST, UNDO_OUTCOME, utf8Bytes } from "./logic";
 
 export type PiFileKind = "system_append" | "system_override";
 interface Snapshot {
@@ -18,7 +18,7 @@ export const PI_FILES: { kind: PiFileKind; file: string; recommended: boolean }[
   { kind: "system_append", file: "APPEND_SYSTEM.md", recommended: true },
   { kind: "system_override", file: "SYSTEM.md", recommended: false },
 ];
-const TOAST = "prompts-result";
+const TOAST = RESULT_TOAST;
 
 export function PiSystemFiles({ run, disabled }: { run: <T>(fn: () => Promise<T>) => Promise<T | undefined>; disabled: boolean }) {
   const { t } = useTranslation();
@@ -51,6 +51,7 @@ export function PiSystemFiles({ run, disabled }: { run: <T>(fn: () => Promise<T>
       await read(kind);
       setEditing(null);
       const undoable = snap.content.trim() !== "";
+      let undoing = false;
       toast.success(t(kind === "system_append" ? "prompts.piSystem.deletedAppend" : "prompts.piSystem.deletedOverride"), {
         id: TOAST,
         closeButton: true,
@@ -59,16 +60,21 @@ export function PiSystemFiles({ run, disabled }: { run: <T>(fn: () => Promise<T>
         action: undoable
           ? {
               label: t("prompts.undo"),
-              onClick: () =>
+              onClick: (event) => {
+                // Kept open until the outcome replaces it (see the prompts page's result toast).
+                event.preventDefault();
+                if (undoing) return;
+                undoing = true;
                 void run(async () => {
                   try {
                     await promptsApi.replacePiPromptFile(kind, "missing", snap.content);
-                    toast.success(t("prompts.piSystem.restored", { filename: file }), { id: TOAST });
+                    toast.success(t("prompts.piSystem.restored", { filename: file }), UNDO_OUTCOME);
                   } catch (e) {
-                    toast.error(t("prompts.undoFailed", { reason: errorText(e) || t("prompts.unknown") }), { id: TOAST });
+                    toast.error(t("prompts.undoFailed", { reason: errorText(e) || t("prompts.unknown") }), UNDO_OUTCOME);
                   }
                   await read(kind);
-                }),
+                });
+              },
             }
           : undefined,
       });

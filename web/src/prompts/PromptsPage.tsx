@@ -12,14 +12,14 @@ import { useDelayedFlag } from "../shared/delayedFlag";
 import { blockNavigation } from "../shell/navigationBlock";
 import { WindowControls } from "../shell/WindowControls";
 import {
-  buildPrompt, codePoints, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
+  buildPrompt, codePoints, RESULT_TOAST, UNDO_OUTCOME, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
   utf8Bytes, type Prompt,
 } from "./logic";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { PiTemplates } from "./PiTemplates";
 import { PiSystemFiles } from "./PiSystemFiles";
 
-const TOAST = "prompts-result";
+const TOAST = RESULT_TOAST;
 const cacheName = (app: string) => `prompts.${app}.v1`;
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 const readCache = (app: string) => readCached<Record<string, Prompt>>(cacheName(app)) ?? null;
@@ -133,8 +133,9 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
 
   const note = (enabling: boolean) =>
     app === "hermes" ? t(enabling ? "prompts.note.hermesOn" : "prompts.note.hermesOff") : app === "pi" ? t("prompts.note.pi") : undefined;
-  const result = (title: string, description?: string, undo?: () => Promise<string | void>) =>
-    toast.success(title, {
+  const result = (title: string, description?: string, undo?: () => Promise<string | void>) => {
+    let undoing = false;
+    return toast.success(title, {
       id: TOAST,
       description,
       closeButton: true,
@@ -142,20 +143,27 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
       action: undo
         ? {
             label: t("prompts.undo"),
-            onClick: () =>
+            onClick: (event) => {
+              // The toast stays open while the undo runs and then shows its outcome in place:
+              // closed by the click, an outcome arriving while it faded out would fade with it.
+              event.preventDefault();
+              if (undoing) return;
+              undoing = true;
               void op(async () => {
                 try {
                   const done = await undo();
                   await load();
-                  if (done) toast.success(done, { id: TOAST });
+                  if (done) toast.success(done, UNDO_OUTCOME);
                   else toast.dismiss(TOAST);
                 } catch (e) {
-                  toast.error(t("prompts.undoFailed", { reason: errorText(e) || t("prompts.unknown") }), { id: TOAST });
+                  toast.error(t("prompts.undoFailed", { reason: errorText(e) || t("prompts.unknown") }), UNDO_OUTCOME);
                 }
-              }),
+              });
+            },
           }
         : undefined,
     });
+  };
 
   const enable = (p: Prompt) =>
     op(async () => {

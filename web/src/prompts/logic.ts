@@ -214,3 +214,8 @@ export function copyOf(p: Prompt, nowSecs: number, nowMs: number, i: number): Pr
   if (p.description) c.description = p.description;
   return c;
 }
+
+// The one toast the prompts views report in, and what an undo's outcome replaces of it in place
+// (the description and the Undo action of the report it answers, and its longer stay).
+export const RESULT_TOAST = "prompts-result";
+export const UNDO_OUTCOME = { id: RESULT_TOAST, description: undefined, action: undefined, duration: 4000 } as const;
