@@ -340,15 +340,26 @@ function useSection<T>(key: readonly string[], command: string) {
   return useQuery({ queryKey: key, queryFn: () => invoke<T>(command), staleTime: STALE, retry: false });
 }
 
+// A form filled from a loaded section after the render that shows the data: false until the
+// form holds the loaded version, so a save cannot write the blank fields of that one render.
+function useFormFilled(q: { isSuccess: boolean; dataUpdatedAt: number }, fill: () => void) {
+  const [filled, setFilled] = useState(0);
+  useEffect(() => {
+    if (!q.isSuccess) return;
+    fill();
+    setFilled(q.dataUpdatedAt);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [q.isSuccess, q.dataUpdatedAt]);
+  return !q.isSuccess || filled === q.dataUpdatedAt;
+}
+
 function EnvPanel() {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const q = useSection<Record<string, unknown> | null>(oc.env, "get_openclaw_env");
   const [text, setText] = useState("{}");
   const [saving, setSaving] = useState(false);
-  useEffect(() => {
-    if (q.isSuccess) setText(envText(q.data));
-  }, [q.data, q.isSuccess, q.dataUpdatedAt]);
+  const filled = useFormFilled(q, () => setText(envText(q.data)));
   const fail = (code: string | null, detail: string) =>
     toast.error(t("openclawConfig.envSaveFailed"), { description: code ? t(`openclawConfig.envError.${code}`) : detail });
   const save = async () => {
@@ -375,7 +386,7 @@ function EnvPanel() {
         <JsonEditor value={text} onChange={setText} rows={18} validate showFormat label={t("openclawConfig.tab.env")} />
       </Suspense>
       <div className="mt-3 flex justify-end">
-        <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
+        <button className="btn btn-primary" disabled={saving || !filled} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
       </div>
     </div>
   );
@@ -405,12 +416,11 @@ function ToolsPanel() {
   const [allow, setAllow] = useState<string[]>([]);
   const [deny, setDeny] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
-  useEffect(() => {
-    if (!q.isSuccess) return;
+  const filled = useFormFilled(q, () => {
     setProfile(typeof q.data?.profile === "string" ? q.data.profile : "");
     setAllow(Array.isArray(q.data?.allow) ? q.data!.allow!.map(String) : []);
     setDeny(Array.isArray(q.data?.deny) ? q.data!.deny!.map(String) : []);
-  }, [q.data, q.isSuccess, q.dataUpdatedAt]);
+  });
   const stored = typeof q.data?.profile === "string" ? q.data.profile : "";
   const unsupported = stored !== "" && !isSupportedProfile(stored) ? stored : null;
   const save = async () => {
@@ -446,7 +456,7 @@ function ToolsPanel() {
       <ListRows rows={allow} setRows={setAllow} label={t("openclawConfig.allowList")} addLabel={t("openclawConfig.addAllow")} />
       <ListRows rows={deny} setRows={setDeny} label={t("openclawConfig.denyList")} addLabel={t("openclawConfig.addDeny")} />
       <div className="flex justify-end">
-        <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
+        <button className="btn btn-primary" disabled={saving || !filled} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
       </div>
     </div>
   );
@@ -459,9 +469,7 @@ function AgentsPanel() {
   const providers = useProviders("openclaw");
   const [form, setForm] = useState<AgentsForm>(agentsForm(null));
   const [saving, setSaving] = useState(false);
-  useEffect(() => {
-    if (q.isSuccess) setForm(agentsForm(q.data));
-  }, [q.data, q.isSuccess, q.dataUpdatedAt]);
+  const filled = useFormFilled(q, () => setForm(agentsForm(q.data)));
   const choices = modelChoices(providers.data?.providers ?? []);
   const noModels = providers.isSuccess && choices.length === 0;
   const set = (patch: Partial<AgentsForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -537,7 +545,7 @@ function AgentsPanel() {
       {num("contextTokens", t("openclawConfig.contextTokens"), "200000")}
       {num("maxConcurrent", t("openclawConfig.maxConcurrent"), "4")}
       <div className="flex justify-end">
-        <button className="btn btn-primary" disabled={saving} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
+        <button className="btn btn-primary" disabled={saving || !filled} onClick={() => void save()}>{saving ? t("workspace.saving") : t("common.save")}</button>
       </div>
     </div>
   );
