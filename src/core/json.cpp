@@ -12,6 +12,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 
 // Every member of the document type, for the units that call what they did not inline.
@@ -101,49 +102,6 @@ void append_finite_float(Out& out, double d) {
   }
 }
 
-// The writers' output: bytes go straight into `out`'s storage, grown by doubling without
-// clearing the new room; finish() trims it to what was written.
-class Sink {
- public:
-  explicit Sink(std::string& out) : out_(out), used_(out.size()) {}
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  // Room for `n` more bytes; cursor() then points at the first of them.
-  char* room(std::size_t n) {
-    if (out_.size() - used_ < n) {
-      grow(n);
-    }
-    return out_.data() + used_;
-  }
-  void advance_to(const char* p) { used_ = static_cast<std::size_t>(p - out_.data()); }
-  [[gnu::always_inline]] void put(char c) { *room(1) = c, ++used_; }
-  [[gnu::always_inline]] void put(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    used_ += s.size();
-  }
-  void put_repeat(std::size_t n, char c) {
-    std::memset(room(n), c, n);
-    used_ += n;
-  }
-  std::size_t used() const { return used_; }
-  void truncate(std::size_t used) { used_ = used; }
-  void finish() { out_.resize(used_); }
-
- private:
-  [[gnu::noinline]] void grow(std::size_t n) {
-    // The room the text already has first (a caller that reserved it appends without moving
-    // its text), else twice the text.
-    const std::size_t want = out_.capacity() - used_ >= n
-                                 ? out_.capacity()
-                                 : std::max({out_.size() * 2, used_ + n, std::size_t{256}});
-    out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
-  }
-
-  std::string& out_;
-  std::size_t used_;
-};
-
 template <class Int>
 void append_int(Sink& out, Int v) {
   char* p = out.room(24);
@@ -171,6 +129,19 @@ struct EscapeTable {
   }
 };
 constexpr EscapeTable kEscape;
+
+// For a word of up to eight bytes of text: the high bit set in the byte of the first '"', '\\' or
+// control character (bytes after it may be marked too), zero when there is none. Non-ASCII bytes
+// are not marked.
+inline std::uint64_t escape_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+          ((w - kOnes * 0x20) & ~w)) &
+         kHighs;
+}
 
 // Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is. Returns false (having written part of the
@@ -214,7 +185,43 @@ bool put_escaped(Sink& out, std::string_view s) {
         }
       } else
 #endif
-          if (kEscape.esc[*p] == 0 || kEscape.esc[*p] == 'x') {
+          if (end - p >= 4) {
+        // Fewer than sixteen bytes to the end of the text: two words of four or eight bytes
+        // that overlap cover them (the room holds them all), stored whole, and the cursor goes
+        // to the first byte to escape. The bytes of a short word past its four are filled with
+        // 'a', which needs no escape.
+        const auto n = static_cast<std::size_t>(end - p);
+        const std::size_t k = n >= 8 ? 8 : 4;
+        std::uint64_t a = 0x6161616161616161ULL;
+        std::uint64_t b = a;
+        if (k == 8) {
+          std::memcpy(&a, p, 8);
+          std::memcpy(&b, p + n - 8, 8);
+        } else {
+          std::uint32_t lo;
+          std::uint32_t hi;
+          std::memcpy(&lo, p, 4);
+          std::memcpy(&hi, p + n - 4, 4);
+          a = (a & ~0xFFFFFFFFULL) | lo;
+          b = (b & ~0xFFFFFFFFULL) | hi;
+        }
+        std::memcpy(o, &a, k);
+        std::memcpy(o + n - k, &b, k);
+        if constexpr (!kWellFormed) {
+          high |= static_cast<unsigned>(((a | b) & 0x8080808080808080ULL) != 0);
+        }
+        std::size_t hit = n;
+        if (const std::uint64_t in_a = escape_bytes(a); in_a != 0) {
+          hit = first_special(in_a);
+        } else if (const std::uint64_t in_b = escape_bytes(b); in_b != 0) {
+          hit = n - k + first_special(in_b);
+        }
+        p += hit;
+        o += hit;
+        if (p == end) {
+          break;
+        }
+      } else if (kEscape.esc[*p] == 0 || kEscape.esc[*p] == 'x') {
         high |= *p & 0x80;
         *o++ = static_cast<char>(*p++);
         continue;
@@ -477,14 +484,21 @@ void write_node(Sink& out, const Node& n) {
         write_node<kSorted>(out, m.value);
       };
       if constexpr (kSorted) {
-        std::vector<const NodeMember*> order;
-        order.reserve(members.size());
-        for (const NodeMember& m : members) {
-          order.push_back(&m);
+        // The order of a small object is made on the stack.
+        constexpr std::size_t kOnStack = 16;
+        const NodeMember* on_stack[kOnStack];
+        std::vector<const NodeMember*> on_heap;
+        const std::size_t n = members.size();
+        if (n > kOnStack) {
+          on_heap.resize(n);
         }
-        std::sort(order.begin(), order.end(),
+        const NodeMember** const order = n > kOnStack ? on_heap.data() : on_stack;
+        for (std::size_t i = 0; i < n; ++i) {
+          order[i] = &members[i];
+        }
+        std::sort(order, order + n,
                   [](const NodeMember* a, const NodeMember* b) { return a->key < b->key; });
-        for (std::size_t i = 0; i < order.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
           put_member(*order[i], i == 0);
         }
       } else {
@@ -735,6 +749,13 @@ Value to_value_without(const Node& node, std::span<const std::string_view> path)
   }
   return to_value(node);
 }
+
+void write_valid_string(Sink& out, std::string_view s) { put_escaped<true>(out, s); }
+void write_string(Sink& out, std::string_view s) { put_string(out, s); }
+void write_compact(Sink& out, const Node& node) { write_node(out, node); }
+void write_sorted(Sink& out, const Node& node) { write_node<true>(out, node); }
+void write_compact(Sink& out, const Value& v) { Writer<Style::Compact>(out).write(v, 0); }
+void write_sorted(Sink& out, const Value& v) { Writer<Style::Sorted>(out).write(v, 0); }
 
 void append_string(std::string& out, std::string_view s) {
   Sink sink(out);

@@ -37,15 +37,6 @@ constexpr std::size_t kKeepEntries = 4096;
 
 }  // namespace
 
-const Node* Node::find(std::string_view key) const {
-  for (const NodeMember& m : members()) {
-    if (m.key == key) {
-      return &m.value;
-    }
-  }
-  return nullptr;
-}
-
 Document::Document() = default;
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -86,6 +87,17 @@ struct NodeMember {
 inline std::span<const NodeMember> Node::members() const {
   return kind_ == Kind::Object ? std::span<const NodeMember>(members_, size_)
                                : std::span<const NodeMember>();
+}
+
+// Inline, so that the length of a literal key is known where it is looked up and the bytes are
+// compared in place rather than by a call.
+inline const Node* Node::find(std::string_view key) const {
+  for (const NodeMember& m : members()) {
+    if (m.key.size() == key.size() && std::memcmp(m.key.data(), key.data(), key.size()) == 0) {
+      return &m.value;
+    }
+  }
+  return nullptr;
 }
 
 class Document {

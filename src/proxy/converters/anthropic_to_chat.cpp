@@ -366,7 +366,14 @@ std::string_view strip_billing_header_line(std::string_view text) {
   if (!text.starts_with("x-anthropic-billing-header:")) {
     return text;
   }
-  const auto br = text.find_first_of("\r\n");
+  // A plain loop: find_first_of looks for each byte with a call.
+  std::size_t br = 0;
+  while (br < text.size() && text[br] != '\r' && text[br] != '\n') {
+    ++br;
+  }
+  if (br == text.size()) {
+    br = std::string_view::npos;
+  }
   if (br == std::string_view::npos) {
     return {};
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_members.hpp"
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
@@ -63,7 +64,8 @@ bool has_private_name(const json::Value& value) {
   return false;
 }
 
-// The writer of the Chat request: members and elements with their commas. Keys and strings are
+// The writer of the Chat request: members and elements with their commas, written into the text
+// through one json::Sink (finish() trims the text to what was written). Keys and strings are
 // the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
 // from elsewhere goes through outside_string_member.
 // Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
@@ -71,66 +73,96 @@ bool has_private_name(const json::Value& value) {
 // in the room they already take. It also notes any member name starting with "_".
 class Out {
  public:
-  Out(std::string& text, bool sorted) : text_(text), sorted_(sorted) {}
+  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
   void open(char c) {
-    text_ += c;
+    sink_.put(c);
     first_.push_back('1');
     if (sorted_ && c == '{') {
-      objects_.push_back({text_.size(), marks_.size()});
+      objects_.push_back({sink_.used(), marks_.size()});
     }
   }
   void close(char c) {
     if (sorted_ && c == '}') {
       order_members();
     }
-    text_ += c;
+    sink_.put(c);
     first_.pop_back();
   }
+  void finish() { sink_.finish(); }
   // Before a member: the comma and the key.
   void key(std::string_view k) {
     comma();
     if (sorted_) {
-      marks_.push_back({k, text_.size(), 0});
+      marks_.push_back({k, sink_.used(), 0});
       private_ = private_ || private_name(k);
     }
-    json::append_valid_string(text_, k);
-    text_ += ':';
+    json::write_valid_string(sink_, k);
+    sink_.put(':');
+  }
+  // A key of this converter's own (plain ASCII, nothing to escape), written as it stands.
+  template <std::size_t N>
+  void key(const char (&k)[N]) {
+    comma();
+    if (sorted_) {
+      marks_.push_back({std::string_view(k, N - 1), sink_.used(), 0});
+    }
+    char* o = sink_.room(N + 2);
+    o[0] = '"';
+    std::memcpy(o + 1, k, N - 1);
+    o[N] = '"';
+    o[N + 1] = ':';
+    sink_.advance_to(o + N + 2);
   }
   // Before an element of an array.
   void element() { comma(); }
-  void string(std::string_view s) { json::append_valid_string(text_, s); }
+  void string(std::string_view s) { json::write_valid_string(sink_, s); }
+  // A string of this converter's own, as key() takes its keys.
+  template <std::size_t N>
+  void string(const char (&s)[N]) {
+    char* o = sink_.room(N + 1);
+    o[0] = '"';
+    std::memcpy(o + 1, s, N - 1);
+    o[N] = '"';
+    sink_.advance_to(o + N + 1);
+  }
   void node(const Node& n) {
     if (sorted_) {
       private_ = private_ || has_private_name(n);
-      json::append_sorted(text_, n);
+      json::write_sorted(sink_, n);
     } else {
-      json::append_compact(text_, n);
+      json::write_compact(sink_, n);
     }
   }
   void value(const json::Value& v) {
     if (sorted_) {
       private_ = private_ || has_private_name(v);
-      text_ += json::dump_sorted(v);
+      json::write_sorted(sink_, v);
     } else {
-      json::append_compact(text_, v);
+      json::write_compact(sink_, v);
     }
   }
-  void raw(std::string_view s) { text_ += s; }
-  void string_member(std::string_view k, std::string_view v) {
+  void raw(std::string_view s) { sink_.put(s); }
+  template <std::size_t N>
+  void string_member(const char (&k)[N], std::string_view v) {
+    key(k);
+    string(v);
+  }
+  template <std::size_t N, std::size_t M>
+  void string_member(const char (&k)[N], const char (&v)[M]) {
     key(k);
     string(v);
   }
   // A member whose text may not be well-formed UTF-8 (written as json::append_string does).
   void outside_string_member(std::string_view k, std::string_view v) {
     key(k);
-    json::append_string(text_, v);
+    json::write_string(sink_, v);
   }
   bool saw_private_name() const { return private_; }
 
  private:
   void comma() {
     if (first_.back() == '0') {
-      text_ += ',';
+      sink_.put(',');
     }
     first_.back() = '0';
   }
@@ -145,7 +177,7 @@ class Out {
     if (marks.size() > 1 && !std::is_sorted(marks.begin(), marks.end(), by_key)) {
       for (std::size_t i = 0; i < marks.size(); ++i) {
         // A member ends where the comma before the next one is.
-        marks[i].end = i + 1 < marks.size() ? marks[i + 1].begin - 1 : text_.size();
+        marks[i].end = i + 1 < marks.size() ? marks[i + 1].begin - 1 : sink_.used();
       }
       std::stable_sort(marks.begin(), marks.end(), by_key);
       std::size_t largest = 0;
@@ -154,6 +186,7 @@ class Out {
           largest = i;
         }
       }
+      char* const text = sink_.data();
       held_.clear();
       std::size_t at = object.start;  // where the largest member starts once in order
       for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -163,21 +196,21 @@ class Out {
         if (i < largest) {
           at += marks[i].size() + 1;
         }
-        held_.append(text_, marks[i].begin, marks[i].size());
+        held_.append(text + marks[i].begin, marks[i].size());
       }
-      std::memmove(text_.data() + at, text_.data() + marks[largest].begin, marks[largest].size());
+      std::memmove(text + at, text + marks[largest].begin, marks[largest].size());
       std::size_t from = 0;  // in held_
       std::size_t to = object.start;
       for (std::size_t i = 0; i < marks.size(); ++i) {
         if (i == largest) {
           to += marks[i].size();
         } else {
-          std::memcpy(text_.data() + to, held_.data() + from, marks[i].size());
+          std::memcpy(text + to, held_.data() + from, marks[i].size());
           from += marks[i].size();
           to += marks[i].size();
         }
         if (i + 1 < marks.size()) {
-          text_[to++] = ',';
+          text[to++] = ',';
         }
       }
     }
@@ -194,7 +227,7 @@ class Out {
     std::size_t start;       // the text's size right after its "{"
     std::size_t first_mark;  // its first member's mark
   };
-  std::string& text_;
+  json::Sink sink_;
   bool sorted_;
   bool private_ = false;
   // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
@@ -723,6 +756,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     out.string_member("reasoning_effort", plan.effort);
   }
   out.close('}');
+  out.finish();
   if (out.saw_private_name()) {
     return std::nullopt;
   }

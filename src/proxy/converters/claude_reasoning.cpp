@@ -64,7 +64,13 @@ bool is_mistral_base_url(std::string_view url) {
     return false;
   }
   auto rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // A plain loop: find_first_of looks for each byte with a call.
+  std::size_t host_end = 0;
+  while (host_end < rest.size() && rest[host_end] != '/' && rest[host_end] != '?' &&
+         rest[host_end] != '#') {
+    ++host_end;
+  }
+  rest = rest.substr(0, host_end);
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
     rest.remove_prefix(at + 1);
   }
@@ -173,12 +179,17 @@ std::optional<std::string> map_reasoning_effort(std::string_view effort,
 }
 
 std::optional<std::string> claude_requested_effort(const json::Value& request) {
-  const json::Value* type = json::find_pointer(request, "/thinking/type");
-  if (type == nullptr || !type->is_string() || type->get<std::string>() == "disabled") {
+  // "/thinking/type" and "/output_config/effort" as json::find_pointer reads them (a member
+  // name is never an array index), without making the pointer's tokens.
+  const auto member_of = [&](std::string_view outer, std::string_view inner) -> const json::Value* {
+    const json::Value* at = request.is_object() ? json::find_member(request, outer) : nullptr;
+    return at != nullptr && at->is_object() ? json::find_member(*at, inner) : nullptr;
+  };
+  const json::Value* type = member_of("thinking", "type");
+  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() == "disabled") {
     return std::nullopt;
   }
-  if (const json::Value* e = json::find_pointer(request, "/output_config/effort");
-      e != nullptr && e->is_string()) {
+  if (const json::Value* e = member_of("output_config", "effort"); e != nullptr && e->is_string()) {
     const auto& t = e->get_ref<const std::string&>();
     if (t == "low" || t == "medium" || t == "high" || t == "xhigh" || t == "max") {
       return t;

@@ -1,0 +1,77 @@
+#pragma once
+// The JSON writers' output, for writers outside core that put their own text together from
+// pieces (the one-pass request converters): bytes go straight into a string's storage, grown by
+// doubling without clearing the new room, so a piece costs no resize of the string;
+// finish() trims the string to what was written. Until then the string's size is its room, not
+// its text.
+//
+// The write_* functions write exactly what the writers of core/json.hpp and core/json_doc.hpp
+// write for the same value.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace tallowby::json {
+
+class Node;
+
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), used_(out.size()) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for `n` more bytes, from the cursor on (advance_to() moves the cursor past what was
+  // written there).
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) {
+      grow(n);
+    }
+    return out_.data() + used_;
+  }
+  void advance_to(const char* p) { used_ = static_cast<std::size_t>(p - out_.data()); }
+  [[gnu::always_inline]] void put(char c) { *room(1) = c, ++used_; }
+  [[gnu::always_inline]] void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+  }
+  void put_repeat(std::size_t n, char c) {
+    std::memset(room(n), c, n);
+    used_ += n;
+  }
+  std::size_t used() const { return used_; }
+  // The text written so far (used() bytes).
+  char* data() { return out_.data(); }
+  void truncate(std::size_t used) { used_ = used; }
+  void finish() { out_.resize(used_); }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    // The room the text already has first (a caller that reserved it appends without moving
+    // its text), else twice the text.
+    const std::size_t want = out_.capacity() - used_ >= n
+                                 ? out_.capacity()
+                                 : std::max({out_.size() * 2, used_ + n, std::size_t{256}});
+    out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+  }
+
+  std::string& out_;
+  std::size_t used_;
+};
+
+// `s` quoted and escaped; `s` must be well-formed UTF-8 (json::append_valid_string).
+void write_valid_string(Sink& out, std::string_view s);
+// `s` quoted and escaped, ill-formed UTF-8 written as U+FFFD (json::append_string).
+void write_string(Sink& out, std::string_view s);
+// json::append_compact and json::append_sorted of a document's node.
+void write_compact(Sink& out, const Node& node);
+void write_sorted(Sink& out, const Node& node);
+// json::append_compact and json::dump_sorted of a value.
+void write_compact(Sink& out, const nlohmann::ordered_json& v);
+void write_sorted(Sink& out, const nlohmann::ordered_json& v);
+
+}  // namespace tallowby::json
