@@ -89,11 +89,13 @@ inline std::span<const NodeMember> Node::members() const {
                                : std::span<const NodeMember>();
 }
 
-// Inline, so that the length of a literal key is known where it is looked up and the bytes are
-// compared in place rather than by a call.
+// Inline, so that the length of a literal key is known where it is looked up; the first bytes
+// are compared before the rest, which keeps most keys that differ from a call.
 inline const Node* Node::find(std::string_view key) const {
   for (const NodeMember& m : members()) {
-    if (m.key.size() == key.size() && std::memcmp(m.key.data(), key.data(), key.size()) == 0) {
+    if (m.key.size() == key.size() &&
+        (key.empty() || (m.key[0] == key[0] &&
+                         std::memcmp(m.key.data(), key.data(), key.size()) == 0))) {
       return &m.value;
     }
   }

@@ -59,8 +59,13 @@ std::string plan_text(const EffortPlan& plan) {
 }  // namespace
 
 bool is_mistral_base_url(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) {
+  // Plain loops: the library's searches look for each byte with a call.
+  std::size_t scheme = 0;
+  while (scheme + 3 <= url.size() &&
+         !(url[scheme] == ':' && url[scheme + 1] == '/' && url[scheme + 2] == '/')) {
+    ++scheme;
+  }
+  if (scheme == 0 || scheme + 3 > url.size()) {
     return false;
   }
   auto rest = url.substr(scheme + 3);
@@ -123,11 +128,11 @@ std::optional<std::string> map_reasoning_effort(std::string_view effort,
                                                 const std::optional<std::string>& mode,
                                                 const std::vector<std::string>* supported) {
   const std::string e = core::ascii_lower(core::trim_white_space(effort));
-  if (e == "off" || e == "none" || e == "disabled") {
+  if (text_is(e, "off") || text_is(e, "none") || text_is(e, "disabled")) {
     return std::nullopt;
   }
   const std::string m = mode.value_or("passthrough");
-  if (m == "zen") {
+  if (text_is(m, "zen")) {
     const auto wanted = effort_rank(e);
     if (supported == nullptr || !wanted) {
       return std::nullopt;
@@ -153,26 +158,26 @@ std::optional<std::string> map_reasoning_effort(std::string_view effort,
     const std::string* pick = at_least != nullptr ? at_least : highest;
     return pick != nullptr ? std::optional<std::string>(*pick) : std::nullopt;
   }
-  if (m == "openrouter") {
-    if (e == "max" || e == "xhigh" || e == "ultra") {
+  if (text_is(m, "openrouter")) {
+    if (text_is(e, "max") || text_is(e, "xhigh") || text_is(e, "ultra")) {
       return "xhigh";
     }
-    if (e == "high" || e == "medium" || e == "low" || e == "minimal") {
+    if (text_is(e, "high") || text_is(e, "medium") || text_is(e, "low") || text_is(e, "minimal")) {
       return e;
     }
     return std::nullopt;
   }
-  if (m == "deepseek") {
-    if (e == "minimal" || e == "low") {
+  if (text_is(m, "deepseek")) {
+    if (text_is(e, "minimal") || text_is(e, "low")) {
       return "low";
     }
-    return e == "max" || e == "ultra" ? "max" : "high";
+    return text_is(e, "max") || text_is(e, "ultra") ? "max" : "high";
   }
-  if (m == "low_high") {
-    return e == "minimal" || e == "low" ? "low" : "high";
+  if (text_is(m, "low_high")) {
+    return text_is(e, "minimal") || text_is(e, "low") ? "low" : "high";
   }
-  if (e == "minimal" || e == "low" || e == "medium" || e == "high" || e == "xhigh" || e == "max" ||
-      e == "ultra") {
+  if (text_is(e, "minimal") || text_is(e, "low") || text_is(e, "medium") || text_is(e, "high") ||
+      text_is(e, "xhigh") || text_is(e, "max") || text_is(e, "ultra")) {
     return e;
   }
   return std::nullopt;

@@ -43,6 +43,63 @@ TEST(ClaudeReasoning, VendorProfiles) {
   EXPECT_FALSE(vendor_reasoning_profile("mi", "mo", "seek"));
 }
 
+TEST(ClaudeReasoning, MistralIsTheHostOfTheUrlsAuthority) {
+  struct Case {
+    const char* url;
+    bool mistral;
+  } cases[] = {
+      {"https://api.mistral.ai/v1", true},
+      {"https://API.Mistral.AI:443/v1", true},
+      {"https://user:pw@api.mistral.ai/v1", true},
+      {"https://api.mistral.ai?x=1", true},
+      {"https://api.mistral.ai#top", true},
+      {"https://api.mistral.ai", true},
+      {"a://api.mistral.ai", true},
+      {"api.mistral.ai", false},
+      {"://api.mistral.ai", false},
+      {"https:/api.mistral.ai", false},
+      {"https://api.mistral.ai.example.com/v1", false},
+      {"https://example.com/@api.mistral.ai", false},
+      {"https://api.mistral.ai@example.com", false},
+      {"a://b://api.mistral.ai", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_mistral_base_url(c.url), c.mistral) << c.url;
+  }
+}
+
+TEST(ClaudeReasoning, EffortWordsUnderEachValueMode) {
+  struct Case {
+    const char* effort;
+    std::optional<std::string> mode;
+    std::optional<std::string> want;
+  } cases[] = {
+      {" Off ", std::nullopt, std::nullopt},
+      {"none", "deepseek", std::nullopt},
+      {"disabled", "openrouter", std::nullopt},
+      {"ULTRA", "openrouter", "xhigh"},
+      {"max", "openrouter", "xhigh"},
+      {"Minimal", "openrouter", "minimal"},
+      {"turbo", "openrouter", std::nullopt},
+      {"low", "deepseek", "low"},
+      {"minimal", "deepseek", "low"},
+      {"ultra", "deepseek", "max"},
+      {"medium", "deepseek", "high"},
+      {"low", "low_high", "low"},
+      {"xhigh", "low_high", "high"},
+      {"XHigh", std::nullopt, "xhigh"},
+      {"medium", "passthrough", "medium"},
+      {"turbo", "passthrough", std::nullopt},
+      {"high", "zen", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(map_reasoning_effort(c.effort, c.mode), c.want)
+        << c.effort << " " << c.mode.value_or("(none)");
+  }
+}
+
 TEST(ClaudeReasoning, EffortPlans) {
   struct Case {
     const char* name;
