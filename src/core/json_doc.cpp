@@ -98,14 +98,8 @@ DocumentBuilder::~DocumentBuilder() {
   }
 }
 
-std::string_view DocumentBuilder::keep(std::string_view s) {
-  if (s.empty()) {
-    return {};
-  }
-  // Unescaped text lives in the reader's scratch, outside the text: it is copied.
-  if (s.data() >= text_.data() && s.data() < text_.data() + text_.size()) {
-    return s;
-  }
+// Unescaped text lives in the reader's scratch, outside the text: it is copied.
+std::string_view DocumentBuilder::copy(std::string_view s) {
   auto* room = static_cast<char*>(doc_.take(s.size()));
   std::memcpy(room, s.data(), s.size());
   return {room, s.size()};

@@ -53,7 +53,14 @@ class DocumentBuilder {
   void end_object(std::size_t mark, int depth, Node& out);
 
  private:
-  std::string_view keep(std::string_view s);
+  // `s` itself when it lies in the text, else a copy in the arena (an empty text: none).
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) {
+      return {};
+    }
+    return s.data() >= text_.data() && s.data() < text_.data() + text_.size() ? s : copy(s);
+  }
+  std::string_view copy(std::string_view s);
   std::vector<std::uint32_t>& slots_at(int depth);
   void rehash(std::size_t mark, std::vector<std::uint32_t>& slots, std::size_t buckets);
 

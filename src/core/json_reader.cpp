@@ -909,13 +909,22 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
       }
       const std::size_t mark = b.items_mark();
       bool more = false;
+      bool first = true;
       for (;;) {
-        if (!next_element(more)) {
-          return false;
+        // Compact text: a comma right before the next element is taken here, without a call;
+        // anything else (white space, the end, a closing bracket) goes through next_element.
+        if (!first && size_ - pos_ >= 2 && data_[pos_] == ',' && data_[pos_ + 1] != ']' &&
+            data_[pos_ + 1] > ' ') {
+          ++pos_;
+        } else {
+          if (!next_element(more)) {
+            return false;
+          }
+          if (!more) {
+            break;
+          }
         }
-        if (!more) {
-          break;
-        }
+        first = false;
         Node item;
         if (!read_node(b, item)) {
           return false;
@@ -934,19 +943,29 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
       const int depth = depth_;
       const std::size_t mark = b.members_mark();
       bool more = false;
+      bool first = true;
       for (;;) {
-        if (!key_start(more)) {
-          return false;
+        // Compact text: a comma and the key's quote are taken here, and the colon after the
+        // key, without a call; anything else goes through key_start and read_colon.
+        if (!first && size_ - pos_ >= 2 && data_[pos_] == ',' && data_[pos_ + 1] == '"') {
+          pos_ += 2;
+        } else {
+          if (!key_start(more)) {
+            return false;
+          }
+          if (!more) {
+            break;
+          }
         }
-        if (!more) {
-          break;
-        }
+        first = false;
         std::string_view key;
         if (!scan_string<std::string_view>(&key)) {
           return false;
         }
         const std::size_t slot = b.member_slot(mark, depth, key);
-        if (!read_colon()) {
+        if (pos_ < size_ && data_[pos_] == ':') {
+          ++pos_;
+        } else if (!read_colon()) {
           return false;
         }
         Node value;
