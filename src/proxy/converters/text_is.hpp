@@ -41,13 +41,22 @@ constexpr bool text_is(const std::string* s, const char (&literal)[N]) noexcept 
 }
 
 // Whether core::ascii_lower(text) contains `needle` (given in lower case).
+// The needle's first byte is looked for in a tight loop before the rest is compared.
 inline bool lowered_contains(std::string_view text, std::string_view needle) noexcept {
   if (needle.empty()) {
     return true;
   }
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < needle.size() && core::ascii_lower(text[i + j]) == needle[j]) {
+  if (needle.size() > text.size()) {
+    return false;
+  }
+  const char first = needle.front();
+  const char* const last = text.data() + (text.size() - needle.size());
+  for (const char* p = text.data(); p <= last; ++p) {
+    if (core::ascii_lower(*p) != first) {
+      continue;
+    }
+    std::size_t j = 1;
+    while (j < needle.size() && core::ascii_lower(p[j]) == needle[j]) {
       ++j;
     }
     if (j == needle.size()) {
