@@ -179,7 +179,19 @@ class Out {
         // A member ends where the comma before the next one is.
         marks[i].end = i + 1 < marks.size() ? marks[i + 1].begin - 1 : sink_.used();
       }
-      std::stable_sort(marks.begin(), marks.end(), by_key);
+      if (marks.size() <= kInsertionSortUpTo) {
+        // A stable insertion sort: std::stable_sort takes a buffer from the heap every time.
+        for (std::size_t i = 1; i < marks.size(); ++i) {
+          const Mark m = marks[i];
+          std::size_t j = i;
+          for (; j > 0 && by_key(m, marks[j - 1]); --j) {
+            marks[j] = marks[j - 1];
+          }
+          marks[j] = m;
+        }
+      } else {
+        std::stable_sort(marks.begin(), marks.end(), by_key);
+      }
       std::size_t largest = 0;
       for (std::size_t i = 1; i < marks.size(); ++i) {
         if (marks[i].size() > marks[largest].size()) {
@@ -217,6 +229,7 @@ class Out {
     marks_.resize(object.first_mark);
   }
 
+  static constexpr std::size_t kInsertionSortUpTo = 32;
   struct Mark {
     std::string_view key;
     std::size_t begin;  // where the member's key starts in the text
