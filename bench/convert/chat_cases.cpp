@@ -216,6 +216,20 @@ bool chat_cases(const Options& options) {
       ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
                   c.target_us) &&
            ok;
+      // The same in key order, as the proxy writes the upstream body.
+      bool sorted_pass = false;
+      const auto sorted = measure(c.runs, [&] {
+        auto doc = tallowby::json::Document::parse(c.bytes);
+        conv::DropTally dropped;
+        auto text = conv::claude_request_to_chat_text(doc->root(), target, dropped, nullptr,
+                                                      /*sorted=*/true, c.bytes.size());
+        sorted_pass = text.has_value();
+      });
+      const std::string sorted_name =
+          std::string(c.name) + (sorted_pass ? ", one pass sorted" : ", one pass sorted (none)");
+      ok = report(sorted_name.c_str(), c.bytes.size(), sorted, compact_floor_of(c.bytes, c.runs),
+                  c.target_us) &&
+           ok;
     }
     // Where the time goes: parsing, the conversion alone (on bodies parsed beforehand), writing
     // the result, and freeing the result and what is left of the request.
