@@ -73,7 +73,13 @@ bool has_private_name(const json::Value& value) {
 // in the room they already take. It also notes any member name starting with "_".
 class Out {
  public:
-  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
+  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {
+    if (sorted_) {
+      // Room for the marks of a usual request's open objects, taken once.
+      marks_.reserve(64);
+      objects_.reserve(16);
+    }
+  }
   void open(char c) {
     sink_.put(c);
     first_.push_back('1');
