@@ -496,8 +496,9 @@ void write_node(Sink& out, const Node& n) {
         for (std::size_t i = 0; i < n; ++i) {
           order[i] = &members[i];
         }
-        std::sort(order, order + n,
-                  [](const NodeMember* a, const NodeMember* b) { return a->key < b->key; });
+        std::sort(order, order + n, [](const NodeMember* a, const NodeMember* b) {
+          return key_less(a->key, b->key);
+        });
         for (std::size_t i = 0; i < n; ++i) {
           put_member(*order[i], i == 0);
         }

@@ -63,6 +63,15 @@ class Sink {
   std::size_t used_;
 };
 
+// The sorted writers' order of keys, a < b by their bytes (std::string_view's order), with the
+// first bytes compared in place: most keys of one object differ there.
+inline bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // `s` quoted and escaped; `s` must be well-formed UTF-8 (json::append_valid_string).
 void write_valid_string(Sink& out, std::string_view s);
 // `s` quoted and escaped, ill-formed UTF-8 written as U+FFFD (json::append_string).

@@ -179,7 +179,7 @@ class Out {
     objects_.pop_back();
     const std::span<Mark> marks(marks_.data() + object.first_mark,
                                 marks_.size() - object.first_mark);
-    const auto by_key = [](const Mark& a, const Mark& b) { return a.key < b.key; };
+    const auto by_key = [](const Mark& a, const Mark& b) { return json::key_less(a.key, b.key); };
     if (marks.size() > 1 && !std::is_sorted(marks.begin(), marks.end(), by_key)) {
       for (std::size_t i = 0; i < marks.size(); ++i) {
         // A member ends where the comma before the next one is.
