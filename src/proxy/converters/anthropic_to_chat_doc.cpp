@@ -78,6 +78,7 @@ class Out {
       // Room for the marks of a usual request's open objects, taken once.
       marks_.reserve(64);
       objects_.reserve(16);
+      held_.reserve(1024);
     }
   }
   void open(char c) {
