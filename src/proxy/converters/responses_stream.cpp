@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/codex_anthropic_stream.hpp"
 #include "proxy/converters/responses_stream_handlers.hpp"
 #include "proxy/sse.hpp"
 
@@ -24,7 +25,8 @@ class FlatEventReader {
  public:
   struct Member {
     std::string_view key;
-    std::string_view text;  // a string's text
+    std::string_view text;    // a string's text
+    std::string_view quoted;  // a string's JSON text, quotes included
     std::uint64_t number = 0;
     json::Kind kind = json::Kind::Null;
   };
@@ -71,6 +73,7 @@ class FlatEventReader {
         }
         m.kind = json::Kind::String;
         m.text = *text;
+        m.quoted = data.substr(at, close + 1 - at);
         at = close + 1;
       } else if (c >= '0' && c <= '9') {
         const std::size_t from = at;
@@ -131,6 +134,13 @@ namespace {
 
 using namespace responses_stream;
 
+// Past this, the event held open is completed through the buffer, which gives its room back
+// once the event is read (reading in place would copy it whole first).
+constexpr std::size_t kInPlaceOpenEventLimit = 64 * 1024;
+// Reads shorter than this seldom hold a whole event: they go through the buffer, which costs
+// them less.
+constexpr std::size_t kInPlaceReadFrom = 256;
+
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
@@ -156,6 +166,7 @@ struct NodeEventView {
     return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
   }
   EventPlace place() const { return event_place(root); }
+  std::optional<std::string_view> written_of(std::string_view) const { return std::nullopt; }
 };
 struct FlatEventView {
   const FlatEventReader& flat;
@@ -173,6 +184,13 @@ struct FlatEventView {
     return {.content_index = index_of("content_index"),
             .output_index = index_of("output_index"),
             .item_id = string_of("item_id")};
+  }
+  // A string member's JSON text when it is what the writer writes for its value.
+  std::optional<std::string_view> written_of(std::string_view key) const {
+    const auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::String && written_as_read(m->quoted)
+               ? std::optional(m->quoted)
+               : std::nullopt;
   }
 };
 
@@ -229,49 +247,54 @@ class WebSearchOrder {
  public:
   explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
 
-  // One frame from the conversion; what may go now is appended to `out`.
-  void push(std::string frame, std::vector<std::string>& out) {
+  // Every frame goes on as it comes: no search is pending and the order has not ended.
+  bool idle() const { return !pending_id_ && !ended_; }
+
+  // One frame from the conversion; what may go now is given to `deliver` (a frame's text).
+  template <class Deliver>
+  void push(std::string&& frame, Deliver&& deliver) {
     if (ended_) {
       return;
     }
     if (frame.starts_with("event: error\n")) {
       queue_.clear();
       queued_bytes_ = 0;
-      out.push_back(std::move(frame));
+      deliver(std::move(frame));
       ended_ = true;
       return;
     }
     if (frame.starts_with("event: ping\n")) {
-      out.push_back(std::move(frame));
+      deliver(std::move(frame));
       return;
     }
     // Without a pending search only a server_tool_use start matters.
     const bool may_start = frame.starts_with("event: content_block_start\n") &&
                            frame.find("\"server_tool_use\"") != std::string::npos;
     if (!pending_id_ && !may_start) {
-      out.push_back(std::move(frame));
+      deliver(std::move(frame));
       return;
     }
     FrameView v = view_frame(frame, true);
     if (may_release(v)) {
       note_released(v);
-      out.push_back(std::move(frame));
-      drain(out);
+      deliver(std::move(frame));
+      drain(deliver);
     } else {
       queued_bytes_ += frame.size();
       queue_.push_back(Held{std::move(frame), std::move(v)});
-      out.push_back(ping_event());
+      deliver(ping_event());
     }
   }
 
   // The conversion ended: a search still waiting for its result cannot be ordered.
-  void finish(std::vector<std::string>& out) {
+  template <class Deliver>
+  void finish(Deliver&& deliver) {
     if (ended_) {
       return;
     }
     ended_ = true;
     if (pending_id_) {
-      out.push_back(
+      deliver(
           error_event("Responses upstream ended before a hosted web-search result could be ordered",
                       "stream_truncated"));
       queue_.clear();
@@ -288,7 +311,8 @@ class WebSearchOrder {
   };
 
   // Held frames leave in order once the search's result block has passed.
-  void drain(std::vector<std::string>& out) {
+  template <class Deliver>
+  void drain(Deliver& deliver) {
     while (!queue_.empty()) {
       Held& h = queue_.front();
       if (!may_release(h.view)) {
@@ -296,7 +320,7 @@ class WebSearchOrder {
       }
       note_released(h.view);
       queued_bytes_ -= h.frame.size();
-      out.push_back(std::move(h.frame));
+      deliver(std::move(h.frame));
       queue_.pop_front();
     }
   }
@@ -368,14 +392,18 @@ class WebSearchOrder {
 struct ResponsesToAnthropicStream::Impl {
   ResponsesStreamState state;
   SseBuffer sse;
+  std::vector<std::string_view> sse_events;  // the events of the bytes fed last, in place
   FlatEventReader flat;  // the delta events read in place
   WebSearchOrder order;
-  Frames frames;                     // from the handlers, before ordering
-  std::vector<std::string> stops;    // content_block_stop frames waiting for the next frame
-  std::vector<std::string> ready;    // for the client
-  std::vector<std::string> ordered;  // scratch: what the middle layer let through
-  bool reading = true;               // the conversion still takes upstream input
-  bool done = false;                 // every layer has ended
+  Frames frames;  // from the handlers, before ordering
+  // content_block_stop frames waiting for the next frame, one after the other.
+  std::string stops;
+  std::vector<std::size_t> stop_ends;
+  EventOutput ready;             // for the client
+  std::size_t output_hint = 0;   // the size of the last output taken: room for the next
+  std::size_t fed = 0;           // the size of the last read fed
+  bool reading = true;           // the conversion still takes upstream input
+  bool done = false;             // every layer has ended
   // What the body is, told once by its first byte that is not white space or a byte-order mark:
   // what is left unread after an event proves nothing.
   enum class Body : std::uint8_t { Undecided, Events, Document } body = Body::Undecided;
@@ -388,25 +416,40 @@ struct ResponsesToAnthropicStream::Impl {
         order(state.web_search_tool_name),
         held_limit(limit) {}
 
+  // Room for the frames that follow an output taken (taking the output takes its room): as
+  // much as the last output or the bytes fed would want, once a frame is there to be written.
+  void make_room() { ready.reserve(2 * std::max(output_hint, fed) + 1024); }
+
+  void release_stops() {
+    std::size_t from = 0;
+    for (const std::size_t end : stop_ends) {
+      ready.push(std::string_view(stops).substr(from, end - from));
+      from = end;
+    }
+    stops.clear();
+    stop_ends.clear();
+  }
+
   // Outer layer: a stop frame waits for the frame after it.
-  void deliver(std::vector<std::string>& ordered) {
-    for (auto& f : ordered) {
-      if (f.starts_with(kStopPrefix)) {
-        stops.push_back(std::move(f));
-        continue;
-      }
-      for (auto& s : stops) {
-        ready.push_back(std::move(s));
-      }
-      stops.clear();
-      ready.push_back(std::move(f));
+  void deliver(std::string&& frame) {
+    if (frame.starts_with(kStopPrefix)) {
+      stops.append(frame);
+      stop_ends.push_back(stops.size());
+      return;
+    }
+    release_stops();
+    make_room();
+    if (frame.size() >= EventOutput::kOwnChunkBytes) {
+      EventList own;
+      own.push_back(std::move(frame));
+      ready.push(std::move(own));  // a large frame is moved, not copied
+    } else {
+      ready.push(frame);
     }
   }
 
   void pass_on(std::string frame) {
-    ordered.clear();
-    order.push(std::move(frame), ordered);
-    deliver(ordered);
+    order.push(std::move(frame), [this](std::string&& f) { deliver(std::move(f)); });
   }
 
   void pass_frames() {
@@ -414,6 +457,30 @@ struct ResponsesToAnthropicStream::Impl {
       pass_on(std::move(f));
     }
     frames.clear();
+  }
+
+  // A content_block_delta frame: written straight into the output when nothing holds frames
+  // back, as the JSON text of its piece as the event holds it when that is the writer's
+  // (`written`); else built and passed on.
+  void write_delta(std::uint32_t index, std::string_view kind, std::string_view field,
+                   std::string_view piece, std::optional<std::string_view> written) {
+    pass_frames();
+    if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
+      pass_on(block_delta_frame(index, kind, piece));
+      return;
+    }
+    release_stops();
+    make_room();
+    std::string& out = ready.text();
+    if (written) {
+      // The frame of an empty piece ends in `""}}\n\n`: its head is all before that.
+      append_block_delta_frame(out, index, kind, field, {});
+      out.resize(out.size() - 6);
+      out.append(*written).append("}}\n\n");
+    } else {
+      append_block_delta_frame(out, index, kind, field, piece);
+    }
+    ready.end_event();
   }
 
   // The conversion has ended: upstream-end handling when nothing else ended it, then the
@@ -427,13 +494,8 @@ struct ResponsesToAnthropicStream::Impl {
       handle_upstream_end(state, frames);
       pass_frames();
     }
-    ordered.clear();
-    order.finish(ordered);
-    deliver(ordered);
-    for (auto& s : stops) {
-      ready.push_back(std::move(s));
-    }
-    stops.clear();
+    order.finish([this](std::string&& f) { deliver(std::move(f)); });
+    release_stops();
     state.dropped.warn(kTarget, "[Claude/Responses]");
     done = true;
   }
@@ -444,40 +506,52 @@ struct ResponsesToAnthropicStream::Impl {
     close(false);
   }
 
-  // The bulk of a stream, text, reasoning and argument deltas, handled from what is read of the
-  // event without building its value; false for any other event.
+  // The bulk of a stream, text, reasoning and argument deltas (and the end of a text part), handled
+  // from what is read of the event without building its value; false for any other event.
   template <class EventView>
   bool dispatch_delta(std::string_view type, const EventView& root) {
-    const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
+    const bool text = type == "response.output_text.delta";
     const bool thinking = type == "response.reasoning_summary_text.delta" ||
                           type == "response.reasoning_text.delta" ||
                           type == "response.reasoning.delta";
     const bool arguments = type == "response.function_call_arguments.delta";
-    if (text || thinking || arguments) {
-      TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
-      if (state.finished) {
-        return true;
-      }
-      const auto string_of = [&](std::string_view key) { return root.string_of(key); };
-      const EventPlace place = root.place();
-      if (text) {
-        streamed_text_delta(state, place, string_of("delta"), frames);
-      } else if (thinking) {
-        thinking_delta_at(state, place,
-                          root.has("delta") ? string_of("delta") : string_of("text"),
-                          frames);
-      } else {
-        state.content_seen = true;
-        ensure_message_start(state, frames);
-        if (const auto delta = string_of("delta")) {
-          function_arguments_delta_at(state, place, *delta, string_of("name"),
-                                      string_of("call_id"), frames);
-        }
-      }
-      after_event(false);
+    const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
+    if (!text && !thinking && !arguments && !text_done) {
+      return false;
+    }
+    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+    if (state.finished) {
       return true;
     }
-    return false;
+    const auto string_of = [&](std::string_view key) { return root.string_of(key); };
+    const EventPlace place = root.place();
+    if (text_done) {
+      output_text_done_at(state, place, frames);
+    } else if (text && state.buffer_text_mode) {
+      held_text_delta(state, place, string_of("delta"), frames);
+    } else if (text) {
+      const auto delta = string_of("delta");
+      if (const auto i = streamed_text_delta_block(state, place, delta, frames)) {
+        write_delta(*i, "text_delta", "text", *delta, root.written_of("delta"));
+      }
+    } else if (thinking) {
+      const std::string_view key = root.has("delta") ? "delta" : "text";
+      const auto piece = string_of(key);
+      if (const auto i = thinking_delta_block(state, place, piece, frames)) {
+        write_delta(*i, "thinking_delta", "thinking", *piece, root.written_of(key));
+      }
+    } else {
+      state.content_seen = true;
+      ensure_message_start(state, frames);
+      if (const auto delta = string_of("delta")) {
+        if (const auto i = function_arguments_delta_block(state, place, *delta, string_of("name"),
+                                                          string_of("call_id"), frames)) {
+          write_delta(*i, "input_json_delta", "partial_json", *delta, root.written_of("delta"));
+        }
+      }
+    }
+    after_event(false);
+    return true;
   }
 
   void dispatch_block(std::string_view block) {
@@ -520,9 +594,8 @@ struct ResponsesToAnthropicStream::Impl {
       return;
     }
     const std::string_view data = data_lines == 1 ? first_data : std::string_view(joined);
-    // The deltas, nearly always flat objects, are read where they stand (while text is held
-    // back for a search, text deltas are built as values: the document reads them once).
-    if (!state.buffer_text_mode && flat.read(data)) {
+    // The deltas, nearly always flat objects, are read where they stand.
+    if (flat.read(data)) {
       std::string_view type = name;
       if (const auto t = FlatEventView{flat}.string_of("type"); type.empty() && t) {
         type = *t;
@@ -583,6 +656,14 @@ struct ResponsesToAnthropicStream::Impl {
     }
   }
 
+  void push_failed(std::string_view failure) {
+    if (state.finished) {
+      close(false);
+    } else {
+      fail_with(failure, "stream_error");
+    }
+  }
+
   void read_events() {
     while (reading) {
       auto block = sse.next_event();
@@ -620,12 +701,25 @@ void ResponsesToAnthropicStream::feed(std::string_view bytes) {
   if (!m.reading) {
     return;
   }
-  if (auto failure = m.sse.push(bytes)) {
-    if (m.state.finished) {
-      m.close(false);
-    } else {
-      m.fail_with(*failure, "stream_error");
+  m.fed = bytes.size();
+  if (m.body == Impl::Body::Events && bytes.size() >= kInPlaceReadFrom &&
+      m.sse.unconsumed().size() < kInPlaceOpenEventLimit) {
+    // The events are read where they lie in the bytes fed; only one cut across two reads
+    // passes through the buffer.
+    if (auto failure = m.sse.push_events(bytes, m.sse_events, true)) {
+      m.push_failed(*failure);
+      return;
     }
+    for (const std::string_view block : m.sse_events) {
+      if (!m.reading) {
+        return;
+      }
+      m.dispatch_block(block);
+    }
+    return;
+  }
+  if (auto failure = m.sse.push(bytes)) {
+    m.push_failed(*failure);
     return;
   }
   m.decide_body();
@@ -689,8 +783,19 @@ void ResponsesToAnthropicStream::fail(std::string_view text) {
 }
 
 std::vector<std::string> ResponsesToAnthropicStream::take_events() {
-  std::vector<std::string> out;
-  out.swap(impl_->ready);
+  return impl_->ready.take_events();
+}
+
+std::string ResponsesToAnthropicStream::take_output() {
+  Impl& m = *impl_;
+  if (m.ready.empty()) {
+    return {};  // the room for the next frames stays
+  }
+  const bool open = m.ready.at_open_chunk();
+  std::string out = m.ready.take_chunk();
+  if (open) {
+    m.output_hint = out.size();  // a large frame's own chunk says nothing of the next output
+  }
   return out;
 }
 

@@ -226,22 +226,12 @@ void upstream_error(ResponsesStreamState& s, const json::Value& event,
 
 void text_delta(ResponsesStreamState& s, bool refusal, const json::Value& event, Frames& out) {
   const std::string* delta = json::find_string(event, "delta");
+  const auto text = delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt;
   if (refusal || !s.buffer_text_mode) {
-    streamed_text_delta(
-        s, event_place(event),
-        delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt, out);
-    return;
+    streamed_text_delta(s, event_place(event), text, out);
+  } else {
+    held_text_delta(s, event_place(event), text, out);
   }
-  s.content_seen = true;
-  ensure_message_start(s, out);
-  if (delta == nullptr) {
-    return;
-  }
-  buffer_text_delta(s.buffered_text, event, *delta);
-  if (!s.current_text_block) {
-    s.current_text_block = text_block_index(s, event);
-  }
-  out.push_back(ping_event());
 }
 
 void content_part_added(ResponsesStreamState& s, const json::Value& event, Frames& out) {
@@ -672,31 +662,67 @@ void replay_terminal(ResponsesStreamState& s, std::string_view type, const json:
 
 // ---- dispatch ----
 
-void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
-                       std::optional<std::string_view> text, Frames& out) {
+std::optional<std::uint32_t> thinking_delta_block(ResponsesStreamState& s, const EventPlace& place,
+                                                  std::optional<std::string_view> text,
+                                                  Frames& out) {
   s.content_seen = true;
   ensure_message_start(s, out);
   if (!text) {
-    return;
+    return std::nullopt;
   }
   release_current_text_block(s, out);
   const std::uint32_t i = *thinking_block_for(s, place, true);
   open_block(s, i, true, out);
   s.thinking_text_by_block[i] += *text;
-  out.push_back(block_delta_frame(i, "thinking_delta", *text));
+  return i;
+}
+
+void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                       std::optional<std::string_view> text, Frames& out) {
+  if (const auto i = thinking_delta_block(s, place, text, out)) {
+    out.push_back(block_delta_frame(*i, "thinking_delta", *text));
+  }
+}
+
+std::optional<std::uint32_t> streamed_text_delta_block(ResponsesStreamState& s,
+                                                       const EventPlace& place,
+                                                       std::optional<std::string_view> delta,
+                                                       Frames& out) {
+  s.content_seen = true;
+  ensure_message_start(s, out);
+  if (!delta) {
+    return std::nullopt;
+  }
+  append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
+  const std::uint32_t i = current_text_block(s, place);
+  open_block(s, i, false, out);
+  return i;
 }
 
 void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
                          std::optional<std::string_view> delta, Frames& out) {
+  if (const auto i = streamed_text_delta_block(s, place, delta, out)) {
+    out.push_back(block_delta_frame(*i, "text_delta", *delta));
+  }
+}
+
+void held_text_delta(ResponsesStreamState& s, const EventPlace& place,
+                     std::optional<std::string_view> delta, Frames& out) {
   s.content_seen = true;
   ensure_message_start(s, out);
   if (!delta) {
     return;
   }
-  append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
-  const std::uint32_t i = current_text_block(s, place);
-  open_block(s, i, false, out);
-  out.push_back(block_delta_frame(i, "text_delta", *delta));
+  buffer_text_delta(s.buffered_text, text_part_key_of(place), *delta);
+  if (!s.current_text_block) {
+    s.current_text_block = text_block_index(s, place);
+  }
+  out.push_back(ping_event());
+}
+
+void output_text_done_at(ResponsesStreamState& s, const EventPlace& place, Frames& out) {
+  end_streamed_text_part(s.streamed_text, text_part_key_of(place));
+  release_current_text_block(s, out);
 }
 
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
@@ -729,8 +755,7 @@ bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
     if (s.buffer_text_mode) {
       buffered_output_text_done(s.buffered_text, event);
     } else {
-      end_streamed_text_part(s.streamed_text, event);
-      release_current_text_block(s, out);
+      output_text_done_at(s, event_place(event), out);
     }
   } else if (type == "response.refusal.done") {
     refusal_done(s, event, out);
@@ -826,13 +851,21 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
 void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
                                  std::string_view delta, std::optional<std::string_view> name,
                                  std::optional<std::string_view> call_id, Frames& out) {
+  if (const auto i = function_arguments_delta_block(s, place, delta, name, call_id, out)) {
+    out.push_back(block_delta_frame(*i, "input_json_delta", delta));
+  }
+}
+
+std::optional<std::uint32_t> function_arguments_delta_block(
+    ResponsesStreamState& s, const EventPlace& place, std::string_view delta,
+    std::optional<std::string_view> name, std::optional<std::string_view> call_id, Frames& out) {
   s.tool_use_seen = true;
   const std::optional<std::string_view> item_id = place.item_id;
   std::optional<std::uint32_t> index = tool_block_of(s, place, item_id);
   if (index && stopped(s, *index)) {
     // The call was done: the client holds its input as complete.
     s.dropped.add("function call arguments after the call was done");
-    return;
+    return std::nullopt;
   }
   if (!index) {
     index = s.new_index();
@@ -857,8 +890,9 @@ void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& plac
   s.tool_arguments_by_block[*index] += delta;
   s.tool_blocks_with_deltas.insert(*index);
   if (s.tool_name_by_block[*index] != "Read") {
-    out.push_back(block_delta_frame(*index, "input_json_delta", delta));
+    return index;
   }
+  return std::nullopt;
 }
 
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
