@@ -20,15 +20,19 @@ namespace tallowby::proxy::converters {
 // A flat event object read where it stands, as the delta events come: members whose values are
 // strings, unsigned integers (as the reader takes them), literals or empty arrays, no white
 // space and no repeated key. Any other text is left to the document reader; what is read is what
-// the document gives of those members.
+// the document gives of those members. The text read is well-formed UTF-8 (the event buffer
+// gives no other), so a string is only looked at for its quote, escapes and control characters,
+// and one with escapes is decoded when its text is asked for.
 class FlatEventReader {
  public:
   struct Member {
     std::string_view key;
-    std::string_view text;    // a string's text
+    std::string_view text;    // a string's text; its JSON text's inside while `escaped`
     std::string_view quoted;  // a string's JSON text, quotes included
     std::uint64_t number = 0;
     json::Kind kind = json::Kind::Null;
+    bool escaped = false;  // `text` is still to be decoded
+    bool written = true;   // `quoted` is what the string writer writes for the text
   };
 
   bool read(std::string_view data) {
@@ -67,12 +71,10 @@ class FlatEventReader {
       const char c = data[at];
       if (c == '"') {
         std::size_t close = 0;
-        const auto text = read_string_at(data, at + 1, rooms_[count_], close);
-        if (!text) {
+        if (!read_string(data, at + 1, m, count_, close)) {
           return false;
         }
         m.kind = json::Kind::String;
-        m.text = *text;
         m.quoted = data.substr(at, close + 1 - at);
         at = close + 1;
       } else if (c >= '0' && c <= '9') {
@@ -114,7 +116,7 @@ class FlatEventReader {
     }
   }
 
-  const Member* find(std::string_view key) const {
+  Member* find(std::string_view key) {
     for (std::size_t i = 0; i < count_; ++i) {
       if (members_[i].key == key) {
         return &members_[i];
@@ -123,7 +125,90 @@ class FlatEventReader {
     return nullptr;
   }
 
+  // A string member's text (one of members_), decoded on the first call.
+  std::string_view text_of(Member& m) {
+    if (!m.escaped) {
+      return m.text;
+    }
+    std::string& room = rooms_[static_cast<std::size_t>(&m - members_.data())];
+    room.clear();
+    const std::string_view in = m.text;
+    for (std::size_t at = 0;;) {
+      const std::size_t slash = in.find('\\', at);
+      room.append(in.substr(at, slash - at));
+      if (slash == std::string_view::npos) {
+        break;
+      }
+      // Only these escapes stay for here (read_string takes the others to the full reader).
+      switch (const char e = in[slash + 1]) {
+        case 'b': room.push_back('\b'); break;
+        case 'f': room.push_back('\f'); break;
+        case 'n': room.push_back('\n'); break;
+        case 'r': room.push_back('\r'); break;
+        case 't': room.push_back('\t'); break;
+        default: room.push_back(e); break;  // '"', '\\' and '/'
+      }
+      at = slash + 2;
+    }
+    m.text = room;
+    m.escaped = false;
+    return m.text;
+  }
+
  private:
+  // The string whose text starts at `at`, just after its opening quote; `close` is then the place
+  // of its closing quote. Short escapes are only checked here; a \u escape, a control character
+  // or a bad escape sends the string to the full string reader, which decodes it or refuses it.
+  bool read_string(std::string_view data, std::size_t at, Member& m, std::size_t index,
+                   std::size_t& close) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data.data());
+    const auto* const end = begin + data.size();
+    const auto* p = begin + at;
+    m.escaped = false;
+    m.written = true;
+    while (true) {
+#if defined(__SSE2__)
+      while (end - p >= 16) {
+        if (const unsigned bits = json::escape_mask16(p); bits != 0) {
+          p += __builtin_ctz(bits);
+          break;
+        }
+        p += 16;
+      }
+#endif
+      while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
+        ++p;
+      }
+      if (p == end) {
+        return false;
+      }
+      if (*p == '"') {
+        close = static_cast<std::size_t>(p - begin);
+        m.text = data.substr(at, close - at);
+        return true;
+      }
+      if (*p == '\\' && end - p > 1) {
+        const unsigned char e = p[1];
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+            e == 't') {
+          m.escaped = true;
+          m.written = m.written && e != '/';
+          p += 2;
+          continue;
+        }
+      }
+      break;
+    }
+    const auto text = read_string_at(data, at, rooms_[index], close);
+    if (!text) {
+      return false;
+    }
+    m.text = *text;
+    m.escaped = false;
+    m.written = written_as_read(data.substr(at - 1, close + 2 - at));
+    return true;
+  }
+
   static constexpr std::size_t kMembers = 12;
   std::array<Member, kMembers> members_{};
   std::array<std::string, kMembers> rooms_;  // escaped strings unescaped (reused)
@@ -169,14 +254,15 @@ struct NodeEventView {
   std::optional<std::string_view> written_of(std::string_view) const { return std::nullopt; }
 };
 struct FlatEventView {
-  const FlatEventReader& flat;
+  FlatEventReader& flat;
   bool has(std::string_view key) const { return flat.find(key) != nullptr; }
   std::optional<std::string_view> string_of(std::string_view key) const {
-    const auto* m = flat.find(key);
-    return m != nullptr && m->kind == json::Kind::String ? std::optional(m->text) : std::nullopt;
+    auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::String ? std::optional(flat.text_of(*m))
+                                                         : std::nullopt;
   }
   std::optional<std::uint64_t> index_of(std::string_view key) const {
-    const auto* m = flat.find(key);
+    auto* m = flat.find(key);
     return m != nullptr && m->kind == json::Kind::Unsigned ? std::optional(m->number)
                                                            : std::nullopt;
   }
@@ -188,9 +274,8 @@ struct FlatEventView {
   // A string member's JSON text when it is what the writer writes for its value.
   std::optional<std::string_view> written_of(std::string_view key) const {
     const auto* m = flat.find(key);
-    return m != nullptr && m->kind == json::Kind::String && written_as_read(m->quoted)
-               ? std::optional(m->quoted)
-               : std::nullopt;
+    return m != nullptr && m->kind == json::Kind::String && m->written ? std::optional(m->quoted)
+                                                                       : std::nullopt;
   }
 };
 
