@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 
+#include "core/json.hpp"
 #include "core/json_doc.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_members.hpp"
@@ -487,6 +488,10 @@ struct ResponsesToAnthropicStream::Impl {
   EventOutput ready;             // for the client
   std::size_t output_hint = 0;   // the size of the last output taken: room for the next
   std::size_t fed = 0;           // the size of the last read fed
+  // The head of the last delta frame written (all before its piece), for its block and kind.
+  std::string delta_head;
+  std::uint32_t delta_head_index = 0;
+  std::string_view delta_head_kind;
   bool reading = true;           // the conversion still takes upstream input
   bool done = false;             // every layer has ended
   // What the body is, told once by its first byte that is not white space or a byte-order mark:
@@ -556,15 +561,22 @@ struct ResponsesToAnthropicStream::Impl {
     }
     release_stops();
     make_room();
-    std::string& out = ready.text();
-    if (written) {
+    if (delta_head.empty() || delta_head_index != index || delta_head_kind != kind) {
       // The frame of an empty piece ends in `""}}\n\n`: its head is all before that.
-      append_block_delta_frame(out, index, kind, field, {});
-      out.resize(out.size() - 6);
-      out.append(*written).append("}}\n\n");
-    } else {
-      append_block_delta_frame(out, index, kind, field, piece);
+      delta_head.clear();
+      append_block_delta_frame(delta_head, index, kind, field, {});
+      delta_head.resize(delta_head.size() - 6);
+      delta_head_index = index;
+      delta_head_kind = kind;
     }
+    std::string& out = ready.text();
+    out.append(delta_head);
+    if (written) {
+      out.append(*written);
+    } else {
+      json::append_string(out, piece);
+    }
+    out.append("}}\n\n");
     ready.end_event();
   }
 

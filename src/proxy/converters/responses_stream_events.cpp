@@ -148,19 +148,19 @@ std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& eve
 std::optional<std::uint32_t> thinking_block_for(ResponsesStreamState& s, const EventPlace& place,
                                                 bool allocate) {
   const std::optional<std::string_view> id = place.item_id;
-  // As reasoning_block_key gives it for an event without an item.
-  std::optional<std::string> key;
-  if (id) {
-    key = fmt::format("reasoning:{}", *id);
-  } else if (place.output_index) {
-    key = fmt::format("reasoning:out:{}", *place.output_index);
-  }
   // A block already stopped is not found: more thinking of it goes on in a block of its own.
   if (id) {
     if (auto it = s.reasoning_block_by_item_id.find(*id);
         it != s.reasoning_block_by_item_id.end() && !stopped(s, it->second)) {
       return it->second;
     }
+  }
+  // As reasoning_block_key gives it for an event without an item.
+  std::optional<std::string> key;
+  if (id) {
+    key = fmt::format("reasoning:{}", *id);
+  } else if (place.output_index) {
+    key = fmt::format("reasoning:out:{}", *place.output_index);
   }
   if (key) {
     if (auto it = s.block_by_key.find(*key);
@@ -693,7 +693,9 @@ std::optional<std::uint32_t> streamed_text_delta_block(ResponsesStreamState& s,
   if (!delta) {
     return std::nullopt;
   }
-  append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
+  if (!s.streamed_text.append_to_current(place, *delta)) {
+    append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
+  }
   const std::uint32_t i = current_text_block(s, place);
   open_block(s, i, false, out);
   return i;

@@ -70,6 +70,9 @@ struct StreamedText {
   std::optional<std::size_t> resolve(const TextPartKey& key);
   void register_keys(std::size_t row, const TextPartKey& key);
   std::size_t push_row(const TextPartKey& key);
+  // What append_streamed_text does with the place's key when both its halves (those it has) are
+  // the current row's: the text appended there. False, and nothing done, for any other place.
+  bool append_to_current(const EventPlace& place, std::string_view text);
 };
 
 struct BufferedAnnotation {
