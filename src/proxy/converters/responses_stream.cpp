@@ -336,6 +336,24 @@ class WebSearchOrder {
   // Every frame goes on as it comes: no search is pending and the order has not ended.
   bool idle() const { return !pending_id_ && !ended_; }
 
+  // A content_block_delta frame of block `index` (its view known).
+  template <class Deliver>
+  void push_delta(std::string&& frame, std::uint32_t index, Deliver&& deliver) {
+    if (ended_) {
+      return;
+    }
+    FrameView v{.type = "content_block_delta", .index = index, .block = std::nullopt};
+    if (!pending_id_) {
+      deliver(std::move(frame));
+    } else if (may_release(v)) {
+      note_released(v);
+      deliver(std::move(frame));
+      drain(deliver);
+    } else {
+      hold(std::move(frame), std::move(v), deliver);
+    }
+  }
+
   // One frame from the conversion; what may go now is given to `deliver` (a frame's text).
   template <class Deliver>
   void push(std::string&& frame, Deliver&& deliver) {
@@ -350,7 +368,7 @@ class WebSearchOrder {
       return;
     }
     if (frame.starts_with("event: ping\n")) {
-      deliver(std::move(frame));
+      deliver(std::string_view(frame));
       return;
     }
     // Without a pending search only a server_tool_use start matters.
@@ -366,9 +384,15 @@ class WebSearchOrder {
       deliver(std::move(frame));
       drain(deliver);
     } else {
-      queued_bytes_ += frame.size();
-      queue_.push_back(Held{std::move(frame), std::move(v)});
-      deliver(ping_event());
+      hold(std::move(frame), std::move(v), deliver);
+    }
+  }
+
+  // A ping, which no search holds back.
+  template <class Deliver>
+  void push_ping(Deliver&& deliver) {
+    if (!ended_) {
+      deliver(std::string_view(ping_event()));
     }
   }
 
@@ -395,6 +419,13 @@ class WebSearchOrder {
     std::string frame;
     FrameView view;
   };
+
+  template <class Deliver>
+  void hold(std::string&& frame, FrameView&& v, Deliver& deliver) {
+    queued_bytes_ += frame.size();
+    queue_.push_back(Held{std::move(frame), std::move(v)});
+    deliver(std::string_view(ping_event()));
+  }
 
   // Held frames leave in order once the search's result block has passed.
   template <class Deliver>
@@ -521,7 +552,7 @@ struct ResponsesToAnthropicStream::Impl {
   }
 
   // Outer layer: a stop frame waits for the frame after it.
-  void deliver(std::string&& frame) {
+  void deliver(std::string_view frame) {
     if (frame.starts_with(kStopPrefix)) {
       stops.append(frame);
       stop_ends.push_back(stops.size());
@@ -529,18 +560,25 @@ struct ResponsesToAnthropicStream::Impl {
     }
     release_stops();
     make_room();
-    if (frame.size() >= EventOutput::kOwnChunkBytes) {
-      EventList own;
-      own.push_back(std::move(frame));
-      ready.push(std::move(own));  // a large frame is moved, not copied
-    } else {
-      ready.push(frame);
+    ready.push(frame);
+  }
+  void deliver(std::string&& frame) {
+    if (frame.size() < EventOutput::kOwnChunkBytes) {
+      deliver(std::string_view(frame));
+      return;
     }
+    release_stops();
+    EventList own;
+    own.push_back(std::move(frame));
+    ready.push(std::move(own));  // a large frame is moved, not copied
   }
 
-  void pass_on(std::string frame) {
-    order.push(std::move(frame), [this](std::string&& f) { deliver(std::move(f)); });
+  // What the order lets go, to the outer layer.
+  auto delivery() {
+    return [this](auto&& f) { deliver(std::forward<decltype(f)>(f)); };
   }
+
+  void pass_on(std::string frame) { order.push(std::move(frame), delivery()); }
 
   void pass_frames() {
     for (auto& f : frames) {
@@ -555,12 +593,6 @@ struct ResponsesToAnthropicStream::Impl {
   void write_delta(std::uint32_t index, std::string_view kind, std::string_view field,
                    std::string_view piece, std::optional<std::string_view> written) {
     pass_frames();
-    if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
-      pass_on(block_delta_frame(index, kind, piece));
-      return;
-    }
-    release_stops();
-    make_room();
     if (delta_head.empty() || delta_head_index != index || delta_head_kind != kind) {
       // The frame of an empty piece ends in `""}}\n\n`: its head is all before that.
       delta_head.clear();
@@ -569,14 +601,25 @@ struct ResponsesToAnthropicStream::Impl {
       delta_head_index = index;
       delta_head_kind = kind;
     }
-    std::string& out = ready.text();
-    out.append(delta_head);
-    if (written) {
-      out.append(*written);
-    } else {
-      json::append_string(out, piece);
+    const auto append_frame = [&](std::string& out) {
+      out.append(delta_head);
+      if (written) {
+        out.append(*written);
+      } else {
+        json::append_string(out, piece);
+      }
+      out.append("}}\n\n");
+    };
+    if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
+      std::string frame;
+      frame.reserve(delta_head.size() + (written ? written->size() : piece.size() + 2) + 4);
+      append_frame(frame);
+      order.push_delta(std::move(frame), index, delivery());
+      return;
     }
-    out.append("}}\n\n");
+    release_stops();
+    make_room();
+    append_frame(ready.text());
     ready.end_event();
   }
 
@@ -591,7 +634,7 @@ struct ResponsesToAnthropicStream::Impl {
       handle_upstream_end(state, frames);
       pass_frames();
     }
-    order.finish([this](std::string&& f) { deliver(std::move(f)); });
+    order.finish(delivery());
     release_stops();
     state.dropped.warn(kTarget, "[Claude/Responses]");
     done = true;
@@ -625,7 +668,10 @@ struct ResponsesToAnthropicStream::Impl {
     if (text_done) {
       output_text_done_at(state, place, frames);
     } else if (text && state.buffer_text_mode) {
-      held_text_delta(state, place, string_of("delta"), frames);
+      if (held_text_delta(state, place, string_of("delta"), frames)) {
+        pass_frames();
+        order.push_ping(delivery());
+      }
     } else if (text) {
       const auto delta = string_of("delta");
       if (const auto i = streamed_text_delta_block(state, place, delta, frames)) {

@@ -229,8 +229,8 @@ void text_delta(ResponsesStreamState& s, bool refusal, const json::Value& event,
   const auto text = delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt;
   if (refusal || !s.buffer_text_mode) {
     streamed_text_delta(s, event_place(event), text, out);
-  } else {
-    held_text_delta(s, event_place(event), text, out);
+  } else if (held_text_delta(s, event_place(event), text, out)) {
+    out.push_back(ping_event());
   }
 }
 
@@ -708,18 +708,18 @@ void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
   }
 }
 
-void held_text_delta(ResponsesStreamState& s, const EventPlace& place,
+bool held_text_delta(ResponsesStreamState& s, const EventPlace& place,
                      std::optional<std::string_view> delta, Frames& out) {
   s.content_seen = true;
   ensure_message_start(s, out);
   if (!delta) {
-    return;
+    return false;
   }
   buffer_text_delta(s.buffered_text, text_part_key_of(place), *delta);
   if (!s.current_text_block) {
     s.current_text_block = text_block_index(s, place);
   }
-  out.push_back(ping_event());
+  return true;
 }
 
 void output_text_done_at(ResponsesStreamState& s, const EventPlace& place, Frames& out) {

@@ -48,9 +48,9 @@ std::optional<std::uint32_t> streamed_text_delta_block(ResponsesStreamState& s,
                                                        const EventPlace& place,
                                                        std::optional<std::string_view> delta,
                                                        Frames& out);
-// A response.output_text.delta while a hosted search holds text back: the text is held, a
-// ping stands for it.
-void held_text_delta(ResponsesStreamState& s, const EventPlace& place,
+// A response.output_text.delta while a hosted search holds text back: the text is held; true
+// when a ping is to stand for it.
+bool held_text_delta(ResponsesStreamState& s, const EventPlace& place,
                      std::optional<std::string_view> delta, Frames& out);
 // A response.output_text.done while no hosted search holds text back.
 void output_text_done_at(ResponsesStreamState& s, const EventPlace& place, Frames& out);

@@ -636,7 +636,7 @@ std::string message_stop_event() {
   return sse_frame("message_stop", json::make_object({{"type", "message_stop"}}));
 }
 
-std::string ping_event() {
+const std::string& ping_event() {
   // One stands in for every frame held during a search: built once.
   static const std::string kPing = sse_frame("ping", json::make_object({{"type", "ping"}}));
   return kPing;

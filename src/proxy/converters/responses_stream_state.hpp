@@ -211,7 +211,7 @@ std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::s
 void closing_message_events(std::uint64_t web_search_requests, bool tool_use, Frames& out);
 std::string message_delta_event(const PendingMessageDelta& pending);
 std::string message_stop_event();
-std::string ping_event();
+const std::string& ping_event();
 std::string error_event(std::string_view message, std::string_view type);
 // (message, error type) of an upstream error event or failed response.
 std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,
