@@ -247,6 +247,10 @@ std::string_view skip_space_and_boms(std::string_view text) {
 struct NodeEventView {
   const json::Node& root;
   bool has(std::string_view key) const { return root.find(key) != nullptr; }
+  bool has_string(std::string_view key) const {
+    const json::Node* n = root.find(key);
+    return n != nullptr && n->is_string();
+  }
   std::optional<std::string_view> string_of(std::string_view key) const {
     const json::Node* n = root.find(key);
     return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
@@ -257,6 +261,10 @@ struct NodeEventView {
 struct FlatEventView {
   FlatEventReader& flat;
   bool has(std::string_view key) const { return flat.find(key) != nullptr; }
+  bool has_string(std::string_view key) const {
+    const auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::String;
+  }
   std::optional<std::string_view> string_of(std::string_view key) const {
     auto* m = flat.find(key);
     return m != nullptr && m->kind == json::Kind::String ? std::optional(flat.text_of(*m))
@@ -656,7 +664,11 @@ struct ResponsesToAnthropicStream::Impl {
                           type == "response.reasoning.delta";
     const bool arguments = type == "response.function_call_arguments.delta";
     const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
-    if (!text && !thinking && !arguments && !text_done) {
+    // Read here only when the arguments are not to be looked for in an item (which a flat
+    // event cannot hold).
+    const bool arguments_done =
+        type == "response.function_call_arguments.done" && root.has_string("arguments");
+    if (!text && !thinking && !arguments && !text_done && !arguments_done) {
       return false;
     }
     TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
@@ -667,6 +679,8 @@ struct ResponsesToAnthropicStream::Impl {
     const EventPlace place = root.place();
     if (text_done) {
       output_text_done_at(state, place, frames);
+    } else if (arguments_done) {
+      function_arguments_done_at(state, place, string_of("arguments"), frames);
     } else if (text && state.buffer_text_mode) {
       if (held_text_delta(state, place, string_of("delta"), frames)) {
         pass_frames();

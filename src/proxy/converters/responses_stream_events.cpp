@@ -899,23 +899,29 @@ std::optional<std::uint32_t> function_arguments_delta_block(
 
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
                                          Frames& out) {
-  s.tool_use_seen = true;
-  const std::string* item_id = json::find_string(event, "item_id");
-  const std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
-  if (!index || s.open_blocks.erase(*index) == 0) {
-    return;
-  }
   const json::Value* a = json::find_member(event, "arguments");
   if (a == nullptr) {
     a = json::find_pointer(event, "/item/arguments");
   }
-  const std::string* a_text =
-      a != nullptr && a->is_string() && !a->get_ref<const std::string&>().empty()
-          ? &a->get_ref<const std::string&>()
-          : nullptr;
+  function_arguments_done_at(s, event_place(event),
+                             a != nullptr && a->is_string()
+                                 ? std::optional<std::string_view>(a->get_ref<const std::string&>())
+                                 : std::nullopt,
+                             out);
+}
+
+void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place,
+                                std::optional<std::string_view> arguments, Frames& out) {
+  s.tool_use_seen = true;
+  const std::optional<std::uint32_t> index = tool_block_of(s, place, place.item_id);
+  if (!index || s.open_blocks.erase(*index) == 0) {
+    return;
+  }
+  const std::optional<std::string_view> a_text =
+      arguments && !arguments->empty() ? arguments : std::nullopt;
   if (s.tool_name_by_block[*index] == "Read") {
     std::string text;
-    if (a_text != nullptr) {
+    if (a_text) {
       text = *a_text;
     } else if (auto it = s.tool_arguments_by_block.find(*index);
                it != s.tool_arguments_by_block.end()) {
@@ -925,12 +931,15 @@ void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Va
     if (!repaired.empty()) {
       out.push_back(block_delta_frame(*index, "input_json_delta", repaired));
     }
-  } else if (!s.tool_blocks_with_deltas.contains(*index) && a_text != nullptr) {
+  } else if (!s.tool_blocks_with_deltas.contains(*index) && a_text) {
     out.push_back(block_delta_frame(*index, "input_json_delta", *a_text));
   }
   push_stop(s, *index, out);
-  if (item_id != nullptr) {
-    s.tool_block_by_item_id.erase(*item_id);
+  if (place.item_id) {
+    if (auto it = s.tool_block_by_item_id.find(*place.item_id);
+        it != s.tool_block_by_item_id.end()) {
+      s.tool_block_by_item_id.erase(it);
+    }
   }
   s.tool_name_by_block.erase(*index);
   s.tool_arguments_by_block.erase(*index);

@@ -75,6 +75,9 @@ std::optional<std::uint32_t> function_arguments_delta_block(
     std::optional<std::string_view> name, std::optional<std::string_view> call_id, Frames& out);
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
                                          Frames& out);
+// The same from the members read: `arguments` the event's (else its item's) when a string.
+void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place,
+                                std::optional<std::string_view> arguments, Frames& out);
 
 SearchCallOutcome record_web_search_call(ResponsesStreamState& s, const std::string& id,
                                          const json::Value& item);

@@ -955,6 +955,13 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"after done"})",
       R"({"type":"response.output_text.done","output_index":1,"content_index":0,"text":7})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":1,"delta":"part 1"})",
+      R"({"type":"response.output_item.added","output_index":4,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read"}})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":4,"arguments":"{\"file_path\":\"\/tmp\/a\",\"limit\":\"5\"}"})",
+      R"({"type":"response.output_item.added","output_index":5,"item":{"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell"}})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_3","output_index":5,"arguments":null,"name":"shell"})",
+      R"({"type":"response.output_item.added","output_index":6,"item":{"type":"function_call","id":"fc_4","call_id":"call_4","name":"shell"}})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_4","output_index":6,"arguments":"{\"cmd\":\"a\\\"b\"}"})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_4","output_index":6,"arguments":"{}"})",
   };
   // A search declared and started holds text and frames: the same reading with text held.
   const std::string search_head =
