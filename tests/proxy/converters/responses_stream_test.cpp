@@ -198,6 +198,8 @@ TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedI
       R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather","arguments":"{\"city\":1}"})";
   const std::string read =
       R"({"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read","arguments":"{\"file_path\":\"/a\",\"pages\":\"\"}"})";
+  const std::string shell =
+      R"({"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell","arguments":"{\"cmd\":\"ls\"}"})";
   const std::string body =
       kCreated +
       ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather","arguments":""}})") +
@@ -212,7 +214,13 @@ TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedI
       ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":1,"arguments":"{\"file_path\":\"/a\",\"pages\":\"\"}"})") +
       ev(fmt::format(R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
                      read)) +
-      terminal("response.completed", final_response(fmt::format("[{},{}]", weather, read)));
+      // Arguments only the done event carries go in one piece.
+      ev(R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell"}})") +
+      ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_3","output_index":2,"arguments":"{\"cmd\":\"ls\"}"})") +
+      ev(fmt::format(R"({{"type":"response.output_item.done","output_index":2,"item":{}}})",
+                     shell)) +
+      terminal("response.completed",
+               final_response(fmt::format("[{},{},{}]", weather, read, shell)));
   EXPECT_EQ(sketch(run_all_ways(body)), (std::vector<std::string>{
                                             "message_start",
                                             "start 0 tool_use call_1 get_weather",
@@ -222,6 +230,9 @@ TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedI
                                             "start 1 tool_use call_2 Read",
                                             "1 input_json_delta: {\"file_path\":\"/a\"}",
                                             "stop 1",
+                                            "start 2 tool_use call_3 shell",
+                                            "2 input_json_delta: {\"cmd\":\"ls\"}",
+                                            "stop 2",
                                             "message_delta \"tool_use\"",
                                             "message_stop",
                                         }));
