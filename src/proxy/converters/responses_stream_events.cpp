@@ -484,8 +484,8 @@ void finish_reasoning_item(ResponsesStreamState& s, const json::Value& event,
     return;  // the item was done before: the client has its block
   }
   const std::uint32_t index = found ? *found : s.new_index();
-  s.reasoning_item_by_block[index] = item;
-  const json::Value& kept = s.reasoning_item_by_block[index];
+  // The item is read here and dropped below: what an added event kept of it goes too.
+  const json::Value& kept = item;
   const std::string summary = reasoning_summary_text(kept);
   std::string streamed;
   if (auto it = s.thinking_text_by_block.find(index); it != s.thinking_text_by_block.end()) {
