@@ -350,16 +350,13 @@ class WebSearchOrder {
     if (ended_) {
       return;
     }
-    FrameView v{.type = "content_block_delta", .index = index, .block = std::nullopt};
     if (!pending_id_) {
       deliver(std::move(frame));
-    } else if (may_release(v)) {
-      note_released(v);
-      deliver(std::move(frame));
-      drain(deliver);
-    } else {
-      hold(std::move(frame), std::move(v), deliver);
+      return;
     }
+    release_or_hold(std::move(frame),
+                    FrameView{.type = "content_block_delta", .index = index, .block = std::nullopt},
+                    deliver);
   }
 
   // One frame from the conversion; what may go now is given to `deliver` (a frame's text).
@@ -387,13 +384,7 @@ class WebSearchOrder {
       return;
     }
     FrameView v = view_frame(frame, true);
-    if (may_release(v)) {
-      note_released(v);
-      deliver(std::move(frame));
-      drain(deliver);
-    } else {
-      hold(std::move(frame), std::move(v), deliver);
-    }
+    release_or_hold(std::move(frame), std::move(v), deliver);
   }
 
   // A ping, which no search holds back.
@@ -428,8 +419,15 @@ class WebSearchOrder {
     FrameView view;
   };
 
+  // A frame goes with the held ones it lets go, or is held with a ping in its place.
   template <class Deliver>
-  void hold(std::string&& frame, FrameView&& v, Deliver& deliver) {
+  void release_or_hold(std::string&& frame, FrameView&& v, Deliver& deliver) {
+    if (may_release(v)) {
+      note_released(v);
+      deliver(std::move(frame));
+      drain(deliver);
+      return;
+    }
     queued_bytes_ += frame.size();
     queue_.push_back(Held{std::move(frame), std::move(v)});
     deliver(std::string_view(ping_event()));
