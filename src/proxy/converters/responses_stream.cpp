@@ -776,8 +776,11 @@ struct ResponsesToAnthropicStream::Impl {
       if (dispatch_delta(type, NodeEventView{root})) {
         return;
       }
-      static constexpr std::string_view kToolsPath[] = {"response", "tools"};
-      event = json::to_value_without(root, kToolsPath);
+      // Past the first block, a terminal response is not replayed: of its other output items
+      // only their kind is read.
+      const bool terminal = type == "response.completed" || type == "response.incomplete";
+      event = event_value(root, terminal && (state.next_block_index != 0 ||
+                                                      state.content_seen));
     }
     type = name;
     if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -659,6 +660,71 @@ void replay_terminal(ResponsesStreamState& s, std::string_view type, const json:
 }
 
 }  // namespace
+
+// ---- event values ----
+
+namespace {
+
+// An output item the terminal handling reads only the kind of: an object whose "type" is a
+// string naming none of the kinds it reads more of.
+std::optional<std::string_view> kind_only_item(const json::Node& item) {
+  const json::Node* type = item.find("type");
+  if (type == nullptr || !type->is_string()) {
+    return std::nullopt;
+  }
+  const std::string_view kind = type->string();
+  if (kind == "message" || kind == "web_search_call" || kind == "output_text") {
+    return std::nullopt;
+  }
+  return kind;
+}
+
+json::Value response_value(const json::Node& response, bool trim_output) {
+  if (!response.is_object()) {
+    return json::to_value(response);
+  }
+  json::Value out = json::Value::value_t::object;
+  auto& object = *out.get_ptr<json::Value::object_t*>();
+  object.reserve(response.size());
+  for (const json::NodeMember& m : response.members()) {
+    if (m.key == "tools") {
+      continue;
+    }
+    if (!trim_output || m.key != "output" || !m.value.is_array()) {
+      object.emplace_back(std::string(m.key), json::to_value(m.value));
+      continue;
+    }
+    json::Value items = json::Value::value_t::array;
+    auto& array = *items.get_ptr<json::Value::array_t*>();
+    array.reserve(m.value.size());
+    for (const json::Node& item : m.value.items()) {
+      if (const auto kind = kind_only_item(item)) {
+        array.push_back(json::make_object({{"type", std::string(*kind)}}));
+      } else {
+        array.push_back(json::to_value(item));
+      }
+    }
+    object.emplace_back(std::string(m.key), std::move(items));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Value event_value(const json::Node& event, bool trim_output) {
+  if (!event.is_object()) {
+    return json::to_value(event);
+  }
+  json::Value out = json::Value::value_t::object;
+  auto& object = *out.get_ptr<json::Value::object_t*>();
+  object.reserve(event.size());
+  for (const json::NodeMember& m : event.members()) {
+    object.emplace_back(std::string(m.key), m.key == "response"
+                                                ? response_value(m.value, trim_output)
+                                                : json::to_value(m.value));
+  }
+  return out;
+}
 
 // ---- dispatch ----
 

@@ -13,6 +13,12 @@
 
 namespace tallowby::proxy::converters::responses_stream {
 
+// The value of an event the handlers read, built from its compact document without the request's
+// tools a response repeats (nothing here reads them; their schemas can be the largest part of
+// the event); with `trim_output`, the response's output items that a terminal event past the
+// first block reads only the kind of are built as that kind alone.
+json::Value event_value(const json::Node& event, bool trim_output);
+
 // True when the upstream is not to be read any further.
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
                               const json::Value& event, Frames& out);

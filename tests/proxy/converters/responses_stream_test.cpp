@@ -6,6 +6,7 @@
 #include <span>
 
 #include "anthropic_event_checker.hpp"
+#include "core/json_doc.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
@@ -745,6 +746,55 @@ TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
       responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
     }
     EXPECT_EQ(sketch(out), c.expected);
+  }
+}
+
+// A terminal response past the first block, its output items other than messages, searches and
+// output texts built as their kind alone, gives the frames and the state of the whole value.
+TEST(ResponsesStreamHandlers, TerminalItemsBuiltAsTheirKindGiveTheFramesOfTheWholeValue) {
+  const std::string items =
+      R"([{"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"s"}],"encrypted_content":"e"},)"
+      R"({"type":"function_call","call_id":"c","name":"f","arguments":"{\"a\":1}"},)"
+      R"({"type":"image_generation_call","result":"x"},{"type":"message","id":"m2","content":[{"type":"output_text","text":"dup"}],"type":"reasoning"},)"
+      R"({"type":7},"not an item",{"id":"no type"},)"
+      R"({"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello there","annotations":[{"type":"url_citation","url":"https://b.example","title":"B"}]}]},)"
+      R"({"type":"output_text","text":"t","annotations":[{"type":"url_citation","url":"https://c.example"}]},)"
+      R"({"type":"web_search_call","id":"ws_9","status":"completed","action":{"type":"search","query":"q","sources":[{"type":"url","url":"https://d.example"}]}}])";
+  const std::vector<std::string> terminals = {
+      fmt::format(R"({{"type":"response.completed","response":{{"id":"r","status":"completed","tools":[{{"type":"web_search"}}],"output":{},"usage":{{"input_tokens":3,"output_tokens":2}}}}}})", items),
+      fmt::format(R"({{"type":"response.incomplete","response":{{"status":"incomplete","incomplete_details":{{"reason":"max_output_tokens"}},"output":{}}}}})", items),
+      R"({"type":"response.completed","response":{"status":"completed","output":"not a list"}})",
+  };
+  const std::vector<std::string> prefixes = {
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":6,"content_index":0,"delta":"Hel"})",
+      R"({"type":"response.output_item.added","output_index":9,"item":{"type":"web_search_call","id":"ws_9"}})",
+  };
+  for (const bool search : {false, true}) {
+    for (const auto& prefix : prefixes) {
+      for (const auto& terminal : terminals) {
+        SCOPED_TRACE(fmt::format("{} {} {}", search, prefix, terminal));
+        auto state = responses_stream::new_stream_state(
+            std::nullopt, search ? std::optional<std::string>("web_search") : std::nullopt);
+        responses_stream::Frames frames;
+        const json::Value first = J(prefix);
+        responses_stream::dispatch_responses_event(state, first.value("type", ""), first, frames);
+        const auto doc = json::Document::parse(terminal);
+        ASSERT_TRUE(doc.has_value());
+        const auto outcome = [&](bool trim) {
+          auto s = state;
+          responses_stream::Frames out = frames;
+          const json::Value event = responses_stream::event_value(doc->root(), trim);
+          responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+          if (s.pending_message_delta) {
+            out.push_back(responses_stream::message_delta_event(*s.pending_message_delta));
+          }
+          return out;
+        };
+        const auto whole = outcome(false);
+        EXPECT_EQ(outcome(true), whole);
+        EXPECT_GT(whole.size(), frames.size());
+      }
+    }
   }
 }
 
