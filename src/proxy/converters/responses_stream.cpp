@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
 
 #include "core/json.hpp"
@@ -132,25 +133,32 @@ class FlatEventReader {
       return m.text;
     }
     std::string& room = rooms_[static_cast<std::size_t>(&m - members_.data())];
-    room.clear();
     const std::string_view in = m.text;
-    for (std::size_t at = 0;;) {
-      const std::size_t slash = in.find('\\', at);
-      room.append(in.substr(at, slash - at));
-      if (slash == std::string_view::npos) {
-        break;
+    // The text is never longer than its JSON text.
+    room.resize_and_overwrite(in.size(), [&](char* out, std::size_t) {
+      char* o = out;
+      const char* p = in.data();
+      const char* const end = p + in.size();
+      while (true) {
+        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', end - p));
+        const char* const run_end = slash != nullptr ? slash : end;
+        std::memcpy(o, p, run_end - p);
+        o += run_end - p;
+        if (slash == nullptr) {
+          return static_cast<std::size_t>(o - out);
+        }
+        // Only these escapes stay for here (read_string takes the others to the full reader).
+        switch (const char e = slash[1]) {
+          case 'b': *o++ = '\b'; break;
+          case 'f': *o++ = '\f'; break;
+          case 'n': *o++ = '\n'; break;
+          case 'r': *o++ = '\r'; break;
+          case 't': *o++ = '\t'; break;
+          default: *o++ = e; break;  // '"', '\\' and '/'
+        }
+        p = slash + 2;
       }
-      // Only these escapes stay for here (read_string takes the others to the full reader).
-      switch (const char e = in[slash + 1]) {
-        case 'b': room.push_back('\b'); break;
-        case 'f': room.push_back('\f'); break;
-        case 'n': room.push_back('\n'); break;
-        case 'r': room.push_back('\r'); break;
-        case 't': room.push_back('\t'); break;
-        default: room.push_back(e); break;  // '"', '\\' and '/'
-      }
-      at = slash + 2;
-    }
+    });
     m.text = room;
     m.escaped = false;
     return m.text;
