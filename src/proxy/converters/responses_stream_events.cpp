@@ -939,7 +939,12 @@ std::optional<std::uint32_t> function_arguments_delta_block(
     index = s.new_index();
   }
   if (item_id) {
-    s.tool_block_by_item_id[std::string(*item_id)] = *index;
+    // Found, as it nearly always is, the id is not copied again.
+    if (auto it = s.tool_block_by_item_id.find(*item_id); it != s.tool_block_by_item_id.end()) {
+      it->second = *index;
+    } else {
+      s.tool_block_by_item_id.emplace(std::string(*item_id), *index);
+    }
   }
   if (name) {
     s.tool_name_by_block[*index] = std::string(*name);
