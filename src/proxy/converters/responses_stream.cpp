@@ -553,7 +553,7 @@ struct ResponsesToAnthropicStream::Impl {
 
   // Room for the frames that follow an output taken (taking the output takes its room): as
   // much as the last output or the bytes fed would want, once a frame is there to be written.
-  void make_room() { ready.reserve(2 * std::max(output_hint, fed) + 1024); }
+  void make_room() { ready.reserve(std::max(output_hint, fed) + 1024); }
 
   void release_stops() {
     std::size_t from = 0;
