@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <deque>
 
 #include "core/json.hpp"
@@ -134,21 +138,14 @@ class FlatEventReader {
     }
     std::string& room = rooms_[static_cast<std::size_t>(&m - members_.data())];
     const std::string_view in = m.text;
-    // The text is never longer than its JSON text.
+    // The text is never longer than its JSON text: sixteen bytes are copied at a time, of which
+    // those before an escape are kept.
     room.resize_and_overwrite(in.size(), [&](char* out, std::size_t) {
       char* o = out;
       const char* p = in.data();
       const char* const end = p + in.size();
-      while (true) {
-        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', end - p));
-        const char* const run_end = slash != nullptr ? slash : end;
-        std::memcpy(o, p, run_end - p);
-        o += run_end - p;
-        if (slash == nullptr) {
-          return static_cast<std::size_t>(o - out);
-        }
-        // Only these escapes stay for here (read_string takes the others to the full reader).
-        switch (const char e = slash[1]) {
+      const auto unescape = [&] {
+        switch (const char e = p[1]) {
           case 'b': *o++ = '\b'; break;
           case 'f': *o++ = '\f'; break;
           case 'n': *o++ = '\n'; break;
@@ -156,8 +153,34 @@ class FlatEventReader {
           case 't': *o++ = '\t'; break;
           default: *o++ = e; break;  // '"', '\\' and '/'
         }
-        p = slash + 2;
+        p += 2;
+      };
+#if defined(__SSE2__)
+      const __m128i slash = _mm_set1_epi8('\\');
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);  // o is never past p's place
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+        if (bits == 0) {
+          o += 16;
+          p += 16;
+          continue;
+        }
+        const auto run = static_cast<std::size_t>(__builtin_ctz(bits));
+        o += run;
+        p += run;
+        unescape();
       }
+#endif
+      // Only the short escapes stay for here (read_string takes the others to the full reader).
+      while (p < end) {
+        if (*p == '\\') {
+          unescape();
+        } else {
+          *o++ = *p++;
+        }
+      }
+      return static_cast<std::size_t>(o - out);
     });
     m.text = room;
     m.escaped = false;
