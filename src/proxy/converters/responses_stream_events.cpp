@@ -679,51 +679,53 @@ std::optional<std::string_view> kind_only_item(const json::Node& item) {
   return kind;
 }
 
-json::Value response_value(const json::Node& response, bool trim_output) {
-  if (!response.is_object()) {
-    return json::to_value(response);
+// The value of an object node (any other node: its value), each member's value built by
+// `member`, which may leave the member out.
+template <class Member>
+json::Value object_value(const json::Node& node, Member&& member) {
+  if (!node.is_object()) {
+    return json::to_value(node);
   }
   json::Value out = json::Value::value_t::object;
   auto& object = *out.get_ptr<json::Value::object_t*>();
-  object.reserve(response.size());
-  for (const json::NodeMember& m : response.members()) {
-    if (m.key == "tools") {
-      continue;
+  object.reserve(node.size());
+  for (const json::NodeMember& m : node.members()) {
+    if (std::optional<json::Value> v = member(m)) {
+      object.emplace_back(std::string(m.key), std::move(*v));
     }
-    if (!trim_output || m.key != "output" || !m.value.is_array()) {
-      object.emplace_back(std::string(m.key), json::to_value(m.value));
-      continue;
-    }
-    json::Value items = json::Value::value_t::array;
-    auto& array = *items.get_ptr<json::Value::array_t*>();
-    array.reserve(m.value.size());
-    for (const json::Node& item : m.value.items()) {
-      if (const auto kind = kind_only_item(item)) {
-        array.push_back(json::make_object({{"type", std::string(*kind)}}));
-      } else {
-        array.push_back(json::to_value(item));
-      }
-    }
-    object.emplace_back(std::string(m.key), std::move(items));
   }
   return out;
+}
+
+json::Value output_value(const json::Node& output) {
+  json::Value items = json::Value::value_t::array;
+  auto& array = *items.get_ptr<json::Value::array_t*>();
+  array.reserve(output.size());
+  for (const json::Node& item : output.items()) {
+    if (const auto kind = kind_only_item(item)) {
+      array.push_back(json::make_object({{"type", std::string(*kind)}}));
+    } else {
+      array.push_back(json::to_value(item));
+    }
+  }
+  return items;
 }
 
 }  // namespace
 
 json::Value event_value(const json::Node& event, bool trim_output) {
-  if (!event.is_object()) {
-    return json::to_value(event);
-  }
-  json::Value out = json::Value::value_t::object;
-  auto& object = *out.get_ptr<json::Value::object_t*>();
-  object.reserve(event.size());
-  for (const json::NodeMember& m : event.members()) {
-    object.emplace_back(std::string(m.key), m.key == "response"
-                                                ? response_value(m.value, trim_output)
-                                                : json::to_value(m.value));
-  }
-  return out;
+  const auto response_member = [&](const json::NodeMember& m) -> std::optional<json::Value> {
+    if (m.key == "tools") {
+      return std::nullopt;
+    }
+    if (trim_output && m.key == "output" && m.value.is_array()) {
+      return output_value(m.value);
+    }
+    return json::to_value(m.value);
+  };
+  return object_value(event, [&](const json::NodeMember& m) -> std::optional<json::Value> {
+    return m.key == "response" ? object_value(m.value, response_member) : json::to_value(m.value);
+  });
 }
 
 // ---- dispatch ----
