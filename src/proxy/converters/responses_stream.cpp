@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <deque>
 
+#include "core/json.hpp"
 #include "core/json_doc.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_members.hpp"
@@ -12,6 +18,7 @@
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/codex_anthropic_stream.hpp"
 #include "proxy/converters/responses_stream_handlers.hpp"
 #include "proxy/sse.hpp"
 
@@ -19,14 +26,19 @@ namespace tallowby::proxy::converters {
 // A flat event object read where it stands, as the delta events come: members whose values are
 // strings, unsigned integers (as the reader takes them), literals or empty arrays, no white
 // space and no repeated key. Any other text is left to the document reader; what is read is what
-// the document gives of those members.
+// the document gives of those members. The text read is well-formed UTF-8 (the event buffer
+// gives no other), so a string is only looked at for its quote, escapes and control characters,
+// and one with escapes is decoded when its text is asked for.
 class FlatEventReader {
  public:
   struct Member {
     std::string_view key;
-    std::string_view text;  // a string's text
+    std::string_view text;    // a string's text; its JSON text's inside while `escaped`
+    std::string_view quoted;  // a string's JSON text, quotes included
     std::uint64_t number = 0;
     json::Kind kind = json::Kind::Null;
+    bool escaped = false;  // `text` is still to be decoded
+    bool written = true;   // `quoted` is what the string writer writes for the text
   };
 
   bool read(std::string_view data) {
@@ -65,12 +77,11 @@ class FlatEventReader {
       const char c = data[at];
       if (c == '"') {
         std::size_t close = 0;
-        const auto text = read_string_at(data, at + 1, rooms_[count_], close);
-        if (!text) {
+        if (!read_string(data, at + 1, m, count_, close)) {
           return false;
         }
         m.kind = json::Kind::String;
-        m.text = *text;
+        m.quoted = data.substr(at, close + 1 - at);
         at = close + 1;
       } else if (c >= '0' && c <= '9') {
         const std::size_t from = at;
@@ -111,7 +122,7 @@ class FlatEventReader {
     }
   }
 
-  const Member* find(std::string_view key) const {
+  Member* find(std::string_view key) {
     for (std::size_t i = 0; i < count_; ++i) {
       if (members_[i].key == key) {
         return &members_[i];
@@ -120,7 +131,116 @@ class FlatEventReader {
     return nullptr;
   }
 
+  // A string member's text (one of members_), decoded on the first call.
+  std::string_view text_of(Member& m) {
+    if (!m.escaped) {
+      return m.text;
+    }
+    std::string& room = rooms_[static_cast<std::size_t>(&m - members_.data())];
+    const std::string_view in = m.text;
+    // The text is never longer than its JSON text: sixteen bytes are copied at a time, of which
+    // those before an escape are kept.
+    room.resize_and_overwrite(in.size(), [&](char* out, std::size_t) {
+      char* o = out;
+      const char* p = in.data();
+      const char* const end = p + in.size();
+      const auto unescape = [&] {
+        switch (const char e = p[1]) {
+          case 'b': *o++ = '\b'; break;
+          case 'f': *o++ = '\f'; break;
+          case 'n': *o++ = '\n'; break;
+          case 'r': *o++ = '\r'; break;
+          case 't': *o++ = '\t'; break;
+          default: *o++ = e; break;  // '"', '\\' and '/'
+        }
+        p += 2;
+      };
+#if defined(__SSE2__)
+      const __m128i slash = _mm_set1_epi8('\\');
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);  // o is never past p's place
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+        if (bits == 0) {
+          o += 16;
+          p += 16;
+          continue;
+        }
+        const auto run = static_cast<std::size_t>(__builtin_ctz(bits));
+        o += run;
+        p += run;
+        unescape();
+      }
+#endif
+      // Only the short escapes stay for here (read_string takes the others to the full reader).
+      while (p < end) {
+        if (*p == '\\') {
+          unescape();
+        } else {
+          *o++ = *p++;
+        }
+      }
+      return static_cast<std::size_t>(o - out);
+    });
+    m.text = room;
+    m.escaped = false;
+    return m.text;
+  }
+
  private:
+  // The string whose text starts at `at`, just after its opening quote; `close` is then the place
+  // of its closing quote. Short escapes are only checked here; a \u escape, a control character
+  // or a bad escape sends the string to the full string reader, which decodes it or refuses it.
+  bool read_string(std::string_view data, std::size_t at, Member& m, std::size_t index,
+                   std::size_t& close) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data.data());
+    const auto* const end = begin + data.size();
+    const auto* p = begin + at;
+    m.escaped = false;
+    m.written = true;
+    while (true) {
+#if defined(__SSE2__)
+      while (end - p >= 16) {
+        if (const unsigned bits = json::escape_mask16(p); bits != 0) {
+          p += __builtin_ctz(bits);
+          break;
+        }
+        p += 16;
+      }
+#endif
+      while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
+        ++p;
+      }
+      if (p == end) {
+        return false;
+      }
+      if (*p == '"') {
+        close = static_cast<std::size_t>(p - begin);
+        m.text = data.substr(at, close - at);
+        return true;
+      }
+      if (*p == '\\' && end - p > 1) {
+        const unsigned char e = p[1];
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+            e == 't') {
+          m.escaped = true;
+          m.written = m.written && e != '/';
+          p += 2;
+          continue;
+        }
+      }
+      break;
+    }
+    const auto text = read_string_at(data, at, rooms_[index], close);
+    if (!text) {
+      return false;
+    }
+    m.text = *text;
+    m.escaped = false;
+    m.written = written_as_read(data.substr(at - 1, close + 2 - at));
+    return true;
+  }
+
   static constexpr std::size_t kMembers = 12;
   std::array<Member, kMembers> members_{};
   std::array<std::string, kMembers> rooms_;  // escaped strings unescaped (reused)
@@ -130,6 +250,13 @@ class FlatEventReader {
 namespace {
 
 using namespace responses_stream;
+
+// Past this, the event held open is completed through the buffer, which gives its room back
+// once the event is read (reading in place would copy it whole first).
+constexpr std::size_t kInPlaceOpenEventLimit = 64 * 1024;
+// Reads shorter than this seldom hold a whole event: they go through the buffer, which costs
+// them less.
+constexpr std::size_t kInPlaceReadFrom = 256;
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -151,21 +278,31 @@ std::string_view skip_space_and_boms(std::string_view text) {
 struct NodeEventView {
   const json::Node& root;
   bool has(std::string_view key) const { return root.find(key) != nullptr; }
+  bool has_string(std::string_view key) const {
+    const json::Node* n = root.find(key);
+    return n != nullptr && n->is_string();
+  }
   std::optional<std::string_view> string_of(std::string_view key) const {
     const json::Node* n = root.find(key);
     return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
   }
   EventPlace place() const { return event_place(root); }
+  std::optional<std::string_view> written_of(std::string_view) const { return std::nullopt; }
 };
 struct FlatEventView {
-  const FlatEventReader& flat;
+  FlatEventReader& flat;
   bool has(std::string_view key) const { return flat.find(key) != nullptr; }
-  std::optional<std::string_view> string_of(std::string_view key) const {
+  bool has_string(std::string_view key) const {
     const auto* m = flat.find(key);
-    return m != nullptr && m->kind == json::Kind::String ? std::optional(m->text) : std::nullopt;
+    return m != nullptr && m->kind == json::Kind::String;
+  }
+  std::optional<std::string_view> string_of(std::string_view key) const {
+    auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::String ? std::optional(flat.text_of(*m))
+                                                         : std::nullopt;
   }
   std::optional<std::uint64_t> index_of(std::string_view key) const {
-    const auto* m = flat.find(key);
+    auto* m = flat.find(key);
     return m != nullptr && m->kind == json::Kind::Unsigned ? std::optional(m->number)
                                                            : std::nullopt;
   }
@@ -173,6 +310,12 @@ struct FlatEventView {
     return {.content_index = index_of("content_index"),
             .output_index = index_of("output_index"),
             .item_id = string_of("item_id")};
+  }
+  // A string member's JSON text when it is what the writer writes for its value.
+  std::optional<std::string_view> written_of(std::string_view key) const {
+    const auto* m = flat.find(key);
+    return m != nullptr && m->kind == json::Kind::String && m->written ? std::optional(m->quoted)
+                                                                       : std::nullopt;
   }
 };
 
@@ -229,49 +372,69 @@ class WebSearchOrder {
  public:
   explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
 
-  // One frame from the conversion; what may go now is appended to `out`.
-  void push(std::string frame, std::vector<std::string>& out) {
+  // Every frame goes on as it comes: no search is pending and the order has not ended.
+  bool idle() const { return !pending_id_ && !ended_; }
+
+  // A content_block_delta frame of block `index` (its view known).
+  template <class Deliver>
+  void push_delta(std::string&& frame, std::uint32_t index, Deliver&& deliver) {
+    if (ended_) {
+      return;
+    }
+    if (!pending_id_) {
+      deliver(std::move(frame));
+      return;
+    }
+    release_or_hold(std::move(frame),
+                    FrameView{.type = "content_block_delta", .index = index, .block = std::nullopt},
+                    deliver);
+  }
+
+  // One frame from the conversion; what may go now is given to `deliver` (a frame's text).
+  template <class Deliver>
+  void push(std::string&& frame, Deliver&& deliver) {
     if (ended_) {
       return;
     }
     if (frame.starts_with("event: error\n")) {
       queue_.clear();
       queued_bytes_ = 0;
-      out.push_back(std::move(frame));
+      deliver(std::move(frame));
       ended_ = true;
       return;
     }
     if (frame.starts_with("event: ping\n")) {
-      out.push_back(std::move(frame));
+      deliver(std::string_view(frame));
       return;
     }
     // Without a pending search only a server_tool_use start matters.
     const bool may_start = frame.starts_with("event: content_block_start\n") &&
                            frame.find("\"server_tool_use\"") != std::string::npos;
     if (!pending_id_ && !may_start) {
-      out.push_back(std::move(frame));
+      deliver(std::move(frame));
       return;
     }
     FrameView v = view_frame(frame, true);
-    if (may_release(v)) {
-      note_released(v);
-      out.push_back(std::move(frame));
-      drain(out);
-    } else {
-      queued_bytes_ += frame.size();
-      queue_.push_back(Held{std::move(frame), std::move(v)});
-      out.push_back(ping_event());
+    release_or_hold(std::move(frame), std::move(v), deliver);
+  }
+
+  // A ping, which no search holds back.
+  template <class Deliver>
+  void push_ping(Deliver&& deliver) {
+    if (!ended_) {
+      deliver(std::string_view(ping_event()));
     }
   }
 
   // The conversion ended: a search still waiting for its result cannot be ordered.
-  void finish(std::vector<std::string>& out) {
+  template <class Deliver>
+  void finish(Deliver&& deliver) {
     if (ended_) {
       return;
     }
     ended_ = true;
     if (pending_id_) {
-      out.push_back(
+      deliver(
           error_event("Responses upstream ended before a hosted web-search result could be ordered",
                       "stream_truncated"));
       queue_.clear();
@@ -287,8 +450,23 @@ class WebSearchOrder {
     FrameView view;
   };
 
+  // A frame goes with the held ones it lets go, or is held with a ping in its place.
+  template <class Deliver>
+  void release_or_hold(std::string&& frame, FrameView&& v, Deliver& deliver) {
+    if (may_release(v)) {
+      note_released(v);
+      deliver(std::move(frame));
+      drain(deliver);
+      return;
+    }
+    queued_bytes_ += frame.size();
+    queue_.push_back(Held{std::move(frame), std::move(v)});
+    deliver(std::string_view(ping_event()));
+  }
+
   // Held frames leave in order once the search's result block has passed.
-  void drain(std::vector<std::string>& out) {
+  template <class Deliver>
+  void drain(Deliver& deliver) {
     while (!queue_.empty()) {
       Held& h = queue_.front();
       if (!may_release(h.view)) {
@@ -296,7 +474,7 @@ class WebSearchOrder {
       }
       note_released(h.view);
       queued_bytes_ -= h.frame.size();
-      out.push_back(std::move(h.frame));
+      deliver(std::move(h.frame));
       queue_.pop_front();
     }
   }
@@ -368,14 +546,22 @@ class WebSearchOrder {
 struct ResponsesToAnthropicStream::Impl {
   ResponsesStreamState state;
   SseBuffer sse;
+  std::vector<std::string_view> sse_events;  // the events of the bytes fed last, in place
   FlatEventReader flat;  // the delta events read in place
   WebSearchOrder order;
-  Frames frames;                     // from the handlers, before ordering
-  std::vector<std::string> stops;    // content_block_stop frames waiting for the next frame
-  std::vector<std::string> ready;    // for the client
-  std::vector<std::string> ordered;  // scratch: what the middle layer let through
-  bool reading = true;               // the conversion still takes upstream input
-  bool done = false;                 // every layer has ended
+  Frames frames;  // from the handlers, before ordering
+  // content_block_stop frames waiting for the next frame, one after the other.
+  std::string stops;
+  std::vector<std::size_t> stop_ends;
+  EventOutput ready;             // for the client
+  std::size_t output_hint = 0;   // the size of the last output taken: room for the next
+  std::size_t fed = 0;           // the size of the last read fed
+  // The head of the last delta frame written (all before its piece), for its block and kind.
+  std::string delta_head;
+  std::uint32_t delta_head_index = 0;
+  std::string_view delta_head_kind;
+  bool reading = true;           // the conversion still takes upstream input
+  bool done = false;             // every layer has ended
   // What the body is, told once by its first byte that is not white space or a byte-order mark:
   // what is left unread after an event proves nothing.
   enum class Body : std::uint8_t { Undecided, Events, Document } body = Body::Undecided;
@@ -388,32 +574,90 @@ struct ResponsesToAnthropicStream::Impl {
         order(state.web_search_tool_name),
         held_limit(limit) {}
 
-  // Outer layer: a stop frame waits for the frame after it.
-  void deliver(std::vector<std::string>& ordered) {
-    for (auto& f : ordered) {
-      if (f.starts_with(kStopPrefix)) {
-        stops.push_back(std::move(f));
-        continue;
-      }
-      for (auto& s : stops) {
-        ready.push_back(std::move(s));
-      }
-      stops.clear();
-      ready.push_back(std::move(f));
+  // Room for the frames that follow an output taken (taking the output takes its room): as
+  // much as the last output or the bytes fed would want, once a frame is there to be written.
+  void make_room() { ready.reserve(std::max(output_hint, fed) + 1024); }
+
+  void release_stops() {
+    std::size_t from = 0;
+    for (const std::size_t end : stop_ends) {
+      ready.push(std::string_view(stops).substr(from, end - from));
+      from = end;
     }
+    stops.clear();
+    stop_ends.clear();
   }
 
-  void pass_on(std::string frame) {
-    ordered.clear();
-    order.push(std::move(frame), ordered);
-    deliver(ordered);
+  // Outer layer: a stop frame waits for the frame after it.
+  void deliver(std::string_view frame) {
+    if (frame.starts_with(kStopPrefix)) {
+      stops.append(frame);
+      stop_ends.push_back(stops.size());
+      return;
+    }
+    release_stops();
+    make_room();
+    ready.push(frame);
   }
+  void deliver(std::string&& frame) {
+    if (frame.size() < EventOutput::kOwnChunkBytes) {
+      deliver(std::string_view(frame));
+      return;
+    }
+    release_stops();
+    EventList own;
+    own.push_back(std::move(frame));
+    ready.push(std::move(own));  // a large frame is moved, not copied
+  }
+
+  // What the order lets go, to the outer layer.
+  auto delivery() {
+    return [this](auto&& f) { deliver(std::forward<decltype(f)>(f)); };
+  }
+
+  void pass_on(std::string frame) { order.push(std::move(frame), delivery()); }
 
   void pass_frames() {
     for (auto& f : frames) {
       pass_on(std::move(f));
     }
     frames.clear();
+  }
+
+  // A content_block_delta frame: written straight into the output when nothing holds frames
+  // back, as the JSON text of its piece as the event holds it when that is the writer's
+  // (`written`); else built and passed on.
+  void write_delta(std::uint32_t index, std::string_view kind, std::string_view field,
+                   std::string_view piece, std::optional<std::string_view> written) {
+    pass_frames();
+    if (delta_head.empty() || delta_head_index != index || delta_head_kind != kind) {
+      // The frame of an empty piece ends in `""}}\n\n`: its head is all before that.
+      delta_head.clear();
+      append_block_delta_frame(delta_head, index, kind, field, {});
+      delta_head.resize(delta_head.size() - 6);
+      delta_head_index = index;
+      delta_head_kind = kind;
+    }
+    const auto append_frame = [&](std::string& out) {
+      out.append(delta_head);
+      if (written) {
+        out.append(*written);
+      } else {
+        json::append_string(out, piece);
+      }
+      out.append("}}\n\n");
+    };
+    if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
+      std::string frame;
+      frame.reserve(delta_head.size() + (written ? written->size() : piece.size() + 2) + 4);
+      append_frame(frame);
+      order.push_delta(std::move(frame), index, delivery());
+      return;
+    }
+    release_stops();
+    make_room();
+    append_frame(ready.text());
+    ready.end_event();
   }
 
   // The conversion has ended: upstream-end handling when nothing else ended it, then the
@@ -427,13 +671,8 @@ struct ResponsesToAnthropicStream::Impl {
       handle_upstream_end(state, frames);
       pass_frames();
     }
-    ordered.clear();
-    order.finish(ordered);
-    deliver(ordered);
-    for (auto& s : stops) {
-      ready.push_back(std::move(s));
-    }
-    stops.clear();
+    order.finish(delivery());
+    release_stops();
     state.dropped.warn(kTarget, "[Claude/Responses]");
     done = true;
   }
@@ -444,40 +683,61 @@ struct ResponsesToAnthropicStream::Impl {
     close(false);
   }
 
-  // The bulk of a stream, text, reasoning and argument deltas, handled from what is read of the
-  // event without building its value; false for any other event.
+  // The bulk of a stream, text, reasoning and argument deltas (and the end of a text part), handled
+  // from what is read of the event without building its value; false for any other event.
   template <class EventView>
   bool dispatch_delta(std::string_view type, const EventView& root) {
-    const bool text = type == "response.output_text.delta" && !state.buffer_text_mode;
+    const bool text = type == "response.output_text.delta";
     const bool thinking = type == "response.reasoning_summary_text.delta" ||
                           type == "response.reasoning_text.delta" ||
                           type == "response.reasoning.delta";
     const bool arguments = type == "response.function_call_arguments.delta";
-    if (text || thinking || arguments) {
-      TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
-      if (state.finished) {
-        return true;
-      }
-      const auto string_of = [&](std::string_view key) { return root.string_of(key); };
-      const EventPlace place = root.place();
-      if (text) {
-        streamed_text_delta(state, place, string_of("delta"), frames);
-      } else if (thinking) {
-        thinking_delta_at(state, place,
-                          root.has("delta") ? string_of("delta") : string_of("text"),
-                          frames);
-      } else {
-        state.content_seen = true;
-        ensure_message_start(state, frames);
-        if (const auto delta = string_of("delta")) {
-          function_arguments_delta_at(state, place, *delta, string_of("name"),
-                                      string_of("call_id"), frames);
-        }
-      }
-      after_event(false);
+    const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
+    // Read here only when the arguments are not to be looked for in an item (which a flat
+    // event cannot hold).
+    const bool arguments_done =
+        type == "response.function_call_arguments.done" && root.has_string("arguments");
+    if (!text && !thinking && !arguments && !text_done && !arguments_done) {
+      return false;
+    }
+    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+    if (state.finished) {
       return true;
     }
-    return false;
+    const auto string_of = [&](std::string_view key) { return root.string_of(key); };
+    const EventPlace place = root.place();
+    if (text_done) {
+      output_text_done_at(state, place, frames);
+    } else if (arguments_done) {
+      function_arguments_done_at(state, place, string_of("arguments"), frames);
+    } else if (text && state.buffer_text_mode) {
+      if (held_text_delta(state, place, string_of("delta"), frames)) {
+        pass_frames();
+        order.push_ping(delivery());
+      }
+    } else if (text) {
+      const auto delta = string_of("delta");
+      if (const auto i = streamed_text_delta_block(state, place, delta, frames)) {
+        write_delta(*i, "text_delta", "text", *delta, root.written_of("delta"));
+      }
+    } else if (thinking) {
+      const std::string_view key = root.has("delta") ? "delta" : "text";
+      const auto piece = string_of(key);
+      if (const auto i = thinking_delta_block(state, place, piece, frames)) {
+        write_delta(*i, "thinking_delta", "thinking", *piece, root.written_of(key));
+      }
+    } else {
+      state.content_seen = true;
+      ensure_message_start(state, frames);
+      if (const auto delta = string_of("delta")) {
+        if (const auto i = function_arguments_delta_block(state, place, *delta, string_of("name"),
+                                                          string_of("call_id"), frames)) {
+          write_delta(*i, "input_json_delta", "partial_json", *delta, root.written_of("delta"));
+        }
+      }
+    }
+    after_event(false);
+    return true;
   }
 
   void dispatch_block(std::string_view block) {
@@ -520,9 +780,8 @@ struct ResponsesToAnthropicStream::Impl {
       return;
     }
     const std::string_view data = data_lines == 1 ? first_data : std::string_view(joined);
-    // The deltas, nearly always flat objects, are read where they stand (while text is held
-    // back for a search, text deltas are built as values: the document reads them once).
-    if (!state.buffer_text_mode && flat.read(data)) {
+    // The deltas, nearly always flat objects, are read where they stand.
+    if (flat.read(data)) {
       std::string_view type = name;
       if (const auto t = FlatEventView{flat}.string_of("type"); type.empty() && t) {
         type = *t;
@@ -548,8 +807,11 @@ struct ResponsesToAnthropicStream::Impl {
       if (dispatch_delta(type, NodeEventView{root})) {
         return;
       }
-      static constexpr std::string_view kToolsPath[] = {"response", "tools"};
-      event = json::to_value_without(root, kToolsPath);
+      // Past the first block, a terminal response is not replayed: of its other output items
+      // only their kind is read.
+      const bool terminal = type == "response.completed" || type == "response.incomplete";
+      event = event_value(root, terminal && (state.next_block_index != 0 ||
+                                                      state.content_seen));
     }
     type = name;
     if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {
@@ -580,6 +842,14 @@ struct ResponsesToAnthropicStream::Impl {
     }
     if (stop) {
       close(true);
+    }
+  }
+
+  void push_failed(std::string_view failure) {
+    if (state.finished) {
+      close(false);
+    } else {
+      fail_with(failure, "stream_error");
     }
   }
 
@@ -620,12 +890,25 @@ void ResponsesToAnthropicStream::feed(std::string_view bytes) {
   if (!m.reading) {
     return;
   }
-  if (auto failure = m.sse.push(bytes)) {
-    if (m.state.finished) {
-      m.close(false);
-    } else {
-      m.fail_with(*failure, "stream_error");
+  m.fed = bytes.size();
+  if (m.body == Impl::Body::Events && bytes.size() >= kInPlaceReadFrom &&
+      m.sse.unconsumed().size() < kInPlaceOpenEventLimit) {
+    // The events are read where they lie in the bytes fed; only one cut across two reads
+    // passes through the buffer.
+    if (auto failure = m.sse.push_events(bytes, m.sse_events, true)) {
+      m.push_failed(*failure);
+      return;
     }
+    for (const std::string_view block : m.sse_events) {
+      if (!m.reading) {
+        return;
+      }
+      m.dispatch_block(block);
+    }
+    return;
+  }
+  if (auto failure = m.sse.push(bytes)) {
+    m.push_failed(*failure);
     return;
   }
   m.decide_body();
@@ -689,8 +972,19 @@ void ResponsesToAnthropicStream::fail(std::string_view text) {
 }
 
 std::vector<std::string> ResponsesToAnthropicStream::take_events() {
-  std::vector<std::string> out;
-  out.swap(impl_->ready);
+  return impl_->ready.take_events();
+}
+
+std::string ResponsesToAnthropicStream::take_output() {
+  Impl& m = *impl_;
+  if (m.ready.empty()) {
+    return {};  // the room for the next frames stays
+  }
+  const bool open = m.ready.at_open_chunk();
+  std::string out = m.ready.take_chunk();
+  if (open) {
+    m.output_hint = out.size();  // a large frame's own chunk says nothing of the next output
+  }
   return out;
 }
 

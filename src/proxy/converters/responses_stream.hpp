@@ -38,6 +38,10 @@ class ResponsesToAnthropicStream {
 
   // Frames ready for the client, in order; the list is emptied.
   std::vector<std::string> take_events();
+  // The same frames as text (what a byte stream sends), without a string per frame: all of
+  // them, or up to a large frame, which a following call gives on its own; empty when none is
+  // left.
+  std::string take_output();
   // Nothing more will be produced (the upstream need not be read further).
   bool finished() const;
   // Bytes the conversion holds for later: held frames and the text records.

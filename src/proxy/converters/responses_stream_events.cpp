@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -148,19 +149,19 @@ std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& eve
 std::optional<std::uint32_t> thinking_block_for(ResponsesStreamState& s, const EventPlace& place,
                                                 bool allocate) {
   const std::optional<std::string_view> id = place.item_id;
-  // As reasoning_block_key gives it for an event without an item.
-  std::optional<std::string> key;
-  if (id) {
-    key = fmt::format("reasoning:{}", *id);
-  } else if (place.output_index) {
-    key = fmt::format("reasoning:out:{}", *place.output_index);
-  }
   // A block already stopped is not found: more thinking of it goes on in a block of its own.
   if (id) {
     if (auto it = s.reasoning_block_by_item_id.find(*id);
         it != s.reasoning_block_by_item_id.end() && !stopped(s, it->second)) {
       return it->second;
     }
+  }
+  // As reasoning_block_key gives it for an event without an item.
+  std::optional<std::string> key;
+  if (id) {
+    key = fmt::format("reasoning:{}", *id);
+  } else if (place.output_index) {
+    key = fmt::format("reasoning:out:{}", *place.output_index);
   }
   if (key) {
     if (auto it = s.block_by_key.find(*key);
@@ -226,22 +227,12 @@ void upstream_error(ResponsesStreamState& s, const json::Value& event,
 
 void text_delta(ResponsesStreamState& s, bool refusal, const json::Value& event, Frames& out) {
   const std::string* delta = json::find_string(event, "delta");
+  const auto text = delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt;
   if (refusal || !s.buffer_text_mode) {
-    streamed_text_delta(
-        s, event_place(event),
-        delta != nullptr ? std::optional<std::string_view>(*delta) : std::nullopt, out);
-    return;
+    streamed_text_delta(s, event_place(event), text, out);
+  } else if (held_text_delta(s, event_place(event), text, out)) {
+    out.push_back(ping_event());
   }
-  s.content_seen = true;
-  ensure_message_start(s, out);
-  if (delta == nullptr) {
-    return;
-  }
-  buffer_text_delta(s.buffered_text, event, *delta);
-  if (!s.current_text_block) {
-    s.current_text_block = text_block_index(s, event);
-  }
-  out.push_back(ping_event());
 }
 
 void content_part_added(ResponsesStreamState& s, const json::Value& event, Frames& out) {
@@ -494,8 +485,8 @@ void finish_reasoning_item(ResponsesStreamState& s, const json::Value& event,
     return;  // the item was done before: the client has its block
   }
   const std::uint32_t index = found ? *found : s.new_index();
-  s.reasoning_item_by_block[index] = item;
-  const json::Value& kept = s.reasoning_item_by_block[index];
+  // The item is read here and dropped below: what an added event kept of it goes too.
+  const json::Value& kept = item;
   const std::string summary = reasoning_summary_text(kept);
   std::string streamed;
   if (auto it = s.thinking_text_by_block.find(index); it != s.thinking_text_by_block.end()) {
@@ -670,33 +661,138 @@ void replay_terminal(ResponsesStreamState& s, std::string_view type, const json:
 
 }  // namespace
 
+// ---- event values ----
+
+namespace {
+
+// An output item the terminal handling reads only the kind of: an object whose "type" is a
+// string naming none of the kinds it reads more of.
+std::optional<std::string_view> kind_only_item(const json::Node& item) {
+  const json::Node* type = item.find("type");
+  if (type == nullptr || !type->is_string()) {
+    return std::nullopt;
+  }
+  const std::string_view kind = type->string();
+  if (kind == "message" || kind == "web_search_call" || kind == "output_text") {
+    return std::nullopt;
+  }
+  return kind;
+}
+
+// The value of an object node (any other node: its value), each member's value built by
+// `member`, which may leave the member out.
+template <class Member>
+json::Value object_value(const json::Node& node, Member&& member) {
+  if (!node.is_object()) {
+    return json::to_value(node);
+  }
+  json::Value out = json::Value::value_t::object;
+  auto& object = *out.get_ptr<json::Value::object_t*>();
+  object.reserve(node.size());
+  for (const json::NodeMember& m : node.members()) {
+    if (std::optional<json::Value> v = member(m)) {
+      object.emplace_back(std::string(m.key), std::move(*v));
+    }
+  }
+  return out;
+}
+
+json::Value output_value(const json::Node& output) {
+  json::Value items = json::Value::value_t::array;
+  auto& array = *items.get_ptr<json::Value::array_t*>();
+  array.reserve(output.size());
+  for (const json::Node& item : output.items()) {
+    if (const auto kind = kind_only_item(item)) {
+      array.push_back(json::make_object({{"type", std::string(*kind)}}));
+    } else {
+      array.push_back(json::to_value(item));
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+json::Value event_value(const json::Node& event, bool trim_output) {
+  const auto response_member = [&](const json::NodeMember& m) -> std::optional<json::Value> {
+    if (m.key == "tools") {
+      return std::nullopt;
+    }
+    if (trim_output && m.key == "output" && m.value.is_array()) {
+      return output_value(m.value);
+    }
+    return json::to_value(m.value);
+  };
+  return object_value(event, [&](const json::NodeMember& m) -> std::optional<json::Value> {
+    return m.key == "response" ? object_value(m.value, response_member) : json::to_value(m.value);
+  });
+}
+
 // ---- dispatch ----
 
-void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
-                       std::optional<std::string_view> text, Frames& out) {
+std::optional<std::uint32_t> thinking_delta_block(ResponsesStreamState& s, const EventPlace& place,
+                                                  std::optional<std::string_view> text,
+                                                  Frames& out) {
   s.content_seen = true;
   ensure_message_start(s, out);
   if (!text) {
-    return;
+    return std::nullopt;
   }
   release_current_text_block(s, out);
   const std::uint32_t i = *thinking_block_for(s, place, true);
   open_block(s, i, true, out);
   s.thinking_text_by_block[i] += *text;
-  out.push_back(block_delta_frame(i, "thinking_delta", *text));
+  return i;
+}
+
+void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
+                       std::optional<std::string_view> text, Frames& out) {
+  if (const auto i = thinking_delta_block(s, place, text, out)) {
+    out.push_back(block_delta_frame(*i, "thinking_delta", *text));
+  }
+}
+
+std::optional<std::uint32_t> streamed_text_delta_block(ResponsesStreamState& s,
+                                                       const EventPlace& place,
+                                                       std::optional<std::string_view> delta,
+                                                       Frames& out) {
+  s.content_seen = true;
+  ensure_message_start(s, out);
+  if (!delta) {
+    return std::nullopt;
+  }
+  if (!s.streamed_text.append_to_current(place, *delta)) {
+    append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
+  }
+  const std::uint32_t i = current_text_block(s, place);
+  open_block(s, i, false, out);
+  return i;
 }
 
 void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
                          std::optional<std::string_view> delta, Frames& out) {
+  if (const auto i = streamed_text_delta_block(s, place, delta, out)) {
+    out.push_back(block_delta_frame(*i, "text_delta", *delta));
+  }
+}
+
+bool held_text_delta(ResponsesStreamState& s, const EventPlace& place,
+                     std::optional<std::string_view> delta, Frames& out) {
   s.content_seen = true;
   ensure_message_start(s, out);
   if (!delta) {
-    return;
+    return false;
   }
-  append_streamed_text(s.streamed_text, text_part_key_of(place), *delta);
-  const std::uint32_t i = current_text_block(s, place);
-  open_block(s, i, false, out);
-  out.push_back(block_delta_frame(i, "text_delta", *delta));
+  buffer_text_delta(s.buffered_text, text_part_key_of(place), *delta);
+  if (!s.current_text_block) {
+    s.current_text_block = text_block_index(s, place);
+  }
+  return true;
+}
+
+void output_text_done_at(ResponsesStreamState& s, const EventPlace& place, Frames& out) {
+  end_streamed_text_part(s.streamed_text, text_part_key_of(place));
+  release_current_text_block(s, out);
 }
 
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
@@ -729,8 +825,7 @@ bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
     if (s.buffer_text_mode) {
       buffered_output_text_done(s.buffered_text, event);
     } else {
-      end_streamed_text_part(s.streamed_text, event);
-      release_current_text_block(s, out);
+      output_text_done_at(s, event_place(event), out);
     }
   } else if (type == "response.refusal.done") {
     refusal_done(s, event, out);
@@ -826,19 +921,32 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
 void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
                                  std::string_view delta, std::optional<std::string_view> name,
                                  std::optional<std::string_view> call_id, Frames& out) {
+  if (const auto i = function_arguments_delta_block(s, place, delta, name, call_id, out)) {
+    out.push_back(block_delta_frame(*i, "input_json_delta", delta));
+  }
+}
+
+std::optional<std::uint32_t> function_arguments_delta_block(
+    ResponsesStreamState& s, const EventPlace& place, std::string_view delta,
+    std::optional<std::string_view> name, std::optional<std::string_view> call_id, Frames& out) {
   s.tool_use_seen = true;
   const std::optional<std::string_view> item_id = place.item_id;
   std::optional<std::uint32_t> index = tool_block_of(s, place, item_id);
   if (index && stopped(s, *index)) {
     // The call was done: the client holds its input as complete.
     s.dropped.add("function call arguments after the call was done");
-    return;
+    return std::nullopt;
   }
   if (!index) {
     index = s.new_index();
   }
   if (item_id) {
-    s.tool_block_by_item_id[std::string(*item_id)] = *index;
+    // Found, as it nearly always is, the id is not copied again.
+    if (auto it = s.tool_block_by_item_id.find(*item_id); it != s.tool_block_by_item_id.end()) {
+      it->second = *index;
+    } else {
+      s.tool_block_by_item_id.emplace(std::string(*item_id), *index);
+    }
   }
   if (name) {
     s.tool_name_by_block[*index] = std::string(*name);
@@ -857,29 +965,36 @@ void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& plac
   s.tool_arguments_by_block[*index] += delta;
   s.tool_blocks_with_deltas.insert(*index);
   if (s.tool_name_by_block[*index] != "Read") {
-    out.push_back(block_delta_frame(*index, "input_json_delta", delta));
+    return index;
   }
+  return std::nullopt;
 }
 
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
                                          Frames& out) {
-  s.tool_use_seen = true;
-  const std::string* item_id = json::find_string(event, "item_id");
-  const std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
-  if (!index || s.open_blocks.erase(*index) == 0) {
-    return;
-  }
   const json::Value* a = json::find_member(event, "arguments");
   if (a == nullptr) {
     a = json::find_pointer(event, "/item/arguments");
   }
-  const std::string* a_text =
-      a != nullptr && a->is_string() && !a->get_ref<const std::string&>().empty()
-          ? &a->get_ref<const std::string&>()
-          : nullptr;
+  function_arguments_done_at(s, event_place(event),
+                             a != nullptr && a->is_string()
+                                 ? std::optional<std::string_view>(a->get_ref<const std::string&>())
+                                 : std::nullopt,
+                             out);
+}
+
+void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place,
+                                std::optional<std::string_view> arguments, Frames& out) {
+  s.tool_use_seen = true;
+  const std::optional<std::uint32_t> index = tool_block_of(s, place, place.item_id);
+  if (!index || s.open_blocks.erase(*index) == 0) {
+    return;
+  }
+  const std::optional<std::string_view> a_text =
+      arguments && !arguments->empty() ? arguments : std::nullopt;
   if (s.tool_name_by_block[*index] == "Read") {
     std::string text;
-    if (a_text != nullptr) {
+    if (a_text) {
       text = *a_text;
     } else if (auto it = s.tool_arguments_by_block.find(*index);
                it != s.tool_arguments_by_block.end()) {
@@ -889,12 +1004,15 @@ void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Va
     if (!repaired.empty()) {
       out.push_back(block_delta_frame(*index, "input_json_delta", repaired));
     }
-  } else if (!s.tool_blocks_with_deltas.contains(*index) && a_text != nullptr) {
+  } else if (!s.tool_blocks_with_deltas.contains(*index) && a_text) {
     out.push_back(block_delta_frame(*index, "input_json_delta", *a_text));
   }
   push_stop(s, *index, out);
-  if (item_id != nullptr) {
-    s.tool_block_by_item_id.erase(*item_id);
+  if (place.item_id) {
+    if (auto it = s.tool_block_by_item_id.find(*place.item_id);
+        it != s.tool_block_by_item_id.end()) {
+      s.tool_block_by_item_id.erase(it);
+    }
   }
   s.tool_name_by_block.erase(*index);
   s.tool_arguments_by_block.erase(*index);

@@ -13,6 +13,12 @@
 
 namespace tallowby::proxy::converters::responses_stream {
 
+// The value of an event the handlers read, built from its compact document without the request's
+// tools a response repeats (nothing here reads them; their schemas can be the largest part of
+// the event); with `trim_output`, the response's output items that a terminal event past the
+// first block reads only the kind of are built as that kind alone.
+json::Value event_value(const json::Node& event, bool trim_output);
+
 // True when the upstream is not to be read any further.
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
                               const json::Value& event, Frames& out);
@@ -21,9 +27,10 @@ bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
 void append_streamed_text(StreamedText& st, const json::Value& event, const std::string& text);
 void append_streamed_text(StreamedText& st, const TextPartKey& key, std::string_view text);
 void end_streamed_text_part(StreamedText& st, const json::Value& event);
+void end_streamed_text_part(StreamedText& st, const TextPartKey& key);
 
 // Held text while a hosted web search runs (no frames).
-void buffer_text_delta(BufferedText& b, const json::Value& event, const std::string& delta);
+void buffer_text_delta(BufferedText& b, const TextPartKey& key, std::string_view delta);
 bool buffer_content_part(BufferedText& b, const json::Value& event, const json::Value& part,
                          bool done);
 void buffered_content_part_done(BufferedText& b, const json::Value& event);
@@ -41,10 +48,25 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
 // of a stream is these).
 void streamed_text_delta(ResponsesStreamState& s, const EventPlace& place,
                          std::optional<std::string_view> delta, Frames& out);
+// The same without the delta frame itself: the block it goes to, when one is to be written
+// (the frames before it are appended to `out`).
+std::optional<std::uint32_t> streamed_text_delta_block(ResponsesStreamState& s,
+                                                       const EventPlace& place,
+                                                       std::optional<std::string_view> delta,
+                                                       Frames& out);
+// A response.output_text.delta while a hosted search holds text back: the text is held; true
+// when a ping is to stand for it.
+bool held_text_delta(ResponsesStreamState& s, const EventPlace& place,
+                     std::optional<std::string_view> delta, Frames& out);
+// A response.output_text.done while no hosted search holds text back.
+void output_text_done_at(ResponsesStreamState& s, const EventPlace& place, Frames& out);
 
 // A reasoning delta (summary or text), its text from "delta" or else "text"; the same road.
 void thinking_delta_at(ResponsesStreamState& s, const EventPlace& place,
                        std::optional<std::string_view> text, Frames& out);
+std::optional<std::uint32_t> thinking_delta_block(ResponsesStreamState& s, const EventPlace& place,
+                                                  std::optional<std::string_view> text,
+                                                  Frames& out);
 
 bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
 bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
@@ -54,8 +76,14 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
 void function_arguments_delta_at(ResponsesStreamState& s, const EventPlace& place,
                                  std::string_view delta, std::optional<std::string_view> name,
                                  std::optional<std::string_view> call_id, Frames& out);
+std::optional<std::uint32_t> function_arguments_delta_block(
+    ResponsesStreamState& s, const EventPlace& place, std::string_view delta,
+    std::optional<std::string_view> name, std::optional<std::string_view> call_id, Frames& out);
 void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
                                          Frames& out);
+// The same from the members read: `arguments` the event's (else its item's) when a string.
+void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place,
+                                std::optional<std::string_view> arguments, Frames& out);
 
 SearchCallOutcome record_web_search_call(ResponsesStreamState& s, const std::string& id,
                                          const json::Value& item);

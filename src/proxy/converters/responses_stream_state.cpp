@@ -202,6 +202,28 @@ std::size_t StreamedText::push_row(const TextPartKey& key) {
   return index;
 }
 
+// A row's keys and the maps agree while it is open (rows are found through the maps, and a key
+// is moved to another row only by merging its row into that one), so a key both of whose halves
+// the current row holds resolves to that row without a conflict and registers nothing new.
+bool StreamedText::append_to_current(const EventPlace& place, std::string_view text) {
+  if (text.empty() || !place.content_index || (!place.output_index && !place.item_id) ||
+      !current_row || *current_row >= rows.size() || rows[*current_row].closed) {
+    return false;
+  }
+  StreamedTextRow& row = rows[*current_row];
+  const std::uint64_t part = *place.content_index;
+  if (place.output_index && !contains(row.position_keys, PositionHalf{*place.output_index, part})) {
+    return false;
+  }
+  if (place.item_id && std::ranges::none_of(row.id_keys, [&](const IdHalf& k) {
+        return k.second == part && k.first == *place.item_id;
+      })) {
+    return false;
+  }
+  row.text += text;
+  return true;
+}
+
 // ---- buffered text parts ----
 
 bool BufferedTextPart::fully_sent() const {
@@ -614,7 +636,7 @@ std::string message_stop_event() {
   return sse_frame("message_stop", json::make_object({{"type", "message_stop"}}));
 }
 
-std::string ping_event() {
+const std::string& ping_event() {
   // One stands in for every frame held during a search: built once.
   static const std::string kPing = sse_frame("ping", json::make_object({{"type", "ping"}}));
   return kPing;

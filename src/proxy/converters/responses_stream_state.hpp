@@ -70,6 +70,9 @@ struct StreamedText {
   std::optional<std::size_t> resolve(const TextPartKey& key);
   void register_keys(std::size_t row, const TextPartKey& key);
   std::size_t push_row(const TextPartKey& key);
+  // What append_streamed_text does with the place's key when both its halves (those it has) are
+  // the current row's: the text appended there. False, and nothing done, for any other place.
+  bool append_to_current(const EventPlace& place, std::string_view text);
 };
 
 struct BufferedAnnotation {
@@ -208,7 +211,7 @@ std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::s
 void closing_message_events(std::uint64_t web_search_requests, bool tool_use, Frames& out);
 std::string message_delta_event(const PendingMessageDelta& pending);
 std::string message_stop_event();
-std::string ping_event();
+const std::string& ping_event();
 std::string error_event(std::string_view message, std::string_view type);
 // (message, error type) of an upstream error event or failed response.
 std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,

@@ -441,7 +441,10 @@ void append_streamed_text(StreamedText& st, const TextPartKey& key, std::string_
 }
 
 void end_streamed_text_part(StreamedText& st, const json::Value& event) {
-  const TextPartKey key = text_part_key_of_event(event);
+  end_streamed_text_part(st, text_part_key_of_event(event));
+}
+
+void end_streamed_text_part(StreamedText& st, const TextPartKey& key) {
   if (!key.has_half()) {
     st.current_row.reset();
     return;
@@ -453,11 +456,10 @@ void end_streamed_text_part(StreamedText& st, const json::Value& event) {
 
 // ---- held text events ----
 
-void buffer_text_delta(BufferedText& b, const json::Value& event, const std::string& delta) {
+void buffer_text_delta(BufferedText& b, const TextPartKey& key, std::string_view delta) {
   if (delta.empty()) {
     return;
   }
-  const TextPartKey key = text_part_key_of_event(event);
   std::optional<std::size_t> index;
   if (!key.has_half()) {
     if (b.live(b.current_part) != nullptr) {

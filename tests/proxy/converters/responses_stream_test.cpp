@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "anthropic_event_checker.hpp"
+#include "core/json_doc.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
@@ -34,25 +37,39 @@ struct Options {
 
 enum class Ending { End, Fail };
 
+// The frames one string each; the same pieces fed to a second conversion whose output is taken
+// as text (as the proxy takes it) must give the frames joined.
 std::vector<std::string> run(const std::vector<std::string>& pieces, const Options& o,
                              Ending ending = Ending::End) {
   ResponsesToAnthropicStream s(o.tool_name, o.max_uses, o.held_limit);
+  ResponsesToAnthropicStream as_text(o.tool_name, o.max_uses, o.held_limit);
   std::vector<std::string> out;
-  for (const auto& p : pieces) {
-    s.feed(p);
+  std::string joined;
+  std::string text;
+  const auto take = [&] {
     for (auto& f : s.take_events()) {
+      joined += f;
       out.push_back(std::move(f));
     }
+    for (std::string t; !(t = as_text.take_output()).empty();) {
+      text += t;
+    }
+  };
+  for (const auto& p : pieces) {
+    s.feed(p);
+    as_text.feed(p);
+    take();
   }
   if (ending == Ending::Fail) {
     s.fail("connection reset");
+    as_text.fail("connection reset");
   } else {
     s.end();
+    as_text.end();
   }
-  for (auto& f : s.take_events()) {
-    out.push_back(std::move(f));
-  }
+  take();
   EXPECT_TRUE(s.finished());
+  EXPECT_EQ(text, joined);
   return out;
 }
 
@@ -182,6 +199,8 @@ TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedI
       R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather","arguments":"{\"city\":1}"})";
   const std::string read =
       R"({"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read","arguments":"{\"file_path\":\"/a\",\"pages\":\"\"}"})";
+  const std::string shell =
+      R"({"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell","arguments":"{\"cmd\":\"ls\"}"})";
   const std::string body =
       kCreated +
       ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather","arguments":""}})") +
@@ -196,7 +215,13 @@ TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedI
       ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":1,"arguments":"{\"file_path\":\"/a\",\"pages\":\"\"}"})") +
       ev(fmt::format(R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
                      read)) +
-      terminal("response.completed", final_response(fmt::format("[{},{}]", weather, read)));
+      // Arguments only the done event carries go in one piece.
+      ev(R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell"}})") +
+      ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_3","output_index":2,"arguments":"{\"cmd\":\"ls\"}"})") +
+      ev(fmt::format(R"({{"type":"response.output_item.done","output_index":2,"item":{}}})",
+                     shell)) +
+      terminal("response.completed",
+               final_response(fmt::format("[{},{},{}]", weather, read, shell)));
   EXPECT_EQ(sketch(run_all_ways(body)), (std::vector<std::string>{
                                             "message_start",
                                             "start 0 tool_use call_1 get_weather",
@@ -206,6 +231,9 @@ TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedI
                                             "start 1 tool_use call_2 Read",
                                             "1 input_json_delta: {\"file_path\":\"/a\"}",
                                             "stop 1",
+                                            "start 2 tool_use call_3 shell",
+                                            "2 input_json_delta: {\"cmd\":\"ls\"}",
+                                            "stop 2",
                                             "message_delta \"tool_use\"",
                                             "message_stop",
                                         }));
@@ -522,7 +550,38 @@ TEST(ResponsesStream, StopFramesWaitForTheNextFrame) {
   s.feed(thinking);
   EXPECT_EQ(sketch(s.take_events()),
             (std::vector<std::string>{"stop 0", "start 1 thinking", "1 thinking_delta: t"}));
-  run_all_ways(text + thinking);
+  // A delta to a block still open goes after the stop waiting before it.
+  const std::string more =
+      ev(R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":1,"delta":"b"})") +
+      ev(R"({"type":"response.output_text.done","item_id":"m","output_index":0,"content_index":1,"text":"b"})") +
+      ev(R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"content_index":0,"delta":"u"})");
+  s.feed(more);
+  EXPECT_EQ(sketch(s.take_events()), (std::vector<std::string>{"start 2 text", "2 text_delta: b",
+                                                               "stop 2", "1 thinking_delta: u"}));
+  // So does a frame large enough to be handed out on its own.
+  const std::string large(70000, 'x');
+  const std::string last =
+      ev(R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":2,"delta":"c"})") +
+      ev(R"({"type":"response.output_text.done","item_id":"m","output_index":0,"content_index":2,"text":"c"})") +
+      ev(R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"content_index":0,"delta":")" +
+         large + R"("})");
+  s.feed(last);
+  EXPECT_EQ(sketch(s.take_events()),
+            (std::vector<std::string>{"start 3 text", "3 text_delta: c", "stop 3",
+                                      "1 thinking_delta: " + large}));
+  run_all_ways(text + thinking + more + last);
+}
+
+// A text delta naming another item at the place of the text being streamed is sent, but not
+// recorded as that text's: the finished message then sends what the client lacks of it.
+TEST(ResponsesStream, ADeltaOfAnotherItemAtTheSamePlaceIsNotRecordedAsTheText) {
+  const std::string body =
+      kCreated +
+      ev(R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"Hel"})") +
+      ev(R"({"type":"response.output_text.delta","item_id":"other","output_index":0,"content_index":0,"delta":"X"})") +
+      ev(fmt::format(R"({{"type":"response.output_item.done","output_index":0,"item":{}}})",
+                     kMessageItem));
+  EXPECT_EQ(assembled_text(run_all_ways(body)), "HelXlo");
 }
 
 TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
@@ -687,6 +746,55 @@ TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
       responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
     }
     EXPECT_EQ(sketch(out), c.expected);
+  }
+}
+
+// A terminal response past the first block, its output items other than messages, searches and
+// output texts built as their kind alone, gives the frames and the state of the whole value.
+TEST(ResponsesStreamHandlers, TerminalItemsBuiltAsTheirKindGiveTheFramesOfTheWholeValue) {
+  const std::string items =
+      R"([{"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"s"}],"encrypted_content":"e"},)"
+      R"({"type":"function_call","call_id":"c","name":"f","arguments":"{\"a\":1}"},)"
+      R"({"type":"image_generation_call","result":"x"},{"type":"message","id":"m2","content":[{"type":"output_text","text":"dup"}],"type":"reasoning"},)"
+      R"({"type":7},"not an item",{"id":"no type"},)"
+      R"({"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello there","annotations":[{"type":"url_citation","url":"https://b.example","title":"B"}]}]},)"
+      R"({"type":"output_text","text":"t","annotations":[{"type":"url_citation","url":"https://c.example"}]},)"
+      R"({"type":"web_search_call","id":"ws_9","status":"completed","action":{"type":"search","query":"q","sources":[{"type":"url","url":"https://d.example"}]}}])";
+  const std::vector<std::string> terminals = {
+      fmt::format(R"({{"type":"response.completed","response":{{"id":"r","status":"completed","tools":[{{"type":"web_search"}}],"output":{},"usage":{{"input_tokens":3,"output_tokens":2}}}}}})", items),
+      fmt::format(R"({{"type":"response.incomplete","response":{{"status":"incomplete","incomplete_details":{{"reason":"max_output_tokens"}},"output":{}}}}})", items),
+      R"({"type":"response.completed","response":{"status":"completed","output":"not a list"}})",
+  };
+  const std::vector<std::string> prefixes = {
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":6,"content_index":0,"delta":"Hel"})",
+      R"({"type":"response.output_item.added","output_index":9,"item":{"type":"web_search_call","id":"ws_9"}})",
+  };
+  for (const bool search : {false, true}) {
+    for (const auto& prefix : prefixes) {
+      for (const auto& terminal : terminals) {
+        SCOPED_TRACE(fmt::format("{} {} {}", search, prefix, terminal));
+        auto state = responses_stream::new_stream_state(
+            std::nullopt, search ? std::optional<std::string>("web_search") : std::nullopt);
+        responses_stream::Frames frames;
+        const json::Value first = J(prefix);
+        responses_stream::dispatch_responses_event(state, first.value("type", ""), first, frames);
+        const auto doc = json::Document::parse(terminal);
+        ASSERT_TRUE(doc.has_value());
+        const auto outcome = [&](bool trim) {
+          auto s = state;
+          responses_stream::Frames out = frames;
+          const json::Value event = responses_stream::event_value(doc->root(), trim);
+          responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+          if (s.pending_message_delta) {
+            out.push_back(responses_stream::message_delta_event(*s.pending_message_delta));
+          }
+          return out;
+        };
+        const auto whole = outcome(false);
+        EXPECT_EQ(outcome(true), whole);
+        EXPECT_GT(whole.size(), frames.size());
+      }
+    }
   }
 }
 
@@ -890,17 +998,60 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
       R"({})",
       R"({"type":"response.output_text.delta"})",
   };
-  std::string fast;
-  std::string by_document;
-  for (const std::string_view h : head) {
-    fast += "data: " + std::string(h) + "\n\n";
-    by_document += "data: " + std::string(h) + "\n\n";
+  // Strings with every short escape (copied as they stand or decoded), the escapes the writer
+  // writes otherwise, and strings only the full reader may take or refuse; and the end of a text
+  // part, read in place too.
+  const std::string_view escapes[] = {
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"\b\f\r\"\\ \/ a\\/b"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"\\u0041 \\"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"\u0041\u00e9 and \/"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"bad \x escape"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"lone \ud800"})",
+      "{\"type\":\"response.output_text.delta\",\"item_id\":\"msg_1\",\"output_index\":1,\"content_index\":0,\"delta\":\"raw\ttab\"}",
+      R"({"type":"response.output_text.delta","item_id":"msg_\u0031","output_index":1,"content_index":0,"delta":"escaped id"})",
+      R"({"type":"response.output_text.delta","item_id":"msg\"1","output_index":1,"content_index":0,"delta":"other id"})",
+      R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_1","output_index":0,"delta":"\"why\"\n\\ \u00e9"})",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":2,"delta":"{\"p\":\"a\/b\",\"q\":\"\\\\\"}"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"done \"text\" \/"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"after done"})",
+      R"({"type":"response.output_text.done","output_index":1,"content_index":0,"text":7})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":1,"delta":"part 1"})",
+      R"({"type":"response.output_item.added","output_index":4,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read"}})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":4,"arguments":"{\"file_path\":\"\/tmp\/a\",\"limit\":\"5\"}"})",
+      R"({"type":"response.output_item.added","output_index":5,"item":{"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell"}})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_3","output_index":5,"arguments":null,"name":"shell"})",
+      R"({"type":"response.output_item.added","output_index":6,"item":{"type":"function_call","id":"fc_4","call_id":"call_4","name":"shell"}})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_4","output_index":6,"arguments":"{\"cmd\":\"a\\\"b\"}"})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_4","output_index":6,"arguments":"{}"})",
+  };
+  // A search declared and started holds text and frames: the same reading with text held.
+  const std::string search_head =
+      R"({"type":"response.output_item.added","output_index":3,"item":{"type":"web_search_call","id":"ws_1","status":"in_progress"}})";
+  for (const bool searching : {false, true}) {
+    SCOPED_TRACE(searching ? "with a search" : "without a search");
+    std::string fast;
+    std::string by_document;
+    for (const std::string_view h : head) {
+      fast += "data: " + std::string(h) + "\n\n";
+      by_document += "data: " + std::string(h) + "\n\n";
+    }
+    if (searching) {
+      fast += "data: " + search_head + "\n\n";
+      by_document += "data: " + search_head + "\n\n";
+    }
+    for (const auto& list : {std::span<const std::string_view>(deltas),
+                             std::span<const std::string_view>(escapes)}) {
+      for (const std::string_view d : list) {
+        fast += "data: " + std::string(d) + "\n\n";
+        by_document += "data:  " + std::string(d) + "\n\n";
+      }
+    }
+    const Options o{.tool_name = searching ? std::optional<std::string>("web_search")
+                                           : std::nullopt};
+    const auto frames = run({fast}, o);
+    EXPECT_EQ(frames, run({by_document}, o));
+    EXPECT_GT(frames.size(), 30u);
   }
-  for (const std::string_view d : deltas) {
-    fast += "data: " + std::string(d) + "\n\n";
-    by_document += "data:  " + std::string(d) + "\n\n";
-  }
-  EXPECT_EQ(run({fast}, {}), run({by_document}, {}));
 }
 
 }  // namespace
