@@ -132,8 +132,8 @@ awaitable<bool> write_rest(beast::tcp_stream& stream, std::array<asio::const_buf
 // Fills `body` from `filled` on with what the socket brings, counting each byte in `filled` as it
 // comes. The socket is non-blocking: what it holds is taken at once, in as few reads as the room
 // allows, and it is awaited only when it holds nothing (within the stream's expiry).
-awaitable<boost::system::error_code> read_rest_of_body(beast::tcp_stream& stream,
-                                                       std::string& body, std::size_t& filled) {
+awaitable<boost::system::error_code> read_rest_of_body(beast::tcp_stream& stream, std::string& body,
+                                                       std::size_t& filled) {
   boost::system::error_code ec;
   while (filled < body.size()) {
     const asio::mutable_buffer room(body.data() + filled, body.size() - filled);
