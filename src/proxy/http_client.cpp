@@ -154,8 +154,9 @@ struct Transfer {
   // The head being read, touched by curl's callbacks only; handed over below once complete.
   std::uint16_t head_status = 0;
   HeaderList head_lines;
-  // Room for the body's first piece: its announced length when the window holds it, so that a
-  // body the reader takes whole arrives in one piece it can keep; 0 once that piece is made.
+  // Room for the body's first piece: its announced length when the window holds it (and the
+  // body is no event stream), so that a body the reader takes whole arrives in one piece it can
+  // keep; 0 once that piece is made.
   std::size_t first_piece_room = 0;
 
   std::mutex mu;  // guards the fields below
@@ -571,8 +572,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
           header_value(t->head_lines, "location").has_value();
       if (t->head_status >= 200 && !followed) {
         let_go_of_sent_body(*t);
+        // An event stream is read event by event, not whole: its pieces stay small.
         if (auto announced = announced_body_length(t->head_lines);
-            announced && *announced <= t->window) {
+            announced && *announced <= t->window && !is_event_stream(t->head_lines)) {
           t->first_piece_room = static_cast<std::size_t>(*announced);
         }
         std::lock_guard lock(t->mu);
