@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/deadline.hpp"
@@ -30,7 +31,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
-// The most body bytes one read takes and one piece handed to the reader holds.
+// The most body bytes one read takes, and one piece handed to the reader holds (but for the
+// first piece of a body whose announced length fits the window: it is made to hold all of it).
 constexpr std::size_t kMergedPiece = 32 * 1024;
 // The room a new piece starts with.
 constexpr std::size_t kPieceRoom = 8 * 1024;
@@ -152,6 +154,10 @@ struct Transfer {
   // The head being read, touched by curl's callbacks only; handed over below once complete.
   std::uint16_t head_status = 0;
   HeaderList head_lines;
+  // Room for the body's first piece: its announced length when the window holds it (and the
+  // body is no event stream), so that a body the reader takes whole arrives in one piece it can
+  // keep; 0 once that piece is made.
+  std::size_t first_piece_room = 0;
 
   std::mutex mu;  // guards the fields below
   std::uint16_t status = 0;
@@ -566,6 +572,11 @@ struct Engine : std::enable_shared_from_this<Engine> {
           header_value(t->head_lines, "location").has_value();
       if (t->head_status >= 200 && !followed) {
         let_go_of_sent_body(*t);
+        // An event stream is read event by event, not whole: its pieces stay small.
+        if (auto announced = announced_body_length(t->head_lines);
+            announced && *announced <= t->window && !is_event_stream(t->head_lines)) {
+          t->first_piece_room = static_cast<std::size_t>(*announced);
+        }
         std::lock_guard lock(t->mu);
         hand_over_head(*t);
         t->head_ready = true;
@@ -620,14 +631,16 @@ struct Engine : std::enable_shared_from_this<Engine> {
     t->head_ready = true;
     // Bytes the reader has not taken yet join the last piece: the reader then forwards what
     // arrived together in one write.
-    if (!t->chunks.empty() && t->chunks.back().size() + len <= kMergedPiece) {
+    if (!t->chunks.empty() &&
+        t->chunks.back().size() + len <= std::max(kMergedPiece, t->chunks.back().capacity())) {
       t->chunks.back().append(data, len);
     } else {
       // With room for the next reads: a piece made to the size of the first would be copied
       // again at once by the second. A large first read is most of a burst: room for a whole
       // piece then.
       std::string piece;
-      piece.reserve(std::max(len, len >= kPieceRoom ? kMergedPiece : kPieceRoom));
+      piece.reserve(std::max({len, len >= kPieceRoom ? kMergedPiece : kPieceRoom,
+                              std::exchange(t->first_piece_room, 0)}));
       piece.append(data, len);
       t->chunks.push_back(std::move(piece));
     }

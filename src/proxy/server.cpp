@@ -129,6 +129,32 @@ awaitable<bool> write_rest(beast::tcp_stream& stream, std::array<asio::const_buf
   co_return true;
 }
 
+// Fills `body` from `filled` on with what the socket brings, counting each byte in `filled` as it
+// comes. The socket is non-blocking: what it holds is taken at once, in as few reads as the room
+// allows, and it is awaited only when it holds nothing (within the stream's expiry).
+awaitable<boost::system::error_code> read_rest_of_body(beast::tcp_stream& stream, std::string& body,
+                                                       std::size_t& filled) {
+  boost::system::error_code ec;
+  while (filled < body.size()) {
+    const asio::mutable_buffer room(body.data() + filled, body.size() - filled);
+    const std::size_t n = stream.socket().read_some(room, ec);
+    if (!ec) {
+      filled += n;
+      continue;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      break;
+    }
+    auto [wait_ec, got] = co_await stream.async_read_some(room, kTuple);
+    ec = wait_ec;
+    if (ec) {
+      break;
+    }
+    filled += got;
+  }
+  co_return filled == body.size() ? boost::system::error_code() : ec;
+}
+
 // A body read that failed because the client went away, or after which the socket is closed (a
 // time-out closes it): no answer can reach the client.
 // Closing a socket over request bytes it never read resets the connection, and the reset can
@@ -871,6 +897,14 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
         boost::system::error_code ec;
         parser.eager(true);
         parse_buffered(parser, buf, ec);
+        if (!ec && sized && !parser.is_done() && buf.size() == 0) {
+          // The connection's buffer is empty now: the rest goes from the socket straight into
+          // the body, without the parser's copy and the buffer's steps.
+          filled += room - parser.get().body().size;
+          stream.expires_after(limits.stalled_inside_request);
+          read_ec = co_await read_rest_of_body(stream, body, filled);
+          break;
+        }
         if (!ec && !parser.is_done() && parser.get().body().size > 0) {
           stream.expires_after(limits.stalled_inside_request);
           auto [rec, n] = co_await http::async_read(stream, buf, parser, kTuple);

@@ -230,7 +230,7 @@ class BodyCollector {
         *body.announced_length <= std::min(limit, kAnnouncedLengthAhead) &&
         (!reservation_ || reservation_->grow(*body.announced_length))) {
       counted_ = *body.announced_length;
-      out_.bytes.reserve(static_cast<std::size_t>(counted_));
+      ahead_ = static_cast<std::size_t>(counted_);
     }
   }
 
@@ -246,12 +246,16 @@ class BodyCollector {
       }
       counted_ = size;
     }
-    if (out_.bytes.empty() && out_.bytes.capacity() < chunk.size()) {
-      // A body read before (or one that came in one piece) is taken over, not copied.
-      out_.bytes = std::move(chunk);
-    } else {
-      out_.bytes += chunk;
+    if (out_.bytes.empty()) {
+      // A body read before, or a first piece with room for the announced length, is taken
+      // over, not copied; otherwise the announced length is allocated once, here.
+      if (chunk.capacity() >= ahead_) {
+        out_.bytes = std::move(chunk);
+        return std::nullopt;
+      }
+      out_.bytes.reserve(std::max(chunk.size(), ahead_));
     }
+    out_.bytes += chunk;
     return std::nullopt;
   }
 
@@ -264,6 +268,7 @@ class BodyCollector {
   std::shared_ptr<BodyBudget::Reservation> reservation_;
   CollectedBody out_;
   std::uint64_t counted_ = 0;
+  std::size_t ahead_ = 0;  // the announced length, allocated with the first piece
 };
 
 }  // namespace

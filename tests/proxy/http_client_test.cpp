@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "compression.hpp"
 #include "eventually.hpp"
 #include "proxy/upstream_body.hpp"
@@ -371,6 +373,42 @@ TEST_F(HttpClientTest, TheBodyIsHeldUntilItHasLeftAndNoLonger) {
   }();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_TRUE(read_all(*r) == big);
+}
+
+// Answers of announced length below, at and past the window, sent in parts of every size
+// around the read size, come whole and in order, alone and as the first body a kept handle reads
+// after a larger one.
+TEST_F(HttpClientTest, AnnouncedBodiesComeWholeWhateverTheirSizeAgainstTheWindow) {
+  constexpr std::size_t kWindow = 64 * 1024;
+  HttpClientOptions options;
+  options.stream_window = kWindow;
+  HttpClient client(rt_, options);
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const std::size_t size = std::stoul(req.body.substr(0, req.body.find(' ')));
+    const std::size_t part = std::stoul(req.body.substr(req.body.find(' ') + 1));
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    }
+    co_await testing::write_all(s,
+                                fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", size));
+    for (std::size_t at = 0; at < size; at += part) {
+      co_await testing::write_all(s, std::string_view(body).substr(at, part));
+    }
+  });
+  for (const std::size_t size : std::initializer_list<std::size_t>{
+           1, 40 * 1024 + 3, kWindow - 1, kWindow, kWindow + 1, 3 * kWindow + 5}) {
+    for (const std::size_t part : std::initializer_list<std::size_t>{1000, 32 * 1024 + 1, size}) {
+      HttpClientRequest req{.method = "POST", .url = up.url()};
+      req.body = std::make_shared<const std::string>(fmt::format("{} {}", size, part));
+      const std::string got = run(send_and_read(client, std::move(req)));
+      ASSERT_EQ(got.size(), size) << size << " in parts of " << part;
+      for (std::size_t i = 0; i < size; ++i) {
+        ASSERT_EQ(got[i], static_cast<char>('a' + (i * 7 + i / 4096) % 26))
+            << "byte " << i << " of " << size << " in parts of " << part;
+      }
+    }
+  }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsClassified) {

@@ -253,14 +253,21 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       "Content-Length: " +
       std::to_string(kServerRequest.size()) + "\r\n\r\n";
   const std::string one = head + std::string(kServerRequest);
+  // A body far larger than the server's first read, padded with white space inside the object.
+  const std::string padded =
+      "{" + std::string(100 * 1024, ' ') + std::string(kServerRequest.substr(1));
+  const std::string large =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(padded.size()) + "\r\n\r\n" + padded;
   const std::string chunked =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
       fmt::format("{:x}\r\n{}\r\n", 10, kServerRequest.substr(0, 10)) +
       fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kServerRequest.size() - 10, kServerRequest.substr(10));
-  const auto bits_of = [](const std::string& text) {
+  const auto bits_of = [](const std::string& text, std::size_t size = 7) {
     std::vector<std::string> bits;
-    for (std::size_t at = 0; at < text.size(); at += 7) {
-      bits.push_back(text.substr(at, 7));
+    for (std::size_t at = 0; at < text.size(); at += size) {
+      bits.push_back(text.substr(at, size));
     }
     return bits;
   };
@@ -276,6 +283,8 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       {"chunked body", {chunked + one}, 2, false},
       {"chunked body a few bytes at a time", bits_of(chunked), 1, false},
       {"body after the head", {head, std::string(kServerRequest)}, 1, false},
+      {"large body and the next request in one write", {large + one}, 2, false},
+      {"large body in uneven pieces", bits_of(large, 9 * 1024 + 1), 1, false},
       {"malformed head after a good request",
        {one + "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
        1,
@@ -641,6 +650,10 @@ TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
   };
   EXPECT_LT(closed_after(""), std::chrono::seconds(5));
   EXPECT_LT(closed_after("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"),
+            std::chrono::seconds(5));
+  EXPECT_LT(closed_after("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200000"
+                         "\r\n\r\n" +
+                         std::string(40 * 1024, ' ')),
             std::chrono::seconds(5));
 }
 
