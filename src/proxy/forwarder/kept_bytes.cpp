@@ -160,9 +160,12 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
     }
   }
   std::ranges::sort(offered, {}, &Offer::key);
+  const std::vector<Literal> own_literals = long_literals(raw, kLiteralFrom);
+  // Held while the upstream answers: room for every literal, not a doubling's worth more.
   std::vector<Span> spans;
+  spans.reserve(own_literals.size());
   std::size_t shared_bytes = 0;
-  for (const Literal& lit : long_literals(raw, kLiteralFrom)) {
+  for (const Literal& lit : own_literals) {
     const Offer wanted = offer_of(raw, lit);
     const auto alike = std::ranges::equal_range(offered, wanted.key(), {}, &Offer::key);
     int tries = 0;
