@@ -144,8 +144,8 @@ std::string pack_bytes(std::string_view in) {
   while (i + 8 <= n) {
     std::uint64_t next = 0;
     std::memcpy(&next, in.data() + i, sizeof next);
-    const auto h = static_cast<std::uint32_t>(((next << 16) * 0x9E3779B97F4A7C15ULL) >>
-                                              (64 - kHashBits));
+    const auto h =
+        static_cast<std::uint32_t>(((next << 16) * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBits));
     const std::size_t seen = last[h];
     last[h] = static_cast<std::uint32_t>(i + 1);
     if (seen == 0 || std::memcmp(in.data() + seen - 1, in.data() + i, kShortest) != 0) {

@@ -48,10 +48,10 @@ class KeptBytes {
     std::size_t from = 0;
     std::size_t size = 0;
   };
-  std::string own_;          // the tool's bytes outside the spans, in order (packed_: packed)
+  std::string own_;           // the tool's bytes outside the spans, in order (packed_: packed)
   std::size_t own_size_ = 0;  // while packed_: their size unpacked
   bool packed_ = false;       // only while spans are shared
-  std::vector<Span> spans_;  // by position; empty unless shared_ is set
+  std::vector<Span> spans_;   // by position; empty unless shared_ is set
   std::shared_ptr<const std::string> shared_;
   std::size_t size_ = 0;
 };
