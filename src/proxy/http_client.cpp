@@ -33,7 +33,9 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
 // The most body bytes one read takes, and one piece handed to the reader holds (but for the
 // first piece of a body whose announced length fits the window: it is made to hold all of it).
-constexpr std::size_t kMergedPiece = 32 * 1024;
+// One byte short of 32 KiB: a string's terminator (and curl's byte after its read buffer) then
+// keeps the block in the allocator's 32 KiB class instead of its 40 KiB one.
+constexpr std::size_t kMergedPiece = 32 * 1024 - 1;
 // The room a new piece starts with.
 constexpr std::size_t kPieceRoom = 8 * 1024;
 
@@ -697,6 +699,10 @@ struct Engine : std::enable_shared_from_this<Engine> {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // An answer that arrived together is read in one call, not in 16 KiB steps.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kMergedPiece));
+    // A large body is copied through the handle's upload buffer, which stays with the handle while
+    // the answer is awaited and read: curl's smallest one (its default is 64 KiB). A TLS record or
+    // an HTTP/2 frame takes no more at a time anyway.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16L * 1024);
     if (options.tls_roots != nullptr) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, options.tls_roots);

@@ -134,24 +134,43 @@ TEST_F(FailoverTest, FailuresReachTheBreakerAndTheHealthRowsAndSuccessesClearThe
 
 TEST_F(FailoverTest, LargeRequestReachesTheNextProviderByteForByte) {
   // Long texts, escapes and keys out of order: while the first upstream answers, the kept request
-  // shares its long texts with the body that left; the replay must rebuild it exactly.
+  // shares its long texts with the body that left (and packs the structure between them); the
+  // replay must rebuild it exactly.
   std::string text;
   for (int i = 0; i < 2000; ++i) {
     text += fmt::format("line {} with \\\"quotes\\\", a tab\\t, caf\u00e9 and \\\\\\n", i);
   }
-  const std::string request = fmt::format(
-      R"({{"model":"claude-sonnet-4","messages":[{{"role":"user","content":"{0}"}},)"
-      R"({{"role":"assistant","content":[{{"type":"text","text":"{1}"}}]}}],"max_tokens":64,)"
-      R"("system":"{0}"}})",
-      text, std::string(50 * 1024, 'z'));
+  std::string turns;
+  for (int i = 0; i < 120; ++i) {
+    turns += fmt::format(
+        R"({{"role":"assistant","content":[{{"type":"text","text":"{0} {1}"}},)"
+        R"({{"type":"tool_use","id":"toolu_{1}","name":"Read","input":{{"path":"src/{1}.cpp"}}}}]}},)"
+        R"({{"role":"user","content":[{{"type":"tool_result","tool_use_id":"toolu_{1}",)"
+        R"("content":"{0}"}}]}},)",
+        std::string(300, static_cast<char>('a' + i % 26)), i);
+  }
+  const std::string requests[] = {
+      fmt::format(
+          R"({{"model":"claude-sonnet-4","messages":[{{"role":"user","content":"{0}"}},)"
+          R"({{"role":"assistant","content":[{{"type":"text","text":"{1}"}}]}}],"max_tokens":64,)"
+          R"("system":"{0}"}})",
+          text, std::string(50 * 1024, 'z')),
+      // A conversation: many messages whose structure repeats between their texts.
+      R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[)" + turns +
+          R"({"role":"user","content":"go on"}]})",
+  };
   queue_providers({503, 200});
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", request);
-  EXPECT_EQ(r.status, 200u) << r.body;
-  ASSERT_EQ(hits(), (std::vector<int>{1, 1}));
-  const std::string first = upstreams_[0]->last_body();
-  EXPECT_GT(first.size(), request.size() / 2);
-  EXPECT_EQ(upstreams_[1]->last_body(), first);
+  int sent = 0;
+  for (const std::string& request : requests) {
+    ++sent;
+    Reply r = http_call(port, "POST", "/v1/messages", request);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    ASSERT_EQ(hits(), (std::vector<int>{sent, sent}));
+    const std::string first = upstreams_[0]->last_body();
+    EXPECT_GT(first.size(), request.size() / 2);
+    EXPECT_EQ(upstreams_[1]->last_body(), first) << sent;
+  }
 }
 
 TEST_F(FailoverTest, OpenBreakersAreLeftOutAndAllOpenAnswersWithoutSending) {

@@ -1,7 +1,9 @@
 #include "proxy/http_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -409,6 +411,37 @@ TEST_F(HttpClientTest, AnnouncedBodiesComeWholeWhateverTheirSizeAgainstTheWindow
       }
     }
   }
+}
+
+// A kept connection that the upstream closes after reading a request, without a byte of answer:
+// curl sends the request again on a new connection, and a body larger than its upload buffer
+// goes out whole and in order the second time too.
+TEST_F(HttpClientTest, ABodySentAgainAfterAKeptConnectionDiedArrivesWhole) {
+  std::atomic<int> seen{0};
+  MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    if (++seen == 2) {
+      s.close();  // the second request, on the kept connection, gets no answer
+      co_return;
+    }
+    co_await testing::write_all(
+        s, testing::json_answer(std::to_string(req.body.size()) + ":" +
+                                std::to_string(std::hash<std::string>{}(req.body))));
+  });
+  std::string big(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>('a' + i * 13 % 26);
+  }
+  const std::string expected =
+      std::to_string(big.size()) + ":" + std::to_string(std::hash<std::string>{}(big));
+  for (int i = 0; i < 2; ++i) {
+    HttpClientRequest req{.method = "POST", .url = up.url()};
+    req.body = std::make_shared<const std::string>(big);
+    auto r = send(std::move(req));
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(read_all(*r), expected) << i;
+  }
+  EXPECT_EQ(up.requests(), 3);
+  EXPECT_EQ(up.connections(), 2);
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsClassified) {

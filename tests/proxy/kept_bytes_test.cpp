@@ -139,5 +139,67 @@ TEST(KeptBytes, FollowsEachBodyThatLeavesAndOutlivesIt) {
   EXPECT_TRUE(KeptBytes().empty());
 }
 
+// The bytes between the spans (keys, ids, short values) are packed once they are many and repeat;
+// whatever their shape, the tool's bytes come back whole, also when they are shared again.
+TEST(KeptBytes, TheBytesBetweenTheSpansArePackedWhenThatPaysAndComeBackWhole) {
+  struct Case {
+    const char* name;
+    int messages;
+    // The structure around message `i`'s literal.
+    std::string (*around)(int i);
+    bool packed;
+  };
+  const Case cases[] = {
+      {"a conversation's structure, ids differing", 150,
+       [](int i) {
+         return R"({"role":"assistant","content":[{"type":"tool_use","id":"toolu_)" +
+                std::to_string(i) + R"(","name":"Read","input":{"path":"src/a.cpp"}},)";
+       },
+       true},
+      {"runs of one byte (copies overlapping what they make)", 50,
+       [](int i) { return std::string(200 + i, ' ') + R"("k":)"; }, true},
+      {"short values that never repeat", 150,
+       [](int i) {
+         std::string v;
+         std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(i + 1);
+         for (int k = 0; k < 60; ++k) {
+           x = x * 1103515245u + 12345u;
+           v.push_back(static_cast<char>('a' + (x >> 16) % 26));
+         }
+         return R"({")" + v.substr(0, 40) + R"(":")" + v.substr(40) + R"(",)";
+       },
+       false},
+      {"too few bytes to pack", 60,
+       [](int i) { return R"({"role":"user","n":)" + std::to_string(i) + ","; }, false},
+  };
+  for (const Case& c : cases) {
+    std::string raw = "[";
+    std::string sent = R"({"m":[)";
+    std::size_t literal_bytes = 0;
+    for (int i = 0; i < c.messages; ++i) {
+      const std::string lit = text_of(600, "lit" + std::to_string(i));
+      raw += c.around(i) + R"("text":)" + in_quotes(lit) + "},";
+      sent += in_quotes(lit) + ",";
+      literal_bytes += lit.size();
+    }
+    raw += "0]";
+    sent += "0]}";
+    const std::size_t between = raw.size() - literal_bytes;
+    KeptBytes kept(raw);
+    kept.share_with(std::make_shared<const std::string>(sent));
+    ASSERT_TRUE(kept.shares()) << c.name;
+    if (c.packed) {
+      EXPECT_LE(kept.own_bytes() * 4, between * 3) << c.name;
+    } else {
+      EXPECT_EQ(kept.own_bytes(), between) << c.name;
+    }
+    expect_same_bytes(kept, raw, c.name);
+    // Shared again with the next body: read back from the packed bytes.
+    kept.share_with(std::make_shared<const std::string>(sent + " "));
+    EXPECT_TRUE(kept.shares()) << c.name;
+    expect_same_bytes(kept, raw, c.name);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::forwarder

@@ -107,6 +107,89 @@ std::vector<Literal> long_literals(std::string_view text, std::size_t min) {
   return LiteralScan(text, min).run(text.size());
 }
 
+// The bytes outside the spans are the request's structure (keys, punctuation, ids, short values),
+// which repeats from message to message; they are held packed as runs of bytes and copies of
+// earlier bytes. A packed text is a sequence of: the run's length (base 128, low digits first),
+// the run, then a copy's length (0 ends the text) and how far back it starts.
+void put_count(std::string& out, std::size_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::size_t take_count(std::string_view in, std::size_t& at) {
+  std::size_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto c = static_cast<unsigned char>(in[at++]);
+    v |= static_cast<std::size_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) {
+      return v;
+    }
+  }
+}
+
+// Copies are looked up by the next eight bytes in a table of the last position each hash was
+// seen at; a copy is at least six bytes long.
+std::string pack_bytes(std::string_view in) {
+  constexpr int kHashBits = 12;
+  constexpr std::size_t kShortest = 6;
+  std::uint32_t last[1u << kHashBits] = {};  // position + 1; 0 for none
+  std::string out;
+  out.reserve(in.size() / 8 + 16);
+  const std::size_t n = in.size();
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t next = 0;
+    std::memcpy(&next, in.data() + i, sizeof next);
+    const auto h =
+        static_cast<std::uint32_t>(((next << 16) * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBits));
+    const std::size_t seen = last[h];
+    last[h] = static_cast<std::uint32_t>(i + 1);
+    if (seen == 0 || std::memcmp(in.data() + seen - 1, in.data() + i, kShortest) != 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t from = seen - 1;
+    std::size_t length = kShortest;
+    while (i + length < n && in[from + length] == in[i + length]) {
+      ++length;
+    }
+    put_count(out, i - run);
+    out.append(in.data() + run, i - run);
+    put_count(out, length);
+    put_count(out, i - from);
+    i += length;
+    run = i;
+  }
+  put_count(out, n - run);
+  out.append(in.data() + run, n - run);
+  put_count(out, 0);
+  return out;
+}
+
+std::string unpack_bytes(std::string_view in, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t run = take_count(in, at);
+    out.append(in.data() + at, run);
+    at += run;
+    const std::size_t length = take_count(in, at);
+    if (length == 0) {
+      return out;
+    }
+    // A copy may overlap the bytes it makes.
+    const std::size_t from = out.size() - take_count(in, at);
+    for (std::size_t k = 0; k < length; ++k) {
+      out.push_back(out[from + k]);
+    }
+  }
+}
+
 }  // namespace
 
 KeptBytes::KeptBytes(std::string bytes) : own_(std::move(bytes)), size_(own_.size()) {}
@@ -115,17 +198,22 @@ std::string_view KeptBytes::text(std::string& scratch) const {
   if (!shared_) {
     return own_;
   }
+  std::string unpacked;
+  if (packed_) {
+    unpacked = unpack_bytes(own_, own_size_);
+  }
+  const std::string_view own = packed_ ? std::string_view(unpacked) : std::string_view(own_);
   scratch.clear();
   scratch.reserve(size_);
   std::size_t own_at = 0;
   std::size_t at = 0;
   for (const Span& s : spans_) {
-    scratch.append(own_, own_at, s.at - at);
+    scratch.append(own, own_at, s.at - at);
     own_at += s.at - at;
     scratch.append(*shared_, s.from, s.size);
     at = s.at + s.size;
   }
-  scratch.append(own_, own_at);
+  scratch.append(own.substr(own_at));
   return scratch;
 }
 
@@ -160,9 +248,12 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
     }
   }
   std::ranges::sort(offered, {}, &Offer::key);
+  const std::vector<Literal> own_literals = long_literals(raw, kLiteralFrom);
+  // Held while the upstream answers: room for every literal, not a doubling's worth more.
   std::vector<Span> spans;
+  spans.reserve(own_literals.size());
   std::size_t shared_bytes = 0;
-  for (const Literal& lit : long_literals(raw, kLiteralFrom)) {
+  for (const Literal& lit : own_literals) {
     const Offer wanted = offer_of(raw, lit);
     const auto alike = std::ranges::equal_range(offered, wanted.key(), {}, &Offer::key);
     int tries = 0;
@@ -181,6 +272,7 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
     // Holding the sent body for a small part of the bytes would cost more than it saves.
     if (shared_) {
       own_ = std::string(raw);
+      packed_ = false;
       spans_.clear();
       shared_.reset();
     }
@@ -194,6 +286,16 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
     at = s.at + s.size;
   }
   own.append(raw.data() + at, raw.size() - at);
+  own_size_ = own.size();
+  packed_ = false;
+  if (own.size() >= kPackFrom) {
+    std::string packed = pack_bytes(own);
+    if (packed.size() * 4 <= own.size() * 3) {
+      packed.shrink_to_fit();
+      own = std::move(packed);
+      packed_ = true;
+    }
+  }
   own_ = std::move(own);
   spans_ = std::move(spans);
   shared_ = std::move(sent);

@@ -1,8 +1,8 @@
 #pragma once
 // The tool's request bytes as the failover loop keeps them for a later provider or a repair.
 // While an upstream exchange runs, the long string literals they have byte for byte in common
-// with the body that left are held once, as spans of that body; a replay gets the bytes back
-// whole. Used by the forwarder's loop and its send step.
+// with the body that left are held once, as spans of that body, and the rest packed; a replay
+// gets the bytes back whole. Used by the forwarder's loop and its send step.
 
 #include <cstddef>
 #include <memory>
@@ -19,6 +19,8 @@ class KeptBytes {
   // Literals from this size on are looked up in what left (a conversation's texts, tool results
   // and tool descriptions; keys and short values stay in the own bytes).
   static constexpr std::size_t kLiteralFrom = 256;
+  // The bytes outside the spans are packed from this size on, when that saves a quarter of them.
+  static constexpr std::size_t kPackFrom = 4 * 1024;
 
   KeptBytes() = default;
   explicit KeptBytes(std::string bytes);
@@ -30,11 +32,12 @@ class KeptBytes {
   std::string_view text(std::string& scratch) const;
 
   // Holds the long literals that `sent` has verbatim as spans of it, when those make up at least
-  // half of the bytes (`sent` then stays alive with them); otherwise the bytes are held whole.
-  // Both texts are JSON (the kept bytes parsed once already); `sent` may be null.
+  // half of the bytes (`sent` then stays alive with them, and the bytes between the spans are
+  // packed when that pays); otherwise the bytes are held whole. Both texts are JSON (the kept
+  // bytes parsed once already); `sent` may be null.
   void share_with(std::shared_ptr<const std::string> sent);
 
-  // What is held besides a shared body, and whether one is.
+  // What is held besides a shared body (packed or not), and whether one is.
   std::size_t own_bytes() const { return own_.size(); }
   bool shares() const { return shared_ != nullptr; }
 
@@ -45,8 +48,10 @@ class KeptBytes {
     std::size_t from = 0;
     std::size_t size = 0;
   };
-  std::string own_;          // the tool's bytes outside the spans, in order
-  std::vector<Span> spans_;  // by position; empty unless shared_ is set
+  std::string own_;           // the tool's bytes outside the spans, in order (packed_: packed)
+  std::size_t own_size_ = 0;  // while packed_: their size unpacked
+  bool packed_ = false;       // only while spans are shared
+  std::vector<Span> spans_;   // by position; empty unless shared_ is set
   std::shared_ptr<const std::string> shared_;
   std::size_t size_ = 0;
 };
