@@ -137,11 +137,7 @@ EventList AnthropicStreamConverter::start_events() {
     return {};
   }
   started_ = true;
-  json::Value response = response_object("in_progress", false);
-  EventList events;
-  events.push_back(response_created_event(response));
-  events.push_back(response_in_progress_event(std::move(response)));
-  return events;
+  return response_opening_events(response_object("in_progress", false));
 }
 
 namespace {

@@ -128,6 +128,26 @@ std::string response_failed_event(json::Value response) {
   return response_event("response.failed", std::move(response));
 }
 
+std::vector<std::string> response_opening_events(const json::Value& response) {
+  std::string written;
+  try {
+    json::append_compact(written, response);
+  } catch (const std::exception&) {
+    // As format_sse_event: a value that cannot be written leaves the data line empty.
+    return {response_created_event(response), response_in_progress_event(response)};
+  }
+  std::vector<std::string> events;
+  events.reserve(2);
+  for (const std::string_view name : {"response.created", "response.in_progress"}) {
+    std::string& out = events.emplace_back();
+    out.reserve(2 * name.size() + written.size() + 48);
+    out.append("event: ").append(name).append("\ndata: {\"type\":");
+    json::append_string(out, name);
+    out.append(",\"response\":").append(written).append("}\n\n");
+  }
+  return events;
+}
+
 std::string response_event_with_output(std::string_view name, const json::Value& response,
                                        std::string_view output_json) {
   std::string out;

@@ -127,6 +127,10 @@ TEST(ResponsesEventBuilders, SplicedOutputEqualsTheResponseWritten) {
     head["incomplete_details"] = full["incomplete_details"];
     EXPECT_EQ(response_event_with_output("response.incomplete", head, json::dump_compact(items)),
               response_incomplete_event(full));
+    // The opening pair, its response written once.
+    EXPECT_EQ(response_opening_events(full),
+              (std::vector<std::string>{response_created_event(full),
+                                        response_in_progress_event(full)}));
   }
 }
 
