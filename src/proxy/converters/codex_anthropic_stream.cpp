@@ -249,6 +249,10 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
                                                       "", std::nullopt, tools_)));
   }
   kept_bytes_ += b.buffer.size() + b.initial_input.size();
+  if (b.kind != Kind::ToolUse) {
+    json::append_string(b.escaped, b.buffer);
+    b.escaped.pop_back();
+  }
   blocks_.insert_or_assign(*index, std::move(b));
   return events;
 }
@@ -341,29 +345,48 @@ bool AnthropicStreamConverter::append_plain_content_block_delta(std::string_view
   if (!delta) {
     return false;
   }
-  if (const DeltaEvents* events = take_block_delta(delta->index, delta->type, delta->piece)) {
+  std::string* escaped = nullptr;
+  if (const DeltaEvents* events =
+          take_block_delta(delta->index, delta->type, delta->piece, escaped)) {
+    const std::size_t before = out.size();
     // A piece without escapes is a view into the data, and its text is written as it stands.
     if (delta->piece.data() == delta->quoted.data() + 1 || written_as_read(delta->quoted)) {
       events->append_quoted_to(out, delta->quoted);
     } else {
       events->append_to(out, delta->piece);
     }
+    if (escaped != nullptr) {
+      keep_written_piece(std::string_view(out).substr(before), events->head_size(), *escaped);
+    }
   }
   return true;
+}
+
+// The piece of a delta event (`event`, whose piece's opening quote follows a head of
+// `head_size` bytes) as its JSON text without its quotes, appended to `escaped`.
+void AnthropicStreamConverter::keep_written_piece(std::string_view event, std::size_t head_size,
+                                                  std::string& escaped) {
+  // The event ends with the piece's closing quote and "}\n\n".
+  escaped.append(event.substr(head_size + 1, event.size() - head_size - 5));
 }
 
 EventList AnthropicStreamConverter::block_delta(std::optional<std::uint64_t> index,
                                                 std::string_view type,
                                                 std::optional<std::string_view> field) {
-  if (const DeltaEvents* events = take_block_delta(index, type, field)) {
-    return {events->event(field.value_or(std::string_view()))};
+  std::string* escaped = nullptr;
+  if (const DeltaEvents* events = take_block_delta(index, type, field, escaped)) {
+    std::string event = events->event(field.value_or(std::string_view()));
+    if (escaped != nullptr) {
+      keep_written_piece(event, events->head_size(), *escaped);
+    }
+    return {std::move(event)};
   }
   return {};
 }
 
 const DeltaEvents* AnthropicStreamConverter::take_block_delta(
     std::optional<std::uint64_t> index, std::string_view type,
-    std::optional<std::string_view> field) {
+    std::optional<std::string_view> field, std::string*& escaped) {
   auto it = index ? blocks_.find(*index) : blocks_.end();
   if (finished_ || it == blocks_.end() || it->second.closed) {
     return nullptr;
@@ -373,11 +396,13 @@ const DeltaEvents* AnthropicStreamConverter::take_block_delta(
   if (type == "text_delta" && b.kind == Kind::Text) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
+    escaped = &b.escaped;
     return &b.deltas;
   }
   if (type == "thinking_delta" && b.kind == Kind::Thinking) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
+    escaped = &b.escaped;
     // The block copy is brought up to date when the block closes.
     return &b.deltas;
   }
@@ -416,7 +441,9 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
   b.closed = true;
   switch (b.kind) {
     case Kind::Text: {
-      ClosedItem closed = output_text_done_events(b.output_index, b.item_id, b.buffer);
+      b.escaped += '"';
+      ClosedItem closed =
+          output_text_done_events(b.output_index, b.item_id, b.buffer, std::move(b.escaped));
       finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
       append(events, std::move(closed));
       break;
@@ -460,8 +487,10 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       if (!item) {
         return;  // unsigned thinking cannot be replayed: the item stays out of the answer
       }
-      ClosedItem closed = reasoning_summary_done_events(b.output_index, b.item_id, b.buffer,
-                                                        std::move(*item), b.has_summary_part);
+      b.escaped += '"';
+      ClosedItem closed =
+          reasoning_summary_done_events(b.output_index, b.item_id, std::move(*item),
+                                        b.has_summary_part, b.escaped);
       finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
       append(events, std::move(closed));
       break;

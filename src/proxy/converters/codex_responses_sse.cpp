@@ -461,6 +461,11 @@ std::vector<std::string> reasoning_closing_events(std::uint32_t output_index,
 
 ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
                                    std::string_view text) {
+  return output_text_done_events(output_index, item_id, text, quoted_text(text));
+}
+
+ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
+                                   std::string_view text, std::string quoted) {
   ClosedItem out;
   out.item = json::object_with_room(5);
   json::append_member(out.item, "id", std::string(item_id));
@@ -472,7 +477,6 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
   json::append_member(out.item, "content", std::move(content));
   // The whole answer appears in all three events: it is escaped once and spliced in, with the
   // part and the item written as the compact writer would write out.item.
-  const std::string quoted = quoted_text(text);
   out.events = message_closing_events(output_index, item_id, quoted);
   out.item_json.reserve(message_item_size(item_id, quoted));
   append_message_item(out.item_json, item_id, quoted);
@@ -482,15 +486,26 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          std::string_view text, json::Value item,
                                          bool summary_events) {
+  return reasoning_summary_done_events(output_index, item_id, std::move(item), summary_events,
+                                       summary_events ? quoted_text(text) : std::string());
+}
+
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, bool summary_events,
+                                         std::string_view quoted) {
   ClosedItem out;
   if (summary_events) {
+    // Both summary events hold the text: written once, spliced into each.
     out.events.push_back(item_part_event("response.reasoning_summary_text.done", output_index,
-                                         item_id, "summary_index", text.size())
-                             .text("text", text)
+                                         item_id, "summary_index", quoted.size())
+                             .raw("text", quoted)
                              .done());
+    std::string part;
+    part.reserve(kSummaryPartHead.size() + quoted.size() + 1);
+    part.append(kSummaryPartHead).append(quoted).append("}");
     out.events.push_back(item_part_event("response.reasoning_summary_part.done", output_index,
-                                         item_id, "summary_index", text.size())
-                             .value("part", summary_text_part(text))
+                                         item_id, "summary_index", part.size())
+                             .raw("part", part)
                              .done());
   }
   out.item_json = json::dump_compact(item);

@@ -121,11 +121,18 @@ struct ClosedItem {
 // completed message item holding `text`.
 ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
                                    std::string_view text);
+// The same with `quoted`, the text as its JSON string is written (quotes included).
+ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
+                                   std::string_view text, std::string quoted);
 // With `summary_events`, response.reasoning_summary_text.done and
 // response.reasoning_summary_part.done first; always response.output_item.done with `item`.
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          std::string_view text, json::Value item,
                                          bool summary_events);
+// The same with `quoted`, the text as its JSON string is written (quotes included).
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, bool summary_events,
+                                         std::string_view quoted);
 // The done reasoning item ({"id", "type", "summary": [one summary_text part]}, no status) and
 // its three closing events.
 ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,
