@@ -591,6 +591,14 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
 // --- Reading the upstream ---------------------------------------------------------------------
 
 void EventOutput::push(EventList events) {
+  // The open chunk grows once for the small events.
+  std::size_t small = 0;
+  for (const auto& e : events) {
+    small += e.size() < kOwnChunkBytes ? e.size() : 0;
+  }
+  if (text_.capacity() - text_.size() < small) {
+    text_.reserve(text_.size() + small);
+  }
   for (auto& e : events) {
     if (e.size() < kOwnChunkBytes) {
       push(std::string_view(e));

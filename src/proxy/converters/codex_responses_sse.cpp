@@ -222,28 +222,39 @@ std::string output_item_done_event(std::uint32_t output_index, json::Value item)
   return item_event("response.output_item.done", output_index, item);
 }
 
+namespace {
+
+// response.output_item.added with an open item of one id and a fixed rest (`rest`: the item's
+// members after its id, and its closing brace).
+std::string open_item_added_event(std::uint32_t output_index, std::string_view item_id,
+                                  std::string_view rest) {
+  std::string item;
+  item.reserve(item_id.size() + rest.size() + 16);
+  item.append(R"({"id":)");
+  json::append_string(item, item_id);
+  item.append(rest);
+  return EventWriter("response.output_item.added", item.size())
+      .number("output_index", output_index)
+      .raw("item", item)
+      .done();
+}
+
+}  // namespace
+
 std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id) {
-  json::Value item = json::object_with_room(5);
-  json::append_member(item, "id", std::string(item_id));
-  json::append_member(item, "type", "message");
-  json::append_member(item, "status", "in_progress");
-  json::append_member(item, "role", "assistant");
-  json::append_member(item, "content", json::Value::array());
-  return item_event("response.output_item.added", output_index, item);
+  return open_item_added_event(
+      output_index, item_id,
+      R"(,"type":"message","status":"in_progress","role":"assistant","content":[]})");
 }
 
 std::string reasoning_item_added_event(std::uint32_t output_index, std::string_view item_id) {
-  json::Value item = json::object_with_room(4);
-  json::append_member(item, "id", std::string(item_id));
-  json::append_member(item, "type", "reasoning");
-  json::append_member(item, "status", "in_progress");
-  json::append_member(item, "summary", json::Value::array());
-  return item_event("response.output_item.added", output_index, item);
+  return open_item_added_event(output_index, item_id,
+                               R"(,"type":"reasoning","status":"in_progress","summary":[]})");
 }
 
 std::string content_part_added_event(std::uint32_t output_index, std::string_view item_id) {
   return item_part_event("response.content_part.added", output_index, item_id, "content_index")
-      .value("part", output_text_part(""))
+      .raw("part", R"({"type":"output_text","text":"","annotations":[]})")
       .done();
 }
 
@@ -308,7 +319,7 @@ std::string reasoning_summary_part_added_event(std::uint32_t output_index,
                                                std::string_view item_id) {
   return item_part_event("response.reasoning_summary_part.added", output_index, item_id,
                          "summary_index")
-      .value("part", summary_text_part(""))
+      .raw("part", R"({"type":"summary_text","text":""})")
       .done();
 }
 

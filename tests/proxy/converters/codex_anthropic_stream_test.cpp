@@ -654,8 +654,8 @@ TEST(CodexAnthropicStream, ClosedBlocksAreTheirWholeTextsWritten) {
   }
   for (AnthropicStreamConverter* conv : {&in_place, &by_tree}) {
     const EventList text_close = conv->on_content_block_stop(J(R"({"index":0})"));
-    const ClosedItem text = output_text_done_events(0, datas(text_close)[0]["item_id"].get<std::string>(),
-                                                    texts[0]);
+    const ClosedItem text =
+        output_text_done_events(0, datas(text_close)[0]["item_id"].get<std::string>(), texts[0]);
     EXPECT_EQ(text_close, text.events);
     const EventList thinking_close = conv->on_content_block_stop(J(R"({"index":1})"));
     ASSERT_EQ(thinking_close.size(), 3u);
