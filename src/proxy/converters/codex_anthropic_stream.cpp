@@ -323,11 +323,12 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   }
   at += 2 + field.size() + 3;
   std::size_t close = 0;
-  const auto piece = read_string_at(data, at, piece_room_, close);
+  bool as_read = false;
+  const auto piece = read_string_at(data, at, piece_room_, close, &as_read);
   if (!piece || data.substr(close) != kTail) {
     return std::nullopt;
   }
-  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2)};
+  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2), as_read};
 }
 
 std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
@@ -349,8 +350,8 @@ bool AnthropicStreamConverter::append_plain_content_block_delta(std::string_view
   if (const DeltaEvents* events =
           take_block_delta(delta->index, delta->type, delta->piece, escaped)) {
     const std::size_t before = out.size();
-    // A piece without escapes is a view into the data, and its text is written as it stands.
-    if (delta->piece.data() == delta->quoted.data() + 1 || written_as_read(delta->quoted)) {
+    // A piece the writer writes as it stands in the data is copied.
+    if (delta->as_read) {
       events->append_quoted_to(out, delta->quoted);
     } else {
       events->append_to(out, delta->piece);

@@ -121,6 +121,7 @@ class AnthropicStreamConverter {
     std::string_view type;
     std::string_view piece;  // in the data, or in piece_room_ when it held escapes
     std::string_view quoted;  // the piece's JSON text in the data, its quotes included
+    bool as_read = false;     // `quoted` is written_as_read
   };
   std::optional<PlainDelta> read_plain_delta(std::string_view data);
   static void keep_written_piece(std::string_view event, std::size_t head_size,
