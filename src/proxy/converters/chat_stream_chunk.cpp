@@ -6,6 +6,7 @@
 
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -953,6 +954,33 @@ std::optional<std::string_view> read_string_between(std::string_view text, std::
     return std::nullopt;
   }
   return string;
+}
+
+std::uint64_t white_space_run_after(std::uint64_t run, std::string_view text) {
+  const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+  // Most texts end in ASCII: the run is the ASCII white space after their last other byte.
+  std::size_t end = text.size();
+  while (end > 0 && ascii_space(static_cast<unsigned char>(text[end - 1]))) {
+    --end;
+  }
+  if (end == 0) {
+    return run + text.size();
+  }
+  if (static_cast<unsigned char>(text[end - 1]) < 0x80) {
+    return text.size() - end;
+  }
+  // A non-ASCII character may be white space: counted from the start.
+  for (std::size_t i = 0; i < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {
+      run = ascii_space(b) ? run + 1 : 0;
+      ++i;
+      continue;
+    }
+    const auto c = core::decode_utf8(text, i);
+    run = core::is_white_space(c.code_point) ? run + 1 : 0;
+    i += c.len;
+  }
+  return run;
 }
 
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {

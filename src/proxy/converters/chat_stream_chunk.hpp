@@ -120,4 +120,8 @@ std::optional<std::string_view> written_text_in(std::string_view s, std::string_
                                                 const ChatChunk& chunk,
                                                 const ChatChunkScratch& scratch);
 
+// The run of white-space characters (Unicode White_Space) that ends `text` appended to a text
+// that ended in a run of `run`: the argument guards' count, kept from fragment to fragment.
+std::uint64_t white_space_run_after(std::uint64_t run, std::string_view text);
+
 }  // namespace tallowby::proxy::converters

@@ -380,17 +380,7 @@ void ChatToAnthropicStream::handle_tool_calls(const std::vector<ChatToolCallDelt
     if (!args) {
       continue;
     }
-    for (std::size_t i = 0; i < args->size();) {
-      // ASCII (nearly all of an argument text) is judged without decoding.
-      if (const auto b = static_cast<unsigned char>((*args)[i]); b < 0x80) {
-        call.whitespace_run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? call.whitespace_run + 1 : 0;
-        ++i;
-        continue;
-      }
-      const auto c = core::decode_utf8(*args, i);
-      call.whitespace_run = core::is_white_space(c.code_point) ? call.whitespace_run + 1 : 0;
-      i += c.len;
-    }
+    call.whitespace_run = white_space_run_after(call.whitespace_run, *args);
     if (call.whitespace_run >= kWhitespaceLoop) {
       TLOG_WARN(kTarget, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
       call.aborted = true;

@@ -516,18 +516,7 @@ void ChatToResponsesStream::apply_content(std::string_view content) {
 // The white-space guard: a call whose arguments run into a long stretch of white space gets no
 // more arguments; the stretch itself is not kept.
 void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& fragment) {
-  std::uint64_t run = call.whitespace_run;
-  for (std::size_t i = 0; i < fragment.size();) {
-    // ASCII (nearly all of an argument text) is judged without decoding.
-    if (const auto b = static_cast<unsigned char>(fragment[i]); b < 0x80) {
-      run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? run + 1 : 0;
-      ++i;
-      continue;
-    }
-    const auto c = core::decode_utf8(fragment, i);
-    run = core::is_white_space(c.code_point) ? run + 1 : 0;
-    i += c.len;
-  }
+  const std::uint64_t run = white_space_run_after(call.whitespace_run, fragment);
   if (run >= kArgumentWhitespaceLimit) {
     TLOG_WARN(kChatStreamToResponsesLog, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
     call.arguments_cut = true;
