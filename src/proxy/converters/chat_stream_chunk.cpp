@@ -650,12 +650,18 @@ bool read_choices(R& r, ChatChunk& out, ChatChunkScratch& s) {
 // Empties `out` for the next chunk, keeping its list and the room of its list (its entries go
 // unless `keep_calls`), and forgets the places of the last chunk's strings.
 void reset_chunk(ChatChunk& out, ChatChunkScratch& s, bool keep_calls = false) {
-  std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
   if (!keep_calls) {
-    calls.clear();
+    out.tool_calls.clear();
   }
-  out = ChatChunk{};
-  out.tool_calls = std::move(calls);
+  // Member by member: the list stays where it is.
+  out.id.reset();
+  out.model.reset();
+  out.created.reset();
+  out.has_choices = out.first_choice_object = out.has_tool_calls = false;
+  out.reasoning_content.reset();
+  out.reasoning.reset();
+  out.content.reset();
+  out.finish_reason.reset();
   s.content_at = s.content_end = 0;
   s.content_as_read = -1;
   s.reasoning_content_place = s.reasoning_place = s.arguments_place = {};

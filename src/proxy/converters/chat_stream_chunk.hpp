@@ -25,6 +25,7 @@ struct ChatToolCallDelta {
 
 // Each text member is set when it is a string (any other type reads as absent). The delta and
 // finish members come from the first choice when it is an object (and the delta an object).
+// A new member must also be emptied by reset_chunk (chat_stream_chunk.cpp), which names each.
 struct ChatChunk {
   std::optional<std::string_view> id;
   std::optional<std::string_view> model;
