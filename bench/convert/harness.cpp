@@ -106,6 +106,12 @@ std::string words(std::size_t n, std::size_t seed) {
 }
 
 Result measure(int runs, const std::function<void()>& f) {
+  // BENCH_REPEAT=<n> runs every case n times as often, for a profiler to see enough of it.
+  static const int repeat = [] {
+    const char* n = std::getenv("BENCH_REPEAT");
+    return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 1;
+  }();
+  runs *= repeat;
   Result r;
   r.best_us = 1e18;
   for (int i = 0; i < runs; ++i) {

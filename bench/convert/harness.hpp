@@ -6,7 +6,8 @@
 //   const Register kRegistered{"chat", [](const Options& o) { ... return ok; }};
 //
 // Groups run in name order. With --check the exit status is 1 when a case misses its target;
-// BENCH_CASE=<part of a name> runs the matching cases only.
+// BENCH_CASE=<part of a name> runs the matching cases only; BENCH_REPEAT=<n> runs each n times
+// as often (for a profiler).
 #pragma once
 
 #include <cstddef>

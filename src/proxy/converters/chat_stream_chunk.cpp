@@ -6,6 +6,7 @@
 
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -44,6 +45,8 @@ class FullReader {
   bool end_array() { return r_.end_array(); }
   bool finish() { return r_.finish(); }
   std::size_t offset() const { return r_.offset(); }
+  // Whether the last string read is written_as_read: not known here.
+  signed char last_as_read() const { return -1; }
 
  private:
   json::Reader r_;
@@ -64,6 +67,8 @@ class InPlaceReader {
         key_room_(key_room) {}
   bool unsure() const { return unsure_; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  // Whether the last string read is written_as_read: it held no \/ (a \u leaves it unread).
+  signed char last_as_read() const { return slash_ ? 0 : 1; }
 
   json::Next peek() {
     skip_ws();
@@ -309,6 +314,7 @@ class InPlaceReader {
   bool string_body(std::string* room, std::string_view* out) {
     const char* run = p_;  // the bytes since the last escape
     bool escaped = false;
+    slash_ = false;
     for (;;) {
       p_ = reinterpret_cast<const char*>(
           json::special_run_end(reinterpret_cast<const unsigned char*>(p_),
@@ -337,8 +343,11 @@ class InPlaceReader {
         switch (p_[1]) {
           case '"':
           case '\\':
-          case '/':
             decoded = p_[1];
+            break;
+          case '/':
+            decoded = '/';
+            slash_ = true;
             break;
           case 'b':
             decoded = '\b';
@@ -391,6 +400,7 @@ class InPlaceReader {
   int depth_ = 0;
   std::array<bool, kDepth> first_{};
   bool unsure_ = false;
+  bool slash_ = false;  // the last string read held a \/
 };
 
 // A member read once per object: a repeated one (the last value would win) is left to the
@@ -421,7 +431,7 @@ bool read_text(R& r, std::string& into, std::optional<std::string_view>& out) {
 // `at`/`end`.
 template <class R>
 bool read_text_or_null(R& r, std::string& into, std::optional<std::string_view>& out,
-                       std::size_t& at, std::size_t& end) {
+                       std::size_t& at, std::size_t& end, signed char& as_read) {
   const json::Next next = r.peek();
   if (next == json::Next::Null) {
     return r.read_null();
@@ -432,6 +442,7 @@ bool read_text_or_null(R& r, std::string& into, std::optional<std::string_view>&
   }
   at = open + 1;
   end = r.offset() - 1;
+  as_read = r.last_as_read();
   return true;
 }
 
@@ -500,7 +511,7 @@ bool read_function(R& r, ChatToolCallDelta& call, ChatChunkScratch::Place* place
         return false;
       }
       if (text && place != nullptr) {
-        *place = {open + 1, r.offset() - 1};
+        *place = {open + 1, r.offset() - 1, r.last_as_read()};
       }
       return true;
     }
@@ -564,16 +575,19 @@ bool read_delta(R& r, ChatChunk& out, ChatChunkScratch& s) {
       if (!first_time(seen, 1)) {
         return false;
       }
-      return read_text_or_null(r, s.content, out.content, s.content_at, s.content_end);
+      return read_text_or_null(r, s.content, out.content, s.content_at, s.content_end,
+                               s.content_as_read);
     }
     if (key == "reasoning_content") {
+      ChatChunkScratch::Place& p = s.reasoning_content_place;
       return first_time(seen, 2) &&
-             read_text_or_null(r, s.reasoning_content, out.reasoning_content,
-                               s.reasoning_content_place.at, s.reasoning_content_place.end);
+             read_text_or_null(r, s.reasoning_content, out.reasoning_content, p.at, p.end,
+                               p.as_read);
     }
     if (key == "reasoning") {
-      return first_time(seen, 4) && read_text_or_null(r, s.reasoning, out.reasoning,
-                                                       s.reasoning_place.at, s.reasoning_place.end);
+      ChatChunkScratch::Place& p = s.reasoning_place;
+      return first_time(seen, 4) &&
+             read_text_or_null(r, s.reasoning, out.reasoning, p.at, p.end, p.as_read);
     }
     if (key == "tool_calls") {
       return first_time(seen, 8) && read_tool_calls(r, out, s);
@@ -636,13 +650,20 @@ bool read_choices(R& r, ChatChunk& out, ChatChunkScratch& s) {
 // Empties `out` for the next chunk, keeping its list and the room of its list (its entries go
 // unless `keep_calls`), and forgets the places of the last chunk's strings.
 void reset_chunk(ChatChunk& out, ChatChunkScratch& s, bool keep_calls = false) {
-  std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
   if (!keep_calls) {
-    calls.clear();
+    out.tool_calls.clear();
   }
-  out = ChatChunk{};
-  out.tool_calls = std::move(calls);
+  // Member by member: the list stays where it is.
+  out.id.reset();
+  out.model.reset();
+  out.created.reset();
+  out.has_choices = out.first_choice_object = out.has_tool_calls = false;
+  out.reasoning_content.reset();
+  out.reasoning.reset();
+  out.content.reset();
+  out.finish_reason.reset();
   s.content_at = s.content_end = 0;
+  s.content_as_read = -1;
   s.reasoning_content_place = s.reasoning_place = s.arguments_place = {};
 }
 
@@ -757,10 +778,12 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
   const std::size_t at = shape.head.size();
   const std::size_t end = text.size() - shape.tail.size();
   std::size_t close = 0;
-  const auto string = read_string_at(text, at, room, close);
+  bool as_read_ = false;
+  const auto string = read_string_at(text, at, room, close, &as_read_);
   if (!string || close != end) {
     return false;
   }
+  const signed char as_read = as_read_ ? 1 : 0;
   reset_chunk(out, s, call != nullptr);
   // Views into the shape's own texts.
   out.id = shape.id;
@@ -772,14 +795,15 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
       out.content = string;
       s.content_at = at;
       s.content_end = end;
+      s.content_as_read = as_read;
       break;
     case Varying::ReasoningContent:
       out.reasoning_content = string;
-      s.reasoning_content_place = {at, end};
+      s.reasoning_content_place = {at, end, as_read};
       break;
     case Varying::Reasoning:
       out.reasoning = string;
-      s.reasoning_place = {at, end};
+      s.reasoning_place = {at, end, as_read};
       break;
     case Varying::Arguments:
       if (string->data() != room.data()) {
@@ -787,7 +811,7 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
       }
       call->index = shape.call_index;
       out.has_tool_calls = true;
-      s.arguments_place = {at, end};
+      s.arguments_place = {at, end, as_read};
       break;
   }
   return true;
@@ -814,7 +838,7 @@ void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) 
     return;
   }
   Varying varying = Varying::Content;
-  ChatChunkScratch::Place place{s.content_at, s.content_end};
+  ChatChunkScratch::Place place{s.content_at, s.content_end, s.content_as_read};
   if (c.reasoning_content) {
     varying = Varying::ReasoningContent;
     place = s.reasoning_content_place;
@@ -855,13 +879,17 @@ void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) 
 }  // namespace
 
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
-                                               std::string& room, std::size_t& close) {
+                                               std::string& room, std::size_t& close,
+                                               bool* as_read) {
   // Most strings hold no escape and no byte above 0x7F: their closing quote is the first special
   // byte.
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
   if (const auto* p = json::special_run_end(begin + at, end); p != end && *p == '"') {
     close = static_cast<std::size_t>(p - begin);
+    if (as_read != nullptr) {
+      *as_read = true;
+    }
     return text.substr(at, close - at);
   }
   std::string key_room;  // no key is read
@@ -871,6 +899,9 @@ std::optional<std::string_view> read_string_at(std::string_view text, std::size_
     return std::nullopt;
   }
   close = r.offset() - 1;
+  if (as_read != nullptr) {
+    *as_read = r.last_as_read() == 1;
+  }
   return string;
 }
 
@@ -899,7 +930,7 @@ std::optional<std::string_view> written_text_in(std::string_view s, std::string_
   };
   ChatChunkScratch::Place place;
   if (is(chunk.content)) {
-    place = {scratch.content_at, scratch.content_end};
+    place = {scratch.content_at, scratch.content_end, scratch.content_as_read};
   } else if (is(chunk.reasoning_content)) {
     place = scratch.reasoning_content_place;
   } else if (is(chunk.reasoning)) {
@@ -911,7 +942,8 @@ std::optional<std::string_view> written_text_in(std::string_view s, std::string_
     return std::nullopt;
   }
   const std::string_view quoted = text.substr(place.at - 1, place.end - place.at + 2);
-  if (quoted.front() != '"' || quoted.back() != '"' || !written_as_read(quoted)) {
+  if (quoted.front() != '"' || quoted.back() != '"' || place.as_read == 0 ||
+      (place.as_read < 0 && !written_as_read(quoted))) {
     return std::nullopt;
   }
   return quoted;
@@ -928,6 +960,33 @@ std::optional<std::string_view> read_string_between(std::string_view text, std::
     return std::nullopt;
   }
   return string;
+}
+
+std::uint64_t white_space_run_after(std::uint64_t run, std::string_view text) {
+  const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+  // Most texts end in ASCII: the run is the ASCII white space after their last other byte.
+  std::size_t end = text.size();
+  while (end > 0 && ascii_space(static_cast<unsigned char>(text[end - 1]))) {
+    --end;
+  }
+  if (end == 0) {
+    return run + text.size();
+  }
+  if (static_cast<unsigned char>(text[end - 1]) < 0x80) {
+    return text.size() - end;
+  }
+  // A non-ASCII character may be white space: counted from the start.
+  for (std::size_t i = 0; i < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {
+      run = ascii_space(b) ? run + 1 : 0;
+      ++i;
+      continue;
+    }
+    const auto c = core::decode_utf8(text, i);
+    run = core::is_white_space(c.code_point) ? run + 1 : 0;
+    i += c.len;
+  }
+  return run;
 }
 
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {

@@ -25,6 +25,7 @@ struct ChatToolCallDelta {
 
 // Each text member is set when it is a string (any other type reads as absent). The delta and
 // finish members come from the first choice when it is an object (and the delta an object).
+// A new member must also be emptied by reset_chunk (chat_stream_chunk.cpp), which names each.
 struct ChatChunk {
   std::optional<std::string_view> id;
   std::optional<std::string_view> model;
@@ -49,9 +50,11 @@ ChatChunk chat_chunk_of(const json::Value& chunk);
 // or into `scratch`, which keeps its room from chunk to chunk; `out` keeps the room of its list.
 struct ChatChunkScratch {
   std::string id, model, reasoning_content, reasoning, content, finish_reason, key;
-  // Where a string lies in the last chunk read, between its quotes (`at` 0: nowhere).
+  // Where a string lies in the last chunk read, between its quotes (`at` 0: nowhere), and
+  // whether its text there is written_as_read (-1: not known, asked of the text when needed).
   struct Place {
     std::size_t at = 0, end = 0;
+    signed char as_read = -1;
   };
   // Most chunks of a stream are a chunk seen before with another text: a plain chunk whose only
   // text is its content, its reasoning or the arguments of its one tool call (which has no id
@@ -71,6 +74,7 @@ struct ChatChunkScratch {
   std::vector<Shape> shapes;
   std::size_t next_shape = 0;  // the slot a new shape takes once all are used
   std::size_t content_at = 0, content_end = 0;  // the content string's place in the last chunk
+  signed char content_as_read = -1;              // as Place::as_read, for the content string
   Place reasoning_content_place, reasoning_place;
   Place arguments_place;  // of the first tool call's arguments
 };
@@ -84,9 +88,11 @@ bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScrat
 std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
                                                     std::string_view tail, std::string& room);
 // The JSON string whose text starts at `at` (just after its opening quote), read as
-// read_string_between reads it; `close` is then the place of its closing quote.
+// read_string_between reads it; `close` is then the place of its closing quote, and
+// `as_read`, when given, whether its text is written_as_read.
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
-                                               std::string& room, std::size_t& close);
+                                               std::string& room, std::size_t& close,
+                                               bool* as_read = nullptr);
 
 // Whether the text of a JSON string that a reader accepted (`quoted`, its quotes included) is
 // the text the string writer writes for its value, so that it can be copied as it stands: a
@@ -114,5 +120,9 @@ std::optional<std::string_view> quoted_in(std::string_view s, std::string_view t
 std::optional<std::string_view> written_text_in(std::string_view s, std::string_view text,
                                                 const ChatChunk& chunk,
                                                 const ChatChunkScratch& scratch);
+
+// The run of white-space characters (Unicode White_Space) that ends `text` appended to a text
+// that ended in a run of `run`: the argument guards' count, kept from fragment to fragment.
+std::uint64_t white_space_run_after(std::uint64_t run, std::string_view text);
 
 }  // namespace tallowby::proxy::converters

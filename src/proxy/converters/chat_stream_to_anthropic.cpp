@@ -16,11 +16,6 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming";
 constexpr std::uint64_t kWhitespaceLoop = 500;
 
-json::Value block_event(std::string_view type, std::uint32_t index) {
-  json::Value e{{"type", std::string(type)}};
-  e["index"] = index;
-  return e;
-}
 
 }  // namespace
 
@@ -79,15 +74,29 @@ void ChatToAnthropicStream::emit(const json::Value& event) {
 
 namespace {
 
-// A content_block_delta frame up to its piece.
-void append_block_delta_head(std::string& out, std::uint32_t index, std::string_view type,
-                             std::string_view field) {
-  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
+using namespace std::string_view_literals;
+
+void append_index(std::string& out, std::uint32_t index) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
   out.append(digits, end);
-  out.append(",\"delta\":{\"type\":\"").append(type).append("\",\"").append(field);
-  out.append("\":");
+}
+
+// A content_block_delta frame up to its piece.
+void append_block_delta_head(std::string& out, std::uint32_t index, std::string_view type,
+                             std::string_view field) {
+  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":"sv);
+  append_index(out, index);
+  out.append(",\"delta\":{\"type\":\""sv).append(type).append("\",\""sv).append(field);
+  out.append("\":"sv);
+}
+
+// A content_block_start or content_block_stop frame up to the end of its index: what the
+// compact writer writes for {"type": type, "index": index, ...}.
+void append_block_event_head(std::string& out, std::string_view type, std::uint32_t index) {
+  out.append("event: "sv).append(type).append("\ndata: {\"type\":\""sv).append(type);
+  out.append("\",\"index\":"sv);
+  append_index(out, index);
 }
 
 }  // namespace
@@ -96,7 +105,7 @@ void append_block_delta_frame(std::string& out, std::uint32_t index, std::string
                               std::string_view field, std::string_view piece) {
   append_block_delta_head(out, index, type, field);
   json::append_string(out, piece);
-  out.append("}}\n\n");
+  out.append("}}\n\n"sv);
 }
 
 std::string_view block_delta_field(std::string_view type) {
@@ -119,15 +128,23 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
   static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
   const auto k = static_cast<std::size_t>(kind);
+  if (delta_head_.empty() || delta_head_index_ != index || delta_head_kind_ != kind) {
+    // Deltas of one block follow each other: their head is written once.
+    delta_head_.clear();
+    append_block_delta_head(delta_head_, index, kTypes[k], kFields[k]);
+    delta_head_index_ = index;
+    delta_head_kind_ = kind;
+  }
+  out_.append(delta_head_);
   if (const auto quoted = chunk_text_.empty()
                                ? std::nullopt
                                : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
-    // Read from the chunk without escapes: its text there is the text the writer writes.
-    append_block_delta_head(out_, index, kTypes[k], kFields[k]);
-    out_.append(*quoted).append("}}\n\n");
+    // Read from the chunk: its text there is the text the writer writes.
+    out_.append(*quoted);
   } else {
-    append_block_delta_frame(out_, index, kTypes[k], kFields[k], text);
+    json::append_string(out_, text);
   }
+  out_.append("}}\n\n"sv);
   event_ends_.push_back(out_.size());
 }
 
@@ -272,6 +289,12 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
   }
 }
 
+void ChatToAnthropicStream::emit_block_stop(std::uint32_t index) {
+  append_block_event_head(out_, "content_block_stop", index);
+  out_.append("}\n\n"sv);
+  event_ends_.push_back(out_.size());
+}
+
 void ChatToAnthropicStream::emit_content(bool thinking, std::string_view text) {
   if (current_thinking_ && *current_thinking_ == thinking) {
     // Same kind: the open block grows.
@@ -279,10 +302,10 @@ void ChatToAnthropicStream::emit_content(bool thinking, std::string_view text) {
     close_current();
     current_index_ = next_index_++;
     current_thinking_ = thinking;
-    json::Value e = block_event("content_block_start", current_index_);
-    e["content_block"] = thinking ? json::Value{{"type", "thinking"}, {"thinking", ""}}
-                                  : json::Value{{"type", "text"}, {"text", ""}};
-    emit(e);
+    append_block_event_head(out_, "content_block_start", current_index_);
+    out_.append(thinking ? ",\"content_block\":{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"sv
+                         : ",\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"sv);
+    event_ends_.push_back(out_.size());
   }
   emit_delta(thinking ? DeltaKind::Thinking : DeltaKind::Text, current_index_, text);
 }
@@ -300,7 +323,7 @@ void ChatToAnthropicStream::flush_splitter() { emit_split(think_.take_buffer());
 
 void ChatToAnthropicStream::close_current() {
   if (current_thinking_) {
-    emit(block_event("content_block_stop", current_index_));
+    emit_block_stop(current_index_);
     current_thinking_.reset();
   }
 }
@@ -308,7 +331,7 @@ void ChatToAnthropicStream::close_current() {
 void ChatToAnthropicStream::close_all_blocks() {
   close_current();
   for (auto index : open_tool_blocks_) {
-    emit(block_event("content_block_stop", index));
+    emit_block_stop(index);
   }
   open_tool_blocks_.clear();
 }
@@ -317,12 +340,13 @@ void ChatToAnthropicStream::start_tool(std::uint32_t upstream_index, ToolCall& c
   (void)upstream_index;
   call.block_index = next_index_++;
   open_tool_blocks_.insert(*call.block_index);
-  json::Value block{{"type", "tool_use"}};
-  block["id"] = call.id;
-  block["name"] = call.name;
-  json::Value e = block_event("content_block_start", *call.block_index);
-  e["content_block"] = std::move(block);
-  emit(e);
+  append_block_event_head(out_, "content_block_start", *call.block_index);
+  out_.append(",\"content_block\":{\"type\":\"tool_use\",\"id\":"sv);
+  json::append_string(out_, call.id);
+  out_.append(",\"name\":"sv);
+  json::append_string(out_, call.name);
+  out_.append("}}\n\n"sv);
+  event_ends_.push_back(out_.size());
   if (!call.pending_arguments.empty()) {
     pending_bytes_ -= call.pending_arguments.size();
     emit_delta(DeltaKind::InputJson, *call.block_index, call.pending_arguments);
@@ -356,17 +380,7 @@ void ChatToAnthropicStream::handle_tool_calls(const std::vector<ChatToolCallDelt
     if (!args) {
       continue;
     }
-    for (std::size_t i = 0; i < args->size();) {
-      // ASCII (nearly all of an argument text) is judged without decoding.
-      if (const auto b = static_cast<unsigned char>((*args)[i]); b < 0x80) {
-        call.whitespace_run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? call.whitespace_run + 1 : 0;
-        ++i;
-        continue;
-      }
-      const auto c = core::decode_utf8(*args, i);
-      call.whitespace_run = core::is_white_space(c.code_point) ? call.whitespace_run + 1 : 0;
-      i += c.len;
-    }
+    call.whitespace_run = white_space_run_after(call.whitespace_run, *args);
     if (call.whitespace_run >= kWhitespaceLoop) {
       TLOG_WARN(kTarget, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
       call.aborted = true;

@@ -81,6 +81,7 @@ class ChatToAnthropicStream {
   void reserve_output(std::size_t fed);
   void emit(const json::Value& event);
   void emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text);
+  void emit_block_stop(std::uint32_t index);
   void emit_content(bool thinking, std::string_view text);
   void emit_split(const InlineThinkOutput& out);
   void flush_splitter();
@@ -114,6 +115,10 @@ class ChatToAnthropicStream {
   std::string out_;
   std::vector<std::size_t> event_ends_;
   std::size_t output_hint_ = 0;  // the size of the last output taken: room for the next
+  // The head of the last delta frame written (up to its piece), for its index and kind.
+  std::string delta_head_;
+  std::uint32_t delta_head_index_ = 0;
+  DeltaKind delta_head_kind_ = DeltaKind::Text;
   ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
   std::string_view chunk_text_;  // while a plain chunk is handled, its text
   ChatChunkScratch chunk_scratch_;

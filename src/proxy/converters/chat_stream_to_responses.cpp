@@ -69,6 +69,9 @@ std::vector<std::string> ChatToResponsesStream::take_events() {
 
 std::vector<std::string> ChatToResponsesStream::take_chunks() {
   event_ends_.clear();
+  if (produced_ != 0) {
+    taken_ = produced_;
+  }
   produced_ = 0;
   return std::exchange(chunks_, {});
 }
@@ -81,8 +84,11 @@ std::string& ChatToResponsesStream::chunk_for(std::size_t bytes) {
     // A chunk is filled up to the joined size; beyond the text, the string writer asks for room
     // of six bytes per byte of a slice of at most 4 KB, so a chunk of deltas grows to the joined
     // size without moving. (Many events can wait in chunks at once, at a stream's end: the room
-    // is no more than that.)
-    chunks_.emplace_back().reserve(kJoinedEventBytes + 6 * 4096 + 256);
+    // is no more than that.) The events of one read are about as long as the bytes read, or as
+    // those of the last read: a chunk opened for them takes room for twice that.
+    constexpr std::size_t kJoinedRoom = kJoinedEventBytes + 6 * 4096 + 256;
+    chunks_.emplace_back().reserve(
+        std::min(kJoinedRoom, 2 * std::max({fed_, taken_, bytes}) + 6 * 256 + 1024));
   }
   return chunks_.back();
 }
@@ -99,23 +105,29 @@ void ChatToResponsesStream::push_event(std::string event) {
   event_ends_.push_back(produced_);
 }
 
-void ChatToResponsesStream::push_delta(const DeltaEvents& deltas, std::string_view text) {
+void ChatToResponsesStream::push_delta(const DeltaEvents& deltas, std::string_view text,
+                                       std::string* escaped) {
   std::string& chunk = chunk_for(deltas.size_hint(text));
   const std::size_t before = chunk.size();
   if (const auto quoted = chunk_text_.empty()
                                ? std::nullopt
                                : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
-    // Read from the chunk without escapes: its text there is the text the writer writes.
+    // Read from the chunk: its text there is the text the writer writes.
     deltas.append_quoted_to(chunk, *quoted);
   } else {
     deltas.append_to(chunk, text);
+  }
+  if (escaped != nullptr) {
+    // Between the head's opening quote and the closing quote before "}\n\n".
+    const std::size_t at = before + deltas.head_size() + 1;
+    escaped->append(chunk, at, chunk.size() - 4 - at);
   }
   produced_ += chunk.size() - before;
   event_ends_.push_back(produced_);
 }
 
 std::size_t ChatToResponsesStream::kept_bytes() const {
-  return message_text_.size() + reasoning_text_.size() + argument_bytes_ + think_.held_bytes();
+  return message_bytes_ + reasoning_text_.size() + argument_bytes_ + think_.held_bytes();
 }
 
 bool ChatToResponsesStream::is_custom(const std::string& name) const {
@@ -196,12 +208,13 @@ void ChatToResponsesStream::ensure_response_created() {
     return;
   }
   created_sent_ = true;
-  push_event(response_created_event(build_response("in_progress")));
-  push_event(response_in_progress_event(build_response("in_progress")));
+  for (std::string& e : response_opening_events(build_response("in_progress"))) {
+    push_event(std::move(e));
+  }
 }
 
 bool ChatToResponsesStream::has_visible_output() const {
-  if (!blank(message_text_)) {
+  if (message_visible_) {
     return true;
   }
   if (!think_.inside_think() && !blank(think_.held_text())) {
@@ -250,6 +263,7 @@ bool ChatToResponsesStream::over_limit() {
 }
 
 void ChatToResponsesStream::feed(std::string_view bytes) {
+  fed_ = bytes.size();
   if (stopped_) {
     return;
   }
@@ -433,9 +447,10 @@ void ChatToResponsesStream::push_reasoning_delta(std::string_view text) {
     push_event(reasoning_item_added_event(n, reasoning_item_id_));
     push_event(reasoning_summary_part_added_event(n, reasoning_item_id_));
     reasoning_deltas_ = DeltaEvents(DeltaEventKind::ReasoningSummaryText, n, reasoning_item_id_);
+    reasoning_escaped_ = "\"";
   }
   reasoning_text_ += text;
-  push_delta(reasoning_deltas_, text);
+  push_delta(reasoning_deltas_, text, reasoning_done_ ? nullptr : &reasoning_escaped_);
 }
 
 void ChatToResponsesStream::append_reasoning_to_open_tool_calls(std::string_view text) {
@@ -461,7 +476,10 @@ void ChatToResponsesStream::close_reasoning_item() {
     return;
   }
   const std::uint32_t n = reasoning_output_index_.value_or(0);
-  reasoning_quoted_ = quoted_text(reasoning_text_);
+  // Its deltas wrote the text: their JSON texts joined are the whole text's.
+  reasoning_quoted_ = std::move(reasoning_escaped_);
+  reasoning_quoted_ += '"';
+  reasoning_escaped_ = std::string();
   output_.push_back(OutputItem{n, OutputItem::Kind::Reasoning});
   reasoning_done_ = true;
   for (auto& e : reasoning_closing_events(n, reasoning_item_id_, reasoning_quoted_)) {
@@ -488,26 +506,17 @@ void ChatToResponsesStream::apply_content(std::string_view content) {
     push_event(message_item_added_event(n, message_item_id_));
     push_event(content_part_added_event(n, message_item_id_));
     message_deltas_ = DeltaEvents(DeltaEventKind::OutputText, n, message_item_id_);
+    message_escaped_ = "\"";
   }
-  message_text_ += content;
-  push_delta(message_deltas_, content);
+  message_bytes_ += content.size();
+  message_visible_ = message_visible_ || !blank(content);
+  push_delta(message_deltas_, content, &message_escaped_);
 }
 
 // The white-space guard: a call whose arguments run into a long stretch of white space gets no
 // more arguments; the stretch itself is not kept.
 void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& fragment) {
-  std::uint64_t run = call.whitespace_run;
-  for (std::size_t i = 0; i < fragment.size();) {
-    // ASCII (nearly all of an argument text) is judged without decoding.
-    if (const auto b = static_cast<unsigned char>(fragment[i]); b < 0x80) {
-      run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? run + 1 : 0;
-      ++i;
-      continue;
-    }
-    const auto c = core::decode_utf8(fragment, i);
-    run = core::is_white_space(c.code_point) ? run + 1 : 0;
-    i += c.len;
-  }
+  const std::uint64_t run = white_space_run_after(call.whitespace_run, fragment);
   if (run >= kArgumentWhitespaceLimit) {
     TLOG_WARN(kChatStreamToResponsesLog, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
     call.arguments_cut = true;
@@ -633,9 +642,12 @@ void ChatToResponsesStream::finish() {
     // The text, which may be long, is quoted once: the three closing events and the terminal
     // event's output are written from that one copy.
     const std::uint32_t n = message_output_index_.value_or(0);
-    message_text_.shrink_to_fit();
-    message_quoted_ = quoted_text(message_text_);
-    output_.push_back(OutputItem{n, OutputItem::Kind::Message, !blank(message_text_)});
+    // Its deltas wrote the text: their JSON texts joined are the whole text's.
+    message_escaped_ += '"';
+    message_escaped_.shrink_to_fit();
+    message_quoted_ = std::move(message_escaped_);
+    message_escaped_ = std::string();
+    output_.push_back(OutputItem{n, OutputItem::Kind::Message, message_visible_});
     message_done_ = true;
     for (auto& e : message_closing_events(n, message_item_id_, message_quoted_)) {
       push_event(std::move(e));

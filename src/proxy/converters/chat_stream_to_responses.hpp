@@ -76,7 +76,9 @@ class ChatToResponsesStream {
   };
 
   void push_event(std::string event);
-  void push_delta(const DeltaEvents& deltas, std::string_view text);
+  // With `escaped`, the delta's JSON text without its quotes is appended to it as well.
+  void push_delta(const DeltaEvents& deltas, std::string_view text,
+                  std::string* escaped = nullptr);
   // The chunk an event of about `bytes` joins.
   std::string& chunk_for(std::size_t bytes);
   void handle_block(std::string_view block);
@@ -121,7 +123,13 @@ class ChatToResponsesStream {
 
   std::string message_item_id_;
   DeltaEvents message_deltas_;
-  std::string message_text_;
+  // The answer text as its JSON string is written, opening quote included and closing quote not
+  // yet (every piece is well-formed UTF-8, whose escaped text is its characters' escaped
+  // texts one after the other): its deltas' texts joined. Its bytes, and whether any piece was
+  // not all white space.
+  std::string message_escaped_;
+  std::size_t message_bytes_ = 0;
+  bool message_visible_ = false;
   std::optional<std::uint32_t> message_output_index_;
   bool message_started_ = false;
   bool message_done_ = false;
@@ -129,6 +137,7 @@ class ChatToResponsesStream {
   std::string reasoning_item_id_;
   DeltaEvents reasoning_deltas_;
   std::string reasoning_text_;
+  std::string reasoning_escaped_;  // as message_escaped_, for the reasoning text
   std::optional<std::uint32_t> reasoning_output_index_;
   bool reasoning_started_ = false;
   bool reasoning_done_ = false;
@@ -161,6 +170,8 @@ class ChatToResponsesStream {
   std::vector<std::size_t> event_ends_;
   std::size_t produced_ = 0;
   std::string data_scratch_;  // a block's data lines joined, when it has several
+  std::size_t fed_ = 0;         // the bytes of the last feed
+  std::size_t taken_ = 0;       // the bytes of the last chunks taken
   ChatChunk chunk_;           // the plain chunk being handled; its lists keep their room
   std::string_view chunk_text_;  // while a plain chunk is handled, its text
   ChatChunkScratch chunk_scratch_;

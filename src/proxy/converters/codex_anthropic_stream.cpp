@@ -137,11 +137,7 @@ EventList AnthropicStreamConverter::start_events() {
     return {};
   }
   started_ = true;
-  json::Value response = response_object("in_progress", false);
-  EventList events;
-  events.push_back(response_created_event(response));
-  events.push_back(response_in_progress_event(std::move(response)));
-  return events;
+  return response_opening_events(response_object("in_progress", false));
 }
 
 namespace {
@@ -253,6 +249,10 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
                                                       "", std::nullopt, tools_)));
   }
   kept_bytes_ += b.buffer.size() + b.initial_input.size();
+  if (b.kind != Kind::ToolUse) {
+    json::append_string(b.escaped, b.buffer);
+    b.escaped.pop_back();
+  }
   blocks_.insert_or_assign(*index, std::move(b));
   return events;
 }
@@ -323,11 +323,12 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   }
   at += 2 + field.size() + 3;
   std::size_t close = 0;
-  const auto piece = read_string_at(data, at, piece_room_, close);
+  bool as_read = false;
+  const auto piece = read_string_at(data, at, piece_room_, close, &as_read);
   if (!piece || data.substr(close) != kTail) {
     return std::nullopt;
   }
-  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2)};
+  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2), as_read};
 }
 
 std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
@@ -345,29 +346,48 @@ bool AnthropicStreamConverter::append_plain_content_block_delta(std::string_view
   if (!delta) {
     return false;
   }
-  if (const DeltaEvents* events = take_block_delta(delta->index, delta->type, delta->piece)) {
-    // A piece without escapes is a view into the data, and its text is written as it stands.
-    if (delta->piece.data() == delta->quoted.data() + 1 || written_as_read(delta->quoted)) {
+  std::string* escaped = nullptr;
+  if (const DeltaEvents* events =
+          take_block_delta(delta->index, delta->type, delta->piece, escaped)) {
+    const std::size_t before = out.size();
+    // A piece the writer writes as it stands in the data is copied.
+    if (delta->as_read) {
       events->append_quoted_to(out, delta->quoted);
     } else {
       events->append_to(out, delta->piece);
+    }
+    if (escaped != nullptr) {
+      keep_written_piece(std::string_view(out).substr(before), events->head_size(), *escaped);
     }
   }
   return true;
 }
 
+// The piece of a delta event (`event`, whose piece's opening quote follows a head of
+// `head_size` bytes) as its JSON text without its quotes, appended to `escaped`.
+void AnthropicStreamConverter::keep_written_piece(std::string_view event, std::size_t head_size,
+                                                  std::string& escaped) {
+  // The event ends with the piece's closing quote and "}\n\n".
+  escaped.append(event.substr(head_size + 1, event.size() - head_size - 5));
+}
+
 EventList AnthropicStreamConverter::block_delta(std::optional<std::uint64_t> index,
                                                 std::string_view type,
                                                 std::optional<std::string_view> field) {
-  if (const DeltaEvents* events = take_block_delta(index, type, field)) {
-    return {events->event(field.value_or(std::string_view()))};
+  std::string* escaped = nullptr;
+  if (const DeltaEvents* events = take_block_delta(index, type, field, escaped)) {
+    std::string event = events->event(field.value_or(std::string_view()));
+    if (escaped != nullptr) {
+      keep_written_piece(event, events->head_size(), *escaped);
+    }
+    return {std::move(event)};
   }
   return {};
 }
 
 const DeltaEvents* AnthropicStreamConverter::take_block_delta(
     std::optional<std::uint64_t> index, std::string_view type,
-    std::optional<std::string_view> field) {
+    std::optional<std::string_view> field, std::string*& escaped) {
   auto it = index ? blocks_.find(*index) : blocks_.end();
   if (finished_ || it == blocks_.end() || it->second.closed) {
     return nullptr;
@@ -377,11 +397,13 @@ const DeltaEvents* AnthropicStreamConverter::take_block_delta(
   if (type == "text_delta" && b.kind == Kind::Text) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
+    escaped = &b.escaped;
     return &b.deltas;
   }
   if (type == "thinking_delta" && b.kind == Kind::Thinking) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
+    escaped = &b.escaped;
     // The block copy is brought up to date when the block closes.
     return &b.deltas;
   }
@@ -420,7 +442,9 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
   b.closed = true;
   switch (b.kind) {
     case Kind::Text: {
-      ClosedItem closed = output_text_done_events(b.output_index, b.item_id, b.buffer);
+      b.escaped += '"';
+      ClosedItem closed =
+          output_text_done_events(b.output_index, b.item_id, b.buffer, std::move(b.escaped));
       finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
       append(events, std::move(closed));
       break;
@@ -464,8 +488,10 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       if (!item) {
         return;  // unsigned thinking cannot be replayed: the item stays out of the answer
       }
-      ClosedItem closed = reasoning_summary_done_events(b.output_index, b.item_id, b.buffer,
-                                                        std::move(*item), b.has_summary_part);
+      b.escaped += '"';
+      ClosedItem closed =
+          reasoning_summary_done_events(b.output_index, b.item_id, std::move(*item),
+                                        b.has_summary_part, b.escaped);
       finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
       append(events, std::move(closed));
       break;
@@ -566,6 +592,14 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
 // --- Reading the upstream ---------------------------------------------------------------------
 
 void EventOutput::push(EventList events) {
+  // The open chunk grows once for the small events.
+  std::size_t small = 0;
+  for (const auto& e : events) {
+    small += e.size() < kOwnChunkBytes ? e.size() : 0;
+  }
+  if (text_.capacity() - text_.size() < small) {
+    text_.reserve(text_.size() + small);
+  }
   for (auto& e : events) {
     if (e.size() < kOwnChunkBytes) {
       push(std::string_view(e));

@@ -86,6 +86,10 @@ class AnthropicStreamConverter {
     std::string call_id;
     std::string name;
     std::string buffer;
+    // Text and thinking: `buffer` as its JSON string is written, its opening quote included and
+    // its closing one not yet: the texts of the start and of the deltas as their events wrote
+    // them, one after the other (the escaped text of well-formed UTF-8 is its characters').
+    std::string escaped;
     std::string initial_input;
     bool initial_input_sorted = false;  // already the canonical arguments text
     json::Value block;
@@ -108,15 +112,20 @@ class AnthropicStreamConverter {
                         std::optional<std::string_view> field);
   // What block_delta keeps of the delta, and the writer of the event it sends on with `piece`;
   // null when it sends none.
+  // `escaped`, when the block keeps its text written, is set to where the event's piece goes.
   const DeltaEvents* take_block_delta(std::optional<std::uint64_t> index, std::string_view type,
-                                      std::optional<std::string_view> field);
+                                      std::optional<std::string_view> field,
+                                      std::string*& escaped);
   struct PlainDelta {
     std::uint64_t index = 0;
     std::string_view type;
     std::string_view piece;  // in the data, or in piece_room_ when it held escapes
     std::string_view quoted;  // the piece's JSON text in the data, its quotes included
+    bool as_read = false;     // `quoted` is written_as_read
   };
   std::optional<PlainDelta> read_plain_delta(std::string_view data);
+  static void keep_written_piece(std::string_view event, std::size_t head_size,
+                                 std::string& escaped);
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
                         bool sorted);
   void close_block(Block& b, EventList& events);

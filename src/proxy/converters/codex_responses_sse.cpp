@@ -128,6 +128,26 @@ std::string response_failed_event(json::Value response) {
   return response_event("response.failed", std::move(response));
 }
 
+std::vector<std::string> response_opening_events(const json::Value& response) {
+  std::string written;
+  try {
+    json::append_compact(written, response);
+  } catch (const std::exception&) {
+    // As format_sse_event: a value that cannot be written leaves the data line empty.
+    return {response_created_event(response), response_in_progress_event(response)};
+  }
+  std::vector<std::string> events;
+  events.reserve(2);
+  for (const std::string_view name : {"response.created", "response.in_progress"}) {
+    std::string& out = events.emplace_back();
+    out.reserve(2 * name.size() + written.size() + 48);
+    out.append("event: ").append(name).append("\ndata: {\"type\":");
+    json::append_string(out, name);
+    out.append(",\"response\":").append(written).append("}\n\n");
+  }
+  return events;
+}
+
 std::string response_event_with_output(std::string_view name, const json::Value& response,
                                        std::string_view output_json) {
   std::string out;
@@ -202,28 +222,39 @@ std::string output_item_done_event(std::uint32_t output_index, json::Value item)
   return item_event("response.output_item.done", output_index, item);
 }
 
+namespace {
+
+// response.output_item.added with an open item of one id and a fixed rest (`rest`: the item's
+// members after its id, and its closing brace).
+std::string open_item_added_event(std::uint32_t output_index, std::string_view item_id,
+                                  std::string_view rest) {
+  std::string item;
+  item.reserve(item_id.size() + rest.size() + 16);
+  item.append(R"({"id":)");
+  json::append_string(item, item_id);
+  item.append(rest);
+  return EventWriter("response.output_item.added", item.size())
+      .number("output_index", output_index)
+      .raw("item", item)
+      .done();
+}
+
+}  // namespace
+
 std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id) {
-  json::Value item = json::object_with_room(5);
-  json::append_member(item, "id", std::string(item_id));
-  json::append_member(item, "type", "message");
-  json::append_member(item, "status", "in_progress");
-  json::append_member(item, "role", "assistant");
-  json::append_member(item, "content", json::Value::array());
-  return item_event("response.output_item.added", output_index, item);
+  return open_item_added_event(
+      output_index, item_id,
+      R"(,"type":"message","status":"in_progress","role":"assistant","content":[]})");
 }
 
 std::string reasoning_item_added_event(std::uint32_t output_index, std::string_view item_id) {
-  json::Value item = json::object_with_room(4);
-  json::append_member(item, "id", std::string(item_id));
-  json::append_member(item, "type", "reasoning");
-  json::append_member(item, "status", "in_progress");
-  json::append_member(item, "summary", json::Value::array());
-  return item_event("response.output_item.added", output_index, item);
+  return open_item_added_event(output_index, item_id,
+                               R"(,"type":"reasoning","status":"in_progress","summary":[]})");
 }
 
 std::string content_part_added_event(std::uint32_t output_index, std::string_view item_id) {
   return item_part_event("response.content_part.added", output_index, item_id, "content_index")
-      .value("part", output_text_part(""))
+      .raw("part", R"({"type":"output_text","text":"","annotations":[]})")
       .done();
 }
 
@@ -288,7 +319,7 @@ std::string reasoning_summary_part_added_event(std::uint32_t output_index,
                                                std::string_view item_id) {
   return item_part_event("response.reasoning_summary_part.added", output_index, item_id,
                          "summary_index")
-      .value("part", summary_text_part(""))
+      .raw("part", R"({"type":"summary_text","text":""})")
       .done();
 }
 
@@ -441,6 +472,11 @@ std::vector<std::string> reasoning_closing_events(std::uint32_t output_index,
 
 ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
                                    std::string_view text) {
+  return output_text_done_events(output_index, item_id, text, quoted_text(text));
+}
+
+ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
+                                   std::string_view text, std::string quoted) {
   ClosedItem out;
   out.item = json::object_with_room(5);
   json::append_member(out.item, "id", std::string(item_id));
@@ -452,7 +488,6 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
   json::append_member(out.item, "content", std::move(content));
   // The whole answer appears in all three events: it is escaped once and spliced in, with the
   // part and the item written as the compact writer would write out.item.
-  const std::string quoted = quoted_text(text);
   out.events = message_closing_events(output_index, item_id, quoted);
   out.item_json.reserve(message_item_size(item_id, quoted));
   append_message_item(out.item_json, item_id, quoted);
@@ -462,15 +497,26 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          std::string_view text, json::Value item,
                                          bool summary_events) {
+  return reasoning_summary_done_events(output_index, item_id, std::move(item), summary_events,
+                                       summary_events ? quoted_text(text) : std::string());
+}
+
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, bool summary_events,
+                                         std::string_view quoted) {
   ClosedItem out;
   if (summary_events) {
+    // Both summary events hold the text: written once, spliced into each.
     out.events.push_back(item_part_event("response.reasoning_summary_text.done", output_index,
-                                         item_id, "summary_index", text.size())
-                             .text("text", text)
+                                         item_id, "summary_index", quoted.size())
+                             .raw("text", quoted)
                              .done());
+    std::string part;
+    part.reserve(kSummaryPartHead.size() + quoted.size() + 1);
+    part.append(kSummaryPartHead).append(quoted).append("}");
     out.events.push_back(item_part_event("response.reasoning_summary_part.done", output_index,
-                                         item_id, "summary_index", text.size())
-                             .value("part", summary_text_part(text))
+                                         item_id, "summary_index", part.size())
+                             .raw("part", part)
                              .done());
   }
   out.item_json = json::dump_compact(item);

@@ -26,6 +26,8 @@ std::string response_in_progress_event(json::Value response);
 std::string response_completed_event(json::Value response);
 std::string response_incomplete_event(json::Value response);
 std::string response_failed_event(json::Value response);
+// response.created and response.in_progress of one response, which is written once for both.
+std::vector<std::string> response_opening_events(const json::Value& response);
 // {"type": name, "response": response} framed, with the response's "output" member written as
 // `output_json` (the compact text of its array) in place of its value: the items' texts, written
 // once for their done events, are not written again.
@@ -67,6 +69,8 @@ class DeltaEvents {
     out.append(head_).append(quoted).append("}\n\n");
   }
   std::size_t size_hint(std::string_view delta) const { return head_.size() + delta.size() + 8; }
+  // The bytes of an event before its delta's opening quote (and after its closing one, 3).
+  std::size_t head_size() const { return head_.size(); }
 
  private:
   std::string head_;
@@ -117,11 +121,18 @@ struct ClosedItem {
 // completed message item holding `text`.
 ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
                                    std::string_view text);
+// The same with `quoted`, the text as its JSON string is written (quotes included).
+ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
+                                   std::string_view text, std::string quoted);
 // With `summary_events`, response.reasoning_summary_text.done and
 // response.reasoning_summary_part.done first; always response.output_item.done with `item`.
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          std::string_view text, json::Value item,
                                          bool summary_events);
+// The same with `quoted`, the text as its JSON string is written (quotes included).
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, bool summary_events,
+                                         std::string_view quoted);
 // The done reasoning item ({"id", "type", "summary": [one summary_text part]}, no status) and
 // its three closing events.
 ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,

@@ -319,3 +319,32 @@ TEST(ChatStreamChunk, ChunksOfOneShapeReadAsTheTree) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+TEST(ChatStreamChunk, WhiteSpaceRunCountsCharactersAcrossFragments) {
+  struct Case {
+    std::uint64_t run;
+    std::string_view text;
+    std::uint64_t want;
+  } cases[] = {
+      {0, "", 0},
+      {7, "", 7},
+      {3, "  \t\n", 7},                      // all white space: the run goes on
+      {3, "{\"a\": 1}  ", 2},                // ends after a character that is not
+      {3, "x", 0},
+      {0, "a\u3000\u00a0", 2},               // non-ASCII white space at the end
+      {4, "\u3000 \u2028", 7},               // only white space, some of it non-ASCII
+      {0, "\u3000 x \r\n", 3},               // ASCII white space after a letter
+      {5, "模型", 0},                        // non-ASCII, not white space
+      {5, "模型 \u200b", 0},                 // U+200B is not White_Space
+      {0, " 模\u0085", 1},                   // U+0085 (NEL) is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(white_space_run_after(c.run, c.text), c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

@@ -370,3 +370,50 @@ TEST(ChatStreamToAnthropic, TextCopiedFromTheChunkIsTheWrittenFrame) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// Every frame the converter writes straight from its parts (block starts and stops, deltas) is
+// "event: {type}\ndata: {compact JSON}\n\n", its data written as the compact writer writes it:
+// blocks past index 9, and tool ids and names that need escapes, quoted raw or with \u and \/.
+TEST(ChatStreamToAnthropic, FramesAreTheCompactTextOfTheirEvents) {
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    body += testing::chat_text_event("c", "reasoning_content", R"(think \"deep\"\n)");
+    body += testing::chat_text_event("c", "content", R"(say \u00e9 \/ 模型)");
+  }
+  const char* const calls[] = {
+      R"({"index":0,"id":"call_\"q\"\\x","function":{"name":"f\u0001\/g","arguments":"{\"a\""}})",
+      R"({"index":1,"id":"call_é😀\u2028","function":{"name":"t\tab","arguments":""}})",
+      R"({"index":0,"function":{"arguments":":1}"}})",
+  };
+  for (const char* call : calls) {
+    body += data_line(std::string(R"({"id":"c","choices":[{"delta":{"tool_calls":[)") + call +
+                      "]}}]}");
+  }
+  body += data_line(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") +
+          data_line("[DONE]");
+  const auto events = run_all_ways(body);
+  // message_start, twelve blocks of three, two calls' starts and three deltas, two stops, the end.
+  ASSERT_EQ(events.size(), 1 + 12 * 3 + 2 + 3 + 2 + 2u);
+  for (const std::string& e : events) {
+    ASSERT_TRUE(e.starts_with("event: ") && e.ends_with("\n\n")) << e;
+    const std::size_t data = e.find("\ndata: ");
+    ASSERT_NE(data, std::string::npos) << e;
+    const std::string_view payload = std::string_view(e).substr(data + 7, e.size() - data - 9);
+    const auto value = json::parse(payload);
+    ASSERT_TRUE(value.has_value()) << e;
+    EXPECT_EQ(e.substr(7, data - 7), (*value)["type"].get<std::string>()) << e;
+    EXPECT_EQ(payload, json::dump_compact(*value)) << e;
+  }
+  std::vector<json::Value> parsed;
+  ASSERT_EQ(check_anthropic_events(events, &parsed), "");
+  EXPECT_EQ(parsed[36]["index"], 11);
+  EXPECT_EQ(parsed[37]["content_block"]["id"], "call_\"q\"\\x");
+  EXPECT_EQ(parsed[37]["content_block"]["name"], "f\x01/g");
+  EXPECT_EQ(parsed[39]["content_block"]["id"], "call_é😀\u2028");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

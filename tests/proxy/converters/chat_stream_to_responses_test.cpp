@@ -437,3 +437,59 @@ TEST(ChatStreamToResponses, TextCopiedFromTheChunkIsTheWrittenEvent) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// The closed reasoning and message items are written from their deltas' texts joined: their
+// closing events and the completed response must be the ones written from the whole text,
+// whether each delta was copied from its chunk, escaped again (\/, \u) or read from a tree.
+TEST(ChatStreamToResponses, ClosedTextsAreTheWholeTextsWritten) {
+  const std::string_view texts[] = {
+      "plain words ", R"(q\"b\\c)", R"(\n\t\b\f\r\u0001)", R"(a\/b \/)", R"(x\\/y)",
+      R"(\u00e9 \ud83d\ude00)",     R"(\\u0041)",          "模型 naïve →", R"(end\\)", "",
+  };
+  std::string body;
+  std::string reasoning, answer;
+  int n = 0;
+  for (const std::string_view member : {"reasoning_content", "content"}) {
+    for (const std::string_view text : texts) {
+      const std::string delta = "{\"" + std::string(member) + "\":\"" + std::string(text) + "\"}";
+      // Every third chunk is read as a tree (a usage member), the rest in place.
+      body += chunk(delta, n++ % 3 == 0 ? R"("usage":{"prompt_tokens":1})" : "");
+      (member == "content" ? answer : reasoning) +=
+          json::parse("\"" + std::string(text) + "\"")->get<std::string>();
+    }
+  }
+  body += finish("stop") + kDone;
+  const auto parsed = convert(body);
+  const auto events = run(tools(), {body}, Ending::End);
+  ASSERT_EQ(events.size(), parsed.size());
+  const auto closing = [&](std::string_view first) {
+    for (std::size_t i = 0; i + 2 < events.size(); ++i) {
+      if (parsed[i]["type"] == first) {
+        return std::pair(std::vector<std::string>(events.begin() + i, events.begin() + i + 3),
+                         parsed[i]);
+      }
+    }
+    ADD_FAILURE() << first;
+    return std::pair(std::vector<std::string>(), json::Value());
+  };
+  const auto [reasoning_events, reasoning_done] = closing("response.reasoning_summary_text.done");
+  EXPECT_EQ(reasoning_events,
+            reasoning_item_done_events(reasoning_done["output_index"].get<std::uint32_t>(),
+                                       reasoning_done["item_id"].get<std::string>(), reasoning)
+                .events);
+  const auto [message_events, message_done] = closing("response.output_text.done");
+  const ClosedItem message =
+      output_text_done_events(message_done["output_index"].get<std::uint32_t>(),
+                              message_done["item_id"].get<std::string>(), answer);
+  EXPECT_EQ(message_events, message.events);
+  const json::Value& output = terminal(parsed)["output"];
+  ASSERT_EQ(output.size(), 2u);
+  EXPECT_EQ(output[0]["summary"][0]["text"], reasoning);
+  EXPECT_EQ(json::dump_compact(output[1]), message.item_json);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

@@ -610,3 +610,62 @@ TEST(CodexAnthropicStream, DeltasReadInPlaceGiveTheEventsOfTheirTree) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// A text or thinking block is closed from its deltas' texts as their events wrote them: its
+// closing events must be the ones written from its whole text, whichever way each delta was
+// read (in place and copied, in place and escaped again, from the document or from a tree).
+TEST(CodexAnthropicStream, ClosedBlocksAreTheirWholeTextsWritten) {
+  const std::string_view pieces[] = {
+      "plain ", R"(q\"\\\n\t\u0001)", R"(a\/b \/)", R"(\u00e9\ud83d\ude00)", "模型 naïve →", "",
+      R"(end\\)",
+  };
+  const std::string starts[] = {
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"start \/\"s\""}})",
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":"t\u00e9"}})",
+  };
+  std::vector<std::string> deltas;
+  std::string texts[2] = {"start /\"s\"", "t\u00e9"};
+  for (int block = 0; block < 2; ++block) {
+    const std::string kind = block == 0 ? "text" : "thinking";
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+      // Every third delta has one more member: not the plain form, read from the document.
+      deltas.push_back(R"({"type":"content_block_delta","index":)" + std::to_string(block) +
+                       R"(,"delta":{"type":")" + kind + R"(_delta",")" + kind + R"(":")" +
+                       std::string(pieces[i]) + "\"" + (i % 3 == 2 ? R"(,"more":1)" : "") +
+                       "}}");
+      texts[block] += J("\"" + std::string(pieces[i]) + "\"").get<std::string>();
+    }
+  }
+  // Signed thinking is kept as an item.
+  deltas.push_back(
+      R"({"type":"content_block_delta","index":1,"delta":{"type":"signature_delta","signature":"sig"}})");
+  AnthropicStreamConverter in_place(tools());
+  AnthropicStreamConverter by_tree(tools());
+  for (const std::string& b : starts) {
+    (void)process_anthropic_sse_block(in_place, "data: " + b);
+    (void)by_tree.on_content_block_start(J(b));
+  }
+  for (const std::string& d : deltas) {
+    (void)process_anthropic_sse_block(in_place, "data: " + d);
+    (void)by_tree.on_content_block_delta(J(d));
+  }
+  for (AnthropicStreamConverter* conv : {&in_place, &by_tree}) {
+    const EventList text_close = conv->on_content_block_stop(J(R"({"index":0})"));
+    const ClosedItem text =
+        output_text_done_events(0, datas(text_close)[0]["item_id"].get<std::string>(), texts[0]);
+    EXPECT_EQ(text_close, text.events);
+    const EventList thinking_close = conv->on_content_block_stop(J(R"({"index":1})"));
+    ASSERT_EQ(thinking_close.size(), 3u);
+    const ClosedItem thinking = reasoning_summary_done_events(
+        1, datas(thinking_close)[0]["item_id"].get<std::string>(), texts[1], J("{}"), true);
+    EXPECT_EQ(thinking_close[0], thinking.events[0]);
+    EXPECT_EQ(thinking_close[1], thinking.events[1]);
+    EXPECT_EQ(datas(thinking_close)[2]["item"]["summary"][0]["text"], texts[1]);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "convert_cases.hpp"
+
 namespace tallowby::proxy::converters {
 namespace {
 
@@ -23,6 +25,43 @@ TEST(ResponsesEventBuilders, WriteExactFramesWithMembersInOrder) {
   EXPECT_EQ(data_of(function_arguments_done_event(3, "fc_1", "{}")),
             R"({"type":"response.function_call_arguments.done","item_id":"fc_1",)"
             R"("output_index":3,"arguments":"{}"})");
+}
+
+// The opening events of an item, written from fixed texts, are their trees written.
+TEST(ResponsesEventBuilders, OpeningEventsEqualTheirTreesWritten) {
+  for (const std::string_view id : {"msg_a", "rs_\"q\"\\\u00e9\n"}) {
+    const json::Value message =
+        testing::J(R"({"type":"message","status":"in_progress","role":"assistant","content":[]})");
+    const json::Value reasoning =
+        testing::J(R"({"type":"reasoning","status":"in_progress","summary":[]})");
+    const auto added = [&](std::uint32_t n, const json::Value& rest) {
+      json::Value item{{"id", std::string(id)}};
+      for (const auto& [k, v] : rest.items()) {
+        item[k] = v;
+      }
+      json::Value e{{"type", "response.output_item.added"}};
+      e["output_index"] = n;
+      e["item"] = item;
+      return format_sse_event("response.output_item.added", e);
+    };
+    const auto part = [&](std::string_view name, std::string_view index_key, std::uint32_t n,
+                          const char* part_json) {
+      json::Value e{{"type", std::string(name)}};
+      e["item_id"] = std::string(id);
+      e["output_index"] = n;
+      e[std::string(index_key)] = 0;
+      e["part"] = testing::J(part_json);
+      return format_sse_event(name, e);
+    };
+    EXPECT_EQ(message_item_added_event(12, id), added(12, message));
+    EXPECT_EQ(reasoning_item_added_event(3, id), added(3, reasoning));
+    EXPECT_EQ(content_part_added_event(12, id),
+              part("response.content_part.added", "content_index", 12,
+                   R"({"type":"output_text","text":"","annotations":[]})"));
+    EXPECT_EQ(reasoning_summary_part_added_event(3, id),
+              part("response.reasoning_summary_part.added", "summary_index", 3,
+                   R"({"type":"summary_text","text":""})"));
+  }
 }
 
 TEST(ResponsesEventBuilders, ClosingSequencesReturnTheirItems) {
@@ -127,6 +166,10 @@ TEST(ResponsesEventBuilders, SplicedOutputEqualsTheResponseWritten) {
     head["incomplete_details"] = full["incomplete_details"];
     EXPECT_EQ(response_event_with_output("response.incomplete", head, json::dump_compact(items)),
               response_incomplete_event(full));
+    // The opening pair, its response written once.
+    EXPECT_EQ(response_opening_events(full),
+              (std::vector<std::string>{response_created_event(full),
+                                        response_in_progress_event(full)}));
   }
 }
 
