@@ -480,6 +480,24 @@ void Connection::release_cache() {
   }
 }
 
+void Connection::trim_cache(std::size_t keep_bytes) {
+  if (db_ == nullptr) {
+    return;
+  }
+  auto limit = query_i64("PRAGMA main.cache_size");
+  if (!limit) {
+    release_cache();
+    return;
+  }
+  // The limit counts page bodies only: the headers each cached page carries besides take the
+  // last quarter of the allowance.
+  const auto kib = static_cast<std::int64_t>(keep_bytes / 1024 * 3 / 4);
+  if (!execute(fmt::format("PRAGMA main.cache_size = {}", -std::max<std::int64_t>(kib, 1))) ||
+      !execute(fmt::format("PRAGMA main.cache_size = {}", *limit))) {
+    release_cache();
+  }
+}
+
 Status Connection::execute_batch(std::string_view sql) {
   std::string owned(sql);
   const char* tail = owned.c_str();
@@ -677,13 +695,15 @@ Result<Transaction> Transaction::begin(Connection& conn, Behavior b) {
   const char* sql = b == Behavior::Deferred    ? "BEGIN DEFERRED"
                     : b == Behavior::Immediate ? "BEGIN IMMEDIATE"
                                                : "BEGIN EXCLUSIVE";
-  TRY_VOID(conn.execute_batch(sql));
+  // The three statements are prepared once per connection: a writer committing small batches
+  // would otherwise parse them at every transaction.
+  TRY_VOID(conn.execute(sql));
   return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
   if (conn_ != nullptr && !conn_->is_autocommit()) {
-    (void)conn_->execute_batch("ROLLBACK");
+    (void)conn_->execute("ROLLBACK");
   }
 }
 
@@ -691,11 +711,12 @@ Status Transaction::commit() {
   if (conn_ == nullptr) {
     return fail(AppError::database("transaction already finished"));
   }
-  auto st = conn_->execute_batch("COMMIT");
+  auto st = conn_->execute("COMMIT");
   if (st) {
     conn_ = nullptr;
+    return {};
   }
-  return st;
+  return fail(std::move(st.error()));
 }
 
 Status Transaction::rollback() {
@@ -706,7 +727,8 @@ Status Transaction::rollback() {
   if (c->is_autocommit()) {
     return {};
   }
-  return c->execute_batch("ROLLBACK");
+  TRY_VOID(c->execute("ROLLBACK"));
+  return {};
 }
 
 bool is_plain_identifier(std::string_view name) {
