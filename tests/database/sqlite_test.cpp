@@ -146,16 +146,24 @@ TEST(SqliteTest, TrimmedPageCacheKeepsThePagesUsedLast) {
   };
   const char* read_big = "SELECT SUM(length(x)) FROM big";
   const char* read_small = "SELECT SUM(length(x)) FROM small";
-  ASSERT_TRUE(c.query_i64(read_big));
-  ASSERT_TRUE(c.query_i64(read_small));
-  ASSERT_GT(c.cache_bytes(), 4u * 1024 * 1024);
-  c.trim_cache(1024 * 1024);
-  EXPECT_LE(c.cache_bytes(), 1024u * 1024);
-  EXPECT_GT(c.cache_bytes(), 256u * 1024);
-  EXPECT_EQ(*c.query_i64("PRAGMA cache_size"), -16000);
-  (void)misses();
-  ASSERT_TRUE(c.query_i64(read_small));
-  EXPECT_EQ(misses(), 0);
+  auto cache_size = [&] {
+    auto read = c.prepare("PRAGMA cache_size");  // a cached one would give its first value
+    EXPECT_TRUE(read && *read->step());
+    return read->row().int64(0);
+  };
+  // Twice: the pragmas that do it act when they are prepared.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(c.query_i64(read_big));
+    ASSERT_TRUE(c.query_i64(read_small));
+    ASSERT_GT(c.cache_bytes(), 4u * 1024 * 1024);
+    c.trim_cache(1024 * 1024);
+    EXPECT_LE(c.cache_bytes(), 1024u * 1024);
+    EXPECT_GT(c.cache_bytes(), 256u * 1024);
+    EXPECT_EQ(cache_size(), -16000);
+    (void)misses();
+    ASSERT_TRUE(c.query_i64(read_small));
+    EXPECT_EQ(misses(), 0);
+  }
   // The limit came back: the whole large table fits again.
   ASSERT_TRUE(c.query_i64(read_big));
   EXPECT_GT(c.cache_bytes(), 4u * 1024 * 1024);
