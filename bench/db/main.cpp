@@ -16,6 +16,7 @@
 //   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -483,7 +484,22 @@ PerRow measure_single_row_inserts(db::Database& database, std::int64_t n) {
 struct Throughput {
   double rows_per_s = -1;      // wall
   double cpu_rows_per_s = -1;  // this thread's CPU: everything runs on it
+  // The writer's connection, per row: pages it wrote to the log, pages it read from the file.
+  double pages_written = 0;
+  double pages_read = 0;
 };
+
+// The page counters of the database's connection since the last call (SQLite's own).
+std::pair<int, int> take_page_counters(db::Database& database) {
+  auto guard = database.lock_conn();
+  if (!guard) {
+    return {0, 0};
+  }
+  int written = 0, read = 0, high = 0;
+  sqlite3_db_status((**guard).raw(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &high, 1);
+  sqlite3_db_status((**guard).raw(), SQLITE_DBSTATUS_CACHE_MISS, &read, &high, 1);
+  return {written, read};
+}
 
 // The proxy's usage writer on one core: `batch` rows are submitted, then its drain runs on this
 // thread and writes them (priced, packed and unpacked, one transaction per slice, the derived
@@ -496,6 +512,7 @@ Throughput measure_writer(db::Database& database, std::int64_t batch, std::int64
   usage::UsageWriter writer(
       database, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); },
       std::chrono::milliseconds(0));
+  (void)take_page_counters(database);
   const auto t0 = Clock::now();
   const double cpu0 = thread_cpu_ms();
   for (std::int64_t at = 0; at < total; at += batch) {
@@ -513,7 +530,9 @@ Throughput measure_writer(db::Database& database, std::int64_t batch, std::int64
   }
   const double wall_s = ms_since(t0) / 1000.0;
   const double cpu_s = (thread_cpu_ms() - cpu0) / 1000.0;
-  return {static_cast<double>(total) / wall_s, static_cast<double>(total) / cpu_s};
+  const auto [written, read] = take_page_counters(database);
+  const double n = static_cast<double>(total);
+  return {n / wall_s, n / cpu_s, written / n, read / n};
 }
 
 // The integrity check that every start runs before anything writes to the database, over a file
@@ -675,8 +694,9 @@ int main(int argc, char** argv) {
       }
       fmt::print(
           "usage writer, batches of {:>4}: {:>8.0f} rows/s ({:.0f} rows per CPU second, one "
-          "core)   >= 20000 {}\n",
-          batches[b], t.rows_per_s, t.cpu_rows_per_s, t.rows_per_s >= 20000 ? "met" : "missed");
+          "core; pages per row: {:.2f} written, {:.2f} read)   >= 20000 {}\n",
+          batches[b], t.rows_per_s, t.cpu_rows_per_s, t.pages_written, t.pages_read,
+          t.rows_per_s >= 20000 ? "met" : "missed");
     }
   }
   return writers_only ? 0 : time_quick_check(dir / "quick_check.db", check_mib);

@@ -480,6 +480,31 @@ void Connection::release_cache() {
   }
 }
 
+void Connection::trim_cache(std::size_t keep_bytes) {
+  if (db_ == nullptr) {
+    return;
+  }
+  // Never through cached statements: this pragma acts, and reads its value, when it is
+  // prepared.
+  std::int64_t limit = 0;
+  {
+    auto read = prepare("PRAGMA main.cache_size");
+    auto more = read ? read->step() : Result<bool>(false);
+    if (!more || !*more) {
+      release_cache();
+      return;
+    }
+    limit = sqlite3_column_int64(read->raw(), 0);
+  }
+  // The limit counts page bodies only: the headers each cached page carries besides take the
+  // last quarter of the allowance.
+  const auto kib = static_cast<std::int64_t>(keep_bytes / 1024 * 3 / 4);
+  if (!execute_batch(fmt::format("PRAGMA main.cache_size = {}", -std::max<std::int64_t>(kib, 1))) ||
+      !execute_batch(fmt::format("PRAGMA main.cache_size = {}", limit))) {
+    release_cache();
+  }
+}
+
 Status Connection::execute_batch(std::string_view sql) {
   std::string owned(sql);
   const char* tail = owned.c_str();
@@ -677,13 +702,15 @@ Result<Transaction> Transaction::begin(Connection& conn, Behavior b) {
   const char* sql = b == Behavior::Deferred    ? "BEGIN DEFERRED"
                     : b == Behavior::Immediate ? "BEGIN IMMEDIATE"
                                                : "BEGIN EXCLUSIVE";
-  TRY_VOID(conn.execute_batch(sql));
+  // The three statements are prepared once per connection: a writer committing small batches
+  // would otherwise parse them at every transaction.
+  TRY_VOID(conn.execute(sql));
   return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
   if (conn_ != nullptr && !conn_->is_autocommit()) {
-    (void)conn_->execute_batch("ROLLBACK");
+    (void)conn_->execute("ROLLBACK");
   }
 }
 
@@ -691,11 +718,12 @@ Status Transaction::commit() {
   if (conn_ == nullptr) {
     return fail(AppError::database("transaction already finished"));
   }
-  auto st = conn_->execute_batch("COMMIT");
+  auto st = conn_->execute("COMMIT");
   if (st) {
     conn_ = nullptr;
+    return {};
   }
-  return st;
+  return fail(std::move(st.error()));
 }
 
 Status Transaction::rollback() {
@@ -706,7 +734,8 @@ Status Transaction::rollback() {
   if (c->is_autocommit()) {
     return {};
   }
-  return c->execute_batch("ROLLBACK");
+  TRY_VOID(c->execute("ROLLBACK"));
+  return {};
 }
 
 bool is_plain_identifier(std::string_view name) {

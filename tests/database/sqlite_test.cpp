@@ -1,6 +1,7 @@
 #include "database/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/scoped_temp_home.hpp"
 #include "database/damaged_file.hpp"
@@ -89,6 +90,87 @@ TEST(SqliteTest, DroppedTransactionsAndSavepointsRollBack) {
   }
   EXPECT_EQ(*c.query_i64("SELECT COUNT(*) FROM t"), 1);
   EXPECT_FALSE(Savepoint::begin(c, "x; DROP TABLE t").has_value());
+}
+
+// BEGIN, COMMIT and ROLLBACK are reused across transactions: one that failed leaves the next
+// one working, and a commit refused at its end keeps the transaction open to be mended.
+TEST(SqliteTest, TransactionStatementsSurviveTheirOwnFailures) {
+  Connection c = memory();
+  ASSERT_TRUE(
+      c.execute_batch("PRAGMA foreign_keys = ON;"
+                      "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE k (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+  for (int round = 0; round < 3; ++round) {
+    auto tx = Transaction::begin(c, Transaction::Behavior::Immediate);
+    ASSERT_TRUE(tx);
+    // Inside a transaction another BEGIN fails and changes nothing.
+    auto nested = Transaction::begin(c, Transaction::Behavior::Immediate);
+    ASSERT_FALSE(nested);
+    EXPECT_NE(nested.error().text.find("within a transaction"), std::string::npos);
+    ASSERT_TRUE(c.execute("INSERT INTO k VALUES (?1)", {round}));
+    auto refused = tx->commit();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("FOREIGN KEY"), std::string::npos);
+    EXPECT_FALSE(c.is_autocommit());
+    ASSERT_TRUE(c.execute("INSERT INTO p VALUES (?1)", {round}));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_TRUE(c.is_autocommit());
+  }
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(c.execute("DELETE FROM k"));
+    ASSERT_TRUE(tx->rollback());
+  }
+  EXPECT_TRUE(c.is_autocommit());
+  EXPECT_EQ(*c.query_i64("SELECT COUNT(*) FROM k"), 3);
+}
+
+// Trimming the page cache keeps the pages read last and the cache's limit; releasing it keeps
+// nothing.
+TEST(SqliteTest, TrimmedPageCacheKeepsThePagesUsedLast) {
+  testing::TempDir dir;
+  auto opened = Connection::open(dir.path() / "t.db");
+  ASSERT_TRUE(opened);
+  Connection& c = *opened;
+  ASSERT_TRUE(
+      c.execute_batch("PRAGMA cache_size = -16000;"
+                      "CREATE TABLE big (x); CREATE TABLE small (x);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                      "INSERT INTO big SELECT randomblob(3000) FROM n;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                      "INSERT INTO small SELECT randomblob(3000) FROM n;"));
+  auto misses = [&] {
+    int now = 0, high = 0;
+    sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+    return now;
+  };
+  const char* read_big = "SELECT SUM(length(x)) FROM big";
+  const char* read_small = "SELECT SUM(length(x)) FROM small";
+  auto cache_size = [&] {
+    auto read = c.prepare("PRAGMA cache_size");  // a cached one would give its first value
+    EXPECT_TRUE(read && *read->step());
+    return read->row().int64(0);
+  };
+  // Twice: the pragmas that do it act when they are prepared.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(c.query_i64(read_big));
+    ASSERT_TRUE(c.query_i64(read_small));
+    ASSERT_GT(c.cache_bytes(), 4u * 1024 * 1024);
+    c.trim_cache(1024 * 1024);
+    EXPECT_LE(c.cache_bytes(), 1024u * 1024);
+    EXPECT_GT(c.cache_bytes(), 256u * 1024);
+    EXPECT_EQ(cache_size(), -16000);
+    (void)misses();
+    ASSERT_TRUE(c.query_i64(read_small));
+    EXPECT_EQ(misses(), 0);
+  }
+  // The limit came back: the whole large table fits again.
+  ASSERT_TRUE(c.query_i64(read_big));
+  EXPECT_GT(c.cache_bytes(), 4u * 1024 * 1024);
+  c.release_cache();
+  (void)misses();
+  ASSERT_TRUE(c.query_i64(read_small));
+  EXPECT_GT(misses(), 0);
 }
 
 TEST(SqliteTest, HooksSeeRowChangesAndRollbacks) {

@@ -553,10 +553,11 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
 
 void UsageWriter::Shared::shed_cache() {
   // Rows are appended, not read back: once the queue is empty the pages their inserts went
-  // through need not stay in memory (they are read again from the file when needed).
+  // through need not stay in memory (they are read again from the file when needed). The ones
+  // used last stay: the next rows walk the same upper levels of the table and its indexes.
   auto guard = db.lock_conn();
   if (guard && (**guard).cache_bytes() > kIdleCacheBytes) {
-    (**guard).release_cache();
+    (**guard).trim_cache(kIdleCacheBytes);
   }
 }
 
