@@ -170,71 +170,93 @@ class FakeGitHost {
 
   // `pki` null: plain HTTP.
   FakeGitHost(runtime::Runtime& rt, const tallowby::testing::Pki* pki)
-      : acceptor_(rt.io_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      : core_(std::make_shared<Core>(rt.io_executor())) {
     // A program the test starts must not inherit the listener (it would keep the port open).
-    ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(core_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     if (pki != nullptr) {
-      ctx_.emplace(ssl::context::tls_server);
-      ctx_->use_certificate(asio::buffer(pki->cert_pem), ssl::context::pem);
-      ctx_->use_private_key(asio::buffer(pki->key_pem), ssl::context::pem);
+      core_->ctx.emplace(ssl::context::tls_server);
+      core_->ctx->use_certificate(asio::buffer(pki->cert_pem), ssl::context::pem);
+      core_->ctx->use_private_key(asio::buffer(pki->key_pem), ssl::context::pem);
     }
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+    port_ = core_->acceptor.local_endpoint().port();
+    asio::co_spawn(core_->acceptor.get_executor(), accept_loop(core_), asio::detached);
   }
   ~FakeGitHost() { stop(); }
+  FakeGitHost(const FakeGitHost&) = delete;
+  FakeGitHost& operator=(const FakeGitHost&) = delete;
 
-  // Closes the listener on its own executor and waits until it is closed, so that the next
-  // connection attempt is refused.
+  // Closes the listener on its own executor and waits until the accept loop has ended, so that
+  // the next connection attempt is refused. A connection still being served keeps what it uses
+  // alive by itself.
   void stop() {
     std::promise<void> closed;
-    asio::post(acceptor_.get_executor(), [this, &closed] {
+    asio::post(core_->acceptor.get_executor(), [core = core_, &closed] {
       boost::system::error_code ec;
-      acceptor_.close(ec);
+      core->acceptor.close(ec);
       closed.set_value();
     });
     closed.get_future().wait();
+    loop_ended_.wait();
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string origin() const { return (ctx_ ? "https://" : "http://") + host(); }
+  std::string origin() const { return (core_->ctx ? "https://" : "http://") + host(); }
 
   void on(std::string path, Handler h) {
-    std::lock_guard lock(mu_);
-    routes_[std::move(path)] = std::move(h);
+    std::lock_guard lock(core_->mu);
+    core_->routes[std::move(path)] = std::move(h);
   }
   void on(std::string path, FakeAnswer a) {
     on(std::move(path), [a](const FakeRequest&) { return a; });
   }
   std::vector<FakeRequest> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
+    std::lock_guard lock(core_->mu);
+    return core_->requests;
   }
   std::size_t count(std::string_view path) {
-    std::lock_guard lock(mu_);
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+    std::lock_guard lock(core_->mu);
+    return static_cast<std::size_t>(std::count_if(core_->requests.begin(), core_->requests.end(),
                                                   [&](const auto& r) { return r.path == path; }));
   }
   void clear_requests() {
-    std::lock_guard lock(mu_);
-    requests_.clear();
+    std::lock_guard lock(core_->mu);
+    core_->requests.clear();
   }
 
  private:
-  awaitable<void> accept_loop() {
+  // What the coroutines use, owned with them: an accepted connection may still be served (or an
+  // accept completion still queued) when the host object goes away.
+  struct Core {
+    explicit Core(const asio::any_io_executor& ex)
+        : acceptor(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    std::optional<ssl::context> ctx;
+    tcp::acceptor acceptor;
+    std::promise<void> loop_ended;
+    std::mutex mu;  // guards routes and requests
+    std::map<std::string, Handler> routes;
+    std::vector<FakeRequest> requests;
+  };
+
+  static awaitable<void> accept_loop(std::shared_ptr<Core> core) {
+    struct Ended {
+      std::shared_ptr<Core> core;
+      ~Ended() { core->loop_ended.set_value(); }
+    } ended{core};
     for (;;) {
-      auto [ec, s] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto [ec, s] = co_await core->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         co_return;
       }
-      asio::co_spawn(acceptor_.get_executor(), serve(std::move(s)), asio::detached);
+      asio::co_spawn(core->acceptor.get_executor(), serve(core, std::move(s)), asio::detached);
     }
   }
 
-  FakeAnswer route(const FakeRequest& r) {
+  static FakeAnswer route(Core& core, const FakeRequest& r) {
     Handler h;
     {
-      std::lock_guard lock(mu_);
-      requests_.push_back(r);
-      auto it = routes_.find(r.path);
-      if (it != routes_.end()) {
+      std::lock_guard lock(core.mu);
+      core.requests.push_back(r);
+      auto it = core.routes.find(r.path);
+      if (it != core.routes.end()) {
         h = it->second;
       }
     }
@@ -242,7 +264,7 @@ class FakeGitHost {
   }
 
   template <class Stream>
-  awaitable<void> exchange(Stream& stream) {
+  static awaitable<void> exchange(Core& core, Stream& stream) {
     asio::streambuf buf;
     const std::size_t n =
         co_await asio::async_read_until(stream, buf, "\r\n\r\n", asio::use_awaitable);
@@ -253,7 +275,7 @@ class FakeGitHost {
     const auto q = target.find('?');
     req.path = target.substr(0, q);
     req.query = q == std::string::npos ? "" : target.substr(q + 1);
-    const FakeAnswer a = route(req);
+    const FakeAnswer a = route(core, req);
     co_await asio::async_write(stream, asio::buffer(a.head), asio::use_awaitable);
     for (const std::string& chunk : a.chunks) {
       if (a.pause.count() > 0) {
@@ -264,16 +286,16 @@ class FakeGitHost {
     }
   }
 
-  awaitable<void> serve(tcp::socket s) {
+  static awaitable<void> serve(std::shared_ptr<Core> core, tcp::socket s) {
     try {
-      if (ctx_) {
-        ssl::stream<tcp::socket> tls(std::move(s), *ctx_);
+      if (core->ctx) {
+        ssl::stream<tcp::socket> tls(std::move(s), *core->ctx);
         co_await tls.async_handshake(ssl::stream_base::server, asio::use_awaitable);
-        co_await exchange(tls);
+        co_await exchange(*core, tls);
         boost::system::error_code ec;
         tls.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       } else {
-        co_await exchange(s);
+        co_await exchange(*core, s);
         boost::system::error_code ec;
         s.shutdown(tcp::socket::shutdown_both, ec);
       }
@@ -281,12 +303,9 @@ class FakeGitHost {
     }
   }
 
-  std::optional<ssl::context> ctx_;
-  tcp::acceptor acceptor_;
-  unsigned short port_ = acceptor_.local_endpoint().port();
-  std::mutex mu_;  // guards routes_ and requests_
-  std::map<std::string, Handler> routes_;
-  std::vector<FakeRequest> requests_;
+  std::shared_ptr<Core> core_;
+  std::shared_future<void> loop_ended_ = core_->loop_ended.get_future().share();
+  unsigned short port_ = 0;
 };
 
 }  // namespace tallowby::services::skills::testing
