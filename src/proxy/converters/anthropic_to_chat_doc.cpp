@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,39 +70,16 @@ bool has_private_name(const json::Value& value) {
 // the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
 // from elsewhere goes through outside_string_member.
 // Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
-// order). The objects opened with open_ordered() are the caller's to write in that order (it
-// knows their keys); the others' members are marked as they are written and put in order as
-// the object closes, in the room they already take. It also notes any member name starting
-// with "_".
+// order): the caller writes its own objects' members in that order and puts the members of the
+// client's objects in order before writing them; nodes and values go through the sorted
+// writers. It also notes any member name starting with "_".
 class Out {
  public:
-  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {
-    if (sorted_) {
-      // Room for the marks of a usual request's open objects, taken once.
-      marks_.reserve(64);
-      objects_.reserve(16);
-      held_.reserve(1024);
-    }
-  }
-  void open(char c) {
-    sink_.put(c);
-    if (sorted_ && c == '{') {
-      first_.push_back(kEmpty | kMarked);
-      objects_.push_back({sink_.used(), marks_.size()});
-    } else {
-      first_.push_back(kEmpty);
-    }
-  }
-  // An object whose members the caller writes in key order when sorted() (and in its own order
-  // otherwise).
-  void open_ordered() {
-    sink_.put('{');
-    first_.push_back(kEmpty);
-  }
+  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
+  void open_array() { open('['); }
+  // An object, its members in key order when sorted() (the caller's to write so).
+  void open_object() { open('{'); }
   void close(char c) {
-    if (first_.back() & kMarked) {
-      order_members();
-    }
     sink_.put(c);
     first_.pop_back();
   }
@@ -111,7 +89,6 @@ class Out {
   void key(std::string_view k) {
     comma();
     if (sorted_) {
-      mark(k);
       private_ = private_ || private_name(k);
     }
     json::write_valid_string(sink_, k);
@@ -121,7 +98,6 @@ class Out {
   template <std::size_t N>
   void key(const char (&k)[N]) {
     comma();
-    mark(std::string_view(k, N - 1));
     char* o = sink_.room(N + 2);
     o[0] = '"';
     std::memcpy(o + 1, k, N - 1);
@@ -176,102 +152,23 @@ class Out {
   bool saw_private_name() const { return private_; }
 
  private:
+  void open(char c) {
+    sink_.put(c);
+    first_.push_back('1');
+  }
   void comma() {
-    if (!(first_.back() & kEmpty)) {
+    if (first_.back() == '0') {
       sink_.put(',');
     }
-    first_.back() &= ~kEmpty;
-  }
-  void mark(std::string_view k) {
-    if (first_.back() & kMarked) {
-      marks_.push_back({k, sink_.used(), 0});
-    }
-  }
-  // The members of the object being closed, put in key order. The largest (a request's
-  // messages) moves once within the text to where it belongs; only the others are copied aside.
-  void order_members() {
-    const Object object = objects_.back();
-    objects_.pop_back();
-    const std::span<Mark> marks(marks_.data() + object.first_mark,
-                                marks_.size() - object.first_mark);
-    const auto by_key = [](const Mark& a, const Mark& b) { return json::key_less(a.key, b.key); };
-    if (marks.size() > 1 && !std::is_sorted(marks.begin(), marks.end(), by_key)) {
-      for (std::size_t i = 0; i < marks.size(); ++i) {
-        // A member ends where the comma before the next one is.
-        marks[i].end = i + 1 < marks.size() ? marks[i + 1].begin - 1 : sink_.used();
-      }
-      if (marks.size() <= kInsertionSortUpTo) {
-        // A stable insertion sort: std::stable_sort takes a buffer from the heap every time.
-        for (std::size_t i = 1; i < marks.size(); ++i) {
-          const Mark m = marks[i];
-          std::size_t j = i;
-          for (; j > 0 && by_key(m, marks[j - 1]); --j) {
-            marks[j] = marks[j - 1];
-          }
-          marks[j] = m;
-        }
-      } else {
-        std::stable_sort(marks.begin(), marks.end(), by_key);
-      }
-      std::size_t largest = 0;
-      for (std::size_t i = 1; i < marks.size(); ++i) {
-        if (marks[i].size() > marks[largest].size()) {
-          largest = i;
-        }
-      }
-      char* const text = sink_.data();
-      held_.clear();
-      std::size_t at = object.start;  // where the largest member starts once in order
-      for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (i == largest) {
-          continue;
-        }
-        if (i < largest) {
-          at += marks[i].size() + 1;
-        }
-        held_.append(text + marks[i].begin, marks[i].size());
-      }
-      std::memmove(text + at, text + marks[largest].begin, marks[largest].size());
-      std::size_t from = 0;  // in held_
-      std::size_t to = object.start;
-      for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (i == largest) {
-          to += marks[i].size();
-        } else {
-          std::memcpy(text + to, held_.data() + from, marks[i].size());
-          from += marks[i].size();
-          to += marks[i].size();
-        }
-        if (i + 1 < marks.size()) {
-          text[to++] = ',';
-        }
-      }
-    }
-    marks_.resize(object.first_mark);
+    first_.back() = '0';
   }
 
-  static constexpr std::size_t kInsertionSortUpTo = 32;
-  struct Mark {
-    std::string_view key;
-    std::size_t begin;  // where the member's key starts in the text
-    std::size_t end;    // where it ends, worked out as its object closes
-    std::size_t size() const { return end - begin; }
-  };
-  struct Object {
-    std::size_t start;       // the text's size right after its "{"
-    std::size_t first_mark;  // its first member's mark
-  };
   json::Sink sink_;
   bool sorted_;
   bool private_ = false;
-  // The flags of each open level: a string, so that the usual depth of a request fits in its
-  // inline buffer and the writer allocates nothing for it.
-  static constexpr char kEmpty = 1;   // no member or element written yet
-  static constexpr char kMarked = 2;  // an object whose members order_members() puts in order
+  // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
+  // a request fits in its inline buffer and the writer allocates nothing for it.
   std::string first_;
-  std::vector<Mark> marks_;
-  std::vector<Object> objects_;
-  std::string held_;
 };
 
 // The order in which an object's members are written, by their indices: on the stack for the
@@ -363,7 +260,7 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
     }
     order.sort([&](std::size_t i) { return entry(i).key; });
   }
-  out.open_ordered();
+  out.open_object();
   for (std::size_t i = 0; i < count; ++i) {
     const Entry e = entry(sorted ? order[i] : i == removed ? count : i);
     out.key(e.key);
@@ -378,7 +275,7 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
         }
         by_name.sort([&](std::size_t j) { return properties[j].key; });
       }
-      out.open_ordered();
+      out.open_object();
       for (std::size_t j = 0; j < properties.size(); ++j) {
         const json::NodeMember& p = properties[sorted ? by_name[j] : j];
         out.key(p.key);
@@ -445,7 +342,7 @@ bool may_carry_media(const Node& node, int depth) {
 template <class Content>
 void role_and_content(Out& out, std::string_view role, const Content& content) {
   out.element();
-  out.open_ordered();
+  out.open_object();
   if (out.sorted()) {
     out.key("content");
     content();
@@ -522,7 +419,7 @@ class Converter {
     if (!pending_media_.empty()) {
       // push_user_media_message
       const auto write_media = [&] {
-        out_.open('[');
+        out_.open_array();
         for (const json::Value& media : pending_media_) {
           out_.element();
           out_.value(media);
@@ -536,7 +433,7 @@ class Converter {
     }
     const bool reasoning = !calls_.empty() && replay_ && role == "assistant";
     out_.element();
-    out_.open_ordered();
+    out_.open_object();
     if (out_.sorted()) {
       write_parts();
       if (reasoning) {
@@ -574,14 +471,14 @@ class Converter {
     } else if (parts_.size() == 1 && parts_[0].media.contains("text")) {
       out_.value(parts_[0].media["text"]);
     } else {
-      out_.open('[');
+      out_.open_array();
       for (const Part& part : parts_) {
         out_.element();
         if (part.kind == Part::Kind::Media) {
           out_.value(part.media);
           continue;
         }
-        out_.open_ordered();
+        out_.open_object();
         if (out_.sorted()) {
           out_.string_member("text", part.text());
           out_.string_member("type", "text");
@@ -597,10 +494,10 @@ class Converter {
 
   void write_calls() {
     out_.key("tool_calls");
-    out_.open('[');
+    out_.open_array();
     for (const Node* block : calls_) {
       out_.element();
-      out_.open_ordered();
+      out_.open_object();
       if (out_.sorted()) {
         write_call_function(*block);
         out_.string_member("id", string_or_empty(*block, "id"));
@@ -617,7 +514,7 @@ class Converter {
 
   void write_call_function(const Node& block) {
     out_.key("function");
-    out_.open_ordered();
+    out_.open_object();
     scratch_.clear();
     if (const Node* input = block.find("input")) {
       json::append_sorted(scratch_, *input);
@@ -675,7 +572,7 @@ class Converter {
       text = owned;
     }
     out_.element();
-    out_.open_ordered();
+    out_.open_object();
     if (out_.sorted()) {
       out_.string_member("content", text);
       out_.string_member("role", "tool");
@@ -783,7 +680,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   bool converted = true;  // false where a message leaves the request to the tree road
   const auto write_messages = [&] {
     out.key("messages");
-    out.open('[');
+    out.open_array();
     if (const Node* system = request.find("system")) {
       // The text viewed in the document while it is a single piece, copied once a second joins.
       std::string_view joined;
@@ -857,12 +754,12 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
       }
       if (!any) {
         out.key("tools");
-        out.open('[');
+        out.open_array();
         any = true;
       }
       const auto write_function = [&] {
         out.key("function");
-        out.open_ordered();
+        out.open_object();
         const Node* d = tool.find("description");
         if (d != nullptr && d->is_null()) {
           d = nullptr;
@@ -884,7 +781,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
         if (const Node* schema = tool.find("input_schema")) {
           write_clean_schema(out, *schema, true);
         } else {
-          out.open_ordered();
+          out.open_object();
           if (out.sorted()) {
             out.key("properties");
             out.raw("{}");
@@ -899,7 +796,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
         out.close('}');
       };
       out.element();
-      out.open_ordered();
+      out.open_object();
       if (out.sorted()) {
         write_function();
         out.string_member("type", "function");
@@ -929,11 +826,11 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     } else if (type != nullptr && type->string() == "tool") {
       const auto write_function = [&] {
         out.key("function");
-        out.open_ordered();
+        out.open_object();
         out.string_member("name", string_or_empty(*choice, "name"));
         out.close('}');
       };
-      out.open_ordered();
+      out.open_object();
       if (out.sorted()) {
         write_function();
         out.string_member("type", "function");
@@ -963,7 +860,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     }
   };
 
-  out.open_ordered();
+  out.open_object();
   if (sorted) {
     write_max_tokens();
     write_messages();
