@@ -355,6 +355,20 @@ void role_and_content(Out& out, std::string_view role, const Content& content) {
   out.close('}');
 }
 
+// {"type":"function","function":…}, the function written by `function`.
+template <class Function>
+void typed_function(Out& out, const Function& function) {
+  out.open_object();
+  if (out.sorted()) {
+    function();
+    out.string_member("type", "function");
+  } else {
+    out.string_member("type", "function");
+    function();
+  }
+  out.close('}');
+}
+
 class Converter {
  public:
   Converter(std::string& text, bool replay, bool sorted) : out_(text, sorted), replay_(replay) {}
@@ -796,15 +810,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
         out.close('}');
       };
       out.element();
-      out.open_object();
-      if (out.sorted()) {
-        write_function();
-        out.string_member("type", "function");
-      } else {
-        out.string_member("type", "function");
-        write_function();
-      }
-      out.close('}');
+      typed_function(out, write_function);
     }
     if (any) {
       out.close(']');
@@ -830,15 +836,7 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
         out.string_member("name", string_or_empty(*choice, "name"));
         out.close('}');
       };
-      out.open_object();
-      if (out.sorted()) {
-        write_function();
-        out.string_member("type", "function");
-      } else {
-        out.string_member("type", "function");
-        write_function();
-      }
-      out.close('}');
+      typed_function(out, write_function);
     } else {
       out.node(*choice);
     }
