@@ -545,8 +545,17 @@ class Converter {
     out_.close('}');
   }
 
-  // The thinking replayed to vendors that take it back.
+  // The thinking replayed to vendors that take it back, its pieces joined by line breaks (a
+  // single piece as it stands).
   void write_reasoning() {
+    if (thinking_.empty()) {
+      out_.string_member("reasoning_content", "tool call");
+      return;
+    }
+    if (thinking_.size() == 1) {
+      out_.string_member("reasoning_content", thinking_[0]);
+      return;
+    }
     scratch_.clear();
     for (std::size_t i = 0; i < thinking_.size(); ++i) {
       if (i > 0) {
@@ -554,7 +563,7 @@ class Converter {
       }
       scratch_ += thinking_[i];
     }
-    out_.string_member("reasoning_content", thinking_.empty() ? "tool call" : scratch_);
+    out_.string_member("reasoning_content", scratch_);
   }
 
   // convert_tool_result: media move to the user message that follows the message's results.
