@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,38 +70,25 @@ bool has_private_name(const json::Value& value) {
 // the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
 // from elsewhere goes through outside_string_member.
 // Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
-// order): each object's members are marked as they are written and put in order as it closes,
-// in the room they already take. It also notes any member name starting with "_".
+// order): the caller writes its own objects' members in that order and puts the members of the
+// client's objects in order before writing them; nodes and values go through the sorted
+// writers. It also notes any member name starting with "_".
 class Out {
  public:
-  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {
-    if (sorted_) {
-      // Room for the marks of a usual request's open objects, taken once.
-      marks_.reserve(64);
-      objects_.reserve(16);
-      held_.reserve(1024);
-    }
-  }
-  void open(char c) {
-    sink_.put(c);
-    first_.push_back('1');
-    if (sorted_ && c == '{') {
-      objects_.push_back({sink_.used(), marks_.size()});
-    }
-  }
+  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
+  void open_array() { open('['); }
+  // An object, its members in key order when sorted() (the caller's to write so).
+  void open_object() { open('{'); }
   void close(char c) {
-    if (sorted_ && c == '}') {
-      order_members();
-    }
     sink_.put(c);
     first_.pop_back();
   }
+  bool sorted() const { return sorted_; }
   void finish() { sink_.finish(); }
   // Before a member: the comma and the key.
   void key(std::string_view k) {
     comma();
     if (sorted_) {
-      marks_.push_back({k, sink_.used(), 0});
       private_ = private_ || private_name(k);
     }
     json::write_valid_string(sink_, k);
@@ -110,9 +98,6 @@ class Out {
   template <std::size_t N>
   void key(const char (&k)[N]) {
     comma();
-    if (sorted_) {
-      marks_.push_back({std::string_view(k, N - 1), sink_.used(), 0});
-    }
     char* o = sink_.room(N + 2);
     o[0] = '"';
     std::memcpy(o + 1, k, N - 1);
@@ -167,95 +152,61 @@ class Out {
   bool saw_private_name() const { return private_; }
 
  private:
+  void open(char c) {
+    sink_.put(c);
+    first_.push_back('1');
+  }
   void comma() {
     if (first_.back() == '0') {
       sink_.put(',');
     }
     first_.back() = '0';
   }
-  // The members of the object being closed, put in key order. The largest (a request's
-  // messages) moves once within the text to where it belongs; only the others are copied aside.
-  void order_members() {
-    const Object object = objects_.back();
-    objects_.pop_back();
-    const std::span<Mark> marks(marks_.data() + object.first_mark,
-                                marks_.size() - object.first_mark);
-    const auto by_key = [](const Mark& a, const Mark& b) { return json::key_less(a.key, b.key); };
-    if (marks.size() > 1 && !std::is_sorted(marks.begin(), marks.end(), by_key)) {
-      for (std::size_t i = 0; i < marks.size(); ++i) {
-        // A member ends where the comma before the next one is.
-        marks[i].end = i + 1 < marks.size() ? marks[i + 1].begin - 1 : sink_.used();
-      }
-      if (marks.size() <= kInsertionSortUpTo) {
-        // A stable insertion sort: std::stable_sort takes a buffer from the heap every time.
-        for (std::size_t i = 1; i < marks.size(); ++i) {
-          const Mark m = marks[i];
-          std::size_t j = i;
-          for (; j > 0 && by_key(m, marks[j - 1]); --j) {
-            marks[j] = marks[j - 1];
-          }
-          marks[j] = m;
-        }
-      } else {
-        std::stable_sort(marks.begin(), marks.end(), by_key);
-      }
-      std::size_t largest = 0;
-      for (std::size_t i = 1; i < marks.size(); ++i) {
-        if (marks[i].size() > marks[largest].size()) {
-          largest = i;
-        }
-      }
-      char* const text = sink_.data();
-      held_.clear();
-      std::size_t at = object.start;  // where the largest member starts once in order
-      for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (i == largest) {
-          continue;
-        }
-        if (i < largest) {
-          at += marks[i].size() + 1;
-        }
-        held_.append(text + marks[i].begin, marks[i].size());
-      }
-      std::memmove(text + at, text + marks[largest].begin, marks[largest].size());
-      std::size_t from = 0;  // in held_
-      std::size_t to = object.start;
-      for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (i == largest) {
-          to += marks[i].size();
-        } else {
-          std::memcpy(text + to, held_.data() + from, marks[i].size());
-          from += marks[i].size();
-          to += marks[i].size();
-        }
-        if (i + 1 < marks.size()) {
-          text[to++] = ',';
-        }
-      }
-    }
-    marks_.resize(object.first_mark);
-  }
 
-  static constexpr std::size_t kInsertionSortUpTo = 32;
-  struct Mark {
-    std::string_view key;
-    std::size_t begin;  // where the member's key starts in the text
-    std::size_t end;    // where it ends, worked out as its object closes
-    std::size_t size() const { return end - begin; }
-  };
-  struct Object {
-    std::size_t start;       // the text's size right after its "{"
-    std::size_t first_mark;  // its first member's mark
-  };
   json::Sink sink_;
   bool sorted_;
   bool private_ = false;
   // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
   // a request fits in its inline buffer and the writer allocates nothing for it.
   std::string first_;
-  std::vector<Mark> marks_;
-  std::vector<Object> objects_;
-  std::string held_;
+};
+
+// The order in which an object's members are written, by their indices: on the stack for the
+// usual few.
+class KeyOrder {
+ public:
+  explicit KeyOrder(std::size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_.resize(n);
+    }
+  }
+  std::size_t& operator[](std::size_t i) { return data()[i]; }
+  // In the order of the keys `key_of(index)` (json::key_less), stably: the order the sorted
+  // writers give an object's members.
+  template <class KeyOf>
+  void sort(const KeyOf& key_of) {
+    std::size_t* const d = data();
+    const auto less = [&](std::size_t a, std::size_t b) { return json::key_less(key_of(a), key_of(b)); };
+    if (n_ <= kInline) {
+      for (std::size_t i = 1; i < n_; ++i) {
+        const std::size_t m = d[i];
+        std::size_t j = i;
+        for (; j > 0 && less(m, d[j - 1]); --j) {
+          d[j] = d[j - 1];
+        }
+        d[j] = m;
+      }
+    } else {
+      std::stable_sort(d, d + n_, less);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t* data() { return n_ <= kInline ? inline_ : heap_.data(); }
+  std::size_t n_;
+  std::size_t inline_[kInline];
+  std::vector<std::size_t> heap_;
 };
 
 // clean_tool_schema's result, written from the schema: a root without "type" gains "type":
@@ -300,15 +251,33 @@ void write_clean_schema(Out& out, const Node& schema, bool is_root) {
   if (removed < count) {
     --count;
   }
-  out.open('{');
+  // Sorted, the entries are written in key order.
+  const bool sorted = out.sorted();
+  KeyOrder order(sorted ? count : 0);
+  if (sorted) {
+    for (std::size_t i = 0; i < count; ++i) {
+      order[i] = i == removed ? count : i;
+    }
+    order.sort([&](std::size_t i) { return entry(i).key; });
+  }
+  out.open_object();
   for (std::size_t i = 0; i < count; ++i) {
-    const Entry e = entry(i == removed ? count : i);
+    const Entry e = entry(sorted ? order[i] : i == removed ? count : i);
     out.key(e.key);
     if (e.value == nullptr) {
       out.raw(e.literal);
     } else if (e.key == "properties" && e.value->is_object()) {
-      out.open('{');
-      for (const auto& p : e.value->members()) {
+      const std::span<const json::NodeMember> properties = e.value->members();
+      KeyOrder by_name(sorted ? properties.size() : 0);
+      if (sorted) {
+        for (std::size_t j = 0; j < properties.size(); ++j) {
+          by_name[j] = j;
+        }
+        by_name.sort([&](std::size_t j) { return properties[j].key; });
+      }
+      out.open_object();
+      for (std::size_t j = 0; j < properties.size(); ++j) {
+        const json::NodeMember& p = properties[sorted ? by_name[j] : j];
         out.key(p.key);
         write_clean_schema(out, p.value, false);
       }
@@ -369,6 +338,37 @@ bool may_carry_media(const Node& node, int depth) {
   }
 }
 
+// A message of a role and a content (written by `content`).
+template <class Content>
+void role_and_content(Out& out, std::string_view role, const Content& content) {
+  out.element();
+  out.open_object();
+  if (out.sorted()) {
+    out.key("content");
+    content();
+    out.string_member("role", role);
+  } else {
+    out.string_member("role", role);
+    out.key("content");
+    content();
+  }
+  out.close('}');
+}
+
+// {"type":"function","function":…}, the function written by `function`.
+template <class Function>
+void typed_function(Out& out, const Function& function) {
+  out.open_object();
+  if (out.sorted()) {
+    function();
+    out.string_member("type", "function");
+  } else {
+    out.string_member("type", "function");
+    function();
+  }
+  out.close('}');
+}
+
 class Converter {
  public:
   Converter(std::string& text, bool replay, bool sorted) : out_(text, sorted), replay_(replay) {}
@@ -376,16 +376,14 @@ class Converter {
   // anthropic_message_to_chat_messages; false for what the tree road must take.
   bool message(std::string_view role, const Node* content) {
     if (content == nullptr || !content->is_array()) {
-      out_.element();
-      out_.open('{');
-      out_.string_member("role", role);
-      out_.key("content");
-      if (content != nullptr) {
-        out_.node(*content);
-      } else {
-        out_.raw("null");
-      }
-      out_.close('}');
+      const auto write_content = [&] {
+        if (content != nullptr) {
+          out_.node(*content);
+        } else {
+          out_.raw("null");
+        }
+      };
+      role_and_content(out_, role, write_content);
       return true;
     }
     parts_.clear();
@@ -434,77 +432,39 @@ class Converter {
     }
     if (!pending_media_.empty()) {
       // push_user_media_message
-      out_.element();
-      out_.open('{');
-      out_.string_member("role", "user");
-      out_.key("content");
-      out_.open('[');
-      for (const json::Value& media : pending_media_) {
-        out_.element();
-        out_.value(media);
-      }
-      out_.close(']');
-      out_.close('}');
+      const auto write_media = [&] {
+        out_.open_array();
+        for (const json::Value& media : pending_media_) {
+          out_.element();
+          out_.value(media);
+        }
+        out_.close(']');
+      };
+      role_and_content(out_, "user", write_media);
     }
     if (parts_.empty() && calls_.empty()) {
       return true;
     }
+    const bool reasoning = !calls_.empty() && replay_ && role == "assistant";
     out_.element();
-    out_.open('{');
-    out_.string_member("role", role);
-    out_.key("content");
-    if (parts_.empty()) {
-      out_.raw("null");
-    } else if (parts_.size() == 1 && parts_[0].kind != Part::Kind::Media) {
-      out_.string(parts_[0].text());
-    } else if (parts_.size() == 1 && parts_[0].media.contains("text")) {
-      out_.value(parts_[0].media["text"]);
+    out_.open_object();
+    if (out_.sorted()) {
+      write_parts();
+      if (reasoning) {
+        write_reasoning();
+      }
+      out_.string_member("role", role);
+      if (!calls_.empty()) {
+        write_calls();
+      }
     } else {
-      out_.open('[');
-      for (const Part& part : parts_) {
-        out_.element();
-        if (part.kind == Part::Kind::Media) {
-          out_.value(part.media);
-          continue;
-        }
-        out_.open('{');
-        out_.string_member("type", "text");
-        out_.string_member("text", part.text());
-        out_.close('}');
+      out_.string_member("role", role);
+      write_parts();
+      if (!calls_.empty()) {
+        write_calls();
       }
-      out_.close(']');
-    }
-    if (!calls_.empty()) {
-      out_.key("tool_calls");
-      out_.open('[');
-      for (const Node* block : calls_) {
-        out_.element();
-        out_.open('{');
-        out_.string_member("id", string_or_empty(*block, "id"));
-        out_.string_member("type", "function");
-        out_.key("function");
-        out_.open('{');
-        out_.string_member("name", string_or_empty(*block, "name"));
-        scratch_.clear();
-        if (const Node* input = block->find("input")) {
-          json::append_sorted(scratch_, *input);
-        } else {
-          scratch_ = "{}";
-        }
-        out_.string_member("arguments", scratch_);
-        out_.close('}');
-        out_.close('}');
-      }
-      out_.close(']');
-      if (replay_ && role == "assistant") {
-        scratch_.clear();
-        for (std::size_t i = 0; i < thinking_.size(); ++i) {
-          if (i > 0) {
-            scratch_ += '\n';
-          }
-          scratch_ += thinking_[i];
-        }
-        out_.string_member("reasoning_content", thinking_.empty() ? "tool call" : scratch_);
+      if (reasoning) {
+        write_reasoning();
       }
     }
     out_.close('}');
@@ -515,6 +475,97 @@ class Converter {
   DropTally& dropped() { return dropped_; }
 
  private:
+  // The message's "content": none, its one text, or its parts.
+  void write_parts() {
+    out_.key("content");
+    if (parts_.empty()) {
+      out_.raw("null");
+    } else if (parts_.size() == 1 && parts_[0].kind != Part::Kind::Media) {
+      out_.string(parts_[0].text());
+    } else if (parts_.size() == 1 && parts_[0].media.contains("text")) {
+      out_.value(parts_[0].media["text"]);
+    } else {
+      out_.open_array();
+      for (const Part& part : parts_) {
+        out_.element();
+        if (part.kind == Part::Kind::Media) {
+          out_.value(part.media);
+          continue;
+        }
+        out_.open_object();
+        if (out_.sorted()) {
+          out_.string_member("text", part.text());
+          out_.string_member("type", "text");
+        } else {
+          out_.string_member("type", "text");
+          out_.string_member("text", part.text());
+        }
+        out_.close('}');
+      }
+      out_.close(']');
+    }
+  }
+
+  void write_calls() {
+    out_.key("tool_calls");
+    out_.open_array();
+    for (const Node* block : calls_) {
+      out_.element();
+      out_.open_object();
+      if (out_.sorted()) {
+        write_call_function(*block);
+        out_.string_member("id", string_or_empty(*block, "id"));
+        out_.string_member("type", "function");
+      } else {
+        out_.string_member("id", string_or_empty(*block, "id"));
+        out_.string_member("type", "function");
+        write_call_function(*block);
+      }
+      out_.close('}');
+    }
+    out_.close(']');
+  }
+
+  void write_call_function(const Node& block) {
+    out_.key("function");
+    out_.open_object();
+    scratch_.clear();
+    if (const Node* input = block.find("input")) {
+      json::append_sorted(scratch_, *input);
+    } else {
+      scratch_ = "{}";
+    }
+    if (out_.sorted()) {
+      out_.string_member("arguments", scratch_);
+      out_.string_member("name", string_or_empty(block, "name"));
+    } else {
+      out_.string_member("name", string_or_empty(block, "name"));
+      out_.string_member("arguments", scratch_);
+    }
+    out_.close('}');
+  }
+
+  // The thinking replayed to vendors that take it back, its pieces joined by line breaks (a
+  // single piece as it stands).
+  void write_reasoning() {
+    if (thinking_.empty()) {
+      out_.string_member("reasoning_content", "tool call");
+      return;
+    }
+    if (thinking_.size() == 1) {
+      out_.string_member("reasoning_content", thinking_[0]);
+      return;
+    }
+    scratch_.clear();
+    for (std::size_t i = 0; i < thinking_.size(); ++i) {
+      if (i > 0) {
+        scratch_ += '\n';
+      }
+      scratch_ += thinking_[i];
+    }
+    out_.string_member("reasoning_content", scratch_);
+  }
+
   // convert_tool_result: media move to the user message that follows the message's results.
   bool tool_result(const Node& block) {
     const std::string_view id = string_or_empty(block, "tool_use_id");
@@ -544,10 +595,16 @@ class Converter {
       text = owned;
     }
     out_.element();
-    out_.open('{');
-    out_.string_member("role", "tool");
-    out_.string_member("tool_call_id", id);
-    out_.string_member("content", text);
+    out_.open_object();
+    if (out_.sorted()) {
+      out_.string_member("content", text);
+      out_.string_member("role", "tool");
+      out_.string_member("tool_call_id", id);
+    } else {
+      out_.string_member("role", "tool");
+      out_.string_member("tool_call_id", id);
+      out_.string_member("content", text);
+    }
     out_.close('}');
     return true;
   }
@@ -635,77 +692,83 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
   text.reserve(std::max<std::size_t>(room, 4096));
   Converter c(text, replay, sorted);
   Out& out = c.out();
-  out.open('{');
-  if (model_text && edited != nullptr) {
-    out.outside_string_member("model", model);
-  } else if (model_text) {
-    out.string_member("model", model);
-  }
-  out.key("messages");
-  out.open('[');
-  if (const Node* system = request.find("system")) {
-    // The text viewed in the document while it is a single piece, copied once a second joins.
-    std::string_view joined;
-    std::string owned;
-    if (system->is_string()) {
-      joined = strip_billing_header_line(system->string());
-    } else {
-      for (const Node& block : system->items()) {
-        const Node* t = string_member(block, "text");
-        if (t == nullptr) {
-          continue;
+
+  const auto write_model = [&] {
+    if (model_text && edited != nullptr) {
+      out.outside_string_member("model", model);
+    } else if (model_text) {
+      out.string_member("model", model);
+    }
+  };
+  bool converted = true;  // false where a message leaves the request to the tree road
+  const auto write_messages = [&] {
+    out.key("messages");
+    out.open_array();
+    if (const Node* system = request.find("system")) {
+      // The text viewed in the document while it is a single piece, copied once a second joins.
+      std::string_view joined;
+      std::string owned;
+      if (system->is_string()) {
+        joined = strip_billing_header_line(system->string());
+      } else {
+        for (const Node& block : system->items()) {
+          const Node* t = string_member(block, "text");
+          if (t == nullptr) {
+            continue;
+          }
+          const auto stripped = strip_billing_header_line(t->string());
+          if (stripped.empty()) {
+            continue;
+          }
+          if (joined.empty()) {
+            joined = stripped;
+            continue;
+          }
+          if (owned.empty()) {
+            owned = joined;
+          }
+          owned += '\n';
+          owned.append(stripped);
+          joined = owned;
         }
-        const auto stripped = strip_billing_header_line(t->string());
-        if (stripped.empty()) {
-          continue;
-        }
-        if (joined.empty()) {
-          joined = stripped;
-          continue;
-        }
-        if (owned.empty()) {
-          owned = joined;
-        }
-        owned += '\n';
-        owned.append(stripped);
-        joined = owned;
+      }
+      if (!joined.empty()) {
+        const auto write_joined = [&] { out.string(joined); };
+        role_and_content(out, "system", write_joined);
       }
     }
-    if (!joined.empty()) {
-      out.element();
-      out.open('{');
-      out.string_member("role", "system");
-      out.string_member("content", joined);
-      out.close('}');
-    }
-  }
-  if (const Node* list = request.find("messages")) {
-    for (const Node& element : list->items()) {
-      const Node* role = string_member(element, "role");
-      if (!c.message(role != nullptr ? role->string() : "user", element.find("content"))) {
-        return std::nullopt;
+    if (const Node* list = request.find("messages")) {
+      for (const Node& element : list->items()) {
+        const Node* role = string_member(element, "role");
+        if (!c.message(role != nullptr ? role->string() : "user", element.find("content"))) {
+          converted = false;
+          return;
+        }
       }
     }
-  }
-  out.close(']');
-  if (const Node* max_tokens = request.find("max_tokens")) {
-    const bool o_series =
-        model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
-    out.key(o_series ? "max_completion_tokens" : "max_tokens");
-    out.node(*max_tokens);
-  }
-  const Node* stream = nullptr;
-  for (auto [from, to] : {std::pair{"temperature", "temperature"}, std::pair{"top_p", "top_p"},
-                          std::pair{"stop_sequences", "stop"}, std::pair{"stream", "stream"}}) {
+    out.close(']');
+  };
+  const auto write_max_tokens = [&] {
+    if (const Node* max_tokens = request.find("max_tokens")) {
+      const bool o_series =
+          model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
+      out.key(o_series ? "max_completion_tokens" : "max_tokens");
+      out.node(*max_tokens);
+    }
+  };
+  // A member taken as it stands, under its own name or another.
+  const auto write_copied = [&](std::string_view from, std::string_view to) {
     if (const Node* v = request.find(from)) {
       out.key(to);
       out.node(*v);
-      if (std::string_view(to) == "stream") {
-        stream = v;
-      }
     }
-  }
-  if (const Node* tools = request.find("tools"); tools != nullptr && tools->is_array()) {
+  };
+  const Node* const stream = request.find("stream");
+  const auto write_tools = [&] {
+    const Node* tools = request.find("tools");
+    if (tools == nullptr || !tools->is_array()) {
+      return;
+    }
     bool any = false;
     for (const Node& tool : tools->items()) {
       const Node* type = string_member(tool, "type");
@@ -714,37 +777,59 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
       }
       if (!any) {
         out.key("tools");
-        out.open('[');
+        out.open_array();
         any = true;
       }
-      out.element();
-      out.open('{');
-      out.string_member("type", "function");
-      out.key("function");
-      out.open('{');
-      out.string_member("name", string_or_empty(tool, "name"));
-      if (const Node* d = tool.find("description"); d != nullptr && !d->is_null()) {
-        out.key("description");
-        out.node(*d);
-      }
-      out.key("parameters");
-      if (const Node* schema = tool.find("input_schema")) {
-        write_clean_schema(out, *schema, true);
-      } else {
-        out.open('{');
-        out.string_member("type", "object");
-        out.key("properties");
-        out.raw("{}");
+      const auto write_function = [&] {
+        out.key("function");
+        out.open_object();
+        const Node* d = tool.find("description");
+        if (d != nullptr && d->is_null()) {
+          d = nullptr;
+        }
+        const auto write_description = [&] {
+          if (d != nullptr) {
+            out.key("description");
+            out.node(*d);
+          }
+        };
+        if (out.sorted()) {
+          write_description();
+          out.string_member("name", string_or_empty(tool, "name"));
+        } else {
+          out.string_member("name", string_or_empty(tool, "name"));
+          write_description();
+        }
+        out.key("parameters");
+        if (const Node* schema = tool.find("input_schema")) {
+          write_clean_schema(out, *schema, true);
+        } else {
+          out.open_object();
+          if (out.sorted()) {
+            out.key("properties");
+            out.raw("{}");
+            out.string_member("type", "object");
+          } else {
+            out.string_member("type", "object");
+            out.key("properties");
+            out.raw("{}");
+          }
+          out.close('}');
+        }
         out.close('}');
-      }
-      out.close('}');
-      out.close('}');
+      };
+      out.element();
+      typed_function(out, write_function);
     }
     if (any) {
       out.close(']');
     }
-  }
-  if (const Node* choice = request.find("tool_choice")) {
+  };
+  const auto write_tool_choice = [&] {
+    const Node* choice = request.find("tool_choice");
+    if (choice == nullptr) {
+      return;
+    }
     out.key("tool_choice");
     const Node* type = choice->is_object() ? string_member(*choice, "type") : nullptr;
     if (choice->is_string() && choice->string() == "any") {
@@ -754,26 +839,67 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     } else if (type != nullptr && type->string() == "any") {
       out.string("required");
     } else if (type != nullptr && type->string() == "tool") {
-      out.open('{');
-      out.string_member("type", "function");
-      out.key("function");
-      out.open('{');
-      out.string_member("name", string_or_empty(*choice, "name"));
-      out.close('}');
-      out.close('}');
+      const auto write_function = [&] {
+        out.key("function");
+        out.open_object();
+        out.string_member("name", string_or_empty(*choice, "name"));
+        out.close('}');
+      };
+      typed_function(out, write_function);
     } else {
       out.node(*choice);
     }
-  }
-  if (target.explicit_cache_key) {
-    out.outside_string_member("prompt_cache_key", *target.explicit_cache_key);
-  }
-  if (stream != nullptr && stream->kind() == Kind::True) {
-    out.key("stream_options");
-    out.raw(R"({"include_usage":true})");
-  }
-  if (plan.kind == EffortPlan::Kind::Send) {
-    out.string_member("reasoning_effort", plan.effort);
+  };
+  const auto write_cache_key = [&] {
+    if (target.explicit_cache_key) {
+      out.outside_string_member("prompt_cache_key", *target.explicit_cache_key);
+    }
+  };
+  const auto write_stream_options = [&] {
+    if (stream != nullptr && stream->kind() == Kind::True) {
+      out.key("stream_options");
+      out.raw(R"({"include_usage":true})");
+    }
+  };
+  const auto write_effort = [&] {
+    if (plan.kind == EffortPlan::Kind::Send) {
+      out.string_member("reasoning_effort", plan.effort);
+    }
+  };
+
+  out.open_object();
+  if (sorted) {
+    write_max_tokens();
+    write_messages();
+    if (!converted) {
+      return std::nullopt;
+    }
+    write_model();
+    write_cache_key();
+    write_effort();
+    write_copied("stop_sequences", "stop");
+    write_copied("stream", "stream");
+    write_stream_options();
+    write_copied("temperature", "temperature");
+    write_tool_choice();
+    write_tools();
+    write_copied("top_p", "top_p");
+  } else {
+    write_model();
+    write_messages();
+    if (!converted) {
+      return std::nullopt;
+    }
+    write_max_tokens();
+    write_copied("temperature", "temperature");
+    write_copied("top_p", "top_p");
+    write_copied("stop_sequences", "stop");
+    write_copied("stream", "stream");
+    write_tools();
+    write_tool_choice();
+    write_cache_key();
+    write_stream_options();
+    write_effort();
   }
   out.close('}');
   out.finish();
