@@ -37,7 +37,7 @@ std::vector<json::Value> part_annotations(const json::Value& part) {
   return out;
 }
 
-std::uint64_t chars(std::string_view s) { return core::code_point_count(s); }
+std::uint64_t chars(std::string_view s) { return text_chars(s); }
 
 // ---- held parts ----
 

@@ -7,6 +7,7 @@
 
 #include "anthropic_event_checker.hpp"
 #include "core/json_doc.hpp"
+#include "core/unicode.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
@@ -923,6 +924,127 @@ TEST(BufferedTextParts, MergeFlushAndReconcile) {
   k.parts[keyless].text = "Sunny";
   EXPECT_EQ(k.flush_part(keyless), "Sunny");
   EXPECT_EQ(k.unmatched_final_text, "Sunny");
+}
+
+// Everything a held-text record holds, for comparing two of them.
+std::string held_state(const responses_stream::BufferedText& b) {
+  std::string out = fmt::format("current {} keyless {} unmatched '{}' {}\n",
+                                b.current_part ? static_cast<long>(*b.current_part) : -1L,
+                                b.last_keyless_part ? static_cast<long>(*b.last_keyless_part) : -1L,
+                                b.unmatched_final_text, b.unmatched_annotations.size());
+  for (const auto& p : b.parts) {
+    out += fmt::format("'{}' sent {} absorbed {} keyless {} delta {} notes {} pos", p.text,
+                       p.emitted_len, p.absorbed, p.keyless, p.has_delta, p.annotations.size());
+    for (const auto& [o, c] : p.position_keys) {
+      out += fmt::format(" {}/{}", o, c);
+    }
+    out += " ids";
+    for (const auto& [i, c] : p.id_keys) {
+      out += fmt::format(" {}/{}", i, c);
+    }
+    out += "\n";
+  }
+  for (const auto& [o, c] : b.finished_positions) {
+    out += fmt::format("finished {}/{}\n", o, c);
+  }
+  for (const auto& [i, c] : b.finished_ids) {
+    out += fmt::format("finished {}/{}\n", i, c);
+  }
+  return out;
+}
+
+// The shortcut for a held delta to the current part leaves the record as the full road does,
+// or declines and leaves it untouched.
+TEST(BufferedTextParts, DeltaToTheCurrentPartMatchesTheFullRoad) {
+  using responses_stream::BufferedText;
+  using responses_stream::EventPlace;
+  using responses_stream::TextPartKey;
+  // A part keyed by both halves of (msg, output 1, content 0), current and last.
+  const auto keyed = [] {
+    BufferedText b;
+    b.current_part = b.push_part(TextPartKey{.position = {{1, 0}}, .id = {{"msg", 0}}}, false);
+    b.parts[0].text = "Hel";
+    return b;
+  };
+  const auto by_position = [] {
+    BufferedText b;
+    b.current_part = b.push_part(TextPartKey{.position = {{1, 0}}}, false);
+    return b;
+  };
+  const EventPlace both{.content_index = 0, .output_index = 1, .item_id = "msg"};
+  struct Case {
+    const char* name;
+    BufferedText held;
+    EventPlace place;
+    bool shortcut;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"both halves held", keyed(), both, true});
+  cases.push_back({"position only", keyed(), {.content_index = 0, .output_index = 1}, true});
+  cases.push_back({"id only", keyed(), {.content_index = 0, .item_id = "msg"}, true});
+  cases.push_back({"a part keyed by position alone", by_position(),
+                   {.content_index = 0, .output_index = 1}, true});
+  cases.push_back({"an id the part lacks", by_position(), both, false});
+  cases.push_back({"another item at the same place", keyed(),
+                   {.content_index = 0, .output_index = 1, .item_id = "other"}, false});
+  cases.push_back({"another content index", keyed(),
+                   {.content_index = 1, .output_index = 1, .item_id = "msg"}, false});
+  cases.push_back({"no content index", keyed(), {.output_index = 1, .item_id = "msg"}, false});
+  {
+    BufferedText b = keyed();
+    b.parts[0].emitted_len = 3;  // sent: the full road marks its keys finished
+    cases.push_back({"a part that has sent text", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.parts[0].annotations.push_back({.value = J(R"({"url":"u"})"), .char_offset = 0, .sent = true});
+    cases.push_back({"a part that has sent a citation", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.current_part.reset();
+    cases.push_back({"no current part", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.push_part(TextPartKey{.id = {{"msg", 0}}}, false);  // a later part holds the id half
+    cases.push_back({"the current part is not the last", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.parts[0].absorbed = true;
+    cases.push_back({"an absorbed part", std::move(b), both, false});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BufferedText full = c.held;
+    const std::string before = held_state(c.held);
+    ASSERT_EQ(c.held.append_to_current(c.place, "lo"), c.shortcut);
+    if (c.shortcut) {
+      responses_stream::buffer_text_delta(full, responses_stream::text_part_key_of(c.place), "lo");
+      EXPECT_EQ(held_state(c.held), held_state(full));
+    } else {
+      EXPECT_EQ(held_state(c.held), before);
+    }
+  }
+}
+
+TEST(BufferedTextParts, CharactersAreCountedAsCodePoints) {
+  // Multi-byte characters on either side of each sixteen-byte step.
+  std::string text;
+  for (const std::string_view piece :
+       {"a", "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}) {
+    for (int i = 0; i < 12; ++i) {
+      text += piece;
+      text += std::string(static_cast<std::size_t>(i), 'x');
+    }
+  }
+  for (std::size_t from = 0; from < 20; ++from) {
+    for (const std::size_t to : {from, from + 15, from + 16, from + 17, from + 33, text.size()}) {
+      const std::string_view s = std::string_view(text).substr(from, to - from);
+      ASSERT_EQ(responses_stream::text_chars(s), core::code_point_count(s)) << from << " " << to;
+    }
+  }
 }
 
 // Events are read into the compact document and built without the request's tools a response
