@@ -693,11 +693,15 @@ struct ResponsesToAnthropicStream::Impl {
                           type == "response.reasoning.delta";
     const bool arguments = type == "response.function_call_arguments.delta";
     const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
+    // Held text's end carries no part or annotations to attach here.
+    const bool held_text_done = type == "response.output_text.done" && state.buffer_text_mode &&
+                                !root.has("part") && !root.has("annotation") &&
+                                !root.has("annotations");
     // Read here only when the arguments are not to be looked for in an item (which a flat
     // event cannot hold).
     const bool arguments_done =
         type == "response.function_call_arguments.done" && root.has_string("arguments");
-    if (!text && !thinking && !arguments && !text_done && !arguments_done) {
+    if (!text && !thinking && !arguments && !text_done && !held_text_done && !arguments_done) {
       return false;
     }
     TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
@@ -708,6 +712,8 @@ struct ResponsesToAnthropicStream::Impl {
     const EventPlace place = root.place();
     if (text_done) {
       output_text_done_at(state, place, frames);
+    } else if (held_text_done) {
+      buffered_output_text_done_at(state.buffered_text, place, string_of("text"));
     } else if (arguments_done) {
       function_arguments_done_at(state, place, string_of("arguments"), frames);
     } else if (text && state.buffer_text_mode) {

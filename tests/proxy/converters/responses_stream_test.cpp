@@ -1137,7 +1137,15 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
       R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"done \"text\" \/"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"after done"})",
       R"({"type":"response.output_text.done","output_index":1,"content_index":0,"text":7})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"","part":null})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":2,"delta":"part 2"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":2,"text":"part 2 énd"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":3,"delta":"part 3"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":3})",
+      R"({"type":"response.output_text.delta","delta":"keyless"})",
+      R"({"type":"response.output_text.done","text":"keyless end"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":1,"delta":"part 1"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":1,"text":"part 1","annotations":[]})",
       R"({"type":"response.output_item.added","output_index":4,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read"}})",
       R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":4,"arguments":"{\"file_path\":\"\/tmp\/a\",\"limit\":\"5\"}"})",
       R"({"type":"response.output_item.added","output_index":5,"item":{"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell"}})",
@@ -1149,6 +1157,10 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
   // A search declared and started holds text and frames: the same reading with text held.
   const std::string search_head =
       R"({"type":"response.output_item.added","output_index":3,"item":{"type":"web_search_call","id":"ws_1","status":"in_progress"}})";
+  const std::string_view search_tail[] = {
+      R"({"type":"response.output_item.done","output_index":3,"item":{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}}})",
+      R"({"type":"response.completed","response":{"id":"resp_1","status":"completed","output":[]}})",
+  };
   for (const bool searching : {false, true}) {
     SCOPED_TRACE(searching ? "with a search" : "without a search");
     std::string fast;
@@ -1168,11 +1180,26 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
         by_document += "data:  " + std::string(d) + "\n\n";
       }
     }
+    if (searching) {
+      // The search's result and the terminal event let the held text go.
+      for (const std::string_view e : search_tail) {
+        fast += "data: " + std::string(e) + "\n\n";
+        by_document += "data: " + std::string(e) + "\n\n";
+      }
+    }
     const Options o{.tool_name = searching ? std::optional<std::string>("web_search")
                                            : std::nullopt};
     const auto frames = run({fast}, o);
     EXPECT_EQ(frames, run({by_document}, o));
     EXPECT_GT(frames.size(), 30u);
+    std::string joined;
+    for (const auto& f : frames) {
+      joined += f;
+    }
+    if (searching) {
+      // The held text's ends went out with the text they end.
+      EXPECT_NE(joined.find("keyless end"), std::string::npos) << joined;
+    }
   }
 }
 
