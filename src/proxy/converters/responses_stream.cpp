@@ -324,7 +324,12 @@ struct FlatEventView {
 struct FrameView {
   std::string_view type;  // one of the names below (static text), else "other"
   std::optional<std::uint64_t> index;
-  std::optional<json::Value> block;  // "content_block" of a content_block_start
+  // Of a content_block_start: its "content_block" (when the data has one) and those of the
+  // block's members the ordering reads that are strings.
+  struct Block {
+    std::optional<std::string> type, name, id, tool_use_id;
+  };
+  std::optional<Block> block;
 };
 
 FrameView view_frame(std::string_view frame, bool with_block) {
@@ -356,9 +361,17 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   if (with_block && v.type == "content_block_start") {
     const std::size_t data = frame.find("\ndata: ");
     if (data != std::string_view::npos) {
-      if (auto parsed = json::parse(core::trim_white_space(frame.substr(data + 7)))) {
-        if (const json::Value* b = json::find_member(*parsed, "content_block")) {
-          v.block = *b;
+      if (auto doc = json::Document::parse(core::trim_white_space(frame.substr(data + 7)))) {
+        if (const json::Node* b = doc->root().find("content_block")) {
+          const auto string_of = [&](std::string_view key) -> std::optional<std::string> {
+            const json::Node* n = b->find(key);
+            return n != nullptr && n->is_string() ? std::optional<std::string>(n->string())
+                                                  : std::nullopt;
+          };
+          v.block = FrameView::Block{.type = string_of("type"),
+                                     .name = string_of("name"),
+                                     .id = string_of("id"),
+                                     .tool_use_id = string_of("tool_use_id")};
         }
       }
     }
@@ -498,10 +511,7 @@ class WebSearchOrder {
     if (!v.block) {
       return false;
     }
-    const std::string* type = json::find_string(*v.block, "type");
-    const std::string* id = json::find_string(*v.block, "tool_use_id");
-    return type != nullptr && *type == "web_search_tool_result" && id != nullptr &&
-           *id == *pending_id_;
+    return v.block->type == "web_search_tool_result" && v.block->tool_use_id == *pending_id_;
   }
 
   void note_released(const FrameView& v) {
@@ -509,12 +519,8 @@ class WebSearchOrder {
       if (v.type != "content_block_start" || !v.block) {
         return;
       }
-      const std::string* type = json::find_string(*v.block, "type");
-      const std::string* name = json::find_string(*v.block, "name");
-      const std::string* id = json::find_string(*v.block, "id");
-      if (type != nullptr && *type == "server_tool_use" && name != nullptr && *name == tool_name_ &&
-          id != nullptr) {
-        pending_id_ = *id;
+      if (v.block->type == "server_tool_use" && v.block->name == tool_name_ && v.block->id) {
+        pending_id_ = *v.block->id;
         tool_index_ = v.index;
       }
       return;
