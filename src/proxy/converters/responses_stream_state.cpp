@@ -485,12 +485,19 @@ std::uint64_t text_chars(std::string_view text) {
   const char* const end = p + text.size();
   std::uint64_t n = 0;
 #if defined(__SSE2__)
-  // A continuation byte is 0x80-0xBF, which as a signed byte is below -64.
+  // A continuation byte is 0x80-0xBF, which as a signed byte is below -64. Each lane counts
+  // the others (the comparison gives -1) for up to 255 steps, then the lanes are summed.
   const __m128i below = _mm_set1_epi8(-65);
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    n += static_cast<std::uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, below)))));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(v, below));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; p < end; ++p) {

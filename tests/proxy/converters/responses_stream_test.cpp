@@ -1045,6 +1045,14 @@ TEST(BufferedTextParts, CharactersAreCountedAsCodePoints) {
       ASSERT_EQ(responses_stream::text_chars(s), core::code_point_count(s)) << from << " " << to;
     }
   }
+  // Past 255 steps of sixteen bytes, and every byte one character or none.
+  for (const std::string_view piece : {"\xE2\x82\xAC", "a", "\xDF\xBF"}) {
+    std::string many;
+    while (many.size() < 16 * 600) {
+      many += piece;
+    }
+    EXPECT_EQ(responses_stream::text_chars(many), core::code_point_count(many));
+  }
 }
 
 // Events are read into the compact document and built without the request's tools a response
