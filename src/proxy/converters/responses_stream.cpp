@@ -65,7 +65,7 @@ class FlatEventReader {
       Member& m = members_[count_];
       m.key = data.substr(at + 1, key_end - at - 1);
       for (std::size_t i = 0; i < count_; ++i) {
-        if (members_[i].key == m.key) {
+        if (same_key(members_[i].key, m.key)) {
           return false;
         }
       }
@@ -124,7 +124,7 @@ class FlatEventReader {
 
   Member* find(std::string_view key) {
     for (std::size_t i = 0; i < count_; ++i) {
-      if (members_[i].key == key) {
+      if (same_key(members_[i].key, key)) {
         return &members_[i];
       }
     }
@@ -188,6 +188,12 @@ class FlatEventReader {
   }
 
  private:
+  // Lengths and first bytes tell most keys apart before the rest is compared.
+  static bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
+
   // The string whose text starts at `at`, just after its opening quote; `close` is then the place
   // of its closing quote. Short escapes are only checked here; a \u escape, a control character
   // or a bad escape sends the string to the full string reader, which decodes it or refuses it.
