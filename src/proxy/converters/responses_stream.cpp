@@ -24,8 +24,8 @@
 
 namespace tallowby::proxy::converters {
 // A flat event object read where it stands, as the delta events come: members whose values are
-// strings, unsigned integers (as the reader takes them), literals or empty arrays, no white
-// space and no repeated key. Any other text is left to the document reader; what is read is what
+// strings, unsigned integers (as the reader takes them), literals or empty arrays, and no white
+// space. Any other text is left to the document reader; what is read is what
 // the document gives of those members. The text read is well-formed UTF-8 (the event buffer
 // gives no other), so a string is only looked at for its quote, escapes and control characters,
 // and one with escapes is decoded when its text is asked for.
@@ -64,11 +64,6 @@ class FlatEventReader {
       const auto key_end = static_cast<std::size_t>(q - begin);
       Member& m = members_[count_];
       m.key = data.substr(at + 1, key_end - at - 1);
-      for (std::size_t i = 0; i < count_; ++i) {
-        if (same_key(members_[i].key, m.key)) {
-          return false;
-        }
-      }
       at = key_end + 1;
       if (at + 1 >= data.size() || data[at] != ':') {
         return false;
@@ -122,8 +117,9 @@ class FlatEventReader {
     }
   }
 
+  // A repeated key is the last of its members, as the document keeps its last value.
   Member* find(std::string_view key) {
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t i = count_; i-- > 0;) {
       if (same_key(members_[i].key, key)) {
         return &members_[i];
       }
