@@ -80,6 +80,22 @@ std::optional<std::size_t> resolve_halves(const Store& store, const TextPartKey&
   return std::min(*a, *b);
 }
 
+// The keys hold every half of the place's key: a delta's place that names a text part (its
+// content index and its output index or item id).
+bool holds_place(const std::vector<PositionHalf>& positions, const std::vector<IdHalf>& ids,
+                 const EventPlace& place) {
+  if (!place.content_index || (!place.output_index && !place.item_id)) {
+    return false;
+  }
+  const std::uint64_t part = *place.content_index;
+  if (place.output_index && !contains(positions, PositionHalf{*place.output_index, part})) {
+    return false;
+  }
+  return !place.item_id || std::ranges::any_of(ids, [&](const IdHalf& k) {
+    return k.second == part && k.first == *place.item_id;
+  });
+}
+
 bool has_sent_annotation(const BufferedTextPart& p) {
   return std::ranges::any_of(p.annotations, [](const auto& a) { return a.sent; });
 }
@@ -210,18 +226,12 @@ std::size_t StreamedText::push_row(const TextPartKey& key) {
 // is moved to another row only by merging its row into that one), so a key both of whose halves
 // the current row holds resolves to that row without a conflict and registers nothing new.
 bool StreamedText::append_to_current(const EventPlace& place, std::string_view text) {
-  if (text.empty() || !place.content_index || (!place.output_index && !place.item_id) ||
-      !current_row || *current_row >= rows.size() || rows[*current_row].closed) {
+  if (text.empty() || !current_row || *current_row >= rows.size() ||
+      rows[*current_row].closed) {
     return false;
   }
   StreamedTextRow& row = rows[*current_row];
-  const std::uint64_t part = *place.content_index;
-  if (place.output_index && !contains(row.position_keys, PositionHalf{*place.output_index, part})) {
-    return false;
-  }
-  if (place.item_id && std::ranges::none_of(row.id_keys, [&](const IdHalf& k) {
-        return k.second == part && k.first == *place.item_id;
-      })) {
+  if (!holds_place(row.position_keys, row.id_keys, place)) {
     return false;
   }
   row.text += text;
@@ -372,21 +382,12 @@ std::size_t BufferedText::push_part(const TextPartKey& key, bool keyless) {
 // part, so the key names it with no conflict (it lists every half the key has), and registering
 // the key adds nothing (a part that has sent nothing marks no key finished).
 bool BufferedText::append_to_current(const EventPlace& place, std::string_view text) {
-  if (text.empty() || !place.content_index || (!place.output_index && !place.item_id) ||
-      parts.empty() || current_part != parts.size() - 1) {
+  if (text.empty() || parts.empty() || current_part != parts.size() - 1) {
     return false;
   }
   BufferedTextPart& p = parts.back();
-  if (p.absorbed || p.emitted_len > 0 || has_sent_annotation(p)) {
-    return false;
-  }
-  const std::uint64_t part = *place.content_index;
-  if (place.output_index && !contains(p.position_keys, PositionHalf{*place.output_index, part})) {
-    return false;
-  }
-  if (place.item_id && std::ranges::none_of(p.id_keys, [&](const IdHalf& k) {
-        return k.second == part && k.first == *place.item_id;
-      })) {
+  if (p.absorbed || p.emitted_len > 0 || has_sent_annotation(p) ||
+      !holds_place(p.position_keys, p.id_keys, place)) {
     return false;
   }
   p.text += text;
