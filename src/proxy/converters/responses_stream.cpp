@@ -24,8 +24,8 @@
 
 namespace tallowby::proxy::converters {
 // A flat event object read where it stands, as the delta events come: members whose values are
-// strings, unsigned integers (as the reader takes them), literals or empty arrays, no white
-// space and no repeated key. Any other text is left to the document reader; what is read is what
+// strings, unsigned integers (as the reader takes them), literals or empty arrays, and no white
+// space. Any other text is left to the document reader; what is read is what
 // the document gives of those members. The text read is well-formed UTF-8 (the event buffer
 // gives no other), so a string is only looked at for its quote, escapes and control characters,
 // and one with escapes is decoded when its text is asked for.
@@ -64,11 +64,6 @@ class FlatEventReader {
       const auto key_end = static_cast<std::size_t>(q - begin);
       Member& m = members_[count_];
       m.key = data.substr(at + 1, key_end - at - 1);
-      for (std::size_t i = 0; i < count_; ++i) {
-        if (members_[i].key == m.key) {
-          return false;
-        }
-      }
       at = key_end + 1;
       if (at + 1 >= data.size() || data[at] != ':') {
         return false;
@@ -122,9 +117,10 @@ class FlatEventReader {
     }
   }
 
+  // A repeated key is the last of its members, as the document keeps its last value.
   Member* find(std::string_view key) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (members_[i].key == key) {
+    for (std::size_t i = count_; i-- > 0;) {
+      if (same_key(members_[i].key, key)) {
         return &members_[i];
       }
     }
@@ -188,6 +184,12 @@ class FlatEventReader {
   }
 
  private:
+  // Lengths and first bytes tell most keys apart before the rest is compared.
+  static bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
+
   // The string whose text starts at `at`, just after its opening quote; `close` is then the place
   // of its closing quote. Short escapes are only checked here; a \u escape, a control character
   // or a bad escape sends the string to the full string reader, which decodes it or refuses it.
@@ -324,7 +326,12 @@ struct FlatEventView {
 struct FrameView {
   std::string_view type;  // one of the names below (static text), else "other"
   std::optional<std::uint64_t> index;
-  std::optional<json::Value> block;  // "content_block" of a content_block_start
+  // Of a content_block_start: its "content_block" (when the data has one) and those of the
+  // block's members the ordering reads that are strings.
+  struct Block {
+    std::optional<std::string> type, name, id, tool_use_id;
+  };
+  std::optional<Block> block;
 };
 
 FrameView view_frame(std::string_view frame, bool with_block) {
@@ -356,9 +363,17 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   if (with_block && v.type == "content_block_start") {
     const std::size_t data = frame.find("\ndata: ");
     if (data != std::string_view::npos) {
-      if (auto parsed = json::parse(core::trim_white_space(frame.substr(data + 7)))) {
-        if (const json::Value* b = json::find_member(*parsed, "content_block")) {
-          v.block = *b;
+      if (auto doc = json::Document::parse(core::trim_white_space(frame.substr(data + 7)))) {
+        if (const json::Node* b = doc->root().find("content_block")) {
+          const auto string_of = [&](std::string_view key) -> std::optional<std::string> {
+            const json::Node* n = b->find(key);
+            return n != nullptr && n->is_string() ? std::optional<std::string>(n->string())
+                                                  : std::nullopt;
+          };
+          v.block = FrameView::Block{.type = string_of("type"),
+                                     .name = string_of("name"),
+                                     .id = string_of("id"),
+                                     .tool_use_id = string_of("tool_use_id")};
         }
       }
     }
@@ -498,10 +513,7 @@ class WebSearchOrder {
     if (!v.block) {
       return false;
     }
-    const std::string* type = json::find_string(*v.block, "type");
-    const std::string* id = json::find_string(*v.block, "tool_use_id");
-    return type != nullptr && *type == "web_search_tool_result" && id != nullptr &&
-           *id == *pending_id_;
+    return v.block->type == "web_search_tool_result" && v.block->tool_use_id == *pending_id_;
   }
 
   void note_released(const FrameView& v) {
@@ -509,12 +521,8 @@ class WebSearchOrder {
       if (v.type != "content_block_start" || !v.block) {
         return;
       }
-      const std::string* type = json::find_string(*v.block, "type");
-      const std::string* name = json::find_string(*v.block, "name");
-      const std::string* id = json::find_string(*v.block, "id");
-      if (type != nullptr && *type == "server_tool_use" && name != nullptr && *name == tool_name_ &&
-          id != nullptr) {
-        pending_id_ = *id;
+      if (v.block->type == "server_tool_use" && v.block->name == tool_name_ && v.block->id) {
+        pending_id_ = *v.block->id;
         tool_index_ = v.index;
       }
       return;
@@ -693,11 +701,15 @@ struct ResponsesToAnthropicStream::Impl {
                           type == "response.reasoning.delta";
     const bool arguments = type == "response.function_call_arguments.delta";
     const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
+    // Held text's end carries no part or annotations to attach here.
+    const bool held_text_done = type == "response.output_text.done" && state.buffer_text_mode &&
+                                !root.has("part") && !root.has("annotation") &&
+                                !root.has("annotations");
     // Read here only when the arguments are not to be looked for in an item (which a flat
     // event cannot hold).
     const bool arguments_done =
         type == "response.function_call_arguments.done" && root.has_string("arguments");
-    if (!text && !thinking && !arguments && !text_done && !arguments_done) {
+    if (!text && !thinking && !arguments && !text_done && !held_text_done && !arguments_done) {
       return false;
     }
     TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
@@ -708,6 +720,8 @@ struct ResponsesToAnthropicStream::Impl {
     const EventPlace place = root.place();
     if (text_done) {
       output_text_done_at(state, place, frames);
+    } else if (held_text_done) {
+      buffered_output_text_done_at(state.buffered_text, place, string_of("text"));
     } else if (arguments_done) {
       function_arguments_done_at(state, place, string_of("arguments"), frames);
     } else if (text && state.buffer_text_mode) {

@@ -783,7 +783,9 @@ bool held_text_delta(ResponsesStreamState& s, const EventPlace& place,
   if (!delta) {
     return false;
   }
-  buffer_text_delta(s.buffered_text, text_part_key_of(place), *delta);
+  if (!s.buffered_text.append_to_current(place, *delta)) {
+    buffer_text_delta(s.buffered_text, text_part_key_of(place), *delta);
+  }
   if (!s.current_text_block) {
     s.current_text_block = text_block_index(s, place);
   }

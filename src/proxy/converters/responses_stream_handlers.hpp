@@ -35,6 +35,9 @@ bool buffer_content_part(BufferedText& b, const json::Value& event, const json::
                          bool done);
 void buffered_content_part_done(BufferedText& b, const json::Value& event);
 void buffered_output_text_done(BufferedText& b, const json::Value& event);
+// The same for an event with no "part", "annotation" or "annotations", from what is read of it.
+void buffered_output_text_done_at(BufferedText& b, const EventPlace& place,
+                                  std::optional<std::string_view> text);
 void attach_buffered_annotation(BufferedText& b, const json::Value& event,
                                 const json::Value& annotation);
 

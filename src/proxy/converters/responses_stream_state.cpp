@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -74,6 +78,22 @@ std::optional<std::size_t> resolve_halves(const Store& store, const TextPartKey&
   }
   merge(std::min(*a, *b), std::max(*a, *b));
   return std::min(*a, *b);
+}
+
+// The keys hold every half of the place's key: a delta's place that names a text part (its
+// content index and its output index or item id).
+bool holds_place(const std::vector<PositionHalf>& positions, const std::vector<IdHalf>& ids,
+                 const EventPlace& place) {
+  if (!place.content_index || (!place.output_index && !place.item_id)) {
+    return false;
+  }
+  const std::uint64_t part = *place.content_index;
+  if (place.output_index && !contains(positions, PositionHalf{*place.output_index, part})) {
+    return false;
+  }
+  return !place.item_id || std::ranges::any_of(ids, [&](const IdHalf& k) {
+    return k.second == part && k.first == *place.item_id;
+  });
 }
 
 bool has_sent_annotation(const BufferedTextPart& p) {
@@ -206,18 +226,12 @@ std::size_t StreamedText::push_row(const TextPartKey& key) {
 // is moved to another row only by merging its row into that one), so a key both of whose halves
 // the current row holds resolves to that row without a conflict and registers nothing new.
 bool StreamedText::append_to_current(const EventPlace& place, std::string_view text) {
-  if (text.empty() || !place.content_index || (!place.output_index && !place.item_id) ||
-      !current_row || *current_row >= rows.size() || rows[*current_row].closed) {
+  if (text.empty() || !current_row || *current_row >= rows.size() ||
+      rows[*current_row].closed) {
     return false;
   }
   StreamedTextRow& row = rows[*current_row];
-  const std::uint64_t part = *place.content_index;
-  if (place.output_index && !contains(row.position_keys, PositionHalf{*place.output_index, part})) {
-    return false;
-  }
-  if (place.item_id && std::ranges::none_of(row.id_keys, [&](const IdHalf& k) {
-        return k.second == part && k.first == *place.item_id;
-      })) {
+  if (!holds_place(row.position_keys, row.id_keys, place)) {
     return false;
   }
   row.text += text;
@@ -295,7 +309,7 @@ void BufferedText::merge(std::size_t lo, std::size_t hi) {
       u = std::max<std::uint64_t>(u, both.size());
     }
   }
-  const std::uint64_t merged_chars = core::code_point_count(M);
+  const std::uint64_t merged_chars = text_chars(M);
   L.text = std::move(M);
   L.emitted_len = u;
   for (const auto& a : H.annotations) {
@@ -364,6 +378,23 @@ std::size_t BufferedText::push_part(const TextPartKey& key, bool keyless) {
   return parts.size() - 1;
 }
 
+// Parts are found by scanning from the last one: a half the last live part holds names that
+// part, so the key names it with no conflict (it lists every half the key has), and registering
+// the key adds nothing (a part that has sent nothing marks no key finished).
+bool BufferedText::append_to_current(const EventPlace& place, std::string_view text) {
+  if (text.empty() || parts.empty() || current_part != parts.size() - 1) {
+    return false;
+  }
+  BufferedTextPart& p = parts.back();
+  if (p.absorbed || p.emitted_len > 0 || has_sent_annotation(p) ||
+      !holds_place(p.position_keys, p.id_keys, place)) {
+    return false;
+  }
+  p.text += text;
+  p.has_delta = true;
+  return true;
+}
+
 void BufferedText::mark_sent(std::size_t index) {
   BufferedTextPart* p = live(index);
   if (p == nullptr) {
@@ -398,9 +429,9 @@ std::optional<std::string> BufferedText::flush_part(std::size_t index) {
     }
   }
   if (p->position_keys.empty() && p->id_keys.empty()) {
-    const std::uint64_t c0 = core::code_point_count(unmatched_final_text);
-    const std::uint64_t s = core::code_point_count(std::string_view(p->text).substr(0, emitted));
-    const std::uint64_t qc = core::code_point_count(q);
+    const std::uint64_t c0 = text_chars(unmatched_final_text);
+    const std::uint64_t s = text_chars(std::string_view(p->text).substr(0, emitted));
+    const std::uint64_t qc = text_chars(q);
     unmatched_final_text += q;
     for (const auto& a : p->annotations) {
       if (a.sent) {
@@ -450,6 +481,32 @@ std::size_t BufferedText::held_bytes() const {
   return n;
 }
 
+std::uint64_t text_chars(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::uint64_t n = 0;
+#if defined(__SSE2__)
+  // A continuation byte is 0x80-0xBF, which as a signed byte is below -64. Each lane counts
+  // the others (the comparison gives -1) for up to 255 steps, then the lanes are summed.
+  const __m128i below = _mm_set1_epi8(-65);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(v, below));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) {
+    n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return n;
+}
+
 bool accepts_key(const BufferedTextPart& part, const TextPartKey& key) {
   if (!part.position_keys.empty()) {
     if (key.position) {
@@ -471,7 +528,7 @@ bool text_compatible(const BufferedTextPart& part, std::string_view text) {
 }
 
 void add_annotation(BufferedTextPart& part, const json::Value& value) {
-  const std::uint64_t n = core::code_point_count(part.text);
+  const std::uint64_t n = text_chars(part.text);
   if (std::ranges::any_of(part.annotations, [&](const BufferedAnnotation& a) {
         return a.char_offset == n && json::equal(a.value, value);
       })) {

@@ -112,6 +112,10 @@ struct BufferedText {
   std::optional<std::size_t> resolve(const TextPartKey& key);
   void register_keys(std::size_t index, const TextPartKey& key);
   std::size_t push_part(const TextPartKey& key, bool keyless);
+  // What buffer_text_delta does with the place's key when the current part is the last, has
+  // sent nothing, and holds every half the key has: the text appended there. False, and
+  // nothing done, for any other place or state.
+  bool append_to_current(const EventPlace& place, std::string_view text);
   void mark_sent(std::size_t index);
   // The text still owed for part `index` with its citations, marking the part sent.
   std::optional<std::string> flush_part(std::size_t index);
@@ -122,6 +126,10 @@ struct BufferedText {
  private:
   void merge(std::size_t lo, std::size_t hi);
 };
+
+// The characters (code points) of well-formed UTF-8 text: its bytes that do not continue a
+// sequence, counted sixteen at a time.
+std::uint64_t text_chars(std::string_view text);
 
 bool accepts_key(const BufferedTextPart& part, const TextPartKey& key);
 // The part's text is empty, or one of the two texts starts with the other.

@@ -37,7 +37,7 @@ std::vector<json::Value> part_annotations(const json::Value& part) {
   return out;
 }
 
-std::uint64_t chars(std::string_view s) { return core::code_point_count(s); }
+std::uint64_t chars(std::string_view s) { return text_chars(s); }
 
 // ---- held parts ----
 
@@ -121,8 +121,7 @@ bool finish_keyless_buffered_text(BufferedText& b, const std::string& f) {
   return true;
 }
 
-void finish_buffered_part(BufferedText& b, const json::Value& event) {
-  const TextPartKey key = text_part_key_of_event(event);
+void finish_buffered_part(BufferedText& b, const TextPartKey& key) {
   if (b.keys_conflict(key)) {
     return;
   }
@@ -563,7 +562,22 @@ void buffered_content_part_done(BufferedText& b, const json::Value& event) {
   if (type != nullptr && *type == "output_text" && !buffer_content_part(b, event, *part, true)) {
     return;
   }
-  finish_buffered_part(b, event);
+  finish_buffered_part(b, text_part_key_of_event(event));
+}
+
+// The final text `f` of the part `key` names; false when no part takes it.
+bool buffered_final_text(BufferedText& b, const TextPartKey& key, const std::string& f) {
+  if (!key.has_half()) {
+    return finish_keyless_buffered_text(b, f);
+  }
+  auto index = find_or_create_part(b, key, true, &f);
+  if (index) {
+    reconcile_text(b.parts[*index], f);
+    if (b.current_part == index) {
+      release_current_part(b);
+    }
+  }
+  return index.has_value();
 }
 
 void buffered_output_text_done(BufferedText& b, const json::Value& event) {
@@ -575,19 +589,7 @@ void buffered_output_text_done(BufferedText& b, const json::Value& event) {
     if (!ok) {
       return;
     }
-    const TextPartKey key = text_part_key_of_event(event);
-    if (!key.has_half()) {
-      ok = finish_keyless_buffered_text(b, *f);
-    } else {
-      auto index = find_or_create_part(b, key, true, f);
-      if (index) {
-        reconcile_text(b.parts[*index], *f);
-        if (b.current_part == index) {
-          release_current_part(b);
-        }
-      }
-      ok = index.has_value();
-    }
+    ok = buffered_final_text(b, text_part_key_of_event(event), *f);
   }
   if (!ok) {
     return;
@@ -601,7 +603,16 @@ void buffered_output_text_done(BufferedText& b, const json::Value& event) {
       attach_buffered_annotation(b, event, a);
     }
   }
-  finish_buffered_part(b, event);
+  finish_buffered_part(b, text_part_key_of_event(event));
+}
+
+void buffered_output_text_done_at(BufferedText& b, const EventPlace& place,
+                                  std::optional<std::string_view> text) {
+  const TextPartKey key = text_part_key_of(place);
+  if (text && !text->empty() && !buffered_final_text(b, key, std::string(*text))) {
+    return;
+  }
+  finish_buffered_part(b, key);
 }
 
 // ---- reconciliation ----

@@ -7,6 +7,7 @@
 
 #include "anthropic_event_checker.hpp"
 #include "core/json_doc.hpp"
+#include "core/unicode.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
@@ -925,6 +926,135 @@ TEST(BufferedTextParts, MergeFlushAndReconcile) {
   EXPECT_EQ(k.unmatched_final_text, "Sunny");
 }
 
+// Everything a held-text record holds, for comparing two of them.
+std::string held_state(const responses_stream::BufferedText& b) {
+  std::string out = fmt::format("current {} keyless {} unmatched '{}' {}\n",
+                                b.current_part ? static_cast<long>(*b.current_part) : -1L,
+                                b.last_keyless_part ? static_cast<long>(*b.last_keyless_part) : -1L,
+                                b.unmatched_final_text, b.unmatched_annotations.size());
+  for (const auto& p : b.parts) {
+    out += fmt::format("'{}' sent {} absorbed {} keyless {} delta {} notes {} pos", p.text,
+                       p.emitted_len, p.absorbed, p.keyless, p.has_delta, p.annotations.size());
+    for (const auto& [o, c] : p.position_keys) {
+      out += fmt::format(" {}/{}", o, c);
+    }
+    out += " ids";
+    for (const auto& [i, c] : p.id_keys) {
+      out += fmt::format(" {}/{}", i, c);
+    }
+    out += "\n";
+  }
+  for (const auto& [o, c] : b.finished_positions) {
+    out += fmt::format("finished {}/{}\n", o, c);
+  }
+  for (const auto& [i, c] : b.finished_ids) {
+    out += fmt::format("finished {}/{}\n", i, c);
+  }
+  return out;
+}
+
+// The shortcut for a held delta to the current part leaves the record as the full road does,
+// or declines and leaves it untouched.
+TEST(BufferedTextParts, DeltaToTheCurrentPartMatchesTheFullRoad) {
+  using responses_stream::BufferedText;
+  using responses_stream::EventPlace;
+  using responses_stream::TextPartKey;
+  // A part keyed by both halves of (msg, output 1, content 0), current and last.
+  const auto keyed = [] {
+    BufferedText b;
+    b.current_part = b.push_part(TextPartKey{.position = {{1, 0}}, .id = {{"msg", 0}}}, false);
+    b.parts[0].text = "Hel";
+    return b;
+  };
+  const auto by_position = [] {
+    BufferedText b;
+    b.current_part = b.push_part(TextPartKey{.position = {{1, 0}}}, false);
+    return b;
+  };
+  const EventPlace both{.content_index = 0, .output_index = 1, .item_id = "msg"};
+  struct Case {
+    const char* name;
+    BufferedText held;
+    EventPlace place;
+    bool shortcut;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"both halves held", keyed(), both, true});
+  cases.push_back({"position only", keyed(), {.content_index = 0, .output_index = 1}, true});
+  cases.push_back({"id only", keyed(), {.content_index = 0, .item_id = "msg"}, true});
+  cases.push_back({"a part keyed by position alone", by_position(),
+                   {.content_index = 0, .output_index = 1}, true});
+  cases.push_back({"an id the part lacks", by_position(), both, false});
+  cases.push_back({"another item at the same place", keyed(),
+                   {.content_index = 0, .output_index = 1, .item_id = "other"}, false});
+  cases.push_back({"another content index", keyed(),
+                   {.content_index = 1, .output_index = 1, .item_id = "msg"}, false});
+  cases.push_back({"no content index", keyed(), {.output_index = 1, .item_id = "msg"}, false});
+  {
+    BufferedText b = keyed();
+    b.parts[0].emitted_len = 3;  // sent: the full road marks its keys finished
+    cases.push_back({"a part that has sent text", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.parts[0].annotations.push_back({.value = J(R"({"url":"u"})"), .char_offset = 0, .sent = true});
+    cases.push_back({"a part that has sent a citation", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.current_part.reset();
+    cases.push_back({"no current part", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.push_part(TextPartKey{.id = {{"msg", 0}}}, false);  // a later part holds the id half
+    cases.push_back({"the current part is not the last", std::move(b), both, false});
+  }
+  {
+    BufferedText b = keyed();
+    b.parts[0].absorbed = true;
+    cases.push_back({"an absorbed part", std::move(b), both, false});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BufferedText full = c.held;
+    const std::string before = held_state(c.held);
+    ASSERT_EQ(c.held.append_to_current(c.place, "lo"), c.shortcut);
+    if (c.shortcut) {
+      responses_stream::buffer_text_delta(full, responses_stream::text_part_key_of(c.place), "lo");
+      EXPECT_EQ(held_state(c.held), held_state(full));
+    } else {
+      EXPECT_EQ(held_state(c.held), before);
+    }
+  }
+}
+
+TEST(BufferedTextParts, CharactersAreCountedAsCodePoints) {
+  // Multi-byte characters on either side of each sixteen-byte step.
+  std::string text;
+  for (const std::string_view piece :
+       {"a", "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}) {
+    for (int i = 0; i < 12; ++i) {
+      text += piece;
+      text += std::string(static_cast<std::size_t>(i), 'x');
+    }
+  }
+  for (std::size_t from = 0; from < 20; ++from) {
+    for (const std::size_t to : {from, from + 15, from + 16, from + 17, from + 33, text.size()}) {
+      const std::string_view s = std::string_view(text).substr(from, to - from);
+      ASSERT_EQ(responses_stream::text_chars(s), core::code_point_count(s)) << from << " " << to;
+    }
+  }
+  // Past 255 steps of sixteen bytes, and every byte one character or none.
+  for (const std::string_view piece : {"\xE2\x82\xAC", "a", "\xDF\xBF"}) {
+    std::string many;
+    while (many.size() < 16 * 600) {
+      many += piece;
+    }
+    EXPECT_EQ(responses_stream::text_chars(many), core::code_point_count(many));
+  }
+}
+
 // Events are read into the compact document and built without the request's tools a response
 // repeats: the frames are those of the same stream without them.
 TEST(ResponsesStream, ToolsARepeatedResponseCarriesChangeNoFrame) {
@@ -984,6 +1114,11 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":18446744073709551616,"content_index":0,"delta":"big"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":-1,"content_index":0,"delta":"negative"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"dup","delta":"licate"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x","delta":null})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"content_index":3,"delta":"moved"})",
+      R"({"type":"response.output_text.delta","item_id":"other","output_index":1,"content_index":0,"item_id":"msg_1","delta":"id"})",
+      R"({"type":"response.output_text.done","type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"typed"})",
+      R"({"type":"response.output_text.delta","type":"response.reasoning_text.delta","item_id":"rs_1","output_index":0,"delta":"retyped"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":7})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x","logprobs":[1]})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"x","extra":{"a":1}})",
@@ -1015,7 +1150,15 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
       R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"done \"text\" \/"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"after done"})",
       R"({"type":"response.output_text.done","output_index":1,"content_index":0,"text":7})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"","part":null})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":2,"delta":"part 2"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":2,"text":"part 2 énd"})",
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":3,"delta":"part 3"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":3})",
+      R"({"type":"response.output_text.delta","delta":"keyless"})",
+      R"({"type":"response.output_text.done","text":"keyless end"})",
       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":1,"delta":"part 1"})",
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":1,"text":"part 1","annotations":[]})",
       R"({"type":"response.output_item.added","output_index":4,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read"}})",
       R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":4,"arguments":"{\"file_path\":\"\/tmp\/a\",\"limit\":\"5\"}"})",
       R"({"type":"response.output_item.added","output_index":5,"item":{"type":"function_call","id":"fc_3","call_id":"call_3","name":"shell"}})",
@@ -1027,6 +1170,10 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
   // A search declared and started holds text and frames: the same reading with text held.
   const std::string search_head =
       R"({"type":"response.output_item.added","output_index":3,"item":{"type":"web_search_call","id":"ws_1","status":"in_progress"}})";
+  const std::string_view search_tail[] = {
+      R"({"type":"response.output_item.done","output_index":3,"item":{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}}})",
+      R"({"type":"response.completed","response":{"id":"resp_1","status":"completed","output":[]}})",
+  };
   for (const bool searching : {false, true}) {
     SCOPED_TRACE(searching ? "with a search" : "without a search");
     std::string fast;
@@ -1046,11 +1193,26 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
         by_document += "data:  " + std::string(d) + "\n\n";
       }
     }
+    if (searching) {
+      // The search's result and the terminal event let the held text go.
+      for (const std::string_view e : search_tail) {
+        fast += "data: " + std::string(e) + "\n\n";
+        by_document += "data: " + std::string(e) + "\n\n";
+      }
+    }
     const Options o{.tool_name = searching ? std::optional<std::string>("web_search")
                                            : std::nullopt};
     const auto frames = run({fast}, o);
     EXPECT_EQ(frames, run({by_document}, o));
     EXPECT_GT(frames.size(), 30u);
+    std::string joined;
+    for (const auto& f : frames) {
+      joined += f;
+    }
+    if (searching) {
+      // The held text's ends went out with the text they end.
+      EXPECT_NE(joined.find("keyless end"), std::string::npos) << joined;
+    }
   }
 }
 
