@@ -11,6 +11,7 @@
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/sse.hpp"
 
@@ -20,6 +21,54 @@ namespace {
 constexpr std::string_view kChatStreamToResponsesLog = "tallowby_lib::proxy::providers::streaming_codex_chat";
 
 bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+
+// The item of a call to a function (not a custom tool or a tool search), written from its
+// parts as chat_tool_call_to_output_item's tree is written; `quoted_arguments` is the JSON
+// string of the arguments. None when the call's tool is of another kind.
+std::optional<std::string> function_call_item_text(const ToolContext& tools,
+                                                   std::string_view item_id,
+                                                   std::string_view status,
+                                                   std::string_view call_id,
+                                                   std::string_view chat_name,
+                                                   std::string_view quoted_arguments,
+                                                   std::string_view reasoning,
+                                                   const json::Value* extra) {
+  const ToolBinding* b = tool_binding_for_chat_name(tools, chat_name);
+  if (b != nullptr &&
+      (b->origin == ToolOrigin::CustomTool || b->origin == ToolOrigin::ToolSearch)) {
+    return std::nullopt;
+  }
+  const std::string_view name = b != nullptr ? std::string_view(b->declared_name) : chat_name;
+  const std::string_view trimmed = trim_text(reasoning);
+  const std::string* ns = b != nullptr && b->ns && !b->ns->empty() ? &*b->ns : nullptr;
+  std::string out;
+  out.reserve(112 + 2 * (item_id.size() + call_id.size() + name.size() + trimmed.size()) +
+              quoted_arguments.size() + (ns != nullptr ? 16 + 2 * ns->size() : 0));
+  out += "{\"id\":";
+  json::append_string(out, item_id);
+  out += ",\"type\":\"function_call\",\"status\":";
+  json::append_string(out, status);
+  out += ",\"call_id\":";
+  json::append_string(out, call_id);
+  out += ",\"name\":";
+  json::append_string(out, name);
+  out += ",\"arguments\":";
+  out += quoted_arguments;
+  if (!trimmed.empty()) {
+    out += ",\"reasoning_content\":";
+    json::append_string(out, trimmed);
+  }
+  if (ns != nullptr) {
+    out += ",\"namespace\":";
+    json::append_string(out, *ns);
+  }
+  if (extra != nullptr) {
+    out += ",\"extra_content\":";
+    json::append_compact(out, *extra);
+  }
+  out += '}';
+  return out;
+}
 
 // The reason a compaction turn stopped short: none when it finished normally; a reason outside
 // the two known families is given back trimmed, as the upstream wrote it.
@@ -142,6 +191,22 @@ void ChatToResponsesStream::add_output(std::uint32_t index, const json::Value& i
                                         *type == "tool_search_call");
   output_.push_back(OutputItem{index, OutputItem::Kind::Written, is_answer_item(item), call,
                                std::move(item_json)});
+}
+
+void ChatToResponsesStream::add_function_call_output(std::uint32_t index, std::string item_json) {
+  output_.push_back(OutputItem{index, OutputItem::Kind::Written, true, true, std::move(item_json)});
+}
+
+void ChatToResponsesStream::push_tool_call_added(const ToolCall& call) {
+  const std::uint32_t n = call.output_index.value_or(0);
+  if (auto text = function_call_item_text(tools_, call.item_id, "in_progress", call.call_id,
+                                          call.name, "\"\"", call.reasoning_content, nullptr)) {
+    push_event(output_item_added_event_of_text(n, *text));
+    return;
+  }
+  push_event(output_item_added_event(
+      n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
+                                       call.reasoning_content, tools_)));
 }
 
 std::size_t ChatToResponsesStream::output_size() const {
@@ -597,9 +662,7 @@ void ChatToResponsesStream::open_pending_tool_calls() {
     call.output_index = n;
     call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
     call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
-    push_event(output_item_added_event(
-        n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
-                                         call.reasoning_content, tools_)));
+    push_tool_call_added(call);
     if (!call.arguments.empty() && !is_custom(call.name)) {
       push_delta(call.argument_deltas, call.arguments);
     }
@@ -680,12 +743,23 @@ void ChatToResponsesStream::finish() {
       call.output_index = n;
       call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
       call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
-      push_event(output_item_added_event(
-          n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
-                                           call.reasoning_content, tools_)));
+      push_tool_call_added(call);
     }
     const std::uint32_t n = call.output_index.value_or(0);
     const std::string arguments = normalize_arguments_text(call.arguments);
+    // A function's arguments are quoted once, for their done event and for the item.
+    std::string quoted;
+    quoted.reserve(arguments.size() + 16);
+    json::append_string(quoted, arguments);
+    if (auto item_json = function_call_item_text(
+            tools_, call.item_id, "completed", call.call_id, call.name, quoted,
+            call.reasoning_content, call.extra_content ? &*call.extra_content : nullptr)) {
+      call.done = true;
+      push_event(function_arguments_done_event_of_text(n, call.item_id, quoted));
+      push_event(output_item_done_event_of_text(n, *item_json));
+      add_function_call_output(n, std::move(*item_json));
+      continue;
+    }
     json::Value item =
         chat_tool_call_to_output_item(call.item_id, "completed", call.call_id, call.name, arguments,
                                       call.reasoning_content, tools_);

@@ -110,6 +110,10 @@ class ChatToResponsesStream {
   void fail_with_error(json::Value error);
   bool over_limit();
   void add_output(std::uint32_t index, const json::Value& item, std::string item_json);
+  // A function call's item, written from its parts.
+  void add_function_call_output(std::uint32_t index, std::string item_json);
+  // response.output_item.added with the call's open item.
+  void push_tool_call_added(const ToolCall& call);
 
   std::unique_ptr<SseBuffer> sse_;
   std::vector<std::string_view> sse_events_;  // the events of the bytes fed last

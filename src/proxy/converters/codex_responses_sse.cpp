@@ -208,6 +208,14 @@ std::string response_event_with_output(std::string_view name, const json::Value&
   return out;
 }
 
+std::string output_item_added_event_of_text(std::uint32_t output_index,
+                                            std::string_view item_json) {
+  return EventWriter("response.output_item.added", item_json.size())
+      .number("output_index", output_index)
+      .raw("item", item_json)
+      .done();
+}
+
 std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json) {
   return EventWriter("response.output_item.done", item_json.size())
       .number("output_index", output_index)
@@ -338,6 +346,15 @@ std::string function_arguments_done_event(std::uint32_t output_index, std::strin
   return item_part_event("response.function_call_arguments.done", output_index, item_id, "",
                          arguments.size())
       .text("arguments", arguments)
+      .done();
+}
+
+std::string function_arguments_done_event_of_text(std::uint32_t output_index,
+                                                  std::string_view item_id,
+                                                  std::string_view quoted) {
+  return item_part_event("response.function_call_arguments.done", output_index, item_id, "",
+                         quoted.size())
+      .raw("arguments", quoted)
       .done();
 }
 

@@ -42,7 +42,9 @@ std::string response_event_with_output(std::string_view name, const json::Value&
 // response.output_item.added / .done with the given item.
 std::string output_item_added_event(std::uint32_t output_index, json::Value item);
 std::string output_item_done_event(std::uint32_t output_index, json::Value item);
-// The same event for an item already written (`item_json`, its compact text).
+// The same events for an item already written (`item_json`, its compact text).
+std::string output_item_added_event_of_text(std::uint32_t output_index,
+                                            std::string_view item_json);
 std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json);
 // response.output_item.added with an open (in-progress, empty) message or reasoning item.
 std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id);
@@ -87,6 +89,10 @@ std::string function_arguments_delta_event(std::uint32_t output_index, std::stri
                                            std::string_view delta);
 std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view arguments);
+// The same with the arguments already written as a JSON string (`quoted`).
+std::string function_arguments_done_event_of_text(std::uint32_t output_index,
+                                                  std::string_view item_id,
+                                                  std::string_view quoted);
 std::string custom_tool_input_delta_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view delta);
 std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,
