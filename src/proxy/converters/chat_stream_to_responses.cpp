@@ -24,14 +24,15 @@ bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
 // The item of a call to a function (not a custom tool or a tool search), written from its
 // parts as chat_tool_call_to_output_item's tree is written; `quoted_arguments` is the JSON
-// string of the arguments. None when the call's tool is of another kind.
+// string of the arguments, `quoted_reasoning` that of the trimmed reasoning (empty for none).
+// None when the call's tool is of another kind.
 std::optional<std::string> function_call_item_text(const ToolContext& tools,
                                                    std::string_view item_id,
                                                    std::string_view status,
                                                    std::string_view call_id,
                                                    std::string_view chat_name,
                                                    std::string_view quoted_arguments,
-                                                   std::string_view reasoning,
+                                                   std::string_view quoted_reasoning,
                                                    const json::Value* extra) {
   const ToolBinding* b = tool_binding_for_chat_name(tools, chat_name);
   if (b != nullptr &&
@@ -39,11 +40,10 @@ std::optional<std::string> function_call_item_text(const ToolContext& tools,
     return std::nullopt;
   }
   const std::string_view name = b != nullptr ? std::string_view(b->declared_name) : chat_name;
-  const std::string_view trimmed = trim_text(reasoning);
   const std::string* ns = b != nullptr && b->ns && !b->ns->empty() ? &*b->ns : nullptr;
   std::string out;
-  out.reserve(112 + 2 * (item_id.size() + call_id.size() + name.size() + trimmed.size()) +
-              quoted_arguments.size() + (ns != nullptr ? 16 + 2 * ns->size() : 0));
+  out.reserve(112 + 2 * (item_id.size() + call_id.size() + name.size()) +
+              quoted_arguments.size() + quoted_reasoning.size() + (ns != nullptr ? 16 + 2 * ns->size() : 0));
   out += "{\"id\":";
   json::append_string(out, item_id);
   out += ",\"type\":\"function_call\",\"status\":";
@@ -54,9 +54,9 @@ std::optional<std::string> function_call_item_text(const ToolContext& tools,
   json::append_string(out, name);
   out += ",\"arguments\":";
   out += quoted_arguments;
-  if (!trimmed.empty()) {
+  if (!quoted_reasoning.empty()) {
     out += ",\"reasoning_content\":";
-    json::append_string(out, trimmed);
+    out += quoted_reasoning;
   }
   if (ns != nullptr) {
     out += ",\"namespace\":";
@@ -197,10 +197,21 @@ void ChatToResponsesStream::add_function_call_output(std::uint32_t index, std::s
   output_.push_back(OutputItem{index, OutputItem::Kind::Written, true, true, std::move(item_json)});
 }
 
-void ChatToResponsesStream::push_tool_call_added(const ToolCall& call) {
+std::string_view ChatToResponsesStream::quoted_reasoning(ToolCall& call) {
+  if (call.reasoning_quoted_for != call.reasoning_content.size()) {
+    call.reasoning_quoted.clear();
+    if (const std::string_view trimmed = trim_text(call.reasoning_content); !trimmed.empty()) {
+      json::append_string(call.reasoning_quoted, trimmed);
+    }
+    call.reasoning_quoted_for = call.reasoning_content.size();
+  }
+  return call.reasoning_quoted;
+}
+
+void ChatToResponsesStream::push_tool_call_added(ToolCall& call) {
   const std::uint32_t n = call.output_index.value_or(0);
   if (auto text = function_call_item_text(tools_, call.item_id, "in_progress", call.call_id,
-                                          call.name, "\"\"", call.reasoning_content, nullptr)) {
+                                          call.name, "\"\"", quoted_reasoning(call), nullptr)) {
     push_event(output_item_added_event_of_text(n, *text));
     return;
   }
@@ -635,6 +646,14 @@ void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelt
     if (!snapshot.empty() && call.reasoning_content.empty()) {
       call.reasoning_content = std::string(snapshot);
       argument_bytes_ += snapshot.size();
+      // Every call opened before more reasoning arrives holds the same text: it is quoted once.
+      if (snapshot_quoted_for_ != reasoning_text_.size()) {
+        snapshot_quoted_.clear();
+        json::append_string(snapshot_quoted_, snapshot);
+        snapshot_quoted_for_ = reasoning_text_.size();
+      }
+      call.reasoning_quoted = snapshot_quoted_;
+      call.reasoning_quoted_for = call.reasoning_content.size();
     }
     if (call.added && call.output_index && appended && !is_custom(call.name)) {
       push_delta(call.argument_deltas, fragment);
@@ -753,7 +772,7 @@ void ChatToResponsesStream::finish() {
     json::append_string(quoted, arguments);
     if (auto item_json = function_call_item_text(
             tools_, call.item_id, "completed", call.call_id, call.name, quoted,
-            call.reasoning_content, call.extra_content ? &*call.extra_content : nullptr)) {
+            quoted_reasoning(call), call.extra_content ? &*call.extra_content : nullptr)) {
       call.done = true;
       push_event(function_arguments_done_event_of_text(n, call.item_id, quoted));
       push_event(output_item_done_event_of_text(n, *item_json));

@@ -510,10 +510,16 @@ TEST(ChatStreamToResponses, FunctionCallItemsAreTheirTreesWritten) {
       chunk(
           R"({"tool_calls":[{"index":2,"function":{"name":"no_such_tool","arguments":"{\"x\": 1}"}}]})") +
       finish("tool_calls") + kDone;
-  const std::map<std::string, std::pair<std::string, std::string>> calls = {
-      {"call_\"0\\", {"shell", "{\"p\":\"a/b \\u0001 \xF0\x9F\x98\x80\"}"}},
-      {"c1", {"mcp__read", ""}},
-      {"call_2", {"no_such_tool", "{\"x\": 1}"}},
+  // Name, arguments, and reasoning when added and when done. A call takes the reasoning so far
+  // when it first appears, and what follows while it is open.
+  struct Call {
+    std::string name, arguments, added_reasoning, done_reasoning;
+  };
+  const std::string first = "why \"q\" \xC3\xA9", later = first + " more \\";
+  const std::map<std::string, Call> calls = {
+      {"call_\"0\\", {"shell", "{\"p\":\"a/b \\u0001 \xF0\x9F\x98\x80\"}", first, later}},
+      {"c1", {"mcp__read", "", first, later}},
+      {"call_2", {"no_such_tool", "{\"x\": 1}", first + "\xE2\x80\xA8  more \\", first + "\xE2\x80\xA8  more \\"}},
   };
   const auto parsed = convert(body);
   const auto events = run(tools(), {body}, Ending::End);
@@ -527,7 +533,7 @@ TEST(ChatStreamToResponses, FunctionCallItemsAreTheirTreesWritten) {
       const std::string& call_id = item_calls.at(e["item_id"].get<std::string>());
       EXPECT_EQ(events[i], function_arguments_done_event(
                                e["output_index"].get<std::uint32_t>(), e["item_id"].get<std::string>(),
-                               normalize_arguments_text(calls.at(call_id).second)));
+                               normalize_arguments_text(calls.at(call_id).arguments)));
       ++arguments_done;
       continue;
     }
@@ -540,13 +546,13 @@ TEST(ChatStreamToResponses, FunctionCallItemsAreTheirTreesWritten) {
     }
     const std::string call_id = item["call_id"].get<std::string>();
     item_calls[item["id"].get<std::string>()] = call_id;
-    const auto& [name, arguments] = calls.at(call_id);
-    const std::string* reasoning = json::find_string(item, "reasoning_content");
-    ASSERT_NE(reasoning, nullptr) << call_id;
+    const Call& call = calls.at(call_id);
     const bool is_done = type == "response.output_item.done";
     json::Value tree = chat_tool_call_to_output_item(
-        tool_call_output_item_id(call_id, name, tools()), is_done ? "completed" : "in_progress",
-        call_id, name, is_done ? normalize_arguments_text(arguments) : "", *reasoning, tools());
+        tool_call_output_item_id(call_id, call.name, tools()),
+        is_done ? "completed" : "in_progress", call_id, call.name,
+        is_done ? normalize_arguments_text(call.arguments) : "",
+        is_done ? call.done_reasoning : call.added_reasoning, tools());
     if (const json::Value* extra = json::find_member(item, "extra_content")) {
       tree["extra_content"] = *extra;
     }
