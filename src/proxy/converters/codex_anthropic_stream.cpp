@@ -7,6 +7,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "models/base64_text.hpp"
 #include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
@@ -52,6 +53,50 @@ AnthropicError anthropic_error_of(const json::Value& value) {
 }
 
 // --- Converter --------------------------------------------------------------------------------
+
+namespace {
+
+// A thinking block's compact text with its "thinking" member written as `quoted`, the JSON
+// string of that member's text.
+std::string thinking_block_text(const json::Value& block, std::string_view quoted) {
+  std::string out;
+  out.reserve(quoted.size() + 256);
+  out += '{';
+  for (auto it = block.begin(); it != block.end(); ++it) {
+    if (it != block.begin()) {
+      out += ',';
+    }
+    json::append_string(out, it.key());
+    out += ':';
+    if (it.key() == "thinking") {
+      out += quoted;
+    } else {
+      json::append_compact(out, it.value());
+    }
+  }
+  out += '}';
+  return out;
+}
+
+// The compact text of thinking_block_to_reasoning_item's item: `quoted` is the summary text's
+// JSON string (empty for no summary part), `replay` needs no escapes (a fixed prefix and
+// base64url).
+std::string thinking_reasoning_item_text(std::string_view item_id, std::string_view quoted,
+                                         std::string_view replay) {
+  constexpr std::string_view kPartHead = R"({"type":"summary_text","text":)";
+  std::string out;
+  out.reserve(96 + 2 * item_id.size() + quoted.size() + replay.size());
+  out += "{\"id\":";
+  json::append_string(out, item_id);
+  out += ",\"type\":\"reasoning\",\"summary\":[";
+  if (!quoted.empty()) {
+    out.append(kPartHead).append(quoted).append("}");
+  }
+  out.append("],\"encrypted_content\":\"").append(replay).append("\"}");
+  return out;
+}
+
+}  // namespace
 
 AnthropicStreamConverter::AnthropicStreamConverter(ToolContext tools) : tools_(std::move(tools)) {}
 
@@ -483,6 +528,29 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       json::Value block = std::move(b.block);
       if (const std::string* t = json::find_string(block, "type"); t && *t == "thinking") {
         block["thinking"] = b.buffer;
+        if (!is_replayable_thinking_block(block)) {
+          return;  // as below
+        }
+        // The text its deltas wrote stands in for it in the replayed block and the item.
+        b.escaped += '"';
+        std::string replay(kThinkingReplayPrefix);
+        replay += models::base64url_encode(thinking_block_text(block, b.escaped));
+        std::string item_json = thinking_reasoning_item_text(
+            b.item_id, b.buffer.empty() ? std::string_view() : std::string_view(b.escaped), replay);
+        json::Value summary = json::Value::array();
+        if (!b.buffer.empty()) {
+          summary.push_back(json::make_object({{"type", "summary_text"}, {"text", b.buffer}}));
+        }
+        json::Value item = json::make_object({{"id", b.item_id},
+                                              {"type", "reasoning"},
+                                              {"summary", std::move(summary)},
+                                              {"encrypted_content", std::move(replay)}});
+        ClosedItem closed =
+            reasoning_summary_done_events(b.output_index, b.item_id, std::move(item),
+                                          std::move(item_json), b.has_summary_part, b.escaped);
+        finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
+        append(events, std::move(closed));
+        break;
       }
       auto item = thinking_block_to_reasoning_item(b.item_id, block);
       if (!item) {

@@ -521,6 +521,14 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          json::Value item, bool summary_events,
                                          std::string_view quoted) {
+  std::string item_json = json::dump_compact(item);
+  return reasoning_summary_done_events(output_index, item_id, std::move(item),
+                                       std::move(item_json), summary_events, quoted);
+}
+
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, std::string item_json,
+                                         bool summary_events, std::string_view quoted) {
   ClosedItem out;
   if (summary_events) {
     // Both summary events hold the text: written once, spliced into each.
@@ -536,7 +544,7 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
                              .raw("part", part)
                              .done());
   }
-  out.item_json = json::dump_compact(item);
+  out.item_json = std::move(item_json);
   out.events.push_back(output_item_done_event_of_text(output_index, out.item_json));
   out.item = std::move(item);
   return out;

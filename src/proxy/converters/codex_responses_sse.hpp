@@ -139,6 +139,10 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          json::Value item, bool summary_events,
                                          std::string_view quoted);
+// The same with the item already written (`item_json`, its compact text).
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, std::string item_json,
+                                         bool summary_events, std::string_view quoted);
 // The done reasoning item ({"id", "type", "summary": [one summary_text part]}, no status) and
 // its three closing events.
 ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,

@@ -667,5 +667,64 @@ TEST(CodexAnthropicStream, ClosedBlocksAreTheirWholeTextsWritten) {
   }
 }
 
+// A closed thinking block's events and reasoning item, replay included, are those of its block
+// written as a tree: the thinking member first, last or absent at the start, texts that need
+// escapes, no text, a signature from the start or from a delta, other members, no signature.
+TEST(CodexAnthropicStream, ThinkingItemsAreTheirBlocksWritten) {
+  struct Case {
+    std::string start;                  // the start event's content block
+    std::vector<std::string> pieces;    // thinking delta texts, as JSON string bodies
+    std::optional<std::string> signed_by;  // a signature delta's text, as a JSON string body
+  };
+  const Case cases[] = {
+      {R"({"type":"thinking","thinking":"t\u00e9 \/","signature":""})",
+       {R"(q\"\\\n\u0001)", R"(\ud83d\ude00 模型)", R"(end\\)"},
+       R"(s\/g\")"},
+      {R"({"type":"thinking","signature":"pre","thinking":""})", {}, std::nullopt},
+      {R"({"type":"thinking","cache":{"a":[1,"\u2028",null]}})", {"a ", R"(\u2028b)"}, "sig"},
+      {R"({"type":"thinking","thinking":"kept"})", {" more"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    json::Value block = J(c.start);
+    std::string text = block.contains("thinking") ? block["thinking"].get<std::string>() : "";
+    std::vector<std::string> events = {
+        R"({"type":"content_block_start","index":0,"content_block":)" + c.start + "}"};
+    for (const std::string& piece : c.pieces) {
+      events.push_back(
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" +
+          piece + "\"}}");
+      text += J("\"" + piece + "\"").get<std::string>();
+    }
+    if (c.signed_by) {
+      events.push_back(
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":")" +
+          *c.signed_by + "\"}}");
+      block["signature"] = J("\"" + *c.signed_by + "\"");
+    }
+    block["thinking"] = text;
+    AnthropicStreamConverter in_place(tools());
+    AnthropicStreamConverter by_tree(tools());
+    for (const std::string& e : events) {
+      (void)process_anthropic_sse_block(in_place, "data: " + e);
+      if (e.find("content_block_start") != std::string::npos) {
+        (void)by_tree.on_content_block_start(J(e));
+      } else {
+        (void)by_tree.on_content_block_delta(J(e));
+      }
+    }
+    for (AnthropicStreamConverter* conv : {&in_place, &by_tree}) {
+      const EventList closed = conv->on_content_block_stop(J(R"({"index":0})"));
+      const std::string item_id = "rs_resp_tallowby_0";
+      auto item = thinking_block_to_reasoning_item(item_id, block);
+      if (!item) {
+        EXPECT_EQ(closed, EventList()) << c.start;
+        continue;
+      }
+      EXPECT_EQ(closed, reasoning_summary_done_events(0, item_id, text, *item, true).events)
+          << c.start;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters
