@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
@@ -340,40 +341,45 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   if (!data.starts_with(kHead)) {
     return std::nullopt;
   }
+  const char* const p = data.data();
+  const std::size_t n = data.size();
+  // Whether `text` stands at `at` (<= n).
+  const auto has_at = [&](std::size_t at, std::string_view text) {
+    return n - at >= text.size() && std::memcmp(p + at, text.data(), text.size()) == 0;
+  };
   // The index as the reader takes it: an unsigned integer, no leading zero, well inside 64 bits.
   std::size_t at = kHead.size();
   std::uint64_t index = 0;
   const std::size_t digits_at = at;
-  while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - digits_at < 18) {
-    index = index * 10 + static_cast<std::uint64_t>(data[at] - '0');
+  while (at < n && p[at] >= '0' && p[at] <= '9' && at - digits_at < 18) {
+    index = index * 10 + static_cast<std::uint64_t>(p[at] - '0');
     ++at;
   }
   const std::size_t digits = at - digits_at;
-  if (digits == 0 || (digits > 1 && data[digits_at] == '0') ||
-      data.substr(at, kDelta.size()) != kDelta) {
+  if (digits == 0 || (digits > 1 && p[digits_at] == '0') || !has_at(at, kDelta)) {
     return std::nullopt;
   }
   at += kDelta.size();
-  const std::size_t type_end = data.find('"', at);
-  if (type_end == std::string_view::npos) {
+  const auto* quote = static_cast<const char*>(std::memchr(p + at, '"', n - at));
+  if (quote == nullptr) {
     return std::nullopt;
   }
-  const std::string_view type = data.substr(at, type_end - at);
+  const std::size_t type_end = static_cast<std::size_t>(quote - p);
+  const std::string_view type(p + at, type_end - at);
   const std::string_view field = block_delta_field(type);  // plain words: no escape in `type`
   at = type_end + 1;
-  if (field.empty() || data.substr(at, 2) != R"(,")" ||
-      data.substr(at + 2, field.size()) != field ||
-      data.substr(at + 2 + field.size(), 3) != R"(":")") {
+  if (field.empty() || !has_at(at, R"(,")") || !has_at(at + 2, field) ||
+      !has_at(at + 2 + field.size(), R"(":")")) {
     return std::nullopt;
   }
   at += 2 + field.size() + 3;
   std::size_t close = 0;
   bool as_read = false;
   const auto piece = read_string_at(data, at, piece_room_, close, &as_read);
-  if (!piece || data.substr(close) != kTail) {
+  if (!piece || n - close != kTail.size() || !has_at(close, kTail)) {
     return std::nullopt;
   }
-  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2), as_read};
+  return PlainDelta{index, type, *piece, std::string_view(p + at - 1, close - at + 2), as_read};
 }
 
 std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
