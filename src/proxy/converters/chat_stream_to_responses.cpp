@@ -22,54 +22,6 @@ constexpr std::string_view kChatStreamToResponsesLog = "tallowby_lib::proxy::pro
 
 bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
-// The item of a call to a function (not a custom tool or a tool search), written from its
-// parts as chat_tool_call_to_output_item's tree is written; `quoted_arguments` is the JSON
-// string of the arguments, `quoted_reasoning` that of the trimmed reasoning (empty for none).
-// None when the call's tool is of another kind.
-std::optional<std::string> function_call_item_text(const ToolContext& tools,
-                                                   std::string_view item_id,
-                                                   std::string_view status,
-                                                   std::string_view call_id,
-                                                   std::string_view chat_name,
-                                                   std::string_view quoted_arguments,
-                                                   std::string_view quoted_reasoning,
-                                                   const json::Value* extra) {
-  const ToolBinding* b = tool_binding_for_chat_name(tools, chat_name);
-  if (b != nullptr &&
-      (b->origin == ToolOrigin::CustomTool || b->origin == ToolOrigin::ToolSearch)) {
-    return std::nullopt;
-  }
-  const std::string_view name = b != nullptr ? std::string_view(b->declared_name) : chat_name;
-  const std::string* ns = b != nullptr && b->ns && !b->ns->empty() ? &*b->ns : nullptr;
-  std::string out;
-  out.reserve(112 + 2 * (item_id.size() + call_id.size() + name.size()) +
-              quoted_arguments.size() + quoted_reasoning.size() + (ns != nullptr ? 16 + 2 * ns->size() : 0));
-  out += "{\"id\":";
-  json::append_string(out, item_id);
-  out += ",\"type\":\"function_call\",\"status\":";
-  json::append_string(out, status);
-  out += ",\"call_id\":";
-  json::append_string(out, call_id);
-  out += ",\"name\":";
-  json::append_string(out, name);
-  out += ",\"arguments\":";
-  out += quoted_arguments;
-  if (!quoted_reasoning.empty()) {
-    out += ",\"reasoning_content\":";
-    out += quoted_reasoning;
-  }
-  if (ns != nullptr) {
-    out += ",\"namespace\":";
-    json::append_string(out, *ns);
-  }
-  if (extra != nullptr) {
-    out += ",\"extra_content\":";
-    json::append_compact(out, *extra);
-  }
-  out += '}';
-  return out;
-}
-
 // The reason a compaction turn stopped short: none when it finished normally; a reason outside
 // the two known families is given back trimmed, as the upstream wrote it.
 std::optional<std::string> compaction_incomplete_reason(const std::optional<std::string>& reason) {

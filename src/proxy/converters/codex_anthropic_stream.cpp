@@ -512,6 +512,24 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       } else {
         arguments = normalize_arguments_text(arguments);
       }
+      const std::string_view status = truncated_ ? "incomplete" : "completed";
+      // A function's arguments are quoted once, for their done event and for the item.
+      std::string quoted;
+      quoted.reserve(arguments.size() + 16);
+      json::append_string(quoted, arguments);
+      if (auto item_text = function_call_item_text(tools_, b.item_id, status, b.call_id, b.name,
+                                                   quoted, "", nullptr)) {
+        if (!truncated_) {
+          events.push_back(function_arguments_done_event_of_text(b.output_index, b.item_id, quoted));
+        }
+        events.push_back(output_item_done_event_of_text(b.output_index, *item_text));
+        // The item stays without its arguments, as finish_item leaves it.
+        finish_item(b.output_index,
+                    chat_tool_call_to_output_item(b.item_id, std::string(status), b.call_id, b.name,
+                                                  "", std::nullopt, tools_),
+                    std::move(*item_text));
+        break;
+      }
       json::Value item =
           chat_tool_call_to_output_item(b.item_id, truncated_ ? "incomplete" : "completed",
                                         b.call_id, b.name, arguments, std::nullopt, tools_);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/json_members.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -347,6 +348,50 @@ std::string function_arguments_done_event(std::uint32_t output_index, std::strin
                          arguments.size())
       .text("arguments", arguments)
       .done();
+}
+
+std::optional<std::string> function_call_item_text(const ToolContext& tools,
+                                                   std::string_view item_id,
+                                                   std::string_view status,
+                                                   std::string_view call_id,
+                                                   std::string_view chat_name,
+                                                   std::string_view quoted_arguments,
+                                                   std::string_view quoted_reasoning,
+                                                   const json::Value* extra) {
+  const ToolBinding* b = tool_binding_for_chat_name(tools, chat_name);
+  if (b != nullptr &&
+      (b->origin == ToolOrigin::CustomTool || b->origin == ToolOrigin::ToolSearch)) {
+    return std::nullopt;
+  }
+  const std::string_view name = b != nullptr ? std::string_view(b->declared_name) : chat_name;
+  const std::string* ns = b != nullptr && b->ns && !b->ns->empty() ? &*b->ns : nullptr;
+  std::string out;
+  out.reserve(112 + 2 * (item_id.size() + call_id.size() + name.size()) +
+              quoted_arguments.size() + quoted_reasoning.size() + (ns != nullptr ? 16 + 2 * ns->size() : 0));
+  out += "{\"id\":";
+  json::append_string(out, item_id);
+  out += ",\"type\":\"function_call\",\"status\":";
+  json::append_string(out, status);
+  out += ",\"call_id\":";
+  json::append_string(out, call_id);
+  out += ",\"name\":";
+  json::append_string(out, name);
+  out += ",\"arguments\":";
+  out += quoted_arguments;
+  if (!quoted_reasoning.empty()) {
+    out += ",\"reasoning_content\":";
+    out += quoted_reasoning;
+  }
+  if (ns != nullptr) {
+    out += ",\"namespace\":";
+    json::append_string(out, *ns);
+  }
+  if (extra != nullptr) {
+    out += ",\"extra_content\":";
+    json::append_compact(out, *extra);
+  }
+  out += '}';
+  return out;
 }
 
 std::string function_arguments_done_event_of_text(std::uint32_t output_index,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,19 @@ std::string function_arguments_delta_event(std::uint32_t output_index, std::stri
                                            std::string_view delta);
 std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view arguments);
+struct ToolContext;
+// The item of a call to a function (not a custom tool or a tool search), written from its parts
+// as chat_tool_call_to_output_item's tree is written: `quoted_arguments` is the JSON string of
+// the arguments, `quoted_reasoning` that of the trimmed reasoning (empty for none), `extra` an
+// extra_content member or null. None when the call's tool is of another kind.
+std::optional<std::string> function_call_item_text(const ToolContext& tools,
+                                                   std::string_view item_id,
+                                                   std::string_view status,
+                                                   std::string_view call_id,
+                                                   std::string_view chat_name,
+                                                   std::string_view quoted_arguments,
+                                                   std::string_view quoted_reasoning,
+                                                   const json::Value* extra);
 // The same with the arguments already written as a JSON string (`quoted`).
 std::string function_arguments_done_event_of_text(std::uint32_t output_index,
                                                   std::string_view item_id,

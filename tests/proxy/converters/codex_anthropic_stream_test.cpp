@@ -8,7 +8,9 @@
 
 #include "convert_cases.hpp"
 #include "core/json_doc.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "responses_event_checker.hpp"
 #include "stream_cuts.hpp"
@@ -722,6 +724,52 @@ TEST(CodexAnthropicStream, ThinkingItemsAreTheirBlocksWritten) {
       }
       EXPECT_EQ(closed, reasoning_summary_done_events(0, item_id, text, *item, true).events)
           << c.start;
+    }
+  }
+}
+
+// A closed function call's events are those of its item written as a tree: bound, namespaced and
+// unbound names, ids and arguments that need escapes, blank arguments, complete and cut short.
+TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
+  const std::string names[] = {"shell", "ns__x", "other\"tool"};
+  const std::vector<std::string> argument_sets[] = {
+      {R"({"p":"a\/b )", "\xC3\xA9 \\u0001 \\\\", R"("})"},
+      {},
+  };
+  for (const std::string& name : names) {
+    for (const auto& fragments : argument_sets) {
+      for (const bool cut : {false, true}) {
+        const std::string call_id = "t\"1\\";
+        json::Value block = {{"type", "tool_use"}, {"id", call_id}, {"name", name},
+                             {"input", json::Value::object()}};
+        AnthropicStreamConverter conv(tools());
+        (void)conv.on_content_block_start(
+            J(R"({"type":"content_block_start","index":0,"content_block":)" +
+              json::dump_compact(block) + "}"));
+        std::string arguments;
+        for (const std::string& f : fragments) {
+          (void)process_anthropic_sse_block(
+              conv, "data: " + json::dump_compact(json::Value{
+                                   {"type", "content_block_delta"},
+                                   {"index", 0},
+                                   {"delta", {{"type", "input_json_delta"}, {"partial_json", f}}}}));
+          arguments += f;
+        }
+        if (cut) {
+          conv.mark_truncated();
+        }
+        const EventList closed = conv.on_content_block_stop(J(R"({"index":0})"));
+        const std::string item_id = tool_call_output_item_id(call_id, name, tools());
+        const std::string args = fragments.empty() ? "{}" : normalize_arguments_text(arguments);
+        EventList want;
+        if (!cut) {
+          want.push_back(function_arguments_done_event(0, item_id, args));
+        }
+        want.push_back(output_item_done_event(
+            0, chat_tool_call_to_output_item(item_id, cut ? "incomplete" : "completed", call_id,
+                                             name, args, std::nullopt, tools())));
+        EXPECT_EQ(closed, want) << name << " " << fragments.size() << " " << cut;
+      }
     }
   }
 }
