@@ -116,19 +116,62 @@ std::size_t ascii_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
+namespace {
+
+bool utf8_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Byte length of the well-formed multi-byte sequence at `p[0]` (>= 0x80) with `left` bytes
+// from there to the end, or 0. The second byte's range carries the lead's exclusions: E0 and
+// F0 forbid overlong forms, ED surrogates, F4 code points above U+10FFFF.
+inline std::size_t utf8_multi_byte_len(const unsigned char* p, std::size_t left) {
+  const unsigned b = p[0];
+  if (b < 0xC2) {
+    return 0;
+  }
+  if (b < 0xE0) {
+    return left >= 2 && utf8_continuation_byte(p[1]) ? 2 : 0;
+  }
+  if (b < 0xF0) {
+    if (left < 3) {
+      return 0;
+    }
+    const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = b == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && utf8_continuation_byte(p[2]) ? 3 : 0;
+  }
+  if (b > 0xF4 || left < 4) {
+    return 0;
+  }
+  const unsigned lo = b == 0xF0 ? 0x90 : 0x80;
+  const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;
+  return p[1] >= lo && p[1] <= hi && utf8_continuation_byte(p[2]) && utf8_continuation_byte(p[3]) ? 4 : 0;
+}
+
+}  // namespace
+
 std::size_t first_invalid_utf8(std::string_view s) {
+  const auto* const p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < n) {
     // Every JSON and YAML writer checks its strings: ASCII runs are skipped whole.
     i = ascii_run_end(s, i);
-    if (i == s.size()) {
-      break;
+    // Characters of other scripts come in runs, split by single spaces or marks: those are
+    // stepped over here, and two ASCII bytes in a row go back to the block search.
+    while (i < n) {
+      if (p[i] < 0x80) {
+        if (i + 1 < n && p[i + 1] < 0x80) {
+          break;
+        }
+        ++i;
+        continue;
+      }
+      const std::size_t len = utf8_multi_byte_len(p + i, n - i);
+      if (len == 0) {
+        return i;
+      }
+      i += len;
     }
-    const std::size_t len = utf8_sequence_len(s, i);
-    if (len == 0) {
-      return i;
-    }
-    i += len;
   }
   return std::string_view::npos;
 }

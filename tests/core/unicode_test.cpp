@@ -58,6 +58,70 @@ TEST(Utf8, AsciiRunsAndFirstIllFormedByteAtEveryPlace) {
   }
 }
 
+// The check against the plain character-by-character walk over every lead byte with every
+// second byte (where the lead's exclusions lie) and continuation or other third and fourth bytes (overlong forms, surrogates, code points
+// above U+10FFFF, sequences cut by the end), each between the kinds of text around it.
+std::size_t first_invalid_by_sequences(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8_sequence_len(s, i);
+    if (len == 0) {
+      return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+TEST(Utf8, FirstIllFormedByteAgreesWithTheSequenceWalk) {
+  const std::string before[] = {"", "\xC3\xA9", std::string(17, 'x'), "\xE4\xB8\xAD b "};
+  const std::string after[] = {"", "z", "\xF0\x9F\x98\x80", std::string(20, 'y') + "\xC3"};
+  const unsigned char tails[] = {0x41, 0x80, 0xBF, 0xC0};
+  std::size_t ill_formed = 0;
+  const auto check = [&](const std::string& seq) {
+    for (const auto& b : before) {
+      for (const auto& a : after) {
+        const std::string s = b + seq + a;
+        const std::size_t want = first_invalid_by_sequences(s);
+        ASSERT_EQ(first_invalid_utf8(s), want) << ::testing::PrintToString(s);
+        ill_formed += want != std::string_view::npos ? 1 : 0;
+      }
+    }
+  };
+  for (unsigned b0 = 0; b0 < 256; ++b0) {
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      const std::string two{static_cast<char>(b0), static_cast<char>(b1)};
+      check(two.substr(0, 1));
+      check(two);
+      if (b0 < 0xE0) {
+        continue;
+      }
+      for (unsigned char b2 : tails) {
+        const std::string three = two + static_cast<char>(b2);
+        check(three);
+        if (b0 < 0xF0) {
+          continue;
+        }
+        for (unsigned char b3 : tails) {
+          check(three + static_cast<char>(b3));
+        }
+      }
+    }
+  }
+  EXPECT_GT(ill_formed, 0u);
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"\xEF\xBF\xBF \xF4\x8F\xBF\xBF", std::string_view::npos},  // U+FFFF, U+10FFFF
+      {"\xED\x9F\xBF\xEE\x80\x80", std::string_view::npos},  // around the surrogates
+      {"ab\xED\xBF\xBF", 2},                                 // the last surrogate
+      {"\xE0\x9F\xBF", 0},                                   // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", 0},                               // overlong four-byte form
+      {"\xF4\x90\x80\x80", 0},                               // U+110000
+      {"\xC3\xA9\xE4\xB8", 2},                               // cut at the end
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(first_invalid_utf8(text), want) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(Utf8, ErrorDescriptionsNameTheBadRunOrTheCutSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é", ""},

@@ -11,6 +11,7 @@
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/sse.hpp"
 
@@ -142,6 +143,33 @@ void ChatToResponsesStream::add_output(std::uint32_t index, const json::Value& i
                                         *type == "tool_search_call");
   output_.push_back(OutputItem{index, OutputItem::Kind::Written, is_answer_item(item), call,
                                std::move(item_json)});
+}
+
+void ChatToResponsesStream::add_function_call_output(std::uint32_t index, std::string item_json) {
+  output_.push_back(OutputItem{index, OutputItem::Kind::Written, true, true, std::move(item_json)});
+}
+
+std::string_view ChatToResponsesStream::quoted_reasoning(ToolCall& call) {
+  if (call.reasoning_quoted_for != call.reasoning_content.size()) {
+    call.reasoning_quoted.clear();
+    if (const std::string_view trimmed = trim_text(call.reasoning_content); !trimmed.empty()) {
+      json::append_string(call.reasoning_quoted, trimmed);
+    }
+    call.reasoning_quoted_for = call.reasoning_content.size();
+  }
+  return call.reasoning_quoted;
+}
+
+void ChatToResponsesStream::push_tool_call_added(ToolCall& call) {
+  const std::uint32_t n = call.output_index.value_or(0);
+  if (auto text = function_call_item_text(tools_, call.item_id, "in_progress", call.call_id,
+                                          call.name, "\"\"", quoted_reasoning(call), nullptr)) {
+    push_event(output_item_added_event_of_text(n, *text));
+    return;
+  }
+  push_event(output_item_added_event(
+      n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
+                                       call.reasoning_content, tools_)));
 }
 
 std::size_t ChatToResponsesStream::output_size() const {
@@ -570,6 +598,14 @@ void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelt
     if (!snapshot.empty() && call.reasoning_content.empty()) {
       call.reasoning_content = std::string(snapshot);
       argument_bytes_ += snapshot.size();
+      // Every call opened before more reasoning arrives holds the same text: it is quoted once.
+      if (snapshot_quoted_for_ != reasoning_text_.size()) {
+        snapshot_quoted_.clear();
+        json::append_string(snapshot_quoted_, snapshot);
+        snapshot_quoted_for_ = reasoning_text_.size();
+      }
+      call.reasoning_quoted = snapshot_quoted_;
+      call.reasoning_quoted_for = call.reasoning_content.size();
     }
     if (call.added && call.output_index && appended && !is_custom(call.name)) {
       push_delta(call.argument_deltas, fragment);
@@ -597,9 +633,7 @@ void ChatToResponsesStream::open_pending_tool_calls() {
     call.output_index = n;
     call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
     call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
-    push_event(output_item_added_event(
-        n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
-                                         call.reasoning_content, tools_)));
+    push_tool_call_added(call);
     if (!call.arguments.empty() && !is_custom(call.name)) {
       push_delta(call.argument_deltas, call.arguments);
     }
@@ -680,12 +714,23 @@ void ChatToResponsesStream::finish() {
       call.output_index = n;
       call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
       call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
-      push_event(output_item_added_event(
-          n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
-                                           call.reasoning_content, tools_)));
+      push_tool_call_added(call);
     }
     const std::uint32_t n = call.output_index.value_or(0);
     const std::string arguments = normalize_arguments_text(call.arguments);
+    // A function's arguments are quoted once, for their done event and for the item.
+    std::string quoted;
+    quoted.reserve(arguments.size() + 16);
+    json::append_string(quoted, arguments);
+    if (auto item_json = function_call_item_text(
+            tools_, call.item_id, "completed", call.call_id, call.name, quoted,
+            quoted_reasoning(call), call.extra_content ? &*call.extra_content : nullptr)) {
+      call.done = true;
+      push_event(function_arguments_done_event_of_text(n, call.item_id, quoted));
+      push_event(output_item_done_event_of_text(n, *item_json));
+      add_function_call_output(n, std::move(*item_json));
+      continue;
+    }
     json::Value item =
         chat_tool_call_to_output_item(call.item_id, "completed", call.call_id, call.name, arguments,
                                       call.reasoning_content, tools_);

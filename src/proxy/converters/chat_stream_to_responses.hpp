@@ -65,7 +65,11 @@ class ChatToResponsesStream {
     std::string call_id;
     std::string name;
     std::string arguments;
-    std::string reasoning_content;
+    std::string reasoning_content;  // only ever grows
+    // The JSON string of the trimmed reasoning_content (empty when that is empty), for the
+    // reasoning_content of that size.
+    std::string reasoning_quoted;
+    std::size_t reasoning_quoted_for = 0;
     std::optional<json::Value> extra_content;
     std::optional<std::uint32_t> output_index;
     DeltaEvents argument_deltas;  // once added, until done
@@ -110,6 +114,11 @@ class ChatToResponsesStream {
   void fail_with_error(json::Value error);
   bool over_limit();
   void add_output(std::uint32_t index, const json::Value& item, std::string item_json);
+  // A function call's item, written from its parts.
+  void add_function_call_output(std::uint32_t index, std::string item_json);
+  // response.output_item.added with the call's open item.
+  void push_tool_call_added(ToolCall& call);
+  std::string_view quoted_reasoning(ToolCall& call);
 
   std::unique_ptr<SseBuffer> sse_;
   std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
@@ -137,6 +146,9 @@ class ChatToResponsesStream {
   std::string reasoning_item_id_;
   DeltaEvents reasoning_deltas_;
   std::string reasoning_text_;
+  // The trimmed reasoning_text_ of that size as a JSON string: tool calls take it as theirs.
+  std::string snapshot_quoted_;
+  std::size_t snapshot_quoted_for_ = std::string::npos;
   std::string reasoning_escaped_;  // as message_escaped_, for the reasoning text
   std::optional<std::uint32_t> reasoning_output_index_;
   bool reasoning_started_ = false;

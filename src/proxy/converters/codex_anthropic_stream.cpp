@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "models/base64_text.hpp"
 #include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
@@ -52,6 +54,50 @@ AnthropicError anthropic_error_of(const json::Value& value) {
 }
 
 // --- Converter --------------------------------------------------------------------------------
+
+namespace {
+
+// A thinking block's compact text with its "thinking" member written as `quoted`, the JSON
+// string of that member's text.
+std::string thinking_block_text(const json::Value& block, std::string_view quoted) {
+  std::string out;
+  out.reserve(quoted.size() + 256);
+  out += '{';
+  for (auto it = block.begin(); it != block.end(); ++it) {
+    if (it != block.begin()) {
+      out += ',';
+    }
+    json::append_string(out, it.key());
+    out += ':';
+    if (it.key() == "thinking") {
+      out += quoted;
+    } else {
+      json::append_compact(out, it.value());
+    }
+  }
+  out += '}';
+  return out;
+}
+
+// The compact text of thinking_block_to_reasoning_item's item: `quoted` is the summary text's
+// JSON string (empty for no summary part), `replay` needs no escapes (a fixed prefix and
+// base64url).
+std::string thinking_reasoning_item_text(std::string_view item_id, std::string_view quoted,
+                                         std::string_view replay) {
+  constexpr std::string_view kPartHead = R"({"type":"summary_text","text":)";
+  std::string out;
+  out.reserve(96 + 2 * item_id.size() + quoted.size() + replay.size());
+  out += "{\"id\":";
+  json::append_string(out, item_id);
+  out += ",\"type\":\"reasoning\",\"summary\":[";
+  if (!quoted.empty()) {
+    out.append(kPartHead).append(quoted).append("}");
+  }
+  out.append("],\"encrypted_content\":\"").append(replay).append("\"}");
+  return out;
+}
+
+}  // namespace
 
 AnthropicStreamConverter::AnthropicStreamConverter(ToolContext tools) : tools_(std::move(tools)) {}
 
@@ -295,40 +341,45 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   if (!data.starts_with(kHead)) {
     return std::nullopt;
   }
+  const char* const p = data.data();
+  const std::size_t n = data.size();
+  // Whether `text` stands at `at` (<= n).
+  const auto has_at = [&](std::size_t at, std::string_view text) {
+    return n - at >= text.size() && std::memcmp(p + at, text.data(), text.size()) == 0;
+  };
   // The index as the reader takes it: an unsigned integer, no leading zero, well inside 64 bits.
   std::size_t at = kHead.size();
   std::uint64_t index = 0;
   const std::size_t digits_at = at;
-  while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - digits_at < 18) {
-    index = index * 10 + static_cast<std::uint64_t>(data[at] - '0');
+  while (at < n && p[at] >= '0' && p[at] <= '9' && at - digits_at < 18) {
+    index = index * 10 + static_cast<std::uint64_t>(p[at] - '0');
     ++at;
   }
   const std::size_t digits = at - digits_at;
-  if (digits == 0 || (digits > 1 && data[digits_at] == '0') ||
-      data.substr(at, kDelta.size()) != kDelta) {
+  if (digits == 0 || (digits > 1 && p[digits_at] == '0') || !has_at(at, kDelta)) {
     return std::nullopt;
   }
   at += kDelta.size();
-  const std::size_t type_end = data.find('"', at);
-  if (type_end == std::string_view::npos) {
+  const auto* quote = static_cast<const char*>(std::memchr(p + at, '"', n - at));
+  if (quote == nullptr) {
     return std::nullopt;
   }
-  const std::string_view type = data.substr(at, type_end - at);
+  const std::size_t type_end = static_cast<std::size_t>(quote - p);
+  const std::string_view type(p + at, type_end - at);
   const std::string_view field = block_delta_field(type);  // plain words: no escape in `type`
   at = type_end + 1;
-  if (field.empty() || data.substr(at, 2) != R"(,")" ||
-      data.substr(at + 2, field.size()) != field ||
-      data.substr(at + 2 + field.size(), 3) != R"(":")") {
+  if (field.empty() || !has_at(at, R"(,")") || !has_at(at + 2, field) ||
+      !has_at(at + 2 + field.size(), R"(":")")) {
     return std::nullopt;
   }
   at += 2 + field.size() + 3;
   std::size_t close = 0;
   bool as_read = false;
   const auto piece = read_string_at(data, at, piece_room_, close, &as_read);
-  if (!piece || data.substr(close) != kTail) {
+  if (!piece || n - close != kTail.size() || !has_at(close, kTail)) {
     return std::nullopt;
   }
-  return PlainDelta{index, type, *piece, data.substr(at - 1, close - at + 2), as_read};
+  return PlainDelta{index, type, *piece, std::string_view(p + at - 1, close - at + 2), as_read};
 }
 
 std::optional<EventList> AnthropicStreamConverter::on_plain_content_block_delta(
@@ -461,6 +512,24 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       } else {
         arguments = normalize_arguments_text(arguments);
       }
+      const std::string_view status = truncated_ ? "incomplete" : "completed";
+      // A function's arguments are quoted once, for their done event and for the item.
+      std::string quoted;
+      quoted.reserve(arguments.size() + 16);
+      json::append_string(quoted, arguments);
+      if (auto item_text = function_call_item_text(tools_, b.item_id, status, b.call_id, b.name,
+                                                   quoted, "", nullptr)) {
+        if (!truncated_) {
+          events.push_back(function_arguments_done_event_of_text(b.output_index, b.item_id, quoted));
+        }
+        events.push_back(output_item_done_event_of_text(b.output_index, *item_text));
+        // The item stays without its arguments, as finish_item leaves it.
+        finish_item(b.output_index,
+                    chat_tool_call_to_output_item(b.item_id, std::string(status), b.call_id, b.name,
+                                                  "", std::nullopt, tools_),
+                    std::move(*item_text));
+        break;
+      }
       json::Value item =
           chat_tool_call_to_output_item(b.item_id, truncated_ ? "incomplete" : "completed",
                                         b.call_id, b.name, arguments, std::nullopt, tools_);
@@ -483,6 +552,29 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       json::Value block = std::move(b.block);
       if (const std::string* t = json::find_string(block, "type"); t && *t == "thinking") {
         block["thinking"] = b.buffer;
+        if (!is_replayable_thinking_block(block)) {
+          return;  // as below
+        }
+        // The text its deltas wrote stands in for it in the replayed block and the item.
+        b.escaped += '"';
+        std::string replay(kThinkingReplayPrefix);
+        replay += models::base64url_encode(thinking_block_text(block, b.escaped));
+        std::string item_json = thinking_reasoning_item_text(
+            b.item_id, b.buffer.empty() ? std::string_view() : std::string_view(b.escaped), replay);
+        json::Value summary = json::Value::array();
+        if (!b.buffer.empty()) {
+          summary.push_back(json::make_object({{"type", "summary_text"}, {"text", b.buffer}}));
+        }
+        json::Value item = json::make_object({{"id", b.item_id},
+                                              {"type", "reasoning"},
+                                              {"summary", std::move(summary)},
+                                              {"encrypted_content", std::move(replay)}});
+        ClosedItem closed =
+            reasoning_summary_done_events(b.output_index, b.item_id, std::move(item),
+                                          std::move(item_json), b.has_summary_part, b.escaped);
+        finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
+        append(events, std::move(closed));
+        break;
       }
       auto item = thinking_block_to_reasoning_item(b.item_id, block);
       if (!item) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/json_members.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -208,6 +209,14 @@ std::string response_event_with_output(std::string_view name, const json::Value&
   return out;
 }
 
+std::string output_item_added_event_of_text(std::uint32_t output_index,
+                                            std::string_view item_json) {
+  return EventWriter("response.output_item.added", item_json.size())
+      .number("output_index", output_index)
+      .raw("item", item_json)
+      .done();
+}
+
 std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json) {
   return EventWriter("response.output_item.done", item_json.size())
       .number("output_index", output_index)
@@ -338,6 +347,59 @@ std::string function_arguments_done_event(std::uint32_t output_index, std::strin
   return item_part_event("response.function_call_arguments.done", output_index, item_id, "",
                          arguments.size())
       .text("arguments", arguments)
+      .done();
+}
+
+std::optional<std::string> function_call_item_text(const ToolContext& tools,
+                                                   std::string_view item_id,
+                                                   std::string_view status,
+                                                   std::string_view call_id,
+                                                   std::string_view chat_name,
+                                                   std::string_view quoted_arguments,
+                                                   std::string_view quoted_reasoning,
+                                                   const json::Value* extra) {
+  const ToolBinding* b = tool_binding_for_chat_name(tools, chat_name);
+  if (b != nullptr &&
+      (b->origin == ToolOrigin::CustomTool || b->origin == ToolOrigin::ToolSearch)) {
+    return std::nullopt;
+  }
+  const std::string_view name = b != nullptr ? std::string_view(b->declared_name) : chat_name;
+  const std::string* ns = b != nullptr && b->ns && !b->ns->empty() ? &*b->ns : nullptr;
+  std::string out;
+  out.reserve(112 + 2 * (item_id.size() + call_id.size() + name.size()) +
+              quoted_arguments.size() + quoted_reasoning.size() + (ns != nullptr ? 16 + 2 * ns->size() : 0));
+  out += "{\"id\":";
+  json::append_string(out, item_id);
+  out += ",\"type\":\"function_call\",\"status\":";
+  json::append_string(out, status);
+  out += ",\"call_id\":";
+  json::append_string(out, call_id);
+  out += ",\"name\":";
+  json::append_string(out, name);
+  out += ",\"arguments\":";
+  out += quoted_arguments;
+  if (!quoted_reasoning.empty()) {
+    out += ",\"reasoning_content\":";
+    out += quoted_reasoning;
+  }
+  if (ns != nullptr) {
+    out += ",\"namespace\":";
+    json::append_string(out, *ns);
+  }
+  if (extra != nullptr) {
+    out += ",\"extra_content\":";
+    json::append_compact(out, *extra);
+  }
+  out += '}';
+  return out;
+}
+
+std::string function_arguments_done_event_of_text(std::uint32_t output_index,
+                                                  std::string_view item_id,
+                                                  std::string_view quoted) {
+  return item_part_event("response.function_call_arguments.done", output_index, item_id, "",
+                         quoted.size())
+      .raw("arguments", quoted)
       .done();
 }
 
@@ -504,6 +566,14 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          json::Value item, bool summary_events,
                                          std::string_view quoted) {
+  std::string item_json = json::dump_compact(item);
+  return reasoning_summary_done_events(output_index, item_id, std::move(item),
+                                       std::move(item_json), summary_events, quoted);
+}
+
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, std::string item_json,
+                                         bool summary_events, std::string_view quoted) {
   ClosedItem out;
   if (summary_events) {
     // Both summary events hold the text: written once, spliced into each.
@@ -519,7 +589,7 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
                              .raw("part", part)
                              .done());
   }
-  out.item_json = json::dump_compact(item);
+  out.item_json = std::move(item_json);
   out.events.push_back(output_item_done_event_of_text(output_index, out.item_json));
   out.item = std::move(item);
   return out;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,9 @@ std::string response_event_with_output(std::string_view name, const json::Value&
 // response.output_item.added / .done with the given item.
 std::string output_item_added_event(std::uint32_t output_index, json::Value item);
 std::string output_item_done_event(std::uint32_t output_index, json::Value item);
-// The same event for an item already written (`item_json`, its compact text).
+// The same events for an item already written (`item_json`, its compact text).
+std::string output_item_added_event_of_text(std::uint32_t output_index,
+                                            std::string_view item_json);
 std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json);
 // response.output_item.added with an open (in-progress, empty) message or reasoning item.
 std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id);
@@ -87,6 +90,23 @@ std::string function_arguments_delta_event(std::uint32_t output_index, std::stri
                                            std::string_view delta);
 std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view arguments);
+struct ToolContext;
+// The item of a call to a function (not a custom tool or a tool search), written from its parts
+// as chat_tool_call_to_output_item's tree is written: `quoted_arguments` is the JSON string of
+// the arguments, `quoted_reasoning` that of the trimmed reasoning (empty for none), `extra` an
+// extra_content member or null. None when the call's tool is of another kind.
+std::optional<std::string> function_call_item_text(const ToolContext& tools,
+                                                   std::string_view item_id,
+                                                   std::string_view status,
+                                                   std::string_view call_id,
+                                                   std::string_view chat_name,
+                                                   std::string_view quoted_arguments,
+                                                   std::string_view quoted_reasoning,
+                                                   const json::Value* extra);
+// The same with the arguments already written as a JSON string (`quoted`).
+std::string function_arguments_done_event_of_text(std::uint32_t output_index,
+                                                  std::string_view item_id,
+                                                  std::string_view quoted);
 std::string custom_tool_input_delta_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view delta);
 std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,
@@ -133,6 +153,10 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
 ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
                                          json::Value item, bool summary_events,
                                          std::string_view quoted);
+// The same with the item already written (`item_json`, its compact text).
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         json::Value item, std::string item_json,
+                                         bool summary_events, std::string_view quoted);
 // The done reasoning item ({"id", "type", "summary": [one summary_text part]}, no status) and
 // its three closing events.
 ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,

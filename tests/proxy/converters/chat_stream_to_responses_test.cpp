@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "convert_cases.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "responses_event_checker.hpp"
@@ -489,6 +493,81 @@ TEST(ChatStreamToResponses, ClosedTextsAreTheWholeTextsWritten) {
   ASSERT_EQ(output.size(), 2u);
   EXPECT_EQ(output[0]["summary"][0]["text"], reasoning);
   EXPECT_EQ(json::dump_compact(output[1]), message.item_json);
+}
+
+// Function call items are written from their parts: every call's added, arguments done and item
+// done events are those written from its item's tree (unbound and namespaced names, texts that
+// need escapes, blank arguments, reasoning before and after, an extra member, a call opened only
+// at the end).
+TEST(ChatStreamToResponses, FunctionCallItemsAreTheirTreesWritten) {
+  const std::string body =
+      chunk(R"({"reasoning_content":"  why \"q\" \u00e9\u2028 "})") +
+      chunk(
+          R"({"tool_calls":[{"index":0,"id":"call_\"0\\","extra_content":{"google":{"sig":"s\/g"}},"function":{"name":"shell","arguments":"{\"p\":\"a\\/b \\u0001 \ud83d\ude00"}}]})") +
+      chunk(R"({"tool_calls":[{"index":1,"id":"c1","function":{"name":"mcp__read"}}]})") +
+      chunk(R"({"reasoning_content":" more \\ "})") +
+      chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"}"}}]})") +
+      chunk(
+          R"({"tool_calls":[{"index":2,"function":{"name":"no_such_tool","arguments":"{\"x\": 1}"}}]})") +
+      finish("tool_calls") + kDone;
+  // Name, arguments, and reasoning when added and when done. A call takes the reasoning so far
+  // when it first appears, and what follows while it is open.
+  struct Call {
+    std::string name, arguments, added_reasoning, done_reasoning;
+  };
+  const std::string first = "why \"q\" \xC3\xA9", later = first + " more \\";
+  const std::map<std::string, Call> calls = {
+      {"call_\"0\\", {"shell", "{\"p\":\"a/b \\u0001 \xF0\x9F\x98\x80\"}", first, later}},
+      {"c1", {"mcp__read", "", first, later}},
+      {"call_2", {"no_such_tool", "{\"x\": 1}", first + "\xE2\x80\xA8  more \\", first + "\xE2\x80\xA8  more \\"}},
+  };
+  const auto parsed = convert(body);
+  const auto events = run(tools(), {body}, Ending::End);
+  ASSERT_EQ(events.size(), parsed.size());
+  std::size_t added = 0, done = 0, arguments_done = 0;
+  std::map<std::string, std::string> item_calls;  // item id -> call id
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const json::Value& e = parsed[i];
+    const std::string type = e["type"].get<std::string>();
+    if (type == "response.function_call_arguments.done") {
+      const std::string& call_id = item_calls.at(e["item_id"].get<std::string>());
+      EXPECT_EQ(events[i], function_arguments_done_event(
+                               e["output_index"].get<std::uint32_t>(), e["item_id"].get<std::string>(),
+                               normalize_arguments_text(calls.at(call_id).arguments)));
+      ++arguments_done;
+      continue;
+    }
+    if (type != "response.output_item.added" && type != "response.output_item.done") {
+      continue;
+    }
+    const json::Value& item = e["item"];
+    if (item["type"] != "function_call") {
+      continue;
+    }
+    const std::string call_id = item["call_id"].get<std::string>();
+    item_calls[item["id"].get<std::string>()] = call_id;
+    const Call& call = calls.at(call_id);
+    const bool is_done = type == "response.output_item.done";
+    json::Value tree = chat_tool_call_to_output_item(
+        tool_call_output_item_id(call_id, call.name, tools()),
+        is_done ? "completed" : "in_progress", call_id, call.name,
+        is_done ? normalize_arguments_text(call.arguments) : "",
+        is_done ? call.done_reasoning : call.added_reasoning, tools());
+    if (const json::Value* extra = json::find_member(item, "extra_content")) {
+      tree["extra_content"] = *extra;
+    }
+    const std::uint32_t n = e["output_index"].get<std::uint32_t>();
+    EXPECT_EQ(events[i], is_done ? output_item_done_event(n, tree) : output_item_added_event(n, tree));
+    ++(is_done ? done : added);
+  }
+  EXPECT_EQ(added, 3u);
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(arguments_done, 3u);
+  const json::Value& output = terminal(parsed)["output"];
+  ASSERT_EQ(output.size(), 4u);
+  EXPECT_EQ(output[1]["extra_content"], J(R"({"google":{"sig":"s/g"}})"));
+  EXPECT_EQ(output[2]["namespace"], "mcp");
+  EXPECT_EQ(output[3]["call_id"], "call_2");
 }
 
 }  // namespace

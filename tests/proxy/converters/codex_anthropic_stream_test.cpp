@@ -8,7 +8,9 @@
 
 #include "convert_cases.hpp"
 #include "core/json_doc.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "responses_event_checker.hpp"
 #include "stream_cuts.hpp"
@@ -664,6 +666,111 @@ TEST(CodexAnthropicStream, ClosedBlocksAreTheirWholeTextsWritten) {
     EXPECT_EQ(thinking_close[0], thinking.events[0]);
     EXPECT_EQ(thinking_close[1], thinking.events[1]);
     EXPECT_EQ(datas(thinking_close)[2]["item"]["summary"][0]["text"], texts[1]);
+  }
+}
+
+// A closed thinking block's events and reasoning item, replay included, are those of its block
+// written as a tree: the thinking member first, last or absent at the start, texts that need
+// escapes, no text, a signature from the start or from a delta, other members, no signature.
+TEST(CodexAnthropicStream, ThinkingItemsAreTheirBlocksWritten) {
+  struct Case {
+    std::string start;                  // the start event's content block
+    std::vector<std::string> pieces;    // thinking delta texts, as JSON string bodies
+    std::optional<std::string> signed_by;  // a signature delta's text, as a JSON string body
+  };
+  const Case cases[] = {
+      {R"({"type":"thinking","thinking":"t\u00e9 \/","signature":""})",
+       {R"(q\"\\\n\u0001)", R"(\ud83d\ude00 模型)", R"(end\\)"},
+       R"(s\/g\")"},
+      {R"({"type":"thinking","signature":"pre","thinking":""})", {}, std::nullopt},
+      {R"({"type":"thinking","cache":{"a":[1,"\u2028",null]}})", {"a ", R"(\u2028b)"}, "sig"},
+      {R"({"type":"thinking","thinking":"kept"})", {" more"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    json::Value block = J(c.start);
+    std::string text = block.contains("thinking") ? block["thinking"].get<std::string>() : "";
+    std::vector<std::string> events = {
+        R"({"type":"content_block_start","index":0,"content_block":)" + c.start + "}"};
+    for (const std::string& piece : c.pieces) {
+      events.push_back(
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" +
+          piece + "\"}}");
+      text += J("\"" + piece + "\"").get<std::string>();
+    }
+    if (c.signed_by) {
+      events.push_back(
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":")" +
+          *c.signed_by + "\"}}");
+      block["signature"] = J("\"" + *c.signed_by + "\"");
+    }
+    block["thinking"] = text;
+    AnthropicStreamConverter in_place(tools());
+    AnthropicStreamConverter by_tree(tools());
+    for (const std::string& e : events) {
+      (void)process_anthropic_sse_block(in_place, "data: " + e);
+      if (e.find("content_block_start") != std::string::npos) {
+        (void)by_tree.on_content_block_start(J(e));
+      } else {
+        (void)by_tree.on_content_block_delta(J(e));
+      }
+    }
+    for (AnthropicStreamConverter* conv : {&in_place, &by_tree}) {
+      const EventList closed = conv->on_content_block_stop(J(R"({"index":0})"));
+      const std::string item_id = "rs_resp_tallowby_0";
+      auto item = thinking_block_to_reasoning_item(item_id, block);
+      if (!item) {
+        EXPECT_EQ(closed, EventList()) << c.start;
+        continue;
+      }
+      EXPECT_EQ(closed, reasoning_summary_done_events(0, item_id, text, *item, true).events)
+          << c.start;
+    }
+  }
+}
+
+// A closed function call's events are those of its item written as a tree: bound, namespaced and
+// unbound names, ids and arguments that need escapes, blank arguments, complete and cut short.
+TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
+  const std::string names[] = {"shell", "ns__x", "other\"tool"};
+  const std::vector<std::string> argument_sets[] = {
+      {R"({"p":"a\/b )", "\xC3\xA9 \\u0001 \\\\", R"("})"},
+      {},
+  };
+  for (const std::string& name : names) {
+    for (const auto& fragments : argument_sets) {
+      for (const bool cut : {false, true}) {
+        const std::string call_id = "t\"1\\";
+        json::Value block = {{"type", "tool_use"}, {"id", call_id}, {"name", name},
+                             {"input", json::Value::object()}};
+        AnthropicStreamConverter conv(tools());
+        (void)conv.on_content_block_start(
+            J(R"({"type":"content_block_start","index":0,"content_block":)" +
+              json::dump_compact(block) + "}"));
+        std::string arguments;
+        for (const std::string& f : fragments) {
+          (void)process_anthropic_sse_block(
+              conv, "data: " + json::dump_compact(json::Value{
+                                   {"type", "content_block_delta"},
+                                   {"index", 0},
+                                   {"delta", {{"type", "input_json_delta"}, {"partial_json", f}}}}));
+          arguments += f;
+        }
+        if (cut) {
+          conv.mark_truncated();
+        }
+        const EventList closed = conv.on_content_block_stop(J(R"({"index":0})"));
+        const std::string item_id = tool_call_output_item_id(call_id, name, tools());
+        const std::string args = fragments.empty() ? "{}" : normalize_arguments_text(arguments);
+        EventList want;
+        if (!cut) {
+          want.push_back(function_arguments_done_event(0, item_id, args));
+        }
+        want.push_back(output_item_done_event(
+            0, chat_tool_call_to_output_item(item_id, cut ? "incomplete" : "completed", call_id,
+                                             name, args, std::nullopt, tools())));
+        EXPECT_EQ(closed, want) << name << " " << fragments.size() << " " << cut;
+      }
+    }
   }
 }
 
