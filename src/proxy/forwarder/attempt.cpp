@@ -179,9 +179,21 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
   // The Chat body is written from the tool's text only where every step after the conversion
   // leaves it as it is: no privacy pass, no body override, no debug lines that print the tree.
-  if (f.app != models::AppType::Claude || f.stacked || method == "GET" || method == "HEAD" ||
-      f.privacy_filter.enabled || (overrides && overrides->body) ||
-      log::enabled(log::Level::Debug)) {
+  const bool text_road_open = f.app == models::AppType::Claude && !f.stacked && method != "GET" &&
+                              method != "HEAD" && !f.privacy_filter.enabled &&
+                              !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
+  // A head goes on only where the Chat body is written from the text: no Copilot shaping, no
+  // OpenCode conversation name, no other format (each reads the whole request).
+  if (client.head_only &&
+      (!text_road_open ||
+       models::provider_auth_kind_with_copilot_url(provider) ==
+           models::ProviderAuthKind::GithubCopilot ||
+       providers::claude_provider_api_format(provider) != "openai_chat" ||
+       (!f.session_id_client_provided && !f.state->opencode_domain.empty() &&
+        !tool_sent_session_header(headers)))) {
+    CO_TRY_VOID(client.make_whole(body));
+  }
+  if (!text_road_open) {
     client.release();
   }
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
@@ -342,7 +354,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (claude_family) {
     GeminiReplay replay{f.state->gemini_shadow.get(),
                         f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
-    ChatTextRoad text_road{client.text, {}};
+    ChatTextRoad text_road{client.text, {}, client.head_only};
     const bool offer_text = !client.text.empty() && !copilot_upstream;
     ProxyResult<ClaudeConversion> prepared =
         prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier,

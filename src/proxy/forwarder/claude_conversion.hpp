@@ -38,6 +38,9 @@ struct GeminiReplay {
 struct ChatTextRoad {
   std::string_view client_text;  // the text the body was parsed from
   std::string payload;           // the upstream body's text, when it was written from the text
+  // The body is the text's head (RequestEnvelope): made whole from the text wherever the road
+  // cannot take it.
+  bool head_only = false;
 };
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;

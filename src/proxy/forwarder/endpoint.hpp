@@ -45,13 +45,26 @@ ProxyResult<std::string> special_endpoint_url(std::string_view base_url,
                                               CodexSpecialKind kind);
 std::string join_copilot_url(std::string_view base, std::string_view path);
 
-// The parsed body, its `model` member (any JSON kind) and the raw bytes.
+// The members a request's head leaves out: a Claude request's conversation, system prompt and
+// tools, which make up nearly all of its bytes.
+inline constexpr std::string_view kHeadLeavesOut[] = {"messages", "system", "tools"};
+
+// The parsed body, its `model` member (any JSON kind) and the raw bytes. With `head_only` the
+// body holds every member of the raw text but kHeadLeavesOut; whoever needs the rest takes
+// whole_request. `classifier_loop` then stands for the loop check of the whole body.
 struct RequestEnvelope {
   json::Value body;
   std::optional<json::Value> model;
   std::string raw;
+  bool head_only = false;
+  bool classifier_loop = false;
 };
 RequestEnvelope extract_request_model(json::Value body, std::string raw);
+
+// The whole request read from `text`, whose head is `head` as the steps so far left it: the
+// members they changed or added take its values (in place, or after the rest as an added
+// member goes), the members they removed stay out, the left-out ones come from the text.
+ProxyResult<json::Value> whole_request(std::string_view text, json::Value head);
 
 // Query filters of the endpoint mapping: empty parts and "beta=" / "alt=" parts dropped.
 std::vector<std::string_view> query_parts_without_beta(const std::vector<std::string_view>& parts);
