@@ -177,6 +177,50 @@ TEST_F(ConvertedRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
             static_cast<std::size_t>(answered));
 }
 
+// A Claude Code request is routed on its head; every road but the Chat text road reads the
+// whole request again. What leaves for the upstream carries the tool's conversation, system
+// prompt and tools, in the provider's own format.
+TEST_F(ConvertedRoadTest, EveryOtherFormatGetsTheWholeRequestBack) {
+  std::vector<MockRequest> seen;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    {
+      std::lock_guard lock(mu_);
+      seen.push_back(req);
+    }
+    co_await write_all(s, json_answer(R"({"id":"seen"})"));
+  });
+  const std::string request = claude_code_request();
+  const json::Value sent = json::parse(request).value();
+  struct Case {
+    std::optional<std::string> api_format;
+    const char* messages;  // where the conversation goes
+    const char* tools;
+  };
+  const Case cases[] = {
+      {std::nullopt, "messages", "tools"},
+      {"openai_responses", "input", "tools"},
+      {"gemini_native", "contents", "tools"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.api_format.value_or("anthropic"));
+    use_upstream(upstream.url(""), "sk-test-key-0123456789", c.api_format);
+    const auto port = start();
+    (void)http_call(port, "POST", "/v1/messages", request,
+                    {{"x-claude-code-session-id", "sess-1"}});
+    std::lock_guard lock(mu_);
+    ASSERT_FALSE(seen.empty());
+    const json::Value body = json::parse(seen.back().body).value();
+    ASSERT_TRUE(body.contains(c.messages)) << seen.back().body.substr(0, 200);
+    EXPECT_FALSE(body[c.messages].empty());
+    EXPECT_TRUE(body.contains(c.tools));
+    if (!c.api_format) {
+      for (const char* key : {"messages", "system", "tools", "metadata", "max_tokens"}) {
+        EXPECT_TRUE(json::equal(body[key], sent[key])) << key;
+      }
+    }
+  }
+}
+
 TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsageRow) {
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
     keep_body(req);
