@@ -354,7 +354,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (claude_family) {
     GeminiReplay replay{f.state->gemini_shadow.get(),
                         f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
-    ChatTextRoad text_road{client.text, {}, client.head_only};
+    ChatTextRoad text_road{client.text, {}, client.head_only, client.read.get()};
     const bool offer_text = !client.text.empty() && !copilot_upstream;
     ProxyResult<ClaudeConversion> prepared =
         prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier,

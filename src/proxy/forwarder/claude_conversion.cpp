@@ -112,12 +112,16 @@ bool text_road_declines(const json::Value& body, const converters::ClaudeChatTar
 std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const json::Value& head,
                                                  const converters::ClaudeChatTarget& target,
                                                  converters::DropTally& dropped) {
+  // Room for the text it is written from and a little more (a few members are added).
+  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
+  if (road.read != nullptr && road.read->reads(road.client_text)) {
+    return converters::claude_request_to_chat_text(road.read->doc.root(), target, dropped, &head,
+                                                   true, room);
+  }
   auto request = json::Document::parse(road.client_text);
   if (!request) {
     return std::nullopt;
   }
-  // Room for the text it is written from and a little more (a few members are added).
-  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
   return converters::claude_request_to_chat_text(request->root(), target, dropped, &head, true,
                                                  room);
 }

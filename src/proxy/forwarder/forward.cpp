@@ -202,8 +202,12 @@ awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
     }
   }
   bool needs_fresh_route = false;
+  // The attempt takes the document (it goes before the upstream answers); the text's owner
+  // stays here.
+  ClientText given = client;
+  client.read.reset();
   ProxyResult<AttemptSuccess> first = co_await upstream_attempt(
-      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route, client);
+      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route, std::move(given));
   client.release();
   if (!needs_fresh_route) {
     co_return first;
@@ -366,7 +370,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   // The first attempt may write its body from the tool's text; unkept, the text goes with it.
   std::string kept_scratch;
   ClientText client{keep_raw ? material.raw.text(kept_scratch) : std::string_view(body.raw),
-                    keep_raw ? nullptr : &body.raw, body.head_only};
+                    keep_raw ? nullptr : &body.raw, body.head_only, std::move(body.read)};
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
   std::optional<std::size_t> last_provider;
@@ -396,7 +400,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     if (!client_body_used) {
       client_body_used = true;
       attempt_body = std::move(body.body);
-      attempt_client = client;
+      attempt_client = std::move(client);
       client = {};
     } else if (auto replay = replay_request_body(material)) {
       attempt_body = std::move(*replay);
@@ -421,7 +425,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     }
     auto result = co_await attempt_with_auto_retry(f, method, endpoint, p, headers,
                                                    std::move(attempt_body), &material.raw,
-                                                   &material, attempt_client);
+                                                   &material, std::move(attempt_client));
     if (result) {
       if (!record_provider_success_now(f, p, permit)) {
         co_await record_trial_success(f, p);

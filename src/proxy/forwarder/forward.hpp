@@ -126,12 +126,15 @@ struct ClientText {
   std::string_view text;
   std::string* owner = nullptr;
   bool head_only = false;
+  // The intake's document of the text, when it has one; let go of with the head.
+  std::shared_ptr<const ReadText> read;
   // The body whole again, when it is a head.
   ProxyResult<void> make_whole(json::Value& body) {
     if (!head_only) {
       return {};
     }
     head_only = false;
+    read.reset();
     auto whole = whole_request(text, std::move(body));
     if (!whole) {
       return std::unexpected(std::move(whole.error()));
@@ -141,6 +144,7 @@ struct ClientText {
   }
   void release() {
     text = {};
+    read.reset();
     if (owner != nullptr) {
       std::string().swap(*owner);
       owner = nullptr;

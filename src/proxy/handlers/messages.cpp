@@ -27,6 +27,8 @@ struct RequestHead {
   json::Value members;
   bool classifier_loop = false;
   WebSearchPolicy web_search;
+  // The document it was read from, which the Chat text road writes its body from.
+  std::shared_ptr<const forwarder::ReadText> read;
 };
 
 // None when the text is no JSON object; the tree is then read as before (and its error told).
@@ -46,6 +48,7 @@ std::optional<RequestHead> read_request_head(std::string_view text) {
   }
   head.classifier_loop = classifier_loop_detected(root);
   head.web_search = document_web_search_policy(root);
+  head.read = std::make_shared<const forwarder::ReadText>(std::move(*doc), text);
   return head;
 }
 
@@ -119,7 +122,7 @@ ResponseContext response_context(const RequestContext& ctx) {
 awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     const ProxyState& state, RequestContext& ctx, const ProxyRequest& req,
     std::string_view endpoint, json::Value body, std::string raw, bool stream,
-    std::optional<bool> head_classifier_loop) {
+    std::optional<bool> head_classifier_loop, std::shared_ptr<const forwarder::ReadText> read) {
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
   fwd.tool_header_cases = req.header_cases;
   fwd.client_body_bytes = raw.size();
@@ -127,6 +130,7 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
   if (head_classifier_loop) {
     envelope.head_only = true;
     envelope.classifier_loop = *head_classifier_loop;
+    envelope.read = std::move(read);
   }
   auto forwarded = co_await forwarder::forward_request(
       fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
@@ -201,9 +205,12 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   }
   const std::optional<bool> head_classifier_loop =
       head ? std::optional<bool>(head->classifier_loop) : std::nullopt;
+  std::shared_ptr<const forwarder::ReadText> read = head ? std::move(head->read) : nullptr;
+  head.reset();
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
                 co_await forward_logged(state, ctx, req, endpoint, std::move(body),
-                                        std::move(req.body), stream, head_classifier_loop));
+                                        std::move(req.body), stream, head_classifier_loop,
+                                        std::move(read)));
   tree_share.reset();
   const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
   if (adapter == nullptr) {
