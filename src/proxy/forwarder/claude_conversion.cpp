@@ -202,6 +202,10 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
   out.endpoint = std::string(endpoint);
   const auto make_whole = [&]() -> ProxyResult<void> {
     text_road->head_only = false;
+    if (text_road->read != nullptr && text_road->read->reads(text_road->client_text)) {
+      body = whole_request_from(text_road->read->doc.root(), std::move(body));
+      return {};
+    }
     auto whole = whole_request(text_road->client_text, std::move(body));
     if (!whole) {
       return std::unexpected(std::move(whole.error()));

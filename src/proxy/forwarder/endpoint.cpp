@@ -332,13 +332,9 @@ RequestEnvelope extract_request_model(json::Value body, std::string raw) {
   return env;
 }
 
-ProxyResult<json::Value> whole_request(std::string_view text, json::Value head) {
-  auto parsed = json::parse(text);
-  if (!parsed) {
-    return std::unexpected(
-        ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
-  }
-  json::Value body = std::move(*parsed);
+namespace {
+
+json::Value with_head(json::Value body, json::Value head) {
   if (!body.is_object() || !head.is_object()) {
     return body;
   }
@@ -356,6 +352,21 @@ ProxyResult<json::Value> whole_request(std::string_view text, json::Value head) 
     body[it.key()] = std::move(it.value());
   }
   return body;
+}
+
+}  // namespace
+
+ProxyResult<json::Value> whole_request(std::string_view text, json::Value head) {
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    return std::unexpected(
+        ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
+  }
+  return with_head(std::move(*parsed), std::move(head));
+}
+
+json::Value whole_request_from(const json::Node& text, json::Value head) {
+  return with_head(json::to_value(text), std::move(head));
 }
 
 json::Value copy_without_cache_control(const json::Value& v) {

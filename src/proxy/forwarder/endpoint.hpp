@@ -77,6 +77,8 @@ RequestEnvelope extract_request_model(json::Value body, std::string raw);
 // members they changed or added take its values (in place, or after the rest as an added
 // member goes), the members they removed stay out, the left-out ones come from the text.
 ProxyResult<json::Value> whole_request(std::string_view text, json::Value head);
+// The same from a document of the text.
+json::Value whole_request_from(const json::Node& text, json::Value head);
 
 // Query filters of the endpoint mapping: empty parts and "beta=" / "alt=" parts dropped.
 std::vector<std::string_view> query_parts_without_beta(const std::vector<std::string_view>& parts);

@@ -134,6 +134,11 @@ struct ClientText {
       return {};
     }
     head_only = false;
+    if (read != nullptr && read->reads(text)) {
+      body = whole_request_from(read->doc.root(), std::move(body));
+      read.reset();
+      return {};
+    }
     read.reset();
     auto whole = whole_request(text, std::move(body));
     if (!whole) {

@@ -195,12 +195,16 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   };
   std::shared_ptr<const ToolSchemaIndex> tool_schemas;
   const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
-  if (speaks_gemini(*ctx.provider) ||
-      std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini)) {
-    if (head) {
-      CO_TRY_ASSIGN(body, forwarder::whole_request(req.body, std::move(body)));
-      head.reset();
-    }
+  const bool gemini_chain = speaks_gemini(*ctx.provider) ||
+                            std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini);
+  // Only a first provider that takes Chat Completions may take the text road; for any other the
+  // tree is made from the document at once (the attempt would read it whole anyway).
+  if (head && (gemini_chain || providers::claude_provider_api_format(*ctx.provider) !=
+                                   "openai_chat")) {
+    body = forwarder::whole_request_from(head->read->doc.root(), std::move(body));
+    head.reset();
+  }
+  if (gemini_chain) {
     tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
   }
   const std::optional<bool> head_classifier_loop =
