@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
@@ -245,6 +246,27 @@ TEST(ClaudeConvertedRoad, WebSearchPolicy) {
   auto none = web_search_policy(j(R"({"tools":[{"type":"web_search","max_uses":1.5}]})"));
   EXPECT_FALSE(none.tool_name);
   EXPECT_FALSE(none.max_uses);
+  // The intake reads the policy from a document of the request: the same answer for each shape.
+  const std::string shapes[] = {
+      std::string(R"({"tools":)") + tools + "}",
+      std::string(R"({"tool_choice":{"type":"tool","name":"ws2"},"tools":)") + tools + "}",
+      std::string(R"({"tool_choice":{"type":"tool","name":"Read"},"tools":)") + tools + "}",
+      R"({"tools":[{"type":"web_search","max_uses":1.5}]})",
+      R"({"tools":[{"name":"Read"},{"type":"web_searchy","name":"w","max_uses":2},
+          {"type":"web_search_2","name":"v","max_uses":4},{"type":"web_search","name":"u"}]})",
+      R"({"tools":{"type":"web_search","name":"w"}})",
+      R"({"tool_choice":{"type":"tool","name":"w"},"tools":[]})",
+      R"({"tools":[{"type":"web_search","name":"w","max_uses":7}],"tool_choice":"auto"})",
+  };
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    const WebSearchPolicy tree = web_search_policy(j(shape));
+    auto doc = json::Document::parse(shape);
+    ASSERT_TRUE(doc.has_value());
+    const WebSearchPolicy read = document_web_search_policy(doc->root());
+    EXPECT_EQ(read.tool_name, tree.tool_name);
+    EXPECT_EQ(read.max_uses, tree.max_uses);
+  }
 }
 
 }  // namespace

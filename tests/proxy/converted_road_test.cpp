@@ -177,6 +177,50 @@ TEST_F(ConvertedRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
             static_cast<std::size_t>(answered));
 }
 
+// A Claude Code request is routed on its head; every road but the Chat text road reads the
+// whole request again. What leaves for the upstream carries the tool's conversation, system
+// prompt and tools, in the provider's own format.
+TEST_F(ConvertedRoadTest, EveryOtherFormatGetsTheWholeRequestBack) {
+  std::vector<MockRequest> seen;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    {
+      std::lock_guard lock(mu_);
+      seen.push_back(req);
+    }
+    co_await write_all(s, json_answer(R"({"id":"seen"})"));
+  });
+  const std::string request = claude_code_request();
+  const json::Value sent = json::parse(request).value();
+  struct Case {
+    std::optional<std::string> api_format;
+    const char* messages;  // where the conversation goes
+    const char* tools;
+  };
+  const Case cases[] = {
+      {std::nullopt, "messages", "tools"},
+      {"openai_responses", "input", "tools"},
+      {"gemini_native", "contents", "tools"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.api_format.value_or("anthropic"));
+    use_upstream(upstream.url(""), "sk-test-key-0123456789", c.api_format);
+    const auto port = start();
+    (void)http_call(port, "POST", "/v1/messages", request,
+                    {{"x-claude-code-session-id", "sess-1"}});
+    std::lock_guard lock(mu_);
+    ASSERT_FALSE(seen.empty());
+    const json::Value body = json::parse(seen.back().body).value();
+    ASSERT_TRUE(body.contains(c.messages)) << seen.back().body.substr(0, 200);
+    EXPECT_FALSE(body[c.messages].empty());
+    EXPECT_TRUE(body.contains(c.tools));
+    if (!c.api_format) {
+      for (const char* key : {"messages", "system", "tools", "metadata", "max_tokens"}) {
+        EXPECT_TRUE(json::equal(body[key], sent[key])) << key;
+      }
+    }
+  }
+}
+
 TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsageRow) {
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
     keep_body(req);
@@ -504,7 +548,60 @@ Roads run_both(const std::string& request, const models::Provider& provider) {
     r.text_endpoint = written->endpoint;
     EXPECT_EQ(json::dump_compact(forwarder::finalize_upstream_body(std::move(body))), r.tree);
   }
+  // The same from the request's head alone, as the intake hands it on: the same payload, or
+  // the body made whole again for the tree road.
+  json::Value head = mapped();
+  for (std::string_view key : forwarder::kHeadLeavesOut) {
+    json::remove_member(head, key);
+  }
+  forwarder::ChatTextRoad head_road{request, {}, true};
+  auto from_head = forwarder::prepare_claude_body(head, provider, "openai_chat",
+                                                  "/v1/messages?beta=true", session, nullptr, {},
+                                                  &head_road);
+  EXPECT_TRUE(from_head.has_value());
+  if (from_head) {
+    EXPECT_EQ(from_head->endpoint, r.tree_endpoint);
+    EXPECT_EQ(head_road.payload.empty(), !r.text.has_value());
+    if (r.text) {
+      EXPECT_EQ(head_road.payload, *r.text);
+      EXPECT_TRUE(json::equal(head, body));
+    } else {
+      EXPECT_EQ(json::dump_compact(forwarder::finalize_upstream_body(std::move(head))), r.tree);
+    }
+  }
   return r;
+}
+
+TEST(WholeRequest, TheHeadsEditsStandInTheTextsTreeWhereTheyWould) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* head;  // the head as the steps left it
+    const char* whole;  // what the same steps make of the text's tree
+  };
+  const Case cases[] = {
+      {"an untouched head",
+       R"({"model":"m","system":"s","max_tokens":5,"messages":[1],"tools":[],"stream":true})",
+       R"({"model":"m","max_tokens":5,"stream":true})",
+       R"({"model":"m","system":"s","max_tokens":5,"messages":[1],"tools":[],"stream":true})"},
+      {"a mapped model stays in its place, an added member goes last",
+       R"({"messages":[],"model":"a","metadata":{"user_id":"u"}})",
+       R"({"model":"b","metadata":{"user_id":"u"},"thinking":{"type":"adaptive"}})",
+       R"({"messages":[],"model":"b","metadata":{"user_id":"u"},"thinking":{"type":"adaptive"}})"},
+      {"a removed member stays out",
+       R"({"model":"a","output_config":{"effort":"high"},"tools":[{"name":"t"}]})",
+       R"({"model":"a"})", R"({"model":"a","tools":[{"name":"t"}]})"},
+      {"a repeated key of the text", R"({"model":"a","messages":[1],"messages":[2]})",
+       R"({"model":"a"})", R"({"model":"a","messages":[2]})"},
+      {"a text that is no object", R"([1,2])", R"({})", R"([1,2])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = forwarder::whole_request(c.text, text_road_json(c.head));
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(json::dump_compact(*whole), json::dump_compact(text_road_json(c.whole)));
+  }
+  EXPECT_FALSE(forwarder::whole_request(R"({"model":)", json::Value::object()).has_value());
 }
 
 

@@ -7,6 +7,7 @@
 #include "models/base64_text.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
 #include "proxy/forwarder/upstream_checks.hpp"
+#include "proxy/handlers/intake.hpp"
 #include "proxy/rewriters/thinking_rectifiers.hpp"
 
 namespace tallowby::proxy {
@@ -106,24 +107,49 @@ TEST(ThinkingBudget, RepairsBudgetAndDisabledThinking) {
 TEST(ClassifierLoopGuard, FiresOnTheThirdFailedClassifierTurn) {
   const std::string failed =
       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t","is_error":true,"content":[{"type":"text","text":"The auto mode classifier is temporarily unavailable, so this action was blocked"}]}]})";
+  const std::string failed_text =
+      R"({"role":"user","content":[{"type":"tool_result","is_error":true,"content":"x is temporarily unavailable, so auto mode cannot determine the safety of y"}]})";
+  const std::string not_error =
+      R"({"role":"user","content":[{"type":"tool_result","is_error":"true","content":"The auto mode classifier is temporarily unavailable, so "}]})";
+  const std::string mixed =
+      R"({"role":"user","content":[{"type":"tool_result","is_error":true,"content":"The auto mode classifier is temporarily unavailable, so "},{"type":"text","text":"go"}]})";
   const std::string assistant = R"({"role":"assistant","content":[{"type":"tool_use","id":"t"}]})";
   const std::string plain_user = R"({"role":"user","content":"go on"})";
+  const std::string no_role = R"({"content":[]})";
   auto body = [&](const std::vector<std::string>& messages, bool tools = true) {
     std::string list;
     for (const auto& m : messages) {
       list += (list.empty() ? "" : ",") + m;
     }
-    return parse(std::string(R"({"tools":)") + (tools ? R"([{"name":"Bash"}])" : "[]") +
-                 R"(,"messages":[)" + list + "]}");
+    return std::string(R"({"tools":)") + (tools ? R"([{"name":"Bash"}])" : "[]") +
+           R"(,"messages":[)" + list + "]}";
   };
-  EXPECT_TRUE(auto_mode_classifier_loop_detected(
-      body({plain_user, assistant, failed, assistant, failed, assistant, failed})));
-  EXPECT_FALSE(
-      auto_mode_classifier_loop_detected(body({plain_user, assistant, failed, assistant, failed})));
-  EXPECT_FALSE(auto_mode_classifier_loop_detected(
-      body({assistant, failed, assistant, plain_user, assistant, failed, assistant, failed})));
-  EXPECT_FALSE(auto_mode_classifier_loop_detected(
-      body({assistant, failed, assistant, failed, assistant, failed}, false)));
+  struct Case {
+    std::string body;
+    bool loop;
+  };
+  const Case cases[] = {
+      {body({plain_user, assistant, failed, assistant, failed, assistant, failed}), true},
+      {body({assistant, failed_text, assistant, failed, assistant, failed_text}), true},
+      {body({plain_user, assistant, failed, assistant, failed}), false},
+      {body({assistant, failed, assistant, plain_user, assistant, failed, assistant, failed}),
+       false},
+      {body({assistant, failed, assistant, failed, assistant, failed}, false), false},
+      {body({assistant, failed, assistant, not_error, assistant, failed}), false},
+      {body({assistant, failed, assistant, mixed, assistant, failed}), false},
+      {body({no_role, assistant, failed, assistant, failed, assistant, failed}), true},
+      {body({assistant, failed, no_role, failed, assistant, failed}), false},
+      {body({assistant, failed, assistant, failed, assistant, failed, "5"}), false},
+      {R"({"tools":[1],"messages":{"role":"user"}})", false},
+  };
+  // The intake reads the same check from a document of the request.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(auto_mode_classifier_loop_detected(parse(c.body)), c.loop);
+    auto doc = json::Document::parse(c.body);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(handlers::classifier_loop_detected(doc->root()), c.loop);
+  }
 }
 
 std::string bridged_signature() {

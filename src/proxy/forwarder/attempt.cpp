@@ -179,11 +179,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
   // The Chat body is written from the tool's text only where every step after the conversion
   // leaves it as it is: no privacy pass, no body override, no debug lines that print the tree.
-  if (f.app != models::AppType::Claude || f.stacked || method == "GET" || method == "HEAD" ||
-      f.privacy_filter.enabled || (overrides && overrides->body) ||
-      log::enabled(log::Level::Debug)) {
-    client.release();
-  }
+  const bool text_road_open = f.app == models::AppType::Claude && !f.stacked && method != "GET" &&
+                              method != "HEAD" && !f.privacy_filter.enabled &&
+                              !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -192,6 +190,25 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   auto base = adapter->base_url(provider, f.state->vendor_bases);
   if (!base) {
     co_return std::unexpected(std::move(base.error()));
+  }
+  // An OpenCode upstream keeps one session per conversation: without a session of the tool's
+  // own, the conversation's start names it.
+  const bool opencode_names_session =
+      !f.session_id_client_provided && !f.state->opencode_domain.empty() &&
+      !tool_sent_session_header(headers) &&
+      is_opencode_host(url_parts(*base)->encoded_host_and_port, f.state->opencode_domain);
+  // A head goes on only where the Chat body is written from the text: no Copilot shaping, no
+  // OpenCode conversation name, no other format (each reads the whole request).
+  if (client.head_only &&
+      (!text_road_open ||
+       models::provider_auth_kind_with_copilot_url(provider) ==
+           models::ProviderAuthKind::GithubCopilot ||
+       providers::claude_provider_api_format(provider) != "openai_chat" ||
+       opencode_names_session)) {
+    CO_TRY_VOID(client.make_whole(body));
+  }
+  if (!text_road_open) {
+    client.release();
   }
   const ManagedAccounts* accounts = f.state->managed_accounts.get();
   // Codex on the tool's own ChatGPT login: the paused login, the bound account and the quota
@@ -230,14 +247,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     body = strip_local_1m_marker(std::move(body));
   }
   apply_privacy_filter(f, body, "client");
-  // An OpenCode upstream keeps one session per conversation: without a session of the tool's
-  // own, the conversation's start names it.
   std::optional<std::string> opencode_conversation;
-  if (!f.session_id_client_provided && !f.state->opencode_domain.empty() &&
-      !tool_sent_session_header(headers)) {
-    if (is_opencode_host(url_parts(*base)->encoded_host_and_port, f.state->opencode_domain)) {
-      opencode_conversation = opencode_conversation_session_id(body);
-    }
+  if (opencode_names_session) {
+    opencode_conversation = opencode_conversation_session_id(body);
   }
   if (f.app == models::AppType::GrokBuild) {
     apply_configured_model(provider, body);
@@ -342,7 +354,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (claude_family) {
     GeminiReplay replay{f.state->gemini_shadow.get(),
                         f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
-    ChatTextRoad text_road{client.text, {}};
+    ChatTextRoad text_road{client.text, {}, client.head_only, client.read.get()};
     const bool offer_text = !client.text.empty() && !copilot_upstream;
     ProxyResult<ClaudeConversion> prepared =
         prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier,

@@ -5,6 +5,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/anthropic_to_chat_doc.hpp"
@@ -15,6 +16,7 @@
 #include "proxy/forwarder/endpoint.hpp"
 #include "proxy/forwarder/vendor_ops.hpp"
 #include "proxy/handlers/session.hpp"
+#include "proxy/media_sanitizer.hpp"
 #include "proxy/providers/adapter.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -110,12 +112,16 @@ bool text_road_declines(const json::Value& body, const converters::ClaudeChatTar
 std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const json::Value& head,
                                                  const converters::ClaudeChatTarget& target,
                                                  converters::DropTally& dropped) {
+  // Room for the text it is written from and a little more (a few members are added).
+  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
+  if (road.read != nullptr && road.read->reads(road.client_text)) {
+    return converters::claude_request_to_chat_text(road.read->doc.root(), target, dropped, &head,
+                                                   true, room);
+  }
   auto request = json::Document::parse(road.client_text);
   if (!request) {
     return std::nullopt;
   }
-  // Room for the text it is written from and a little more (a few members are added).
-  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
   return converters::claude_request_to_chat_text(request->root(), target, dropped, &head, true,
                                                  room);
 }
@@ -137,6 +143,20 @@ ProxyResult<json::Value> rebuild_request(std::string_view client_text, const jso
     }
   }
   return body;
+}
+
+// The media repair walks the request only for a model the provider's settings say refuses
+// images or files (sanitize_unsupported_media).
+bool media_walk_possible(const models::RectifierConfig* rectifier, const models::Provider& provider,
+                         const json::Value& body) {
+  if (rectifier == nullptr || !rectifier->enabled || !rectifier->request_media_fallback) {
+    return false;
+  }
+  const std::string* m = json::find_string(body, "model");
+  const std::string_view model = m != nullptr ? core::trim_white_space(*m) : std::string_view();
+  const bool builtin = rectifier->request_media_heuristic;
+  return model_rejects_images(provider.settings_config, model, builtin) == ModalityVerdict::Yes ||
+         model_is_text_only(provider.settings_config, model, builtin);
 }
 
 }  // namespace
@@ -180,6 +200,25 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     ChatTextRoad* text_road) {
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
+  const auto make_whole = [&]() -> ProxyResult<void> {
+    text_road->head_only = false;
+    if (text_road->read != nullptr && text_road->read->reads(text_road->client_text)) {
+      body = whole_request_from(text_road->read->doc.root(), std::move(body));
+      return {};
+    }
+    auto whole = whole_request(text_road->client_text, std::move(body));
+    if (!whole) {
+      return std::unexpected(std::move(whole.error()));
+    }
+    body = std::move(*whole);
+    return {};
+  };
+  // A head has no conversation for the repairs below to walk: it is made whole first where they
+  // could change anything.
+  if (text_road != nullptr && text_road->head_only &&
+      (api_format != "openai_chat" || media_walk_possible(rectifier, provider, body))) {
+    TRY_VOID(make_whole());
+  }
   out.converted =
       converters::repair_vendor_thinking_replay(body, base_url_texts(provider), api_format);
   if (rectifier != nullptr && replace_unsupported_media(*rectifier, body, provider) > 0) {
@@ -205,8 +244,12 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     target.session_id = gemini.session_id;
   }
   converters::DropTally dropped;
-  if (text_road != nullptr && !out.converted && api_format == "openai_chat" &&
-      !text_road->client_text.empty() && !text_road_declines(body, target.chat)) {
+  const bool take_text = text_road != nullptr && !out.converted && api_format == "openai_chat" &&
+                         !text_road->client_text.empty() && !text_road_declines(body, target.chat);
+  if (!take_text && text_road != nullptr && text_road->head_only) {
+    TRY_VOID(make_whole());
+  }
+  if (take_text) {
     // The tree goes before the text is read: the two are never held at once. The members the
     // attempt still reads stay as the body.
     json::Value head = text_road_members(body);

@@ -13,6 +13,7 @@
 #include "models/rewrite_settings.hpp"
 #include "proxy/converters/claude_transform.hpp"
 #include "proxy/error.hpp"
+#include "proxy/forwarder/endpoint.hpp"
 
 namespace tallowby::proxy::forwarder {
 
@@ -38,6 +39,11 @@ struct GeminiReplay {
 struct ChatTextRoad {
   std::string_view client_text;  // the text the body was parsed from
   std::string payload;           // the upstream body's text, when it was written from the text
+  // The body is the text's head (RequestEnvelope): made whole from the text wherever the road
+  // cannot take it.
+  bool head_only = false;
+  // The intake's document of the text, taken when it was read from these very bytes.
+  const ReadText* read = nullptr;
 };
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;

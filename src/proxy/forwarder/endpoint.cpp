@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 
 #include "core/unicode.hpp"
@@ -329,6 +330,43 @@ RequestEnvelope extract_request_model(json::Value body, std::string raw) {
   env.body = std::move(body);
   env.raw = std::move(raw);
   return env;
+}
+
+namespace {
+
+json::Value with_head(json::Value body, json::Value head) {
+  if (!body.is_object() || !head.is_object()) {
+    return body;
+  }
+  const auto left_out = [](std::string_view key) {
+    return std::ranges::find(kHeadLeavesOut, key) != std::end(kHeadLeavesOut);
+  };
+  for (auto it = body.begin(); it != body.end();) {
+    if (!left_out(it.key()) && !head.contains(it.key())) {
+      it = body.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = head.begin(); it != head.end(); ++it) {
+    body[it.key()] = std::move(it.value());
+  }
+  return body;
+}
+
+}  // namespace
+
+ProxyResult<json::Value> whole_request(std::string_view text, json::Value head) {
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    return std::unexpected(
+        ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
+  }
+  return with_head(std::move(*parsed), std::move(head));
+}
+
+json::Value whole_request_from(const json::Node& text, json::Value head) {
+  return with_head(json::to_value(text), std::move(head));
 }
 
 json::Value copy_without_cache_control(const json::Value& v) {

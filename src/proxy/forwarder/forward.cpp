@@ -196,13 +196,18 @@ awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
     if (adapter != nullptr) {
       auto base = adapter->base_url(p, f.state->vendor_bases);
       if (base && is_copilot_upstream(f.app, p, *base)) {
+        CO_TRY_VOID(client.make_whole(body));
         retry_body = body;
       }
     }
   }
   bool needs_fresh_route = false;
+  // The attempt takes the document (it goes before the upstream answers); the text's owner
+  // stays here.
+  ClientText given = client;
+  client.read.reset();
   ProxyResult<AttemptSuccess> first = co_await upstream_attempt(
-      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route, client);
+      f, method, endpoint, p, headers, std::move(body), kept, &needs_fresh_route, std::move(given));
   client.release();
   if (!needs_fresh_route) {
     co_return first;
@@ -328,7 +333,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   }
   // A client looping on an unavailable safety classifier: nothing goes upstream.
   if ((f.app == models::AppType::Claude || f.app == models::AppType::ClaudeDesktop) &&
-      rewriters::auto_mode_classifier_loop_detected(body.body)) {
+      (body.head_only ? body.classifier_loop
+                      : rewriters::auto_mode_classifier_loop_detected(body.body))) {
     ProxyError stop = ProxyError::with_text(ProxyErrorKind::InvalidRequest,
                                             std::string(rewriters::kClassifierLoopMessage));
     std::optional<std::size_t> first;
@@ -355,7 +361,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     copilot_card = models::provider_auth_kind_with_copilot_url(providers[i]) ==
                    models::ProviderAuthKind::GithubCopilot;
   }
-  // The image walk comes last: the cheaper answers settle most requests.
+  // The image walk comes last: the cheaper answers settle most requests. (A head has no images
+  // to find; it is a Claude request, whose rectifier alone settles it.)
   const bool keep_raw = providers.size() > 1 || copilot_card ||
                         rectifier_repair_possible(f, body.body) ||
                         media_repair_possible(f, *adapter, body.body);
@@ -363,7 +370,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   // The first attempt may write its body from the tool's text; unkept, the text goes with it.
   std::string kept_scratch;
   ClientText client{keep_raw ? material.raw.text(kept_scratch) : std::string_view(body.raw),
-                    keep_raw ? nullptr : &body.raw};
+                    keep_raw ? nullptr : &body.raw, body.head_only, std::move(body.read)};
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
   std::optional<std::size_t> last_provider;
@@ -393,7 +400,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     if (!client_body_used) {
       client_body_used = true;
       attempt_body = std::move(body.body);
-      attempt_client = client;
+      attempt_client = std::move(client);
       client = {};
     } else if (auto replay = replay_request_body(material)) {
       attempt_body = std::move(*replay);
@@ -403,6 +410,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
           ForwardError{i, std::move(replay.error()), f.last_upstream_model->get()});
     }
     if (f.optimizer.enabled && is_bedrock_provider(p)) {
+      if (auto whole = attempt_client.make_whole(attempt_body); !whole) {
+        co_return std::unexpected(
+            ForwardError{i, std::move(whole.error()), f.last_upstream_model->get()});
+      }
       attempt_client.release();
     }
     apply_bedrock_optimizer(f.optimizer, attempt_body, p);
@@ -414,7 +425,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     }
     auto result = co_await attempt_with_auto_retry(f, method, endpoint, p, headers,
                                                    std::move(attempt_body), &material.raw,
-                                                   &material, attempt_client);
+                                                   &material, std::move(attempt_client));
     if (result) {
       if (!record_provider_success_now(f, p, permit)) {
         co_await record_trial_success(f, p);

@@ -120,12 +120,36 @@ struct AttemptSuccess {
 };
 // The tool's request text a body was parsed from and nothing but its model has changed since,
 // offered to the first attempt: a Chat Completions body may be written from it. `owner`, when
-// set, holds the text and is emptied as soon as the attempt is done with it.
+// set, holds the text and is emptied as soon as the attempt is done with it. With `head_only`
+// the body given with it is the text's head (RequestEnvelope), made whole before the text goes.
 struct ClientText {
   std::string_view text;
   std::string* owner = nullptr;
+  bool head_only = false;
+  // The intake's document of the text, when it has one; let go of with the head.
+  std::shared_ptr<const ReadText> read;
+  // The body whole again, when it is a head.
+  ProxyResult<void> make_whole(json::Value& body) {
+    if (!head_only) {
+      return {};
+    }
+    head_only = false;
+    if (read != nullptr && read->reads(text)) {
+      body = whole_request_from(read->doc.root(), std::move(body));
+      read.reset();
+      return {};
+    }
+    read.reset();
+    auto whole = whole_request(text, std::move(body));
+    if (!whole) {
+      return std::unexpected(std::move(whole.error()));
+    }
+    body = std::move(*whole);
+    return {};
+  }
   void release() {
     text = {};
+    read.reset();
     if (owner != nullptr) {
       std::string().swap(*owner);
       owner = nullptr;

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/json_doc.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -371,6 +372,30 @@ WebSearchPolicy web_search_policy(const json::Value& body) {
     }
   }
   return policy;
+}
+
+WebSearchPolicy document_web_search_policy(const json::Node& body) {
+  // Only the hosted web-search tools and the choice enter into the policy, so only those are
+  // made values; every web-search type starts so.
+  const json::Node* tools = body.find("tools");
+  if (tools == nullptr || !tools->is_array()) {
+    return {};
+  }
+  json::Value read = json::Value::object();
+  json::Value& kept = read["tools"] = json::Value::array();
+  for (const json::Node& t : tools->items()) {
+    const json::Node* type = t.find("type");
+    if (type != nullptr && type->is_string() && type->string().starts_with("web_search")) {
+      kept.push_back(json::to_value(t));
+    }
+  }
+  if (kept.empty()) {
+    return {};
+  }
+  if (const json::Node* choice = body.find("tool_choice")) {
+    read["tool_choice"] = json::to_value(*choice);
+  }
+  return web_search_policy(read);
 }
 
 awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,

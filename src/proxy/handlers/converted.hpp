@@ -34,6 +34,8 @@ struct WebSearchPolicy {
   std::optional<std::string> tool_name;
 };
 WebSearchPolicy web_search_policy(const json::Value& body);
+// The same, read from a document of the request.
+WebSearchPolicy document_web_search_policy(const json::Node& body);
 
 // What the converted road reads of the request beyond its context.
 struct ConvertedRequest {

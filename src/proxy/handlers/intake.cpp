@@ -7,13 +7,81 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/content_encoding.hpp"
+#include "proxy/rewriters/thinking_rectifiers.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 
+std::string_view node_type(const json::Node& v) {
+  const json::Node* t = v.find("type");
+  return t != nullptr && t->is_string() ? t->string() : std::string_view();
+}
+
+bool is_classifier_tool_result_node(const json::Node& block) {
+  if (!block.is_object() || node_type(block) != "tool_result") {
+    return false;
+  }
+  const json::Node* is_error = block.find("is_error");
+  if (is_error == nullptr || !is_error->boolean()) {
+    return false;
+  }
+  const json::Node* content = block.find("content");
+  if (content == nullptr) {
+    return false;
+  }
+  if (content->is_string()) {
+    return rewriters::mentions_classifier_unavailable(content->string());
+  }
+  for (const json::Node& part : content->items()) {
+    const json::Node* text = part.find("text");
+    if (node_type(part) == "text" && text != nullptr && text->is_string() &&
+        rewriters::mentions_classifier_unavailable(text->string())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool classifier_loop_detected(const json::Node& body) {
+  const json::Node* tools = body.find("tools");
+  const json::Node* messages = body.find("messages");
+  if (tools == nullptr || !tools->is_array() || tools->size() == 0 || messages == nullptr ||
+      !messages->is_array() || messages->size() == 0) {
+    return false;
+  }
+  int confirmed = 0;
+  bool pending = false;
+  const std::span<const json::Node> items = messages->items();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (!it->is_object()) {
+      return false;
+    }
+    const json::Node* role = it->find("role");
+    const std::string_view r = role != nullptr && role->is_string() ? role->string() : "";
+    if (r == "assistant") {
+      if (pending && ++confirmed >= 3) {
+        return true;
+      }
+      pending = false;
+    } else if (r == "user") {
+      const json::Node* content = it->find("content");
+      if (content == nullptr || !content->is_array() || content->size() == 0) {
+        return false;
+      }
+      if (!std::ranges::all_of(content->items(), is_classifier_tool_result_node)) {
+        return false;
+      }
+      pending = true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
 
 ProxyResult<std::string> decode_request_body(HeaderList& headers, std::string body) {
   auto enc = content_encoding_of(headers);

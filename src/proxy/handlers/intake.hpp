@@ -1,6 +1,7 @@
 #pragma once
 // The first steps of every handler that takes a body: undoing a content encoding the tool
-// applied (for the handlers that accept compressed bodies), and the handler utilities shared by
+// applied (for the handlers that accept compressed bodies), the classifier-loop check read from
+// a document, and the handler utilities shared by
 // the wire-format handlers: hop-by-hop header removal, upstream failure classification and the
 // test for an unlabelled event-stream body.
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_doc.hpp"
 #include "proxy/error.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/upstream_body.hpp"
@@ -33,5 +35,9 @@ enum class UpstreamFailureKind : std::uint8_t {
 UpstreamFailureKind classify_upstream_error(const SendError& e);
 
 bool body_looks_like_sse(std::string_view body);
+
+// The classifier-loop check of the forwarder (rewriters::auto_mode_classifier_loop_detected),
+// read from a document of the request.
+bool classifier_loop_detected(const json::Node& body);
 
 }  // namespace tallowby::proxy::handlers

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/error_response.hpp"
 #include "proxy/handlers/converted.hpp"
+#include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/stack_route.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/usage/logger.hpp"
@@ -18,6 +20,37 @@ namespace tallowby::proxy::handlers {
 namespace {
 
 constexpr std::string_view kMessagesLog = "tallowby_lib::proxy::handlers";
+
+// A request read for routing without the members kHeadLeavesOut names, with what the handler
+// and the forwarder's first check read of those.
+struct RequestHead {
+  json::Value members;
+  bool classifier_loop = false;
+  WebSearchPolicy web_search;
+  // The document it was read from, which the Chat text road writes its body from.
+  std::shared_ptr<const forwarder::ReadText> read;
+};
+
+// None when the text is no JSON object; the tree is then read as before (and its error told).
+std::optional<RequestHead> read_request_head(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc || !doc->root().is_object()) {
+    return std::nullopt;
+  }
+  const json::Node& root = doc->root();
+  RequestHead head;
+  head.members = json::Value::object();
+  for (const json::NodeMember& m : root.members()) {
+    if (std::ranges::find(forwarder::kHeadLeavesOut, m.key) ==
+        std::end(forwarder::kHeadLeavesOut)) {
+      head.members[std::string(m.key)] = json::to_value(m.value);
+    }
+  }
+  head.classifier_loop = classifier_loop_detected(root);
+  head.web_search = document_web_search_policy(root);
+  head.read = std::make_shared<const forwarder::ReadText>(std::move(*doc), text);
+  return head;
+}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   auto d = std::chrono::steady_clock::now() - since;
@@ -88,11 +121,17 @@ ResponseContext response_context(const RequestContext& ctx) {
 
 awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     const ProxyState& state, RequestContext& ctx, const ProxyRequest& req,
-    std::string_view endpoint, json::Value body, std::string raw, bool stream) {
+    std::string_view endpoint, json::Value body, std::string raw, bool stream,
+    std::optional<bool> head_classifier_loop, std::shared_ptr<const forwarder::ReadText> read) {
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
   fwd.tool_header_cases = req.header_cases;
   fwd.client_body_bytes = raw.size();
   auto envelope = forwarder::extract_request_model(std::move(body), std::move(raw));
+  if (head_classifier_loop) {
+    envelope.head_only = true;
+    envelope.classifier_loop = *head_classifier_loop;
+    envelope.read = std::move(read);
+  }
   auto forwarded = co_await forwarder::forward_request(
       fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
   if (!forwarded) {
@@ -114,12 +153,23 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   // The parsed body (and the forwarder's conversion of it) is held beside the bytes.
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(state->budget, req.body.size()));
-  auto parsed = json::parse(req.body);
-  if (!parsed) {
-    co_return std::unexpected(
-        ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
+  // A Claude Code request is routed on its head; the tree of its conversation is built only
+  // when a step needs it (the Chat road writes its body from the text instead).
+  std::optional<RequestHead> head;
+  if (instance.app == models::AppType::Claude) {
+    head = read_request_head(req.body);
   }
-  json::Value body = std::move(*parsed);
+  json::Value body;
+  if (head) {
+    body = std::move(head->members);
+  } else {
+    auto parsed = json::parse(req.body);
+    if (!parsed) {
+      co_return std::unexpected(
+          ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
+    }
+    body = std::move(*parsed);
+  }
   const RoutedTool tool{instance.tag, instance.app_id, instance.app};
   RequestRouting routing = route_request_now(state, tool, body, req.headers);
   if (!routing.done()) {
@@ -138,20 +188,33 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) {
     stream = it->get<bool>();
   }
-  WebSearchPolicy search = web_search_policy(body);
+  WebSearchPolicy search = head ? std::move(head->web_search) : web_search_policy(body);
   // Only Gemini answers need the client's tool schemas (for argument repair).
   const auto speaks_gemini = [](const models::Provider& p) {
     return providers::claude_provider_api_format(p) == "gemini_native";
   };
   std::shared_ptr<const ToolSchemaIndex> tool_schemas;
   const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
-  if (speaks_gemini(*ctx.provider) ||
-      std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini)) {
+  const bool gemini_chain = speaks_gemini(*ctx.provider) ||
+                            std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini);
+  // Only a first provider that takes Chat Completions may take the text road; for any other the
+  // tree is made from the document at once (the attempt would read it whole anyway).
+  if (head && (gemini_chain || providers::claude_provider_api_format(*ctx.provider) !=
+                                   "openai_chat")) {
+    body = forwarder::whole_request_from(head->read->doc.root(), std::move(body));
+    head.reset();
+  }
+  if (gemini_chain) {
     tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
   }
+  const std::optional<bool> head_classifier_loop =
+      head ? std::optional<bool>(head->classifier_loop) : std::nullopt;
+  std::shared_ptr<const forwarder::ReadText> read = head ? std::move(head->read) : nullptr;
+  head.reset();
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
                 co_await forward_logged(state, ctx, req, endpoint, std::move(body),
-                                        std::move(req.body), stream));
+                                        std::move(req.body), stream, head_classifier_loop,
+                                        std::move(read)));
   tree_share.reset();
   const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
   if (adapter == nullptr) {

@@ -40,10 +40,14 @@ ResponseServices response_services(const ProxyState& state);
 ResponseContext response_context(const RequestContext& ctx);
 
 // Creates the request's forwarder and forwards; a failed forward leaves its row in the request
-// log (awaited) before the error is returned. On success the context takes the answering
+// log (awaited) before the error is returned. With `head_classifier_loop`, `body` is the
+// head of `raw` (forwarder::RequestEnvelope) and the value is its classifier-loop check; `read`
+// is the intake's document of `raw`. On success the context takes the answering
 // provider and the last upstream model.
 awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     const ProxyState& state, RequestContext& ctx, const ProxyRequest& req,
-    std::string_view endpoint, json::Value body, std::string raw, bool stream);
+    std::string_view endpoint, json::Value body, std::string raw, bool stream,
+    std::optional<bool> head_classifier_loop = std::nullopt,
+    std::shared_ptr<const forwarder::ReadText> read = nullptr);
 
 }  // namespace tallowby::proxy::handlers
