@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "bound_card.hpp"
 #include "copilot_transcript.hpp"
 #include "server_fixture.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::proxy::testing {
 namespace {
@@ -76,7 +79,8 @@ class CopilotRoadTest : public ProxyServerTest {
     };
     managed_accounts_ = accounts_;
   }
-  void save_card(models::AppType app, std::optional<std::string> codex_format = std::nullopt) {
+  void save_card(models::AppType app, std::optional<std::string> codex_format = std::nullopt,
+                 std::optional<std::string> claude_format = std::nullopt) {
     models::Provider p;
     p.id = "cop";
     p.name = "Copilot";
@@ -85,6 +89,9 @@ class CopilotRoadTest : public ProxyServerTest {
         app == models::AppType::Claude
             ? json::Value{{"env", json::Value{{"ANTHROPIC_BASE_URL", configured_->url("")}}}}
             : json::Value::object();
+    if (claude_format) {
+      p.settings_config["api_format"] = *claude_format;
+    }
     p.meta = bound_meta("github_copilot", "gh-7");
     p.meta->codex_copilot_api_format = std::move(codex_format);
     ASSERT_TRUE(database::dao::save_provider(db(), app, p));
@@ -137,6 +144,67 @@ TEST_F(CopilotRoadTest, ToolResultTurnIsSentAsTheAgentsWithStableRequestIds) {
   EXPECT_FALSE(first.header("x-request-id").empty());
   EXPECT_EQ(first.header("x-request-id"), second.header("x-request-id"));
   EXPECT_EQ(first.header("x-interaction-id"), second.header("x-interaction-id"));
+}
+
+// Claude Code's request on a card set to Chat Completions, for a model the account offers only
+// there. Copilot's shaping reads the whole conversation: the account endpoint gets it all in
+// Chat form, with the initiator and request id of the tool's last turn, and the interaction
+// keyed by the request's own session whatever the caller's session header says.
+TEST_F(CopilotRoadTest, ClaudeCodeRequestOnAChatCardArrivesWholeInChatForm) {
+  catalogue_ = {model("claude-sonnet-4.5", "Anthropic", {"/chat/completions"})};
+  save_card(models::AppType::Claude, std::nullopt, "openai_chat");
+  const auto port = start();
+  const std::string request = tallowby::testing::read_file(
+      std::filesystem::path(tallowby::testing::source_dir()) /
+      "tests/proxy/converters/fixtures/claude_code_request.json");
+  const json::Value tool_sent = json::parse(request).value();
+  std::vector<SeenRequest> sent;
+  for (const char* caller : {"sess-1", "sess-2"}) {
+    Reply r = http_call(port, "POST", "/v1/messages", request,
+                        {{"x-claude-code-session-id", caller}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    sent.push_back(last_seen());
+  }
+  EXPECT_EQ(configured_->requests(), 0);
+  const SeenRequest& seen = sent.front();
+  EXPECT_EQ(seen.path, "/chat/completions");
+  EXPECT_EQ(seen.header("authorization"), "Bearer cop-token-1");
+  EXPECT_EQ(seen.header("x-initiator"), "agent");  // the last turn carries tool results
+  for (const char* id : {"x-request-id", "x-interaction-id"}) {
+    EXPECT_FALSE(seen.header(id).empty()) << id;
+    EXPECT_EQ(seen.header(id), sent.back().header(id)) << id;
+  }
+
+  const json::Value body = json::parse(seen.body).value();
+  EXPECT_EQ(body["model"], "claude-sonnet-4.5");
+  // Copilot folds the turn's closing text into its last tool result.
+  std::vector<std::string> turns;
+  for (const json::Value& m : body["messages"]) {
+    const json::Value* content = json::find_member(m, "content");
+    turns.push_back(m["role"].get<std::string>() + ": " +
+                    (content != nullptr && content->is_string() ? content->get<std::string>()
+                                                                : std::string("[parts]")));
+  }
+  ASSERT_EQ(turns.size(), 6u) << seen.body;
+  EXPECT_EQ(turns[0].find("system: You are Claude Code, the official CLI.\nWork in /repo."), 0u)
+      << turns[0];
+  EXPECT_EQ(turns[1], "user: [parts]");
+  EXPECT_EQ(turns[2], "assistant: Reading both.");
+  EXPECT_EQ(body["messages"][2]["tool_calls"].size(), 2u);
+  EXPECT_EQ(body["messages"][3]["tool_call_id"], "toolu_01");
+  EXPECT_EQ(turns[4], "tool: total 0\nNow fix it.");
+  EXPECT_EQ(turns[5], "user: [parts]");  // the tool result's image
+
+  std::set<std::string> names;
+  for (const json::Value& t : body["tools"]) {
+    names.insert(t["function"]["name"].get<std::string>());
+  }
+  std::set<std::string> tool_names;
+  for (const json::Value& t : tool_sent["tools"]) {
+    tool_names.insert(t["name"].get<std::string>());
+  }
+  tool_names.erase("BatchTool");  // a typed tool, which Chat has no form for
+  EXPECT_EQ(names, tool_names);
 }
 
 TEST_F(CopilotRoadTest, WarmupGoesToTheWarmupModel) {
