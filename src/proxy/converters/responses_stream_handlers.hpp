@@ -73,6 +73,14 @@ std::optional<std::uint32_t> thinking_delta_block(ResponsesStreamState& s, const
 
 bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
 bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
+// The end of a function_call item from what is read of it: `id` the item's "id", else the
+// event's "item_id"; `arguments` the item's when a non-empty string.
+void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
+                           std::optional<std::string_view> id,
+                           std::optional<std::string_view> arguments, Frames& out);
+// The same read from the event's compact document; false, with nothing done, when the event's
+// item is not a function_call.
+bool function_call_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
                                           Frames& out);
 // The same from the members read: the driver reads them straight from the compact document.
