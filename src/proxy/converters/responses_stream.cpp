@@ -759,7 +759,7 @@ struct ResponsesToAnthropicStream::Impl {
   bool dispatch_item_done(std::string_view type, const json::Node& root) {
     // Past the end an event is only logged, whatever it holds.
     const bool finished = state.finished;
-    if (!finished && !function_call_item_done_at(state, root, frames)) {
+    if (!finished && !output_item_done_at(state, root, frames)) {
       return false;
     }
     TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);

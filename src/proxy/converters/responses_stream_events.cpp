@@ -917,25 +917,46 @@ void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
   s.tool_blocks_with_deltas.erase(*index);
 }
 
-bool function_call_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out) {
+bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out) {
   const json::Node* item = event.find("item");
   const json::Node* type = item != nullptr ? item->find("type") : nullptr;
-  if (type == nullptr || !type->is_string() || type->string() != "function_call") {
+  if (type == nullptr || !type->is_string()) {
     return false;
   }
   const auto string_of = [](const json::Node& n, std::string_view key) {
     const json::Node* v = n.find(key);
     return v != nullptr && v->is_string() ? std::optional(v->string()) : std::nullopt;
   };
-  std::optional<std::string_view> id = string_of(*item, "id");
-  if (!id) {
-    id = string_of(event, "item_id");
+  if (type->string() == "function_call") {
+    std::optional<std::string_view> id = string_of(*item, "id");
+    if (!id) {
+      id = string_of(event, "item_id");
+    }
+    std::optional<std::string_view> arguments = string_of(*item, "arguments");
+    if (arguments && arguments->empty()) {
+      arguments.reset();
+    }
+    function_call_done_at(s, event_place(event), id, arguments, out);
+    return true;
   }
-  std::optional<std::string_view> arguments = string_of(*item, "arguments");
-  if (arguments && arguments->empty()) {
-    arguments.reset();
+  if (type->string() != "message" || s.buffer_text_mode) {
+    return false;
   }
-  function_call_done_at(s, event_place(event), id, arguments, out);
+  // Annotations give citation sources, which the value road keeps.
+  if (const json::Node* content = item->find("content")) {
+    for (const json::Node& part : content->items()) {
+      if (const json::Node* a = part.find("annotations"); a != nullptr && a->size() != 0) {
+        return false;
+      }
+    }
+  }
+  const std::vector<std::string> texts =
+      reconcile_streamed_message(*item, event_place(event).output_index, s.streamed_text);
+  if (!texts.empty()) {
+    s.content_seen = true;
+    ensure_message_start(s, out);
+    emit_texts_replacing_current(s, texts, false, out);
+  }
   return true;
 }
 

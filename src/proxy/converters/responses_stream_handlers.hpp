@@ -46,6 +46,12 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
                                                     std::optional<std::uint64_t> output_index,
                                                     StreamedText& st, BufferedText* bt);
 
+// The same for a message read from the compact document while no hosted search holds text
+// back (a held part needs the value road).
+std::vector<std::string> reconcile_streamed_message(const json::Node& item,
+                                                    std::optional<std::uint64_t> output_index,
+                                                    StreamedText& st);
+
 // A response.output_text.delta while no hosted search holds text back, placed by `place`
 // (read from the event's value, or straight from its compact document by the driver: the bulk
 // of a stream is these).
@@ -78,9 +84,10 @@ bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, 
 void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
                            std::optional<std::string_view> id,
                            std::optional<std::string_view> arguments, Frames& out);
-// The same read from the event's compact document; false, with nothing done, when the event's
-// item is not a function_call.
-bool function_call_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out);
+// A response.output_item.done read from the event's compact document, for the items whose
+// handling only reads them: a function_call, and a message without annotations while no hosted
+// search holds text back. False, with nothing done, for any other: those take the value road.
+bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
                                           Frames& out);
 // The same from the members read: the driver reads them straight from the compact document.

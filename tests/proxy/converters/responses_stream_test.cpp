@@ -1216,10 +1216,10 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
   }
 }
 
-// The end of a function_call item read from the compact document against the value road, from
-// the same state: the frames of the event and of what follows (a late delta to the same call and
-// the upstream's end), which show any record left behind or dropped.
-TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValueRoad) {
+// The end of a function_call or message item read from the compact document against the value
+// road, from the same state: the frames of the event and of what follows (late deltas to the
+// same call and text, and the upstream's end), which show any record left behind or dropped.
+TEST(ResponsesStreamHandlers, OutputItemDoneFromTheDocumentMatchesTheValueRoad) {
   const std::string added =
       R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell"}})";
   const std::string added_read =
@@ -1230,11 +1230,18 @@ TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValue
       R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"{\"file_path\":\"\/tmp\/a\",\"limit\":\"5\""})";
   const std::string args_done =
       R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":"{\"cmd\":\"ls\"}"})";
+  const std::string msg_added =
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_1","content":[]}})";
+  const std::string msg_delta =
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"Hel"})";
+  const std::string search_added =
+      R"({"type":"response.output_item.added","output_index":2,"item":{"type":"web_search_call","id":"ws_1"}})";
   const struct {
     const char* name;
     std::vector<std::string> before;
     std::string done;
     bool read_in_place;
+    bool search = false;
   } rows[] = {
       {"after its arguments' end", {added, delta, args_done},
        R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"ls\"}"}})",
@@ -1294,12 +1301,49 @@ TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValue
        true},
       {"repeated type, message last", {added},
        R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","type":"message","id":"fc_1","content":[]}})",
-       false},
+       true},
       {"a reasoning item", {added},
        R"({"type":"response.output_item.done","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})",
        false},
       {"item not an object", {added},
        R"({"type":"response.output_item.done","output_index":0,"item":"function_call"})", false},
+      {"message extending the streamed text", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello \"x\" é","annotations":[]}]}})",
+       true},
+      {"message as streamed", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hel"}]}})",
+       true},
+      {"message not extending the streamed text", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Other"}]}})",
+       true},
+      {"message parts of every kind", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"},{"type":"refusal","refusal":"No."},{"type":"output_text","text":""},{"type":"output_text","text":7},{"type":"other","text":"x"},{"text":"untyped"},"not a part",{"type":"output_text","text":"Second"},{"type":"refusal","text":"wrong member"}]}})",
+       true},
+      {"message by id alone", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message by place alone", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message after keyless text",
+       {msg_added, R"({"type":"response.output_text.delta","delta":"Hel"})"},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message never streamed", {},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message content not a list", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":{"type":"output_text","text":"Hello"}}})",
+       true},
+      {"message annotations not a list", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":"x"}]}})",
+       true},
+      {"message with annotations", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":[{"type":"url_citation","url":"https://a.example","title":"A"}]}]}})",
+       false},
+      {"message while a search holds text", {search_added, msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       false, true},
   };
   const std::string late =
       R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"late"})";
@@ -1310,7 +1354,8 @@ TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValue
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto start = responses_stream::new_stream_state(std::nullopt, std::nullopt);
+    auto start = responses_stream::new_stream_state(
+        std::nullopt, row.search ? std::optional<std::string>("web_search") : std::nullopt);
     responses_stream::Frames before;
     for (const auto& e : row.before) {
       by_value(start, e, before);
@@ -1323,7 +1368,7 @@ TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValue
     auto doc = json::Document::parse(row.done);
     ASSERT_TRUE(doc.has_value());
     const bool read_in_place =
-        responses_stream::function_call_item_done_at(s_doc, doc->root(), doc_frames);
+        responses_stream::output_item_done_at(s_doc, doc->root(), doc_frames);
     EXPECT_EQ(read_in_place, row.read_in_place);
     if (!read_in_place) {
       EXPECT_TRUE(doc_frames.empty());
@@ -1331,7 +1376,9 @@ TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValue
     }
     EXPECT_EQ(doc_frames, value_frames);
     const auto tool_records = [](const responses_stream::ResponsesStreamState& s) {
-      return std::tuple(s.tool_use_seen, s.current_tool_block, s.open_blocks, s.stopped_blocks,
+      return std::tuple(s.content_seen, s.next_block_index, s.current_text_block,
+                        s.streamed_text.keyless_text, s.tool_use_seen, s.current_tool_block,
+                        s.open_blocks, s.stopped_blocks,
                         s.tool_block_by_item_id, s.tool_name_by_block, s.tool_arguments_by_block,
                         s.tool_blocks_with_deltas);
     };
@@ -1341,6 +1388,7 @@ TEST(ResponsesStreamHandlers, FunctionCallItemDoneFromTheDocumentMatchesTheValue
       by_value(*s, late, out);
       by_value(*s, added, out);
       by_value(*s, late, out);
+      by_value(*s, msg_delta, out);
       responses_stream::handle_upstream_end(*s, out);
     }
     EXPECT_EQ(doc_frames, value_frames);
