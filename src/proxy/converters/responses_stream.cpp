@@ -754,6 +754,21 @@ struct ResponsesToAnthropicStream::Impl {
     return true;
   }
 
+  // The end of an output item the handlers only read, handled from the compact document;
+  // false, with nothing done, for an item that needs the event's value.
+  bool dispatch_item_done(std::string_view type, const json::Node& root) {
+    // Past the end an event is only logged, whatever it holds.
+    const bool finished = state.finished;
+    if (!finished && !output_item_done_at(state, root, frames)) {
+      return false;
+    }
+    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+    if (!finished) {
+      after_event(false);
+    }
+    return true;
+  }
+
   void dispatch_block(std::string_view block) {
     if (core::trim_white_space(block).empty()) {
       return;
@@ -819,6 +834,9 @@ struct ResponsesToAnthropicStream::Impl {
         type = t->string();
       }
       if (dispatch_delta(type, NodeEventView{root})) {
+        return;
+      }
+      if (type == "response.output_item.done" && dispatch_item_done(type, root)) {
         return;
       }
       // Past the first block, a terminal response is not replayed: of its other output items

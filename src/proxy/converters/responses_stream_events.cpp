@@ -430,37 +430,12 @@ void message_done(ResponsesStreamState& s, const json::Value& event, const json:
 
 void function_call_done(ResponsesStreamState& s, const json::Value& event, const json::Value& item,
                         Frames& out) {
-  s.tool_use_seen = true;
   const std::string* id = item_or_event_id(event, item);
-  const std::optional<std::uint32_t> index = tool_block_of(s, event, id);
-  if (!index || !s.open_blocks.contains(*index)) {
-    return;
-  }
-  const std::string name =
-      s.tool_name_by_block.contains(*index) ? s.tool_name_by_block[*index] : std::string();
-  if (!(s.tool_blocks_with_deltas.contains(*index) && name != "Read")) {
-    std::string text;
-    if (const std::string* args = json::find_nonempty_string(item, "arguments")) {
-      text = *args;
-    } else if (auto it = s.tool_arguments_by_block.find(*index);
-               it != s.tool_arguments_by_block.end()) {
-      text = it->second;
-    }
-    if (name == "Read") {
-      text = normalize_tool_arguments_text("Read", std::move(text));
-    }
-    if (!text.empty()) {
-      out.push_back(block_delta_frame(*index, "input_json_delta", text));
-    }
-  }
-  s.open_blocks.erase(*index);
-  push_stop(s, *index, out);
-  if (id != nullptr) {
-    s.tool_block_by_item_id.erase(*id);
-  }
-  s.tool_name_by_block.erase(*index);
-  s.tool_arguments_by_block.erase(*index);
-  s.tool_blocks_with_deltas.erase(*index);
+  const std::string* args = json::find_nonempty_string(item, "arguments");
+  function_call_done_at(s, event_place(event),
+                        id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt,
+                        args != nullptr ? std::optional<std::string_view>(*args) : std::nullopt,
+                        out);
 }
 
 void finish_reasoning_item(ResponsesStreamState& s, const json::Value& event,
@@ -903,6 +878,86 @@ bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, 
     s.dropped.add(*type);
   }
   return false;
+}
+
+void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
+                           std::optional<std::string_view> id,
+                           std::optional<std::string_view> arguments, Frames& out) {
+  s.tool_use_seen = true;
+  const std::optional<std::uint32_t> index = tool_block_of(s, place, id);
+  if (!index || !s.open_blocks.contains(*index)) {
+    return;
+  }
+  const std::string name =
+      s.tool_name_by_block.contains(*index) ? s.tool_name_by_block[*index] : std::string();
+  if (!(s.tool_blocks_with_deltas.contains(*index) && name != "Read")) {
+    std::string text;
+    if (arguments) {
+      text = *arguments;
+    } else if (auto it = s.tool_arguments_by_block.find(*index);
+               it != s.tool_arguments_by_block.end()) {
+      text = it->second;
+    }
+    if (name == "Read") {
+      text = normalize_tool_arguments_text("Read", std::move(text));
+    }
+    if (!text.empty()) {
+      out.push_back(block_delta_frame(*index, "input_json_delta", text));
+    }
+  }
+  s.open_blocks.erase(*index);
+  push_stop(s, *index, out);
+  if (id) {
+    if (auto it = s.tool_block_by_item_id.find(*id); it != s.tool_block_by_item_id.end()) {
+      s.tool_block_by_item_id.erase(it);
+    }
+  }
+  s.tool_name_by_block.erase(*index);
+  s.tool_arguments_by_block.erase(*index);
+  s.tool_blocks_with_deltas.erase(*index);
+}
+
+bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out) {
+  const json::Node* item = event.find("item");
+  const json::Node* type = item != nullptr ? item->find("type") : nullptr;
+  if (type == nullptr || !type->is_string()) {
+    return false;
+  }
+  const auto string_of = [](const json::Node& n, std::string_view key) {
+    const json::Node* v = n.find(key);
+    return v != nullptr && v->is_string() ? std::optional(v->string()) : std::nullopt;
+  };
+  if (type->string() == "function_call") {
+    std::optional<std::string_view> id = string_of(*item, "id");
+    if (!id) {
+      id = string_of(event, "item_id");
+    }
+    std::optional<std::string_view> arguments = string_of(*item, "arguments");
+    if (arguments && arguments->empty()) {
+      arguments.reset();
+    }
+    function_call_done_at(s, event_place(event), id, arguments, out);
+    return true;
+  }
+  if (type->string() != "message" || s.buffer_text_mode) {
+    return false;
+  }
+  // Annotations give citation sources, which the value road keeps.
+  if (const json::Node* content = item->find("content")) {
+    for (const json::Node& part : content->items()) {
+      if (const json::Node* a = part.find("annotations"); a != nullptr && a->size() != 0) {
+        return false;
+      }
+    }
+  }
+  const std::vector<std::string> texts =
+      reconcile_streamed_message(*item, event_place(event).output_index, s.streamed_text);
+  if (!texts.empty()) {
+    s.content_seen = true;
+    ensure_message_start(s, out);
+    emit_texts_replacing_current(s, texts, false, out);
+  }
+  return true;
 }
 
 // ---- function-call arguments ----

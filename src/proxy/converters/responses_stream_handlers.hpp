@@ -46,6 +46,12 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
                                                     std::optional<std::uint64_t> output_index,
                                                     StreamedText& st, BufferedText* bt);
 
+// The same for a message read from the compact document while no hosted search holds text
+// back (a held part needs the value road).
+std::vector<std::string> reconcile_streamed_message(const json::Node& item,
+                                                    std::optional<std::uint64_t> output_index,
+                                                    StreamedText& st);
+
 // A response.output_text.delta while no hosted search holds text back, placed by `place`
 // (read from the event's value, or straight from its compact document by the driver: the bulk
 // of a stream is these).
@@ -73,6 +79,15 @@ std::optional<std::uint32_t> thinking_delta_block(ResponsesStreamState& s, const
 
 bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
 bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
+// The end of a function_call item from what is read of it: `id` the item's "id", else the
+// event's "item_id"; `arguments` the item's when a non-empty string.
+void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
+                           std::optional<std::string_view> id,
+                           std::optional<std::string_view> arguments, Frames& out);
+// A response.output_item.done read from the event's compact document, for the items whose
+// handling only reads them: a function_call, and a message without annotations while no hosted
+// search holds text back. False, with nothing done, for any other: those take the value road.
+bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
                                           Frames& out);
 // The same from the members read: the driver reads them straight from the compact document.

@@ -689,4 +689,46 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
   return out;
 }
 
+std::vector<std::string> reconcile_streamed_message(const json::Node& item,
+                                                    std::optional<std::uint64_t> output_index,
+                                                    StreamedText& st) {
+  std::vector<std::string> out;
+  const auto string_of = [](const json::Node& n, std::string_view key) -> const json::Node* {
+    const json::Node* v = n.find(key);
+    return v != nullptr && v->is_string() ? v : nullptr;
+  };
+  const json::Node* type = string_of(item, "type");
+  const json::Node* content =
+      type != nullptr && type->string() == "message" ? item.find("content") : nullptr;
+  if (content == nullptr || !content->is_array()) {
+    return out;
+  }
+  const json::Node* item_id = string_of(item, "id");
+  for (std::uint64_t ci = 0; ci < content->size(); ++ci) {
+    const json::Node& part = content->items()[ci];
+    const json::Node* part_type = string_of(part, "type");
+    if (part_type == nullptr) {
+      continue;
+    }
+    const std::string_view text_key = part_type->string() == "refusal"       ? "refusal"
+                                      : part_type->string() == "output_text" ? "text"
+                                                                             : "";
+    const json::Node* t = text_key.empty() ? nullptr : string_of(part, text_key);
+    if (t == nullptr || t->string().empty()) {
+      continue;
+    }
+    TextPartKey key;
+    if (output_index) {
+      key.position = PositionHalf{*output_index, ci};
+    }
+    if (item_id != nullptr) {
+      key.id = IdHalf{std::string(item_id->string()), ci};
+    }
+    if (std::string s = terminal_text_suffix(st, std::string(t->string()), key); !s.empty()) {
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
 }  // namespace tallowby::proxy::converters::responses_stream

@@ -1216,5 +1216,184 @@ TEST(ResponsesStream, DeltasReadInPlaceGiveTheFramesOfTheDocumentRoad) {
   }
 }
 
+// The end of a function_call or message item read from the compact document against the value
+// road, from the same state: the frames of the event and of what follows (late deltas to the
+// same call and text, and the upstream's end), which show any record left behind or dropped.
+TEST(ResponsesStreamHandlers, OutputItemDoneFromTheDocumentMatchesTheValueRoad) {
+  const std::string added =
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell"}})";
+  const std::string added_read =
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"Read"}})";
+  const std::string added_no_id =
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","call_id":"call_1","name":"shell"}})";
+  const std::string delta =
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"{\"file_path\":\"\/tmp\/a\",\"limit\":\"5\""})";
+  const std::string args_done =
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":"{\"cmd\":\"ls\"}"})";
+  const std::string msg_added =
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_1","content":[]}})";
+  const std::string msg_delta =
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"Hel"})";
+  const std::string search_added =
+      R"({"type":"response.output_item.added","output_index":2,"item":{"type":"web_search_call","id":"ws_1"}})";
+  const struct {
+    const char* name;
+    std::vector<std::string> before;
+    std::string done;
+    bool read_in_place;
+    bool search = false;
+  } rows[] = {
+      {"after its arguments' end", {added, delta, args_done},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"ls\"}"}})",
+       true},
+      {"deltas, no arguments' end", {added, delta},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"other\":1}"}})",
+       true},
+      {"no deltas, item arguments", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"a\\\"b \u00e9\"}"}})",
+       true},
+      {"no deltas, empty arguments", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})",
+       true},
+      {"no deltas, arguments not a string", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":{"cmd":"ls"}}})",
+       true},
+      {"Read with deltas and item arguments", {added_read, delta},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"file_path\":\"\/b\",\"offset\":\"2\"}"}})",
+       true},
+      {"Read with deltas, empty arguments", {added_read, delta},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})",
+       true},
+      {"item id before the event's", {added},
+       R"({"type":"response.output_item.done","item_id":"fc_9","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})",
+       true},
+      {"Read with deltas only", {added_read, delta},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1"}})",
+       true},
+      {"id from the event", {added},
+       R"({"type":"response.output_item.done","item_id":"fc_1","item":{"type":"function_call","arguments":"{}"}})",
+       true},
+      {"item id not a string", {added},
+       R"({"type":"response.output_item.done","item_id":"fc_1","output_index":0,"item":{"type":"function_call","id":7,"arguments":"{}"}})",
+       true},
+      {"an unknown id, found by place", {added_no_id},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_9","arguments":"{}"}})",
+       true},
+      {"no id, no place: the current call", {added_no_id},
+       R"({"type":"response.output_item.done","item":{"type":"function_call","arguments":"{}"}})",
+       true},
+      {"never added", {},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})",
+       true},
+      {"done twice",
+       {added,
+        R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})"},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"again\":1}"}})",
+       true},
+      {"repeated arguments, the last kept", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"first\":1}","arguments":"{\"last\":1}"}})",
+       true},
+      {"repeated id, the last kept", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"id":"fc_1","type":"function_call","id":"fc_9","arguments":"{}"}})",
+       true},
+      {"repeated type, function_call last", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","type":"function_call","id":"fc_1","arguments":"{}"}})",
+       true},
+      {"repeated type, message last", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","type":"message","id":"fc_1","content":[]}})",
+       true},
+      {"a reasoning item", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})",
+       false},
+      {"item not an object", {added},
+       R"({"type":"response.output_item.done","output_index":0,"item":"function_call"})", false},
+      {"message extending the streamed text", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello \"x\" é","annotations":[]}]}})",
+       true},
+      {"message as streamed", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hel"}]}})",
+       true},
+      {"message not extending the streamed text", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Other"}]}})",
+       true},
+      {"message parts of every kind", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"},{"type":"refusal","refusal":"No."},{"type":"output_text","text":""},{"type":"output_text","text":7},{"type":"other","text":"x"},{"text":"untyped"},"not a part",{"type":"output_text","text":"Second"},{"type":"refusal","text":"wrong member"}]}})",
+       true},
+      {"message by id alone", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message by place alone", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message after keyless text",
+       {msg_added, R"({"type":"response.output_text.delta","delta":"Hel"})"},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message never streamed", {},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       true},
+      {"message content not a list", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":{"type":"output_text","text":"Hello"}}})",
+       true},
+      {"message annotations not a list", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":"x"}]}})",
+       true},
+      {"message with annotations", {msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":[{"type":"url_citation","url":"https://a.example","title":"A"}]}]}})",
+       false},
+      {"message while a search holds text", {search_added, msg_added, msg_delta},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
+       false, true},
+  };
+  const std::string late =
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"late"})";
+  const auto by_value = [&](responses_stream::ResponsesStreamState& s, const std::string& text,
+                            responses_stream::Frames& out) {
+    const json::Value event = J(text);
+    responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto start = responses_stream::new_stream_state(
+        std::nullopt, row.search ? std::optional<std::string>("web_search") : std::nullopt);
+    responses_stream::Frames before;
+    for (const auto& e : row.before) {
+      by_value(start, e, before);
+    }
+    responses_stream::ResponsesStreamState s_value = start;
+    responses_stream::ResponsesStreamState s_doc = start;
+    responses_stream::Frames value_frames;
+    responses_stream::Frames doc_frames;
+    by_value(s_value, row.done, value_frames);
+    auto doc = json::Document::parse(row.done);
+    ASSERT_TRUE(doc.has_value());
+    const bool read_in_place =
+        responses_stream::output_item_done_at(s_doc, doc->root(), doc_frames);
+    EXPECT_EQ(read_in_place, row.read_in_place);
+    if (!read_in_place) {
+      EXPECT_TRUE(doc_frames.empty());
+      by_value(s_doc, row.done, doc_frames);
+    }
+    EXPECT_EQ(doc_frames, value_frames);
+    const auto tool_records = [](const responses_stream::ResponsesStreamState& s) {
+      return std::tuple(s.content_seen, s.next_block_index, s.current_text_block,
+                        s.streamed_text.keyless_text, s.tool_use_seen, s.current_tool_block,
+                        s.open_blocks, s.stopped_blocks,
+                        s.tool_block_by_item_id, s.tool_name_by_block, s.tool_arguments_by_block,
+                        s.tool_blocks_with_deltas);
+    };
+    EXPECT_EQ(tool_records(s_doc), tool_records(s_value));
+    for (auto* s : {&s_value, &s_doc}) {
+      responses_stream::Frames& out = s == &s_value ? value_frames : doc_frames;
+      by_value(*s, late, out);
+      by_value(*s, added, out);
+      by_value(*s, late, out);
+      by_value(*s, msg_delta, out);
+      responses_stream::handle_upstream_end(*s, out);
+    }
+    EXPECT_EQ(doc_frames, value_frames);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters
