@@ -53,6 +53,22 @@ class FullReader {
   std::string& key_;
 };
 
+// The byte each two-byte escape stands for, by the byte after the backslash; 0 for the rest.
+struct ChunkEscapeTable {
+  char of[256];
+  constexpr ChunkEscapeTable() : of() {
+    of[static_cast<unsigned char>('"')] = '"';
+    of[static_cast<unsigned char>('\\')] = '\\';
+    of[static_cast<unsigned char>('/')] = '/';
+    of[static_cast<unsigned char>('b')] = '\b';
+    of[static_cast<unsigned char>('f')] = '\f';
+    of[static_cast<unsigned char>('n')] = '\n';
+    of[static_cast<unsigned char>('r')] = '\r';
+    of[static_cast<unsigned char>('t')] = '\t';
+  }
+};
+inline constexpr ChunkEscapeTable kChunkEscapes{};
+
 // The same reader for the JSON that streamed chunks are made of, read in place: strings
 // without \u escapes (views into the text unless they hold an escape), integers, the three
 // literals, nesting to a modest depth. At anything else, or at a fault, it fails and says it
@@ -199,7 +215,9 @@ class InPlaceReader {
     return string_body(&room, &out);
   }
   // The rest of a string whose opening quote was just read (the reader stands after it).
-  bool read_text_body(std::string& room, std::string_view& out) { return string_body(&room, &out); }
+  bool read_text_body(std::string& room, std::string_view& out, const char* first = nullptr) {
+    return string_body(&room, &out, first);
+  }
   bool read_owned_text(std::string& out) {
     std::string_view view;
     if (!read_text(out, view)) {
@@ -310,15 +328,23 @@ class InPlaceReader {
     return true;
   }
   // The rest of a string after its opening quote. With `out`, the text: a view into the chunk,
-  // or, when it holds escapes, into `room`.
-  bool string_body(std::string* room, std::string_view* out) {
+  // or, when it holds escapes, into `room`. `first` is the string's first '"', '\\', control or
+  // non-ASCII byte when the caller has already looked for it.
+  bool string_body(std::string* room, std::string_view* out, const char* first = nullptr) {
     const char* run = p_;  // the bytes since the last escape
     bool escaped = false;
     slash_ = false;
-    for (;;) {
+    const auto next_special = [this] {
       p_ = reinterpret_cast<const char*>(
           json::special_run_end(reinterpret_cast<const unsigned char*>(p_),
                                 reinterpret_cast<const unsigned char*>(end_)));
+    };
+    if (first != nullptr) {
+      p_ = first;
+    } else {
+      next_special();
+    }
+    for (;;) {
       if (p_ == end_) {
         return unsure_here();
       }
@@ -339,34 +365,11 @@ class InPlaceReader {
         if (end_ - p_ < 2) {
           return unsure_here();
         }
-        char decoded = 0;
-        switch (p_[1]) {
-          case '"':
-          case '\\':
-            decoded = p_[1];
-            break;
-          case '/':
-            decoded = '/';
-            slash_ = true;
-            break;
-          case 'b':
-            decoded = '\b';
-            break;
-          case 'f':
-            decoded = '\f';
-            break;
-          case 'n':
-            decoded = '\n';
-            break;
-          case 'r':
-            decoded = '\r';
-            break;
-          case 't':
-            decoded = '\t';
-            break;
-          default:  // \u, or not an escape
-            return unsure_here();
+        const char decoded = kChunkEscapes.of[static_cast<unsigned char>(p_[1])];
+        if (decoded == 0) {  // \u, or not an escape
+          return unsure_here();
         }
+        slash_ = slash_ || decoded == '/';
         if (out != nullptr) {
           if (!escaped) {
             room->clear();
@@ -379,16 +382,33 @@ class InPlaceReader {
         run = p_;
       } else if (c < 0x20) {
         return unsure_here();
-      } else if (c >= 0x80) {
-        const std::size_t n = json::utf8_sequence_at(reinterpret_cast<const unsigned char*>(p_),
-                                                     reinterpret_cast<const unsigned char*>(end_));
-        if (n == 0) {
-          return unsure_here();
-        }
-        p_ += n;
       } else {
-        ++p_;
+        // Characters of other scripts come in runs, split by single spaces or marks: those are
+        // stepped over here, and two ASCII bytes in a row (or a special one) go back to the
+        // block search.
+        const auto* q = reinterpret_cast<const unsigned char*>(p_);
+        const auto* const e = reinterpret_cast<const unsigned char*>(end_);
+        for (;;) {
+          const std::size_t n = json::utf8_sequence_at(q, e);
+          if (n == 0) {
+            p_ = reinterpret_cast<const char*>(q);
+            return unsure_here();
+          }
+          q += n;
+          if (e - q < 2) {
+            break;
+          }
+          if (q[0] >= 0x80) {
+            continue;
+          }
+          if (q[1] < 0x80 || !json::kPlain.plain[q[0]]) {
+            break;
+          }
+          ++q;
+        }
+        p_ = reinterpret_cast<const char*>(q);
       }
+      next_special();
     }
   }
 
@@ -885,7 +905,8 @@ std::optional<std::string_view> read_string_at(std::string_view text, std::size_
   // byte.
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
-  if (const auto* p = json::special_run_end(begin + at, end); p != end && *p == '"') {
+  const auto* const p = json::special_run_end(begin + at, end);
+  if (p != end && *p == '"') {
     close = static_cast<std::size_t>(p - begin);
     if (as_read != nullptr) {
       *as_read = true;
@@ -895,7 +916,7 @@ std::optional<std::string_view> read_string_at(std::string_view text, std::size_
   std::string key_room;  // no key is read
   InPlaceReader r(text, key_room, at);
   std::string_view string;
-  if (!r.read_text_body(room, string)) {
+  if (!r.read_text_body(room, string, reinterpret_cast<const char*>(p))) {
     return std::nullopt;
   }
   close = r.offset() - 1;

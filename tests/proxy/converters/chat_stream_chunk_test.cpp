@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_members.hpp"
+#include "core/json_reader.hpp"
 
 #include <random>
 #include <string>
@@ -315,6 +316,78 @@ TEST(ChatStreamChunk, ChunksOfOneShapeReadAsTheTree) {
     }
   }
   EXPECT_GT(plain, 1000);
+}
+
+// Non-ASCII text is checked by the in-place reader as json::Reader checks it: well-formed
+// sequences of every length, around the limits of each, read as the tree reads them; overlong
+// forms, surrogates written raw, code points past U+10FFFF, stray and cut sequences leave the
+// chunk to the whole parse, which refuses it. Each piece is set at every offset of the reader's
+// 16- and 8-byte blocks and before the things that end a run.
+TEST(ChatStreamChunk, NonAsciiTextIsCheckedAsTheReaderChecksIt) {
+  const std::string_view pieces[] = {
+      // Well-formed.
+      "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe6\xa8\xa1\xe5\x9e\x8b",
+      "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
+      "\xf4\x8f\xbf\xbf", "\xe6\xa8\xa1 \xe5\x9e\x8b,\xc3\xa9", "\xc3\xa9\\n\xe6\xa8\xa1",
+      // Ill-formed.
+      "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80",
+      "\xed\xbf\xbf", "\xed\xa0\xbd\xed\xb8\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff",
+      "\xc3", "\xe6\xa8", "\xf0\x9f\x98", "\xe6x\xa1", "\xf0\x9f\x98x", "\xc3\xa9\xc3",
+      "\xe6\xa8\xa1\x80", "\xe6\xa8\xa1\xe5\x9e",
+      // A control byte or a bare quote between characters, which no run may step over.
+      "\xc3\xa9\x01\xe6\xa8\xa1", "\xc3\xa9\x1f\xc3\xa9", "\xc3\xa9\"\xe6\xa8\xa1",
+      "\xc3\xa9\\\xe6\xa8\xa1",
+  };
+  const std::string_view afters[] = {"", "x", "\xe6\xa8\xa1", " \xc3\xa9", "\\\"", "ab"};
+  // Where the text goes: a delta's content (read where the chunk's shape is known and where it
+  // is not), a key, a tool call's arguments.
+  const std::pair<std::string_view, std::string_view> frames[] = {
+      {R"({"choices":[{"delta":{"content":")", R"("}}]})"},
+      {R"({"id":"c1","choices":[{"index":0,"delta":{"content":")", R"("},"finish_reason":null}]})"},
+      {R"({"x":1,")", R"(":2,"choices":[]})"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":")",
+       R"("}}]}}]})"},
+  };
+  ChatChunk reused;
+  ChatChunkScratch scratch;
+  int plain = 0;
+  int refused = 0;
+  for (const auto& [head, tail] : frames) {
+    for (const std::string_view piece : pieces) {
+      for (const std::string_view after : afters) {
+        for (std::size_t lead = 0; lead <= 17; ++lead) {
+          const std::string body = std::string(lead, 'a') + std::string(piece) + std::string(after);
+          const std::string text = std::string(head) + body + std::string(tail);
+          SCOPED_TRACE(::testing::PrintToString(text));
+          const bool parses = json::parse(text).has_value();
+          EXPECT_EQ(read_agrees(text, reused, scratch), parses);
+          (parses ? plain : refused) += 1;
+
+          // The string alone, read at its place: as json::Reader reads it, or refused with it;
+          // and refused when the text ends inside it.
+          const std::string quoted = "\"" + body + "\"}";
+          std::string want;
+          json::Reader reader(quoted);
+          const bool reads = reader.read_string(want);
+          std::string room;
+          std::size_t close = 0;
+          const auto got = read_string_at(quoted, 1, room, close);
+          ASSERT_EQ(got.has_value(), reads);
+          if (got) {
+            EXPECT_EQ(*got, want);
+            EXPECT_EQ(close, reader.offset() - 1);
+          }
+          if (!got || close == quoted.size() - 2) {  // no bare quote inside
+            EXPECT_FALSE(read_string_at(std::string_view(quoted).substr(0, 1 + body.size()), 1,
+                                        room, close)
+                             .has_value());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(plain, 1000);
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace
