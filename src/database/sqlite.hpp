@@ -313,9 +313,6 @@ class Connection {
   // cache's size limit stays; they are read again when needed).
   std::size_t cache_bytes() const;
   void release_cache();
-  // Shrinks the main file's page cache to about `keep_bytes`, keeping the pages used last (the
-  // upper levels of the indexes every insert walks), then restores its size limit.
-  void trim_cache(std::size_t keep_bytes);
 
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }

@@ -553,11 +553,12 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
 
 void UsageWriter::Shared::shed_cache() {
   // Rows are appended, not read back: once the queue is empty the pages their inserts went
-  // through need not stay in memory (they are read again from the file when needed). The ones
-  // used last stay: the next rows walk the same upper levels of the table and its indexes.
+  // through need not stay in memory (they are read again from the file when needed). Keeping the
+  // ones used last would save a page read or two per row but hold their megabytes in the proxy
+  // between bursts.
   auto guard = db.lock_conn();
   if (guard && (**guard).cache_bytes() > kIdleCacheBytes) {
-    (**guard).trim_cache(kIdleCacheBytes);
+    (**guard).release_cache();
   }
 }
 
