@@ -68,9 +68,20 @@ void* Document::take(std::size_t n) {
 }
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
+  return read(text, false);
+}
+
+std::expected<Document, ParseError> Document::parse(std::string_view text, KnownUtf8) {
+  return read(text, true);
+}
+
+std::expected<Document, ParseError> Document::read(std::string_view text, bool utf8_known) {
   Document doc;
   doc.next_block_ = std::clamp(text.size() * 2, kMinBlock, kMaxBlock);
   Reader reader(text);
+  if (utf8_known) {
+    reader.text_is_utf8();
+  }
   {
     DocumentBuilder builder(doc, text);
     if (!reader.read_node(builder, doc.root_) || !reader.finish()) {

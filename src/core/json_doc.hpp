@@ -111,6 +111,10 @@ class Document {
 
   // Reads one JSON document as json::parse reads it.
   static std::expected<Document, ParseError> parse(std::string_view text);
+  // The same for text the caller knows to be well-formed UTF-8 (decoded or checked already):
+  // its strings are not checked again. The answer is parse(text)'s for any such text.
+  struct KnownUtf8 {};
+  static std::expected<Document, ParseError> parse(std::string_view text, KnownUtf8);
 
   const Node& root() const { return root_; }
   // Bytes the document's arena holds.
@@ -118,6 +122,7 @@ class Document {
 
  private:
   friend class DocumentBuilder;
+  static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known);
   // Room for `n` bytes aligned for a Node, from the current block or a new one.
   void* take(std::size_t n);
 

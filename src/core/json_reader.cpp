@@ -522,7 +522,7 @@ bool Reader::scan_string(Out* out) {
   unsigned high = 0;
   const auto close = [&] {
     pos_ = static_cast<std::size_t>(p - base) + 1;
-    if (high != 0 && !well_formed_utf8(start, p)) {
+    if (high != 0 && !utf8_known_ && !well_formed_utf8(start, p)) {
       return fail_here("invalid unicode code point");
     }
     return true;

@@ -230,6 +230,10 @@ class Reader {
   explicit Reader(std::string_view text) noexcept;
   ~Reader();
 
+  // The text is known to be well-formed UTF-8 (the caller checked or decoded it): strings are
+  // not checked again. Any other text must not be read this way.
+  void text_is_utf8() { utf8_known_ = true; }
+
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -341,6 +345,7 @@ class Reader {
   // once complete.
   std::string text_scratch_;
   ParseError error_;
+  bool utf8_known_ = false;
 };
 
 // Reads the object at `r` member by member: `member(key)` stands at each member's value, reads

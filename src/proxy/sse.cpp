@@ -427,11 +427,7 @@ std::optional<std::string_view> SseBuffer::next_event() {
     consumed_ = search_from_ = b->next_start;
     return ev;
   }
-  std::size_t from = t.size() >= 3 ? t.size() - 3 : 0;
-  while (from > 0 && from < t.size() && is_continuation(t[from])) {
-    --from;
-  }
-  search_from_ = std::max(from, consumed_);
+  hold_open_event();
   return std::nullopt;
 }
 
@@ -482,32 +478,47 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     // The open event ends where a push finds its end; it is read through the buffer.
     cr_end = cr_end_of(chunk);
     const ScanResult r = scan_event_end(chunk, tail_state(), *cr_end);
-    // An end after a CR may move past an LF that follows it once the LF is seen.
-    if (!r.end || (*r.end > 0 && *r.end < chunk.size() && chunk[*r.end - 1] == '\r')) {
-      return push_and_drain(chunk, events, strict);
-    }
-    at = *r.end;
-    (void)push_and_drain(chunk.substr(0, at), events, strict);
-    if (events.size() != 1 || !idle()) {
-      // Not one event ending where the scan ended (a line break whose kind the next byte
-      // settles): the rest goes through the buffer too, after the events are kept aside.
-      std::vector<std::size_t> sizes;
-      head_event_.clear();
-      for (const std::string_view e : events) {
-        head_event_.append(e);
-        sizes.push_back(e.size());
+    // With no CR in the open event nor in the bytes scanned, the scan settles what a push and
+    // next_event would find (the end of the event at an LF pair, or no end): the bytes are
+    // appended as a push appends them, and not scanned again.
+    const std::size_t scanned = r.end ? *r.end : chunk.size();
+    if (cr_end_ <= consumed_ &&
+        (*cr_end == 0 || std::memchr(chunk.data(), '\r', scanned) == nullptr)) {
+      append_utf8(chunk.substr(0, scanned), false);
+      if (!r.end) {
+        hold_open_event();
+        return std::nullopt;
       }
-      events.clear();
-      std::size_t from = 0;
-      for (const std::size_t n : sizes) {
-        events.push_back(std::string_view(head_event_).substr(from, n));
-        from += n;
+      take_closed_event(events);
+      at = scanned;
+    } else {
+      // An end after a CR may move past an LF that follows it once the LF is seen.
+      if (!r.end || (*r.end > 0 && *r.end < chunk.size() && chunk[*r.end - 1] == '\r')) {
+        return push_and_drain(chunk, events, strict);
       }
-      (void)push_and_drain(chunk.substr(at), events, strict);
-      return std::nullopt;
+      at = *r.end;
+      (void)push_and_drain(chunk.substr(0, at), events, strict);
+      if (events.size() != 1 || !idle()) {
+        // Not one event ending where the scan ended (a line break whose kind the next byte
+        // settles): the rest goes through the buffer too, after the events are kept aside.
+        std::vector<std::size_t> sizes;
+        head_event_.clear();
+        for (const std::string_view e : events) {
+          head_event_.append(e);
+          sizes.push_back(e.size());
+        }
+        events.clear();
+        std::size_t from = 0;
+        for (const std::size_t n : sizes) {
+          events.push_back(std::string_view(head_event_).substr(from, n));
+          from += n;
+        }
+        (void)push_and_drain(chunk.substr(at), events, strict);
+        return std::nullopt;
+      }
+      head_event_.assign(events.front());
+      events.front() = head_event_;
     }
-    head_event_.assign(events.front());
-    events.front() = head_event_;
   }
   const std::size_t first = events.size();
   if (const std::string_view after = chunk.substr(at);
@@ -524,7 +535,10 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     }
     return std::nullopt;
   }
-  SseTextCursor cursor(chunk.substr(at));
+  // Where the chunk holds no CR past `at`, the bytes the cursor leaves hold no event's end.
+  const bool no_cr = cr_end ? *cr_end <= at : cr_end_of(chunk.substr(at)) == 0;
+  SseTextCursor cursor = no_cr ? SseTextCursor(chunk.substr(at), SseTextCursor::NoCr{})
+                               : SseTextCursor(chunk.substr(at));
   while (auto ev = cursor.next_field()) {
     events.push_back(*ev);
   }
@@ -537,9 +551,36 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     return std::nullopt;
   }
   if (!rest.empty()) {
-    (void)push_and_drain(rest, events, strict);
+    if (no_cr) {
+      // The buffer is idle (compact() drops what was read): the bytes open the next event.
+      compact();
+      append_utf8(rest, false);
+      hold_open_event();
+    } else {
+      (void)push_and_drain(rest, events, strict);
+    }
   }
   return std::nullopt;
+}
+
+void SseBuffer::hold_open_event() {
+  std::string_view t(text_);
+  std::size_t from = t.size() >= 3 ? t.size() - 3 : 0;
+  while (from > 0 && from < t.size() && is_continuation(t[from])) {
+    --from;
+  }
+  search_from_ = std::max(from, consumed_);
+}
+
+void SseBuffer::take_closed_event(std::vector<std::string_view>& events) {
+  const std::size_t from = consumed_;
+  const std::size_t end = text_.size() - 2;  // the LF pair closing it
+  // The text goes to head_event_ whole (its views stay valid until the next push); the buffer
+  // starts again from an empty text, as compact() leaves it.
+  head_event_.swap(text_);
+  text_.clear();
+  consumed_ = search_from_ = event_start_ = cr_end_ = 0;
+  events.push_back(std::string_view(head_event_).substr(from, end - from));
 }
 
 bool SseBuffer::may_read_in_place(std::string_view chunk) const {

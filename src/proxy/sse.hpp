@@ -86,6 +86,12 @@ class SseBuffer {
   void close_events(std::string_view bytes, bool may_hold_cr);
   int tail_state() const;
   void drop_event();
+  // The unconsumed text holds no complete event: the next search starts near its end (where
+  // next_event leaves it when it finds none).
+  void hold_open_event();
+  // The unconsumed text is one event and the LF pair closing it, no CR in it: the event is put
+  // into `events` (a view into head_event_) and the buffer is left idle.
+  void take_closed_event(std::vector<std::string_view>& events);
 
   // push or push_bytes, and the events next_event then gives appended to `events`.
   std::optional<std::string> push_and_drain(std::string_view chunk,

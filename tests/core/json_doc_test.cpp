@@ -14,16 +14,29 @@
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/unicode.hpp"
 #include "test_source_dir.hpp"
 
 namespace tallowby::json {
 namespace {
 
-// Both readers over `text`: equal failures, or equal compact texts and equal values.
+// Both readers over `text`: equal failures, or equal compact texts and equal values. Text that
+// is well-formed UTF-8 reads the same again when the document is told so.
 void expect_same_reading(std::string_view text) {
   const auto tree = parse(text);
   const auto doc = Document::parse(text);
   ASSERT_EQ(tree.has_value(), doc.has_value());
+  if (core::is_valid_utf8(text)) {
+    const auto known = Document::parse(text, Document::KnownUtf8{});
+    ASSERT_EQ(known.has_value(), doc.has_value());
+    if (known) {
+      EXPECT_EQ(dump_compact(known->root()), dump_compact(doc->root()));
+    } else {
+      EXPECT_EQ(known.error().message, doc.error().message);
+      EXPECT_EQ(known.error().line, doc.error().line);
+      EXPECT_EQ(known.error().column, doc.error().column);
+    }
+  }
   if (!tree) {
     EXPECT_EQ(doc.error().message, tree.error().message);
     EXPECT_EQ(doc.error().line, tree.error().line);

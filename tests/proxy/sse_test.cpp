@@ -340,6 +340,44 @@ void PrintTo(const PushRun& r, std::ostream* os) {
       << " dropped " << r.dropped << " rest " << testing::PrintToString(r.rest);
 }
 
+// `fast`: through push_events; `whole`: its events after the open one given as one run,
+// split here as a cursor splits them. Else through push (`strict`) or push_bytes, and next_event.
+PushRun push_run(const std::vector<std::string>& chunks, bool strict, bool fast,
+                 bool whole = false, std::size_t limit = 60) {
+  SseBuffer b(limit);
+  PushRun r;
+  std::vector<std::string_view> views;
+  for (const auto& c : chunks) {
+    if (fast) {
+      std::string_view events_run;
+      r.failure = b.push_events(c, views, strict, true, whole ? &events_run : nullptr);
+      for (auto v : views) {
+        r.events.emplace_back(v);
+      }
+      SseTextCursor cursor(events_run);
+      while (auto ev = cursor.next_field()) {
+        r.events.emplace_back(*ev);
+      }
+      EXPECT_EQ(cursor.remaining(), "");
+    } else {
+      if (strict) {
+        r.failure = b.push(c);
+      } else {
+        b.push_bytes(c);
+      }
+      for (auto& e : drain(b)) {
+        r.events.push_back(std::move(e));
+      }
+    }
+    if (r.failure) {
+      break;
+    }
+  }
+  r.dropped = b.dropped_events();
+  r.rest = b.take_bytes();
+  return r;
+}
+
 // Pushing chunks with push_events gives the events, failures and buffer state that a push and
 // next_event give, on streams of every kind of line end, blank events, invalid and cut
 // characters, events around the limit, and chunks cut anywhere (each of the test's streams at
@@ -349,43 +387,6 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
   std::mt19937 rng(17);
   const auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
-  };
-  // `fast`: through push_events; `whole`: its events after the open one given as one run,
-  // split here as a cursor splits them.
-  const auto run = [](const std::vector<std::string>& chunks, bool strict, bool fast,
-                      bool whole = false) {
-    SseBuffer b(60);
-    PushRun r;
-    std::vector<std::string_view> views;
-    for (const auto& c : chunks) {
-      if (fast) {
-        std::string_view events_run;
-        r.failure = b.push_events(c, views, strict, true, whole ? &events_run : nullptr);
-        for (auto v : views) {
-          r.events.emplace_back(v);
-        }
-        SseTextCursor cursor(events_run);
-        while (auto ev = cursor.next_field()) {
-          r.events.emplace_back(*ev);
-        }
-        EXPECT_EQ(cursor.remaining(), "");
-      } else {
-        if (strict) {
-          r.failure = b.push(c);
-        } else {
-          b.push_bytes(c);
-        }
-        for (auto& e : drain(b)) {
-          r.events.push_back(std::move(e));
-        }
-      }
-      if (r.failure) {
-        break;
-      }
-    }
-    r.dropped = b.dropped_events();
-    r.rest = b.take_bytes();
-    return r;
   };
   for (int round = 0; round < 400; ++round) {
     const bool lf_only = round % 2 == 1;  // the events a run gives are those without CR
@@ -416,11 +417,40 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
     cuts.push_back(std::move(pieces));
     for (const auto& chunks : cuts) {
       for (const bool strict : {true, false}) {
-        const PushRun want = run(chunks, strict, false);
-        ASSERT_EQ(run(chunks, strict, true), want)
+        const PushRun want = push_run(chunks, strict, false);
+        ASSERT_EQ(push_run(chunks, strict, true), want)
             << testing::PrintToString(chunks) << ", strict " << strict;
-        ASSERT_EQ(run(chunks, strict, true, true), want)
+        ASSERT_EQ(push_run(chunks, strict, true, true), want)
             << testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
+      }
+    }
+  }
+}
+
+// An event held open across reads and closed by a later one, cut into three reads at every pair
+// of places: the event is completed from the bytes scanned once, and must be what a push and
+// next_event give, with characters (well-formed or not) cut by the reads and bad bytes at an
+// event's end, and the buffer left as they leave it for the reads after.
+TEST(SseBuffer, EventsAcrossReadsAreThoseOfPushAndNext) {
+  const std::string streams[] = {
+      "data: caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n\ndata: next\n\n",
+      "data: bad \xE2\x28 \xFF \x80 \xED\xA0\x80 \xF0\x9F\x98 end\n\ndata: b\n\n",
+      "data: cut \xE2\x82\n\ndata: \xC3\n\n",
+      "data: a\n\n\n\ndata: b\n\nevent: x\ndata: open \xF0\x9F",
+      "data: cr\r\n\r\ndata: lf \xC3\xA9\n\ndata: lone\rdata: z\n\n",
+  };
+  for (const std::string& stream : streams) {
+    for (std::size_t i = 0; i <= stream.size(); ++i) {
+      for (std::size_t j = i; j <= stream.size(); ++j) {
+        const std::vector<std::string> chunks = {stream.substr(0, i), stream.substr(i, j - i),
+                                                 stream.substr(j)};
+        for (const bool strict : {true, false}) {
+          const PushRun want = push_run(chunks, strict, false, false, kSseEventLimit);
+          ASSERT_EQ(push_run(chunks, strict, true, false, kSseEventLimit), want)
+              << testing::PrintToString(chunks) << ", strict " << strict;
+          ASSERT_EQ(push_run(chunks, strict, true, true, kSseEventLimit), want)
+              << testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
+        }
       }
     }
   }

@@ -825,7 +825,8 @@ struct ResponsesToAnthropicStream::Impl {
     std::optional<json::Value> event;
     std::string_view type = name;
     {
-      auto doc = json::Document::parse(data);
+      // Every block comes out of the SSE buffer, which gives well-formed UTF-8 only.
+      auto doc = json::Document::parse(data, json::Document::KnownUtf8{});
       if (!doc) {
         return;
       }

@@ -227,7 +227,8 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
     json::Value chunk;
     std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts;
     {
-      auto doc = json::Document::parse(*data);
+      // The event comes out of the SSE buffer, which gives well-formed UTF-8 only.
+      auto doc = json::Document::parse(*data, json::Document::KnownUtf8{});
       if (!doc) {
         continue;
       }
