@@ -880,6 +880,37 @@ bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, 
   return false;
 }
 
+namespace {
+
+// The arguments a tool block ends with: those the done event gives, else the ones its deltas
+// kept.
+std::string given_or_kept_arguments(const ResponsesStreamState& s, std::uint32_t index,
+                                    std::optional<std::string_view> given) {
+  if (given) {
+    return std::string(*given);
+  }
+  if (auto it = s.tool_arguments_by_block.find(index); it != s.tool_arguments_by_block.end()) {
+    return it->second;
+  }
+  return {};
+}
+
+// Stops a tool block whose open mark is already taken and forgets what it kept.
+void close_tool_block(ResponsesStreamState& s, std::uint32_t index,
+                      std::optional<std::string_view> item_id, Frames& out) {
+  push_stop(s, index, out);
+  if (item_id) {
+    if (auto it = s.tool_block_by_item_id.find(*item_id); it != s.tool_block_by_item_id.end()) {
+      s.tool_block_by_item_id.erase(it);
+    }
+  }
+  s.tool_name_by_block.erase(index);
+  s.tool_arguments_by_block.erase(index);
+  s.tool_blocks_with_deltas.erase(index);
+}
+
+}  // namespace
+
 void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
                            std::optional<std::string_view> id,
                            std::optional<std::string_view> arguments, Frames& out) {
@@ -891,13 +922,7 @@ void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
   const std::string name =
       s.tool_name_by_block.contains(*index) ? s.tool_name_by_block[*index] : std::string();
   if (!(s.tool_blocks_with_deltas.contains(*index) && name != "Read")) {
-    std::string text;
-    if (arguments) {
-      text = *arguments;
-    } else if (auto it = s.tool_arguments_by_block.find(*index);
-               it != s.tool_arguments_by_block.end()) {
-      text = it->second;
-    }
+    std::string text = given_or_kept_arguments(s, *index, arguments);
     if (name == "Read") {
       text = normalize_tool_arguments_text("Read", std::move(text));
     }
@@ -906,15 +931,7 @@ void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
     }
   }
   s.open_blocks.erase(*index);
-  push_stop(s, *index, out);
-  if (id) {
-    if (auto it = s.tool_block_by_item_id.find(*id); it != s.tool_block_by_item_id.end()) {
-      s.tool_block_by_item_id.erase(it);
-    }
-  }
-  s.tool_name_by_block.erase(*index);
-  s.tool_arguments_by_block.erase(*index);
-  s.tool_blocks_with_deltas.erase(*index);
+  close_tool_block(s, *index, id, out);
 }
 
 bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out) {
@@ -1050,30 +1067,15 @@ void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place
   const std::optional<std::string_view> a_text =
       arguments && !arguments->empty() ? arguments : std::nullopt;
   if (s.tool_name_by_block[*index] == "Read") {
-    std::string text;
-    if (a_text) {
-      text = *a_text;
-    } else if (auto it = s.tool_arguments_by_block.find(*index);
-               it != s.tool_arguments_by_block.end()) {
-      text = it->second;
-    }
-    std::string repaired = normalize_tool_arguments_text("Read", std::move(text));
+    std::string repaired =
+        normalize_tool_arguments_text("Read", given_or_kept_arguments(s, *index, a_text));
     if (!repaired.empty()) {
       out.push_back(block_delta_frame(*index, "input_json_delta", repaired));
     }
   } else if (!s.tool_blocks_with_deltas.contains(*index) && a_text) {
     out.push_back(block_delta_frame(*index, "input_json_delta", *a_text));
   }
-  push_stop(s, *index, out);
-  if (place.item_id) {
-    if (auto it = s.tool_block_by_item_id.find(*place.item_id);
-        it != s.tool_block_by_item_id.end()) {
-      s.tool_block_by_item_id.erase(it);
-    }
-  }
-  s.tool_name_by_block.erase(*index);
-  s.tool_arguments_by_block.erase(*index);
-  s.tool_blocks_with_deltas.erase(*index);
+  close_tool_block(s, *index, place.item_id, out);
 }
 
 // ---- hosted web search ----
