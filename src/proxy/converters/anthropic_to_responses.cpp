@@ -25,10 +25,6 @@ namespace tallowby::proxy::converters {
 namespace {
 
 constexpr std::string_view kTarget = kResponsesTransformTarget;
-constexpr std::string_view kToolResultError = "[tallowby:tool-result-error]";
-constexpr std::string_view kNativeMediaMarker =
-    "[tallowby: tool result media attached as native media]";
-constexpr std::string_view kSourcesInclude = "web_search_call.action.sources";
 
 json::Value text_part(std::string_view type, std::string text) {
   return json::make_object({{"type", std::string(type)}, {"text", std::move(text)}});
@@ -104,7 +100,7 @@ json::Value function_call_output(json::Value& block) {
     parts.get_ref<json::Value::array_t&>().reserve(
         (error ? 1 : 0) + (content != nullptr && content->is_array() ? content->size() : 1));
     if (error) {
-      parts.push_back(input_text(std::string(kToolResultError)));
+      parts.push_back(input_text(std::string(kToolResultErrorText)));
     }
     auto media_or_text = [&](const json::Value& v) {
       if (auto media = tool_result_media_parts(v)) {
@@ -339,13 +335,6 @@ std::string instructions_of(const json::Value& system) {
   return out;
 }
 
-bool is_current_version(std::string_view type) {
-  return type == "web_search_20260209" || type == "web_search_20260318";
-}
-bool is_known_version(std::string_view type) {
-  return type == "web_search" || type == "web_search_20250305" || is_current_version(type);
-}
-
 bool non_empty_array(const json::Value* v) { return v != nullptr && v->is_array() && !v->empty(); }
 
 std::optional<std::int64_t> integer_of(const json::Value& v) {
@@ -363,7 +352,7 @@ std::optional<std::int64_t> integer_of(const json::Value& v) {
 std::expected<json::Value, std::string> web_search_tool(const json::Value& tool, bool codex_oauth,
                                                         std::optional<std::uint64_t>& limit) {
   const std::string& type = *json::find_string(tool, "type");
-  if (!is_known_version(type)) {
+  if (!is_known_web_search_version(type)) {
     return std::unexpected(fmt::format(
         "Anthropic WebSearch version '{}' is not supported by the Responses bridge", type));
   }
@@ -378,7 +367,7 @@ std::expected<json::Value, std::string> web_search_tool(const json::Value& tool,
           "Anthropic WebSearch allowed_callers must be exactly [\"direct\"] for the Responses "
           "bridge"));
     }
-  } else if (is_current_version(type)) {
+  } else if (is_current_web_search_version(type)) {
     return std::unexpected(fmt::format(
         "Anthropic WebSearch version '{}' defaults to code execution; set allowed_callers to "
         "[\"direct\"] for the Responses bridge",
@@ -576,7 +565,7 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
     }
     if (!codex && !web_search_names.empty()) {
       json::Value include = json::Value::array();
-      include.push_back(std::string(kSourcesInclude));
+      include.push_back(std::string(kWebSearchSourcesInclude));
       set_member(out, "include", std::move(include));
     }
   }
@@ -611,7 +600,7 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
     }
     append_unique(include, "reasoning.encrypted_content");
     if (!web_search_names.empty()) {
-      append_unique(include, kSourcesInclude);
+      append_unique(include, kWebSearchSourcesInclude);
     }
     out["include"] = std::move(include);
     for (std::string_view key : {"max_output_tokens", "temperature", "top_p"}) {
@@ -736,8 +725,8 @@ std::optional<json::Value> tool_result_media_parts(const json::Value& value) {
   }
   json::Value rest = value;
   std::vector<json::Value> media;
-  const json::Value marker = input_text(std::string(kNativeMediaMarker));
-  if (!extract_tool_media(rest, media, MediaTarget::Images, marker, kNativeMediaMarker)) {
+  const json::Value marker = input_text(std::string(kAttachedMediaMarker));
+  if (!extract_tool_media(rest, media, MediaTarget::Images, marker, kAttachedMediaMarker)) {
     return std::nullopt;
   }
   json::Value parts = json::Value::array();
@@ -794,6 +783,15 @@ bool is_web_search_tool(const json::Value& tool) {
 }
 
 bool is_not_batch_tool(const json::Value& tool) { return !type_is(tool, "BatchTool"); }
+
+bool is_current_web_search_version(std::string_view type) {
+  return type == "web_search_20260209" || type == "web_search_20260318";
+}
+
+bool is_known_web_search_version(std::string_view type) {
+  return type == "web_search" || type == "web_search_20250305" ||
+         is_current_web_search_version(type);
+}
 
 bool is_system_item(const json::Value& item) {
   const std::string* role = json::find_string(item, "role");

@@ -45,6 +45,16 @@ bool wants_developer_instructions(const std::string* model);
 // "type" "web_search" or a dated "web_search_…" version.
 bool is_web_search_tool(const json::Value& tool);
 bool is_not_batch_tool(const json::Value& tool);
+// The hosted web-search versions the Responses bridge knows, and those that default to code
+// execution (they need "allowed_callers": ["direct"]).
+bool is_known_web_search_version(std::string_view type);
+bool is_current_web_search_version(std::string_view type);
+
+// The texts the conversion writes of its own.
+inline constexpr std::string_view kToolResultErrorText = "[tallowby:tool-result-error]";
+inline constexpr std::string_view kAttachedMediaMarker =
+    "[tallowby: tool result media attached as native media]";
+inline constexpr std::string_view kWebSearchSourcesInclude = "web_search_call.action.sources";
 bool is_system_item(const json::Value& item);
 
 // xAI takes a forced web search only as "required" with nothing but web_search tools. True when
