@@ -7,8 +7,11 @@
 #include <string>
 
 #include "convert/harness.hpp"
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/anthropic_to_responses.hpp"
+#include "proxy/converters/anthropic_to_responses_doc.hpp"
+#include "proxy/converters/claude_transform.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 
@@ -188,6 +191,29 @@ bool responses_cases(const Options& options) {
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
+    if (!c.request) {
+      continue;
+    }
+    // The one-pass road: the body read into a compact document and the Responses request
+    // written straight from it, in member order and in key order (the proxy's upstream body);
+    // the same options as the line above, so the same text.
+    conv::ClaudeTransformTarget target;
+    target.session_key = "session";
+    for (const bool sorted : {false, true}) {
+      bool one_pass = false;
+      const auto fast = measure(c.runs, [&] {
+        auto doc = tallowby::json::Document::parse(c.bytes);
+        conv::DropTally dropped;
+        auto text = conv::claude_request_to_responses_text(doc->root(), target, dropped, nullptr,
+                                                           sorted, c.bytes.size());
+        one_pass = text.has_value();
+      });
+      const std::string name = std::string(c.name) + (sorted ? ", one pass sorted" : ", one pass") +
+                               (one_pass ? "" : " (none)");
+      ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
+                  c.target_us) &&
+           ok;
+    }
   }
   return ok;
 }
