@@ -1,12 +1,19 @@
 // Claude Code on an OpenAI Responses provider, end to end on loopback: the real server and a
 // scripted Responses upstream; streamed answers as Anthropic events, a failed 2xx stream that
-// fails over before the tool sees it, and event streams answering requests for one body.
+// fails over before the tool sees it, and event streams answering requests for one body; and
+// the Responses body written from the tool's text against the tree road.
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "converters/anthropic_event_checker.hpp"
 #include "database/dao/failover.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/model_mapper.hpp"
 #include "server_fixture.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::proxy::testing {
 namespace {
@@ -205,6 +212,179 @@ TEST_F(ResponsesRoadTest, EventStreamForAWholeAnswerWithASearchLimitComesBackAsO
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].input, 30);
   EXPECT_EQ(rows[0].output, 9);
+}
+
+std::string claude_code_fixture() {
+  return tallowby::testing::read_file(std::filesystem::path(tallowby::testing::source_dir()) /
+                                      "tests/proxy/converters/fixtures/claude_code_request.json");
+}
+
+// The upstream gets the same bytes whether the body is written from the tool's text (info
+// logging) or converted on the tree (debug logging, which prints the tree and so keeps it).
+TEST_F(ResponsesRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
+  std::vector<MockRequest> seen;
+  std::mutex mu;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req);
+    }
+    // Named first: g++ 12 destroys a conditional's temporary twice inside a co_await.
+    const std::string answer = req.body.find(R"("stream":true)") != std::string::npos
+                                   ? sse_answer(answer_events())
+                                   : json_answer(kFinal);
+    co_await write_all(s, answer);
+  });
+  set_provider(provider_settings(upstream.url("")));
+  const auto port = start();
+  const std::string shapes[] = {
+      std::string(kResponsesRequest),
+      std::string(kStreamRequest),
+      claude_code_fixture(),  // with a temperature: the tree road both times
+      R"({"model":"claude-opus-4-7[1m]","max_tokens":9,"system":[{"type":"text","text":"s",)"
+      R"("cache_control":{"type":"ephemeral"}}],"tools":[{"name":"f","input_schema":{"type":"object",)"
+      R"("properties":{"u":{"type":"string","format":"uri"}}}},{"type":"web_search_20250305",)"
+      R"("name":"web_search","max_uses":3}],"tool_choice":{"type":"auto"},"messages":[)"
+      R"({"role":"user","content":[{"type":"text","text":"q"},{"type":"image","source":)"
+      R"({"type":"base64","media_type":"image/png","data":"iVBORw0KGgo="}}]},)"
+      R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"sig"},)"
+      R"({"type":"tool_use","id":"c1","name":"f","input":{"b":2,"a":1}}]},{"role":"user",)"
+      R"("content":[{"type":"tool_result","tool_use_id":"c1","content":"ok"}]}]})",
+      R"({"model":"gemini-3-pro","max_tokens":9,"system":"s","messages":[{"role":"user","content":"hi"}]})",
+  };
+  const log::Level level = log::max_level();
+  const HeaderList session = {{"x-claude-code-session-id", "sess-1"}};
+  for (const std::string& shape : shapes) {
+    for (const log::Level road : {log::Level::Info, log::Level::Debug}) {
+      log::set_max_level(road);
+      Reply r = http_call(port, "POST", "/v1/messages", shape, session);
+      log::set_max_level(level);
+      ASSERT_EQ(r.status, 200u) << r.body;
+    }
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 2 * std::size(shapes));
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    SCOPED_TRACE(shapes[i / 2].substr(0, 80));
+    EXPECT_EQ(seen[i].head, seen[i + 1].head);
+    EXPECT_EQ(seen[i].body, seen[i + 1].body);
+  }
+}
+
+models::Provider responses_provider(std::string_view extra_env = "",
+                                    std::optional<std::string> cache_key = std::nullopt) {
+  models::Provider p;
+  p.id = "p";
+  p.name = "Relay";
+  p.settings_config = json::parse(fmt::format(
+                                      R"({{"api_format":"openai_responses","env":{{)"
+                                      R"("ANTHROPIC_BASE_URL":"https://llm.example.com/v1",)"
+                                      R"("ANTHROPIC_API_KEY":"k"{}}}}})",
+                                      extra_env))
+                          .value();
+  if (cache_key) {
+    p.meta.emplace();
+    p.meta->prompt_cache_key = std::move(cache_key);
+  }
+  return p;
+}
+
+// prepare_claude_body with the tool's text, read afresh or from the intake's document, gives
+// the bytes finalize_upstream_body's tree of the tree road dumps to, and leaves the attempt the
+// model and stream flag that tree has; or leaves the tree road to run.
+TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool text_road;  // the text road answers, unless the mapped model is a Gemini model
+  };
+  const Case cases[] = {
+      {"a plain request with its metadata and effort",
+       R"({"model":"claude-sonnet-4","max_tokens":64,"metadata":{"user_id":"u"},
+           "output_config":{"effort":"high"},"thinking":{"type":"enabled","budget_tokens":9},
+           "messages":[{"role":"user","content":"hi"}]})",
+       true},
+      {"a stream with tools, a hosted search, tool calls and results",
+       R"({"model":"claude-opus-4-7[1m]","stream":true,"system":[{"type":"text","text":"s"}],
+           "tools":[{"name":"Read","description":"d","input_schema":{"type":"object",
+           "properties":{"path":{"type":"string","format":"uri"}},"required":["path"]}},
+           {"type":"web_search_20250305","name":"web_search","max_uses":2}],
+           "tool_choice":{"type":"tool","name":"web_search"},"messages":[{"role":"user","content":"hi"},
+           {"role":"assistant","content":[{"type":"text","text":"t"},
+           {"type":"tool_use","id":"c1","name":"Read","input":{"z":1,"a":"p"}}]},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"c1",
+           "content":[{"type":"text","text":"r"}]},{"type":"text","text":"next"}]}]})",
+       true},
+      {"a model that takes adaptive thinking by default", R"({"model":"claude-opus-4-7","messages":[]})",
+       true},
+      {"no model, no messages", R"({"max_tokens":5})", true},
+      {"Claude Code's request: a temperature the resend may drop", claude_code_fixture(), false},
+      {"a top_p", R"({"model":"m","top_p":0.5,"messages":[]})", false},
+      {"a hosted search the bridge refuses (the tree road's error)",
+       R"({"model":"m","tools":[{"type":"web_search_1999"}],"messages":[]})", false},
+      {"a private member the upstream filter would remove",
+       R"({"model":"m","messages":[{"role":"user","content":"x"}],"tool_choice":{"_x":1}})", false},
+      {"a Gemini model unless mapped", R"({"model":"gemini-3","messages":[]})", true},
+  };
+  const models::Provider providers[] = {
+      responses_provider(),
+      responses_provider(R"(,"ANTHROPIC_DEFAULT_OPUS_MODEL":"gpt-5.1-codex")", "key-1"),
+      responses_provider(R"(,"ANTHROPIC_MODEL":"gpt-5.2")"),
+  };
+  const std::optional<std::string> session = "sess-1";
+  const std::string_view endpoint = "/v1/messages?beta=true";
+  for (const Case& c : cases) {
+    for (const models::Provider& provider : providers) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(provider.settings_config.dump());
+      const auto mapped = [&] {
+        return strip_local_1m_marker(map_request_model(json::parse(c.request).value(), provider).body);
+      };
+      json::Value tree = mapped();
+      const std::string* model = json::find_string(tree, "model");
+      const bool text_road = c.text_road && !(model != nullptr && model->starts_with("gemini"));
+      auto converted =
+          forwarder::prepare_claude_body(tree, provider, "openai_responses", endpoint, session);
+      std::string tree_text;
+      std::string tree_endpoint;
+      if (converted) {
+        tree = forwarder::finalize_upstream_body(std::move(tree));
+        tree_text = json::dump_compact(tree);
+        tree_endpoint = converted->endpoint;
+      }
+      auto doc = json::Document::parse(c.request);
+      ASSERT_TRUE(doc.has_value());
+      forwarder::ReadText read{std::move(*doc), c.request};
+      for (const forwarder::ReadText* intake : {static_cast<const forwarder::ReadText*>(nullptr),
+                                                static_cast<const forwarder::ReadText*>(&read)}) {
+        SCOPED_TRACE(intake != nullptr ? "the intake's document" : "the text read again");
+        json::Value body = mapped();
+        forwarder::ChatTextRoad road{c.request, {}, false, intake};
+        auto written = forwarder::prepare_claude_body(body, provider, "openai_responses",
+                                                      endpoint, session, nullptr, {}, &road);
+        ASSERT_EQ(written.has_value(), converted.has_value());
+        EXPECT_EQ(road.payload.empty(), !text_road);
+        if (!written) {
+          continue;
+        }
+        EXPECT_EQ(written->endpoint, tree_endpoint);
+        EXPECT_TRUE(written->converted);
+        if (road.payload.empty()) {
+          EXPECT_EQ(json::dump_compact(forwarder::finalize_upstream_body(std::move(body))),
+                    tree_text);
+          continue;
+        }
+        EXPECT_EQ(road.payload, tree_text);
+        json::Value left = json::Value::object();
+        for (const char* key : {"model", "stream"}) {
+          if (tree.contains(key)) {
+            left[key] = tree[key];
+          }
+        }
+        EXPECT_EQ(json::dump_compact(body), json::dump_compact(left));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "models/provider_auth.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/anthropic_to_chat_doc.hpp"
+#include "proxy/converters/anthropic_to_responses.hpp"
+#include "proxy/converters/anthropic_to_responses_doc.hpp"
 #include "proxy/converters/cache_injector.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
@@ -124,6 +126,57 @@ std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const
   }
   return converters::claude_request_to_chat_text(request->root(), target, dropped, &head, true,
                                                  room);
+}
+
+// Requests the one-pass Responses writer leaves to the tree road, told by the tree: the
+// models it declines whatever the text, and an optional sampling parameter the upstream body
+// keeps (the attempt keeps that body's tree for the resend without it).
+bool responses_text_road_declines(const json::Value& body,
+                                  const converters::ClaudeTransformTarget& target) {
+  if (!body.is_object()) {
+    return true;
+  }
+  const std::string* model = json::find_string(body, "model");
+  if (model != nullptr && (converters::wants_developer_instructions(model) ||
+                           converters::lowered_contains(*model, "gemini"))) {
+    return true;
+  }
+  return !target.codex_oauth && (body.contains("temperature") || body.contains("top_p"));
+}
+
+// The Responses body finalize_upstream_body makes of the tree road's conversion, written from
+// the client's text in key order; `head` holds what the edits before the conversion made of
+// the members they touch. None where the writer answers none.
+std::optional<std::string> responses_text_from_client(
+    const ChatTextRoad& road, const json::Value& head,
+    const converters::ClaudeTransformTarget& target, converters::DropTally& dropped) {
+  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
+  if (road.read != nullptr && road.read->reads(road.client_text)) {
+    return converters::claude_request_to_responses_text(road.read->doc.root(), target, dropped,
+                                                        &head, true, room);
+  }
+  auto request = json::Document::parse(road.client_text);
+  if (!request) {
+    return std::nullopt;
+  }
+  return converters::claude_request_to_responses_text(request->root(), target, dropped, &head,
+                                                      true, room);
+}
+
+// What the attempt reads of a Responses body written from the text: its model and stream flag
+// as the conversion leaves them.
+json::Value responses_text_road_body(const json::Value& head,
+                                     const converters::ClaudeTransformTarget& target) {
+  json::Value body = json::object_with_room(2);
+  if (const std::string* model = json::find_string(head, "model")) {
+    json::append_member(body, "model", *model);
+  }
+  if (target.codex_oauth) {
+    json::append_member(body, "stream", true);
+  } else if (const json::Value* stream = json::find_member(head, "stream")) {
+    json::append_member(body, "stream", *stream);
+  }
+  return body;
 }
 
 // The request tree again from the client's text, with the members the edits touched as `head`
@@ -258,6 +311,27 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
       dropped.warn(kTransformTarget, "[Claude/OpenAI]");
       text_road->payload = std::move(*text);
       body = std::move(head);
+      out.converted = true;
+      out.endpoint =
+          map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+      return out;
+    }
+    auto rebuilt = rebuild_request(text_road->client_text, head);
+    if (!rebuilt) {
+      return std::unexpected(std::move(rebuilt.error()));
+    }
+    body = std::move(*rebuilt);
+  }
+  if (text_road != nullptr && !out.converted && api_format == "openai_responses" &&
+      !text_road->client_text.empty() && !responses_text_road_declines(body, target)) {
+    // As the Chat road: the tree goes before the text is read, and comes back from the text
+    // where the writer declines.
+    json::Value head = text_road_members(body);
+    body = json::Value();
+    if (auto text = responses_text_from_client(*text_road, head, target, dropped)) {
+      dropped.warn(kTransformTarget, "[Claude/OpenAI]");
+      text_road->payload = std::move(*text);
+      body = responses_text_road_body(head, target);
       out.converted = true;
       out.endpoint =
           map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
