@@ -13,6 +13,7 @@
 #include "core/json_members.hpp"
 #include "core/json_sink.hpp"
 #include "core/log.hpp"
+#include "models/base64_text.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/citations.hpp"
@@ -697,20 +698,49 @@ class Converter {
         item();
         web_search_call(id, b, *result);
       } else if (type == "thinking" || type == "redacted_thinking") {
+        // A reasoning item the turn drops is not read at all.
         const Node* signature = string_member(b, type == "thinking" ? "signature" : "data");
-        if (signature == nullptr) {
-          continue;
-        }
-        auto reasoning = decode_reasoning_signature(signature->string());
-        if (reasoning && i < kept_until) {
-          item();
-          out_.value(*reasoning);
+        if (signature != nullptr && i < kept_until) {
+          reasoning(signature->string());
         }
       } else if (type != "web_search_tool_result") {
         dropped_.add(type);
       }
     }
     flush();
+  }
+
+  // decode_reasoning_signature's item, written from a document of the signature's JSON: the
+  // members of the reduced item in their order (or in key order), as the item has them.
+  void reasoning(std::string_view signature) {
+    if (!signature.starts_with(kReasoningSignaturePrefix)) {
+      return;
+    }
+    const auto bytes =
+        models::base64url_decode_unpadded(signature.substr(kReasoningSignaturePrefix.size()));
+    if (!bytes) {
+      return;
+    }
+    const auto doc = json::Document::parse(*bytes);
+    if (!doc || !type_is(doc->root(), "reasoning")) {
+      return;
+    }
+    const Node& root = doc->root();
+    static constexpr std::string_view kKeys[] = {"type", "id", "summary", "encrypted_content"};
+    static constexpr std::string_view kSortedKeys[] = {"encrypted_content", "id", "summary",
+                                                       "type"};
+    item();
+    out_.open_object();
+    const std::span<const std::string_view> keys =
+        out_.sorted() ? std::span<const std::string_view>(kSortedKeys)
+                      : std::span<const std::string_view>(kKeys);
+    for (const std::string_view key : keys) {
+      if (const Node* v = root.find(key)) {
+        out_.key(key);
+        out_.node(*v);
+      }
+    }
+    out_.close('}');
   }
 
   void function_call(const Node& block) {
