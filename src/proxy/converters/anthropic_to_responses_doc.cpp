@@ -450,6 +450,19 @@ class Converter {
 
   Out& out() { return out_; }
   DropTally& dropped() { return dropped_; }
+  // The tree road's warnings of refused blocks, in their order: given once the text is kept
+  // (a request left to the tree road gets them from there).
+  void warn() const {
+    for (const Warning w : warnings_) {
+      if (w == Warning::Image) {
+        TLOG_WARN(kResponsesTransformTarget,
+                  "[Responses] Unsupported or invalid Anthropic image block");
+      } else {
+        TLOG_WARN(kResponsesTransformTarget,
+                  "[Responses] Unsupported or invalid Anthropic document block");
+      }
+    }
+  }
 
   void input(const Node& messages) {
     out_.open_array();
@@ -671,16 +684,14 @@ class Converter {
           part();
           image(*ref);
         } else {
-          TLOG_WARN(kResponsesTransformTarget,
-                    "[Responses] Unsupported or invalid Anthropic image block");
+          warnings_.push_back(Warning::Image);
         }
       } else if (type == "document") {
         if (auto ref = document_ref(b)) {
           part();
           document(*ref);
         } else {
-          TLOG_WARN(kResponsesTransformTarget,
-                    "[Responses] Unsupported or invalid Anthropic document block");
+          warnings_.push_back(Warning::Document);
         }
       } else if (type == "tool_use") {
         item();
@@ -968,8 +979,11 @@ class Converter {
     out_.close('}');
   }
 
+  enum class Warning : std::uint8_t { Image, Document };
+
   Out out_;
   DropTally dropped_;
+  std::vector<Warning> warnings_;
   std::string_view role_;
   bool open_ = false;  // a message item has parts written
   std::vector<std::pair<std::string_view, const Node*>> results_;
@@ -1585,6 +1599,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   if (out.saw_private_name()) {
     return std::nullopt;
   }
+  c.warn();
   for (const auto& [kind, count] : c.dropped().kinds) {
     for (std::size_t i = 0; i < count; ++i) {
       dropped.add(kind);
