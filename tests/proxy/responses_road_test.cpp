@@ -9,6 +9,7 @@
 
 #include "converters/anthropic_event_checker.hpp"
 #include "database/dao/failover.hpp"
+#include "models/provider_auth.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/model_mapper.hpp"
@@ -297,6 +298,9 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
     const char* name;
     std::string request;
     bool text_road;  // the text road answers, unless the mapped model is a Gemini model
+    // Left to the tree road for an optional sampling parameter only, which the Codex sign-in's
+    // body drops.
+    bool sampling = false;
   };
   const Case cases[] = {
       {"a plain request with its metadata and effort",
@@ -318,18 +322,24 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       {"a model that takes adaptive thinking by default", R"({"model":"claude-opus-4-7","messages":[]})",
        true},
       {"no model, no messages", R"({"max_tokens":5})", true},
-      {"Claude Code's request: a temperature the resend may drop", claude_code_fixture(), false},
-      {"a top_p", R"({"model":"m","top_p":0.5,"messages":[]})", false},
+      {"Claude Code's request: a temperature the resend may drop", claude_code_fixture(), false,
+       true},
+      {"a top_p", R"({"model":"m","top_p":0.5,"messages":[]})", false, true},
       {"a hosted search the bridge refuses (the tree road's error)",
        R"({"model":"m","tools":[{"type":"web_search_1999"}],"messages":[]})", false},
       {"a private member the upstream filter would remove",
        R"({"model":"m","messages":[{"role":"user","content":"x"}],"tool_choice":{"_x":1}})", false},
       {"a Gemini model unless mapped", R"({"model":"gemini-3","messages":[]})", true},
   };
+  models::Provider codex = responses_provider(R"(,"ANTHROPIC_MODEL":"gpt-5.1-codex")");
+  codex.meta.emplace();
+  codex.meta->provider_type = std::string(models::kAuthCodexOauth);
+  codex.meta->codex_fast_mode = true;
   const models::Provider providers[] = {
       responses_provider(),
       responses_provider(R"(,"ANTHROPIC_DEFAULT_OPUS_MODEL":"gpt-5.1-codex")", "key-1"),
       responses_provider(R"(,"ANTHROPIC_MODEL":"gpt-5.2")"),
+      codex,
   };
   const std::optional<std::string> session = "sess-1";
   const std::string_view endpoint = "/v1/messages?beta=true";
@@ -342,7 +352,9 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       };
       json::Value tree = mapped();
       const std::string* model = json::find_string(tree, "model");
-      const bool text_road = c.text_road && !(model != nullptr && model->starts_with("gemini"));
+      const bool codex_sign_in = provider.meta && provider.meta->provider_type;
+      const bool text_road = (c.text_road || (c.sampling && codex_sign_in)) &&
+                             !(model != nullptr && model->starts_with("gemini"));
       auto converted =
           forwarder::prepare_claude_body(tree, provider, "openai_responses", endpoint, session);
       std::string tree_text;
