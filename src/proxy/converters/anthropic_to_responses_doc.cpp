@@ -1362,22 +1362,18 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   if (messages != nullptr && messages->is_array()) {
     top.append(Top::Input);
   }
-  const Node* max_tokens = request.find("max_tokens");
-  if (max_tokens != nullptr) {
-    top.append(Top::MaxOutputTokens);
-  }
-  const Node* temperature = request.find("temperature");
-  if (temperature != nullptr) {
-    top.append(Top::Temperature);
-  }
-  const Node* top_p = request.find("top_p");
-  if (top_p != nullptr) {
-    top.append(Top::TopP);
-  }
-  const Node* stream = request.find("stream");
-  if (stream != nullptr) {
-    top.append(Top::Stream);
-  }
+  // A member of the request taken over when it is there.
+  const auto taken = [&](std::string_view key, Top member) {
+    const Node* n = request.find(key);
+    if (n != nullptr) {
+      top.append(member);
+    }
+    return n;
+  };
+  const Node* max_tokens = taken("max_tokens", Top::MaxOutputTokens);
+  const Node* temperature = taken("temperature", Top::Temperature);
+  const Node* top_p = taken("top_p", Top::TopP);
+  const Node* stream = taken("stream", Top::Stream);
   std::optional<std::string> effort;
   if (model && is_reasoning_model(*model)) {
     effort = requested_reasoning_effort(effort_request);
