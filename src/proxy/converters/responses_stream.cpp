@@ -754,21 +754,6 @@ struct ResponsesToAnthropicStream::Impl {
     return true;
   }
 
-  // The end of an output item the handlers only read, handled from the compact document;
-  // false, with nothing done, for an item that needs the event's value.
-  bool dispatch_item_done(std::string_view type, const json::Node& root) {
-    // Past the end an event is only logged, whatever it holds.
-    const bool finished = state.finished;
-    if (!finished && !output_item_done_at(state, root, frames)) {
-      return false;
-    }
-    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
-    if (!finished) {
-      after_event(false);
-    }
-    return true;
-  }
-
   void dispatch_block(std::string_view block) {
     if (core::trim_white_space(block).empty()) {
       return;
@@ -819,9 +804,8 @@ struct ResponsesToAnthropicStream::Impl {
         return;
       }
     }
-    // Read into the compact document, and the value the handlers read built from it without
-    // the request's tools that a response repeats (nothing here reads them; their schemas can
-    // be the largest part of the event).
+    // Read into the compact document; the events the handlers only read are handled from it,
+    // the others from their value.
     std::optional<json::Value> event;
     std::string_view type = name;
     {
@@ -837,14 +821,14 @@ struct ResponsesToAnthropicStream::Impl {
       if (dispatch_delta(type, NodeEventView{root})) {
         return;
       }
-      if (type == "response.output_item.done" && dispatch_item_done(type, root)) {
+      if (read_on_document(type)) {
+        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+        if (!state.finished) {
+          after_event(dispatch_responses_event(state, type, root, frames));
+        }
         return;
       }
-      // Past the first block, a terminal response is not replayed: of its other output items
-      // only their kind is read.
-      const bool terminal = type == "response.completed" || type == "response.incomplete";
-      event = event_value(root, terminal && (state.next_block_index != 0 ||
-                                                      state.content_seen));
+      event = json::to_value(root);
     }
     type = name;
     if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {

@@ -224,14 +224,19 @@ std::string error_event(std::string_view message, std::string_view type);
 // (message, error type) of an upstream error event or failed response.
 std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,
                                                             std::string_view default_message);
+std::pair<std::string, std::string> upstream_error_of_event(const json::Node& event,
+                                                            std::string_view default_message);
 void reserve_result_block_index(ResponsesStreamState& s, const std::string& search_id);
 
 std::optional<std::string> text_part_block_key(const json::Value& event);
 std::optional<std::string> text_part_block_key(const EventPlace& place);
 std::optional<std::string> reasoning_block_key(const json::Value& event, const json::Value& item);
+std::optional<std::string> reasoning_block_key(const json::Node& event, const json::Node& item);
 std::vector<std::string> web_search_block_keys(const json::Value& event, const json::Value& item);
+std::vector<std::string> web_search_block_keys(const json::Node& event, const json::Node& item);
 
 // The event's member when it is a non-negative integer.
 std::optional<std::uint64_t> event_index(const json::Value& event, std::string_view key);
+std::optional<std::uint64_t> event_index(const json::Node& event, std::string_view key);
 
 }  // namespace tallowby::proxy::converters::responses_stream
