@@ -93,9 +93,7 @@ void emit_texts_replacing_current(ResponsesStreamState& s, const std::vector<std
 
 void open_block(ResponsesStreamState& s, std::uint32_t i, bool thinking, Frames& out) {
   if (s.open_blocks.insert(i).second) {
-    out.push_back(
-        block_start_frame(i, thinking ? json::make_object({{"type", "thinking"}, {"thinking", ""}})
-                                      : json::make_object({{"type", "text"}, {"text", ""}})));
+    out.push_back(empty_block_start_frame(i, thinking));
   }
 }
 
@@ -314,12 +312,6 @@ std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const 
     }
   }
   return s.current_tool_block;
-}
-
-std::string tool_use_start(std::uint32_t index, std::string id, std::string name) {
-  return block_start_frame(
-      index,
-      json::make_object({{"type", "tool_use"}, {"id", std::move(id)}, {"name", std::move(name)}}));
 }
 
 // ---- hosted web search ----
@@ -579,8 +571,8 @@ std::optional<std::uint32_t> function_arguments_delta_block(
     if (!call_id) {
       call_id = item_id;
     }
-    out.push_back(tool_use_start(*index, std::string(call_id.value_or(std::string_view())),
-                                 std::string(name.value_or(std::string_view()))));
+    out.push_back(tool_use_start_frame(*index, call_id.value_or(std::string_view()),
+                                       name.value_or(std::string_view()), false));
     s.open_blocks.insert(*index);
   }
   s.tool_arguments_by_block[*index] += delta;
@@ -771,8 +763,8 @@ void function_call_added(ResponsesStreamState& s, const J& event, const J& item,
     return;
   }
   s.tool_arguments_by_block[index] = std::string();
-  out.push_back(tool_use_start(index, std::string(call_id.value_or(std::string_view())),
-                               std::string(name.value_or(std::string_view()))));
+  out.push_back(tool_use_start_frame(index, call_id.value_or(std::string_view()),
+                                     name.value_or(std::string_view()), false));
   s.open_blocks.insert(index);
 }
 
@@ -829,8 +821,7 @@ void finish_reasoning_item(ResponsesStreamState& s, const J& event, const J& ite
   if (auto it = s.thinking_text_by_block.find(index); it != s.thinking_text_by_block.end()) {
     streamed = it->second;
   }
-  const std::string thinking_start_frame =
-      block_start_frame(index, json::make_object({{"type", "thinking"}, {"thinking", ""}}));
+  const std::string thinking_start_frame = empty_block_start_frame(index, true);
   if (streamed.empty() && !summary.empty()) {
     out.push_back(thinking_start_frame);
     s.open_blocks.insert(index);
@@ -935,7 +926,7 @@ bool web_search_call_added(ResponsesStreamState& s, const J& event, const J& ite
   }
   note_search_block(s, id, index);
   if (s.open_blocks.insert(index).second) {
-    out.push_back(block_start_frame(index, server_tool_use_block(id, s.web_search_tool_name)));
+    out.push_back(tool_use_start_frame(index, id, s.web_search_tool_name, true));
   }
   if (outcome != SearchCallOutcome::over_limit) {
     return false;
@@ -973,7 +964,7 @@ bool web_search_call_done(ResponsesStreamState& s, const J& event, const J& item
   note_search_block(s, id, index);
   release_current_text_block(s, out);
   if (s.open_blocks.insert(index).second) {
-    out.push_back(block_start_frame(index, server_tool_use_block(id, s.web_search_tool_name)));
+    out.push_back(tool_use_start_frame(index, id, s.web_search_tool_name, true));
   }
   out.push_back(block_delta_frame(index, "input_json_delta", search_input_text(item)));
   stop_block(s, index, out);
@@ -1211,7 +1202,7 @@ void terminal_response(ResponsesStreamState& s, std::string_view type, const J& 
           note_search_block(s, id, index);
           if (s.open_blocks.insert(index).second) {
             out.push_back(
-                block_start_frame(index, server_tool_use_block(id, s.web_search_tool_name)));
+                tool_use_start_frame(index, id, s.web_search_tool_name, true));
           }
           out.push_back(block_delta_frame(index, "input_json_delta", search_input_text(item)));
           stop_block(s, index, out);

@@ -631,6 +631,38 @@ std::string block_start_frame(std::uint32_t index, json::Value content_block) {
                                       {"content_block", std::move(content_block)}}));
 }
 
+namespace {
+
+// `event: content_block_start` up to its block, in the form block_start_frame gives.
+std::string block_start_head(std::uint32_t index, std::size_t room) {
+  std::string out;
+  out.reserve(96 + room);
+  out.append("event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":");
+  fmt::format_to(std::back_inserter(out), "{}", index);
+  out.append(",\"content_block\":");
+  return out;
+}
+
+}  // namespace
+
+std::string empty_block_start_frame(std::uint32_t index, bool thinking) {
+  std::string out = block_start_head(index, 40);
+  out.append(thinking ? "{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"
+                      : "{\"type\":\"text\",\"text\":\"\"}}\n\n");
+  return out;
+}
+
+std::string tool_use_start_frame(std::uint32_t index, std::string_view id, std::string_view name,
+                                 bool server) {
+  std::string out = block_start_head(index, id.size() + name.size() + 96);
+  out.append(server ? "{\"type\":\"server_tool_use\",\"id\":" : "{\"type\":\"tool_use\",\"id\":");
+  json::append_string(out, id);
+  out.append(",\"name\":");
+  json::append_string(out, name);
+  out.append(server ? ",\"input\":{},\"caller\":{\"type\":\"direct\"}}}\n\n" : "}}\n\n");
+  return out;
+}
+
 // Deltas and stops are most of a stream's frames: written directly, in the form sse_frame gives.
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text) {
   std::string_view field = block_delta_field(kind);
@@ -650,7 +682,7 @@ std::string block_stop_frame(std::uint32_t index) {
 }
 
 void text_block_events(std::uint32_t index, const std::string& text, Frames& out) {
-  out.push_back(block_start_frame(index, json::make_object({{"type", "text"}, {"text", ""}})));
+  out.push_back(empty_block_start_frame(index, false));
   out.push_back(block_delta_frame(index, "text_delta", text));
   out.push_back(block_stop_frame(index));
 }

@@ -214,6 +214,11 @@ void web_search_result_block_events(std::uint32_t index, const std::string& tool
                                     json::Value content, Frames& out);
 std::string block_stop_frame(std::uint32_t index);
 std::string block_start_frame(std::uint32_t index, json::Value content_block);
+// The same for the blocks the conversion opens most, written directly: an empty text or
+// thinking block; a tool_use block, or with `server` a server_tool_use block called directly.
+std::string empty_block_start_frame(std::uint32_t index, bool thinking);
+std::string tool_use_start_frame(std::uint32_t index, std::string_view id, std::string_view name,
+                                 bool server);
 // kind: "text_delta", "thinking_delta", "input_json_delta", "signature_delta".
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text);
 void closing_message_events(std::uint64_t web_search_requests, bool tool_use, Frames& out);

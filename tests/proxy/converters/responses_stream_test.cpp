@@ -1363,6 +1363,33 @@ TEST(ResponsesStreamHandlers, OutputItemDoneFromTheDocumentMatchesTheValueRoad) 
 }
 
 
+// The block starts written as text are the frames of their values.
+TEST(ResponsesStreamFrames, BlockStartsWrittenDirectlyAreTheFramesOfTheirValues) {
+  for (const std::uint32_t index : {0u, 7u, 4294967295u}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(responses_stream::empty_block_start_frame(index, false),
+              responses_stream::block_start_frame(index, J(R"({"type":"text","text":""})")));
+    EXPECT_EQ(responses_stream::empty_block_start_frame(index, true),
+              responses_stream::block_start_frame(index, J(R"({"type":"thinking","thinking":""})")));
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"call_1", "get_weather"},
+             {"", ""},
+             {"a\"b\\c/\n\t\x01\x1f", "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80 \x7f"}}) {
+      json::Value tool = json::Value::object();
+      tool["type"] = "tool_use";
+      tool["id"] = id;
+      tool["name"] = name;
+      EXPECT_EQ(responses_stream::tool_use_start_frame(index, id, name, false),
+                responses_stream::block_start_frame(index, tool));
+      tool["type"] = "server_tool_use";
+      tool["input"] = json::Value::object();
+      tool["caller"] = J(R"({"type":"direct"})");
+      EXPECT_EQ(responses_stream::tool_use_start_frame(index, id, name, true),
+                responses_stream::block_start_frame(index, tool));
+    }
+  }
+}
+
 // What a later event can tell of a stream's state, for comparing two roads.
 std::string state_record(const responses_stream::ResponsesStreamState& s) {
   json::Value v = json::Value::object();
