@@ -264,6 +264,21 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
 
+// A visible ASCII byte, which no white space is.
+bool visible_ascii(char c) { return c > 0x20 && c < 0x7F; }
+
+// core::trim_white_space of an event's name (the text after "event:"), without a call for the
+// usual one blank and a name of visible bytes at both ends.
+std::string_view trim_event_name(std::string_view text) {
+  if (text.size() > 1 && text.front() == ' ') {
+    text.remove_prefix(1);
+  }
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) {
+    return text;
+  }
+  return core::trim_white_space(text);
+}
+
 std::string_view skip_space_and_boms(std::string_view text) {
   while (true) {
     if (text.starts_with(kBom)) {
@@ -755,7 +770,8 @@ struct ResponsesToAnthropicStream::Impl {
   }
 
   void dispatch_block(std::string_view block) {
-    if (core::trim_white_space(block).empty()) {
+    if ((block.empty() || !visible_ascii(block.front())) &&
+        core::trim_white_space(block).empty()) {
       return;
     }
     std::string_view name;
@@ -770,7 +786,7 @@ struct ResponsesToAnthropicStream::Impl {
         line.remove_suffix(1);
       }
       if (line.starts_with("event:")) {
-        name = core::trim_white_space(line.substr(6));
+        name = trim_event_name(line.substr(6));
       } else if (line.starts_with("data:")) {
         line.remove_prefix(5);
         if (line.starts_with(' ')) {

@@ -631,6 +631,32 @@ TEST(ResponsesStream, UnknownOutputItemsAreCounted) {
   run_all_ways(body);
 }
 
+// An event's name is read with the white space around it trimmed, whatever the spacing.
+TEST(ResponsesStream, EventNamesReadWithTheirWhiteSpaceTrimmed) {
+  const std::string body = kCreated + reasoning_and_text_events() +
+                           terminal("response.completed", final_response(fmt::format(
+                                                              "[{},{}]", kReasoningItem, kMessageItem)));
+  const auto plain = run({body}, {});
+  const std::pair<std::string_view, std::string_view> spacings[] = {
+      {"", ""}, {"  ", ""}, {"\t", " "}, {" \xC2\xA0", "\xE2\x80\x83"}, {"\xE3\x80\x80", "\t "}};
+  for (const auto& [before, after] : spacings) {
+    SCOPED_TRACE(fmt::format("[{}] [{}]", before, after));
+    std::string respaced;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t next = body.find("event: ", at);
+      if (next == std::string::npos) {
+        respaced.append(body, at);
+        break;
+      }
+      const std::size_t lf = body.find('\n', next);
+      respaced.append(body, at, next - at).append("event:").append(before);
+      respaced.append(body, next + 7, lf - next - 7).append(after).append("\n");
+      at = lf + 1;
+    }
+    EXPECT_EQ(run({respaced}, {}), plain);
+  }
+}
+
 // ---- event handlers, one event list at a time (frames before ordering) ----
 
 struct DispatchCase {
