@@ -821,7 +821,8 @@ struct ResponsesToAnthropicStream::Impl {
       }
     }
     // Read into the compact document; the events the handlers only read are handled from it,
-    // the others from their value.
+    // the others from their value, built without the request's tools that a response repeats
+    // (nothing here reads them; their schemas can be the largest part of the event).
     std::optional<json::Value> event;
     std::string_view type = name;
     {
@@ -844,7 +845,8 @@ struct ResponsesToAnthropicStream::Impl {
         }
         return;
       }
-      event = json::to_value(root);
+      constexpr std::string_view kResponseTools[] = {"response", "tools"};
+      event = json::to_value_without(root, kResponseTools);
     }
     type = name;
     if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {
