@@ -1,7 +1,9 @@
 #include "proxy/converters/reasoning_bridge.hpp"
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "models/base64_text.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -12,6 +14,50 @@ bool is_reasoning_item(const json::Value& item) {
 }
 
 constexpr std::string_view kReasoningKeys[] = {"type", "id", "summary", "encrypted_content"};
+
+namespace read = responses_stream::read;
+
+template <class J>
+std::optional<std::string> signature_of(const J& item) {
+  if (read::string_of(item, "type") != "reasoning") {
+    return std::nullopt;
+  }
+  // The compact text of reduce_reasoning_item(item), written from the item's own members. The
+  // compact writer never fails (ill-formed text is written as U+FFFD).
+  std::string reduced = "{";
+  for (std::string_view key : kReasoningKeys) {
+    if (const J* v = read::member(item, key)) {
+      if (reduced.size() > 1) {
+        reduced += ',';
+      }
+      reduced += '"';
+      reduced += key;  // plain ASCII: written as the writer writes it
+      reduced += "\":";
+      json::append_compact(reduced, *v);
+    }
+  }
+  reduced += '}';
+  std::string out(kReasoningSignaturePrefix);
+  out += models::base64url_encode(reduced);
+  return out;
+}
+
+template <class J>
+std::string summary_text_of(const J& item) {
+  std::string out;
+  const J* summary = read::array_of(item, "summary");
+  if (summary == nullptr) {
+    return out;
+  }
+  for (const J& part : read::items(*summary)) {
+    const auto type = read::string_of(part, "type");
+    const auto text = read::string_of(part, "text");
+    if (type && text && (*type == "summary_text" || *type == "reasoning_text")) {
+      out += *text;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -61,27 +107,11 @@ json::Value reduce_reasoning_item(json::Value&& item) {
 }
 
 std::optional<std::string> reasoning_item_signature(const json::Value& item) {
-  if (!is_reasoning_item(item)) {
-    return std::nullopt;
-  }
-  // The compact text of reduce_reasoning_item(item), written from the item's own members. The
-  // compact writer never fails (ill-formed text is written as U+FFFD).
-  std::string reduced = "{";
-  for (std::string_view key : kReasoningKeys) {
-    if (const json::Value* v = json::find_member(item, key)) {
-      if (reduced.size() > 1) {
-        reduced += ',';
-      }
-      reduced += '"';
-      reduced += key;  // plain ASCII: written as the writer writes it
-      reduced += "\":";
-      json::append_compact(reduced, *v);
-    }
-  }
-  reduced += '}';
-  std::string out(kReasoningSignaturePrefix);
-  out += models::base64url_encode(reduced);
-  return out;
+  return signature_of(item);
+}
+
+std::optional<std::string> reasoning_item_signature(const json::Node& item) {
+  return signature_of(item);
 }
 
 std::optional<json::Value> decode_reasoning_signature(std::optional<std::string_view> text) {
@@ -119,22 +149,9 @@ std::optional<json::Value> thinking_block_to_reasoning_item(const json::Value& b
   return decode_reasoning_signature(*text);
 }
 
-std::string reasoning_summary_text(const json::Value& item) {
-  std::string out;
-  const json::Value* summary = json::find_array(item, "summary");
-  if (summary == nullptr || !summary->is_array()) {
-    return out;
-  }
-  for (const auto& part : *summary) {
-    const std::string* type = json::find_string(part, "type");
-    const std::string* text = json::find_string(part, "text");
-    if (type != nullptr && text != nullptr &&
-        (*type == "summary_text" || *type == "reasoning_text")) {
-      out += *text;
-    }
-  }
-  return out;
-}
+std::string reasoning_summary_text(const json::Value& item) { return summary_text_of(item); }
+
+std::string reasoning_summary_text(const json::Node& item) { return summary_text_of(item); }
 
 std::optional<json::Value> reasoning_item_to_thinking_block(const json::Value& item) {
   if (!is_reasoning_item(item)) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -22,6 +23,8 @@ json::Value reduce_reasoning_item(const json::Value& item);
 json::Value reduce_reasoning_item(json::Value&& item);
 // The signature of an item whose "type" is "reasoning"; none for anything else.
 std::optional<std::string> reasoning_item_signature(const json::Value& item);
+// The same read from the item's compact document (the same text).
+std::optional<std::string> reasoning_item_signature(const json::Node& item);
 // The reduced reasoning item a signature carries: exact prefix, strict unpadded base64url, one
 // JSON object of type "reasoning"; none otherwise.
 std::optional<json::Value> decode_reasoning_signature(std::optional<std::string_view> text);
@@ -30,6 +33,7 @@ std::optional<json::Value> thinking_block_to_reasoning_item(const json::Value& b
 
 // The "summary_text"/"reasoning_text" texts of the item's summary, run together.
 std::string reasoning_summary_text(const json::Value& item);
+std::string reasoning_summary_text(const json::Node& item);
 // A reasoning output item as a thinking block: with the signature when the item carries
 // encrypted content (none when it cannot be built), without it when it has summary text only,
 // none for an item with neither or of another type.

@@ -264,6 +264,21 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
 
+// A visible ASCII byte, which no white space is.
+bool visible_ascii(char c) { return c > 0x20 && c < 0x7F; }
+
+// core::trim_white_space of an event's name (the text after "event:"), without a call for the
+// usual one blank and a name of visible bytes at both ends.
+std::string_view trim_event_name(std::string_view text) {
+  if (text.size() > 1 && text.front() == ' ') {
+    text.remove_prefix(1);
+  }
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) {
+    return text;
+  }
+  return core::trim_white_space(text);
+}
+
 std::string_view skip_space_and_boms(std::string_view text) {
   while (true) {
     if (text.starts_with(kBom)) {
@@ -754,23 +769,9 @@ struct ResponsesToAnthropicStream::Impl {
     return true;
   }
 
-  // The end of an output item the handlers only read, handled from the compact document;
-  // false, with nothing done, for an item that needs the event's value.
-  bool dispatch_item_done(std::string_view type, const json::Node& root) {
-    // Past the end an event is only logged, whatever it holds.
-    const bool finished = state.finished;
-    if (!finished && !output_item_done_at(state, root, frames)) {
-      return false;
-    }
-    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
-    if (!finished) {
-      after_event(false);
-    }
-    return true;
-  }
-
   void dispatch_block(std::string_view block) {
-    if (core::trim_white_space(block).empty()) {
+    if ((block.empty() || !visible_ascii(block.front())) &&
+        core::trim_white_space(block).empty()) {
       return;
     }
     std::string_view name;
@@ -785,7 +786,7 @@ struct ResponsesToAnthropicStream::Impl {
         line.remove_suffix(1);
       }
       if (line.starts_with("event:")) {
-        name = core::trim_white_space(line.substr(6));
+        name = trim_event_name(line.substr(6));
       } else if (line.starts_with("data:")) {
         line.remove_prefix(5);
         if (line.starts_with(' ')) {
@@ -819,9 +820,9 @@ struct ResponsesToAnthropicStream::Impl {
         return;
       }
     }
-    // Read into the compact document, and the value the handlers read built from it without
-    // the request's tools that a response repeats (nothing here reads them; their schemas can
-    // be the largest part of the event).
+    // Read into the compact document; the events the handlers only read are handled from it,
+    // the others from their value, built without the request's tools that a response repeats
+    // (nothing here reads them; their schemas can be the largest part of the event).
     std::optional<json::Value> event;
     std::string_view type = name;
     {
@@ -837,14 +838,15 @@ struct ResponsesToAnthropicStream::Impl {
       if (dispatch_delta(type, NodeEventView{root})) {
         return;
       }
-      if (type == "response.output_item.done" && dispatch_item_done(type, root)) {
+      if (read_on_document(type)) {
+        TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+        if (!state.finished) {
+          after_event(dispatch_responses_event(state, type, root, frames));
+        }
         return;
       }
-      // Past the first block, a terminal response is not replayed: of its other output items
-      // only their kind is read.
-      const bool terminal = type == "response.completed" || type == "response.incomplete";
-      event = event_value(root, terminal && (state.next_block_index != 0 ||
-                                                      state.content_seen));
+      constexpr std::string_view kResponseTools[] = {"response", "tools"};
+      event = json::to_value_without(root, kResponseTools);
     }
     type = name;
     if (const std::string* t = json::find_string(*event, "type"); type.empty() && t != nullptr) {

@@ -13,6 +13,7 @@
 #include "proxy/converters/citations.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_stream_handlers.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/converters/web_search_items.hpp"
 
@@ -20,12 +21,6 @@ namespace tallowby::proxy::converters::responses_stream {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
-
-// The item's "id", else the event's "item_id", when a string.
-const std::string* item_or_event_id(const json::Value& event, const json::Value& item) {
-  const std::string* id = json::find_string(item, "id");
-  return id != nullptr ? id : json::find_string(event, "item_id");
-}
 
 template <class T>
 std::optional<T> take(std::optional<T>& v) {
@@ -98,9 +93,7 @@ void emit_texts_replacing_current(ResponsesStreamState& s, const std::vector<std
 
 void open_block(ResponsesStreamState& s, std::uint32_t i, bool thinking, Frames& out) {
   if (s.open_blocks.insert(i).second) {
-    out.push_back(
-        block_start_frame(i, thinking ? json::make_object({{"type", "thinking"}, {"thinking", ""}})
-                                      : json::make_object({{"type", "text"}, {"text", ""}})));
+    out.push_back(empty_block_start_frame(i, thinking));
   }
 }
 
@@ -194,36 +187,6 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
 }
 
 // ---- dispatch handlers ----
-
-void message_start_from_created(ResponsesStreamState& s, const json::Value& event, Frames& out) {
-  if (s.message_start_sent) {
-    return;  // the client has its message: a repeated created event starts no second one
-  }
-  const json::Value* r = json::find_member(event, "response");
-  if (r == nullptr) {
-    r = &event;
-  }
-  if (const std::string* id = json::find_string(*r, "id")) {
-    s.message_id = *id;
-  }
-  if (const std::string* model = json::find_string(*r, "model")) {
-    s.message_model = *model;
-  }
-  s.message_start_sent = true;
-  const json::Value* usage = json::find_member(*r, "usage");
-  const json::Value empty = json::Value::object();
-  out.push_back(sse_frame(
-      "message_start", message_start_value(s.message_id.value_or(""), s.message_model.value_or(""),
-                                           responses_usage_to_anthropic(usage ? usage : &empty))));
-  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_start");
-}
-
-void upstream_error(ResponsesStreamState& s, const json::Value& event,
-                    std::string_view default_message, Frames& out) {
-  auto [message, type] = upstream_error_of_event(event, default_message);
-  out.push_back(error_event(message, type));
-  s.finished = true;
-}
 
 void text_delta(ResponsesStreamState& s, bool refusal, const json::Value& event, Frames& out) {
   const std::string* delta = json::find_string(event, "delta");
@@ -351,150 +314,6 @@ std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const 
   return s.current_tool_block;
 }
 
-std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const json::Value& event,
-                                           const std::string* id) {
-  return tool_block_of(s, event_place(event),
-                       id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt);
-}
-
-std::string tool_use_start(std::uint32_t index, std::string id, std::string name) {
-  return block_start_frame(
-      index,
-      json::make_object({{"type", "tool_use"}, {"id", std::move(id)}, {"name", std::move(name)}}));
-}
-
-void reasoning_added(ResponsesStreamState& s, const json::Value& event, const json::Value& item,
-                     Frames& out) {
-  ensure_message_start(s, out);
-  const std::uint32_t index = index_for_key(s, reasoning_block_key(event, item));
-  if (const std::string* id = item_or_event_id(event, item)) {
-    s.reasoning_block_by_item_id[*id] = index;
-  }
-  s.reasoning_item_by_block[index] = item;
-  s.thinking_text_by_block.try_emplace(index);
-}
-
-void function_call_added(ResponsesStreamState& s, const json::Value& event, const json::Value& item,
-                         Frames& out) {
-  s.tool_use_seen = true;
-  s.content_seen = true;
-  release_current_text_block(s, out);
-  ensure_message_start(s, out);
-  const std::string* call_id = json::find_string(item, "call_id");
-  const std::string* name = json::find_string(item, "name");
-  const std::string* id = item_or_event_id(event, item);
-  std::optional<std::string> key;
-  if (id != nullptr) {
-    key = "tool:" + *id;
-  } else if (const auto n = event_index(event, "output_index")) {
-    key = fmt::format("tool:out:{}", *n);
-  }
-  if (auto known = key ? s.block_by_key.find(*key) : s.block_by_key.end();
-      known != s.block_by_key.end() && stopped(s, known->second)) {
-    return;  // the call was done: its block is not opened again
-  }
-  const std::uint32_t index = index_for_key(s, key);
-  if (id != nullptr) {
-    s.tool_block_by_item_id[*id] = index;
-  }
-  s.tool_name_by_block[index] = name != nullptr ? *name : std::string();
-  s.current_tool_block = index;
-  if (s.open_blocks.contains(index)) {
-    return;
-  }
-  s.tool_arguments_by_block[index] = std::string();
-  out.push_back(tool_use_start(index, call_id != nullptr ? *call_id : std::string(),
-                               name != nullptr ? *name : std::string()));
-  s.open_blocks.insert(index);
-}
-
-void message_done(ResponsesStreamState& s, const json::Value& event, const json::Value& item,
-                  Frames& out) {
-  std::vector<std::string> texts =
-      reconcile_terminal_message(item, event_index(event, "output_index"), s.streamed_text,
-                                 s.buffer_text_mode ? &s.buffered_text : nullptr);
-  if (!texts.empty()) {
-    s.content_seen = true;
-    ensure_message_start(s, out);
-    emit_texts_replacing_current(s, texts, s.buffer_text_mode, out);
-  }
-  std::vector<json::Value> fresh;
-  for (auto& source : message_citation_sources(item)) {
-    const std::string* url = json::find_string(source, "url");
-    if (url != nullptr && s.seen_citation_urls.insert(*url).second) {
-      fresh.push_back(std::move(source));
-    }
-  }
-  merge_search_sources(s.citation_sources, std::move(fresh));
-}
-
-void function_call_done(ResponsesStreamState& s, const json::Value& event, const json::Value& item,
-                        Frames& out) {
-  const std::string* id = item_or_event_id(event, item);
-  const std::string* args = json::find_nonempty_string(item, "arguments");
-  function_call_done_at(s, event_place(event),
-                        id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt,
-                        args != nullptr ? std::optional<std::string_view>(*args) : std::nullopt,
-                        out);
-}
-
-void finish_reasoning_item(ResponsesStreamState& s, const json::Value& event,
-                           const json::Value& item, Frames& out) {
-  const std::string* id_ptr = item_or_event_id(event, item);
-  const std::optional<std::string> id = id_ptr ? std::optional(*id_ptr) : std::nullopt;
-  std::optional<std::uint32_t> found;
-  if (id) {
-    if (auto it = s.reasoning_block_by_item_id.find(*id);
-        it != s.reasoning_block_by_item_id.end()) {
-      found = it->second;
-    }
-  }
-  if (!found) {
-    if (auto key = reasoning_block_key(event, item)) {
-      if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
-        found = it->second;
-      }
-    }
-  }
-  if (found && stopped(s, *found)) {
-    return;  // the item was done before: the client has its block
-  }
-  const std::uint32_t index = found ? *found : s.new_index();
-  // The item is read here and dropped below: what an added event kept of it goes too.
-  const json::Value& kept = item;
-  const std::string summary = reasoning_summary_text(kept);
-  std::string streamed;
-  if (auto it = s.thinking_text_by_block.find(index); it != s.thinking_text_by_block.end()) {
-    streamed = it->second;
-  }
-  const std::string thinking_start_frame =
-      block_start_frame(index, json::make_object({{"type", "thinking"}, {"thinking", ""}}));
-  if (streamed.empty() && !summary.empty()) {
-    out.push_back(thinking_start_frame);
-    s.open_blocks.insert(index);
-    out.push_back(block_delta_frame(index, "thinking_delta", summary));
-  } else if (s.open_blocks.contains(index) && summary.size() > streamed.size() &&
-             summary.starts_with(streamed)) {
-    out.push_back(block_delta_frame(index, "thinking_delta",
-                                    std::string_view(summary).substr(streamed.size())));
-  }
-  if (json::find_nonempty_string(kept, "encrypted_content") != nullptr) {
-    if (auto signature = reasoning_item_signature(kept)) {
-      if (!s.open_blocks.contains(index)) {
-        out.push_back(thinking_start_frame);
-        s.open_blocks.insert(index);
-      }
-      out.push_back(block_delta_frame(index, "signature_delta", *signature));
-    }
-  }
-  stop_block(s, index, out);
-  if (id) {
-    s.reasoning_block_by_item_id.erase(*id);
-  }
-  s.reasoning_item_by_block.erase(index);
-  s.thinking_text_by_block.erase(index);
-}
-
 // ---- hosted web search ----
 
 json::Value server_tool_use_block(const std::string& id, const std::string& name) {
@@ -503,32 +322,6 @@ json::Value server_tool_use_block(const std::string& id, const std::string& name
                             {"name", name},
                             {"input", json::Value::object()},
                             {"caller", json::make_object({{"type", "direct"}})}});
-}
-
-std::string search_input_text(const json::Value& item) {
-  try {
-    return json::dump_compact(web_search_call_input(item));
-  } catch (const std::exception&) {
-    return "{}";
-  }
-}
-
-std::string stream_search_id(const ResponsesStreamState& s, const json::Value& event,
-                             const json::Value& item, std::optional<std::uint32_t> g,
-                             std::uint32_t fallback) {
-  if (g) {
-    if (auto it = s.search_id_by_block.find(*g); it != s.search_id_by_block.end()) {
-      return it->second;
-    }
-  }
-  if (const std::string* id = json::find_string(item, "id")) {
-    if (!id->empty()) {
-      return *id;
-    }
-  } else if (const std::string* e = json::find_nonempty_string(event, "item_id")) {
-    return *e;
-  }
-  return fmt::format("ws_stream_{}", g ? *g : fallback);
 }
 
 std::optional<std::uint32_t> first_known_key(const ResponsesStreamState& s,
@@ -598,110 +391,7 @@ void note_search_block(ResponsesStreamState& s, const std::string& id, std::uint
   reserve_result_block_index(s, id);
 }
 
-// ---- terminal response ----
-
-json::Value usage_copy(const json::Value& r) {
-  const json::Value* u = json::find_member(r, "usage");
-  return u != nullptr && u->is_object() ? *u : json::Value::object();
-}
-
-std::optional<std::string> string_at(const json::Value& v, std::string_view pointer) {
-  const json::Value* p = json::find_pointer(v, pointer);
-  if (p != nullptr && p->is_string()) {
-    return p->get<std::string>();
-  }
-  return std::nullopt;
-}
-
-bool nonzero_unsigned(const json::Value* v) {
-  return v != nullptr && v->is_number_unsigned() && v->get<std::uint64_t>() != 0;
-}
-
-void replay_terminal(ResponsesStreamState& s, std::string_view type, const json::Value& r,
-                     Frames& out) {
-  json::Value c = r;
-  if (json::find_string(c, "status") == nullptr) {
-    c["status"] = type == "response.incomplete" ? "incomplete" : "completed";
-  }
-  Frames frames = replay_response_as_anthropic_events(std::move(c), s.web_search_tool_name,
-                                                      s.web_search_max_uses, s.dropped);
-  for (auto& f : frames) {
-    if (s.message_start_sent && f.size() > 20 && f.starts_with("event: message_start\n")) {
-      continue;
-    }
-    out.push_back(std::move(f));
-  }
-  s.finished = true;
-}
-
 }  // namespace
-
-// ---- event values ----
-
-namespace {
-
-// An output item the terminal handling reads only the kind of: an object whose "type" is a
-// string naming none of the kinds it reads more of.
-std::optional<std::string_view> kind_only_item(const json::Node& item) {
-  const json::Node* type = item.find("type");
-  if (type == nullptr || !type->is_string()) {
-    return std::nullopt;
-  }
-  const std::string_view kind = type->string();
-  if (kind == "message" || kind == "web_search_call" || kind == "output_text") {
-    return std::nullopt;
-  }
-  return kind;
-}
-
-// The value of an object node (any other node: its value), each member's value built by
-// `member`, which may leave the member out.
-template <class Member>
-json::Value object_value(const json::Node& node, Member&& member) {
-  if (!node.is_object()) {
-    return json::to_value(node);
-  }
-  json::Value out = json::Value::value_t::object;
-  auto& object = *out.get_ptr<json::Value::object_t*>();
-  object.reserve(node.size());
-  for (const json::NodeMember& m : node.members()) {
-    if (std::optional<json::Value> v = member(m)) {
-      object.emplace_back(std::string(m.key), std::move(*v));
-    }
-  }
-  return out;
-}
-
-json::Value output_value(const json::Node& output) {
-  json::Value items = json::Value::value_t::array;
-  auto& array = *items.get_ptr<json::Value::array_t*>();
-  array.reserve(output.size());
-  for (const json::Node& item : output.items()) {
-    if (const auto kind = kind_only_item(item)) {
-      array.push_back(json::make_object({{"type", std::string(*kind)}}));
-    } else {
-      array.push_back(json::to_value(item));
-    }
-  }
-  return items;
-}
-
-}  // namespace
-
-json::Value event_value(const json::Node& event, bool trim_output) {
-  const auto response_member = [&](const json::NodeMember& m) -> std::optional<json::Value> {
-    if (m.key == "tools") {
-      return std::nullopt;
-    }
-    if (trim_output && m.key == "output" && m.value.is_array()) {
-      return output_value(m.value);
-    }
-    return json::to_value(m.value);
-  };
-  return object_value(event, [&](const json::NodeMember& m) -> std::optional<json::Value> {
-    return m.key == "response" ? object_value(m.value, response_member) : json::to_value(m.value);
-  });
-}
 
 // ---- dispatch ----
 
@@ -772,114 +462,6 @@ void output_text_done_at(ResponsesStreamState& s, const EventPlace& place, Frame
   release_current_text_block(s, out);
 }
 
-bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
-                              const json::Value& event, Frames& out) {
-  if (type == "error") {
-    upstream_error(s, event, "Responses upstream emitted an error event", out);
-  } else if (type == "response.failed") {
-    upstream_error(s, event, "Responses upstream reported response.failed", out);
-  } else if (type == "response.created") {
-    message_start_from_created(s, event, out);
-  } else if (type == "response.completed" || type == "response.incomplete") {
-    handle_terminal_response(s, type, event, out);
-  } else if (type == "response.output_item.added") {
-    return handle_output_item_added(s, event, out);
-  } else if (type == "response.output_item.done") {
-    return handle_output_item_done(s, event, out);
-  } else if (type == "response.content_part.added") {
-    content_part_added(s, event, out);
-  } else if (type == "response.content_part.done") {
-    if (s.buffer_text_mode) {
-      buffered_content_part_done(s.buffered_text, event);
-    } else {
-      end_streamed_text_part(s.streamed_text, event);
-    }
-  } else if (type == "response.output_text.delta") {
-    text_delta(s, false, event, out);
-  } else if (type == "response.refusal.delta") {
-    text_delta(s, true, event, out);
-  } else if (type == "response.output_text.done") {
-    if (s.buffer_text_mode) {
-      buffered_output_text_done(s.buffered_text, event);
-    } else {
-      output_text_done_at(s, event_place(event), out);
-    }
-  } else if (type == "response.refusal.done") {
-    refusal_done(s, event, out);
-  } else if (type == "response.output_text.annotation.added") {
-    if (s.buffer_text_mode) {
-      if (const json::Value* a = json::find_member(event, "annotation")) {
-        attach_buffered_annotation(s.buffered_text, event, *a);
-      }
-    }
-  } else if (type == "response.reasoning_summary_text.delta" ||
-             type == "response.reasoning_text.delta" || type == "response.reasoning.delta") {
-    thinking_delta(s, event, out);
-  } else if (type == "response.reasoning_summary_text.done" ||
-             type == "response.reasoning_text.done") {
-    thinking_text_done(s, event, out);
-  } else if (type == "response.reasoning.done") {
-    reasoning_done(s, event, out);
-  } else if (type == "response.function_call_arguments.delta") {
-    s.content_seen = true;
-    ensure_message_start(s, out);
-    handle_function_call_arguments_delta(s, event, out);
-  } else if (type == "response.function_call_arguments.done") {
-    handle_function_call_arguments_done(s, event, out);
-  }
-  return false;
-}
-
-bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out) {
-  const json::Value* item = json::find_member(event, "item");
-  if (item == nullptr) {
-    return false;
-  }
-  const std::string* type_ptr = json::find_string(*item, "type");
-  const std::string type = type_ptr != nullptr ? *type_ptr : std::string();
-  if (s.web_search_tool_declared && type == "web_search_call") {
-    s.buffer_text_mode = true;
-  }
-  if (s.buffer_text_mode) {
-    if (type == "message") {
-      return false;
-    }
-    release_held_text(s, out);
-  }
-  if (type == "reasoning") {
-    reasoning_added(s, event, *item, out);
-  } else if (type == "function_call") {
-    function_call_added(s, event, *item, out);
-  } else if (type == "web_search_call") {
-    return web_search_call_added(s, event, *item, out);
-  }
-  return false;
-}
-
-bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out) {
-  const json::Value* item = json::find_member(event, "item");
-  const std::string* type =
-      item != nullptr && item->is_object() ? json::find_string(*item, "type") : nullptr;
-  if (type == nullptr) {
-    return false;
-  }
-  if (*type == "message") {
-    message_done(s, event, *item, out);
-  } else if (*type == "reasoning") {
-    finish_reasoning_item(s, event, *item, out);
-  } else if (*type == "function_call") {
-    function_call_done(s, event, *item, out);
-  } else if (*type == "web_search_call") {
-    if (s.web_search_tool_declared) {
-      s.buffer_text_mode = true;
-    }
-    return web_search_call_done(s, event, *item, out);
-  } else {
-    s.dropped.add(*type);
-  }
-  return false;
-}
-
 namespace {
 
 // The arguments a tool block ends with: those the done event gives, else the ones its deltas
@@ -932,49 +514,6 @@ void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
   }
   s.open_blocks.erase(*index);
   close_tool_block(s, *index, id, out);
-}
-
-bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out) {
-  const json::Node* item = event.find("item");
-  const json::Node* type = item != nullptr ? item->find("type") : nullptr;
-  if (type == nullptr || !type->is_string()) {
-    return false;
-  }
-  const auto string_of = [](const json::Node& n, std::string_view key) {
-    const json::Node* v = n.find(key);
-    return v != nullptr && v->is_string() ? std::optional(v->string()) : std::nullopt;
-  };
-  if (type->string() == "function_call") {
-    std::optional<std::string_view> id = string_of(*item, "id");
-    if (!id) {
-      id = string_of(event, "item_id");
-    }
-    std::optional<std::string_view> arguments = string_of(*item, "arguments");
-    if (arguments && arguments->empty()) {
-      arguments.reset();
-    }
-    function_call_done_at(s, event_place(event), id, arguments, out);
-    return true;
-  }
-  if (type->string() != "message" || s.buffer_text_mode) {
-    return false;
-  }
-  // Annotations give citation sources, which the value road keeps.
-  if (const json::Node* content = item->find("content")) {
-    for (const json::Node& part : content->items()) {
-      if (const json::Node* a = part.find("annotations"); a != nullptr && a->size() != 0) {
-        return false;
-      }
-    }
-  }
-  const std::vector<std::string> texts =
-      reconcile_streamed_message(*item, event_place(event).output_index, s.streamed_text);
-  if (!texts.empty()) {
-    s.content_seen = true;
-    ensure_message_start(s, out);
-    emit_texts_replacing_current(s, texts, false, out);
-  }
-  return true;
 }
 
 // ---- function-call arguments ----
@@ -1032,8 +571,8 @@ std::optional<std::uint32_t> function_arguments_delta_block(
     if (!call_id) {
       call_id = item_id;
     }
-    out.push_back(tool_use_start(*index, std::string(call_id.value_or(std::string_view())),
-                                 std::string(name.value_or(std::string_view()))));
+    out.push_back(tool_use_start_frame(*index, call_id.value_or(std::string_view()),
+                                       name.value_or(std::string_view()), false));
     s.open_blocks.insert(*index);
   }
   s.tool_arguments_by_block[*index] += delta;
@@ -1080,8 +619,265 @@ void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place
 
 // ---- hosted web search ----
 
-SearchCallOutcome record_web_search_call(ResponsesStreamState& s, const std::string& id,
-                                         const json::Value& item) {
+void merge_search_sources(std::vector<json::Value>& list, std::vector<json::Value> fresh) {
+  enrich_search_results(list, fresh);
+  std::set<std::string> urls;
+  for (const auto& e : list) {
+    if (const std::string* url = json::find_string(e, "url")) {
+      urls.insert(*url);
+    }
+  }
+  for (auto& e : fresh) {
+    const std::string* url = json::find_string(e, "url");
+    if (url != nullptr && urls.insert(*url).second) {
+      list.push_back(std::move(e));
+    }
+  }
+}
+
+// ---- events read from their value or their compact document ----
+
+namespace {
+
+// The item's "id", else the event's "item_id", when a string.
+template <class J>
+std::optional<std::string_view> item_or_event_id(const J& event, const J& item) {
+  const auto id = read::string_of(item, "id");
+  return id ? id : read::string_of(event, "item_id");
+}
+
+// The page a message cites, each url once, as web_search_result sources (the citation sources
+// of the whole-answer conversion); the value road keeps that conversion's own reader.
+std::vector<json::Value> citation_sources(const json::Value& item) {
+  return message_citation_sources(item);
+}
+std::vector<json::Value> citation_sources(const json::Node& item) {
+  std::vector<json::Value> out;
+  const auto type = read::string_of(item, "type");
+  if (!type) {
+    return out;
+  }
+  const auto from_part = [&](const json::Node& part) {
+    const json::Node* annotations = read::array_of(part, "annotations");
+    if (annotations == nullptr) {
+      return;
+    }
+    for (const json::Node& a : annotations->items()) {
+      const auto url = read::string_of(a, "url");
+      if (read::string_of(a, "type") != "url_citation" || !url || url->empty()) {
+        continue;
+      }
+      if (std::ranges::any_of(
+              out, [&](const json::Value& v) { return *json::find_string(v, "url") == *url; })) {
+        continue;
+      }
+      const auto title = read::nonempty_string_of(a, "title");
+      out.push_back(json::make_object({{"type", "web_search_result"},
+                                       {"url", std::string(*url)},
+                                       {"title", std::string(title.value_or(*url))},
+                                       {"encrypted_content", ""},
+                                       {"page_age", nullptr}}));
+    }
+  };
+  if (*type == "message") {
+    if (const json::Node* content = read::array_of(item, "content")) {
+      for (const json::Node& part : content->items()) {
+        from_part(part);
+      }
+    }
+  } else if (*type == "output_text") {
+    from_part(item);
+  }
+  return out;
+}
+
+template <class J>
+void upstream_error(ResponsesStreamState& s, const J& event, std::string_view default_message,
+                    Frames& out) {
+  auto [message, type] = upstream_error_of_event(event, default_message);
+  out.push_back(error_event(message, type));
+  s.finished = true;
+}
+
+template <class J>
+void message_start_from_created(ResponsesStreamState& s, const J& event, Frames& out) {
+  if (s.message_start_sent) {
+    return;  // the client has its message: a repeated created event starts no second one
+  }
+  const J* r = read::member(event, "response");
+  if (r == nullptr) {
+    r = &event;
+  }
+  if (const auto id = read::string_of(*r, "id")) {
+    s.message_id = std::string(*id);
+  }
+  if (const auto model = read::string_of(*r, "model")) {
+    s.message_model = std::string(*model);
+  }
+  s.message_start_sent = true;
+  const J* usage = read::member(*r, "usage");
+  const json::Value usage_value = usage != nullptr ? read::value_of(*usage) : json::Value::object();
+  out.push_back(sse_frame(
+      "message_start", message_start_value(s.message_id.value_or(""), s.message_model.value_or(""),
+                                           responses_usage_to_anthropic(&usage_value))));
+  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_start");
+}
+
+template <class J>
+void reasoning_added(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
+  ensure_message_start(s, out);
+  const std::uint32_t index = index_for_key(s, reasoning_block_key(event, item));
+  if (const auto id = item_or_event_id(event, item)) {
+    s.reasoning_block_by_item_id[std::string(*id)] = index;
+  }
+  s.reasoning_item_by_block[index] = read::value_of(item);
+  s.thinking_text_by_block.try_emplace(index);
+}
+
+template <class J>
+void function_call_added(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
+  s.tool_use_seen = true;
+  s.content_seen = true;
+  release_current_text_block(s, out);
+  ensure_message_start(s, out);
+  const auto call_id = read::string_of(item, "call_id");
+  const auto name = read::string_of(item, "name");
+  const auto id = item_or_event_id(event, item);
+  std::optional<std::string> key;
+  if (id) {
+    key = fmt::format("tool:{}", *id);
+  } else if (const auto n = read::unsigned_of(event, "output_index")) {
+    key = fmt::format("tool:out:{}", *n);
+  }
+  if (auto known = key ? s.block_by_key.find(*key) : s.block_by_key.end();
+      known != s.block_by_key.end() && stopped(s, known->second)) {
+    return;  // the call was done: its block is not opened again
+  }
+  const std::uint32_t index = index_for_key(s, key);
+  if (id) {
+    s.tool_block_by_item_id[std::string(*id)] = index;
+  }
+  s.tool_name_by_block[index] = std::string(name.value_or(std::string_view()));
+  s.current_tool_block = index;
+  if (s.open_blocks.contains(index)) {
+    return;
+  }
+  s.tool_arguments_by_block[index] = std::string();
+  out.push_back(tool_use_start_frame(index, call_id.value_or(std::string_view()),
+                                     name.value_or(std::string_view()), false));
+  s.open_blocks.insert(index);
+}
+
+template <class J>
+void message_done(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
+  std::vector<std::string> texts =
+      reconcile_terminal_message(item, read::unsigned_of(event, "output_index"), s.streamed_text,
+                                 s.buffer_text_mode ? &s.buffered_text : nullptr);
+  if (!texts.empty()) {
+    s.content_seen = true;
+    ensure_message_start(s, out);
+    emit_texts_replacing_current(s, texts, s.buffer_text_mode, out);
+  }
+  std::vector<json::Value> fresh;
+  for (auto& source : citation_sources(item)) {
+    const std::string* url = json::find_string(source, "url");
+    if (url != nullptr && s.seen_citation_urls.insert(*url).second) {
+      fresh.push_back(std::move(source));
+    }
+  }
+  merge_search_sources(s.citation_sources, std::move(fresh));
+}
+
+template <class J>
+void function_call_done(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
+  function_call_done_at(s, event_place(event), item_or_event_id(event, item),
+                        read::nonempty_string_of(item, "arguments"), out);
+}
+
+template <class J>
+void finish_reasoning_item(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
+  const auto id_view = item_or_event_id(event, item);
+  const std::optional<std::string> id = id_view ? std::optional(std::string(*id_view)) : std::nullopt;
+  std::optional<std::uint32_t> found;
+  if (id) {
+    if (auto it = s.reasoning_block_by_item_id.find(*id);
+        it != s.reasoning_block_by_item_id.end()) {
+      found = it->second;
+    }
+  }
+  if (!found) {
+    if (auto key = reasoning_block_key(event, item)) {
+      if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
+        found = it->second;
+      }
+    }
+  }
+  if (found && stopped(s, *found)) {
+    return;  // the item was done before: the client has its block
+  }
+  const std::uint32_t index = found ? *found : s.new_index();
+  const std::string summary = reasoning_summary_text(item);
+  std::string streamed;
+  if (auto it = s.thinking_text_by_block.find(index); it != s.thinking_text_by_block.end()) {
+    streamed = it->second;
+  }
+  const std::string thinking_start_frame = empty_block_start_frame(index, true);
+  if (streamed.empty() && !summary.empty()) {
+    out.push_back(thinking_start_frame);
+    s.open_blocks.insert(index);
+    out.push_back(block_delta_frame(index, "thinking_delta", summary));
+  } else if (s.open_blocks.contains(index) && summary.size() > streamed.size() &&
+             summary.starts_with(streamed)) {
+    out.push_back(block_delta_frame(index, "thinking_delta",
+                                    std::string_view(summary).substr(streamed.size())));
+  }
+  if (read::nonempty_string_of(item, "encrypted_content")) {
+    if (auto signature = reasoning_item_signature(item)) {
+      if (!s.open_blocks.contains(index)) {
+        out.push_back(thinking_start_frame);
+        s.open_blocks.insert(index);
+      }
+      out.push_back(block_delta_frame(index, "signature_delta", *signature));
+    }
+  }
+  stop_block(s, index, out);
+  if (id) {
+    s.reasoning_block_by_item_id.erase(*id);
+  }
+  s.reasoning_item_by_block.erase(index);
+  s.thinking_text_by_block.erase(index);
+}
+
+template <class J>
+std::string search_input_text(const J& item) {
+  try {
+    return json::dump_compact(web_search_call_input(item));
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+template <class J>
+std::string stream_search_id(const ResponsesStreamState& s, const J& event, const J& item,
+                             std::optional<std::uint32_t> g, std::uint32_t fallback) {
+  if (g) {
+    if (auto it = s.search_id_by_block.find(*g); it != s.search_id_by_block.end()) {
+      return it->second;
+    }
+  }
+  if (const auto id = read::string_of(item, "id")) {
+    if (!id->empty()) {
+      return std::string(*id);
+    }
+  } else if (const auto e = read::nonempty_string_of(event, "item_id")) {
+    return std::string(*e);
+  }
+  return fmt::format("ws_stream_{}", g ? *g : fallback);
+}
+
+template <class J>
+SearchCallOutcome record_search_call(ResponsesStreamState& s, const std::string& id,
+                                     const J& item) {
   if (s.seen_search_ids.contains(id)) {
     if (s.overflow_search_id == id) {
       return SearchCallOutcome::over_limit;
@@ -1112,24 +908,8 @@ SearchCallOutcome record_web_search_call(ResponsesStreamState& s, const std::str
   return SearchCallOutcome::recorded;
 }
 
-void merge_search_sources(std::vector<json::Value>& list, std::vector<json::Value> fresh) {
-  enrich_search_results(list, fresh);
-  std::set<std::string> urls;
-  for (const auto& e : list) {
-    if (const std::string* url = json::find_string(e, "url")) {
-      urls.insert(*url);
-    }
-  }
-  for (auto& e : fresh) {
-    const std::string* url = json::find_string(e, "url");
-    if (url != nullptr && urls.insert(*url).second) {
-      list.push_back(std::move(e));
-    }
-  }
-}
-
-bool web_search_call_added(ResponsesStreamState& s, const json::Value& event,
-                           const json::Value& item, Frames& out) {
+template <class J>
+bool web_search_call_added(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
   s.content_seen = true;
   release_current_text_block(s, out);
   ensure_message_start(s, out);
@@ -1140,13 +920,13 @@ bool web_search_call_added(ResponsesStreamState& s, const json::Value& event,
     s.block_by_key[k] = index;
   }
   const std::string id = stream_search_id(s, event, item, g, index);
-  const SearchCallOutcome outcome = record_web_search_call(s, id, item);
+  const SearchCallOutcome outcome = record_search_call(s, id, item);
   if (outcome == SearchCallOutcome::skip) {
     return false;
   }
   note_search_block(s, id, index);
   if (s.open_blocks.insert(index).second) {
-    out.push_back(block_start_frame(index, server_tool_use_block(id, s.web_search_tool_name)));
+    out.push_back(tool_use_start_frame(index, id, s.web_search_tool_name, true));
   }
   if (outcome != SearchCallOutcome::over_limit) {
     return false;
@@ -1158,8 +938,8 @@ bool web_search_call_added(ResponsesStreamState& s, const json::Value& event,
   return true;
 }
 
-bool web_search_call_done(ResponsesStreamState& s, const json::Value& event,
-                          const json::Value& item, Frames& out) {
+template <class J>
+bool web_search_call_done(ResponsesStreamState& s, const J& event, const J& item, Frames& out) {
   s.content_seen = true;
   if (s.buffer_text_mode) {
     release_held_text(s, out);
@@ -1168,7 +948,7 @@ bool web_search_call_done(ResponsesStreamState& s, const json::Value& event,
   const std::vector<std::string> keys = web_search_block_keys(event, item);
   const std::optional<std::uint32_t> g = first_known_key(s, keys);
   const std::string id = stream_search_id(s, event, item, g, s.next_block_index);
-  const SearchCallOutcome outcome = record_web_search_call(s, id, item);
+  const SearchCallOutcome outcome = record_search_call(s, id, item);
   if (outcome == SearchCallOutcome::skip || s.completed_search_ids.contains(id)) {
     return false;
   }
@@ -1184,7 +964,7 @@ bool web_search_call_done(ResponsesStreamState& s, const json::Value& event,
   note_search_block(s, id, index);
   release_current_text_block(s, out);
   if (s.open_blocks.insert(index).second) {
-    out.push_back(block_start_frame(index, server_tool_use_block(id, s.web_search_tool_name)));
+    out.push_back(tool_use_start_frame(index, id, s.web_search_tool_name, true));
   }
   out.push_back(block_delta_frame(index, "input_json_delta", search_input_text(item)));
   stop_block(s, index, out);
@@ -1196,35 +976,149 @@ bool web_search_call_done(ResponsesStreamState& s, const json::Value& event,
   return false;
 }
 
-// ---- terminal events ----
+template <class J>
+bool output_item_added(ResponsesStreamState& s, const J& event, Frames& out) {
+  const J* item = read::member(event, "item");
+  if (item == nullptr) {
+    return false;
+  }
+  const std::string_view type = read::string_of(*item, "type").value_or(std::string_view());
+  if (s.web_search_tool_declared && type == "web_search_call") {
+    s.buffer_text_mode = true;
+  }
+  if (s.buffer_text_mode) {
+    if (type == "message") {
+      return false;
+    }
+    release_held_text(s, out);
+  }
+  if (type == "reasoning") {
+    reasoning_added(s, event, *item, out);
+  } else if (type == "function_call") {
+    function_call_added(s, event, *item, out);
+  } else if (type == "web_search_call") {
+    return web_search_call_added(s, event, *item, out);
+  }
+  return false;
+}
 
-void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
-                              const json::Value& event, Frames& out) {
-  const json::Value* r_ptr = json::find_member(event, "response");
-  const json::Value& r = r_ptr != nullptr ? *r_ptr : event;
-  if (r.is_object()) {
-    const std::string* status = json::find_string(r, "status");
-    const json::Value* error = json::find_member(r, "error");
-    if ((status != nullptr && (*status == "failed" || *status == "cancelled")) ||
-        (error != nullptr && !error->is_null())) {
+template <class J>
+bool output_item_done(ResponsesStreamState& s, const J& event, Frames& out) {
+  const J* item = read::member(event, "item");
+  const std::optional<std::string_view> type =
+      item != nullptr && read::is_object(*item) ? read::string_of(*item, "type") : std::nullopt;
+  if (!type) {
+    return false;
+  }
+  if (*type == "message") {
+    message_done(s, event, *item, out);
+  } else if (*type == "reasoning") {
+    finish_reasoning_item(s, event, *item, out);
+  } else if (*type == "function_call") {
+    function_call_done(s, event, *item, out);
+  } else if (*type == "web_search_call") {
+    if (s.web_search_tool_declared) {
+      s.buffer_text_mode = true;
+    }
+    return web_search_call_done(s, event, *item, out);
+  } else {
+    s.dropped.add(*type);
+  }
+  return false;
+}
+
+// ---- terminal response ----
+
+// The member at the end of `path` when it is a string.
+template <class J>
+std::optional<std::string_view> string_at(const J& v, std::initializer_list<std::string_view> path) {
+  const J* at = &v;
+  for (std::string_view key : path) {
+    if (at = read::member(*at, key); at == nullptr) {
+      return std::nullopt;
+    }
+  }
+  return read::text(at);
+}
+
+template <class J>
+bool nonzero_unsigned_at(const J& v, std::string_view object, std::string_view key) {
+  const J* o = read::member(v, object);
+  return o != nullptr && read::unsigned_of(*o, key).value_or(0) != 0;
+}
+
+template <class J>
+bool zero_usage_rejection(const J& response, const std::optional<std::string>& status) {
+  if (status != "incomplete") {
+    return false;
+  }
+  const auto reason = string_at(response, {"incomplete_details", "reason"});
+  if (reason && *reason != "max_tokens" && *reason != "max_output_tokens") {
+    return false;
+  }
+  return !nonzero_unsigned_at(response, "usage", "input_tokens") &&
+         !nonzero_unsigned_at(response, "usage", "output_tokens");
+}
+
+json::Value usage_copy(const json::Value& r) {
+  const json::Value* u = json::find_member(r, "usage");
+  return u != nullptr && u->is_object() ? *u : json::Value::object();
+}
+json::Value usage_copy(const json::Node& r) {
+  const json::Node* u = r.find("usage");
+  return u != nullptr && u->is_object() ? json::to_value(*u) : json::Value::object();
+}
+
+// The response a replay converts: a value, without the request's tools a response repeats
+// (the whole-answer conversion does not read them; the driver's values never held them).
+json::Value response_value(const json::Value& r) { return r; }
+json::Value response_value(const json::Node& r) {
+  constexpr std::string_view kTools[] = {"tools"};
+  return json::to_value_without(r, kTools);
+}
+
+template <class J>
+void replay_terminal(ResponsesStreamState& s, std::string_view type, const J& r, Frames& out) {
+  json::Value c = response_value(r);
+  if (json::find_string(c, "status") == nullptr) {
+    c["status"] = type == "response.incomplete" ? "incomplete" : "completed";
+  }
+  Frames frames = replay_response_as_anthropic_events(std::move(c), s.web_search_tool_name,
+                                                      s.web_search_max_uses, s.dropped);
+  for (auto& f : frames) {
+    if (s.message_start_sent && f.size() > 20 && f.starts_with("event: message_start\n")) {
+      continue;
+    }
+    out.push_back(std::move(f));
+  }
+  s.finished = true;
+}
+
+template <class J>
+void terminal_response(ResponsesStreamState& s, std::string_view type, const J& event,
+                       Frames& out) {
+  const J* r_ptr = read::member(event, "response");
+  const J& r = r_ptr != nullptr ? *r_ptr : event;
+  if (read::is_object(r)) {
+    const auto status = read::string_of(r, "status");
+    const J* error = read::member(r, "error");
+    if ((status && (*status == "failed" || *status == "cancelled")) ||
+        (error != nullptr && !read::is_null(*error))) {
       upstream_error(s, event, "Responses upstream returned a failed terminal response", out);
       return;
     }
   }
-  const json::Value* output = json::find_array(r, "output");
-  if (output != nullptr && !output->is_array()) {
-    output = nullptr;
-  }
+  const J* output = read::array_of(r, "output");
   if (s.next_block_index == 0 && !s.content_seen && output != nullptr) {
     replay_terminal(s, type, r, out);
     return;
   }
   if (!s.message_start_sent) {
-    if (const std::string* id = json::find_string(r, "id")) {
-      s.message_id = *id;
+    if (const auto id = read::string_of(r, "id")) {
+      s.message_id = std::string(*id);
     }
-    if (const std::string* model = json::find_string(r, "model")) {
-      s.message_model = *model;
+    if (const auto model = read::string_of(r, "model")) {
+      s.message_model = std::string(*model);
     }
     ensure_message_start(s, out);
   }
@@ -1260,11 +1154,11 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
     }
   };
 
-  std::vector<std::pair<std::uint64_t, json::Value>> messages;
+  std::vector<std::pair<std::uint64_t, const J*>> messages;
   if (output != nullptr) {
-    const bool has_search = std::ranges::any_of(*output, [](const json::Value& item) {
-      const std::string* t = json::find_string(item, "type");
-      return t != nullptr && *t == "web_search_call";
+    const std::span<const J> items = read::items(*output);
+    const bool has_search = std::ranges::any_of(items, [](const J& item) {
+      return read::string_of(item, "type") == "web_search_call";
     });
     if (has_search) {
       if (s.web_search_tool_declared) {
@@ -1272,12 +1166,12 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
       }
       close_current();
     }
-    for (std::uint64_t oi = 0; oi < output->size(); ++oi) {
-      const json::Value& item = (*output)[oi];
-      const std::string* t = json::find_string(item, "type");
-      if (t != nullptr && *t == "message") {
-        messages.emplace_back(oi, item);
-      } else if (t != nullptr && *t == "web_search_call") {
+    for (std::uint64_t oi = 0; oi < items.size(); ++oi) {
+      const J& item = items[oi];
+      const auto t = read::string_of(item, "type");
+      if (t == "message") {
+        messages.emplace_back(oi, &item);
+      } else if (t == "web_search_call") {
         s.content_seen = true;
         std::optional<std::uint32_t> g;
         if (auto it = s.block_by_key.find(fmt::format("web-search:out:{}", oi));
@@ -1287,14 +1181,14 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
         std::string id;
         if (g && s.search_id_by_block.contains(*g)) {
           id = s.search_id_by_block[*g];
-        } else if (const std::string* own = json::find_nonempty_string(item, "id")) {
+        } else if (const auto own = read::nonempty_string_of(item, "id")) {
           id = *own;
         } else if (g) {
           id = fmt::format("ws_stream_{}", *g);
         } else {
           id = fmt::format("ws_terminal_{}", oi);
         }
-        const SearchCallOutcome outcome = record_web_search_call(s, id, item);
+        const SearchCallOutcome outcome = record_search_call(s, id, item);
         if (outcome == SearchCallOutcome::skip) {
           continue;
         }
@@ -1308,7 +1202,7 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
           note_search_block(s, id, index);
           if (s.open_blocks.insert(index).second) {
             out.push_back(
-                block_start_frame(index, server_tool_use_block(id, s.web_search_tool_name)));
+                tool_use_start_frame(index, id, s.web_search_tool_name, true));
           }
           out.push_back(block_delta_frame(index, "input_json_delta", search_input_text(item)));
           stop_block(s, index, out);
@@ -1320,7 +1214,7 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
           break;
         }
       }
-      for (auto& source : message_citation_sources(item)) {
+      for (auto& source : citation_sources(item)) {
         const std::string* url = json::find_string(source, "url");
         if (url != nullptr && s.seen_citation_urls.insert(*url).second) {
           working.push_back(std::move(source));
@@ -1372,7 +1266,7 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
   }
   for (const auto& [oi, item] : messages) {
     std::vector<std::string> texts = reconcile_terminal_message(
-        item, oi, s.streamed_text, s.buffer_text_mode ? &s.buffered_text : nullptr);
+        *item, oi, s.streamed_text, s.buffer_text_mode ? &s.buffered_text : nullptr);
     if (!texts.empty()) {
       s.content_seen = true;
       close_current();
@@ -1388,17 +1282,19 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
     }
   }
   std::optional<std::string> status;
-  if (const std::string* st = json::find_string(r, "status")) {
-    status = *st;
+  if (const auto st = read::string_of(r, "status")) {
+    status = std::string(*st);
   } else if (type == "response.completed") {
     status = "completed";
   } else if (type == "response.incomplete") {
     status = "incomplete";
   }
-  const std::optional<std::string> reason = string_at(r, "/incomplete_details/reason");
+  const std::optional<std::string> reason =
+      string_at(r, {"incomplete_details", "reason"})
+          .transform([](std::string_view v) { return std::string(v); });
   std::optional<std::string> stop = responses_stop_reason(
       status ? &*status : nullptr, s.tool_use_seen, reason ? &*reason : nullptr);
-  if (stop == "max_tokens" && !s.content_seen && is_zero_usage_rejection(r, status)) {
+  if (stop == "max_tokens" && !s.content_seen && zero_usage_rejection(r, status)) {
     TLOG_WARN(kTarget,
               "[Claude/Responses] terminal incomplete with zero usage and no content; emitting "
               "api_error for the unprocessed upstream rejection instead of max_tokens");
@@ -1411,6 +1307,93 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
   s.pending_message_delta =
       PendingMessageDelta{usage_copy(r), std::move(stop), s.web_search_requests};
   s.finished = true;
+}
+
+// The events read the same from either form; true when the upstream is not to be read further.
+template <class J>
+bool dispatch_read_event(ResponsesStreamState& s, std::string_view type, const J& event,
+                         Frames& out) {
+  if (type == "error") {
+    upstream_error(s, event, "Responses upstream emitted an error event", out);
+  } else if (type == "response.failed") {
+    upstream_error(s, event, "Responses upstream reported response.failed", out);
+  } else if (type == "response.created") {
+    message_start_from_created(s, event, out);
+  } else if (type == "response.completed" || type == "response.incomplete") {
+    terminal_response(s, type, event, out);
+  } else if (type == "response.output_item.added") {
+    return output_item_added(s, event, out);
+  } else if (type == "response.output_item.done") {
+    return output_item_done(s, event, out);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_on_document(std::string_view type) {
+  return type == "error" || type == "response.failed" || type == "response.created" ||
+         type == "response.completed" || type == "response.incomplete" ||
+         type == "response.output_item.added" || type == "response.output_item.done";
+}
+
+bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
+                              const json::Node& event, Frames& out) {
+  return dispatch_read_event(s, type, event, out);
+}
+
+bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
+                              const json::Value& event, Frames& out) {
+  if (read_on_document(type)) {
+    return dispatch_read_event(s, type, event, out);
+  }
+  if (type == "response.content_part.added") {
+    content_part_added(s, event, out);
+  } else if (type == "response.content_part.done") {
+    if (s.buffer_text_mode) {
+      buffered_content_part_done(s.buffered_text, event);
+    } else {
+      end_streamed_text_part(s.streamed_text, event);
+    }
+  } else if (type == "response.output_text.delta") {
+    text_delta(s, false, event, out);
+  } else if (type == "response.refusal.delta") {
+    text_delta(s, true, event, out);
+  } else if (type == "response.output_text.done") {
+    if (s.buffer_text_mode) {
+      buffered_output_text_done(s.buffered_text, event);
+    } else {
+      output_text_done_at(s, event_place(event), out);
+    }
+  } else if (type == "response.refusal.done") {
+    refusal_done(s, event, out);
+  } else if (type == "response.output_text.annotation.added") {
+    if (s.buffer_text_mode) {
+      if (const json::Value* a = json::find_member(event, "annotation")) {
+        attach_buffered_annotation(s.buffered_text, event, *a);
+      }
+    }
+  } else if (type == "response.reasoning_summary_text.delta" ||
+             type == "response.reasoning_text.delta" || type == "response.reasoning.delta") {
+    thinking_delta(s, event, out);
+  } else if (type == "response.reasoning_summary_text.done" ||
+             type == "response.reasoning_text.done") {
+    thinking_text_done(s, event, out);
+  } else if (type == "response.reasoning.done") {
+    reasoning_done(s, event, out);
+  } else if (type == "response.function_call_arguments.delta") {
+    s.content_seen = true;
+    ensure_message_start(s, out);
+    handle_function_call_arguments_delta(s, event, out);
+  } else if (type == "response.function_call_arguments.done") {
+    handle_function_call_arguments_done(s, event, out);
+  }
+  return false;
+}
+
+bool is_zero_usage_rejection(const json::Value& response,
+                             const std::optional<std::string>& status) {
+  return zero_usage_rejection(response, status);
 }
 
 void handle_upstream_end(ResponsesStreamState& s, Frames& out) {
@@ -1448,19 +1431,6 @@ void handle_upstream_end(ResponsesStreamState& s, Frames& out) {
 }
 
 // ---- whole-response replay ----
-
-bool is_zero_usage_rejection(const json::Value& response,
-                             const std::optional<std::string>& status) {
-  if (status != "incomplete") {
-    return false;
-  }
-  const auto reason = string_at(response, "/incomplete_details/reason");
-  if (reason && *reason != "max_tokens" && *reason != "max_output_tokens") {
-    return false;
-  }
-  return !nonzero_unsigned(json::find_pointer(response, "/usage/input_tokens")) &&
-         !nonzero_unsigned(json::find_pointer(response, "/usage/output_tokens"));
-}
 
 Frames replay_response_as_anthropic_events(json::Value response, const std::string& tool_name,
                                            std::optional<std::uint64_t> max_uses,

@@ -13,15 +13,15 @@
 
 namespace tallowby::proxy::converters::responses_stream {
 
-// The value of an event the handlers read, built from its compact document without the request's
-// tools a response repeats (nothing here reads them; their schemas can be the largest part of
-// the event); with `trim_output`, the response's output items that a terminal event past the
-// first block reads only the kind of are built as that kind alone.
-json::Value event_value(const json::Node& event, bool trim_output);
-
 // True when the upstream is not to be read any further.
 bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
                               const json::Value& event, Frames& out);
+// The events whose handling only reads them (errors, the created and terminal responses, output
+// items added and done): these are handled straight from the event's compact document, as
+// their value would be.
+bool read_on_document(std::string_view type);
+bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
+                              const json::Node& event, Frames& out);
 
 // Streamed-text record: what the client has received per text part.
 void append_streamed_text(StreamedText& st, const json::Value& event, const std::string& text);
@@ -46,11 +46,10 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
                                                     std::optional<std::uint64_t> output_index,
                                                     StreamedText& st, BufferedText* bt);
 
-// The same for a message read from the compact document while no hosted search holds text
-// back (a held part needs the value road).
-std::vector<std::string> reconcile_streamed_message(const json::Node& item,
+// The same read from the message's compact document.
+std::vector<std::string> reconcile_terminal_message(const json::Node& item,
                                                     std::optional<std::uint64_t> output_index,
-                                                    StreamedText& st);
+                                                    StreamedText& st, BufferedText* bt);
 
 // A response.output_text.delta while no hosted search holds text back, placed by `place`
 // (read from the event's value, or straight from its compact document by the driver: the bulk
@@ -77,17 +76,11 @@ std::optional<std::uint32_t> thinking_delta_block(ResponsesStreamState& s, const
                                                   std::optional<std::string_view> text,
                                                   Frames& out);
 
-bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
-bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
 // The end of a function_call item from what is read of it: `id` the item's "id", else the
 // event's "item_id"; `arguments` the item's when a non-empty string.
 void function_call_done_at(ResponsesStreamState& s, const EventPlace& place,
                            std::optional<std::string_view> id,
                            std::optional<std::string_view> arguments, Frames& out);
-// A response.output_item.done read from the event's compact document, for the items whose
-// handling only reads them: a function_call, and a message without annotations while no hosted
-// search holds text back. False, with nothing done, for any other: those take the value road.
-bool output_item_done_at(ResponsesStreamState& s, const json::Node& event, Frames& out);
 void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
                                           Frames& out);
 // The same from the members read: the driver reads them straight from the compact document.
@@ -103,16 +96,8 @@ void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Va
 void function_arguments_done_at(ResponsesStreamState& s, const EventPlace& place,
                                 std::optional<std::string_view> arguments, Frames& out);
 
-SearchCallOutcome record_web_search_call(ResponsesStreamState& s, const std::string& id,
-                                         const json::Value& item);
 void merge_search_sources(std::vector<json::Value>& list, std::vector<json::Value> fresh);
-bool web_search_call_added(ResponsesStreamState& s, const json::Value& event,
-                           const json::Value& item, Frames& out);
-bool web_search_call_done(ResponsesStreamState& s, const json::Value& event,
-                          const json::Value& item, Frames& out);
 
-void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
-                              const json::Value& event, Frames& out);
 void handle_upstream_end(ResponsesStreamState& s, Frames& out);
 
 // A whole response as a complete Anthropic event sequence (or one error frame).

@@ -16,6 +16,7 @@
 #include "proxy/converters/citations.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/converters/web_search_items.hpp"
 
@@ -104,6 +105,10 @@ bool has_sent_annotation(const BufferedTextPart& p) {
 
 std::optional<std::uint64_t> event_index(const json::Value& event, std::string_view key) {
   return json::find_unsigned(event, key);
+}
+
+std::optional<std::uint64_t> event_index(const json::Node& event, std::string_view key) {
+  return read::unsigned_of(event, key);
 }
 
 EventPlace event_place(const json::Value& event) {
@@ -626,6 +631,38 @@ std::string block_start_frame(std::uint32_t index, json::Value content_block) {
                                       {"content_block", std::move(content_block)}}));
 }
 
+namespace {
+
+// `event: content_block_start` up to its block, in the form block_start_frame gives.
+std::string block_start_head(std::uint32_t index, std::size_t room) {
+  std::string out;
+  out.reserve(96 + room);
+  out.append("event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":");
+  fmt::format_to(std::back_inserter(out), "{}", index);
+  out.append(",\"content_block\":");
+  return out;
+}
+
+}  // namespace
+
+std::string empty_block_start_frame(std::uint32_t index, bool thinking) {
+  std::string out = block_start_head(index, 40);
+  out.append(thinking ? "{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"
+                      : "{\"type\":\"text\",\"text\":\"\"}}\n\n");
+  return out;
+}
+
+std::string tool_use_start_frame(std::uint32_t index, std::string_view id, std::string_view name,
+                                 bool server) {
+  std::string out = block_start_head(index, id.size() + name.size() + 96);
+  out.append(server ? "{\"type\":\"server_tool_use\",\"id\":" : "{\"type\":\"tool_use\",\"id\":");
+  json::append_string(out, id);
+  out.append(",\"name\":");
+  json::append_string(out, name);
+  out.append(server ? ",\"input\":{},\"caller\":{\"type\":\"direct\"}}}\n\n" : "}}\n\n");
+  return out;
+}
+
 // Deltas and stops are most of a stream's frames: written directly, in the form sse_frame gives.
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text) {
   std::string_view field = block_delta_field(kind);
@@ -645,7 +682,7 @@ std::string block_stop_frame(std::uint32_t index) {
 }
 
 void text_block_events(std::uint32_t index, const std::string& text, Frames& out) {
-  out.push_back(block_start_frame(index, json::make_object({{"type", "text"}, {"text", ""}})));
+  out.push_back(empty_block_start_frame(index, false));
   out.push_back(block_delta_frame(index, "text_delta", text));
   out.push_back(block_stop_frame(index));
 }
@@ -705,31 +742,76 @@ std::string error_event(std::string_view message, std::string_view type) {
   return sse_frame("error", json::make_object({{"type", "error"}, {"error", std::move(error)}}));
 }
 
-std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,
-                                                            std::string_view default_message) {
-  const json::Value* node = &event;
-  if (const json::Value* r = json::find_member(*node, "response")) {
+namespace {
+
+template <class J>
+std::pair<std::string, std::string> upstream_error_of(const J& event,
+                                                      std::string_view default_message) {
+  const J* node = &event;
+  if (const J* r = read::member(*node, "response")) {
     node = r;
   }
-  if (const json::Value* e = json::find_member(*node, "error")) {
+  if (const J* e = read::member(*node, "error")) {
     node = e;
   }
   std::string message(default_message);
-  const std::string* candidate =
-      node->is_object() ? json::find_string(*node, "message")
-                        : (node->is_string() ? &node->get_ref<const std::string&>() : nullptr);
-  if (candidate != nullptr && !core::trim_white_space(*candidate).empty()) {
+  const std::optional<std::string_view> candidate =
+      read::is_object(*node) ? read::string_of(*node, "message") : read::text(node);
+  if (candidate && !core::trim_white_space(*candidate).empty()) {
     message = *candidate;
   }
   std::string type = "upstream_error";
-  if (node->is_object()) {
-    if (const std::string* t = json::find_string(*node, "type")) {
+  if (read::is_object(*node)) {
+    if (const auto t = read::string_of(*node, "type")) {
       type = *t;
-    } else if (const std::string* c = json::find_string(*node, "code")) {
+    } else if (const auto c = read::string_of(*node, "code")) {
       type = *c;
     }
   }
   return {std::move(message), std::move(type)};
+}
+
+template <class J>
+std::optional<std::string> reasoning_key_of(const J& event, const J& item) {
+  std::optional<std::string_view> id = read::string_of(item, "id");
+  if (!id) {
+    id = read::string_of(event, "item_id");
+  }
+  if (id) {
+    return fmt::format("reasoning:{}", *id);
+  }
+  if (const auto out = read::unsigned_of(event, "output_index")) {
+    return fmt::format("reasoning:out:{}", *out);
+  }
+  return std::nullopt;
+}
+
+template <class J>
+std::vector<std::string> web_search_keys_of(const J& event, const J& item) {
+  std::vector<std::string> keys;
+  std::optional<std::string_view> id = read::string_of(item, "id");
+  if (!id) {
+    id = read::string_of(event, "item_id");
+  }
+  if (id && !id->empty()) {
+    keys.push_back(fmt::format("web-search:{}", *id));
+  }
+  if (const auto out = read::unsigned_of(event, "output_index")) {
+    keys.push_back(fmt::format("web-search:out:{}", *out));
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,
+                                                            std::string_view default_message) {
+  return upstream_error_of(event, default_message);
+}
+
+std::pair<std::string, std::string> upstream_error_of_event(const json::Node& event,
+                                                            std::string_view default_message) {
+  return upstream_error_of(event, default_message);
 }
 
 void reserve_result_block_index(ResponsesStreamState& s, const std::string& search_id) {
@@ -758,32 +840,19 @@ std::optional<std::string> text_part_block_key(const json::Value& event) {
 }
 
 std::optional<std::string> reasoning_block_key(const json::Value& event, const json::Value& item) {
-  const std::string* id = json::find_string(item, "id");
-  if (id == nullptr) {
-    id = json::find_string(event, "item_id");
-  }
-  if (id != nullptr) {
-    return "reasoning:" + *id;
-  }
-  if (const auto out = event_index(event, "output_index")) {
-    return fmt::format("reasoning:out:{}", *out);
-  }
-  return std::nullopt;
+  return reasoning_key_of(event, item);
+}
+
+std::optional<std::string> reasoning_block_key(const json::Node& event, const json::Node& item) {
+  return reasoning_key_of(event, item);
 }
 
 std::vector<std::string> web_search_block_keys(const json::Value& event, const json::Value& item) {
-  std::vector<std::string> keys;
-  const std::string* id = json::find_string(item, "id");
-  if (id == nullptr) {
-    id = json::find_string(event, "item_id");
-  }
-  if (id != nullptr && !id->empty()) {
-    keys.push_back("web-search:" + *id);
-  }
-  if (const auto out = event_index(event, "output_index")) {
-    keys.push_back(fmt::format("web-search:out:{}", *out));
-  }
-  return keys;
+  return web_search_keys_of(event, item);
+}
+
+std::vector<std::string> web_search_block_keys(const json::Node& event, const json::Node& item) {
+  return web_search_keys_of(event, item);
 }
 
 }  // namespace tallowby::proxy::converters::responses_stream

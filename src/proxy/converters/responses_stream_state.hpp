@@ -214,6 +214,11 @@ void web_search_result_block_events(std::uint32_t index, const std::string& tool
                                     json::Value content, Frames& out);
 std::string block_stop_frame(std::uint32_t index);
 std::string block_start_frame(std::uint32_t index, json::Value content_block);
+// The same for the blocks the conversion opens most, written directly: an empty text or
+// thinking block; a tool_use block, or with `server` a server_tool_use block called directly.
+std::string empty_block_start_frame(std::uint32_t index, bool thinking);
+std::string tool_use_start_frame(std::uint32_t index, std::string_view id, std::string_view name,
+                                 bool server);
 // kind: "text_delta", "thinking_delta", "input_json_delta", "signature_delta".
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text);
 void closing_message_events(std::uint64_t web_search_requests, bool tool_use, Frames& out);
@@ -224,14 +229,19 @@ std::string error_event(std::string_view message, std::string_view type);
 // (message, error type) of an upstream error event or failed response.
 std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,
                                                             std::string_view default_message);
+std::pair<std::string, std::string> upstream_error_of_event(const json::Node& event,
+                                                            std::string_view default_message);
 void reserve_result_block_index(ResponsesStreamState& s, const std::string& search_id);
 
 std::optional<std::string> text_part_block_key(const json::Value& event);
 std::optional<std::string> text_part_block_key(const EventPlace& place);
 std::optional<std::string> reasoning_block_key(const json::Value& event, const json::Value& item);
+std::optional<std::string> reasoning_block_key(const json::Node& event, const json::Node& item);
 std::vector<std::string> web_search_block_keys(const json::Value& event, const json::Value& item);
+std::vector<std::string> web_search_block_keys(const json::Node& event, const json::Node& item);
 
 // The event's member when it is a non-negative integer.
 std::optional<std::uint64_t> event_index(const json::Value& event, std::string_view key);
+std::optional<std::uint64_t> event_index(const json::Node& event, std::string_view key);
 
 }  // namespace tallowby::proxy::converters::responses_stream

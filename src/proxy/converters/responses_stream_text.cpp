@@ -10,6 +10,7 @@
 #include "proxy/converters/citations.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_stream_handlers.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/converters/web_search_items.hpp"
 
@@ -28,11 +29,15 @@ void push_unique(std::vector<json::Value>& list, const json::Value& v) {
   }
 }
 
-std::vector<json::Value> part_annotations(const json::Value& part) {
+// A content part's annotations (kept as values).
+template <class J>
+std::vector<json::Value> part_annotations(const J& part) {
   std::vector<json::Value> out;
-  if (const json::Value* list = json::find_array(part, "annotations");
-      list != nullptr && list->is_array()) {
-    out.assign(list->begin(), list->end());
+  if (const J* list = read::array_of(part, "annotations")) {
+    out.reserve(read::items(*list).size());
+    for (const J& a : read::items(*list)) {
+      out.push_back(read::value_of(a));
+    }
   }
   return out;
 }
@@ -213,8 +218,9 @@ std::string terminal_text_suffix(StreamedText& st, const std::string& t, const T
   return result;
 }
 
+// `own`: the part's annotations.
 std::vector<json::Value> collect_terminal_annotations(BufferedText& b, const TextPartKey& key,
-                                                      const json::Value& part) {
+                                                      const std::vector<json::Value>& own) {
   std::vector<const BufferedTextPart*> m;
   for (const auto& p : b.parts) {
     if (p.absorbed) {
@@ -234,7 +240,7 @@ std::vector<json::Value> collect_terminal_annotations(BufferedText& b, const Tex
     });
   };
   std::vector<json::Value> out;
-  for (const auto& a : part_annotations(part)) {
+  for (const auto& a : own) {
     if (!sent_in_m(a)) {
       push_unique(out, a);
     }
@@ -315,7 +321,14 @@ void join_text_and_citations(std::string s, const std::string& c, std::vector<st
   }
 }
 
-void reconcile_buffered_output_text(const json::Value& part, const std::string& t,
+void add_annotations(BufferedTextPart& part, const std::vector<json::Value>& annotations) {
+  for (const auto& a : annotations) {
+    add_annotation(part, a);
+  }
+}
+
+// `own`: the part's annotations.
+void reconcile_buffered_output_text(const std::vector<json::Value>& own, const std::string& t,
                                     const TextPartKey& key, BufferedText& b,
                                     std::vector<std::string>& out) {
   if (b.keys_conflict(key)) {
@@ -325,12 +338,11 @@ void reconcile_buffered_output_text(const json::Value& part, const std::string& 
   if (found && !b.parts[*found].fully_sent() && text_compatible(b.parts[*found], t)) {
     b.register_keys(*found, key);
     reconcile_text(b.parts[*found], t);
-    add_part_annotations(b.parts[*found], part);
+    add_annotations(b.parts[*found], own);
     append_flushed(b, *found, out);
     return;
   }
   std::string& u = b.unmatched_final_text;
-  const std::vector<json::Value> own = part_annotations(part);
   if (!u.empty() && u.starts_with(t)) {
     // Already sent from keyless parts: only citations not yet given may follow.
     const bool all = t == u;
@@ -392,7 +404,7 @@ void reconcile_buffered_output_text(const json::Value& part, const std::string& 
   if (found) {
     b.register_keys(*found, key);
     reconcile_text(b.parts[*found], t);
-    add_part_annotations(b.parts[*found], part);
+    add_annotations(b.parts[*found], own);
     append_flushed(b, *found, out);
     return;
   }
@@ -400,7 +412,7 @@ void reconcile_buffered_output_text(const json::Value& part, const std::string& 
       (key.id && b.finished_ids.contains(*key.id))) {
     return;
   }
-  std::vector<json::Value> a = collect_terminal_annotations(b, key, part);
+  std::vector<json::Value> a = collect_terminal_annotations(b, key, own);
   for (auto& x : consume_keyless_buffered_part(b, t, key.has_half())) {
     push_unique(a, x);
   }
@@ -617,33 +629,35 @@ void buffered_output_text_done_at(BufferedText& b, const EventPlace& place,
 
 // ---- reconciliation ----
 
-std::vector<std::string> reconcile_terminal_message(const json::Value& item,
-                                                    std::optional<std::uint64_t> output_index,
-                                                    StreamedText& st, BufferedText* bt) {
+namespace {
+
+template <class J>
+std::vector<std::string> reconcile_message(const J& item, std::optional<std::uint64_t> output_index,
+                                           StreamedText& st, BufferedText* bt) {
   std::vector<std::string> out;
-  const std::string* type = json::find_string(item, "type");
-  const json::Value* content =
-      type != nullptr && *type == "message" ? json::find_member(item, "content") : nullptr;
-  if (content == nullptr || !content->is_array()) {
+  const J* content =
+      read::string_of(item, "type") == "message" ? read::member(item, "content") : nullptr;
+  if (content == nullptr || !read::is_array(*content)) {
     return out;
   }
-  const std::string* item_id = json::find_string(item, "id");
-  for (std::uint64_t ci = 0; ci < content->size(); ++ci) {
-    const json::Value& part = (*content)[ci];
-    const std::string* part_type = json::find_string(part, "type");
-    if (part_type == nullptr) {
+  const std::optional<std::string_view> item_id = read::string_of(item, "id");
+  const std::span<const J> parts = read::items(*content);
+  for (std::uint64_t ci = 0; ci < parts.size(); ++ci) {
+    const J& part = parts[ci];
+    const std::optional<std::string_view> part_type = read::string_of(part, "type");
+    if (!part_type) {
       continue;
     }
     TextPartKey key;
     if (output_index) {
       key.position = PositionHalf{*output_index, ci};
     }
-    if (item_id != nullptr) {
-      key.id = IdHalf{*item_id, ci};
+    if (item_id) {
+      key.id = IdHalf{std::string(*item_id), ci};
     }
     if (*part_type == "refusal") {
-      if (const std::string* r = json::find_nonempty_string(part, "refusal")) {
-        if (std::string s = terminal_text_suffix(st, *r, key); !s.empty()) {
+      if (const auto r = read::nonempty_string_of(part, "refusal")) {
+        if (std::string s = terminal_text_suffix(st, std::string(*r), key); !s.empty()) {
           out.push_back(std::move(s));
         }
       }
@@ -652,12 +666,13 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
     if (*part_type != "output_text") {
       continue;
     }
-    const std::string* t = json::find_nonempty_string(part, "text");
-    if (t == nullptr) {
+    const std::optional<std::string_view> text = read::nonempty_string_of(part, "text");
+    if (!text) {
       continue;
     }
+    const std::string t(*text);
     if (bt == nullptr) {
-      if (std::string s = terminal_text_suffix(st, *t, key); !s.empty()) {
+      if (std::string s = terminal_text_suffix(st, t, key); !s.empty()) {
         out.push_back(std::move(s));
       }
       continue;
@@ -665,13 +680,13 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
     const bool streamed = (key.position && st.find_by_position(*key.position)) ||
                           (key.id && st.find_by_id(*key.id)) ||
                           (!st.keyless_text.empty() &&
-                           (st.keyless_text.starts_with(*t) || t->starts_with(st.keyless_text)));
+                           (st.keyless_text.starts_with(t) || t.starts_with(st.keyless_text)));
     if (!streamed) {
-      reconcile_buffered_output_text(part, *t, key, *bt, out);
+      reconcile_buffered_output_text(part_annotations(part), t, key, *bt, out);
       continue;
     }
-    std::string s = terminal_text_suffix(st, *t, key);
-    std::vector<json::Value> a = collect_terminal_annotations(*bt, key, part);
+    std::string s = terminal_text_suffix(st, t, key);
+    std::vector<json::Value> a = collect_terminal_annotations(*bt, key, part_annotations(part));
     if (!bt->keys_conflict(key)) {
       if (key.position) {
         bt->finished_positions.insert(*key.position);
@@ -689,46 +704,18 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
   return out;
 }
 
-std::vector<std::string> reconcile_streamed_message(const json::Node& item,
+}  // namespace
+
+std::vector<std::string> reconcile_terminal_message(const json::Value& item,
                                                     std::optional<std::uint64_t> output_index,
-                                                    StreamedText& st) {
-  std::vector<std::string> out;
-  const auto string_of = [](const json::Node& n, std::string_view key) -> const json::Node* {
-    const json::Node* v = n.find(key);
-    return v != nullptr && v->is_string() ? v : nullptr;
-  };
-  const json::Node* type = string_of(item, "type");
-  const json::Node* content =
-      type != nullptr && type->string() == "message" ? item.find("content") : nullptr;
-  if (content == nullptr || !content->is_array()) {
-    return out;
-  }
-  const json::Node* item_id = string_of(item, "id");
-  for (std::uint64_t ci = 0; ci < content->size(); ++ci) {
-    const json::Node& part = content->items()[ci];
-    const json::Node* part_type = string_of(part, "type");
-    if (part_type == nullptr) {
-      continue;
-    }
-    const std::string_view text_key = part_type->string() == "refusal"       ? "refusal"
-                                      : part_type->string() == "output_text" ? "text"
-                                                                             : "";
-    const json::Node* t = text_key.empty() ? nullptr : string_of(part, text_key);
-    if (t == nullptr || t->string().empty()) {
-      continue;
-    }
-    TextPartKey key;
-    if (output_index) {
-      key.position = PositionHalf{*output_index, ci};
-    }
-    if (item_id != nullptr) {
-      key.id = IdHalf{std::string(item_id->string()), ci};
-    }
-    if (std::string s = terminal_text_suffix(st, std::string(t->string()), key); !s.empty()) {
-      out.push_back(std::move(s));
-    }
-  }
-  return out;
+                                                    StreamedText& st, BufferedText* bt) {
+  return reconcile_message(item, output_index, st, bt);
+}
+
+std::vector<std::string> reconcile_terminal_message(const json::Node& item,
+                                                    std::optional<std::uint64_t> output_index,
+                                                    StreamedText& st, BufferedText* bt) {
+  return reconcile_message(item, output_index, st, bt);
 }
 
 }  // namespace tallowby::proxy::converters::responses_stream

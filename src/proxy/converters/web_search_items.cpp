@@ -3,21 +3,26 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
 
-json::Value search_result(const json::Value& source, const std::string& url) {
-  const std::string* title = json::find_nonempty_string(source, "title");
-  const std::string* age = json::find_string(source, "page_age");
+namespace read = responses_stream::read;
+
+template <class J>
+json::Value search_result(const J& source, std::string_view url) {
+  const auto title = read::nonempty_string_of(source, "title");
+  const auto age = read::string_of(source, "page_age");
   return json::make_object({{"type", "web_search_result"},
-                            {"url", url},
-                            {"title", title != nullptr ? *title : url},
+                            {"url", std::string(url)},
+                            {"title", std::string(title.value_or(url))},
                             {"encrypted_content", ""},
-                            {"page_age", age != nullptr ? json::Value(*age) : json::Value()}});
+                            {"page_age", age ? json::Value(std::string(*age)) : json::Value()}});
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
@@ -55,37 +60,82 @@ json::Value search_error(std::string_view code) {
 
 }  // namespace
 
-json::Value web_search_call_input(const json::Value& item) {
+namespace {
+
+template <class J>
+json::Value call_input(const J& item) {
   json::Value out = json::object_with_room(4);
-  const json::Value* action = json::find_object(item, "action");
-  if (action == nullptr) {
+  const J* action = read::member(item, "action");
+  if (action == nullptr || !read::is_object(*action)) {
     return out;
   }
   for (std::string_view key : {"query", "queries", "url", "pattern"}) {
-    if (const json::Value* v = json::find_member(*action, key)) {
-      json::append_member(out, key, *v);
+    if (const J* v = read::member(*action, key)) {
+      json::append_member(out, key, read::value_of(*v));
     }
   }
   return out;
 }
 
-std::vector<json::Value> web_search_call_sources(const json::Value& item) {
+template <class J>
+std::vector<json::Value> call_sources(const J& item) {
   std::vector<json::Value> out;
-  const json::Value* action = json::find_member(item, "action");
-  const json::Value* sources = action != nullptr ? json::find_member(*action, "sources") : nullptr;
-  if (sources == nullptr || !sources->is_array()) {
+  const J* action = read::member(item, "action");
+  const J* sources = action != nullptr ? read::array_of(*action, "sources") : nullptr;
+  if (sources == nullptr) {
     return out;
   }
-  out.reserve(sources->size());
+  out.reserve(read::items(*sources).size());
   // Views of the item's own urls.
   ViewSet seen;
-  for (const auto& source : *sources) {
-    const std::string* url = json::find_nonempty_string(source, "url");
-    if (url != nullptr && seen.insert(*url)) {
+  for (const J& source : read::items(*sources)) {
+    const auto url = read::nonempty_string_of(source, "url");
+    if (url && seen.insert(*url)) {
       out.push_back(search_result(source, *url));
     }
   }
   return out;
+}
+
+template <class J>
+std::optional<json::Value> call_error_block(const J& item) {
+  if (!read::is_object(item)) {
+    return std::nullopt;
+  }
+  const J* error = read::member(item, "error");
+  const bool has_error = error != nullptr && !read::is_null(*error);
+  const auto status = read::string_of(item, "status");
+  if (!has_error && (!status || *status == "completed")) {
+    return std::nullopt;
+  }
+  std::string text;
+  auto add = [&](std::optional<std::string_view> v) {
+    if (v) {
+      if (!text.empty()) {
+        text += ' ';
+      }
+      text += *v;
+    }
+  };
+  if (error != nullptr && read::is_object(*error)) {
+    add(read::string_of(*error, "code"));
+    add(read::string_of(*error, "type"));
+    add(read::string_of(*error, "message"));
+  }
+  add(read::text(error));
+  return search_error(classify_search_error(core::ascii_lower(text)));
+}
+
+}  // namespace
+
+json::Value web_search_call_input(const json::Value& item) { return call_input(item); }
+json::Value web_search_call_input(const json::Node& item) { return call_input(item); }
+
+std::vector<json::Value> web_search_call_sources(const json::Value& item) {
+  return call_sources(item);
+}
+std::vector<json::Value> web_search_call_sources(const json::Node& item) {
+  return call_sources(item);
 }
 
 void enrich_search_results(std::vector<json::Value>& results,
@@ -124,31 +174,10 @@ void enrich_search_results(std::vector<json::Value>& results,
 }
 
 std::optional<json::Value> web_search_call_error_block(const json::Value& item) {
-  if (!item.is_object()) {
-    return std::nullopt;
-  }
-  const json::Value* error = json::find_member(item, "error");
-  const bool has_error = error != nullptr && !error->is_null();
-  const std::string* status = json::find_string(item, "status");
-  if (!has_error && (status == nullptr || *status == "completed")) {
-    return std::nullopt;
-  }
-  std::string text;
-  auto add = [&](const json::Value* v) {
-    if (v != nullptr && v->is_string()) {
-      if (!text.empty()) {
-        text += ' ';
-      }
-      text += v->get_ref<const std::string&>();
-    }
-  };
-  if (error != nullptr && error->is_object()) {
-    add(json::find_member(*error, "code"));
-    add(json::find_member(*error, "type"));
-    add(json::find_member(*error, "message"));
-  }
-  add(error);
-  return search_error(classify_search_error(core::ascii_lower(text)));
+  return call_error_block(item);
+}
+std::optional<json::Value> web_search_call_error_block(const json::Node& item) {
+  return call_error_block(item);
 }
 
 json::Value max_uses_exceeded_error() { return search_error("max_uses_exceeded"); }

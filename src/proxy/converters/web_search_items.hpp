@@ -7,19 +7,23 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace tallowby::proxy::converters {
 
 // {"query","queries","url","pattern"} of the item's action, those present, in that order.
 json::Value web_search_call_input(const json::Value& item);
+json::Value web_search_call_input(const json::Node& item);
 // web_search_result objects of "/action/sources" with a non-empty url, first of each url kept.
 std::vector<json::Value> web_search_call_sources(const json::Value& item);
+std::vector<json::Value> web_search_call_sources(const json::Node& item);
 // Better titles and page ages for `results` from `others` of the same url; adds nothing.
 void enrich_search_results(std::vector<json::Value>& results,
                            const std::vector<json::Value>& others);
 // The web_search_tool_result_error of a call that failed (an error member, or a status other
 // than "completed"), its code classified from the error texts; none for a call without error.
 std::optional<json::Value> web_search_call_error_block(const json::Value& item);
+std::optional<json::Value> web_search_call_error_block(const json::Node& item);
 json::Value max_uses_exceeded_error();
 
 }  // namespace tallowby::proxy::converters

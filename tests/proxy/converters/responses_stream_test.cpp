@@ -631,6 +631,32 @@ TEST(ResponsesStream, UnknownOutputItemsAreCounted) {
   run_all_ways(body);
 }
 
+// An event's name is read with the white space around it trimmed, whatever the spacing.
+TEST(ResponsesStream, EventNamesReadWithTheirWhiteSpaceTrimmed) {
+  const std::string body = kCreated + reasoning_and_text_events() +
+                           terminal("response.completed", final_response(fmt::format(
+                                                              "[{},{}]", kReasoningItem, kMessageItem)));
+  const auto plain = run({body}, {});
+  const std::pair<std::string_view, std::string_view> spacings[] = {
+      {"", ""}, {"  ", ""}, {"\t", " "}, {" \xC2\xA0", "\xE2\x80\x83"}, {"\xE3\x80\x80", "\t "}};
+  for (const auto& [before, after] : spacings) {
+    SCOPED_TRACE(fmt::format("[{}] [{}]", before, after));
+    std::string respaced;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t next = body.find("event: ", at);
+      if (next == std::string::npos) {
+        respaced.append(body, at);
+        break;
+      }
+      const std::size_t lf = body.find('\n', next);
+      respaced.append(body, at, next - at).append("event:").append(before);
+      respaced.append(body, next + 7, lf - next - 7).append(after).append("\n");
+      at = lf + 1;
+    }
+    EXPECT_EQ(run({respaced}, {}), plain);
+  }
+}
+
 // ---- event handlers, one event list at a time (frames before ordering) ----
 
 struct DispatchCase {
@@ -750,9 +776,9 @@ TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
   }
 }
 
-// A terminal response past the first block, its output items other than messages, searches and
-// output texts built as their kind alone, gives the frames and the state of the whole value.
-TEST(ResponsesStreamHandlers, TerminalItemsBuiltAsTheirKindGiveTheFramesOfTheWholeValue) {
+// A terminal response read from its compact document (items of every kind, repeated keys, the
+// request's tools) gives the frames and the state of the whole value.
+TEST(ResponsesStreamHandlers, TerminalReadFromTheDocumentGivesTheFramesOfTheWholeValue) {
   const std::string items =
       R"([{"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"s"}],"encrypted_content":"e"},)"
       R"({"type":"function_call","call_id":"c","name":"f","arguments":"{\"a\":1}"},)"
@@ -781,11 +807,16 @@ TEST(ResponsesStreamHandlers, TerminalItemsBuiltAsTheirKindGiveTheFramesOfTheWho
         responses_stream::dispatch_responses_event(state, first.value("type", ""), first, frames);
         const auto doc = json::Document::parse(terminal);
         ASSERT_TRUE(doc.has_value());
-        const auto outcome = [&](bool trim) {
+        const auto outcome = [&](bool from_document) {
           auto s = state;
           responses_stream::Frames out = frames;
-          const json::Value event = responses_stream::event_value(doc->root(), trim);
-          responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+          const json::Value event = J(terminal);
+          if (from_document) {
+            responses_stream::dispatch_responses_event(s, event.value("type", ""), doc->root(),
+                                                       out);
+          } else {
+            responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+          }
           if (s.pending_message_delta) {
             out.push_back(responses_stream::message_delta_event(*s.pending_message_delta));
           }
@@ -1240,110 +1271,77 @@ TEST(ResponsesStreamHandlers, OutputItemDoneFromTheDocumentMatchesTheValueRoad) 
     const char* name;
     std::vector<std::string> before;
     std::string done;
-    bool read_in_place;
     bool search = false;
   } rows[] = {
       {"after its arguments' end", {added, delta, args_done},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"ls\"}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"ls\"}"}})"},
       {"deltas, no arguments' end", {added, delta},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"other\":1}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"other\":1}"}})"},
       {"no deltas, item arguments", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"a\\\"b \u00e9\"}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"cmd\":\"a\\\"b \u00e9\"}"}})"},
       {"no deltas, empty arguments", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})"},
       {"no deltas, arguments not a string", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":{"cmd":"ls"}}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":{"cmd":"ls"}}})"},
       {"Read with deltas and item arguments", {added_read, delta},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"file_path\":\"\/b\",\"offset\":\"2\"}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"file_path\":\"\/b\",\"offset\":\"2\"}"}})"},
       {"Read with deltas, empty arguments", {added_read, delta},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})"},
       {"item id before the event's", {added},
-       R"({"type":"response.output_item.done","item_id":"fc_9","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","item_id":"fc_9","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})"},
       {"Read with deltas only", {added_read, delta},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1"}})"},
       {"id from the event", {added},
-       R"({"type":"response.output_item.done","item_id":"fc_1","item":{"type":"function_call","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","item_id":"fc_1","item":{"type":"function_call","arguments":"{}"}})"},
       {"item id not a string", {added},
-       R"({"type":"response.output_item.done","item_id":"fc_1","output_index":0,"item":{"type":"function_call","id":7,"arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","item_id":"fc_1","output_index":0,"item":{"type":"function_call","id":7,"arguments":"{}"}})"},
       {"an unknown id, found by place", {added_no_id},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_9","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_9","arguments":"{}"}})"},
       {"no id, no place: the current call", {added_no_id},
-       R"({"type":"response.output_item.done","item":{"type":"function_call","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","item":{"type":"function_call","arguments":"{}"}})"},
       {"never added", {},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})"},
       {"done twice",
        {added,
         R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{}"}})"},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"again\":1}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"again\":1}"}})"},
       {"repeated arguments, the last kept", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"first\":1}","arguments":"{\"last\":1}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":"{\"first\":1}","arguments":"{\"last\":1}"}})"},
       {"repeated id, the last kept", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"id":"fc_1","type":"function_call","id":"fc_9","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"id":"fc_1","type":"function_call","id":"fc_9","arguments":"{}"}})"},
       {"repeated type, function_call last", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","type":"function_call","id":"fc_1","arguments":"{}"}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","type":"function_call","id":"fc_1","arguments":"{}"}})"},
       {"repeated type, message last", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","type":"message","id":"fc_1","content":[]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","type":"message","id":"fc_1","content":[]}})"},
       {"a reasoning item", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})",
-       false},
+       R"({"type":"response.output_item.done","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})"},
       {"item not an object", {added},
-       R"({"type":"response.output_item.done","output_index":0,"item":"function_call"})", false},
+       R"({"type":"response.output_item.done","output_index":0,"item":"function_call"})"},
       {"message extending the streamed text", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello \"x\" é","annotations":[]}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello \"x\" é","annotations":[]}]}})"},
       {"message as streamed", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hel"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hel"}]}})"},
       {"message not extending the streamed text", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Other"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Other"}]}})"},
       {"message parts of every kind", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"},{"type":"refusal","refusal":"No."},{"type":"output_text","text":""},{"type":"output_text","text":7},{"type":"other","text":"x"},{"text":"untyped"},"not a part",{"type":"output_text","text":"Second"},{"type":"refusal","text":"wrong member"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"},{"type":"refusal","refusal":"No."},{"type":"output_text","text":""},{"type":"output_text","text":7},{"type":"other","text":"x"},{"text":"untyped"},"not a part",{"type":"output_text","text":"Second"},{"type":"refusal","text":"wrong member"}]}})"},
       {"message by id alone", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
-       true},
+       R"({"type":"response.output_item.done","item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})"},
       {"message by place alone", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","content":[{"type":"output_text","text":"Hello"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","content":[{"type":"output_text","text":"Hello"}]}})"},
       {"message after keyless text",
        {msg_added, R"({"type":"response.output_text.delta","delta":"Hel"})"},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})"},
       {"message never streamed", {},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})"},
       {"message content not a list", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":{"type":"output_text","text":"Hello"}}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":{"type":"output_text","text":"Hello"}}})"},
       {"message annotations not a list", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":"x"}]}})",
-       true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":"x"}]}})"},
       {"message with annotations", {msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":[{"type":"url_citation","url":"https://a.example","title":"A"}]}]}})",
-       false},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello","annotations":[{"type":"url_citation","url":"https://a.example","title":"A"}]}]}})"},
       {"message while a search holds text", {search_added, msg_added, msg_delta},
-       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})",
-       false, true},
+       R"({"type":"response.output_item.done","output_index":1,"item":{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}})", true},
   };
   const std::string late =
       R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"late"})";
@@ -1367,13 +1365,8 @@ TEST(ResponsesStreamHandlers, OutputItemDoneFromTheDocumentMatchesTheValueRoad) 
     by_value(s_value, row.done, value_frames);
     auto doc = json::Document::parse(row.done);
     ASSERT_TRUE(doc.has_value());
-    const bool read_in_place =
-        responses_stream::output_item_done_at(s_doc, doc->root(), doc_frames);
-    EXPECT_EQ(read_in_place, row.read_in_place);
-    if (!read_in_place) {
-      EXPECT_TRUE(doc_frames.empty());
-      by_value(s_doc, row.done, doc_frames);
-    }
+    responses_stream::dispatch_responses_event(s_doc, "response.output_item.done", doc->root(),
+                                               doc_frames);
     EXPECT_EQ(doc_frames, value_frames);
     const auto tool_records = [](const responses_stream::ResponsesStreamState& s) {
       return std::tuple(s.content_seen, s.next_block_index, s.current_text_block,
@@ -1389,6 +1382,300 @@ TEST(ResponsesStreamHandlers, OutputItemDoneFromTheDocumentMatchesTheValueRoad) 
       by_value(*s, added, out);
       by_value(*s, late, out);
       by_value(*s, msg_delta, out);
+      responses_stream::handle_upstream_end(*s, out);
+    }
+    EXPECT_EQ(doc_frames, value_frames);
+  }
+}
+
+
+// The block starts written as text are the frames of their values.
+TEST(ResponsesStreamFrames, BlockStartsWrittenDirectlyAreTheFramesOfTheirValues) {
+  for (const std::uint32_t index : {0u, 7u, 4294967295u}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(responses_stream::empty_block_start_frame(index, false),
+              responses_stream::block_start_frame(index, J(R"({"type":"text","text":""})")));
+    EXPECT_EQ(responses_stream::empty_block_start_frame(index, true),
+              responses_stream::block_start_frame(index, J(R"({"type":"thinking","thinking":""})")));
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"call_1", "get_weather"},
+             {"", ""},
+             {"a\"b\\c/\n\t\x01\x1f", "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80 \x7f"}}) {
+      json::Value tool = json::Value::object();
+      tool["type"] = "tool_use";
+      tool["id"] = id;
+      tool["name"] = name;
+      EXPECT_EQ(responses_stream::tool_use_start_frame(index, id, name, false),
+                responses_stream::block_start_frame(index, tool));
+      tool["type"] = "server_tool_use";
+      tool["input"] = json::Value::object();
+      tool["caller"] = J(R"({"type":"direct"})");
+      EXPECT_EQ(responses_stream::tool_use_start_frame(index, id, name, true),
+                responses_stream::block_start_frame(index, tool));
+    }
+  }
+}
+
+// What a later event can tell of a stream's state, for comparing two roads.
+std::string state_record(const responses_stream::ResponsesStreamState& s) {
+  json::Value v = json::Value::object();
+  const auto values = [](const auto& list) {
+    json::Value out = json::Value::array();
+    for (const auto& x : list) {
+      out.push_back(x);
+    }
+    return out;
+  };
+  const auto pairs = [](const auto& map) {
+    json::Value out = json::Value::array();
+    for (const auto& [k, x] : map) {
+      out.push_back(json::Value::array({json::Value(k), json::Value(x)}));
+    }
+    return out;
+  };
+  v["flags"] = values(std::vector<bool>{s.message_start_sent, s.tool_use_seen, s.buffer_text_mode,
+                                        s.content_seen, s.finished});
+  v["ids"] = values(std::vector<std::string>{s.message_id.value_or("-"),
+                                             s.message_model.value_or("-"),
+                                             s.overflow_search_id.value_or("-")});
+  v["next"] = s.next_block_index;
+  v["open"] = values(s.open_blocks);
+  v["stopped"] = values(s.stopped_blocks);
+  v["blocks"] = pairs(s.block_by_key);
+  v["tools"] = json::Value::array({pairs(s.tool_block_by_item_id), pairs(s.tool_name_by_block),
+                                   pairs(s.tool_arguments_by_block),
+                                   values(s.tool_blocks_with_deltas)});
+  v["searches"] = json::Value::array(
+      {values(s.web_search_ids), pairs(s.search_block_by_id), pairs(s.search_id_by_block),
+       pairs(s.result_block_by_search_id), values(s.seen_search_ids),
+       values(s.completed_search_ids), s.web_search_requests});
+  json::Value sources = json::Value::array();
+  for (const auto& [id, list] : s.sources_by_search_id) {
+    sources.push_back(json::Value::array({json::Value(id), values(list)}));
+  }
+  v["sources"] = json::Value::array({sources, pairs(s.result_by_search_id),
+                                     values(s.citation_sources), values(s.seen_citation_urls)});
+  v["reasoning"] = json::Value::array({pairs(s.reasoning_block_by_item_id),
+                                       pairs(s.reasoning_item_by_block),
+                                       pairs(s.thinking_text_by_block)});
+  json::Value rows = json::Value::array();
+  for (const auto& r : s.streamed_text.rows) {
+    rows.push_back(r.text);
+  }
+  json::Value parts = json::Value::array();
+  for (const auto& p : s.buffered_text.parts) {
+    json::Value annotations = json::Value::array();
+    for (const auto& a : p.annotations) {
+      annotations.push_back(json::Value::array({a.value, a.char_offset, a.sent}));
+    }
+    parts.push_back(json::Value::array({p.text, p.emitted_len, p.absorbed, annotations}));
+  }
+  v["text"] = json::Value::array({rows, s.streamed_text.keyless_text, parts,
+                                  s.buffered_text.unmatched_final_text});
+  if (s.pending_message_delta) {
+    v["pending"] = responses_stream::message_delta_event(*s.pending_message_delta);
+  }
+  v["dropped"] = s.dropped.summary();
+  return json::dump_compact(v);
+}
+
+// Each event handled from its compact document gives, from the same state, the frames and the
+// state its value gives, and the same frames for what follows.
+TEST(ResponsesStreamHandlers, EventsReadFromTheDocumentMatchTheValueRoad) {
+  const std::string text =
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"Hel"})";
+  const std::string search_added =
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"web_search_call","id":"ws_1"}})";
+  const std::string reasoning_added =
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})";
+  const std::string summary =
+      R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_1","output_index":0,"delta":"Thin"})";
+  const std::string search_item =
+      R"({"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q \"x\"","queries":["a"],"url":"https://u.example","sources":[{"type":"url","url":"https://a.example","title":"A"},{"url":"https://a.example"},{"url":""},{"url":7},"x",{"url":"https://b.example","page_age":"2d"}]}})";
+  const std::string failed_search =
+      R"({"type":"web_search_call","id":"ws_2","status":"failed","error":{"code":"rate_limit","message":"Slow down"}})";
+  const std::string message =
+      R"({"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello [A] and B","annotations":[{"type":"url_citation","url":"https://a.example","title":"Better A","start_index":6,"end_index":9},{"type":"url_citation","url":"https://c.example","title":""},{"type":"url_citation","url":""},{"type":"file_citation","url":"https://d.example"},"x"]},{"type":"refusal","refusal":"No."}]})";
+  const auto done = [](std::string_view item, int at = 0) {
+    return fmt::format(R"({{"type":"response.output_item.done","output_index":{},"item":{}}})", at,
+                       item);
+  };
+  const auto terminal = [](std::string_view type, std::string_view response) {
+    return fmt::format(R"({{"type":"{}","response":{}}})", type, response);
+  };
+  const auto completed = [&](std::string_view output, std::string_view rest) {
+    return terminal("response.completed",
+                    fmt::format(R"({{"id":"resp_1","model":"gpt-5","status":"completed","tools":[{{"type":"function","name":"f"}}],"output":{}{}}})",
+                                output, rest));
+  };
+  const std::string usage = R"(,"usage":{"input_tokens":12,"output_tokens":3,"input_tokens_details":{"cached_tokens":4}})";
+  const struct {
+    const char* name;
+    std::vector<std::string> before;
+    std::string event;
+    bool search = false;
+    std::optional<std::uint64_t> max_uses = std::nullopt;
+  } rows[] = {
+      {"created with usage", {},
+       R"({"type":"response.created","response":{"id":"resp_1","model":"gpt-5","usage":{"input_tokens":5}}})"},
+      {"created without a response", {}, R"({"type":"response.created","id":"r","model":7})"},
+      {"created with usage not an object", {},
+       R"({"type":"response.created","response":{"id":"r","usage":[1]}})"},
+      {"created twice", {R"({"type":"response.created","response":{"id":"a"}})"},
+       R"({"type":"response.created","response":{"id":"b"}})"},
+      {"error event", {text},
+       R"({"type":"error","error":{"type":"rate_limit_error","message":"Too many"}})"},
+      {"error event of code and blank message", {},
+       R"({"type":"error","error":{"code":"server_error","message":"  "}})"},
+      {"error event as a string", {}, R"({"type":"error","error":"quota"})"},
+      {"error event with its message at the top", {}, R"({"type":"error","message":"boom"})"},
+      {"response.failed", {text},
+       R"({"type":"response.failed","response":{"status":"failed","error":{"message":"bad","code":"c"}}})"},
+      {"added reasoning", {}, reasoning_added},
+      {"added reasoning without id", {},
+       R"({"type":"response.output_item.added","output_index":3,"item":{"type":"reasoning"}})"},
+      {"added reasoning without id or place", {},
+       R"({"type":"response.output_item.added","item":{"type":"reasoning","summary":[{"type":"summary_text","text":"s"}]}})"},
+      {"added function call after text", {text},
+       R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","id":"fc_1","call_id":"call \"1\"","name":"shell"}})"},
+      {"added function call by place", {},
+       R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","name":7}})"},
+      {"added function call already done",
+       {R"({"type":"response.output_item.added","item_id":"fc_1","item":{"type":"function_call","call_id":"c","name":"n"}})",
+        R"({"type":"response.output_item.done","item_id":"fc_1","item":{"type":"function_call","arguments":"{}"}})"},
+       R"({"type":"response.output_item.added","item_id":"fc_1","item":{"type":"function_call","call_id":"c","name":"n"}})"},
+      {"added search, declared", {text}, search_added, true},
+      {"added search, not declared", {text}, search_added},
+      {"added search beyond max uses", {search_added, done(search_item)},
+       R"({"type":"response.output_item.added","output_index":1,"item":{"type":"web_search_call","id":"ws_2"}})",
+       true, 1},
+      {"added message while a search holds text", {search_added, text},
+       R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_2"}})",
+       true},
+      {"added item of no type", {}, R"({"type":"response.output_item.added","item":{"type":5}})"},
+      {"added function call at a fractional place", {},
+       R"({"type":"response.output_item.added","output_index":1.5,"item":{"type":"function_call","name":"n"}})"},
+      {"added reasoning at a negative place", {},
+       R"({"type":"response.output_item.added","output_index":-1,"item":{"type":"reasoning"}})"},
+      {"added without an item", {}, R"({"type":"response.output_item.added"})"},
+      {"reasoning done after its deltas", {reasoning_added, summary},
+       done(R"({"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"Thinking"},{"type":"reasoning_text","text":" more"},{"type":"other","text":"x"},{"text":"y"}],"encrypted_content":"enc","status":"completed"})")},
+      {"reasoning done without deltas", {},
+       done(R"({"encrypted_content":"e","summary":[{"type":"summary_text","text":"S \u00e9"}],"type":"reasoning","id":"rs_9"})")},
+      {"reasoning done of no summary, empty encrypted content", {reasoning_added},
+       done(R"({"type":"reasoning","id":"rs_1","summary":"none","encrypted_content":""})")},
+      {"reasoning done twice",
+       {reasoning_added, done(R"({"type":"reasoning","id":"rs_1","summary":[]})")},
+       done(R"({"type":"reasoning","id":"rs_1","encrypted_content":"e"})")},
+      {"search done with sources", {search_added}, done(search_item), true},
+      {"search done, not declared", {search_added}, done(search_item)},
+      {"search done without its added event", {text}, done(search_item, 4), true},
+      {"search done that failed", {search_added}, done(failed_search, 1), true},
+      {"search done with an error string and no id", {},
+       done(R"({"type":"web_search_call","status":"in_progress","error":"Invalid query"})", 2), true},
+      {"search done beyond max uses", {search_added, done(search_item)}, done(failed_search, 1),
+       true, 1},
+      {"message done while a search holds text", {search_added, done(search_item), text},
+       done(message, 1), true},
+      {"message done with citations, no search", {text}, done(message, 1)},
+      {"message done, text held without keys",
+       {search_added, R"({"type":"response.output_text.delta","delta":"Hello"})"},
+       done(message, 1), true},
+      {"item of another kind done", {}, done(R"({"type":"image_generation_call","result":"x"})")},
+      {"terminal with usage after text", {text},
+       completed(R"([{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}])",
+                 usage)},
+      {"terminal without usage", {text},
+       completed(R"([{"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello"}]}])",
+                 "")},
+      {"terminal with usage not an object", {text}, completed("[]", R"(,"usage":"none")")},
+      {"terminal with searches and citations", {search_added, done(search_item), text},
+       completed(fmt::format("[{},{},{},{}]", search_item, failed_search, message,
+                             R"({"type":"web_search_call","action":{"query":"late"}})"),
+                 usage),
+       true},
+      {"terminal with searches beyond max uses", {text},
+       completed(fmt::format("[{},{},{}]", search_item, failed_search, message), usage), true, 1},
+      {"terminal with citations and no search", {text}, completed(fmt::format("[{}]", message), usage)},
+      {"terminal with text held without keys",
+       {search_added, R"({"type":"response.output_text.delta","delta":"Hello"})"},
+       completed(fmt::format("[{}]", message), usage), true},
+      {"terminal after a tool call", {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"c","name":"n"}})"},
+       completed(R"([{"type":"function_call","id":"fc_1","arguments":"{}"}])", usage)},
+      {"terminal replayed whole", {},
+       completed(fmt::format("[{},{}]", R"({"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"s"}],"encrypted_content":"e"})",
+                             message),
+                 usage)},
+      {"terminal replayed after created, without status",
+       {R"({"type":"response.created","response":{"id":"resp_1"}})"},
+       terminal("response.incomplete",
+                R"({"id":"resp_1","output":[{"type":"message","content":[{"type":"output_text","text":"Hi"}]}],"incomplete_details":{"reason":"max_output_tokens"},"usage":{"input_tokens":3,"output_tokens":2}})")},
+      {"terminal incomplete with zero usage and no content", {reasoning_added},
+       terminal("response.incomplete",
+                R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[],"usage":{"input_tokens":0,"output_tokens":0}})")},
+      {"terminal incomplete with usage", {text},
+       terminal("response.incomplete",
+                R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[],"usage":{"input_tokens":9,"output_tokens":4}})")},
+      {"terminal incomplete for content filtering", {reasoning_added},
+       terminal("response.incomplete",
+                R"({"incomplete_details":{"reason":"content_filter"},"usage":{"input_tokens":0}})")},
+      {"terminal incomplete, details not an object", {reasoning_added},
+       terminal("response.incomplete", R"({"incomplete_details":["max_tokens"],"output":[]})")},
+      {"terminal that failed", {text},
+       terminal("response.completed", R"({"status":"failed","error":{"message":"Upstream died"}})")},
+      {"terminal cancelled", {text}, terminal("response.completed", R"({"status":"cancelled"})")},
+      {"terminal with an error and no status", {text},
+       terminal("response.completed", R"({"error":"oops","output":[]})")},
+      {"terminal with a null error", {text},
+       terminal("response.completed", R"({"error":null,"status":"completed","output":[]})")},
+      {"terminal of output not a list", {text},
+       terminal("response.completed", R"({"status":"completed","output":{"type":"message"}})")},
+      {"terminal whose response is not an object", {text}, terminal("response.completed", "7")},
+      {"terminal without a response", {text},
+       R"({"type":"response.completed","status":"completed","output":[],"usage":{"input_tokens":1}})"},
+      {"terminal without a response, first", {},
+       R"({"type":"response.incomplete","output":[{"type":"message","content":[{"type":"output_text","text":"Hi"}]}],"tools":[]})"},
+  };
+  const auto by_value = [](responses_stream::ResponsesStreamState& s, const std::string& event,
+                           responses_stream::Frames& out) {
+    const json::Value v = J(event);
+    if (!s.finished) {
+      responses_stream::dispatch_responses_event(s, v.value("type", ""), v, out);
+    }
+  };
+  const std::string later_text =
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"lo more"})";
+  const std::string later_terminal =
+      completed(fmt::format("[{}]", R"({"type":"message","id":"msg_1","content":[{"type":"output_text","text":"Hello more"}]})"), usage);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto start = responses_stream::new_stream_state(
+        row.max_uses, row.search ? std::optional<std::string>("web_search") : std::nullopt);
+    responses_stream::Frames before;
+    for (const auto& e : row.before) {
+      by_value(start, e, before);
+    }
+    ASSERT_FALSE(start.finished);
+    const json::Value event = J(row.event);
+    const std::string type = event.value("type", "");
+    ASSERT_TRUE(responses_stream::read_on_document(type));
+    auto doc = json::Document::parse(row.event);
+    ASSERT_TRUE(doc.has_value());
+    responses_stream::ResponsesStreamState s_value = start;
+    responses_stream::ResponsesStreamState s_doc = start;
+    responses_stream::Frames value_frames;
+    responses_stream::Frames doc_frames;
+    const bool value_stop =
+        responses_stream::dispatch_responses_event(s_value, type, event, value_frames);
+    const bool doc_stop =
+        responses_stream::dispatch_responses_event(s_doc, type, doc->root(), doc_frames);
+    EXPECT_EQ(doc_stop, value_stop);
+    EXPECT_EQ(doc_frames, value_frames);
+    EXPECT_EQ(state_record(s_doc), state_record(s_value));
+    for (auto* s : {&s_value, &s_doc}) {
+      responses_stream::Frames& out = s == &s_value ? value_frames : doc_frames;
+      by_value(*s, later_text, out);
+      by_value(*s, later_terminal, out);
       responses_stream::handle_upstream_end(*s, out);
     }
     EXPECT_EQ(doc_frames, value_frames);
