@@ -216,8 +216,11 @@ void register_turn_tool_names(const ShadowTurn& turn, NameMap& names) {
 }
 
 void add_signatures(const std::vector<GeminiCallRecord>& calls, SignatureMap& signatures) {
-  for (auto& [id, sig] : signatures_by_call_id(calls)) {
-    signatures[id] = std::move(sig);
+  // signatures_by_call_id merged in: a later record of the same id wins.
+  for (const GeminiCallRecord& c : calls) {
+    if (c.id && !c.id->empty() && c.thought_signature && !c.thought_signature->empty()) {
+      signatures[*c.id] = *c.thought_signature;
+    }
   }
 }
 
@@ -403,31 +406,30 @@ std::optional<std::uint32_t> parse_version_number(std::string_view s) {
   return v;
 }
 
-std::optional<ThinkingModel> thinking_model(const json::Value& body) {
-  const std::string* model = json::find_string(body, "model");
-  if (model == nullptr) {
+std::optional<ThinkingModel> thinking_model(const GeminiThinkingAsk& ask) {
+  if (!ask.model) {
     return std::nullopt;
   }
-  const std::string name = core::ascii_lower(core::trim_white_space(last_segment(*model)));
-  std::vector<std::string_view> pieces;
+  const std::string name = core::ascii_lower(core::trim_white_space(last_segment(*ask.model)));
+  // The pieces between dashes: none may name another modality, the last none a level.
+  std::string_view last;
   for (std::size_t start = 0;;) {
     const auto dash = name.find('-', start);
-    pieces.push_back(std::string_view(name).substr(start, dash - start));
+    const std::string_view piece = std::string_view(name).substr(start, dash - start);
+    for (std::string_view bad :
+         {"image", "tts", "live", "audio", "transcribe", "translate", "embedding"}) {
+      if (piece == bad) {
+        return std::nullopt;
+      }
+    }
     if (dash == std::string::npos) {
+      last = piece;
       break;
     }
     start = dash + 1;
   }
-  for (std::string_view p : pieces) {
-    for (std::string_view bad :
-         {"image", "tts", "live", "audio", "transcribe", "translate", "embedding"}) {
-      if (p == bad) {
-        return std::nullopt;
-      }
-    }
-  }
   for (std::string_view level : {"low", "high", "medium", "minimal"}) {
-    if (pieces.back() == level) {
+    if (last == level) {
       return std::nullopt;
     }
   }
@@ -471,13 +473,10 @@ std::optional<ThinkingModel> thinking_model(const json::Value& body) {
 }
 
 // The level the request asks for; none when it asks for nothing Gemini can be told.
-std::optional<Level> requested_level(const json::Value& body) {
-  const json::Value* thinking = json::find_member(body, "thinking");
-  const std::string* type =
-      thinking != nullptr && thinking->is_object() ? json::find_string(*thinking, "type") : nullptr;
-  const json::Value* effort = json::find_pointer(body, "/output_config/effort");
-  if (effort != nullptr && effort->is_string()) {
-    const std::string& e = effort->get_ref<const std::string&>();
+std::optional<Level> requested_level(const GeminiThinkingAsk& ask) {
+  const std::optional<std::string_view>& type = ask.thinking_type;
+  if (ask.effort) {
+    const std::string_view e = *ask.effort;
     std::optional<Level> level;
     if (e == "low") {
       level = Level::Low;
@@ -488,19 +487,17 @@ std::optional<Level> requested_level(const json::Value& body) {
     } else {
       return std::nullopt;
     }
-    if (type != nullptr && *type != "disabled") {
+    if (type && *type != "disabled") {
       return level;
     }
     return Level::None;
   }
-  if (type == nullptr) {
+  if (!type) {
     return std::nullopt;
   }
   if (*type == "enabled") {
-    const json::Value* budget = json::find_member(*thinking, "budget_tokens");
-    if (budget != nullptr && budget->is_number_integer() &&
-        (budget->is_number_unsigned() || budget->get<std::int64_t>() >= 0)) {
-      const auto b = budget->get<std::uint64_t>();
+    if (ask.budget) {
+      const std::uint64_t b = *ask.budget;
       return b < 4000 ? Level::Low : b < 16000 ? Level::Medium : Level::High;
     }
     return Level::High;
@@ -837,6 +834,29 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
 }
 
 std::optional<json::Value> gemini_thinking_config(const json::Value& body) {
+  GeminiThinkingAsk ask;
+  if (const std::string* model = json::find_string(body, "model")) {
+    ask.model = *model;
+  }
+  const json::Value* thinking = json::find_member(body, "thinking");
+  if (thinking != nullptr && thinking->is_object()) {
+    if (const std::string* type = json::find_string(*thinking, "type")) {
+      ask.thinking_type = *type;
+    }
+    const json::Value* budget = json::find_member(*thinking, "budget_tokens");
+    if (budget != nullptr && budget->is_number_integer() &&
+        (budget->is_number_unsigned() || budget->get<std::int64_t>() >= 0)) {
+      ask.budget = budget->get<std::uint64_t>();
+    }
+  }
+  const json::Value* effort = json::find_pointer(body, "/output_config/effort");
+  if (effort != nullptr && effort->is_string()) {
+    ask.effort = effort->get_ref<const std::string&>();
+  }
+  return gemini_thinking_config(ask);
+}
+
+std::optional<json::Value> gemini_thinking_config(const GeminiThinkingAsk& body) {
   const auto model = thinking_model(body);
   if (!model) {
     return std::nullopt;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <set>
 #include <span>
 #include <vector>
@@ -118,6 +118,10 @@ class Out {
   void string(std::string_view s) { json::write_valid_string(sink_, s); }
   void outside_string(std::string_view s) { json::write_string(sink_, s); }
   void node(const Node& n) {
+    if (n.is_string()) {
+      json::write_valid_string(sink_, n.string());
+      return;
+    }
     saw_private_ = saw_private_ || holds_private_key(n);
     json::write_sorted(sink_, n);
   }
@@ -147,7 +151,7 @@ class Out {
 // An object's members in key order, by pointer: on the stack for the usual few.
 class SortedMembers {
  public:
-  SortedMembers() = default;
+  SortedMembers() {}
   void add(std::string_view key, const Node* value, std::string_view literal = {}) {
     const Entry e{key, value, literal};
     if (n_ < kInline) {
@@ -160,10 +164,11 @@ class SortedMembers {
     }
     ++n_;
   }
+  // Left uninitialised until added: the inline room is taken for every object written.
   struct Entry {
     std::string_view key;
-    const Node* value = nullptr;  // null for a member of the writer's own
-    std::string_view literal;     // such a member's text
+    const Node* value;         // null for a member of the writer's own
+    std::string_view literal;  // such a member's text
   };
   std::span<Entry> sorted() {
     std::span<Entry> all = n_ <= kInline ? std::span<Entry>(inline_.data(), n_)
@@ -183,14 +188,33 @@ class SortedMembers {
 
 bool schema_keyword_dropped(std::string_view key) { return key == "$schema" || key == "$id"; }
 
+// The keywords the "parameters" form takes (gemini_schema.cpp's list), told by length first.
 bool is_subset_keyword(std::string_view key) {
-  static constexpr std::string_view kSubset[] = {
-      "type",        "enum",          "title",         "format",           "pattern",
-      "example",     "default",       "minimum",       "maximum",          "nullable",
-      "maxItems",    "minItems",      "required",      "minLength",        "maxLength",
-      "description", "minProperties", "maxProperties", "propertyOrdering", "items",
-      "anyOf",       "properties"};
-  return std::ranges::find(kSubset, key) != std::end(kSubset);
+  switch (key.size()) {
+    case 4:
+      return key == "type" || key == "enum";
+    case 5:
+      return key == "title" || key == "items" || key == "anyOf";
+    case 6:
+      return key == "format";
+    case 7:
+      return key == "pattern" || key == "example" || key == "default" || key == "minimum" ||
+             key == "maximum";
+    case 8:
+      return key == "nullable" || key == "maxItems" || key == "minItems" || key == "required";
+    case 9:
+      return key == "minLength" || key == "maxLength";
+    case 10:
+      return key == "properties";
+    case 11:
+      return key == "description";
+    case 13:
+      return key == "minProperties" || key == "maxProperties";
+    case 16:
+      return key == "propertyOrdering";
+    default:
+      return false;
+  }
 }
 
 // needs_parameters_json_schema of the cleaned schema: every node it looks at is one the
@@ -1034,20 +1058,35 @@ class Writer {
   std::vector<Part> parts_;
   std::vector<Content> contents_;
   std::size_t current_turn_start_ = 0;
-  // Texts and values parts point into: stable places.
-  std::deque<std::string> owned_;
-  std::deque<json::Value> values_;
+  // Texts and values parts point into: stable places, nothing allocated while unused.
+  std::list<std::string> owned_;
+  std::list<json::Value> values_;
 };
 
-// The members gemini_thinking_config reads, as a value.
-json::Value thinking_members(const Node& request) {
-  json::Value v = json::object_with_room(3);
-  for (const std::string_view key : {"model", "thinking", "output_config"}) {
-    if (const Node* n = request.find(key)) {
-      json::append_member(v, key, json::to_value(*n));
+// The members gemini_thinking_config reads, from the document.
+GeminiThinkingAsk thinking_ask(const Node& request) {
+  GeminiThinkingAsk ask;
+  if (const Node* model = string_member(request, "model")) {
+    ask.model = model->string();
+  }
+  if (const Node* thinking = request.find("thinking"); thinking != nullptr && thinking->is_object()) {
+    if (const Node* type = string_member(*thinking, "type")) {
+      ask.thinking_type = type->string();
+    }
+    if (const Node* budget = thinking->find("budget_tokens")) {
+      if (budget->kind() == json::Kind::Unsigned) {
+        ask.budget = budget->unsigned_value();
+      } else if (budget->kind() == json::Kind::Signed && budget->signed_value() >= 0) {
+        ask.budget = static_cast<std::uint64_t>(budget->signed_value());
+      }
     }
   }
-  return v;
+  if (const Node* config = request.find("output_config"); config != nullptr && config->is_object()) {
+    if (const Node* effort = string_member(*config, "effort")) {
+      ask.effort = effort->string();
+    }
+  }
+  return ask;
 }
 
 // The function-calling config of a tool choice; false for a choice the tree conversion refuses.
@@ -1163,7 +1202,8 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
     return std::nullopt;
   }
   const std::optional<json::Value> thinking =
-      gemini_thinking_config(edited != nullptr ? *edited : doc_writer::thinking_members(request));
+      edited != nullptr ? gemini_thinking_config(*edited)
+                        : gemini_thinking_config(doc_writer::thinking_ask(request));
 
   std::string text;
   text.reserve(std::max<std::size_t>(room, 1024));
