@@ -185,9 +185,8 @@ bool gemini_cases(const Options& options) {
     bool one_pass = false;
     const auto fast = measure(c.runs, [&] {
       auto doc = tallowby::json::Document::parse(c.bytes);
-      auto text =
-          gem::anthropic_to_gemini_text(doc->root(), c.store.get(), "p", session, nullptr,
-                                        c.bytes.size());
+      auto text = gem::anthropic_to_gemini_text(doc->root(), c.store.get(), "p", session, nullptr,
+                                                c.bytes.size());
       one_pass = text.has_value();
       if (!text) {
         auto out = gem::anthropic_to_gemini_request(tallowby::json::to_value(doc->root()),

@@ -176,9 +176,9 @@ TEST_F(GeminiRoadTest, StreamedAnswerComesBackAsAnthropicEvents) {
 }
 
 std::string claude_code_request_on_gemini() {
-  json::Value request = parse_or_null(tallowby::testing::read_file(
-      std::filesystem::path(tallowby::testing::source_dir()) /
-      "tests/proxy/converters/fixtures/claude_code_request.json"));
+  json::Value request = parse_or_null(
+      tallowby::testing::read_file(std::filesystem::path(tallowby::testing::source_dir()) /
+                                   "tests/proxy/converters/fixtures/claude_code_request.json"));
   request["model"] = "gemini-3-pro-preview";
   return json::dump_compact(request);
 }
@@ -244,9 +244,9 @@ TEST_F(GeminiRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
           R"([{"type":"text","text":"Reading."},{"type":"tool_use","id":"call-1","name":"Read",)"
           R"("input":{"file_path":"x"}}])");
       next["messages"].push_back(std::move(assistant));
-      next["messages"].push_back(parse_or_null(
-          R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"call-1",)"
-          R"("content":"file text"}]})"));
+      next["messages"].push_back(
+          parse_or_null(R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"call-1",)"
+                        R"("content":"file text"}]})"));
       log::set_max_level(road);
       Reply second = http_call(port, "POST", "/v1/messages", json::dump_compact(next), headers);
       log::set_max_level(level);
@@ -296,8 +296,8 @@ TEST(GeminiTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
        true},
       {"a model that takes adaptive thinking", R"({"model":"claude-opus-4-7","messages":[]})",
        true},
-      {"a tool choice only the tree road reports", R"({"model":"gemini-3-pro","tool_choice":"any"})",
-       false},
+      {"a tool choice only the tree road reports",
+       R"({"model":"gemini-3-pro","tool_choice":"any"})", false},
   };
   converters::gemini::GeminiShadowStore store(4, 4);
   const GeminiReplay replay{&store, "sess-1"};
@@ -307,8 +307,8 @@ TEST(GeminiTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       return strip_local_1m_marker(map_request_model(*json::parse(c.request), provider).body);
     };
     json::Value tree = mapped();
-    auto by_tree = prepare_claude_body(tree, provider, "gemini_native", "/v1/messages",
-                                       "sess-1", nullptr, replay);
+    auto by_tree = prepare_claude_body(tree, provider, "gemini_native", "/v1/messages", "sess-1",
+                                       nullptr, replay);
     json::Value body = mapped();
     ChatTextRoad road{c.request, {}};
     auto by_text = prepare_claude_body(body, provider, "gemini_native", "/v1/messages", "sess-1",

@@ -130,13 +130,13 @@ std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const
 // The Gemini body finalize_upstream_body makes of anthropic_to_gemini_request's tree, written
 // from the client's text; `head` holds what the edits before the conversion made of the members
 // they touch. None where the writer answers none.
-std::optional<std::string> gemini_text_from_client(const ChatTextRoad& road, const json::Value& head,
-                                                   const converters::ClaudeTransformTarget& target) {
+std::optional<std::string> gemini_text_from_client(
+    const ChatTextRoad& road, const json::Value& head,
+    const converters::ClaudeTransformTarget& target) {
   const std::size_t room = road.client_text.size() + 512;
   const auto write = [&](const json::Node& request) {
-    return converters::gemini::anthropic_to_gemini_text(request, target.gemini_shadow,
-                                                        target.provider_id, target.session_id,
-                                                        &head, room);
+    return converters::gemini::anthropic_to_gemini_text(
+        request, target.gemini_shadow, target.provider_id, target.session_id, &head, room);
   };
   if (road.read != nullptr && road.read->reads(road.client_text)) {
     return write(road.read->doc.root());

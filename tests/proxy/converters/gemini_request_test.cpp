@@ -460,8 +460,8 @@ Roads both_roads(const std::string& request, GeminiShadowStore* store = nullptr,
   auto doc = json::Document::parse(request);
   EXPECT_TRUE(doc.has_value()) << request;
   if (doc) {
-    r.text = anthropic_to_gemini_text(doc->root(), store, "p1", session,
-                                      edited ? &*edited : nullptr);
+    r.text =
+        anthropic_to_gemini_text(doc->root(), store, "p1", session, edited ? &*edited : nullptr);
   }
   return r;
 }
@@ -624,8 +624,7 @@ TEST(GeminiRequestText, WritesWhatTheTreeRoadSendsOrLeavesItToIt) {
       {"a system prompt of another kind", R"({"system":5,"messages":[]})", false},
       {"an opening system message without a list or text",
        R"({"messages":[{"role":"system","content":null}]})", false},
-      {"a user content of another kind", R"({"messages":[{"role":"user","content":null}]})",
-       false},
+      {"a user content of another kind", R"({"messages":[{"role":"user","content":null}]})", false},
       {"an image from a URL",
        R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"url"}}]}]})",
        false},
@@ -709,10 +708,9 @@ TEST(GeminiRequestText, EditedMembersStandInForTheDocuments) {
           "messages":[{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"R"}]},
           {"role":"user","content":[{"type":"tool_result","tool_use_id":"c","content":[
           {"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBO"}}]}]}]})";
-  for (const char* head :
-       {R"({"model":"gemini-3-pro","thinking":{"type":"adaptive"}})",
-        R"({"model":"gemini-2.5-flash","output_config":{"effort":"low"}})", R"({})",
-        R"({"model":5,"thinking":{"type":"disabled"}})"}) {
+  for (const char* head : {R"({"model":"gemini-3-pro","thinking":{"type":"adaptive"}})",
+                           R"({"model":"gemini-2.5-flash","output_config":{"effort":"low"}})",
+                           R"({})", R"({"model":5,"thinking":{"type":"disabled"}})"}) {
     SCOPED_TRACE(head);
     const Roads r = both_roads(request, nullptr, head);
     ASSERT_TRUE(r.text.has_value());
@@ -720,7 +718,6 @@ TEST(GeminiRequestText, EditedMembersStandInForTheDocuments) {
     EXPECT_EQ(*r.text, *r.tree);
   }
 }
-
 
 }  // namespace
 }  // namespace tallowby::proxy::converters::gemini

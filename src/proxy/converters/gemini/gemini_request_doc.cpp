@@ -171,8 +171,8 @@ class SortedMembers {
     std::string_view literal;  // such a member's text
   };
   std::span<Entry> sorted() {
-    std::span<Entry> all = n_ <= kInline ? std::span<Entry>(inline_.data(), n_)
-                                         : std::span<Entry>(heap_.data(), n_);
+    std::span<Entry> all =
+        n_ <= kInline ? std::span<Entry>(inline_.data(), n_) : std::span<Entry>(heap_.data(), n_);
     // The keys of one object are distinct: any sort gives the sorted writers' order.
     std::sort(all.begin(), all.end(),
               [](const Entry& a, const Entry& b) { return json::key_less(a.key, b.key); });
@@ -221,7 +221,8 @@ bool is_subset_keyword(std::string_view key) {
 // cleaning reaches, so the dropped keywords are passed over wherever it looks.
 bool needs_json_schema_form(const Node& schema) {
   if (schema.is_array()) {
-    return std::ranges::any_of(schema.items(), [](const Node& e) { return needs_json_schema_form(e); });
+    return std::ranges::any_of(schema.items(),
+                               [](const Node& e) { return needs_json_schema_form(e); });
   }
   for (const NodeMember& m : schema.members()) {
     const std::string_view key = m.key;
@@ -379,12 +380,12 @@ struct Message {
 // One Gemini part as it will be written.
 struct Part {
   enum class Kind : std::uint8_t { Text, InlineData, Call, Response, Value } kind = Kind::Text;
-  bool outside = false;       // Text: not the document's text
-  bool send_id = false;       // Call, Response: the id goes out
-  bool has_signature = false;  // Call
-  bool fill = false;          // Call, stored Value: the skip placeholder as its signature
-  bool drop_call_id = false;  // stored Value: its call's "id" left out
-  std::string_view text;      // Text; Response: its content when `node` is null
+  bool outside = false;         // Text: not the document's text
+  bool send_id = false;         // Call, Response: the id goes out
+  bool has_signature = false;   // Call
+  bool fill = false;            // Call, stored Value: the skip placeholder as its signature
+  bool drop_call_id = false;    // stored Value: its call's "id" left out
+  std::string_view text;        // Text; Response: its content when `node` is null
   std::string_view mime, data;  // InlineData
   std::string_view name, id;    // Call, Response
   std::string_view signature;   // Call
@@ -448,8 +449,8 @@ class Writer {
     const std::vector<SharedTurn>& stored = found_ ? found_->turns : kNoTurns;
     merge_tool_result_runs(messages);
 
-    const std::size_t assistants = static_cast<std::size_t>(std::ranges::count_if(
-        list_, [&](const Message& m) { return is_role(m, "assistant"); }));
+    const std::size_t assistants = static_cast<std::size_t>(
+        std::ranges::count_if(list_, [&](const Message& m) { return is_role(m, "assistant"); }));
     const std::size_t window_size = std::min(stored.size(), assistants);
     const std::vector<SharedTurn> window(stored.end() - static_cast<std::ptrdiff_t>(window_size),
                                          stored.end());
@@ -622,9 +623,9 @@ class Writer {
 
   static bool holds_tool_result(const Node& m) {
     const Node* content = m.find("content");
-    return content != nullptr &&
-           std::ranges::any_of(content->items(),
-                               [](const Node& b) { return string_is(b, "type", "tool_result"); });
+    return content != nullptr && std::ranges::any_of(content->items(), [](const Node& b) {
+             return string_is(b, "type", "tool_result");
+           });
   }
 
   // Consecutive user messages that each answer tool calls become one message; nothing else is
@@ -702,8 +703,7 @@ class Writer {
       return false;
     }
     const Content& c = contents_.back();
-    return std::ranges::any_of(std::span(parts_).subspan(c.begin, c.end - c.begin),
-                               &Part::is_call);
+    return std::ranges::any_of(std::span(parts_).subspan(c.begin, c.end - c.begin), &Part::is_call);
   }
 
   void push_text(std::string_view text, bool outside = false) {
@@ -726,8 +726,8 @@ class Writer {
       const json::Value* call = p.is_object() ? json::find_member(p, "functionCall") : nullptr;
       if (call != nullptr && call->is_object()) {
         const std::string* id = json::find_string(*call, "id");
-        part.drop_call_id = call->contains("id") &&
-                            !(id != nullptr && !id->empty() && !is_synthetic_call_id(*id));
+        part.drop_call_id =
+            call->contains("id") && !(id != nullptr && !id->empty() && !is_synthetic_call_id(*id));
       }
       parts_.push_back(part);
     }
@@ -1069,7 +1069,8 @@ GeminiThinkingAsk thinking_ask(const Node& request) {
   if (const Node* model = string_member(request, "model")) {
     ask.model = model->string();
   }
-  if (const Node* thinking = request.find("thinking"); thinking != nullptr && thinking->is_object()) {
+  if (const Node* thinking = request.find("thinking");
+      thinking != nullptr && thinking->is_object()) {
     if (const Node* type = string_member(*thinking, "type")) {
       ask.thinking_type = type->string();
     }
@@ -1081,7 +1082,8 @@ GeminiThinkingAsk thinking_ask(const Node& request) {
       }
     }
   }
-  if (const Node* config = request.find("output_config"); config != nullptr && config->is_object()) {
+  if (const Node* config = request.find("output_config");
+      config != nullptr && config->is_object()) {
     if (const Node* effort = string_member(*config, "effort")) {
       ask.effort = effort->string();
     }
