@@ -619,6 +619,10 @@ TEST(GeminiRequestText, WritesWhatTheTreeRoadSendsOrLeavesItToIt) {
       {"tool choice any", R"({"tool_choice":{"type":"any"},"messages":[]})", true},
       {"tool choice none as text", R"({"tool_choice":"none"})", true},
       {"an empty object", "{}", true},
+      {"an empty system text, an assistant without content, tools that are no list",
+       R"({"system":"","tools":{"name":"f"},"messages":[{"role":"assistant"},
+           {"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":5}}]}]})",
+       true},
       // Left to the tree road: what it refuses, and private member names.
       {"a body that is no object", "[1]", false},
       {"a system prompt of another kind", R"({"system":5,"messages":[]})", false},
