@@ -1,6 +1,7 @@
 // Claude Code ⇄ Gemini: Anthropic requests to generateContent bodies of about 2 KB and 200 KB
-// (the large one replaying its assistant turns from a filled shadow store), Gemini answers of
-// about 2 KB and 200 KB to Anthropic messages, and a 200-event Gemini stream fed in 4 KB chunks.
+// (the large one replaying its assistant turns from a filled shadow store), on the tree and in
+// one pass from a compact document in the key order the proxy sends, Gemini answers of about
+// 2 KB and 200 KB to Anthropic messages, and a 200-event Gemini stream fed in 4 KB chunks.
 
 #include <fmt/format.h>
 
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "convert/harness.hpp"
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/converters/gemini/gemini_request.hpp"
+#include "proxy/converters/gemini/gemini_request_doc.hpp"
 #include "proxy/converters/gemini/gemini_stream.hpp"
 
 namespace tallowby::bench_convert {
@@ -177,6 +180,25 @@ bool gemini_cases(const Options& options) {
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
+    // The one-pass road as the proxy takes it: the body read into a compact document and the
+    // Gemini request written straight from it in key order (the tree road where it declines).
+    bool one_pass = false;
+    const auto fast = measure(c.runs, [&] {
+      auto doc = tallowby::json::Document::parse(c.bytes);
+      auto text = gem::anthropic_to_gemini_text(doc->root(), c.store.get(), "p", session, nullptr,
+                                                c.bytes.size());
+      one_pass = text.has_value();
+      if (!text) {
+        auto out = gem::anthropic_to_gemini_request(tallowby::json::to_value(doc->root()),
+                                                    c.store.get(), "p", session);
+        text = tallowby::json::dump_sorted(*out);
+      }
+    });
+    const std::string name =
+        std::string(c.name) + (one_pass ? ", one pass" : ", one pass (tree road)");
+    ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
+                c.target_us) &&
+         ok;
   }
 
   struct AnswerCase {

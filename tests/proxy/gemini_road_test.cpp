@@ -1,16 +1,24 @@
 // Claude Code on a Gemini provider, end to end on loopback: the real server, a scripted Gemini
 // upstream answering generateContent and streamGenerateContent, the Anthropic answers, and the
-// second turn replaying Gemini's own content and thought signatures from the proxy's store; and
-// Codex requests for Gemini models on Chat providers losing the enums Gemini refuses.
+// second turn replaying Gemini's own content and thought signatures from the proxy's store; the
+// Gemini body written from the tool's text against the tree road; and Codex requests for Gemini
+// models on Chat providers losing the enums Gemini refuses.
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "converters/anthropic_event_checker.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "proxy/converters/gemini/gemini_request.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/model_mapper.hpp"
 #include "server_fixture.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::proxy::testing {
 namespace {
@@ -167,11 +175,165 @@ TEST_F(GeminiRoadTest, StreamedAnswerComesBackAsAnthropicEvents) {
   EXPECT_EQ(rows[0].output, 4);
 }
 
+std::string claude_code_request_on_gemini() {
+  json::Value request = parse_or_null(
+      tallowby::testing::read_file(std::filesystem::path(tallowby::testing::source_dir()) /
+                                   "tests/proxy/converters/fixtures/claude_code_request.json"));
+  request["model"] = "gemini-3-pro-preview";
+  return json::dump_compact(request);
+}
+
+// A request head without its session line (each road runs in a session of its own).
+std::string without_session(std::string head) {
+  const auto at = head.find("x-claude-code-session-id:");
+  if (at != std::string::npos) {
+    head.erase(at, head.find("\r\n", at) + 2 - at);
+  }
+  return head;
+}
+
+// The Gemini body is written from the tool's text unless debug logging is on, which takes the
+// tree road: each shape, and the next turn that replays the first answer from the store,
+// reaches the upstream with the same request line, headers and bytes either way.
+TEST_F(GeminiRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
+  std::vector<MockRequest> seen;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    {
+      std::lock_guard lock(mu_);
+      seen.push_back(req);
+    }
+    const std::string candidate =
+        R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Reading."},)"
+        R"({"functionCall":{"name":"Read","args":{"file_path":"x"},"id":"call-1"},)"
+        R"("thoughtSignature":"SIG-1"}]},"finishReason":"STOP"}],)"
+        R"("usageMetadata":{"promptTokenCount":3,"totalTokenCount":5}})";
+    if (req.head.find("alt=sse") != std::string::npos) {
+      const std::string events = "data: " + candidate + "\r\n\r\n";
+      co_await write_all(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                        "Content-Length: {}\r\n\r\n{}",
+                                        events.size(), events));
+      co_return;
+    }
+    co_await write_all(s, json_answer(candidate));
+  });
+  use_gemini_upstream(upstream.url("/v1beta"));
+  const auto port = start();
+  const std::string shapes[] = {
+      std::string(kFirstTurn),
+      claude_code_request_on_gemini(),
+      R"({"model":"gemini-2.5-flash","max_tokens":9,"stream":true,"system":"s",)"
+      R"("thinking":{"type":"enabled","budget_tokens":5000},"tool_choice":{"type":"any"},)"
+      R"("tools":[{"name":"Read","input_schema":{"$schema":"x","type":"object",)"
+      R"("properties":{"file_path":{"type":["string","null"]}}}}],)"
+      R"("messages":[{"role":"user","content":"read x"}]})",
+  };
+  const log::Level level = log::max_level();
+  int session = 0;
+  for (const std::string& shape : shapes) {
+    for (const log::Level road : {log::Level::Info, log::Level::Debug}) {
+      // Each road in a session of its own, the second turn answering the first one's call.
+      const HeaderList headers = {{"x-claude-code-session-id", fmt::format("sess-{}", ++session)}};
+      log::set_max_level(road);
+      Reply first = http_call(port, "POST", "/v1/messages", shape, headers);
+      log::set_max_level(level);
+      ASSERT_EQ(first.status, 200u) << first.body;
+      json::Value next = parse_or_null(shape);
+      json::Value assistant = json::Value::object();
+      assistant["role"] = "assistant";
+      assistant["content"] = parse_or_null(
+          R"([{"type":"text","text":"Reading."},{"type":"tool_use","id":"call-1","name":"Read",)"
+          R"("input":{"file_path":"x"}}])");
+      next["messages"].push_back(std::move(assistant));
+      next["messages"].push_back(
+          parse_or_null(R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"call-1",)"
+                        R"("content":"file text"}]})"));
+      log::set_max_level(road);
+      Reply second = http_call(port, "POST", "/v1/messages", json::dump_compact(next), headers);
+      log::set_max_level(level);
+      ASSERT_EQ(second.status, 200u) << second.body;
+    }
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(seen.size(), 4 * std::size(shapes));
+  for (std::size_t i = 0; i < seen.size(); i += 4) {
+    SCOPED_TRACE(shapes[i / 4].substr(0, 80));
+    for (std::size_t turn = 0; turn < 2; ++turn) {
+      EXPECT_EQ(without_session(seen[i + turn].head), without_session(seen[i + 2 + turn].head));
+      EXPECT_EQ(seen[i + turn].body, seen[i + 2 + turn].body);
+    }
+    // The second turn carries the stored signature: the replay was taken.
+    EXPECT_NE(seen[i + 1].body.find(R"("thoughtSignature":"SIG-1")"), std::string::npos)
+        << seen[i + 1].body;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::testing
 
 namespace tallowby::proxy::forwarder {
 namespace {
+
+// prepare_claude_body on a Gemini card with the tool's text: the payload is the text the tree
+// road's body finalizes to, the path and its model are the tree road's, the body keeps only the
+// members the attempt reads; a request the writer leaves alone gets the tree road's body.
+TEST(GeminiTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
+  models::Provider provider;
+  provider.id = "p";
+  provider.name = "Gemini";
+  provider.settings_config = *json::parse(
+      R"({"api_format":"gemini_native","env":{"ANTHROPIC_BASE_URL":"https://g.example/v1beta",)"
+      R"("ANTHROPIC_API_KEY":"k"}})");
+  struct Case {
+    const char* name;
+    std::string request;
+    bool text_road;
+  };
+  const Case cases[] = {
+      {"a first turn", std::string(testing::kFirstTurn), true},
+      {"a streamed request with a mapped 1M model",
+       R"({"model":"gemini-3-pro[1m]","stream":true,"max_tokens":5,"system":"s",
+           "messages":[{"role":"user","content":"x"}]})",
+       true},
+      {"a model that takes adaptive thinking", R"({"model":"claude-opus-4-7","messages":[]})",
+       true},
+      {"a tool choice only the tree road reports",
+       R"({"model":"gemini-3-pro","tool_choice":"any"})", false},
+  };
+  converters::gemini::GeminiShadowStore store(4, 4);
+  const GeminiReplay replay{&store, "sess-1"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mapped = [&] {
+      return strip_local_1m_marker(map_request_model(*json::parse(c.request), provider).body);
+    };
+    json::Value tree = mapped();
+    auto by_tree = prepare_claude_body(tree, provider, "gemini_native", "/v1/messages", "sess-1",
+                                       nullptr, replay);
+    json::Value body = mapped();
+    ChatTextRoad road{c.request, {}};
+    auto by_text = prepare_claude_body(body, provider, "gemini_native", "/v1/messages", "sess-1",
+                                       nullptr, replay, &road);
+    ASSERT_EQ(by_tree.has_value(), by_text.has_value());
+    EXPECT_EQ(road.payload.empty(), !c.text_road);
+    if (!by_tree) {
+      EXPECT_EQ(by_tree.error().display(), by_text.error().display());
+      continue;
+    }
+    EXPECT_EQ(by_text->endpoint, by_tree->endpoint);
+    EXPECT_EQ(by_text->path_model, by_tree->path_model);
+    const std::string tree_text = json::dump_compact(finalize_upstream_body(std::move(tree)));
+    if (c.text_road) {
+      EXPECT_EQ(road.payload, tree_text);
+      for (const auto& [key, value] : body.items()) {
+        EXPECT_TRUE(key == "model" || key == "thinking" || key == "output_config" ||
+                    key == "stream")
+            << key;
+      }
+    } else {
+      EXPECT_EQ(json::dump_compact(finalize_upstream_body(std::move(body))), tree_text);
+    }
+  }
+}
 
 TEST(CodexChatRoadForGemini, NonStringToolEnumsBecomeDescriptions) {
   const core::CodexUpstreamHosts hosts;

@@ -12,6 +12,7 @@
 #include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/anthropic_to_responses_doc.hpp"
 #include "proxy/converters/cache_injector.hpp"
+#include "proxy/converters/gemini/gemini_request_doc.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
@@ -179,6 +180,27 @@ json::Value responses_text_road_body(const json::Value& head,
   return body;
 }
 
+// The Gemini body finalize_upstream_body makes of anthropic_to_gemini_request's tree, written
+// from the client's text; `head` holds what the edits before the conversion made of the members
+// they touch. None where the writer answers none.
+std::optional<std::string> gemini_text_from_client(
+    const ChatTextRoad& road, const json::Value& head,
+    const converters::ClaudeTransformTarget& target) {
+  const std::size_t room = road.client_text.size() + 512;
+  const auto write = [&](const json::Node& request) {
+    return converters::gemini::anthropic_to_gemini_text(
+        request, target.gemini_shadow, target.provider_id, target.session_id, &head, room);
+  };
+  if (road.read != nullptr && road.read->reads(road.client_text)) {
+    return write(road.read->doc.root());
+  }
+  auto request = json::Document::parse(road.client_text);
+  if (!request) {
+    return std::nullopt;
+  }
+  return write(request->root());
+}
+
 // The request tree again from the client's text, with the members the edits touched as `head`
 // has them (member order aside, which the upstream body's sorted keys do not keep).
 ProxyResult<json::Value> rebuild_request(std::string_view client_text, const json::Value& head) {
@@ -335,6 +357,24 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
       out.converted = true;
       out.endpoint =
           map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+      return out;
+    }
+    auto rebuilt = rebuild_request(text_road->client_text, head);
+    if (!rebuilt) {
+      return std::unexpected(std::move(rebuilt.error()));
+    }
+    body = std::move(*rebuilt);
+  }
+  // The Gemini body written from the client's text where the edits left it as the client sent
+  // it (apart from the members `head` keeps), the tree let go of first.
+  if (text_road != nullptr && !out.converted && api_format == "gemini_native" &&
+      !text_road->client_text.empty() && body.is_object()) {
+    json::Value head = text_road_members(body);
+    body = json::Value();
+    if (auto text = gemini_text_from_client(*text_road, head, target)) {
+      text_road->payload = std::move(*text);
+      body = std::move(head);
+      out.converted = true;
       return out;
     }
     auto rebuilt = rebuild_request(text_road->client_text, head);

@@ -1,9 +1,24 @@
+// The Gemini request conversion on the tree, and the one-pass writer over a compact document
+// against it (the tree road's upstream text after the filter and key order the proxy applies):
+// where the writer answers, the same bytes; the requests it leaves to the tree road are named
+// here, and the everyday ones (with and without turns replayed from the shadow store) must not
+// be among them.
+
 #include "proxy/converters/gemini/gemini_request.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <span>
+
 #include "convert_cases.hpp"
+#include "core/json_doc.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "proxy/converters/gemini/gemini_request_doc.hpp"
 #include "proxy/converters/gemini/gemini_schema.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::proxy::converters::gemini {
 namespace {
@@ -412,6 +427,299 @@ TEST(GeminiSchema, NonStringEnumsAreDescribedForGeminiModelsOnly) {
         {{"enum":[1]}}}}}}]}})",
                                       model));
     EXPECT_EQ(sanitize_gemini_tool_enums(other), 0u) << model;
+  }
+}
+
+struct Roads {
+  std::optional<std::string> text;
+  std::optional<std::string> tree;  // none where the tree conversion fails
+};
+
+// Both roads over `request`; with `head`, its "model", "thinking" and "output_config" stand in
+// for the request's on both.
+Roads both_roads(const std::string& request, GeminiShadowStore* store = nullptr,
+                 const char* head = nullptr) {
+  Roads r;
+  const std::optional<std::string> session = "s1";
+  json::Value tree = J(request);
+  std::optional<json::Value> edited;
+  if (head != nullptr) {
+    edited = J(head);
+    for (const char* key : {"model", "thinking", "output_config"}) {
+      if (edited->contains(key)) {
+        tree[key] = (*edited)[key];
+      } else {
+        json::remove_member(tree, key);
+      }
+    }
+  }
+  auto converted = anthropic_to_gemini_request(std::move(tree), store, "p1", session);
+  if (converted) {
+    r.tree = json::dump_compact(forwarder::finalize_upstream_body(std::move(*converted)));
+  }
+  auto doc = json::Document::parse(request);
+  EXPECT_TRUE(doc.has_value()) << request;
+  if (doc) {
+    r.text =
+        anthropic_to_gemini_text(doc->root(), store, "p1", session, edited ? &*edited : nullptr);
+  }
+  return r;
+}
+
+struct Case {
+  const char* name;
+  std::string request;
+  bool one_pass;  // the writer answers
+};
+
+void expect_cases(std::span<const Case> cases, GeminiShadowStore* store = nullptr) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Roads r = both_roads(c.request, store);
+    if (!c.one_pass) {
+      EXPECT_FALSE(r.text.has_value()) << *r.text;
+      continue;
+    }
+    ASSERT_TRUE(r.text.has_value());
+    ASSERT_TRUE(r.tree.has_value());
+    EXPECT_EQ(*r.text, *r.tree);
+  }
+}
+
+std::string read_fixture(const char* file) {
+  return tallowby::testing::read_file(std::filesystem::path(tallowby::testing::source_dir()) /
+                                      "tests/proxy/converters/fixtures" / file);
+}
+
+// Claude Code's fixture on a Gemini model.
+std::string claude_code_on(std::string_view model) {
+  json::Value request = J(read_fixture("claude_code_request.json"));
+  request["model"] = std::string(model);
+  return json::dump_compact(request);
+}
+
+TEST(GeminiRequestText, WritesWhatTheTreeRoadSendsOrLeavesItToIt) {
+  const std::string png = std::string(9000, 'A');
+  const Case cases[] = {
+      {"Claude Code's request on Gemini 3", claude_code_on("gemini-3-pro-preview"), true},
+      {"Claude Code's request on Gemini 2.5", claude_code_on("models/gemini-2.5-pro"), true},
+      {"system prompt and opening system messages joined, empty and odd pieces passed over",
+       R"({"model":"gemini-2.5-flash","system":[{"type":"text","text":"one"},{"text":""},5,
+           {"type":"text","text":"two\u00e9"}],"messages":[{"role":"system","content":"three"},
+           {"role":"system","content":[{"text":"four"}]},{"role":"user","content":"hi"}]})",
+       true},
+      {"a single system text, no messages member", R"({"system":"only","max_tokens":3})", true},
+      {"texts, media and documents",
+       R"({"model":"gemini-3-pro","messages":[{"role":"user","content":[
+           {"type":"text","text":"a\n\"q\""},{"type":"text","text":5},{"text":"no type"},7,
+           {"type":"image","source":{"type":"base64","media_type":"image/webp","data":"QQ=="}},
+           {"type":"image","source":{"type":"base64","data":"QQ=="}},
+           {"type":"document","source":{"type":"base64","data":"JVBE"}},
+           {"type":"document","source":{"type":"text","media_type":"text/plain","data":"doc text"}},
+           {"type":"thinking","thinking":"dropped"},{"type":"mystery"}]}]})",
+       true},
+      {"thinking settings on a 2.5 model",
+       R"({"model":"gemini-2.5-pro","thinking":{"type":"enabled","budget_tokens":5000},
+           "max_tokens":null,"temperature":0.5,"top_p":1,"top_k":3,"stop_sequences":["x","y"],
+           "messages":[]})",
+       true},
+      {"the effort word over the thinking members on Gemini 3",
+       R"({"model":" Gemini-3.1-Pro ","thinking":{"type":"adaptive"},
+           "output_config":{"effort":"medium"},"messages":[]})",
+       true},
+      {"no thinking config for other models",
+       R"({"model":"gpt-5","thinking":{"type":"enabled"},"messages":[]})", true},
+      {"tool calls and results, names found by id, through the map and among siblings",
+       R"({"model":"gemini-2.5-pro","messages":[{"role":"user","content":"go"},
+           {"role":"assistant","content":[{"type":"text","text":"t"},
+             {"type":"tool_use","id":"a","name":"Read","input":{"z":1,"a":{"y":[1,2]}}},
+             {"type":"tool_use","id":"gemini_synth_0123456789abcdef0123456789abcdef",
+              "name":"Write","input":"s"},{"type":"tool_use"},
+             {"type":"tool_use","id":"n","name":"Null","input":null}]},
+           {"role":"user","content":[
+             {"type":"tool_result","tool_use_id":"a","content":[{"type":"text","text":"r1"},
+               {"type":"text","text":"r2"},{"type":"other"}]},
+             {"type":"tool_result","tool_use_id":"gemini_synth_0123456789abcdef0123456789abcdef",
+              "content":"plain"},
+             {"type":"tool_result","tool_use_id":"n","content":[{"type":"other","x":1}]},
+             {"type":"tool_result","tool_use_id":"n","content":{"b":1,"a":2}},
+             {"type":"tool_result","tool_use_id":"n","content":null},
+             {"type":"tool_result","tool_use_id":"n"},
+             {"type":"text","text":"after"}]},
+           {"role":"assistant","content":[{"type":"tool_use","id":"s","name":"Sib"},
+             {"type":"tool_result","tool_use_id":"s2","content":"x"},
+             {"type":"tool_use","id":"s2","name":"Later"}]}]})",
+       true},
+      {"result messages merged, a system message held until the calls are answered",
+       R"({"model":"gemini-3-pro","messages":[{"role":"user","content":"go"},
+           {"role":"assistant","content":[{"type":"tool_use","id":"a","name":"R","input":{}},
+                                          {"type":"tool_use","id":"b","name":"W","input":{}}]},
+           {"role":"system","content":"note"},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"1"}]},
+           {"content":"between"},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"b","content":"2"}]},
+           {"role":"developer","content":[]},"odd",{"role":5,"content":"five"}]})",
+       true},
+      {"a run with a content that is neither text nor list is not merged",
+       R"({"model":"m","messages":[
+           {"role":"assistant","content":[{"type":"tool_use","id":"a","name":"R"},
+                                          {"type":"tool_use","id":"b","name":"R"}]},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"a"}]},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"b"}]},
+           {"role":"user","content":{"x":1}}]})",
+       false},
+      {"the skip placeholder for the current turn's unsigned calls on Gemini 3",
+       R"({"model":"vendor/gemini-3-flash","messages":[
+           {"role":"assistant","content":[{"type":"tool_use","id":"c0","name":"R"}]},
+           {"role":"user","content":"next"},
+           {"role":"assistant","content":[{"type":"text","text":"x"},
+             {"type":"tool_use","id":"c1","name":"R"},{"type":"tool_use","id":"c2","name":"R"}]},
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":"ok"},
+                                     {"type":"tool_result","tool_use_id":"c2","content":"ok"}]},
+           {"role":"assistant","content":[{"type":"tool_use","id":"c3","name":"R"}]}]})",
+       true},
+      {"tool-result media inside the function response on Gemini 3",
+       R"({"model":"gemini-3-pro","messages":[{"role":"assistant","content":[
+           {"type":"tool_use","id":"t1","name":"Shot"},{"type":"tool_result","tool_use_id":"t1",
+           "content":[{"type":"text","text":"see"},{"type":"image","source":{"type":"base64",
+           "media_type":"image/png","data":"iVBORw0KGgo"}}]}]}]})",
+       true},
+      {"tool-result media after the function response on Gemini 2.5, texts that look like JSON",
+       R"({"model":"gemini-2.5-pro","messages":[{"role":"assistant","content":[
+           {"type":"tool_use","id":"t1","name":"Shot"}]},{"role":"user","content":[
+           {"type":"tool_result","tool_use_id":"t1","content":[{"type":"image","source":
+           {"type":"base64","media_type":"image/png","data":"iVBORw0KGgo"}}]},
+           {"type":"tool_result","tool_use_id":"t1","content":" {\"b\":1,\"a\":[2]}"},
+           {"type":"tool_result","tool_use_id":"t1","content":"data:image/png;base64,)" +
+           png + R"("}]}]})",
+       true},
+      {"tool schemas the cleaner rewrites, in both declaration forms",
+       R"({"model":"gemini-2.5-pro","messages":[],"tools":[{"type":"BatchTool","name":"b"},
+           {"name":"Read","description":"read","input_schema":{"$schema":"x","$id":"i",
+             "type":"object","properties":{"p":{"type":"string","$id":"i"},
+             "q":{"type":"array","items":{"$schema":"s","type":"string"}},
+             "r":[{"$id":"in a list"}]},"required":["p"],"default":{"$id":"kept"}}},
+           {"name":"Gen","input_schema":{"properties":{"a":{"type":["string","null"]}},
+             "anyOf":[{"$id":"x","type":"object"}],"not":{"$schema":"s","const":1},
+             "additionalProperties":{"$id":"y"},"$defs":{"d":{"$id":"z"}}}},
+           {"name":"NoSchema"},{"name":"Text","input_schema":{"type":"string"}},
+           {"name":"Odd","description":5,"input_schema":"x"},
+           {"name":"Listed","input_schema":[{"$id":"a"},{"type":"object"}]},
+           {"name":"Bare","input_schema":{"type":"object","properties":null}},
+           {"name":"Many","input_schema":{"type":"object","properties":{
+             "p01":{},"p02":{},"p03":{},"p04":{},"p05":{},"p06":{},"p07":{},"p08":{},"p09":{},
+             "p10":{},"p11":{},"p12":{},"p13":{},"p14":{},"p15":{},"p16":{},"p17":{},"a":{}}}},
+           7]})",
+       true},
+      {"tool choices that map", R"({"messages":[],"tool_choice":{"type":"tool","name":"Read"}})",
+       true},
+      {"tool choice of a tool without a name", R"({"tool_choice":{"type":"tool"}})", true},
+      {"tool choices that say nothing",
+       R"({"tool_choice":{"name":"Read","_x":1},"tools":[{"type":"BatchTool"}]})", true},
+      {"tool choice any", R"({"tool_choice":{"type":"any"},"messages":[]})", true},
+      {"tool choice none as text", R"({"tool_choice":"none"})", true},
+      {"an empty object", "{}", true},
+      {"an empty system text, an assistant without content, tools that are no list",
+       R"({"system":"","tools":{"name":"f"},"messages":[{"role":"assistant"},
+           {"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":5}}]}]})",
+       true},
+      // Left to the tree road: what it refuses, and private member names.
+      {"a body that is no object", "[1]", false},
+      {"a system prompt of another kind", R"({"system":5,"messages":[]})", false},
+      {"an opening system message without a list or text",
+       R"({"messages":[{"role":"system","content":null}]})", false},
+      {"a user content of another kind", R"({"messages":[{"role":"user","content":null}]})", false},
+      {"an image from a URL",
+       R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"url"}}]}]})",
+       false},
+      {"a document without a source",
+       R"({"messages":[{"role":"user","content":[{"type":"document"}]}]})", false},
+      {"a tool call in a user message",
+       R"({"messages":[{"role":"user","content":[{"type":"tool_use","id":"a","name":"R"}]}]})",
+       false},
+      {"a tool result without a name to give it",
+       R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"zz"}]}]})",
+       false},
+      {"a tool choice string it does not map", R"({"tool_choice":"any"})", false},
+      {"a tool choice type it does not map", R"({"tool_choice":{"type":"required"}})", false},
+      {"a private name in a tool's schema",
+       R"({"tools":[{"name":"f","input_schema":{"properties":{"_p":{}}}}]})", false},
+      {"a private name in a tool call's input",
+       R"({"messages":[{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"f",
+           "input":{"_k":1}}]}]})",
+       false},
+  };
+  expect_cases(cases);
+}
+
+TEST(GeminiRequestText, ReplaysStoredTurnsAsTheTreeRoadDoes) {
+  GeminiShadowStore store(8, 16);
+  const auto record = [&](std::string_view content, std::vector<GeminiCallRecord> calls = {}) {
+    store.record_turn("p1", "s1", J(content), std::move(calls));
+  };
+  // An early positional turn, turns matched by ids and by names, made-up ids, a turn whose
+  // content holds no list of parts, and signatures that only the records carry.
+  record(R"({"role":"model","parts":[{"text":"first","thoughtSignature":"s0"}]})");
+  record(R"({"role":"model","parts":[{"text":"reading"},
+            {"functionCall":{"name":"Read","args":{"b":1,"a":2},"id":"a"},"thoughtSignature":"sa"},
+            {"functionCall":{"name":"Read","args":{},"id":"b"}}]})",
+         {call("Read", "a", "sa"), call("Read", "b", "sb")});
+  record(R"([{"functionCall":{"name":"Grep",
+            "id":"gemini_synth_0123456789abcdef0123456789abcdef"}},
+            {"functionCall":{"name":"Grep","id":5},"thought_signature":"old"}])",
+         {call("Grep", "gemini_synth_0123456789abcdef0123456789abcdef", "sg")});
+  record(R"({"role":"model","parts":"none"})", {call("Edit", "e", "se")});
+  record(R"({"role":"model","parts":[{"functionCall":{"name":"Bash","args":{}}},
+            {"functionCall":{"name":"Bash","args":{},"id":"z"},"thoughtSignature":""}]})");
+  const std::string conversation = R"({"model":"gemini-3-pro","messages":[
+      {"role":"user","content":"go"},
+      {"role":"assistant","content":"first answer"},
+      {"role":"user","content":"read"},
+      {"role":"assistant","content":[{"type":"tool_use","id":"a","name":"Read","input":{}},
+                                     {"type":"tool_use","id":"b","name":"Read","input":{}}]},
+      {"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"A"},
+                                {"type":"tool_result","tool_use_id":"b","content":"B"}]},
+      {"role":"assistant","content":[{"type":"tool_use","name":"mcp:srv:Grep","input":{}}]},
+      {"role":"user","content":"answered elsewhere"},
+      {"role":"assistant","content":[{"type":"tool_use","id":"e","name":"Edit","input":{}}]},
+      {"role":"user","content":[{"type":"tool_result","tool_use_id":"e","content":"E"}]},
+      {"role":"assistant","content":[{"type":"tool_use","id":"z","name":"Bash","input":{}}]},
+      {"role":"user","content":[{"type":"tool_result","tool_use_id":"z","content":"Z"}]},
+      {"role":"assistant","content":[{"type":"tool_use","id":"a","name":"Read","input":{}}]}]})";
+  const Case cases[] = {
+      {"a conversation replayed from the store", conversation, true},
+      {"the same on Gemini 2.5, no placeholders",
+       std::string(conversation).replace(10, 12, "gemini-2.5-pro"), true},
+      {"more stored turns than assistant messages",
+       R"({"model":"gemini-3-pro","messages":[{"role":"assistant","content":"one"},
+           {"role":"user","content":"two"}]})",
+       true},
+      {"a private name in a stored turn",
+       R"({"model":"gemini-3-pro","messages":[{"role":"assistant","content":[
+           {"type":"tool_use","id":"p","name":"Priv"}]}]})",
+       true},
+  };
+  expect_cases(cases, &store);
+  record(R"({"role":"model","parts":[{"functionCall":{"name":"Priv","args":{"_k":1},"id":"p"}}]})",
+         {call("Priv", "p")});
+  const Case declined[] = {{"a private name in a stored turn", cases[3].request, false}};
+  expect_cases(declined, &store);
+}
+
+TEST(GeminiRequestText, EditedMembersStandInForTheDocuments) {
+  const std::string request =
+      R"({"model":"claude-sonnet-4","max_tokens":7,"thinking":{"type":"enabled"},
+          "messages":[{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"R"}]},
+          {"role":"user","content":[{"type":"tool_result","tool_use_id":"c","content":[
+          {"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBO"}}]}]}]})";
+  for (const char* head : {R"({"model":"gemini-3-pro","thinking":{"type":"adaptive"}})",
+                           R"({"model":"gemini-2.5-flash","output_config":{"effort":"low"}})",
+                           R"({})", R"({"model":5,"thinking":{"type":"disabled"}})"}) {
+    SCOPED_TRACE(head);
+    const Roads r = both_roads(request, nullptr, head);
+    ASSERT_TRUE(r.text.has_value());
+    ASSERT_TRUE(r.tree.has_value());
+    EXPECT_EQ(*r.text, *r.tree);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/gemini/gemini_schema.hpp"
+#include "proxy/converters/gemini/gemini_turns.hpp"
 #include "proxy/converters/gemini_model.hpp"
 #include "proxy/converters/tool_media.hpp"
 
@@ -41,12 +42,16 @@ std::string_view last_segment(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 std::string_view tool_name_after_colon(std::string_view name) {
   if (auto colon = name.rfind(':'); colon != std::string_view::npos) {
     return name.substr(colon + 1);
   }
   return name;
 }
+
+namespace {
 
 // ---- parts ------------------------------------------------------------------------------------
 
@@ -123,47 +128,8 @@ std::expected<void, std::string> tool_result_parts(json::Value& block, const jso
     return std::unexpected(
         fmt::format("Unable to resolve Gemini functionResponse.name for tool_use_id `{}`", id));
   }
-  json::Value response;
-  Parts media;
-  json::Value* content = json::find_member(block, "content");
-  if (content == nullptr) {
-    response = tool_result_response_value(std::nullopt);
-  } else {
-    // The block is ours: media leave its content in place, and the rest moves into the
-    // response.
-    std::vector<json::Value> collected;
-    if (value_has_media(*content, MediaTarget::InlineImages)) {
-      const json::Value replacement =
-          json::make_object({{"type", "text"}, {"text", std::string(kMediaReplacement)}});
-      extract_tool_media(*content, collected, MediaTarget::InlineImages, replacement,
-                         kMediaReplacement);
-    }
-    for (const auto& m : collected) {
-      if (auto part = data_url_to_inline_data(m)) {
-        media.push_back(std::move(*part));
-      }
-    }
-    response = tool_result_response_value(std::move(*content));
-  }
-  json::Value fr = json::object_with_room(4);
-  json::append_member(fr, "name", std::move(*name));
-  json::append_member(fr, "response", std::move(response));
-  if (!id.empty() && !is_synthetic_call_id(id)) {
-    json::append_member(fr, "id", id);
-  }
-  if (media_flag && !media.empty()) {
-    json::append_member(fr, "parts", json::Value(std::move(media)));
-    out.push_back(json::make_object({{"functionResponse", std::move(fr)}}));
-    return {};
-  }
-  out.push_back(json::make_object({{"functionResponse", std::move(fr)}}));
-  if (!media.empty()) {
-    out.push_back(
-        json::make_object({{"text", fmt::format("[tallowby: media output of tool call {}]", id)}}));
-    for (auto& m : media) {
-      out.push_back(std::move(m));
-    }
-  }
+  append_function_response(std::move(*name), id, json::find_member(block, "content"), media_flag,
+                           out);
   return {};
 }
 
@@ -179,12 +145,16 @@ json::Value content_of(std::string_view role, Parts parts) {
 
 // ---- stored turns -------------------------------------------------------------------------------
 
+}  // namespace
+
 const json::Value* gemini_content_parts(const json::Value& content) {
   if (content.is_array()) {
     return &content;
   }
   return json::find_array(content, "parts");
 }
+
+namespace {
 
 std::optional<Parts> sanitized_turn_parts(const json::Value& content) {
   const json::Value* parts = gemini_content_parts(content);
@@ -219,8 +189,9 @@ void register_function_call_names(const Parts& parts, NameMap& names) {
   }
 }
 
-// The names of a stored turn's calls by id; the ids Gemini never issued are not sent, so they
-// name nothing.
+}  // namespace
+
+// The ids Gemini never issued are not sent, so they name nothing.
 void register_turn_tool_names(const ShadowTurn& turn, NameMap& names) {
   for (const auto& c : turn.calls) {
     if (c.id) {
@@ -245,15 +216,15 @@ void register_turn_tool_names(const ShadowTurn& turn, NameMap& names) {
 }
 
 void add_signatures(const std::vector<GeminiCallRecord>& calls, SignatureMap& signatures) {
-  for (auto& [id, sig] : signatures_by_call_id(calls)) {
-    signatures[id] = std::move(sig);
+  // signatures_by_call_id merged in: a later record of the same id wins.
+  for (const GeminiCallRecord& c : calls) {
+    if (c.id && !c.id->empty() && c.thought_signature && !c.thought_signature->empty()) {
+      signatures[*c.id] = *c.thought_signature;
+    }
   }
 }
 
-struct ToolKeys {
-  std::set<std::string> ids;
-  std::set<std::string> names;
-};
+namespace {
 
 ToolKeys assistant_tool_use_keys(const json::Value& message) {
   ToolKeys keys;
@@ -275,6 +246,8 @@ ToolKeys assistant_tool_use_keys(const json::Value& message) {
   }
   return keys;
 }
+
+}  // namespace
 
 std::set<std::string> turn_id_set(const ShadowTurn& turn) {
   std::set<std::string> ids;
@@ -302,7 +275,6 @@ bool turn_has_call_part(const ShadowTurn& turn) {
   return parts != nullptr && parts->is_array() && std::ranges::any_of(*parts, has_function_call);
 }
 
-// The stored turn sent in place of one assistant message, as an index into the window.
 std::optional<std::size_t> choose_stored_turn(const std::vector<SharedTurn>& window,
                                               const std::vector<std::set<std::string>>& id_sets,
                                               const std::vector<bool>& used,
@@ -335,6 +307,8 @@ std::optional<std::size_t> choose_stored_turn(const std::vector<SharedTurn>& win
   }
   return positional;
 }
+
+namespace {
 
 // ---- messages --------------------------------------------------------------------------------
 
@@ -432,31 +406,30 @@ std::optional<std::uint32_t> parse_version_number(std::string_view s) {
   return v;
 }
 
-std::optional<ThinkingModel> thinking_model(const json::Value& body) {
-  const std::string* model = json::find_string(body, "model");
-  if (model == nullptr) {
+std::optional<ThinkingModel> thinking_model(const GeminiThinkingAsk& ask) {
+  if (!ask.model) {
     return std::nullopt;
   }
-  const std::string name = core::ascii_lower(core::trim_white_space(last_segment(*model)));
-  std::vector<std::string_view> pieces;
+  const std::string name = core::ascii_lower(core::trim_white_space(last_segment(*ask.model)));
+  // The pieces between dashes: none may name another modality, the last none a level.
+  std::string_view last;
   for (std::size_t start = 0;;) {
     const auto dash = name.find('-', start);
-    pieces.push_back(std::string_view(name).substr(start, dash - start));
+    const std::string_view piece = std::string_view(name).substr(start, dash - start);
+    for (std::string_view bad :
+         {"image", "tts", "live", "audio", "transcribe", "translate", "embedding"}) {
+      if (piece == bad) {
+        return std::nullopt;
+      }
+    }
     if (dash == std::string::npos) {
+      last = piece;
       break;
     }
     start = dash + 1;
   }
-  for (std::string_view p : pieces) {
-    for (std::string_view bad :
-         {"image", "tts", "live", "audio", "transcribe", "translate", "embedding"}) {
-      if (p == bad) {
-        return std::nullopt;
-      }
-    }
-  }
   for (std::string_view level : {"low", "high", "medium", "minimal"}) {
-    if (pieces.back() == level) {
+    if (last == level) {
       return std::nullopt;
     }
   }
@@ -500,13 +473,10 @@ std::optional<ThinkingModel> thinking_model(const json::Value& body) {
 }
 
 // The level the request asks for; none when it asks for nothing Gemini can be told.
-std::optional<Level> requested_level(const json::Value& body) {
-  const json::Value* thinking = json::find_member(body, "thinking");
-  const std::string* type =
-      thinking != nullptr && thinking->is_object() ? json::find_string(*thinking, "type") : nullptr;
-  const json::Value* effort = json::find_pointer(body, "/output_config/effort");
-  if (effort != nullptr && effort->is_string()) {
-    const std::string& e = effort->get_ref<const std::string&>();
+std::optional<Level> requested_level(const GeminiThinkingAsk& ask) {
+  const std::optional<std::string_view>& type = ask.thinking_type;
+  if (ask.effort) {
+    const std::string_view e = *ask.effort;
     std::optional<Level> level;
     if (e == "low") {
       level = Level::Low;
@@ -517,19 +487,17 @@ std::optional<Level> requested_level(const json::Value& body) {
     } else {
       return std::nullopt;
     }
-    if (type != nullptr && *type != "disabled") {
+    if (type && *type != "disabled") {
       return level;
     }
     return Level::None;
   }
-  if (type == nullptr) {
+  if (!type) {
     return std::nullopt;
   }
   if (*type == "enabled") {
-    const json::Value* budget = json::find_member(*thinking, "budget_tokens");
-    if (budget != nullptr && budget->is_number_integer() &&
-        (budget->is_number_unsigned() || budget->get<std::int64_t>() >= 0)) {
-      const auto b = budget->get<std::uint64_t>();
+    if (ask.budget) {
+      const std::uint64_t b = *ask.budget;
       return b < 4000 ? Level::Low : b < 16000 ? Level::Medium : Level::High;
     }
     return Level::High;
@@ -547,6 +515,50 @@ std::optional<Level> requested_level(const json::Value& body) {
 
 // ---- public
 // --------------------------------------------------------------------------------------
+
+void append_function_response(std::string name, const std::string& id, json::Value* content,
+                              bool media_flag, Parts& out) {
+  json::Value response;
+  Parts media;
+  if (content == nullptr) {
+    response = tool_result_response_value(std::nullopt);
+  } else {
+    // The block is ours: media leave its content in place, and the rest moves into the
+    // response.
+    std::vector<json::Value> collected;
+    if (value_has_media(*content, MediaTarget::InlineImages)) {
+      const json::Value replacement =
+          json::make_object({{"type", "text"}, {"text", std::string(kMediaReplacement)}});
+      extract_tool_media(*content, collected, MediaTarget::InlineImages, replacement,
+                         kMediaReplacement);
+    }
+    for (const auto& m : collected) {
+      if (auto part = data_url_to_inline_data(m)) {
+        media.push_back(std::move(*part));
+      }
+    }
+    response = tool_result_response_value(std::move(*content));
+  }
+  json::Value fr = json::object_with_room(4);
+  json::append_member(fr, "name", std::move(name));
+  json::append_member(fr, "response", std::move(response));
+  if (!id.empty() && !is_synthetic_call_id(id)) {
+    json::append_member(fr, "id", id);
+  }
+  if (media_flag && !media.empty()) {
+    json::append_member(fr, "parts", json::Value(std::move(media)));
+    out.push_back(json::make_object({{"functionResponse", std::move(fr)}}));
+    return;
+  }
+  out.push_back(json::make_object({{"functionResponse", std::move(fr)}}));
+  if (!media.empty()) {
+    out.push_back(
+        json::make_object({{"text", fmt::format("[tallowby: media output of tool call {}]", id)}}));
+    for (auto& m : media) {
+      out.push_back(std::move(m));
+    }
+  }
+}
 
 std::expected<void, std::string> collect_system_texts(const json::Value& value,
                                                       std::vector<std::string>& texts) {
@@ -822,6 +834,29 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
 }
 
 std::optional<json::Value> gemini_thinking_config(const json::Value& body) {
+  GeminiThinkingAsk ask;
+  if (const std::string* model = json::find_string(body, "model")) {
+    ask.model = *model;
+  }
+  const json::Value* thinking = json::find_member(body, "thinking");
+  if (thinking != nullptr && thinking->is_object()) {
+    if (const std::string* type = json::find_string(*thinking, "type")) {
+      ask.thinking_type = *type;
+    }
+    const json::Value* budget = json::find_member(*thinking, "budget_tokens");
+    if (budget != nullptr && budget->is_number_integer() &&
+        (budget->is_number_unsigned() || budget->get<std::int64_t>() >= 0)) {
+      ask.budget = budget->get<std::uint64_t>();
+    }
+  }
+  const json::Value* effort = json::find_pointer(body, "/output_config/effort");
+  if (effort != nullptr && effort->is_string()) {
+    ask.effort = effort->get_ref<const std::string&>();
+  }
+  return gemini_thinking_config(ask);
+}
+
+std::optional<json::Value> gemini_thinking_config(const GeminiThinkingAsk& body) {
   const auto model = thinking_model(body);
   if (!model) {
     return std::nullopt;

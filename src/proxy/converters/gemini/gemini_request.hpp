@@ -4,6 +4,7 @@
 // from the shadow store with Gemini's own content and thought signatures where it still has
 // them. Called by the Claude transform once per upstream attempt.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ std::expected<json::Value, std::string> anthropic_to_gemini_request(
 // "thinkingConfig" for the model and the request's thinking and effort members; none when the
 // model takes none or the members ask for nothing it can express.
 std::optional<json::Value> gemini_thinking_config(const json::Value& body);
+// The members it reads, however the request is held.
+struct GeminiThinkingAsk {
+  std::optional<std::string_view> model;          // "model", a string
+  std::optional<std::string_view> thinking_type;  // "thinking"."type", a string
+  std::optional<std::uint64_t> budget;            // "thinking"."budget_tokens", an integer >= 0
+  std::optional<std::string_view> effort;         // "output_config"."effort", a string
+};
+std::optional<json::Value> gemini_thinking_config(const GeminiThinkingAsk& ask);
 
 using NameMap = std::unordered_map<std::string, std::string>;
 
