@@ -108,27 +108,6 @@ bool text_road_declines(const json::Value& body, const converters::ClaudeChatTar
   return target.copilot && body.contains("stop_sequences");
 }
 
-// The Chat body finalize_upstream_body makes of claude_request_to_chat's tree, written from the
-// client's text in key order; `head` holds what the edits before the conversion made of the
-// members they touch. None where the writer answers none, a private name among the members
-// included (the upstream filter would have removed it).
-std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const json::Value& head,
-                                                 const converters::ClaudeChatTarget& target,
-                                                 converters::DropTally& dropped) {
-  // Room for the text it is written from and a little more (a few members are added).
-  const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
-  if (road.read != nullptr && road.read->reads(road.client_text)) {
-    return converters::claude_request_to_chat_text(road.read->doc.root(), target, dropped, &head,
-                                                   true, room);
-  }
-  auto request = json::Document::parse(road.client_text);
-  if (!request) {
-    return std::nullopt;
-  }
-  return converters::claude_request_to_chat_text(request->root(), target, dropped, &head, true,
-                                                 room);
-}
-
 // Requests the one-pass Responses writer leaves to the tree road, told by the tree: the
 // models it declines whatever the text, and an optional sampling parameter the upstream body
 // keeps (the attempt keeps that body's tree for the resend without it).
@@ -145,23 +124,50 @@ bool responses_text_road_declines(const json::Value& body,
   return !target.codex_oauth && (body.contains("temperature") || body.contains("top_p"));
 }
 
-// The Responses body finalize_upstream_body makes of the tree road's conversion, written from
-// the client's text in key order; `head` holds what the edits before the conversion made of
-// the members they touch. None where the writer answers none.
-std::optional<std::string> responses_text_from_client(
-    const ChatTextRoad& road, const json::Value& head,
-    const converters::ClaudeTransformTarget& target, converters::DropTally& dropped) {
+// Whether the format has a one-pass writer that takes this request (told by the tree): the
+// Chat and Responses writers leave some models and parameters to the tree road.
+bool text_road_takes(std::string_view api_format, const json::Value& body,
+                     const converters::ClaudeTransformTarget& target) {
+  if (api_format == "openai_chat") {
+    return !text_road_declines(body, target.chat);
+  }
+  if (api_format == "openai_responses") {
+    return !responses_text_road_declines(body, target);
+  }
+  return api_format == "gemini_native" && body.is_object();
+}
+
+// The upstream body finalize_upstream_body makes of the tree road's conversion, written from the
+// client's text in key order by the format's one-pass writer; `head` holds what the edits before
+// the conversion made of the members they touch. The text is read from the intake's document
+// when it read these very bytes. None where the writer answers none (a private member name among
+// them, which the upstream filter would have removed).
+std::optional<std::string> text_from_client(const ChatTextRoad& road, const json::Value& head,
+                                            std::string_view api_format,
+                                            const converters::ClaudeTransformTarget& target,
+                                            converters::DropTally& dropped) {
+  // Room for the text it is written from and a little more (a few members are added).
   const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
+  const auto write = [&](const json::Node& request) -> std::optional<std::string> {
+    if (api_format == "openai_chat") {
+      return converters::claude_request_to_chat_text(request, target.chat, dropped, &head, true,
+                                                     room);
+    }
+    if (api_format == "openai_responses") {
+      return converters::claude_request_to_responses_text(request, target, dropped, &head, true,
+                                                          room);
+    }
+    return converters::gemini::anthropic_to_gemini_text(
+        request, target.gemini_shadow, target.provider_id, target.session_id, &head, room);
+  };
   if (road.read != nullptr && road.read->reads(road.client_text)) {
-    return converters::claude_request_to_responses_text(road.read->doc.root(), target, dropped,
-                                                        &head, true, room);
+    return write(road.read->doc.root());
   }
   auto request = json::Document::parse(road.client_text);
   if (!request) {
     return std::nullopt;
   }
-  return converters::claude_request_to_responses_text(request->root(), target, dropped, &head,
-                                                      true, room);
+  return write(request->root());
 }
 
 // What the attempt reads of a Responses body written from the text: its model and stream flag
@@ -178,27 +184,6 @@ json::Value responses_text_road_body(const json::Value& head,
     json::append_member(body, "stream", *stream);
   }
   return body;
-}
-
-// The Gemini body finalize_upstream_body makes of anthropic_to_gemini_request's tree, written
-// from the client's text; `head` holds what the edits before the conversion made of the members
-// they touch. None where the writer answers none.
-std::optional<std::string> gemini_text_from_client(
-    const ChatTextRoad& road, const json::Value& head,
-    const converters::ClaudeTransformTarget& target) {
-  const std::size_t room = road.client_text.size() + 512;
-  const auto write = [&](const json::Node& request) {
-    return converters::gemini::anthropic_to_gemini_text(
-        request, target.gemini_shadow, target.provider_id, target.session_id, &head, room);
-  };
-  if (road.read != nullptr && road.read->reads(road.client_text)) {
-    return write(road.read->doc.root());
-  }
-  auto request = json::Document::parse(road.client_text);
-  if (!request) {
-    return std::nullopt;
-  }
-  return write(request->root());
 }
 
 // The request tree again from the client's text, with the members the edits touched as `head`
@@ -319,62 +304,28 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     target.session_id = gemini.session_id;
   }
   converters::DropTally dropped;
-  const bool take_text = text_road != nullptr && !out.converted && api_format == "openai_chat" &&
-                         !text_road->client_text.empty() && !text_road_declines(body, target.chat);
+  const bool take_text = text_road != nullptr && !out.converted &&
+                         !text_road->client_text.empty() &&
+                         text_road_takes(api_format, body, target);
   if (!take_text && text_road != nullptr && text_road->head_only) {
     TRY_VOID(make_whole());
   }
   if (take_text) {
     // The tree goes before the text is read: the two are never held at once. The members the
-    // attempt still reads stay as the body.
+    // attempt still reads stay as the body; the tree comes back from the text where the writer
+    // declines.
     json::Value head = text_road_members(body);
     body = json::Value();
-    if (auto text = chat_text_from_client(*text_road, head, target.chat, dropped)) {
+    if (auto text = text_from_client(*text_road, head, api_format, target, dropped)) {
       dropped.warn(kTransformTarget, "[Claude/OpenAI]");
       text_road->payload = std::move(*text);
-      body = std::move(head);
+      body = api_format == "openai_responses" ? responses_text_road_body(head, target)
+                                              : std::move(head);
       out.converted = true;
-      out.endpoint =
-          map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
-      return out;
-    }
-    auto rebuilt = rebuild_request(text_road->client_text, head);
-    if (!rebuilt) {
-      return std::unexpected(std::move(rebuilt.error()));
-    }
-    body = std::move(*rebuilt);
-  }
-  if (text_road != nullptr && !out.converted && api_format == "openai_responses" &&
-      !text_road->client_text.empty() && !responses_text_road_declines(body, target)) {
-    // As the Chat road: the tree goes before the text is read, and comes back from the text
-    // where the writer declines.
-    json::Value head = text_road_members(body);
-    body = json::Value();
-    if (auto text = responses_text_from_client(*text_road, head, target, dropped)) {
-      dropped.warn(kTransformTarget, "[Claude/OpenAI]");
-      text_road->payload = std::move(*text);
-      body = responses_text_road_body(head, target);
-      out.converted = true;
-      out.endpoint =
-          map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
-      return out;
-    }
-    auto rebuilt = rebuild_request(text_road->client_text, head);
-    if (!rebuilt) {
-      return std::unexpected(std::move(rebuilt.error()));
-    }
-    body = std::move(*rebuilt);
-  }
-  // The Gemini body written from the client's text where the edits left it as the client sent
-  // it (apart from the members `head` keeps), the tree let go of first.
-  if (text_road != nullptr && !out.converted && api_format == "gemini_native" &&
-      !text_road->client_text.empty() && body.is_object()) {
-    json::Value head = text_road_members(body);
-    body = json::Value();
-    if (auto text = gemini_text_from_client(*text_road, head, target)) {
-      text_road->payload = std::move(*text);
-      body = std::move(head);
-      out.converted = true;
+      if (api_format != "gemini_native") {
+        out.endpoint =
+            map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+      }
       return out;
     }
     auto rebuilt = rebuild_request(text_road->client_text, head);
