@@ -7,10 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <map>
+
 #include "core/json_members.hpp"
+#include "core/log.hpp"
 #include "core/json_sink.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
+#include "proxy/converters/codex_chat_tool_history.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/text_is.hpp"
@@ -184,6 +190,7 @@ struct Call {
   std::string_view id;
   std::string name;
   std::string arguments;
+  bool valid = true;  // the arguments are one JSON object (tool_arguments_are_valid)
 };
 
 struct Message {
@@ -405,28 +412,35 @@ std::string_view call_id_of(const Node& item) {
   return id != nullptr && id->is_string() ? id->string() : std::string_view();
 }
 
-// The canonical text of a call's arguments when they are one JSON object.
-std::optional<std::string> object_arguments(const Node* arguments) {
+// The arguments text the tree road sends (call_arguments_text): "{}" for none or a blank
+// text, the canonical text of JSON, else the text as it stands. `valid` as the history repair
+// decides it.
+std::string arguments_text(const Node* arguments, bool& valid) {
+  valid = true;
   if (arguments == nullptr) {
-    return std::string("{}");
+    return "{}";
   }
-  if (arguments->is_object()) {
-    std::string out;
+  std::string out;
+  if (!arguments->is_string()) {
     json::append_sorted(out, *arguments);
+    valid = arguments->is_object();
     return out;
   }
-  if (!arguments->is_string()) {
-    return std::nullopt;
-  }
-  const std::string_view trimmed = trim_text(arguments->string());
+  const std::string_view text = arguments->string();
+  const std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) {
-    return std::string("{}");
+    return "{}";
   }
-  auto canonical = canonical_json_text(trimmed);
-  if (!canonical || canonical->empty() || canonical->front() != '{') {
-    return std::nullopt;
+  if (auto canonical = canonical_json_text(trimmed)) {
+    out = std::move(*canonical);
+    valid = !out.empty() && out.front() == '{';
+    return out;
   }
-  return canonical;
+  // Not JSON: sent as it stands, and the repair looks at the text itself.
+  out.assign(text);
+  const json::Value held(out);
+  valid = tool_arguments_are_valid(&held);
+  return out;
 }
 
 // True where value_has_media could find media in a tool's text output: a text long enough to
@@ -455,11 +469,7 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
     if (ns != nullptr) {
       space = ns->string();
     }
-    auto arguments = object_arguments(item.find("arguments"));
-    if (!arguments) {
-      return false;
-    }
-    call.arguments = std::move(*arguments);
+    call.arguments = arguments_text(item.find("arguments"), call.valid);
     call.name = chat_tool_name_for_call(st.tools, text_or_empty(item, "name"), space);
   } else if (text_is(type, "custom_tool_call")) {
     const Node* input = item.find("input");
@@ -474,13 +484,11 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
     call.name = chat_tool_name_for_call(st.tools, text_or_empty(item, "name"), std::nullopt);
   } else {
     const Node* arguments = item.find("arguments");
-    if (arguments != nullptr && !arguments->is_object()) {
-      return false;
-    }
     call.arguments = "{}";
     if (arguments != nullptr) {
       call.arguments.clear();
       json::append_sorted(call.arguments, *arguments);
+      call.valid = arguments->is_object();
     }
     call.name = "tool_search";
   }
@@ -610,6 +618,78 @@ bool announces_tools(const Node& v) {
   return false;
 }
 
+// ---- The repair of replayed calls ------------------------------------------------------
+
+// append_text_to_content of a text or of no content.
+void append_content_text(Message& m, std::string_view text) {
+  if (m.null_content) {
+    m.null_content = false;
+    m.content.own(std::string(text));
+    return;
+  }
+  std::string& s = m.content.owned();
+  if (!s.empty()) {
+    s += "\n\n";
+  }
+  s += text;
+}
+
+// repair_invalid_tool_history: calls whose arguments are not one object leave `tool_calls` and
+// stay as text in their message, and so do the results that answered them. The number of calls
+// turned into text.
+std::size_t repair_calls(std::vector<Message>& messages) {
+  const bool any = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+    return m.role == Role::Assistant &&
+           std::any_of(m.calls.begin(), m.calls.end(), [](const Call& c) { return !c.valid; });
+  });
+  if (!any) {
+    return 0;
+  }
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  std::map<std::string_view, std::size_t> redirect;
+  std::size_t count = 0;
+  for (Message& m : messages) {
+    if (m.role == Role::Assistant && !m.calls.empty()) {
+      std::vector<std::string> texts;
+      std::vector<Call> kept;
+      for (Call& c : m.calls) {
+        redirect.erase(c.id);
+        if (c.valid) {
+          kept.push_back(std::move(c));
+          continue;
+        }
+        if (!c.id.empty()) {
+          redirect[c.id] = out.size();
+        }
+        texts.push_back(fmt::format(
+            "[Historical tool call with invalid arguments; context only, not a new tool "
+            "invocation]\nname: {}\ncall_id: {}\narguments: {}",
+            c.name, c.id, c.arguments));
+        ++count;
+      }
+      m.calls = std::move(kept);
+      for (const std::string& t : texts) {
+        append_content_text(m, t);
+      }
+      out.push_back(std::move(m));
+      continue;
+    }
+    if (m.role == Role::Tool && !redirect.empty()) {
+      if (auto it = redirect.find(m.tool_call_id); it != redirect.end()) {
+        append_content_text(out[it->second],
+                            fmt::format("[Historical tool result for invalid call {}; context "
+                                        "only]\n{}",
+                                        m.tool_call_id, m.content.get()));
+        continue;
+      }
+    }
+    out.push_back(std::move(m));
+  }
+  messages = std::move(out);
+  return count;
+}
+
 // ---- Clean-up passes --------------------------------------------------------------------
 
 // True when the DeepSeek clean-up would merge assistant turns (left to the tree road).
@@ -650,7 +730,7 @@ bool user_follows(const std::vector<Message>& list, std::size_t i) {
 // System texts gathered into one system message at the start (blank ones dropped), those that
 // stand after other messages and before a user message turned into user messages; then empty
 // user messages dropped.
-std::vector<Message> consolidate(std::vector<Message>& list) {
+std::vector<Message> consolidate(std::vector<Message>& list, std::size_t& empty_users) {
   std::vector<Message> out;
   out.reserve(list.size() + 1);
   out.emplace_back();  // the gathered system message's place
@@ -680,7 +760,7 @@ std::vector<Message> consolidate(std::vector<Message>& list) {
   if (!gathered) {
     out.erase(out.begin());
   }
-  std::erase_if(out, [](const Message& m) {
+  empty_users = std::erase_if(out, [](const Message& m) {
     return m.role == Role::User && !m.null_content && m.content.get().empty();
   });
   return out;
@@ -821,6 +901,7 @@ struct Member {
   std::string_view key;
   const Node* node = nullptr;
   const json::Value* value = nullptr;
+  bool tools = false;  // the Chat tool list
 };
 
 }  // namespace
@@ -865,13 +946,12 @@ std::optional<std::string> responses_to_chat_request_text(
     model = model_node->string();
   }
 
-  // The tools, through the context the tree road builds.
-  ToolContext tools;
-  if (const Node* t = found[kTools]) {
-    json::Value mini = json::object_with_room(1);
-    json::append_member(mini, "tools", json::to_value(*t));
-    tools = take_tool_context(mini);
+  // The tools: the context the tree road builds, their definitions written from the document.
+  if (found[kTools] != nullptr && has_private_name(*found[kTools])) {
+    return std::nullopt;
   }
+  const DocTools doc_tools = doc_tool_context(found[kTools]);
+  const ToolContext& tools = doc_tools.context;
 
   State st(tools);
   if (const Node* ins = found[kInstructions]) {
@@ -909,9 +989,11 @@ std::optional<std::string> responses_to_chat_request_text(
     flush_calls(st);
     attach_to_last_assistant(st);
   }
+  const std::size_t repaired = repair_calls(st.messages);
   if (is_deepseek_model(model) && deepseek_merge_needed(st.messages)) {
     return std::nullopt;
   }
+  std::size_t reasoning_dropped = 0;
   for (Message& m : st.messages) {
     if (m.role != Role::Assistant) {
       continue;
@@ -919,11 +1001,13 @@ std::optional<std::string> responses_to_chat_request_text(
     if (!m.calls.empty() && (!m.reasoning || is_blank_text(*m.reasoning))) {
       m.reasoning = std::string("tool call");
     }
-    if (!keep_reasoning_content) {
+    if (!keep_reasoning_content && m.reasoning) {
       m.reasoning.reset();
+      ++reasoning_dropped;
     }
   }
-  std::vector<Message> messages = consolidate(st.messages);
+  std::size_t empty_users = 0;
+  std::vector<Message> messages = consolidate(st.messages, empty_users);
 
   // The request's other members, as the tree road sets them.
   std::vector<Member> members;
@@ -963,9 +1047,9 @@ std::optional<std::string> responses_to_chat_request_text(
   for (auto it = reasoning_members.begin(); it != reasoning_members.end(); ++it) {
     members.push_back({it.key(), nullptr, &it.value()});
   }
-  const bool with_tools = !tools.chat_tools.empty();
+  const bool with_tools = !tools.names.empty();
   if (with_tools) {
-    members.push_back({"tools", nullptr, &tools.chat_tools});
+    members.push_back({"tools", nullptr, nullptr, true});
   }
   json::Value choice_value;
   if (const Node* choice = found[kToolChoice]; choice != nullptr && with_tools) {
@@ -1041,6 +1125,8 @@ std::optional<std::string> responses_to_chat_request_text(
         return std::nullopt;
       }
       json::write_sorted(out, *m.value);
+    } else if (m.tools) {
+      write_doc_chat_tools(out, doc_tools);
     } else {
       out.put('[');
       for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -1054,6 +1140,19 @@ std::optional<std::string> responses_to_chat_request_text(
   }
   out.put('}');
   out.finish();
+  // The tree road's lines, in its order.
+  if (repaired > 0) {
+    TLOG_WARN(kCodexChatTarget,
+              "[Codex Chat] Preserved {} malformed historical tool call(s) as text", repaired);
+  }
+  if (reasoning_dropped > 0) {
+    TLOG_DEBUG(kCodexChatTarget,
+               "[Codex Chat] Dropped reasoning_content from {} assistant message(s)",
+               reasoning_dropped);
+  }
+  if (empty_users > 0) {
+    TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", empty_users);
+  }
   for (const auto& [kind, count] : st.dropped.kinds) {
     for (std::size_t i = 0; i < count; ++i) {
       dropped.add(kind);

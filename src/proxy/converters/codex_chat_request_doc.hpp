@@ -1,17 +1,17 @@
 #pragma once
 // Codex's Responses request, held as a compact document (core/json_doc.hpp), written as its Chat
 // Completions request text in one pass over the input: the messages are gathered as views of the
-// document's texts, cleaned as the tree road cleans them and written straight out; only the tool
-// list (through build_tool_context) and the few members the reasoning settings and the stream
-// options rewrite become values.
+// document's texts, cleaned as the tree road cleans them and written straight out, and so are
+// the tool definitions; only the few members the reasoning settings and the stream options
+// rewrite become values.
 //
 // It covers what Codex sends every turn: the input as a text or as items (messages of every role
 // with text parts, reasoning items, function, custom and tool-search calls with their outputs,
 // items the Chat form drops such as local shell calls), the instructions, the tools, the tool
 // choice and the sampling members. For the rest (media, compaction, tool lists announced inside
-// the input, outputs without their call, call arguments that are not one JSON object, replayed
-// provider data, a DeepSeek history whose assistant turns must merge, a member name starting
-// with "_") it answers none and the caller takes the tree road.
+// the input, outputs without their call, replayed provider data, a DeepSeek history whose
+// assistant turns must merge, a member name starting with "_") it answers none and the caller
+// takes the tree road.
 //
 // Where it answers, the text is json::dump_sorted(responses_to_chat_request(...)) byte for byte
 // (every object's members in the order of their keys' bytes: the order the proxy sends), and
