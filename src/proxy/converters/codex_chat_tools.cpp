@@ -596,26 +596,69 @@ void put_text(json::Sink& out, const char (&s)[N]) {
   out.put(std::string_view(s, N - 1));
 }
 
-// An object's members in key order (stably, as the sorted writers order them): each written by
-// `write(i)`, `i` an index into `keys`.
-template <class Write>
-void write_in_key_order(json::Sink& out, const std::vector<std::string_view>& keys,
-                        const Write& write) {
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
+// A list of a few items on the stack, more on the heap.
+template <class T, std::size_t N = 16>
+class SmallList {
+ public:
+  explicit SmallList(std::size_t room) {
+    if (room > N) {
+      heap_.reserve(room);
+    }
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return json::key_less(keys[a], keys[b]);
-  });
+  void push_back(const T& v) {
+    if (!heap_.empty() || n_ == N) {
+      if (heap_.empty()) {
+        heap_.assign(inline_.begin(), inline_.end());
+      }
+      heap_.push_back(v);
+    } else {
+      inline_[n_] = v;
+    }
+    ++n_;
+  }
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
+  const T& operator[](std::size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
+  T* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> heap_;
+  std::size_t n_ = 0;
+};
+
+// An object's `n` members in key order (stably, as the sorted writers order them): member `i`
+// has the key `key_of(i)` and is written by `write(i)`.
+template <class KeyOf, class Write>
+void write_in_key_order(json::Sink& out, std::size_t n, const KeyOf& key_of, const Write& write) {
+  SmallList<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::uint32_t* d = order.data();
+  const auto less = [&](std::uint32_t a, std::uint32_t b) {
+    return json::key_less(key_of(a), key_of(b));
+  };
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t m = d[i];
+      std::size_t j = i;
+      for (; j > 0 && less(m, d[j - 1]); --j) {
+        d[j] = d[j - 1];
+      }
+      d[j] = m;
+    }
+  } else {
+    std::stable_sort(d, d + n, less);
+  }
   out.put('{');
-  for (std::size_t i = 0; i < order.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) {
       out.put(',');
     }
-    json::write_valid_string(out, keys[order[i]]);
+    json::write_valid_string(out, key_of(d[i]));
     out.put(':');
-    write(order[i]);
+    write(d[i]);
   }
   out.put('}');
 }
@@ -647,13 +690,11 @@ void write_doc_subschemas(json::Sink& out, const json::Node& value) {
 void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root) {
   enum class How : std::uint8_t { AsIs, Map, Sub, List, Object, EmptyList };
   struct Member {
-    const json::Node* value;
-    How how;
+    std::string_view key;
+    const json::Node* value = nullptr;
+    How how = How::AsIs;
   };
-  std::vector<std::string_view> keys;
-  std::vector<Member> members;
-  keys.reserve(schema.size() + 2);
-  members.reserve(schema.size() + 2);
+  SmallList<Member, 18> members(schema.size() + 2);
   bool has_type = false;
   bool has_required = false;
   bool closed = false;
@@ -689,31 +730,26 @@ void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root) {
         }
         break;
     }
-    keys.push_back(m.key);
-    members.push_back({&m.value, how});
+    members.push_back({m.key, &m.value, how});
   }
   if (is_root && !has_type) {
-    keys.push_back("type");
-    members.push_back({nullptr, How::Object});
+    members.push_back({"type", nullptr, How::Object});
   }
   if (!has_required && closed) {
-    keys.push_back("required");
-    members.push_back({nullptr, How::EmptyList});
+    members.push_back({"required", nullptr, How::EmptyList});
   }
-  write_in_key_order(out, keys, [&](std::size_t i) {
+  const auto key_of = [&](std::size_t i) { return members[i].key; };
+  write_in_key_order(out, members.size(), key_of, [&](std::size_t i) {
     const Member& m = members[i];
     switch (m.how) {
       case How::AsIs:
         json::write_sorted(out, *m.value);
         break;
       case How::Map: {
-        std::vector<std::string_view> names;
-        for (const json::NodeMember& p : m.value->members()) {
-          names.push_back(p.key);
-        }
         const auto properties = m.value->members();
-        write_in_key_order(out, names,
-                           [&](std::size_t j) { write_doc_subschemas(out, properties[j].value); });
+        write_in_key_order(
+            out, properties.size(), [&](std::size_t j) { return properties[j].key; },
+            [&](std::size_t j) { write_doc_subschemas(out, properties[j].value); });
         break;
       }
       case How::Sub:
@@ -835,7 +871,8 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
           keys.push_back("strict");
           values.push_back(strict);
         }
-        write_in_key_order(out, keys, [&](std::size_t i) {
+        write_in_key_order(out, keys.size(), [&](std::size_t i) { return keys[i]; },
+                           [&](std::size_t i) {
           const std::string_view k = keys[i];
           if (text_is(k, "parameters")) {
             write_doc_parameters(out, parameters);
