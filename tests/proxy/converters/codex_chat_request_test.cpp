@@ -632,6 +632,14 @@ TEST(CodexChatRequestText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"type":"message","role":"assistant","content":"w","reasoning_details":"str"}],
            "tools":[{"type":"function","name":"f"}]})",
        true},
+      {"a call's own reasoning joins the pending reasoning once",
+       R"({"model":"m","input":[
+           {"type":"reasoning","summary":"plan the call"},
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}","reasoning_content":"plan"},
+           {"type":"function_call","call_id":"c2","name":"f","arguments":"{}","reasoning_content":"other"},
+           {"type":"function_call_output","call_id":"c1","output":"1"},
+           {"type":"function_call_output","call_id":"c2","output":"2"}]})",
+       true},
       {"custom, string and tool-search tools, their calls and outputs, local shell dropped",
        R"({"model":"m","input":[
            {"type":"message","role":"user","content":"patch it"},
