@@ -88,21 +88,6 @@ void attach_pending_reasoning(json::Value& message, std::optional<std::string>& 
   }
 }
 
-std::vector<std::string> paragraphs(std::string_view text) {
-  std::vector<std::string> out;
-  while (true) {
-    const std::size_t cut = text.find("\n\n");
-    std::string_view piece = trim_text(text.substr(0, cut));
-    if (!piece.empty()) {
-      out.emplace_back(piece);
-    }
-    if (cut == std::string_view::npos) {
-      break;
-    }
-    text.remove_prefix(cut + 2);
-  }
-  return out;
-}
 
 std::string call_id_text(const json::Value& item) {
   const json::Value* id = find_key(item, "call_id");
@@ -614,28 +599,66 @@ void attach_reasoning_to_last_assistant(json::Value& messages,
   }
 }
 
-void merge_reasoning_content(json::Value& message, std::optional<std::string>& pending) {
-  std::optional<std::string> text = std::exchange(pending, std::nullopt);
-  if (!text || is_blank(*text)) {
-    return;
+namespace {
+
+std::vector<std::string_view> paragraph_views(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const std::size_t cut = text.find("\n\n");
+    const std::string_view piece = trim_text(text.substr(0, cut));
+    if (!piece.empty()) {
+      out.push_back(piece);
+    }
+    if (cut == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(cut + 2);
   }
-  const std::string* existing = string_member(message, "reasoning_content");
-  std::vector<std::string> old = paragraphs(existing != nullptr ? *existing : "");
-  std::vector<std::string> fresh;
-  for (auto& p : paragraphs(trim_text(*text))) {
+  return out;
+}
+
+void join_paragraph_views(std::string& out, const std::vector<std::string_view>& parts) {
+  for (std::string_view p : parts) {
+    if (!out.empty()) {
+      out += "\n\n";
+    }
+    out += p;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> merged_reasoning(std::string_view existing, std::string_view text) {
+  const std::vector<std::string_view> old = paragraph_views(existing);
+  std::vector<std::string_view> fresh;
+  for (std::string_view p : paragraph_views(trim_text(text))) {
     if (std::find(old.begin(), old.end(), p) == old.end()) {
-      fresh.push_back(std::move(p));
+      fresh.push_back(p);
     }
   }
-  if (fresh.empty() || !message.is_object()) {
-    return;
+  if (fresh.empty()) {
+    return std::nullopt;
   }
-  std::string value = join_paragraphs(old);
+  std::string value;
+  join_paragraph_views(value, old);
+  std::string added;
+  join_paragraph_views(added, fresh);
   if (!value.empty()) {
     value += "\n\n";
   }
-  value += join_paragraphs(fresh);
-  message["reasoning_content"] = std::move(value);
+  value += added;
+  return value;
+}
+
+void merge_reasoning_content(json::Value& message, std::optional<std::string>& pending) {
+  std::optional<std::string> text = std::exchange(pending, std::nullopt);
+  if (!text || is_blank(*text) || !message.is_object()) {
+    return;
+  }
+  const std::string* existing = string_member(message, "reasoning_content");
+  if (auto value = merged_reasoning(existing != nullptr ? *existing : "", *text)) {
+    message["reasoning_content"] = std::move(*value);
+  }
 }
 
 namespace {

@@ -215,28 +215,6 @@ void append_reasoning(Message& m, std::string_view text) {
   }
 }
 
-std::vector<std::string_view> paragraph_views(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (true) {
-    const std::size_t cut = text.find("\n\n");
-    const std::string_view piece = trim_text(text.substr(0, cut));
-    if (!piece.empty()) {
-      out.push_back(piece);
-    }
-    if (cut == std::string_view::npos) {
-      break;
-    }
-    text.remove_prefix(cut + 2);
-  }
-  return out;
-}
-
-void join_views(std::string& out, const std::vector<std::string_view>& parts) {
-  for (std::string_view p : parts) {
-    join_paragraph(out, p);
-  }
-}
-
 struct State {
   explicit State(const ToolContext& context) : tools(context) {}
   const ToolContext& tools;
@@ -292,27 +270,9 @@ void merge_pending(Message& m, State& st) {
   if (!text || is_blank_text(*text)) {
     return;
   }
-  const std::vector<std::string_view> old =
-      paragraph_views(m.reasoning ? std::string_view(*m.reasoning) : std::string_view());
-  std::vector<std::string_view> fresh;
-  for (std::string_view p : paragraph_views(trim_text(*text))) {
-    if (std::find(old.begin(), old.end(), p) == old.end()) {
-      fresh.push_back(p);
-    }
+  if (auto value = merged_reasoning(m.reasoning ? std::string_view(*m.reasoning) : "", *text)) {
+    m.reasoning = std::move(*value);
   }
-  if (fresh.empty()) {
-    return;
-  }
-  // The old paragraphs and the fresh ones, each joined with blank lines, then one more between.
-  std::string value;
-  join_views(value, old);
-  std::string added;
-  join_views(added, fresh);
-  if (!value.empty()) {
-    value += "\n\n";
-  }
-  value += added;
-  m.reasoning = std::move(value);
 }
 
 void flush_calls(State& st) {
