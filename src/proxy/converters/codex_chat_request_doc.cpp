@@ -767,9 +767,12 @@ void put_literal(json::Sink& out, const char (&s)[N]) {
   out.put(std::string_view(s, N - 1));
 }
 
+// Contents, reasoning and arguments are the document's texts, texts joined from them or the
+// JSON writers' output: well-formed UTF-8, written without checking again. Names may be made
+// here (fallback names), so they go through the checking writer.
 void write_call(json::Sink& out, const Call& c) {
   put_literal(out, R"({"function":{"arguments":)");
-  json::write_string(out, c.arguments);
+  json::write_valid_string(out, c.arguments);
   put_literal(out, R"(,"name":)");
   json::write_string(out, c.name);
   put_literal(out, R"(},"id":)");
@@ -782,11 +785,11 @@ void write_message(json::Sink& out, const Message& m) {
   if (m.null_content) {
     put_literal(out, "null");
   } else {
-    json::write_string(out, m.content.get());
+    json::write_valid_string(out, m.content.get());
   }
   if (m.reasoning) {
     put_literal(out, R"(,"reasoning_content":)");
-    json::write_string(out, *m.reasoning);
+    json::write_valid_string(out, *m.reasoning);
   }
   switch (m.role) {
     case Role::System:

@@ -823,7 +823,8 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
     }
     description += kTail;
     put_text(out, R"({"description":)");
-    json::write_string(out, description);
+    // The document's texts and the JSON writers' output: well-formed UTF-8.
+    json::write_valid_string(out, description);
     put_text(out, R"(,"name":)");
     json::write_string(out, chat_name);
     put_text(out, R"(,"parameters":)");

@@ -77,7 +77,9 @@ std::optional<std::string> chat_text_from_client(const json::Value& body,
       return std::nullopt;
     }
   }
-  auto doc = json::Document::parse(ctx.client_text);
+  // The tree was read from this very text, and that reading takes only well-formed UTF-8: the
+  // document's strings need no second check.
+  auto doc = json::Document::parse(ctx.client_text, json::Document::KnownUtf8{});
   if (!doc) {
     return std::nullopt;
   }
