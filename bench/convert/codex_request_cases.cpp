@@ -7,8 +7,10 @@
 #include <string>
 
 #include "convert/harness.hpp"
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
+#include "proxy/converters/codex_chat_request_doc.hpp"
 
 namespace tallowby::bench_convert {
 namespace {
@@ -119,6 +121,26 @@ bool codex_request_cases(const Options& options) {
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
+    // The proxy's road: the text written from the request's document in key order (the tree
+    // road's sorted text where the writer declines).
+    bool one_pass = false;
+    const auto fast = measure(c.runs, [&] {
+      auto doc = tallowby::json::Document::parse(c.bytes);
+      conv::DropTally dropped;
+      auto text =
+          conv::responses_to_chat_request_text(doc->root(), &deepseek, true, dropped, nullptr,
+                                               c.bytes.size());
+      one_pass = text.has_value();
+      if (!text) {
+        text = tallowby::json::dump_sorted(conv::responses_to_chat_request(
+            tallowby::json::to_value(doc->root()), &deepseek, true, dropped));
+      }
+    });
+    const std::string name =
+        std::string(c.name) + (one_pass ? ", one pass" : ", one pass (tree road)");
+    ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
+                c.target_us) &&
+         ok;
   }
   return ok;
 }

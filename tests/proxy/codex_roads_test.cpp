@@ -224,6 +224,93 @@ TEST_F(CodexRoadsTest, ChatAnswerThatCannotBeConvertedStillLeavesItsUsageRow) {
   EXPECT_EQ(rows[0].input, 8);
 }
 
+// A Codex request for a Chat card is written from the tool's text unless debug logging is on
+// (which takes the tree road): every shape reaches the upstream with the same request line,
+// headers and bytes either way, the card's model in place of the tool's, and each answer leaves
+// its row.
+TEST_F(CodexRoadsTest, ChatTextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
+  std::vector<MockRequest> seen;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu_);
+      seen.push_back(req);
+      n = seen.size();
+    }
+    if (req.body.find(R"("stream":true)") != std::string::npos) {
+      const std::string events =
+          "data: {\"id\":\"c" + std::to_string(n) +
+          "\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"},"
+          "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}"
+          "\n\ndata: [DONE]\n\n";
+      co_await write_all(s, answer_with("200 OK", "text/event-stream", events));
+      co_return;
+    }
+    co_await write_all(
+        s, json_answer(fmt::format(
+               R"({{"id":"c{}","object":"chat.completion","model":"m","choices":[{{"index":0,)"
+               R"("message":{{"role":"assistant","content":"x"}},"finish_reason":"stop"}}],)"
+               R"("usage":{{"prompt_tokens":1,"completion_tokens":1}}}})",
+               n)));
+  });
+  models::Provider p;
+  p.id = "c1";
+  p.name = "Mock Chat";
+  p.settings_config = json::Value{{"base_url", upstream.url("/v1")},
+                                  {"apiKey", "sk-codex-0123456789"},
+                                  {"api_format", "openai_chat"},
+                                  {"model", "deepseek-chat"}};
+  ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Codex, p));
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Codex, "c1"));
+  const auto port = start();
+  const std::string shapes[] = {
+      R"({"model":"gpt-5","input":"hi","stream":false})",
+      // An agent's turn: tools, reasoning, parallel calls and their outputs, streamed.
+      R"({"model":"gpt-5","instructions":"be brief","stream":true,"parallel_tool_calls":true,
+          "reasoning":{"effort":"high","summary":"auto"},"include":["reasoning.encrypted_content"],
+          "tools":["apply_patch",{"type":"tool_search"},{"type":"function","name":"read",
+            "description":"r","strict":false,"parameters":{"type":"object","properties":{
+            "path":{"type":"string"}},"required":["path"],"additionalProperties":false}},
+            {"type":"namespace","name":"mcp__docs","tools":[{"type":"function","name":"find"}]}],
+          "tool_choice":"auto","prompt_cache_key":"k","input":[
+          {"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]},
+          {"type":"message","role":"user","content":[{"type":"input_text","text":"go \u00e9"}]},
+          {"type":"reasoning","summary":[{"type":"summary_text","text":"think"}],"encrypted_content":"E"},
+          {"type":"function_call","call_id":"a","name":"read","arguments":"{\"path\": \"x\"}"},
+          {"type":"function_call","call_id":"b","name":"find","namespace":"mcp__docs","arguments":"{}"},
+          {"type":"custom_tool_call","call_id":"c","name":"apply_patch","input":"*** Begin Patch"},
+          {"type":"function_call_output","call_id":"a","output":"text"},
+          {"type":"function_call_output","call_id":"b","output":"{\"z\":1,\"a\":2}"},
+          {"type":"custom_tool_call_output","call_id":"c","output":"Success."},
+          {"type":"local_shell_call","call_id":"l","action":{"type":"exec"}},
+          {"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]}]})",
+      // One the writer leaves to the tree road (media in a message).
+      R"({"model":"gpt-5","input":[{"role":"user","content":[{"type":"input_text","text":"see"},
+          {"type":"input_image","image_url":"data:image/png;base64,AAAA"}]}]})",
+  };
+  const log::Level level = log::max_level();
+  int answered = 0;
+  for (const std::string& shape : shapes) {
+    for (const log::Level road : {log::Level::Info, log::Level::Debug}) {
+      log::set_max_level(road);
+      Reply r = http_call(port, "POST", "/v1/responses", shape);
+      log::set_max_level(level);
+      ASSERT_EQ(r.status, 200u) << r.body;
+      ++answered;
+    }
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(seen.size(), 2 * std::size(shapes));
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    SCOPED_TRACE(shapes[i / 2].substr(0, 80));
+    EXPECT_EQ(seen[i].head, seen[i + 1].head);
+    EXPECT_EQ(seen[i].body, seen[i + 1].body);
+    EXPECT_NE(seen[i].body.find(R"("model":"deepseek-chat")"), std::string::npos) << seen[i].body;
+  }
+  EXPECT_EQ(wait_rows(static_cast<std::size_t>(answered)).size(),
+            static_cast<std::size_t>(answered));
+}
+
 TEST_F(CodexRoadsTest, GrokBuildJsonAnswerGetsEmptyAnnotationsOnItsTextParts) {
   MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
   use_codex_upstream(upstream.url("/v1"), models::AppType::GrokBuild);

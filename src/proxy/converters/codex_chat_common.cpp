@@ -409,8 +409,16 @@ std::optional<std::string> canonical_json_text(std::string_view text) {
         return std::nullopt;
       }
   }
-  auto parsed = json::parse(trimmed);
-  return parsed ? std::optional<std::string>(canonical_json(*parsed)) : std::nullopt;
+  // Read as a compact document: the same reading as json::parse, and its sorted text is
+  // canonical_json's of the tree, without building one.
+  auto doc = json::Document::parse(trimmed);
+  if (!doc) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(trimmed.size() + 16);
+  json::append_sorted(out, doc->root());
+  return out;
 }
 
 std::string normalize_arguments_text(std::string_view text) {

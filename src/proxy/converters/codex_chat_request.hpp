@@ -69,6 +69,9 @@ void attach_reasoning_to_last_assistant(json::Value& messages,
 // Merges pending reasoning into a message paragraph by paragraph, leaving out paragraphs it
 // already holds.
 void merge_reasoning_content(json::Value& message, std::optional<std::string>& pending);
+// The reasoning text that merge gives: the existing paragraphs, then those of `text` they do not
+// hold (each joined with blank lines); none when `text` adds nothing.
+std::optional<std::string> merged_reasoning(std::string_view existing, std::string_view text);
 
 // The five clean-up passes over a finished message list, in their order.
 void clean_up_chat_messages(json::Value& messages, std::string_view model,

@@ -7,7 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
@@ -30,6 +32,10 @@ struct ToolEntry {
   // The same definition when the request was handed over: its parts move into the Chat tool.
   json::Value* own = nullptr;
   const std::string* string_tool = nullptr;  // a string tool (read as a custom tool): its text
+  // The same two of a tool list held as a document (doc_tool_context): the Chat definition is
+  // written from them rather than made here.
+  const json::Node* node = nullptr;
+  std::optional<std::string_view> string_text;
   std::string declared_name;
   std::optional<std::string> ns;
   std::string chat_name;  // the candidate, then the name handed out
@@ -141,6 +147,98 @@ struct Collector {
       e.chat_name = "tool_search";
       e.origin = ToolOrigin::ToolSearch;
     }
+  }
+
+  // add() for a tool of a document.
+  void add_node(const json::Node& tool) {
+    if (tool.is_string()) {
+      const std::string_view name = tool.string();
+      const std::string_view trimmed = trim_text(name);
+      if (trimmed.empty() || !claim(std::nullopt, trimmed)) {
+        return;
+      }
+      ToolEntry& e = entries.emplace_back();
+      e.string_text = name;
+      e.declared_name = trimmed;
+      e.chat_name = trimmed;
+      e.origin = ToolOrigin::CustomTool;
+      return;
+    }
+    const json::Node* type = tool.find("type");
+    if (type == nullptr || !type->is_string()) {
+      return;
+    }
+    const std::string_view t = type->string();
+    if (text_is(t, "function") || text_is(t, "custom")) {
+      auto name = node_definition_name(tool);
+      if (!name || !claim(std::nullopt, *name)) {
+        return;
+      }
+      ToolEntry& e = entries.emplace_back();
+      e.node = &tool;
+      e.chat_name = *name;
+      e.declared_name = std::move(*name);
+      e.origin = text_is(t, "function") ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
+    } else if (text_is(t, "namespace")) {
+      const json::Node* raw_ns = tool.find("name");
+      if (raw_ns == nullptr || !raw_ns->is_string()) {
+        return;
+      }
+      const std::optional<std::string> ns(std::string(trim_text(raw_ns->string())));
+      if (ns->empty()) {
+        return;
+      }
+      const json::Node* members = tool.find("tools");
+      if (members == nullptr) {
+        members = tool.find("children");
+      }
+      if (members == nullptr || !members->is_array()) {
+        return;
+      }
+      for (const json::Node& member : members->items()) {
+        const json::Node* mtype = member.find("type");
+        if (mtype == nullptr || !mtype->is_string() || !text_is(mtype->string(), "function")) {
+          continue;
+        }
+        auto name = node_definition_name(member);
+        if (!name || !claim(ns, *name)) {
+          continue;
+        }
+        ToolEntry& e = entries.emplace_back();
+        e.node = &member;
+        e.ns = ns;
+        e.chat_name = namespaced_tool_name(*ns, *name);
+        e.declared_name = std::move(*name);
+        e.origin = ToolOrigin::NamespaceMember;
+      }
+    } else if (text_is(t, "tool_search")) {
+      if (!claim(std::nullopt, "tool_search")) {
+        return;
+      }
+      ToolEntry& e = entries.emplace_back();
+      e.declared_name = "tool_search";
+      e.chat_name = "tool_search";
+      e.origin = ToolOrigin::ToolSearch;
+    }
+  }
+
+  // tool_definition_name of a document's tool.
+  static std::optional<std::string> node_definition_name(const json::Node& tool) {
+    if (!tool.is_object()) {
+      return std::nullopt;
+    }
+    const json::Node* taken = nullptr;
+    if (const json::Node* f = tool.find("function"); f != nullptr && f->is_object()) {
+      taken = f->find("name");
+    }
+    if (taken == nullptr) {
+      taken = tool.find("name");
+    }
+    if (taken == nullptr || !taken->is_string()) {
+      return std::nullopt;
+    }
+    const std::string_view name = trim_text(taken->string());
+    return name.empty() ? std::nullopt : std::optional<std::string>(name);
   }
 
   // Tool lists announced inside the input ("additional_tools", "tool_search_output"), at any
@@ -345,7 +443,10 @@ std::vector<bool> shared_candidates(const std::vector<ToolEntry>& entries) {
   return shared;
 }
 
-void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
+// `definitions`: the Chat definitions are made into the context's list (a document's tools
+// have theirs written by write_doc_chat_tools instead).
+void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx,
+                         bool definitions = true) {
   // A candidate is kept when it is usable and, for a namespace member, no other entry has it.
   // Entries outside namespaces never clash with each other: their candidates are their
   // declared names, which differ.
@@ -386,10 +487,14 @@ void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
       }
     }
   }
-  ctx.chat_tools.get_ref<json::Value::array_t&>().reserve(entries.size());
+  if (definitions) {
+    ctx.chat_tools.get_ref<json::Value::array_t&>().reserve(entries.size());
+  }
   ctx.names.reserve(entries.size());
   for (auto& e : entries) {
-    ctx.chat_tools.push_back(chat_definition(e));
+    if (definitions) {
+      ctx.chat_tools.push_back(chat_definition(e));
+    }
     ctx.names.push_back(
         ChatToolName{std::move(e.chat_name),
                      ToolBinding{std::move(e.declared_name), std::move(e.ns), e.origin}});
@@ -481,6 +586,362 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
 }
 
 }  // namespace
+
+// ---- The Chat definitions of a document's tools, written in key order -------------------
+
+namespace {
+
+template <std::size_t N>
+void put_text(json::Sink& out, const char (&s)[N]) {
+  out.put(std::string_view(s, N - 1));
+}
+
+// A list of a few items on the stack, more on the heap.
+template <class T, std::size_t N = 16>
+class SmallList {
+ public:
+  explicit SmallList(std::size_t room) {
+    if (room > N) {
+      heap_.reserve(room);
+    }
+  }
+  void push_back(const T& v) {
+    if (!heap_.empty() || n_ == N) {
+      if (heap_.empty()) {
+        heap_.assign(inline_.begin(), inline_.end());
+      }
+      heap_.push_back(v);
+    } else {
+      inline_[n_] = v;
+    }
+    ++n_;
+  }
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
+  const T& operator[](std::size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
+  T* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> heap_;
+  std::size_t n_ = 0;
+};
+
+// An object's `n` members in key order (stably, as the sorted writers order them): member `i`
+// has the key `key_of(i)` and is written by `write(i)`.
+template <class KeyOf, class Write>
+void write_in_key_order(json::Sink& out, std::size_t n, const KeyOf& key_of, const Write& write) {
+  SmallList<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::uint32_t* d = order.data();
+  const auto less = [&](std::uint32_t a, std::uint32_t b) {
+    return json::key_less(key_of(a), key_of(b));
+  };
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t m = d[i];
+      std::size_t j = i;
+      for (; j > 0 && less(m, d[j - 1]); --j) {
+        d[j] = d[j - 1];
+      }
+      d[j] = m;
+    }
+  } else {
+    std::stable_sort(d, d + n, less);
+  }
+  out.put('{');
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) {
+      out.put(',');
+    }
+    json::write_valid_string(out, key_of(d[i]));
+    out.put(':');
+    write(d[i]);
+  }
+  out.put('}');
+}
+
+void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root);
+
+// normalize_subschemas of a value.
+void write_doc_subschemas(json::Sink& out, const json::Node& value) {
+  if (value.is_object()) {
+    write_doc_schema(out, value, false);
+  } else if (value.is_array()) {
+    out.put('[');
+    bool first = true;
+    for (const json::Node& element : value.items()) {
+      if (!first) {
+        out.put(',');
+      }
+      first = false;
+      write_doc_subschemas(out, element);
+    }
+    out.put(']');
+  } else {
+    json::write_sorted(out, value);
+  }
+}
+
+// normalize_schema of an object schema: "encrypted" members gone, "required" lists arrays, the
+// root's type "object", and every subschema the same way.
+void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root) {
+  enum class How : std::uint8_t { AsIs, Map, Sub, List, Object, EmptyList };
+  struct Member {
+    std::string_view key;
+    const json::Node* value = nullptr;
+    How how = How::AsIs;
+  };
+  SmallList<Member, 18> members(schema.size() + 2);
+  bool has_type = false;
+  bool has_required = false;
+  bool closed = false;
+  for (const json::NodeMember& m : schema.members()) {
+    How how = How::AsIs;
+    switch (schema_keyword(m.key)) {
+      case SchemaKeyword::Map:
+        how = m.value.is_object() ? How::Map : How::AsIs;
+        break;
+      case SchemaKeyword::SingleOrList:
+        how = How::Sub;
+        if (text_is(m.key, "additionalProperties")) {
+          closed = m.value.kind() == json::Kind::False;
+        }
+        break;
+      case SchemaKeyword::List:
+        how = m.value.is_array() ? How::List : How::AsIs;
+        break;
+      case SchemaKeyword::None:
+        if (text_is(m.key, "encrypted")) {
+          continue;
+        }
+        if (text_is(m.key, "type")) {
+          has_type = true;
+          if (is_root && !(m.value.is_string() && text_is(m.value.string(), "object"))) {
+            how = How::Object;
+          }
+        } else if (text_is(m.key, "required")) {
+          has_required = true;
+          if (!m.value.is_array()) {
+            how = How::EmptyList;
+          }
+        }
+        break;
+    }
+    members.push_back({m.key, &m.value, how});
+  }
+  if (is_root && !has_type) {
+    members.push_back({"type", nullptr, How::Object});
+  }
+  if (!has_required && closed) {
+    members.push_back({"required", nullptr, How::EmptyList});
+  }
+  const auto key_of = [&](std::size_t i) { return members[i].key; };
+  write_in_key_order(out, members.size(), key_of, [&](std::size_t i) {
+    const Member& m = members[i];
+    switch (m.how) {
+      case How::AsIs:
+        json::write_sorted(out, *m.value);
+        break;
+      case How::Map: {
+        const auto properties = m.value->members();
+        write_in_key_order(
+            out, properties.size(), [&](std::size_t j) { return properties[j].key; },
+            [&](std::size_t j) { write_doc_subschemas(out, properties[j].value); });
+        break;
+      }
+      case How::Sub:
+        write_doc_subschemas(out, *m.value);
+        break;
+      case How::List: {
+        out.put('[');
+        bool first = true;
+        for (const json::Node& element : m.value->items()) {
+          if (!first) {
+            out.put(',');
+          }
+          first = false;
+          write_doc_subschemas(out, element);
+        }
+        out.put(']');
+        break;
+      }
+      case How::Object:
+        put_text(out, "\"object\"");
+        break;
+      case How::EmptyList:
+        put_text(out, "[]");
+        break;
+    }
+  });
+}
+
+// normalized_parameters of a member that may be missing.
+void write_doc_parameters(json::Sink& out, const json::Node* schema) {
+  if (schema == nullptr || !schema->is_object()) {
+    put_text(out, R"({"properties":{},"type":"object"})");
+    return;
+  }
+  write_doc_schema(out, *schema, true);
+}
+
+// The fixed parts in key order, written once.
+const std::string& custom_parameters_text() {
+  static const std::string kText = json::dump_sorted(custom_tool_parameters());
+  return kText;
+}
+const std::string& tool_search_text() {
+  static const std::string kText = json::dump_sorted(tool_search_function());
+  return kText;
+}
+
+void write_doc_definition(json::Sink& out, const ChatToolName& tool,
+                          const DocTools::Source& source) {
+  const std::string& chat_name = tool.chat_name;
+  const ToolOrigin origin = tool.binding.origin;
+  put_text(out, R"({"function":)");
+  if (origin == ToolOrigin::ToolSearch) {
+    if (text_is(chat_name, "tool_search")) {
+      out.put(tool_search_text());
+    } else {
+      json::Value function = tool_search_function();
+      *find_key(function, "name") = chat_name;
+      json::write_sorted(out, function);
+    }
+  } else if (origin == ToolOrigin::CustomTool) {
+    constexpr std::string_view kHead = "Original tool definition:\n```json\n";
+    constexpr std::string_view kTail = "\n```";
+    std::string description(kHead);
+    if (source.string_tool) {
+      description += "{\"name\":";
+      json::append_string(description, *source.string_tool);
+      description += ",\"type\":\"custom\"}";
+    } else {
+      json::append_sorted(description, *source.body);
+    }
+    description += kTail;
+    put_text(out, R"({"description":)");
+    // The document's texts and the JSON writers' output: well-formed UTF-8.
+    json::write_valid_string(out, description);
+    put_text(out, R"(,"name":)");
+    json::write_string(out, chat_name);
+    put_text(out, R"(,"parameters":)");
+    out.put(custom_parameters_text());
+    out.put('}');
+  } else {
+    const json::Node& body = *source.body;
+    const json::Node* type = body.find("type");
+    const json::Node* chat_form = body.find("function");
+    const json::Node* strict = body.find("strict");
+    if (type != nullptr && type->is_string() && text_is(type->string(), "function") &&
+        chat_form != nullptr) {
+      if (!chat_form->is_object()) {
+        json::write_sorted(out, *chat_form);
+      } else {
+        // The Chat form's own members, with its parameters normalised, the Chat name and the
+        // definition's "strict" in their places (or added).
+        std::vector<std::string_view> keys;
+        std::vector<const json::Node*> values;
+        const json::Node* parameters = nullptr;
+        bool has_parameters = false;
+        bool has_name = false;
+        bool has_strict = false;
+        for (const json::NodeMember& m : chat_form->members()) {
+          if (text_is(m.key, "parameters")) {
+            has_parameters = true;
+            parameters = &m.value;
+          } else if (text_is(m.key, "name")) {
+            has_name = true;
+          } else if (text_is(m.key, "strict")) {
+            has_strict = true;
+          }
+          keys.push_back(m.key);
+          values.push_back(&m.value);
+        }
+        if (!has_parameters) {
+          keys.push_back("parameters");
+          values.push_back(nullptr);
+        }
+        if (!has_name) {
+          keys.push_back("name");
+          values.push_back(nullptr);
+        }
+        if (!has_strict && strict != nullptr) {
+          keys.push_back("strict");
+          values.push_back(strict);
+        }
+        write_in_key_order(out, keys.size(), [&](std::size_t i) { return keys[i]; },
+                           [&](std::size_t i) {
+          const std::string_view k = keys[i];
+          if (text_is(k, "parameters")) {
+            write_doc_parameters(out, parameters);
+          } else if (text_is(k, "name")) {
+            json::write_string(out, chat_name);
+          } else if (text_is(k, "strict") && strict != nullptr) {
+            json::write_sorted(out, *strict);
+          } else {
+            json::write_sorted(out, *values[i]);
+          }
+        });
+      }
+    } else {
+      const json::Node* description = body.find("description");
+      if (description != nullptr && description->is_null()) {
+        description = nullptr;
+      }
+      out.put('{');
+      if (description != nullptr) {
+        put_text(out, R"("description":)");
+        json::write_sorted(out, *description);
+        out.put(',');
+      }
+      put_text(out, R"("name":)");
+      json::write_string(out, chat_name);
+      put_text(out, R"(,"parameters":)");
+      write_doc_parameters(out, body.find("parameters"));
+      if (strict != nullptr) {
+        put_text(out, R"(,"strict":)");
+        json::write_sorted(out, *strict);
+      }
+      out.put('}');
+    }
+  }
+  put_text(out, R"(,"type":"function"})");
+}
+
+}  // namespace
+
+DocTools doc_tool_context(const json::Node* tools) {
+  DocTools out;
+  if (tools == nullptr || !tools->is_array()) {
+    return out;
+  }
+  Collector c;
+  c.entries.reserve(tools->size());
+  for (const json::Node& t : tools->items()) {
+    c.add_node(t);
+  }
+  out.sources.reserve(c.entries.size());
+  for (const ToolEntry& e : c.entries) {
+    out.sources.push_back({e.node, e.string_text});
+  }
+  finalize_chat_tools(c.entries, out.context, false);
+  return out;
+}
+
+void write_doc_chat_tools(json::Sink& out, const DocTools& tools) {
+  out.put('[');
+  const auto& names = tools.context.names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      out.put(',');
+    }
+    write_doc_definition(out, names[i], tools.sources[i]);
+  }
+  out.put(']');
+}
 
 ToolContext build_tool_context(const json::Value& request) {
   return tool_context(request, nullptr);

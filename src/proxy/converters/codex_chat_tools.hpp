@@ -14,6 +14,11 @@
 
 #include "core/json.hpp"
 
+namespace tallowby::json {
+class Node;
+class Sink;
+}  // namespace tallowby::json
+
 namespace tallowby::proxy::converters {
 
 // What a Chat tool stands for. The codes are fixed: answer converters test them.
@@ -58,6 +63,23 @@ ToolContext build_tool_context(const json::Value& request);
 // The same for a request the caller hands over: the definitions of its top-level "tools" move
 // into the context's Chat tools, leaving that list hollow (the request's other members stay).
 ToolContext take_tool_context(json::Value& request);
+
+// The tool set of a request held as a document (its "tools" member, or none): the context
+// build_tool_context makes of the same tools, but with `chat_tools` left empty; the Chat
+// definitions are written by write_doc_chat_tools. Tool lists announced inside the input are the
+// caller's to rule out.
+struct DocTools {
+  ToolContext context;
+  // What each accepted tool's definition is written from, in the context's order.
+  struct Source {
+    const json::Node* body = nullptr;            // the definition (none for tool search)
+    std::optional<std::string_view> string_tool;  // a string tool's text
+  };
+  std::vector<Source> sources;
+};
+DocTools doc_tool_context(const json::Node* tools);
+// The context's Chat tool list as json::dump_sorted writes build_tool_context's chat_tools.
+void write_doc_chat_tools(json::Sink& out, const DocTools& tools);
 
 // Exact look-up of a Chat name (no trimming).
 const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::string_view name);

@@ -182,6 +182,11 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   const bool text_road_open = f.app == models::AppType::Claude && !f.stacked && method != "GET" &&
                               method != "HEAD" && !f.privacy_filter.enabled &&
                               !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
+  // The same for a Codex request converted to Chat Completions.
+  const bool codex_text_open = f.app == models::AppType::Codex && !f.stacked &&
+                               method != "GET" && method != "HEAD" && !f.privacy_filter.enabled &&
+                               !(overrides && overrides->body) &&
+                               !log::enabled(log::Level::Debug);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -207,7 +212,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
        opencode_names_session)) {
     CO_TRY_VOID(client.make_whole(body));
   }
-  if (!text_road_open) {
+  if (!text_road_open && !codex_text_open) {
+    client.release();
+  }
+  // Only the Chat road (without Copilot's shaping) takes the Codex text.
+  if (codex_text_open && (!codex_route(f.app, endpoint, provider, false, f.stacked).to_chat ||
+                          models::provider_auth_kind_with_copilot_url(provider) ==
+                              models::ProviderAuthKind::GithubCopilot)) {
     client.release();
   }
   const ManagedAccounts* accounts = f.state->managed_accounts.get();
@@ -391,13 +402,26 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       ctx.client_session_id = f.session_id;
     }
     ctx.cache_injection = f.optimizer.cache_injection;
+    std::size_t restored = 0;
     if (codex.to_chat && f.state->codex_chat_history) {
       // A follow-up gets back the calls its tool outputs answer before it is converted.
-      co_await restore_chat_history(*f.state->codex_chat_history, body, ctx.client_session_id);
+      restored =
+          co_await restore_chat_history(*f.state->codex_chat_history, body, ctx.client_session_id);
     }
     ctx.hosts = &f.state->codex_upstream_hosts;
     ctx.upstream_url = url;
-    CO_TRY_ASSIGN(codex_rewrite, prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+    // The Chat body may be written from the tool's text while the tree still is that text's.
+    std::string codex_text;
+    if (codex_text_open && codex.to_chat && !copilot_upstream && restored == 0) {
+      ctx.client_text = client.text;
+      ctx.text_payload = &codex_text;
+    }
+    auto prepared = prepare_codex_body(body, ctx, copilot_upstream, f.rectifier);
+    client.release();
+    CO_TRY_ASSIGN(codex_rewrite, std::move(prepared));
+    if (!codex_text.empty()) {
+      text_payload = std::move(codex_text);
+    }
     converted = converted || codex_rewrite.converted;
   }
 

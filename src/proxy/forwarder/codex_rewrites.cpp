@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_doc.hpp"
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
@@ -10,6 +12,7 @@
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
+#include "proxy/converters/codex_chat_request_doc.hpp"
 #include "proxy/converters/gemini/gemini_schema.hpp"
 #include "proxy/converters/moonshot_schema.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
@@ -30,6 +33,72 @@ std::optional<std::string> body_text(const json::Value& body, std::string_view k
   return s == nullptr ? std::nullopt : std::optional<std::string>(*s);
 }
 
+// The session key the prompt cache key is taken from after the conversion.
+std::optional<std::string_view> cache_session(const CodexRewriteContext& ctx) {
+  if (ctx.client_session_id) {
+    return *ctx.client_session_id;
+  }
+  if (ctx.session_extra_id) {
+    return *ctx.session_extra_id;
+  }
+  return std::nullopt;
+}
+
+// The Chat body written from the tool's text, where the one-pass writer covers the request and
+// none of the edits after the conversion would change the Chat body (a Gemini model's schema
+// and signature repairs, a prompt cache key the card routes by, Moonshot's schema rewrite).
+// `body` is the tree of the same text, its model as the earlier steps left it.
+std::optional<std::string> chat_text_from_client(const json::Value& body,
+                                                 const CodexRewriteContext& ctx,
+                                                 const converters::ChatReasoningSettings* reasoning,
+                                                 bool keep_reasoning_content,
+                                                 const std::optional<std::string>& cache_key,
+                                                 converters::DropTally& dropped) {
+  if (ctx.text_payload == nullptr || ctx.client_text.empty() || !body.is_object()) {
+    return std::nullopt;
+  }
+  converters::CodexChatModel model;
+  if (const json::Value* m = json::find_member(body, "model")) {
+    if (!m->is_string()) {
+      return std::nullopt;
+    }
+    model.text = m->get<std::string>();
+    if (core::ascii_lower(*model.text).find("gemini") != std::string::npos) {
+      return std::nullopt;
+    }
+  } else {
+    model.removed = true;
+  }
+  if (ctx.hosts != nullptr) {
+    json::Value scratch = json::Value::object();
+    if (url_host_in(ctx.upstream_url, ctx.hosts->moonshot) ||
+        apply_prompt_cache_key(*ctx.provider, scratch, cache_key, cache_session(ctx),
+                               *ctx.hosts)) {
+      return std::nullopt;
+    }
+  }
+  // The tree was read from this very text, and that reading takes only well-formed UTF-8: the
+  // document's strings need no second check.
+  auto doc = json::Document::parse(ctx.client_text, json::Document::KnownUtf8{});
+  if (!doc) {
+    return std::nullopt;
+  }
+  return converters::responses_to_chat_request_text(doc->root(), reasoning,
+                                                    keep_reasoning_content, dropped, &model,
+                                                    ctx.client_text.size() + 512);
+}
+
+// What the attempt reads of a Chat body written as text.
+json::Value chat_text_head(const json::Value& body) {
+  json::Value head = json::object_with_room(2);
+  for (std::string_view key : {"model", "stream"}) {
+    if (const json::Value* v = json::find_member(body, key)) {
+      json::append_member(head, key, *v);
+    }
+  }
+  return head;
+}
+
 // Responses to Chat Completions: the reasoning settings the card (or its vendor) asks for, the
 // conversion, then the edits some Chat upstreams need.
 void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
@@ -48,6 +117,13 @@ void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
                                                   core::ascii_lower(ctx.hosts->mistral)
                                             : converters::is_mistral_base_url(base);
   converters::DropTally dropped;
+  if (auto text = chat_text_from_client(body, ctx, reasoning ? &*reasoning : nullptr, !mistral,
+                                        cache_key, dropped)) {
+    dropped.warn(converters::kCodexChatTarget, "[Codex Chat]");
+    *ctx.text_payload = std::move(*text);
+    body = chat_text_head(body);
+    return;
+  }
   body = converters::responses_to_chat_request(std::move(body), reasoning ? &*reasoning : nullptr,
                                                !mistral, dropped);
   dropped.warn(converters::kCodexChatTarget, "[Codex Chat]");
@@ -64,13 +140,7 @@ void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
   if (ctx.hosts == nullptr) {
     return;
   }
-  std::optional<std::string_view> session;
-  if (ctx.client_session_id) {
-    session = *ctx.client_session_id;
-  } else if (ctx.session_extra_id) {
-    session = *ctx.session_extra_id;
-  }
-  apply_prompt_cache_key(provider, body, cache_key, session, *ctx.hosts);
+  apply_prompt_cache_key(provider, body, cache_key, cache_session(ctx), *ctx.hosts);
   if (url_host_in(ctx.upstream_url, ctx.hosts->moonshot)) {
     if (std::size_t moved = converters::rewrite_moonshot_tool_schemas(body); moved > 0) {
       TLOG_DEBUG(kTarget,

@@ -58,6 +58,13 @@ struct CodexRewriteContext {
   bool cache_injection = true;
   const core::CodexUpstreamHosts* hosts = nullptr;
   std::string upstream_url;  // where the body goes
+  // The Chat body written from the tool's text: offered by the attempt only where no step
+  // before the conversion changed the body but its model, and none after it reads or edits the
+  // Chat body (no privacy pass, override, Copilot shaping, debug lines or restored history).
+  // `client_text` is the text `body` was parsed from; when the conversion writes the Chat body
+  // from it, the text goes into `*text_payload` and `body` keeps only "model" and "stream".
+  std::string_view client_text;
+  std::string* text_payload = nullptr;
 };
 
 struct CodexRewriteResult {

@@ -1,11 +1,17 @@
 // Codex's Responses request as a Chat Completions request: content, items to messages, the
-// regrouping for native upstreams, the clean-up passes, the reasoning keys and the whole body.
+// regrouping for native upstreams, the clean-up passes, the reasoning keys and the whole body;
+// then the one-pass writer of the same request against the tree road (written in key order):
+// where it answers, the same bytes and the same dropped kinds, under every reasoning setting;
+// the requests it leaves to the tree road are named, and the everyday ones are not among them.
 
 #include "proxy/converters/codex_chat_request.hpp"
 
 #include <gtest/gtest.h>
 
 #include "convert_cases.hpp"
+#include "core/json_doc.hpp"
+#include "core/json_members.hpp"
+#include "proxy/converters/codex_chat_request_doc.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -422,6 +428,378 @@ TEST(CodexChatRequest, WholeBody) {
     EXPECT_EQ(json::dump_compact(responses_to_chat_request(J(c.in), nullptr, true, tally)),
               ordered(c.out))
         << c.name;
+  }
+}
+
+// ---- The one-pass writer against the tree road -----------------------------------------
+
+struct TextRoadSetting {
+  const char* name;
+  const ChatReasoningSettings* reasoning;
+  bool keep_reasoning_content;
+};
+
+ChatReasoningSettings make_deepseek_settings() {
+  ChatReasoningSettings s;
+  s.config.supports_thinking = true;
+  s.config.supports_effort = true;
+  s.config.thinking_param = "thinking";
+  s.config.effort_param = "reasoning_effort";
+  s.config.effort_value_mode = "deepseek";
+  return s;
+}
+
+ChatReasoningSettings make_nested_effort_settings() {
+  ChatReasoningSettings s;
+  s.config.supports_thinking = true;
+  s.config.supports_effort = true;
+  s.config.thinking_param = "enable_thinking";
+  s.config.effort_param = "reasoning.effort";
+  s.supported_efforts = std::vector<std::string>{"low", "high"};
+  return s;
+}
+
+const ChatReasoningSettings kDeepseekSettings = make_deepseek_settings();
+const ChatReasoningSettings kNestedEffortSettings = make_nested_effort_settings();
+const TextRoadSetting kTextRoadSettings[] = {
+    {"no settings", nullptr, true},
+    {"deepseek settings", &kDeepseekSettings, true},
+    {"no reasoning_content", nullptr, false},
+    {"nested effort", &kNestedEffortSettings, false},
+};
+
+struct TextRoads {
+  std::optional<std::string> fast;
+  std::string tree;
+  std::string fast_dropped;
+  std::string tree_dropped;
+};
+
+TextRoads tree_and_text(const std::string& text, const TextRoadSetting& s,
+                 const CodexChatModel* model = nullptr) {
+  TextRoads r;
+  auto doc = json::Document::parse(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  DropTally fast_dropped;
+  r.fast = responses_to_chat_request_text(doc->root(), s.reasoning, s.keep_reasoning_content,
+                                          fast_dropped, model);
+  json::Value request = J(text);
+  if (model != nullptr && model->removed) {
+    json::remove_member(request, "model");
+  } else if (model != nullptr && model->text) {
+    request["model"] = *model->text;
+  }
+  DropTally tree_dropped;
+  r.tree = json::dump_sorted(responses_to_chat_request(std::move(request), s.reasoning,
+                                                       s.keep_reasoning_content, tree_dropped));
+  r.fast_dropped = fast_dropped.summary();
+  r.tree_dropped = tree_dropped.summary();
+  return r;
+}
+
+void expect_text_road(const std::string& text, bool answers, const CodexChatModel* model = nullptr) {
+  for (const TextRoadSetting& s : kTextRoadSettings) {
+    SCOPED_TRACE(s.name);
+    const TextRoads r = tree_and_text(text, s, model);
+    EXPECT_EQ(r.fast.has_value(), answers);
+    if (r.fast) {
+      EXPECT_EQ(*r.fast, r.tree);
+      EXPECT_EQ(r.fast_dropped, r.tree_dropped);
+    } else {
+      EXPECT_EQ(r.fast_dropped, "");
+    }
+  }
+}
+
+struct TextCase {
+  const char* name;
+  const char* request;
+  bool fast;  // the one-pass road answers
+};
+
+// A request the size of an agent's: more than sixteen tools (the context's sorted look-ups),
+// a namespace, the string tool and tool search, then turns of parallel calls.
+std::string codex_agent_request(int tools, int turns) {
+  json::Value list = json::Value::array({"apply_patch", J(R"({"type":"tool_search"})")});
+  json::Value members = json::Value::array();
+  for (int i = 0; i < tools; ++i) {
+    json::Value tool = J(R"({"type":"function","strict":false,"description":"d \u00e9","parameters":
+        {"type":"object","properties":{"b":{"type":"string"},"a":{"type":"integer"}},
+         "required":["a"],"additionalProperties":false}})");
+    tool["name"] = "tool_" + std::to_string(i);
+    (i % 4 == 3 ? members : list).push_back(std::move(tool));
+  }
+  list.push_back(json::Value{{"type", "namespace"}, {"name", "mcp__docs"}, {"tools", members}});
+  json::Value input = json::Value::array(
+      {J(R"({"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]})")});
+  for (int n = 0; n < turns; ++n) {
+    const std::string a = "call_a" + std::to_string(n);
+    const std::string b = "call_b" + std::to_string(n);
+    input.push_back(J(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"do it"}]})"));
+    input.push_back(J(R"({"type":"reasoning","summary":[{"type":"summary_text","text":"think"}],
+                          "encrypted_content":"EEEE"})"));
+    input.push_back(json::Value{{"type", "function_call"},
+                                {"call_id", a},
+                                {"name", n % 2 == 0 ? "tool_3" : "tool_4"},
+                                {"namespace", n % 2 == 0 ? "mcp__docs" : ""},
+                                {"arguments", R"({"b": "x", "a": 1})"}});
+    input.push_back(json::Value{{"type", "custom_tool_call"},
+                                {"call_id", b},
+                                {"name", "apply_patch"},
+                                {"input", "*** Begin Patch\n\"q\""}});
+    input.push_back(json::Value{{"type", "function_call_output"}, {"call_id", a}, {"output", "ok"}});
+    input.push_back(
+        json::Value{{"type", "custom_tool_call_output"}, {"call_id", b}, {"output", "Success."}});
+  }
+  input.push_back(J(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]})"));
+  json::Value request{{"model", "deepseek-chat"},
+                      {"instructions", "You are an agent."},
+                      {"input", input},
+                      {"tools", list},
+                      {"tool_choice", "auto"},
+                      {"parallel_tool_calls", true},
+                      {"reasoning", {{"effort", "medium"}, {"summary", "auto"}}},
+                      {"stream", true},
+                      {"include", json::Value::array({"reasoning.encrypted_content"})},
+                      {"prompt_cache_key", "session"}};
+  return json::dump_compact(request);
+}
+
+TEST(CodexChatRequestText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
+  const TextCase cases[] = {
+      {"input as a text, instructions, sampling members, stream options trimmed",
+       R"({"model":"gpt-4o","instructions":"be brief","input":"hi","temperature":0.2,"top_p":1,
+           "stream":true,"stream_options":{"reasoning_summary_delivery":"x"},"seed":3,
+           "metadata":{"b":1,"a":{"d":2,"c":3}},"user":"u","store":false,"text":{"format":{"type":"json_schema"}},
+           "response_format":{"type":"json_object"},"service_tier":"auto","stop":["x"],"n":1,
+           "logprobs":false,"top_logprobs":0,"frequency_penalty":0,"presence_penalty":0,
+           "logit_bias":{"1":2}})",
+       true},
+      {"an empty text input is dropped; instructions as parts",
+       R"({"model":"m","instructions":[{"type":"input_text","text":"one"},"two",{"text":""},5],
+           "input":""})",
+       true},
+      {"messages of each role, system texts gathered or turned into user turns",
+       R"({"model":"m","input":[
+           {"type":"message","role":"developer","content":[{"type":"input_text","text":"d1"}]},
+           {"type":"message","role":"user","content":[{"type":"input_text","text":"u1"},
+             {"type":"input_text","text":"u2"},{"type":"reasoning","text":"x"},{"text":"y"},5,
+             {"type":"input_text","text":5},{"type":"input_text","text":""}]},
+           {"type":"message","role":"system","content":"  "},
+           {"type":"message","role":"assistant","content":[{"type":"output_text","text":"a1"},
+             {"type":"refusal","refusal":"no"}]},
+           {"type":"message","role":"system","content":"between"},
+           {"role":"user","content":"u3"},
+           {"content":"no role"},
+           {"type":"message","role":"user","content":[]},
+           {"type":"message","role":"odd","content":"odd role"},
+           {"type":"message","role":"developer","content":"late"},
+           {"type":"message","role":"developer","content":"later"}]})",
+       true},
+      {"reasoning items attach to the calls and to the last assistant turn",
+       R"({"model":"m","input":[
+           {"type":"message","role":"user","content":"go"},
+           {"type":"reasoning","summary":[{"type":"summary_text","text":"  first  "},
+             {"type":"summary_text","content":"second"},"third",{"text":""}]},
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{\"z\": 1, \"a\": [2]}"},
+           {"type":"function_call","id":"c2","name":"f","arguments":{"y":true}},
+           {"type":"function_call","call_id":"c3","name":"g","arguments":"  "},
+           {"type":"function_call","call_id":"c4","name":"g"},
+           {"type":"function_call_output","call_id":"c1","output":"{\"b\": 1, \"a\": 2}"},
+           {"type":"function_call_output","call_id":"c2","output":"plain"},
+           {"type":"function_call_output","call_id":"c3"},
+           {"type":"function_call_output","call_id":"c4","output":"[1, \"x\"]"},
+           {"type":"reasoning","content":"after outputs"},
+           {"type":"message","role":"user","content":"next"},
+           {"type":"reasoning","text":"trailing"}],
+           "tools":[{"type":"function","name":"f","parameters":{"type":"object"}},
+                    {"type":"function","name":"g"}]})",
+       true},
+      {"an assistant turn with its own reasoning takes the calls that follow",
+       R"({"model":"m","input":[
+           {"type":"message","role":"user","content":"go"},
+           {"type":"reasoning","summary":"why"},
+           {"type":"message","role":"assistant","content":"let me look","reasoning_content":"why\n\nhow"},
+           {"type":"reasoning","summary":[{"text":"how"},{"text":"new"}]},
+           {"type":"message","role":"developer","content":"between the turn and its calls"},
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}",
+            "reasoning_text":"call reason"},
+           {"type":"function_call_output","call_id":"c1","output":"r"},
+           {"type":"message","role":"assistant","content":"x","reasoning":{"text":"obj"}},
+           {"type":"message","role":"assistant","content":"y","reasoning_details":[{"text":"d1"},
+             {"parts":[{"content":"p1"},{"summary":"p2"}]}]},
+           {"type":"message","role":"assistant","content":"z","reasoning_details":{"summary":"s"}},
+           {"type":"message","role":"assistant","content":"w","reasoning_details":"str"}],
+           "tools":[{"type":"function","name":"f"}]})",
+       true},
+      {"a call's own reasoning joins the pending reasoning once",
+       R"({"model":"m","input":[
+           {"type":"reasoning","summary":"plan the call"},
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}","reasoning_content":"plan"},
+           {"type":"function_call","call_id":"c2","name":"f","arguments":"{}","reasoning_content":"other"},
+           {"type":"function_call_output","call_id":"c1","output":"1"},
+           {"type":"function_call_output","call_id":"c2","output":"2"}]})",
+       true},
+      {"custom, string and tool-search tools, their calls and outputs, local shell dropped",
+       R"({"model":"m","input":[
+           {"type":"message","role":"user","content":"patch it"},
+           {"type":"custom_tool_call","call_id":"p1","name":"apply_patch","input":"*** Begin\n\"x\"\u00e9"},
+           {"type":"custom_tool_call","call_id":"p2","name":"grammar"},
+           {"type":"tool_search_call","call_id":"s1","arguments":{"query":"q","limit":2}},
+           {"type":"tool_search_call","id":"s2"},
+           {"type":"local_shell_call","call_id":"l1","action":{"type":"exec","command":["ls"]}},
+           {"type":"custom_tool_call_output","call_id":"p1","output":"Success."},
+           {"type":"custom_tool_call_output","call_id":"p2"},
+           {"type":"local_shell_call_output","call_id":"l1","output":"a\nb"},
+           {"type":"web_search_call","id":"w1"},
+           {"id":"untyped"},
+           {"type":"item_reference","id":"r1"}],
+           "tools":["apply_patch",{"type":"custom","name":"grammar","format":{"type":"grammar"}},
+                    {"type":"tool_search"},{"type":"local_shell"},{"type":"web_search"}],
+           "tool_choice":{"type":"custom","name":"grammar"}})",
+       true},
+      {"namespaced tools, a chosen namespaced function, parallel calls kept",
+       R"({"model":"m","input":"x","parallel_tool_calls":false,
+           "tools":[{"type":"namespace","name":"mcp__a","tools":[{"type":"function","name":"read",
+             "description":"r","parameters":{"type":"object","properties":{"p":{"type":"string",
+             "encrypted":true}},"required":"p"}}]},
+             {"type":"function","function":{"name":"chat_form","parameters":{"type":"object"}},"strict":true}],
+           "tool_choice":{"type":"function","name":"read","namespace":"mcp__a"}})",
+       true},
+      {"tool schemas normalised at every level; repeated and unusable tools left out",
+       R"({"model":"m","input":"x","tools":[
+           {"type":"function","name":"a","description":null,"parameters":{"type":"string",
+             "encrypted":1,"additionalProperties":false,"properties":{"encrypted":{"type":"object",
+             "required":"x","additionalProperties":false,"encrypted":true},"z":{"items":[{"encrypted":1},
+             [{"required":5}]],"anyOf":[{"additionalProperties":false},3],"enum":[{"encrypted":1}]}},
+             "$defs":{"d":{"not":{"encrypted":2}}},"oneOf":"x","patternProperties":7}},
+           {"type":"function","name":"b","parameters":[1],"strict":null},
+           {"type":"function","name":" a "},
+           {"type":"function","name":"  "},
+           {"type":"function","function":{"name":"c","description":"cf","strict":false,
+             "parameters":{"properties":{"p":{"type":"string"}}}},"strict":true},
+           {"type":"function","function":{"name":"d","parameters":5}},
+           {"type":"function","function":{"name":"e"}},
+           {"type":"function","name":"f","function":5},
+           {"type":"custom","name":"g","description":"free","format":{"type":"grammar","syntax":"lark",
+             "definition":"start: x"}},
+           {"type":"namespace","name":" ns ","children":[{"type":"function","name":"h"},
+             {"type":"custom","name":"i"},{"type":"function","name":"h"}]},
+           {"type":"namespace","name":"n2","tools":{"a":1},"children":[{"type":"function","name":"j"}]},
+           {"type":"tool_search"},{"type":"tool_search"},"apply_patch"," apply_patch",5,null,{"name":"k"}]})",
+       true},
+      {"tool choice by text, and for tool search",
+       R"({"model":"m","input":"x","tools":[{"type":"tool_search"}],"tool_choice":{"type":"tool_search"}})",
+       true},
+      {"tool choice and parallel calls without tools are left out",
+       R"({"model":"m","input":"x","tool_choice":"required","parallel_tool_calls":true,"tools":[]})",
+       true},
+      {"an o-series model takes max_completion_tokens; reasoning to a reasoning model",
+       R"({"model":"o3","input":"x","max_output_tokens":50,"reasoning":{"effort":"high"}})", true},
+      {"max_output_tokens gives way to max_tokens",
+       R"({"model":"m","input":"x","max_output_tokens":50,"max_tokens":7,"reasoning":{"effort":"none"}})",
+       true},
+      {"reasoning off, null, without effort",
+       R"({"model":"m","input":"x","reasoning":null,"stream":false,"stream_options":{"include_usage":false,
+           "reasoning_summary_delivery":"x","other":1}})",
+       true},
+      {"reasoning disabled", R"({"model":"deepseek-chat","input":"x","reasoning":{"effort":"off"}})", true},
+      {"stream options that are not an object, streamed",
+       R"({"model":"m","input":"x","stream":true,"stream_options":"x"})", true},
+      {"odd members: a model that is not a text, an input of another kind",
+       R"({"model":5,"input":5,"instructions":{"a":1},"tools":"x","tool_choice":null})", true},
+      {"no model, no input", R"({"instructions":"only"})", true},
+      {"escapes in texts and ids",
+       R"({"model":"m\u00e9","input":[{"role":"user","content":"a\u0000b\ud83d\ude00\"\\"},
+           {"type":"function_call","call_id":"c\"1","name":"f\u00e9","arguments":"{\"k\\\"\":\"\\t\"}"},
+           {"type":"function_call_output","call_id":"c\"1","output":"\u2028"}],
+           "tools":[{"type":"function","name":"f\u00e9"}]})",
+       true},
+      {"a call name past 64 bytes and a namespaced call of an undeclared tool",
+       R"({"model":"m","input":[
+           {"type":"function_call","call_id":"c1","name":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","arguments":"{}"},
+           {"type":"function_call","call_id":"c2","name":"x","namespace":"ns","arguments":"{}"},
+           {"type":"function_call_output","call_id":"c1","output":"1"},
+           {"type":"function_call_output","call_id":"c2","output":"2"}]})",
+       true},
+      {"DeepSeek: calls answered before the next assistant turn stay apart",
+       R"({"model":"deepseek-chat","input":[
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"c1","output":"r"},
+           {"type":"message","role":"assistant","content":"done"}]})",
+       true},
+      // Left to the tree road.
+      {"DeepSeek: an assistant turn while calls are open merges",
+       R"({"model":"deepseek-chat","input":[
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}"},
+           {"type":"message","role":"assistant","content":"meanwhile"},
+           {"type":"function_call_output","call_id":"c1","output":"r"}]})",
+       false},
+      {"media in a message", R"({"model":"m","input":[{"role":"user","content":[
+           {"type":"input_image","image_url":"data:image/png;base64,AAAA"}]}]})", false},
+      {"media in a tool output", R"({"model":"m","input":[
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"c1","output":"[{\"type\":\"input_image\",\"image_url\":\"data:image/png;base64,AAAA\"}]"}]})",
+       false},
+      {"a tool output as parts", R"({"model":"m","input":[
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"c1","output":[{"type":"input_text","text":"t"}]}]})",
+       false},
+      {"an output without its call", R"({"model":"m","input":[
+           {"type":"function_call_output","call_id":"c9","output":"r"}]})", false},
+      {"calls whose arguments are not one object kept as text with their results",
+       R"({"model":"m","input":[
+           {"type":"message","role":"user","content":"go"},
+           {"type":"message","role":"assistant","content":"first"},
+           {"type":"function_call","call_id":"c1","name":"f","arguments":" not json {"},
+           {"type":"function_call","call_id":"c2","name":"f","arguments":"[1]"},
+           {"type":"function_call","call_id":"c3","name":"f","arguments":5},
+           {"type":"function_call","call_id":"c4","name":"f","arguments":"{\"a\":1}"},
+           {"type":"tool_search_call","call_id":"c5","arguments":"q"},
+           {"type":"function_call_output","call_id":"c1","output":"r1"},
+           {"type":"function_call_output","call_id":"c2","output":"r2"},
+           {"type":"function_call_output","call_id":"c4","output":"r4"},
+           {"type":"message","role":"user","content":"again"},
+           {"type":"function_call","call_id":"c6","arguments":"{\"a\":1} trailing"},
+           {"type":"function_call_output","call_id":"c6","output":"r6"},
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"c1","output":"again"}],
+           "tools":[{"type":"function","name":"f"},{"type":"tool_search"}]})",
+       true},
+      {"replayed provider data on a call", R"({"model":"m","input":[
+           {"type":"function_call","call_id":"c1","name":"f","arguments":"{}","extra_content":{"g":1}}]})",
+       false},
+      {"a compaction trigger", R"({"model":"m","input":[{"type":"compaction_trigger"}]})", false},
+      {"a compaction summary", R"({"model":"m","input":[{"type":"compaction","encrypted_content":"x"}]})",
+       false},
+      {"tools announced inside the input", R"({"model":"m","input":[{"type":"message","role":"user",
+           "content":[{"type":"input_text","text":"t","x":{"type":"additional_tools","tools":[]}}]}]})",
+       false},
+      {"an input object", R"({"model":"m","input":{"role":"user","content":"x"}})", false},
+      {"an item that is not an object", R"({"model":"m","input":["x"]})", false},
+      {"a tool-role message", R"({"model":"m","input":[{"role":"tool","content":"x"}]})", false},
+      {"a system message without text", R"({"model":"m","input":[{"role":"system","content":null}]})",
+       false},
+      {"a bare text part", R"({"model":"m","input":[{"type":"input_text","text":"x"}]})", false},
+      {"a private member name", R"({"model":"m","input":"x","metadata":{"_secret":1}})", false},
+      {"not an object", R"([1])", false},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_text_road(c.request, c.fast);
+  }
+  SCOPED_TRACE("an agent's request");
+  expect_text_road(codex_agent_request(20, 3), true);
+}
+
+TEST(CodexChatRequestText, TheEarlierStepsModelStandsInForTheDocuments) {
+  const std::string request =
+      R"({"model":"gpt-4o","input":"x","max_output_tokens":9,"reasoning":{"effort":"high"}})";
+  const CodexChatModel o_series{"o4-mini", false};
+  const CodexChatModel removed{std::nullopt, true};
+  const CodexChatModel deepseek{"deepseek-reasoner", false};
+  for (const CodexChatModel* model : {&o_series, &removed, &deepseek}) {
+    expect_text_road(request, true, model);
   }
 }
 
