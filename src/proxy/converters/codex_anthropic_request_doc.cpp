@@ -18,6 +18,7 @@
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/drop_tally.hpp"
+#include "proxy/converters/schema_keywords.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
@@ -312,10 +313,71 @@ bool mark_message(Message& m) {
   return false;
 }
 
+// The Chat names calls are sent under (chat_tool_name_for_call): through the tool context the
+// tree road builds, or, for a plain tool set, through its declared names.
+struct ToolNames {
+  const ToolContext* context = nullptr;
+  std::vector<std::string_view> declared;  // a plain set's names, trimmed
+
+  std::string for_call(std::string_view name, std::optional<std::string_view> ns) const {
+    if (context != nullptr) {
+      return chat_tool_name_for_call(*context, name, ns);
+    }
+    const bool spaced = ns && !trim_text(*ns).empty();
+    const std::string_view trimmed = trim_text(name);
+    if (!spaced && !trimmed.empty() && std::ranges::find(declared, trimmed) != declared.end()) {
+      return std::string(trimmed);
+    }
+    static const ToolContext kNone;
+    return chat_tool_name_for_call(kNone, name, ns);
+  }
+};
+
+// The tool list as the tree road takes it, when every tool is a flat function or custom tool
+// whose trimmed name is used as it stands (others are left out as the tree road leaves them);
+// none for namespaces, tool search, string tools, Chat-form functions and names it would replace.
+std::optional<std::vector<const Node*>> plain_tool_set(const Node& tools, ToolNames& names) {
+  constexpr std::size_t kMaxChatToolName = 64;
+  std::vector<const Node*> out;
+  for (const Node& tool : tools.items()) {
+    if (tool.is_string()) {
+      return std::nullopt;
+    }
+    const Node* type = text_member(tool, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    const std::string_view t = type->string();
+    if (t == "namespace" || t == "tool_search") {
+      return std::nullopt;
+    }
+    if (t != "function" && t != "custom") {
+      continue;
+    }
+    if (tool.find("function") != nullptr) {
+      return std::nullopt;
+    }
+    const Node* name = text_member(tool, "name");
+    const std::string_view trimmed = name != nullptr ? trim_text(name->string()) : std::string_view();
+    if (trimmed.empty()) {
+      continue;
+    }
+    if (trimmed.size() > kMaxChatToolName) {
+      return std::nullopt;
+    }
+    if (std::ranges::find(names.declared, trimmed) != names.declared.end()) {
+      continue;  // a later tool of the same name is left out
+    }
+    names.declared.push_back(trimmed);
+    out.push_back(&tool);
+  }
+  return out;
+}
+
 // The input items as messages, with what they keep of the document and of their own.
 class Reader {
  public:
-  Reader(const ToolContext& tools, DropTally& dropped) : tools_(tools), dropped_(dropped) {}
+  Reader(const ToolNames& tools, DropTally& dropped) : tools_(tools), dropped_(dropped) {}
 
   // False where the tree road fails (function-call arguments that are not a JSON object).
   bool item(const Node& item) {
@@ -403,8 +465,7 @@ class Reader {
     std::string upstream;
     if (type == "function_call") {
       const Node* ns = text_member(item, "namespace");
-      upstream = chat_tool_name_for_call(
-          tools_, name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
+      upstream = tools_.for_call(name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
       const Node* args = text_member(item, "arguments");
       if (args != nullptr && !blank(args->string())) {
         auto parsed = json::Document::parse(args->string(), json::Document::KnownUtf8{});
@@ -421,7 +482,7 @@ class Reader {
         block.input = Block::Input::Empty;
       }
     } else if (type == "custom_tool_call") {
-      upstream = chat_tool_name_for_call(tools_, name, std::nullopt);
+      upstream = tools_.for_call(name, std::nullopt);
       block.node = item.find("input");
       block.input = block.node != nullptr ? Block::Input::Wrapped : Block::Input::WrappedEmpty;
     } else {
@@ -541,7 +602,7 @@ class Reader {
     }
   }
 
-  const ToolContext& tools_;
+  const ToolNames& tools_;
   DropTally& dropped_;
   std::vector<Message> messages_;
   std::deque<std::string> strings_;
@@ -615,11 +676,18 @@ class Writer {
     sink_.put(std::string_view(s, N - 1));
   }
   void raw(char c) { sink_.put(c); }
+  void put(std::string_view s) { sink_.put(s); }
   void text(std::string_view s) { json::write_valid_string(sink_, s); }
   void outside_text(std::string_view s) { json::write_string(sink_, s); }
   void node(const Node& n) {
     private_ = private_ || holds_private_key(n);
     json::write_sorted(sink_, n);
+  }
+  // A key of the client's, its colon after it.
+  void key(std::string_view k) {
+    private_ = private_ || private_key(k);
+    json::write_valid_string(sink_, k);
+    sink_.put(':');
   }
   // A tool call's input, which the filter of private members leaves alone.
   void payload(const Node& n) { json::write_sorted(sink_, n); }
@@ -656,6 +724,177 @@ void write_cache(Writer& w, bool cache) {
   if (cache) {
     w.raw(R"("cache_control":{"type":"ephemeral"},)");
   }
+}
+
+// The members of an object in key order, by index.
+std::vector<std::size_t> key_order(std::span<const json::NodeMember> members) {
+  std::vector<std::size_t> order(members.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    return json::key_less(members[a].key, members[b].key);
+  });
+  return order;
+}
+
+void write_schema(Writer& w, const Node& schema, bool is_root);
+
+// normalize_subschemas: objects are schemas, arrays hold them at any depth.
+void write_subschemas(Writer& w, const Node& v) {
+  if (v.is_object()) {
+    write_schema(w, v, false);
+  } else if (v.is_array()) {
+    w.raw('[');
+    bool first = true;
+    for (const Node& e : v.items()) {
+      if (!first) {
+        w.raw(',');
+      }
+      first = false;
+      write_subschemas(w, e);
+    }
+    w.raw(']');
+  } else {
+    w.node(v);
+  }
+}
+
+// normalize_schema's result, in key order: no "encrypted", a root of type "object", a
+// "required" that is a list (an empty one added where "additionalProperties" is false), and
+// every subschema likewise.
+void write_schema(Writer& w, const Node& schema, bool is_root) {
+  if (!schema.is_object()) {
+    w.node(schema);
+    return;
+  }
+  const std::span<const json::NodeMember> members = schema.members();
+  bool has_type = false;
+  bool has_required = false;
+  bool closed = false;
+  for (const json::NodeMember& m : members) {
+    has_type = has_type || m.key == "type";
+    has_required = has_required || m.key == "required";
+    closed = closed || (m.key == "additionalProperties" && m.value.kind() == json::Kind::False);
+  }
+  // The members written, with the added ones (by their keys; no value node).
+  struct Entry {
+    std::string_view key;
+    const Node* value;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(members.size() + 2);
+  for (const std::size_t i : key_order(members)) {
+    if (members[i].key != "encrypted") {
+      entries.push_back({members[i].key, &members[i].value});
+    }
+  }
+  const auto add = [&](std::string_view key) {
+    auto at = std::ranges::find_if(entries, [&](const Entry& e) { return !json::key_less(e.key, key); });
+    entries.insert(at, Entry{key, nullptr});
+  };
+  if (is_root && !has_type) {
+    add("type");
+  }
+  if (!has_required && closed) {
+    add("required");
+  }
+  w.raw('{');
+  bool first = true;
+  for (const Entry& e : entries) {
+    if (!first) {
+      w.raw(',');
+    }
+    first = false;
+    w.key(e.key);
+    if (e.key == "type" && is_root && (e.value == nullptr || !e.value->is_string() ||
+                                       e.value->string() != "object")) {
+      w.raw(R"("object")");
+      continue;
+    }
+    if (e.key == "required" && (e.value == nullptr || !e.value->is_array())) {
+      w.raw("[]");
+      continue;
+    }
+    switch (schema_keyword(e.key)) {
+      case SchemaKeyword::Map:
+        if (e.value->is_object()) {
+          const std::span<const json::NodeMember> map = e.value->members();
+          w.raw('{');
+          bool first_member = true;
+          for (const std::size_t i : key_order(map)) {
+            if (!first_member) {
+              w.raw(',');
+            }
+            first_member = false;
+            w.key(map[i].key);
+            write_subschemas(w, map[i].value);
+          }
+          w.raw('}');
+        } else {
+          w.node(*e.value);
+        }
+        break;
+      case SchemaKeyword::SingleOrList:
+        write_subschemas(w, *e.value);
+        break;
+      case SchemaKeyword::List:
+        if (e.value->is_array()) {
+          write_subschemas(w, *e.value);
+        } else {
+          w.node(*e.value);
+        }
+        break;
+      case SchemaKeyword::None:
+        w.node(*e.value);
+        break;
+    }
+  }
+  w.raw('}');
+}
+
+// The custom tools' fixed input schema, as the tree road writes it.
+const std::string& custom_input_schema() {
+  static const std::string kText = [] {
+    const json::Value probe =
+        json::make_object({{"tools", json::Value::array({json::make_object(
+                                         {{"type", "custom"}, {"name", "x"}})})}});
+    const ToolContext context = build_tool_context(probe);
+    return json::dump_sorted(context.chat_tools[0]["function"]["parameters"]);
+  }();
+  return kText;
+}
+
+// function_tool_to_anthropic_tool of the Chat definition the tree road makes of a plain tool.
+void write_plain_tool(Writer& w, const Node& tool, bool cache) {
+  const std::string_view name = trim_text(text_or_empty(tool, "name"));
+  w.raw('{');
+  write_cache(w, cache);
+  if (text_or_empty(tool, "type") == "custom") {
+    std::string description = "Original tool definition:\n```json\n";
+    json::append_sorted(description, tool);
+    description += "\n```";
+    w.raw(R"("description":)");
+    w.text(description);
+    w.raw(R"(,"input_schema":)");
+    w.put(custom_input_schema());
+  } else {
+    if (const Node* d = text_member(tool, "description")) {
+      w.raw(R"("description":)");
+      w.text(d->string());
+      w.raw(',');
+    }
+    w.raw(R"("input_schema":)");
+    const Node* parameters = tool.find("parameters");
+    if (parameters != nullptr && parameters->is_object()) {
+      write_schema(w, *parameters, true);
+    } else {
+      w.raw(R"({"properties":{},"type":"object"})");
+    }
+  }
+  w.raw(R"(,"name":)");
+  w.text(name);
+  w.raw('}');
 }
 
 // The object's members in key order without "pages" (drop_empty_read_pages).
@@ -819,12 +1058,19 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   }
   const std::uint64_t max_tokens = limit && *limit > 0 ? *limit : edits.default_max_tokens;
 
-  // The tool definitions go through the tree road's own conversion.
-  ToolContext tools;
+  // A plain tool set is written from the document; any other goes through the tree road's own
+  // conversion of the definitions.
+  ToolNames names;
+  ToolContext context;
+  std::optional<std::vector<const Node*>> plain;
   if (const Node* list = request.find("tools"); list != nullptr && list->is_array()) {
-    json::Value holder = json::object_with_room(1);
-    json::append_member(holder, "tools", json::to_value(*list));
-    tools = take_tool_context(holder);
+    plain = plain_tool_set(*list, names);
+    if (!plain) {
+      json::Value holder = json::object_with_room(1);
+      json::append_member(holder, "tools", json::to_value(*list));
+      context = take_tool_context(holder);
+      names.context = &context;
+    }
   }
   bool compaction_turn = false;
   for (const Node& item : input != nullptr ? input->items() : std::span<const Node>()) {
@@ -832,7 +1078,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   }
 
   DropTally own_dropped;
-  Reader reader(tools, own_dropped);
+  Reader reader(names, own_dropped);
   std::vector<Message> messages;
   if (input != nullptr && input->is_string() && !blank(input->string())) {
     messages.push_back(Message{false, {text_block(input->string())}});
@@ -884,21 +1130,43 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   using Mode = AnthropicThinking::Mode;
   bool sampling = !decision->on();
 
-  // Tools and the tool choice, as the tree road's values.
+  // Tools (a plain set from the document, others as the tree road's values) and the tool
+  // choice.
   json::Value anthropic_tools = json::Value::array();
-  std::optional<json::Value> choice;
-  if (!compaction_turn) {
-    for (auto& t : tools.chat_tools) {
+  const std::size_t tool_count =
+      compaction_turn ? 0 : plain ? plain->size() : context.chat_tools.size();
+  if (!compaction_turn && !plain) {
+    for (auto& t : context.chat_tools) {
       if (auto converted = function_tool_to_anthropic_tool(std::move(t))) {
         anthropic_tools.push_back(std::move(*converted));
       }
     }
   }
-  if (!anthropic_tools.empty()) {
+  const bool any_tools = plain ? tool_count > 0 : !anthropic_tools.empty();
+  // map_anthropic_tool_choice: a choice type ("tool" with a name) and whether it forces a call.
+  std::string_view choice_type;
+  std::string choice_name;
+  bool no_parallel = false;
+  if (any_tools) {
     if (const Node* c = request.find("tool_choice")) {
-      json::Value mapped = map_anthropic_tool_choice(json::to_value(*c), tools);
-      const std::string* t = json::find_string(mapped, "type");
-      if (t != nullptr && (*t == "tool" || *t == "any") && decision->on()) {
+      choice_type = "auto";
+      if (c->is_string()) {
+        choice_type = c->string() == "none" ? "none" : c->string() == "required" ? "any" : "auto";
+      } else if (const Node* type = text_member(*c, "type")) {
+        const std::string_view name = text_or_empty(*c, "name");
+        if (type->string() == "function") {
+          const Node* ns = text_member(*c, "namespace");
+          choice_name = names.for_call(name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
+          choice_type = "tool";
+        } else if (type->string() == "custom") {
+          choice_name = names.for_call(name, std::nullopt);
+          choice_type = "tool";
+        } else if (type->string() == "tool_search") {
+          choice_name = "tool_search";
+          choice_type = "tool";
+        }
+      }
+      if ((choice_type == "tool" || choice_type == "any") && decision->on()) {
         if (requires_thinking(model_text)) {
           return std::nullopt;
         }
@@ -906,13 +1174,12 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
         decision->output_effort.reset();
         sampling = true;
       }
-      choice = std::move(mapped);
     }
     if (const Node* p = request.find("parallel_tool_calls"); p != nullptr && p->kind() == json::Kind::False) {
-      if (!choice) {
-        choice = json::make_object({{"type", "auto"}});
+      no_parallel = true;
+      if (choice_type.empty()) {
+        choice_type = "auto";
       }
-      (*choice)["disable_parallel_tool_use"] = true;
     }
   }
 
@@ -938,11 +1205,15 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
     }
   }
   bool cache_system = false;
+  bool cache_tools = false;
   std::vector<std::string_view> placed;
   if (edits.cache_breakpoints && existing < kMaxBreakpoints) {
     std::size_t budget = kMaxBreakpoints - existing;
-    if (!anthropic_tools.empty()) {
-      anthropic_tools.back()["cache_control"] = json::make_object({{"type", "ephemeral"}});
+    if (any_tools) {
+      if (!plain) {
+        anthropic_tools.back()["cache_control"] = json::make_object({{"type", "ephemeral"}});
+      }
+      cache_tools = true;
       placed.push_back("tools");
       --budget;
     }
@@ -1062,11 +1333,32 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
       w.raw(R"(,"type":"enabled"})");
       break;
   }
-  if (choice) {
+  if (!choice_type.empty()) {
     w.member("tool_choice");
-    w.value(*choice);
+    w.raw('{');
+    if (no_parallel) {
+      w.raw(R"("disable_parallel_tool_use":true,)");
+    }
+    if (choice_type == "tool") {
+      w.raw(R"("name":)");
+      w.outside_text(choice_name);
+      w.raw(',');
+    }
+    w.raw(R"("type":)");
+    w.text(choice_type);
+    w.raw('}');
   }
-  if (!anthropic_tools.empty()) {
+  if (plain && any_tools) {
+    w.member("tools");
+    w.raw('[');
+    for (std::size_t i = 0; i < plain->size(); ++i) {
+      if (i > 0) {
+        w.raw(',');
+      }
+      write_plain_tool(w, *(*plain)[i], cache_tools && i + 1 == plain->size());
+    }
+    w.raw(']');
+  } else if (any_tools) {
     w.member("tools");
     w.value(anthropic_tools);
   }
