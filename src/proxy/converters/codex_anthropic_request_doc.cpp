@@ -677,6 +677,7 @@ class Writer {
   }
   void raw(char c) { sink_.put(c); }
   void put(std::string_view s) { sink_.put(s); }
+  void raw(std::string_view s) { sink_.put(s); }
   void text(std::string_view s) { json::write_valid_string(sink_, s); }
   void outside_text(std::string_view s) { json::write_string(sink_, s); }
   void node(const Node& n) {
@@ -726,17 +727,44 @@ void write_cache(Writer& w, bool cache) {
   }
 }
 
-// The members of an object in key order, by index.
-std::vector<std::size_t> key_order(std::span<const json::NodeMember> members) {
-  std::vector<std::size_t> order(members.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
+// The members of an object in key order (stably), by index: on the stack for the usual few.
+class KeyOrder {
+ public:
+  explicit KeyOrder(std::span<const json::NodeMember> members) : n_(members.size()) {
+    if (n_ > kInline) {
+      heap_.resize(n_);
+    }
+    std::uint32_t* d = data();
+    for (std::size_t i = 0; i < n_; ++i) {
+      d[i] = static_cast<std::uint32_t>(i);
+    }
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+      return json::key_less(members[a].key, members[b].key);
+    };
+    if (n_ <= kInline) {
+      for (std::size_t i = 1; i < n_; ++i) {
+        const std::uint32_t m = d[i];
+        std::size_t j = i;
+        for (; j > 0 && less(m, d[j - 1]); --j) {
+          d[j] = d[j - 1];
+        }
+        d[j] = m;
+      }
+    } else {
+      std::stable_sort(d, d + n_, less);
+    }
   }
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    return json::key_less(members[a].key, members[b].key);
-  });
-  return order;
-}
+  const std::uint32_t* begin() const { return data(); }
+  const std::uint32_t* end() const { return data() + n_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::uint32_t* data() { return n_ <= kInline ? inline_ : heap_.data(); }
+  const std::uint32_t* data() const { return n_ <= kInline ? inline_ : heap_.data(); }
+  std::size_t n_;
+  std::uint32_t inline_[kInline];
+  std::vector<std::uint32_t> heap_;
+};
 
 void write_schema(Writer& w, const Node& schema, bool is_root);
 
@@ -777,79 +805,84 @@ void write_schema(Writer& w, const Node& schema, bool is_root) {
     has_required = has_required || m.key == "required";
     closed = closed || (m.key == "additionalProperties" && m.value.kind() == json::Kind::False);
   }
-  // The members written, with the added ones (by their keys; no value node).
-  struct Entry {
-    std::string_view key;
-    const Node* value;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(members.size() + 2);
-  for (const std::size_t i : key_order(members)) {
-    if (members[i].key != "encrypted") {
-      entries.push_back({members[i].key, &members[i].value});
-    }
-  }
-  const auto add = [&](std::string_view key) {
-    auto at = std::ranges::find_if(entries, [&](const Entry& e) { return !json::key_less(e.key, key); });
-    entries.insert(at, Entry{key, nullptr});
-  };
-  if (is_root && !has_type) {
-    add("type");
-  }
+  // The members in key order, with the added ones ("type" at the root, "required") in their
+  // places.
+  std::string_view added[2];
+  std::size_t n_added = 0;
   if (!has_required && closed) {
-    add("required");
+    added[n_added++] = "required";
   }
-  w.raw('{');
+  if (is_root && !has_type) {
+    added[n_added++] = "type";  // after "required" in key order
+  }
+  std::size_t next_added = 0;
   bool first = true;
-  for (const Entry& e : entries) {
+  const auto comma = [&] {
     if (!first) {
       w.raw(',');
     }
     first = false;
-    w.key(e.key);
-    if (e.key == "type" && is_root && (e.value == nullptr || !e.value->is_string() ||
-                                       e.value->string() != "object")) {
+  };
+  const auto write_added_before = [&](std::string_view key) {
+    for (; next_added < n_added && json::key_less(added[next_added], key); ++next_added) {
+      comma();
+      w.key(added[next_added]);
+      w.raw(added[next_added] == "type" ? std::string_view(R"("object")") : std::string_view("[]"));
+    }
+  };
+  w.raw('{');
+  for (const std::uint32_t i : KeyOrder(members)) {
+    const std::string_view key = members[i].key;
+    const Node& value = members[i].value;
+    if (key == "encrypted") {
+      continue;
+    }
+    write_added_before(key);
+    comma();
+    w.key(key);
+    if (key == "type" && is_root && (!value.is_string() || value.string() != "object")) {
       w.raw(R"("object")");
       continue;
     }
-    if (e.key == "required" && (e.value == nullptr || !e.value->is_array())) {
+    if (key == "required" && !value.is_array()) {
       w.raw("[]");
       continue;
     }
-    switch (schema_keyword(e.key)) {
+    switch (schema_keyword(key)) {
       case SchemaKeyword::Map:
-        if (e.value->is_object()) {
-          const std::span<const json::NodeMember> map = e.value->members();
+        if (value.is_object()) {
+          const std::span<const json::NodeMember> map = value.members();
           w.raw('{');
           bool first_member = true;
-          for (const std::size_t i : key_order(map)) {
+          for (const std::uint32_t j : KeyOrder(map)) {
             if (!first_member) {
               w.raw(',');
             }
             first_member = false;
-            w.key(map[i].key);
-            write_subschemas(w, map[i].value);
+            w.key(map[j].key);
+            write_subschemas(w, map[j].value);
           }
           w.raw('}');
         } else {
-          w.node(*e.value);
+          w.node(value);
         }
         break;
       case SchemaKeyword::SingleOrList:
-        write_subschemas(w, *e.value);
+        write_subschemas(w, value);
         break;
       case SchemaKeyword::List:
-        if (e.value->is_array()) {
-          write_subschemas(w, *e.value);
+        if (value.is_array()) {
+          write_subschemas(w, value);
         } else {
-          w.node(*e.value);
+          w.node(value);
         }
         break;
       case SchemaKeyword::None:
-        w.node(*e.value);
+        w.node(value);
         break;
     }
   }
+  write_added_before("\xff");  // every key sorts before it
   w.raw('}');
 }
 
