@@ -133,7 +133,7 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
     if (!converted) {
       return std::unexpected(std::move(converted.error()));
     }
-    result = *converted;
+    result = std::move(*converted);
     changed = true;
   } else {
     if (ctx.route.official && scrub_foreign_turn_state(body)) {
@@ -182,6 +182,10 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   const bool text_road_open = f.app == models::AppType::Claude && !f.stacked && method != "GET" &&
                               method != "HEAD" && !f.privacy_filter.enabled &&
                               !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
+  // The same for a Codex request's Anthropic body.
+  const bool codex_text_open = f.app == models::AppType::Codex && !f.stacked && method != "GET" &&
+                               method != "HEAD" && !f.privacy_filter.enabled &&
+                               !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -207,7 +211,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
        opencode_names_session)) {
     CO_TRY_VOID(client.make_whole(body));
   }
-  if (!text_road_open) {
+  if (!text_road_open && !codex_text_open) {
     client.release();
   }
   const ManagedAccounts* accounts = f.state->managed_accounts.get();
@@ -397,7 +401,17 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     }
     ctx.hosts = &f.state->codex_upstream_hosts;
     ctx.upstream_url = url;
-    CO_TRY_ASSIGN(codex_rewrite, prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+    if (codex_text_open && codex.to_anthropic && !copilot_upstream) {
+      ctx.client_text = client.text;
+      ctx.rectifier = &f.rectifier;
+    }
+    ProxyResult<CodexRewriteResult> rewritten =
+        prepare_codex_body(body, ctx, copilot_upstream, f.rectifier);
+    client.release();
+    CO_TRY_ASSIGN(codex_rewrite, std::move(rewritten));
+    if (!codex_rewrite.payload.empty()) {
+      text_payload = std::move(codex_rewrite.payload);
+    }
     converted = converted || codex_rewrite.converted;
   }
 

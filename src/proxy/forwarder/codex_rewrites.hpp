@@ -13,6 +13,7 @@
 #include "core/service_endpoints.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
 #include "proxy/forwarder/endpoint.hpp"
 
@@ -58,11 +59,19 @@ struct CodexRewriteContext {
   bool cache_injection = true;
   const core::CodexUpstreamHosts* hosts = nullptr;
   std::string upstream_url;  // where the body goes
+  // The tool's request text the body was read from, when no step after the conversion edits the
+  // upstream body (the Anthropic body is then written from it); empty otherwise. With it, the
+  // media repair's settings, which decide whether the body must stay a tree.
+  std::string_view client_text;
+  const models::RectifierConfig* rectifier = nullptr;
 };
 
 struct CodexRewriteResult {
   bool converted = false;
   bool one_m_stripped = false;  // a "[1m]" suffix was removed from an Anthropic-bound model
+  // The upstream body's text when it was written from the client's text (the body then keeps
+  // only its "model" and "stream"); empty otherwise.
+  std::string payload;
 };
 
 // The conversion of a Responses body for a Chat Completions (`route.to_chat`) or Anthropic
