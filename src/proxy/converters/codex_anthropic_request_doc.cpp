@@ -665,8 +665,10 @@ std::string_view system_text(const Node& request, std::string& owned) {
   return joined;
 }
 
-// The request text, every object's members in key order. Strings of the document (and parts
-// of them) are well-formed UTF-8; others go through the checking writer.
+// The request text, every object's members in key order. Its strings are the document's (or
+// parts of them cut at ASCII bytes or white space), texts made of those, and literals, all
+// well-formed UTF-8; the model, which earlier steps may have set from elsewhere, goes through
+// the checking writer.
 class Writer {
  public:
   explicit Writer(std::string& text) : sink_(text) {}
@@ -979,7 +981,7 @@ void write_block(Writer& w, const Block& b) {
   switch (b.kind) {
     case Block::Kind::Text:
       w.raw(R"("text":)");
-      w.outside_text(b.a);
+      w.text(b.a);
       w.raw(R"(,"type":"text"})");
       return;
     case Block::Kind::ToolUse:
@@ -1007,7 +1009,7 @@ void write_block(Writer& w, const Block& b) {
           break;
       }
       w.raw(R"(,"name":)");
-      w.outside_text(b.b);
+      w.text(b.b);
       w.raw(R"(,"type":"tool_use"})");
       return;
     case Block::Kind::ToolResult:
@@ -1015,7 +1017,7 @@ void write_block(Writer& w, const Block& b) {
       if (b.value != nullptr) {
         w.value(*b.value);
       } else {
-        w.outside_text(b.b);
+        w.text(b.b);
       }
       if (b.flag) {
         w.raw(R"(,"is_error":true)");
@@ -1046,7 +1048,7 @@ void write_text_block(Writer& w, std::string_view text, bool cache) {
   w.raw('{');
   write_cache(w, cache);
   w.raw(R"("text":)");
-  w.outside_text(text);
+  w.text(text);
   w.raw(R"(,"type":"text"})");
 }
 
@@ -1318,7 +1320,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   if (decision->mode == Mode::Adaptive && decision->output_effort) {
     w.member("output_config");
     w.raw(R"({"effort":)");
-    w.outside_text(*decision->output_effort);
+    w.text(*decision->output_effort);
     w.raw('}');
   }
   const auto copied = [&](const char* key, auto member) {
@@ -1343,7 +1345,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
     w.raw(']');
   } else if (!system.empty()) {
     w.member("system");
-    w.outside_text(system);
+    w.text(system);
   }
   if (sampling) {
     copied("temperature", [&] { w.member("temperature"); });
@@ -1374,7 +1376,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
     }
     if (choice_type == "tool") {
       w.raw(R"("name":)");
-      w.outside_text(choice_name);
+      w.text(choice_name);
       w.raw(',');
     }
     w.raw(R"("type":)");
