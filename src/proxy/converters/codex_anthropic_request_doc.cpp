@@ -971,18 +971,27 @@ void write_source(Writer& w, const Block& b) {
   }
 }
 
+void write_text_block(Writer& w, std::string_view text, bool cache) {
+  w.raw('{');
+  write_cache(w, cache);
+  w.raw(R"("text":)");
+  w.text(text);
+  w.raw(R"(,"type":"text"})");
+}
+
 void write_block(Writer& w, const Block& b) {
   if (b.kind == Block::Kind::Thinking) {
     w.node(*b.node);
+    return;
+  }
+  if (b.kind == Block::Kind::Text) {
+    write_text_block(w, b.a, b.cache);
     return;
   }
   w.raw('{');
   write_cache(w, b.cache);
   switch (b.kind) {
     case Block::Kind::Text:
-      w.raw(R"("text":)");
-      w.text(b.a);
-      w.raw(R"(,"type":"text"})");
       return;
     case Block::Kind::ToolUse:
       w.raw(R"("id":)");
@@ -1044,13 +1053,6 @@ void write_block(Writer& w, const Block& b) {
   }
 }
 
-void write_text_block(Writer& w, std::string_view text, bool cache) {
-  w.raw('{');
-  write_cache(w, cache);
-  w.raw(R"("text":)");
-  w.text(text);
-  w.raw(R"(,"type":"text"})");
-}
 
 // Removes a "[1m]" suffix (any case); true when there was one.
 bool strip_one_m(std::string& model) {

@@ -5,8 +5,8 @@
 // adaptive thinking a model family takes by default, the "[1m]" model suffix removed, the
 // Claude Code identity first in the system prompt, the cache breakpoints), every object's
 // members in the order of their keys' bytes. No tree is built for the request or the result,
-// but for the tool definitions and the few media outputs and compaction items that go through
-// the tree road's own helpers.
+// but for tool sets other than flat function and custom tools, tool outputs that are not plain
+// texts and compaction items, which go through the tree road's own helpers.
 //
 // Where it answers, the text is json::dump_sorted of what the tree road makes of the same
 // request, byte for byte. It answers none where the tree road fails (the caller then takes
