@@ -823,7 +823,33 @@ TEST(CodexRequestToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       think +
       R"(,{"type":"function_call","call_id":"c1","name":"shell","arguments":"{\"cmd\":\"ls\"}"},
           {"type":"function_call_output","call_id":"c1","output":"a\nb"}]})";
+  // Twenty tools, one with twenty properties named out of order (past the writer's inline
+  // room), and calls to the last ones; the same with a namespace, which takes the tree's tools.
+  const auto many_tools = [](bool with_namespace) {
+    std::string properties;
+    for (int i = 19; i >= 0; --i) {
+      properties += fmt::format(R"({}"p{:02}":{{"type":"string"}})", i == 19 ? "" : ",", (i * 7) % 20);
+    }
+    std::string tools;
+    for (int i = 0; i < 20; ++i) {
+      tools += fmt::format(R"({}{{"type":"function","name":"t{}","parameters":{{"type":"object",)"
+                           R"("properties":{{{}}}}}}})",
+                           i == 0 ? "" : ",", i, i == 3 ? properties : "");
+    }
+    if (with_namespace) {
+      tools += R"(,{"type":"namespace","name":"ns","tools":[{"type":"function","name":"t3"}]})";
+    }
+    return fmt::format(
+        R"({{"model":"m","tools":[{}],"input":[{{"role":"user","content":"go"}},)"
+        R"({{"type":"function_call","call_id":"a","name":"t18","arguments":"{{}}"}},)"
+        R"({{"type":"function_call","call_id":"b","name":"t3","namespace":"ns","arguments":"{{}}"}},)"
+        R"({{"type":"function_call_output","call_id":"a","output":"1"}},)"
+        R"({{"type":"function_call_output","call_id":"b","output":"2"}}]}})",
+        tools);
+  };
   const Case cases[] = {
+      {"many tools, a schema of many members", many_tools(false), true},
+      {"many tools and a namespace", many_tools(true), true},
       {"input as a string", R"({"model":"claude-sonnet-4-5","input":"hi","max_output_tokens":100})",
        true},
       {"input as a blank string (no messages)", R"({"model":"m","input":" \n"})", false},
