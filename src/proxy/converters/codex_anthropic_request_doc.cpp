@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <deque>
+#include <forward_list>
 #include <memory>
 #include <span>
 #include <vector>
@@ -205,30 +205,52 @@ bool replayable(const Node& block) {
 
 bool is_thinking(const Block& b) { return b.kind == Block::Kind::Thinking; }
 
-// The `a` texts of the message's blocks of `kind`.
-std::vector<std::string_view> ids_of(const Message& m, Block::Kind kind) {
-  std::vector<std::string_view> ids;
-  for (const Block& b : m.blocks) {
-    if (b.kind == kind) {
-      ids.push_back(b.a);
+// The `a` texts of the message's blocks of `kind`: a few inline, more on the heap.
+class Ids {
+ public:
+  Ids(const Message& m, Block::Kind kind) {
+    for (const Block& b : m.blocks) {
+      if (b.kind != kind) {
+        continue;
+      }
+      if (n_ < kInline) {
+        inline_[n_] = b.a;
+      } else {
+        if (heap_.empty()) {
+          heap_.assign(inline_, inline_ + kInline);
+        }
+        heap_.push_back(b.a);
+      }
+      ++n_;
     }
   }
-  return ids;
-}
+  std::string_view* begin() { return n_ <= kInline ? inline_ : heap_.data(); }
+  std::string_view* end() { return begin() + n_; }
+  const std::string_view* begin() const { return n_ <= kInline ? inline_ : heap_.data(); }
+  const std::string_view* end() const { return begin() + n_; }
+  bool empty() const { return n_ == 0; }
 
-bool unique_non_empty(std::vector<std::string_view>& ids) {
-  if (std::ranges::any_of(ids, [](std::string_view id) { return id.empty(); })) {
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::string_view inline_[kInline];
+  std::vector<std::string_view> heap_;
+  std::size_t n_ = 0;
+};
+
+bool unique_non_empty(Ids& ids) {
+  if (std::any_of(ids.begin(), ids.end(), [](std::string_view id) { return id.empty(); })) {
     return false;
   }
-  std::ranges::sort(ids);
+  std::sort(ids.begin(), ids.end());
   return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 // answers_exactly: the user turn's results answer exactly the assistant turn's calls.
 bool answers_exactly(const Message& assistant, const Message& user) {
-  auto uses = ids_of(assistant, Block::Kind::ToolUse);
-  auto results = ids_of(user, Block::Kind::ToolResult);
-  return unique_non_empty(uses) && unique_non_empty(results) && uses == results;
+  Ids uses(assistant, Block::Kind::ToolUse);
+  Ids results(user, Block::Kind::ToolResult);
+  return unique_non_empty(uses) && unique_non_empty(results) &&
+         std::equal(uses.begin(), uses.end(), results.begin(), results.end());
 }
 
 bool has_kind(const Message& m, Block::Kind kind) {
@@ -281,8 +303,8 @@ bool history_allows(const std::vector<Message>& messages) {
   if (messages.empty() || messages.back().assistant) {
     return false;
   }
-  const auto results = ids_of(messages.back(), Block::Kind::ToolResult);
-  if (std::ranges::any_of(results, [](std::string_view id) { return id.empty(); })) {
+  const Ids results(messages.back(), Block::Kind::ToolResult);
+  if (std::any_of(results.begin(), results.end(), [](std::string_view id) { return id.empty(); })) {
     return false;
   }
   if (results.empty()) {
@@ -292,9 +314,9 @@ bool history_allows(const std::vector<Message>& messages) {
   if (!prev.assistant || prev.blocks.empty() || !std::ranges::any_of(prev.blocks, is_thinking)) {
     return false;
   }
-  const auto uses = ids_of(prev, Block::Kind::ToolUse);
-  return std::ranges::all_of(results, [&](std::string_view id) {
-    return std::ranges::find(uses, id) != uses.end();
+  const Ids uses(prev, Block::Kind::ToolUse);
+  return std::all_of(results.begin(), results.end(), [&](std::string_view id) {
+    return std::find(uses.begin(), uses.end(), id) != uses.end();
   });
 }
 
@@ -420,7 +442,7 @@ class Reader {
   }
 
   std::vector<Message>& messages() { return messages_; }
-  std::string_view own(std::string text) { return strings_.emplace_back(std::move(text)); }
+  std::string_view own(std::string text) { return strings_.emplace_front(std::move(text)); }
   // The incomplete calls left out, for the warning the tree road gives each.
   const std::vector<std::pair<std::string_view, std::string_view>>& incomplete() const {
     return incomplete_;
@@ -431,6 +453,7 @@ class Reader {
     const bool assistant = role == "assistant";
     if (messages_.empty() || messages_.back().assistant != assistant) {
       messages_.push_back(Message{assistant, {}});
+      messages_.back().blocks.reserve(4);
     }
     messages_.back().blocks.push_back(block);
   }
@@ -510,7 +533,7 @@ class Reader {
       block.b = output->string();
     } else {
       auto content = tool_output_content(json::to_value(*output));
-      block.value = &values_.emplace_back(std::move(content.first));
+      block.value = &values_.emplace_front(std::move(content.first));
       block.flag = content.second;
     }
     insert_after_leading(false, block, Block::Kind::ToolResult);
@@ -605,8 +628,9 @@ class Reader {
   const ToolNames& tools_;
   DropTally& dropped_;
   std::vector<Message> messages_;
-  std::deque<std::string> strings_;
-  std::deque<json::Value> values_;
+  // Lists: nothing is taken for them until something is held, and nothing held moves.
+  std::forward_list<std::string> strings_;
+  std::forward_list<json::Value> values_;
   std::vector<std::unique_ptr<json::Document>> docs_;
   std::vector<std::pair<std::string_view, std::string_view>> incomplete_;
 };
