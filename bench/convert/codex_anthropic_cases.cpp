@@ -168,10 +168,11 @@ bool codex_anthropic_cases(const Options& options) {
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
     // The same request written in one pass from its document, as the proxy sends it upstream
-    // (the road's edits made, every object in key order).
+    // (the road's edits made, every object in key order; the text read as the road reads it,
+    // its UTF-8 already checked by the intake's read).
     bool one_pass = false;
     const auto fast = measure(c.runs, [&] {
-      auto doc = tallowby::json::Document::parse(c.bytes);
+      auto doc = tallowby::json::Document::parse(c.bytes, tallowby::json::Document::KnownUtf8{});
       conv::DropTally dropped;
       conv::CodexAnthropicEdits edits;
       edits.room = c.bytes.size();

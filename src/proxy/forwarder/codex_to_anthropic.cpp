@@ -71,7 +71,9 @@ std::optional<converters::CodexAnthropicText> text_from_client(const json::Value
       json::append_member(edited, key, *v);
     }
   }
-  auto doc = json::Document::parse(ctx.client_text);
+  // The body is json::parse's tree of this very text, which it reads only when its strings are
+  // well-formed UTF-8: they need no second check.
+  auto doc = json::Document::parse(ctx.client_text, json::Document::KnownUtf8{});
   if (!doc) {
     return std::nullopt;
   }
