@@ -92,9 +92,6 @@ struct AnthropicThinking {
 std::expected<AnthropicThinking, std::string> decide_anthropic_thinking(
     std::string_view model, std::optional<std::string_view> effort, std::uint64_t max_tokens,
     bool history_allows);
-// The Anthropic tool_choice of a Responses one: {"type": "none" | "any" | "auto"} or a named
-// tool under its Chat name.
-json::Value map_anthropic_tool_choice(const json::Value& choice, const ToolContext& tools);
 // A tool output as tool-result content: its text, its parts as blocks (media as native blocks,
 // the error marker taken out and answered as the bool), or its canonical JSON as a text.
 std::pair<json::Value, bool> tool_output_content(json::Value output);

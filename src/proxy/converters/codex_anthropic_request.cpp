@@ -562,8 +562,6 @@ json::Value thinking_type(std::string_view type) {
   return json::make_object({{"type", std::string(type)}});
 }
 
-}  // namespace
-
 json::Value map_anthropic_tool_choice(const json::Value& choice, const ToolContext& tools) {
   auto typed = [](std::string_view t) { return thinking_type(t); };
   if (choice.is_string()) {
@@ -590,8 +588,6 @@ json::Value map_anthropic_tool_choice(const json::Value& choice, const ToolConte
   }
   return json::make_object({{"type", "tool"}, {"name", std::move(chosen)}}, 1);
 }
-
-namespace {
 
 std::string system_text(const json::Value& request) {
   std::string out;
