@@ -380,7 +380,8 @@ std::optional<std::vector<const Node*>> plain_tool_set(const Node& tools, ToolNa
       return std::nullopt;
     }
     const Node* name = text_member(tool, "name");
-    const std::string_view trimmed = name != nullptr ? trim_text(name->string()) : std::string_view();
+    const std::string_view trimmed =
+        name != nullptr ? trim_text(name->string()) : std::string_view();
     if (trimmed.empty()) {
       continue;
     }
@@ -545,7 +546,8 @@ class Reader {
       return true;
     }
     const std::size_t first = s.find_first_not_of(" \t\n\r");
-    return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
+    return first != std::string_view::npos &&
+           (s[first] == '{' || s[first] == '[' || s[first] == '"');
   }
 
   void reasoning(const Node& item) {
@@ -915,9 +917,8 @@ void write_schema(Writer& w, const Node& schema, bool is_root) {
 // The custom tools' fixed input schema, as the tree road writes it.
 const std::string& custom_input_schema() {
   static const std::string kText = [] {
-    const json::Value probe =
-        json::make_object({{"tools", json::Value::array({json::make_object(
-                                         {{"type", "custom"}, {"name", "x"}})})}});
+    const json::Value probe = json::make_object(
+        {{"tools", json::Value::array({json::make_object({{"type", "custom"}, {"name", "x"}})})}});
     const ToolContext context = build_tool_context(probe);
     return json::dump_sorted(context.chat_tools[0]["function"]["parameters"]);
   }();
@@ -1077,7 +1078,6 @@ void write_block(Writer& w, const Block& b) {
   }
 }
 
-
 // Removes a "[1m]" suffix (any case); true when there was one.
 bool strip_one_m(std::string& model) {
   constexpr std::string_view kSuffix = "[1m]";
@@ -1113,7 +1113,8 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
     if (const Node* m = text_member(request, "model")) {
       model = std::string(m->string());
     }
-    if (const Node* l = request.find("max_output_tokens"); l != nullptr && l->kind() == json::Kind::Unsigned) {
+    if (const Node* l = request.find("max_output_tokens");
+        l != nullptr && l->kind() == json::Kind::Unsigned) {
       limit = l->unsigned_value();
     }
   }
@@ -1156,10 +1157,12 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
     return std::nullopt;
   }
   if (messages.front().assistant) {
-    messages.insert(messages.begin(), Message{false, {text_block("(continuing the conversation)")}});
+    messages.insert(messages.begin(),
+                    Message{false, {text_block("(continuing the conversation)")}});
   }
   // trim_final_assistant_text
-  if (Message& last = messages.back(); last.assistant && last.blocks.back().kind == Block::Kind::Text) {
+  if (Message& last = messages.back();
+      last.assistant && last.blocks.back().kind == Block::Kind::Text) {
     const std::string_view s = last.blocks.back().a;
     const std::string_view head = core::trim_white_space(s);
     const std::size_t keep =
@@ -1184,7 +1187,8 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
       effort = e->string();
     }
   }
-  auto decision = decide_anthropic_thinking(model_text, effort, max_tokens, history_allows(messages));
+  auto decision =
+      decide_anthropic_thinking(model_text, effort, max_tokens, history_allows(messages));
   if (!decision) {
     return std::nullopt;
   }
@@ -1194,8 +1198,9 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   // Tools (a plain set from the document, others as the tree road's values) and the tool
   // choice.
   json::Value anthropic_tools = json::Value::array();
-  const std::size_t tool_count =
-      compaction_turn ? 0 : plain ? plain->size() : context.chat_tools.size();
+  const std::size_t tool_count = compaction_turn ? 0
+                                 : plain         ? plain->size()
+                                                 : context.chat_tools.size();
   if (!compaction_turn && !plain) {
     for (auto& t : context.chat_tools) {
       if (auto converted = function_tool_to_anthropic_tool(std::move(t))) {
@@ -1217,7 +1222,8 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
         const std::string_view name = text_or_empty(*c, "name");
         if (type->string() == "function") {
           const Node* ns = text_member(*c, "namespace");
-          choice_name = names.for_call(name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
+          choice_name =
+              names.for_call(name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
           choice_type = "tool";
         } else if (type->string() == "custom") {
           choice_name = names.for_call(name, std::nullopt);
@@ -1236,7 +1242,8 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
         sampling = true;
       }
     }
-    if (const Node* p = request.find("parallel_tool_calls"); p != nullptr && p->kind() == json::Kind::False) {
+    if (const Node* p = request.find("parallel_tool_calls");
+        p != nullptr && p->kind() == json::Kind::False) {
       no_parallel = true;
       if (choice_type.empty()) {
         choice_type = "auto";
@@ -1464,8 +1471,8 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
 }  // namespace codex_anthropic_doc
 
 std::optional<CodexAnthropicText> codex_request_to_anthropic_text(const json::Node& request,
-                                                                 const CodexAnthropicEdits& edits,
-                                                                 DropTally& dropped) {
+                                                                  const CodexAnthropicEdits& edits,
+                                                                  DropTally& dropped) {
   return codex_anthropic_doc::convert(request, edits, dropped);
 }
 

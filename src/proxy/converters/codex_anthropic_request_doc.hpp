@@ -46,7 +46,7 @@ struct CodexAnthropicText {
 };
 
 std::optional<CodexAnthropicText> codex_request_to_anthropic_text(const json::Node& request,
-                                                                 const CodexAnthropicEdits& edits,
-                                                                 DropTally& dropped);
+                                                                  const CodexAnthropicEdits& edits,
+                                                                  DropTally& dropped);
 
 }  // namespace tallowby::proxy::converters

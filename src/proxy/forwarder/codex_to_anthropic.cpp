@@ -38,8 +38,8 @@ bool strip_one_m_suffix(json::Value& body) {
 
 // The media repair after the conversion walks the body only for a model the provider's
 // settings say refuses images or files (sanitize_unsupported_media).
-bool anthropic_media_walk_possible(const models::RectifierConfig* rectifier, const models::Provider& provider,
-                         std::string_view model) {
+bool anthropic_media_walk_possible(const models::RectifierConfig* rectifier,
+                                   const models::Provider& provider, std::string_view model) {
   if (rectifier == nullptr || !rectifier->enabled || !rectifier->request_media_fallback) {
     return false;
   }
@@ -62,7 +62,8 @@ std::optional<converters::CodexAnthropicText> text_from_client(const json::Value
   const std::string* model = json::find_string(body, "model");
   json::Value sent = json::make_object({{"model", model != nullptr ? *model : std::string()}});
   strip_one_m_suffix(sent);
-  if (anthropic_media_walk_possible(ctx.rectifier, *ctx.provider, *json::find_string(sent, "model"))) {
+  if (anthropic_media_walk_possible(ctx.rectifier, *ctx.provider,
+                                    *json::find_string(sent, "model"))) {
     return std::nullopt;
   }
   json::Value edited = json::object_with_room(2);
