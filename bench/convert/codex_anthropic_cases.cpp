@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "convert/harness.hpp"
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_anthropic_request_doc.hpp"
 #include "proxy/converters/codex_anthropic_stream.hpp"
 
 namespace tallowby::bench_convert {
@@ -165,6 +167,20 @@ bool codex_anthropic_cases(const Options& options) {
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
+    // The same request written in one pass from its document, as the proxy sends it upstream
+    // (the road's edits made, every object in key order; the text read as the road reads it,
+    // its UTF-8 already checked by the intake's read).
+    bool one_pass = false;
+    const auto fast = measure(c.runs, [&] {
+      auto doc = tallowby::json::Document::parse(c.bytes, tallowby::json::Document::KnownUtf8{});
+      conv::DropTally dropped;
+      conv::CodexAnthropicEdits edits;
+      edits.room = c.bytes.size();
+      auto text = conv::codex_request_to_anthropic_text(doc->root(), edits, dropped);
+      one_pass = text.has_value();
+    });
+    const std::string name = std::string(c.name) + (one_pass ? ", one pass" : ", one pass (none)");
+    ok = report(name.c_str(), c.bytes.size(), fast, floor_of(c.bytes, c.runs), c.target_us) && ok;
   }
 
   const std::string stream = anthropic_stream();

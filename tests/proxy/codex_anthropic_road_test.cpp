@@ -1,10 +1,17 @@
 // Codex on a provider that speaks Anthropic Messages, through the real server and a scripted
 // upstream: what the tool asked for (a stream or one body) decides the answer's form whatever
-// the upstream labels its body, also after an image retry; and requests that cannot be converted
-// never leave the proxy.
+// the upstream labels its body, also after an image retry; requests that cannot be converted
+// never leave the proxy; and the body written from the tool's text is the tree road's, byte for
+// byte, both at the conversion step and as the upstream receives it.
 
 #include <fmt/format.h>
 
+#include <mutex>
+
+#include "core/log.hpp"
+#include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/request_body.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -150,5 +157,150 @@ TEST_F(CodexAnthropicRoadTest, ImageRetryAnswerIsConvertedLikeAFirstAnswer) {
   EXPECT_EQ((*answer)["output"][0]["content"][0]["text"], "hello") << r.body;
 }
 
+// The same Codex request sent twice, once as the proxy sends it (its Anthropic body written
+// from the tool's text) and once with debug logging on, which keeps the body a tree to the end:
+// the upstream gets the same bytes.
+TEST_F(CodexAnthropicRoadTest, TheUpstreamGetsTheSameBytesFromTheTextAsFromTheTree) {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    {
+      std::lock_guard lock(mu);
+      bodies.push_back(req.body);
+    }
+    co_await write_all(s, answer_with("application/json", bodies.size() == 1 ? kMessage : kMessage2));
+  });
+  use_anthropic_upstream(upstream.url());
+  const std::uint16_t port = start();
+  const std::string replay = *converters::encode_thinking_replay(
+      json::Value{{"type", "thinking"}, {"thinking", "plan"}, {"signature", "sig"}});
+  const std::string request = fmt::format(
+      R"({{"model":"claude-sonnet-4-5[1m]","instructions":"be brief","stream":false,
+          "reasoning":{{"effort":"high"}},"max_output_tokens":40000,
+          "tools":[{{"type":"function","name":"shell","parameters":{{"type":"object",
+          "properties":{{"cmd":{{"type":"string"}}}},"additionalProperties":false}}}},
+          {{"type":"custom","name":"apply_patch"}}],"tool_choice":"auto",
+          "input":[{{"role":"user","content":[{{"type":"input_text","text":"list é"}}]}},
+          {{"type":"reasoning","summary":[],"encrypted_content":"{}"}},
+          {{"type":"function_call","call_id":"c1","name":"shell","arguments":"{{\"cmd\":\"ls\"}}"}},
+          {{"type":"function_call_output","call_id":"c1","output":"a\nb"}}]}})",
+      replay);
+  Reply text_road = http_call(port, "POST", "/v1/responses", request);
+  ASSERT_EQ(text_road.status, 200u) << text_road.body;
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  Reply tree_road = http_call(port, "POST", "/v1/responses", request);
+  log::set_max_level(before);
+  ASSERT_EQ(tree_road.status, 200u) << tree_road.body;
+  std::lock_guard lock(mu);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], bodies[1]);
+  EXPECT_TRUE(bodies[0].starts_with(R"({"max_tokens":40000,"messages":[)")) << bodies[0];
+  EXPECT_NE(bodies[0].find(R"("model":"claude-sonnet-4-5")"), std::string::npos) << bodies[0];
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::testing
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+// The conversion step with and without the tool's text: the text road's payload is the tree
+// road's upstream text (finalize_upstream_body's), the body keeps the model and stream flag the
+// attempt reads afterwards; where the writer declines, the tree road's body is left.
+TEST(CodexAnthropicTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
+  const auto provider = [](bool impersonate, std::optional<std::uint64_t> max_output) {
+    models::Provider p;
+    p.id = "a1";
+    p.name = "Relay";
+    p.settings_config = json::Value{{"base_url", "https://relay.example/v1"}};
+    p.meta = models::ProviderMeta{};
+    p.meta->api_format = "anthropic";
+    p.meta->impersonate_claude_code = impersonate;
+    p.meta->max_output_tokens = max_output;
+    return p;
+  };
+  const std::string replay = *converters::encode_thinking_replay(
+      json::Value{{"type", "thinking"}, {"thinking", "t"}, {"signature", "s"}});
+  const std::string session = fmt::format(
+      R"({{"model":"claude-opus-4-6[1M]","instructions":"sys","stream":true,
+          "reasoning":{{"effort":"medium"}},"parallel_tool_calls":false,
+          "tools":[{{"type":"function","name":"Read","parameters":{{"type":"object"}}}}],
+          "input":[{{"role":"developer","content":"dev"}},{{"role":"user","content":"q"}},
+          {{"type":"reasoning","encrypted_content":"{}"}},
+          {{"type":"function_call","call_id":"c","name":"Read","arguments":"{{\"pages\":\"\",\"p\":1}}"}},
+          {{"type":"function_call_output","call_id":"c","output":"r"}}]}})",
+      replay);
+  struct Case {
+    const char* name;
+    std::string request;
+    models::Provider provider;
+    bool cache;
+    bool text_road;
+  };
+  const Case cases[] = {
+      {"a tool session", session, provider(false, std::nullopt), true, true},
+      {"the identity, the card's output limit, no breakpoints", session,
+       provider(true, 12345), false, true},
+      {"no model", R"({"input":"hi"})", provider(true, std::nullopt), true, true},
+      {"a private member the upstream filter would remove",
+       R"({"model":"m","tools":[{"type":"function","name":"f","parameters":{"_x":1}}],"input":"x"})",
+       provider(false, std::nullopt), true, false},
+      {"a text-only model the media repair walks the body for",
+       R"({"model":"deepseek-chat","input":[{"role":"user","content":[{"type":"input_image",
+           "image_url":"https://x/a.png"},{"type":"input_text","text":"what?"}]}]})",
+       provider(false, std::nullopt), true, false},
+  };
+  const models::RectifierConfig rectifier;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexRewriteContext ctx;
+    ctx.app = models::AppType::Codex;
+    ctx.provider = &c.provider;
+    ctx.route.to_anthropic = true;
+    ctx.cache_injection = c.cache;
+    json::Value tree_body = *json::parse(c.request);
+    auto tree = convert_codex_request(tree_body, ctx);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_TRUE(tree->payload.empty());
+    const std::string tree_text = json::dump_compact(finalize_upstream_body(tree_body));
+
+    ctx.client_text = c.request;
+    ctx.rectifier = &rectifier;
+    json::Value body = *json::parse(c.request);
+    auto text = convert_codex_request(body, ctx);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->one_m_stripped, tree->one_m_stripped);
+    EXPECT_TRUE(text->converted);
+    if (!c.text_road) {
+      EXPECT_TRUE(text->payload.empty());
+      EXPECT_EQ(json::dump_compact(finalize_upstream_body(std::move(body))), tree_text);
+      continue;
+    }
+    EXPECT_EQ(text->payload, tree_text);
+    json::Value left = json::Value::object();
+    for (const char* key : {"model", "stream"}) {
+      if (const json::Value* v = json::find_member(tree_body, key)) {
+        left[key] = *v;
+      }
+    }
+    EXPECT_EQ(json::dump_compact(body), json::dump_compact(left));
+  }
+  // A request the conversion refuses fails the same way on both roads.
+  CodexRewriteContext ctx;
+  ctx.app = models::AppType::Codex;
+  const models::Provider p = provider(false, std::nullopt);
+  ctx.provider = &p;
+  ctx.route.to_anthropic = true;
+  const std::string refused =
+      R"({"model":"m","input":[{"type":"function_call","call_id":"a","name":"f","arguments":"[1]"}]})";
+  ctx.client_text = refused;
+  json::Value body = *json::parse(refused);
+  auto out = convert_codex_request(body, ctx);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().display().find("must be a JSON object"), std::string::npos)
+      << out.error().display();
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::forwarder

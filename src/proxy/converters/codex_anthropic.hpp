@@ -78,6 +78,24 @@ bool history_allows_thinking(const json::Value& messages);
 // "low", "medium", "high" or "max" for a Responses effort; none for others.
 std::optional<std::string> anthropic_output_effort(std::optional<std::string_view> effort);
 
+// The thinking settings of the Anthropic request: none, disabled, adaptive (with an output
+// effort) or enabled with a budget.
+struct AnthropicThinking {
+  enum class Mode { None, Disabled, Adaptive, Enabled } mode = Mode::None;
+  std::uint64_t budget = 0;
+  std::optional<std::string> output_effort;  // with Adaptive
+  bool on() const { return mode == Mode::Adaptive || mode == Mode::Enabled; }
+};
+// The decision per model family for a Responses effort; `history_allows`: what
+// history_allows_thinking says of the converted messages. Fails where the model must think and
+// the history cannot replay a signed block.
+std::expected<AnthropicThinking, std::string> decide_anthropic_thinking(
+    std::string_view model, std::optional<std::string_view> effort, std::uint64_t max_tokens,
+    bool history_allows);
+// A tool output as tool-result content: its text, its parts as blocks (media as native blocks,
+// the error marker taken out and answered as the bool), or its canonical JSON as a text.
+std::pair<json::Value, bool> tool_output_content(json::Value output);
+
 // The Anthropic Messages body of a Responses request. A failure is an invalid-request message.
 std::expected<json::Value, std::string> responses_to_anthropic_request(
     json::Value request, std::uint64_t default_max_tokens, DropTally& dropped);

@@ -101,6 +101,55 @@ void insert_after_leading(json::Value& content, json::Value block, Pred leading)
   content.insert(it, std::move(block));
 }
 
+}  // namespace
+
+std::pair<json::Value, bool> tool_output_content(json::Value output) {
+  json::Value content;
+  bool is_error = false;
+  if (output.is_array()) {
+    content = json::Value::array();
+    for (const auto& part : output) {
+      const std::string* type = type_of(part);
+      if (type != nullptr && (*type == "output_text" || *type == "input_text")) {
+        const std::string* text = json::find_string(part, "text");
+        if (text == nullptr) {
+          continue;
+        }
+        if (*text == kToolResultErrorMarker) {
+          is_error = true;
+        } else {
+          content.push_back(codex_anthropic_request_text_block(*text));
+        }
+      } else if (type != nullptr && *type == "input_image") {
+        auto block = image_part_to_block(part);
+        content.push_back(block ? std::move(*block)
+                                : codex_anthropic_request_text_block(canonical_json(part)));
+      } else if (type != nullptr && *type == "input_file") {
+        auto block = file_part_to_document_block(part);
+        content.push_back(block ? std::move(*block)
+                                : codex_anthropic_request_text_block(canonical_json(part)));
+      } else if (auto media = tool_output_media_blocks(part)) {
+        is_error = is_error || media->second;
+        for (auto& b : media->first) {
+          content.push_back(std::move(b));
+        }
+      } else {
+        content.push_back(codex_anthropic_request_text_block(canonical_json(part)));
+      }
+    }
+  } else if (auto media = tool_output_media_blocks(output)) {
+    content = std::move(media->first);
+    is_error = media->second;
+  } else if (output.is_string()) {
+    content = std::move(output);
+  } else {
+    content = canonical_json(output);
+  }
+  return {std::move(content), is_error};
+}
+
+namespace {
+
 // --- Input items ------------------------------------------------------------------------------
 
 struct ItemConverter {
@@ -168,42 +217,10 @@ struct ItemConverter {
     json::Value* output = json::find_member(item, "output");
     if (output == nullptr) {
       content = canonical_json(item);
-    } else if (output->is_array()) {
-      content = json::Value::array();
-      for (const auto& part : *output) {
-        const std::string* type = type_of(part);
-        if (type != nullptr && (*type == "output_text" || *type == "input_text")) {
-          const std::string* text = json::find_string(part, "text");
-          if (text == nullptr) {
-            continue;
-          }
-          if (*text == kToolResultErrorMarker) {
-            is_error = true;
-          } else {
-            content.push_back(codex_anthropic_request_text_block(*text));
-          }
-        } else if (type != nullptr && *type == "input_image") {
-          auto block = image_part_to_block(part);
-          content.push_back(block ? std::move(*block) : codex_anthropic_request_text_block(canonical_json(part)));
-        } else if (type != nullptr && *type == "input_file") {
-          auto block = file_part_to_document_block(part);
-          content.push_back(block ? std::move(*block) : codex_anthropic_request_text_block(canonical_json(part)));
-        } else if (auto media = tool_output_media_blocks(part)) {
-          is_error = is_error || media->second;
-          for (auto& b : media->first) {
-            content.push_back(std::move(b));
-          }
-        } else {
-          content.push_back(codex_anthropic_request_text_block(canonical_json(part)));
-        }
-      }
-    } else if (auto media = tool_output_media_blocks(*output)) {
-      content = std::move(media->first);
-      is_error = media->second;
-    } else if (output->is_string()) {
-      content = std::move(*output);
     } else {
-      content = canonical_json(*output);
+      auto converted = tool_output_content(std::move(*output));
+      content = std::move(converted.first);
+      is_error = converted.second;
     }
     json::Value id_value = id_node(item, call_id_of(item));
     json::Value block = json::make_object({{"type", reuse_text(item, "type", "tool_result")},
@@ -487,24 +504,20 @@ EffortRow effort_row(std::optional<std::string_view> effort) {
   return {};
 }
 
-struct ThinkingDecision {
-  enum class Mode { None, Disabled, Adaptive, Enabled } mode = Mode::None;
-  std::uint64_t budget = 0;
-  std::optional<std::string> output_effort;  // with Adaptive
-  bool on() const { return mode == Mode::Adaptive || mode == Mode::Enabled; }
-};
+using ThinkingDecision = AnthropicThinking;
 
-std::expected<ThinkingDecision, std::string> decide_thinking(std::string_view model,
-                                                             std::optional<std::string_view> effort,
-                                                             std::uint64_t max_tokens,
-                                                             const json::Value& messages) {
+}  // namespace
+
+std::expected<AnthropicThinking, std::string> decide_anthropic_thinking(
+    std::string_view model, std::optional<std::string_view> effort, std::uint64_t max_tokens,
+    bool history_allows) {
   using Mode = ThinkingDecision::Mode;
   const bool a = supports_adaptive_thinking(model);
   const bool b = adaptive_thinking_by_default(model);
   const bool c = requires_thinking(model);
   const EffortRow row = effort_row(effort);
   const bool off = row.disables;
-  const bool d = history_allows_thinking(messages) || allows_thinking_without_replay(model);
+  const bool d = history_allows || allows_thinking_without_replay(model);
   ThinkingDecision out;
   if (!d && c) {
     return std::unexpected(std::string(kReplayRequired));
@@ -543,11 +556,13 @@ std::expected<ThinkingDecision, std::string> decide_thinking(std::string_view mo
   return out;
 }
 
+namespace {
+
 json::Value thinking_type(std::string_view type) {
   return json::make_object({{"type", std::string(type)}});
 }
 
-json::Value map_tool_choice(const json::Value& choice, const ToolContext& tools) {
+json::Value map_anthropic_tool_choice(const json::Value& choice, const ToolContext& tools) {
   auto typed = [](std::string_view t) { return thinking_type(t); };
   if (choice.is_string()) {
     const auto& s = choice.get_ref<const std::string&>();
@@ -802,7 +817,8 @@ std::expected<json::Value, std::string> convert_request(json::Value& request,
   if (effort_value != nullptr && effort_value->is_string()) {
     effort = effort_value->get_ref<const std::string&>();
   }
-  auto decision = decide_thinking(model, effort, max_tokens, messages);
+  auto decision = decide_anthropic_thinking(model, effort, max_tokens,
+                                            history_allows_thinking(messages));
   if (!decision) {
     return std::unexpected(std::move(decision.error()));
   }
@@ -853,7 +869,7 @@ std::expected<json::Value, std::string> convert_request(json::Value& request,
   }
   json::append_member(out, "tools", std::move(anthropic_tools));
   if (const json::Value* choice = json::find_member(request, "tool_choice")) {
-    json::Value mapped = map_tool_choice(*choice, tools);
+    json::Value mapped = map_anthropic_tool_choice(*choice, tools);
     const std::string* t = type_of(mapped);
     const bool forces = t != nullptr && (*t == "tool" || *t == "any");
     if (forces && decision->on()) {

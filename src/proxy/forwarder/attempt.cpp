@@ -133,7 +133,7 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
     if (!converted) {
       return std::unexpected(std::move(converted.error()));
     }
-    result = *converted;
+    result = std::move(*converted);
     changed = true;
   } else {
     if (ctx.route.official && scrub_foreign_turn_state(body)) {
@@ -182,11 +182,10 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   const bool text_road_open = f.app == models::AppType::Claude && !f.stacked && method != "GET" &&
                               method != "HEAD" && !f.privacy_filter.enabled &&
                               !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
-  // The same for a Codex request converted to Chat Completions.
-  const bool codex_text_open = f.app == models::AppType::Codex && !f.stacked &&
-                               method != "GET" && method != "HEAD" && !f.privacy_filter.enabled &&
-                               !(overrides && overrides->body) &&
-                               !log::enabled(log::Level::Debug);
+  // The same for a Codex request converted to Chat Completions or Anthropic Messages.
+  const bool codex_text_open = f.app == models::AppType::Codex && !f.stacked && method != "GET" &&
+                               method != "HEAD" && !f.privacy_filter.enabled &&
+                               !(overrides && overrides->body) && !log::enabled(log::Level::Debug);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -215,11 +214,14 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (!text_road_open && !codex_text_open) {
     client.release();
   }
-  // Only the Chat road (without Copilot's shaping) takes the Codex text.
-  if (codex_text_open && (!codex_route(f.app, endpoint, provider, false, f.stacked).to_chat ||
-                          models::provider_auth_kind_with_copilot_url(provider) ==
-                              models::ProviderAuthKind::GithubCopilot)) {
-    client.release();
+  // Only the Chat and Anthropic roads (without Copilot's shaping) take the Codex text.
+  if (codex_text_open) {
+    const CodexRoute route = codex_route(f.app, endpoint, provider, false, f.stacked);
+    if ((!route.to_chat && !route.to_anthropic) ||
+        models::provider_auth_kind_with_copilot_url(provider) ==
+            models::ProviderAuthKind::GithubCopilot) {
+      client.release();
+    }
   }
   const ManagedAccounts* accounts = f.state->managed_accounts.get();
   // Codex on the tool's own ChatGPT login: the paused login, the bound account and the quota
@@ -410,17 +412,19 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     }
     ctx.hosts = &f.state->codex_upstream_hosts;
     ctx.upstream_url = url;
-    // The Chat body may be written from the tool's text while the tree still is that text's.
-    std::string codex_text;
-    if (codex_text_open && codex.to_chat && !copilot_upstream && restored == 0) {
+    // The upstream body may be written from the tool's text while the tree still is that
+    // text's (restored calls make the Chat body's tree another's).
+    if (codex_text_open && !copilot_upstream &&
+        ((codex.to_chat && restored == 0) || codex.to_anthropic)) {
       ctx.client_text = client.text;
-      ctx.text_payload = &codex_text;
+      ctx.rectifier = &f.rectifier;
     }
-    auto prepared = prepare_codex_body(body, ctx, copilot_upstream, f.rectifier);
+    ProxyResult<CodexRewriteResult> rewritten =
+        prepare_codex_body(body, ctx, copilot_upstream, f.rectifier);
     client.release();
-    CO_TRY_ASSIGN(codex_rewrite, std::move(prepared));
-    if (!codex_text.empty()) {
-      text_payload = std::move(codex_text);
+    CO_TRY_ASSIGN(codex_rewrite, std::move(rewritten));
+    if (!codex_rewrite.payload.empty()) {
+      text_payload = std::move(codex_rewrite.payload);
     }
     converted = converted || codex_rewrite.converted;
   }

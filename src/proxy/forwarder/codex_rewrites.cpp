@@ -54,7 +54,7 @@ std::optional<std::string> chat_text_from_client(const json::Value& body,
                                                  bool keep_reasoning_content,
                                                  const std::optional<std::string>& cache_key,
                                                  converters::DropTally& dropped) {
-  if (ctx.text_payload == nullptr || ctx.client_text.empty() || !body.is_object()) {
+  if (ctx.client_text.empty() || !body.is_object()) {
     return std::nullopt;
   }
   converters::CodexChatModel model;
@@ -100,8 +100,9 @@ json::Value chat_text_head(const json::Value& body) {
 }
 
 // Responses to Chat Completions: the reasoning settings the card (or its vendor) asks for, the
-// conversion, then the edits some Chat upstreams need.
-void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
+// conversion, then the edits some Chat upstreams need. A Chat body written from the tool's text
+// goes into `payload`, the tree keeping only its model and stream.
+void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx, std::string& payload) {
   const models::Provider& provider = *ctx.provider;
   const std::optional<std::string> cache_key = body_text(body, "prompt_cache_key");
   std::optional<converters::ChatReasoningSettings> reasoning;
@@ -120,7 +121,7 @@ void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
   if (auto text = chat_text_from_client(body, ctx, reasoning ? &*reasoning : nullptr, !mistral,
                                         cache_key, dropped)) {
     dropped.warn(converters::kCodexChatTarget, "[Codex Chat]");
-    *ctx.text_payload = std::move(*text);
+    payload = std::move(*text);
     body = chat_text_head(body);
     return;
   }
@@ -218,7 +219,7 @@ ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
     if (!ctx.stack_route && !ctx.route.copilot_codex) {
       apply_configured_model_for_chat(provider, body);
     }
-    convert_to_chat(body, ctx);
+    convert_to_chat(body, ctx, out.payload);
     return out;
   }
   if (ctx.route.to_anthropic) {

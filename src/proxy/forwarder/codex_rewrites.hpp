@@ -13,6 +13,7 @@
 #include "core/service_endpoints.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
 #include "proxy/forwarder/endpoint.hpp"
 
@@ -58,18 +59,22 @@ struct CodexRewriteContext {
   bool cache_injection = true;
   const core::CodexUpstreamHosts* hosts = nullptr;
   std::string upstream_url;  // where the body goes
-  // The Chat body written from the tool's text: offered by the attempt only where no step
-  // before the conversion changed the body but its model, and none after it reads or edits the
-  // Chat body (no privacy pass, override, Copilot shaping, debug lines or restored history).
-  // `client_text` is the text `body` was parsed from; when the conversion writes the Chat body
-  // from it, the text goes into `*text_payload` and `body` keeps only "model" and "stream".
+  // The tool's request text the body was read from, offered by the attempt only where no step
+  // before the conversion changed the body but its model and output limit, and none after it
+  // reads or edits the upstream body (no privacy pass, override, Copilot shaping, debug lines or
+  // restored history); empty otherwise. When the conversion writes the Chat or Anthropic body
+  // from it, the text is the result's `payload` and `body` keeps only "model" and "stream". With
+  // it, the media repair's settings, which decide whether an Anthropic body must stay a tree.
   std::string_view client_text;
-  std::string* text_payload = nullptr;
+  const models::RectifierConfig* rectifier = nullptr;
 };
 
 struct CodexRewriteResult {
   bool converted = false;
   bool one_m_stripped = false;  // a "[1m]" suffix was removed from an Anthropic-bound model
+  // The upstream body's text when it was written from the client's text (the body then keeps
+  // only its "model" and "stream"); empty otherwise.
+  std::string payload;
 };
 
 // The conversion of a Responses body for a Chat Completions (`route.to_chat`) or Anthropic

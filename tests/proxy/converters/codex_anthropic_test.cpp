@@ -1,5 +1,6 @@
-// Codex requests as Anthropic Messages requests, and Anthropic answers (whole, or an event
-// stream received whole) as Responses objects.
+// Codex requests as Anthropic Messages requests (and the one-pass writer of that request over a
+// compact document against the tree road), and Anthropic answers (whole, or an event stream
+// received whole) as Responses objects.
 
 #include "proxy/converters/codex_anthropic.hpp"
 
@@ -11,8 +12,13 @@
 #include <fstream>
 
 #include "convert_cases.hpp"
+#include "core/json_doc.hpp"
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "models/rewrite_settings.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/cache_injector.hpp"
+#include "proxy/converters/codex_anthropic_request_doc.hpp"
 #include "test_source_dir.hpp"
 
 namespace tallowby::proxy::converters {
@@ -746,6 +752,394 @@ TEST(CodexAnthropicAggregate, BrokenToolInputIsLoggedWithToolAndSize) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("tool=shell"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("bytes=7"), std::string::npos) << warnings[0];
+}
+
+// --- The one-pass request writer --------------------------------------------------------------
+// Where it answers, the same bytes and the same dropped kinds as the tree road (the conversion,
+// the adaptive thinking a model takes by default, the cache breakpoints, the sorted text);
+// every request the tree road refuses, and the shapes the writer leaves to it, decline.
+
+
+struct Roads {
+  std::optional<std::string> tree;  // none where the tree road fails
+  std::optional<std::string> fast;
+  std::string tree_dropped;
+  std::string fast_dropped;
+};
+
+Roads both_roads(const std::string& text, bool cache) {
+  Roads r;
+  DropTally tree_dropped;
+  auto converted = responses_to_anthropic_request(testing::J(text), 32000, tree_dropped);
+  if (converted) {
+    const std::string* model = json::find_string(*converted, "model");
+    add_adaptive_thinking(*converted,
+                          model != nullptr ? std::optional<std::string>(*model) : std::nullopt);
+    models::OptimizerConfig config;
+    config.enabled = true;
+    config.cache_injection = cache;
+    inject_cache_breakpoints(*converted, config);
+    r.tree = json::dump_sorted(*converted);
+    r.tree_dropped = tree_dropped.summary();
+  }
+  auto doc = json::Document::parse(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  CodexAnthropicEdits edits;
+  edits.strip_one_m = false;
+  edits.cache_breakpoints = cache;
+  DropTally fast_dropped;
+  if (auto written = codex_request_to_anthropic_text(doc->root(), edits, fast_dropped)) {
+    r.fast = std::move(written->text);
+    r.fast_dropped = fast_dropped.summary();
+  }
+  return r;
+}
+
+// An encrypted_content that replays `block`.
+std::string replay_text(const char* block) {
+  return *encode_thinking_replay(testing::J(block));
+}
+
+std::string reasoning_item(const char* block) {
+  return R"({"type":"reasoning","summary":[],"encrypted_content":")" + replay_text(block) + R"("})";
+}
+
+const char* const kThinking = R"({"type":"thinking","thinking":"plan","signature":"sig-1"})";
+
+struct Case {
+  const char* name;
+  std::string request;
+  bool fast;  // the one-pass road answers
+};
+
+TEST(CodexRequestToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
+  const std::string think = reasoning_item(kThinking);
+  const std::string think_cached = reasoning_item(
+      R"({"type":"thinking","thinking":"p","signature":"s","cache_control":{"type":"ephemeral"}})");
+  const std::string redacted = reasoning_item(R"({"type":"redacted_thinking","data":"opaque"})");
+  const std::string calls_after_thinking =
+      R"({"model":"claude-sonnet-4-5","reasoning":{"effort":"high"},"max_output_tokens":40000,
+          "input":[{"role":"user","content":"go"},)" +
+      think +
+      R"(,{"type":"function_call","call_id":"c1","name":"shell","arguments":"{\"cmd\":\"ls\"}"},
+          {"type":"function_call_output","call_id":"c1","output":"a\nb"}]})";
+  // Twenty tools, one with twenty properties named out of order (past the writer's inline
+  // room), and calls to the last ones; the same with a namespace, which takes the tree's tools.
+  const auto many_tools = [](bool with_namespace) {
+    std::string properties;
+    for (int i = 19; i >= 0; --i) {
+      properties += fmt::format(R"({}"p{:02}":{{"type":"string"}})", i == 19 ? "" : ",", (i * 7) % 20);
+    }
+    std::string tools;
+    for (int i = 0; i < 20; ++i) {
+      tools += fmt::format(R"({}{{"type":"function","name":"t{}","parameters":{{"type":"object",)"
+                           R"("properties":{{{}}}}}}})",
+                           i == 0 ? "" : ",", i, i == 3 ? properties : "");
+    }
+    if (with_namespace) {
+      tools += R"(,{"type":"namespace","name":"ns","tools":[{"type":"function","name":"t3"}]})";
+    }
+    return fmt::format(
+        R"({{"model":"m","tools":[{}],"input":[{{"role":"user","content":"go"}},)"
+        R"({{"type":"function_call","call_id":"a","name":"t18","arguments":"{{}}"}},)"
+        R"({{"type":"function_call","call_id":"b","name":"t3","namespace":"ns","arguments":"{{}}"}},)"
+        R"({{"type":"function_call_output","call_id":"a","output":"1"}},)"
+        R"({{"type":"function_call_output","call_id":"b","output":"2"}}]}})",
+        tools);
+  };
+  const Case cases[] = {
+      {"many tools, a schema of many members", many_tools(false), true},
+      {"many tools and a namespace", many_tools(true), true},
+      {"input as a string", R"({"model":"claude-sonnet-4-5","input":"hi","max_output_tokens":100})",
+       true},
+      {"input as a blank string (no messages)", R"({"model":"m","input":" \n"})", false},
+      {"no input, input of another kind", R"({"model":"m","input":5})", false},
+      {"a request that is no object", R"([1])", false},
+      {"messages of each role, parts of every kind",
+       R"({"model":"claude-haiku-4-5","instructions":"  be brief \n","stream":true,
+           "input":[{"type":"message","role":"developer","content":"dev text "},
+           {"role":"system","content":[{"type":"input_text","text":" sys "},{"type":"text","text":""},
+           {"type":"output_text","text":"two"},{"type":"input_image","image_url":"https://x/i.png"}]},
+           {"role":"user","content":[{"type":"input_text","text":"look é"},
+           {"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgo="},
+           {"type":"input_image","image_url":{"url":"HTTPS://x/a.png"}},
+           {"type":"input_image","image_url":"ftp://x"},{"type":"input_image"},
+           {"type":"input_file","file_url":"https://x/f.pdf","filename":"f.pdf"},
+           {"type":"input_file","file_data":"data:application/pdf;base64,JVBERi0="},
+           {"type":"input_file","file_data":"data:application/pdf;base64,"},
+           {"type":"input_file","file_url":"ftp://x"},{"type":"input_audio"},{"text":"untyped"},
+           "odd",{"type":"input_text","text":"   "}]},
+           {"role":"assistant","content":[{"type":"output_text","text":"answer"},
+           {"type":"refusal","refusal":"no"},{"type":"refusal","text":"ignored"}]},
+           {"role":"tool","content":"an unknown role is the user's"},
+           {"type":"message","role":"user"},{"role":"user","content":{"a":1}},
+           {"type":"input_text","text":"a loose text"},
+           {"type":"input_image","image_url":"https://x/loose.png"},{"type":"input_image"},
+           7,{"type":"mystery","role":"assistant","content":"typed oddly"}]})",
+       true},
+      {"function calls and their outputs of every shape",
+       R"({"model":"claude-sonnet-4-5","tools":[{"type":"function","name":"shell",
+           "parameters":{"type":"object","properties":{"cmd":{"type":"string"}}}},
+           {"type":"function","name":"Read"},{"type":"custom","name":"apply_patch"},
+           {"type":"namespace","name":"mcp","tools":[{"type":"function","name":"get"}]},
+           {"type":"tool_search"}],
+           "input":[{"role":"user","content":"go"},
+           {"type":"function_call","call_id":"c1","name":"shell","arguments":"{\"z\":1,\"a\":[true,null]}"},
+           {"type":"function_call","id":"c2","name":"Read","arguments":"{\"path\":\"p\",\"pages\":\"\"}"},
+           {"type":"function_call","call_id":"c3","name":"get","namespace":"mcp","arguments":" "},
+           {"type":"custom_tool_call","call_id":"c4","name":"apply_patch","input":"*** patch"},
+           {"type":"custom_tool_call","call_id":"c5","name":"apply_patch"},
+           {"type":"tool_search_call","call_id":"c6","arguments":{"query":"q"}},
+           {"type":"function_call","call_id":"c7","name":"shell","status":"incomplete","arguments":"x"},
+           {"type":"function_call_output","call_id":"c1","output":"plain"},
+           {"type":"function_call_output","call_id":"c2","output":[{"type":"input_text","text":"r"},
+           {"type":"output_text","text":"[tallowby:tool-result-error]"},{"type":"output_text"},
+           {"type":"input_image","image_url":"https://x/i.png"},{"type":"input_image"},
+           {"type":"input_file","file_url":"https://x/f"},{"type":"input_file"},{"b":2,"a":1}]},
+           {"type":"function_call_output","call_id":"c3","output":{"ok":true}},
+           {"type":"custom_tool_call_output","call_id":"c4","output":" {\"json\":[1]}"},
+           {"type":"custom_tool_call_output","call_id":"c5"},
+           {"type":"tool_search_output","call_id":"c6","output":"[1,2]","tools":[]},
+           {"type":"message","role":"user","content":"thanks"}]})",
+       true},
+      {"a Read call's pages kept when it is not empty, Read with a private-looking key",
+       R"({"model":"m","input":[{"role":"user","content":"go"},
+           {"type":"function_call","call_id":"c","name":"Read","arguments":"{\"pages\":\"1\",\"_k\":2}"},
+           {"type":"function_call_output","call_id":"c","output":"ok"}]})",
+       true},
+      {"calls that are not answered exactly, results without calls",
+       R"({"model":"m","input":[{"role":"user","content":"go"},
+           {"type":"function_call","call_id":"a","name":"f","arguments":"{}"},
+           {"type":"function_call","call_id":"b","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"a","output":"only a"},
+           {"role":"assistant","content":"text"},
+           {"type":"function_call","call_id":"d","name":"f","arguments":"{}"},
+           {"role":"assistant","content":"after the call"},
+           {"type":"function_call_output","call_id":"x","output":"orphan"},
+           {"type":"function_call","call_id":"e","name":"f","arguments":"{}"},
+           {"type":"function_call","call_id":"e","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"e","output":"1"},
+           {"type":"function_call_output","call_id":"e","output":"2"},
+           {"type":"function_call","name":"f","arguments":"{}"},
+           {"type":"function_call_output","output":"no id"},
+           {"role":"user","content":"end"}]})",
+       true},
+      {"arguments that are no JSON object", R"({"model":"m","input":[{"role":"user","content":"go"},
+           {"type":"function_call","call_id":"a","name":"f","arguments":"[1]"}]})",
+       false},
+      {"arguments that are no JSON", R"({"model":"m","input":[
+           {"type":"function_call","call_id":"a","name":"f","arguments":"{oops"}]})",
+       false},
+      {"reasoning items with and without replayable content, placed before the turn's texts",
+       R"({"model":"claude-sonnet-4-5","input":[{"role":"user","content":"q"},
+           {"role":"assistant","content":"text first"},)" +
+           think + "," + redacted +
+           R"(,{"type":"reasoning","summary":[{"type":"summary_text","text":"s"}]},
+           {"type":"reasoning","encrypted_content":"tallowby-anthropic-thinking-v1:bm90IGpzb24"},
+           {"type":"reasoning","encrypted_content":"tallowby-anthropic-thinking-v1:eyJ9=="},
+           {"type":"reasoning","encrypted_content":"gAAAA-openai-blob"},
+           {"role":"user","content":"next"},)" +
+           think + "]}",
+       true},
+      {"thinking enabled after a replayed block that made the calls", calls_after_thinking, true},
+      {"adaptive thinking with an effort, sampling left out",
+       R"({"model":"claude-opus-4-6","reasoning":{"effort":"xhigh"},"temperature":0.3,"top_p":1,
+           "input":"hi"})",
+       true},
+      {"thinking off by effort, sampling kept",
+       R"({"model":"claude-opus-4-6","reasoning":{"effort":" OFF "},"temperature":0.3,
+           "top_p":{"odd":1},"input":"hi"})",
+       true},
+      {"a model that thinks by default gets adaptive thinking",
+       R"({"model":"claude-opus-5","input":"hi"})", true},
+      {"a model that must think but cannot replay its tool history",
+       R"({"model":"claude-fable-5","input":[{"role":"user","content":"go"},
+           {"type":"function_call","call_id":"a","name":"f","arguments":"{}"},
+           {"type":"function_call_output","call_id":"a","output":"r"}]})",
+       false},
+      {"a small output limit leaves no room for a budget",
+       R"({"model":"claude-sonnet-4-5","reasoning":{"effort":"low"},"max_output_tokens":1500,
+           "input":"hi"})",
+       true},
+      {"tools of every kind, a choice of a function and calls off in parallel",
+       R"({"model":"claude-sonnet-4-5","parallel_tool_calls":false,
+           "tool_choice":{"type":"function","name":"get","namespace":"mcp"},
+           "tools":[{"type":"function","function":{"name":" chat_form ","description":"d",
+           "parameters":{"type":"object","properties":{"q":{"type":"string"}},"required":["q"]}}},
+           {"type":"function","name":"flat","description":"fd","strict":true,
+           "parameters":{"type":"array"}},{"type":"function","name":"flat"},
+           {"type":"function","name":"no_params","description":null},
+           "a_string_tool",{"type":"custom","name":"patch","format":{"type":"grammar"}},
+           {"type":"namespace","name":"mcp","tools":[{"type":"function","name":"get",
+           "parameters":{"type":"object","properties":{"id":{"type":"integer"}}}}]},
+           {"type":"tool_search"},{"type":"web_search"},{"type":"function"},7],
+           "input":"hi"})",
+       true},
+      {"a plain tool set: schemas normalised at every depth, calls named through it",
+       R"({"model":"claude-sonnet-4-5","tool_choice":{"type":"function","name":" shell "},
+           "tools":[{"type":"function","name":" shell ","description":"run","strict":true,
+           "parameters":{"type":"string","encrypted":true,"required":"cmd",
+           "properties":{"cmd":{"type":"string","encrypted":1},"opts":{"type":"object",
+           "additionalProperties":false,"properties":{"deep":{"items":[{"required":{}},
+           {"type":"x","additionalProperties":false}]}}},"alt":{"anyOf":[{"not":{"encrypted":2}},
+           [{"encrypted":3}],5],"oneOf":"odd"}},"$defs":{"d":{"additionalProperties":false,
+           "required":["k"]}},"patternProperties":3}},
+           {"type":"function","name":"empty","parameters":{}},
+           {"type":"function","name":"listed","parameters":[1],"description":{"not":"text"}},
+           {"type":"custom","name":"patch","description":"apply","format":{"type":"grammar",
+           "syntax":"lark"}},{"type":"function","name":"shell"},{"type":"web_search"},
+           {"type":"function","name":"  "},{"name":"untyped"},3],
+           "input":[{"role":"user","content":"go"},
+           {"type":"function_call","call_id":"a","name":"shell","arguments":"{}"},
+           {"type":"function_call","call_id":"b","name":" shell","arguments":"{}"},
+           {"type":"function_call","call_id":"c","name":"get","namespace":" mcp ","arguments":"{}"},
+           {"type":"function_call","call_id":"d","name":"a_name_of_more_than_sixty_four_bytes_which_the_chat_side_replaces_xx","arguments":"{}"},
+           {"type":"custom_tool_call","call_id":"e","name":" patch ","input":"diff"},
+           {"type":"function_call","call_id":"f","name":"","arguments":"{}"},
+           {"type":"function_call_output","call_id":"a","output":"1"},
+           {"type":"function_call_output","call_id":"b","output":"2"},
+           {"type":"function_call_output","call_id":"c","output":"3"},
+           {"type":"function_call_output","call_id":"d","output":"4"},
+           {"type":"custom_tool_call_output","call_id":"e","output":"5"},
+           {"type":"function_call_output","call_id":"f","output":"6"}]})",
+       true},
+      {"a plain tool whose name the chat side would replace",
+       R"({"model":"m","tools":[{"type":"function","name":"a_name_of_more_than_sixty_four_bytes_which_the_chat_side_replaces_xx"}],
+           "input":"x"})",
+       true},
+      {"a choice of a custom tool in a plain set, calls in parallel off",
+       R"({"model":"m","tool_choice":{"type":"custom","name":"patch"},"parallel_tool_calls":false,
+           "tools":[{"type":"custom","name":"patch"}],"input":"x"})",
+       true},
+      {"tool choices of each form",
+       R"({"model":"m","tool_choice":"required","tools":[{"type":"function","name":"f"}],"input":"x"})",
+       true},
+      {"tool choice none with calls in parallel off",
+       R"({"model":"m","tool_choice":"none","parallel_tool_calls":false,
+           "tools":[{"type":"function","name":"f"}],"input":"x"})",
+       true},
+      {"tool choice of a custom tool, of tool search, of an unknown type, as a number",
+       R"({"model":"m","tool_choice":{"type":"custom","name":"patch"},
+           "tools":[{"type":"custom","name":"patch"}],"input":"x"})",
+       true},
+      {"tool choice of tool search", R"({"model":"m","tool_choice":{"type":"tool_search"},
+           "tools":[{"type":"tool_search"}],"input":"x"})",
+       true},
+      {"tool choice of another kind", R"({"model":"m","tool_choice":5,"parallel_tool_calls":true,
+           "tools":[{"type":"function","name":"f"}],"input":"x"})",
+       true},
+      {"a choice without tools to choose from",
+       R"({"model":"m","tool_choice":"required","parallel_tool_calls":false,"input":"x"})", true},
+      {"a forced choice turns optional thinking off",
+       R"({"model":"claude-opus-4-6","reasoning":{"effort":"high"},"temperature":1,
+           "tool_choice":"required","tools":[{"type":"function","name":"f"}],"input":"x"})",
+       true},
+      {"a forced choice for a model that must think",
+       R"({"model":"claude-sonnet-5-5","tool_choice":{"type":"function","name":"f"},
+           "tools":[{"type":"function","name":"f"}],"input":"x"})",
+       false},
+      {"a compaction turn sends no tools",
+       R"({"model":"m","tools":[{"type":"function","name":"f"}],"tool_choice":"required",
+           "input":[{"role":"user","content":"long talk"},{"type":"compaction_trigger"}]})",
+       true},
+      {"compaction items with and without content",
+       R"({"model":"m","input":[{"type":"compaction","encrypted_content":"opaque"},
+           {"type":"compaction_summary"},{"role":"user","content":"go on"}]})",
+       true},
+      {"tools announced inside the input",
+       R"({"model":"m","input":[{"role":"user","content":"x"},
+           {"type":"additional_tools","tools":[{"type":"function","name":"late"}]}]})",
+       false},
+      {"a private member in a tool schema",
+       R"({"model":"m","tools":[{"type":"function","name":"f","parameters":{"type":"object",
+           "properties":{"_x":{"type":"string"}}}}],"input":"x"})",
+       false},
+      {"a private member in a replayed block",
+       R"({"model":"m","input":[{"role":"user","content":"q"},)" +
+           reasoning_item(R"({"type":"thinking","thinking":"t","signature":"s","_p":1})") +
+           R"(,{"role":"assistant","content":"a"}]})",
+       false},
+      {"odd members: a model that is no string, limits that are no positive integer",
+       R"({"model":5,"max_output_tokens":"9","stream":"yes","input":"x"})", true},
+      {"a negative limit", R"({"model":"m","max_output_tokens":-3,"input":"x"})", true},
+      {"a zero limit, a float limit", R"({"model":"m","max_output_tokens":0,"input":"x"})", true},
+      {"no model at all", R"({"input":"x","max_output_tokens":2.5})", true},
+      {"the first turn is the assistant's; the last text loses its trailing white space",
+       R"({"model":"m","input":[{"role":"assistant","content":"prefill \n\t"}]})", true},
+      {"the last assistant text is white space after a tool result",
+       R"({"model":"m","input":[{"role":"user","content":"x"},
+           {"role":"assistant","content":[{"type":"output_text","text":"a"},
+           {"type":"refusal","refusal":" sorry  "}]}]})",
+       true},
+      {"breakpoints: tools, system, the latest turn and the user turn before it",
+       R"({"model":"claude-sonnet-4-5","instructions":"sys","tools":[{"type":"function","name":"f"}],
+           "input":[{"role":"user","content":"one"},{"role":"assistant","content":"two"},
+           {"role":"user","content":"three"},{"role":"assistant","content":"four"},)" +
+           think + R"(]})",
+       true},
+      {"breakpoints the replayed blocks already hold count against the four",
+       R"({"model":"m","input":[{"role":"user","content":"one"},)" + think_cached + "," +
+           think_cached + "," + think_cached +
+           R"(,{"role":"assistant","content":"two"},{"role":"user","content":"three"},
+           {"role":"assistant","content":"four"},{"role":"user","content":"five"}]})",
+       true},
+      {"four held breakpoints leave the request as it is",
+       R"({"model":"m","instructions":"s","input":[{"role":"user","content":"one"},)" +
+           think_cached + "," + think_cached + "," + think_cached + "," + think_cached +
+           R"(,{"role":"user","content":"two"}]})",
+       true},
+      {"a turn of thinking alone takes no breakpoint",
+       R"({"model":"m","input":[{"role":"user","content":"one"},)" + think + "]}", true},
+  };
+  for (const bool cache : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (cache ? "" : " (no breakpoints)"));
+      const Roads r = both_roads(c.request, cache);
+      if (!c.fast) {
+        EXPECT_FALSE(r.fast.has_value()) << *r.fast;
+        continue;
+      }
+      ASSERT_TRUE(r.tree.has_value());
+      ASSERT_TRUE(r.fast.has_value()) << *r.tree;
+      EXPECT_EQ(*r.fast, *r.tree);
+      EXPECT_EQ(r.fast_dropped, r.tree_dropped);
+    }
+  }
+}
+
+// The model and output limit of the edited tree stand in for the document's, and the road's
+// own edits (the "[1m]" suffix, the identity) are made as the road makes them.
+TEST(CodexRequestToAnthropicText, TakesTheEditedModelAndLimitAndTheRoadsEdits) {
+  const std::string text =
+      R"({"model":"gpt-5","max_output_tokens":10,"instructions":"sys","input":"hi"})";
+  auto doc = json::Document::parse(text);
+  ASSERT_TRUE(doc);
+  const json::Value edited =
+      testing::J(R"({"model":"claude-opus-4-6[1M]","max_output_tokens":64000})");
+  CodexAnthropicEdits edits;
+  edits.edited = &edited;
+  edits.identity = "I am the CLI.";
+  DropTally dropped;
+  auto written = codex_request_to_anthropic_text(doc->root(), edits, dropped);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->text,
+            R"({"max_tokens":64000,"messages":[{"content":[{"cache_control":{"type":"ephemeral"},)"
+            R"("text":"hi","type":"text"}],"role":"user"}],"model":"claude-opus-4-6",)"
+            R"("system":[{"text":"I am the CLI.","type":"text"},{"cache_control":{"type":"ephemeral"},)"
+            R"("text":"sys","type":"text"}]})");
+  EXPECT_TRUE(written->one_m_stripped);
+  EXPECT_EQ(written->model, "claude-opus-4-6");
+
+  const json::Value no_model = testing::J(R"({"model":7})");
+  edits.edited = &no_model;
+  edits.identity = {};
+  edits.cache_breakpoints = false;
+  written = codex_request_to_anthropic_text(doc->root(), edits, dropped);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->text,
+            R"({"max_tokens":32000,"messages":[{"content":[{"text":"hi","type":"text"}],)"
+            R"("role":"user"}],"system":"sys"})");
+  EXPECT_FALSE(written->model);
 }
 
 }  // namespace
