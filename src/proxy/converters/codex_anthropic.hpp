@@ -22,8 +22,6 @@ namespace tallowby::proxy::converters {
 // through Codex: this prefix, then the block's compact JSON in unpadded base64url.
 inline constexpr std::string_view kThinkingReplayPrefix = "tallowby-anthropic-thinking-v1:";
 inline constexpr std::string_view kToolResultErrorMarker = "[tallowby:tool-result-error]";
-inline constexpr std::string_view kNativeMediaMarker =
-    "[tallowby: tool result media attached as native media]";
 
 // --- Blocks -----------------------------------------------------------------------------------
 

@@ -23,8 +23,6 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kNativeMediaMarker =
-    "[tallowby: tool result media attached as native media]";
 bool is_blank(std::string_view s) { return trim_text(s).empty(); }
 
 template <std::size_t N>

@@ -17,6 +17,9 @@ enum class MediaTarget { Images, InlineImages, ChatMedia };
 
 inline constexpr std::string_view kMovedMediaMarker =
     "[tallowby: tool result media moved to the following user message]";
+// The text left in a tool result whose media went out as native media parts.
+inline constexpr std::string_view kNativeMediaMarker =
+    "[tallowby: tool result media attached as native media]";
 
 // A Chat "file" object of an "input_file" part: its file_id, file_data and filename (those it
 // has); none without file_id and file_data.
