@@ -214,10 +214,8 @@ bool write_tool_calls(Blocks& blocks, json::Sink& out, const Node& message) {
   const Node* calls = message.find("tool_calls");
   if (calls != nullptr && calls->is_array() && calls->size() != 0) {
     for (const Node& call : calls->items()) {
+      // A "function" of another kind has no members: no name, no arguments.
       const Node* f = call.find("function");
-      if (f != nullptr && !f->is_object()) {
-        f = nullptr;
-      }
       blocks.open_tool_use(string_or_empty(call, "id"),
                            f != nullptr ? string_or_empty(*f, "name") : std::string_view());
       const Node* arguments = f != nullptr ? string_node(*f, "arguments") : nullptr;

@@ -285,6 +285,8 @@ TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"tool calls with a stop finish", chat_answer_with(R"({"content":"x","tool_calls":[{"id":"t",
            "function":{"name":"f","arguments":"{}"}}]})"),
        true},
+      {"an empty tool_calls array beside a final text",
+       chat_answer_with(R"({"content":"done","tool_calls":[]})"), true},
       {"tool calls without a finish reason",
        chat_answer_with(R"({"tool_calls":[{"id":"t","function":{"name":"f","arguments":"{}"}}]})",
                    "null"),
