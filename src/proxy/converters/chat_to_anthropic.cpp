@@ -106,7 +106,7 @@ std::optional<std::string> thinking_text_of(const json::Value& part) {
   return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
 }
 
-std::optional<std::string> map_finish_reason(std::string_view reason, std::string_view tag) {
+std::optional<std::string_view> known_stop_reason(std::string_view reason) {
   if (reason == "stop" || reason == "content_filter") {
     return "end_turn";
   }
@@ -115,6 +115,13 @@ std::optional<std::string> map_finish_reason(std::string_view reason, std::strin
   }
   if (reason == "tool_calls" || reason == "function_call") {
     return "tool_use";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> map_finish_reason(std::string_view reason, std::string_view tag) {
+  if (auto known = known_stop_reason(reason)) {
+    return std::string(*known);
   }
   TLOG_WARN(kChatToAnthropicLog, "{}: {}", tag, reason);
   return "end_turn";

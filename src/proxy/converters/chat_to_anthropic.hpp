@@ -56,6 +56,9 @@ void for_each_chat_content_part(const json::Value& content, OnText&& on_text,
 
 bool is_data_envelope(const json::Value& v);
 json::Value unwrap_data_envelope(json::Value v);
+// The Anthropic stop reason of a Chat finish reason; none for one it has no mapping for, which
+// map_finish_reason warns about (tagged `tag`) and answers "end_turn".
+std::optional<std::string_view> known_stop_reason(std::string_view finish_reason);
 std::optional<std::string> map_finish_reason(std::string_view finish_reason, std::string_view tag);
 
 // The Anthropic usage object of a Chat `usage` value (cache reads and writes split off the

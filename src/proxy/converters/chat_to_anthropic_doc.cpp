@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json_members.hpp"
 #include "core/json_sink.hpp"
 #include "core/unicode.hpp"
@@ -75,18 +79,185 @@ bool is_final_chat_answer(const Node& answer, const Node& choices) {
   return true;
 }
 
-// The Anthropic stop reason of a finish reason; none for one the tree road warns about.
-std::optional<std::string_view> stop_reason_of(std::string_view finish) {
-  if (finish == "stop" || finish == "content_filter") {
-    return "end_turn";
+// Where the first choice's message texts stand in the answer's text, quotes included, when those
+// bytes are what the string writer writes for them: they are then copied as they stand instead
+// of being escaped again. Found by a walk over the text the document was read from (so known to
+// be valid JSON and UTF-8); a member is left empty when its value is not a string or holds a
+// \u or \/ escape (which the writer writes otherwise), and all of them when a key of the objects
+// on the way holds an escape or one of the three members is met twice (in one message, or in
+// the messages of repeated "choices" or "message" members: the document keeps the last value,
+// which may be another). A member met once is the document's whenever the document has it.
+struct MessageTexts {
+  std::string_view reasoning_content, content, refusal;
+};
+
+class TextWalk {
+ public:
+  explicit TextWalk(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  char peek() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
+    return p_ < end_ ? *p_ : '\0';
   }
-  if (finish == "length") {
-    return "max_tokens";
+  bool eat(char c) {
+    if (peek() != c) {
+      return false;
+    }
+    ++p_;
+    return true;
   }
-  if (finish == "tool_calls" || finish == "function_call") {
-    return "tool_use";
+  // The string at the cursor, quotes included; `as_read`: it holds no \u or \/ escape.
+  std::string_view string(bool& as_read) {
+    const char* const begin = p_;
+    as_read = true;
+    ++p_;
+    for (;;) {
+#if defined(__SSE2__)
+      while (end_ - p_ >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+        if (mask != 0) {
+          p_ += __builtin_ctz(mask);
+          break;
+        }
+        p_ += 16;
+      }
+#endif
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+        ++p_;
+      }
+      if (p_ >= end_) {
+        return {};
+      }
+      if (*p_ == '"') {
+        ++p_;
+        return {begin, static_cast<std::size_t>(p_ - begin)};
+      }
+      if (p_ + 1 < end_ && (p_[1] == 'u' || p_[1] == '/')) {
+        as_read = false;
+      }
+      p_ += 2;  // the backslash and the byte it escapes (\u's digits are plain bytes)
+    }
   }
-  return std::nullopt;
+  void skip_value() {
+    const char c = peek();
+    if (c == '"') {
+      bool as_read;
+      string(as_read);
+      return;
+    }
+    if (c != '{' && c != '[') {
+      while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']') {
+        ++p_;
+      }
+      return;
+    }
+    std::size_t depth = 0;
+    while (p_ < end_) {
+      const char b = *p_;
+      if (b == '"') {
+        bool as_read;
+        string(as_read);
+        continue;
+      }
+      ++p_;
+      if (b == '{' || b == '[') {
+        ++depth;
+      } else if ((b == '}' || b == ']') && --depth == 0) {
+        return;
+      }
+    }
+  }
+  // The members of the object at the cursor: `on(key)` with the cursor at each value (the key
+  // unquoted, as it stands), which reads or skips it and answers false to stop. False when the
+  // value is not an object, a key holds an escape, or `on` stopped.
+  template <class OnMember>
+  bool object(OnMember&& on) {
+    if (!eat('{')) {
+      return false;
+    }
+    if (eat('}')) {
+      return true;
+    }
+    do {
+      if (peek() != '"') {
+        return false;
+      }
+      bool plain;
+      const std::string_view key = string(plain);
+      if (key.size() < 2 || key.find('\\') != std::string_view::npos || !eat(':') ||
+          !on(key.substr(1, key.size() - 2))) {
+        return false;
+      }
+    } while (eat(','));
+    return eat('}');
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+MessageTexts message_texts_in(std::string_view text) {
+  TextWalk walk(text);
+  MessageTexts found;
+  bool reasoning_seen = false, content_seen = false, refusal_seen = false;
+  const auto take = [&](bool& seen, std::string_view& place) {
+    if (seen) {
+      return false;
+    }
+    seen = true;
+    if (walk.peek() == '"') {
+      bool as_read;
+      const std::string_view quoted = walk.string(as_read);
+      if (as_read) {
+        place = quoted;
+      }
+    } else {
+      walk.skip_value();
+    }
+    return true;
+  };
+  const auto message = [&](std::string_view key) {
+    if (key == "reasoning_content") {
+      return take(reasoning_seen, found.reasoning_content);
+    }
+    if (key == "content") {
+      return take(content_seen, found.content);
+    }
+    if (key == "refusal") {
+      return take(refusal_seen, found.refusal);
+    }
+    walk.skip_value();
+    return true;
+  };
+  const auto choice = [&](std::string_view key) {
+    if (key != "message") {
+      walk.skip_value();
+      return true;
+    }
+    return walk.object(message);
+  };
+  const auto root = [&](std::string_view key) {
+    if (key != "choices") {
+      walk.skip_value();
+      return true;
+    }
+    if (!walk.eat('[') || !walk.object(choice)) {
+      return false;
+    }
+    while (walk.eat(',')) {
+      walk.skip_value();
+    }
+    return walk.eat(']');
+  };
+  if (!walk.object(root)) {
+    return {};
+  }
+  return found;
 }
 
 // The message's content blocks, written as the tree road builds them, with their commas.
@@ -95,19 +266,20 @@ class Blocks {
   explicit Blocks(json::Sink& out) : out_(out) {}
 
   // A text of the answer's own (a document string: well-formed UTF-8), or one cut from it
-  // (`cut`: written as the tree road writes any string).
-  void text(std::string_view t, bool cut = false) {
+  // (`cut`: written as the tree road writes any string). `as_written`: the text's JSON string as
+  // the writer writes it, when known (MessageTexts), copied as it stands.
+  void text(std::string_view t, bool cut = false, std::string_view as_written = {}) {
     open(R"({"type":"text","text":)");
-    string(t, cut);
+    string(t, cut, as_written);
     out_.put('}');
   }
-  void thinking(std::string_view t, bool cut = false) {
+  void thinking(std::string_view t, bool cut = false, std::string_view as_written = {}) {
     open(R"({"type":"thinking","thinking":)");
-    string(t, cut);
+    string(t, cut, as_written);
     out_.put('}');
   }
   // The first answer text is split when it opens with a closed think tag.
-  void text_with_inline_thinking(std::string_view t) {
+  void text_with_inline_thinking(std::string_view t, std::string_view as_written = {}) {
     if (inline_open_) {
       inline_open_ = false;
       if (auto split = split_inline_think(t)) {
@@ -120,7 +292,7 @@ class Blocks {
         return;
       }
     }
-    text(t);
+    text(t, false, as_written);
   }
   // The block up to its input, which the caller writes next, then close_tool_use().
   void open_tool_use(std::string_view id, std::string_view name) {
@@ -135,8 +307,10 @@ class Blocks {
   bool added_tool_use() const { return tool_use_; }
 
  private:
-  void string(std::string_view t, bool cut) {
-    if (cut) {
+  void string(std::string_view t, bool cut, std::string_view as_written) {
+    if (!as_written.empty()) {
+      out_.put(as_written);
+    } else if (cut) {
       json::write_string(out_, t);
     } else {
       json::write_valid_string(out_, t);
@@ -254,7 +428,8 @@ bool write_tool_calls(Blocks& blocks, json::Sink& out, const Node& message) {
 }  // namespace
 
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
-    const json::Node& answer, const std::optional<std::string>& model, std::size_t room) {
+    const json::Node& answer, std::string_view text, const std::optional<std::string>& model,
+    std::size_t room) {
   const Node* choices = answer.find("choices");
   if (choices == nullptr || !choices->is_array() || choices->size() == 0) {
     return std::nullopt;
@@ -266,7 +441,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
   }
   std::optional<std::string_view> stop_reason;
   if (const Node* finish = string_node(choice, "finish_reason")) {
-    stop_reason = stop_reason_of(finish->string());
+    stop_reason = known_stop_reason(finish->string());
     if (!stop_reason) {
       return std::nullopt;
     }
@@ -282,18 +457,19 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
   out.put(R"({"id":)");
   json::write_valid_string(out, id);
   out.put(R"(,"type":"message","role":"assistant","content":[)");
+  const MessageTexts written = message_texts_in(text);
   Blocks blocks(out);
   if (const std::string_view r = string_or_empty(*message, "reasoning_content"); !r.empty()) {
-    blocks.thinking(r);
+    blocks.thinking(r, false, written.reasoning_content);
   }
   const Node* content = message->find("content");
   if (content != nullptr && content->is_string() && !content->string().empty()) {
-    blocks.text_with_inline_thinking(content->string());
+    blocks.text_with_inline_thinking(content->string(), written.content);
   } else if (content != nullptr && content->is_array() && !write_content_parts(blocks, *content)) {
     return std::nullopt;
   }
   if (const std::string_view refusal = string_or_empty(*message, "refusal"); !refusal.empty()) {
-    blocks.text(refusal);
+    blocks.text(refusal, false, written.refusal);
   }
   if (!write_tool_calls(blocks, out, *message)) {
     return std::nullopt;

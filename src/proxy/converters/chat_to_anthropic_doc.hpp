@@ -32,9 +32,12 @@ struct ChatAnswerText {
   bool final_answer = false;
 };
 
-// `model`: the name written in place of the upstream's. `room`: about the size of the text (the
-// answer's own size); from 16 KiB on it is taken at once.
+// `text`: the text the document was read from (the message's texts are copied from there where
+// their bytes are the ones the writer would write). `model`: the name written in place of the
+// upstream's. `room`: about the size of the result (the answer's own size); from 16 KiB on it
+// is taken at once.
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
-    const json::Node& answer, const std::optional<std::string>& model, std::size_t room = 0);
+    const json::Node& answer, std::string_view text, const std::optional<std::string>& model,
+    std::size_t room = 0);
 
 }  // namespace tallowby::proxy::converters

@@ -239,7 +239,7 @@ std::optional<converters::ChatAnswerText> one_pass_chat_answer(std::string_view 
     return std::nullopt;
   }
   return converters::chat_answer_to_anthropic_text(
-      doc->root(), known_model_name(ctx.app_id, ctx.request_model), body.size());
+      doc->root(), body, known_model_name(ctx.app_id, ctx.request_model), body.size());
 }
 
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,

@@ -186,7 +186,7 @@ void expect_one_pass_as_tree(const AnswerCase& c, const std::optional<std::strin
   SCOPED_TRACE(::testing::Message() << c.name << (model ? " (requested model)" : ""));
   auto doc = json::Document::parse(c.answer);
   ASSERT_TRUE(doc.has_value()) << c.answer;
-  const auto fast = chat_answer_to_anthropic_text(doc->root(), model, c.answer.size());
+  const auto fast = chat_answer_to_anthropic_text(doc->root(), c.answer, model, c.answer.size());
   ASSERT_EQ(fast.has_value(), c.fast) << (fast ? fast->text : "declined");
   if (!fast) {
     return;
@@ -217,6 +217,24 @@ TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"escapes and non-ASCII",
        chat_answer_with(
            R"({"content":"a\"b\\c\/d\n\t\r\b\f\u0000\u001f\u007f é 中文 \ud83d\ude00 \u2028 <>&'"})"),
+       true},
+      {"only the escapes the writer writes, raw non-ASCII and DEL",
+       chat_answer_with("{\"reasoning_content\":\"r\\\"1\\n\",\"content\":\"a\\\"b\\\\c\\nd\\te\\rf\\bg\\fh \xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \x7f\",\"refusal\":\"no\\tway\"}"),
+       true},
+      {"a pretty-printed answer with brackets and quotes inside its strings",
+       "{ \"id\" : \"p\" ,\n \"choices\" : [ {\n  \"finish_reason\" : \"stop\" , \"logprobs\" : { \"x\" : [ \"]}\\\"\" , 1.5e3 , true , null ] } ,\n  \"message\" : {\n   \"content\" : \"a \\\"]}\\\" b\" , \"extra\" : [ [ ] , { } ]\n  }\n } , { \"message\" : { \"content\" : \"second\" } } ] ,\n \"usage\" : { \"prompt_tokens\" : 3 , \"completion_tokens\" : 1 }\n}",
+       true},
+      {"a repeated member whose last value is written otherwise",
+       chat_answer_with(R"({"content":"first","content":"second \u00e9"})"), true},
+      {"a message key written with an escape repeats a member",
+       chat_answer_with(R"({"content":"first","con\u0074ent":"second \"q\""})"), true},
+      {"a root key written with an escape",
+       R"({"\u0063hoices":[{"message":{"content":"x\ny"},"finish_reason":"stop"}]})", true},
+      {"a repeated message", R"({"choices":[{"message":{"content":"one"},"message":{"content":"two\n"},
+           "finish_reason":"stop"}]})",
+       true},
+      {"repeated choices", R"({"choices":[{"message":{"content":"one"}}],
+           "choices":[{"message":{"content":"two\n"},"finish_reason":"stop"}]})",
        true},
       {"a text over 16 KiB", chat_answer_with(R"({"content":")" + long_text + R"("})"), true},
       {"think tag split off the text",
