@@ -113,19 +113,35 @@ class TextWalk {
     const char* const begin = p_;
     as_read = true;
     ++p_;
-    for (;;) {
 #if defined(__SSE2__)
-      while (end_ - p_ >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-        if (mask != 0) {
-          p_ += __builtin_ctz(mask);
+    // Sixteen bytes a step, each quote and backslash of a block taken from its mask; the byte a
+    // backslash escapes is taken off the mask (or, past the block, the next block starts after
+    // it).
+    while (end_ - p_ > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      const char* const block = p_;
+      p_ += 16;
+      while (mask != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        if (block[k] == '"') {
+          p_ = block + k + 1;
+          return {begin, static_cast<std::size_t>(p_ - begin)};
+        }
+        const char escaped = block[k + 1];  // within the text: end_ - block > 16
+        if (escaped == 'u' || escaped == '/') {
+          as_read = false;
+        }
+        if (k == 15) {
+          p_ = block + 17;
           break;
         }
-        p_ += 16;
+        mask &= ~(3u << k);
       }
+    }
 #endif
+    for (;;) {
       while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
         ++p_;
       }

@@ -209,8 +209,21 @@ void expect_one_pass_as_tree(const AnswerCase& c, const std::optional<std::strin
   EXPECT_EQ(fast->final_answer, is_final_answer_response(upstream));
 }
 
+// A JSON string's text with escapes at every offset of the 16-byte blocks the reader steps by,
+// quotes and backslashes escaped right after one another among them.
+std::string escapes_at_every_offset() {
+  static const char* const kEscapes[] = {R"(\")", R"(\\)", R"(\n)", R"(\"\")", R"(\\\")"};
+  std::string text;
+  for (int i = 0; i < 90; ++i) {
+    text.append(static_cast<std::size_t>(i % 17), 'a');
+    text += kEscapes[i % 5];
+  }
+  return text;
+}
+
 TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   const std::string long_text(40000, 'x');
+  const std::string escapes = escapes_at_every_offset();
   const AnswerCase cases[] = {
       // Texts.
       {"plain text", chat_answer_with(R"({"role":"assistant","content":"hello"})"), true},
@@ -235,6 +248,14 @@ TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
        true},
       {"repeated choices", R"({"choices":[{"message":{"content":"one"}}],
            "choices":[{"message":{"content":"two\n"},"finish_reason":"stop"}]})",
+       true},
+      {"escapes at every offset of a block",
+       chat_answer_with(R"({"reasoning_content":")" + escapes + R"(","content":")" + escapes +
+                        R"(x","refusal":")" + escapes + R"("})"),
+       true},
+      {"a text the writer writes otherwise between two it writes as they stand",
+       chat_answer_with(R"({"reasoning_content":")" + escapes + R"(","content":")" + escapes +
+                        R"(\/","refusal":"a\"b"})"),
        true},
       {"a text over 16 KiB", chat_answer_with(R"({"content":")" + long_text + R"("})"), true},
       {"think tag split off the text",
