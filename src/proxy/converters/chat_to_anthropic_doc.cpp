@@ -441,6 +441,30 @@ bool write_tool_calls(Blocks& blocks, json::Sink& out, const Node& message) {
   return true;
 }
 
+// The usage object anthropic_usage_value(counts) stands for, as the compact writer writes it.
+void write_usage(json::Sink& out, const AnthropicUsageCounts& counts) {
+  const auto count = [&](std::string_view head, std::uint32_t n) {
+    out.put(head);
+    char digits[10];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    out.put(std::string_view(at, static_cast<std::size_t>(end - at)));
+  };
+  count(R"({"input_tokens":)", counts.input);
+  count(R"(,"output_tokens":)", counts.output);
+  if (counts.cache_read != 0) {
+    count(R"(,"cache_read_input_tokens":)", counts.cache_read);
+  }
+  if (counts.cache_creation != 0) {
+    count(R"(,"cache_creation_input_tokens":)", counts.cache_creation);
+  }
+  out.put('}');
+}
+
 }  // namespace
 
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
@@ -508,14 +532,9 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
   }
   out.put(R"(,"stop_sequence":null,"usage":)");
   const Node* usage = answer.find("usage");
-  json::Value usage_value;
-  if (usage != nullptr && usage->is_object()) {
-    const json::Value chat_usage = json::to_value(*usage);
-    usage_value = anthropic_usage_from_chat(&chat_usage);
-  } else {
-    usage_value = anthropic_usage_from_chat(nullptr);
-  }
-  json::write_compact(out, usage_value);
+  const AnthropicUsageCounts counts =
+      anthropic_usage_counts(usage != nullptr && usage->is_object() ? usage : nullptr);
+  write_usage(out, counts);
   out.put('}');
   out.finish();
   if (room >= kRoomFrom && result.text.capacity() - result.text.size() > result.text.size() / 4) {
@@ -523,7 +542,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
   }
   result.row = json::make_object({{"id", std::string(id)},
                                   {"model", std::string(upstream_model)},
-                                  {"usage", std::move(usage_value)}});
+                                  {"usage", anthropic_usage_value(counts)}});
   result.end_turn = stop_reason == "end_turn";
   result.final_answer = is_final_chat_answer(answer, *choices);
   return result;

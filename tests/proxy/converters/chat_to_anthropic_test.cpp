@@ -98,6 +98,8 @@ TEST(ChatToAnthropic, Usage) {
        R"({"input_tokens":100,"output_tokens":0})"},
       {R"({"prompt_tokens":100,"input_tokens_details":{"cache_write_tokens":40}})",
        R"({"input_tokens":60,"output_tokens":0,"cache_creation_input_tokens":40})"},
+      {R"({"prompt_tokens":100,"prompt_tokens_details":{"cache_write_tokens":"9"},"input_tokens_details":{"cache_write_tokens":40}})",
+       R"({"input_tokens":100,"output_tokens":0})"},
       {R"({"prompt_tokens":-5,"completion_tokens":1.5})",
        R"({"input_tokens":0,"output_tokens":0})"},
   };
