@@ -1,6 +1,5 @@
 #include "proxy/converters/chat_to_anthropic_doc.hpp"
 
-#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -467,9 +466,10 @@ void write_usage(json::Sink& out, const AnthropicUsageCounts& counts) {
 
 }  // namespace
 
-std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
-    const json::Node& answer, std::string_view text, const std::optional<std::string>& model,
-    std::size_t room) {
+std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
+                                                            std::string_view text,
+                                                            const std::optional<std::string>& model,
+                                                            std::size_t room) {
   const Node* choices = answer.find("choices");
   if (choices == nullptr || !choices->is_array() || choices->size() == 0) {
     return std::nullopt;

@@ -36,8 +36,9 @@ struct ChatAnswerText {
 // their bytes are the ones the writer would write). `model`: the name written in place of the
 // upstream's. `room`: about the size of the result (the answer's own size); from 16 KiB on it
 // is taken at once.
-std::optional<ChatAnswerText> chat_answer_to_anthropic_text(
-    const json::Node& answer, std::string_view text, const std::optional<std::string>& model,
-    std::size_t room = 0);
+std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
+                                                            std::string_view text,
+                                                            const std::optional<std::string>& model,
+                                                            std::size_t room = 0);
 
 }  // namespace tallowby::proxy::converters
