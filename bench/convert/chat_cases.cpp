@@ -16,6 +16,7 @@
 #include "proxy/converters/anthropic_to_chat_doc.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/chat_to_anthropic_doc.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
 
 namespace tallowby::bench_convert {
@@ -281,6 +282,27 @@ bool chat_cases(const Options& options) {
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
+    // The one-pass road the proxy takes: the answer read into a compact document and the
+    // Anthropic message written straight from it (the tree road taken where it declines).
+    bool one_pass = false;
+    const auto fast = measure(c.runs, [&] {
+      auto doc = tallowby::json::Document::parse(c.bytes);
+      auto answer = conv::chat_answer_to_anthropic_text(doc->root(), c.bytes, requested,
+                                                        c.bytes.size());
+      one_pass = answer.has_value();
+      if (!answer) {
+        conv::DropTally dropped;
+        auto out = conv::chat_response_to_anthropic(tallowby::json::to_value(doc->root()),
+                                                    requested, dropped);
+        auto text = tallowby::json::dump_compact(*out);
+        (void)text;
+      }
+    });
+    const std::string name =
+        std::string(c.name) + (one_pass ? ", one pass" : ", one pass (tree road)");
+    ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
+                c.target_us) &&
+         ok;
   }
 
   const std::string stream = chat_stream();

@@ -752,6 +752,10 @@ TEST_F(ConvertedHookTest, FinalAnswerHookRunsOnlyForACompleteTextAnswer) {
   EXPECT_FALSE(answer_runs_hook(
       R"({"id":"c","choices":[{"message":{"role":"assistant","content":"x","tool_calls":[{"id":"t","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})",
       false));
+  // A clean stop that still carries a tool call is not a final answer.
+  EXPECT_FALSE(answer_runs_hook(
+      R"({"id":"c","choices":[{"message":{"role":"assistant","content":"x","tool_calls":[{"id":"t","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"stop"}]})",
+      false));
   EXPECT_TRUE(answer_runs_hook(
       "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"done\"}}]}\n\n"
       "data: {\"id\":\"c\",\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"

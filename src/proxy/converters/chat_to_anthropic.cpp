@@ -60,10 +60,6 @@ json::Value parse_arguments(const std::string& text, const std::string& name) {
   return json::Value::object();
 }
 
-std::uint64_t nonzero_unsigned(const json::Value* v) {
-  return v != nullptr && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
-}
-
 }  // namespace
 
 bool is_data_envelope(const json::Value& v) {
@@ -106,7 +102,7 @@ std::optional<std::string> thinking_text_of(const json::Value& part) {
   return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
 }
 
-std::optional<std::string> map_finish_reason(std::string_view reason, std::string_view tag) {
+std::optional<std::string_view> known_stop_reason(std::string_view reason) {
   if (reason == "stop" || reason == "content_filter") {
     return "end_turn";
   }
@@ -116,42 +112,85 @@ std::optional<std::string> map_finish_reason(std::string_view reason, std::strin
   if (reason == "tool_calls" || reason == "function_call") {
     return "tool_use";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> map_finish_reason(std::string_view reason, std::string_view tag) {
+  if (auto known = known_stop_reason(reason)) {
+    return std::string(*known);
+  }
   TLOG_WARN(kChatToAnthropicLog, "{}: {}", tag, reason);
   return "end_turn";
 }
 
-json::Value anthropic_usage_from_chat(const json::Value* usage) {
-  static const json::Value kEmpty = json::Value::object();
-  const json::Value& u = usage != nullptr ? *usage : kEmpty;
-  std::uint64_t read = nonzero_unsigned(json::find_member(u, "cache_read_input_tokens"));
+namespace {
+
+// The counts of either kind of value: `find(v, key)` a member (null for a value that is not an
+// object), `whole(v)` the value when it is a non-negative integer (held unsigned by both readers).
+template <class V, class Find, class Whole>
+AnthropicUsageCounts usage_counts_of(const V* usage, const Find& find, const Whole& whole) {
+  const auto member = [&](const V* v, std::string_view key) -> const V* {
+    return v != nullptr ? find(*v, key) : nullptr;
+  };
+  const auto nonzero = [&](const V* v) -> std::uint64_t {
+    return v != nullptr ? whole(*v).value_or(0) : 0;
+  };
+  std::uint64_t read = nonzero(member(usage, "cache_read_input_tokens"));
   if (read == 0) {
-    read = nonzero_unsigned(json::find_pointer(u, "/prompt_tokens_details/cached_tokens"));
+    read = nonzero(member(member(usage, "prompt_tokens_details"), "cached_tokens"));
   }
   if (read == 0) {
-    read = nonzero_unsigned(json::find_member(u, "prompt_cache_hit_tokens"));
+    read = nonzero(member(usage, "prompt_cache_hit_tokens"));
   }
   std::uint64_t write = 0;
-  if (auto w = json::find_unsigned(u, "cache_creation_input_tokens")) {
-    write = *w;
-  } else if (const json::Value* p =
-                 json::find_pointer(u, "/prompt_tokens_details/cache_write_tokens")) {
-    write = nonzero_unsigned(p);
+  const V* creation = member(usage, "cache_creation_input_tokens");
+  if (creation != nullptr && whole(*creation)) {
+    write = *whole(*creation);
+  } else if (const V* p = member(member(usage, "prompt_tokens_details"), "cache_write_tokens")) {
+    write = nonzero(p);
   } else {
-    write = nonzero_unsigned(json::find_pointer(u, "/input_tokens_details/cache_write_tokens"));
+    write = nonzero(member(member(usage, "input_tokens_details"), "cache_write_tokens"));
   }
-  std::uint64_t input = json::find_unsigned(u, "prompt_tokens").value_or(0);
+  std::uint64_t input = nonzero(member(usage, "prompt_tokens"));
   input = input > read ? input - read : 0;
   input = input > write ? input - write : 0;
-  const std::uint64_t output = json::find_unsigned(u, "completion_tokens").value_or(0);
-  json::Value out{{"input_tokens", static_cast<std::uint32_t>(input)}};
-  out["output_tokens"] = static_cast<std::uint32_t>(output);
-  if (read != 0) {
-    out["cache_read_input_tokens"] = static_cast<std::uint32_t>(read);
+  const std::uint64_t output = nonzero(member(usage, "completion_tokens"));
+  return {static_cast<std::uint32_t>(input), static_cast<std::uint32_t>(output),
+          static_cast<std::uint32_t>(read), static_cast<std::uint32_t>(write)};
+}
+
+}  // namespace
+
+AnthropicUsageCounts anthropic_usage_counts(const json::Value* usage) {
+  return usage_counts_of(
+      usage, [](const json::Value& v, std::string_view key) { return json::find_member(v, key); },
+      [](const json::Value& v) {
+        return v.is_number_unsigned() ? std::optional(v.get<std::uint64_t>()) : std::nullopt;
+      });
+}
+
+AnthropicUsageCounts anthropic_usage_counts(const json::Node* usage) {
+  return usage_counts_of(
+      usage, [](const json::Node& v, std::string_view key) { return v.find(key); },
+      [](const json::Node& v) {
+        return v.kind() == json::Kind::Unsigned ? std::optional(v.unsigned_value()) : std::nullopt;
+      });
+}
+
+json::Value anthropic_usage_value(const AnthropicUsageCounts& counts) {
+  json::Value out{{"input_tokens", counts.input}};
+  out["output_tokens"] = counts.output;
+  if (counts.cache_read != 0) {
+    out["cache_read_input_tokens"] = counts.cache_read;
   }
-  if (write != 0) {
-    out["cache_creation_input_tokens"] = static_cast<std::uint32_t>(write);
+  if (counts.cache_creation != 0) {
+    out["cache_creation_input_tokens"] = counts.cache_creation;
   }
   return out;
+}
+
+json::Value anthropic_usage_from_chat(const json::Value* usage) {
+  return anthropic_usage_value(anthropic_usage_counts(usage));
 }
 
 std::expected<json::Value, std::string> chat_response_to_anthropic(

@@ -2,12 +2,14 @@
 // A whole Chat Completions answer as the Anthropic message Claude Code expects, and the
 // readers shared with the stream converter (data envelopes, thinking parts, usage).
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
@@ -56,10 +58,21 @@ void for_each_chat_content_part(const json::Value& content, OnText&& on_text,
 
 bool is_data_envelope(const json::Value& v);
 json::Value unwrap_data_envelope(json::Value v);
+// The Anthropic stop reason of a Chat finish reason; none for one it has no mapping for, which
+// map_finish_reason warns about (tagged `tag`) and answers "end_turn".
+std::optional<std::string_view> known_stop_reason(std::string_view finish_reason);
 std::optional<std::string> map_finish_reason(std::string_view finish_reason, std::string_view tag);
 
 // The Anthropic usage object of a Chat `usage` value (cache reads and writes split off the
 // prompt count; cache members only when not zero).
 json::Value anthropic_usage_from_chat(const json::Value* usage);
+// Its four counts, read from a value or from a document's node (the same for the same text), and
+// the object made of them.
+struct AnthropicUsageCounts {
+  std::uint32_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
+};
+AnthropicUsageCounts anthropic_usage_counts(const json::Value* usage);
+AnthropicUsageCounts anthropic_usage_counts(const json::Node* usage);
+json::Value anthropic_usage_value(const AnthropicUsageCounts& counts);
 
 }  // namespace tallowby::proxy::converters

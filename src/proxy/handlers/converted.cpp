@@ -17,6 +17,7 @@
 #include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/chat_to_anthropic_doc.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
@@ -212,6 +213,35 @@ awaitable<ProxyResult<ClientResponse>> finish_json_answer(
     std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
     const ResponseServices& services, ConnectionGuard guard, std::size_t upstream_bytes);
 
+// The usage row of a converted answer (or of the members of it the row reads).
+void log_answer_row(const ResponseContext& ctx, const ResponseServices& services,
+                    const json::Value& answer, std::uint16_t status) {
+  if (auto job = build_response_usage_record(ctx, answer, status, false)) {
+    log_proxy_usage(services, std::move(*job));
+  }
+}
+
+// The converted answer's JSON body going out; the request is answered.
+ClientResponse answered(std::uint16_t status, const HeaderList& headers, std::string body,
+                        std::shared_ptr<void> hold, ConnectionGuard& guard) {
+  ClientResponse out = json_answer(status, headers, std::move(body));
+  out.hold = std::move(hold);
+  guard.reset();
+  return out;
+}
+
+// The Chat answer's text as the Anthropic message with the requested model, written from a
+// compact document of it; none where the one-pass writer declines the answer.
+std::optional<converters::ChatAnswerText> one_pass_chat_answer(std::string_view body,
+                                                               const ResponseContext& ctx) {
+  auto doc = json::Document::parse(body);
+  if (!doc) {
+    return std::nullopt;
+  }
+  return converters::chat_answer_to_anthropic_text(
+      doc->root(), body, known_model_name(ctx.app_id, ctx.request_model), body.size());
+}
+
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
@@ -250,12 +280,29 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     co_return co_await finish_json_answer(std::move(*message), response.status, response.headers,
                                           {}, std::move(hook), ctx, services, std::move(guard), 0);
   }
+  // A plain Chat answer is written as the Anthropic message in one pass where the writer covers
+  // it (a compressed or event-stream body, an error status and the shapes it declines take the
+  // tree road below).
+  const bool one_pass = request.api_format == "openai_chat" && !sse_for_json &&
+                        is_2xx(response.status) && !is_event_stream(response.headers) &&
+                        !content_encoding_of(response.headers);
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
   // The parsed answer and its conversion are held beside the bytes.
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
+  if (one_pass) {
+    if (auto answer = one_pass_chat_answer(complete.body, ctx)) {
+      std::string().swap(complete.body);
+      if (hook && answer->final_answer && answer->end_turn) {
+        co_await (*hook)();
+      }
+      log_answer_row(ctx, services, answer->row, status);
+      co_return answered(status, complete.headers, std::move(answer->text),
+                         std::move(complete.reservation), guard);
+    }
+  }
   CO_TRY_ASSIGN(json::Value upstream, upstream_json(complete, request.api_format, sse_for_json));
   // The bytes are not read again: they need not stay while the answer is converted and written.
   const std::size_t upstream_bytes = complete.body.size();
@@ -294,18 +341,14 @@ awaitable<ProxyResult<ClientResponse>> finish_json_answer(
       co_await (*hook)();
     }
   }
-  if (auto job = build_response_usage_record(ctx, answer, status, false)) {
-    log_proxy_usage(services, std::move(*job));
-  }
+  log_answer_row(ctx, services, answer, status);
   if (is_2xx(status)) {
     if (auto name = known_model_name(ctx.app_id, ctx.request_model)) {
       rewrite_response_model(answer, *name);
     }
   }
-  ClientResponse out = json_answer(status, headers, compact_json_with_room(answer, upstream_bytes));
-  out.hold = std::move(hold);
-  guard.reset();  // the request is answered
-  co_return out;
+  co_return answered(status, headers, compact_json_with_room(answer, upstream_bytes),
+                     std::move(hold), guard);
 }
 
 std::optional<std::uint64_t> positive_max_uses(const json::Value& tool) {

@@ -8,7 +8,7 @@
 namespace tallowby::proxy::converters::gemini {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_gemini";
+constexpr std::string_view kAnswerTarget = "tallowby_lib::proxy::providers::transform_gemini";
 
 std::uint64_t count_of(const json::Value& meta, std::string_view key) {
   const json::Value* v = json::find_member(meta, key);
@@ -29,7 +29,7 @@ json::Value take_string_or_empty(json::Value& v, std::string_view key) {
                                         : json::Value("");
 }
 
-bool is_thought(const json::Value& part) {
+bool is_thought_part(const json::Value& part) {
   const json::Value* t = json::find_member(part, "thought");
   return t != nullptr && t->is_boolean() && t->get<bool>();
 }
@@ -124,7 +124,7 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
   content.get_ref<json::Value::array_t&>().reserve(parts.size());
   std::string_view stop = "end_turn";
   for (const json::Value& part : parts) {
-    if (!part.is_object() || is_thought(part)) {
+    if (!part.is_object() || is_thought_part(part)) {
       continue;
     }
     if (const std::string* text = json::find_string(part, "text")) {
@@ -158,7 +158,7 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
                *finish == "BLOCKLIST" || *finish == "PROHIBITED_CONTENT") {
       stop = "refusal";
     } else {
-      TLOG_WARN(kTarget, "[Claude/Gemini] Unknown Gemini finishReason `{}`, using end_turn",
+      TLOG_WARN(kAnswerTarget, "[Claude/Gemini] Unknown Gemini finishReason `{}`, using end_turn",
                 *finish);
       stop = "end_turn";
     }
