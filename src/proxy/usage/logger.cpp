@@ -166,10 +166,11 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
   return *changed > 0;
 }
 
-// Rows written by one statement together: a statement pays for its trigger programs' frames
-// and its statement journal once, whatever number of rows it inserts. Up to this many at once
-// (each size a power of two, so that a handful of statements serve every slice).
-constexpr std::size_t kRowsTogether = 64;
+// Rows written by one statement together: a statement pays for the (idle) insert triggers'
+// program frames and its statement journal once, whatever number of rows it inserts. Up to
+// this many at once (each size a power of two, so that a handful of statements serve every
+// slice).
+constexpr std::size_t kRowsTogether = 256;
 
 std::size_t rows_together(std::size_t left) {
   std::size_t n = 1;
@@ -717,12 +718,13 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
   }
-  // Rows go in together where they can; otherwise, and for the last odd row, one by one. A
-  // row that fails is reported (its statement undone alone) and the others still land.
+  // While the insert triggers stay, rows go in together where they can; otherwise, and for
+  // the last odd row, one by one. A row that fails is reported (its statement undone alone)
+  // and the others still land.
+  const bool together = entries.size() < kWithoutInsertTriggersFrom;
   std::vector<database::SqlValue> params;
-  params.reserve(kRowsTogether * kLogParams);
   for (std::size_t at = 0; at < entries.size();) {
-    const std::size_t n = rows_together(entries.size() - at);
+    const std::size_t n = together ? rows_together(entries.size() - at) : 1;
     const auto rows = std::span<const RequestLogEntry>(entries).subspan(at, n);
     at += n;
     if (n > 1 && write_rows_together(**guard, rows, params)) {
