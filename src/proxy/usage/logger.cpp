@@ -37,6 +37,9 @@ constexpr std::size_t kWithoutInsertTriggersFrom = 512;
 // The slice size below which the first-token times go to the day tallies' pending additions: a
 // larger slice shares each rewrite of a tally among enough rows.
 constexpr std::size_t kPendingDayTalliesBelow = 512;
+// The slice size from which the probe for older session rows first lists the (tool, source)
+// pairs worth seeking: a few statements a slice against a few index seeks a row.
+constexpr std::size_t kNarrowSessionProbeFrom = 16;
 
 core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
 
@@ -713,7 +716,8 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   auto upkeep = database::begin_batched_upkeep(
       **guard, {.drop_insert_triggers = entries.size() >= kWithoutInsertTriggersFrom,
                 .session_rows = false,
-                .pending_day_tallies = entries.size() < kPendingDayTalliesBelow});
+                .pending_day_tallies = entries.size() < kPendingDayTalliesBelow,
+                .narrow_session_probe = entries.size() >= kNarrowSessionProbeFrom});
   if (!upkeep) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
