@@ -231,7 +231,10 @@ std::int64_t& pending_day_additions(Connection& conn) {
 // The proxy row `p` counts the session row `s`. `probe_proxies` writes the tool, source, token
 // and time conditions on p's columns (s is known and p is looked up through the
 // de-duplication index), otherwise on s's columns. Both forms select the same pairs.
-std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxies) {
+// `pair_seek` (with !probe_proxies): s's tool and source are sought through another table's
+// pair, so their own lists here stay checks (unary + keeps them off the index).
+std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxies,
+                        bool pair_seek = false) {
   const std::string pds = data_source_expr(p);
   const std::string sds = data_source_expr(s);
   std::string out;
@@ -247,13 +250,14 @@ std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxi
         fmt::arg("sources", constant_in_list(sds, kSessionSources, is_trigger_row(s))));
   } else {
     out = fmt::format(
-        "{s}.app_type IN ({p}.app_type, CASE WHEN {p}.app_type = 'claude-desktop' THEN 'claude' "
-        "ELSE {p}.app_type END) AND {sds} IN ({sources}) AND {s}.input_tokens = "
+        "{plus}{s}.app_type IN ({p}.app_type, CASE WHEN {p}.app_type = 'claude-desktop' THEN "
+        "'claude' ELSE {p}.app_type END) AND {plus}{sds} IN ({sources}) AND {s}.input_tokens = "
         "{p}.input_tokens AND {s}.output_tokens = {p}.output_tokens AND {s}.cache_read_tokens = "
         "{p}.cache_read_tokens AND {s}.created_at BETWEEN {p}.created_at - {w} AND "
         "{p}.created_at + {w} AND {pds} = 'proxy'",
         fmt::arg("p", p), fmt::arg("s", s), fmt::arg("pds", pds), fmt::arg("sds", sds),
-        fmt::arg("w", kDedupWindowSecs), fmt::arg("sources", kSessionSources));
+        fmt::arg("w", kDedupWindowSecs), fmt::arg("sources", kSessionSources),
+        fmt::arg("plus", pair_seek ? "+" : ""));
   }
   out += fmt::format(
       " AND {p}.status_code >= 200 AND {p}.status_code < 300 AND ({p}.cache_creation_tokens = "
@@ -750,11 +754,11 @@ UpkeepStatements batched_upkeep_statements(DayTallies days) {
       .collect_matched_by_pairs = fmt::format(
           "INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n NOT INDEXED "
           "CROSS JOIN {} t CROSS JOIN proxy_request_logs s WHERE n.rowid > ?1 AND {} AND "
-          "(t.app_type = n.app_type OR (n.app_type = 'claude-desktop' AND t.app_type = "
-          "'claude')) AND s.app_type = t.app_type AND {} = t.source AND s.rowid <= ?1 AND {} AND "
+          "(+t.app_type = n.app_type OR (n.app_type = 'claude-desktop' AND +t.app_type = "
+          "'claude')) AND s.app_type = t.app_type AND {} = +t.source AND s.rowid <= ?1 AND {} AND "
           "NOT {}",
           kBatchMatchedTable, kBatchPairsTable, counting_proxy_when("n"), data_source_expr("s"),
-          dedup_match("n", "s", false), hidden_test("s")),
+          dedup_match("n", "s", false, true), hidden_test("s")),
       .take_out_matched =
           {
               bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
