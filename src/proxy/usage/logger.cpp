@@ -172,8 +172,9 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
 // Rows written by one statement together: a statement pays for the (idle) insert triggers'
 // program frames and its statement journal once, whatever number of rows it inserts. Up to
 // this many at once (each size a power of two, so that a handful of statements serve every
-// slice).
-constexpr std::size_t kRowsTogether = 256;
+// slice; the cached statements' programs grow with their rows, and a larger one gained nothing
+// measurable).
+constexpr std::size_t kRowsTogether = 64;
 
 std::size_t rows_together(std::size_t left) {
   std::size_t n = 1;
