@@ -36,6 +36,8 @@ constexpr std::string_view kFirstTokenDayKey =
 // Open while a batch of inserts leaves the upkeep to `finish_batched_upkeep`.
 constexpr std::string_view kBatchTable = "temp.usage_log_batch";
 constexpr std::string_view kBatchMatchedTable = "temp.usage_log_batch_matched";
+// The (tool, imported source) pairs a batch's probe for older session rows seeks.
+constexpr std::string_view kBatchPairsTable = "temp.usage_log_batch_pairs";
 
 std::string bucket_start_expr(std::string_view x, std::int64_t width = kUsageBucketSecs) {
   return fmt::format("({0}.created_at - ((({0}.created_at % {1}) + {1}) % {1}))", x, width);
@@ -229,7 +231,10 @@ std::int64_t& pending_day_additions(Connection& conn) {
 // The proxy row `p` counts the session row `s`. `probe_proxies` writes the tool, source, token
 // and time conditions on p's columns (s is known and p is looked up through the
 // de-duplication index), otherwise on s's columns. Both forms select the same pairs.
-std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxies) {
+// `pair_seek` (with !probe_proxies): s's tool and source are sought through another table's
+// pair, so their own lists here stay checks (unary + keeps them off the index).
+std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxies,
+                        bool pair_seek = false) {
   const std::string pds = data_source_expr(p);
   const std::string sds = data_source_expr(s);
   std::string out;
@@ -245,13 +250,14 @@ std::string dedup_match(std::string_view p, std::string_view s, bool probe_proxi
         fmt::arg("sources", constant_in_list(sds, kSessionSources, is_trigger_row(s))));
   } else {
     out = fmt::format(
-        "{s}.app_type IN ({p}.app_type, CASE WHEN {p}.app_type = 'claude-desktop' THEN 'claude' "
-        "ELSE {p}.app_type END) AND {sds} IN ({sources}) AND {s}.input_tokens = "
+        "{plus}{s}.app_type IN ({p}.app_type, CASE WHEN {p}.app_type = 'claude-desktop' THEN "
+        "'claude' ELSE {p}.app_type END) AND {plus}{sds} IN ({sources}) AND {s}.input_tokens = "
         "{p}.input_tokens AND {s}.output_tokens = {p}.output_tokens AND {s}.cache_read_tokens = "
         "{p}.cache_read_tokens AND {s}.created_at BETWEEN {p}.created_at - {w} AND "
         "{p}.created_at + {w} AND {pds} = 'proxy'",
         fmt::arg("p", p), fmt::arg("s", s), fmt::arg("pds", pds), fmt::arg("sds", sds),
-        fmt::arg("w", kDedupWindowSecs), fmt::arg("sources", kSessionSources));
+        fmt::arg("w", kDedupWindowSecs), fmt::arg("sources", kSessionSources),
+        fmt::arg("plus", pair_seek ? "+" : ""));
   }
   out += fmt::format(
       " AND {p}.status_code >= 200 AND {p}.status_code < 300 AND ({p}.cache_creation_tokens = "
@@ -533,10 +539,12 @@ Status install_triggers(Connection& conn) {
   TRY_VOID(register_tally_functions(conn));
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
-  TRY_VOID(conn.execute_batch(
-      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER PRIMARY KEY);\n"
-                  "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);",
-                  kBatchTable, kBatchMatchedTable)));
+  TRY_VOID(conn.execute_batch(fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS {} (app_type TEXT NOT NULL, source TEXT NOT NULL, PRIMARY "
+      "KEY (app_type, source)) WITHOUT ROWID;",
+      kBatchTable, kBatchMatchedTable, kBatchPairsTable)));
   // Inserts made during a batch are accounted for by finish_batched_upkeep instead.
   const std::string per_row = fmt::format("NOT EXISTS (SELECT 1 FROM {})", kBatchTable);
   const std::string session = session_row_when("NEW");
@@ -658,6 +666,7 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptio
   batch.active = true;
   batch.session_rows = options.session_rows;
   batch.pending_day_tallies = options.pending_day_tallies;
+  batch.narrow_session_probe = options.narrow_session_probe;
   if (!options.drop_insert_triggers) {
     return batch;
   }
@@ -683,6 +692,11 @@ struct UpkeepStatements {
   std::string hide_new_sessions;
   // Collects the older visible session rows that a new counting proxy row counts...
   std::string collect_matched;
+  // ...or the same, seeking only the (tool, source) pairs that have rows in the log, which
+  // `find_pairs` (after `clear_pairs`) lists first.
+  std::string clear_pairs;
+  std::string find_pairs;
+  std::string collect_matched_by_pairs;
   // ...whose sums then leave, and which are hidden.
   std::vector<std::string> take_out_matched;
   // The visible new rows add their sums, one upsert per bucket.
@@ -690,6 +704,16 @@ struct UpkeepStatements {
 };
 // In both lists: the statement that writes the day tallies.
 constexpr std::size_t kDayTallyStatement = 2;
+
+// "'a', 'b'" as the rows of a VALUES list: "'a'), ('b'".
+std::string values_rows(std::string_view list) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t comma; (comma = list.find(", ", at)) != std::string_view::npos; at = comma + 2) {
+    out.append(list.substr(at, comma - at)).append("), (");
+  }
+  return out.append(list.substr(at));
+}
 
 UpkeepStatements batched_upkeep_statements(DayTallies days) {
   // The batch's rows are found by rowid: NOT INDEXED keeps the planner from walking a whole
@@ -712,6 +736,29 @@ UpkeepStatements batched_upkeep_statements(DayTallies days) {
           "AND NOT {}",
           kBatchMatchedTable, counting_proxy_when("n"), dedup_match("n", "s", false),
           hidden_test("s")),
+      .clear_pairs = fmt::format("DELETE FROM {}", kBatchPairsTable),
+      // The tools a new counting proxy row's sessions may have (its own, and Claude's for
+      // Claude Desktop), each with every imported source that has a row of that tool.
+      .find_pairs = fmt::format(
+          "INSERT INTO {pairs} (app_type, source) SELECT a.app_type, src.column1 FROM (SELECT "
+          "n.app_type AS app_type FROM proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND "
+          "{counting} UNION SELECT 'claude' FROM proxy_request_logs n NOT INDEXED WHERE n.rowid "
+          "> ?1 AND {counting} AND n.app_type = 'claude-desktop') a CROSS JOIN (VALUES ({sources})) "
+          "src WHERE EXISTS (SELECT 1 FROM proxy_request_logs s WHERE s.app_type = a.app_type AND "
+          "{sds} = src.column1)",
+          fmt::arg("pairs", kBatchPairsTable), fmt::arg("counting", counting_proxy_when("n")),
+          fmt::arg("sources", values_rows(kSessionSources)),
+          fmt::arg("sds", data_source_expr("s"))),
+      // Every pair a match can have is listed (its session row is a row of that pair), so this
+      // finds what collect_matched finds.
+      .collect_matched_by_pairs = fmt::format(
+          "INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n NOT INDEXED "
+          "CROSS JOIN {} t CROSS JOIN proxy_request_logs s WHERE n.rowid > ?1 AND {} AND "
+          "(+t.app_type = n.app_type OR (n.app_type = 'claude-desktop' AND +t.app_type = "
+          "'claude')) AND s.app_type = t.app_type AND {} = +t.source AND s.rowid <= ?1 AND {} AND "
+          "NOT {}",
+          kBatchMatchedTable, kBatchPairsTable, counting_proxy_when("n"), data_source_expr("s"),
+          dedup_match("n", "s", false, true), hidden_test("s")),
       .take_out_matched =
           {
               bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
@@ -773,7 +820,16 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
     return {};
   };
   std::int64_t matched = 0;
-  TRY_VOID(run_upkeep(conn, statements.collect_matched, first, &matched));
+  if (batch.narrow_session_probe) {
+    TRY_VOID(run_upkeep(conn, statements.clear_pairs, first));
+    std::int64_t pairs = 0;
+    TRY_VOID(run_upkeep(conn, statements.find_pairs, first, &pairs));
+    if (pairs > 0) {
+      TRY_VOID(run_upkeep(conn, statements.collect_matched_by_pairs, first, &matched));
+    }
+  } else {
+    TRY_VOID(run_upkeep(conn, statements.collect_matched, first, &matched));
+  }
   if (matched > 0) {
     TRY_VOID(run_all(statements.take_out_matched));
   }

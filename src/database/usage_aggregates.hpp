@@ -68,6 +68,9 @@ struct UsageUpkeepOptions {
   // merging them into the tallies at once: a tally spans pages, rewritten at every commit. The
   // additions are folded in once they are many.
   bool pending_day_tallies = false;
+  // Lists first which (tool, imported source) pairs have rows at all, and seeks older session
+  // rows for those alone: a few statements more per batch, a few index seeks fewer per row.
+  bool narrow_session_probe = false;
 };
 struct UsageUpkeepBatch {
   bool active = false;
@@ -75,6 +78,7 @@ struct UsageUpkeepBatch {
   bool insert_triggers_dropped = false;
   bool session_rows = true;
   bool pending_day_tallies = false;
+  bool narrow_session_probe = false;
 };
 Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptions options = {});
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);

@@ -628,6 +628,9 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
     LogRow p = sessions[i];
     p.request_id = "batch-p" + std::to_string(i);
     p.data_source = "proxy";
+    if (i % 6 == 2 && p.app_type == "claude") {
+      p.app_type = "claude-desktop";  // counts Claude's session rows too
+    }
     p.created_at += static_cast<std::int64_t>(i % 3) * 250;
     p.status = i % 5 == 0 ? 502 : 200;  // a failed proxy row counts nothing
     p.total_cost = "0.25";
@@ -684,7 +687,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"TriggersDropped", {.drop_insert_triggers = true}},
                       BatchCase{"PendingDayTallies", {.pending_day_tallies = true}},
                       BatchCase{"ProxyRowsOnly",
-                                {.session_rows = false, .pending_day_tallies = true}}),
+                                {.session_rows = false, .pending_day_tallies = true}},
+                      BatchCase{"NarrowSessionProbe", {.narrow_session_probe = true}},
+                      BatchCase{"NarrowSessionProbeWithoutTriggers",
+                                {.drop_insert_triggers = true,
+                                 .session_rows = false,
+                                 .pending_day_tallies = true,
+                                 .narrow_session_probe = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Batches of one row each, as a writer keeping up with single requests makes them: their
@@ -943,6 +952,33 @@ TEST_F(UsagePlanDiffTest, DuplicateWindowEdges) {
       ASSERT_TRUE(after.has_value());
       EXPECT_EQ(after->total_requests, 1);
       EXPECT_EQ(after->total_cost, "0.020000");
+    }
+  }
+}
+
+// A batch's probe for older session rows finds the same matches plain and narrowed to the
+// (tool, source) pairs that have rows: each edge case with its session row written first and its
+// proxy row in a batch of its own, alone or beside a counting row of another tool.
+TEST_F(UsagePlanDiffTest, NarrowedSessionProbeFindsWhatThePlainOneFinds) {
+  for (const DedupCase& c : dedup_cases()) {
+    for (bool narrow : {false, true}) {
+      for (bool beside : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (narrow ? ", narrowed" : ", plain") +
+                     (beside ? ", beside a gemini row" : ""));
+        exec("DELETE FROM proxy_request_logs");
+        add_log(c.session);
+        std::vector<LogRow> batch = {c.proxy};
+        if (beside) {
+          LogRow other = proxy_row("gemini");
+          other.request_id = "p-gemini";
+          batch.push_back(other);
+        }
+        write_batch(batch, {.session_rows = false, .narrow_session_probe = narrow});
+        auto summary = get_usage_summary(db(), {}, {});
+        ASSERT_TRUE(summary.has_value()) << summary.error().display();
+        EXPECT_EQ(summary->total_requests, (c.hidden ? 1 : 2) + (beside ? 1 : 0));
+        expect_derived_state_of_a_rebuild();
+      }
     }
   }
 }

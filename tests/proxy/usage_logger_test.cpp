@@ -6,6 +6,7 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
+#include "database/usage_aggregates.hpp"
 #include "eventually.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -293,6 +294,192 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
   EXPECT_EQ(dump(*db_), expected);
   EXPECT_EQ(rows().size(), 2u + kMore);
 }
+
+// The writer puts rows into the log several to a statement where it can and one by one where a
+// row needs settling: an id already taken (the same row again, an imported session row, other
+// values), an id twice in the queue, a refused row. Either way the log ends row for row (rowids
+// included) as writing each row directly leaves it, and the derived tables as a rebuild would
+// fill them.
+enum class Queued { Fresh, SameAsLogged, UnderSessionRow, OtherValuesLogged, IdOfTheOneBefore,
+                    SameAsTheOneBefore, Refused };
+struct QueueCase {
+  const char* name;
+  int rows;
+  std::vector<std::pair<int, Queued>> kinds;  // the rest are fresh
+};
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInterface<QueueCase> {
+ protected:
+  static std::vector<std::string> lines(database::Database& db, const std::string& sql) {
+    std::vector<std::string> out;
+    auto guard = *db.lock_conn();
+    auto stmt = *guard->prepare(sql);
+    (void)stmt.for_each([&](const database::Row& r) {
+      std::string line;
+      for (int c = 0; c < r.column_count(); ++c) {
+        line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
+      }
+      out.push_back(std::move(line));
+    });
+    return out;
+  }
+  // Every column but the time of writing, which is the clock's.
+  static std::vector<std::string> log_of(database::Database& db) {
+    return lines(db,
+                 "SELECT rowid, request_id, provider_id, app_type, model, request_model, "
+                 "pricing_model, input_tokens, output_tokens, cache_read_tokens, "
+                 "cache_creation_tokens, input_token_semantics, input_cost_usd, output_cost_usd, "
+                 "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
+                 "first_token_ms, duration_ms, status_code, error_message, session_id, "
+                 "provider_type, is_streaming, cost_multiplier, data_source FROM "
+                 "proxy_request_logs ORDER BY rowid");
+  }
+  static std::vector<std::string> derived_of(database::Database& db) {
+    std::vector<std::string> out;
+    for (const char* sql :
+         {"SELECT request_id FROM usage_log_hidden ORDER BY 1",
+          "SELECT bucket_start, app_type, provider_id, model, status_code, request_count, "
+          "printf('%.9f', total_cost), input_tokens, output_tokens, cache_creation_tokens, "
+          "cache_read_tokens, latency_sum, speed_output, speed_gen_ms, est_output, est_ms FROM "
+          "usage_log_buckets WHERE request_count != 0 ORDER BY 1, 2, 3, 4, 5",
+          "SELECT bucket_start, app_type, provider_id, model, is_proxy, first_token_ms, n FROM "
+          "usage_log_first_tokens WHERE n != 0 ORDER BY 1, 2, 3, 4, 5, 6",
+          "SELECT bucket_start, app_type, provider_id, model, is_proxy, hex(counts) FROM "
+          "usage_log_first_token_days ORDER BY 1, 2, 3, 4, 5"}) {
+      auto part = lines(db, sql);
+      out.push_back(sql);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+};
+
+TEST_P(UsageWriterRoads, RowsWrittenTogetherLandAsRowsWrittenOneByOne) {
+  const QueueCase& c = GetParam();
+  std::vector<UsageJob> jobs;
+  for (int i = 0; i < c.rows; ++i) {
+    UsageJob j = job(static_cast<std::uint32_t>(1000 + i));
+    j.request_id = "q-" + std::to_string(i);
+    j.app_type = i % 3 == 0 ? "codex" : "claude";
+    j.first_token_ms = 40 + (i * 37) % 900;
+    j.latency_ms = 2000 + static_cast<std::uint64_t>(i);
+    j.status_code = i % 11 == 5 ? 500 : 200;
+    j.usage.cache_read_tokens = static_cast<std::uint32_t>(i % 7);
+    jobs.push_back(std::move(j));
+  }
+  std::vector<std::string> before;  // written on both databases before the queue
+  for (const auto& [i, kind] : c.kinds) {
+    UsageJob& j = jobs[static_cast<std::size_t>(i)];
+    switch (kind) {
+      case Queued::Fresh:
+        break;
+      case Queued::SameAsLogged:
+        before.push_back("job");
+        break;
+      case Queued::UnderSessionRow:
+        before.push_back(fmt::format(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+            "request_model, status_code, latency_ms, created_at, data_source) VALUES ('{}', "
+            "'_session', 'claude', 'x', 'x', 200, 0, 0, 'session_log')",
+            j.request_id));
+        break;
+      case Queued::OtherValuesLogged:
+        before.push_back("other");
+        break;
+      case Queued::IdOfTheOneBefore:
+        j.request_id = jobs[static_cast<std::size_t>(i - 1)].request_id;
+        break;
+      case Queued::SameAsTheOneBefore:
+        j = jobs[static_cast<std::size_t>(i - 1)];
+        break;
+      case Queued::Refused:
+        j.model = "refused-model";
+        break;
+    }
+  }
+  auto direct_db = *database::Database::open_in_memory();
+  for (database::Database* db : {&direct_db, db_.get()}) {
+    auto guard = *db->lock_conn();
+    ASSERT_TRUE(guard->execute_batch(
+        "INSERT OR REPLACE INTO model_pricing (model_id, display_name, input_cost_per_million, "
+        "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
+        "VALUES ('zz-test-model', 't', '3', '15', '0.3', '3.75');"
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON proxy_request_logs WHEN NEW.model = "
+        "'refused-model' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  for (database::Database* db : {&direct_db, db_.get()}) {
+    std::size_t next = 0;
+    for (const auto& [i, kind] : c.kinds) {
+      if (kind != Queued::SameAsLogged && kind != Queued::UnderSessionRow &&
+          kind != Queued::OtherValuesLogged) {
+        continue;
+      }
+      const std::string& step = before[next++];
+      if (step == "job" || step == "other") {
+        UsageJob earlier = jobs[static_cast<std::size_t>(i)];
+        if (step == "other") {
+          earlier.usage.output_tokens += 1;
+        }
+        ASSERT_TRUE(record_usage_job(*db, earlier));
+      } else {
+        ASSERT_TRUE((*db->lock_conn())->execute_batch(step));
+      }
+    }
+  }
+  notified_ = 0;
+  for (const UsageJob& j : jobs) {
+    (void)record_usage_job(direct_db, j);  // the refused row fails alone
+  }
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(*db_, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); });
+  for (const UsageJob& j : jobs) {
+    writer.submit(j);
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  ASSERT_TRUE(writer.flush(std::chrono::milliseconds(0)));
+  EXPECT_EQ(notified_, 1);
+  const auto expected = log_of(direct_db);
+  ASSERT_GE(expected.size(), static_cast<std::size_t>(c.rows) / 2);
+  EXPECT_EQ(log_of(*db_), expected);
+  {
+    auto guard = *db_->lock_conn();
+    ASSERT_TRUE(database::fold_pending_day_tallies(*guard));
+  }
+  const auto kept = derived_of(*db_);
+  {
+    auto guard = *db_->lock_conn();
+    ASSERT_TRUE(database::rebuild_usage_aggregates(*guard));
+  }
+  EXPECT_EQ(kept, derived_of(*db_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, UsageWriterRoads,
+    ::testing::Values(
+        QueueCase{"OneRow", 1, {}}, QueueCase{"Three", 3, {}},
+        QueueCase{"AHundredFresh", 100, {}},
+        QueueCase{"TakenIds",
+                  100,
+                  {{3, Queued::SameAsLogged},
+                   {40, Queued::UnderSessionRow},
+                   {70, Queued::OtherValuesLogged},
+                   {98, Queued::UnderSessionRow}}},
+        QueueCase{"IdsTwiceInTheQueue",
+                  70,
+                  {{9, Queued::SameAsTheOneBefore}, {33, Queued::IdOfTheOneBefore},
+                   {69, Queued::IdOfTheOneBefore}}},
+        QueueCase{"ARefusedRow", 64, {{17, Queued::Refused}}},
+        QueueCase{"LargerStatements",
+                  300,
+                  {{200, Queued::OtherValuesLogged}, {299, Queued::SameAsTheOneBefore}}},
+        QueueCase{"ASliceWithoutInsertTriggers",
+                  700,
+                  {{300, Queued::IdOfTheOneBefore},
+                   {650, Queued::UnderSessionRow},
+                   {651, Queued::Refused}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Once its queue is empty the writer gives back the database file's cached pages beyond a
 // small allowance; the rows stay.
