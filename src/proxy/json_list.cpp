@@ -1,5 +1,7 @@
 #include "proxy/json_list.hpp"
 
+#include "core/json_doc.hpp"
+
 namespace tallowby::proxy {
 
 void collect_url_strings(const json::Value& v, std::vector<std::string>& urls) {
@@ -48,6 +50,42 @@ ToolSchemaIndex collect_tool_schemas(const json::Value& body) {
     for (const auto& tool : *tools) {
       index_tool_schema(tool, index);
     }
+  }
+  return index;
+}
+
+// The document reads a repeated key as json::parse does (its first place, its last value), so
+// the same text gives the same entries.
+ToolSchemaIndex collect_tool_schemas(const json::Node& body) {
+  ToolSchemaIndex index;
+  const json::Node* tools = body.find("tools");
+  if (tools == nullptr) {
+    return index;
+  }
+  for (const json::Node& tool : tools->items()) {
+    const json::Node* name = tool.find("name");
+    const json::Node* schema = tool.find("input_schema");
+    if (name == nullptr || !name->is_string() || schema == nullptr || !schema->is_object()) {
+      continue;
+    }
+    const json::Node* props = schema->find("properties");
+    if (props == nullptr || !props->is_object() || props->size() == 0) {
+      continue;
+    }
+    std::vector<std::string> names;
+    names.reserve(props->size());
+    for (const json::NodeMember& p : props->members()) {
+      names.emplace_back(p.key);
+    }
+    std::vector<std::string> required;
+    if (const json::Node* req = schema->find("required")) {
+      for (const json::Node& r : req->items()) {
+        if (r.is_string()) {
+          required.emplace_back(r.string());
+        }
+      }
+    }
+    index[std::string(name->string())] = {std::move(names), std::move(required)};
   }
   return index;
 }

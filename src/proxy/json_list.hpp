@@ -18,5 +18,7 @@ void collect_url_strings(const json::Value& v, std::vector<std::string>& urls);
 void index_tool_schema(const json::Value& tool, ToolSchemaIndex& index);
 // The index of every tool of the request's "tools" array.
 ToolSchemaIndex collect_tool_schemas(const json::Value& body);
+// The same index read from a document of the request (core/json_doc.hpp), entry for entry.
+ToolSchemaIndex collect_tool_schemas(const json::Node& body);
 
 }  // namespace tallowby::proxy

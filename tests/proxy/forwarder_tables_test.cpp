@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "core/json_doc.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/endpoint.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/json_list.hpp"
 #include "proxy/providers/adapter.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -308,6 +314,116 @@ TEST(JsonListOperations, UrlsAndToolSchemas) {
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index["t"].first, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(index["t"].second, (std::vector<std::string>{"a", "b"}));
+}
+
+// The index as sorted text, so that a difference shows which tool it is in.
+std::string index_text(const ToolSchemaIndex& index) {
+  std::vector<std::string> lines;
+  for (const auto& [name, lists] : index) {
+    std::string line = "[" + name + "]";
+    for (const std::string& p : lists.first) {
+      line += " " + p;
+    }
+    line += " |";
+    for (const std::string& r : lists.second) {
+      line += " " + r;
+    }
+    lines.push_back(std::move(line));
+  }
+  std::ranges::sort(lines);
+  std::string out;
+  for (const std::string& l : lines) {
+    out += l + "\n";
+  }
+  return out;
+}
+
+// The index read from the document is the tree's, entry for entry: the shapes it skips, the
+// order of the property names, the required names kept, a repeated tool name, and repeated keys
+// in the text (their first place, their last value) all come out the same.
+TEST(JsonListOperations, ToolSchemasFromTheDocumentAreTheTreesEntryForEntry) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"no tools", R"({"model":"m"})", 0},
+      {"tools that are no list", R"({"tools":{"name":"t","input_schema":{"properties":{"a":{}}}}})",
+       0},
+      {"tools null", R"({"tools":null})", 0},
+      {"elements that are no objects", R"({"tools":[1,"t",null,true,[{"name":"t"}]]})", 0},
+      {"names that are no strings",
+       R"({"tools":[{"name":1,"input_schema":{"properties":{"a":{}}}},)"
+       R"({"name":null,"input_schema":{"properties":{"a":{}}}},)"
+       R"({"name":{"n":"t"},"input_schema":{"properties":{"a":{}}}},)"
+       R"({"input_schema":{"properties":{"a":{}}}}]})",
+       0},
+      {"schemas that are no objects or have no properties",
+       R"({"tools":[{"name":"a"},{"name":"b","input_schema":"x"},)"
+       R"({"name":"c","input_schema":[{"properties":{"a":{}}}]},{"name":"d","input_schema":null},)"
+       R"({"name":"e","input_schema":{"type":"object"}},)"
+       R"({"name":"f","input_schema":{"properties":[]}},)"
+       R"({"name":"g","input_schema":{"properties":"a"}},)"
+       R"({"name":"h","input_schema":{"properties":{}}}]})",
+       0},
+      {"property schemas of every kind, in document order",
+       R"({"tools":[{"name":"t","input_schema":{"type":"object","properties":{"z":{},"b":true,)"
+       R"("a":false,"n":null,"i":1,"s":"x","l":[1],"o":{"type":"object","properties":{"deep":{}}},)"
+       R"("u":{"anyOf":[{"type":"string"},{"type":"null"}]},"r":{"$ref":"#/$defs/x"}}}}]})",
+       1},
+      {"required lists of every kind",
+       R"({"tools":[{"name":"a","input_schema":{"properties":{"x":{}},"required":"x"}},)"
+       R"({"name":"b","input_schema":{"properties":{"x":{}},"required":{"x":1}}},)"
+       R"({"name":"c","input_schema":{"properties":{"x":{}},"required":[]}},)"
+       R"({"name":"d","input_schema":{"properties":{"x":{}},"required":[1,null,"x",["y"],"x","q"]}},)"
+       R"({"name":"e","input_schema":{"properties":{"x":{}},"required":null}},)"
+       R"({"name":"f","input_schema":{"properties":{"x":{}},"required":["x"],"required":["y"]}}]})",
+       6},
+      {"a repeated name: the later tool wins, an unusable one leaves the earlier",
+       R"({"tools":[{"name":"t","input_schema":{"properties":{"a":{}}}},)"
+       R"({"name":"t","input_schema":{"properties":{"b":{}},"required":["b"]}},)"
+       R"({"name":"u","input_schema":{"properties":{"a":{}}}},)"
+       R"({"name":"u","input_schema":{"properties":{}}},{"name":"u"},"u",)"
+       R"({"name":"t","input_schema":{"properties":{"c":{},"a":{}}}}]})",
+       2},
+      {"odd names",
+       R"({"tools":[{"name":"","input_schema":{"properties":{"":{}}}},)"
+       R"({"name":"\u00e9\ud83d\ude00","input_schema":{"properties":{"\u00e9":{},"a\"b\\c":{}}}},)"
+       R"({"name":"a\u0000b","input_schema":{"properties":{"\u0000":{}},"required":["\u0000"]}},)"
+       R"({"name":"a\u0062","input_schema":{"properties":{"k":{}}}},)"
+       R"({"name":"ab","input_schema":{"properties":{"l":{}}}},)"
+       R"({"name":"ac","input_schema":{"properties":{"m":{}}}},)"
+       R"({"name":"mcp__srv__do it/now:x","input_schema":{"properties":{"a b":{}}}},)"
+       R"({"name":"日本","input_schema":{"properties":{"名前":{}},"required":["名前"]}}]})",
+       7},
+      {"repeated keys in the text",
+       R"({"tools":[{"name":"x","name":"t","input_schema":{"properties":{"a":{}}},)"
+       R"("input_schema":{"properties":{"b":{},"c":{},"b":1},"properties":{"d":{},"e":{},"d":2}}},)"
+       R"({"name":"u","name":7,"input_schema":{"properties":{"a":{}}}},)"
+       R"({"name":"v","input_schema":{"properties":{"a":{}}},"input_schema":[]}]})",
+       1},
+      {"a repeated tools member: the last one",
+       R"({"tools":[{"name":"a","input_schema":{"properties":{"x":{}}}}],)"
+       R"("tools":[{"name":"b","input_schema":{"properties":{"y":{}}}}]})",
+       1},
+      {"a text that is no object",
+       R"([{"tools":[{"name":"t","input_schema":{"properties":{"a":{}}}}]}])", 0},
+      {"Claude Code's request",
+       tallowby::testing::read_file(std::filesystem::path(tallowby::testing::source_dir()) /
+                                    "tests/proxy/converters/fixtures/claude_code_request.json"),
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = json::Document::parse(c.text);
+    ASSERT_TRUE(doc);
+    const ToolSchemaIndex by_tree = collect_tool_schemas(parse(c.text));
+    const ToolSchemaIndex by_doc = collect_tool_schemas(doc->root());
+    EXPECT_EQ(by_tree.size(), c.entries) << index_text(by_tree);
+    EXPECT_EQ(index_text(by_doc), index_text(by_tree));
+    EXPECT_TRUE(by_doc == by_tree);
+  }
 }
 
 }  // namespace

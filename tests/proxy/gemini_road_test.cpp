@@ -267,6 +267,55 @@ TEST_F(GeminiRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
   }
 }
 
+// A chain whose first card takes Chat Completions keeps the request's head for that card's text
+// road; the Gemini card it fails over to still gets the tool schemas, read from the intake's
+// document, and repairs the call's arguments by them.
+TEST_F(GeminiRoadTest, GeminiCardAfterAChatCardRepairsArgumentsByTheRequestsTools) {
+  std::atomic<int> chat_hits{0};
+  MockUpstream chat(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    ++chat_hits;
+    const std::string body = R"({"error":{"type":"x","message":"scripted"}})";
+    co_await write_all(s, fmt::format("HTTP/1.1 503 Scripted\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: {}\r\n\r\n{}",
+                                      body.size(), body));
+  });
+  MockUpstream gemini(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    co_await write_all(
+        s, json_answer(R"({"candidates":[{"content":{"role":"model","parts":[)"
+                       R"({"functionCall":{"name":"Read","args":{"path":"x"}}}]},)"
+                       R"("finishReason":"STOP"}],)"
+                       R"("usageMetadata":{"promptTokenCount":3,"totalTokenCount":5}})"));
+  });
+  const std::pair<std::string, std::string> cards[] = {{"openai_chat", chat.url("/v1")},
+                                                       {"gemini_native", gemini.url("/v1beta")}};
+  for (std::size_t i = 0; i < std::size(cards); ++i) {
+    models::Provider p;
+    p.id = fmt::format("p{}", i + 1);
+    p.name = cards[i].first;
+    p.sort_index = i;
+    p.settings_config = *json::parse(fmt::format(
+        R"({{"api_format":"{}","env":{{"ANTHROPIC_BASE_URL":"{}","ANTHROPIC_API_KEY":"k-0123456789"}}}})",
+        cards[i].first, cards[i].second));
+    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
+    ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, p.id));
+  }
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p1"));
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kFirstTurn));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(chat_hits.load(), 1);
+  const json::Value answer = parse_or_null(r.body);
+  EXPECT_EQ(answer["content"][0]["name"], "Read") << r.body;
+  EXPECT_EQ(answer["content"][0]["input"], parse_or_null(R"({"file_path":"x"})")) << r.body;
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(parse_or_null(bodies()[0])["tools"][0]["functionDeclarations"][0]["name"], "Read");
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::testing
 

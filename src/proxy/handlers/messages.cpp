@@ -197,15 +197,17 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
   const bool gemini_chain = speaks_gemini(*ctx.provider) ||
                             std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini);
-  // Only a first provider that takes Chat Completions may take the text road; for any other the
-  // tree is made from the document at once (the attempt would read it whole anyway).
-  if (head && (gemini_chain || providers::claude_provider_api_format(*ctx.provider) !=
-                                   "openai_chat")) {
+  if (gemini_chain) {
+    tool_schemas = std::make_shared<const ToolSchemaIndex>(
+        head ? collect_tool_schemas(head->read->doc.root()) : collect_tool_schemas(body));
+  }
+  // Only a first provider whose body may be written from the text keeps the head and the
+  // document; for any other the tree is made from the document at once (the attempt would read
+  // it whole anyway).
+  const std::string first_format = providers::claude_provider_api_format(*ctx.provider);
+  if (head && first_format != "openai_chat" && first_format != "gemini_native") {
     body = forwarder::whole_request_from(head->read->doc.root(), std::move(body));
     head.reset();
-  }
-  if (gemini_chain) {
-    tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
   }
   const std::optional<bool> head_classifier_loop =
       head ? std::optional<bool>(head->classifier_loop) : std::nullopt;
