@@ -128,20 +128,15 @@ std::optional<std::string> chat_text_from_client(const ChatTextRoad& road, const
                                                  room);
 }
 
-// Requests the one-pass Responses writer leaves to the tree road, told by the tree: the
-// models it declines whatever the text, and an optional sampling parameter the upstream body
-// keeps (the attempt keeps that body's tree for the resend without it).
-bool responses_text_road_declines(const json::Value& body,
-                                  const converters::ClaudeTransformTarget& target) {
+// Requests the one-pass Responses writer leaves to the tree road whatever their text, told by
+// the tree (or the head): the models it declines.
+bool responses_text_road_declines(const json::Value& body) {
   if (!body.is_object()) {
     return true;
   }
   const std::string* model = json::find_string(body, "model");
-  if (model != nullptr && (converters::wants_developer_instructions(model) ||
-                           converters::lowered_contains(*model, "gemini"))) {
-    return true;
-  }
-  return !target.codex_oauth && (body.contains("temperature") || body.contains("top_p"));
+  return model != nullptr && (converters::wants_developer_instructions(model) ||
+                              converters::lowered_contains(*model, "gemini"));
 }
 
 // The Responses body finalize_upstream_body makes of the tree road's conversion, written from
@@ -323,7 +318,7 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     body = std::move(*rebuilt);
   }
   if (text_road != nullptr && !out.converted && api_format == "openai_responses" &&
-      !text_road->client_text.empty() && !responses_text_road_declines(body, target)) {
+      !text_road->client_text.empty() && !responses_text_road_declines(body)) {
     // As the Chat road: the tree goes before the text is read, and comes back from the text
     // where the writer declines.
     json::Value head = text_road_members(body);

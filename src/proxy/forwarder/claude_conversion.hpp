@@ -51,9 +51,7 @@ struct ChatTextRoad {
 // conversion left as the client sent it (apart from its model and an added thinking) is written
 // into its payload, as finalize_upstream_body's sorted text, and `body` keeps only the members
 // the attempt reads afterwards ("model", "stream", "thinking", "output_config"). A Responses
-// body is written the same way unless an optional sampling parameter stays in it (the attempt
-// keeps that body's tree for the resend without it); `body` then keeps its "model" and
-// "stream".
+// body is written the same way; `body` then keeps its "model" and "stream".
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,
