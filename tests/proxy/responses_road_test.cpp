@@ -443,7 +443,9 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       head = strip_local_1m_marker(map_request_model(std::move(head), provider).body);
       for (const auto& [intake, head_only] :
            {std::pair{static_cast<const forwarder::ReadText*>(nullptr), false},
-            std::pair{static_cast<const forwarder::ReadText*>(&read), false}}) {
+            std::pair{static_cast<const forwarder::ReadText*>(&read), false},
+            std::pair{static_cast<const forwarder::ReadText*>(nullptr), true},
+            std::pair{static_cast<const forwarder::ReadText*>(&read), true}}) {
         SCOPED_TRACE(intake != nullptr ? "the intake's document" : "the text read again");
         SCOPED_TRACE(head_only ? "given the head" : "given the whole tree");
         json::Value body = head_only ? head : mapped();

@@ -202,13 +202,14 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       !f.session_id_client_provided && !f.state->opencode_domain.empty() &&
       !tool_sent_session_header(headers) &&
       is_opencode_host(url_parts(*base)->encoded_host_and_port, f.state->opencode_domain);
-  // A head goes on only where the Chat body is written from the text: no Copilot shaping, no
-  // OpenCode conversation name, no other format (each reads the whole request).
+  // A head goes on only where the body is written from the text: no Copilot shaping, no
+  // OpenCode conversation name, and a format whose text road takes heads (the others read the
+  // whole request).
   if (client.head_only &&
       (!text_road_open ||
        models::provider_auth_kind_with_copilot_url(provider) ==
            models::ProviderAuthKind::GithubCopilot ||
-       providers::claude_provider_api_format(provider) != "openai_chat" ||
+       !text_road_takes_heads(providers::claude_provider_api_format(provider)) ||
        opencode_names_session)) {
     CO_TRY_VOID(client.make_whole(body));
   }

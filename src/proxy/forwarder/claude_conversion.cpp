@@ -209,6 +209,10 @@ bool media_walk_possible(const models::RectifierConfig* rectifier, const models:
 
 }  // namespace
 
+bool text_road_takes_heads(std::string_view api_format) {
+  return api_format == "openai_chat" || api_format == "openai_responses";
+}
+
 converters::ClaudeTransformTarget claude_transform_target(
     const models::Provider& provider, const json::Value& request,
     const std::optional<std::string>& session_id) {
@@ -262,9 +266,10 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     return {};
   };
   // A head has no conversation for the repairs below to walk: it is made whole first where they
-  // could change anything.
+  // could change anything, and for a format whose text road would not take it.
   if (text_road != nullptr && text_road->head_only &&
-      (api_format != "openai_chat" || media_walk_possible(rectifier, provider, body))) {
+      (!text_road_takes_heads(api_format) || media_walk_possible(rectifier, provider, body) ||
+       (api_format == "openai_responses" && responses_text_road_declines(body)))) {
     TRY_VOID(make_whole());
   }
   out.converted =
@@ -294,7 +299,8 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
   converters::DropTally dropped;
   const bool take_text = text_road != nullptr && !out.converted && api_format == "openai_chat" &&
                          !text_road->client_text.empty() && !text_road_declines(body, target.chat);
-  if (!take_text && text_road != nullptr && text_road->head_only) {
+  // The Chat road's head it declines; the other roads below take a head as it stands.
+  if (!take_text && api_format == "openai_chat" && text_road != nullptr && text_road->head_only) {
     TRY_VOID(make_whole());
   }
   if (take_text) {

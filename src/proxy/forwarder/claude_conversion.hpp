@@ -45,6 +45,11 @@ struct ChatTextRoad {
   // The intake's document of the text, taken when it was read from these very bytes.
   const ReadText* read = nullptr;
 };
+// The formats whose road below takes the request as its head (RequestEnvelope) and makes it
+// whole itself where it must: nothing before their conversion reads the conversation, and where
+// the writer declines, the tree is rebuilt from the text. Another format joins by its name here.
+bool text_road_takes_heads(std::string_view api_format);
+
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;
 // a conversion failure is a TransformError. With `text_road`, a Chat body the edits before the

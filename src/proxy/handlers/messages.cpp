@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/error_response.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/stack_route.hpp"
@@ -197,10 +198,10 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
   const bool gemini_chain = speaks_gemini(*ctx.provider) ||
                             std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini);
-  // Only a first provider that takes Chat Completions may take the text road; for any other the
+  // Only a first provider whose format's text road takes heads may take it; for any other the
   // tree is made from the document at once (the attempt would read it whole anyway).
-  if (head && (gemini_chain || providers::claude_provider_api_format(*ctx.provider) !=
-                                   "openai_chat")) {
+  if (head && (gemini_chain || !forwarder::text_road_takes_heads(
+                                   providers::claude_provider_api_format(*ctx.provider)))) {
     body = forwarder::whole_request_from(head->read->doc.root(), std::move(body));
     head.reset();
   }
