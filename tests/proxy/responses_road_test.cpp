@@ -288,8 +288,8 @@ TEST_F(ResponsesRoadTest, RefusedSamplingParameterIsResentWithoutItOnBothRoads) 
     }
     std::string answer = json_answer(kFinal);
     if (n % 2 == 1) {
-      const std::string param = req.body.find(R"("top_p":)") != std::string::npos ? "top_p"
-                                                                                 : "temperature";
+      const std::string param =
+          req.body.find(R"("top_p":)") != std::string::npos ? "top_p" : "temperature";
       const std::string refusal = fmt::format(
           R"({{"error":{{"param":"{}","code":"unsupported_parameter","message":"no"}}}})", param);
       answer = fmt::format(
@@ -308,7 +308,8 @@ TEST_F(ResponsesRoadTest, RefusedSamplingParameterIsResentWithoutItOnBothRoads) 
   const Case cases[] = {
       {claude_code_fixture(), "temperature"},
       {R"({"model":"claude-sonnet-4","max_tokens":64,"temperature":0.5,"top_p":0.9,"tools":[)"
-       R"({"name":"f","input_schema":{"type":"object"}}],"messages":[{"role":"user","content":"hi"}]})",
+       R"({"name":"f","input_schema":{"type":"object"}}],)"
+       R"("messages":[{"role":"user","content":"hi"}]})",
        "top_p"},
   };
   const log::Level level = log::max_level();
@@ -417,8 +418,9 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       };
       json::Value tree = mapped();
       const std::string* model = json::find_string(tree, "model");
-      const bool text_road = c.text_road && !(model != nullptr && (model->starts_with("gemini") ||
-                                                                    model->starts_with("gpt-6.2-astra")));
+      const bool text_road =
+          c.text_road && !(model != nullptr &&
+                           (model->starts_with("gemini") || model->starts_with("gpt-6.2-astra")));
       auto converted =
           forwarder::prepare_claude_body(tree, provider, "openai_responses", endpoint, session);
       std::string tree_text;
@@ -436,7 +438,8 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       json::Value head = json::Value::object();
       const json::Value request = json::parse(c.request).value();
       for (const auto& [key, value] : request.items()) {
-        if (std::ranges::find(forwarder::kHeadLeavesOut, key) == std::end(forwarder::kHeadLeavesOut)) {
+        if (std::ranges::find(forwarder::kHeadLeavesOut, key) ==
+            std::end(forwarder::kHeadLeavesOut)) {
           json::append_member(head, key, value);
         }
       }
