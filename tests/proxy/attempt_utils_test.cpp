@@ -1,11 +1,14 @@
 // The attempt's small operations: the media fallback switch, the model sent upstream, the
-// provider settings read as codes, and dropping a member for the resend.
+// provider settings read as codes, and dropping a member for the resend, from the tree and
+// from the text that left.
 
 #include "proxy/forwarder/attempt_utils.hpp"
 
 #include <gtest/gtest.h>
 
 #include "proxy/forwarder/forward.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/forwarder/resend.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -86,6 +89,53 @@ TEST(AttemptUtils, SettingsCodesAndMembers) {
   EXPECT_EQ(read_upstream_model(cell), "m1");
   set_upstream_model(cell, *json::parse(R"({"model":""})"));
   EXPECT_EQ(read_upstream_model(cell), std::nullopt);
+}
+
+// The resend drops the rejected member from the text that left; the bytes are those the tree
+// gives once the member is removed from it (the last member moving into its place) and dumped.
+TEST(AttemptUtils, ResendTextWithoutAMemberIsTheTreesDump) {
+  const std::string bodies[] = {
+      // The Responses body as the proxy sends it, keys sorted: each parameter in the middle or
+      // at the end, with long members around it.
+      R"({"input":[{"role":"user","content":[{"type":"input_text","text":"hi"}]}],)"
+      R"("instructions":"be brief","max_output_tokens":64,"model":"gpt-5","stream":true,)"
+      R"("temperature":0.2,"tools":[{"type":"function","name":"f","parameters":{}}],"top_p":0.9})",
+      R"({"model":"m","temperature":1})",
+      R"({"temperature":1})",
+      // Not sorted (an override's members come after the sorted ones), the parameter first.
+      R"({"top_p":1e-7,"model":"m","temperature":-0.5,"zz":{"a":[1,2,{"b":null}]},"aa":false})",
+      // The names inside strings, nested objects and longer keys are not the member.
+      R"({"input":[{"temperature":2,"top_p":3}],"text":"\"temperature\":1,\"top_p\":{[",)"
+      R"("temperature_x":1,"x":{"top_p":[]}})",
+      R"({"note":"caf\u00e9 \u2028 \\\" \"}","temperature":{"a":"}"},"top_p":[1,"]"]})",
+      // Every kind of value for the parameter.
+      R"({"a":1,"temperature":null,"top_p":"high","z":[]})",
+      R"({"a":1,"temperature":[0.1],"top_p":true,"z":""})",
+      R"({})",
+      R"([{"temperature":1}])",
+      R"("temperature")",
+  };
+  for (const std::string& text : bodies) {
+    for (const std::string_view param : {"temperature", "top_p"}) {
+      SCOPED_TRACE(std::string(param) + " from " + text);
+      auto parsed = json::parse(text);
+      ASSERT_TRUE(parsed) << parsed.error().display();
+      json::Value tree = std::move(*parsed);
+      const std::string sent = json::dump_compact(tree);
+      std::optional<std::string> from_tree;
+      if (remove_body_member(param, tree)) {
+        from_tree = json::dump_compact(tree);
+      }
+      EXPECT_EQ(object_text_without_member(sent, param), from_tree);
+    }
+  }
+  // The proxy's own body, sorted as it leaves.
+  json::Value sorted = finalize_upstream_body(json::parse(bodies[3]).value());
+  json::Value tree = sorted;
+  ASSERT_TRUE(remove_body_member("top_p", tree));
+  EXPECT_EQ(object_text_without_member(json::dump_compact(sorted), "top_p"),
+            json::dump_compact(tree));
+  EXPECT_EQ(object_text_without_member(R"({"a":1,"temperature":)", "temperature"), std::nullopt);
 }
 
 }  // namespace

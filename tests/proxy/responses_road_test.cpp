@@ -1,7 +1,8 @@
 // Claude Code on an OpenAI Responses provider, end to end on loopback: the real server and a
 // scripted Responses upstream; streamed answers as Anthropic events, a failed 2xx stream that
 // fails over before the tool sees it, and event streams answering requests for one body; and
-// the Responses body written from the tool's text against the tree road.
+// the Responses body written from the tool's text against the tree road, sent once more without
+// a refused sampling parameter.
 
 #include <fmt/format.h>
 
@@ -241,7 +242,7 @@ TEST_F(ResponsesRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
   const std::string shapes[] = {
       std::string(kResponsesRequest),
       std::string(kStreamRequest),
-      claude_code_fixture(),  // with a temperature: the tree road both times
+      claude_code_fixture(),
       R"({"model":"claude-opus-4-7[1m]","max_tokens":9,"system":[{"type":"text","text":"s",)"
       R"("cache_control":{"type":"ephemeral"}}],"tools":[{"name":"f","input_schema":{"type":"object",)"
       R"("properties":{"u":{"type":"string","format":"uri"}}}},{"type":"web_search_20250305",)"
@@ -272,6 +273,69 @@ TEST_F(ResponsesRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
   }
 }
 
+// A sampling parameter the upstream refuses is sent again without it, on the text road as on
+// the tree road: the first bytes are the tree road's, and the second are those bytes with the
+// member removed as the tree road removes it from its tree.
+TEST_F(ResponsesRoadTest, RefusedSamplingParameterIsResentWithoutItOnBothRoads) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.body);
+      n = seen.size();
+    }
+    std::string answer = json_answer(kFinal);
+    if (n % 2 == 1) {
+      const std::string param =
+          req.body.find(R"("top_p":)") != std::string::npos ? "top_p" : "temperature";
+      const std::string refusal = fmt::format(
+          R"({{"error":{{"param":"{}","code":"unsupported_parameter","message":"no"}}}})", param);
+      answer = fmt::format(
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: "
+          "{}\r\n\r\n{}",
+          refusal.size(), refusal);
+    }
+    co_await write_all(s, answer);
+  });
+  set_provider(provider_settings(upstream.url("")));
+  const auto port = start();
+  struct Case {
+    std::string request;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {claude_code_fixture(), "temperature"},
+      {R"({"model":"claude-sonnet-4","max_tokens":64,"temperature":0.5,"top_p":0.9,"tools":[)"
+       R"({"name":"f","input_schema":{"type":"object"}}],)"
+       R"("messages":[{"role":"user","content":"hi"}]})",
+       "top_p"},
+  };
+  const log::Level level = log::max_level();
+  const HeaderList session = {{"x-claude-code-session-id", "sess-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    for (const log::Level road : {log::Level::Info, log::Level::Debug}) {
+      log::set_max_level(road);
+      Reply r = http_call(port, "POST", "/v1/messages", c.request, session);
+      log::set_max_level(level);
+      ASSERT_EQ(r.status, 200u) << r.body;
+    }
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], seen[2]);
+    EXPECT_EQ(seen[1], seen[3]);
+    json::Value sent = json::parse(seen[2]).value();
+    ASSERT_TRUE(json::remove_member(sent, c.refused));
+    EXPECT_EQ(seen[1], json::dump_compact(sent));
+  }
+}
+
 models::Provider responses_provider(std::string_view extra_env = "",
                                     std::optional<std::string> cache_key = std::nullopt) {
   models::Provider p;
@@ -290,17 +354,17 @@ models::Provider responses_provider(std::string_view extra_env = "",
   return p;
 }
 
-// prepare_claude_body with the tool's text, read afresh or from the intake's document, gives
-// the bytes finalize_upstream_body's tree of the tree road dumps to, and leaves the attempt the
-// model and stream flag that tree has; or leaves the tree road to run.
+// prepare_claude_body with the tool's text, read afresh or from the intake's document, and the
+// request as a whole tree or as its head, gives the bytes finalize_upstream_body's tree of the
+// tree road dumps to, and leaves the attempt the model and stream flag that tree has; or leaves
+// the tree road to run on the whole request.
 TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
   struct Case {
     const char* name;
     std::string request;
-    bool text_road;  // the text road answers, unless the mapped model is a Gemini model
-    // Left to the tree road for an optional sampling parameter only, which the Codex sign-in's
-    // body drops.
-    bool sampling = false;
+    // The text road answers, unless the mapped model is one it declines (Gemini, or one that
+    // takes developer messages).
+    bool text_road;
   };
   const Case cases[] = {
       {"a plain request with its metadata and effort",
@@ -322,9 +386,11 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       {"a model that takes adaptive thinking by default", R"({"model":"claude-opus-4-7","messages":[]})",
        true},
       {"no model, no messages", R"({"max_tokens":5})", true},
-      {"Claude Code's request: a temperature the resend may drop", claude_code_fixture(), false,
+      {"Claude Code's request, with its temperature", claude_code_fixture(), true},
+      {"a top_p", R"({"model":"m","top_p":0.5,"messages":[]})", true},
+      {"a model that takes developer messages unless mapped",
+       R"({"model":"gpt-6.2-astra","system":"s","messages":[{"role":"user","content":"x"}]})",
        true},
-      {"a top_p", R"({"model":"m","top_p":0.5,"messages":[]})", false, true},
       {"a hosted search the bridge refuses (the tree road's error)",
        R"({"model":"m","tools":[{"type":"web_search_1999"}],"messages":[]})", false},
       {"a private member the upstream filter would remove",
@@ -352,9 +418,9 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       };
       json::Value tree = mapped();
       const std::string* model = json::find_string(tree, "model");
-      const bool codex_sign_in = provider.meta && provider.meta->provider_type;
-      const bool text_road = (c.text_road || (c.sampling && codex_sign_in)) &&
-                             !(model != nullptr && model->starts_with("gemini"));
+      const bool text_road =
+          c.text_road && !(model != nullptr &&
+                           (model->starts_with("gemini") || model->starts_with("gpt-6.2-astra")));
       auto converted =
           forwarder::prepare_claude_body(tree, provider, "openai_responses", endpoint, session);
       std::string tree_text;
@@ -367,11 +433,26 @@ TEST(ResponsesTextRoad, WritesTheTreeRoadsUpstreamBytesOrLeavesTheRequestToIt) {
       auto doc = json::Document::parse(c.request);
       ASSERT_TRUE(doc.has_value());
       forwarder::ReadText read{std::move(*doc), c.request};
-      for (const forwarder::ReadText* intake : {static_cast<const forwarder::ReadText*>(nullptr),
-                                                static_cast<const forwarder::ReadText*>(&read)}) {
+      // The head as the intake reads it: every member but the conversation, system and tools,
+      // in the text's order; the edits before the conversion then run on it.
+      json::Value head = json::Value::object();
+      const json::Value request = json::parse(c.request).value();
+      for (const auto& [key, value] : request.items()) {
+        if (std::ranges::find(forwarder::kHeadLeavesOut, key) ==
+            std::end(forwarder::kHeadLeavesOut)) {
+          json::append_member(head, key, value);
+        }
+      }
+      head = strip_local_1m_marker(map_request_model(std::move(head), provider).body);
+      for (const auto& [intake, head_only] :
+           {std::pair{static_cast<const forwarder::ReadText*>(nullptr), false},
+            std::pair{static_cast<const forwarder::ReadText*>(&read), false},
+            std::pair{static_cast<const forwarder::ReadText*>(nullptr), true},
+            std::pair{static_cast<const forwarder::ReadText*>(&read), true}}) {
         SCOPED_TRACE(intake != nullptr ? "the intake's document" : "the text read again");
-        json::Value body = mapped();
-        forwarder::ChatTextRoad road{c.request, {}, false, intake};
+        SCOPED_TRACE(head_only ? "given the head" : "given the whole tree");
+        json::Value body = head_only ? head : mapped();
+        forwarder::ChatTextRoad road{c.request, {}, head_only, intake};
         auto written = forwarder::prepare_claude_body(body, provider, "openai_responses",
                                                       endpoint, session, nullptr, {}, &road);
         ASSERT_EQ(written.has_value(), converted.has_value());

@@ -165,6 +165,11 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
   return result;
 }
 
+// A body with a member the resend without a rejected sampling parameter could drop.
+bool has_sampling_member(const json::Value& body) {
+  return body.is_object() && (body.contains("temperature") || body.contains("top_p"));
+}
+
 }  // namespace
 
 awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& f,
@@ -201,13 +206,14 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       !f.session_id_client_provided && !f.state->opencode_domain.empty() &&
       !tool_sent_session_header(headers) &&
       is_opencode_host(url_parts(*base)->encoded_host_and_port, f.state->opencode_domain);
-  // A head goes on only where the Chat body is written from the text: no Copilot shaping, no
-  // OpenCode conversation name, no other format (each reads the whole request).
+  // A head goes on only where the body is written from the text: no Copilot shaping, no
+  // OpenCode conversation name, and a format whose text road takes heads (the others read the
+  // whole request).
   if (client.head_only &&
       (!text_road_open ||
        models::provider_auth_kind_with_copilot_url(provider) ==
            models::ProviderAuthKind::GithubCopilot ||
-       providers::claude_provider_api_format(provider) != "openai_chat" ||
+       !text_road_takes_heads(providers::claude_provider_api_format(provider)) ||
        opencode_names_session)) {
     CO_TRY_VOID(client.make_whole(body));
   }
@@ -323,6 +329,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   bool converted = false;
   // The Chat body written from the tool's text; `body` then keeps only the members read below.
   std::optional<std::string> text_payload;
+  // The tool's request asked for a sampling parameter: a body written from the text may hold it.
+  bool sampling_asked = false;
   // The self-loop guard looks only at the upstream's scheme, host and port. A Claude-family URL
   // takes its path from the body's conversion, which runs after the guard; its base URL already
   // fixes what the guard reads.
@@ -369,6 +377,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                         f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
     ChatTextRoad text_road{client.text, {}, client.head_only, client.read.get()};
     const bool offer_text = !client.text.empty() && !copilot_upstream;
+    sampling_asked = has_sampling_member(body);
     ProxyResult<ClaudeConversion> prepared =
         prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier,
                             replay, offer_text ? &text_road : nullptr);
@@ -584,13 +593,16 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     send.auto_model_deadline = copilot.auto_route->deadline;
   }
   // Responses providers reject sampling parameters some of their models do not take; only a
-  // Claude request converted for one keeps a copy to be sent again without them.
+  // Claude request converted for one keeps its text to be sent again without them. A body
+  // written from the tool's text holds one only where the tool's request asked for it.
   std::optional<OptionalParamResend> resend;
   // A Codex-family stream sent with state another vendor encrypted: the final body stays for the
   // success check, which watches the stream's first events for the upstream refusing that state.
   std::optional<json::Value> replay;
   if (claude_family && api_format == "openai_responses") {
-    resend = prepare_optional_param_resend(body, send);
+    if (text_payload ? sampling_asked : has_sampling_member(body)) {
+      resend = prepare_optional_param_resend(send);
+    }
   } else if ((f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) &&
              !codex.to_chat && !codex.to_anthropic && streaming && f.rectifier.enabled &&
              input_has_opaque_state(body)) {

@@ -108,20 +108,15 @@ bool text_road_declines(const json::Value& body, const converters::ClaudeChatTar
   return target.copilot && body.contains("stop_sequences");
 }
 
-// Requests the one-pass Responses writer leaves to the tree road, told by the tree: the
-// models it declines whatever the text, and an optional sampling parameter the upstream body
-// keeps (the attempt keeps that body's tree for the resend without it).
-bool responses_text_road_declines(const json::Value& body,
-                                  const converters::ClaudeTransformTarget& target) {
+// Requests the one-pass Responses writer leaves to the tree road whatever their text, told by
+// the tree (or the head): the models it declines.
+bool responses_text_road_declines(const json::Value& body) {
   if (!body.is_object()) {
     return true;
   }
   const std::string* model = json::find_string(body, "model");
-  if (model != nullptr && (converters::wants_developer_instructions(model) ||
-                           converters::lowered_contains(*model, "gemini"))) {
-    return true;
-  }
-  return !target.codex_oauth && (body.contains("temperature") || body.contains("top_p"));
+  return model != nullptr && (converters::wants_developer_instructions(model) ||
+                              converters::lowered_contains(*model, "gemini"));
 }
 
 // Whether the format has a one-pass writer that takes this request (told by the tree): the
@@ -132,7 +127,7 @@ bool text_road_takes(std::string_view api_format, const json::Value& body,
     return !text_road_declines(body, target.chat);
   }
   if (api_format == "openai_responses") {
-    return !responses_text_road_declines(body, target);
+    return !responses_text_road_declines(body);
   }
   return api_format == "gemini_native" && body.is_object();
 }
@@ -221,6 +216,11 @@ bool media_walk_possible(const models::RectifierConfig* rectifier, const models:
 
 }  // namespace
 
+bool text_road_takes_heads(std::string_view api_format) {
+  return api_format == "openai_chat" || api_format == "openai_responses" ||
+         api_format == "gemini_native";
+}
+
 converters::ClaudeTransformTarget claude_transform_target(
     const models::Provider& provider, const json::Value& request,
     const std::optional<std::string>& session_id) {
@@ -274,9 +274,10 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     return {};
   };
   // A head has no conversation for the repairs below to walk: it is made whole first where they
-  // could change anything.
+  // could change anything, and for a format whose text road would not take it.
   if (text_road != nullptr && text_road->head_only &&
-      (api_format != "openai_chat" || media_walk_possible(rectifier, provider, body))) {
+      (!text_road_takes_heads(api_format) || media_walk_possible(rectifier, provider, body) ||
+       (api_format == "openai_responses" && responses_text_road_declines(body)))) {
     TRY_VOID(make_whole());
   }
   out.converted =

@@ -45,15 +45,18 @@ struct ChatTextRoad {
   // The intake's document of the text, taken when it was read from these very bytes.
   const ReadText* read = nullptr;
 };
+// The formats whose road below takes the request as its head (RequestEnvelope) and makes it
+// whole itself where it must: nothing before their conversion reads the conversation, and where
+// the writer declines, the tree is rebuilt from the text. Another format joins by its name here.
+bool text_road_takes_heads(std::string_view api_format);
+
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;
 // a conversion failure is a TransformError. With `text_road`, a Chat body the edits before the
 // conversion left as the client sent it (apart from its model and an added thinking) is written
 // into its payload, as finalize_upstream_body's sorted text, and `body` keeps only the members
 // the attempt reads afterwards ("model", "stream", "thinking", "output_config"). A Responses
-// body is written the same way unless an optional sampling parameter stays in it (the attempt
-// keeps that body's tree for the resend without it); `body` then keeps its "model" and
-// "stream".
+// body is written the same way; `body` then keeps its "model" and "stream".
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,

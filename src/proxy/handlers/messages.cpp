@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/error_response.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/stack_route.hpp"
@@ -201,11 +202,10 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     tool_schemas = std::make_shared<const ToolSchemaIndex>(
         head ? collect_tool_schemas(head->read->doc.root()) : collect_tool_schemas(body));
   }
-  // Only a first provider whose body may be written from the text keeps the head and the
-  // document; for any other the tree is made from the document at once (the attempt would read
-  // it whole anyway).
-  const std::string first_format = providers::claude_provider_api_format(*ctx.provider);
-  if (head && first_format != "openai_chat" && first_format != "gemini_native") {
+  // Only a first provider whose format's text road takes heads may take it; for any other the
+  // tree is made from the document at once (the attempt would read it whole anyway).
+  if (head && !forwarder::text_road_takes_heads(
+                  providers::claude_provider_api_format(*ctx.provider))) {
     body = forwarder::whole_request_from(head->read->doc.root(), std::move(body));
     head.reset();
   }
