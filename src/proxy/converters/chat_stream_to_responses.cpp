@@ -47,7 +47,10 @@ std::vector<std::size_t> output_order(const Items& output) {
 }  // namespace
 
 ChatToResponsesStream::ChatToResponsesStream(ToolContext tools)
-    : sse_(std::make_unique<SseBuffer>()), tools_(std::move(tools)) {}
+    : sse_(std::make_unique<SseBuffer>()), tools_(std::move(tools)) {
+  // Every chunk comes out of the SSE buffer, which has checked its UTF-8.
+  chunk_scratch_.utf8_known = true;
+}
 
 ChatToResponsesStream::~ChatToResponsesStream() = default;
 

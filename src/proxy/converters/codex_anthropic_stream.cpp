@@ -375,7 +375,7 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   at += 2 + field.size() + 3;
   std::size_t close = 0;
   bool as_read = false;
-  const auto piece = read_string_at(data, at, piece_room_, close, &as_read);
+  const auto piece = read_string_at(data, at, piece_room_, close, &as_read, utf8_known_);
   if (!piece || n - close != kTail.size() || !has_at(close, kTail)) {
     return std::nullopt;
   }
@@ -939,7 +939,10 @@ bool looks_like_json_document(std::string_view text) {
 // --- The push machine -------------------------------------------------------------------------
 
 AnthropicToResponsesStream::AnthropicToResponsesStream(ToolContext tools, std::size_t state_limit)
-    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)), state_limit_(state_limit) {}
+    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)), state_limit_(state_limit) {
+  // Every event comes out of the SSE buffer, which has checked (or mended) its UTF-8.
+  conv_.text_is_utf8();
+}
 
 AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
 

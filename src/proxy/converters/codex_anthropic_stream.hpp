@@ -78,6 +78,9 @@ class AnthropicStreamConverter {
   // Bytes of text, thinking and arguments held for blocks.
   std::size_t kept_bytes() const { return kept_bytes_; }
   const ToolContext& tools() const { return tools_; }
+  // The event texts it is given are well-formed UTF-8 (they come out of an SseBuffer): the
+  // strings read in place are not checked again.
+  void text_is_utf8() { utf8_known_ = true; }
 
  private:
   enum class Kind : std::uint8_t { Text, ToolUse, Thinking };
@@ -154,6 +157,7 @@ class AnthropicStreamConverter {
   bool started_ = false;
   bool finished_ = false;
   bool truncated_ = false;
+  bool utf8_known_ = false;
 };
 
 // The events a stream converter has produced and not yet handed out, in order: small ones one
