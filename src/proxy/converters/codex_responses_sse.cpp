@@ -141,12 +141,23 @@ std::vector<std::string> response_opening_events(const json::Value& response) {
   events.reserve(2);
   for (const std::string_view name : {"response.created", "response.in_progress"}) {
     std::string& out = events.emplace_back();
-    out.reserve(2 * name.size() + written.size() + 48);
-    out.append("event: ").append(name).append("\ndata: {\"type\":");
-    json::append_string(out, name);
-    out.append(",\"response\":").append(written).append("}\n\n");
+    out.reserve(response_event_size(name, written));
+    append_response_event(out, name, written);
   }
   return events;
+}
+
+void append_response_event(std::string& out, std::string_view name,
+                           std::string_view response_json) {
+  out.append("event: ").append(name).append("\ndata: {\"type\":");
+  json::append_string(out, name);
+  out.append(",\"response\":").append(response_json).append("}\n\n");
+}
+
+std::size_t response_event_size(std::string_view name, std::string_view response_json) {
+  std::string quoted;
+  json::append_string(quoted, name);
+  return 7 + name.size() + 15 + quoted.size() + 12 + response_json.size() + 3;
 }
 
 std::string response_event_with_output(std::string_view name, const json::Value& response,

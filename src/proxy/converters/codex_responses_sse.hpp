@@ -29,6 +29,10 @@ std::string response_incomplete_event(json::Value response);
 std::string response_failed_event(json::Value response);
 // response.created and response.in_progress of one response, which is written once for both.
 std::vector<std::string> response_opening_events(const json::Value& response);
+// {"type": name, "response": ...} framed, with the response given as its compact text, appended
+// to `out`; and that event's size.
+void append_response_event(std::string& out, std::string_view name, std::string_view response_json);
+std::size_t response_event_size(std::string_view name, std::string_view response_json);
 // {"type": name, "response": response} framed, with the response's "output" member written as
 // `output_json` (the compact text of its array) in place of its value: the items' texts, written
 // once for their done events, are not written again.
