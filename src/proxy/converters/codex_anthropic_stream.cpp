@@ -117,33 +117,54 @@ AnthropicStreamConverter::sorted_items() const {
   return sorted;
 }
 
-json::Value AnthropicStreamConverter::response_object(std::string_view status,
-                                                      bool with_items) const {
+json::Value AnthropicStreamConverter::output_items() const {
   json::Value output = json::Value::array();
-  if (with_items) {
-    for (const FinishedItem* f : sorted_items()) {
+  for (const FinishedItem* f : sorted_items()) {
+    if (f->item.is_null() && !f->text.empty()) {
+      auto item = json::parse(f->text);
+      output.push_back(item ? std::move(*item) : json::Value());
+    } else {
       output.push_back(f->item);
     }
   }
-  json::Value out = json::object_with_room(9);
-  json::append_member(out, "id", response_id_);
-  json::append_member(out, "object", "response");
-  json::append_member(out, "created_at", 0);
-  json::append_member(out, "status", std::string(status));
-  json::append_member(out, "model", model_);
-  json::append_member(out, "output", std::move(output));
-  json::append_member(out, "usage",
-                      anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_));
-  return out;
+  return output;
+}
+
+void AnthropicStreamConverter::append_response_head(std::string& out,
+                                                    std::string_view status) const {
+  out += "{\"id\":";
+  json::append_string(out, response_id_);
+  out += ",\"object\":\"response\",\"created_at\":0,\"status\":";
+  json::append_string(out, status);
+  out += ",\"model\":";
+  json::append_string(out, model_);
+  out += ",\"output\":";
+}
+
+void AnthropicStreamConverter::append_response_tail(std::string& out, std::string_view extra_key,
+                                                    const json::Value* extra) const {
+  out += ",\"usage\":";
+  json::append_compact(out, anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_));
+  if (extra != nullptr) {
+    out += ',';
+    json::append_string(out, extra_key);
+    out += ':';
+    json::append_compact(out, *extra);
+  }
+  out += '}';
 }
 
 std::string AnthropicStreamConverter::response_event(std::string_view name,
-                                                     const json::Value& response) const {
+                                                     std::string_view status,
+                                                     std::string_view extra_key,
+                                                     const json::Value* extra) const {
   // Items without a kept text are written here (they are small: texts and reasoning), those
   // with one are spliced in as they stand.
   const auto sorted = sorted_items();
   std::vector<std::string> written(sorted.size());
   std::size_t size = 2;
+  std::string head;
+  std::string tail;
   try {
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       if (sorted[i]->text.empty()) {
@@ -152,20 +173,30 @@ std::string AnthropicStreamConverter::response_event(std::string_view name,
       size += (i != 0 ? 1 : 0) +
               (sorted[i]->text.empty() ? written[i].size() : sorted[i]->text.size());
     }
+    // The frame and the response's small members, to size the event exactly.
+    head.append("event: ").append(name).append("\ndata: {\"type\":");
+    json::append_string(head, name);
+    head.append(",\"response\":");
+    append_response_head(head, status);
+    append_response_tail(tail, extra_key, extra);
+    tail.append("}\n\n");
   } catch (const std::exception&) {
     // As the whole event would be written: its data line is left empty.
     return format_sse_event(name, json::Value());
   }
-  return response_event_with_output(name, response, size, [&](std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      if (i != 0) {
-        out += ',';
-      }
-      out += sorted[i]->text.empty() ? written[i] : sorted[i]->text;
+  std::string out;
+  out.reserve(head.size() + size + tail.size());
+  out += head;
+  out += '[';
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i != 0) {
+      out += ',';
     }
-    out += ']';
-  });
+    out += sorted[i]->text.empty() ? written[i] : sorted[i]->text;
+  }
+  out += ']';
+  out += tail;
+  return out;
 }
 
 void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item,
@@ -175,7 +206,13 @@ void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item
     item.erase("arguments");
     item.erase("input");
   }
-  finished_items_.push_back(FinishedItem{index, std::move(item), std::move(text)});
+  const bool answer = is_answer_item(item);
+  finished_items_.push_back(FinishedItem{index, std::move(item), std::move(text), answer});
+}
+
+void AnthropicStreamConverter::finish_written_item(std::uint32_t index, std::string text,
+                                                   bool answer) {
+  finished_items_.push_back(FinishedItem{index, json::Value(), std::move(text), answer});
 }
 
 EventList AnthropicStreamConverter::start_events() {
@@ -183,7 +220,18 @@ EventList AnthropicStreamConverter::start_events() {
     return {};
   }
   started_ = true;
-  return response_opening_events(response_object("in_progress", false));
+  std::string response;
+  append_response_head(response, "in_progress");
+  response += "[]";
+  append_response_tail(response, {}, nullptr);
+  EventList events;
+  events.reserve(2);
+  for (const std::string_view name : {"response.created", "response.in_progress"}) {
+    std::string& out = events.emplace_back();
+    out.reserve(response_event_size(name, response));
+    append_response_event(out, name, response);
+  }
+  return events;
 }
 
 namespace {
@@ -283,6 +331,7 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
     b.name = text_of("name");
     b.item_id = tool_call_output_item_id(b.call_id, b.name, tools_);
     b.deltas = DeltaEvents(DeltaEventKind::FunctionArguments, b.output_index, b.item_id);
+    b.sends_arguments = b.name != "Read" && !is_custom_tool(b.name);
     if (input_text) {
       b.initial_input = std::move(*input_text);
       b.initial_input_sorted = sorted;
@@ -467,10 +516,7 @@ const DeltaEvents* AnthropicStreamConverter::take_block_delta(
   if (type == "input_json_delta" && b.kind == Kind::ToolUse) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
-    if (b.name == "Read" || is_custom_tool(b.name)) {
-      return nullptr;
-    }
-    return &b.deltas;
+    return b.sends_arguments ? &b.deltas : nullptr;
   }
   return nullptr;
 }
@@ -493,11 +539,14 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
   b.closed = true;
   switch (b.kind) {
     case Kind::Text: {
+      // The message is written from the text its deltas wrote; no tree is built for it.
       b.escaped += '"';
-      ClosedItem closed =
-          output_text_done_events(b.output_index, b.item_id, b.buffer, std::move(b.escaped));
-      finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
-      append(events, std::move(closed));
+      append(events, message_closing_events(b.output_index, b.item_id, b.escaped));
+      std::string item_json;
+      item_json.reserve(message_item_size(b.item_id, b.escaped));
+      append_message_item(item_json, b.item_id, b.escaped);
+      finish_written_item(b.output_index, std::move(item_json),
+                          !codex_anthropic_stream_is_blank(b.buffer));
       break;
     }
     case Kind::ToolUse: {
@@ -559,20 +608,13 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
         b.escaped += '"';
         std::string replay(kThinkingReplayPrefix);
         replay += models::base64url_encode(thinking_block_text(block, b.escaped));
+        // Written from its parts as thinking_block_to_reasoning_item's tree is; no tree is kept.
         std::string item_json = thinking_reasoning_item_text(
             b.item_id, b.buffer.empty() ? std::string_view() : std::string_view(b.escaped), replay);
-        json::Value summary = json::Value::array();
-        if (!b.buffer.empty()) {
-          summary.push_back(json::make_object({{"type", "summary_text"}, {"text", b.buffer}}));
-        }
-        json::Value item = json::make_object({{"id", b.item_id},
-                                              {"type", "reasoning"},
-                                              {"summary", std::move(summary)},
-                                              {"encrypted_content", std::move(replay)}});
         ClosedItem closed =
-            reasoning_summary_done_events(b.output_index, b.item_id, std::move(item),
+            reasoning_summary_done_events(b.output_index, b.item_id, json::Value(),
                                           std::move(item_json), b.has_summary_part, b.escaped);
-        finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
+        finish_written_item(b.output_index, std::move(closed.item_json), false);
         append(events, std::move(closed));
         break;
       }
@@ -611,7 +653,7 @@ void AnthropicStreamConverter::mark_truncated() {
 
 bool AnthropicStreamConverter::has_stream_output() const {
   if (std::ranges::any_of(finished_items_,
-                          [](const FinishedItem& f) { return is_answer_item(f.item); })) {
+                          [](const FinishedItem& f) { return f.answer; })) {
     return true;
   }
   return std::ranges::any_of(blocks_, [](const auto& entry) {
@@ -632,11 +674,11 @@ EventList AnthropicStreamConverter::finish_response() {
   const std::string* stop = stop_reason_ ? &*stop_reason_ : nullptr;
   if (tools_.has_compaction_trigger) {
     if (auto reason = rewriters::incomplete_reason_for(stop_reason_)) {
-      json::Value response = response_object("incomplete", false);
-      response["incomplete_details"] = json::make_object({{"reason", *reason}});
-      events.push_back(response_event("response.incomplete", response));
+      const json::Value details = json::make_object({{"reason", *reason}});
+      events.push_back(
+          response_event("response.incomplete", "incomplete", "incomplete_details", &details));
     } else {
-      json::Value output = response_object("completed")["output"];
+      const json::Value output = output_items();
       const std::string text = rewriters::collect_message_text(output);
       if (text.empty()) {
         append(events, fail_response("Upstream returned no summary text for the compaction turn",
@@ -647,21 +689,20 @@ EventList AnthropicStreamConverter::finish_response() {
       const std::uint32_t index = next_output_index_++;
       events.push_back(output_item_done_event(index, item));
       finish_item(index, std::move(item));
-      events.push_back(response_event("response.completed", response_object("completed", false)));
+      events.push_back(response_event("response.completed", "completed"));
     }
     finished_ = true;
     return events;
   }
   const StopStatus status = anthropic_stop_status(stop);
-  json::Value response = response_object(status.status, false);
-  if (status.incomplete_reason) {
-    response["incomplete_details"] = json::make_object({{"reason", *status.incomplete_reason}});
-  }
+  const json::Value details = status.incomplete_reason
+                                  ? json::make_object({{"reason", *status.incomplete_reason}})
+                                  : json::Value();
   const bool answered =
-      std::ranges::any_of(finished_items_, [](const FinishedItem& f) { return is_answer_item(f.item); });
-  events.push_back(status.incomplete_reason && !answered
-                       ? response_event("response.incomplete", response)
-                       : response_event("response.completed", response));
+      std::ranges::any_of(finished_items_, [](const FinishedItem& f) { return f.answer; });
+  events.push_back(response_event(
+      status.incomplete_reason && !answered ? "response.incomplete" : "response.completed",
+      status.status, "incomplete_details", status.incomplete_reason ? &details : nullptr));
   finished_ = true;
   return events;
 }
@@ -676,9 +717,7 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
   if (code && !code->empty()) {
     json::append_member(error, "type", std::string(*code));
   }
-  json::Value response = response_object("failed", false);
-  response["error"] = std::move(error);
-  return {response_event("response.failed", response)};
+  return {response_event("response.failed", "failed", "error", &error)};
 }
 
 // --- Reading the upstream ---------------------------------------------------------------------
@@ -790,6 +829,15 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   if (data_lines == 0) {
     return false;
   }
+  const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
+  // The bulk of a stream: its event is written straight into the output.
+  if (const std::size_t written = out.text().size();
+      conv.append_plain_content_block_delta(text, out.text())) {
+    if (out.text().size() != written) {
+      out.end_event();
+    }
+    return false;
+  }
   // Read into the compact document; the value the handlers read is built from it, without a
   // tool block's input, which is written out as text straight from the document.
   json::Value parsed;
@@ -797,15 +845,6 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   bool input_sorted = false;
   std::string type;
   {
-    const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
-    // The bulk of a stream: its event is written straight into the output.
-    const std::size_t written = out.text().size();
-    if (conv.append_plain_content_block_delta(text, out.text())) {
-      if (out.text().size() != written) {
-        out.end_event();
-      }
-      return false;
-    }
     auto doc = json::Document::parse(text);
     if (!doc) {
       return false;

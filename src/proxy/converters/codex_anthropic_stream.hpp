@@ -100,13 +100,17 @@ class AnthropicStreamConverter {
     DeltaEvents deltas;  // of the item's text, summary or arguments
     Kind kind = Kind::Text;
     bool has_summary_part = false;
+    bool sends_arguments = false;  // a tool block whose argument deltas are sent on
     bool closed = false;
   };
 
   struct FinishedItem {
     std::uint32_t index = 0;
+    // Null for an item kept as its text alone (a message, a signed reasoning item): its tree is
+    // read from `text` when asked for.
     json::Value item;
     std::string text;  // when not empty, `item`'s whole compact text
+    bool answer = false;  // is_answer_item(item)
   };
 
   EventList start_events();
@@ -133,16 +137,25 @@ class AnthropicStreamConverter {
                         bool sorted);
   void close_block(Block& b, EventList& events);
   bool is_custom_tool(std::string_view name) const;
-  // The response with its items (a tool call without its arguments where its text is kept);
-  // response_event writes it with each item's whole text.
-  // Without `with_items` its output is left empty (for the events that write the items from
-  // their texts).
-  json::Value response_object(std::string_view status, bool with_items = true) const;
+  // The finished items in output order (a tool call without its arguments where its text is
+  // kept).
+  json::Value output_items() const;
   std::vector<const FinishedItem*> sorted_items() const;
-  std::string response_event(std::string_view name, const json::Value& response) const;
+  // The response's text up to its output's value (id, object, created_at, status, model), and
+  // after it (its usage, then `extra` as member `extra_key` when given, and the closing brace).
+  void append_response_head(std::string& out, std::string_view status) const;
+  void append_response_tail(std::string& out, std::string_view extra_key,
+                            const json::Value* extra) const;
+  // The event `name` of the response of `status`, with each item's whole text as its output and
+  // `extra` after its usage when given.
+  std::string response_event(std::string_view name, std::string_view status,
+                             std::string_view extra_key = {},
+                             const json::Value* extra = nullptr) const;
   // `text`: the item's compact text, kept in place of its arguments (which can be large), so
   // that the final events are written from it rather than from a copy of the response.
   void finish_item(std::uint32_t index, json::Value item, std::string text = {});
+  // An item kept as its compact text alone; `answer`: is_answer_item of its tree.
+  void finish_written_item(std::uint32_t index, std::string text, bool answer);
 
   ToolContext tools_;
   std::string piece_room_;  // an escaped piece read in place, unescaped (reused)
