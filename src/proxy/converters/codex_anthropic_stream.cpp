@@ -339,9 +339,15 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
                input != nullptr && input->is_object() && !input->empty()) {
       b.initial_input = json::dump_compact(*input);
     }
-    events.push_back(output_item_added_event(
-        b.output_index, chat_tool_call_to_output_item(b.item_id, "in_progress", b.call_id, b.name,
-                                                      "", std::nullopt, tools_)));
+    // A function's open item is written from its parts; other tools' from their tree.
+    if (auto text = function_call_item_text(tools_, b.item_id, "in_progress", b.call_id, b.name,
+                                            "\"\"", "", nullptr)) {
+      events.push_back(output_item_added_event_of_text(b.output_index, *text));
+    } else {
+      events.push_back(output_item_added_event(
+          b.output_index, chat_tool_call_to_output_item(b.item_id, "in_progress", b.call_id,
+                                                        b.name, "", std::nullopt, tools_)));
+    }
   }
   kept_bytes_ += b.buffer.size() + b.initial_input.size();
   if (b.kind != Kind::ToolUse) {

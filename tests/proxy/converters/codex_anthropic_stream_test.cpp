@@ -745,9 +745,15 @@ TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
         json::Value block = {{"type", "tool_use"}, {"id", call_id}, {"name", name},
                              {"input", json::Value::object()}};
         AnthropicStreamConverter conv(tools());
-        (void)conv.on_content_block_start(
+        const EventList opened = conv.on_content_block_start(
             J(R"({"type":"content_block_start","index":0,"content_block":)" +
               json::dump_compact(block) + "}"));
+        const std::string item_id = tool_call_output_item_id(call_id, name, tools());
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(),
+                  output_item_added_event(0, chat_tool_call_to_output_item(
+                                                 item_id, "in_progress", call_id, name, "",
+                                                 std::nullopt, tools())));
         std::string arguments;
         for (const std::string& f : fragments) {
           (void)process_anthropic_sse_block(
@@ -761,7 +767,6 @@ TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
           conv.mark_truncated();
         }
         const EventList closed = conv.on_content_block_stop(J(R"({"index":0})"));
-        const std::string item_id = tool_call_output_item_id(call_id, name, tools());
         const std::string args = fragments.empty() ? "{}" : normalize_arguments_text(arguments);
         EventList want;
         if (!cut) {
