@@ -391,8 +391,8 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Node& dat
 std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::read_plain_delta(
     std::string_view data) {
   static constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
-  static constexpr std::string_view kDelta = R"(,"delta":{"type":")";
-  static constexpr std::string_view kTail = R"("}})";
+  static constexpr char kDelta[] = R"(,"delta":{"type":")";
+  static constexpr char kTail[] = R"("}})";
   if (!data.starts_with(kHead)) {
     return std::nullopt;
   }
@@ -401,6 +401,10 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   // Whether `text` stands at `at` (<= n).
   const auto has_at = [&](std::size_t at, std::string_view text) {
     return n - at >= text.size() && std::memcmp(p + at, text.data(), text.size()) == 0;
+  };
+  // The same for a fixed text, compared inline.
+  const auto has_fixed_at = [&]<std::size_t N>(std::size_t at, const char(&text)[N]) {
+    return n - at >= N - 1 && std::memcmp(p + at, text, N - 1) == 0;
   };
   // The index as the reader takes it: an unsigned integer, no leading zero, well inside 64 bits.
   std::size_t at = kHead.size();
@@ -411,10 +415,11 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
     ++at;
   }
   const std::size_t digits = at - digits_at;
-  if (digits == 0 || (digits > 1 && p[digits_at] == '0') || !has_at(at, kDelta)) {
+  if (digits == 0 || (digits > 1 && p[digits_at] == '0') ||
+      !has_fixed_at(at, kDelta)) {
     return std::nullopt;
   }
-  at += kDelta.size();
+  at += sizeof kDelta - 1;
   const auto* quote = static_cast<const char*>(std::memchr(p + at, '"', n - at));
   if (quote == nullptr) {
     return std::nullopt;
@@ -423,15 +428,15 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   const std::string_view type(p + at, type_end - at);
   const std::string_view field = block_delta_field(type);  // plain words: no escape in `type`
   at = type_end + 1;
-  if (field.empty() || !has_at(at, R"(,")") || !has_at(at + 2, field) ||
-      !has_at(at + 2 + field.size(), R"(":")")) {
+  if (field.empty() || !has_fixed_at(at, R"(,")") || !has_at(at + 2, field) ||
+      !has_fixed_at(at + 2 + field.size(), R"(":")")) {
     return std::nullopt;
   }
   at += 2 + field.size() + 3;
   std::size_t close = 0;
   bool as_read = false;
   const auto piece = read_string_at(data, at, piece_room_, close, &as_read, utf8_known_);
-  if (!piece || n - close != kTail.size() || !has_at(close, kTail)) {
+  if (!piece || n - close != sizeof kTail - 1 || !has_fixed_at(close, kTail)) {
     return std::nullopt;
   }
   return PlainDelta{index, type, *piece, std::string_view(p + at - 1, close - at + 2), as_read};
@@ -795,6 +800,25 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   if (codex_anthropic_stream_is_blank(block)) {
     return false;
   }
+  // The bulk of a stream: a delta in its plain form, one data line after at most an event line
+  // (the plain form holds no line break, and a text that is not it is read below).
+  {
+    std::string_view rest = block;
+    if (rest.starts_with("event:")) {
+      const std::size_t lf = rest.find('\n');
+      rest.remove_prefix(lf != std::string_view::npos ? lf + 1 : rest.size());
+    }
+    if (rest.starts_with("data:")) {
+      rest.remove_prefix(rest.starts_with("data: ") ? 6 : 5);
+      if (const std::size_t written = out.text().size();
+          conv.append_plain_content_block_delta(rest, out.text())) {
+        if (out.text().size() != written) {
+          out.end_event();
+        }
+        return false;
+      }
+    }
+  }
   std::optional<std::string_view> event_name;
   // One data line (the usual case) is parsed where it stands; several are joined.
   std::string_view data;
@@ -836,7 +860,6 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
     return false;
   }
   const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
-  // The bulk of a stream: its event is written straight into the output.
   if (const std::size_t written = out.text().size();
       conv.append_plain_content_block_delta(text, out.text())) {
     if (out.text().size() != written) {

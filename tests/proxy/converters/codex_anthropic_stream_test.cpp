@@ -912,5 +912,50 @@ TEST(CodexAnthropicStream, ItemsKeptAsTextAnswerAsTheirTrees) {
   }
 }
 
+// A delta in its plain form is read straight from its event block, whatever the block's fields
+// look like around it: every shape gives the events its data gives through the tree (no event
+// where the data is not one delta).
+TEST(CodexAnthropicStream, DeltaBlocksOfEveryFieldShapeGiveTheEventsOfTheirData) {
+  const std::string d =
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a \"b\"\n"}})";
+  const std::string blocks[] = {
+      "event: content_block_delta\ndata: " + d,
+      "event:content_block_delta\ndata:" + d,
+      "data: " + d,
+      "event: content_block_delta\r\ndata: " + d + "\r",
+      "event: content_block_delta\ndata: " + d + "\r",
+      ": note\ndata: " + d,
+      "event: content_block_delta\ndata: " + d + "\nid: 7",
+      "event: a\nevent: b\ndata: " + d,
+      "data: " + d + "\ndata: " + d,
+      "event: content_block_delta\ndata:  " + d,
+      "event: content_block_delta\ndata: " + d + " ",
+      "event: content_block_delta",
+      "event: content_block_delta\n",
+      "data: " + d.substr(0, d.size() - 1),
+      "data: " + d + "}",
+      "datum: " + d,
+  };
+  for (const std::string& block : blocks) {
+    SCOPED_TRACE(::testing::PrintToString(block));
+    AnthropicStreamConverter by_block(tools());
+    AnthropicStreamConverter by_tree(tools());
+    const std::string start =
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})";
+    (void)by_block.on_content_block_start(J(start));
+    (void)by_tree.on_content_block_start(J(start));
+    const auto [got, ends] = process_anthropic_sse_block(by_block, block);
+    EXPECT_FALSE(ends);
+    EventList want;
+    const std::string data = sse_fields(block).joined_data();
+    if (auto v = json::parse(data); v && v->is_object()) {
+      want = by_tree.on_content_block_delta(*v);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(by_block.on_content_block_stop(J(R"({"index":0})")),
+              by_tree.on_content_block_stop(J(R"({"index":0})")));
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters
