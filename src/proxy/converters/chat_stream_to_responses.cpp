@@ -261,6 +261,15 @@ void ChatToResponsesStream::push_written_event(std::size_t size, const Write& wr
   event_ends_.push_back(produced_);
 }
 
+void ChatToResponsesStream::push_closing_events(const ClosingFrames& frames,
+                                                std::string_view quoted) {
+  for (const EventFrame& f : frames) {
+    push_written_event(f.size(quoted), [&](std::string& out) {
+      out.append(f.head).append(quoted).append(f.tail);
+    });
+  }
+}
+
 void ChatToResponsesStream::append_response_head(std::string& out, std::string_view status) const {
   out += "{\"id\":";
   json::append_string(out, response_id_);
@@ -593,9 +602,7 @@ void ChatToResponsesStream::close_reasoning_item() {
   reasoning_escaped_ = std::string();
   output_.push_back(OutputItem{n, OutputItem::Kind::Reasoning});
   reasoning_done_ = true;
-  for (auto& e : reasoning_closing_events(n, reasoning_item_id_, reasoning_quoted_)) {
-    push_event(std::move(e));
-  }
+  push_closing_events(reasoning_closing_frames(n, reasoning_item_id_), reasoning_quoted_);
 }
 
 void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
@@ -773,9 +780,7 @@ void ChatToResponsesStream::finish() {
     message_escaped_ = std::string();
     output_.push_back(OutputItem{n, OutputItem::Kind::Message, message_visible_});
     message_done_ = true;
-    for (auto& e : message_closing_events(n, message_item_id_, message_quoted_)) {
-      push_event(std::move(e));
-    }
+    push_closing_events(message_closing_frames(n, message_item_id_), message_quoted_);
   }
   // Each call is let go once its item is written: at the end of a long turn the events of every
   // call are out at once.

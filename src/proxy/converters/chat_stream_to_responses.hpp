@@ -115,6 +115,8 @@ class ChatToResponsesStream {
   // after its usage when given.
   void push_terminal(std::string_view name, std::string_view status,
                      std::string_view extra_key = {}, const json::Value* extra = nullptr);
+  // The closing events of an item, written around its quoted text where they go.
+  void push_closing_events(const ClosingFrames& frames, std::string_view quoted);
   // An event of exactly `size` bytes, written by `write` (which appends it) where it goes.
   template <class Write>
   void push_written_event(std::size_t size, const Write& write);

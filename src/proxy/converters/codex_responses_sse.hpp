@@ -6,6 +6,7 @@
 // Stateless; the caller keeps indexes, ids and accumulated texts. A message has one content part
 // and a reasoning item one summary part, so content_index and summary_index are always 0.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,17 @@ void append_message_item(std::string& out, std::string_view item_id, std::string
 std::size_t message_item_size(std::string_view item_id, std::string_view quoted);
 void append_reasoning_item(std::string& out, std::string_view item_id, std::string_view quoted);
 std::size_t reasoning_item_size(std::string_view item_id, std::string_view quoted);
+
+// One event written around a long text given apart (a text quoted once for several events):
+// `head`, the text, `tail`.
+struct EventFrame {
+  std::string head, tail;
+  std::size_t size(std::string_view text) const { return head.size() + text.size() + tail.size(); }
+};
+// The frames of the closing events below, around the item's quoted text.
+using ClosingFrames = std::array<EventFrame, 3>;
+ClosingFrames message_closing_frames(std::uint32_t output_index, std::string_view item_id);
+ClosingFrames reasoning_closing_frames(std::uint32_t output_index, std::string_view item_id);
 
 // The closing events of output_text_done_events and reasoning_item_done_events below, written
 // from the quoted text alone (no item is kept).
