@@ -543,7 +543,18 @@ EventList AnthropicStreamConverter::on_content_block_stop(const json::Value& dat
   return events;
 }
 
-void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
+void AnthropicStreamConverter::on_content_block_stop(const json::Value& data, EventOutput& out) {
+  const auto index = event_index(data);
+  auto it = index ? blocks_.find(*index) : blocks_.end();
+  if (finished_ || it == blocks_.end()) {
+    return;
+  }
+  EventList events;
+  close_block(it->second, events, &out);
+  out.push(std::move(events));
+}
+
+void AnthropicStreamConverter::close_block(Block& b, EventList& events, EventOutput* out) {
   if (b.closed) {
     return;
   }
@@ -552,7 +563,11 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
     case Kind::Text: {
       // The message is written from the text its deltas wrote; no tree is built for it.
       b.escaped += '"';
-      append(events, message_closing_events(b.output_index, b.item_id, b.escaped));
+      if (out != nullptr) {
+        out->push_frames(message_closing_frames(b.output_index, b.item_id), b.escaped);
+      } else {
+        append(events, message_closing_events(b.output_index, b.item_id, b.escaped));
+      }
       std::string item_json;
       item_json.reserve(message_item_size(b.item_id, b.escaped));
       append_message_item(item_json, b.item_id, b.escaped);
@@ -755,6 +770,27 @@ void EventOutput::push(EventList events) {
   }
 }
 
+void EventOutput::push_frames(const ClosingFrames& frames, std::string_view text) {
+  std::size_t small = 0;
+  for (const EventFrame& f : frames) {
+    small += f.size(text) < kOwnChunkBytes ? f.size(text) : 0;
+  }
+  if (text_.capacity() - text_.size() < small) {
+    text_.reserve(text_.size() + small);
+  }
+  for (const EventFrame& f : frames) {
+    if (f.size(text) < kOwnChunkBytes) {
+      text_.append(f.head).append(text).append(f.tail);
+      end_event();
+      continue;
+    }
+    std::string e;
+    e.reserve(f.size(text));
+    e.append(f.head).append(text).append(f.tail);
+    push(EventList{std::move(e)});
+  }
+}
+
 std::string EventOutput::take_chunk() {
   if (closed_.empty()) {
     ends_.clear();
@@ -929,7 +965,7 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   } else if (type == "content_block_delta") {
     out.push(conv.on_content_block_delta(parsed));
   } else if (type == "content_block_stop") {
-    out.push(conv.on_content_block_stop(parsed));
+    conv.on_content_block_stop(parsed, out);
   } else if (type == "message_delta") {
     conv.on_message_delta(parsed);
   } else if (type == "message_stop") {

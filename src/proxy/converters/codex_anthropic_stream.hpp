@@ -33,6 +33,7 @@ class SseBuffer;
 namespace tallowby::proxy::converters {
 
 using EventList = std::vector<std::string>;
+class EventOutput;
 
 // The message and the code ("type") of an error event or an error body.
 struct AnthropicError {
@@ -62,6 +63,8 @@ class AnthropicStreamConverter {
   // `out` untouched.
   bool append_plain_content_block_delta(std::string_view data, std::string& out);
   EventList on_content_block_stop(const json::Value& data);
+  // The same with the events appended to `out`.
+  void on_content_block_stop(const json::Value& data, EventOutput& out);
   void on_message_delta(const json::Value& data);
   // The terminal event (after closing the blocks still open); nothing once finished.
   EventList finish_response();
@@ -135,7 +138,9 @@ class AnthropicStreamConverter {
                                  std::string& escaped);
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
                         bool sorted);
-  void close_block(Block& b, EventList& events);
+  // With `out`, `events` is empty and the events that can be are written straight into it
+  // (the others go to `events`, which follow them).
+  void close_block(Block& b, EventList& events, EventOutput* out = nullptr);
   bool is_custom_tool(std::string_view name) const;
   // The finished items in output order (a tool call without its arguments where its text is
   // kept).
@@ -188,6 +193,8 @@ class EventOutput {
     end_event();
   }
   void push(EventList events);
+  // Events written around one text (`frames`), as push would take them written.
+  void push_frames(const ClosingFrames& frames, std::string_view text);
   // Room for `bytes` in an open chunk that is empty.
   void reserve(std::size_t bytes) {
     if (text_.empty() && bytes > text_.capacity()) {
