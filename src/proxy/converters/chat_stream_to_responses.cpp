@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -270,48 +269,17 @@ void ChatToResponsesStream::push_closing_events(const ClosingFrames& frames,
   }
 }
 
-void ChatToResponsesStream::append_response_head(std::string& out, std::string_view status) const {
-  out += "{\"id\":";
-  json::append_string(out, response_id_);
-  out += ",\"object\":\"response\",\"created_at\":";
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, created_at_).ptr);
-  out += ",\"status\":";
-  json::append_string(out, status);
-  out += ",\"model\":";
-  json::append_string(out, model_);
-  out += ",\"output\":";
-}
-
-void ChatToResponsesStream::append_response_tail(std::string& out, std::string_view extra_key,
-                                                 const json::Value* extra) const {
-  out += ",\"usage\":";
-  if (usage_) {
-    json::append_compact(out, *usage_);
-  } else {
-    out += no_usage_text();
-  }
-  if (extra != nullptr) {
-    out += ',';
-    json::append_string(out, extra_key);
-    out += ':';
-    json::append_compact(out, *extra);
-  }
-  out += '}';
-}
-
 void ChatToResponsesStream::push_terminal(std::string_view name, std::string_view status,
                                           std::string_view extra_key, const json::Value* extra) {
   // The frame and the response's small members are written first, to size the event exactly;
   // the items are then written once, where the event goes.
   std::string head;
   head.reserve(2 * name.size() + 2 * (response_id_.size() + model_.size()) + 160);
-  head.append("event: ").append(name).append("\ndata: {\"type\":");
-  json::append_string(head, name);
-  head.append(",\"response\":");
-  append_response_head(head, status);
+  append_response_event_head(head, name);
+  append_response_head(head, response_id_, created_at_, status, model_);
   std::string tail;
-  append_response_tail(tail, extra_key, extra);
+  append_response_tail(tail, usage_ ? json::dump_compact(*usage_) : no_usage_text(), extra_key,
+                       extra);
   tail.append("}\n\n");
   push_written_event(head.size() + output_size() + tail.size(), [&](std::string& out) {
     out += head;
@@ -326,9 +294,10 @@ void ChatToResponsesStream::ensure_response_created() {
   }
   created_sent_ = true;
   std::string response;
-  append_response_head(response, "in_progress");
+  append_response_head(response, response_id_, created_at_, "in_progress", model_);
   response += "[]";
-  append_response_tail(response, {}, nullptr);
+  append_response_tail(response, usage_ ? json::dump_compact(*usage_) : no_usage_text(), {},
+                       nullptr);
   for (const std::string_view name : {"response.created", "response.in_progress"}) {
     push_written_event(response_event_size(name, response),
                        [&](std::string& out) { append_response_event(out, name, response); });

@@ -102,11 +102,6 @@ class ChatToResponsesStream {
   void ensure_response_created();
   bool has_visible_output() const;
   bool is_custom(const std::string& name) const;
-  // The response's text up to its output's value (id, object, created_at, status, model), and
-  // after it (its usage, then `extra` as member `extra_key` when given, and the closing brace).
-  void append_response_head(std::string& out, std::string_view status) const;
-  void append_response_tail(std::string& out, std::string_view extra_key,
-                            const json::Value* extra) const;
   // The closed items in output order, appended to `out` as the compact text of their array, and
   // that text's size.
   void write_output(std::string& out) const;

@@ -132,26 +132,14 @@ json::Value AnthropicStreamConverter::output_items() const {
 
 void AnthropicStreamConverter::append_response_head(std::string& out,
                                                     std::string_view status) const {
-  out += "{\"id\":";
-  json::append_string(out, response_id_);
-  out += ",\"object\":\"response\",\"created_at\":0,\"status\":";
-  json::append_string(out, status);
-  out += ",\"model\":";
-  json::append_string(out, model_);
-  out += ",\"output\":";
+  converters::append_response_head(out, response_id_, 0, status, model_);
 }
 
 void AnthropicStreamConverter::append_response_tail(std::string& out, std::string_view extra_key,
                                                     const json::Value* extra) const {
-  out += ",\"usage\":";
-  json::append_compact(out, anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_));
-  if (extra != nullptr) {
-    out += ',';
-    json::append_string(out, extra_key);
-    out += ':';
-    json::append_compact(out, *extra);
-  }
-  out += '}';
+  converters::append_response_tail(
+      out, json::dump_compact(anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_)),
+      extra_key, extra);
 }
 
 std::string AnthropicStreamConverter::response_event(std::string_view name,
@@ -174,9 +162,7 @@ std::string AnthropicStreamConverter::response_event(std::string_view name,
               (sorted[i]->text.empty() ? written[i].size() : sorted[i]->text.size());
     }
     // The frame and the response's small members, to size the event exactly.
-    head.append("event: ").append(name).append("\ndata: {\"type\":");
-    json::append_string(head, name);
-    head.append(",\"response\":");
+    append_response_event_head(head, name);
     append_response_head(head, status);
     append_response_tail(tail, extra_key, extra);
     tail.append("}\n\n");
@@ -224,14 +210,7 @@ EventList AnthropicStreamConverter::start_events() {
   append_response_head(response, "in_progress");
   response += "[]";
   append_response_tail(response, {}, nullptr);
-  EventList events;
-  events.reserve(2);
-  for (const std::string_view name : {"response.created", "response.in_progress"}) {
-    std::string& out = events.emplace_back();
-    out.reserve(response_event_size(name, response));
-    append_response_event(out, name, response);
-  }
-  return events;
+  return response_opening_events_of_text(response);
 }
 
 namespace {

@@ -137,21 +137,57 @@ std::vector<std::string> response_opening_events(const json::Value& response) {
     // As format_sse_event: a value that cannot be written leaves the data line empty.
     return {response_created_event(response), response_in_progress_event(response)};
   }
+  return response_opening_events_of_text(written);
+}
+
+std::vector<std::string> response_opening_events_of_text(std::string_view response_json) {
   std::vector<std::string> events;
   events.reserve(2);
   for (const std::string_view name : {"response.created", "response.in_progress"}) {
     std::string& out = events.emplace_back();
-    out.reserve(response_event_size(name, written));
-    append_response_event(out, name, written);
+    out.reserve(response_event_size(name, response_json));
+    append_response_event(out, name, response_json);
   }
   return events;
 }
 
-void append_response_event(std::string& out, std::string_view name,
-                           std::string_view response_json) {
+void append_response_event_head(std::string& out, std::string_view name) {
   out.append("event: ").append(name).append("\ndata: {\"type\":");
   json::append_string(out, name);
-  out.append(",\"response\":").append(response_json).append("}\n\n");
+  out.append(",\"response\":");
+}
+
+void append_response_event(std::string& out, std::string_view name,
+                           std::string_view response_json) {
+  append_response_event_head(out, name);
+  out.append(response_json).append("}\n\n");
+}
+
+void append_response_head(std::string& out, std::string_view id, std::uint64_t created_at,
+                          std::string_view status, std::string_view model) {
+  out += "{\"id\":";
+  json::append_string(out, id);
+  out += ",\"object\":\"response\",\"created_at\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, created_at).ptr);
+  out += ",\"status\":";
+  json::append_string(out, status);
+  out += ",\"model\":";
+  json::append_string(out, model);
+  out += ",\"output\":";
+}
+
+void append_response_tail(std::string& out, std::string_view usage_json,
+                          std::string_view extra_key, const json::Value* extra) {
+  out += ",\"usage\":";
+  out += usage_json;
+  if (extra != nullptr) {
+    out += ',';
+    json::append_string(out, extra_key);
+    out += ':';
+    json::append_compact(out, *extra);
+  }
+  out += '}';
 }
 
 std::size_t response_event_size(std::string_view name, std::string_view response_json) {
