@@ -1,5 +1,6 @@
 #include "proxy/converters/chat_stream_chunk.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,7 @@ std::optional<std::string_view> string_member(const json::Value& o, std::string_
 class FullReader {
  public:
   FullReader(std::string_view text, std::string& key) : r_(text), key_(key) {}
+  void text_is_utf8() { r_.text_is_utf8(); }
   bool unsure() const { return false; }
   json::Next peek() { return r_.peek(); }
   bool skip_value() { return r_.skip_value(); }
@@ -69,6 +71,188 @@ struct ChunkEscapeTable {
 };
 inline constexpr ChunkEscapeTable kChunkEscapes{};
 
+// Bytes that end a run of a string's text once its UTF-8 is left for later (or known good): '"',
+// '\\' and control characters.
+struct ChunkStopTable {
+  bool stop[256];
+  constexpr ChunkStopTable() : stop() {
+    for (int c = 0; c < 0x20; ++c) {
+      stop[c] = true;
+    }
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+inline constexpr ChunkStopTable kChunkStops{};
+
+// The next sixteen bytes of a string's text at `p` (fewer at the end of the text, `len`): a mask
+// of its '"', '\\' and control bytes and one of its non-ASCII bytes. Near the end the block is
+// read from the text's last sixteen bytes (from `begin` on) and shifted, rather than byte by
+// byte: most strings of a chunk end a few bytes before it does.
+struct ChunkBlock {
+  unsigned stops = 0, highs = 0, len = 0;
+};
+inline ChunkBlock chunk_block(const unsigned char* p, const unsigned char* end,
+                              const unsigned char* begin) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    return {json::escape_mask16(p), json::high_mask16(p), 16};
+  }
+  const auto n = static_cast<unsigned>(end - p);
+  if (end - begin >= 16) {
+    const unsigned shift = 16 - n;
+    return {json::escape_mask16(end - 16) >> shift, json::high_mask16(end - 16) >> shift, n};
+  }
+#else
+  const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(end - p, 16));
+#endif
+  ChunkBlock b;
+  b.len = n;
+  for (unsigned i = 0; i < n; ++i) {
+    b.stops |= static_cast<unsigned>(kChunkStops.stop[p[i]]) << i;
+    b.highs |= static_cast<unsigned>(p[i] >> 7) << i;
+  }
+  return b;
+}
+
+// Copies the `n` (< 16) bytes at `from` to `to`.
+inline void copy_short(char* to, const unsigned char* from, unsigned n) {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (unsigned i = 0; i < n; ++i) {
+      to[i] = static_cast<char>(from[i]);
+    }
+  }
+}
+
+// The rest of a JSON string whose text starts at `start` (just after its opening quote, in a text
+// that starts at `begin` and ends at `end`), as the in-place reader takes it: the byte after its
+// closing quote, or null when the string is left to json::Reader (a \u or unknown escape, a
+// control character, ill-formed UTF-8 unless `utf8_known`, no closing quote). With `room` and
+// `out`, `out` is its text: a view into the text, or into `room` (holding exactly the text) when
+// it held an escape. `slash` tells whether it held a \/.
+const char* chunk_string_body(const char* begin, const char* start, const char* end,
+                              std::string* room, std::string_view* out, bool& slash,
+                              bool utf8_known) {
+  const auto* const b = reinterpret_cast<const unsigned char*>(begin);
+  const auto* const s = reinterpret_cast<const unsigned char*>(start);
+  const auto* const e = reinterpret_cast<const unsigned char*>(end);
+  const auto* p = s;
+  unsigned high = 0;  // non-zero when a byte of the string is non-ASCII
+  slash = false;
+  // Most strings hold no escape: their text is the bytes up to the closing quote.
+  for (;;) {
+    const ChunkBlock block = chunk_block(p, e, b);
+    if (block.stops == 0) {
+      if (block.len < 16) {
+        return nullptr;  // the text ends inside the string
+      }
+      high |= block.highs;
+      p += 16;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(block.stops));
+    high |= block.highs & ((1u << k) - 1);
+    p += k;
+    break;
+  }
+  if (*p == '"') {
+    if (high != 0 && !utf8_known && !json::well_formed_utf8(s, p)) {
+      return nullptr;
+    }
+    if (out != nullptr) {
+      *out = std::string_view(start, static_cast<std::size_t>(p - s));
+    }
+    return reinterpret_cast<const char*>(p + 1);
+  }
+  // From the first escape on, a kept string is written into `room` at `o`. No byte read gives
+  // more than one byte written, so room is made once per slice of the text: the slice and what
+  // its last step may write past it (a block stored whole).
+  const bool keep = room != nullptr && out != nullptr;
+  constexpr std::size_t kSlice = 4096;
+  constexpr std::size_t kOver = 64;
+  std::size_t used = 0;
+  const auto make_room = [&](std::size_t n) {
+    if (room->size() < used + n) {
+      room->resize_and_overwrite(std::max(room->size() * 2, used + n),
+                                 [](char*, std::size_t size) { return size; });
+    }
+    return room->data() + used;
+  };
+  if (keep) {
+    room->clear();
+    used = static_cast<std::size_t>(p - s);
+    std::memcpy(make_room(std::min(static_cast<std::size_t>(e - p), kSlice) + kOver) - used, s,
+                used);
+  }
+  for (;;) {
+    const unsigned char* const slice_end =
+        e - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : e;
+    char* o = keep ? make_room(static_cast<std::size_t>(slice_end - p) + kOver) : nullptr;
+    while (p < slice_end) {
+      // The run up to the next stop, copied a block at a time.
+      const ChunkBlock block = chunk_block(p, e, b);
+      if (block.stops == 0) {
+        if (block.len < 16) {
+          return nullptr;
+        }
+        high |= block.highs;
+        if (keep) {
+          json::copy16(o, p);
+          o += 16;
+        }
+        p += 16;
+        continue;
+      }
+      const auto k = static_cast<unsigned>(__builtin_ctz(block.stops));
+      high |= block.highs & ((1u << k) - 1);
+      if (keep) {
+        if (block.len == 16) {
+          json::copy16(o, p);
+        } else {
+          copy_short(o, p, k);
+        }
+        o += k;
+      }
+      p += k;
+      // At a '"', '\\' or control byte.
+      if (*p == '"') {
+        if (high != 0 && !utf8_known && !json::well_formed_utf8(s, p)) {
+          return nullptr;
+        }
+        if (keep) {
+          room->resize(static_cast<std::size_t>(o - room->data()));
+          *out = *room;
+        }
+        return reinterpret_cast<const char*>(p + 1);
+      }
+      if (*p != '\\' || e - p < 2) {
+        return nullptr;
+      }
+      const char decoded = kChunkEscapes.of[p[1]];
+      if (decoded == 0) {  // \u, or not an escape
+        return nullptr;
+      }
+      slash = slash || decoded == '/';
+      if (keep) {
+        *o++ = decoded;
+      }
+      p += 2;
+    }
+    if (p >= e) {
+      return nullptr;
+    }
+    if (keep) {
+      used = static_cast<std::size_t>(o - room->data());
+    }
+  }
+}
+
 // The same reader for the JSON that streamed chunks are made of, read in place: strings
 // without \u escapes (views into the text unless they hold an escape), integers, the three
 // literals, nesting to a modest depth. At anything else, or at a fault, it fails and says it
@@ -76,11 +260,13 @@ inline constexpr ChunkEscapeTable kChunkEscapes{};
 // valid JSON read as json::Reader reads it, so a chunk it reads to the end needs no second look.
 class InPlaceReader {
  public:
-  InPlaceReader(std::string_view text, std::string& key_room, std::size_t at = 0)
+  InPlaceReader(std::string_view text, std::string& key_room, std::size_t at = 0,
+                bool utf8_known = false)
       : begin_(text.data()),
         p_(text.data() + at),
         end_(text.data() + text.size()),
-        key_room_(key_room) {}
+        key_room_(key_room),
+        utf8_known_(utf8_known) {}
   bool unsure() const { return unsure_; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
   // Whether the last string read is written_as_read: it held no \/ (a \u leaves it unread).
@@ -214,10 +400,6 @@ class InPlaceReader {
     ++p_;
     return string_body(&room, &out);
   }
-  // The rest of a string whose opening quote was just read (the reader stands after it).
-  bool read_text_body(std::string& room, std::string_view& out, const char* first = nullptr) {
-    return string_body(&room, &out, first);
-  }
   bool read_owned_text(std::string& out) {
     std::string_view view;
     if (!read_text(out, view)) {
@@ -328,88 +510,16 @@ class InPlaceReader {
     return true;
   }
   // The rest of a string after its opening quote. With `out`, the text: a view into the chunk,
-  // or, when it holds escapes, into `room`. `first` is the string's first '"', '\\', control or
-  // non-ASCII byte when the caller has already looked for it.
-  bool string_body(std::string* room, std::string_view* out, const char* first = nullptr) {
-    const char* run = p_;  // the bytes since the last escape
-    bool escaped = false;
-    slash_ = false;
-    const auto next_special = [this] {
-      p_ = reinterpret_cast<const char*>(
-          json::special_run_end(reinterpret_cast<const unsigned char*>(p_),
-                                reinterpret_cast<const unsigned char*>(end_)));
-    };
-    if (first != nullptr) {
-      p_ = first;
-    } else {
-      next_special();
+  // or, when it holds escapes, into `room`.
+  bool string_body(std::string* room, std::string_view* out) {
+    bool slash = false;
+    const char* const past = chunk_string_body(begin_, p_, end_, room, out, slash, utf8_known_);
+    slash_ = slash;
+    if (past == nullptr) {
+      return unsure_here();
     }
-    for (;;) {
-      if (p_ == end_) {
-        return unsure_here();
-      }
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        if (out != nullptr) {
-          if (escaped) {
-            room->append(run, static_cast<std::size_t>(p_ - run));
-            *out = *room;
-          } else {
-            *out = std::string_view(run, static_cast<std::size_t>(p_ - run));
-          }
-        }
-        ++p_;
-        return true;
-      }
-      if (c == '\\') {
-        if (end_ - p_ < 2) {
-          return unsure_here();
-        }
-        const char decoded = kChunkEscapes.of[static_cast<unsigned char>(p_[1])];
-        if (decoded == 0) {  // \u, or not an escape
-          return unsure_here();
-        }
-        slash_ = slash_ || decoded == '/';
-        if (out != nullptr) {
-          if (!escaped) {
-            room->clear();
-            escaped = true;
-          }
-          room->append(run, static_cast<std::size_t>(p_ - run));
-          room->push_back(decoded);
-        }
-        p_ += 2;
-        run = p_;
-      } else if (c < 0x20) {
-        return unsure_here();
-      } else {
-        // Characters of other scripts come in runs, split by single spaces or marks: those are
-        // stepped over here, and two ASCII bytes in a row (or a special one) go back to the
-        // block search.
-        const auto* q = reinterpret_cast<const unsigned char*>(p_);
-        const auto* const e = reinterpret_cast<const unsigned char*>(end_);
-        for (;;) {
-          const std::size_t n = json::utf8_sequence_at(q, e);
-          if (n == 0) {
-            p_ = reinterpret_cast<const char*>(q);
-            return unsure_here();
-          }
-          q += n;
-          if (e - q < 2) {
-            break;
-          }
-          if (q[0] >= 0x80) {
-            continue;
-          }
-          if (q[1] < 0x80 || !json::kPlain.plain[q[0]]) {
-            break;
-          }
-          ++q;
-        }
-        p_ = reinterpret_cast<const char*>(q);
-      }
-      next_special();
-    }
+    p_ = past;
+    return true;
   }
 
   const char* const begin_;
@@ -421,6 +531,7 @@ class InPlaceReader {
   std::array<bool, kDepth> first_{};
   bool unsure_ = false;
   bool slash_ = false;  // the last string read held a \/
+  const bool utf8_known_;  // the text is well-formed UTF-8: strings are not checked again
 };
 
 // A member read once per object: a repeated one (the last value would win) is left to the
@@ -799,7 +910,7 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
   const std::size_t end = text.size() - shape.tail.size();
   std::size_t close = 0;
   bool as_read_ = false;
-  const auto string = read_string_at(text, at, room, close, &as_read_);
+  const auto string = read_string_at(text, at, room, close, &as_read_, s.utf8_known);
   if (!string || close != end) {
     return false;
   }
@@ -900,28 +1011,18 @@ void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) 
 
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
                                                std::string& room, std::size_t& close,
-                                               bool* as_read) {
-  // Most strings hold no escape and no byte above 0x7F: their closing quote is the first special
-  // byte.
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  const auto* const p = json::special_run_end(begin + at, end);
-  if (p != end && *p == '"') {
-    close = static_cast<std::size_t>(p - begin);
-    if (as_read != nullptr) {
-      *as_read = true;
-    }
-    return text.substr(at, close - at);
-  }
-  std::string key_room;  // no key is read
-  InPlaceReader r(text, key_room, at);
+                                               bool* as_read, bool utf8_known) {
   std::string_view string;
-  if (!r.read_text_body(room, string, reinterpret_cast<const char*>(p))) {
+  bool slash = false;
+  const char* const past = chunk_string_body(text.data(), text.data() + at,
+                                             text.data() + text.size(), &room, &string, slash,
+                                             utf8_known);
+  if (past == nullptr) {
     return std::nullopt;
   }
-  close = r.offset() - 1;
+  close = static_cast<std::size_t>(past - text.data()) - 1;
   if (as_read != nullptr) {
-    *as_read = r.last_as_read() == 1;
+    *as_read = !slash;
   }
   return string;
 }
@@ -1014,7 +1115,7 @@ bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScrat
   if (read_as_a_shape(text, out, s)) {
     return true;
   }
-  InPlaceReader in_place(text, s.key);
+  InPlaceReader in_place(text, s.key, 0, s.utf8_known);
   if (read_chunk(in_place, out, s)) {
     keep_shape(text, out, s);
     return true;
@@ -1023,6 +1124,9 @@ bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScrat
     return false;
   }
   FullReader full(text, s.key);
+  if (s.utf8_known) {
+    full.text_is_utf8();
+  }
   return read_chunk(full, out, s);
 }
 

@@ -77,6 +77,9 @@ struct ChatChunkScratch {
   signed char content_as_read = -1;              // as Place::as_read, for the content string
   Place reasoning_content_place, reasoning_place;
   Place arguments_place;  // of the first tool call's arguments
+  // The texts read are well-formed UTF-8 (they come out of an SseBuffer, which checked them):
+  // their strings are not checked again. Any other text must be read without it.
+  bool utf8_known = false;
 };
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& scratch);
 
@@ -89,10 +92,11 @@ std::optional<std::string_view> read_string_between(std::string_view text, std::
                                                     std::string_view tail, std::string& room);
 // The JSON string whose text starts at `at` (just after its opening quote), read as
 // read_string_between reads it; `close` is then the place of its closing quote, and
-// `as_read`, when given, whether its text is written_as_read.
+// `as_read`, when given, whether its text is written_as_read. With `utf8_known` the text is
+// well-formed UTF-8 (it came out of an SseBuffer) and the string's is not checked again.
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
                                                std::string& room, std::size_t& close,
-                                               bool* as_read = nullptr);
+                                               bool* as_read = nullptr, bool utf8_known = false);
 
 // Whether the text of a JSON string that a reader accepted (`quoted`, its quotes included) is
 // the text the string writer writes for its value, so that it can be copied as it stands: a

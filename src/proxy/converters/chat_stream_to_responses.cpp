@@ -47,7 +47,10 @@ std::vector<std::size_t> output_order(const Items& output) {
 }  // namespace
 
 ChatToResponsesStream::ChatToResponsesStream(ToolContext tools)
-    : sse_(std::make_unique<SseBuffer>()), tools_(std::move(tools)) {}
+    : sse_(std::make_unique<SseBuffer>()), tools_(std::move(tools)) {
+  // Every chunk comes out of the SSE buffer, which has checked its UTF-8.
+  chunk_scratch_.utf8_known = true;
+}
 
 ChatToResponsesStream::~ChatToResponsesStream() = default;
 
@@ -77,6 +80,23 @@ std::vector<std::string> ChatToResponsesStream::take_chunks() {
   return std::exchange(chunks_, {});
 }
 
+namespace {
+// A chunk's room: the joined events and, beyond them, what the string writer asks for (six bytes
+// per byte of a slice of at most 4 KB).
+constexpr std::size_t kJoinedRoom = kJoinedEventBytes + 6 * 4096 + 256;
+}  // namespace
+
+void ChatToResponsesStream::reserve_events(std::size_t bytes) {
+  if (chunks_.empty()) {
+    return;  // the first event opens a chunk with room of its own
+  }
+  std::string& chunk = chunks_.back();
+  const std::size_t want = std::min(chunk.size() + bytes, kJoinedRoom);
+  if (want > chunk.capacity()) {
+    chunk.reserve(want);
+  }
+}
+
 std::string& ChatToResponsesStream::chunk_for(std::size_t bytes) {
   if (chunks_.empty() || chunks_.back().size() + bytes > kJoinedEventBytes) {
     if (!chunks_.empty() && chunks_.back().capacity() > chunks_.back().size() * 9 / 8) {
@@ -87,7 +107,6 @@ std::string& ChatToResponsesStream::chunk_for(std::size_t bytes) {
     // size without moving. (Many events can wait in chunks at once, at a stream's end: the room
     // is no more than that.) The events of one read are about as long as the bytes read, or as
     // those of the last read: a chunk opened for them takes room for twice that.
-    constexpr std::size_t kJoinedRoom = kJoinedEventBytes + 6 * 4096 + 256;
     chunks_.emplace_back().reserve(
         std::min(kJoinedRoom, 2 * std::max({fed_, taken_, bytes}) + 6 * 256 + 1024));
   }
@@ -214,21 +233,59 @@ void ChatToResponsesStream::write_output(std::string& out) const {
   out += ']';
 }
 
-void ChatToResponsesStream::push_terminal(std::string_view name, const json::Value& response) {
-  push_event(response_event_with_output(name, response, output_size(),
-                                        [this](std::string& out) { write_output(out); }));
+namespace {
+
+// The usage of a response whose upstream gave none, as its tree is written.
+const std::string& no_usage_text() {
+  static const std::string text = json::dump_compact(chat_usage_to_responses_usage(nullptr));
+  return text;
 }
 
-json::Value ChatToResponsesStream::build_response(std::string_view status) const {
-  json::Value r = json::object_with_room(8);
-  json::append_member(r, "id", response_id_);
-  json::append_member(r, "object", "response");
-  json::append_member(r, "created_at", created_at_);
-  json::append_member(r, "status", std::string(status));
-  json::append_member(r, "model", model_);
-  json::append_member(r, "output", json::Value::array());
-  json::append_member(r, "usage", usage_ ? *usage_ : chat_usage_to_responses_usage(nullptr));
-  return r;
+}  // namespace
+
+template <class Write>
+void ChatToResponsesStream::push_written_event(std::size_t size, const Write& write) {
+  if (size > kJoinedEventBytes) {
+    std::string event;
+    event.reserve(size);
+    write(event);
+    produced_ += event.size();
+    chunks_.push_back(std::move(event));
+  } else {
+    std::string& chunk = chunk_for(size);
+    const std::size_t before = chunk.size();
+    write(chunk);
+    produced_ += chunk.size() - before;
+  }
+  event_ends_.push_back(produced_);
+}
+
+void ChatToResponsesStream::push_closing_events(const ClosingFrames& frames,
+                                                std::string_view quoted) {
+  for (const EventFrame& f : frames) {
+    push_written_event(f.size(quoted), [&](std::string& out) {
+      out.append(f.head).append(quoted).append(f.tail);
+    });
+  }
+}
+
+void ChatToResponsesStream::push_terminal(std::string_view name, std::string_view status,
+                                          std::string_view extra_key, const json::Value* extra) {
+  // The frame and the response's small members are written first, to size the event exactly;
+  // the items are then written once, where the event goes.
+  std::string head;
+  head.reserve(2 * name.size() + 2 * (response_id_.size() + model_.size()) + 160);
+  append_response_event_head(head, name);
+  append_response_head(head, response_id_, created_at_, status, model_);
+  std::string tail;
+  append_response_tail(tail, usage_ ? json::dump_compact(*usage_) : no_usage_text(), extra_key,
+                       extra);
+  tail.append("}\n\n");
+  push_written_event(head.size() + output_size() + tail.size(), [&](std::string& out) {
+    out += head;
+    write_output(out);
+    out += tail;
+  });
 }
 
 void ChatToResponsesStream::ensure_response_created() {
@@ -236,8 +293,14 @@ void ChatToResponsesStream::ensure_response_created() {
     return;
   }
   created_sent_ = true;
-  for (std::string& e : response_opening_events(build_response("in_progress"))) {
-    push_event(std::move(e));
+  std::string response;
+  append_response_head(response, response_id_, created_at_, "in_progress", model_);
+  response += "[]";
+  append_response_tail(response, usage_ ? json::dump_compact(*usage_) : no_usage_text(), {},
+                       nullptr);
+  for (const std::string_view name : {"response.created", "response.in_progress"}) {
+    push_written_event(response_event_size(name, response),
+                       [&](std::string& out) { append_response_event(out, name, response); });
   }
 }
 
@@ -265,9 +328,7 @@ void ChatToResponsesStream::fail_with_error(json::Value error) {
     }
   }
   terminal_ = true;
-  json::Value r = build_response("failed");
-  json::append_member(r, "error", std::move(error));
-  push_terminal("response.failed", r);
+  push_terminal("response.failed", "failed", "error", &error);
 }
 
 void ChatToResponsesStream::fail_stream(std::string_view message, std::string_view type) {
@@ -510,9 +571,7 @@ void ChatToResponsesStream::close_reasoning_item() {
   reasoning_escaped_ = std::string();
   output_.push_back(OutputItem{n, OutputItem::Kind::Reasoning});
   reasoning_done_ = true;
-  for (auto& e : reasoning_closing_events(n, reasoning_item_id_, reasoning_quoted_)) {
-    push_event(std::move(e));
-  }
+  push_closing_events(reasoning_closing_frames(n, reasoning_item_id_), reasoning_quoted_);
 }
 
 void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
@@ -672,6 +731,13 @@ void ChatToResponsesStream::finish() {
   ensure_response_created();
   apply_think_split(think_.take_buffer());
   close_reasoning_item();
+  // The closing events repeat the answer and the calls' arguments, and the terminal event every
+  // item: the chunk takes room for them at once rather than doubling on the way.
+  std::size_t closing = 4096 + 4 * message_escaped_.size() + 2 * reasoning_quoted_.size();
+  for (const auto& [index, call] : tool_calls_) {
+    closing += 1024 + 4 * call.arguments.size() + 2 * call.reasoning_content.size();
+  }
+  reserve_events(closing);
   if (message_started_ && !message_done_) {
     // The text, which may be long, is quoted once: the three closing events and the terminal
     // event's output are written from that one copy.
@@ -683,9 +749,7 @@ void ChatToResponsesStream::finish() {
     message_escaped_ = std::string();
     output_.push_back(OutputItem{n, OutputItem::Kind::Message, message_visible_});
     message_done_ = true;
-    for (auto& e : message_closing_events(n, message_item_id_, message_quoted_)) {
-      push_event(std::move(e));
-    }
+    push_closing_events(message_closing_frames(n, message_item_id_), message_quoted_);
   }
   // Each call is let go once its item is written: at the end of a long turn the events of every
   // call are out at once.
@@ -771,27 +835,22 @@ void ChatToResponsesStream::finish() {
                 "upstream_reasoning_only_turn");
     return;
   }
-  json::Value r = build_response(status.status);
   terminal_ = true;
   if (!status.reason) {
-    push_terminal("response.completed", r);
+    push_terminal("response.completed", status.status);
     return;
   }
-  json::append_member(r, "incomplete_details",
-                      json::Value{{"reason", std::string(*status.reason)}});
-  if (!visible || *status.reason == "content_filter") {
-    push_terminal("response.incomplete", r);
-  } else {
-    push_terminal("response.completed", r);
-  }
+  const json::Value details{{"reason", std::string(*status.reason)}};
+  push_terminal(!visible || *status.reason == "content_filter" ? "response.incomplete"
+                                                               : "response.completed",
+                status.status, "incomplete_details", &details);
 }
 
 void ChatToResponsesStream::finish_compaction() {
   if (auto reason = compaction_incomplete_reason(finish_reason_)) {
-    json::Value r = build_response("incomplete");
-    json::append_member(r, "incomplete_details", json::Value{{"reason", std::move(*reason)}});
+    const json::Value details{{"reason", std::move(*reason)}};
     terminal_ = true;
-    push_terminal("response.incomplete", r);
+    push_terminal("response.incomplete", "incomplete", "incomplete_details", &details);
     return;
   }
   std::string output;
@@ -810,7 +869,7 @@ void ChatToResponsesStream::finish_compaction() {
   push_event(output_item_done_event_of_text(n, item_json));
   add_output(n, item, std::move(item_json));
   terminal_ = true;
-  push_terminal("response.completed", build_response("completed"));
+  push_terminal("response.completed", "completed");
 }
 
 }  // namespace tallowby::proxy::converters

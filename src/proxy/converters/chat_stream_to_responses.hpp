@@ -85,6 +85,8 @@ class ChatToResponsesStream {
                   std::string* escaped = nullptr);
   // The chunk an event of about `bytes` joins.
   std::string& chunk_for(std::size_t bytes);
+  // Room in the open chunk for about `bytes` of events more (within its joined room).
+  void reserve_events(std::size_t bytes);
   void handle_block(std::string_view block);
   // `tree` is the parsed chunk, or null for a plain chunk read without one.
   void process_chunk(const ChatChunk& chunk, const json::Value* tree);
@@ -100,14 +102,19 @@ class ChatToResponsesStream {
   void ensure_response_created();
   bool has_visible_output() const;
   bool is_custom(const std::string& name) const;
-  // The response value with an empty output (a terminal event writes the closed items in).
-  json::Value build_response(std::string_view status) const;
   // The closed items in output order, appended to `out` as the compact text of their array, and
   // that text's size.
   void write_output(std::string& out) const;
   std::size_t output_size() const;
-  // A terminal event: `response` with the closed items as its output.
-  void push_terminal(std::string_view name, const json::Value& response);
+  // A terminal event: the response of `status` with the closed items as its output, and `extra`
+  // after its usage when given.
+  void push_terminal(std::string_view name, std::string_view status,
+                     std::string_view extra_key = {}, const json::Value* extra = nullptr);
+  // The closing events of an item, written around its quoted text where they go.
+  void push_closing_events(const ClosingFrames& frames, std::string_view quoted);
+  // An event of exactly `size` bytes, written by `write` (which appends it) where it goes.
+  template <class Write>
+  void push_written_event(std::size_t size, const Write& write);
   void finish();
   void finish_compaction();
   void fail_stream(std::string_view message, std::string_view type);

@@ -117,33 +117,42 @@ AnthropicStreamConverter::sorted_items() const {
   return sorted;
 }
 
-json::Value AnthropicStreamConverter::response_object(std::string_view status,
-                                                      bool with_items) const {
+json::Value AnthropicStreamConverter::output_items() const {
   json::Value output = json::Value::array();
-  if (with_items) {
-    for (const FinishedItem* f : sorted_items()) {
+  for (const FinishedItem* f : sorted_items()) {
+    if (f->item.is_null() && !f->text.empty()) {
+      auto item = json::parse(f->text);
+      output.push_back(item ? std::move(*item) : json::Value());
+    } else {
       output.push_back(f->item);
     }
   }
-  json::Value out = json::object_with_room(9);
-  json::append_member(out, "id", response_id_);
-  json::append_member(out, "object", "response");
-  json::append_member(out, "created_at", 0);
-  json::append_member(out, "status", std::string(status));
-  json::append_member(out, "model", model_);
-  json::append_member(out, "output", std::move(output));
-  json::append_member(out, "usage",
-                      anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_));
-  return out;
+  return output;
+}
+
+void AnthropicStreamConverter::append_response_head(std::string& out,
+                                                    std::string_view status) const {
+  converters::append_response_head(out, response_id_, 0, status, model_);
+}
+
+void AnthropicStreamConverter::append_response_tail(std::string& out, std::string_view extra_key,
+                                                    const json::Value* extra) const {
+  converters::append_response_tail(
+      out, json::dump_compact(anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_)),
+      extra_key, extra);
 }
 
 std::string AnthropicStreamConverter::response_event(std::string_view name,
-                                                     const json::Value& response) const {
+                                                     std::string_view status,
+                                                     std::string_view extra_key,
+                                                     const json::Value* extra) const {
   // Items without a kept text are written here (they are small: texts and reasoning), those
   // with one are spliced in as they stand.
   const auto sorted = sorted_items();
   std::vector<std::string> written(sorted.size());
   std::size_t size = 2;
+  std::string head;
+  std::string tail;
   try {
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       if (sorted[i]->text.empty()) {
@@ -152,20 +161,28 @@ std::string AnthropicStreamConverter::response_event(std::string_view name,
       size += (i != 0 ? 1 : 0) +
               (sorted[i]->text.empty() ? written[i].size() : sorted[i]->text.size());
     }
+    // The frame and the response's small members, to size the event exactly.
+    append_response_event_head(head, name);
+    append_response_head(head, status);
+    append_response_tail(tail, extra_key, extra);
+    tail.append("}\n\n");
   } catch (const std::exception&) {
     // As the whole event would be written: its data line is left empty.
     return format_sse_event(name, json::Value());
   }
-  return response_event_with_output(name, response, size, [&](std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      if (i != 0) {
-        out += ',';
-      }
-      out += sorted[i]->text.empty() ? written[i] : sorted[i]->text;
+  std::string out;
+  out.reserve(head.size() + size + tail.size());
+  out += head;
+  out += '[';
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i != 0) {
+      out += ',';
     }
-    out += ']';
-  });
+    out += sorted[i]->text.empty() ? written[i] : sorted[i]->text;
+  }
+  out += ']';
+  out += tail;
+  return out;
 }
 
 void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item,
@@ -175,7 +192,13 @@ void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item
     item.erase("arguments");
     item.erase("input");
   }
-  finished_items_.push_back(FinishedItem{index, std::move(item), std::move(text)});
+  const bool answer = is_answer_item(item);
+  finished_items_.push_back(FinishedItem{index, std::move(item), std::move(text), answer});
+}
+
+void AnthropicStreamConverter::finish_written_item(std::uint32_t index, std::string text,
+                                                   bool answer) {
+  finished_items_.push_back(FinishedItem{index, json::Value(), std::move(text), answer});
 }
 
 EventList AnthropicStreamConverter::start_events() {
@@ -183,7 +206,11 @@ EventList AnthropicStreamConverter::start_events() {
     return {};
   }
   started_ = true;
-  return response_opening_events(response_object("in_progress", false));
+  std::string response;
+  append_response_head(response, "in_progress");
+  response += "[]";
+  append_response_tail(response, {}, nullptr);
+  return response_opening_events_of_text(response);
 }
 
 namespace {
@@ -283,6 +310,7 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
     b.name = text_of("name");
     b.item_id = tool_call_output_item_id(b.call_id, b.name, tools_);
     b.deltas = DeltaEvents(DeltaEventKind::FunctionArguments, b.output_index, b.item_id);
+    b.sends_arguments = b.name != "Read" && !is_custom_tool(b.name);
     if (input_text) {
       b.initial_input = std::move(*input_text);
       b.initial_input_sorted = sorted;
@@ -290,9 +318,15 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
                input != nullptr && input->is_object() && !input->empty()) {
       b.initial_input = json::dump_compact(*input);
     }
-    events.push_back(output_item_added_event(
-        b.output_index, chat_tool_call_to_output_item(b.item_id, "in_progress", b.call_id, b.name,
-                                                      "", std::nullopt, tools_)));
+    // A function's open item is written from its parts; other tools' from their tree.
+    if (auto text = function_call_item_text(tools_, b.item_id, "in_progress", b.call_id, b.name,
+                                            "\"\"", "", nullptr)) {
+      events.push_back(output_item_added_event_of_text(b.output_index, *text));
+    } else {
+      events.push_back(output_item_added_event(
+          b.output_index, chat_tool_call_to_output_item(b.item_id, "in_progress", b.call_id,
+                                                        b.name, "", std::nullopt, tools_)));
+    }
   }
   kept_bytes_ += b.buffer.size() + b.initial_input.size();
   if (b.kind != Kind::ToolUse) {
@@ -336,8 +370,8 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Node& dat
 std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::read_plain_delta(
     std::string_view data) {
   static constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
-  static constexpr std::string_view kDelta = R"(,"delta":{"type":")";
-  static constexpr std::string_view kTail = R"("}})";
+  static constexpr char kDelta[] = R"(,"delta":{"type":")";
+  static constexpr char kTail[] = R"("}})";
   if (!data.starts_with(kHead)) {
     return std::nullopt;
   }
@@ -346,6 +380,10 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   // Whether `text` stands at `at` (<= n).
   const auto has_at = [&](std::size_t at, std::string_view text) {
     return n - at >= text.size() && std::memcmp(p + at, text.data(), text.size()) == 0;
+  };
+  // The same for a fixed text, compared inline.
+  const auto has_fixed_at = [&]<std::size_t N>(std::size_t at, const char(&text)[N]) {
+    return n - at >= N - 1 && std::memcmp(p + at, text, N - 1) == 0;
   };
   // The index as the reader takes it: an unsigned integer, no leading zero, well inside 64 bits.
   std::size_t at = kHead.size();
@@ -356,10 +394,11 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
     ++at;
   }
   const std::size_t digits = at - digits_at;
-  if (digits == 0 || (digits > 1 && p[digits_at] == '0') || !has_at(at, kDelta)) {
+  if (digits == 0 || (digits > 1 && p[digits_at] == '0') ||
+      !has_fixed_at(at, kDelta)) {
     return std::nullopt;
   }
-  at += kDelta.size();
+  at += sizeof kDelta - 1;
   const auto* quote = static_cast<const char*>(std::memchr(p + at, '"', n - at));
   if (quote == nullptr) {
     return std::nullopt;
@@ -368,15 +407,15 @@ std::optional<AnthropicStreamConverter::PlainDelta> AnthropicStreamConverter::re
   const std::string_view type(p + at, type_end - at);
   const std::string_view field = block_delta_field(type);  // plain words: no escape in `type`
   at = type_end + 1;
-  if (field.empty() || !has_at(at, R"(,")") || !has_at(at + 2, field) ||
-      !has_at(at + 2 + field.size(), R"(":")")) {
+  if (field.empty() || !has_fixed_at(at, R"(,")") || !has_at(at + 2, field) ||
+      !has_fixed_at(at + 2 + field.size(), R"(":")")) {
     return std::nullopt;
   }
   at += 2 + field.size() + 3;
   std::size_t close = 0;
   bool as_read = false;
-  const auto piece = read_string_at(data, at, piece_room_, close, &as_read);
-  if (!piece || n - close != kTail.size() || !has_at(close, kTail)) {
+  const auto piece = read_string_at(data, at, piece_room_, close, &as_read, utf8_known_);
+  if (!piece || n - close != sizeof kTail - 1 || !has_fixed_at(close, kTail)) {
     return std::nullopt;
   }
   return PlainDelta{index, type, *piece, std::string_view(p + at - 1, close - at + 2), as_read};
@@ -467,10 +506,7 @@ const DeltaEvents* AnthropicStreamConverter::take_block_delta(
   if (type == "input_json_delta" && b.kind == Kind::ToolUse) {
     b.buffer += piece;
     kept_bytes_ += piece.size();
-    if (b.name == "Read" || is_custom_tool(b.name)) {
-      return nullptr;
-    }
-    return &b.deltas;
+    return b.sends_arguments ? &b.deltas : nullptr;
   }
   return nullptr;
 }
@@ -486,18 +522,36 @@ EventList AnthropicStreamConverter::on_content_block_stop(const json::Value& dat
   return events;
 }
 
-void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
+void AnthropicStreamConverter::on_content_block_stop(const json::Value& data, EventOutput& out) {
+  const auto index = event_index(data);
+  auto it = index ? blocks_.find(*index) : blocks_.end();
+  if (finished_ || it == blocks_.end()) {
+    return;
+  }
+  EventList events;
+  close_block(it->second, events, &out);
+  out.push(std::move(events));
+}
+
+void AnthropicStreamConverter::close_block(Block& b, EventList& events, EventOutput* out) {
   if (b.closed) {
     return;
   }
   b.closed = true;
   switch (b.kind) {
     case Kind::Text: {
+      // The message is written from the text its deltas wrote; no tree is built for it.
       b.escaped += '"';
-      ClosedItem closed =
-          output_text_done_events(b.output_index, b.item_id, b.buffer, std::move(b.escaped));
-      finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
-      append(events, std::move(closed));
+      if (out != nullptr) {
+        out->push_frames(message_closing_frames(b.output_index, b.item_id), b.escaped);
+      } else {
+        append(events, message_closing_events(b.output_index, b.item_id, b.escaped));
+      }
+      std::string item_json;
+      item_json.reserve(message_item_size(b.item_id, b.escaped));
+      append_message_item(item_json, b.item_id, b.escaped);
+      finish_written_item(b.output_index, std::move(item_json),
+                          !codex_anthropic_stream_is_blank(b.buffer));
       break;
     }
     case Kind::ToolUse: {
@@ -559,20 +613,13 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
         b.escaped += '"';
         std::string replay(kThinkingReplayPrefix);
         replay += models::base64url_encode(thinking_block_text(block, b.escaped));
+        // Written from its parts as thinking_block_to_reasoning_item's tree is; no tree is kept.
         std::string item_json = thinking_reasoning_item_text(
             b.item_id, b.buffer.empty() ? std::string_view() : std::string_view(b.escaped), replay);
-        json::Value summary = json::Value::array();
-        if (!b.buffer.empty()) {
-          summary.push_back(json::make_object({{"type", "summary_text"}, {"text", b.buffer}}));
-        }
-        json::Value item = json::make_object({{"id", b.item_id},
-                                              {"type", "reasoning"},
-                                              {"summary", std::move(summary)},
-                                              {"encrypted_content", std::move(replay)}});
         ClosedItem closed =
-            reasoning_summary_done_events(b.output_index, b.item_id, std::move(item),
+            reasoning_summary_done_events(b.output_index, b.item_id, json::Value(),
                                           std::move(item_json), b.has_summary_part, b.escaped);
-        finish_item(b.output_index, std::move(closed.item), std::move(closed.item_json));
+        finish_written_item(b.output_index, std::move(closed.item_json), false);
         append(events, std::move(closed));
         break;
       }
@@ -611,7 +658,7 @@ void AnthropicStreamConverter::mark_truncated() {
 
 bool AnthropicStreamConverter::has_stream_output() const {
   if (std::ranges::any_of(finished_items_,
-                          [](const FinishedItem& f) { return is_answer_item(f.item); })) {
+                          [](const FinishedItem& f) { return f.answer; })) {
     return true;
   }
   return std::ranges::any_of(blocks_, [](const auto& entry) {
@@ -632,11 +679,11 @@ EventList AnthropicStreamConverter::finish_response() {
   const std::string* stop = stop_reason_ ? &*stop_reason_ : nullptr;
   if (tools_.has_compaction_trigger) {
     if (auto reason = rewriters::incomplete_reason_for(stop_reason_)) {
-      json::Value response = response_object("incomplete", false);
-      response["incomplete_details"] = json::make_object({{"reason", *reason}});
-      events.push_back(response_event("response.incomplete", response));
+      const json::Value details = json::make_object({{"reason", *reason}});
+      events.push_back(
+          response_event("response.incomplete", "incomplete", "incomplete_details", &details));
     } else {
-      json::Value output = response_object("completed")["output"];
+      const json::Value output = output_items();
       const std::string text = rewriters::collect_message_text(output);
       if (text.empty()) {
         append(events, fail_response("Upstream returned no summary text for the compaction turn",
@@ -647,21 +694,20 @@ EventList AnthropicStreamConverter::finish_response() {
       const std::uint32_t index = next_output_index_++;
       events.push_back(output_item_done_event(index, item));
       finish_item(index, std::move(item));
-      events.push_back(response_event("response.completed", response_object("completed", false)));
+      events.push_back(response_event("response.completed", "completed"));
     }
     finished_ = true;
     return events;
   }
   const StopStatus status = anthropic_stop_status(stop);
-  json::Value response = response_object(status.status, false);
-  if (status.incomplete_reason) {
-    response["incomplete_details"] = json::make_object({{"reason", *status.incomplete_reason}});
-  }
+  const json::Value details = status.incomplete_reason
+                                  ? json::make_object({{"reason", *status.incomplete_reason}})
+                                  : json::Value();
   const bool answered =
-      std::ranges::any_of(finished_items_, [](const FinishedItem& f) { return is_answer_item(f.item); });
-  events.push_back(status.incomplete_reason && !answered
-                       ? response_event("response.incomplete", response)
-                       : response_event("response.completed", response));
+      std::ranges::any_of(finished_items_, [](const FinishedItem& f) { return f.answer; });
+  events.push_back(response_event(
+      status.incomplete_reason && !answered ? "response.incomplete" : "response.completed",
+      status.status, "incomplete_details", status.incomplete_reason ? &details : nullptr));
   finished_ = true;
   return events;
 }
@@ -676,9 +722,7 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
   if (code && !code->empty()) {
     json::append_member(error, "type", std::string(*code));
   }
-  json::Value response = response_object("failed", false);
-  response["error"] = std::move(error);
-  return {response_event("response.failed", response)};
+  return {response_event("response.failed", "failed", "error", &error)};
 }
 
 // --- Reading the upstream ---------------------------------------------------------------------
@@ -702,6 +746,27 @@ void EventOutput::push(EventList events) {
     }
     const std::size_t size = e.size();
     closed_.push_back(Chunk{std::move(e), {size}});
+  }
+}
+
+void EventOutput::push_frames(const ClosingFrames& frames, std::string_view text) {
+  std::size_t small = 0;
+  for (const EventFrame& f : frames) {
+    small += f.size(text) < kOwnChunkBytes ? f.size(text) : 0;
+  }
+  if (text_.capacity() - text_.size() < small) {
+    text_.reserve(text_.size() + small);
+  }
+  for (const EventFrame& f : frames) {
+    if (f.size(text) < kOwnChunkBytes) {
+      text_.append(f.head).append(text).append(f.tail);
+      end_event();
+      continue;
+    }
+    std::string e;
+    e.reserve(f.size(text));
+    e.append(f.head).append(text).append(f.tail);
+    push(EventList{std::move(e)});
   }
 }
 
@@ -750,6 +815,25 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   if (codex_anthropic_stream_is_blank(block)) {
     return false;
   }
+  // The bulk of a stream: a delta in its plain form, one data line after at most an event line
+  // (the plain form holds no line break, and a text that is not it is read below).
+  {
+    std::string_view rest = block;
+    if (rest.starts_with("event:")) {
+      const std::size_t lf = rest.find('\n');
+      rest.remove_prefix(lf != std::string_view::npos ? lf + 1 : rest.size());
+    }
+    if (rest.starts_with("data:")) {
+      rest.remove_prefix(rest.starts_with("data: ") ? 6 : 5);
+      if (const std::size_t written = out.text().size();
+          conv.append_plain_content_block_delta(rest, out.text())) {
+        if (out.text().size() != written) {
+          out.end_event();
+        }
+        return false;
+      }
+    }
+  }
   std::optional<std::string_view> event_name;
   // One data line (the usual case) is parsed where it stands; several are joined.
   std::string_view data;
@@ -790,6 +874,14 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   if (data_lines == 0) {
     return false;
   }
+  const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
+  if (const std::size_t written = out.text().size();
+      conv.append_plain_content_block_delta(text, out.text())) {
+    if (out.text().size() != written) {
+      out.end_event();
+    }
+    return false;
+  }
   // Read into the compact document; the value the handlers read is built from it, without a
   // tool block's input, which is written out as text straight from the document.
   json::Value parsed;
@@ -797,15 +889,6 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   bool input_sorted = false;
   std::string type;
   {
-    const std::string_view text = data_lines == 1 ? data : std::string_view(joined);
-    // The bulk of a stream: its event is written straight into the output.
-    const std::size_t written = out.text().size();
-    if (conv.append_plain_content_block_delta(text, out.text())) {
-      if (out.text().size() != written) {
-        out.end_event();
-      }
-      return false;
-    }
     auto doc = json::Document::parse(text);
     if (!doc) {
       return false;
@@ -861,7 +944,7 @@ bool process_anthropic_sse_block(AnthropicStreamConverter& conv, std::string_vie
   } else if (type == "content_block_delta") {
     out.push(conv.on_content_block_delta(parsed));
   } else if (type == "content_block_stop") {
-    out.push(conv.on_content_block_stop(parsed));
+    conv.on_content_block_stop(parsed, out);
   } else if (type == "message_delta") {
     conv.on_message_delta(parsed);
   } else if (type == "message_stop") {
@@ -939,7 +1022,10 @@ bool looks_like_json_document(std::string_view text) {
 // --- The push machine -------------------------------------------------------------------------
 
 AnthropicToResponsesStream::AnthropicToResponsesStream(ToolContext tools, std::size_t state_limit)
-    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)), state_limit_(state_limit) {}
+    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)), state_limit_(state_limit) {
+  // Every event comes out of the SSE buffer, which has checked (or mended) its UTF-8.
+  conv_.text_is_utf8();
+}
 
 AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
 

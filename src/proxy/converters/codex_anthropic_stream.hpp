@@ -33,6 +33,7 @@ class SseBuffer;
 namespace tallowby::proxy::converters {
 
 using EventList = std::vector<std::string>;
+class EventOutput;
 
 // The message and the code ("type") of an error event or an error body.
 struct AnthropicError {
@@ -62,6 +63,8 @@ class AnthropicStreamConverter {
   // `out` untouched.
   bool append_plain_content_block_delta(std::string_view data, std::string& out);
   EventList on_content_block_stop(const json::Value& data);
+  // The same with the events appended to `out`.
+  void on_content_block_stop(const json::Value& data, EventOutput& out);
   void on_message_delta(const json::Value& data);
   // The terminal event (after closing the blocks still open); nothing once finished.
   EventList finish_response();
@@ -78,6 +81,9 @@ class AnthropicStreamConverter {
   // Bytes of text, thinking and arguments held for blocks.
   std::size_t kept_bytes() const { return kept_bytes_; }
   const ToolContext& tools() const { return tools_; }
+  // The event texts it is given are well-formed UTF-8 (they come out of an SseBuffer): the
+  // strings read in place are not checked again.
+  void text_is_utf8() { utf8_known_ = true; }
 
  private:
   enum class Kind : std::uint8_t { Text, ToolUse, Thinking };
@@ -97,13 +103,17 @@ class AnthropicStreamConverter {
     DeltaEvents deltas;  // of the item's text, summary or arguments
     Kind kind = Kind::Text;
     bool has_summary_part = false;
+    bool sends_arguments = false;  // a tool block whose argument deltas are sent on
     bool closed = false;
   };
 
   struct FinishedItem {
     std::uint32_t index = 0;
+    // Null for an item kept as its text alone (a message, a signed reasoning item): its tree is
+    // read from `text` when asked for.
     json::Value item;
     std::string text;  // when not empty, `item`'s whole compact text
+    bool answer = false;  // is_answer_item(item)
   };
 
   EventList start_events();
@@ -128,18 +138,29 @@ class AnthropicStreamConverter {
                                  std::string& escaped);
   EventList start_block(const json::Value& data, std::optional<std::string> input_text,
                         bool sorted);
-  void close_block(Block& b, EventList& events);
+  // With `out`, `events` is empty and the events that can be are written straight into it
+  // (the others go to `events`, which follow them).
+  void close_block(Block& b, EventList& events, EventOutput* out = nullptr);
   bool is_custom_tool(std::string_view name) const;
-  // The response with its items (a tool call without its arguments where its text is kept);
-  // response_event writes it with each item's whole text.
-  // Without `with_items` its output is left empty (for the events that write the items from
-  // their texts).
-  json::Value response_object(std::string_view status, bool with_items = true) const;
+  // The finished items in output order (a tool call without its arguments where its text is
+  // kept).
+  json::Value output_items() const;
   std::vector<const FinishedItem*> sorted_items() const;
-  std::string response_event(std::string_view name, const json::Value& response) const;
+  // The response's text up to its output's value (id, object, created_at, status, model), and
+  // after it (its usage, then `extra` as member `extra_key` when given, and the closing brace).
+  void append_response_head(std::string& out, std::string_view status) const;
+  void append_response_tail(std::string& out, std::string_view extra_key,
+                            const json::Value* extra) const;
+  // The event `name` of the response of `status`, with each item's whole text as its output and
+  // `extra` after its usage when given.
+  std::string response_event(std::string_view name, std::string_view status,
+                             std::string_view extra_key = {},
+                             const json::Value* extra = nullptr) const;
   // `text`: the item's compact text, kept in place of its arguments (which can be large), so
   // that the final events are written from it rather than from a copy of the response.
   void finish_item(std::uint32_t index, json::Value item, std::string text = {});
+  // An item kept as its compact text alone; `answer`: is_answer_item of its tree.
+  void finish_written_item(std::uint32_t index, std::string text, bool answer);
 
   ToolContext tools_;
   std::string piece_room_;  // an escaped piece read in place, unescaped (reused)
@@ -154,6 +175,7 @@ class AnthropicStreamConverter {
   bool started_ = false;
   bool finished_ = false;
   bool truncated_ = false;
+  bool utf8_known_ = false;
 };
 
 // The events a stream converter has produced and not yet handed out, in order: small ones one
@@ -171,6 +193,8 @@ class EventOutput {
     end_event();
   }
   void push(EventList events);
+  // Events written around one text (`frames`), as push would take them written.
+  void push_frames(const ClosingFrames& frames, std::string_view text);
   // Room for `bytes` in an open chunk that is empty.
   void reserve(std::size_t bytes) {
     if (text_.empty() && bytes > text_.capacity()) {

@@ -137,16 +137,63 @@ std::vector<std::string> response_opening_events(const json::Value& response) {
     // As format_sse_event: a value that cannot be written leaves the data line empty.
     return {response_created_event(response), response_in_progress_event(response)};
   }
+  return response_opening_events_of_text(written);
+}
+
+std::vector<std::string> response_opening_events_of_text(std::string_view response_json) {
   std::vector<std::string> events;
   events.reserve(2);
   for (const std::string_view name : {"response.created", "response.in_progress"}) {
     std::string& out = events.emplace_back();
-    out.reserve(2 * name.size() + written.size() + 48);
-    out.append("event: ").append(name).append("\ndata: {\"type\":");
-    json::append_string(out, name);
-    out.append(",\"response\":").append(written).append("}\n\n");
+    out.reserve(response_event_size(name, response_json));
+    append_response_event(out, name, response_json);
   }
   return events;
+}
+
+void append_response_event_head(std::string& out, std::string_view name) {
+  out.append("event: ").append(name).append("\ndata: {\"type\":");
+  json::append_string(out, name);
+  out.append(",\"response\":");
+}
+
+void append_response_event(std::string& out, std::string_view name,
+                           std::string_view response_json) {
+  append_response_event_head(out, name);
+  out.append(response_json).append("}\n\n");
+}
+
+void append_response_head(std::string& out, std::string_view id, std::uint64_t created_at,
+                          std::string_view status, std::string_view model) {
+  out += "{\"id\":";
+  json::append_string(out, id);
+  out += ",\"object\":\"response\",\"created_at\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, created_at).ptr);
+  out += ",\"status\":";
+  json::append_string(out, status);
+  out += ",\"model\":";
+  json::append_string(out, model);
+  out += ",\"output\":";
+}
+
+void append_response_tail(std::string& out, std::string_view usage_json,
+                          std::string_view extra_key, const json::Value* extra) {
+  out += ",\"usage\":";
+  out += usage_json;
+  if (extra != nullptr) {
+    out += ',';
+    json::append_string(out, extra_key);
+    out += ':';
+    json::append_compact(out, *extra);
+  }
+  out += '}';
+}
+
+std::size_t response_event_size(std::string_view name, std::string_view response_json) {
+  std::string quoted;
+  json::append_string(quoted, name);
+  return 7 + name.size() + 15 + quoted.size() + 12 + response_json.size() + 3;
 }
 
 std::string response_event_with_output(std::string_view name, const json::Value& response,
@@ -489,47 +536,66 @@ std::size_t reasoning_item_size(std::string_view item_id, std::string_view quote
 namespace {
 
 // The three closing events of an item with one part: the text done, the part done and the
-// item done, each written from the quoted text.
-std::vector<std::string> closing_events(
-    std::string_view text_done, std::string_view part_done, std::string_view index_key,
-    std::uint32_t output_index, std::string_view item_id, std::string_view quoted,
-    std::string_view part_head, std::string_view part_tail, std::size_t item_size,
-    void (*append_item)(std::string&, std::string_view, std::string_view)) {
+// item done, each its frame around the quoted text. The item is {"id": the id, then
+// `item_head`, the text and `item_tail`.
+ClosingFrames closing_frames(std::string_view text_done, std::string_view part_done,
+                             std::string_view index_key, std::uint32_t output_index,
+                             std::string_view item_id, std::string_view part_head,
+                             std::string_view part_tail, std::string_view item_head,
+                             std::string_view item_tail) {
+  ClosingFrames frames;
+  frames[0].head = item_part_event(text_done, output_index, item_id, index_key).head_of("text");
+  frames[0].tail = "}\n\n";
+  frames[1].head = item_part_event(part_done, output_index, item_id, index_key).head_of("part");
+  frames[1].head.append(part_head);
+  frames[1].tail.append(part_tail).append("}\n\n");
+  frames[2].head = EventWriter("response.output_item.done", item_id.size() + item_head.size())
+                       .number("output_index", output_index)
+                       .head_of("item");
+  frames[2].head.append(R"({"id":)");
+  json::append_string(frames[2].head, item_id);
+  frames[2].head.append(item_head);
+  frames[2].tail.append(item_tail).append("}\n\n");
+  return frames;
+}
+
+std::vector<std::string> joined_events(const ClosingFrames& frames, std::string_view quoted) {
   std::vector<std::string> events;
-  events.reserve(3);
-  events.push_back(item_part_event(text_done, output_index, item_id, index_key, quoted.size())
-                       .raw("text", quoted)
-                       .done());
-  std::string part;
-  part.reserve(part_head.size() + quoted.size() + part_tail.size());
-  part.append(part_head).append(quoted).append(part_tail);
-  events.push_back(item_part_event(part_done, output_index, item_id, index_key, part.size())
-                       .raw("part", part)
-                       .done());
-  part = std::string();
-  std::string item;
-  item.reserve(item_size);
-  append_item(item, item_id, quoted);
-  events.push_back(output_item_done_event_of_text(output_index, item));
+  events.reserve(frames.size());
+  for (const EventFrame& f : frames) {
+    std::string& e = events.emplace_back();
+    e.reserve(f.size(quoted));
+    e.append(f.head).append(quoted).append(f.tail);
+  }
   return events;
 }
 
 }  // namespace
 
+ClosingFrames message_closing_frames(std::uint32_t output_index, std::string_view item_id) {
+  static const std::string kItemHead = std::string(kMessageHead) + std::string(kTextPartHead);
+  static const std::string kItemTail = std::string(kTextPartTail) + "]}";
+  return closing_frames("response.output_text.done", "response.content_part.done",
+                        "content_index", output_index, item_id, kTextPartHead, kTextPartTail,
+                        kItemHead, kItemTail);
+}
+
+ClosingFrames reasoning_closing_frames(std::uint32_t output_index, std::string_view item_id) {
+  static const std::string kItemHead = std::string(kSummaryHead) + std::string(kSummaryPartHead);
+  return closing_frames("response.reasoning_summary_text.done",
+                        "response.reasoning_summary_part.done", "summary_index", output_index,
+                        item_id, kSummaryPartHead, "}", kItemHead, "}]}");
+}
+
 std::vector<std::string> message_closing_events(std::uint32_t output_index,
                                                 std::string_view item_id, std::string_view quoted) {
-  return closing_events("response.output_text.done", "response.content_part.done", "content_index",
-                        output_index, item_id, quoted, kTextPartHead, kTextPartTail,
-                        message_item_size(item_id, quoted), append_message_item);
+  return joined_events(message_closing_frames(output_index, item_id), quoted);
 }
 
 std::vector<std::string> reasoning_closing_events(std::uint32_t output_index,
                                                   std::string_view item_id,
                                                   std::string_view quoted) {
-  return closing_events("response.reasoning_summary_text.done",
-                        "response.reasoning_summary_part.done", "summary_index", output_index,
-                        item_id, quoted, kSummaryPartHead, "}",
-                        reasoning_item_size(item_id, quoted), append_reasoning_item);
+  return joined_events(reasoning_closing_frames(output_index, item_id), quoted);
 }
 
 ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,

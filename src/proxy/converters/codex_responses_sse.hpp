@@ -6,6 +6,7 @@
 // Stateless; the caller keeps indexes, ids and accumulated texts. A message has one content part
 // and a reasoning item one summary part, so content_index and summary_index are always 0.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,22 @@ std::string response_incomplete_event(json::Value response);
 std::string response_failed_event(json::Value response);
 // response.created and response.in_progress of one response, which is written once for both.
 std::vector<std::string> response_opening_events(const json::Value& response);
+// The same of a response given as its compact text.
+std::vector<std::string> response_opening_events_of_text(std::string_view response_json);
+// {"type": name, "response": ...} framed, with the response given as its compact text, appended
+// to `out`; and that event's size.
+void append_response_event(std::string& out, std::string_view name, std::string_view response_json);
+std::size_t response_event_size(std::string_view name, std::string_view response_json);
+// The same event's text before its response.
+void append_response_event_head(std::string& out, std::string_view name);
+// A response as the stream converters' response tree is written, in two parts around its
+// output's value: {"id", "object": "response", "created_at", "status", "model", "output": ...;
+// then its usage (as its compact text), `extra` as member `extra_key` when given, and the closing
+// brace.
+void append_response_head(std::string& out, std::string_view id, std::uint64_t created_at,
+                          std::string_view status, std::string_view model);
+void append_response_tail(std::string& out, std::string_view usage_json,
+                          std::string_view extra_key, const json::Value* extra);
 // {"type": name, "response": response} framed, with the response's "output" member written as
 // `output_json` (the compact text of its array) in place of its value: the items' texts, written
 // once for their done events, are not written again.
@@ -122,6 +139,17 @@ void append_message_item(std::string& out, std::string_view item_id, std::string
 std::size_t message_item_size(std::string_view item_id, std::string_view quoted);
 void append_reasoning_item(std::string& out, std::string_view item_id, std::string_view quoted);
 std::size_t reasoning_item_size(std::string_view item_id, std::string_view quoted);
+
+// One event written around a long text given apart (a text quoted once for several events):
+// `head`, the text, `tail`.
+struct EventFrame {
+  std::string head, tail;
+  std::size_t size(std::string_view text) const { return head.size() + text.size() + tail.size(); }
+};
+// The frames of the closing events below, around the item's quoted text.
+using ClosingFrames = std::array<EventFrame, 3>;
+ClosingFrames message_closing_frames(std::uint32_t output_index, std::string_view item_id);
+ClosingFrames reasoning_closing_frames(std::uint32_t output_index, std::string_view item_id);
 
 // The closing events of output_text_done_events and reasoning_item_done_events below, written
 // from the quoted text alone (no item is kept).

@@ -7,6 +7,7 @@
 
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
+#include "core/unicode.hpp"
 
 #include <random>
 #include <string>
@@ -388,6 +389,69 @@ TEST(ChatStreamChunk, NonAsciiTextIsCheckedAsTheReaderChecksIt) {
   }
   EXPECT_GT(plain, 1000);
   EXPECT_GT(refused, 1000);
+}
+
+// Strings with escapes are read into a reused room a block at a time: every escape, and the
+// things that make the reader step aside, at every offset of its 16-byte blocks, near the end of
+// the text (read there from the text's last block) and across the room's 4 KB slices, give
+// json::Reader's text, the place of the closing quote and whether the text can be copied as it
+// stands; with the text known to be UTF-8 and without.
+TEST(ChatStreamChunk, EscapedStringsReadAsTheReaderReadsThem) {
+  const std::string_view pieces[] = {
+      "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\n\\t\\\"", "\\\\\\\\",
+      "\xc3\xa9\\n", "\\t\xe6\xa8\xa1", "\xf0\x9f\x98\x80\\\"\xf0\x9f\x98\x80",
+      // Left to json::Reader, or refused.
+      "\\u00e9", "\\x", "\\", "\x01", "\\\x01", "\xc3\\n", "\\n\xff",
+  };
+  // What stands after the string's closing quote: the reader looks at the text's last sixteen
+  // bytes, which may start before the string does.
+  const std::string_view tails[] = {"", "}", "\"}}", "\"}}]}\n\n and more after it"};
+  std::string room = std::string(9000, 'z');  // a stale longer text in the room
+  int read = 0;
+  for (const std::size_t lead : {0, 1, 7, 15, 16, 17, 31, 33, 4090, 4095, 4096, 4100}) {
+    for (const std::string_view piece : pieces) {
+      for (const std::size_t after : {0, 1, 5, 14, 15, 16, 17, 40, 4100}) {
+        for (const std::string_view tail : tails) {
+          std::string body(lead, 'a');
+          body += piece;
+          for (std::size_t i = 0; i < after; ++i) {
+            body += i % 11 == 10 ? '\\' : static_cast<char>('b' + i % 20);
+            if (i % 11 == 10) {
+              body += 'n';
+            }
+          }
+          const std::string text = "\"" + body + "\"" + std::string(tail);
+          SCOPED_TRACE(::testing::PrintToString(text.substr(0, 64)) + " lead " +
+                       std::to_string(lead) + " after " + std::to_string(after));
+          std::string want;
+          json::Reader reader(text);
+          const bool reads = reader.read_string(want);
+          const bool leaves = body.find("\\u") != std::string::npos;
+          for (const bool utf8_known : {false, true}) {
+            if (utf8_known && !core::is_valid_utf8(text)) {
+              continue;  // only well-formed text is read as known UTF-8
+            }
+            std::size_t close = 0;
+            bool as_read = false;
+            const auto got = read_string_at(text, 1, room, close, &as_read, utf8_known);
+            ASSERT_EQ(got.has_value(), reads && !leaves);
+            if (!got) {
+              continue;
+            }
+            ++read;
+            EXPECT_EQ(*got, want);
+            EXPECT_EQ(close, reader.offset() - 1);
+            EXPECT_EQ(as_read, written_as_read(std::string_view(text).substr(0, close + 1)));
+            // Cut inside the string: never read.
+            EXPECT_FALSE(read_string_at(std::string_view(text).substr(0, close), 1, room, close,
+                                        nullptr, utf8_known)
+                             .has_value());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(read, 3000);
 }
 
 }  // namespace

@@ -570,5 +570,88 @@ TEST(ChatStreamToResponses, FunctionCallItemsAreTheirTreesWritten) {
   EXPECT_EQ(output[3]["call_id"], "call_2");
 }
 
+// The response events are written as text: each must be the event the response tree gives,
+// {id, object, created_at, status, model, output, usage} and the member its ending adds, written
+// with its items, for every ending and with ids, models and usage the writer escapes or maps.
+TEST(ChatStreamToResponses, ResponseEventsAreTheirTreesWritten) {
+  const std::string usage = R"({"prompt_tokens":12,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4}})";
+  const auto text_chunk = [](std::string_view id, std::string_view model, std::string_view more) {
+    return frame(R"({"id":)" + std::string(id) + R"(,"model":)" + std::string(model) +
+                 R"(,"created":1700000000,"choices":[{"delta":{"content":"hi \"there\""}}])" +
+                 std::string(more) + "}");
+  };
+  const std::string plain = text_chunk(R"("chatcmpl-1")", R"("m1")", "");
+  const struct {
+    const char* what;
+    std::string body;
+    std::string input_id, model;
+    std::optional<std::string> usage;  // the upstream's, when it sends one
+    ToolContext ctx;
+    Ending ending;
+  } cases[] = {
+      {"completed, usage", plain + finish("stop") + frame(R"({"id":"chatcmpl-1","choices":[],"usage":)" + usage + "}") + kDone,
+       "chatcmpl-1", "m1", usage, tools(), Ending::End},
+      {"completed, no usage", plain + finish("stop") + kDone, "chatcmpl-1", "m1", std::nullopt,
+       tools(), Ending::End},
+      {"escaped id and model",
+       text_chunk(R"("c\"1\\\u00e9")", R"("m\u2028\"x")", R"(,"usage":null)") +
+           frame(R"({"id":"c\"1\\\u00e9","choices":[{"delta":{},"finish_reason":"stop"}]})") +
+           kDone,
+       "c\"1\\\xC3\xA9", "m\xE2\x80\xA8\"x", std::nullopt, tools(), Ending::End},
+      {"incomplete, shown", plain + finish("length") + kDone, "chatcmpl-1", "m1", std::nullopt,
+       tools(), Ending::End},
+      {"incomplete, filtered", plain + finish("content_filter") + kDone, "chatcmpl-1", "m1",
+       std::nullopt, tools(), Ending::End},
+      {"failed by the upstream",
+       plain + frame(R"({"error":{"message":"boom","code":500,"param":null}})"), "chatcmpl-1",
+       "m1", std::nullopt, tools(), Ending::End},
+      {"failed by the transport", plain, "chatcmpl-1", "m1", std::nullopt, tools(),
+       Ending::Fail},
+      {"compaction", plain + finish("stop") + kDone, "chatcmpl-1", "m1", std::nullopt,
+       compaction_tools(), Ending::End},
+      {"compaction cut", plain + finish("length") + kDone, "chatcmpl-1", "m1", std::nullopt,
+       compaction_tools(), Ending::End},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto events = run(c.ctx, {c.body}, c.ending);
+    const json::Value upstream_usage = c.usage ? J(*c.usage) : json::Value();
+    const json::Value no_usage = chat_usage_to_responses_usage(nullptr);
+    int responses = 0;
+    for (const std::string& e : events) {
+      const auto at = e.find("\ndata: ");
+      ASSERT_NE(at, std::string::npos);
+      const auto data = json::parse(e.substr(at + 7, e.size() - at - 9));
+      ASSERT_TRUE(data);
+      const json::Value* got = json::find_member(*data, "response");
+      if (got == nullptr) {
+        continue;
+      }
+      ++responses;
+      const std::string name = (*data)["type"].get<std::string>();
+      // The tree the response was built as, its output left empty and written from its items.
+      json::Value tree = json::Value::object();
+      tree["id"] = responses_id(c.input_id);
+      tree["object"] = "response";
+      tree["created_at"] = 1700000000;
+      tree["status"] = (*got)["status"];
+      tree["model"] = c.model;
+      tree["output"] = json::Value::array();
+      // The opening events are written before the upstream's usage arrives.
+      const bool opening = name == "response.created" || name == "response.in_progress";
+      tree["usage"] = c.usage && !opening ? chat_usage_to_responses_usage(&upstream_usage)
+                                          : no_usage;
+      for (const char* extra : {"incomplete_details", "error"}) {
+        if (const json::Value* v = json::find_member(*got, extra)) {
+          tree[extra] = *v;
+        }
+      }
+      EXPECT_EQ(e, response_event_with_output(name, tree, json::dump_compact((*got)["output"])))
+          << e;
+    }
+    EXPECT_EQ(responses, 3) << "created, in progress and one terminal event";
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

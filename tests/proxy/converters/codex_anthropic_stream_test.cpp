@@ -8,10 +8,12 @@
 
 #include "convert_cases.hpp"
 #include "core/json_doc.hpp"
+#include "core/unicode.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 #include "responses_event_checker.hpp"
 #include "stream_cuts.hpp"
 
@@ -743,9 +745,15 @@ TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
         json::Value block = {{"type", "tool_use"}, {"id", call_id}, {"name", name},
                              {"input", json::Value::object()}};
         AnthropicStreamConverter conv(tools());
-        (void)conv.on_content_block_start(
+        const EventList opened = conv.on_content_block_start(
             J(R"({"type":"content_block_start","index":0,"content_block":)" +
               json::dump_compact(block) + "}"));
+        const std::string item_id = tool_call_output_item_id(call_id, name, tools());
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(),
+                  output_item_added_event(0, chat_tool_call_to_output_item(
+                                                 item_id, "in_progress", call_id, name, "",
+                                                 std::nullopt, tools())));
         std::string arguments;
         for (const std::string& f : fragments) {
           (void)process_anthropic_sse_block(
@@ -759,7 +767,6 @@ TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
           conv.mark_truncated();
         }
         const EventList closed = conv.on_content_block_stop(J(R"({"index":0})"));
-        const std::string item_id = tool_call_output_item_id(call_id, name, tools());
         const std::string args = fragments.empty() ? "{}" : normalize_arguments_text(arguments);
         EventList want;
         if (!cut) {
@@ -771,6 +778,182 @@ TEST(CodexAnthropicStream, FunctionCallItemsAreTheirTreesWritten) {
         EXPECT_EQ(closed, want) << name << " " << fragments.size() << " " << cut;
       }
     }
+  }
+}
+
+// The response events are written as text: each must be the event the response tree gives,
+// {id, object, created_at, status, model, output, usage} and the member its ending adds, written
+// with its items, for every ending and with ids, models and usage the writer escapes or maps.
+TEST(CodexAnthropicStream, ResponseEventsAreTheirTreesWritten) {
+  const ToolContext compaction =
+      build_tool_context(J(R"({"input":[{"type":"compaction_trigger"}]})"));
+  const std::string escaped_start = ev(
+      "message_start",
+      R"({"type":"message_start","message":{"id":"m\"1\u00e9","model":"c\\x\u2028","usage":{"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":2,"output_tokens":null}}})");
+  const std::string text = block_start(0, R"({"type":"text","text":""})") +
+                           text_delta(0, R"(hi \"q\")") + block_stop(0);
+  const struct {
+    const char* what;
+    std::string body;
+    std::string id, model;  // the response's, as the tree holds them
+    // The usage the stream has merged when it writes the opening and the terminal events.
+    std::optional<std::string> opening_usage, usage;
+    const ToolContext* tools;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"completed", kStart + text + message_delta("end_turn") + kStop, "resp_msg_1", "claude-x",
+       R"({"input_tokens":7,"output_tokens":1})", R"({"input_tokens":7,"output_tokens":12})",
+       nullptr, std::nullopt},
+      {"escaped, cached", escaped_start + text + message_delta("end_turn") + kStop,
+       "resp_m\"1\xC3\xA9", "c\\x\xE2\x80\xA8",
+       R"({"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":2})",
+       R"({"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":2,"output_tokens":12})",
+       nullptr, std::nullopt},
+      {"cut by the limit, answered", kStart + text + message_delta("max_tokens") + kStop,
+       "resp_msg_1", "claude-x", R"({"input_tokens":7,"output_tokens":1})",
+       R"({"input_tokens":7,"output_tokens":12})", nullptr, std::nullopt},
+      {"cut by the limit, unanswered", kStart + message_delta("max_tokens") + kStop, "resp_msg_1",
+       "claude-x", R"({"input_tokens":7,"output_tokens":1})",
+       R"({"input_tokens":7,"output_tokens":12})", nullptr, std::nullopt},
+      {"truncated", kStart + text, "resp_msg_1", "claude-x",
+       R"({"input_tokens":7,"output_tokens":1})", R"({"input_tokens":7,"output_tokens":1})",
+       nullptr, std::nullopt},
+      {"failed", kStart + text, "resp_msg_1", "claude-x", R"({"input_tokens":7,"output_tokens":1})",
+       R"({"input_tokens":7,"output_tokens":1})", nullptr, "connection reset"},
+      {"error event",
+       kStart + ev("error", R"({"type":"error","error":{"type":"overloaded_error","message":"O"}})"),
+       "resp_msg_1", "claude-x", R"({"input_tokens":7,"output_tokens":1})",
+       R"({"input_tokens":7,"output_tokens":1})", nullptr, std::nullopt},
+      {"no start", text + message_delta("end_turn") + kStop, "resp_tallowby", "", std::nullopt,
+       R"({"output_tokens":12})", nullptr, std::nullopt},
+      {"compaction", kStart + text + message_delta("end_turn") + kStop, "resp_msg_1", "claude-x",
+       R"({"input_tokens":7,"output_tokens":1})", R"({"input_tokens":7,"output_tokens":12})",
+       &compaction, std::nullopt},
+      {"compaction cut", kStart + text + message_delta("max_tokens") + kStop, "resp_msg_1",
+       "claude-x", R"({"input_tokens":7,"output_tokens":1})",
+       R"({"input_tokens":7,"output_tokens":12})", &compaction, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto events = run({c.body}, {.tools = c.tools, .failure = c.failure});
+    int responses = 0;
+    for (const std::string& e : events) {
+      const json::Value data = datas({e})[0];
+      const json::Value* got = json::find_member(data, "response");
+      if (got == nullptr) {
+        continue;
+      }
+      ++responses;
+      const std::string name = data["type"].get<std::string>();
+      const bool opening = name == "response.created" || name == "response.in_progress";
+      const std::optional<std::string>& usage = opening ? c.opening_usage : c.usage;
+      const json::Value merged = usage ? J(*usage) : json::Value();
+      json::Value tree = json::Value::object();
+      tree["id"] = c.id;
+      tree["object"] = "response";
+      tree["created_at"] = 0;
+      tree["status"] = (*got)["status"];
+      tree["model"] = c.model;
+      tree["output"] = json::Value::array();
+      tree["usage"] = anthropic_usage_to_responses(usage ? &merged : nullptr);
+      for (const char* extra : {"incomplete_details", "error"}) {
+        if (const json::Value* v = json::find_member(*got, extra)) {
+          tree[extra] = *v;
+        }
+      }
+      EXPECT_EQ(testing::blank_compaction_id(
+                    response_event_with_output(name, tree, json::dump_compact((*got)["output"]))),
+                e);
+    }
+    EXPECT_EQ(responses, 3) << "created, in progress and one terminal event";
+  }
+}
+
+// Messages and signed reasoning are kept as their written texts alone: whether the turn was
+// answered (which ends a cut turn as completed or incomplete, and a truncated one as failed) and
+// the compaction's summary read from them are what their trees give.
+TEST(CodexAnthropicStream, ItemsKeptAsTextAnswerAsTheirTrees) {
+  const ToolContext compaction =
+      build_tool_context(J(R"({"input":[{"type":"compaction_trigger"}]})"));
+  const std::string thinking =
+      block_start(0, R"({"type":"thinking","thinking":""})") +
+      delta(0, R"({"type":"thinking_delta","thinking":"why"})") +
+      delta(0, R"({"type":"signature_delta","signature":"sig"})") + block_stop(0);
+  const struct {
+    const char* text;  // the text block's text (JSON), none without one
+    bool answered;
+  } cases[] = {
+      {nullptr, false},  {R"("")", false},        {R"(" \n\t")", false},
+      {R"("\u3000")", false}, {R"("\u200b")", true}, {R"(" x ")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "none");
+    std::string blocks = thinking;
+    if (c.text != nullptr) {
+      blocks += block_start(1, R"({"type":"text","text":""})") +
+                delta(1, R"({"type":"text_delta","text":)" + std::string(c.text) + "}") +
+                block_stop(1);
+    }
+    auto events = run({kStart + blocks + message_delta("max_tokens") + kStop}, {});
+    EXPECT_EQ(datas(events).back()["type"],
+              c.answered ? "response.completed" : "response.incomplete");
+    events = run({kStart + blocks}, {});
+    EXPECT_EQ(datas(events).back()["type"], c.answered ? "response.completed" : "response.failed");
+    events = run({kStart + blocks + message_delta("end_turn") + kStop}, {.tools = &compaction});
+    const json::Value& r = terminal_response(events);
+    if (!c.answered) {
+      EXPECT_EQ(r["error"]["type"], "compaction_summary_empty");
+    } else {
+      ASSERT_EQ(r["output"].size(), 3u);
+      const std::string t = J(c.text).get<std::string>();
+      EXPECT_EQ(r["output"][2]["encrypted_content"],
+                rewriters::build_compaction_marker(std::string(core::trim_white_space(t))));
+    }
+  }
+}
+
+// A delta in its plain form is read straight from its event block, whatever the block's fields
+// look like around it: every shape gives the events its data gives through the tree (no event
+// where the data is not one delta).
+TEST(CodexAnthropicStream, DeltaBlocksOfEveryFieldShapeGiveTheEventsOfTheirData) {
+  const std::string d =
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a \"b\"\n"}})";
+  const std::string blocks[] = {
+      "event: content_block_delta\ndata: " + d,
+      "event:content_block_delta\ndata:" + d,
+      "data: " + d,
+      "event: content_block_delta\r\ndata: " + d + "\r",
+      "event: content_block_delta\ndata: " + d + "\r",
+      ": note\ndata: " + d,
+      "event: content_block_delta\ndata: " + d + "\nid: 7",
+      "event: a\nevent: b\ndata: " + d,
+      "data: " + d + "\ndata: " + d,
+      "event: content_block_delta\ndata:  " + d,
+      "event: content_block_delta\ndata: " + d + " ",
+      "event: content_block_delta",
+      "event: content_block_delta\n",
+      "data: " + d.substr(0, d.size() - 1),
+      "data: " + d + "}",
+      "datum: " + d,
+  };
+  for (const std::string& block : blocks) {
+    SCOPED_TRACE(::testing::PrintToString(block));
+    AnthropicStreamConverter by_block(tools());
+    AnthropicStreamConverter by_tree(tools());
+    const std::string start =
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})";
+    (void)by_block.on_content_block_start(J(start));
+    (void)by_tree.on_content_block_start(J(start));
+    const auto [got, ends] = process_anthropic_sse_block(by_block, block);
+    EXPECT_FALSE(ends);
+    EventList want;
+    const std::string data = sse_fields(block).joined_data();
+    if (auto v = json::parse(data); v && v->is_object()) {
+      want = by_tree.on_content_block_delta(*v);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(by_block.on_content_block_stop(J(R"({"index":0})")),
+              by_tree.on_content_block_stop(J(R"({"index":0})")));
   }
 }
 
