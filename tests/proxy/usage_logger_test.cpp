@@ -295,11 +295,10 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
   EXPECT_EQ(rows().size(), 2u + kMore);
 }
 
-// The writer puts rows into the log several to a statement where it can and one by one where a
-// row needs settling: an id already taken (the same row again, an imported session row, other
-// values), an id twice in the queue, a refused row. Either way the log ends row for row (rowids
-// included) as writing each row directly leaves it, and the derived tables as a rebuild would
-// fill them.
+// Queued rows of every kind the writer must settle: an id already taken (the same row again, an
+// imported session row, other values), an id twice in the queue, a refused row, in slices that
+// keep and drop the insert triggers. The log ends row for row (rowids included) as writing each
+// row directly leaves it, and the derived tables as a rebuild would fill them.
 enum class Queued { Fresh, SameAsLogged, UnderSessionRow, OtherValuesLogged, IdOfTheOneBefore,
                     SameAsTheOneBefore, Refused };
 struct QueueCase {
@@ -355,7 +354,7 @@ class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInt
   }
 };
 
-TEST_P(UsageWriterRoads, RowsWrittenTogetherLandAsRowsWrittenOneByOne) {
+TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
   const QueueCase& c = GetParam();
   std::vector<UsageJob> jobs;
   for (int i = 0; i < c.rows; ++i) {

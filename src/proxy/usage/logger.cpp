@@ -90,24 +90,23 @@ Result<std::optional<ExistingRow>> find_request_log_tuple(database::Connection& 
   return std::optional<ExistingRow>(ExistingRow{source.value_or("proxy"), json::dump_compact(arr)});
 }
 
-constexpr std::string_view kLogColumns =
-    "request_id, provider_id, app_type, model, request_model, pricing_model, input_tokens, "
-    "output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, "
-    "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, "
-    "provider_type, is_streaming, cost_multiplier, created_at";
-constexpr std::size_t kLogParams = 25;
-
 std::string insert_sql(std::string_view verb) {
   return fmt::format(
-      "{} INTO proxy_request_logs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-      "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
-      verb, kLogColumns);
+      "{} INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+      "pricing_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+      "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
+      "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+      "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+      "?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+      verb);
 }
 
-// The values of one row under `id`, in the order of kLogColumns, appended to `out`.
-void append_row_params(std::vector<database::SqlValue>& out, std::string_view id,
+Result<bool> write_row(database::Connection& conn, bool replace, std::string_view id,
                        const RequestLogEntry& e) {
+  static const std::string kIgnore = insert_sql("INSERT OR IGNORE");
+  static const std::string kReplace = insert_sql("INSERT OR REPLACE");
+  const std::string& sql = replace ? kReplace : kIgnore;
   auto cost = [&](auto member) {
     return e.cost ? ((*e.cost).*member).to_string() : std::string("0");
   };
@@ -122,114 +121,41 @@ void append_row_params(std::vector<database::SqlValue>& out, std::string_view id
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  out.emplace_back(std::string(id));
-  out.emplace_back(e.provider_id);
-  out.emplace_back(e.app_type);
-  out.emplace_back(e.model);
-  out.emplace_back(e.request_model);
-  out.emplace_back(e.pricing_model);
-  out.emplace_back(static_cast<std::int64_t>(e.usage.input_tokens));
-  out.emplace_back(static_cast<std::int64_t>(e.usage.output_tokens));
-  out.emplace_back(static_cast<std::int64_t>(e.usage.cache_read_tokens));
-  out.emplace_back(static_cast<std::int64_t>(e.usage.cache_creation_tokens));
-  out.emplace_back(semantics_of(e.app_type));
-  out.emplace_back(cost(&CostBreakdown::input_cost));
-  out.emplace_back(cost(&CostBreakdown::output_cost));
-  out.emplace_back(cost(&CostBreakdown::cache_read_cost));
-  out.emplace_back(cost(&CostBreakdown::cache_creation_cost));
-  out.emplace_back(cost(&CostBreakdown::total_cost));
-  out.emplace_back(static_cast<std::int64_t>(e.latency_ms));
-  out.emplace_back(first_token);
-  out.emplace_back(static_cast<std::int64_t>(e.status_code));
-  out.emplace_back(error);
-  out.emplace_back(e.session_id);
-  out.emplace_back(e.provider_type);
-  out.emplace_back(e.is_streaming);
-  out.emplace_back(e.cost_multiplier);
-  out.emplace_back(static_cast<std::int64_t>(now));
-}
-
-AppError row_write_error(const AppError& e) {
-  return AppError::database(fmt::format(
-      "记录请求日志失败: {}", e.kind == ErrorKind::Database ? e.text : e.display()));
-}
-
-Result<bool> write_row(database::Connection& conn, bool replace, std::string_view id,
-                       const RequestLogEntry& e) {
-  static const std::string kIgnore = insert_sql("INSERT OR IGNORE");
-  static const std::string kReplace = insert_sql("INSERT OR REPLACE");
-  const std::string& sql = replace ? kReplace : kIgnore;
-  std::vector<database::SqlValue> params;
-  params.reserve(kLogParams);
-  append_row_params(params, id, e);
+  const database::SqlValue params[] = {
+      std::string(id),
+      e.provider_id,
+      e.app_type,
+      e.model,
+      e.request_model,
+      e.pricing_model,
+      static_cast<std::int64_t>(e.usage.input_tokens),
+      static_cast<std::int64_t>(e.usage.output_tokens),
+      static_cast<std::int64_t>(e.usage.cache_read_tokens),
+      static_cast<std::int64_t>(e.usage.cache_creation_tokens),
+      semantics_of(e.app_type),
+      cost(&CostBreakdown::input_cost),
+      cost(&CostBreakdown::output_cost),
+      cost(&CostBreakdown::cache_read_cost),
+      cost(&CostBreakdown::cache_creation_cost),
+      cost(&CostBreakdown::total_cost),
+      static_cast<std::int64_t>(e.latency_ms),
+      first_token,
+      static_cast<std::int64_t>(e.status_code),
+      error,
+      e.session_id,
+      e.provider_type,
+      e.is_streaming,
+      e.cost_multiplier,
+      static_cast<std::int64_t>(now),
+  };
   auto changed = conn.execute(sql, std::span<const database::SqlValue>(params));
   if (!changed) {
-    return fail(row_write_error(changed.error()));
+    return fail(AppError::database(
+        fmt::format("记录请求日志失败: {}", changed.error().kind == ErrorKind::Database
+                                                ? changed.error().text
+                                                : changed.error().display())));
   }
   return *changed > 0;
-}
-
-// Rows written by one statement together: a statement pays for the (idle) insert triggers'
-// program frames and its statement journal once, whatever number of rows it inserts. Up to
-// this many at once (each size a power of two, so that a handful of statements serve every
-// slice; the cached statements' programs grow with their rows, and a larger one gained nothing
-// measurable).
-constexpr std::size_t kRowsTogether = 64;
-
-std::size_t rows_together(std::size_t left) {
-  std::size_t n = 1;
-  while (n * 2 <= std::min(left, kRowsTogether)) {
-    n *= 2;
-  }
-  return n;
-}
-
-const std::string& insert_rows_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::vector<std::string> out(kRowsTogether + 1);
-    for (std::size_t n = 2; n <= kRowsTogether; n *= 2) {
-      std::string values;
-      for (std::size_t r = 0; r < n; ++r) {
-        values += r == 0 ? "(" : ", (";
-        for (std::size_t c = 0; c < kLogParams; ++c) {
-          values += c == 0 ? "?" : ", ?";
-        }
-        values += ")";
-      }
-      out[n] = fmt::format("INSERT OR IGNORE INTO proxy_request_logs ({}) VALUES {}", kLogColumns,
-                           values);
-    }
-    return out;
-  }();
-  return texts[rows];
-}
-
-// Inserts `entries` (a power of two of them, at least 2) under their own request ids in one
-// statement, in their order, and keeps them only when every one of them went in: true. Any
-// other outcome (an id already taken, twice in the list, a row refused, an error) undoes the
-// statement and gives false, and the caller writes the rows one by one instead, which settles
-// each of those cases row by row. Either way the log ends as the rows written one by one leave
-// it (the rowids in the same order).
-bool write_rows_together(database::Connection& conn, std::span<const RequestLogEntry> entries,
-                         std::vector<database::SqlValue>& params) {
-  params.clear();
-  for (const RequestLogEntry& e : entries) {
-    append_row_params(params, e.request_id, e);
-  }
-  if (!conn.execute("SAVEPOINT usage_rows")) {
-    return false;
-  }
-  auto changed = conn.execute(insert_rows_sql(entries.size()),
-                              std::span<const database::SqlValue>(params));
-  if (changed && *changed == static_cast<std::int64_t>(entries.size())) {
-    if (conn.execute("RELEASE usage_rows")) {
-      return true;
-    }
-  }
-  // Fails only when a failure above has already ended the transaction (and the savepoint).
-  (void)conn.execute("ROLLBACK TO usage_rows");
-  (void)conn.execute("RELEASE usage_rows");
-  return false;
 }
 
 }  // namespace
@@ -723,25 +649,12 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
   }
-  // While the insert triggers stay, rows go in together where they can; otherwise, and for
-  // the last odd row, one by one. A row that fails is reported (its statement undone alone)
-  // and the others still land.
-  const bool together = entries.size() < kWithoutInsertTriggersFrom;
-  std::vector<database::SqlValue> params;
-  for (std::size_t at = 0; at < entries.size();) {
-    const std::size_t n = together ? rows_together(entries.size() - at) : 1;
-    const auto rows = std::span<const RequestLogEntry>(entries).subspan(at, n);
-    at += n;
-    if (n > 1 && write_rows_together(**guard, rows, params)) {
-      changed = true;
-      continue;
-    }
-    for (const RequestLogEntry& e : rows) {
-      if (auto r = insert_request_log_locked(**guard, e); !r) {
-        warn(r.error());
-      } else {
-        changed = changed || *r;
-      }
+  // A row that fails is reported (its statement undone alone) and the others still land.
+  for (const RequestLogEntry& e : entries) {
+    if (auto r = insert_request_log_locked(**guard, e); !r) {
+      warn(r.error());
+    } else {
+      changed = changed || *r;
     }
   }
   if (auto st = database::finish_batched_upkeep(**guard, *upkeep); !st) {
