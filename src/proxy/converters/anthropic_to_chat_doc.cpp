@@ -467,10 +467,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
           d = nullptr;
         }
         const auto write_description = [&] {
-          if (d != nullptr) {
-            out.key("description");
-            out.node(*d);
-          }
+          out.node_member("description", d);
         };
         if (out.sorted()) {
           write_description();

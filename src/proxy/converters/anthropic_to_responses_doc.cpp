@@ -792,21 +792,12 @@ void write_web_search_tool(Out& out, const Node& tool, bool codex) {
     }
     out.key("filters");
     out.open_object();
-    if (allowed != nullptr) {
-      out.key("allowed_domains");
-      out.node(*allowed);
-    }
-    if (blocked != nullptr) {
-      out.key("blocked_domains");
-      out.node(*blocked);
-    }
+    out.node_member("allowed_domains", allowed);
+    out.node_member("blocked_domains", blocked);
     out.close('}');
   };
   const auto write_location = [&] {
-    if (location != nullptr) {
-      out.key("user_location");
-      out.node(*location);
-    }
+    out.node_member("user_location", location);
   };
   out.open_object();
   if (out.sorted()) {
@@ -835,10 +826,7 @@ void write_function_tool(Out& out, const Node& tool) {
     d = nullptr;
   }
   const auto write_description = [&] {
-    if (d != nullptr) {
-      out.key("description");
-      out.node(*d);
-    }
+    out.node_member("description", d);
   };
   const auto write_parameters = [&] {
     out.key("parameters");

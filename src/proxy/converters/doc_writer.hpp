@@ -163,6 +163,14 @@ class Out {
     key(k);
     string(v);
   }
+  // The member of node `n`, when there is one.
+  template <std::size_t N>
+  void node_member(const char (&k)[N], const json::Node* n) {
+    if (n != nullptr) {
+      key(k);
+      node(*n);
+    }
+  }
   void outside_string_member(std::string_view k, std::string_view v) {
     key(k);
     outside_string(v);

@@ -1070,26 +1070,14 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
       top_p != nullptr) {
     out.key("generationConfig");
     out.open_object();
-    if (max_tokens != nullptr) {
-      out.key("maxOutputTokens");
-      out.node(*max_tokens);
-    }
-    if (stop != nullptr) {
-      out.key("stopSequences");
-      out.node(*stop);
-    }
-    if (temperature != nullptr) {
-      out.key("temperature");
-      out.node(*temperature);
-    }
+    out.node_member("maxOutputTokens", max_tokens);
+    out.node_member("stopSequences", stop);
+    out.node_member("temperature", temperature);
     if (thinking) {
       out.key("thinkingConfig");
       out.value(*thinking);
     }
-    if (top_p != nullptr) {
-      out.key("topP");
-      out.node(*top_p);
-    }
+    out.node_member("topP", top_p);
     out.close('}');
   }
   if (system_pieces > 0) {
