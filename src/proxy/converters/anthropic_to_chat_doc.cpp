@@ -223,12 +223,7 @@ class Converter {
   void write_call_function(const Node& block) {
     out_.key("function");
     out_.open_object();
-    scratch_.clear();
-    if (const Node* input = block.find("input")) {
-      json::append_sorted(scratch_, *input);
-    } else {
-      scratch_ = "{}";
-    }
+    one_pass::call_arguments(scratch_, block);
     if (out_.sorted()) {
       out_.string_member("arguments", scratch_);
       out_.string_member("name", string_or_empty(block, "name"));
@@ -462,10 +457,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
       const auto write_function = [&] {
         out.key("function");
         out.open_object();
-        const Node* d = tool.find("description");
-        if (d != nullptr && d->is_null()) {
-          d = nullptr;
-        }
+        const Node* d = one_pass::non_null_member(tool, "description");
         const auto write_description = [&] {
           out.node_member("description", d);
         };

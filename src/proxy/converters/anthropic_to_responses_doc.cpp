@@ -463,12 +463,7 @@ class Converter {
   }
 
   void function_call(const Node& block) {
-    scratch_.clear();
-    if (const Node* input = block.find("input")) {
-      json::append_sorted(scratch_, *input);
-    } else {
-      scratch_ = "{}";
-    }
+    one_pass::call_arguments(scratch_, block);
     const std::string_view id = string_or_empty(block, "id");
     const std::string_view name = string_or_empty(block, "name");
     out_.open_object();
@@ -821,10 +816,7 @@ void write_web_search_tool(Out& out, const Node& tool, bool codex) {
 }
 
 void write_function_tool(Out& out, const Node& tool) {
-  const Node* d = tool.find("description");
-  if (d != nullptr && d->is_null()) {
-    d = nullptr;
-  }
+  const Node* d = one_pass::non_null_member(tool, "description");
   const auto write_description = [&] {
     out.node_member("description", d);
   };

@@ -42,6 +42,22 @@ inline const json::Node* nonempty_string(const json::Node& object, std::string_v
   return n != nullptr && !n->string().empty() ? n : nullptr;
 }
 
+// The member `key` unless it is null.
+inline const json::Node* non_null_member(const json::Node& object, std::string_view key) {
+  const json::Node* n = object.find(key);
+  return n != nullptr && !n->is_null() ? n : nullptr;
+}
+
+// A tool call's arguments: the "input" of its block as sorted JSON text, {} when it has none.
+inline void call_arguments(std::string& text, const json::Node& block) {
+  text.clear();
+  if (const json::Node* input = block.find("input")) {
+    json::append_sorted(text, *input);
+  } else {
+    text = "{}";
+  }
+}
+
 inline bool string_is(const json::Node& object, std::string_view key, std::string_view expected) {
   const json::Node* n = string_member(object, key);
   return n != nullptr && n->string() == expected;
