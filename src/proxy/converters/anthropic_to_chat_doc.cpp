@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/json_members.hpp"
-#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/claude_reasoning.hpp"

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/json_members.hpp"
-#include "core/json_sink.hpp"
 #include "core/log.hpp"
 #include "models/base64_text.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"

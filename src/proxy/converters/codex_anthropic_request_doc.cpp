@@ -21,6 +21,7 @@
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/schema_keywords.hpp"
 #include "proxy/converters/text_is.hpp"
+#include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::converters {

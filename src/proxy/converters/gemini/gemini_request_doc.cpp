@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <list>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "core/json_members.hpp"
-#include "core/json_sink.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
