@@ -566,9 +566,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
     write_stream_options();
     write_effort();
   }
-  out.close('}');
-  out.finish();
-  if (out.saw_private_name()) {
+  if (!out.close_request()) {
     return std::nullopt;
   }
   one_pass::add_dropped(dropped, c.dropped());

@@ -1266,9 +1266,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
         break;
     }
   }
-  out.close('}');
-  out.finish();
-  if (out.saw_private_name()) {
+  if (!out.close_request()) {
     return std::nullopt;
   }
   c.warn();

@@ -99,7 +99,7 @@ inline bool has_private_name(const json::Value& value) {
 }
 
 // The writer: members and elements with their commas, written into the text through one
-// json::Sink (finish() trims the text to what was written). Keys and strings are the document's
+// json::Sink (close_request() trims the text to what was written). Keys and strings are the document's
 // own texts, texts joined from them and literals, all well-formed UTF-8; a text from elsewhere
 // goes through outside_string.
 // Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
@@ -117,7 +117,13 @@ class Out {
     first_.pop_back();
   }
   bool sorted() const { return sorted_; }
-  void finish() { sink_.finish(); }
+  // The request's object closed and the text trimmed to what was written; false when a member
+  // name starting with "_" was met (the request is then left to the tree road).
+  bool close_request() {
+    close('}');
+    sink_.finish();
+    return !private_;
+  }
   // Before a member: the comma and the key.
   void key(std::string_view k) {
     comma();
@@ -191,7 +197,6 @@ class Out {
     key(k);
     outside_string(v);
   }
-  bool saw_private_name() const { return private_; }
 
  private:
   void open(char c) {

@@ -1129,9 +1129,7 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
       out.raw("}]");
     }
   }
-  out.close('}');
-  out.finish();
-  if (out.saw_private_name()) {
+  if (!out.close_request()) {
     return std::nullopt;
   }
   return text;
