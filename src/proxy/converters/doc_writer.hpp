@@ -7,7 +7,10 @@
 // - KeyOrder, the order in which an object's members go out when sorted.
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
-// - Small lookups of the document's string members.
+// - Small lookups of the document's members, the effort members and the drop-tally merge.
+//
+// Header only: its includes are ones every writer has already, and a source of its own would
+// move the converters' unity batches.
 
 #include <algorithm>
 #include <cstddef>
