@@ -2,341 +2,32 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/json_members.hpp"
-#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
 
 namespace tallowby::proxy::converters {
+// A namespace of its own: the unity build puts this file beside other converters with file-local
+// names of the same kinds.
+namespace chat_text {
 namespace {
 
 using json::Kind;
 using json::Node;
-
-const Node* string_member(const Node& object, std::string_view key) {
-  const Node* n = object.find(key);
-  return n != nullptr && n->is_string() ? n : nullptr;
-}
-
-std::string_view string_or_empty(const Node& object, std::string_view key) {
-  const Node* n = string_member(object, key);
-  return n != nullptr ? n->string() : std::string_view();
-}
-
-// A member name the upstream filter of private parameters looks at ("_" first).
-bool private_name(std::string_view key) { return key.starts_with('_'); }
-
-bool has_private_name(const Node& node) {
-  for (const json::NodeMember& m : node.members()) {
-    if (private_name(m.key) || has_private_name(m.value)) {
-      return true;
-    }
-  }
-  for (const Node& item : node.items()) {
-    if (has_private_name(item)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool has_private_name(const json::Value& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (private_name(it.key()) || has_private_name(it.value())) {
-        return true;
-      }
-    }
-  } else if (value.is_array()) {
-    for (const json::Value& item : value) {
-      if (has_private_name(item)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The writer of the Chat request: members and elements with their commas, written into the text
-// through one json::Sink (finish() trims the text to what was written). Keys and strings are
-// the document's own texts, texts joined from them and literals, all well-formed UTF-8; a text
-// from elsewhere goes through outside_string_member.
-// Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
-// order): the caller writes its own objects' members in that order and puts the members of the
-// client's objects in order before writing them; nodes and values go through the sorted
-// writers. It also notes any member name starting with "_".
-class Out {
- public:
-  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
-  void open_array() { open('['); }
-  // An object, its members in key order when sorted() (the caller's to write so).
-  void open_object() { open('{'); }
-  void close(char c) {
-    sink_.put(c);
-    first_.pop_back();
-  }
-  bool sorted() const { return sorted_; }
-  void finish() { sink_.finish(); }
-  // Before a member: the comma and the key.
-  void key(std::string_view k) {
-    comma();
-    if (sorted_) {
-      private_ = private_ || private_name(k);
-    }
-    json::write_valid_string(sink_, k);
-    sink_.put(':');
-  }
-  // A key of this converter's own (plain ASCII, nothing to escape), written as it stands.
-  template <std::size_t N>
-  void key(const char (&k)[N]) {
-    comma();
-    char* o = sink_.room(N + 2);
-    o[0] = '"';
-    std::memcpy(o + 1, k, N - 1);
-    o[N] = '"';
-    o[N + 1] = ':';
-    sink_.advance_to(o + N + 2);
-  }
-  // Before an element of an array.
-  void element() { comma(); }
-  void string(std::string_view s) { json::write_valid_string(sink_, s); }
-  // A string of this converter's own, as key() takes its keys.
-  template <std::size_t N>
-  void string(const char (&s)[N]) {
-    char* o = sink_.room(N + 1);
-    o[0] = '"';
-    std::memcpy(o + 1, s, N - 1);
-    o[N] = '"';
-    sink_.advance_to(o + N + 1);
-  }
-  void node(const Node& n) {
-    if (sorted_) {
-      private_ = private_ || has_private_name(n);
-      json::write_sorted(sink_, n);
-    } else {
-      json::write_compact(sink_, n);
-    }
-  }
-  void value(const json::Value& v) {
-    if (sorted_) {
-      private_ = private_ || has_private_name(v);
-      json::write_sorted(sink_, v);
-    } else {
-      json::write_compact(sink_, v);
-    }
-  }
-  void raw(std::string_view s) { sink_.put(s); }
-  template <std::size_t N>
-  void string_member(const char (&k)[N], std::string_view v) {
-    key(k);
-    string(v);
-  }
-  template <std::size_t N, std::size_t M>
-  void string_member(const char (&k)[N], const char (&v)[M]) {
-    key(k);
-    string(v);
-  }
-  // A member whose text may not be well-formed UTF-8 (written as json::append_string does).
-  void outside_string_member(std::string_view k, std::string_view v) {
-    key(k);
-    json::write_string(sink_, v);
-  }
-  bool saw_private_name() const { return private_; }
-
- private:
-  void open(char c) {
-    sink_.put(c);
-    first_.push_back('1');
-  }
-  void comma() {
-    if (first_.back() == '0') {
-      sink_.put(',');
-    }
-    first_.back() = '0';
-  }
-
-  json::Sink sink_;
-  bool sorted_;
-  bool private_ = false;
-  // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
-  // a request fits in its inline buffer and the writer allocates nothing for it.
-  std::string first_;
-};
-
-// The order in which an object's members are written, by their indices: on the stack for the
-// usual few.
-class KeyOrder {
- public:
-  explicit KeyOrder(std::size_t n) : n_(n) {
-    if (n > kInline) {
-      heap_.resize(n);
-    }
-  }
-  std::size_t& operator[](std::size_t i) { return data()[i]; }
-  // In the order of the keys `key_of(index)` (json::key_less), stably: the order the sorted
-  // writers give an object's members.
-  template <class KeyOf>
-  void sort(const KeyOf& key_of) {
-    std::size_t* const d = data();
-    const auto less = [&](std::size_t a, std::size_t b) { return json::key_less(key_of(a), key_of(b)); };
-    if (n_ <= kInline) {
-      for (std::size_t i = 1; i < n_; ++i) {
-        const std::size_t m = d[i];
-        std::size_t j = i;
-        for (; j > 0 && less(m, d[j - 1]); --j) {
-          d[j] = d[j - 1];
-        }
-        d[j] = m;
-      }
-    } else {
-      std::stable_sort(d, d + n_, less);
-    }
-  }
-
- private:
-  static constexpr std::size_t kInline = 16;
-  std::size_t* data() { return n_ <= kInline ? inline_ : heap_.data(); }
-  std::size_t n_;
-  std::size_t inline_[kInline];
-  std::vector<std::size_t> heap_;
-};
-
-// clean_tool_schema's result, written from the schema: a root without "type" gains "type":
-// "object" (and "properties": {} when it has none), and a "format": "uri" is removed with the
-// object's last member taking its place (as json::remove_member leaves it), down through
-// "properties" and "items".
-void write_clean_schema(Out& out, const Node& schema, bool is_root) {
-  if (!schema.is_object()) {
-    out.node(schema);
-    return;
-  }
-  // The members, then the added ones; a removed "format" takes the place of the last of them.
-  // Looked at by index so that no list of them is made for every schema.
-  struct Entry {
-    std::string_view key;
-    const Node* value;         // null for an added member
-    std::string_view literal;  // an added member's text
-  };
-  const std::span<const json::NodeMember> members = schema.members();
-  Entry added[2];
-  std::size_t n_added = 0;
-  if (is_root && schema.find("type") == nullptr) {
-    added[n_added++] = {"type", nullptr, R"("object")"};
-    if (schema.find("properties") == nullptr) {
-      added[n_added++] = {"properties", nullptr, "{}"};
-    }
-  }
-  const auto entry = [&](std::size_t i) {
-    return i < members.size() ? Entry{members[i].key, &members[i].value, {}}
-                              : added[i - members.size()];
-  };
-  std::size_t count = members.size() + n_added;
-  std::size_t removed = count;
-  if (const Node* format = string_member(schema, "format"); format && format->string() == "uri") {
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (members[i].key == "format") {
-        removed = i;
-        break;
-      }
-    }
-  }
-  if (removed < count) {
-    --count;
-  }
-  // Sorted, the entries are written in key order.
-  const bool sorted = out.sorted();
-  KeyOrder order(sorted ? count : 0);
-  if (sorted) {
-    for (std::size_t i = 0; i < count; ++i) {
-      order[i] = i == removed ? count : i;
-    }
-    order.sort([&](std::size_t i) { return entry(i).key; });
-  }
-  out.open_object();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry e = entry(sorted ? order[i] : i == removed ? count : i);
-    out.key(e.key);
-    if (e.value == nullptr) {
-      out.raw(e.literal);
-    } else if (e.key == "properties" && e.value->is_object()) {
-      const std::span<const json::NodeMember> properties = e.value->members();
-      KeyOrder by_name(sorted ? properties.size() : 0);
-      if (sorted) {
-        for (std::size_t j = 0; j < properties.size(); ++j) {
-          by_name[j] = j;
-        }
-        by_name.sort([&](std::size_t j) { return properties[j].key; });
-      }
-      out.open_object();
-      for (std::size_t j = 0; j < properties.size(); ++j) {
-        const json::NodeMember& p = properties[sorted ? by_name[j] : j];
-        out.key(p.key);
-        write_clean_schema(out, p.value, false);
-      }
-      out.close('}');
-    } else if (e.key == "items") {
-      write_clean_schema(out, *e.value, false);
-    } else {
-      out.node(*e.value);
-    }
-  }
-  out.close('}');
-}
-
-// False only where split_tool_result_media finds no media in the value of `node`: it looks where
-// that search looks (the elements of arrays, the "content" of objects, texts that may hold JSON)
-// and answers true for anything that could be media there, leaving the decision to the tree
-// road's search.
-bool may_carry_media(const Node& node, int depth) {
-  // The search's own depth limit and its least length of a media text.
-  constexpr int kMediaDepth = 32;
-  constexpr std::size_t kMediaTextBytes = 8192;
-  if (depth > kMediaDepth) {
-    return false;
-  }
-  switch (node.kind()) {
-    case Kind::Object: {
-      if (const Node* type = node.find("type")) {
-        if (type->is_string()) {
-          const std::string_view t = type->string();
-          if (t == "image" || t == "image_url" || t == "input_image" || t == "input_file" ||
-              t == "input_audio") {
-            return true;
-          }
-        }
-      } else if (node.find("image_url") != nullptr) {
-        return true;
-      }
-      const Node* content = node.find("content");
-      return content != nullptr && may_carry_media(*content, depth + 1);
-    }
-    case Kind::Array:
-      for (const Node& item : node.items()) {
-        if (may_carry_media(item, depth + 1)) {
-          return true;
-        }
-      }
-      return false;
-    case Kind::String: {
-      const std::string_view s = node.string();
-      if (s.size() >= kMediaTextBytes) {
-        return true;
-      }
-      const std::size_t first = s.find_first_not_of(" \t\n\r");
-      return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
-    }
-    default:
-      return false;
-  }
-}
+using one_pass::effort_members;
+using one_pass::may_carry_media;
+using one_pass::MediaTypes;
+using one_pass::Out;
+using one_pass::string_member;
+using one_pass::string_or_empty;
+using one_pass::write_clean_schema;
 
 // A message of a role and a content (written by `content`).
 template <class Content>
@@ -529,12 +220,7 @@ class Converter {
   void write_call_function(const Node& block) {
     out_.key("function");
     out_.open_object();
-    scratch_.clear();
-    if (const Node* input = block.find("input")) {
-      json::append_sorted(scratch_, *input);
-    } else {
-      scratch_ = "{}";
-    }
+    one_pass::call_arguments(scratch_, block);
     if (out_.sorted()) {
       out_.string_member("arguments", scratch_);
       out_.string_member("name", string_or_empty(block, "name"));
@@ -573,7 +259,7 @@ class Converter {
     std::string_view text;
     std::string owned;
     if (content == nullptr) {
-    } else if (!may_carry_media(*content, 0)) {
+    } else if (!may_carry_media(*content, MediaTypes::ImagesAndFiles)) {
       // No media to move: the content's own text, or its sorted JSON.
       if (content->is_string()) {
         text = content->string();
@@ -628,24 +314,9 @@ class Converter {
   std::string scratch_;
 };
 
-// The members decide_effort_plan reads, as a value.
-json::Value effort_members(const Node& request) {
-  json::Value v = json::object_with_room(3);
-  for (const std::string_view key : {"model", "thinking", "output_config"}) {
-    if (const Node* n = request.find(key)) {
-      json::append_member(v, key, json::to_value(*n));
-    }
-  }
-  return v;
-}
-
-}  // namespace
-
-std::optional<std::string> claude_request_to_chat_text(const Node& request,
-                                                       const ClaudeChatTarget& target,
-                                                       DropTally& dropped,
-                                                       const json::Value* edited, bool sorted,
-                                                       std::size_t room) {
+std::optional<std::string> write_request(const Node& request, const ClaudeChatTarget& target,
+                                         DropTally& dropped, const json::Value* edited,
+                                         bool sorted, std::size_t room) {
   if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
@@ -783,15 +454,9 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
       const auto write_function = [&] {
         out.key("function");
         out.open_object();
-        const Node* d = tool.find("description");
-        if (d != nullptr && d->is_null()) {
-          d = nullptr;
-        }
+        const Node* d = one_pass::non_null_member(tool, "description");
         const auto write_description = [&] {
-          if (d != nullptr) {
-            out.key("description");
-            out.node(*d);
-          }
+          out.node_member("description", d);
         };
         if (out.sorted()) {
           write_description();
@@ -901,17 +566,22 @@ std::optional<std::string> claude_request_to_chat_text(const Node& request,
     write_stream_options();
     write_effort();
   }
-  out.close('}');
-  out.finish();
-  if (out.saw_private_name()) {
+  if (!out.close_request()) {
     return std::nullopt;
   }
-  for (const auto& [kind, count] : c.dropped().kinds) {
-    for (std::size_t i = 0; i < count; ++i) {
-      dropped.add(kind);
-    }
-  }
+  one_pass::add_dropped(dropped, c.dropped());
   return text;
+}
+
+}  // namespace
+}  // namespace chat_text
+
+std::optional<std::string> claude_request_to_chat_text(const json::Node& request,
+                                                       const ClaudeChatTarget& target,
+                                                       DropTally& dropped,
+                                                       const json::Value* edited, bool sorted,
+                                                       std::size_t room) {
+  return chat_text::write_request(request, target, dropped, edited, sorted, room);
 }
 
 }  // namespace tallowby::proxy::converters

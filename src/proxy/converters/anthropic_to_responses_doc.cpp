@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/json_members.hpp"
-#include "core/json_sink.hpp"
 #include "core/log.hpp"
 #include "models/base64_text.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
@@ -19,6 +17,7 @@
 #include "proxy/converters/citations.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/claude_transform.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/converters/text_is.hpp"
@@ -31,307 +30,14 @@ namespace {
 
 using json::Kind;
 using json::Node;
-
-const Node* string_member(const Node& object, std::string_view key) {
-  const Node* n = object.find(key);
-  return n != nullptr && n->is_string() ? n : nullptr;
-}
-
-std::string_view string_or_empty(const Node& object, std::string_view key) {
-  const Node* n = string_member(object, key);
-  return n != nullptr ? n->string() : std::string_view();
-}
-
-bool type_is(const Node& node, std::string_view type) {
-  const Node* t = string_member(node, "type");
-  return t != nullptr && t->string() == type;
-}
-
-// A member name the upstream filter of private parameters looks at ("_" first).
-bool private_name(std::string_view key) { return key.starts_with('_'); }
-
-bool has_private_name(const Node& node) {
-  for (const json::NodeMember& m : node.members()) {
-    if (private_name(m.key) || has_private_name(m.value)) {
-      return true;
-    }
-  }
-  for (const Node& item : node.items()) {
-    if (has_private_name(item)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool has_private_name(const json::Value& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (private_name(it.key()) || has_private_name(it.value())) {
-        return true;
-      }
-    }
-  } else if (value.is_array()) {
-    for (const json::Value& item : value) {
-      if (has_private_name(item)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The text's writer: members and elements with their commas, through one json::Sink. Keys and
-// strings are the document's own texts, texts joined from them and literals, all well-formed
-// UTF-8; a text from elsewhere goes through outside_string. Sorted, the caller writes its own
-// objects' members in key order and nodes and values go through the sorted writers; any member
-// name starting with "_" is noted.
-class Out {
- public:
-  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
-  void open_array() { open('['); }
-  void open_object() { open('{'); }
-  void close(char c) {
-    sink_.put(c);
-    first_.pop_back();
-  }
-  bool sorted() const { return sorted_; }
-  void finish() { sink_.finish(); }
-  void key(std::string_view k) {
-    comma();
-    if (sorted_) {
-      private_ = private_ || private_name(k);
-    }
-    json::write_valid_string(sink_, k);
-    sink_.put(':');
-  }
-  // A key of this writer's own (plain ASCII), written as it stands.
-  template <std::size_t N>
-  void key(const char (&k)[N]) {
-    comma();
-    char* o = sink_.room(N + 2);
-    o[0] = '"';
-    std::memcpy(o + 1, k, N - 1);
-    o[N] = '"';
-    o[N + 1] = ':';
-    sink_.advance_to(o + N + 2);
-  }
-  void element() { comma(); }
-  void string(std::string_view s) { json::write_valid_string(sink_, s); }
-  template <std::size_t N>
-  void string(const char (&s)[N]) {
-    char* o = sink_.room(N + 1);
-    o[0] = '"';
-    std::memcpy(o + 1, s, N - 1);
-    o[N] = '"';
-    sink_.advance_to(o + N + 1);
-  }
-  // A text that may not be well-formed UTF-8 (written as json::append_string does).
-  void outside_string(std::string_view s) { json::write_string(sink_, s); }
-  void node(const Node& n) {
-    if (sorted_) {
-      private_ = private_ || has_private_name(n);
-      json::write_sorted(sink_, n);
-    } else {
-      json::write_compact(sink_, n);
-    }
-  }
-  void value(const json::Value& v) {
-    if (sorted_) {
-      private_ = private_ || has_private_name(v);
-      json::write_sorted(sink_, v);
-    } else {
-      json::write_compact(sink_, v);
-    }
-  }
-  void raw(std::string_view s) { sink_.put(s); }
-  template <std::size_t N, class V>
-  void string_member(const char (&k)[N], const V& v) {
-    key(k);
-    string(v);
-  }
-  bool saw_private_name() const { return private_; }
-
- private:
-  void open(char c) {
-    sink_.put(c);
-    first_.push_back('1');
-  }
-  void comma() {
-    if (first_.back() == '0') {
-      sink_.put(',');
-    }
-    first_.back() = '0';
-  }
-
-  json::Sink sink_;
-  bool sorted_;
-  bool private_ = false;
-  std::string first_;  // '1' while a level is still empty
-};
-
-// The order in which an object's members are written, by their indices: on the stack for the
-// usual few.
-class KeyOrder {
- public:
-  explicit KeyOrder(std::size_t n) : n_(n) {
-    if (n > kInline) {
-      heap_.resize(n);
-    }
-  }
-  std::size_t& operator[](std::size_t i) { return data()[i]; }
-  // Stably in the order of the keys `key_of(index)`, as the sorted writers order members.
-  template <class KeyOf>
-  void sort(const KeyOf& key_of) {
-    std::size_t* const d = data();
-    const auto less = [&](std::size_t a, std::size_t b) {
-      return json::key_less(key_of(a), key_of(b));
-    };
-    if (n_ <= kInline) {
-      for (std::size_t i = 1; i < n_; ++i) {
-        const std::size_t m = d[i];
-        std::size_t j = i;
-        for (; j > 0 && less(m, d[j - 1]); --j) {
-          d[j] = d[j - 1];
-        }
-        d[j] = m;
-      }
-    } else {
-      std::stable_sort(d, d + n_, less);
-    }
-  }
-
- private:
-  static constexpr std::size_t kInline = 16;
-  std::size_t* data() { return n_ <= kInline ? inline_ : heap_.data(); }
-  std::size_t n_;
-  std::size_t inline_[kInline];
-  std::vector<std::size_t> heap_;
-};
-
-// clean_tool_schema's result, written from the schema: a root without "type" gains "type":
-// "object" (and "properties": {} when it has none), and a "format": "uri" is removed with the
-// object's last member taking its place, down through "properties" and "items".
-void write_clean_schema(Out& out, const Node& schema, bool is_root) {
-  if (!schema.is_object()) {
-    out.node(schema);
-    return;
-  }
-  struct Entry {
-    std::string_view key;
-    const Node* value;         // null for an added member
-    std::string_view literal;  // an added member's text
-  };
-  const std::span<const json::NodeMember> members = schema.members();
-  Entry added[2];
-  std::size_t n_added = 0;
-  if (is_root && schema.find("type") == nullptr) {
-    added[n_added++] = {"type", nullptr, R"("object")"};
-    if (schema.find("properties") == nullptr) {
-      added[n_added++] = {"properties", nullptr, "{}"};
-    }
-  }
-  const auto entry = [&](std::size_t i) {
-    return i < members.size() ? Entry{members[i].key, &members[i].value, {}}
-                              : added[i - members.size()];
-  };
-  std::size_t count = members.size() + n_added;
-  std::size_t removed = count;
-  if (const Node* format = string_member(schema, "format"); format && format->string() == "uri") {
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (members[i].key == "format") {
-        removed = i;
-        break;
-      }
-    }
-  }
-  if (removed < count) {
-    --count;
-  }
-  const bool sorted = out.sorted();
-  KeyOrder order(sorted ? count : 0);
-  if (sorted) {
-    for (std::size_t i = 0; i < count; ++i) {
-      order[i] = i == removed ? count : i;
-    }
-    order.sort([&](std::size_t i) { return entry(i).key; });
-  }
-  out.open_object();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry e = entry(sorted ? order[i] : i == removed ? count : i);
-    out.key(e.key);
-    if (e.value == nullptr) {
-      out.raw(e.literal);
-    } else if (e.key == "properties" && e.value->is_object()) {
-      const std::span<const json::NodeMember> properties = e.value->members();
-      KeyOrder by_name(sorted ? properties.size() : 0);
-      if (sorted) {
-        for (std::size_t j = 0; j < properties.size(); ++j) {
-          by_name[j] = j;
-        }
-        by_name.sort([&](std::size_t j) { return properties[j].key; });
-      }
-      out.open_object();
-      for (std::size_t j = 0; j < properties.size(); ++j) {
-        const json::NodeMember& p = properties[sorted ? by_name[j] : j];
-        out.key(p.key);
-        write_clean_schema(out, p.value, false);
-      }
-      out.close('}');
-    } else if (e.key == "items") {
-      write_clean_schema(out, *e.value, false);
-    } else {
-      out.node(*e.value);
-    }
-  }
-  out.close('}');
-}
-
-// False only where the tool-result media search (value_has_media for images) finds nothing: it
-// answers true for anything that could be media there (objects typed as images or holding an
-// "image_url", their "content", texts long enough for a data URL or holding JSON), leaving the
-// decision to that search.
-bool may_carry_image(const Node& node, int depth) {
-  constexpr int kMediaDepth = 32;
-  constexpr std::size_t kMediaTextBytes = 8192;
-  if (depth > kMediaDepth) {
-    return false;
-  }
-  switch (node.kind()) {
-    case Kind::Object: {
-      if (const Node* type = node.find("type")) {
-        if (type->is_string()) {
-          const std::string_view t = type->string();
-          if (t == "image" || t == "image_url" || t == "input_image") {
-            return true;
-          }
-        }
-      } else if (node.find("image_url") != nullptr) {
-        return true;
-      }
-      const Node* content = node.find("content");
-      return content != nullptr && may_carry_image(*content, depth + 1);
-    }
-    case Kind::Array:
-      for (const Node& item : node.items()) {
-        if (may_carry_image(item, depth + 1)) {
-          return true;
-        }
-      }
-      return false;
-    case Kind::String: {
-      const std::string_view s = node.string();
-      if (s.size() >= kMediaTextBytes) {
-        return true;
-      }
-      const std::size_t first = s.find_first_not_of(" \t\n\r");
-      return first != std::string_view::npos &&
-             (s[first] == '{' || s[first] == '[' || s[first] == '"');
-    }
-    default:
-      return false;
-  }
-}
+using one_pass::effort_members;
+using one_pass::may_carry_media;
+using one_pass::MediaTypes;
+using one_pass::Out;
+using one_pass::string_is;
+using one_pass::string_member;
+using one_pass::string_or_empty;
+using one_pass::write_clean_schema;
 
 // image_block_to_input_image's part, as views: a URL as it stands, or a data URL of its parts.
 struct ImageRef {
@@ -733,7 +439,7 @@ class Converter {
       return;
     }
     const auto doc = json::Document::parse(*bytes);
-    if (!doc || !type_is(doc->root(), "reasoning")) {
+    if (!doc || !string_is(doc->root(), "type", "reasoning")) {
       return;
     }
     const Node& root = doc->root();
@@ -755,12 +461,7 @@ class Converter {
   }
 
   void function_call(const Node& block) {
-    scratch_.clear();
-    if (const Node* input = block.find("input")) {
-      json::append_sorted(scratch_, *input);
-    } else {
-      scratch_ = "{}";
-    }
+    one_pass::call_arguments(scratch_, block);
     const std::string_view id = string_or_empty(block, "id");
     const std::string_view name = string_or_empty(block, "name");
     out_.open_object();
@@ -788,7 +489,7 @@ class Converter {
 
   // tool_result_media_parts' parts of a value that may hold images; false where it has none.
   bool media_parts(const Node& value) {
-    if (!may_carry_image(value, 0)) {
+    if (!may_carry_media(value, MediaTypes::Images)) {
       return false;
     }
     auto parts = tool_result_media_parts(json::to_value(value));
@@ -834,7 +535,7 @@ class Converter {
     const bool error = is_error != nullptr && is_error->kind() == Kind::True;
     const Node* content = block.find("content");
     if (!error && content != nullptr && content->is_string()) {
-      if (may_carry_image(*content, 0)) {
+      if (may_carry_media(*content, MediaTypes::Images)) {
         if (auto media = tool_result_media_parts(json::to_value(*content))) {
           out_.value(*media);
           return;
@@ -1084,21 +785,12 @@ void write_web_search_tool(Out& out, const Node& tool, bool codex) {
     }
     out.key("filters");
     out.open_object();
-    if (allowed != nullptr) {
-      out.key("allowed_domains");
-      out.node(*allowed);
-    }
-    if (blocked != nullptr) {
-      out.key("blocked_domains");
-      out.node(*blocked);
-    }
+    out.node_member("allowed_domains", allowed);
+    out.node_member("blocked_domains", blocked);
     out.close('}');
   };
   const auto write_location = [&] {
-    if (location != nullptr) {
-      out.key("user_location");
-      out.node(*location);
-    }
+    out.node_member("user_location", location);
   };
   out.open_object();
   if (out.sorted()) {
@@ -1122,15 +814,9 @@ void write_web_search_tool(Out& out, const Node& tool, bool codex) {
 }
 
 void write_function_tool(Out& out, const Node& tool) {
-  const Node* d = tool.find("description");
-  if (d != nullptr && d->is_null()) {
-    d = nullptr;
-  }
+  const Node* d = one_pass::non_null_member(tool, "description");
   const auto write_description = [&] {
-    if (d != nullptr) {
-      out.key("description");
-      out.node(*d);
-    }
+    out.node_member("description", d);
   };
   const auto write_parameters = [&] {
     out.key("parameters");
@@ -1219,17 +905,6 @@ class TopMembers {
   std::size_t n_ = 0;
 };
 
-// The members decide_effort_plan and requested_reasoning_effort read, as a value.
-json::Value effort_members(const Node& request) {
-  json::Value v = json::object_with_room(3);
-  for (const std::string_view key : {"model", "thinking", "output_config"}) {
-    if (const Node* n = request.find(key)) {
-      json::append_member(v, key, json::to_value(*n));
-    }
-  }
-  return v;
-}
-
 // The "include" list: the request's own elements (Codex), then the added names.
 struct IncludeList {
   const Node* given = nullptr;
@@ -1279,7 +954,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   }
   const Node* choice = request.find("tool_choice");
   std::optional<std::string_view> forced;
-  if (codex && choice != nullptr && type_is(*choice, "tool") && non_empty_array(tools)) {
+  if (codex && choice != nullptr && string_is(*choice, "type", "tool") && non_empty_array(tools)) {
     if (const Node* n = string_member(*choice, "name")) {
       for (const Node& t : tools->items()) {
         const Node* tn = string_member(t, "name");
@@ -1295,7 +970,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   bool any_tool = false;
   if (tools != nullptr) {
     for (const Node& tool : tools->items()) {
-      if (type_is(tool, "BatchTool")) {
+      if (string_is(tool, "type", "BatchTool")) {
         continue;
       }
       if (is_web_search_tool(tool)) {
@@ -1342,7 +1017,8 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   // xAI's forced search rewrites the tools: the tree road's.
   if (target.xai_upstream && choice != nullptr &&
       (choice_kind == Choice::WebSearch ||
-       (choice_kind == Choice::Copy && choice->is_object() && type_is(*choice, "web_search")))) {
+       (choice_kind == Choice::Copy && choice->is_object() &&
+        string_is(*choice, "type", "web_search")))) {
     return std::nullopt;
   }
 
@@ -1511,7 +1187,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
         out.open_array();
         if (tools != nullptr) {
           for (const Node& tool : tools->items()) {
-            if (type_is(tool, "BatchTool")) {
+            if (string_is(tool, "type", "BatchTool")) {
               continue;
             }
             if (is_web_search_tool(tool)) {
@@ -1590,17 +1266,11 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
         break;
     }
   }
-  out.close('}');
-  out.finish();
-  if (out.saw_private_name()) {
+  if (!out.close_request()) {
     return std::nullopt;
   }
   c.warn();
-  for (const auto& [kind, count] : c.dropped().kinds) {
-    for (std::size_t i = 0; i < count; ++i) {
-      dropped.add(kind);
-    }
-  }
+  one_pass::add_dropped(dropped, c.dropped());
   return text;
 }
 

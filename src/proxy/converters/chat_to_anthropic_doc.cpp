@@ -10,22 +10,13 @@
 #include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/inline_think.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
 
 using json::Node;
-
-const Node* string_node(const Node& object, std::string_view key) {
-  const Node* n = object.find(key);
-  return n != nullptr && n->is_string() ? n : nullptr;
-}
-
-std::string_view string_or_empty(const Node& object, std::string_view key) {
-  const Node* n = string_node(object, key);
-  return n != nullptr ? n->string() : std::string_view();
-}
 
 bool string_is(const Node* n, std::string_view text) {
   return n != nullptr && n->is_string() && n->string() == text;
@@ -360,17 +351,17 @@ bool write_argument_text(json::Sink& out, std::string_view text) {
 bool write_content_parts(Blocks& blocks, const Node& content) {
   std::string joined;
   for (const Node& part : content.items()) {
-    const Node* type = string_node(part, "type");
+    const Node* type = one_pass::string_member(part, "type");
     if (type == nullptr) {
       continue;
     }
     const std::string_view kind = type->string();
     if (kind == "text" || kind == "output_text") {
-      if (const std::string_view t = string_or_empty(part, "text"); !t.empty()) {
+      if (const std::string_view t = one_pass::string_or_empty(part, "text"); !t.empty()) {
         blocks.text_with_inline_thinking(t);
       }
     } else if (kind == "refusal") {
-      if (const std::string_view t = string_or_empty(part, "refusal"); !t.empty()) {
+      if (const std::string_view t = one_pass::string_or_empty(part, "refusal"); !t.empty()) {
         blocks.text(t);
       }
     } else if (kind == "thinking") {
@@ -385,7 +376,7 @@ bool write_content_parts(Blocks& blocks, const Node& content) {
       } else if (thinking->is_array()) {
         joined.clear();
         for (const Node& piece : thinking->items()) {
-          joined += string_or_empty(piece, "text");
+          joined += one_pass::string_or_empty(piece, "text");
         }
         if (!joined.empty()) {
           blocks.thinking(joined);
@@ -405,9 +396,10 @@ bool write_tool_calls(Blocks& blocks, json::Sink& out, const Node& message) {
     for (const Node& call : calls->items()) {
       // A "function" of another kind has no members: no name, no arguments.
       const Node* f = call.find("function");
-      blocks.open_tool_use(string_or_empty(call, "id"),
-                           f != nullptr ? string_or_empty(*f, "name") : std::string_view());
-      const Node* arguments = f != nullptr ? string_node(*f, "arguments") : nullptr;
+      blocks.open_tool_use(
+          one_pass::string_or_empty(call, "id"),
+          f != nullptr ? one_pass::string_or_empty(*f, "name") : std::string_view());
+      const Node* arguments = f != nullptr ? one_pass::string_member(*f, "arguments") : nullptr;
       if (arguments == nullptr) {
         out.put("{}");
       } else if (!write_argument_text(out, arguments->string())) {
@@ -421,12 +413,12 @@ bool write_tool_calls(Blocks& blocks, json::Sink& out, const Node& message) {
   if (call == nullptr || !call->is_object()) {
     return true;
   }
-  const std::string_view name = string_or_empty(*call, "name");
+  const std::string_view name = one_pass::string_or_empty(*call, "name");
   const Node* arguments = call->find("arguments");
   if (name.empty() && arguments == nullptr) {
     return true;
   }
-  blocks.open_tool_use(string_or_empty(*call, "id"), name);
+  blocks.open_tool_use(one_pass::string_or_empty(*call, "id"), name);
   if (arguments != nullptr && (arguments->is_object() || arguments->is_array())) {
     json::write_compact(out, *arguments);
   } else if (arguments != nullptr && arguments->is_string()) {
@@ -480,7 +472,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
     return std::nullopt;
   }
   std::optional<std::string_view> stop_reason;
-  if (const Node* finish = string_node(choice, "finish_reason")) {
+  if (const Node* finish = one_pass::string_member(choice, "finish_reason")) {
     stop_reason = known_stop_reason(finish->string());
     if (!stop_reason) {
       return std::nullopt;
@@ -493,13 +485,14 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
     result.text.reserve(room + room / 32 + 512);
   }
   json::Sink out(result.text);
-  const std::string_view id = string_or_empty(answer, "id");
+  const std::string_view id = one_pass::string_or_empty(answer, "id");
   out.put(R"({"id":)");
   json::write_valid_string(out, id);
   out.put(R"(,"type":"message","role":"assistant","content":[)");
   const MessageTexts written = message_texts_in(text);
   Blocks blocks(out);
-  if (const std::string_view r = string_or_empty(*message, "reasoning_content"); !r.empty()) {
+  if (const std::string_view r = one_pass::string_or_empty(*message, "reasoning_content");
+      !r.empty()) {
     blocks.thinking(r, false, written.reasoning_content);
   }
   const Node* content = message->find("content");
@@ -508,7 +501,8 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   } else if (content != nullptr && content->is_array() && !write_content_parts(blocks, *content)) {
     return std::nullopt;
   }
-  if (const std::string_view refusal = string_or_empty(*message, "refusal"); !refusal.empty()) {
+  if (const std::string_view refusal = one_pass::string_or_empty(*message, "refusal");
+      !refusal.empty()) {
     blocks.text(refusal, false, written.refusal);
   }
   if (!write_tool_calls(blocks, out, *message)) {
@@ -517,7 +511,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   if (!stop_reason && blocks.added_tool_use()) {
     stop_reason = "tool_use";
   }
-  const std::string_view upstream_model = string_or_empty(answer, "model");
+  const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
   out.put(R"(],"model":)");
   if (model) {
     json::write_string(out, *model);

@@ -17,9 +17,11 @@
 #include "models/base64_text.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/schema_keywords.hpp"
 #include "proxy/converters/text_is.hpp"
+#include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::converters {
@@ -29,63 +31,23 @@ namespace codex_anthropic_doc {
 namespace {
 
 using json::Node;
+using one_pass::has_private_name;
+using one_pass::KeyOrder;
+using one_pass::private_name;
+using one_pass::string_member;
+using one_pass::string_or_empty;
 
 constexpr std::string_view kConvertTarget =
     "tallowby_lib::proxy::providers::transform_codex_anthropic";
 constexpr std::string_view kCacheTarget = "tallowby_lib::proxy::cache_injector";
 constexpr std::size_t kMaxBreakpoints = 4;
-// The shortest text the media search of tool outputs takes for inline media.
-constexpr std::size_t kInlineMediaBytes = 8192;
-
-const Node* text_member(const Node& object, std::string_view key) {
-  const Node* n = object.find(key);
-  return n != nullptr && n->is_string() ? n : nullptr;
-}
-
-std::string_view text_or_empty(const Node& object, std::string_view key) {
-  const Node* n = text_member(object, key);
-  return n != nullptr ? n->string() : std::string_view();
-}
 
 bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
-
-bool private_key(std::string_view key) { return key.starts_with('_'); }
-
-bool holds_private_key(const Node& node) {
-  for (const json::NodeMember& m : node.members()) {
-    if (private_key(m.key) || holds_private_key(m.value)) {
-      return true;
-    }
-  }
-  for (const Node& item : node.items()) {
-    if (holds_private_key(item)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool holds_private_key(const json::Value& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (private_key(it.key()) || holds_private_key(it.value())) {
-        return true;
-      }
-    }
-  } else if (value.is_array()) {
-    for (const json::Value& item : value) {
-      if (holds_private_key(item)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // Tool lists announced inside the input (the tool context's walk looks for them at any depth).
 bool announces_tools(const Node& node) {
   if (node.is_object()) {
-    const Node* type = text_member(node, "type");
+    const Node* type = string_member(node, "type");
     if (type != nullptr &&
         (type->string() == "additional_tools" || type->string() == "tool_search_output")) {
       const Node* tools = node.find("tools");
@@ -139,7 +101,7 @@ std::optional<Block> image_block(const Node& part) {
   if (image_url == nullptr) {
     return std::nullopt;
   }
-  const Node* url_node = image_url->is_string() ? image_url : text_member(*image_url, "url");
+  const Node* url_node = image_url->is_string() ? image_url : string_member(*image_url, "url");
   if (url_node == nullptr || url_node->string().empty()) {
     return std::nullopt;
   }
@@ -167,8 +129,8 @@ std::optional<Block> document_block(const Node& part) {
     return std::nullopt;
   }
   Block out{.kind = Block::Kind::Document};
-  const Node* file_url = text_member(part, "file_url");
-  const Node* file_data = text_member(part, "file_data");
+  const Node* file_url = string_member(part, "file_url");
+  const Node* file_data = string_member(part, "file_data");
   if (file_url != nullptr &&
       (file_url->string().starts_with("http://") || file_url->string().starts_with("https://"))) {
     out.a = file_url->string();
@@ -188,17 +150,17 @@ std::optional<Block> document_block(const Node& part) {
   } else {
     return std::nullopt;
   }
-  out.c = text_or_empty(part, "filename");
+  out.c = string_or_empty(part, "filename");
   return out;
 }
 
 bool replayable(const Node& block) {
-  const Node* type = text_member(block, "type");
+  const Node* type = string_member(block, "type");
   if (type == nullptr) {
     return false;
   }
-  const Node* carried = type->string() == "thinking"            ? text_member(block, "signature")
-                        : type->string() == "redacted_thinking" ? text_member(block, "data")
+  const Node* carried = type->string() == "thinking"            ? string_member(block, "signature")
+                        : type->string() == "redacted_thinking" ? string_member(block, "data")
                                                                 : nullptr;
   return carried != nullptr && !carried->string().empty();
 }
@@ -365,7 +327,7 @@ std::optional<std::vector<const Node*>> plain_tool_set(const Node& tools, ToolNa
     if (tool.is_string()) {
       return std::nullopt;
     }
-    const Node* type = text_member(tool, "type");
+    const Node* type = string_member(tool, "type");
     if (type == nullptr) {
       continue;
     }
@@ -379,7 +341,7 @@ std::optional<std::vector<const Node*>> plain_tool_set(const Node& tools, ToolNa
     if (tool.find("function") != nullptr) {
       return std::nullopt;
     }
-    const Node* name = text_member(tool, "name");
+    const Node* name = string_member(tool, "name");
     const std::string_view trimmed =
         name != nullptr ? trim_text(name->string()) : std::string_view();
     if (trimmed.empty()) {
@@ -408,11 +370,11 @@ class Reader {
       dropped_.add("non-object item");
       return true;
     }
-    const std::string_view type = text_or_empty(item, "type");
+    const std::string_view type = string_or_empty(item, "type");
     if (type == "reasoning") {
       reasoning(item);
     } else if (type == "input_text") {
-      if (const Node* t = text_member(item, "text"); t != nullptr && !blank(t->string())) {
+      if (const Node* t = string_member(item, "text"); t != nullptr && !blank(t->string())) {
         push("user", text_block(t->string()));
       }
     } else if (type == "input_image") {
@@ -472,25 +434,25 @@ class Reader {
   }
 
   static std::string_view call_id(const Node& item) {
-    if (const Node* s = text_member(item, "call_id")) {
+    if (const Node* s = string_member(item, "call_id")) {
       return s->string();
     }
-    return text_or_empty(item, "id");
+    return string_or_empty(item, "id");
   }
 
   bool tool_call(const Node& item, std::string_view type) {
     const std::string_view id = call_id(item);
-    if (text_or_empty(item, "status") == "incomplete") {
+    if (string_or_empty(item, "status") == "incomplete") {
       incomplete_.emplace_back(type, id);
       return true;
     }
-    const std::string_view name = text_or_empty(item, "name");
+    const std::string_view name = string_or_empty(item, "name");
     Block block{.kind = Block::Kind::ToolUse, .a = id};
     std::string upstream;
     if (type == "function_call") {
-      const Node* ns = text_member(item, "namespace");
+      const Node* ns = string_member(item, "namespace");
       upstream = tools_.for_call(name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
-      const Node* args = text_member(item, "arguments");
+      const Node* args = string_member(item, "arguments");
       if (args != nullptr && !blank(args->string())) {
         auto parsed = json::Document::parse(args->string(), json::Document::KnownUtf8{});
         if (!parsed || !parsed->root().is_object()) {
@@ -499,7 +461,7 @@ class Reader {
         docs_.push_back(std::make_unique<json::Document>(std::move(*parsed)));
         block.node = &docs_.back()->root();
         if (name == "Read") {
-          const Node* pages = text_member(*block.node, "pages");
+          const Node* pages = string_member(*block.node, "pages");
           block.flag = pages != nullptr && pages->string().empty();
         }
       } else {
@@ -530,7 +492,7 @@ class Reader {
       std::string text;
       json::append_sorted(text, item);
       block.b = own(std::move(text));
-    } else if (output->is_string() && !may_hold_media(output->string())) {
+    } else if (output->is_string() && !one_pass::may_be_media_text(output->string())) {
       block.b = output->string();
     } else {
       auto content = tool_output_content(json::to_value(*output));
@@ -540,18 +502,8 @@ class Reader {
     insert_after_leading(false, block, Block::Kind::ToolResult);
   }
 
-  // A text the media search of tool outputs may find media in: a long one, or one holding JSON.
-  static bool may_hold_media(std::string_view s) {
-    if (s.size() >= kInlineMediaBytes) {
-      return true;
-    }
-    const std::size_t first = s.find_first_not_of(" \t\n\r");
-    return first != std::string_view::npos &&
-           (s[first] == '{' || s[first] == '[' || s[first] == '"');
-  }
-
   void reasoning(const Node& item) {
-    const Node* block = replay_block(text_or_empty(item, "encrypted_content"));
+    const Node* block = replay_block(string_or_empty(item, "encrypted_content"));
     if (block == nullptr) {
       dropped_.add("reasoning");
       return;
@@ -583,7 +535,7 @@ class Reader {
   }
 
   void message(const Node& item) {
-    const std::string_view r = text_or_empty(item, "role");
+    const std::string_view r = string_or_empty(item, "role");
     if (r == "developer" || r == "system") {
       return;
     }
@@ -599,13 +551,13 @@ class Reader {
       return;
     }
     for (const Node& part : content->items()) {
-      const Node* type_node = text_member(part, "type");
+      const Node* type_node = string_member(part, "type");
       if (type_node == nullptr) {
         continue;
       }
       const std::string_view type = type_node->string();
       if (type == "input_text" || type == "output_text" || type == "refusal") {
-        const Node* text = text_member(part, type == "refusal" ? "refusal" : "text");
+        const Node* text = string_member(part, type == "refusal" ? "refusal" : "text");
         if (text != nullptr && !blank(text->string())) {
           push(role, text_block(text->string()));
         }
@@ -653,7 +605,7 @@ std::string_view system_text(const Node& request, std::string& owned) {
     owned += part;
     joined = owned;
   };
-  if (const Node* s = text_member(request, "instructions"); s != nullptr && !blank(s->string())) {
+  if (const Node* s = string_member(request, "instructions"); s != nullptr && !blank(s->string())) {
     add(core::trim_white_space(s->string()));
   }
   const Node* input = request.find("input");
@@ -661,7 +613,7 @@ std::string_view system_text(const Node& request, std::string& owned) {
     return joined;
   }
   for (const Node& item : input->items()) {
-    const std::string_view role = text_or_empty(item, "role");
+    const std::string_view role = string_or_empty(item, "role");
     if (role != "developer" && role != "system") {
       continue;
     }
@@ -676,11 +628,11 @@ std::string_view system_text(const Node& request, std::string& owned) {
       continue;
     }
     for (const Node& part : content->items()) {
-      const std::string_view type = text_or_empty(part, "type");
+      const std::string_view type = string_or_empty(part, "type");
       if (type != "text" && type != "output_text" && type != "input_text") {
         continue;
       }
-      const Node* text = text_member(part, "text");
+      const Node* text = string_member(part, "text");
       const std::string_view trimmed =
           text != nullptr ? core::trim_white_space(text->string()) : std::string_view();
       if (!trimmed.empty()) {
@@ -709,19 +661,19 @@ class Writer {
   void text(std::string_view s) { json::write_valid_string(sink_, s); }
   void outside_text(std::string_view s) { json::write_string(sink_, s); }
   void node(const Node& n) {
-    private_ = private_ || holds_private_key(n);
+    private_ = private_ || has_private_name(n);
     json::write_sorted(sink_, n);
   }
   // A key of the client's, its colon after it.
   void key(std::string_view k) {
-    private_ = private_ || private_key(k);
+    private_ = private_ || private_name(k);
     json::write_valid_string(sink_, k);
     sink_.put(':');
   }
   // A tool call's input, which the filter of private members leaves alone.
   void payload(const Node& n) { json::write_sorted(sink_, n); }
   void value(const json::Value& v) {
-    private_ = private_ || holds_private_key(v);
+    private_ = private_ || has_private_name(v);
     json::write_sorted(sink_, v);
   }
   // A member of the top-level object.
@@ -754,45 +706,6 @@ void write_cache(Writer& w, bool cache) {
     w.raw(R"("cache_control":{"type":"ephemeral"},)");
   }
 }
-
-// The members of an object in key order (stably), by index: on the stack for the usual few.
-class KeyOrder {
- public:
-  explicit KeyOrder(std::span<const json::NodeMember> members) : n_(members.size()) {
-    if (n_ > kInline) {
-      heap_.resize(n_);
-    }
-    std::uint32_t* d = data();
-    for (std::size_t i = 0; i < n_; ++i) {
-      d[i] = static_cast<std::uint32_t>(i);
-    }
-    const auto less = [&](std::uint32_t a, std::uint32_t b) {
-      return json::key_less(members[a].key, members[b].key);
-    };
-    if (n_ <= kInline) {
-      for (std::size_t i = 1; i < n_; ++i) {
-        const std::uint32_t m = d[i];
-        std::size_t j = i;
-        for (; j > 0 && less(m, d[j - 1]); --j) {
-          d[j] = d[j - 1];
-        }
-        d[j] = m;
-      }
-    } else {
-      std::stable_sort(d, d + n_, less);
-    }
-  }
-  const std::uint32_t* begin() const { return data(); }
-  const std::uint32_t* end() const { return data() + n_; }
-
- private:
-  static constexpr std::size_t kInline = 16;
-  std::uint32_t* data() { return n_ <= kInline ? inline_ : heap_.data(); }
-  const std::uint32_t* data() const { return n_ <= kInline ? inline_ : heap_.data(); }
-  std::size_t n_;
-  std::uint32_t inline_[kInline];
-  std::vector<std::uint32_t> heap_;
-};
 
 void write_schema(Writer& w, const Node& schema, bool is_root);
 
@@ -859,7 +772,7 @@ void write_schema(Writer& w, const Node& schema, bool is_root) {
     }
   };
   w.raw('{');
-  for (const std::uint32_t i : KeyOrder(members)) {
+  for (const std::size_t i : KeyOrder(members)) {
     const std::string_view key = members[i].key;
     const Node& value = members[i].value;
     if (key == "encrypted") {
@@ -882,7 +795,7 @@ void write_schema(Writer& w, const Node& schema, bool is_root) {
           const std::span<const json::NodeMember> map = value.members();
           w.raw('{');
           bool first_member = true;
-          for (const std::uint32_t j : KeyOrder(map)) {
+          for (const std::size_t j : KeyOrder(map)) {
             if (!first_member) {
               w.raw(',');
             }
@@ -927,10 +840,10 @@ const std::string& custom_input_schema() {
 
 // function_tool_to_anthropic_tool of the Chat definition the tree road makes of a plain tool.
 void write_plain_tool(Writer& w, const Node& tool, bool cache) {
-  const std::string_view name = trim_text(text_or_empty(tool, "name"));
+  const std::string_view name = trim_text(string_or_empty(tool, "name"));
   w.raw('{');
   write_cache(w, cache);
-  if (text_or_empty(tool, "type") == "custom") {
+  if (string_or_empty(tool, "type") == "custom") {
     std::string description = "Original tool definition:\n```json\n";
     json::append_sorted(description, tool);
     description += "\n```";
@@ -939,7 +852,7 @@ void write_plain_tool(Writer& w, const Node& tool, bool cache) {
     w.raw(R"(,"input_schema":)");
     w.put(custom_input_schema());
   } else {
-    if (const Node* d = text_member(tool, "description")) {
+    if (const Node* d = string_member(tool, "description")) {
       w.raw(R"("description":)");
       w.text(d->string());
       w.raw(',');
@@ -1110,7 +1023,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
     }
     limit = json::find_unsigned(*edits.edited, "max_output_tokens");
   } else {
-    if (const Node* m = text_member(request, "model")) {
+    if (const Node* m = string_member(request, "model")) {
       model = std::string(m->string());
     }
     if (const Node* l = request.find("max_output_tokens");
@@ -1136,7 +1049,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   }
   bool compaction_turn = false;
   for (const Node& item : input != nullptr ? input->items() : std::span<const Node>()) {
-    compaction_turn = compaction_turn || text_or_empty(item, "type") == "compaction_trigger";
+    compaction_turn = compaction_turn || string_or_empty(item, "type") == "compaction_trigger";
   }
 
   DropTally own_dropped;
@@ -1183,7 +1096,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   const std::string_view model_text = model ? std::string_view(*model) : std::string_view();
   std::optional<std::string_view> effort;
   if (const Node* reasoning = request.find("reasoning")) {
-    if (const Node* e = text_member(*reasoning, "effort")) {
+    if (const Node* e = string_member(*reasoning, "effort")) {
       effort = e->string();
     }
   }
@@ -1218,10 +1131,10 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
       choice_type = "auto";
       if (c->is_string()) {
         choice_type = c->string() == "none" ? "none" : c->string() == "required" ? "any" : "auto";
-      } else if (const Node* type = text_member(*c, "type")) {
-        const std::string_view name = text_or_empty(*c, "name");
+      } else if (const Node* type = string_member(*c, "type")) {
+        const std::string_view name = string_or_empty(*c, "name");
         if (type->string() == "function") {
-          const Node* ns = text_member(*c, "namespace");
+          const Node* ns = string_member(*c, "namespace");
           choice_name =
               names.for_call(name, ns != nullptr ? std::optional(ns->string()) : std::nullopt);
           choice_type = "tool";
@@ -1459,11 +1372,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
                 fmt::join(placed, "+"), existing);
     }
   }
-  for (const auto& [kind, count] : own_dropped.kinds) {
-    for (std::size_t i = 0; i < count; ++i) {
-      dropped.add(kind);
-    }
-  }
+  one_pass::add_dropped(dropped, own_dropped);
   result.model = std::move(model);
   return result;
 }

@@ -18,6 +18,7 @@
 #include "proxy/converters/codex_chat_request.hpp"
 #include "proxy/converters/codex_chat_tool_history.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
@@ -30,16 +31,10 @@ namespace codex_chat_doc {
 namespace {
 
 using json::Node;
-
-const Node* text_node(const Node& object, std::string_view key) {
-  const Node* n = object.find(key);
-  return n != nullptr && n->is_string() ? n : nullptr;
-}
-
-std::string_view text_or_empty(const Node& object, std::string_view key) {
-  const Node* n = text_node(object, key);
-  return n != nullptr ? n->string() : std::string_view();
-}
+using one_pass::has_private_name;
+using one_pass::nonempty_string;
+using one_pass::string_member;
+using one_pass::string_or_empty;
 
 bool is_blank_text(std::string_view s) { return trim_text(s).empty(); }
 
@@ -52,17 +47,12 @@ void join_paragraph(std::string& joined, std::string_view text) {
   joined += text;
 }
 
-const Node* nonempty_text(const Node& object, std::string_view key) {
-  const Node* n = text_node(object, key);
-  return n != nullptr && !n->string().empty() ? n : nullptr;
-}
-
 std::optional<std::string> detail_text(const Node& detail) {
   if (!detail.is_object()) {
     return std::nullopt;
   }
   for (std::string_view key : {"text", "content", "summary"}) {
-    if (const Node* s = nonempty_text(detail, key)) {
+    if (const Node* s = nonempty_string(detail, key)) {
       return std::string(s->string());
     }
   }
@@ -81,7 +71,7 @@ std::optional<std::string> detail_text(const Node& detail) {
 
 // chat_reasoning_text of an item.
 std::optional<std::string> item_chat_reasoning(const Node& item) {
-  if (const Node* s = nonempty_text(item, "reasoning_content")) {
+  if (const Node* s = nonempty_string(item, "reasoning_content")) {
     return std::string(s->string());
   }
   if (const Node* r = item.find("reasoning")) {
@@ -90,13 +80,13 @@ std::optional<std::string> item_chat_reasoning(const Node& item) {
     }
     if (r->is_object()) {
       for (std::string_view key : {"content", "text", "summary"}) {
-        if (const Node* s = nonempty_text(*r, key)) {
+        if (const Node* s = nonempty_string(*r, key)) {
           return std::string(s->string());
         }
       }
     }
   }
-  if (const Node* s = nonempty_text(item, "reasoning_text")) {
+  if (const Node* s = nonempty_string(item, "reasoning_text")) {
     return std::string(s->string());
   }
   const Node* details = item.find("reasoning_details");
@@ -124,7 +114,7 @@ std::optional<std::string> item_chat_reasoning(const Node& item) {
 // reasoning_item_text of a "reasoning" item.
 std::optional<std::string> reasoning_item_summary(const Node& item) {
   for (std::string_view key : {"reasoning_content", "content", "text"}) {
-    if (const Node* s = nonempty_text(item, key)) {
+    if (const Node* s = nonempty_string(item, key)) {
       return std::string(s->string());
     }
   }
@@ -137,9 +127,9 @@ std::optional<std::string> reasoning_item_summary(const Node& item) {
     for (const Node& p : summary->items()) {
       const Node* text = nullptr;
       if (p.is_object()) {
-        text = text_node(p, "text");
+        text = string_member(p, "text");
         if (text == nullptr) {
-          text = text_node(p, "content");
+          text = string_member(p, "content");
         }
       } else if (p.is_string()) {
         text = &p;
@@ -329,7 +319,7 @@ bool read_content(const Node& content, Text& out) {
   std::string joined;
   std::size_t texts = 0;
   for (const Node& part : content.items()) {
-    const Node* type = text_node(part, "type");
+    const Node* type = string_member(part, "type");
     if (type == nullptr) {
       continue;
     }
@@ -424,13 +414,13 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
   Call call;
   call.id = call_id_of(item);
   if (text_is(type, "function_call")) {
-    const Node* ns = text_node(item, "namespace");
+    const Node* ns = string_member(item, "namespace");
     std::optional<std::string_view> space;
     if (ns != nullptr) {
       space = ns->string();
     }
     call.arguments = arguments_text(item.find("arguments"), call.valid);
-    call.name = chat_tool_name_for_call(st.tools, text_or_empty(item, "name"), space);
+    call.name = chat_tool_name_for_call(st.tools, string_or_empty(item, "name"), space);
   } else if (text_is(type, "custom_tool_call")) {
     const Node* input = item.find("input");
     if (input != nullptr && !input->is_string()) {
@@ -441,7 +431,7 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
     call.arguments = "{\"input\":";
     json::append_string(call.arguments, text);
     call.arguments += '}';
-    call.name = chat_tool_name_for_call(st.tools, text_or_empty(item, "name"), std::nullopt);
+    call.name = chat_tool_name_for_call(st.tools, string_or_empty(item, "name"), std::nullopt);
   } else {
     const Node* arguments = item.find("arguments");
     call.arguments = "{}";
@@ -461,7 +451,7 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
 
 // A tool's output as a tool message; `whole_item`: the item's canonical text is the content.
 bool convert_output(const Node& item, bool whole_item, State& st) {
-  const Node* id = text_node(item, "call_id");
+  const Node* id = string_member(item, "call_id");
   if (id == nullptr || id->string().empty() || !st.known_call_ids.contains(id->string())) {
     return false;  // left for the tree road's orphan handling
   }
@@ -492,7 +482,7 @@ bool convert_item(const Node& item, State& st) {
   if (!item.is_object()) {
     return false;
   }
-  const std::string_view type = text_or_empty(item, "type");
+  const std::string_view type = string_or_empty(item, "type");
   if (text_is(type, "reasoning")) {
     add_pending_reasoning(st, reasoning_item_summary(item), false);
     return true;
@@ -566,7 +556,7 @@ bool announces_tools(const Node& v) {
   if (!v.is_object()) {
     return false;
   }
-  const std::string_view type = text_or_empty(v, "type");
+  const std::string_view type = string_or_empty(v, "type");
   if (text_is(type, "additional_tools") || text_is(type, "tool_search_output")) {
     return true;
   }
@@ -727,39 +717,6 @@ std::vector<Message> consolidate(std::vector<Message>& list, std::size_t& empty_
 }
 
 // ---- The writer -------------------------------------------------------------------------
-
-bool private_name(std::string_view key) { return key.starts_with('_'); }
-
-bool has_private_name(const Node& node) {
-  for (const json::NodeMember& m : node.members()) {
-    if (private_name(m.key) || has_private_name(m.value)) {
-      return true;
-    }
-  }
-  for (const Node& item : node.items()) {
-    if (has_private_name(item)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool has_private_name(const json::Value& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (private_name(it.key()) || has_private_name(it.value())) {
-        return true;
-      }
-    }
-  } else if (value.is_array()) {
-    for (const json::Value& item : value) {
-      if (has_private_name(item)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // A literal of this writer's own (plain ASCII), as it stands.
 template <std::size_t N>
@@ -925,7 +882,7 @@ std::optional<std::string> responses_to_chat_request_text(
     } else if (ins->is_array()) {
       std::string joined;
       for (const Node& p : ins->items()) {
-        const Node* text = p.is_object() ? text_node(p, "text") : p.is_string() ? &p : nullptr;
+        const Node* text = p.is_object() ? string_member(p, "text") : p.is_string() ? &p : nullptr;
         if (text != nullptr && !text->string().empty()) {
           join_paragraph(joined, text->string());
         }
@@ -1016,16 +973,16 @@ std::optional<std::string> responses_to_chat_request_text(
   }
   json::Value choice_value;
   if (const Node* choice = found[kToolChoice]; choice != nullptr && with_tools) {
-    const std::string_view type = text_or_empty(*choice, "type");
+    const std::string_view type = string_or_empty(*choice, "type");
     if (text_is(type, "function") || text_is(type, "custom") || text_is(type, "tool_search")) {
       std::string name = "tool_search";
       if (!text_is(type, "tool_search")) {
-        const Node* ns = text_is(type, "function") ? text_node(*choice, "namespace") : nullptr;
+        const Node* ns = text_is(type, "function") ? string_member(*choice, "namespace") : nullptr;
         std::optional<std::string_view> space;
         if (ns != nullptr) {
           space = ns->string();
         }
-        name = chat_tool_name_for_call(tools, text_or_empty(*choice, "name"), space);
+        name = chat_tool_name_for_call(tools, string_or_empty(*choice, "name"), space);
       }
       choice_value = json::make_object(
           {{"type", "function"}, {"function", json::make_object({{"name", std::move(name)}})}});
@@ -1116,11 +1073,7 @@ std::optional<std::string> responses_to_chat_request_text(
   if (empty_users > 0) {
     TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", empty_users);
   }
-  for (const auto& [kind, count] : st.dropped.kinds) {
-    for (std::size_t i = 0; i < count; ++i) {
-      dropped.add(kind);
-    }
-  }
+  one_pass::add_dropped(dropped, st.dropped);
   return text;
 }
 

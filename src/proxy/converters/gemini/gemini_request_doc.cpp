@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <list>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "core/json_members.hpp"
-#include "core/json_sink.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/gemini/gemini_request.hpp"
 #include "proxy/converters/gemini/gemini_shadow.hpp"
 #include "proxy/converters/gemini/gemini_turns.hpp"
@@ -25,128 +24,15 @@ namespace {
 
 using json::Node;
 using json::NodeMember;
+using one_pass::may_carry_media;
+using one_pass::MediaTypes;
+using one_pass::nonempty_string;
+using one_pass::Out;
+using one_pass::string_is;
+using one_pass::string_member;
+using one_pass::string_or_empty;
 
 constexpr std::string_view kRequestLog = "tallowby_lib::proxy::providers::transform_gemini";
-
-const Node* string_member(const Node& object, std::string_view key) {
-  const Node* n = object.find(key);
-  return n != nullptr && n->is_string() ? n : nullptr;
-}
-
-std::string_view string_or_empty(const Node& object, std::string_view key) {
-  const Node* n = string_member(object, key);
-  return n != nullptr ? n->string() : std::string_view();
-}
-
-bool string_is(const Node& object, std::string_view key, std::string_view expected) {
-  const Node* n = string_member(object, key);
-  return n != nullptr && n->string() == expected;
-}
-
-const Node* nonempty_string(const Node& object, std::string_view key) {
-  const Node* n = string_member(object, key);
-  return n != nullptr && !n->string().empty() ? n : nullptr;
-}
-
-bool private_key(std::string_view key) { return key.starts_with('_'); }
-
-bool holds_private_key(const Node& node) {
-  for (const NodeMember& m : node.members()) {
-    if (private_key(m.key) || holds_private_key(m.value)) {
-      return true;
-    }
-  }
-  for (const Node& item : node.items()) {
-    if (holds_private_key(item)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool holds_private_key(const json::Value& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (private_key(it.key()) || holds_private_key(it.value())) {
-        return true;
-      }
-    }
-  } else if (value.is_array()) {
-    for (const json::Value& item : value) {
-      if (holds_private_key(item)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The sorted writer: members and elements with their commas, every object's members in key
-// order (the caller writes its own objects' members so; nodes and values go through the sorted
-// writers), noting any member name that starts with "_". Texts of the document and texts joined
-// from them are well-formed UTF-8; texts from elsewhere go through outside_string.
-class Out {
- public:
-  explicit Out(std::string& text) : sink_(text) {}
-  void open(char c) {
-    sink_.put(c);
-    first_.push_back('1');
-  }
-  void close(char c) {
-    sink_.put(c);
-    first_.pop_back();
-  }
-  void element() { comma(); }
-  // A key of the client's.
-  void key(std::string_view k) {
-    comma();
-    saw_private_ = saw_private_ || private_key(k);
-    json::write_valid_string(sink_, k);
-    sink_.put(':');
-  }
-  // A key of this writer's own (plain ASCII), written as it stands.
-  template <std::size_t N>
-  void key(const char (&k)[N]) {
-    comma();
-    char* o = sink_.room(N + 2);
-    o[0] = '"';
-    std::memcpy(o + 1, k, N - 1);
-    o[N] = '"';
-    o[N + 1] = ':';
-    sink_.advance_to(o + N + 2);
-  }
-  void string(std::string_view s) { json::write_valid_string(sink_, s); }
-  void outside_string(std::string_view s) { json::write_string(sink_, s); }
-  void node(const Node& n) {
-    if (n.is_string()) {
-      json::write_valid_string(sink_, n.string());
-      return;
-    }
-    saw_private_ = saw_private_ || holds_private_key(n);
-    json::write_sorted(sink_, n);
-  }
-  void value(const json::Value& v) {
-    saw_private_ = saw_private_ || holds_private_key(v);
-    json::write_sorted(sink_, v);
-  }
-  void raw(std::string_view s) { sink_.put(s); }
-  bool saw_private() const { return saw_private_; }
-  void finish() { sink_.finish(); }
-
- private:
-  void comma() {
-    if (first_.back() == '0') {
-      sink_.put(',');
-    }
-    first_.back() = '0';
-  }
-
-  json::Sink sink_;
-  bool saw_private_ = false;
-  // One flag a level, '1' while the level is still empty (a string: the usual depth fits in its
-  // inline buffer).
-  std::string first_;
-};
 
 // An object's members in key order, by pointer: on the stack for the usual few.
 class SortedMembers {
@@ -261,7 +147,7 @@ bool needs_json_schema_form(const Node& schema) {
 // "properties": {} when its type is "object" and it has none.
 void write_gemini_schema(Out& out, const Node& schema, bool root) {
   if (schema.is_array()) {
-    out.open('[');
+    out.open_array();
     for (const Node& e : schema.items()) {
       out.element();
       write_gemini_schema(out, e, false);
@@ -289,7 +175,7 @@ void write_gemini_schema(Out& out, const Node& schema, bool root) {
       members.add("properties", nullptr, "{}");
     }
   }
-  out.open('{');
+  out.open_object();
   for (const SortedMembers::Entry& e : members.sorted()) {
     out.key(e.key);
     if (e.value == nullptr) {
@@ -303,7 +189,7 @@ void write_gemini_schema(Out& out, const Node& schema, bool root) {
       for (const NodeMember& p : value.members()) {
         properties.add(p.key, &p.value);
       }
-      out.open('{');
+      out.open_object();
       for (const SortedMembers::Entry& p : properties.sorted()) {
         out.key(p.key);
         write_gemini_schema(out, *p.value, false);
@@ -320,46 +206,6 @@ void write_gemini_schema(Out& out, const Node& schema, bool root) {
     }
   }
   out.close('}');
-}
-
-// False only where value_has_media (for inline images) finds nothing: it looks where that
-// search looks and answers true for anything that could be media there.
-bool may_hold_media(const Node& node, int depth) {
-  constexpr int kMediaDepth = 32;
-  constexpr std::size_t kMediaTextBytes = 8192;
-  if (depth > kMediaDepth) {
-    return false;
-  }
-  switch (node.kind()) {
-    case json::Kind::Object: {
-      if (const Node* type = node.find("type")) {
-        if (type->is_string()) {
-          const std::string_view t = type->string();
-          if (t == "image" || t == "image_url" || t == "input_image") {
-            return true;
-          }
-        }
-      } else if (node.find("image_url") != nullptr) {
-        return true;
-      }
-      const Node* content = node.find("content");
-      return content != nullptr && may_hold_media(*content, depth + 1);
-    }
-    case json::Kind::Array:
-      return std::ranges::any_of(node.items(),
-                                 [&](const Node& e) { return may_hold_media(e, depth + 1); });
-    case json::Kind::String: {
-      const std::string_view s = node.string();
-      if (s.size() >= kMediaTextBytes) {
-        return true;
-      }
-      const std::size_t first = s.find_first_not_of(" \t\n\r");
-      return first != std::string_view::npos &&
-             (s[first] == '{' || s[first] == '[' || s[first] == '"');
-    }
-    default:
-      return false;
-  }
 }
 
 // A block of a message's content: a node of the document, or a message's string content standing
@@ -567,12 +413,12 @@ class Writer {
 
   void write_contents(Out& out) const {
     out.key("contents");
-    out.open('[');
+    out.open_array();
     for (const Content& c : contents_) {
       out.element();
-      out.open('{');
+      out.open_object();
       out.key("parts");
-      out.open('[');
+      out.open_array();
       for (std::size_t p = c.begin; p < c.end; ++p) {
         out.element();
         write_part(out, parts_[p]);
@@ -878,7 +724,7 @@ class Writer {
       return false;
     }
     const Node* content = block.find("content");
-    if (content != nullptr && may_hold_media(*content, 0)) {
+    if (content != nullptr && may_carry_media(*content, MediaTypes::Images)) {
       // The tree road's own steps, on a tree of the content alone.
       json::Value value = json::to_value(*content);
       std::vector<json::Value> built;
@@ -961,7 +807,7 @@ class Writer {
   void write_part(Out& out, const Part& p) const {
     switch (p.kind) {
       case Part::Kind::Text:
-        out.open('{');
+        out.open_object();
         out.key("text");
         if (p.outside) {
           out.outside_string(p.text);
@@ -971,9 +817,9 @@ class Writer {
         out.close('}');
         return;
       case Part::Kind::InlineData:
-        out.open('{');
+        out.open_object();
         out.key("inlineData");
-        out.open('{');
+        out.open_object();
         out.key("data");
         out.string(p.data);
         out.key("mimeType");
@@ -982,9 +828,9 @@ class Writer {
         out.close('}');
         return;
       case Part::Kind::Call:
-        out.open('{');
+        out.open_object();
         out.key("functionCall");
-        out.open('{');
+        out.open_object();
         out.key("args");
         if (p.node != nullptr) {
           out.node(*p.node);
@@ -1008,9 +854,9 @@ class Writer {
         out.close('}');
         return;
       case Part::Kind::Response:
-        out.open('{');
+        out.open_object();
         out.key("functionResponse");
-        out.open('{');
+        out.open_object();
         if (p.send_id) {
           out.key("id");
           out.string(p.id);
@@ -1018,7 +864,7 @@ class Writer {
         out.key("name");
         out.outside_string(p.name);
         out.key("response");
-        out.open('{');
+        out.open_object();
         out.key("content");
         if (p.node != nullptr) {
           out.node(*p.node);
@@ -1209,8 +1055,8 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
 
   std::string text;
   text.reserve(std::max<std::size_t>(room, 1024));
-  Out out(text);
-  out.open('{');
+  Out out(text, /*sorted=*/true);
+  out.open_object();
   if (messages != nullptr) {
     writer.write_contents(out);
   }
@@ -1221,27 +1067,15 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
   if (max_tokens != nullptr || stop != nullptr || temperature != nullptr || thinking ||
       top_p != nullptr) {
     out.key("generationConfig");
-    out.open('{');
-    if (max_tokens != nullptr) {
-      out.key("maxOutputTokens");
-      out.node(*max_tokens);
-    }
-    if (stop != nullptr) {
-      out.key("stopSequences");
-      out.node(*stop);
-    }
-    if (temperature != nullptr) {
-      out.key("temperature");
-      out.node(*temperature);
-    }
+    out.open_object();
+    out.node_member("maxOutputTokens", max_tokens);
+    out.node_member("stopSequences", stop);
+    out.node_member("temperature", temperature);
     if (thinking) {
       out.key("thinkingConfig");
       out.value(*thinking);
     }
-    if (top_p != nullptr) {
-      out.key("topP");
-      out.node(*top_p);
-    }
+    out.node_member("topP", top_p);
     out.close('}');
   }
   if (system_pieces > 0) {
@@ -1271,11 +1105,11 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
       if (!any) {
         out.key("tools");
         out.raw(R"([{"functionDeclarations":)");
-        out.open('[');
+        out.open_array();
         any = true;
       }
       out.element();
-      out.open('{');
+      out.open_object();
       out.key("description");
       out.string(doc_writer::string_or_empty(tool, "description"));
       out.key("name");
@@ -1295,9 +1129,7 @@ std::optional<std::string> anthropic_to_gemini_text(const json::Node& request,
       out.raw("}]");
     }
   }
-  out.close('}');
-  out.finish();
-  if (out.saw_private()) {
+  if (!out.close_request()) {
     return std::nullopt;
   }
   return text;

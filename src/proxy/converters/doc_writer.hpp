@@ -1,0 +1,438 @@
+#pragma once
+// What the one-pass request writers share: they read a request held as a compact document
+// (core/json_doc.hpp) and write their text through one json::Sink (core/json_sink.hpp).
+//
+// - Out, the writer: members and elements with their commas, in the writers' compact or sorted
+//   form, noting member names that start with "_".
+// - KeyOrder, the order in which an object's members go out when sorted.
+// - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
+// - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
+// - Small lookups of the document's members, the effort members and the drop-tally merge.
+//
+// Header only: its includes are ones every writer has already, and a source of its own would
+// move the converters' unity batches.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_doc.hpp"
+#include "core/json_members.hpp"
+#include "core/json_sink.hpp"
+#include "proxy/converters/drop_tally.hpp"
+
+namespace tallowby::proxy::converters::one_pass {
+
+// The member `key` when it is a string, else null.
+inline const json::Node* string_member(const json::Node& object, std::string_view key) {
+  const json::Node* n = object.find(key);
+  return n != nullptr && n->is_string() ? n : nullptr;
+}
+
+inline std::string_view string_or_empty(const json::Node& object, std::string_view key) {
+  const json::Node* n = string_member(object, key);
+  return n != nullptr ? n->string() : std::string_view();
+}
+
+// The member `key` when it is a string that is not empty, else null.
+inline const json::Node* nonempty_string(const json::Node& object, std::string_view key) {
+  const json::Node* n = string_member(object, key);
+  return n != nullptr && !n->string().empty() ? n : nullptr;
+}
+
+// The member `key` unless it is null.
+inline const json::Node* non_null_member(const json::Node& object, std::string_view key) {
+  const json::Node* n = object.find(key);
+  return n != nullptr && !n->is_null() ? n : nullptr;
+}
+
+// A tool call's arguments: the "input" of its block as sorted JSON text, {} when it has none.
+inline void call_arguments(std::string& text, const json::Node& block) {
+  text.clear();
+  if (const json::Node* input = block.find("input")) {
+    json::append_sorted(text, *input);
+  } else {
+    text = "{}";
+  }
+}
+
+inline bool string_is(const json::Node& object, std::string_view key, std::string_view expected) {
+  const json::Node* n = string_member(object, key);
+  return n != nullptr && n->string() == expected;
+}
+
+// A member name the upstream filter of private parameters looks at ("_" first).
+inline bool private_name(std::string_view key) { return key.starts_with('_'); }
+
+// Whether any member name at any depth is private.
+inline bool has_private_name(const json::Node& node) {
+  for (const json::NodeMember& m : node.members()) {
+    if (private_name(m.key) || has_private_name(m.value)) {
+      return true;
+    }
+  }
+  for (const json::Node& item : node.items()) {
+    if (has_private_name(item)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool has_private_name(const json::Value& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (private_name(it.key()) || has_private_name(it.value())) {
+        return true;
+      }
+    }
+  } else if (value.is_array()) {
+    for (const json::Value& item : value) {
+      if (has_private_name(item)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The writer: members and elements with their commas, written into the text through one
+// json::Sink (close_request() trims the text to what was written). Keys and strings are the document's
+// own texts, texts joined from them and literals, all well-formed UTF-8; a text from elsewhere
+// goes through outside_string.
+// Sorted, every object's members go out ordered by their keys' bytes (json::dump_sorted's
+// order): the caller writes its own objects' members in that order and puts the members of the
+// client's objects in order before writing them; nodes and values go through the sorted
+// writers. It also notes any member name starting with "_".
+class Out {
+ public:
+  Out(std::string& text, bool sorted) : sink_(text), sorted_(sorted) {}
+  void open_array() { open('['); }
+  // An object, its members in key order when sorted() (the caller's to write so).
+  void open_object() { open('{'); }
+  void close(char c) {
+    sink_.put(c);
+    first_.pop_back();
+  }
+  bool sorted() const { return sorted_; }
+  // The request's object closed and the text trimmed to what was written; false when a member
+  // name starting with "_" was met (the request is then left to the tree road).
+  bool close_request() {
+    close('}');
+    sink_.finish();
+    return !private_;
+  }
+  // Before a member: the comma and the key.
+  void key(std::string_view k) {
+    comma();
+    if (sorted_) {
+      private_ = private_ || private_name(k);
+    }
+    json::write_valid_string(sink_, k);
+    sink_.put(':');
+  }
+  // A key of the writer's own (plain ASCII, nothing to escape), written as it stands.
+  template <std::size_t N>
+  void key(const char (&k)[N]) {
+    comma();
+    char* o = sink_.room(N + 2);
+    o[0] = '"';
+    std::memcpy(o + 1, k, N - 1);
+    o[N] = '"';
+    o[N + 1] = ':';
+    sink_.advance_to(o + N + 2);
+  }
+  // Before an element of an array.
+  void element() { comma(); }
+  void string(std::string_view s) { json::write_valid_string(sink_, s); }
+  // A string of the writer's own, as key() takes its keys.
+  template <std::size_t N>
+  void string(const char (&s)[N]) {
+    char* o = sink_.room(N + 1);
+    o[0] = '"';
+    std::memcpy(o + 1, s, N - 1);
+    o[N] = '"';
+    sink_.advance_to(o + N + 1);
+  }
+  // A text that may not be well-formed UTF-8 (written as json::append_string does).
+  void outside_string(std::string_view s) { json::write_string(sink_, s); }
+  void node(const json::Node& n) {
+    // A string is written alike in both forms and holds no member name.
+    if (n.is_string()) {
+      json::write_valid_string(sink_, n.string());
+      return;
+    }
+    if (sorted_) {
+      private_ = private_ || has_private_name(n);
+      json::write_sorted(sink_, n);
+    } else {
+      json::write_compact(sink_, n);
+    }
+  }
+  void value(const json::Value& v) {
+    if (sorted_) {
+      private_ = private_ || has_private_name(v);
+      json::write_sorted(sink_, v);
+    } else {
+      json::write_compact(sink_, v);
+    }
+  }
+  void raw(std::string_view s) { sink_.put(s); }
+  template <std::size_t N, class V>
+  void string_member(const char (&k)[N], const V& v) {
+    key(k);
+    string(v);
+  }
+  // The member of node `n`, when there is one.
+  template <std::size_t N>
+  void node_member(const char (&k)[N], const json::Node* n) {
+    if (n != nullptr) {
+      key(k);
+      node(*n);
+    }
+  }
+  void outside_string_member(std::string_view k, std::string_view v) {
+    key(k);
+    outside_string(v);
+  }
+
+ private:
+  void open(char c) {
+    sink_.put(c);
+    first_.push_back('1');
+  }
+  void comma() {
+    if (first_.back() == '0') {
+      sink_.put(',');
+    }
+    first_.back() = '0';
+  }
+
+  json::Sink sink_;
+  bool sorted_;
+  bool private_ = false;
+  // One flag a level, '1' while the level is still empty: a string, so that the usual depth of
+  // a request fits in its inline buffer and the writer allocates nothing for it.
+  std::string first_;
+};
+
+// The order in which an object's members are written, by their indices: on the stack for the
+// usual few.
+class KeyOrder {
+ public:
+  explicit KeyOrder(std::size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_.resize(n);
+    }
+  }
+  // The members' indices in the order of their keys.
+  explicit KeyOrder(std::span<const json::NodeMember> members) : KeyOrder(members.size()) {
+    std::size_t* const d = data();
+    for (std::size_t i = 0; i < n_; ++i) {
+      d[i] = i;
+    }
+    sort([&](std::size_t i) { return members[i].key; });
+  }
+  std::size_t& operator[](std::size_t i) { return data()[i]; }
+  const std::size_t* begin() const { return data(); }
+  const std::size_t* end() const { return data() + n_; }
+  // In the order of the keys `key_of(index)` (json::key_less), stably: the order the sorted
+  // writers give an object's members.
+  template <class KeyOf>
+  void sort(const KeyOf& key_of) {
+    std::size_t* const d = data();
+    const auto less = [&](std::size_t a, std::size_t b) {
+      return json::key_less(key_of(a), key_of(b));
+    };
+    if (n_ <= kInline) {
+      for (std::size_t i = 1; i < n_; ++i) {
+        const std::size_t m = d[i];
+        std::size_t j = i;
+        for (; j > 0 && less(m, d[j - 1]); --j) {
+          d[j] = d[j - 1];
+        }
+        d[j] = m;
+      }
+    } else {
+      std::stable_sort(d, d + n_, less);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t* data() { return n_ <= kInline ? inline_ : heap_.data(); }
+  const std::size_t* data() const { return n_ <= kInline ? inline_ : heap_.data(); }
+  std::size_t n_;
+  std::size_t inline_[kInline];
+  std::vector<std::size_t> heap_;
+};
+
+// clean_tool_schema's result, written from the schema: a root without "type" gains "type":
+// "object" (and "properties": {} when it has none), and a "format": "uri" is removed with the
+// object's last member taking its place (as json::remove_member leaves it), down through
+// "properties" and "items".
+inline void write_clean_schema(Out& out, const json::Node& schema, bool is_root) {
+  if (!schema.is_object()) {
+    out.node(schema);
+    return;
+  }
+  // The members, then the added ones; a removed "format" takes the place of the last of them.
+  // Looked at by index so that no list of them is made for every schema.
+  struct Entry {
+    std::string_view key;
+    const json::Node* value;   // null for an added member
+    std::string_view literal;  // an added member's text
+  };
+  const std::span<const json::NodeMember> members = schema.members();
+  Entry added[2];
+  std::size_t n_added = 0;
+  if (is_root && schema.find("type") == nullptr) {
+    added[n_added++] = {"type", nullptr, R"("object")"};
+    if (schema.find("properties") == nullptr) {
+      added[n_added++] = {"properties", nullptr, "{}"};
+    }
+  }
+  const auto entry = [&](std::size_t i) {
+    return i < members.size() ? Entry{members[i].key, &members[i].value, {}}
+                              : added[i - members.size()];
+  };
+  std::size_t count = members.size() + n_added;
+  std::size_t removed = count;
+  if (string_is(schema, "format", "uri")) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].key == "format") {
+        removed = i;
+        break;
+      }
+    }
+  }
+  if (removed < count) {
+    --count;
+  }
+  // Sorted, the entries are written in key order.
+  const bool sorted = out.sorted();
+  KeyOrder order(sorted ? count : 0);
+  if (sorted) {
+    for (std::size_t i = 0; i < count; ++i) {
+      order[i] = i == removed ? count : i;
+    }
+    order.sort([&](std::size_t i) { return entry(i).key; });
+  }
+  out.open_object();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry e = entry(sorted ? order[i] : i == removed ? count : i);
+    out.key(e.key);
+    if (e.value == nullptr) {
+      out.raw(e.literal);
+    } else if (e.key == "properties" && e.value->is_object()) {
+      const std::span<const json::NodeMember> properties = e.value->members();
+      KeyOrder by_name(sorted ? properties.size() : 0);
+      if (sorted) {
+        for (std::size_t j = 0; j < properties.size(); ++j) {
+          by_name[j] = j;
+        }
+        by_name.sort([&](std::size_t j) { return properties[j].key; });
+      }
+      out.open_object();
+      for (std::size_t j = 0; j < properties.size(); ++j) {
+        const json::NodeMember& p = properties[sorted ? by_name[j] : j];
+        out.key(p.key);
+        write_clean_schema(out, p.value, false);
+      }
+      out.close('}');
+    } else if (e.key == "items") {
+      write_clean_schema(out, *e.value, false);
+    } else {
+      out.node(*e.value);
+    }
+  }
+  out.close('}');
+}
+
+// The part types the tool-result media search takes for media.
+enum class MediaTypes : std::uint8_t {
+  Images,          // "image", "image_url", "input_image"
+  ImagesAndFiles,  // those, "input_file" and "input_audio"
+};
+
+// A text the media search may find media in: one long enough for a data URL, or one holding
+// JSON.
+inline bool may_be_media_text(std::string_view s) {
+  // The search's least length of a media text.
+  constexpr std::size_t kMediaTextBytes = 8192;
+  if (s.size() >= kMediaTextBytes) {
+    return true;
+  }
+  const std::size_t first = s.find_first_not_of(" \t\n\r");
+  return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
+}
+
+// False only where the tool-result media search finds no media in `node`: it looks where that
+// search looks (the elements of arrays, the "content" of objects, texts that may hold JSON) and
+// answers true for anything that could be media there (objects of the `types` or holding an
+// "image_url"), leaving the decision to the search.
+inline bool may_carry_media(const json::Node& node, MediaTypes types, int depth = 0) {
+  // The search's own depth limit.
+  constexpr int kMediaDepth = 32;
+  if (depth > kMediaDepth) {
+    return false;
+  }
+  switch (node.kind()) {
+    case json::Kind::Object: {
+      if (const json::Node* type = node.find("type")) {
+        if (type->is_string()) {
+          const std::string_view t = type->string();
+          if (t == "image" || t == "image_url" || t == "input_image") {
+            return true;
+          }
+          if (types == MediaTypes::ImagesAndFiles && (t == "input_file" || t == "input_audio")) {
+            return true;
+          }
+        }
+      } else if (node.find("image_url") != nullptr) {
+        return true;
+      }
+      const json::Node* content = node.find("content");
+      return content != nullptr && may_carry_media(*content, types, depth + 1);
+    }
+    case json::Kind::Array:
+      for (const json::Node& item : node.items()) {
+        if (may_carry_media(item, types, depth + 1)) {
+          return true;
+        }
+      }
+      return false;
+    case json::Kind::String:
+      return may_be_media_text(node.string());
+    default:
+      return false;
+  }
+}
+
+// The members decide_effort_plan (and requested_reasoning_effort) read: "model", "thinking" and
+// "output_config", as a value.
+inline json::Value effort_members(const json::Node& request) {
+  json::Value v = json::object_with_room(3);
+  for (const std::string_view key : {"model", "thinking", "output_config"}) {
+    if (const json::Node* n = request.find(key)) {
+      json::append_member(v, key, json::to_value(*n));
+    }
+  }
+  return v;
+}
+
+// Every kind `from` counted, added to `into` as often.
+inline void add_dropped(DropTally& into, const DropTally& from) {
+  for (const auto& [kind, count] : from.kinds) {
+    for (std::size_t i = 0; i < count; ++i) {
+      into.add(kind);
+    }
+  }
+}
+
+}  // namespace tallowby::proxy::converters::one_pass
