@@ -289,22 +289,17 @@ TEST_F(GeminiRoadTest, GeminiCardAfterAChatCardRepairsArgumentsByTheRequestsTool
   });
   const std::pair<std::string, std::string> cards[] = {{"openai_chat", chat.url("/v1")},
                                                        {"gemini_native", gemini.url("/v1beta")}};
+  std::vector<models::Provider> providers;
   for (std::size_t i = 0; i < std::size(cards); ++i) {
-    models::Provider p;
+    models::Provider& p = providers.emplace_back();
     p.id = fmt::format("p{}", i + 1);
     p.name = cards[i].first;
     p.sort_index = i;
     p.settings_config = *json::parse(fmt::format(
         R"({{"api_format":"{}","env":{{"ANTHROPIC_BASE_URL":"{}","ANTHROPIC_API_KEY":"k-0123456789"}}}})",
         cards[i].first, cards[i].second));
-    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
-    ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, p.id));
   }
-  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p1"));
-  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
-  ASSERT_TRUE(cfg);
-  cfg->auto_failover_enabled = true;
-  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  queue_for_failover(providers);
   const auto port = start();
   Reply r = http_call(port, "POST", "/v1/messages", std::string(kFirstTurn));
   ASSERT_EQ(r.status, 200u) << r.body;

@@ -149,22 +149,17 @@ TEST_F(RectifierLoopTest, OpaqueStateRepairOnOneProviderRulesOutTheSignatureRepa
     co_await write_all(s, error_answer(400, kSignatureRejection));
   });
   int n = 0;
+  std::vector<models::Provider> cards;
   for (const MockUpstream* up : {&first, &second}) {
-    models::Provider p;
+    models::Provider& p = cards.emplace_back();
     p.id = fmt::format("q{}", ++n);
     p.name = p.id;
     p.sort_index = n;
     p.settings_config = json::Value{
         {"env",
          {{"ANTHROPIC_BASE_URL", up->url("")}, {"ANTHROPIC_API_KEY", "sk-test-0123456789"}}}};
-    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
-    ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, p.id));
   }
-  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "q1"));
-  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
-  ASSERT_TRUE(cfg);
-  cfg->auto_failover_enabled = true;
-  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  queue_for_failover(cards);
   const auto port = start();
   Reply r = http_call(port, "POST", "/v1/messages", request);
   EXPECT_EQ(r.status, 400u) << r.body;

@@ -119,20 +119,15 @@ TEST_F(ResponsesRoadTest, FailedTwoHundredStreamFailsOverBeforeTheToolSeesIt) {
   MockUpstream good(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, sse_answer(answer_events()));
   });
+  std::vector<models::Provider> cards;
   for (auto [id, url] : {std::pair{"p1", broken.url("")}, std::pair{"p2", good.url("")}}) {
-    models::Provider p;
+    models::Provider& p = cards.emplace_back();
     p.id = id;
     p.name = id;
     p.sort_index = id[1] - '1';
     p.settings_config = provider_settings(url);
-    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
-    ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, p.id));
   }
-  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p1"));
-  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
-  ASSERT_TRUE(cfg);
-  cfg->auto_failover_enabled = true;
-  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  queue_for_failover(cards);
   const auto port = start();
   Reply r = http_call(port, "POST", "/v1/messages", std::string(kStreamRequest));
   ASSERT_EQ(r.status, 200u) << r.body;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,19 @@ class ProxyServerTest : public RuntimeTest {
       settings["api_format"] = std::move(*api_format);
     }
     set_provider(std::move(settings));
+  }
+  // Claude providers queued for failover in their order (the first current), failover on.
+  void queue_for_failover(std::span<const models::Provider> cards) {
+    for (const models::Provider& p : cards) {
+      ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
+      ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, p.id));
+    }
+    ASSERT_TRUE(
+        database::dao::set_current_provider_row(db(), models::AppType::Claude, cards.front().id));
+    auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+    ASSERT_TRUE(cfg);
+    cfg->auto_failover_enabled = true;
+    ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
   }
   void set_timeouts(std::uint32_t first_byte, std::uint32_t idle, std::uint32_t whole) {
     auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
