@@ -237,21 +237,7 @@ TEST_F(CodexRoadsTest, ChatTextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
       seen.push_back(req);
       n = seen.size();
     }
-    if (req.body.find(R"("stream":true)") != std::string::npos) {
-      const std::string events =
-          "data: {\"id\":\"c" + std::to_string(n) +
-          "\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"},"
-          "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}"
-          "\n\ndata: [DONE]\n\n";
-      co_await write_all(s, answer_with("200 OK", "text/event-stream", events));
-      co_return;
-    }
-    co_await write_all(
-        s, json_answer(fmt::format(
-               R"({{"id":"c{}","object":"chat.completion","model":"m","choices":[{{"index":0,)"
-               R"("message":{{"role":"assistant","content":"x"}},"finish_reason":"stop"}}],)"
-               R"("usage":{{"prompt_tokens":1,"completion_tokens":1}}}})",
-               n)));
+    co_await write_all(s, small_chat_answer(req, n));
   });
   models::Provider p;
   p.id = "c1";

@@ -232,4 +232,23 @@ inline std::string json_answer(std::string_view body, std::string_view extra_hea
          std::string(body);
 }
 
+// A one-word Chat Completions answer whose id is "c" and `n`: streamed when the request's body
+// asks for a stream, one JSON body otherwise.
+inline std::string small_chat_answer(const MockRequest& req, std::size_t n) {
+  const std::string id = "c" + std::to_string(n);
+  if (req.body.find(R"("stream":true)") != std::string::npos) {
+    const std::string events =
+        "data: {\"id\":\"" + id +
+        "\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"},"
+        "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}"
+        "\n\ndata: [DONE]\n\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+           std::to_string(events.size()) + "\r\n\r\n" + events;
+  }
+  return json_answer(R"({"id":")" + id +
+                     R"(","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                     R"("message":{"role":"assistant","content":"x"},"finish_reason":"stop"}],)"
+                     R"("usage":{"prompt_tokens":1,"completion_tokens":1}})");
+}
+
 }  // namespace tallowby::proxy::testing
