@@ -892,6 +892,20 @@ class TopMembers {
     }
   }
   std::span<Top> members() { return {order_.data(), n_}; }
+  // The members put in the order of their keys.
+  std::span<Top> sorted_members() {
+    std::uint32_t present = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      present |= std::uint32_t{1} << static_cast<unsigned>(order_[i]);
+    }
+    std::size_t n = 0;
+    for (const Top t : kByKey) {
+      if ((present >> static_cast<unsigned>(t) & 1U) != 0) {
+        order_[n++] = t;
+      }
+    }
+    return members();
+  }
 
  private:
   std::size_t find(Top t) const {
@@ -901,6 +915,19 @@ class TopMembers {
     }
     return i;
   }
+  // Every member, in the order of its key.
+  static constexpr std::array<Top, std::size(kTopKeys)> kByKey = [] {
+    std::array<Top, std::size(kTopKeys)> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = static_cast<Top>(i);
+    }
+    std::ranges::sort(order, [](Top a, Top b) {
+      return kTopKeys[static_cast<std::size_t>(a)] < kTopKeys[static_cast<std::size_t>(b)];
+    });
+    return order;
+  }();
+  static_assert(std::size(kTopKeys) <= 32);
+
   std::array<Top, std::size(kTopKeys)> order_{};
   std::size_t n_ = 0;
 };
@@ -1133,12 +1160,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   text.reserve(std::max<std::size_t>(room, 4096));
   Converter c(text, sorted);
   Out& out = c.out();
-  const std::span<Top> members = top.members();
-  if (sorted) {
-    std::sort(members.begin(), members.end(), [](Top a, Top b) {
-      return kTopKeys[static_cast<std::size_t>(a)] < kTopKeys[static_cast<std::size_t>(b)];
-    });
-  }
+  const std::span<Top> members = sorted ? top.sorted_members() : top.members();
   out.open_object();
   for (const Top member : members) {
     out.key(kTopKeys[static_cast<std::size_t>(member)]);
