@@ -824,6 +824,22 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "stop",           "stream_options",    "top_logprobs",    "user",
     "tools",          "reasoning"};
 
+// The keys of kKeyNames by their length: a member's key is compared with those of its own
+// length only.
+struct KeysOfLength {
+  std::array<std::uint8_t, 4> keys{};
+  std::uint8_t count = 0;
+};
+constexpr std::size_t kLongestKey = 21;
+constexpr std::array<KeysOfLength, kLongestKey + 1> kKeysByLength = [] {
+  std::array<KeysOfLength, kLongestKey + 1> t{};
+  for (std::size_t i = 0; i < kKeyCount; ++i) {
+    KeysOfLength& k = t.at(kKeyNames[i].size());
+    k.keys.at(k.count++) = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+
 // One member of the Chat request: a node of the document, a value, or the messages.
 struct Member {
   std::string_view key;
@@ -847,7 +863,12 @@ std::optional<std::string> responses_to_chat_request_text(
   }
   std::array<const Node*, kKeyCount> found{};
   for (const json::NodeMember& m : request.members()) {
-    for (std::size_t i = 0; i < kKeyCount; ++i) {
+    if (m.key.size() > kLongestKey) {
+      continue;
+    }
+    const KeysOfLength& candidates = kKeysByLength[m.key.size()];
+    for (std::size_t c = 0; c < candidates.count; ++c) {
+      const std::size_t i = candidates.keys[c];
       if (found[i] == nullptr && m.key == kKeyNames[i]) {
         found[i] = &m.value;
         break;
