@@ -237,9 +237,15 @@ void add_pending_reasoning(State& st, std::optional<std::string>&& text, bool on
 
 void attach_pending(Message& m, State& st) {
   std::optional<std::string> text = std::exchange(st.pending_reasoning, std::nullopt);
-  if (text && !is_blank_text(*text)) {
-    append_reasoning(m, *text);
+  if (!text || is_blank_text(*text)) {
+    return;
   }
+  // The pending text is kept trimmed: it becomes a message's first reasoning as it stands.
+  if ((!m.reasoning || m.reasoning->empty()) && trim_text(*text).size() == text->size()) {
+    m.reasoning = std::move(*text);
+    return;
+  }
+  append_reasoning(m, *text);
 }
 
 void attach_to_last_assistant(State& st) {
@@ -677,20 +683,28 @@ bool user_follows(const std::vector<Message>& list, std::size_t i) {
   return false;
 }
 
-// System texts gathered into one system message at the start (blank ones dropped), those that
-// stand after other messages and before a user message turned into user messages; then empty
-// user messages dropped.
-std::vector<Message> consolidate(std::vector<Message>& list, std::size_t& empty_users) {
-  std::vector<Message> out;
-  out.reserve(list.size() + 1);
-  out.emplace_back();  // the gathered system message's place
-  bool gathered = false;
+// System texts gathered into one system message (blank ones dropped) that goes before the
+// list, those that stand after other messages and before a user message turned into user
+// messages; then empty user messages dropped. The list is compacted in place.
+std::optional<Message> consolidate(std::vector<Message>& list, std::size_t& empty_users) {
+  std::optional<Message> gathered;
   bool kept_other = false;
+  std::size_t kept = 0;
+  const auto keep = [&](Message& m) {
+    if (m.role == Role::User && !m.null_content && m.content.get().empty()) {
+      ++empty_users;
+      return;
+    }
+    if (&list[kept] != &m) {
+      list[kept] = std::move(m);
+    }
+    ++kept;
+  };
   for (std::size_t i = 0; i < list.size(); ++i) {
     Message& m = list[i];
     if (m.role != Role::System) {
       kept_other = true;
-      out.push_back(std::move(m));
+      keep(m);
       continue;
     }
     const std::string_view text = m.content.get();
@@ -699,21 +713,15 @@ std::vector<Message> consolidate(std::vector<Message>& list, std::size_t& empty_
     }
     if (kept_other && user_follows(list, i)) {
       m.role = Role::User;
-      out.push_back(std::move(m));
+      keep(m);
     } else if (!gathered) {
-      out.front() = std::move(m);
-      gathered = true;
+      gathered = std::move(m);
     } else {
-      out.front().content.owned().append("\n\n").append(text);
+      gathered->content.owned().append("\n\n").append(text);
     }
   }
-  if (!gathered) {
-    out.erase(out.begin());
-  }
-  empty_users = std::erase_if(out, [](const Message& m) {
-    return m.role == Role::User && !m.null_content && m.content.get().empty();
-  });
-  return out;
+  list.resize(kept);
+  return gathered;
 }
 
 // ---- The writer -------------------------------------------------------------------------
@@ -816,12 +824,29 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "stop",           "stream_options",    "top_logprobs",    "user",
     "tools",          "reasoning"};
 
+// The keys of kKeyNames by their length: a member's key is compared with those of its own
+// length only.
+struct KeysOfLength {
+  std::array<std::uint8_t, 4> keys{};
+  std::uint8_t count = 0;
+};
+constexpr std::size_t kLongestKey = 21;
+constexpr std::array<KeysOfLength, kLongestKey + 1> kKeysByLength = [] {
+  std::array<KeysOfLength, kLongestKey + 1> t{};
+  for (std::size_t i = 0; i < kKeyCount; ++i) {
+    KeysOfLength& k = t.at(kKeyNames[i].size());
+    k.keys.at(k.count++) = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
+
 // One member of the Chat request: a node of the document, a value, or the messages.
 struct Member {
   std::string_view key;
   const Node* node = nullptr;
   const json::Value* value = nullptr;
   bool tools = false;  // the Chat tool list
+  bool own_key = true;  // a key of this writer's own (plain ASCII), written as it stands
 };
 
 }  // namespace
@@ -838,7 +863,12 @@ std::optional<std::string> responses_to_chat_request_text(
   }
   std::array<const Node*, kKeyCount> found{};
   for (const json::NodeMember& m : request.members()) {
-    for (std::size_t i = 0; i < kKeyCount; ++i) {
+    if (m.key.size() > kLongestKey) {
+      continue;
+    }
+    const KeysOfLength& candidates = kKeysByLength[m.key.size()];
+    for (std::size_t c = 0; c < candidates.count; ++c) {
+      const std::size_t i = candidates.keys[c];
       if (found[i] == nullptr && m.key == kKeyNames[i]) {
         found[i] = &m.value;
         break;
@@ -927,7 +957,8 @@ std::optional<std::string> responses_to_chat_request_text(
     }
   }
   std::size_t empty_users = 0;
-  std::vector<Message> messages = consolidate(st.messages, empty_users);
+  const std::optional<Message> system = consolidate(st.messages, empty_users);
+  const std::vector<Message>& messages = st.messages;
 
   // The request's other members, as the tree road sets them.
   std::vector<Member> members;
@@ -965,7 +996,7 @@ std::optional<std::string> responses_to_chat_request_text(
   json::Value reasoning_members = json::Value::object();
   apply_chat_reasoning(reasoning_members, reasoning_request, model, reasoning);
   for (auto it = reasoning_members.begin(); it != reasoning_members.end(); ++it) {
-    members.push_back({it.key(), nullptr, &it.value()});
+    members.push_back({it.key(), nullptr, &it.value(), false, false});
   }
   const bool with_tools = !tools.names.empty();
   if (with_tools) {
@@ -1033,8 +1064,14 @@ std::optional<std::string> responses_to_chat_request_text(
       out.put(',');
     }
     first = false;
-    json::write_valid_string(out, m.key);
-    out.put(':');
+    if (m.own_key) {
+      out.put('"');
+      out.put(m.key);
+      out.put(std::string_view("\":"));
+    } else {
+      json::write_valid_string(out, m.key);
+      out.put(':');
+    }
     if (m.node != nullptr) {
       if (has_private_name(*m.node)) {
         return std::nullopt;
@@ -1049,8 +1086,11 @@ std::optional<std::string> responses_to_chat_request_text(
       write_doc_chat_tools(out, doc_tools);
     } else {
       out.put('[');
+      if (system) {
+        write_message(out, *system);
+      }
       for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0) {
+        if (i > 0 || system) {
           out.put(',');
         }
         write_message(out, messages[i]);

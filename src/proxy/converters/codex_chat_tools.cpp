@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_doc.hpp"
@@ -596,33 +598,43 @@ void put_text(json::Sink& out, const char (&s)[N]) {
   out.put(std::string_view(s, N - 1));
 }
 
-// A list of a few items on the stack, more on the heap.
+// A list of a few items on the stack, more on the heap. The stack room is left uninitialised
+// (the items are plain values), so a list costs nothing until it is filled.
 template <class T, std::size_t N = 16>
 class SmallList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   explicit SmallList(std::size_t room) {
     if (room > N) {
       heap_.reserve(room);
     }
   }
+  SmallList(const SmallList&) = delete;
+  SmallList& operator=(const SmallList&) = delete;
   void push_back(const T& v) {
     if (!heap_.empty() || n_ == N) {
       if (heap_.empty()) {
-        heap_.assign(inline_.begin(), inline_.end());
+        heap_.assign(inline_data(), inline_data() + N);
       }
       heap_.push_back(v);
     } else {
-      inline_[n_] = v;
+      ::new (static_cast<void*>(inline_ + n_ * sizeof(T))) T(v);
     }
     ++n_;
   }
   std::size_t size() const { return n_; }
-  T& operator[](std::size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
-  const T& operator[](std::size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
-  T* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const {
+    return heap_.empty() ? inline_data()[i] : heap_[i];
+  }
+  T* data() { return heap_.empty() ? inline_data() : heap_.data(); }
 
  private:
-  std::array<T, N> inline_{};
+  T* inline_data() { return std::launder(reinterpret_cast<T*>(inline_)); }
+  const T* inline_data() const { return std::launder(reinterpret_cast<const T*>(inline_)); }
+
+  alignas(T) unsigned char inline_[N * sizeof(T)];
   std::vector<T> heap_;
   std::size_t n_ = 0;
 };

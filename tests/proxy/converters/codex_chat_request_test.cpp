@@ -596,6 +596,15 @@ TEST(CodexChatRequestText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"type":"message","role":"developer","content":"late"},
            {"type":"message","role":"developer","content":"later"}]})",
        true},
+      {"system texts only after the turns still go first; empty user turns around them dropped",
+       R"({"model":"m","input":[
+           {"type":"message","role":"user","content":""},
+           {"type":"message","role":"assistant","content":"a1"},
+           {"type":"message","role":"user","content":[]},
+           {"type":"message","role":"developer","content":"late"},
+           {"type":"message","role":"system","content":" "},
+           {"type":"message","role":"developer","content":"later"}]})",
+       true},
       {"reasoning items attach to the calls and to the last assistant turn",
        R"({"model":"m","input":[
            {"type":"message","role":"user","content":"go"},
