@@ -22,6 +22,20 @@
 #include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
+
+std::span<const std::string_view> search_action_keys(std::string_view type) {
+  static constexpr std::string_view kSearch[] = {"query", "queries"};
+  static constexpr std::string_view kOpen[] = {"url"};
+  static constexpr std::string_view kFind[] = {"url", "pattern"};
+  if (type == "open_page") {
+    return kOpen;
+  }
+  if (type == "find_in_page") {
+    return kFind;
+  }
+  return kSearch;
+}
+
 namespace {
 
 constexpr std::string_view kTarget = kResponsesTransformTarget;
@@ -173,16 +187,7 @@ json::Value web_search_call_item(const std::string& id, const json::Value& block
   const std::string_view type = search_action_type(input);
   json::Value action = json::make_object({{"type", std::string(type)}}, 3);
   if (input != nullptr && input->is_object()) {
-    static constexpr std::string_view kSearch[] = {"query", "queries"};
-    static constexpr std::string_view kOpen[] = {"url"};
-    static constexpr std::string_view kFind[] = {"url", "pattern"};
-    std::span<const std::string_view> keys = kSearch;
-    if (type == "open_page") {
-      keys = kOpen;
-    } else if (type == "find_in_page") {
-      keys = kFind;
-    }
-    for (std::string_view key : keys) {
+    for (std::string_view key : search_action_keys(type)) {
       if (const json::Value* v = json::find_member(*input, key)) {
         json::append_member(action, key, *v);
       }

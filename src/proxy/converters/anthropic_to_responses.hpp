@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::optional<json::Value> tool_result_media_parts(const json::Value& value);
 bool previous_response_id_of(const json::Value& body);
 // Models that take the instructions as a leading developer message.
 bool wants_developer_instructions(const std::string* model);
+// The members of a hosted search's input that its Responses action carries, by action type
+// ("search", "open_page", "find_in_page").
+std::span<const std::string_view> search_action_keys(std::string_view type);
 // "type" "web_search" or a dated "web_search_…" version.
 bool is_web_search_tool(const json::Value& tool);
 bool is_not_batch_tool(const json::Value& tool);

@@ -620,16 +620,7 @@ class Converter {
     std::size_t n = 0;
     entries[n++] = {"type", nullptr, 0};
     if (input != nullptr && input->is_object()) {
-      static constexpr std::string_view kSearch[] = {"query", "queries"};
-      static constexpr std::string_view kOpen[] = {"url"};
-      static constexpr std::string_view kFind[] = {"url", "pattern"};
-      std::span<const std::string_view> keys = kSearch;
-      if (type == "open_page") {
-        keys = kOpen;
-      } else if (type == "find_in_page") {
-        keys = kFind;
-      }
-      for (const std::string_view key : keys) {
+      for (const std::string_view key : search_action_keys(type)) {
         if (const Node* v = input->find(key)) {
           entries[n++] = {key, v, 0};
         }

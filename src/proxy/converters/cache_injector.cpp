@@ -84,13 +84,7 @@ void inject_cache_breakpoints(json::Value& body, const models::OptimizerConfig& 
     }
   }
   if (existing >= kMaxBreakpoints) {
-    if (existing > kMaxBreakpoints) {
-      TLOG_WARN(kCacheInjectorLog,
-                "[OPT] cache: existing breakpoint count {}: exceeds the supported total of 4; "
-                "preserving caller input",
-                existing);
-    }
-    TLOG_INFO(kCacheInjectorLog, "[OPT] cache: no-op(existing={})", existing);
+    log_cache_breakpoints(existing, {});
     return;
   }
   std::size_t budget = kMaxBreakpoints - existing;
@@ -140,8 +134,22 @@ void inject_cache_breakpoints(json::Value& body, const models::OptimizerConfig& 
       }
     }
   }
-  TLOG_INFO(kCacheInjectorLog, "[OPT] cache: {}bp({},5m,pre={})", placed.size(), fmt::join(placed, "+"),
-            existing);
+  log_cache_breakpoints(existing, placed);
+}
+
+void log_cache_breakpoints(std::size_t existing, std::span<const std::string_view> placed) {
+  if (existing >= kMaxBreakpoints) {
+    if (existing > kMaxBreakpoints) {
+      TLOG_WARN(kCacheInjectorLog,
+                "[OPT] cache: existing breakpoint count {}: exceeds the supported total of 4; "
+                "preserving caller input",
+                existing);
+    }
+    TLOG_INFO(kCacheInjectorLog, "[OPT] cache: no-op(existing={})", existing);
+    return;
+  }
+  TLOG_INFO(kCacheInjectorLog, "[OPT] cache: {}bp({},5m,pre={})", placed.size(),
+            fmt::join(placed, "+"), existing);
 }
 
 json::Value content_blocks_without_cache_control(const json::Value& content) {

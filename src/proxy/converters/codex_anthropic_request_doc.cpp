@@ -16,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/cache_injector.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/drop_tally.hpp"
@@ -39,7 +40,6 @@ using one_pass::string_or_empty;
 
 constexpr std::string_view kConvertTarget =
     "tallowby_lib::proxy::providers::transform_codex_anthropic";
-constexpr std::string_view kCacheTarget = "tallowby_lib::proxy::cache_injector";
 constexpr std::size_t kMaxBreakpoints = 4;
 
 bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
@@ -1359,18 +1359,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
               type, id);
   }
   if (edits.cache_breakpoints) {
-    if (existing >= kMaxBreakpoints) {
-      if (existing > kMaxBreakpoints) {
-        TLOG_WARN(kCacheTarget,
-                  "[OPT] cache: existing breakpoint count {}: exceeds the supported total of 4; "
-                  "preserving caller input",
-                  existing);
-      }
-      TLOG_INFO(kCacheTarget, "[OPT] cache: no-op(existing={})", existing);
-    } else {
-      TLOG_INFO(kCacheTarget, "[OPT] cache: {}bp({},5m,pre={})", placed.size(),
-                fmt::join(placed, "+"), existing);
-    }
+    log_cache_breakpoints(existing, placed);
   }
   one_pass::add_dropped(dropped, own_dropped);
   result.model = std::move(model);
