@@ -1,7 +1,7 @@
 // Claude Code ⇄ Gemini: Anthropic requests to generateContent bodies of about 2 KB and 200 KB
 // (the large one replaying its assistant turns from a filled shadow store), on the tree and in
 // one pass from a compact document in the key order the proxy sends, Gemini answers of about
-// 2 KB and 200 KB to Anthropic messages, and a 200-event Gemini stream fed in 4 KB chunks.
+// 2 KB and 200 KB to Anthropic messages (on the tree and in one pass from a compact document), and a 200-event Gemini stream fed in 4 KB chunks.
 
 #include <fmt/format.h>
 
@@ -13,6 +13,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
+#include "proxy/converters/gemini/gemini_answer_doc.hpp"
 #include "proxy/converters/gemini/gemini_request.hpp"
 #include "proxy/converters/gemini/gemini_request_doc.hpp"
 #include "proxy/converters/gemini/gemini_stream.hpp"
@@ -155,6 +156,13 @@ gem::GeminiAnswerContext bench_context() {
   return ctx;
 }
 
+// The one-pass line of a case, named for the road it took.
+bool report_one_pass(const char* name, bool one_pass, const std::string& bytes, int runs,
+                     const Result& r, double target_us) {
+  const std::string line = std::string(name) + (one_pass ? ", one pass" : ", one pass (tree road)");
+  return report(line.c_str(), bytes.size(), r, compact_floor_of(bytes, runs), target_us);
+}
+
 bool gemini_cases(const Options& options) {
   bool ok = true;
   struct RequestCase {
@@ -194,11 +202,7 @@ bool gemini_cases(const Options& options) {
         text = tallowby::json::dump_sorted(*out);
       }
     });
-    const std::string name =
-        std::string(c.name) + (one_pass ? ", one pass" : ", one pass (tree road)");
-    ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
-                c.target_us) &&
-         ok;
+    ok = report_one_pass(c.name, one_pass, c.bytes, c.runs, fast, c.target_us) && ok;
   }
 
   struct AnswerCase {
@@ -222,6 +226,25 @@ bool gemini_cases(const Options& options) {
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
+    // The one-pass road the proxy takes: the answer read into a compact document and the
+    // Anthropic message written straight from it, the turn recorded (the tree road taken where
+    // it declines).
+    const auto fast_ctx = bench_context();
+    bool one_pass = false;
+    const auto fast = measure(c.runs, [&] {
+      auto doc = tallowby::json::Document::parse(c.bytes);
+      proxy::converters::DropTally dropped;
+      auto answer = gem::gemini_answer_to_anthropic_text(doc->root(), c.bytes, fast_ctx, dropped,
+                                                         std::nullopt, c.bytes.size());
+      one_pass = answer.has_value();
+      if (!answer) {
+        auto out = gem::gemini_response_to_anthropic(tallowby::json::to_value(doc->root()),
+                                                     fast_ctx, dropped);
+        auto text = tallowby::json::dump_compact(*out);
+        (void)text;
+      }
+    });
+    ok = report_one_pass(c.name, one_pass, c.bytes, c.runs, fast, c.target_us) && ok;
   }
 
   const std::string stream = gemini_stream();

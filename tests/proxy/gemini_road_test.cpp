@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "compression.hpp"
 #include "converters/anthropic_event_checker.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "proxy/converters/gemini/gemini_request.hpp"
@@ -265,6 +266,71 @@ TEST_F(GeminiRoadTest, TextRoadAndTreeRoadSendTheUpstreamTheSameRequest) {
     EXPECT_NE(seen[i + 1].body.find(R"("thoughtSignature":"SIG-1")"), std::string::npos)
         << seen[i + 1].body;
   }
+}
+
+// A whole Gemini answer is written in one pass from its text unless it came compressed, which
+// takes the tree road: the client gets the same bytes, the same usage row is written, and the
+// turn recorded on either road makes the next turn's upstream body the same.
+TEST_F(GeminiRoadTest, OnePassAndTreeRoadAnswerTheClientAlike) {
+  std::atomic<int> served{0};
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    // Two turns a road: the second road's answers come compressed. No answer has an id, which
+    // would make the second road's row the first one's.
+    const bool compressed = ++served > 2;
+    const std::string answer =
+        served % 2 == 1
+            ? R"({"modelVersion":"gemini-3-pro","candidates":[{"content":)"
+              R"({"role":"model","parts":[{"text":"plan","thought":true,"thoughtSignature":"T-1"},)"
+              R"({"text":"Reading \"x\"\n\u00e9."},{"inlineData":{"mimeType":"image/png","data":"QQ=="}},)"
+              R"({"functionCall":{"name":"Read","args":{"path":"x"},"id":"call-1"},)"
+              R"("thoughtSignature":"SIG-1"}]},"finishReason":"STOP","groundingMetadata":)"
+              R"({"webSearchQueries":["x"]}}],"usageMetadata":{"promptTokenCount":12,)"
+              R"("cachedContentTokenCount":4,"totalTokenCount":20}})"
+            : R"({"candidates":[{"content":{"role":"model","parts":[{"text":"done"}]},)"
+              R"("finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":30,"totalTokenCount":33}})";
+    // Made before the co_await: g++ 12 destroys a conditional's temporaries twice inside one.
+    std::string reply = json_answer(answer);
+    if (compressed) {
+      reply = json_answer(gzip(answer), "Content-Encoding: gzip\r\n");
+    }
+    co_await write_all(s, reply);
+  });
+  use_gemini_upstream(upstream.url("/v1beta"));
+  const auto port = start();
+  std::vector<Reply> replies;
+  for (const char* session : {"sess-one-pass", "sess-tree"}) {
+    const HeaderList headers = {{"x-claude-code-session-id", session}};
+    Reply first = http_call(port, "POST", "/v1/messages", std::string(kFirstTurn), headers);
+    ASSERT_EQ(first.status, 200u) << first.body;
+    // The client answers the call.
+    json::Value call = parse_or_null(first.body);
+    call["content"] = json::Value::array({call["content"][1]});
+    Reply second = http_call(port, "POST", "/v1/messages", second_turn(call), headers);
+    ASSERT_EQ(second.status, 200u) << second.body;
+    replies.push_back(std::move(first));
+    replies.push_back(std::move(second));
+  }
+  EXPECT_EQ(replies[0].body, replies[2].body);
+  EXPECT_EQ(replies[1].body, replies[3].body);
+  EXPECT_EQ(parse_or_null(replies[0].body)["content"][1]["input"],
+            parse_or_null(R"({"file_path":"x"})"));
+  const std::vector<std::string> sent = bodies();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], sent[3]);
+  EXPECT_NE(sent[1].find(R"("thoughtSignature":"SIG-1")"), std::string::npos) << sent[1];
+  const auto rows = wait_rows(4);
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    EXPECT_EQ(rows[turn].status, rows[turn + 2].status);
+    EXPECT_EQ(rows[turn].input, rows[turn + 2].input);
+    EXPECT_EQ(rows[turn].output, rows[turn + 2].output);
+    EXPECT_EQ(rows[turn].model, rows[turn + 2].model);
+    EXPECT_EQ(rows[turn].error, rows[turn + 2].error);
+  }
+  EXPECT_EQ(rows[0].input, 8);
+  EXPECT_EQ(rows[0].output, 8);
 }
 
 // A chain whose first card takes Chat Completions keeps the request's head for that card's text

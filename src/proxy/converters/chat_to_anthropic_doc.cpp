@@ -480,15 +480,10 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   }
 
   ChatAnswerText result;
-  constexpr std::size_t kRoomFrom = 16 * 1024;
-  if (room >= kRoomFrom) {
-    result.text.reserve(room + room / 32 + 512);
-  }
+  one_pass::take_answer_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
-  out.put(R"({"id":)");
-  json::write_valid_string(out, id);
-  out.put(R"(,"type":"message","role":"assistant","content":[)");
+  one_pass::open_message(out, id);
   const MessageTexts written = message_texts_in(text);
   Blocks blocks(out);
   if (const std::string_view r = one_pass::string_or_empty(*message, "reasoning_content");
@@ -512,28 +507,14 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
     stop_reason = "tool_use";
   }
   const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
-  out.put(R"(],"model":)");
-  if (model) {
-    json::write_string(out, *model);
-  } else {
-    json::write_valid_string(out, upstream_model);
-  }
-  out.put(R"(,"stop_reason":)");
-  if (stop_reason) {
-    json::write_valid_string(out, *stop_reason);
-  } else {
-    out.put("null");
-  }
-  out.put(R"(,"stop_sequence":null,"usage":)");
+  one_pass::close_message_content(out, model, upstream_model, stop_reason);
   const Node* usage = answer.find("usage");
   const AnthropicUsageCounts counts =
       anthropic_usage_counts(usage != nullptr && usage->is_object() ? usage : nullptr);
   write_usage(out, counts);
   out.put('}');
   out.finish();
-  if (room >= kRoomFrom && result.text.capacity() - result.text.size() > result.text.size() / 4) {
-    result.text.shrink_to_fit();
-  }
+  one_pass::give_back_answer_room(result.text, room);
   result.row = json::make_object({{"id", std::string(id)},
                                   {"model", std::string(upstream_model)},
                                   {"usage", anthropic_usage_value(counts)}});

@@ -8,6 +8,7 @@
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
 // - Small lookups of the document's members, the effort members and the drop-tally merge.
+// - The frame of the Anthropic message the answer writers write, and its room.
 //
 // Header only: its includes are ones every writer has already, and a source of its own would
 // move the converters' unity batches.
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -433,6 +435,47 @@ inline void add_dropped(DropTally& into, const DropTally& from) {
       into.add(kind);
     }
   }
+}
+
+// The Anthropic message an answer writer writes into `text` from an answer of about `room`
+// bytes: from 16 KiB on its room is taken at once, and given back when much of it is left over.
+inline constexpr std::size_t kAnswerRoomFrom = 16 * 1024;
+inline void take_answer_room(std::string& text, std::size_t room) {
+  if (room >= kAnswerRoomFrom) {
+    text.reserve(room + room / 32 + 512);
+  }
+}
+inline void give_back_answer_room(std::string& text, std::size_t room) {
+  if (room >= kAnswerRoomFrom && text.capacity() - text.size() > text.size() / 4) {
+    text.shrink_to_fit();
+  }
+}
+
+// The message up to its first content block.
+inline void open_message(json::Sink& out, std::string_view id) {
+  out.put(R"({"id":)");
+  json::write_valid_string(out, id);
+  out.put(R"(,"type":"message","role":"assistant","content":[)");
+}
+
+// After the content blocks: its "model" (the requested name, else the upstream's), its
+// "stop_reason" (null for none) and "stop_sequence", up to the usage object.
+inline void close_message_content(json::Sink& out, const std::optional<std::string>& model,
+                                  std::string_view upstream_model,
+                                  std::optional<std::string_view> stop_reason) {
+  out.put(R"(],"model":)");
+  if (model) {
+    json::write_string(out, *model);
+  } else {
+    json::write_valid_string(out, upstream_model);
+  }
+  out.put(R"(,"stop_reason":)");
+  if (stop_reason) {
+    json::write_valid_string(out, *stop_reason);
+  } else {
+    out.put("null");
+  }
+  out.put(R"(,"stop_sequence":null,"usage":)");
 }
 
 }  // namespace tallowby::proxy::converters::one_pass

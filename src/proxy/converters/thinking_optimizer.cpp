@@ -7,7 +7,7 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::thinking_optimizer";
+constexpr std::string_view kOptimizerTarget = "tallowby_lib::proxy::thinking_optimizer";
 constexpr std::uint64_t kDefaultBudget = 0x3FFF;
 
 }  // namespace
@@ -78,17 +78,17 @@ void optimize_thinking(json::Value& body, const models::OptimizerConfig& config)
   // Lower-cased for the family tests and the log; the tests fold only ASCII letters.
   const std::string lower = core::ascii_lower(*model);
   if (lower.find("haiku") != std::string::npos) {
-    TLOG_INFO(kTarget, "[OPT] thinking: skip(haiku)");
+    TLOG_INFO(kOptimizerTarget, "[OPT] thinking: skip(haiku)");
     return;
   }
   if (supports_adaptive_thinking(lower)) {
-    TLOG_INFO(kTarget, "[OPT] thinking: adaptive({})", lower);
+    TLOG_INFO(kOptimizerTarget, "[OPT] thinking: adaptive({})", lower);
     body["thinking"] = json::Value{{"type", "adaptive"}};
     body["output_config"] = json::Value{{"effort", "max"}};
     add_anthropic_beta(body, "context-1m-2025-08-07");
     return;
   }
-  TLOG_INFO(kTarget, "[OPT] thinking: legacy({})", lower);
+  TLOG_INFO(kOptimizerTarget, "[OPT] thinking: legacy({})", lower);
   std::uint64_t budget = kDefaultBudget;
   if (auto max_tokens = json::find_unsigned(body, "max_tokens")) {
     budget = *max_tokens == 0 ? 0 : *max_tokens - 1;

@@ -20,6 +20,7 @@
 #include "proxy/converters/chat_to_anthropic_doc.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
+#include "proxy/converters/gemini/gemini_answer_doc.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
@@ -286,6 +287,11 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   const bool one_pass = request.api_format == "openai_chat" && !sse_for_json &&
                         is_2xx(response.status) && !is_event_stream(response.headers) &&
                         !content_encoding_of(response.headers);
+  // A plain Gemini answer the same way (gemini_road.cpp). The writer takes no answer that
+  // is_final_answer_response calls final, so the hook is never run for one.
+  const bool gemini_one_pass = request.api_format == "gemini_native" && !sse_for_json &&
+                               is_2xx(response.status) && !is_event_stream(response.headers) &&
+                               !content_encoding_of(response.headers);
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
@@ -298,6 +304,14 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       if (hook && answer->final_answer && answer->end_turn) {
         co_await (*hook)();
       }
+      log_answer_row(ctx, services, answer->row, status);
+      co_return answered(status, complete.headers, std::move(answer->text),
+                         std::move(complete.reservation), guard);
+    }
+  }
+  if (gemini_one_pass) {
+    if (auto answer = gemini_answer_text(complete.body, ctx, request)) {
+      std::string().swap(complete.body);
       log_answer_row(ctx, services, answer->row, status);
       co_return answered(status, complete.headers, std::move(answer->text),
                          std::move(complete.reservation), guard);

@@ -19,6 +19,7 @@
 
 namespace tallowby::proxy::converters::gemini {
 class GeminiShadowStore;
+struct GeminiAnswerText;
 }
 
 namespace tallowby::proxy::handlers {
@@ -69,6 +70,10 @@ ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseCo
 std::expected<json::Value, std::string> gemini_answer_to_anthropic(json::Value upstream,
                                                                    const ResponseContext& ctx,
                                                                    const ConvertedRequest& request);
+// The same written in one pass from a compact document of the answer's text, with the
+// requested model; none, with nothing recorded or used up, where the writer declines the answer.
+std::optional<converters::gemini::GeminiAnswerText> gemini_answer_text(
+    std::string_view body, const ResponseContext& ctx, const ConvertedRequest& request);
 
 // The usage job of a whole Anthropic answer: none without usage or with all four counts 0.
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,

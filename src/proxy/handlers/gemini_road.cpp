@@ -1,8 +1,10 @@
 // The Gemini half of the Claude handler's converted road: the answer converters given the
 // proxy's shadow store, the provider, the client's session and tool schemas.
 
+#include "core/json_doc.hpp"
 #include "core/log.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
+#include "proxy/converters/gemini/gemini_answer_doc.hpp"
 #include "proxy/converters/gemini/gemini_stream.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -39,6 +41,20 @@ std::expected<json::Value, std::string> gemini_answer_to_anthropic(
   converters::DropTally dropped;
   auto out = converters::gemini::gemini_response_to_anthropic(
       std::move(upstream), answer_context(ctx, request), dropped);
+  dropped.warn(kGeminiRoadConvertTarget, kTag);
+  return out;
+}
+
+std::optional<converters::gemini::GeminiAnswerText> gemini_answer_text(
+    std::string_view body, const ResponseContext& ctx, const ConvertedRequest& request) {
+  auto doc = json::Document::parse(body);
+  if (!doc) {
+    return std::nullopt;
+  }
+  converters::DropTally dropped;
+  auto out = converters::gemini::gemini_answer_to_anthropic_text(
+      doc->root(), body, answer_context(ctx, request), dropped,
+      known_model_name(ctx.app_id, ctx.request_model), body.size());
   dropped.warn(kGeminiRoadConvertTarget, kTag);
   return out;
 }

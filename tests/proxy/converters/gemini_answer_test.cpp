@@ -7,7 +7,11 @@
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/gemini/gemini_answer_doc.hpp"
 #include "proxy/converters/gemini/gemini_stream.hpp"
+#include "proxy/final_answer.hpp"
+#include "proxy/response_processor.hpp"
+#include "proxy/usage/parser.hpp"
 #include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters::gemini {
@@ -109,6 +113,231 @@ TEST(GeminiAnswer, WholeAnswerRecordsTheTurnWithIdsAndRepairedArguments) {
   auto quiet = std::make_shared<GeminiShadowStore>(4, 4);
   whole(R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}]})", context(quiet), nullptr);
   EXPECT_EQ(quiet->session_count(), 0u);
+}
+
+// The one-pass writer (gemini_answer_doc.hpp) over a compact document of a Gemini answer against
+// the tree road (gemini_response_to_anthropic, dumped compact), each with a store, ids and tool
+// schemas of its own: where it answers, the same bytes with and without the requested model,
+// the same usage row, the same drop tally, the same ids used and the same turn recorded (or
+// none without a session); where it declines, nothing used, counted or recorded. The answers it
+// leaves to the tree road are named here, and the everyday ones must not be among them.
+struct GeminiAnswerCase {
+  const char* name;
+  std::string answer;
+  bool fast;  // the one-pass writer answers
+};
+
+std::string gemini_answer_with(std::string_view parts, std::string_view candidate_extra = "",
+                               std::string_view root_extra = "") {
+  return R"({"candidates":[{"content":{"role":"model","parts":)" + std::string(parts) + "}" +
+         std::string(candidate_extra) + R"(}],"usageMetadata":{"promptTokenCount":12,)" +
+         R"("candidatesTokenCount":5,"totalTokenCount":17},"modelVersion":"gemini-3-pro",)" +
+         R"("responseId":"resp-1")" + std::string(root_extra) + "}";
+}
+
+std::string gemini_answer_with_usage(std::string_view usage) {
+  return R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}],"usageMetadata":)" +
+         std::string(usage) + "}";
+}
+
+// A road's context: its own store, the counted ids and the client's tool schemas.
+GeminiAnswerContext road_context(bool record) {
+  auto ctx = context(std::make_shared<GeminiShadowStore>(4, 4),
+                     record ? std::optional<std::string>("s1") : std::nullopt);
+  ctx.tool_schemas = std::make_shared<const ToolSchemaIndex>(
+      ToolSchemaIndex{{"Skill", {{"skill", "args"}, {"skill"}}}, {"Read", {{"file_path"}, {}}}});
+  return ctx;
+}
+
+// What a store holds of the session: each turn's content and call records.
+std::string stored_turns(GeminiShadowStore& store) {
+  auto found = store.lookup("p1", "s1", {});
+  if (!found) {
+    return "none";
+  }
+  std::string out;
+  for (const SharedTurn& t : found->turns) {
+    out += json::dump_compact(t->content) + "\n";
+    for (const GeminiCallRecord& c : t->calls) {
+      out += fmt::format("  {} {} {} {} {} {}\n", c.name, c.id.value_or("(none)"),
+                         c.thought_signature.value_or("(none)"), json::dump_compact(c.args),
+                         c.args_text, c.args_text_bytes);
+    }
+  }
+  return out;
+}
+
+void expect_gemini_one_pass_as_tree(const GeminiAnswerCase& c,
+                                    const std::optional<std::string>& model, bool record) {
+  SCOPED_TRACE(::testing::Message() << c.name << (model ? " (requested model)" : "")
+                                    << (record ? " (recorded)" : ""));
+  auto doc = json::Document::parse(c.answer);
+  ASSERT_TRUE(doc.has_value()) << c.answer;
+  const GeminiAnswerContext fast_ctx = road_context(record);
+  DropTally fast_dropped;
+  const auto fast =
+      gemini_answer_to_anthropic_text(doc->root(), c.answer, fast_ctx, fast_dropped, model,
+                                      c.answer.size());
+  ASSERT_EQ(fast.has_value(), c.fast) << (fast ? fast->text : "declined");
+  if (!fast) {
+    EXPECT_EQ(fast_dropped.summary(), "");
+    EXPECT_EQ(fast_ctx.ids(), "gemini_synth_00000000000000000000000000000001");
+    EXPECT_EQ(fast_ctx.store->session_count(), 0u);
+    return;
+  }
+  const json::Value upstream = J(c.answer);
+  EXPECT_FALSE(is_final_answer_response(upstream));
+  const GeminiAnswerContext tree_ctx = road_context(record);
+  DropTally tree_dropped;
+  auto tree = gemini_response_to_anthropic(upstream, tree_ctx, tree_dropped);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  // The row is read from the message before the requested model is written into it.
+  EXPECT_EQ(usage::parse_anthropic_response_usage(fast->row),
+            usage::parse_anthropic_response_usage(*tree));
+  if (model) {
+    rewrite_response_model(*tree, *model);
+  }
+  EXPECT_EQ(fast->text, json::dump_compact(*tree));
+  EXPECT_EQ(fast_dropped.summary(), tree_dropped.summary());
+  EXPECT_EQ(fast_ctx.ids(), tree_ctx.ids());
+  EXPECT_EQ(stored_turns(*fast_ctx.store), stored_turns(*tree_ctx.store));
+}
+
+TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
+  std::string escapes;
+  for (int i = 0; i < 90; ++i) {
+    escapes.append(static_cast<std::size_t>(i % 17), 'a');
+    escapes += std::array{R"(\")", R"(\\)", R"(\n)", R"(\t\r)", R"(\u00e9)", R"(\/)"}[i % 6];
+  }
+  const std::string long_text(40000, 'x');
+  const GeminiAnswerCase cases[] = {
+      // Texts and thoughts.
+      {"plain text", gemini_answer_with(R"([{"text":"Hello"}])", R"(,"finishReason":"STOP")"),
+       true},
+      {"thoughts, an empty text and texts",
+       gemini_answer_with(R"([{"text":"plan","thought":true},{"text":""},{"text":"a"},)"
+                          R"({"text":"b","thought":false},{"text":"c","thought":"yes"}])"),
+       true},
+      {"escapes at every offset", gemini_answer_with("[{\"text\":\"" + escapes + "\"}]"), true},
+      {"raw non-ASCII, DEL and a long text without escapes",
+       gemini_answer_with("[{\"text\":\"\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \x7f\"},{\"text\":\"" +
+                          long_text + "\"}]"),
+       true},
+      {"a repeated text and parts member",
+       gemini_answer_with(R"([{"text":"gone"}],"parts":[{"text":"one","text":"two \u00e9"}])"),
+       true},
+      {"a pretty-printed answer",
+       "{ \"candidates\" : [ { \"content\" : { \"parts\" : [ { \"text\" : \"a \\\"]}\\\" b\" } ,\n"
+       "  { \"functionCall\" : { \"name\" : \"Read\" , \"args\" : { \"file_path\" : \"x\" } ,"
+       " \"id\" : \"c1\" } } ] } , \"finishReason\" : \"STOP\" } ] ,\n \"responseId\" : \"r\" }",
+       true},
+      {"parts that are not objects and parts Anthropic has no block for",
+       gemini_answer_with(R"([5,"x",null,{"executableCode":{"code":"1"}},)"
+                          R"({"codeExecutionResult":{"output":"1"}},{"inlineData":{"data":"QQ=="}},)"
+                          R"({"fileData":{"fileUri":"u"}},{"videoMetadata":{}},{"text":"after"}])"),
+       true},
+      // Calls.
+      {"calls without ids, with thought signatures",
+       gemini_answer_with(R"([{"text":"Reading."},{"functionCall":{"name":"Read","args":)"
+                          R"({"file_path":"x"}},"thoughtSignature":"SIG-1"},{"functionCall":)"
+                          R"({"name":"Grep","args":{"q":[1,2.5,null,true]}},"thought_signature":"s2"}])",
+                          R"(,"finishReason":"STOP")"),
+       true},
+      {"calls with ids, an empty id and one that is not a string",
+       gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"call-1","args":{}}},)"
+                          R"({"functionCall":{"id":"","name":"Read"}},)"
+                          R"({"functionCall":{"name":"Read","id":5,"args":"text"}},)"
+                          R"({"functionCall":{}},{"functionCall":{"name":7,"args":null}}])"),
+       true},
+      {"calls in thought and text parts use ids but are left out",
+       gemini_answer_with(R"([{"thought":true,"functionCall":{"name":"Skill","args":{"name":"x"}}},)"
+                          R"({"text":"t","functionCall":{"name":"Read"}},)"
+                          R"({"text":5,"functionCall":{"name":"Read"}}])"),
+       true},
+      {"arguments repaired by the client's schemas",
+       gemini_answer_with(R"([{"functionCall":{"name":"Skill","args":{"name":"pdf"}}},)"
+                          R"({"functionCall":{"name":"Read","args":{"path":"x"}},"thoughtSignature":"S"},)"
+                          R"({"functionCall":{"name":"Read","args":{"file_path":"x","extra":1}}}])"),
+       true},
+      // Candidates, grounding, ids and usage.
+      {"grounding, safety ratings and a second candidate",
+       gemini_answer_with(R"([{"text":"cited"}])",
+                          R"(,"groundingMetadata":{"webSearchQueries":["q"],"groundingChunks":)"
+                          R"([{"web":{"uri":"https://example.com","title":"t"}}]},)"
+                          R"("safetyRatings":[{"category":"HARM","probability":"LOW"}],)"
+                          R"("citationMetadata":{"citations":[]}},{"content":{"parts":[{"text":"2nd"}]})",
+                          R"(,"promptTokensDetails":[])"),
+       true},
+      {"an id and model that are not strings",
+       R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],"responseId":5,"modelVersion":null})",
+       true},
+      {"no usage metadata", R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})", true},
+      {"usage metadata not an object", gemini_answer_with_usage("[12]"), true},
+      {"cached tokens", gemini_answer_with_usage(
+                            R"({"promptTokenCount":100,"cachedContentTokenCount":30,"totalTokenCount":150})"),
+       true},
+      {"cached above prompt, total below prompt",
+       gemini_answer_with_usage(
+           R"({"promptTokenCount":10,"cachedContentTokenCount":30,"totalTokenCount":5})"),
+       true},
+      {"counts of other kinds",
+       gemini_answer_with_usage(R"({"promptTokenCount":-4,"cachedContentTokenCount":2.0,)"
+                                R"("totalTokenCount":"9"})"),
+       true},
+      {"the largest counts",
+       gemini_answer_with_usage(R"({"promptTokenCount":18446744073709551615,)"
+                                R"("totalTokenCount":18446744073709551615,"cachedContentTokenCount":1})"),
+       true},
+      {"a count past 64 bits", gemini_answer_with_usage(R"({"totalTokenCount":18446744073709551616})"),
+       true},
+      // Finish reasons.
+      {"no finish reason after a call",
+       gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"c"}}])"), true},
+      {"finish reason not a string", gemini_answer_with(R"([{"text":"x"}])", R"(,"finishReason":5)"),
+       true},
+      // The tree road's own.
+      {"a blocked prompt", gemini_answer_with(R"([{"text":"x"}])", "",
+                                              R"(,"promptFeedback":{"blockReason":"SAFETY"})"),
+       false},
+      {"prompt feedback without a block", gemini_answer_with(R"([{"text":"x"}])", "",
+                                                             R"(,"promptFeedback":{})"),
+       false},
+      {"an unknown finish reason", gemini_answer_with(R"([{"text":"x"}])", R"(,"finishReason":"OTHER")"),
+       false},
+      {"no candidates", R"({"usageMetadata":{"promptTokenCount":1}})", false},
+      {"empty candidates", R"({"candidates":[]})", false},
+      {"candidates not an array", R"({"candidates":{"content":{"parts":[]}}})", false},
+      {"a candidate that is not an object", R"({"candidates":[5]})", false},
+      {"a candidate without content", R"({"candidates":[{"finishReason":"STOP"}]})", false},
+      {"content that is not an object", R"({"candidates":[{"content":"x"}]})", false},
+      {"content without parts", R"({"candidates":[{"content":{"role":"model"}}]})", false},
+      {"parts that are not an array", R"({"candidates":[{"content":{"parts":{"text":"x"}}}]})", false},
+      {"a call that is not an object", gemini_answer_with(R"([{"text":"a"},{"functionCall":null}])"),
+       false},
+      {"a root array", R"([{"candidates":[{"content":{"parts":[]}}]}])", false},
+      {"members read as another format's answer",
+       gemini_answer_with(R"([{"text":"x"}])", "", R"(,"status":"completed")"), false},
+  };
+  for (const std::string_view finish : {"STOP", "FINISH_REASON_UNSPECIFIED", "MAX_TOKENS", "SAFETY",
+                                        "RECITATION", "SPII", "BLOCKLIST", "PROHIBITED_CONTENT"}) {
+    expect_gemini_one_pass_as_tree(
+        {"finish reason", gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"c"}}])",
+                                             fmt::format(R"(,"finishReason":"{}")", finish)),
+         true},
+        std::nullopt, false);
+  }
+  for (const std::string_view key : {"choices", "stop_reason", "object"}) {
+    expect_gemini_one_pass_as_tree(
+        {"members read as another format's answer",
+         gemini_answer_with(R"([{"text":"x"}])", "", fmt::format(R"(,"{}":[])", key)), false},
+        std::nullopt, true);
+  }
+  for (const auto& c : cases) {
+    for (const bool record : {false, true}) {
+      expect_gemini_one_pass_as_tree(c, std::nullopt, record);
+      expect_gemini_one_pass_as_tree(c, std::string("claude-sonnet-4-5"), record);
+    }
+  }
 }
 
 TEST(GeminiCalls, ArgumentRepairAndCallRecords) {

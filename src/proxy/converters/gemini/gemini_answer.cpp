@@ -22,6 +22,33 @@ std::uint64_t count_of(const json::Value& meta, std::string_view key) {
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
+std::uint64_t count_of(const json::Node& meta, std::string_view key) {
+  const json::Node* v = meta.find(key);
+  if (v == nullptr) {
+    return 0;
+  }
+  if (v->kind() == json::Kind::Unsigned) {
+    return v->unsigned_value();
+  }
+  return v->kind() == json::Kind::Signed && v->signed_value() > 0
+             ? static_cast<std::uint64_t>(v->signed_value())
+             : 0;
+}
+
+json::Value usage_of_counts(std::uint64_t prompt, std::uint64_t total, std::uint64_t cached) {
+  json::Value usage = json::object_with_room(3);
+  json::append_member(usage, "input_tokens", prompt >= cached ? prompt - cached : 0);
+  json::append_member(usage, "output_tokens", total >= prompt ? total - prompt : 0);
+  if (cached != 0) {
+    json::append_member(usage, "cache_read_input_tokens", cached);
+  }
+  return usage;
+}
+
+// The part members tally_unsupported_part counts, the first one present.
+constexpr std::string_view kUnsupportedPartKinds[] = {"executableCode", "codeExecutionResult",
+                                                      "inlineData", "fileData"};
+
 // The string member `key` moved out of `v` (left as an empty string), or "".
 json::Value take_string_or_empty(json::Value& v, std::string_view key) {
   json::Value* s = v.is_object() ? json::find_member(v, key) : nullptr;
@@ -45,23 +72,61 @@ json::Value gemini_usage_to_anthropic(const json::Value* metadata) {
     total = count_of(*metadata, "totalTokenCount");
     cached = count_of(*metadata, "cachedContentTokenCount");
   }
-  json::Value usage = json::object_with_room(3);
-  json::append_member(usage, "input_tokens", prompt >= cached ? prompt - cached : 0);
-  json::append_member(usage, "output_tokens", total >= prompt ? total - prompt : 0);
-  if (cached != 0) {
-    json::append_member(usage, "cache_read_input_tokens", cached);
+  return usage_of_counts(prompt, total, cached);
+}
+
+json::Value gemini_node_usage_to_anthropic(const json::Node* metadata) {
+  if (metadata == nullptr || !metadata->is_object()) {
+    return usage_of_counts(0, 0, 0);
   }
-  return usage;
+  return usage_of_counts(count_of(*metadata, "promptTokenCount"),
+                         count_of(*metadata, "totalTokenCount"),
+                         count_of(*metadata, "cachedContentTokenCount"));
 }
 
 void tally_unsupported_part(const json::Value& part, DropTally& dropped) {
-  for (std::string_view kind :
-       {"executableCode", "codeExecutionResult", "inlineData", "fileData"}) {
+  for (std::string_view kind : kUnsupportedPartKinds) {
     if (json::find_member(part, kind) != nullptr) {
       dropped.add(kind);
       return;
     }
   }
+}
+
+void tally_unsupported_part(const json::Node& part, DropTally& dropped) {
+  for (std::string_view kind : kUnsupportedPartKinds) {
+    if (part.find(kind) != nullptr) {
+      dropped.add(kind);
+      return;
+    }
+  }
+}
+
+void give_call_ids(json::Value& parts, const CallIdSource& ids) {
+  for (json::Value& part : parts) {
+    json::Value* call = part.is_object() ? json::find_member(part, "functionCall") : nullptr;
+    if (call != nullptr && call->is_object()) {
+      const std::string* id = json::find_string(*call, "id");
+      if (id == nullptr || id->empty()) {
+        (*call)["id"] = next_call_id(ids);
+      }
+    }
+  }
+}
+
+std::optional<std::string_view> stop_reason_for_finish(std::string_view finish,
+                                                       std::string_view stop) {
+  if (finish == "STOP" || finish == "FINISH_REASON_UNSPECIFIED") {
+    return stop;
+  }
+  if (finish == "MAX_TOKENS") {
+    return "max_tokens";
+  }
+  if (finish == "SAFETY" || finish == "RECITATION" || finish == "SPII" || finish == "BLOCKLIST" ||
+      finish == "PROHIBITED_CONTENT") {
+    return "refusal";
+  }
+  return std::nullopt;
 }
 
 std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value response,
@@ -110,15 +175,7 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
     parts = std::move(*p);
   }
   rectify_gemini_tool_args(parts, ctx.tool_schemas.get());
-  for (json::Value& part : parts) {
-    json::Value* call = part.is_object() ? json::find_member(part, "functionCall") : nullptr;
-    if (call != nullptr && call->is_object()) {
-      const std::string* id = json::find_string(*call, "id");
-      if (id == nullptr || id->empty()) {
-        (*call)["id"] = next_call_id(ctx.ids);
-      }
-    }
-  }
+  give_call_ids(parts, ctx.ids);
 
   json::Value content = json::Value::array();
   content.get_ref<json::Value::array_t&>().reserve(parts.size());
@@ -151,12 +208,9 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
 
   const std::string* finish =
       candidate.is_object() ? json::find_string(candidate, "finishReason") : nullptr;
-  if (finish != nullptr && *finish != "STOP" && *finish != "FINISH_REASON_UNSPECIFIED") {
-    if (*finish == "MAX_TOKENS") {
-      stop = "max_tokens";
-    } else if (*finish == "SAFETY" || *finish == "RECITATION" || *finish == "SPII" ||
-               *finish == "BLOCKLIST" || *finish == "PROHIBITED_CONTENT") {
-      stop = "refusal";
+  if (finish != nullptr) {
+    if (auto mapped = stop_reason_for_finish(*finish, stop)) {
+      stop = *mapped;
     } else {
       TLOG_WARN(kAnswerTarget, "[Claude/Gemini] Unknown Gemini finishReason `{}`, using end_turn",
                 *finish);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/gemini/gemini_calls.hpp"
 #include "proxy/converters/gemini/gemini_shadow.hpp"
@@ -34,8 +35,21 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
 // Anthropic usage of a "usageMetadata" value (or of none): input without the cached tokens,
 // output as total minus prompt, and the cached tokens when there are any.
 json::Value gemini_usage_to_anthropic(const json::Value* metadata);
+// The same of a member of a compact document.
+json::Value gemini_node_usage_to_anthropic(const json::Node* metadata);
 
 // Counts a part that has no text and no call but content Anthropic has no block for.
 void tally_unsupported_part(const json::Value& part, DropTally& dropped);
+void tally_unsupported_part(const json::Node& part, DropTally& dropped);
+
+// Gives each object "functionCall" of `parts` without a non-empty string "id" one from `ids`,
+// in the parts' order (a missing id is added as the call's last member).
+void give_call_ids(json::Value& parts, const CallIdSource& ids);
+
+// The stop reason a candidate's "finishReason" makes of `stop` (the answer's own: end_turn, or
+// tool_use after a call): `stop` for "STOP" and "FINISH_REASON_UNSPECIFIED", "max_tokens",
+// "refusal" for the safety reasons; none for a reason not known here.
+std::optional<std::string_view> stop_reason_for_finish(std::string_view finish,
+                                                       std::string_view stop);
 
 }  // namespace tallowby::proxy::converters::gemini
