@@ -1,7 +1,8 @@
 // Claude Code ⇄ Gemini: Anthropic requests to generateContent bodies of about 2 KB and 200 KB
 // (the large one replaying its assistant turns from a filled shadow store), on the tree and in
 // one pass from a compact document in the key order the proxy sends, Gemini answers of about
-// 2 KB and 200 KB to Anthropic messages (on the tree and in one pass from a compact document), and a 200-event Gemini stream fed in 4 KB chunks.
+// 2 KB and 200 KB to Anthropic messages (on the tree and in one pass from a compact document), and
+// a 200-event Gemini stream fed in 4 KB chunks.
 
 #include <fmt/format.h>
 

@@ -169,15 +169,14 @@ std::string stored_turns(GeminiShadowStore& store) {
 
 void expect_gemini_one_pass_as_tree(const GeminiAnswerCase& c,
                                     const std::optional<std::string>& model, bool record) {
-  SCOPED_TRACE(::testing::Message() << c.name << (model ? " (requested model)" : "")
-                                    << (record ? " (recorded)" : ""));
+  SCOPED_TRACE(::testing::Message()
+               << c.name << (model ? " (requested model)" : "") << (record ? " (recorded)" : ""));
   auto doc = json::Document::parse(c.answer);
   ASSERT_TRUE(doc.has_value()) << c.answer;
   const GeminiAnswerContext fast_ctx = road_context(record);
   DropTally fast_dropped;
-  const auto fast =
-      gemini_answer_to_anthropic_text(doc->root(), c.answer, fast_ctx, fast_dropped, model,
-                                      c.answer.size());
+  const auto fast = gemini_answer_to_anthropic_text(doc->root(), c.answer, fast_ctx, fast_dropped,
+                                                    model, c.answer.size());
   ASSERT_EQ(fast.has_value(), c.fast) << (fast ? fast->text : "declined");
   if (!fast) {
     EXPECT_EQ(fast_dropped.summary(), "");
@@ -210,6 +209,13 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
     escapes += std::array{R"(\")", R"(\\)", R"(\n)", R"(\t\r)", R"(\u00e9)", R"(\/)"}[i % 6];
   }
   const std::string long_text(40000, 'x');
+  // Long texts with escapes, beside other parts and members met twice.
+  std::string heavy;
+  for (int i = 0; i < 30; ++i) {
+    heavy += R"(line \"q\" \\ \t\n\r\b\f )";
+    heavy += escapes;
+  }
+  const std::string plain_heavy = std::string(8000, 'y') + R"(\"q\"\\\n)" + std::string(8000, 'z');
   const GeminiAnswerCase cases[] = {
       // Texts and thoughts.
       {"plain text", gemini_answer_with(R"([{"text":"Hello"}])", R"(,"finishReason":"STOP")"),
@@ -220,8 +226,38 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
        true},
       {"escapes at every offset", gemini_answer_with("[{\"text\":\"" + escapes + "\"}]"), true},
       {"raw non-ASCII, DEL and a long text without escapes",
-       gemini_answer_with("[{\"text\":\"\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \x7f\"},{\"text\":\"" +
-                          long_text + "\"}]"),
+       gemini_answer_with(
+           "[{\"text\":\"\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \x7f\"},{\"text\":\"" + long_text +
+           "\"}]"),
+       true},
+      {"long texts with escapes among other parts",
+       gemini_answer_with("[5,{\"text\":\"" + plain_heavy + "\",\"thought\":true},null," +
+                          "{\"text\":\"" + plain_heavy +
+                          "\"},{\"functionCall\":{\"name\":\"Read\"," +
+                          "\"args\":{\"t\":\"a\\\"b\"}}},{\"text\":\"" + heavy + "\"}]"),
+       true},
+      {"a long text with escapes, pretty-printed",
+       "{ \"candidates\" : [ { \"content\" : { \"parts\" : [ { \"x\" : [ \"]}\" ] ,\n \"text\" : "
+       "\"" +
+           plain_heavy + "\" } ] } } , { \"content\" : 1 } ] }",
+       true},
+      {"a long text written twice in its part",
+       gemini_answer_with("[{\"text\":\"" + plain_heavy + "\",\"text\":\"" + plain_heavy +
+                          "\\u00e9\"},{\"text\":5,\"text\":\"" + plain_heavy + "\"}]"),
+       true},
+      {"a long text behind a key with an escape",
+       gemini_answer_with("[{\"text\":\"" + plain_heavy + "\"}]",
+                          ",\"\\u0066inishReason\":\"STOP\""),
+       true},
+      {"long texts in repeated candidates and parts",
+       "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a\\n\"}]}}],\"candidates\":[{"
+       "\"content\":" +
+           std::string("{\"parts\":[{\"text\":\"") + plain_heavy + "\"}],\"parts\":[{\"text\":\"" +
+           heavy + "\"}]}}]}",
+       true},
+      {"long texts with the escapes the writer writes otherwise",
+       gemini_answer_with("[{\"text\":\"" + plain_heavy + "\\u00e9\"},{\"text\":\"" + plain_heavy +
+                          "\\/\"}]"),
        true},
       {"a repeated text and parts member",
        gemini_answer_with(R"([{"text":"gone"}],"parts":[{"text":"one","text":"two \u00e9"}])"),
@@ -232,16 +268,18 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
        " \"id\" : \"c1\" } } ] } , \"finishReason\" : \"STOP\" } ] ,\n \"responseId\" : \"r\" }",
        true},
       {"parts that are not objects and parts Anthropic has no block for",
-       gemini_answer_with(R"([5,"x",null,{"executableCode":{"code":"1"}},)"
-                          R"({"codeExecutionResult":{"output":"1"}},{"inlineData":{"data":"QQ=="}},)"
-                          R"({"fileData":{"fileUri":"u"}},{"videoMetadata":{}},{"text":"after"}])"),
+       gemini_answer_with(
+           R"([5,"x",null,{"executableCode":{"code":"1"}},)"
+           R"({"codeExecutionResult":{"output":"1"}},{"inlineData":{"data":"QQ=="}},)"
+           R"({"fileData":{"fileUri":"u"}},{"videoMetadata":{}},{"text":"after"}])"),
        true},
       // Calls.
       {"calls without ids, with thought signatures",
-       gemini_answer_with(R"([{"text":"Reading."},{"functionCall":{"name":"Read","args":)"
-                          R"({"file_path":"x"}},"thoughtSignature":"SIG-1"},{"functionCall":)"
-                          R"({"name":"Grep","args":{"q":[1,2.5,null,true]}},"thought_signature":"s2"}])",
-                          R"(,"finishReason":"STOP")"),
+       gemini_answer_with(
+           R"([{"text":"Reading."},{"functionCall":{"name":"Read","args":)"
+           R"({"file_path":"x"}},"thoughtSignature":"SIG-1"},{"functionCall":)"
+           R"({"name":"Grep","args":{"q":[1,2.5,null,true]}},"thought_signature":"s2"}])",
+           R"(,"finishReason":"STOP")"),
        true},
       {"calls with ids, an empty id and one that is not a string",
        gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"call-1","args":{}}},)"
@@ -250,31 +288,35 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
                           R"({"functionCall":{}},{"functionCall":{"name":7,"args":null}}])"),
        true},
       {"calls in thought and text parts use ids but are left out",
-       gemini_answer_with(R"([{"thought":true,"functionCall":{"name":"Skill","args":{"name":"x"}}},)"
-                          R"({"text":"t","functionCall":{"name":"Read"}},)"
-                          R"({"text":5,"functionCall":{"name":"Read"}}])"),
+       gemini_answer_with(
+           R"([{"thought":true,"functionCall":{"name":"Skill","args":{"name":"x"}}},)"
+           R"({"text":"t","functionCall":{"name":"Read"}},)"
+           R"({"text":5,"functionCall":{"name":"Read"}}])"),
        true},
       {"arguments repaired by the client's schemas",
-       gemini_answer_with(R"([{"functionCall":{"name":"Skill","args":{"name":"pdf"}}},)"
-                          R"({"functionCall":{"name":"Read","args":{"path":"x"}},"thoughtSignature":"S"},)"
-                          R"({"functionCall":{"name":"Read","args":{"file_path":"x","extra":1}}}])"),
+       gemini_answer_with(
+           R"([{"functionCall":{"name":"Skill","args":{"name":"pdf"}}},)"
+           R"({"functionCall":{"name":"Read","args":{"path":"x"}},"thoughtSignature":"S"},)"
+           R"({"functionCall":{"name":"Read","args":{"file_path":"x","extra":1}}}])"),
        true},
       // Candidates, grounding, ids and usage.
       {"grounding, safety ratings and a second candidate",
-       gemini_answer_with(R"([{"text":"cited"}])",
-                          R"(,"groundingMetadata":{"webSearchQueries":["q"],"groundingChunks":)"
-                          R"([{"web":{"uri":"https://example.com","title":"t"}}]},)"
-                          R"("safetyRatings":[{"category":"HARM","probability":"LOW"}],)"
-                          R"("citationMetadata":{"citations":[]}},{"content":{"parts":[{"text":"2nd"}]})",
-                          R"(,"promptTokensDetails":[])"),
+       gemini_answer_with(
+           R"([{"text":"cited"}])",
+           R"(,"groundingMetadata":{"webSearchQueries":["q"],"groundingChunks":)"
+           R"([{"web":{"uri":"https://example.com","title":"t"}}]},)"
+           R"("safetyRatings":[{"category":"HARM","probability":"LOW"}],)"
+           R"("citationMetadata":{"citations":[]}},{"content":{"parts":[{"text":"2nd"}]})",
+           R"(,"promptTokensDetails":[])"),
        true},
       {"an id and model that are not strings",
        R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],"responseId":5,"modelVersion":null})",
        true},
       {"no usage metadata", R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})", true},
       {"usage metadata not an object", gemini_answer_with_usage("[12]"), true},
-      {"cached tokens", gemini_answer_with_usage(
-                            R"({"promptTokenCount":100,"cachedContentTokenCount":30,"totalTokenCount":150})"),
+      {"cached tokens",
+       gemini_answer_with_usage(
+           R"({"promptTokenCount":100,"cachedContentTokenCount":30,"totalTokenCount":150})"),
        true},
       {"cached above prompt, total below prompt",
        gemini_answer_with_usage(
@@ -285,25 +327,25 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
                                 R"("totalTokenCount":"9"})"),
        true},
       {"the largest counts",
-       gemini_answer_with_usage(R"({"promptTokenCount":18446744073709551615,)"
-                                R"("totalTokenCount":18446744073709551615,"cachedContentTokenCount":1})"),
+       gemini_answer_with_usage(
+           R"({"promptTokenCount":18446744073709551615,)"
+           R"("totalTokenCount":18446744073709551615,"cachedContentTokenCount":1})"),
        true},
-      {"a count past 64 bits", gemini_answer_with_usage(R"({"totalTokenCount":18446744073709551616})"),
-       true},
+      {"a count past 64 bits",
+       gemini_answer_with_usage(R"({"totalTokenCount":18446744073709551616})"), true},
       // Finish reasons.
       {"no finish reason after a call",
        gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"c"}}])"), true},
-      {"finish reason not a string", gemini_answer_with(R"([{"text":"x"}])", R"(,"finishReason":5)"),
-       true},
+      {"finish reason not a string",
+       gemini_answer_with(R"([{"text":"x"}])", R"(,"finishReason":5)"), true},
       // The tree road's own.
-      {"a blocked prompt", gemini_answer_with(R"([{"text":"x"}])", "",
-                                              R"(,"promptFeedback":{"blockReason":"SAFETY"})"),
+      {"a blocked prompt",
+       gemini_answer_with(R"([{"text":"x"}])", "", R"(,"promptFeedback":{"blockReason":"SAFETY"})"),
        false},
-      {"prompt feedback without a block", gemini_answer_with(R"([{"text":"x"}])", "",
-                                                             R"(,"promptFeedback":{})"),
-       false},
-      {"an unknown finish reason", gemini_answer_with(R"([{"text":"x"}])", R"(,"finishReason":"OTHER")"),
-       false},
+      {"prompt feedback without a block",
+       gemini_answer_with(R"([{"text":"x"}])", "", R"(,"promptFeedback":{})"), false},
+      {"an unknown finish reason",
+       gemini_answer_with(R"([{"text":"x"}])", R"(,"finishReason":"OTHER")"), false},
       {"no candidates", R"({"usageMetadata":{"promptTokenCount":1}})", false},
       {"empty candidates", R"({"candidates":[]})", false},
       {"candidates not an array", R"({"candidates":{"content":{"parts":[]}}})", false},
@@ -311,9 +353,10 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"a candidate without content", R"({"candidates":[{"finishReason":"STOP"}]})", false},
       {"content that is not an object", R"({"candidates":[{"content":"x"}]})", false},
       {"content without parts", R"({"candidates":[{"content":{"role":"model"}}]})", false},
-      {"parts that are not an array", R"({"candidates":[{"content":{"parts":{"text":"x"}}}]})", false},
-      {"a call that is not an object", gemini_answer_with(R"([{"text":"a"},{"functionCall":null}])"),
+      {"parts that are not an array", R"({"candidates":[{"content":{"parts":{"text":"x"}}}]})",
        false},
+      {"a call that is not an object",
+       gemini_answer_with(R"([{"text":"a"},{"functionCall":null}])"), false},
       {"a root array", R"([{"candidates":[{"content":{"parts":[]}}]}])", false},
       {"members read as another format's answer",
        gemini_answer_with(R"([{"text":"x"}])", "", R"(,"status":"completed")"), false},
@@ -321,8 +364,9 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   for (const std::string_view finish : {"STOP", "FINISH_REASON_UNSPECIFIED", "MAX_TOKENS", "SAFETY",
                                         "RECITATION", "SPII", "BLOCKLIST", "PROHIBITED_CONTENT"}) {
     expect_gemini_one_pass_as_tree(
-        {"finish reason", gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"c"}}])",
-                                             fmt::format(R"(,"finishReason":"{}")", finish)),
+        {"finish reason",
+         gemini_answer_with(R"([{"functionCall":{"name":"Read","id":"c"}}])",
+                            fmt::format(R"(,"finishReason":"{}")", finish)),
          true},
         std::nullopt, false);
   }

@@ -26,7 +26,8 @@ bool gemini_doc_covered(const Node& answer, const Node*& candidate, const Node*&
   if (!answer.is_object()) {
     return false;
   }
-  for (const std::string_view key : {"promptFeedback", "choices", "stop_reason", "status", "object"}) {
+  for (const std::string_view key :
+       {"promptFeedback", "choices", "stop_reason", "status", "object"}) {
     if (answer.find(key) != nullptr) {
       return false;
     }
@@ -214,8 +215,7 @@ std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
         calls.push_back(std::move(*r));
       }
     }
-    ctx.store->record_turn(ctx.provider_id, *ctx.session_id, std::move(recorded),
-                           std::move(calls));
+    ctx.store->record_turn(ctx.provider_id, *ctx.session_id, std::move(recorded), std::move(calls));
   }
   return result;
 }
