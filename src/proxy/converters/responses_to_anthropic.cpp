@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +15,7 @@
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_common.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/view_set.hpp"
 #include "proxy/converters/web_search_items.hpp"
@@ -27,57 +29,55 @@ json::Value direct_caller() { return json::make_object({{"type", "direct"}}); }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// The bookkeeping of the hosted searches of one answer, worked out before any block is built.
-struct SearchPlan {
-  std::vector<std::size_t> positions;  // output positions of the searches kept, in order
-  std::optional<std::size_t> cutoff;   // items after it are skipped
-  std::vector<std::optional<json::Value>> errors;  // per ordinal
-  std::vector<std::vector<json::Value>> results;   // per ordinal
+// A string member's text, if it is one.
+template <std::size_t N>
+std::optional<std::string_view> text_member(const json::Value& object, const char (&key)[N]) {
+  const std::string* s = find_text(object, key);
+  return s != nullptr ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+template <std::size_t N>
+std::optional<std::string_view> text_member(const json::Node& object, const char (&key)[N]) {
+  const json::Node* n = object.find(key);
+  return n != nullptr && n->is_string() ? std::optional<std::string_view>(n->string())
+                                        : std::nullopt;
+}
 
-  // The ordinal of the search at an output position, if it is kept.
-  std::optional<std::size_t> ordinal(std::size_t position) const {
-    auto it = std::lower_bound(positions.begin(), positions.end(), position);
-    return it != positions.end() && *it == position
-               ? std::optional<std::size_t>(static_cast<std::size_t>(it - positions.begin()))
-               : std::nullopt;
-  }
-};
+// The elements of the member `key` when it is an array; none otherwise.
+template <class J, std::size_t N>
+std::span<const J> array_items(const J& object, const char (&key)[N]) {
+  const J* a = responses_stream::read::array_of(object, key);
+  return a != nullptr ? responses_stream::read::items(*a) : std::span<const J>();
+}
 
 // A page a message cites, as message_citation_sources makes its source: the url, and the title
-// when the annotation has a non-empty one (the source's title is the url otherwise). The texts
-// are the answer's own.
+// when the annotation has a non-empty one (empty otherwise: the source's title is then the
+// url). The texts are the answer's own.
 struct CitedPage {
-  const std::string* url;
-  const std::string* title;
+  std::string_view url;
+  std::string_view title;
 };
 
 // The cited pages of an output item in order, each url once across the calls (`seen` holds
 // views of the answer's own texts).
-void add_cited_pages(const json::Value& item, std::vector<CitedPage>& pages, ViewSet& seen) {
-  const std::string* type = find_text(item, "type");
-  if (type == nullptr) {
+template <class J>
+void add_cited_pages(const J& item, std::vector<CitedPage>& pages, ViewSet& seen) {
+  const std::optional<std::string_view> type = text_member(item, "type");
+  if (!type) {
     return;
   }
-  auto from_part = [&](const json::Value& part) {
-    const json::Value* annotations = find_key(part, "annotations");
-    if (annotations == nullptr || !annotations->is_array()) {
-      return;
-    }
-    for (const auto& a : annotations->get_ref<const json::Value::array_t&>()) {
-      const std::string* url = find_text(a, "url");
-      if (!text_is(find_text(a, "type"), "url_citation") || url == nullptr || url->empty() ||
-          !seen.insert(*url)) {
+  auto from_part = [&](const J& part) {
+    for (const J& a : array_items(part, "annotations")) {
+      const std::optional<std::string_view> url = text_member(a, "url");
+      if (!text_is(text_member(a, "type").value_or(std::string_view()), "url_citation") || !url ||
+          url->empty() || !seen.insert(*url)) {
         continue;
       }
-      const std::string* title = find_text(a, "title");
-      pages.push_back({url, title != nullptr && !title->empty() ? title : nullptr});
+      pages.push_back({*url, text_member(a, "title").value_or(std::string_view())});
     }
   };
   if (text_is(*type, "message")) {
-    if (const json::Value* content = find_key(item, "content"); content && content->is_array()) {
-      for (const auto& part : content->get_ref<const json::Value::array_t&>()) {
-        from_part(part);
-      }
+    for (const J& part : array_items(item, "content")) {
+      from_part(part);
     }
   } else if (text_is(*type, "output_text")) {
     from_part(item);
@@ -87,8 +87,8 @@ void add_cited_pages(const json::Value& item, std::vector<CitedPage>& pages, Vie
 // The search result a cited page becomes (message_citation_sources' source).
 json::Value cited_page_result(const CitedPage& page) {
   return json::make_object({{"type", "web_search_result"},
-                            {"url", *page.url},
-                            {"title", page.title != nullptr ? *page.title : *page.url},
+                            {"url", page.url},
+                            {"title", !page.title.empty() ? page.title : page.url},
                             {"encrypted_content", ""},
                             {"page_age", nullptr}});
 }
@@ -100,28 +100,29 @@ void enrich_with_pages(std::vector<json::Value>& results, const std::vector<Cite
     return;
   }
   for (const CitedPage& page : pages) {
-    if (page.title == nullptr || *page.title == *page.url) {
+    if (page.title.empty() || page.title == page.url) {
       continue;
     }
     for (auto& candidate : results) {
       const std::string* u = find_text(candidate, "url");
-      if (u == nullptr || *u != *page.url) {
+      if (u == nullptr || *u != page.url) {
         continue;
       }
       const std::string* have = find_text(candidate, "title");
-      if (have == nullptr || have->empty() || *have == *page.url) {
-        set_member(candidate, "title", *page.title);
+      if (have == nullptr || have->empty() || *have == page.url) {
+        set_member(candidate, "title", page.title);
       }
       break;
     }
   }
 }
 
-SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t> max_uses) {
-  SearchPlan plan;
+template <class J>
+ResponsesSearchPlan plan_searches(std::span<const J> output, std::optional<std::uint64_t> max_uses) {
+  ResponsesSearchPlan plan;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < output.size(); ++i) {
-    if (text_is(find_text(output[i], "type"), "web_search_call")) {
+    if (text_is(text_member(output[i], "type").value_or(std::string_view()), "web_search_call")) {
       positions.push_back(i);
     }
   }
@@ -138,7 +139,7 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
   plan.errors.reserve(kept);
   plan.results.reserve(kept);
   for (std::size_t n = 0; n < kept; ++n) {
-    const json::Value& item = output[positions[n]];
+    const J& item = output[positions[n]];
     if (max_uses && n >= *max_uses) {
       plan.errors.push_back(max_uses_exceeded_error());
     } else {
@@ -185,7 +186,7 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
       }
     }
     for (const CitedPage& page : citations) {
-      if (!known.contains(*page.url) && in_list.insert(*page.url)) {
+      if (!known.contains(page.url) && in_list.insert(page.url)) {
         list.push_back(cited_page_result(page));
       }
     }
@@ -296,7 +297,7 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                                     ? *web_search_tool_name
                                     : std::string("web_search");
   // Each search's results are taken once, by the block of that search.
-  SearchPlan plan = plan_searches(*output, max_uses);
+  ResponsesSearchPlan plan = plan_responses_searches(*output, max_uses);
 
   json::Value content = json::Value::array();
   bool has_tool_use = false;
@@ -373,6 +374,23 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                             {"stop_reason", stop ? json::Value(*stop) : json::Value()},
                             {"stop_sequence", nullptr},
                             {"usage", std::move(usage)}});
+}
+
+std::optional<std::size_t> ResponsesSearchPlan::ordinal(std::size_t position) const {
+  auto it = std::lower_bound(positions.begin(), positions.end(), position);
+  return it != positions.end() && *it == position
+             ? std::optional<std::size_t>(static_cast<std::size_t>(it - positions.begin()))
+             : std::nullopt;
+}
+
+ResponsesSearchPlan plan_responses_searches(const json::Value& output,
+                                            std::optional<std::uint64_t> max_uses) {
+  return plan_searches(responses_stream::read::items(output), max_uses);
+}
+
+ResponsesSearchPlan plan_responses_searches(const json::Node& output,
+                                            std::optional<std::uint64_t> max_uses) {
+  return plan_searches(output.items(), max_uses);
 }
 
 std::optional<std::string> responses_stop_reason(const std::string* status, bool has_tool_use,

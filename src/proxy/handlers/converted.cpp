@@ -21,6 +21,7 @@
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/responses_to_anthropic_doc.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -242,6 +243,19 @@ std::optional<converters::ChatAnswerText> one_pass_chat_answer(std::string_view 
       doc->root(), body, known_model_name(ctx.app_id, ctx.request_model), body.size());
 }
 
+// The Responses answer's text as the Anthropic message with the requested model, written from a
+// compact document of it; none where the one-pass writer declines the answer.
+std::optional<converters::ResponsesAnswerText> one_pass_responses_answer(
+    std::string_view body, const ResponseContext& ctx, const ConvertedRequest& request) {
+  auto doc = json::Document::parse(body);
+  if (!doc) {
+    return std::nullopt;
+  }
+  return converters::responses_answer_to_anthropic_text(
+      doc->root(), request.web_search.tool_name, request.web_search.max_uses,
+      known_model_name(ctx.app_id, ctx.request_model), body.size());
+}
+
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
@@ -286,6 +300,10 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   const bool one_pass = request.api_format == "openai_chat" && !sse_for_json &&
                         is_2xx(response.status) && !is_event_stream(response.headers) &&
                         !content_encoding_of(response.headers);
+  // So is a plain Responses answer (one read from events takes the tree road).
+  const bool one_pass_responses = request.api_format == "openai_responses" && !sse_for_json &&
+                                  is_2xx(response.status) && !is_event_stream(response.headers) &&
+                                  !content_encoding_of(response.headers);
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
@@ -294,6 +312,17 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                 reserve_parsed_body(services.budget, complete.body.size()));
   if (one_pass) {
     if (auto answer = one_pass_chat_answer(complete.body, ctx)) {
+      std::string().swap(complete.body);
+      if (hook && answer->final_answer && answer->end_turn) {
+        co_await (*hook)();
+      }
+      log_answer_row(ctx, services, answer->row, status);
+      co_return answered(status, complete.headers, std::move(answer->text),
+                         std::move(complete.reservation), guard);
+    }
+  }
+  if (one_pass_responses) {
+    if (auto answer = one_pass_responses_answer(complete.body, ctx, request)) {
       std::string().swap(complete.body);
       if (hook && answer->final_answer && answer->end_turn) {
         co_await (*hook)();
