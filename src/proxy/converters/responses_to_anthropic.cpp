@@ -84,18 +84,33 @@ void add_cited_pages(const J& item, std::vector<CitedPage>& pages, ViewSet& seen
   }
 }
 
-// The search result a cited page becomes (message_citation_sources' source).
-json::Value cited_page_result(const CitedPage& page) {
-  return json::make_object({{"type", "web_search_result"},
-                            {"url", page.url},
-                            {"title", !page.title.empty() ? page.title : page.url},
-                            {"encrypted_content", ""},
-                            {"page_age", nullptr}});
+// The results of a search without error: web_search_call_sources of the item, as views of its
+// texts.
+template <class J>
+std::vector<ResponsesSearchResult> search_results(const J& item) {
+  namespace read = responses_stream::read;
+  std::vector<ResponsesSearchResult> out;
+  const J* action = read::member(item, "action");
+  const J* sources = action != nullptr ? read::array_of(*action, "sources") : nullptr;
+  if (sources == nullptr) {
+    return out;
+  }
+  out.reserve(read::items(*sources).size());
+  ViewSet seen;
+  for (const J& source : read::items(*sources)) {
+    const auto url = read::nonempty_string_of(source, "url");
+    if (url && seen.insert(*url)) {
+      out.push_back({*url, read::nonempty_string_of(source, "title").value_or(*url),
+                     read::string_of(source, "page_age")});
+    }
+  }
+  return out;
 }
 
 // enrich_search_results with the cited pages as the others: a result a page names takes the
 // page's own title when it has none of its own (a source made of a page has no page age).
-void enrich_with_pages(std::vector<json::Value>& results, const std::vector<CitedPage>& pages) {
+void enrich_with_pages(std::vector<ResponsesSearchResult>& results,
+                       const std::vector<CitedPage>& pages) {
   if (results.empty()) {
     return;
   }
@@ -104,13 +119,11 @@ void enrich_with_pages(std::vector<json::Value>& results, const std::vector<Cite
       continue;
     }
     for (auto& candidate : results) {
-      const std::string* u = find_text(candidate, "url");
-      if (u == nullptr || *u != page.url) {
+      if (candidate.url != page.url) {
         continue;
       }
-      const std::string* have = find_text(candidate, "title");
-      if (have == nullptr || have->empty() || *have == page.url) {
-        set_member(candidate, "title", page.title);
+      if (candidate.title.empty() || candidate.title == page.url) {
+        candidate.title = page.title;
       }
       break;
     }
@@ -145,8 +158,8 @@ ResponsesSearchPlan plan_searches(std::span<const J> output, std::optional<std::
     } else {
       plan.errors.push_back(web_search_call_error_block(item));
     }
-    plan.results.push_back(plan.errors.back() ? std::vector<json::Value>{}
-                                              : web_search_call_sources(item));
+    plan.results.push_back(plan.errors.back() ? std::vector<ResponsesSearchResult>{}
+                                              : search_results(item));
   }
   plan.positions = std::move(positions);
   std::vector<CitedPage> citations;
@@ -160,7 +173,6 @@ ResponsesSearchPlan plan_searches(std::span<const J> output, std::optional<std::
   if (citations.empty()) {
     return plan;
   }
-  // Views of the results' own urls: the lists only grow below, their values moving whole.
   ViewSet known;
   for (std::size_t n = 0; n < kept; ++n) {
     if (plan.errors[n]) {
@@ -168,9 +180,7 @@ ResponsesSearchPlan plan_searches(std::span<const J> output, std::optional<std::
     }
     enrich_with_pages(plan.results[n], citations);
     for (const auto& r : plan.results[n]) {
-      if (const std::string* url = find_text(r, "url")) {
-        known.insert(*url);
-      }
+      known.insert(r.url);
     }
   }
   // Cited pages no search listed join the last successful search's results.
@@ -178,21 +188,33 @@ ResponsesSearchPlan plan_searches(std::span<const J> output, std::optional<std::
     if (plan.errors[n]) {
       continue;
     }
-    std::vector<json::Value>& list = plan.results[n];
+    std::vector<ResponsesSearchResult>& list = plan.results[n];
     ViewSet in_list;
     for (const auto& r : list) {
-      if (const std::string* url = find_text(r, "url")) {
-        in_list.insert(*url);
-      }
+      in_list.insert(r.url);
     }
+    // The source message_citation_sources makes of a page.
     for (const CitedPage& page : citations) {
       if (!known.contains(page.url) && in_list.insert(page.url)) {
-        list.push_back(cited_page_result(page));
+        list.push_back({page.url, !page.title.empty() ? page.title : page.url, std::nullopt});
       }
     }
     break;
   }
   return plan;
+}
+
+json::Value search_results_value(const std::vector<ResponsesSearchResult>& results) {
+  json::Value out = json::Value::array();
+  for (const ResponsesSearchResult& r : results) {
+    out.push_back(json::make_object(
+        {{"type", "web_search_result"},
+         {"url", r.url},
+         {"title", r.title},
+         {"encrypted_content", ""},
+         {"page_age", r.page_age ? json::Value(std::string(*r.page_age)) : json::Value()}}));
+  }
+  return out;
 }
 
 json::Value text_block(std::string text) {
@@ -343,7 +365,7 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                                            {"input", web_search_call_input(item)},
                                            {"caller", direct_caller()}}));
       json::Value result =
-          plan.errors[n] ? std::move(*plan.errors[n]) : json::Value(std::move(plan.results[n]));
+          plan.errors[n] ? std::move(*plan.errors[n]) : search_results_value(plan.results[n]);
       content.push_back(json::make_object({{"type", "web_search_tool_result"},
                                            {"tool_use_id", id},
                                            {"content", std::move(result)},

@@ -31,12 +31,18 @@ std::expected<json::Value, std::string> responses_to_anthropic(
 // The hosted searches of an answer's output ("web_search_call" items under max_uses), worked
 // out before any block is made: each kept search's error or results, the results enriched by
 // the pages the answer's messages cite (cited pages no search listed join the last successful
-// search). The tree road and the one-pass writer share it.
+// search). The tree road and the one-pass writer share it; it holds views of the answer's texts.
+// A web_search_result: its url, title and page age (none: null), views of the answer's texts.
+struct ResponsesSearchResult {
+  std::string_view url;
+  std::string_view title;
+  std::optional<std::string_view> page_age;
+};
 struct ResponsesSearchPlan {
   std::vector<std::size_t> positions;  // output positions of the searches kept, in order
   std::optional<std::size_t> cutoff;   // items after it are skipped
-  std::vector<std::optional<json::Value>> errors;  // per ordinal
-  std::vector<std::vector<json::Value>> results;   // per ordinal
+  std::vector<std::optional<json::Value>> errors;             // per ordinal
+  std::vector<std::vector<ResponsesSearchResult>> results;  // per ordinal
 
   // The ordinal of the search at an output position, if it is kept.
   std::optional<std::size_t> ordinal(std::size_t position) const;

@@ -63,7 +63,8 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
   for (const Node& a : annotations->items()) {
     values.push_back(json::to_value(a));
   }
-  json::write_string(out, annotations_to_citations(text, values));
+  // Well-formed: the text's own characters, whole, and the links' ASCII around them.
+  json::write_valid_string(out, annotations_to_citations(text, values));
 }
 
 void write_message(Blocks& blocks, const Node& item) {
@@ -154,7 +155,7 @@ bool write_function_call(Blocks& blocks, const Node& item) {
 
 void write_search(Blocks& blocks, const Node& item, std::size_t position,
                   std::string_view tool_name, const std::optional<json::Value>& error,
-                  const std::vector<json::Value>& results) {
+                  const std::vector<ResponsesSearchResult>& results) {
   const Node* item_id = one_pass::nonempty_string(item, "id");
   const std::string fallback = item_id == nullptr ? fmt::format("ws_{}", position) : std::string();
   const std::string_view id = item_id != nullptr ? item_id->string() : fallback;
@@ -177,7 +178,17 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
       if (i != 0) {
         out.put(',');
       }
-      json::write_compact(out, results[i]);
+      out.put(R"({"type":"web_search_result","url":)");
+      json::write_valid_string(out, results[i].url);
+      out.put(R"(,"title":)");
+      json::write_valid_string(out, results[i].title);
+      out.put(R"(,"encrypted_content":"","page_age":)");
+      if (results[i].page_age) {
+        json::write_valid_string(out, *results[i].page_age);
+      } else {
+        out.put("null");
+      }
+      out.put('}');
     }
     out.put(']');
   }
