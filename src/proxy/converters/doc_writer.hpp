@@ -8,6 +8,7 @@
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
 // - Small lookups of the document's members, the effort members and the drop-tally merge.
+// - write_message_end, the members of an Anthropic message after its content blocks.
 //
 // Header only: its includes are ones every writer has already, and a source of its own would
 // move the converters' unity batches.
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -424,6 +426,27 @@ inline json::Value effort_members(const json::Node& request) {
     }
   }
   return v;
+}
+
+// The end of an Anthropic message written from an answer, after its last content block: the
+// content array closed, the model (`model` in place of the upstream's when given), the stop
+// reason (null for none) and the stop sequence, up to the usage object the caller writes next.
+inline void write_message_end(json::Sink& out, const std::optional<std::string>& model,
+                              std::string_view upstream_model,
+                              std::optional<std::string_view> stop_reason) {
+  out.put(R"(],"model":)");
+  if (model) {
+    json::write_string(out, *model);
+  } else {
+    json::write_valid_string(out, upstream_model);
+  }
+  out.put(R"(,"stop_reason":)");
+  if (stop_reason) {
+    json::write_valid_string(out, *stop_reason);
+  } else {
+    out.put("null");
+  }
+  out.put(R"(,"stop_sequence":null,"usage":)");
 }
 
 // Every kind `from` counted, added to `into` as often.

@@ -347,19 +347,9 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
     usage["server_tool_use"] = json::make_object({{"web_search_requests", web_search_requests}});
   }
   const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
-  out.put(R"(],"model":)");
-  if (model) {
-    json::write_string(out, *model);
-  } else {
-    json::write_valid_string(out, upstream_model);
-  }
-  out.put(R"(,"stop_reason":)");
-  if (stop) {
-    json::write_valid_string(out, *stop);
-  } else {
-    out.put("null");
-  }
-  out.put(R"(,"stop_sequence":null,"usage":)");
+  one_pass::write_message_end(
+      out, model, upstream_model,
+      stop ? std::optional<std::string_view>(*stop) : std::optional<std::string_view>());
   json::write_compact(out, usage);
   out.put('}');
   out.finish();
