@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "proxy/converters/markdown_regions.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/view_set.hpp"
 
@@ -28,8 +29,10 @@ struct CitationRecord {
   std::size_t byte_end = 0;
 };
 
-std::optional<std::size_t> char_index(const json::Value& annotation, std::string_view key) {
-  const json::Value* v = json::find_member(annotation, key);
+namespace read = responses_stream::read;
+
+// A non-negative integer index, as the value form reads one.
+std::optional<std::size_t> index_number(const json::Value* v) {
   if (v == nullptr) {
     return std::nullopt;
   }
@@ -41,14 +44,28 @@ std::optional<std::size_t> char_index(const json::Value& annotation, std::string
   }
   return std::nullopt;
 }
+std::optional<std::size_t> index_number(const json::Node* n) {
+  if (n == nullptr) {
+    return std::nullopt;
+  }
+  if (n->kind() == json::Kind::Unsigned) {
+    return static_cast<std::size_t>(n->unsigned_value());
+  }
+  if (n->kind() == json::Kind::Signed && n->signed_value() >= 0) {
+    return static_cast<std::size_t>(n->signed_value());
+  }
+  return std::nullopt;
+}
 
-std::vector<CitationRecord> citation_records(std::span<const json::Value> annotations) {
+// The annotations' usable url_citations, read alike from values or document nodes.
+template <class J>
+std::vector<CitationRecord> citation_records(std::span<const J> annotations) {
   std::vector<CitationRecord> out;
   out.reserve(annotations.size());
-  for (const auto& a : annotations) {
-    const std::string* type = json::find_string(a, "type");
-    const std::string* url = json::find_string(a, "url");
-    if (type == nullptr || *type != "url_citation" || url == nullptr) {
+  for (const J& a : annotations) {
+    const auto type = read::string_of(a, "type");
+    const auto url = read::string_of(a, "url");
+    if (!type || *type != "url_citation" || !url) {
       continue;
     }
     auto link = sanitize_citation_url(*url);
@@ -56,13 +73,12 @@ std::vector<CitationRecord> citation_records(std::span<const json::Value> annota
       continue;
     }
     CitationRecord r;
-    r.start = char_index(a, "start_index");
-    r.end = char_index(a, "end_index");
+    r.start = index_number(read::member(a, "start_index"));
+    r.end = index_number(read::member(a, "end_index"));
     r.trimmed_url = trim_text(*url);
     r.link_url = std::move(*link);
-    const std::string* title = json::find_string(a, "title");
-    r.title = title != nullptr && !trim_text(*title).empty() ? std::string_view(*title)
-                                                             : std::string_view(*url);
+    const auto title = read::string_of(a, "title");
+    r.title = title && !trim_text(*title).empty() ? *title : *url;
     out.push_back(std::move(r));
   }
   return out;
@@ -205,9 +221,10 @@ std::optional<std::size_t> char_index_to_byte_offset(std::string_view text, std:
   return pos;
 }
 
-std::string annotations_to_citations(std::string_view text,
-                                     std::span<const json::Value> annotations) {
-  std::vector<CitationRecord> records = citation_records(annotations);
+namespace {
+
+// The text with the records' citations placed.
+std::string place_citations(std::string_view text, std::vector<CitationRecord>& records) {
   if (records.empty()) {
     return std::string(text);
   }
@@ -308,6 +325,20 @@ std::string annotations_to_citations(std::string_view text,
   }
   out += sources;
   return out;
+}
+
+}  // namespace
+
+std::string annotations_to_citations(std::string_view text,
+                                     std::span<const json::Value> annotations) {
+  std::vector<CitationRecord> records = citation_records(annotations);
+  return place_citations(text, records);
+}
+
+std::string annotations_to_citations(std::string_view text,
+                                     std::span<const json::Node> annotations) {
+  std::vector<CitationRecord> records = citation_records(annotations);
+  return place_citations(text, records);
 }
 
 }  // namespace tallowby::proxy::converters

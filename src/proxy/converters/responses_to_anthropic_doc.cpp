@@ -58,13 +58,8 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
     json::write_valid_string(out, text);
     return;
   }
-  std::vector<json::Value> values;
-  values.reserve(annotations->size());
-  for (const Node& a : annotations->items()) {
-    values.push_back(json::to_value(a));
-  }
   // Well-formed: the text's own characters, whole, and the links' ASCII around them.
-  json::write_valid_string(out, annotations_to_citations(text, values));
+  json::write_valid_string(out, annotations_to_citations(text, annotations->items()));
 }
 
 void write_message(Blocks& blocks, const Node& item) {
