@@ -167,6 +167,15 @@ TEST(Citations, SanitizeAndEscape) {
   EXPECT_FALSE(sanitize_citation_url("https://a.example/\x01"));
   EXPECT_FALSE(sanitize_citation_url("https://a.example/\xC2\x85x"));
   EXPECT_FALSE(sanitize_citation_url("mailto:x@y"));
+  struct {
+    const char* text;
+    bool http;
+  } schemes[] = {{"http://", true},   {"HtTpS://a", true}, {"https:/", false},
+                 {"http:/x", false},  {"https//a", false}, {"httpx://a", false},
+                 {"htt://a.b", false}, {"ftp://a.b", false}, {"", false}};
+  for (const auto& c : schemes) {
+    EXPECT_EQ(has_http_scheme(c.text), c.http) << c.text;
+  }
   EXPECT_EQ(escape_link_text("a\tb\x01<>&!"), "a b\xEF\xBF\xBD&lt;&gt;&amp;\\!");
   EXPECT_EQ(char_index_to_byte_offset("\xC3\xA9x", 1), 2u);
   EXPECT_EQ(char_index_to_byte_offset("\xC3\xA9x", 2), 3u);
