@@ -512,19 +512,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
     stop_reason = "tool_use";
   }
   const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
-  out.put(R"(],"model":)");
-  if (model) {
-    json::write_string(out, *model);
-  } else {
-    json::write_valid_string(out, upstream_model);
-  }
-  out.put(R"(,"stop_reason":)");
-  if (stop_reason) {
-    json::write_valid_string(out, *stop_reason);
-  } else {
-    out.put("null");
-  }
-  out.put(R"(,"stop_sequence":null,"usage":)");
+  one_pass::write_message_end(out, model, upstream_model, stop_reason);
   const Node* usage = answer.find("usage");
   const AnthropicUsageCounts counts =
       anthropic_usage_counts(usage != nullptr && usage->is_object() ? usage : nullptr);
