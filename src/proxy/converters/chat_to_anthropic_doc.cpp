@@ -480,15 +480,10 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   }
 
   ChatAnswerText result;
-  constexpr std::size_t kRoomFrom = 16 * 1024;
-  if (room >= kRoomFrom) {
-    result.text.reserve(room + room / 32 + 512);
-  }
+  one_pass::reserve_message_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
-  out.put(R"({"id":)");
-  json::write_valid_string(out, id);
-  out.put(R"(,"type":"message","role":"assistant","content":[)");
+  one_pass::write_message_head(out, id);
   const MessageTexts written = message_texts_in(text);
   Blocks blocks(out);
   if (const std::string_view r = one_pass::string_or_empty(*message, "reasoning_content");
@@ -519,9 +514,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   write_usage(out, counts);
   out.put('}');
   out.finish();
-  if (room >= kRoomFrom && result.text.capacity() - result.text.size() > result.text.size() / 4) {
-    result.text.shrink_to_fit();
-  }
+  one_pass::trim_message_room(result.text, room);
   result.row = json::make_object({{"id", std::string(id)},
                                   {"model", std::string(upstream_model)},
                                   {"usage", anthropic_usage_value(counts)}});

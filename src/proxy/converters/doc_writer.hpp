@@ -8,7 +8,8 @@
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
 // - Small lookups of the document's members, the effort members and the drop-tally merge.
-// - write_message_end, the members of an Anthropic message after its content blocks.
+// - reserve_message_room / trim_message_room, write_message_head and write_message_end, the
+//   text of an Anthropic message around its content blocks.
 //
 // Header only: its includes are ones every writer has already, and a source of its own would
 // move the converters' unity batches.
@@ -426,6 +427,27 @@ inline json::Value effort_members(const json::Node& request) {
     }
   }
   return v;
+}
+
+// The text of an Anthropic message written from an answer of `room` bytes: a large answer's
+// room is reserved at once (a small one grows as it is written) and what is left over given
+// back at the end.
+inline void reserve_message_room(std::string& text, std::size_t room) {
+  if (room >= 16 * 1024) {
+    text.reserve(room + room / 32 + 512);
+  }
+}
+inline void trim_message_room(std::string& text, std::size_t room) {
+  if (room >= 16 * 1024 && text.capacity() - text.size() > text.size() / 4) {
+    text.shrink_to_fit();
+  }
+}
+
+// The start of an Anthropic message written from an answer, up to its first content block.
+inline void write_message_head(json::Sink& out, std::string_view id) {
+  out.put(R"({"id":)");
+  json::write_valid_string(out, id);
+  out.put(R"(,"type":"message","role":"assistant","content":[)");
 }
 
 // The end of an Anthropic message written from an answer, after its last content block: the

@@ -274,15 +274,10 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   ResponsesSearchPlan plan = plan_responses_searches(*output, max_uses);
 
   ResponsesAnswerText result;
-  constexpr std::size_t kRoomFrom = 16 * 1024;
-  if (room >= kRoomFrom) {
-    result.text.reserve(room + room / 32 + 512);
-  }
+  one_pass::reserve_message_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
-  out.put(R"({"id":)");
-  json::write_valid_string(out, id);
-  out.put(R"(,"type":"message","role":"assistant","content":[)");
+  one_pass::write_message_head(out, id);
   Blocks blocks(out);
   bool has_tool_use = false;
   std::uint64_t web_search_requests = 0;
@@ -348,9 +343,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   json::write_compact(out, usage);
   out.put('}');
   out.finish();
-  if (room >= kRoomFrom && result.text.capacity() - result.text.size() > result.text.size() / 4) {
-    result.text.shrink_to_fit();
-  }
+  one_pass::trim_message_room(result.text, room);
   result.row = json::make_object({{"id", std::string(id)},
                                   {"model", std::string(upstream_model)},
                                   {"usage", std::move(usage)}});
