@@ -14,6 +14,7 @@
 #include "proxy/converters/claude_transform.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/responses_to_anthropic_doc.hpp"
 
 namespace tallowby::bench_convert {
 namespace {
@@ -192,6 +193,19 @@ bool responses_cases(const Options& options) {
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
     print_compact_floor(c.bytes, c.runs);
     if (!c.request) {
+      // The one-pass road: the answer read into a compact document and the Anthropic message
+      // written straight from it (the same options as the line above, so the same text).
+      bool one_pass = false;
+      const auto fast = measure(c.runs, [&] {
+        auto doc = tallowby::json::Document::parse(c.bytes);
+        auto text = conv::responses_answer_to_anthropic_text(doc->root(), std::nullopt, 8,
+                                                             std::nullopt, c.bytes.size());
+        one_pass = text.has_value();
+      });
+      const std::string name = std::string(c.name) + ", one pass" + (one_pass ? "" : " (none)");
+      ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
+                  c.target_us) &&
+           ok;
       continue;
     }
     // The one-pass road: the body read into a compact document and the Responses request

@@ -1,12 +1,14 @@
 // Claude Code on a Responses provider, whole answers end to end on loopback: the request sent
 // in the Responses shape, the answer converted back with its searches and citations, one usage
 // row, the requested model restored; an event stream answering a whole request; and a web
-// search the Responses API cannot express refused before anything is sent.
+// search the Responses API cannot express refused before anything is sent; plain answers
+// (written in one pass) and compressed ones (converted as trees) coming back alike.
 
 #include <fmt/format.h>
 
 #include <atomic>
 
+#include "compression.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -119,6 +121,54 @@ TEST_F(ResponsesJsonRoadTest, InexpressibleSearchIsRefusedAndAnIncompleteCallIsK
   ASSERT_EQ(kept.status, 200u) << kept.body;
   EXPECT_NE(kept.body.find(R"("input":{})"), std::string::npos) << kept.body;
   EXPECT_NE(kept.body.find(R"("stop_reason":"max_tokens")"), std::string::npos) << kept.body;
+}
+
+TEST_F(ResponsesJsonRoadTest, PlainAndCompressedAnswersComeBackAlike) {
+  // A plain answer is written from its compact document; a compressed one takes the tree road.
+  const std::string final_answer =
+      R"({"id":"resp_2","model":"gpt-5","status":"completed","output":[
+  {"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"plan \u00e9"}],"encrypted_content":"gAAA"},
+  {"type":"message","content":[{"type":"output_text","text":"See \"this\".","annotations":[{"type":"url_citation","url":"https://b.example","title":"B","start_index":4,"end_index":10}]}]}],
+  "usage":{"prompt_tokens":12,"completion_tokens":3}})";
+  std::atomic<int> served{0};
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    const int n = served++;
+    // Each answer its own id (rows of one id are one row): "resp_1a" plain, "resp_1b" compressed.
+    std::string body = n / 2 == 0 ? std::string(kAnswer) : final_answer;
+    body.insert(body.find("\","), n % 2 == 0 ? "a" : "b");
+    const std::string reply =
+        n % 2 == 0 ? json_answer(body) : json_answer(gzip(body), "Content-Encoding: gzip\r\n");
+    co_await write_all(s, reply);
+  });
+  use_responses_upstream(upstream.url(""));
+  const auto port = start();
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 4; ++i) {
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+    ASSERT_EQ(r.status, 200u) << r.body;
+    bodies.push_back(r.body);
+  }
+  for (std::string* b : {&bodies[1], &bodies[3]}) {
+    const std::size_t at = b->find("b\",");
+    ASSERT_NE(at, std::string::npos) << *b;
+    (*b)[at] = 'a';
+  }
+  EXPECT_EQ(bodies[0], bodies[1]);
+  EXPECT_EQ(bodies[2], bodies[3]);
+  EXPECT_NE(bodies[2].find(R"("model":"claude-sonnet-4","stop_reason":"end_turn")"),
+            std::string::npos)
+      << bodies[2];
+  auto rows = wait_rows(4);
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < 4; i += 2) {
+    EXPECT_EQ(rows[i].status, rows[i + 1].status) << i;
+    EXPECT_EQ(rows[i].input, rows[i + 1].input) << i;
+    EXPECT_EQ(rows[i].output, rows[i + 1].output) << i;
+    EXPECT_EQ(rows[i].model, rows[i + 1].model) << i;
+    EXPECT_EQ(rows[i].error, rows[i + 1].error) << i;
+  }
+  EXPECT_EQ(rows[2].input, 12);
+  EXPECT_EQ(rows[2].model, "gpt-5");
 }
 
 }  // namespace

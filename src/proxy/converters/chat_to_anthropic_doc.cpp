@@ -480,10 +480,10 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   }
 
   ChatAnswerText result;
-  one_pass::take_answer_room(result.text, room);
+  one_pass::reserve_message_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
-  one_pass::open_message(out, id);
+  one_pass::write_message_head(out, id);
   const MessageTexts written = message_texts_in(text);
   Blocks blocks(out);
   if (const std::string_view r = one_pass::string_or_empty(*message, "reasoning_content");
@@ -507,14 +507,14 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
     stop_reason = "tool_use";
   }
   const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
-  one_pass::close_message_content(out, model, upstream_model, stop_reason);
+  one_pass::write_message_end(out, model, upstream_model, stop_reason);
   const Node* usage = answer.find("usage");
   const AnthropicUsageCounts counts =
       anthropic_usage_counts(usage != nullptr && usage->is_object() ? usage : nullptr);
   write_usage(out, counts);
   out.put('}');
   out.finish();
-  one_pass::give_back_answer_room(result.text, room);
+  one_pass::trim_message_room(result.text, room);
   result.row = json::make_object({{"id", std::string(id)},
                                   {"model", std::string(upstream_model)},
                                   {"usage", anthropic_usage_value(counts)}});

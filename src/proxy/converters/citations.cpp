@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "proxy/converters/markdown_regions.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/view_set.hpp"
 
@@ -17,19 +18,34 @@ core::Utf8Char char_at(std::string_view s, std::size_t i) {
   return b < 0x80 ? core::Utf8Char{b, 1, true} : core::decode_utf8(s, i);
 }
 
-// The texts are the annotation's own (views), but for the link form of the URL.
+// core::is_white_space with the ASCII character answered in place.
+bool white_space(char32_t c) {
+  return c < 0x80 ? c == 0x20 || (c >= 0x09 && c <= 0x0D) : core::is_white_space(c);
+}
+
+// The texts are the annotation's own (views), and so is the link form of the URL when it is
+// the trimmed URL itself; else `link_text` holds it.
 struct CitationRecord {
   std::optional<std::size_t> start;  // character indexes
   std::optional<std::size_t> end;
   std::string_view trimmed_url;
-  std::string link_url;
+  std::string_view plain_link;
+  std::string link_text;
   std::string_view title;
   std::size_t byte_start = 0;
   std::size_t byte_end = 0;
+
+  std::string_view link_url() const { return link_text.empty() ? plain_link : link_text; }
 };
 
-std::optional<std::size_t> char_index(const json::Value& annotation, std::string_view key) {
-  const json::Value* v = json::find_member(annotation, key);
+// The record's trimmed URL and link form, from the annotation's URL; false for a URL that
+// cannot be linked (sanitize_citation_url gives none).
+bool link_form(std::string_view url, CitationRecord& r);
+
+namespace read = responses_stream::read;
+
+// A non-negative integer index, as the value form reads one.
+std::optional<std::size_t> index_number(const json::Value* v) {
   if (v == nullptr) {
     return std::nullopt;
   }
@@ -41,28 +57,38 @@ std::optional<std::size_t> char_index(const json::Value& annotation, std::string
   }
   return std::nullopt;
 }
+std::optional<std::size_t> index_number(const json::Node* n) {
+  if (n == nullptr) {
+    return std::nullopt;
+  }
+  if (n->kind() == json::Kind::Unsigned) {
+    return static_cast<std::size_t>(n->unsigned_value());
+  }
+  if (n->kind() == json::Kind::Signed && n->signed_value() >= 0) {
+    return static_cast<std::size_t>(n->signed_value());
+  }
+  return std::nullopt;
+}
 
-std::vector<CitationRecord> citation_records(std::span<const json::Value> annotations) {
+// The annotations' usable url_citations, read alike from values or document nodes.
+template <class J>
+std::vector<CitationRecord> citation_records(std::span<const J> annotations) {
   std::vector<CitationRecord> out;
   out.reserve(annotations.size());
-  for (const auto& a : annotations) {
-    const std::string* type = json::find_string(a, "type");
-    const std::string* url = json::find_string(a, "url");
-    if (type == nullptr || *type != "url_citation" || url == nullptr) {
-      continue;
-    }
-    auto link = sanitize_citation_url(*url);
-    if (!link) {
+  for (const J& a : annotations) {
+    const auto type = read::string_of(a, "type");
+    const auto url = read::string_of(a, "url");
+    if (!type || *type != "url_citation" || !url) {
       continue;
     }
     CitationRecord r;
-    r.start = char_index(a, "start_index");
-    r.end = char_index(a, "end_index");
-    r.trimmed_url = trim_text(*url);
-    r.link_url = std::move(*link);
-    const std::string* title = json::find_string(a, "title");
-    r.title = title != nullptr && !trim_text(*title).empty() ? std::string_view(*title)
-                                                             : std::string_view(*url);
+    if (!link_form(*url, r)) {
+      continue;
+    }
+    r.start = index_number(read::member(a, "start_index"));
+    r.end = index_number(read::member(a, "end_index"));
+    const auto title = read::string_of(a, "title");
+    r.title = title && !trim_text(*title).empty() ? *title : *url;
     out.push_back(std::move(r));
   }
   return out;
@@ -77,7 +103,7 @@ bool placeable_span(std::string_view span) {
     if (c.code_point == ' ') {
       continue;
     }
-    if (core::is_white_space(c.code_point)) {
+    if (white_space(c.code_point)) {
       return false;
     }
     visible = true;
@@ -99,36 +125,23 @@ bool is_ascii_punctuation(char32_t c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-}  // namespace
-
-bool has_http_scheme(std::string_view text) {
-  auto starts = [&](std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           core::ascii_iequals(text.substr(0, prefix.size()), prefix);
-  };
-  return starts("http://") || starts("https://");
-}
-
-std::optional<std::string> sanitize_citation_url(std::string_view url) {
-  const std::string_view t = trim_text(url);
-  if (!has_http_scheme(t)) {
-    return std::nullopt;
-  }
-  // Most URLs are visible ASCII with none of the bytes written as escapes: kept as they are.
-  const bool plain = std::ranges::all_of(t, [](char ch) {
+// Visible ASCII with none of the bytes a link writes as escapes: most URLs, linked as they are.
+bool plain_link_url(std::string_view t) {
+  return std::ranges::all_of(t, [](char ch) {
     const auto b = static_cast<unsigned char>(ch);
     return b > 0x20 && b < 0x7F && b != '\\' && b != '(' && b != ')' && b != '<' && b != '>';
   });
-  if (plain) {
-    return std::string(t);
-  }
-  std::string out;
-  out.reserve(t.size() + 8);
+}
+
+// The link form of a trimmed http(s) URL that is not plain, appended to `out`; false for a
+// control character.
+bool append_escaped_url(std::string& out, std::string_view t) {
+  out.reserve(out.size() + t.size() + 8);
   for (std::size_t i = 0; i < t.size();) {
     const auto b = static_cast<unsigned char>(t[i]);
     const auto c = b < 0x80 ? core::Utf8Char{b, 1, true} : core::decode_utf8(t, i);
     if (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F)) {
-      return std::nullopt;
+      return false;
     }
     switch (c.code_point) {
       case '\\':
@@ -158,12 +171,24 @@ std::optional<std::string> sanitize_citation_url(std::string_view url) {
     }
     i += c.len;
   }
-  return out;
+  return true;
 }
 
-std::string escape_link_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
+bool link_form(std::string_view url, CitationRecord& r) {
+  const std::string_view t = trim_text(url);
+  if (!has_http_scheme(t)) {
+    return false;
+  }
+  r.trimmed_url = t;
+  if (plain_link_url(t)) {
+    r.plain_link = t;
+    return true;
+  }
+  return append_escaped_url(r.link_text, t);
+}
+
+// escape_link_text of `text`, appended to `out`.
+void append_link_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = char_at(text, i);
     const char32_t cp = c.code_point;
@@ -173,7 +198,7 @@ std::string escape_link_text(std::string_view text) {
       ++i;
       continue;
     }
-    if (core::is_white_space(cp)) {
+    if (white_space(cp)) {
       out += ' ';
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       out += "\xEF\xBF\xBD";
@@ -191,6 +216,44 @@ std::string escape_link_text(std::string_view text) {
     }
     i += c.len;
   }
+}
+
+}  // namespace
+
+bool has_http_scheme(std::string_view text) {
+  // ASCII letters folded to lower case; ':' and '/' have no case.
+  const auto lower = [&](std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+  };
+  if (text.size() < 7 || lower(0) != 'h' || lower(1) != 't' || lower(2) != 't' ||
+      lower(3) != 'p') {
+    return false;
+  }
+  const std::size_t colon = lower(4) == 's' ? 5 : 4;
+  return text.size() >= colon + 3 && text[colon] == ':' && text[colon + 1] == '/' &&
+         text[colon + 2] == '/';
+}
+
+std::optional<std::string> sanitize_citation_url(std::string_view url) {
+  const std::string_view t = trim_text(url);
+  if (!has_http_scheme(t)) {
+    return std::nullopt;
+  }
+  if (plain_link_url(t)) {
+    return std::string(t);
+  }
+  std::string out;
+  if (!append_escaped_url(out, t)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string escape_link_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  append_link_text(out, text);
   return out;
 }
 
@@ -205,9 +268,10 @@ std::optional<std::size_t> char_index_to_byte_offset(std::string_view text, std:
   return pos;
 }
 
-std::string annotations_to_citations(std::string_view text,
-                                     std::span<const json::Value> annotations) {
-  std::vector<CitationRecord> records = citation_records(annotations);
+namespace {
+
+// The text with the records' citations placed.
+std::string place_citations(std::string_view text, std::vector<CitationRecord>& records) {
   if (records.empty()) {
     return std::string(text);
   }
@@ -215,8 +279,8 @@ std::string annotations_to_citations(std::string_view text,
   // Views of the records' own link texts, which stay where they are.
   ViewSet linked;
   for (const auto& r : records) {
-    if (url_already_linked(text, regions, r.trimmed_url, r.link_url)) {
-      linked.insert(r.link_url);
+    if (url_already_linked(text, regions, r.trimmed_url, r.link_url())) {
+      linked.insert(r.link_url());
     }
   }
   std::vector<const CitationRecord*> unplaced;
@@ -247,7 +311,7 @@ std::string annotations_to_citations(std::string_view text,
     }
     if (!b || !e || *b >= *e || !placeable_span(text.substr(*b, *e - *b)) ||
         any_set(regions.code_mask, *b, *e) ||
-        (any_set(regions.link_mask, *b, *e) && !linked.contains(r.link_url))) {
+        (any_set(regions.link_mask, *b, *e) && !linked.contains(r.link_url()))) {
       unplaced.push_back(&r);
       continue;
     }
@@ -269,29 +333,29 @@ std::string annotations_to_citations(std::string_view text,
     }
     out.append(text.substr(copied, r->byte_start - copied));
     const std::string_view span = text.substr(r->byte_start, r->byte_end - r->byte_start);
-    if (linked.contains(r->link_url)) {
+    if (linked.contains(r->link_url())) {
       out.append(span);
     } else {
       out += '[';
-      out += escape_link_text(span);
+      append_link_text(out, span);
       out += "](";
-      out += r->link_url;
+      out += r->link_url();
       out += ')';
-      linked.insert(r->link_url);
+      linked.insert(r->link_url());
     }
     copied = r->byte_end;
   }
   out.append(text.substr(copied));
   std::string sources;
   for (const CitationRecord* r : unplaced) {
-    if (!linked.insert(r->link_url)) {
+    if (!linked.insert(r->link_url())) {
       continue;
     }
     sources += sources.empty() ? "Sources: " : ", ";
     sources += '[';
-    sources += escape_link_text(r->title);
+    append_link_text(sources, r->title);
     sources += "](";
-    sources += r->link_url;
+    sources += r->link_url();
     sources += ')';
   }
   if (sources.empty()) {
@@ -308,6 +372,20 @@ std::string annotations_to_citations(std::string_view text,
   }
   out += sources;
   return out;
+}
+
+}  // namespace
+
+std::string annotations_to_citations(std::string_view text,
+                                     std::span<const json::Value> annotations) {
+  std::vector<CitationRecord> records = citation_records(annotations);
+  return place_citations(text, records);
+}
+
+std::string annotations_to_citations(std::string_view text,
+                                     std::span<const json::Node> annotations) {
+  std::vector<CitationRecord> records = citation_records(annotations);
+  return place_citations(text, records);
 }
 
 }  // namespace tallowby::proxy::converters

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -18,6 +19,9 @@ namespace tallowby::proxy::converters {
 // An empty text gives either the empty text or the "Sources: " line alone.
 std::string annotations_to_citations(std::string_view text,
                                      std::span<const json::Value> annotations);
+// The same, read from the annotations' nodes in a compact document.
+std::string annotations_to_citations(std::string_view text,
+                                     std::span<const json::Node> annotations);
 
 // The link form of an http(s) URL (trimmed; "\", " ", "(", ")", "<", ">" percent-encoded), or
 // none for another scheme or a control character.

@@ -8,7 +8,8 @@
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
 // - Small lookups of the document's members, the effort members and the drop-tally merge.
-// - The frame of the Anthropic message the answer writers write, and its room.
+// - reserve_message_room / trim_message_room, write_message_head and write_message_end, the
+//   text of an Anthropic message around its content blocks.
 //
 // Header only: its includes are ones every writer has already, and a source of its own would
 // move the converters' unity batches.
@@ -428,41 +429,33 @@ inline json::Value effort_members(const json::Node& request) {
   return v;
 }
 
-// Every kind `from` counted, added to `into` as often.
-inline void add_dropped(DropTally& into, const DropTally& from) {
-  for (const auto& [kind, count] : from.kinds) {
-    for (std::size_t i = 0; i < count; ++i) {
-      into.add(kind);
-    }
-  }
-}
-
-// The Anthropic message an answer writer writes into `text` from an answer of about `room`
-// bytes: from 16 KiB on its room is taken at once, and given back when much of it is left over.
-inline constexpr std::size_t kAnswerRoomFrom = 16 * 1024;
-inline void take_answer_room(std::string& text, std::size_t room) {
-  if (room >= kAnswerRoomFrom) {
+// The text of an Anthropic message written from an answer of `room` bytes: a large answer's
+// room is reserved at once (a small one grows as it is written) and what is left over given
+// back at the end.
+inline void reserve_message_room(std::string& text, std::size_t room) {
+  if (room >= 16 * 1024) {
     text.reserve(room + room / 32 + 512);
   }
 }
-inline void give_back_answer_room(std::string& text, std::size_t room) {
-  if (room >= kAnswerRoomFrom && text.capacity() - text.size() > text.size() / 4) {
+inline void trim_message_room(std::string& text, std::size_t room) {
+  if (room >= 16 * 1024 && text.capacity() - text.size() > text.size() / 4) {
     text.shrink_to_fit();
   }
 }
 
-// The message up to its first content block.
-inline void open_message(json::Sink& out, std::string_view id) {
+// The start of an Anthropic message written from an answer, up to its first content block.
+inline void write_message_head(json::Sink& out, std::string_view id) {
   out.put(R"({"id":)");
   json::write_valid_string(out, id);
   out.put(R"(,"type":"message","role":"assistant","content":[)");
 }
 
-// After the content blocks: its "model" (the requested name, else the upstream's), its
-// "stop_reason" (null for none) and "stop_sequence", up to the usage object.
-inline void close_message_content(json::Sink& out, const std::optional<std::string>& model,
-                                  std::string_view upstream_model,
-                                  std::optional<std::string_view> stop_reason) {
+// The end of an Anthropic message written from an answer, after its last content block: the
+// content array closed, the model (`model` in place of the upstream's when given), the stop
+// reason (null for none) and the stop sequence, up to the usage object the caller writes next.
+inline void write_message_end(json::Sink& out, const std::optional<std::string>& model,
+                              std::string_view upstream_model,
+                              std::optional<std::string_view> stop_reason) {
   out.put(R"(],"model":)");
   if (model) {
     json::write_string(out, *model);
@@ -476,6 +469,15 @@ inline void close_message_content(json::Sink& out, const std::optional<std::stri
     out.put("null");
   }
   out.put(R"(,"stop_sequence":null,"usage":)");
+}
+
+// Every kind `from` counted, added to `into` as often.
+inline void add_dropped(DropTally& into, const DropTally& from) {
+  for (const auto& [kind, count] : from.kinds) {
+    for (std::size_t i = 0; i < count; ++i) {
+      into.add(kind);
+    }
+  }
 }
 
 }  // namespace tallowby::proxy::converters::one_pass

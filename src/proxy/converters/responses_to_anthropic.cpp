@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +15,7 @@
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_common.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/text_is.hpp"
 #include "proxy/converters/view_set.hpp"
 #include "proxy/converters/web_search_items.hpp"
@@ -27,101 +29,113 @@ json::Value direct_caller() { return json::make_object({{"type", "direct"}}); }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// The bookkeeping of the hosted searches of one answer, worked out before any block is built.
-struct SearchPlan {
-  std::vector<std::size_t> positions;  // output positions of the searches kept, in order
-  std::optional<std::size_t> cutoff;   // items after it are skipped
-  std::vector<std::optional<json::Value>> errors;  // per ordinal
-  std::vector<std::vector<json::Value>> results;   // per ordinal
+// A string member's text, if it is one.
+template <std::size_t N>
+std::optional<std::string_view> text_member(const json::Value& object, const char (&key)[N]) {
+  const std::string* s = find_text(object, key);
+  return s != nullptr ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+template <std::size_t N>
+std::optional<std::string_view> text_member(const json::Node& object, const char (&key)[N]) {
+  const json::Node* n = object.find(key);
+  return n != nullptr && n->is_string() ? std::optional<std::string_view>(n->string())
+                                        : std::nullopt;
+}
 
-  // The ordinal of the search at an output position, if it is kept.
-  std::optional<std::size_t> ordinal(std::size_t position) const {
-    auto it = std::lower_bound(positions.begin(), positions.end(), position);
-    return it != positions.end() && *it == position
-               ? std::optional<std::size_t>(static_cast<std::size_t>(it - positions.begin()))
-               : std::nullopt;
-  }
-};
+// The elements of the member `key` when it is an array; none otherwise.
+template <class J, std::size_t N>
+std::span<const J> array_items(const J& object, const char (&key)[N]) {
+  const J* a = responses_stream::read::array_of(object, key);
+  return a != nullptr ? responses_stream::read::items(*a) : std::span<const J>();
+}
 
 // A page a message cites, as message_citation_sources makes its source: the url, and the title
-// when the annotation has a non-empty one (the source's title is the url otherwise). The texts
-// are the answer's own.
+// when the annotation has a non-empty one (empty otherwise: the source's title is then the
+// url). The texts are the answer's own.
 struct CitedPage {
-  const std::string* url;
-  const std::string* title;
+  std::string_view url;
+  std::string_view title;
 };
 
 // The cited pages of an output item in order, each url once across the calls (`seen` holds
 // views of the answer's own texts).
-void add_cited_pages(const json::Value& item, std::vector<CitedPage>& pages, ViewSet& seen) {
-  const std::string* type = find_text(item, "type");
-  if (type == nullptr) {
+template <class J>
+void add_cited_pages(const J& item, std::vector<CitedPage>& pages, ViewSet& seen) {
+  const std::optional<std::string_view> type = text_member(item, "type");
+  if (!type) {
     return;
   }
-  auto from_part = [&](const json::Value& part) {
-    const json::Value* annotations = find_key(part, "annotations");
-    if (annotations == nullptr || !annotations->is_array()) {
-      return;
-    }
-    for (const auto& a : annotations->get_ref<const json::Value::array_t&>()) {
-      const std::string* url = find_text(a, "url");
-      if (!text_is(find_text(a, "type"), "url_citation") || url == nullptr || url->empty() ||
-          !seen.insert(*url)) {
+  auto from_part = [&](const J& part) {
+    for (const J& a : array_items(part, "annotations")) {
+      const std::optional<std::string_view> url = text_member(a, "url");
+      if (!text_is(text_member(a, "type").value_or(std::string_view()), "url_citation") || !url ||
+          url->empty() || !seen.insert(*url)) {
         continue;
       }
-      const std::string* title = find_text(a, "title");
-      pages.push_back({url, title != nullptr && !title->empty() ? title : nullptr});
+      pages.push_back({*url, text_member(a, "title").value_or(std::string_view())});
     }
   };
   if (text_is(*type, "message")) {
-    if (const json::Value* content = find_key(item, "content"); content && content->is_array()) {
-      for (const auto& part : content->get_ref<const json::Value::array_t&>()) {
-        from_part(part);
-      }
+    for (const J& part : array_items(item, "content")) {
+      from_part(part);
     }
   } else if (text_is(*type, "output_text")) {
     from_part(item);
   }
 }
 
-// The search result a cited page becomes (message_citation_sources' source).
-json::Value cited_page_result(const CitedPage& page) {
-  return json::make_object({{"type", "web_search_result"},
-                            {"url", *page.url},
-                            {"title", page.title != nullptr ? *page.title : *page.url},
-                            {"encrypted_content", ""},
-                            {"page_age", nullptr}});
+// The results of a search without error: web_search_call_sources of the item, as views of its
+// texts.
+template <class J>
+std::vector<ResponsesSearchResult> search_results(const J& item) {
+  namespace read = responses_stream::read;
+  std::vector<ResponsesSearchResult> out;
+  const J* action = read::member(item, "action");
+  const J* sources = action != nullptr ? read::array_of(*action, "sources") : nullptr;
+  if (sources == nullptr) {
+    return out;
+  }
+  out.reserve(read::items(*sources).size());
+  ViewSet seen;
+  for (const J& source : read::items(*sources)) {
+    const auto url = read::nonempty_string_of(source, "url");
+    if (url && seen.insert(*url)) {
+      out.push_back({*url, read::nonempty_string_of(source, "title").value_or(*url),
+                     read::string_of(source, "page_age")});
+    }
+  }
+  return out;
 }
 
 // enrich_search_results with the cited pages as the others: a result a page names takes the
 // page's own title when it has none of its own (a source made of a page has no page age).
-void enrich_with_pages(std::vector<json::Value>& results, const std::vector<CitedPage>& pages) {
+void enrich_with_pages(std::vector<ResponsesSearchResult>& results,
+                       const std::vector<CitedPage>& pages) {
   if (results.empty()) {
     return;
   }
   for (const CitedPage& page : pages) {
-    if (page.title == nullptr || *page.title == *page.url) {
+    if (page.title.empty() || page.title == page.url) {
       continue;
     }
     for (auto& candidate : results) {
-      const std::string* u = find_text(candidate, "url");
-      if (u == nullptr || *u != *page.url) {
+      if (candidate.url != page.url) {
         continue;
       }
-      const std::string* have = find_text(candidate, "title");
-      if (have == nullptr || have->empty() || *have == *page.url) {
-        set_member(candidate, "title", *page.title);
+      if (candidate.title.empty() || candidate.title == page.url) {
+        candidate.title = page.title;
       }
       break;
     }
   }
 }
 
-SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t> max_uses) {
-  SearchPlan plan;
+template <class J>
+ResponsesSearchPlan plan_searches(std::span<const J> output, std::optional<std::uint64_t> max_uses) {
+  ResponsesSearchPlan plan;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < output.size(); ++i) {
-    if (text_is(find_text(output[i], "type"), "web_search_call")) {
+    if (text_is(text_member(output[i], "type").value_or(std::string_view()), "web_search_call")) {
       positions.push_back(i);
     }
   }
@@ -138,14 +152,14 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
   plan.errors.reserve(kept);
   plan.results.reserve(kept);
   for (std::size_t n = 0; n < kept; ++n) {
-    const json::Value& item = output[positions[n]];
+    const J& item = output[positions[n]];
     if (max_uses && n >= *max_uses) {
       plan.errors.push_back(max_uses_exceeded_error());
     } else {
       plan.errors.push_back(web_search_call_error_block(item));
     }
-    plan.results.push_back(plan.errors.back() ? std::vector<json::Value>{}
-                                              : web_search_call_sources(item));
+    plan.results.push_back(plan.errors.back() ? std::vector<ResponsesSearchResult>{}
+                                              : search_results(item));
   }
   plan.positions = std::move(positions);
   std::vector<CitedPage> citations;
@@ -159,7 +173,6 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
   if (citations.empty()) {
     return plan;
   }
-  // Views of the results' own urls: the lists only grow below, their values moving whole.
   ViewSet known;
   for (std::size_t n = 0; n < kept; ++n) {
     if (plan.errors[n]) {
@@ -167,9 +180,7 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
     }
     enrich_with_pages(plan.results[n], citations);
     for (const auto& r : plan.results[n]) {
-      if (const std::string* url = find_text(r, "url")) {
-        known.insert(*url);
-      }
+      known.insert(r.url);
     }
   }
   // Cited pages no search listed join the last successful search's results.
@@ -177,21 +188,33 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
     if (plan.errors[n]) {
       continue;
     }
-    std::vector<json::Value>& list = plan.results[n];
+    std::vector<ResponsesSearchResult>& list = plan.results[n];
     ViewSet in_list;
     for (const auto& r : list) {
-      if (const std::string* url = find_text(r, "url")) {
-        in_list.insert(*url);
-      }
+      in_list.insert(r.url);
     }
+    // The source message_citation_sources makes of a page.
     for (const CitedPage& page : citations) {
-      if (!known.contains(*page.url) && in_list.insert(*page.url)) {
-        list.push_back(cited_page_result(page));
+      if (!known.contains(page.url) && in_list.insert(page.url)) {
+        list.push_back({page.url, !page.title.empty() ? page.title : page.url, std::nullopt});
       }
     }
     break;
   }
   return plan;
+}
+
+json::Value search_results_value(const std::vector<ResponsesSearchResult>& results) {
+  json::Value out = json::Value::array();
+  for (const ResponsesSearchResult& r : results) {
+    out.push_back(json::make_object(
+        {{"type", "web_search_result"},
+         {"url", r.url},
+         {"title", r.title},
+         {"encrypted_content", ""},
+         {"page_age", r.page_age ? json::Value(std::string(*r.page_age)) : json::Value()}}));
+  }
+  return out;
 }
 
 json::Value text_block(std::string text) {
@@ -296,7 +319,7 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                                     ? *web_search_tool_name
                                     : std::string("web_search");
   // Each search's results are taken once, by the block of that search.
-  SearchPlan plan = plan_searches(*output, max_uses);
+  ResponsesSearchPlan plan = plan_responses_searches(*output, max_uses);
 
   json::Value content = json::Value::array();
   bool has_tool_use = false;
@@ -342,7 +365,7 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                                            {"input", web_search_call_input(item)},
                                            {"caller", direct_caller()}}));
       json::Value result =
-          plan.errors[n] ? std::move(*plan.errors[n]) : json::Value(std::move(plan.results[n]));
+          plan.errors[n] ? std::move(*plan.errors[n]) : search_results_value(plan.results[n]);
       content.push_back(json::make_object({{"type", "web_search_tool_result"},
                                            {"tool_use_id", id},
                                            {"content", std::move(result)},
@@ -373,6 +396,23 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                             {"stop_reason", stop ? json::Value(*stop) : json::Value()},
                             {"stop_sequence", nullptr},
                             {"usage", std::move(usage)}});
+}
+
+std::optional<std::size_t> ResponsesSearchPlan::ordinal(std::size_t position) const {
+  auto it = std::lower_bound(positions.begin(), positions.end(), position);
+  return it != positions.end() && *it == position
+             ? std::optional<std::size_t>(static_cast<std::size_t>(it - positions.begin()))
+             : std::nullopt;
+}
+
+ResponsesSearchPlan plan_responses_searches(const json::Value& output,
+                                            std::optional<std::uint64_t> max_uses) {
+  return plan_searches(responses_stream::read::items(output), max_uses);
+}
+
+ResponsesSearchPlan plan_responses_searches(const json::Node& output,
+                                            std::optional<std::uint64_t> max_uses) {
+  return plan_searches(output.items(), max_uses);
 }
 
 std::optional<std::string> responses_stop_reason(const std::string* status, bool has_tool_use,

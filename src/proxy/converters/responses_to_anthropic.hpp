@@ -4,6 +4,7 @@
 // server_tool_use and web_search_tool_result pairs under the client's max_uses, stop reason
 // and usage. Also the small readers the Responses stream converter shares.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
 namespace tallowby::proxy::converters {
@@ -25,6 +27,30 @@ inline constexpr std::string_view kResponsesTransformTarget =
 std::expected<json::Value, std::string> responses_to_anthropic(
     json::Value response, const std::optional<std::string>& web_search_tool_name,
     std::optional<std::uint64_t> max_uses, DropTally& dropped);
+
+// The hosted searches of an answer's output ("web_search_call" items under max_uses), worked
+// out before any block is made: each kept search's error or results, the results enriched by
+// the pages the answer's messages cite (cited pages no search listed join the last successful
+// search). The tree road and the one-pass writer share it; it holds views of the answer's texts.
+// A web_search_result: its url, title and page age (none: null), views of the answer's texts.
+struct ResponsesSearchResult {
+  std::string_view url;
+  std::string_view title;
+  std::optional<std::string_view> page_age;
+};
+struct ResponsesSearchPlan {
+  std::vector<std::size_t> positions;  // output positions of the searches kept, in order
+  std::optional<std::size_t> cutoff;   // items after it are skipped
+  std::vector<std::optional<json::Value>> errors;             // per ordinal
+  std::vector<std::vector<ResponsesSearchResult>> results;  // per ordinal
+
+  // The ordinal of the search at an output position, if it is kept.
+  std::optional<std::size_t> ordinal(std::size_t position) const;
+};
+ResponsesSearchPlan plan_responses_searches(const json::Value& output,
+                                            std::optional<std::uint64_t> max_uses);
+ResponsesSearchPlan plan_responses_searches(const json::Node& output,
+                                            std::optional<std::uint64_t> max_uses);
 
 // "tool_use", "end_turn", "max_tokens" or none (no status).
 std::optional<std::string> responses_stop_reason(const std::string* status, bool has_tool_use,

@@ -22,6 +22,7 @@
 #include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/converters/gemini/gemini_answer_doc.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/responses_to_anthropic_doc.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -231,16 +232,45 @@ ClientResponse answered(std::uint16_t status, const HeaderList& headers, std::st
   return out;
 }
 
-// The Chat answer's text as the Anthropic message with the requested model, written from a
-// compact document of it; none where the one-pass writer declines the answer.
-std::optional<converters::ChatAnswerText> one_pass_chat_answer(std::string_view body,
-                                                               const ResponseContext& ctx) {
+// A plain answer written as the Anthropic message with the requested model in one pass.
+struct OnePassAnswer {
+  std::string text;
+  json::Value row;  // what the usage row reads of the message
+  bool final_turn = false;  // a final answer that ends the turn: the completion hook runs
+};
+
+// The answer's text written by the one-pass writer of its format from a compact document of it;
+// none where there is no such writer or it declines the answer (the tree road takes it).
+std::optional<OnePassAnswer> one_pass_answer(std::string_view body, const ResponseContext& ctx,
+                                             const ConvertedRequest& request) {
+  const std::string_view format = request.api_format;
+  if (format == "gemini_native") {
+    // The Gemini writer takes no answer that is_final_answer_response calls final.
+    auto answer = gemini_answer_text(body, ctx, request);
+    if (!answer) {
+      return std::nullopt;
+    }
+    return OnePassAnswer{std::move(answer->text), std::move(answer->row), false};
+  }
+  if (format != "openai_chat" && format != "openai_responses") {
+    return std::nullopt;
+  }
   auto doc = json::Document::parse(body);
   if (!doc) {
     return std::nullopt;
   }
-  return converters::chat_answer_to_anthropic_text(
-      doc->root(), body, known_model_name(ctx.app_id, ctx.request_model), body.size());
+  const std::optional<std::string> model = known_model_name(ctx.app_id, ctx.request_model);
+  auto answer = format == "openai_chat"
+                    ? converters::chat_answer_to_anthropic_text(doc->root(), body, model,
+                                                                body.size())
+                    : converters::responses_answer_to_anthropic_text(
+                          doc->root(), request.web_search.tool_name, request.web_search.max_uses,
+                          model, body.size());
+  if (!answer) {
+    return std::nullopt;
+  }
+  return OnePassAnswer{std::move(answer->text), std::move(answer->row),
+                       answer->final_answer && answer->end_turn};
 }
 
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
@@ -281,37 +311,23 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     co_return co_await finish_json_answer(std::move(*message), response.status, response.headers,
                                           {}, std::move(hook), ctx, services, std::move(guard), 0);
   }
-  // A plain Chat answer is written as the Anthropic message in one pass where the writer covers
-  // it (a compressed or event-stream body, an error status and the shapes it declines take the
-  // tree road below).
-  const bool one_pass = request.api_format == "openai_chat" && !sse_for_json &&
-                        is_2xx(response.status) && !is_event_stream(response.headers) &&
-                        !content_encoding_of(response.headers);
-  // A plain Gemini answer the same way (gemini_road.cpp). The writer takes no answer that
-  // is_final_answer_response calls final, so the hook is never run for one.
-  const bool gemini_one_pass = request.api_format == "gemini_native" && !sse_for_json &&
-                               is_2xx(response.status) && !is_event_stream(response.headers) &&
-                               !content_encoding_of(response.headers);
+  // A plain Chat, Responses or Gemini answer is written as the Anthropic message in one pass
+  // where its writer covers it (a compressed or event-stream body, an error status and the
+  // shapes a writer declines take the tree road below).
+  const bool plain = !sse_for_json && is_2xx(response.status) &&
+                     !is_event_stream(response.headers) && !content_encoding_of(response.headers);
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
   // The parsed answer and its conversion are held beside the bytes.
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
-  if (one_pass) {
-    if (auto answer = one_pass_chat_answer(complete.body, ctx)) {
+  if (plain) {
+    if (auto answer = one_pass_answer(complete.body, ctx, request)) {
       std::string().swap(complete.body);
-      if (hook && answer->final_answer && answer->end_turn) {
+      if (hook && answer->final_turn) {
         co_await (*hook)();
       }
-      log_answer_row(ctx, services, answer->row, status);
-      co_return answered(status, complete.headers, std::move(answer->text),
-                         std::move(complete.reservation), guard);
-    }
-  }
-  if (gemini_one_pass) {
-    if (auto answer = gemini_answer_text(complete.body, ctx, request)) {
-      std::string().swap(complete.body);
       log_answer_row(ctx, services, answer->row, status);
       co_return answered(status, complete.headers, std::move(answer->text),
                          std::move(complete.reservation), guard);

@@ -22,8 +22,17 @@ json::Value cite(std::string_view url, int start, int end, std::string_view titl
                             {"end_index", end}});
 }
 
+// The value form's text; the document form, reading the same annotations from their nodes,
+// must write the same.
 std::string run(std::string_view text, std::vector<json::Value> annotations) {
-  return annotations_to_citations(text, annotations);
+  std::string out = annotations_to_citations(text, annotations);
+  const std::string listed = json::dump_compact(json::Value(annotations));
+  auto doc = json::Document::parse(listed);
+  EXPECT_TRUE(doc.has_value());
+  if (doc) {
+    EXPECT_EQ(annotations_to_citations(text, doc->root().items()), out) << text;
+  }
+  return out;
 }
 
 TEST(Citations, PlacementTable) {
@@ -82,6 +91,26 @@ TEST(Citations, PlacementTable) {
        {J(R"({"type":"url_citation","url":"https://a.example","end_index":2})")},
        "text\n\nSources: [https\\:\\/\\/a\\.example](https://a.example)"},
       {"other scheme disappears", "text", {cite("ftp://a.example", 0, 2)}, "text"},
+      {"indexes that are no count, a blank or missing title",
+       "abcdef",
+       {J(R"({"type":"url_citation","url":"https://a.example","start_index":-1,"end_index":2})"),
+        J(R"({"type":"url_citation","url":"https://b.example","start_index":1.0,"end_index":2,)"
+          R"("title":" "})"),
+        J(R"({"type":"url_citation","url":"https://c.example","start_index":"1","end_index":2,)"
+          R"("title":7})"),
+        J(R"({"type":"url_citation","url":"https://d.example","start_index":0,"end_index":1e0})"),
+        J(R"({"type":"url_citation","url":"https://e.example","start_index":4,"end_index":6})")},
+       "abcd[ef](https://e.example)\n\nSources: [https\\:\\/\\/a\\.example](https://a.example), "
+       "[https\\:\\/\\/b\\.example](https://b.example), "
+       "[https\\:\\/\\/c\\.example](https://c.example), "
+       "[https\\:\\/\\/d\\.example](https://d.example)"},
+      {"what is no usable url_citation is passed over",
+       "abc",
+       {J(R"({"type":"file_citation","url":"https://a.example","start_index":0,"end_index":1})"),
+        J(R"({"type":"url_citation","url":7,"start_index":0,"end_index":1})"),
+        J(R"({"url":"https://b.example","start_index":0,"end_index":1})"), J("3"),
+        J(R"({"type":"url_citation","url":" https://c.example ","start_index":0,"end_index":1})")},
+       "[a](https://c.example)bc"},
       {"overlap: the earlier start wins",
        "abcdef",
        {cite("https://b.example", 2, 6, "B"), cite("https://a.example", 0, 4, "A")},
@@ -138,6 +167,15 @@ TEST(Citations, SanitizeAndEscape) {
   EXPECT_FALSE(sanitize_citation_url("https://a.example/\x01"));
   EXPECT_FALSE(sanitize_citation_url("https://a.example/\xC2\x85x"));
   EXPECT_FALSE(sanitize_citation_url("mailto:x@y"));
+  struct {
+    const char* text;
+    bool http;
+  } schemes[] = {{"http://", true},   {"HtTpS://a", true}, {"https:/", false},
+                 {"http:/x", false},  {"https//a", false}, {"httpx://a", false},
+                 {"htt://a.b", false}, {"ftp://a.b", false}, {"", false}};
+  for (const auto& c : schemes) {
+    EXPECT_EQ(has_http_scheme(c.text), c.http) << c.text;
+  }
   EXPECT_EQ(escape_link_text("a\tb\x01<>&!"), "a b\xEF\xBF\xBD&lt;&gt;&amp;\\!");
   EXPECT_EQ(char_index_to_byte_offset("\xC3\xA9x", 1), 2u);
   EXPECT_EQ(char_index_to_byte_offset("\xC3\xA9x", 2), 3u);

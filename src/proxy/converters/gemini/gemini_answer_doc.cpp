@@ -137,10 +137,10 @@ std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
   }
 
   GeminiAnswerText result;
-  one_pass::take_answer_room(result.text, room);
+  one_pass::reserve_message_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "responseId");
-  one_pass::open_message(out, id);
+  one_pass::write_message_head(out, id);
   GeminiDocBlocks blocks(out, text);
   std::string_view stop = "end_turn";
   const std::span<const Node> items = parts->items();
@@ -197,12 +197,12 @@ std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
     stop = *stop_reason_for_finish(finish->string(), stop);
   }
   const std::string_view upstream_model = one_pass::string_or_empty(answer, "modelVersion");
-  one_pass::close_message_content(out, model, upstream_model, stop);
+  one_pass::write_message_end(out, model, upstream_model, stop);
   json::Value usage = gemini_node_usage_to_anthropic(answer.find("usageMetadata"));
   json::write_compact(out, usage);
   out.put('}');
   out.finish();
-  one_pass::give_back_answer_room(result.text, room);
+  one_pass::trim_message_room(result.text, room);
   result.row = json::object_with_room(3);
   json::append_member(result.row, "id", std::string(id));
   json::append_member(result.row, "model", std::string(upstream_model));

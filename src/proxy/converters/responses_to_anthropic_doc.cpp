@@ -1,0 +1,355 @@
+#include "proxy/converters/responses_to_anthropic_doc.hpp"
+
+#include <fmt/format.h>
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/json_sink.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/citations.hpp"
+#include "proxy/converters/doc_writer.hpp"
+#include "proxy/converters/reasoning_bridge.hpp"
+#include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/web_search_items.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+// File-local names stand in a namespace of their own: the unity batch holds other writers.
+namespace responses_answer_doc {
+
+using json::Node;
+
+// The message's content blocks, written as the tree road builds them, with their commas.
+class Blocks {
+ public:
+  explicit Blocks(json::Sink& out) : out_(out) {}
+
+  // A block up to the member its text goes in: `head` is the block's opening.
+  void open(std::string_view head) {
+    if (!first_) {
+      out_.put(',');
+    }
+    first_ = false;
+    out_.put(head);
+  }
+  json::Sink& out() { return out_; }
+
+ private:
+  json::Sink& out_;
+  bool first_ = true;
+};
+
+// A text of the answer's own, with its citations placed (annotations_to_citations) when any
+// annotation may be one.
+void write_output_text(json::Sink& out, std::string_view text, const Node* annotations) {
+  bool citations = false;
+  if (annotations != nullptr) {
+    for (const Node& a : annotations->items()) {
+      if (one_pass::string_is(a, "type", "url_citation") &&
+          one_pass::string_member(a, "url") != nullptr) {
+        citations = true;
+        break;
+      }
+    }
+  }
+  if (!citations) {
+    json::write_valid_string(out, text);
+    return;
+  }
+  // Well-formed: the text's own characters, whole, and the links' ASCII around them.
+  json::write_valid_string(out, annotations_to_citations(text, annotations->items()));
+}
+
+void write_message(Blocks& blocks, const Node& item) {
+  const Node* parts = item.find("content");
+  if (parts == nullptr) {
+    return;
+  }
+  for (const Node& part : parts->items()) {
+    const Node* type = one_pass::string_member(part, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (type->string() == "refusal") {
+      if (const Node* r = one_pass::nonempty_string(part, "refusal")) {
+        blocks.open(R"({"type":"text","text":)");
+        json::write_valid_string(blocks.out(), r->string());
+        blocks.out().put('}');
+      }
+    } else if (type->string() == "output_text") {
+      const Node* t = one_pass::nonempty_string(part, "text");
+      if (t == nullptr) {
+        continue;
+      }
+      const Node* annotations = part.find("annotations");
+      blocks.open(R"({"type":"text","text":)");
+      write_output_text(blocks.out(), t->string(),
+                        annotations != nullptr && annotations->is_array() ? annotations : nullptr);
+      blocks.out().put('}');
+    }
+  }
+}
+
+// reasoning_item_to_thinking_block of the item (a "reasoning" one).
+void write_reasoning(Blocks& blocks, const Node& item) {
+  const std::string text = reasoning_summary_text(item);
+  if (one_pass::nonempty_string(item, "encrypted_content") != nullptr) {
+    const std::optional<std::string> signature = reasoning_item_signature(item);
+    if (!signature) {
+      return;
+    }
+    blocks.open(R"({"type":"thinking","thinking":)");
+    json::write_valid_string(blocks.out(), text);
+    blocks.out().put(R"(,"signature":)");
+    json::write_valid_string(blocks.out(), *signature);
+    blocks.out().put('}');
+    return;
+  }
+  if (text.empty()) {
+    return;
+  }
+  blocks.open(R"({"type":"thinking","thinking":)");
+  json::write_valid_string(blocks.out(), text);
+  blocks.out().put('}');
+}
+
+// The tool_use block of a function call; false where the tree road fails or warns (arguments
+// that do not parse as an object).
+bool write_function_call(Blocks& blocks, const Node& item) {
+  const std::string_view name = one_pass::string_or_empty(item, "name");
+  const Node* arguments = one_pass::string_member(item, "arguments");
+  const std::string_view text = arguments != nullptr ? arguments->string() : "{}";
+  std::optional<json::Document> input;
+  if (!core::trim_white_space(text).empty()) {
+    auto parsed = json::Document::parse(text, json::Document::KnownUtf8{});
+    if (!parsed || !parsed->root().is_object()) {
+      return false;
+    }
+    input = std::move(*parsed);
+  }
+  blocks.open(R"({"type":"tool_use","id":)");
+  json::Sink& out = blocks.out();
+  json::write_valid_string(out, one_pass::string_or_empty(item, "call_id"));
+  out.put(R"(,"name":)");
+  json::write_valid_string(out, name);
+  out.put(R"(,"input":)");
+  if (!input) {
+    out.put("{}");
+  } else if (const Node* pages = one_pass::string_member(input->root(), "pages");
+             pages != nullptr && pages->string().empty() && name == "Read") {
+    // The member goes as normalize_tool_input removes it from the tree.
+    json::write_compact(out, normalize_tool_input(name, json::to_value(input->root())));
+  } else {
+    json::write_compact(out, input->root());
+  }
+  out.put('}');
+  return true;
+}
+
+void write_search(Blocks& blocks, const Node& item, std::size_t position,
+                  std::string_view tool_name, const std::optional<json::Value>& error,
+                  const std::vector<ResponsesSearchResult>& results) {
+  const Node* item_id = one_pass::nonempty_string(item, "id");
+  const std::string fallback = item_id == nullptr ? fmt::format("ws_{}", position) : std::string();
+  const std::string_view id = item_id != nullptr ? item_id->string() : fallback;
+  blocks.open(R"({"type":"server_tool_use","id":)");
+  json::Sink& out = blocks.out();
+  json::write_valid_string(out, id);
+  out.put(R"(,"name":)");
+  json::write_string(out, tool_name);
+  out.put(R"(,"input":)");
+  json::write_compact(out, web_search_call_input(item));
+  out.put(R"(,"caller":{"type":"direct"}})");
+  blocks.open(R"({"type":"web_search_tool_result","tool_use_id":)");
+  json::write_valid_string(out, id);
+  out.put(R"(,"content":)");
+  if (error) {
+    json::write_compact(out, *error);
+  } else {
+    out.put('[');
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (i != 0) {
+        out.put(',');
+      }
+      out.put(R"({"type":"web_search_result","url":)");
+      json::write_valid_string(out, results[i].url);
+      out.put(R"(,"title":)");
+      json::write_valid_string(out, results[i].title);
+      out.put(R"(,"encrypted_content":"","page_age":)");
+      if (results[i].page_age) {
+        json::write_valid_string(out, *results[i].page_age);
+      } else {
+        out.put("null");
+      }
+      out.put('}');
+    }
+    out.put(']');
+  }
+  out.put(R"(,"caller":{"type":"direct"}})");
+}
+
+bool is_tool_call_type(std::string_view t) {
+  return t == "function_call" || t == "custom_tool_call" || t == "tool_search_call";
+}
+
+bool is_compaction_type(std::string_view t) {
+  return t == "compaction" || t == "compaction_summary" || t == "context_compaction";
+}
+
+// proxy::is_final_answer_response of an answer the writer covers (an object with an "output"
+// array, no error, no "choices" or "stop_reason" member).
+bool is_final_responses_answer(const Node& answer, const Node& output) {
+  if (one_pass::string_is(answer, "type", "error")) {
+    return false;
+  }
+  const bool compaction_object = one_pass::string_is(answer, "object", "response.compaction");
+  if (const Node* status = answer.find("status")) {
+    if (!(status->is_string() && status->string() == "completed")) {
+      return false;
+    }
+  } else if (!compaction_object) {
+    return false;
+  }
+  for (const Node& item : output.items()) {
+    const Node* type = one_pass::string_member(item, "type");
+    const Node* encrypted = item.find("encrypted_content");
+    if (type != nullptr && is_compaction_type(type->string()) && encrypted != nullptr &&
+        encrypted->is_string() && !core::trim_white_space(encrypted->string()).empty()) {
+      return true;
+    }
+  }
+  if (compaction_object) {
+    return false;
+  }
+  bool text = false;
+  for (const Node& item : output.items()) {
+    const Node* type = one_pass::string_member(item, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (is_tool_call_type(type->string())) {
+      return false;
+    }
+    if (text || type->string() != "message") {
+      continue;
+    }
+    const Node* content = item.find("content");
+    for (const Node& part : content != nullptr ? content->items() : std::span<const Node>()) {
+      const Node* t = one_pass::string_member(part, "text");
+      if (one_pass::string_is(part, "type", "output_text") && t != nullptr &&
+          !core::trim_white_space(t->string()).empty()) {
+        text = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace responses_answer_doc
+}  // namespace
+
+std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
+    const json::Node& answer, const std::optional<std::string>& web_search_tool_name,
+    std::optional<std::uint64_t> max_uses, const std::optional<std::string>& model,
+    std::size_t room) {
+  using namespace responses_answer_doc;
+  if (!answer.is_object() || one_pass::non_null_member(answer, "error") != nullptr ||
+      answer.find("choices") != nullptr || answer.find("stop_reason") != nullptr) {
+    return std::nullopt;
+  }
+  const Node* status = one_pass::string_member(answer, "status");
+  if (status != nullptr && (status->string() == "cancelled" || status->string() == "failed")) {
+    return std::nullopt;
+  }
+  const Node* output = answer.find("output");
+  if (output == nullptr || !output->is_array()) {
+    return std::nullopt;
+  }
+  const std::string_view tool_name = web_search_tool_name && !web_search_tool_name->empty()
+                                         ? std::string_view(*web_search_tool_name)
+                                         : std::string_view("web_search");
+  ResponsesSearchPlan plan = plan_responses_searches(*output, max_uses);
+
+  ResponsesAnswerText result;
+  one_pass::reserve_message_room(result.text, room);
+  json::Sink out(result.text);
+  const std::string_view id = one_pass::string_or_empty(answer, "id");
+  one_pass::write_message_head(out, id);
+  Blocks blocks(out);
+  bool has_tool_use = false;
+  std::uint64_t web_search_requests = 0;
+  const std::span<const Node> items = output->items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (plan.cutoff && i > *plan.cutoff) {
+      break;
+    }
+    const Node& item = items[i];
+    const Node* type = one_pass::string_member(item, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    const std::string_view kind = type->string();
+    if (kind == "message") {
+      write_message(blocks, item);
+    } else if (kind == "reasoning") {
+      write_reasoning(blocks, item);
+    } else if (kind == "function_call") {
+      if (!write_function_call(blocks, item)) {
+        return std::nullopt;
+      }
+      has_tool_use = true;
+    } else if (kind == "web_search_call") {
+      const std::optional<std::size_t> ordinal = plan.ordinal(i);
+      if (!ordinal) {
+        continue;
+      }
+      if (!(max_uses && *ordinal >= *max_uses)) {
+        ++web_search_requests;
+      }
+      write_search(blocks, item, i, tool_name, plan.errors[*ordinal], plan.results[*ordinal]);
+    } else {
+      // A kind the tree road drops (and warns about).
+      return std::nullopt;
+    }
+  }
+
+  const std::string status_text(status != nullptr ? status->string() : std::string_view());
+  std::string reason_text;
+  const Node* details = answer.find("incomplete_details");
+  const Node* reason = details != nullptr ? one_pass::string_member(*details, "reason") : nullptr;
+  if (reason != nullptr) {
+    reason_text = reason->string();
+  }
+  const std::optional<std::string> stop =
+      responses_stop_reason(status != nullptr ? &status_text : nullptr, has_tool_use,
+                            reason != nullptr ? &reason_text : nullptr);
+  json::Value usage;
+  if (const Node* u = answer.find("usage")) {
+    const json::Value read = json::to_value(*u);
+    usage = responses_usage_to_anthropic(&read);
+  } else {
+    usage = responses_usage_to_anthropic(nullptr);
+  }
+  if (web_search_requests > 0) {
+    usage["server_tool_use"] = json::make_object({{"web_search_requests", web_search_requests}});
+  }
+  const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
+  one_pass::write_message_end(
+      out, model, upstream_model,
+      stop ? std::optional<std::string_view>(*stop) : std::optional<std::string_view>());
+  json::write_compact(out, usage);
+  out.put('}');
+  out.finish();
+  one_pass::trim_message_room(result.text, room);
+  result.row = json::make_object({{"id", std::string(id)},
+                                  {"model", std::string(upstream_model)},
+                                  {"usage", std::move(usage)}});
+  result.end_turn = stop == "end_turn";
+  result.final_answer = is_final_responses_answer(answer, *output);
+  return result;
+}
+
+}  // namespace tallowby::proxy::converters
