@@ -840,13 +840,15 @@ constexpr std::array<KeysOfLength, kLongestKey + 1> kKeysByLength = [] {
   return t;
 }();
 
-// One member of the Chat request: a node of the document, a value, or the messages.
+// One member of the Chat request: a node of the document, a value, a text of this writer's
+// own, or the messages.
 struct Member {
   std::string_view key;
   const Node* node = nullptr;
   const json::Value* value = nullptr;
   bool tools = false;  // the Chat tool list
   bool own_key = true;  // a key of this writer's own (plain ASCII), written as it stands
+  std::string_view raw;  // the value's JSON text, written as it stands
 };
 
 }  // namespace
@@ -988,15 +990,46 @@ std::optional<std::string> responses_to_chat_request_text(
       members.push_back({kKeyNames[k], found[k]});
     }
   }
-  // The reasoning members, by the tree road's own code on the members it reads.
-  json::Value reasoning_request = json::Value::object();
-  if (const Node* r = found[kReasoning]) {
-    json::append_member(reasoning_request, "reasoning", json::to_value(*r));
+  // The reasoning members, as the tree road plans them from the members it reads.
+  const Node* const reasoning_node = found[kReasoning];
+  const Node* const effort = reasoning_node != nullptr ? reasoning_node->find("effort") : nullptr;
+  const ChatReasoningPlan plan = plan_chat_reasoning(
+      reasoning_node != nullptr, reasoning_node != nullptr && reasoning_node->is_null(),
+      effort != nullptr,
+      effort != nullptr && effort->is_string() ? std::optional(effort->string()) : std::nullopt,
+      model, reasoning);
+  switch (plan.thinking) {
+    case ChatReasoningPlan::Switch::None:
+      break;
+    case ChatReasoningPlan::Switch::Thinking:
+      members.push_back(
+          {.key = "thinking", .raw = plan.on ? R"({"type":"enabled"})" : R"({"type":"disabled"})"});
+      break;
+    case ChatReasoningPlan::Switch::EnableThinking:
+      members.push_back({.key = "enable_thinking", .raw = plan.on ? "true" : "false"});
+      break;
+    case ChatReasoningPlan::Switch::ReasoningSplit:
+      members.push_back({.key = "reasoning_split", .raw = plan.on ? "true" : "false"});
+      break;
   }
-  json::Value reasoning_members = json::Value::object();
-  apply_chat_reasoning(reasoning_members, reasoning_request, model, reasoning);
-  for (auto it = reasoning_members.begin(); it != reasoning_members.end(); ++it) {
-    members.push_back({it.key(), nullptr, &it.value(), false, false});
+  // The mapped effort may be a configured text: written by the checking writer.
+  std::string effort_text;
+  switch (plan.effort) {
+    case ChatReasoningPlan::Effort::None:
+      break;
+    case ChatReasoningPlan::Effort::Requested:
+      members.push_back({.key = "reasoning_effort", .node = effort});
+      break;
+    case ChatReasoningPlan::Effort::Flat:
+      json::append_string(effort_text, plan.effort_text);
+      members.push_back({.key = "reasoning_effort", .raw = effort_text});
+      break;
+    case ChatReasoningPlan::Effort::Nested:
+      effort_text = R"({"effort":)";
+      json::append_string(effort_text, plan.effort_text);
+      effort_text += '}';
+      members.push_back({.key = "reasoning", .raw = effort_text});
+      break;
   }
   const bool with_tools = !tools.names.empty();
   if (with_tools) {
@@ -1082,6 +1115,8 @@ std::optional<std::string> responses_to_chat_request_text(
         return std::nullopt;
       }
       json::write_sorted(out, *m.value);
+    } else if (!m.raw.empty()) {
+      out.put(m.raw);
     } else if (m.tools) {
       write_doc_chat_tools(out, doc_tools);
     } else {
