@@ -1072,16 +1072,17 @@ std::optional<std::string> responses_to_chat_request_text(
                      json::remove_member(options, "reasoning_summary_delivery") &&
                      options.empty());
   }
+  bool usage_only = false;
   if (const Node* s = found[kStream]; s != nullptr && s->kind() == json::Kind::True) {
     if (with_options && options.is_object()) {
       options["include_usage"] = true;
     } else {
-      options = json::object_with_room(1);
-      json::append_member(options, "include_usage", true);
-      with_options = true;
+      usage_only = true;
     }
   }
-  if (with_options) {
+  if (usage_only) {
+    members.push_back({.key = "stream_options", .raw = R"({"include_usage":true})"});
+  } else if (with_options) {
     members.push_back({"stream_options", nullptr, &options});
   }
   std::sort(members.begin(), members.end(),
@@ -1106,7 +1107,8 @@ std::optional<std::string> responses_to_chat_request_text(
       out.put(':');
     }
     if (m.node != nullptr) {
-      if (has_private_name(*m.node)) {
+      // A scalar holds no member name.
+      if ((m.node->is_object() || m.node->is_array()) && has_private_name(*m.node)) {
         return std::nullopt;
       }
       json::write_sorted(out, *m.node);
