@@ -1088,8 +1088,12 @@ std::optional<std::string> responses_to_chat_request_text(
   std::sort(members.begin(), members.end(),
             [](const Member& a, const Member& b) { return json::key_less(a.key, b.key); });
 
+  // The Chat text of a small request outgrows the request: the tool definitions gain fixed
+  // texts (the tool search function, the custom tools' parameters), and a string is written
+  // into room for its escaped form. Taken at once, that spares a small text a doubling.
+  constexpr std::size_t kFixedTexts = 2048;
   std::string text;
-  text.reserve(room);
+  text.reserve(room == 0 ? 0 : room + kFixedTexts);
   json::Sink out(text);
   out.put('{');
   bool first = true;
