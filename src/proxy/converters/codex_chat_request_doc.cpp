@@ -35,6 +35,7 @@ using one_pass::has_private_name;
 using one_pass::nonempty_string;
 using one_pass::string_member;
 using one_pass::string_or_empty;
+using one_pass::write_valid_text;
 
 bool is_blank_text(std::string_view s) { return trim_text(s).empty(); }
 
@@ -737,11 +738,11 @@ void put_literal(json::Sink& out, const char (&s)[N]) {
 // here (fallback names), so they go through the checking writer.
 void write_call(json::Sink& out, const Call& c) {
   put_literal(out, R"({"function":{"arguments":)");
-  json::write_valid_string(out, c.arguments);
+  write_valid_text(out, c.arguments);
   put_literal(out, R"(,"name":)");
   json::write_string(out, c.name);
   put_literal(out, R"(},"id":)");
-  json::write_valid_string(out, c.id);
+  write_valid_text(out, c.id);
   put_literal(out, R"(,"type":"function"})");
 }
 
@@ -750,11 +751,11 @@ void write_message(json::Sink& out, const Message& m) {
   if (m.null_content) {
     put_literal(out, "null");
   } else {
-    json::write_valid_string(out, m.content.get());
+    write_valid_text(out, m.content.get());
   }
   if (m.reasoning) {
     put_literal(out, R"(,"reasoning_content":)");
-    json::write_valid_string(out, *m.reasoning);
+    write_valid_text(out, *m.reasoning);
   }
   switch (m.role) {
     case Role::System:
@@ -768,7 +769,7 @@ void write_message(json::Sink& out, const Message& m) {
       break;
     case Role::Tool:
       put_literal(out, R"(,"role":"tool","tool_call_id":)");
-      json::write_valid_string(out, m.tool_call_id);
+      write_valid_text(out, m.tool_call_id);
       break;
   }
   if (!m.calls.empty()) {
@@ -1107,7 +1108,7 @@ std::optional<std::string> responses_to_chat_request_text(
       out.put(m.key);
       out.put(std::string_view("\":"));
     } else {
-      json::write_valid_string(out, m.key);
+      write_valid_text(out, m.key);
       out.put(':');
     }
     if (m.node != nullptr) {
@@ -1115,7 +1116,11 @@ std::optional<std::string> responses_to_chat_request_text(
       if ((m.node->is_object() || m.node->is_array()) && has_private_name(*m.node)) {
         return std::nullopt;
       }
-      json::write_sorted(out, *m.node);
+      if (m.node->is_string()) {
+        write_valid_text(out, m.node->string());
+      } else {
+        json::write_sorted(out, *m.node);
+      }
     } else if (m.value != nullptr) {
       if (has_private_name(*m.value)) {
         return std::nullopt;

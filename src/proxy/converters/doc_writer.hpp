@@ -23,6 +23,7 @@
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/json_reader.hpp"
 #include "core/json_sink.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
@@ -128,6 +129,16 @@ inline bool put_plain_string(json::Sink& sink, std::string_view s) {
   }
   const char* const p = s.data();
   char* const o = sink.room(n + 2);
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto* const u = reinterpret_cast<const unsigned char*>(p);
+    if ((json::escape_mask16(u) | json::escape_mask16(u + n - 16)) != 0) {
+      return false;
+    }
+    json::copy16(o + 1, u);
+    json::copy16(o + n - 15, u + n - 16);
+  } else
+#endif
   if (n >= 8) {
     std::uint64_t marks = 0;
     const auto copy = [&](std::size_t at) {
@@ -166,6 +177,13 @@ inline bool put_plain_string(json::Sink& sink, std::string_view s) {
   o[n + 1] = '"';
   sink.advance_to(o + n + 2);
   return true;
+}
+
+// json::write_valid_string's text of `s`, short plain texts written in place.
+inline void write_valid_text(json::Sink& sink, std::string_view s) {
+  if (!put_plain_string(sink, s)) {
+    json::write_valid_string(sink, s);
+  }
 }
 
 // The writer: members and elements with their commas, written into the text through one
@@ -216,11 +234,7 @@ class Out {
   }
   // Before an element of an array.
   void element() { comma(); }
-  void string(std::string_view s) {
-    if (!put_plain_string(sink_, s)) {
-      json::write_valid_string(sink_, s);
-    }
-  }
+  void string(std::string_view s) { write_valid_text(sink_, s); }
   // A string of the writer's own, as key() takes its keys.
   template <std::size_t N>
   void string(const char (&s)[N]) {
