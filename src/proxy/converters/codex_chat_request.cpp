@@ -1207,10 +1207,9 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
   if (effort != nullptr && effort->is_string()) {
     effort_string = effort->get_ref<const std::string&>();
   }
-  ChatReasoningPlan plan =
-      plan_chat_reasoning(reasoning_member != nullptr,
-                          reasoning_member != nullptr && reasoning_member->is_null(),
-                          effort != nullptr, effort_string, model, settings);
+  ChatReasoningPlan plan = plan_chat_reasoning(
+      reasoning_member != nullptr, reasoning_member != nullptr && reasoning_member->is_null(),
+      effort != nullptr, effort_string, model, settings);
   switch (plan.thinking) {
     case ChatReasoningPlan::Switch::None:
       break;

@@ -129,17 +129,23 @@ inline bool put_plain_string(json::Sink& sink, std::string_view s) {
   }
   const char* const p = s.data();
   char* const o = sink.room(n + 2);
+  // Sixteen bytes a step where SSE2 is there.
+  constexpr std::size_t kBlock =
 #if defined(__SSE2__)
-  if (n >= 16) {
+      16;
+#else
+      kShort + 1;
+#endif
+  if (n >= kBlock) {
+#if defined(__SSE2__)
     const auto* const u = reinterpret_cast<const unsigned char*>(p);
     if ((json::escape_mask16(u) | json::escape_mask16(u + n - 16)) != 0) {
       return false;
     }
     json::copy16(o + 1, u);
     json::copy16(o + n - 15, u + n - 16);
-  } else
 #endif
-  if (n >= 8) {
+  } else if (n >= 8) {
     std::uint64_t marks = 0;
     const auto copy = [&](std::size_t at) {
       std::uint64_t w;

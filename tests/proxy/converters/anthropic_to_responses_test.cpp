@@ -442,8 +442,8 @@ std::string short_texts_request() {
   }
   const json::Value request{
       {"model", "m"},
-      {"tools", json::Value::array({json::Value{
-                    {"name", "f"}, {"input_schema", {{"properties", properties}}}}})},
+      {"tools", json::Value::array(
+                    {json::Value{{"name", "f"}, {"input_schema", {{"properties", properties}}}}})},
       {"messages", json::Value::array({json::Value{{"role", "user"}, {"content", content}}})}};
   return json::dump_compact(request);
 }
