@@ -52,14 +52,14 @@ std::optional<ImageRef> image_ref(const Node& block) {
     return std::nullopt;
   }
   const Node* type = string_member(*source, "type");
-  if (type != nullptr && type->string() == "url") {
+  if (type != nullptr && text_is(type->string(), "url")) {
     const Node* url = string_member(*source, "url");
     if (url == nullptr || !has_http_scheme(url->string())) {
       return std::nullopt;
     }
     return ImageRef{.url = url->string()};
   }
-  if (type != nullptr && type->string() != "base64") {
+  if (type != nullptr && !text_is(type->string(), "base64")) {
     return std::nullopt;
   }
   const Node* data = string_member(*source, "data");
@@ -100,7 +100,7 @@ std::optional<DocumentRef> document_ref(const Node& block) {
     return std::nullopt;
   }
   const std::string_view t = type->string();
-  if (t == "base64") {
+  if (text_is(t, "base64")) {
     const Node* data = string_member(*source, "data");
     if (data == nullptr || data->string().empty()) {
       return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<DocumentRef> document_ref(const Node& block) {
     ref.data = data->string();
     return ref;
   }
-  if (t == "text") {
+  if (text_is(t, "text")) {
     const Node* data = string_member(*source, "data");
     if (data == nullptr) {
       return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<DocumentRef> document_ref(const Node& block) {
     }
     return ref;
   }
-  if (t == "url") {
+  if (text_is(t, "url")) {
     const Node* url = string_member(*source, "url");
     if (url == nullptr || !has_http_scheme(url->string())) {
       return std::nullopt;
@@ -180,7 +180,7 @@ class Converter {
       }
       const Node* r = string_member(message, "role");
       role_ = r != nullptr ? r->string() : std::string_view("user");
-      const bool assistant = role_ == "assistant";
+      const bool assistant = text_is(role_, "assistant");
       const Node* content = message.find("content");
       if (content != nullptr && content->is_string()) {
         text_part(assistant, content->string());
@@ -336,15 +336,15 @@ class Converter {
       }
       const std::string_view type = type_node->string();
       bool kept = false;
-      if (type == "text") {
+      if (text_is(type, "text")) {
         kept = string_member(b, "text") != nullptr;
-      } else if (type == "image") {
+      } else if (text_is(type, "image")) {
         kept = image_ref(b).has_value();
-      } else if (type == "document") {
+      } else if (text_is(type, "document")) {
         kept = document_ref(b).has_value();
-      } else if (type == "tool_use") {
+      } else if (text_is(type, "tool_use")) {
         kept = true;
-      } else if (type == "server_tool_use") {
+      } else if (text_is(type, "server_tool_use")) {
         const std::string_view id = string_or_empty(b, "id");
         kept = !id.empty() && result_of(id) != nullptr;
       }
@@ -364,12 +364,13 @@ class Converter {
       if (type == nullptr) {
         continue;
       }
-      if (type->string() == "web_search_tool_result") {
+      if (text_is(type->string(), "web_search_tool_result")) {
         const std::string_view id = string_or_empty(b, "tool_use_id");
         if (!id.empty()) {
           results_.emplace_back(id, &b);
         }
-      } else if (type->string() == "thinking" || type->string() == "redacted_thinking") {
+      } else if (text_is(type->string(), "thinking") ||
+                 text_is(type->string(), "redacted_thinking")) {
         thinking = true;
       }
     }
@@ -381,31 +382,31 @@ class Converter {
         continue;
       }
       const std::string_view type = type_node->string();
-      if (type == "text") {
+      if (text_is(type, "text")) {
         if (const Node* t = string_member(b, "text")) {
           text_part(assistant, t->string());
         }
-      } else if (type == "image") {
+      } else if (text_is(type, "image")) {
         if (auto ref = image_ref(b)) {
           part();
           image(*ref);
         } else {
           warnings_.push_back(Warning::Image);
         }
-      } else if (type == "document") {
+      } else if (text_is(type, "document")) {
         if (auto ref = document_ref(b)) {
           part();
           document(*ref);
         } else {
           warnings_.push_back(Warning::Document);
         }
-      } else if (type == "tool_use") {
+      } else if (text_is(type, "tool_use")) {
         item();
         function_call(b);
-      } else if (type == "tool_result") {
+      } else if (text_is(type, "tool_result")) {
         item();
         function_call_output(b);
-      } else if (type == "server_tool_use") {
+      } else if (text_is(type, "server_tool_use")) {
         const std::string_view id = string_or_empty(b, "id");
         const Node* result = !id.empty() ? result_of(id) : nullptr;
         if (result == nullptr) {
@@ -414,13 +415,13 @@ class Converter {
         }
         item();
         web_search_call(id, b, *result);
-      } else if (type == "thinking" || type == "redacted_thinking") {
+      } else if (text_is(type, "thinking") || text_is(type, "redacted_thinking")) {
         // A reasoning item the turn drops is not read at all.
-        const Node* signature = string_member(b, type == "thinking" ? "signature" : "data");
+        const Node* signature = string_member(b, text_is(type, "thinking") ? "signature" : "data");
         if (signature != nullptr && i < kept_until) {
           reasoning(signature->string());
         }
-      } else if (type != "web_search_tool_result") {
+      } else if (!text_is(type, "web_search_tool_result")) {
         dropped_.add(type);
       }
     }
@@ -506,19 +507,19 @@ class Converter {
   void output_element(const Node& element) {
     const Node* type_node = string_member(element, "type");
     const std::string_view type = type_node != nullptr ? type_node->string() : std::string_view();
-    if (type_node != nullptr && type == "text") {
+    if (type_node != nullptr && text_is(type, "text")) {
       if (const Node* t = string_member(element, "text")) {
         out_.element();
         typed_text("input_text", t->string());
       }
-    } else if (type_node != nullptr && type == "image") {
+    } else if (type_node != nullptr && text_is(type, "image")) {
       if (auto ref = image_ref(element)) {
         out_.element();
         image(*ref);
       } else if (!media_parts(element)) {
         canonical_text(element);
       }
-    } else if (type_node != nullptr && type == "document") {
+    } else if (type_node != nullptr && text_is(type, "document")) {
       if (auto ref = document_ref(element)) {
         out_.element();
         document(*ref);
@@ -628,7 +629,7 @@ class Converter {
     }
     // The result's own urls, each once.
     sources_.clear();
-    if (type == "search") {
+    if (text_is(type, "search")) {
       if (const Node* content = result.find("content"); content != nullptr && content->is_array()) {
         ViewSet seen;
         for (const Node& e : content->items()) {
@@ -722,7 +723,7 @@ bool is_web_search_tool(const Node& tool) {
     return false;
   }
   const std::string_view t = type->string();
-  return t == "web_search" || (t.size() > 10 && t.starts_with("web_search_"));
+  return text_is(t, "web_search") || (t.size() > 10 && t.starts_with("web_search_"));
 }
 
 bool non_empty_array(const Node* n) { return n != nullptr && n->is_array() && n->size() > 0; }
@@ -737,7 +738,7 @@ bool web_search_tool_ok(const Node& tool, bool codex, std::optional<std::uint64_
   if (const Node* callers = tool.find("allowed_callers")) {
     const std::span<const Node> items = callers->items();
     if (!callers->is_array() || items.size() != 1 || !items[0].is_string() ||
-        items[0].string() != "direct") {
+        !text_is(items[0].string(), "direct")) {
       return false;
     }
   } else if (is_current_web_search_version(type)) {
@@ -1019,12 +1020,12 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   if (choice != nullptr && choice->is_object()) {
     if (const Node* type = string_member(*choice, "type")) {
       const std::string_view t = type->string();
-      if (t == "auto" || t == "none") {
+      if (text_is(t, "auto") || text_is(t, "none")) {
         choice_kind = Choice::Type;
         choice_text = t;
-      } else if (t == "any") {
+      } else if (text_is(t, "any")) {
         choice_kind = Choice::Required;
-      } else if (t == "tool") {
+      } else if (text_is(t, "tool")) {
         choice_text = string_or_empty(*choice, "name");
         choice_kind = !is_search_name(choice_text) ? Choice::Function
                       : codex                      ? Choice::Required

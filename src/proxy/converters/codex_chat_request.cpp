@@ -1131,28 +1131,29 @@ void clean_up_chat_messages(json::Value& messages, std::string_view model,
 
 // ---- Reasoning parameters ---------------------------------------------------------------
 
-void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
-                          const ChatReasoningSettings* settings) {
-  const json::Value* reasoning_member = find_key(request, "reasoning");
-  const json::Value* effort =
-      reasoning_member != nullptr ? find_key(*reasoning_member, "effort") : nullptr;
+ChatReasoningPlan plan_chat_reasoning(bool has_reasoning, bool reasoning_is_null, bool has_effort,
+                                      std::optional<std::string_view> effort_string,
+                                      std::string_view model,
+                                      const ChatReasoningSettings* settings) {
+  ChatReasoningPlan plan;
   if (settings == nullptr) {
-    if (effort != nullptr && is_reasoning_model(model)) {
-      set_member(result, "reasoning_effort", *effort);
+    if (has_effort && is_reasoning_model(model)) {
+      plan.effort = ChatReasoningPlan::Effort::Requested;
     }
-    return;
+    return plan;
   }
   std::optional<bool> on;
-  if (effort != nullptr && effort->is_string()) {
-    const std::string_view e = trim_text(effort->get_ref<const std::string&>());
+  if (effort_string) {
+    const std::string_view e = trim_text(*effort_string);
     on = !(core::ascii_iequals(e, "off") || core::ascii_iequals(e, "disabled") ||
            core::ascii_iequals(e, "none"));
-  } else if (reasoning_member != nullptr) {
-    on = !reasoning_member->is_null();
+  } else if (has_reasoning) {
+    on = !reasoning_is_null;
   }
   if (!on) {
-    return;
+    return plan;
   }
+  plan.on = *on;
   const models::CodexChatReasoningConfig& c = settings->config;
   const bool thinking = c.supports_thinking.value_or(false);
   const bool effort_ok = c.supports_effort.value_or(false);
@@ -1163,33 +1164,78 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
   if (thinking || effort_ok) {
     const std::string_view t = param(c.thinking_param, "thinking");
     if (core::ascii_iequals(t, "thinking")) {
-      set_member(result, "thinking", json::make_object({{"type", *on ? "enabled" : "disabled"}}));
+      plan.thinking = ChatReasoningPlan::Switch::Thinking;
     } else if (core::ascii_iequals(t, "enable_thinking")) {
-      set_member(result, "enable_thinking", *on);
+      plan.thinking = ChatReasoningPlan::Switch::EnableThinking;
     } else if (core::ascii_iequals(t, "reasoning_split")) {
-      set_member(result, "reasoning_split", *on);
+      plan.thinking = ChatReasoningPlan::Switch::ReasoningSplit;
     }
   }
   const std::string_view e = param(c.effort_param, "reasoning_effort");
   if (!*on) {
     if (core::ascii_iequals(e, "reasoning.effort")) {
-      set_member(result, "reasoning", json::make_object({{"effort", "none"}}));
+      plan.effort = ChatReasoningPlan::Effort::Nested;
+      plan.effort_text = "none";
     }
-    return;
+    return plan;
   }
-  if (!effort_ok || effort == nullptr || !effort->is_string()) {
-    return;
+  if (!effort_ok || !effort_string) {
+    return plan;
   }
   auto mapped =
-      map_reasoning_effort(effort->get_ref<const std::string&>(), c.effort_value_mode,
+      map_reasoning_effort(*effort_string, c.effort_value_mode,
                            settings->supported_efforts ? &*settings->supported_efforts : nullptr);
   if (!mapped) {
-    return;
+    return plan;
   }
   if (core::ascii_iequals(e, "reasoning_effort")) {
-    set_member(result, "reasoning_effort", std::move(*mapped));
+    plan.effort = ChatReasoningPlan::Effort::Flat;
+    plan.effort_text = std::move(*mapped);
   } else if (core::ascii_iequals(e, "reasoning.effort")) {
-    set_member(result, "reasoning", json::make_object({{"effort", std::move(*mapped)}}));
+    plan.effort = ChatReasoningPlan::Effort::Nested;
+    plan.effort_text = std::move(*mapped);
+  }
+  return plan;
+}
+
+void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
+                          const ChatReasoningSettings* settings) {
+  const json::Value* reasoning_member = find_key(request, "reasoning");
+  const json::Value* effort =
+      reasoning_member != nullptr ? find_key(*reasoning_member, "effort") : nullptr;
+  std::optional<std::string_view> effort_string;
+  if (effort != nullptr && effort->is_string()) {
+    effort_string = effort->get_ref<const std::string&>();
+  }
+  ChatReasoningPlan plan = plan_chat_reasoning(
+      reasoning_member != nullptr, reasoning_member != nullptr && reasoning_member->is_null(),
+      effort != nullptr, effort_string, model, settings);
+  switch (plan.thinking) {
+    case ChatReasoningPlan::Switch::None:
+      break;
+    case ChatReasoningPlan::Switch::Thinking:
+      set_member(result, "thinking",
+                 json::make_object({{"type", plan.on ? "enabled" : "disabled"}}));
+      break;
+    case ChatReasoningPlan::Switch::EnableThinking:
+      set_member(result, "enable_thinking", plan.on);
+      break;
+    case ChatReasoningPlan::Switch::ReasoningSplit:
+      set_member(result, "reasoning_split", plan.on);
+      break;
+  }
+  switch (plan.effort) {
+    case ChatReasoningPlan::Effort::None:
+      break;
+    case ChatReasoningPlan::Effort::Requested:
+      set_member(result, "reasoning_effort", *effort);
+      break;
+    case ChatReasoningPlan::Effort::Flat:
+      set_member(result, "reasoning_effort", std::move(plan.effort_text));
+      break;
+    case ChatReasoningPlan::Effort::Nested:
+      set_member(result, "reasoning", json::make_object({{"effort", std::move(plan.effort_text)}}));
+      break;
   }
 }
 

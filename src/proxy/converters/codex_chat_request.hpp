@@ -6,6 +6,7 @@
 // the forwarder's attempt; the item operations also serve the native Responses rewrites.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,6 +87,32 @@ struct ChatReasoningSettings {
 // Writes the thinking and effort keys of the request's reasoning wish into the Chat body.
 void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
                           const ChatReasoningSettings* settings);
+
+// The members apply_chat_reasoning sets, in its order: the thinking switch, then the effort.
+struct ChatReasoningPlan {
+  enum class Switch : std::uint8_t {
+    None,
+    Thinking,        // "thinking": {"type": "enabled" or "disabled"}
+    EnableThinking,  // "enable_thinking": on
+    ReasoningSplit,  // "reasoning_split": on
+  };
+  enum class Effort : std::uint8_t {
+    None,
+    Requested,  // "reasoning_effort": the request's own "effort" value
+    Flat,       // "reasoning_effort": effort_text
+    Nested,     // "reasoning": {"effort": effort_text}
+  };
+  Switch thinking = Switch::None;
+  bool on = false;
+  Effort effort = Effort::None;
+  std::string effort_text;
+};
+// The plan for a request whose "reasoning" member is there or not (`has_reasoning`, null or
+// not) and has an "effort" member or not (`effort_string`: its text when it is a string).
+ChatReasoningPlan plan_chat_reasoning(bool has_reasoning, bool reasoning_is_null, bool has_effort,
+                                      std::optional<std::string_view> effort_string,
+                                      std::string_view model,
+                                      const ChatReasoningSettings* settings);
 
 // The whole conversion. `keep_reasoning_content` is false for upstreams that refuse the
 // member; input the Chat form cannot carry is counted in `dropped` (the caller logs it once).

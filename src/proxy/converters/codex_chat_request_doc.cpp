@@ -35,6 +35,7 @@ using one_pass::has_private_name;
 using one_pass::nonempty_string;
 using one_pass::string_member;
 using one_pass::string_or_empty;
+using one_pass::write_valid_text;
 
 bool is_blank_text(std::string_view s) { return trim_text(s).empty(); }
 
@@ -737,11 +738,11 @@ void put_literal(json::Sink& out, const char (&s)[N]) {
 // here (fallback names), so they go through the checking writer.
 void write_call(json::Sink& out, const Call& c) {
   put_literal(out, R"({"function":{"arguments":)");
-  json::write_valid_string(out, c.arguments);
+  write_valid_text(out, c.arguments);
   put_literal(out, R"(,"name":)");
   json::write_string(out, c.name);
   put_literal(out, R"(},"id":)");
-  json::write_valid_string(out, c.id);
+  write_valid_text(out, c.id);
   put_literal(out, R"(,"type":"function"})");
 }
 
@@ -750,11 +751,11 @@ void write_message(json::Sink& out, const Message& m) {
   if (m.null_content) {
     put_literal(out, "null");
   } else {
-    json::write_valid_string(out, m.content.get());
+    write_valid_text(out, m.content.get());
   }
   if (m.reasoning) {
     put_literal(out, R"(,"reasoning_content":)");
-    json::write_valid_string(out, *m.reasoning);
+    write_valid_text(out, *m.reasoning);
   }
   switch (m.role) {
     case Role::System:
@@ -768,7 +769,7 @@ void write_message(json::Sink& out, const Message& m) {
       break;
     case Role::Tool:
       put_literal(out, R"(,"role":"tool","tool_call_id":)");
-      json::write_valid_string(out, m.tool_call_id);
+      write_valid_text(out, m.tool_call_id);
       break;
   }
   if (!m.calls.empty()) {
@@ -840,13 +841,15 @@ constexpr std::array<KeysOfLength, kLongestKey + 1> kKeysByLength = [] {
   return t;
 }();
 
-// One member of the Chat request: a node of the document, a value, or the messages.
+// One member of the Chat request: a node of the document, a value, a text of this writer's
+// own, or the messages.
 struct Member {
   std::string_view key;
   const Node* node = nullptr;
   const json::Value* value = nullptr;
   bool tools = false;  // the Chat tool list
   bool own_key = true;  // a key of this writer's own (plain ASCII), written as it stands
+  std::string_view raw;  // the value's JSON text, written as it stands
 };
 
 }  // namespace
@@ -988,15 +991,46 @@ std::optional<std::string> responses_to_chat_request_text(
       members.push_back({kKeyNames[k], found[k]});
     }
   }
-  // The reasoning members, by the tree road's own code on the members it reads.
-  json::Value reasoning_request = json::Value::object();
-  if (const Node* r = found[kReasoning]) {
-    json::append_member(reasoning_request, "reasoning", json::to_value(*r));
+  // The reasoning members, as the tree road plans them from the members it reads.
+  const Node* const reasoning_node = found[kReasoning];
+  const Node* const effort = reasoning_node != nullptr ? reasoning_node->find("effort") : nullptr;
+  const ChatReasoningPlan plan = plan_chat_reasoning(
+      reasoning_node != nullptr, reasoning_node != nullptr && reasoning_node->is_null(),
+      effort != nullptr,
+      effort != nullptr && effort->is_string() ? std::optional(effort->string()) : std::nullopt,
+      model, reasoning);
+  switch (plan.thinking) {
+    case ChatReasoningPlan::Switch::None:
+      break;
+    case ChatReasoningPlan::Switch::Thinking:
+      members.push_back(
+          {.key = "thinking", .raw = plan.on ? R"({"type":"enabled"})" : R"({"type":"disabled"})"});
+      break;
+    case ChatReasoningPlan::Switch::EnableThinking:
+      members.push_back({.key = "enable_thinking", .raw = plan.on ? "true" : "false"});
+      break;
+    case ChatReasoningPlan::Switch::ReasoningSplit:
+      members.push_back({.key = "reasoning_split", .raw = plan.on ? "true" : "false"});
+      break;
   }
-  json::Value reasoning_members = json::Value::object();
-  apply_chat_reasoning(reasoning_members, reasoning_request, model, reasoning);
-  for (auto it = reasoning_members.begin(); it != reasoning_members.end(); ++it) {
-    members.push_back({it.key(), nullptr, &it.value(), false, false});
+  // The mapped effort may be a configured text: written by the checking writer.
+  std::string effort_text;
+  switch (plan.effort) {
+    case ChatReasoningPlan::Effort::None:
+      break;
+    case ChatReasoningPlan::Effort::Requested:
+      members.push_back({.key = "reasoning_effort", .node = effort});
+      break;
+    case ChatReasoningPlan::Effort::Flat:
+      json::append_string(effort_text, plan.effort_text);
+      members.push_back({.key = "reasoning_effort", .raw = effort_text});
+      break;
+    case ChatReasoningPlan::Effort::Nested:
+      effort_text = R"({"effort":)";
+      json::append_string(effort_text, plan.effort_text);
+      effort_text += '}';
+      members.push_back({.key = "reasoning", .raw = effort_text});
+      break;
   }
   const bool with_tools = !tools.names.empty();
   if (with_tools) {
@@ -1039,23 +1073,28 @@ std::optional<std::string> responses_to_chat_request_text(
                      json::remove_member(options, "reasoning_summary_delivery") &&
                      options.empty());
   }
+  bool usage_only = false;
   if (const Node* s = found[kStream]; s != nullptr && s->kind() == json::Kind::True) {
     if (with_options && options.is_object()) {
       options["include_usage"] = true;
     } else {
-      options = json::object_with_room(1);
-      json::append_member(options, "include_usage", true);
-      with_options = true;
+      usage_only = true;
     }
   }
-  if (with_options) {
+  if (usage_only) {
+    members.push_back({.key = "stream_options", .raw = R"({"include_usage":true})"});
+  } else if (with_options) {
     members.push_back({"stream_options", nullptr, &options});
   }
   std::sort(members.begin(), members.end(),
             [](const Member& a, const Member& b) { return json::key_less(a.key, b.key); });
 
+  // The Chat text of a small request outgrows the request: the tool definitions gain fixed
+  // texts (the tool search function, the custom tools' parameters), and a string is written
+  // into room for its escaped form. Taken at once, that spares a small text a doubling.
+  constexpr std::size_t kFixedTexts = 2048;
   std::string text;
-  text.reserve(room);
+  text.reserve(room == 0 ? 0 : room + kFixedTexts);
   json::Sink out(text);
   out.put('{');
   bool first = true;
@@ -1069,19 +1108,26 @@ std::optional<std::string> responses_to_chat_request_text(
       out.put(m.key);
       out.put(std::string_view("\":"));
     } else {
-      json::write_valid_string(out, m.key);
+      write_valid_text(out, m.key);
       out.put(':');
     }
     if (m.node != nullptr) {
-      if (has_private_name(*m.node)) {
+      // A scalar holds no member name.
+      if ((m.node->is_object() || m.node->is_array()) && has_private_name(*m.node)) {
         return std::nullopt;
       }
-      json::write_sorted(out, *m.node);
+      if (m.node->is_string()) {
+        write_valid_text(out, m.node->string());
+      } else {
+        json::write_sorted(out, *m.node);
+      }
     } else if (m.value != nullptr) {
       if (has_private_name(*m.value)) {
         return std::nullopt;
       }
       json::write_sorted(out, *m.value);
+    } else if (!m.raw.empty()) {
+      out.put(m.raw);
     } else if (m.tools) {
       write_doc_chat_tools(out, doc_tools);
     } else {

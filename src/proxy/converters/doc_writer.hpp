@@ -26,6 +26,7 @@
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/json_reader.hpp"
 #include "core/json_sink.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
@@ -104,6 +105,96 @@ inline bool has_private_name(const json::Value& value) {
   return false;
 }
 
+// The bytes of `w` that need an escape in a JSON string ('"', '\\', control bytes) have their
+// high bit set in the answer (bytes after such a byte may be marked too); zero when there is
+// none. Bytes of non-ASCII text are not marked.
+template <class Word>
+constexpr Word escape_marks(Word w) {
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ULL);
+  constexpr Word kHighs = static_cast<Word>(0x8080808080808080ULL);
+  const Word quote = w ^ static_cast<Word>(kOnes * '"');
+  const Word backslash = w ^ static_cast<Word>(kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+          ((w - static_cast<Word>(kOnes * 0x20)) & ~w)) &
+         kHighs;
+}
+
+// A short well-formed UTF-8 text written quoted when none of its bytes needs an escape, which
+// is what json::write_valid_string writes for it; false, with nothing written, for a longer
+// text or one to escape. Keys and most values of a request are such texts, and this writes
+// them without a call: whole words are looked at and copied, the last overlapping the one
+// before it.
+inline bool put_plain_string(json::Sink& sink, std::string_view s) {
+  constexpr std::size_t kShort = 32;
+  const std::size_t n = s.size();
+  if (n > kShort) {
+    return false;
+  }
+  const char* const p = s.data();
+  char* const o = sink.room(n + 2);
+  // Sixteen bytes a step where SSE2 is there.
+  constexpr std::size_t kBlock =
+#if defined(__SSE2__)
+      16;
+#else
+      kShort + 1;
+#endif
+  if (n >= kBlock) {
+#if defined(__SSE2__)
+    const auto* const u = reinterpret_cast<const unsigned char*>(p);
+    if ((json::escape_mask16(u) | json::escape_mask16(u + n - 16)) != 0) {
+      return false;
+    }
+    json::copy16(o + 1, u);
+    json::copy16(o + n - 15, u + n - 16);
+#endif
+  } else if (n >= 8) {
+    std::uint64_t marks = 0;
+    const auto copy = [&](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, p + at, 8);
+      std::memcpy(o + 1 + at, &w, 8);
+      marks |= escape_marks(w);
+    };
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      copy(at);
+    }
+    copy(n - 8);
+    if (marks != 0) {
+      return false;
+    }
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if ((escape_marks(head) | escape_marks(tail)) != 0) {
+      return false;
+    }
+    std::memcpy(o + 1, &head, 4);
+    std::memcpy(o + n - 3, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c < 0x20 || c == '"' || c == '\\') {
+        return false;
+      }
+      o[1 + i] = static_cast<char>(c);
+    }
+  }
+  o[0] = '"';
+  o[n + 1] = '"';
+  sink.advance_to(o + n + 2);
+  return true;
+}
+
+// json::write_valid_string's text of `s`, short plain texts written in place.
+inline void write_valid_text(json::Sink& sink, std::string_view s) {
+  if (!put_plain_string(sink, s)) {
+    json::write_valid_string(sink, s);
+  }
+}
+
 // The writer: members and elements with their commas, written into the text through one
 // json::Sink (close_request() trims the text to what was written). Keys and strings are the document's
 // own texts, texts joined from them and literals, all well-formed UTF-8; a text from elsewhere
@@ -136,7 +227,7 @@ class Out {
     if (sorted_) {
       private_ = private_ || private_name(k);
     }
-    json::write_valid_string(sink_, k);
+    string(k);
     sink_.put(':');
   }
   // A key of the writer's own (plain ASCII, nothing to escape), written as it stands.
@@ -152,7 +243,7 @@ class Out {
   }
   // Before an element of an array.
   void element() { comma(); }
-  void string(std::string_view s) { json::write_valid_string(sink_, s); }
+  void string(std::string_view s) { write_valid_text(sink_, s); }
   // A string of the writer's own, as key() takes its keys.
   template <std::size_t N>
   void string(const char (&s)[N]) {
@@ -167,7 +258,7 @@ class Out {
   void node(const json::Node& n) {
     // A string is written alike in both forms and holds no member name.
     if (n.is_string()) {
-      json::write_valid_string(sink_, n.string());
+      string(n.string());
       return;
     }
     if (sorted_) {

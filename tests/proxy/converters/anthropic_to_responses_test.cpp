@@ -420,6 +420,34 @@ struct Case {
   bool private_name = false;  // a name the upstream filter removes: sorted leaves it
 };
 
+// Texts of every length up to 40 with a byte to escape, or a non-ASCII letter, at each place
+// (or none), as a schema's property names and descriptions and as message texts.
+std::string short_texts_request() {
+  json::Value properties = json::Value::object();
+  json::Value content = json::Value::array();
+  const std::string specials[] = {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\x7f"};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(n, 'a');
+        if (at < n) {
+          text.replace(at, 1, special);
+        } else if (&special != &specials[0]) {
+          continue;
+        }
+        properties[text] = json::Value{{"type", "string"}, {"description", text}};
+        content.push_back(json::Value{{"type", "text"}, {"text", text}});
+      }
+    }
+  }
+  const json::Value request{
+      {"model", "m"},
+      {"tools", json::Value::array(
+                    {json::Value{{"name", "f"}, {"input_schema", {{"properties", properties}}}}})},
+      {"messages", json::Value::array({json::Value{{"role", "user"}, {"content", content}}})}};
+  return json::dump_compact(request);
+}
+
 TEST(ClaudeRequestToResponsesText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   const std::string sig = signed_thinking("rs_1");
   const std::string sig2 = signed_thinking("rs_2");
@@ -600,6 +628,7 @@ TEST(ClaudeRequestToResponsesText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"the developer-message models", R"({"model":"gpt-6.2-astra","system":"s","tools":[{"name":"f"}]})", false},
       {"a Gemini model", R"({"model":"Gemini-3-pro","system":"s"})", false},
       {"not an object", R"([1])", false},
+      {"short texts with a byte to escape at each place", short_texts_request()},
   };
   for (const auto& c : cases) {
     for (const auto& [target_name, target] : targets()) {

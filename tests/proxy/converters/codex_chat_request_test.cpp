@@ -459,13 +459,27 @@ ChatReasoningSettings make_nested_effort_settings() {
   return s;
 }
 
+// A switch named with odd spacing and case, and efforts picked from a list that holds a
+// non-ASCII name.
+ChatReasoningSettings make_split_settings() {
+  ChatReasoningSettings s;
+  s.config.supports_effort = true;
+  s.config.thinking_param = " Reasoning_Split ";
+  s.config.effort_param = "REASONING_EFFORT";
+  s.config.effort_value_mode = "zen";
+  s.supported_efforts = std::vector<std::string>{"low", "h\u00f6ch", "high"};
+  return s;
+}
+
 const ChatReasoningSettings kDeepseekSettings = make_deepseek_settings();
 const ChatReasoningSettings kNestedEffortSettings = make_nested_effort_settings();
+const ChatReasoningSettings kSplitSettings = make_split_settings();
 const TextRoadSetting kTextRoadSettings[] = {
     {"no settings", nullptr, true},
     {"deepseek settings", &kDeepseekSettings, true},
     {"no reasoning_content", nullptr, false},
     {"nested effort", &kNestedEffortSettings, false},
+    {"split switch", &kSplitSettings, true},
 };
 
 struct TextRoads {
@@ -713,6 +727,14 @@ TEST(CodexChatRequestText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            "reasoning_summary_delivery":"x","other":1}})",
        true},
       {"reasoning disabled", R"({"model":"deepseek-chat","input":"x","reasoning":{"effort":"off"}})", true},
+      {"efforts that are not texts, a reasoning member that is not an object",
+       R"({"model":"o1","input":"x","reasoning":{"effort":{"level":[2,{"b":1,"a":null}]}}})", true},
+      {"a numeric effort", R"({"model":"o4-mini","input":"x","reasoning":{"effort":3.5}})", true},
+      {"reasoning as a text", R"({"model":"o3","input":"x","reasoning":"high"})", true},
+      {"an effort with white space, between the listed ones",
+       R"({"model":"m","input":"x","reasoning":{"effort":" medium "}})", true},
+      {"an effort of none in capitals",
+       R"({"model":"m","input":"x","reasoning":{"effort":" NONE"}})", true},
       {"stream options that are not an object, streamed",
        R"({"model":"m","input":"x","stream":true,"stream_options":"x"})", true},
       {"odd members: a model that is not a text, an input of another kind",
