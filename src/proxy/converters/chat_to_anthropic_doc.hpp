@@ -28,7 +28,7 @@ struct ChatAnswerText {
   json::Value row;
   // The message's stop_reason is "end_turn".
   bool end_turn = false;
-  // proxy::is_final_answer_response of the Chat answer.
+  // proxy::is_final_answer_response of the upstream answer.
   bool final_answer = false;
 };
 

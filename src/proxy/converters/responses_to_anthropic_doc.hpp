@@ -20,19 +20,12 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "proxy/converters/chat_to_anthropic_doc.hpp"
 
 namespace tallowby::proxy::converters {
 
-struct ResponsesAnswerText {
-  std::string text;
-  // What the message's usage row reads of it: its "id", "model" (the upstream's, also when
-  // `model` named another) and "usage", as the tree road's message holds them.
-  json::Value row;
-  // The message's stop_reason is "end_turn".
-  bool end_turn = false;
-  // proxy::is_final_answer_response of the Responses answer.
-  bool final_answer = false;
-};
+// The message text, its usage row values and its end-of-turn facts, as for a Chat answer.
+using ResponsesAnswerText = ChatAnswerText;
 
 // `web_search_tool_name` and `max_uses` as responses_to_anthropic takes them. `model`: the name
 // written in place of the upstream's. `room`: about the size of the result (the answer's own
