@@ -8,7 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <deque>
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
@@ -338,8 +337,10 @@ struct FlatEventView {
 
 // What the ordering reads of a frame the conversion built (event name = "type", compact data on
 // one line): its type, its "index", and for a block start the started block.
+enum class FrameType : std::uint8_t { other, block_start, block_delta, block_stop, error, ping };
+
 struct FrameView {
-  std::string_view type;  // one of the names below (static text), else "other"
+  FrameType type = FrameType::other;
   std::optional<std::uint64_t> index;
   // Of a content_block_start: its "content_block" (when the data has one) and those of the
   // block's members the ordering reads that are strings.
@@ -354,11 +355,15 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   constexpr std::string_view kEvent = "event: ";
   if (frame.starts_with(kEvent)) {
     const std::string_view name = frame.substr(kEvent.size(), frame.find('\n') - kEvent.size());
-    v.type = "other";
-    for (std::string_view known :
-         {"content_block_start", "content_block_delta", "content_block_stop", "error", "ping"}) {
+    constexpr std::pair<std::string_view, FrameType> kKnown[] = {
+        {"content_block_start", FrameType::block_start},
+        {"content_block_delta", FrameType::block_delta},
+        {"content_block_stop", FrameType::block_stop},
+        {"error", FrameType::error},
+        {"ping", FrameType::ping}};
+    for (const auto& [known, type] : kKnown) {
       if (name == known) {
-        v.type = known;
+        v.type = type;
       }
     }
   }
@@ -375,7 +380,11 @@ FrameView view_frame(std::string_view frame, bool with_block) {
       v.index = n;
     }
   }
-  if (with_block && v.type == "content_block_start") {
+  // Only a server_tool_use or web_search_tool_result block is looked at, and the writers put
+  // those type names in the text as they are: any other start is not read further.
+  if (with_block && v.type == FrameType::block_start &&
+      (frame.find("\"server_tool_use\"") != std::string_view::npos ||
+       frame.find("\"web_search_tool_result\"") != std::string_view::npos)) {
     const std::size_t data = frame.find("\ndata: ");
     if (data != std::string_view::npos) {
       if (auto doc = json::Document::parse(core::trim_white_space(frame.substr(data + 7)))) {
@@ -398,12 +407,44 @@ FrameView view_frame(std::string_view frame, bool with_block) {
 
 // Holds frames back while a hosted web search has not delivered its result block, so that the
 // search's blocks reach the client together and in order; a ping stands in for each held frame.
+// Held frames lie one after the other in one text; a large one keeps its own string, so that it
+// leaves as it came.
 class WebSearchOrder {
  public:
   explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
 
   // Every frame goes on as it comes: no search is pending and the order has not ended.
   bool idle() const { return !pending_id_ && !ended_; }
+
+  // Whether a content_block_delta frame of block `index` would now be held (and let no held
+  // frame go), or dropped once the order has ended.
+  bool keeps_delta(std::uint32_t index) const {
+    return ended_ || (pending_id_ && !may_release(FrameType::block_delta, index, nullptr));
+  }
+
+  // The same frame, written by `write` into the held text: held, with a ping in its place
+  // (nothing once the order has ended). Only for a frame keeps_delta holds.
+  template <class Write, class Deliver>
+  void hold_delta(std::uint32_t index, Write&& write, Deliver&& deliver) {
+    if (ended_) {
+      return;
+    }
+    const std::size_t begin = held_.size();
+    write(held_);
+    queued_bytes_ += held_.size() - begin;
+    Held h;
+    h.begin = begin;
+    h.end = held_.size();
+    h.type = FrameType::block_delta;
+    h.index = index;
+    if (h.end - begin >= EventOutput::kOwnChunkBytes) {
+      h.own.assign(held_, begin);
+      held_.resize(begin);
+      h.end = begin;
+    }
+    queue_.push_back(std::move(h));
+    deliver(std::string_view(ping_event()));
+  }
 
   // A content_block_delta frame of block `index` (its view known).
   template <class Deliver>
@@ -416,7 +457,7 @@ class WebSearchOrder {
       return;
     }
     release_or_hold(std::move(frame),
-                    FrameView{.type = "content_block_delta", .index = index, .block = std::nullopt},
+                    FrameView{.type = FrameType::block_delta, .index = index, .block = std::nullopt},
                     deliver);
   }
 
@@ -427,8 +468,7 @@ class WebSearchOrder {
       return;
     }
     if (frame.starts_with("event: error\n")) {
-      queue_.clear();
-      queued_bytes_ = 0;
+      clear_held();
       deliver(std::move(frame));
       ended_ = true;
       return;
@@ -467,88 +507,130 @@ class WebSearchOrder {
       deliver(
           error_event("Responses upstream ended before a hosted web-search result could be ordered",
                       "stream_truncated"));
-      queue_.clear();
-      queued_bytes_ = 0;
+      clear_held();
     }
   }
 
   std::size_t held_bytes() const { return queued_bytes_; }
 
  private:
+  // A held frame: held_[begin, end), or `own` when that is not empty.
   struct Held {
-    std::string frame;
-    FrameView view;
+    std::string own;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    FrameType type = FrameType::other;
+    std::optional<std::uint64_t> index;
+    std::optional<std::size_t> block;  // in blocks_
   };
+
+  // Past this, the held text's room is given back once nothing is held.
+  static constexpr std::size_t kKeptRoom = 64 * 1024;
+
+  void clear_held() {
+    queue_.clear();
+    queue_head_ = 0;
+    blocks_.clear();
+    held_.clear();
+    if (held_.capacity() > kKeptRoom) {
+      std::string().swap(held_);
+    }
+    queued_bytes_ = 0;
+  }
 
   // A frame goes with the held ones it lets go, or is held with a ping in its place.
   template <class Deliver>
   void release_or_hold(std::string&& frame, FrameView&& v, Deliver& deliver) {
-    if (may_release(v)) {
-      note_released(v);
+    const FrameView::Block* block = v.block ? &*v.block : nullptr;
+    if (may_release(v.type, v.index, block)) {
+      note_released(v.type, v.index, block);
       deliver(std::move(frame));
       drain(deliver);
       return;
     }
     queued_bytes_ += frame.size();
-    queue_.push_back(Held{std::move(frame), std::move(v)});
+    Held h;
+    h.type = v.type;
+    h.index = v.index;
+    if (v.block) {
+      h.block = blocks_.size();
+      blocks_.push_back(std::move(*v.block));
+    }
+    if (frame.size() >= EventOutput::kOwnChunkBytes) {
+      h.own = std::move(frame);
+    } else {
+      h.begin = held_.size();
+      held_.append(frame);
+      h.end = held_.size();
+    }
+    queue_.push_back(std::move(h));
     deliver(std::string_view(ping_event()));
   }
 
   // Held frames leave in order once the search's result block has passed.
   template <class Deliver>
   void drain(Deliver& deliver) {
-    while (!queue_.empty()) {
-      Held& h = queue_.front();
-      if (!may_release(h.view)) {
+    while (queue_head_ < queue_.size()) {
+      Held& h = queue_[queue_head_];
+      const FrameView::Block* block = h.block ? &blocks_[*h.block] : nullptr;
+      if (!may_release(h.type, h.index, block)) {
         return;
       }
-      note_released(h.view);
-      queued_bytes_ -= h.frame.size();
-      deliver(std::move(h.frame));
-      queue_.pop_front();
+      note_released(h.type, h.index, block);
+      ++queue_head_;
+      if (!h.own.empty()) {
+        queued_bytes_ -= h.own.size();
+        deliver(std::move(h.own));
+      } else {
+        queued_bytes_ -= h.end - h.begin;
+        deliver(std::string_view(held_).substr(h.begin, h.end - h.begin));
+      }
     }
+    clear_held();
   }
 
-  bool may_release(const FrameView& v) const {
-    if (!pending_id_ || v.type == "error" || v.type == "ping") {
+  bool may_release(FrameType type, std::optional<std::uint64_t> index,
+                   const FrameView::Block* block) const {
+    if (!pending_id_ || type == FrameType::error || type == FrameType::ping) {
       return true;
     }
-    const bool delta_or_stop = v.type == "content_block_delta" || v.type == "content_block_stop";
+    const bool delta_or_stop = type == FrameType::block_delta || type == FrameType::block_stop;
     if (result_index_) {
-      return delta_or_stop && v.index == result_index_;
+      return delta_or_stop && index == result_index_;
     }
-    const bool of_tool = v.index ? v.index == tool_index_ : !tool_index_.has_value();
+    const bool of_tool = index ? index == tool_index_ : !tool_index_.has_value();
     if (delta_or_stop && of_tool) {
       return true;
     }
-    return v.type == "content_block_start" && is_pending_result_start(v);
+    return type == FrameType::block_start && is_pending_result_start(block);
   }
 
-  bool is_pending_result_start(const FrameView& v) const {
-    if (!v.block) {
+  bool is_pending_result_start(const FrameView::Block* block) const {
+    if (block == nullptr) {
       return false;
     }
-    return v.block->type == "web_search_tool_result" && v.block->tool_use_id == *pending_id_;
+    return block->type == "web_search_tool_result" && block->tool_use_id == *pending_id_;
   }
 
-  void note_released(const FrameView& v) {
+  void note_released(FrameType type, std::optional<std::uint64_t> index,
+                     const FrameView::Block* block) {
     if (!pending_id_) {
-      if (v.type != "content_block_start" || !v.block) {
+      if (type != FrameType::block_start || block == nullptr) {
         return;
       }
-      if (v.block->type == "server_tool_use" && v.block->name == tool_name_ && v.block->id) {
-        pending_id_ = *v.block->id;
-        tool_index_ = v.index;
+      if (block->type == "server_tool_use" && block->name == tool_name_ && block->id) {
+        pending_id_ = *block->id;
+        tool_index_ = index;
       }
       return;
     }
     if (!result_index_) {
-      if (v.type == "content_block_start" && is_pending_result_start(v)) {
-        result_index_ = v.index;
+      if (type == FrameType::block_start && is_pending_result_start(block)) {
+        result_index_ = index;
       }
       return;
     }
-    if (v.type == "content_block_stop" && v.index == result_index_) {
+    if (type == FrameType::block_stop && index == result_index_) {
       pending_id_.reset();
       tool_index_.reset();
       result_index_.reset();
@@ -556,7 +638,10 @@ class WebSearchOrder {
   }
 
   std::string tool_name_;
-  std::deque<Held> queue_;
+  std::string held_;          // the held frames' texts, one after the other
+  std::vector<Held> queue_;   // from queue_head_ on, in order
+  std::size_t queue_head_ = 0;
+  std::vector<FrameView::Block> blocks_;
   std::size_t queued_bytes_ = 0;
   std::optional<std::string> pending_id_;
   std::optional<std::uint64_t> tool_index_;
@@ -671,6 +756,10 @@ struct ResponsesToAnthropicStream::Impl {
       out.append("}}\n\n");
     };
     if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
+      if (piece.size() < EventOutput::kOwnChunkBytes && order.keeps_delta(index)) {
+        order.hold_delta(index, append_frame, delivery());
+        return;
+      }
       std::string frame;
       frame.reserve(delta_head.size() + (written ? written->size() : piece.size() + 2) + 4);
       append_frame(frame);
