@@ -405,6 +405,11 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   return v;
 }
 
+// What the order tells the outer layer before it lets held frames go: room for their bytes.
+struct OutputRoom {
+  std::size_t bytes = 0;
+};
+
 // Holds frames back while a hosted web search has not delivered its result block, so that the
 // search's blocks reach the client together and in order; a ping stands in for each held frame.
 // Held frames lie one after the other in one text; a large one keeps its own string, so that it
@@ -428,6 +433,9 @@ class WebSearchOrder {
   void hold_delta(std::uint32_t index, Write&& write, Deliver&& deliver) {
     if (ended_) {
       return;
+    }
+    if (held_.capacity() < kFirstRoom) {
+      held_.reserve(kFirstRoom);
     }
     const std::size_t begin = held_.size();
     write(held_);
@@ -524,7 +532,8 @@ class WebSearchOrder {
     std::optional<std::size_t> block;  // in blocks_
   };
 
-  // Past this, the held text's room is given back once nothing is held.
+  // The held text's first room; past kKeptRoom its room is given back once nothing is held.
+  static constexpr std::size_t kFirstRoom = 8 * 1024;
   static constexpr std::size_t kKeptRoom = 64 * 1024;
 
   void clear_held() {
@@ -559,6 +568,9 @@ class WebSearchOrder {
     if (frame.size() >= EventOutput::kOwnChunkBytes) {
       h.own = std::move(frame);
     } else {
+      if (held_.capacity() < kFirstRoom) {
+        held_.reserve(kFirstRoom);
+      }
       h.begin = held_.size();
       held_.append(frame);
       h.end = held_.size();
@@ -570,6 +582,12 @@ class WebSearchOrder {
   // Held frames leave in order once the search's result block has passed.
   template <class Deliver>
   void drain(Deliver& deliver) {
+    if (queue_head_ < queue_.size()) {
+      const Held& h = queue_[queue_head_];
+      if (may_release(h.type, h.index, h.block ? &blocks_[*h.block] : nullptr)) {
+        deliver(OutputRoom{queued_bytes_});
+      }
+    }
     while (queue_head_ < queue_.size()) {
       Held& h = queue_[queue_head_];
       const FrameView::Block* block = h.block ? &blocks_[*h.block] : nullptr;
@@ -716,6 +734,14 @@ struct ResponsesToAnthropicStream::Impl {
     EventList own;
     own.push_back(std::move(frame));
     ready.push(std::move(own));  // a large frame is moved, not copied
+  }
+
+  // Held frames of `room.bytes` are about to follow one another into the output.
+  void deliver(OutputRoom room) {
+    std::string& text = ready.text();
+    if (text.capacity() - text.size() < room.bytes) {
+      text.reserve(text.size() + room.bytes + stops.size() + 1024);
+    }
   }
 
   // What the order lets go, to the outer layer.
