@@ -62,7 +62,7 @@ class FlatEventReader {
       }
       const auto key_end = static_cast<std::size_t>(q - begin);
       Member& m = members_[count_];
-      m.key = data.substr(at + 1, key_end - at - 1);
+      m.key = std::string_view(data.data() + at + 1, key_end - at - 1);
       at = key_end + 1;
       if (at + 1 >= data.size() || data[at] != ':') {
         return false;
@@ -75,7 +75,7 @@ class FlatEventReader {
           return false;
         }
         m.kind = json::Kind::String;
-        m.quoted = data.substr(at, close + 1 - at);
+        m.quoted = std::string_view(data.data() + at, close + 1 - at);
         at = close + 1;
       } else if (c >= '0' && c <= '9') {
         const std::size_t from = at;
@@ -90,13 +90,13 @@ class FlatEventReader {
         }
         m.kind = json::Kind::Unsigned;
         m.number = n;
-      } else if (data.substr(at, 4) == "null" || data.substr(at, 4) == "true") {
+      } else if (at_word(data, at, "null") || at_word(data, at, "true")) {
         m.kind = json::Kind::Null;  // present, neither a string nor a number
         at += 4;
-      } else if (data.substr(at, 5) == "false") {
+      } else if (at_word(data, at, "false")) {
         m.kind = json::Kind::Null;
         at += 5;
-      } else if (data.substr(at, 2) == "[]") {
+      } else if (at_word(data, at, "[]")) {
         m.kind = json::Kind::Array;
         at += 2;
       } else {
@@ -183,10 +183,57 @@ class FlatEventReader {
   }
 
  private:
-  // Lengths and first bytes tell most keys apart before the rest is compared.
+  // Lengths tell most keys apart; keys of 4 to 16 bytes are then compared as two words each
+  // (overlapping for the shorter ones).
   static bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    const std::size_t n = a.size();
+    if (n != b.size()) {
+      return false;
+    }
+    const auto words_equal = [&]<class W>(W) {
+      W a0, a1, b0, b1;
+      std::memcpy(&a0, a.data(), sizeof(W));
+      std::memcpy(&b0, b.data(), sizeof(W));
+      std::memcpy(&a1, a.data() + n - sizeof(W), sizeof(W));
+      std::memcpy(&b1, b.data() + n - sizeof(W), sizeof(W));
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    };
+    if (n >= 8 && n <= 16) {
+      return words_equal(std::uint64_t{});
+    }
+    if (n >= 4 && n < 8) {
+      return words_equal(std::uint32_t{});
+    }
+    return n == 0 || (a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0);
+  }
+
+  // The text at `at` starts with `word`.
+  static bool at_word(std::string_view data, std::size_t at, std::string_view word) {
+    return data.size() - at >= word.size() &&
+           std::memcmp(data.data() + at, word.data(), word.size()) == 0;
+  }
+
+  // The first quote, backslash or control character from `p` on, else `end`; the text from
+  // `begin` to `end` is read sixteen bytes at a time, its last bytes as the sixteen that end it.
+  static const unsigned char* next_special(const unsigned char* p, const unsigned char* begin,
+                                           const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      if (const unsigned bits = json::escape_mask16(p); bits != 0) {
+        return p + __builtin_ctz(bits);
+      }
+      p += 16;
+    }
+    if (p < end && end - begin >= 16) {
+      const unsigned char* const last = end - 16;
+      const unsigned bits = json::escape_mask16(last) >> (p - last);
+      return bits != 0 ? p + __builtin_ctz(bits) : end;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
+      ++p;
+    }
+    return p;
   }
 
   // The string whose text starts at `at`, just after its opening quote; `close` is then the place
@@ -200,24 +247,13 @@ class FlatEventReader {
     m.escaped = false;
     m.written = true;
     while (true) {
-#if defined(__SSE2__)
-      while (end - p >= 16) {
-        if (const unsigned bits = json::escape_mask16(p); bits != 0) {
-          p += __builtin_ctz(bits);
-          break;
-        }
-        p += 16;
-      }
-#endif
-      while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
-        ++p;
-      }
+      p = next_special(p, begin, end);
       if (p == end) {
         return false;
       }
       if (*p == '"') {
         close = static_cast<std::size_t>(p - begin);
-        m.text = data.substr(at, close - at);
+        m.text = std::string_view(data.data() + at, close - at);
         return true;
       }
       if (*p == '\\' && end - p > 1) {
