@@ -326,6 +326,26 @@ std::string_view skip_space_and_boms(std::string_view text) {
   }
 }
 
+// The events the delta handling takes, told by their type.
+enum class DeltaType : std::uint8_t { none, text, thinking, arguments, text_done, arguments_done };
+
+DeltaType delta_type(std::string_view type) {
+  static constexpr std::pair<std::string_view, DeltaType> kTypes[] = {
+      {"response.output_text.delta", DeltaType::text},
+      {"response.reasoning_summary_text.delta", DeltaType::thinking},
+      {"response.reasoning_text.delta", DeltaType::thinking},
+      {"response.reasoning.delta", DeltaType::thinking},
+      {"response.function_call_arguments.delta", DeltaType::arguments},
+      {"response.output_text.done", DeltaType::text_done},
+      {"response.function_call_arguments.done", DeltaType::arguments_done}};
+  for (const auto& [name, kind] : kTypes) {
+    if (type.size() == name.size() && std::memcmp(type.data(), name.data(), name.size()) == 0) {
+      return kind;
+    }
+  }
+  return DeltaType::none;
+}
+
 // What the delta handling reads of an event, from the document or the flat reader.
 struct NodeEventView {
   const json::Node& root;
@@ -487,7 +507,7 @@ class WebSearchOrder {
       h.end = begin;
     }
     queue_.push_back(std::move(h));
-    deliver(std::string_view(ping_event()));
+    deliver(ping_);
   }
 
   // A content_block_delta frame of block `index` (its view known).
@@ -536,7 +556,7 @@ class WebSearchOrder {
   template <class Deliver>
   void push_ping(Deliver&& deliver) {
     if (!ended_) {
-      deliver(std::string_view(ping_event()));
+      deliver(ping_);
     }
   }
 
@@ -612,7 +632,7 @@ class WebSearchOrder {
       h.end = held_.size();
     }
     queue_.push_back(std::move(h));
-    deliver(std::string_view(ping_event()));
+    deliver(ping_);
   }
 
   // Held frames leave in order once the search's result block has passed.
@@ -692,6 +712,7 @@ class WebSearchOrder {
   }
 
   std::string tool_name_;
+  const std::string_view ping_ = ping_event();
   std::string held_;          // the held frames' texts, one after the other
   std::vector<Held> queue_;   // from queue_head_ on, in order
   std::size_t queue_head_ = 0;
@@ -741,6 +762,9 @@ struct ResponsesToAnthropicStream::Impl {
   void make_room() { ready.reserve(std::max(output_hint, fed) + 1024); }
 
   void release_stops() {
+    if (stop_ends.empty()) {
+      return;
+    }
     std::size_t from = 0;
     for (const std::size_t end : stop_ends) {
       ready.push(std::string_view(stops).substr(from, end - from));
@@ -861,20 +885,21 @@ struct ResponsesToAnthropicStream::Impl {
   // from what is read of the event without building its value; false for any other event.
   template <class EventView>
   bool dispatch_delta(std::string_view type, const EventView& root) {
-    const bool text = type == "response.output_text.delta";
-    const bool thinking = type == "response.reasoning_summary_text.delta" ||
-                          type == "response.reasoning_text.delta" ||
-                          type == "response.reasoning.delta";
-    const bool arguments = type == "response.function_call_arguments.delta";
-    const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
+    const DeltaType kind = delta_type(type);
+    if (kind == DeltaType::none) {
+      return false;
+    }
+    const bool text = kind == DeltaType::text;
+    const bool thinking = kind == DeltaType::thinking;
+    const bool arguments = kind == DeltaType::arguments;
+    const bool text_done = kind == DeltaType::text_done && !state.buffer_text_mode;
     // Held text's end carries no part or annotations to attach here.
-    const bool held_text_done = type == "response.output_text.done" && state.buffer_text_mode &&
+    const bool held_text_done = kind == DeltaType::text_done && state.buffer_text_mode &&
                                 !root.has("part") && !root.has("annotation") &&
                                 !root.has("annotations");
     // Read here only when the arguments are not to be looked for in an item (which a flat
     // event cannot hold).
-    const bool arguments_done =
-        type == "response.function_call_arguments.done" && root.has_string("arguments");
+    const bool arguments_done = kind == DeltaType::arguments_done && root.has_string("arguments");
     if (!text && !thinking && !arguments && !text_done && !held_text_done && !arguments_done) {
       return false;
     }
