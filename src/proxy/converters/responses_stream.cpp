@@ -491,7 +491,7 @@ class WebSearchOrder {
       return;
     }
     if (held_.capacity() < kFirstRoom) {
-      held_.reserve(kFirstRoom);
+      first_room();
     }
     const std::size_t begin = held_.size();
     write(held_);
@@ -590,7 +590,13 @@ class WebSearchOrder {
 
   // The held text's first room; past kKeptRoom its room is given back once nothing is held.
   static constexpr std::size_t kFirstRoom = 8 * 1024;
+  static constexpr std::size_t kFirstFrames = 64;
   static constexpr std::size_t kKeptRoom = 64 * 1024;
+
+  void first_room() {
+    held_.reserve(kFirstRoom);
+    queue_.reserve(kFirstFrames);
+  }
 
   void clear_held() {
     queue_.clear();
@@ -625,7 +631,7 @@ class WebSearchOrder {
       h.own = std::move(frame);
     } else {
       if (held_.capacity() < kFirstRoom) {
-        held_.reserve(kFirstRoom);
+        first_room();
       }
       h.begin = held_.size();
       held_.append(frame);
