@@ -589,8 +589,8 @@ class WebSearchOrder {
   };
 
   // The held text's first room; past kKeptRoom its room is given back once nothing is held.
-  static constexpr std::size_t kFirstRoom = 8 * 1024;
-  static constexpr std::size_t kFirstFrames = 64;
+  static constexpr std::size_t kFirstRoom = 32 * 1024;
+  static constexpr std::size_t kFirstFrames = 128;
   static constexpr std::size_t kKeptRoom = 64 * 1024;
 
   void first_room() {
@@ -839,13 +839,27 @@ struct ResponsesToAnthropicStream::Impl {
       delta_head_kind = kind;
     }
     const auto append_frame = [&](std::string& out) {
-      out.append(delta_head);
-      if (written) {
-        out.append(*written);
-      } else {
+      if (!written) {
+        out.append(delta_head);
         json::append_string(out, piece);
+        out.append("}}\n\n");
+        return;
       }
-      out.append("}}\n\n");
+      // The head, the piece as written and the tail, copied in one step.
+      constexpr std::string_view kTail = "}}\n\n";
+      const std::size_t from = out.size();
+      const std::size_t size = from + delta_head.size() + written->size() + kTail.size();
+      if (size > out.capacity()) {
+        out.reserve(std::max(size, 2 * out.capacity()));  // resize_and_overwrite takes no more
+      }
+      out.resize_and_overwrite(size, [&](char* o, std::size_t n) {
+            o += from;
+            std::memcpy(o, delta_head.data(), delta_head.size());
+            o += delta_head.size();
+            std::memcpy(o, written->data(), written->size());
+            std::memcpy(o + written->size(), kTail.data(), kTail.size());
+            return n;
+          });
     };
     if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
       if (piece.size() < EventOutput::kOwnChunkBytes && order.keeps_delta(index)) {
