@@ -1009,8 +1009,8 @@ struct ResponsesToAnthropicStream::Impl {
     // The deltas, nearly always flat objects, are read where they stand.
     if (flat.read(data)) {
       std::string_view type = name;
-      if (const auto t = FlatEventView{flat}.string_of("type"); type.empty() && t) {
-        type = *t;
+      if (type.empty()) {
+        type = FlatEventView{flat}.string_of("type").value_or(std::string_view());
       }
       if (dispatch_delta(type, FlatEventView{flat})) {
         return;
@@ -1028,7 +1028,8 @@ struct ResponsesToAnthropicStream::Impl {
         return;
       }
       const json::Node& root = doc->root();
-      if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
+      if (const json::Node* t = type.empty() ? root.find("type") : nullptr;
+          t != nullptr && t->is_string()) {
         type = t->string();
       }
       if (dispatch_delta(type, NodeEventView{root})) {
