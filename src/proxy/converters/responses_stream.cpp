@@ -346,6 +346,14 @@ DeltaType delta_type(std::string_view type) {
   return DeltaType::none;
 }
 
+// A delta's piece: whether the member is there, its text when a string, and its JSON text when
+// that is what the writer writes for it.
+struct EventPiece {
+  bool present = false;
+  std::optional<std::string_view> text;
+  std::optional<std::string_view> written;
+};
+
 // What the delta handling reads of an event, from the document or the flat reader.
 struct NodeEventView {
   const json::Node& root;
@@ -359,7 +367,15 @@ struct NodeEventView {
     return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
   }
   EventPlace place() const { return event_place(root); }
-  std::optional<std::string_view> written_of(std::string_view) const { return std::nullopt; }
+  EventPiece piece_of(std::string_view key) const {
+    const json::Node* n = root.find(key);
+    if (n == nullptr) {
+      return {};
+    }
+    return {.present = true,
+            .text = n->is_string() ? std::optional(n->string()) : std::nullopt,
+            .written = std::nullopt};
+  }
 };
 struct FlatEventView {
   FlatEventReader& flat;
@@ -383,11 +399,19 @@ struct FlatEventView {
             .output_index = index_of("output_index"),
             .item_id = string_of("item_id")};
   }
-  // A string member's JSON text when it is what the writer writes for its value.
-  std::optional<std::string_view> written_of(std::string_view key) const {
-    const auto* m = flat.find(key);
-    return m != nullptr && m->kind == json::Kind::String && m->written ? std::optional(m->quoted)
-                                                                       : std::nullopt;
+  EventPiece piece_of(std::string_view key) const {
+    auto* m = flat.find(key);
+    if (m == nullptr) {
+      return {};
+    }
+    EventPiece piece{.present = true, .text = std::nullopt, .written = std::nullopt};
+    if (m->kind == json::Kind::String) {
+      piece.text = flat.text_of(*m);
+      if (m->written) {
+        piece.written = m->quoted;
+      }
+    }
+    return piece;
   }
 };
 
@@ -941,23 +965,25 @@ struct ResponsesToAnthropicStream::Impl {
         order.push_ping(delivery());
       }
     } else if (text) {
-      const auto delta = string_of("delta");
-      if (const auto i = streamed_text_delta_block(state, place, delta, frames)) {
-        write_delta(*i, "text_delta", "text", *delta, root.written_of("delta"));
+      const EventPiece delta = root.piece_of("delta");
+      if (const auto i = streamed_text_delta_block(state, place, delta.text, frames)) {
+        write_delta(*i, "text_delta", "text", *delta.text, delta.written);
       }
     } else if (thinking) {
-      const std::string_view key = root.has("delta") ? "delta" : "text";
-      const auto piece = string_of(key);
-      if (const auto i = thinking_delta_block(state, place, piece, frames)) {
-        write_delta(*i, "thinking_delta", "thinking", *piece, root.written_of(key));
+      EventPiece piece = root.piece_of("delta");
+      if (!piece.present) {
+        piece = root.piece_of("text");
+      }
+      if (const auto i = thinking_delta_block(state, place, piece.text, frames)) {
+        write_delta(*i, "thinking_delta", "thinking", *piece.text, piece.written);
       }
     } else {
       state.content_seen = true;
       ensure_message_start(state, frames);
-      if (const auto delta = string_of("delta")) {
-        if (const auto i = function_arguments_delta_block(state, place, *delta, string_of("name"),
-                                                          string_of("call_id"), frames)) {
-          write_delta(*i, "input_json_delta", "partial_json", *delta, root.written_of("delta"));
+      if (const EventPiece delta = root.piece_of("delta"); delta.text) {
+        if (const auto i = function_arguments_delta_block(
+                state, place, *delta.text, string_of("name"), string_of("call_id"), frames)) {
+          write_delta(*i, "input_json_delta", "partial_json", *delta.text, delta.written);
         }
       }
     }
