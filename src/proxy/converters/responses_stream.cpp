@@ -430,6 +430,11 @@ struct FrameView {
   std::optional<Block> block;
 };
 
+// The text holds `part` somewhere.
+bool holds(std::string_view text, std::string_view part) {
+  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
 FrameView view_frame(std::string_view frame, bool with_block) {
   FrameView v;
   constexpr std::string_view kEvent = "event: ";
@@ -463,8 +468,7 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   // Only a server_tool_use or web_search_tool_result block is looked at, and the writers put
   // those type names in the text as they are: any other start is not read further.
   if (with_block && v.type == FrameType::block_start &&
-      (frame.find("\"server_tool_use\"") != std::string_view::npos ||
-       frame.find("\"web_search_tool_result\"") != std::string_view::npos)) {
+      (holds(frame, "\"server_tool_use\"") || holds(frame, "\"web_search_tool_result\""))) {
     const std::size_t data = frame.find("\ndata: ");
     if (data != std::string_view::npos) {
       if (auto doc = json::Document::parse(core::trim_white_space(frame.substr(data + 7)))) {
@@ -567,7 +571,7 @@ class WebSearchOrder {
     }
     // Without a pending search only a server_tool_use start matters.
     const bool may_start = frame.starts_with("event: content_block_start\n") &&
-                           frame.find("\"server_tool_use\"") != std::string::npos;
+                           holds(frame, "\"server_tool_use\"");
     if (!pending_id_ && !may_start) {
       deliver(std::move(frame));
       return;
@@ -792,9 +796,11 @@ struct ResponsesToAnthropicStream::Impl {
   void make_room() { ready.reserve(std::max(output_hint, fed) + 1024); }
 
   void release_stops() {
-    if (stop_ends.empty()) {
-      return;
+    if (!stop_ends.empty()) {
+      release_stop_frames();
     }
+  }
+  void release_stop_frames() {
     std::size_t from = 0;
     for (const std::size_t end : stop_ends) {
       ready.push(std::string_view(stops).substr(from, end - from));
@@ -806,7 +812,8 @@ struct ResponsesToAnthropicStream::Impl {
 
   // Outer layer: a stop frame waits for the frame after it.
   void deliver(std::string_view frame) {
-    if (frame.starts_with(kStopPrefix)) {
+    if (frame.size() >= kStopPrefix.size() &&
+        std::memcmp(frame.data(), kStopPrefix.data(), kStopPrefix.size()) == 0) {
       stops.append(frame);
       stop_ends.push_back(stops.size());
       return;
