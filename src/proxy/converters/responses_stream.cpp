@@ -8,7 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <deque>
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
@@ -63,7 +62,7 @@ class FlatEventReader {
       }
       const auto key_end = static_cast<std::size_t>(q - begin);
       Member& m = members_[count_];
-      m.key = data.substr(at + 1, key_end - at - 1);
+      m.key = std::string_view(data.data() + at + 1, key_end - at - 1);
       at = key_end + 1;
       if (at + 1 >= data.size() || data[at] != ':') {
         return false;
@@ -76,7 +75,7 @@ class FlatEventReader {
           return false;
         }
         m.kind = json::Kind::String;
-        m.quoted = data.substr(at, close + 1 - at);
+        m.quoted = std::string_view(data.data() + at, close + 1 - at);
         at = close + 1;
       } else if (c >= '0' && c <= '9') {
         const std::size_t from = at;
@@ -91,13 +90,13 @@ class FlatEventReader {
         }
         m.kind = json::Kind::Unsigned;
         m.number = n;
-      } else if (data.substr(at, 4) == "null" || data.substr(at, 4) == "true") {
+      } else if (at_word(data, at, "null") || at_word(data, at, "true")) {
         m.kind = json::Kind::Null;  // present, neither a string nor a number
         at += 4;
-      } else if (data.substr(at, 5) == "false") {
+      } else if (at_word(data, at, "false")) {
         m.kind = json::Kind::Null;
         at += 5;
-      } else if (data.substr(at, 2) == "[]") {
+      } else if (at_word(data, at, "[]")) {
         m.kind = json::Kind::Array;
         at += 2;
       } else {
@@ -184,10 +183,57 @@ class FlatEventReader {
   }
 
  private:
-  // Lengths and first bytes tell most keys apart before the rest is compared.
+  // Lengths tell most keys apart; keys of 4 to 16 bytes are then compared as two words each
+  // (overlapping for the shorter ones).
   static bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    const std::size_t n = a.size();
+    if (n != b.size()) {
+      return false;
+    }
+    const auto words_equal = [&]<class W>(W) {
+      W a0, a1, b0, b1;
+      std::memcpy(&a0, a.data(), sizeof(W));
+      std::memcpy(&b0, b.data(), sizeof(W));
+      std::memcpy(&a1, a.data() + n - sizeof(W), sizeof(W));
+      std::memcpy(&b1, b.data() + n - sizeof(W), sizeof(W));
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    };
+    if (n >= 8 && n <= 16) {
+      return words_equal(std::uint64_t{});
+    }
+    if (n >= 4 && n < 8) {
+      return words_equal(std::uint32_t{});
+    }
+    return n == 0 || (a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0);
+  }
+
+  // The text at `at` starts with `word`.
+  static bool at_word(std::string_view data, std::size_t at, std::string_view word) {
+    return data.size() - at >= word.size() &&
+           std::memcmp(data.data() + at, word.data(), word.size()) == 0;
+  }
+
+  // The first quote, backslash or control character from `p` on, else `end`; the text from
+  // `begin` to `end` is read sixteen bytes at a time, its last bytes as the sixteen that end it.
+  static const unsigned char* next_special(const unsigned char* p, const unsigned char* begin,
+                                           const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      if (const unsigned bits = json::escape_mask16(p); bits != 0) {
+        return p + __builtin_ctz(bits);
+      }
+      p += 16;
+    }
+    if (p < end && end - begin >= 16) {
+      const unsigned char* const last = end - 16;
+      const unsigned bits = json::escape_mask16(last) >> (p - last);
+      return bits != 0 ? p + __builtin_ctz(bits) : end;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
+      ++p;
+    }
+    return p;
   }
 
   // The string whose text starts at `at`, just after its opening quote; `close` is then the place
@@ -201,24 +247,13 @@ class FlatEventReader {
     m.escaped = false;
     m.written = true;
     while (true) {
-#if defined(__SSE2__)
-      while (end - p >= 16) {
-        if (const unsigned bits = json::escape_mask16(p); bits != 0) {
-          p += __builtin_ctz(bits);
-          break;
-        }
-        p += 16;
-      }
-#endif
-      while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
-        ++p;
-      }
+      p = next_special(p, begin, end);
       if (p == end) {
         return false;
       }
       if (*p == '"') {
         close = static_cast<std::size_t>(p - begin);
-        m.text = data.substr(at, close - at);
+        m.text = std::string_view(data.data() + at, close - at);
         return true;
       }
       if (*p == '\\' && end - p > 1) {
@@ -291,6 +326,34 @@ std::string_view skip_space_and_boms(std::string_view text) {
   }
 }
 
+// The events the delta handling takes, told by their type.
+enum class DeltaType : std::uint8_t { none, text, thinking, arguments, text_done, arguments_done };
+
+DeltaType delta_type(std::string_view type) {
+  static constexpr std::pair<std::string_view, DeltaType> kTypes[] = {
+      {"response.output_text.delta", DeltaType::text},
+      {"response.reasoning_summary_text.delta", DeltaType::thinking},
+      {"response.reasoning_text.delta", DeltaType::thinking},
+      {"response.reasoning.delta", DeltaType::thinking},
+      {"response.function_call_arguments.delta", DeltaType::arguments},
+      {"response.output_text.done", DeltaType::text_done},
+      {"response.function_call_arguments.done", DeltaType::arguments_done}};
+  for (const auto& [name, kind] : kTypes) {
+    if (type.size() == name.size() && std::memcmp(type.data(), name.data(), name.size()) == 0) {
+      return kind;
+    }
+  }
+  return DeltaType::none;
+}
+
+// A delta's piece: whether the member is there, its text when a string, and its JSON text when
+// that is what the writer writes for it.
+struct EventPiece {
+  bool present = false;
+  std::optional<std::string_view> text;
+  std::optional<std::string_view> written;
+};
+
 // What the delta handling reads of an event, from the document or the flat reader.
 struct NodeEventView {
   const json::Node& root;
@@ -304,7 +367,15 @@ struct NodeEventView {
     return n != nullptr && n->is_string() ? std::optional(n->string()) : std::nullopt;
   }
   EventPlace place() const { return event_place(root); }
-  std::optional<std::string_view> written_of(std::string_view) const { return std::nullopt; }
+  EventPiece piece_of(std::string_view key) const {
+    const json::Node* n = root.find(key);
+    if (n == nullptr) {
+      return {};
+    }
+    return {.present = true,
+            .text = n->is_string() ? std::optional(n->string()) : std::nullopt,
+            .written = std::nullopt};
+  }
 };
 struct FlatEventView {
   FlatEventReader& flat;
@@ -328,18 +399,28 @@ struct FlatEventView {
             .output_index = index_of("output_index"),
             .item_id = string_of("item_id")};
   }
-  // A string member's JSON text when it is what the writer writes for its value.
-  std::optional<std::string_view> written_of(std::string_view key) const {
-    const auto* m = flat.find(key);
-    return m != nullptr && m->kind == json::Kind::String && m->written ? std::optional(m->quoted)
-                                                                       : std::nullopt;
+  EventPiece piece_of(std::string_view key) const {
+    auto* m = flat.find(key);
+    if (m == nullptr) {
+      return {};
+    }
+    EventPiece piece{.present = true, .text = std::nullopt, .written = std::nullopt};
+    if (m->kind == json::Kind::String) {
+      piece.text = flat.text_of(*m);
+      if (m->written) {
+        piece.written = m->quoted;
+      }
+    }
+    return piece;
   }
 };
 
 // What the ordering reads of a frame the conversion built (event name = "type", compact data on
 // one line): its type, its "index", and for a block start the started block.
+enum class FrameType : std::uint8_t { other, block_start, block_delta, block_stop, error, ping };
+
 struct FrameView {
-  std::string_view type;  // one of the names below (static text), else "other"
+  FrameType type = FrameType::other;
   std::optional<std::uint64_t> index;
   // Of a content_block_start: its "content_block" (when the data has one) and those of the
   // block's members the ordering reads that are strings.
@@ -349,16 +430,25 @@ struct FrameView {
   std::optional<Block> block;
 };
 
+// The text holds `part` somewhere.
+bool holds(std::string_view text, std::string_view part) {
+  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
 FrameView view_frame(std::string_view frame, bool with_block) {
   FrameView v;
   constexpr std::string_view kEvent = "event: ";
   if (frame.starts_with(kEvent)) {
     const std::string_view name = frame.substr(kEvent.size(), frame.find('\n') - kEvent.size());
-    v.type = "other";
-    for (std::string_view known :
-         {"content_block_start", "content_block_delta", "content_block_stop", "error", "ping"}) {
+    constexpr std::pair<std::string_view, FrameType> kKnown[] = {
+        {"content_block_start", FrameType::block_start},
+        {"content_block_delta", FrameType::block_delta},
+        {"content_block_stop", FrameType::block_stop},
+        {"error", FrameType::error},
+        {"ping", FrameType::ping}};
+    for (const auto& [known, type] : kKnown) {
       if (name == known) {
-        v.type = known;
+        v.type = type;
       }
     }
   }
@@ -375,7 +465,10 @@ FrameView view_frame(std::string_view frame, bool with_block) {
       v.index = n;
     }
   }
-  if (with_block && v.type == "content_block_start") {
+  // Only a server_tool_use or web_search_tool_result block is looked at, and the writers put
+  // those type names in the text as they are: any other start is not read further.
+  if (with_block && v.type == FrameType::block_start &&
+      (holds(frame, "\"server_tool_use\"") || holds(frame, "\"web_search_tool_result\""))) {
     const std::size_t data = frame.find("\ndata: ");
     if (data != std::string_view::npos) {
       if (auto doc = json::Document::parse(core::trim_white_space(frame.substr(data + 7)))) {
@@ -396,14 +489,54 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   return v;
 }
 
+// What the order tells the outer layer before it lets held frames go: room for their bytes.
+struct OutputRoom {
+  std::size_t bytes = 0;
+};
+
 // Holds frames back while a hosted web search has not delivered its result block, so that the
 // search's blocks reach the client together and in order; a ping stands in for each held frame.
+// Held frames lie one after the other in one text; a large one keeps its own string, so that it
+// leaves as it came.
 class WebSearchOrder {
  public:
   explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
 
   // Every frame goes on as it comes: no search is pending and the order has not ended.
   bool idle() const { return !pending_id_ && !ended_; }
+
+  // Whether a content_block_delta frame of block `index` would now be held (and let no held
+  // frame go), or dropped once the order has ended.
+  bool keeps_delta(std::uint32_t index) const {
+    return ended_ || (pending_id_ && !may_release(FrameType::block_delta, index, nullptr));
+  }
+
+  // The same frame, written by `write` into the held text: held, with a ping in its place
+  // (nothing once the order has ended). Only for a frame keeps_delta holds.
+  template <class Write, class Deliver>
+  void hold_delta(std::uint32_t index, Write&& write, Deliver&& deliver) {
+    if (ended_) {
+      return;
+    }
+    if (held_.capacity() < kFirstRoom) {
+      first_room();
+    }
+    const std::size_t begin = held_.size();
+    write(held_);
+    queued_bytes_ += held_.size() - begin;
+    Held h;
+    h.begin = begin;
+    h.end = held_.size();
+    h.type = FrameType::block_delta;
+    h.index = index;
+    if (h.end - begin >= EventOutput::kOwnChunkBytes) {
+      h.own.assign(held_, begin);
+      held_.resize(begin);
+      h.end = begin;
+    }
+    queue_.push_back(std::move(h));
+    deliver(ping_);
+  }
 
   // A content_block_delta frame of block `index` (its view known).
   template <class Deliver>
@@ -416,7 +549,7 @@ class WebSearchOrder {
       return;
     }
     release_or_hold(std::move(frame),
-                    FrameView{.type = "content_block_delta", .index = index, .block = std::nullopt},
+                    FrameView{.type = FrameType::block_delta, .index = index, .block = std::nullopt},
                     deliver);
   }
 
@@ -427,8 +560,7 @@ class WebSearchOrder {
       return;
     }
     if (frame.starts_with("event: error\n")) {
-      queue_.clear();
-      queued_bytes_ = 0;
+      clear_held();
       deliver(std::move(frame));
       ended_ = true;
       return;
@@ -439,7 +571,7 @@ class WebSearchOrder {
     }
     // Without a pending search only a server_tool_use start matters.
     const bool may_start = frame.starts_with("event: content_block_start\n") &&
-                           frame.find("\"server_tool_use\"") != std::string::npos;
+                           holds(frame, "\"server_tool_use\"");
     if (!pending_id_ && !may_start) {
       deliver(std::move(frame));
       return;
@@ -452,7 +584,7 @@ class WebSearchOrder {
   template <class Deliver>
   void push_ping(Deliver&& deliver) {
     if (!ended_) {
-      deliver(std::string_view(ping_event()));
+      deliver(ping_);
     }
   }
 
@@ -467,88 +599,146 @@ class WebSearchOrder {
       deliver(
           error_event("Responses upstream ended before a hosted web-search result could be ordered",
                       "stream_truncated"));
-      queue_.clear();
-      queued_bytes_ = 0;
+      clear_held();
     }
   }
 
   std::size_t held_bytes() const { return queued_bytes_; }
 
  private:
+  // A held frame: held_[begin, end), or `own` when that is not empty.
   struct Held {
-    std::string frame;
-    FrameView view;
+    std::string own;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    FrameType type = FrameType::other;
+    std::optional<std::uint64_t> index;
+    std::optional<std::size_t> block;  // in blocks_
   };
+
+  // The held text's first room; past kKeptRoom its room is given back once nothing is held.
+  static constexpr std::size_t kFirstRoom = 32 * 1024;
+  static constexpr std::size_t kFirstFrames = 128;
+  static constexpr std::size_t kKeptRoom = 64 * 1024;
+
+  void first_room() {
+    held_.reserve(kFirstRoom);
+    queue_.reserve(kFirstFrames);
+  }
+
+  void clear_held() {
+    queue_.clear();
+    queue_head_ = 0;
+    blocks_.clear();
+    held_.clear();
+    if (held_.capacity() > kKeptRoom) {
+      std::string().swap(held_);
+    }
+    queued_bytes_ = 0;
+  }
 
   // A frame goes with the held ones it lets go, or is held with a ping in its place.
   template <class Deliver>
   void release_or_hold(std::string&& frame, FrameView&& v, Deliver& deliver) {
-    if (may_release(v)) {
-      note_released(v);
+    const FrameView::Block* block = v.block ? &*v.block : nullptr;
+    if (may_release(v.type, v.index, block)) {
+      note_released(v.type, v.index, block);
       deliver(std::move(frame));
       drain(deliver);
       return;
     }
     queued_bytes_ += frame.size();
-    queue_.push_back(Held{std::move(frame), std::move(v)});
-    deliver(std::string_view(ping_event()));
+    Held h;
+    h.type = v.type;
+    h.index = v.index;
+    if (v.block) {
+      h.block = blocks_.size();
+      blocks_.push_back(std::move(*v.block));
+    }
+    if (frame.size() >= EventOutput::kOwnChunkBytes) {
+      h.own = std::move(frame);
+    } else {
+      if (held_.capacity() < kFirstRoom) {
+        first_room();
+      }
+      h.begin = held_.size();
+      held_.append(frame);
+      h.end = held_.size();
+    }
+    queue_.push_back(std::move(h));
+    deliver(ping_);
   }
 
   // Held frames leave in order once the search's result block has passed.
   template <class Deliver>
   void drain(Deliver& deliver) {
-    while (!queue_.empty()) {
-      Held& h = queue_.front();
-      if (!may_release(h.view)) {
+    if (queue_head_ < queue_.size()) {
+      const Held& h = queue_[queue_head_];
+      if (may_release(h.type, h.index, h.block ? &blocks_[*h.block] : nullptr)) {
+        deliver(OutputRoom{queued_bytes_});
+      }
+    }
+    while (queue_head_ < queue_.size()) {
+      Held& h = queue_[queue_head_];
+      const FrameView::Block* block = h.block ? &blocks_[*h.block] : nullptr;
+      if (!may_release(h.type, h.index, block)) {
         return;
       }
-      note_released(h.view);
-      queued_bytes_ -= h.frame.size();
-      deliver(std::move(h.frame));
-      queue_.pop_front();
+      note_released(h.type, h.index, block);
+      ++queue_head_;
+      if (!h.own.empty()) {
+        queued_bytes_ -= h.own.size();
+        deliver(std::move(h.own));
+      } else {
+        queued_bytes_ -= h.end - h.begin;
+        deliver(std::string_view(held_).substr(h.begin, h.end - h.begin));
+      }
     }
+    clear_held();
   }
 
-  bool may_release(const FrameView& v) const {
-    if (!pending_id_ || v.type == "error" || v.type == "ping") {
+  bool may_release(FrameType type, std::optional<std::uint64_t> index,
+                   const FrameView::Block* block) const {
+    if (!pending_id_ || type == FrameType::error || type == FrameType::ping) {
       return true;
     }
-    const bool delta_or_stop = v.type == "content_block_delta" || v.type == "content_block_stop";
+    const bool delta_or_stop = type == FrameType::block_delta || type == FrameType::block_stop;
     if (result_index_) {
-      return delta_or_stop && v.index == result_index_;
+      return delta_or_stop && index == result_index_;
     }
-    const bool of_tool = v.index ? v.index == tool_index_ : !tool_index_.has_value();
+    const bool of_tool = index ? index == tool_index_ : !tool_index_.has_value();
     if (delta_or_stop && of_tool) {
       return true;
     }
-    return v.type == "content_block_start" && is_pending_result_start(v);
+    return type == FrameType::block_start && is_pending_result_start(block);
   }
 
-  bool is_pending_result_start(const FrameView& v) const {
-    if (!v.block) {
+  bool is_pending_result_start(const FrameView::Block* block) const {
+    if (block == nullptr) {
       return false;
     }
-    return v.block->type == "web_search_tool_result" && v.block->tool_use_id == *pending_id_;
+    return block->type == "web_search_tool_result" && block->tool_use_id == *pending_id_;
   }
 
-  void note_released(const FrameView& v) {
+  void note_released(FrameType type, std::optional<std::uint64_t> index,
+                     const FrameView::Block* block) {
     if (!pending_id_) {
-      if (v.type != "content_block_start" || !v.block) {
+      if (type != FrameType::block_start || block == nullptr) {
         return;
       }
-      if (v.block->type == "server_tool_use" && v.block->name == tool_name_ && v.block->id) {
-        pending_id_ = *v.block->id;
-        tool_index_ = v.index;
+      if (block->type == "server_tool_use" && block->name == tool_name_ && block->id) {
+        pending_id_ = *block->id;
+        tool_index_ = index;
       }
       return;
     }
     if (!result_index_) {
-      if (v.type == "content_block_start" && is_pending_result_start(v)) {
-        result_index_ = v.index;
+      if (type == FrameType::block_start && is_pending_result_start(block)) {
+        result_index_ = index;
       }
       return;
     }
-    if (v.type == "content_block_stop" && v.index == result_index_) {
+    if (type == FrameType::block_stop && index == result_index_) {
       pending_id_.reset();
       tool_index_.reset();
       result_index_.reset();
@@ -556,7 +746,11 @@ class WebSearchOrder {
   }
 
   std::string tool_name_;
-  std::deque<Held> queue_;
+  const std::string_view ping_ = ping_event();
+  std::string held_;          // the held frames' texts, one after the other
+  std::vector<Held> queue_;   // from queue_head_ on, in order
+  std::size_t queue_head_ = 0;
+  std::vector<FrameView::Block> blocks_;
   std::size_t queued_bytes_ = 0;
   std::optional<std::string> pending_id_;
   std::optional<std::uint64_t> tool_index_;
@@ -602,6 +796,11 @@ struct ResponsesToAnthropicStream::Impl {
   void make_room() { ready.reserve(std::max(output_hint, fed) + 1024); }
 
   void release_stops() {
+    if (!stop_ends.empty()) {
+      release_stop_frames();
+    }
+  }
+  void release_stop_frames() {
     std::size_t from = 0;
     for (const std::size_t end : stop_ends) {
       ready.push(std::string_view(stops).substr(from, end - from));
@@ -613,7 +812,8 @@ struct ResponsesToAnthropicStream::Impl {
 
   // Outer layer: a stop frame waits for the frame after it.
   void deliver(std::string_view frame) {
-    if (frame.starts_with(kStopPrefix)) {
+    if (frame.size() >= kStopPrefix.size() &&
+        std::memcmp(frame.data(), kStopPrefix.data(), kStopPrefix.size()) == 0) {
       stops.append(frame);
       stop_ends.push_back(stops.size());
       return;
@@ -631,6 +831,14 @@ struct ResponsesToAnthropicStream::Impl {
     EventList own;
     own.push_back(std::move(frame));
     ready.push(std::move(own));  // a large frame is moved, not copied
+  }
+
+  // Held frames of `room.bytes` are about to follow one another into the output.
+  void deliver(OutputRoom room) {
+    std::string& text = ready.text();
+    if (text.capacity() - text.size() < room.bytes) {
+      text.reserve(text.size() + room.bytes + stops.size() + 1024);
+    }
   }
 
   // What the order lets go, to the outer layer.
@@ -662,15 +870,33 @@ struct ResponsesToAnthropicStream::Impl {
       delta_head_kind = kind;
     }
     const auto append_frame = [&](std::string& out) {
-      out.append(delta_head);
-      if (written) {
-        out.append(*written);
-      } else {
+      if (!written) {
+        out.append(delta_head);
         json::append_string(out, piece);
+        out.append("}}\n\n");
+        return;
       }
-      out.append("}}\n\n");
+      // The head, the piece as written and the tail, copied in one step.
+      constexpr std::string_view kTail = "}}\n\n";
+      const std::size_t from = out.size();
+      const std::size_t size = from + delta_head.size() + written->size() + kTail.size();
+      if (size > out.capacity()) {
+        out.reserve(std::max(size, 2 * out.capacity()));  // resize_and_overwrite takes no more
+      }
+      out.resize_and_overwrite(size, [&](char* o, std::size_t n) {
+            o += from;
+            std::memcpy(o, delta_head.data(), delta_head.size());
+            o += delta_head.size();
+            std::memcpy(o, written->data(), written->size());
+            std::memcpy(o + written->size(), kTail.data(), kTail.size());
+            return n;
+          });
     };
     if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
+      if (piece.size() < EventOutput::kOwnChunkBytes && order.keeps_delta(index)) {
+        order.hold_delta(index, append_frame, delivery());
+        return;
+      }
       std::string frame;
       frame.reserve(delta_head.size() + (written ? written->size() : piece.size() + 2) + 4);
       append_frame(frame);
@@ -710,20 +936,21 @@ struct ResponsesToAnthropicStream::Impl {
   // from what is read of the event without building its value; false for any other event.
   template <class EventView>
   bool dispatch_delta(std::string_view type, const EventView& root) {
-    const bool text = type == "response.output_text.delta";
-    const bool thinking = type == "response.reasoning_summary_text.delta" ||
-                          type == "response.reasoning_text.delta" ||
-                          type == "response.reasoning.delta";
-    const bool arguments = type == "response.function_call_arguments.delta";
-    const bool text_done = type == "response.output_text.done" && !state.buffer_text_mode;
+    const DeltaType kind = delta_type(type);
+    if (kind == DeltaType::none) {
+      return false;
+    }
+    const bool text = kind == DeltaType::text;
+    const bool thinking = kind == DeltaType::thinking;
+    const bool arguments = kind == DeltaType::arguments;
+    const bool text_done = kind == DeltaType::text_done && !state.buffer_text_mode;
     // Held text's end carries no part or annotations to attach here.
-    const bool held_text_done = type == "response.output_text.done" && state.buffer_text_mode &&
+    const bool held_text_done = kind == DeltaType::text_done && state.buffer_text_mode &&
                                 !root.has("part") && !root.has("annotation") &&
                                 !root.has("annotations");
     // Read here only when the arguments are not to be looked for in an item (which a flat
     // event cannot hold).
-    const bool arguments_done =
-        type == "response.function_call_arguments.done" && root.has_string("arguments");
+    const bool arguments_done = kind == DeltaType::arguments_done && root.has_string("arguments");
     if (!text && !thinking && !arguments && !text_done && !held_text_done && !arguments_done) {
       return false;
     }
@@ -745,23 +972,25 @@ struct ResponsesToAnthropicStream::Impl {
         order.push_ping(delivery());
       }
     } else if (text) {
-      const auto delta = string_of("delta");
-      if (const auto i = streamed_text_delta_block(state, place, delta, frames)) {
-        write_delta(*i, "text_delta", "text", *delta, root.written_of("delta"));
+      const EventPiece delta = root.piece_of("delta");
+      if (const auto i = streamed_text_delta_block(state, place, delta.text, frames)) {
+        write_delta(*i, "text_delta", "text", *delta.text, delta.written);
       }
     } else if (thinking) {
-      const std::string_view key = root.has("delta") ? "delta" : "text";
-      const auto piece = string_of(key);
-      if (const auto i = thinking_delta_block(state, place, piece, frames)) {
-        write_delta(*i, "thinking_delta", "thinking", *piece, root.written_of(key));
+      EventPiece piece = root.piece_of("delta");
+      if (!piece.present) {
+        piece = root.piece_of("text");
+      }
+      if (const auto i = thinking_delta_block(state, place, piece.text, frames)) {
+        write_delta(*i, "thinking_delta", "thinking", *piece.text, piece.written);
       }
     } else {
       state.content_seen = true;
       ensure_message_start(state, frames);
-      if (const auto delta = string_of("delta")) {
-        if (const auto i = function_arguments_delta_block(state, place, *delta, string_of("name"),
-                                                          string_of("call_id"), frames)) {
-          write_delta(*i, "input_json_delta", "partial_json", *delta, root.written_of("delta"));
+      if (const EventPiece delta = root.piece_of("delta"); delta.text) {
+        if (const auto i = function_arguments_delta_block(
+                state, place, *delta.text, string_of("name"), string_of("call_id"), frames)) {
+          write_delta(*i, "input_json_delta", "partial_json", *delta.text, delta.written);
         }
       }
     }
@@ -813,8 +1042,8 @@ struct ResponsesToAnthropicStream::Impl {
     // The deltas, nearly always flat objects, are read where they stand.
     if (flat.read(data)) {
       std::string_view type = name;
-      if (const auto t = FlatEventView{flat}.string_of("type"); type.empty() && t) {
-        type = *t;
+      if (type.empty()) {
+        type = FlatEventView{flat}.string_of("type").value_or(std::string_view());
       }
       if (dispatch_delta(type, FlatEventView{flat})) {
         return;
@@ -832,7 +1061,8 @@ struct ResponsesToAnthropicStream::Impl {
         return;
       }
       const json::Node& root = doc->root();
-      if (const json::Node* t = root.find("type"); type.empty() && t != nullptr && t->is_string()) {
+      if (const json::Node* t = type.empty() ? root.find("type") : nullptr;
+          t != nullptr && t->is_string()) {
         type = t->string();
       }
       if (dispatch_delta(type, NodeEventView{root})) {

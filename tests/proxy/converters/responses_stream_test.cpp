@@ -585,6 +585,61 @@ TEST(ResponsesStream, ADeltaOfAnotherItemAtTheSamePlaceIsNotRecordedAsTheText) {
   EXPECT_EQ(assembled_text(run_all_ways(body)), "HelXlo");
 }
 
+// Frames held behind a search leave in order once its result has passed, a large one (past the
+// output's own-chunk size) whole and on its own chunk, as it would without the search.
+TEST(ResponsesStream, HeldFramesLeaveInOrderAndALargeOneOnItsOwnChunk) {
+  const std::string big(70000, 'x');
+  const std::string args = "{\"a\":\"" + big + "\"}";
+  const json::Value response = final_response(fmt::format(
+      R"([{{"type":"web_search_call","id":"ws_1","status":"completed","action":{{"type":"search","query":"q"}}}},{{"type":"function_call","id":"fc","call_id":"c","name":"f","arguments":{}}}])",
+      json::dump_compact(json::Value(args))));
+  std::string body =
+      kCreated +
+      ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"web_search_call","id":"ws_1","status":"in_progress"}})") +
+      ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}}})") +
+      ev(R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc","call_id":"c","name":"f"}})");
+  for (const std::string& piece : {std::string("{\"a\":\""), big, std::string("\"}")}) {
+    body += ev(fmt::format(
+        R"({{"type":"response.function_call_arguments.delta","item_id":"fc","output_index":1,"delta":{}}})",
+        json::dump_compact(json::Value(piece))));
+  }
+  body += ev(fmt::format(
+      R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
+      json::dump_compact(response["output"][1])));
+  body += terminal("response.completed", response);
+
+  const Options o{.tool_name = "web_search"};
+  const auto frames = run_all_ways(body, o);
+  const auto s = sketch(frames);
+  const auto at = [&](std::string_view head) {
+    return std::ranges::find_if(s, [&](const std::string& l) { return l.starts_with(head); });
+  };
+  ASSERT_NE(at("start 1 web_search_tool_result ws_1"), s.end());
+  ASSERT_NE(at("start 2 tool_use"), s.end());
+  EXPECT_LT(at("start 1 web_search_tool_result ws_1"), at("start 2 tool_use"));
+  std::string sent;
+  for (const auto& f : frames) {
+    const json::Value d = frame_data(f);
+    if (d.value("type", "") == "content_block_delta" && d.value("index", 0) == 2) {
+      sent += d["delta"]["partial_json"].get<std::string>();
+    }
+  }
+  EXPECT_EQ(sent, args);
+
+  // Taken as text, the large frame is one output of its own.
+  ResponsesToAnthropicStream stream(o.tool_name, o.max_uses);
+  stream.feed(body);
+  stream.end();
+  std::vector<std::string> outputs;
+  for (std::string t; !(t = stream.take_output()).empty();) {
+    outputs.push_back(std::move(t));
+  }
+  const auto large = std::ranges::find_if(
+      frames, [&](const std::string& f) { return f.find(big) != std::string::npos; });
+  ASSERT_NE(large, frames.end());
+  EXPECT_EQ(std::ranges::count(outputs, *large), 1);
+}
+
 TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
   const std::string search_started =
       kCreated +
