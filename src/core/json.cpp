@@ -205,8 +205,14 @@ bool put_escaped(Sink& out, std::string_view s) {
           a = (a & ~0xFFFFFFFFULL) | lo;
           b = (b & ~0xFFFFFFFFULL) | hi;
         }
-        std::memcpy(o, &a, k);
-        std::memcpy(o + n - k, &b, k);
+        // Sizes known at compile time: no call into the library's copy.
+        if (k == 8) {
+          std::memcpy(o, &a, 8);
+          std::memcpy(o + n - 8, &b, 8);
+        } else {
+          std::memcpy(o, &a, 4);
+          std::memcpy(o + n - 4, &b, 4);
+        }
         if constexpr (!kWellFormed) {
           high |= static_cast<unsigned>(((a | b) & 0x8080808080808080ULL) != 0);
         }

@@ -15,6 +15,7 @@
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/schema_keywords.hpp"
 #include "proxy/converters/text_is.hpp"
 
@@ -668,7 +669,7 @@ void write_in_key_order(json::Sink& out, std::size_t n, const KeyOf& key_of, con
     if (i > 0) {
       out.put(',');
     }
-    json::write_valid_string(out, key_of(d[i]));
+    one_pass::write_valid_text(out, key_of(d[i]));
     out.put(':');
     write(d[i]);
   }
@@ -755,7 +756,11 @@ void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root) {
     const Member& m = members[i];
     switch (m.how) {
       case How::AsIs:
-        json::write_sorted(out, *m.value);
+        if (m.value->is_string()) {
+          one_pass::write_valid_text(out, m.value->string());
+        } else {
+          json::write_sorted(out, *m.value);
+        }
         break;
       case How::Map: {
         const auto properties = m.value->members();
