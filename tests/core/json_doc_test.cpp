@@ -100,6 +100,11 @@ TEST(JsonDocument, ReadsAndWritesAsTheTreeDoes) {
       nested(kMaxDepth + 1, R"({"a":)", "1", "}"),
       // A repeated key whose later value fails.
       R"({"a":{"b":1},"a":{"b":})",
+      // Ill-formed bytes beside an earlier or later failure, outside strings, in a string cut
+      // by the end, and past the first few KiB of well-formed text.
+      "[1,,\"\xFF\"]", "[\"\xFF\",,1]", "[\"ok\"] \xFF", "[\xC3\xA9]", "\"\xFF",
+      "{\"a\":\"\xE6\xBC\xA2\",\"b\"\xFF:1}", "[\"\xE6\xBC\xA2\\n\",\"\xC0\"]",
+      "[\"" + std::string(5000, 'a') + "\xE6\xBC\xA2\",\"" + std::string(40, 'b') + "\xE6\xBC\"]",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -216,6 +221,11 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
       {"\xED\xA0\x80", "", "invalid unicode code point"},
       {"\xF4\x90\x80\x80", "", "invalid unicode code point"},
       {"\\n\xC0\xAF", "", "invalid unicode code point"},
+      // Runs of short escapes, which end and start blocks at every offset.
+      {R"(\n\"\\\n\t\"x\"\n)", "\n\"\\\n\t\"x\"\n", ""},
+      {R"(\\\\\\\\\\\\\\\\\\)", "\\\\\\\\\\\\\\\\\\", ""},
+      {"\\n\xE6\xBC\xA2\\\"\xC3\xA9\\n", "\n\xE6\xBC\xA2\"\xC3\xA9\n", ""},
+      {"\\n\\\"\xE6\xBC\\n", "", "invalid unicode code point"},
   };
   std::vector<std::size_t> offsets;
   for (std::size_t n = 0; n <= 40; ++n) {
