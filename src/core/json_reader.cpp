@@ -563,15 +563,16 @@ bool Reader::scan_string(Out* out) {
   // From the first escape on, a kept string is written into text_scratch_ at `o`. No byte
   // read gives more than one byte written, so room is made once per chunk of the text: the
   // chunk, what its last step may read past it (a block or an escape) and a block stored whole.
-  // The first room covers the rest of the text (up to kRest): the string cannot be longer, so
-  // in a text of that size the scratch never grows, and growing copies what it holds.
+  // A string that outgrows its first room is long: the room then grows to cover the rest of
+  // the text (up to kRest) at once, since the string cannot be longer, rather than by doubling,
+  // which copies what the scratch holds each time.
   constexpr std::size_t kChunk = 4096;
   constexpr std::size_t kOver = 64;
   constexpr std::size_t kRest = std::size_t{1} << 20;
   char* o = nullptr;
   if constexpr (kKeep) {
     const auto size = static_cast<std::size_t>(p - start);
-    o = scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kRest) + kOver);
+    o = scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kChunk) + kOver);
     std::memcpy(o, start, size);
     o += size;
   }
@@ -579,8 +580,12 @@ bool Reader::scan_string(Out* out) {
     const unsigned char* const chunk_end =
         end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
     if constexpr (kKeep) {
-      o = scratch_room(static_cast<std::size_t>(o - text_scratch_.data()),
-                       static_cast<std::size_t>(chunk_end - p) + kOver);
+      const auto used = static_cast<std::size_t>(o - text_scratch_.data());
+      const auto need = static_cast<std::size_t>(chunk_end - p) + kOver;
+      if (text_scratch_.size() < used + need) {
+        const std::size_t rest = std::min(static_cast<std::size_t>(end - p), kRest) + kOver;
+        o = scratch_room(used, std::max(need, rest));
+      }
     }
     while (p < chunk_end) {
 #if defined(__SSE2__)
@@ -883,6 +888,26 @@ bool Reader::read_value(Value& out) {
   }
 }
 
+// The reader stands just after an opening quote. A string of printable ASCII closed within the
+// next sixteen bytes (most keys and many short values) is taken here as a view into the text,
+// with nothing to unescape or check; false leaves anything else to scan_string.
+inline bool Reader::short_plain(std::string_view& out) {
+#if defined(__SSE2__)
+  if (size_ - pos_ >= 16) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(data_) + pos_;
+    if (const unsigned bits = special_mask16(p); bits != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
+      if (p[k] == '"') {
+        out = std::string_view(data_ + pos_, k);
+        pos_ += k + 1;
+        return true;
+      }
+    }
+  }
+#endif
+  return false;
+}
+
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
 // places; containers gather on the builder's stacks.
 bool Reader::read_node(DocumentBuilder& b, Node& out) {
@@ -906,7 +931,7 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
     case '"': {
       ++pos_;
       std::string_view text;
-      if (!scan_string<std::string_view>(&text)) {
+      if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
         return false;
       }
       b.set_string(out, text);
@@ -968,7 +993,7 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
         }
         first = false;
         std::string_view key;
-        if (!scan_string<std::string_view>(&key)) {
+        if (!short_plain(key) && !scan_string<std::string_view>(&key)) {
           return false;
         }
         const std::size_t slot = b.member_slot(mark, depth, key);
@@ -982,7 +1007,7 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
         if (pos_ < size_ && data_[pos_] == '"') {
           ++pos_;
           std::string_view text;
-          if (!scan_string<std::string_view>(&text)) {
+          if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
             return false;
           }
           b.set_string(value, text);

@@ -272,6 +272,31 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
   }
 }
 
+// Keys and string values of up to twenty bytes, plain or with one escape, non-ASCII, control or
+// ill-formed byte at each place, followed by more text or standing at its end: short plain ones
+// are taken without the string loop, all others by it, and both read as the tree reads them.
+TEST(JsonDocument, ShortKeysAndStringsReadAsTheTreeReadsThem) {
+  const std::string_view odd[] = {"", "\\n", "\\\"", "\xC3\xA9", "\x01", "\xFF", "\\u0041", "\"x"};
+  for (std::size_t len = 0; len <= 20; ++len) {
+    for (const std::string_view o : odd) {
+      for (std::size_t at = 0; at <= len; at += o.empty() ? len + 1 : 1) {
+        const std::string str = std::string(at, 'k') + std::string(o) + std::string(len - at, 'v');
+        SCOPED_TRACE(::testing::Message() << len << " bytes, odd piece at " << at);
+        const std::string texts[] = {
+            "{\"" + str + "\":\"" + str + "\",\"" + str + "\":[\"" + str + "\"],\"z\":0}",
+            "{\"" + str + "\":\"" + str + "\"}",
+            "[\"" + str + "\"]",
+            "[\"" + str + "\",1]     ",
+            "{\"" + str + "\"}                    ",
+        };
+        for (const std::string& text : texts) {
+          expect_same_reading(text);
+        }
+      }
+    }
+  }
+}
+
 // A value's string with an ill-formed byte, anywhere around the writer's block and slice edges,
 // is written with that byte as U+FFFD and the rest as it stands.
 TEST(JsonDocument, IllFormedBytesOfBuiltStringsAreWrittenAsReplacementsAtAnyOffset) {
