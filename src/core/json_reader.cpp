@@ -609,6 +609,17 @@ bool Reader::scan_string(Out* out) {
         if constexpr (kKeep) {
           o += k;
         }
+        // A one-letter escape inside the block (its letter is then in the text too), the most
+        // common stop, is taken here.
+        if (k < 15 && *p == '\\') {
+          if (const char plain = kUnescape.byte[p[1]]; plain != 0) {
+            if constexpr (kKeep) {
+              *o++ = plain;
+            }
+            p += 2;
+            continue;
+          }
+        }
       } else
 #endif
           if (!kEscaped.stop[*p]) {
