@@ -1396,7 +1396,11 @@ struct Utf8Scan {
 
 bool well_formed_utf8_text(const unsigned char* p, const unsigned char* end) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // Initialised here, so that a read from another unit's static initialiser asks rightly too.
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   if (avx2) {
     return well_formed_utf8_avx2(p, end);
   }
