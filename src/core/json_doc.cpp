@@ -67,6 +67,12 @@ void* Document::take(std::size_t n) {
   return blocks_.back().get();
 }
 
+const char* Document::hold(std::string&& text) {
+  held_ += text.capacity();
+  held_texts_.push_back(std::move(text));
+  return held_texts_.back().data();
+}
+
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
   return read(text, false);
 }

@@ -919,6 +919,22 @@ inline bool Reader::short_plain(std::string_view& out) {
   return false;
 }
 
+// A string read for a document. One unescaped into text_scratch_ that is long and fills most of
+// it is handed to the document with the scratch itself, which saves copying it; the reader
+// makes a new scratch for the next. Any other string is kept by the builder (a view into the
+// text, or a copy).
+inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text) {
+  constexpr std::size_t kHandOverFrom = 8192;
+  if (text.size() >= kHandOverFrom && text.data() == text_scratch_.data() &&
+      text.size() >= text_scratch_.size() / 2) {
+    const std::size_t size = text.size();
+    b.set_string_owned(n, std::move(text_scratch_), size);
+    text_scratch_ = std::string();
+    return;
+  }
+  b.set_string(n, text);
+}
+
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
 // places; containers gather on the builder's stacks.
 bool Reader::read_node(DocumentBuilder& b, Node& out) {
@@ -945,7 +961,7 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
       if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
         return false;
       }
-      b.set_string(out, text);
+      string_node(b, out, text);
       return true;
     }
     case '[': {
@@ -1021,7 +1037,7 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
           if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
             return false;
           }
-          b.set_string(value, text);
+          string_node(b, value, text);
         } else if (!read_node(b, value)) {
           return false;
         }

@@ -328,6 +328,7 @@ class Reader {
   bool scan_string(Out* out);
   bool key_start(bool& more);
   bool short_plain(std::string_view& out);
+  void string_node(DocumentBuilder& b, Node& n, std::string_view text);
   bool escape(char* o, std::size_t& n);
   char* scratch_room(std::size_t used, std::size_t n);
   bool hex4(std::uint32_t& out);

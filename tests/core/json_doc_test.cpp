@@ -349,6 +349,40 @@ TEST(JsonDocument, DocumentsReadOneAfterAnotherKeepTheirOwnValues) {
 
 // A value built without one member: the member goes wherever the path reaches it, and the rest is
 // to_value's value, in document order.
+// Long strings with escapes, which the document may hold in the reader's own scratch: one that
+// fills it, one far shorter than the rest of the text, several in a row and one in a key. Each
+// keeps its text in a document moved about and read beside others.
+TEST(JsonDocument, LongEscapedStringsKeepTheirTextInMovedDocuments) {
+  const auto escaped = [](std::size_t bytes, char letter) {
+    std::string s;
+    while (s.size() < bytes) {
+      s += std::string(15, letter) + "\\n\\\"";
+    }
+    return s;
+  };
+  const std::string a = escaped(9000, 'a');
+  const std::string b = escaped(40000, 'b');
+  const std::string texts[] = {
+      "[\"" + b + "\"]",
+      "{\"x\":\"" + a + "\",\"y\":\"" + b + "\",\"z\":[\"" + a + "\",\"" + b + "\"]}",
+      "[\"" + a + "\",\"" + std::string(200000, 'p') + "\"]",
+      "{\"" + a + "\":\"" + b + "\",\"" + a + "\":1}",
+      "[\"" + b + "\",\"" + b + "\\q\"]",
+  };
+  std::vector<Document> docs;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    expect_same_reading(text);
+    if (auto doc = Document::parse(text)) {
+      docs.push_back(std::move(*doc));
+    }
+  }
+  ASSERT_EQ(docs.size(), std::size(texts) - 1);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(dump_compact(docs[i].root()), dump_compact(*parse(texts[i])));
+  }
+}
+
 TEST(JsonDocument, ValuesBuiltWithoutAMemberLeaveOnlyIt) {
   struct Case {
     std::string_view text;
