@@ -67,6 +67,12 @@ void* Document::take(std::size_t n) {
   return blocks_.back().get();
 }
 
+const char* Document::hold(std::string&& text) {
+  held_ += text.capacity();
+  held_texts_.push_back(std::move(text));
+  return held_texts_.back().data();
+}
+
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
   return read(text, false);
 }
@@ -79,7 +85,10 @@ std::expected<Document, ParseError> Document::read(std::string_view text, bool u
   Document doc;
   doc.next_block_ = std::clamp(text.size() * 2, kMinBlock, kMaxBlock);
   Reader reader(text);
-  if (utf8_known) {
+  // The whole text checked at once costs less than each string on its own; text that fails is
+  // read with its strings checked one by one, which tells where the reader fails.
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  if (utf8_known || well_formed_utf8_text(bytes, bytes + text.size())) {
     reader.text_is_utf8();
   }
   {

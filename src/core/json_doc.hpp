@@ -125,8 +125,11 @@ class Document {
   static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known);
   // Room for `n` bytes aligned for a Node, from the current block or a new one.
   void* take(std::size_t n);
+  // Keeps `text` (long: its bytes stay where they are when it is moved) for the document's life.
+  const char* hold(std::string&& text);
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::string> held_texts_;
   std::byte* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t next_block_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,13 @@ class DocumentBuilder {
     n.kind_ = Kind::String;
     n.chars_ = kept.data();
     n.size_ = static_cast<std::uint32_t>(kept.size());
+  }
+
+  // A string unescaped into `room` (its first `size` bytes), which the document then holds.
+  void set_string_owned(Node& n, std::string&& room, std::size_t size) {
+    n.kind_ = Kind::String;
+    n.chars_ = doc_.hold(std::move(room));
+    n.size_ = static_cast<std::uint32_t>(size);
   }
 
   // Arrays: each element read is pushed; end_array makes the array of those since `mark`.

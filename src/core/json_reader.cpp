@@ -8,6 +8,10 @@
 #include <system_error>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/json_doc_builder.hpp"
 #include "core/unicode.hpp"
 
@@ -559,8 +563,12 @@ bool Reader::scan_string(Out* out) {
   // From the first escape on, a kept string is written into text_scratch_ at `o`. No byte
   // read gives more than one byte written, so room is made once per chunk of the text: the
   // chunk, what its last step may read past it (a block or an escape) and a block stored whole.
+  // A string that outgrows its first room is long: the room then grows to cover the rest of
+  // the text (up to kRest) at once, since the string cannot be longer, rather than by doubling,
+  // which copies what the scratch holds each time.
   constexpr std::size_t kChunk = 4096;
   constexpr std::size_t kOver = 64;
+  constexpr std::size_t kRest = std::size_t{1} << 20;
   char* o = nullptr;
   if constexpr (kKeep) {
     const auto size = static_cast<std::size_t>(p - start);
@@ -572,14 +580,20 @@ bool Reader::scan_string(Out* out) {
     const unsigned char* const chunk_end =
         end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
     if constexpr (kKeep) {
-      o = scratch_room(static_cast<std::size_t>(o - text_scratch_.data()),
-                       static_cast<std::size_t>(chunk_end - p) + kOver);
+      const auto used = static_cast<std::size_t>(o - text_scratch_.data());
+      const auto need = static_cast<std::size_t>(chunk_end - p) + kOver;
+      if (text_scratch_.size() < used + need) {
+        const std::size_t rest = std::min(static_cast<std::size_t>(end - p), kRest) + kOver;
+        o = scratch_room(used, std::max(need, rest));
+      }
     }
     while (p < chunk_end) {
 #if defined(__SSE2__)
       if (end - p >= 16) {
         const unsigned bits = escape_mask16(p);
-        high |= high_mask16(p);
+        if (!utf8_known_) {
+          high |= high_mask16(p);
+        }
         if constexpr (kKeep) {
           copy16(o, p);
         }
@@ -594,6 +608,17 @@ bool Reader::scan_string(Out* out) {
         p += k;
         if constexpr (kKeep) {
           o += k;
+        }
+        // A one-letter escape inside the block (its letter is then in the text too), the most
+        // common stop, is taken here.
+        if (k < 15 && *p == '\\') {
+          if (const char plain = kUnescape.byte[p[1]]; plain != 0) {
+            if constexpr (kKeep) {
+              *o++ = plain;
+            }
+            p += 2;
+            continue;
+          }
         }
       } else
 #endif
@@ -874,6 +899,42 @@ bool Reader::read_value(Value& out) {
   }
 }
 
+// The reader stands just after an opening quote. A string of printable ASCII closed within the
+// next sixteen bytes (most keys and many short values) is taken here as a view into the text,
+// with nothing to unescape or check; false leaves anything else to scan_string.
+inline bool Reader::short_plain(std::string_view& out) {
+#if defined(__SSE2__)
+  if (size_ - pos_ >= 16) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(data_) + pos_;
+    if (const unsigned bits = special_mask16(p); bits != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
+      if (p[k] == '"') {
+        out = std::string_view(data_ + pos_, k);
+        pos_ += k + 1;
+        return true;
+      }
+    }
+  }
+#endif
+  return false;
+}
+
+// A string read for a document. One unescaped into text_scratch_ that is long and fills most of
+// it is handed to the document with the scratch itself, which saves copying it; the reader
+// makes a new scratch for the next. Any other string is kept by the builder (a view into the
+// text, or a copy).
+inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text) {
+  constexpr std::size_t kHandOverFrom = 8192;
+  if (text.size() >= kHandOverFrom && text.data() == text_scratch_.data() &&
+      text.size() >= text_scratch_.size() / 2) {
+    const std::size_t size = text.size();
+    b.set_string_owned(n, std::move(text_scratch_), size);
+    text_scratch_ = std::string();
+    return;
+  }
+  b.set_string(n, text);
+}
+
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
 // places; containers gather on the builder's stacks.
 bool Reader::read_node(DocumentBuilder& b, Node& out) {
@@ -897,10 +958,10 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
     case '"': {
       ++pos_;
       std::string_view text;
-      if (!scan_string<std::string_view>(&text)) {
+      if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
         return false;
       }
-      b.set_string(out, text);
+      string_node(b, out, text);
       return true;
     }
     case '[': {
@@ -959,7 +1020,7 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
         }
         first = false;
         std::string_view key;
-        if (!scan_string<std::string_view>(&key)) {
+        if (!short_plain(key) && !scan_string<std::string_view>(&key)) {
           return false;
         }
         const std::size_t slot = b.member_slot(mark, depth, key);
@@ -973,10 +1034,10 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
         if (pos_ < size_ && data_[pos_] == '"') {
           ++pos_;
           std::string_view text;
-          if (!scan_string<std::string_view>(&text)) {
+          if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
             return false;
           }
-          b.set_string(value, text);
+          string_node(b, value, text);
         } else if (!read_node(b, value)) {
           return false;
         }
@@ -1207,6 +1268,160 @@ bool Reader::skip_value() {
       return read_number(n);
     }
   }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// UTF-8 checked by table look-ups on each byte's pair with the one before it: the high nibble
+// of the earlier byte, its low nibble and the high nibble of the later byte each index a table
+// of the faults the pair may show; a fault stands when all three agree on it. Third and fourth
+// bytes of a sequence are told from the two or three bytes before them.
+constexpr std::uint8_t kTooShort = 1 << 0;   // a lead byte (or ASCII) then a lead byte or ASCII
+constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII then a continuation byte
+constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 then 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 then 90..BF, or F5..FF then 90..BF
+constexpr std::uint8_t kSurrogate = 1 << 4;  // ED then A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0 or C1 then a continuation byte
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5..FF then 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;     // F0 then 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;      // a continuation byte then another
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+[[gnu::target("avx2")]] inline __m256i utf8_table(std::uint8_t t0, std::uint8_t t1,
+                                                  std::uint8_t t2, std::uint8_t t3,
+                                                  std::uint8_t t4, std::uint8_t t5,
+                                                  std::uint8_t t6, std::uint8_t t7,
+                                                  std::uint8_t t8, std::uint8_t t9,
+                                                  std::uint8_t t10, std::uint8_t t11,
+                                                  std::uint8_t t12, std::uint8_t t13,
+                                                  std::uint8_t t14, std::uint8_t t15) {
+  const auto c = [](std::uint8_t v) { return static_cast<char>(v); };
+  return _mm256_setr_epi8(c(t0), c(t1), c(t2), c(t3), c(t4), c(t5), c(t6), c(t7), c(t8), c(t9),
+                          c(t10), c(t11), c(t12), c(t13), c(t14), c(t15), c(t0), c(t1), c(t2),
+                          c(t3), c(t4), c(t5), c(t6), c(t7), c(t8), c(t9), c(t10), c(t11),
+                          c(t12), c(t13), c(t14), c(t15));
+}
+
+struct Utf8Tables {
+  __m256i first_high;
+  __m256i first_low;
+  __m256i second_high;
+};
+
+[[gnu::target("avx2")]] Utf8Tables utf8_tables() {
+  constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+  return {
+      utf8_table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                 kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+                 kTooShort | kOverlong3 | kSurrogate,
+                 kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+      utf8_table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                 kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                 kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge),
+      utf8_table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                 kTooShort,
+                 kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+                 kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+                 kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                 kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort,
+                 kTooShort, kTooShort),
+  };
+}
+
+// The faults of the 32 bytes `in`, `prev` being the 32 before them (zeros before the text).
+[[gnu::target("avx2")]] inline __m256i utf8_block_faults(const Utf8Tables& t, __m256i in,
+                                                         __m256i prev) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i joined = _mm256_permute2x128_si256(prev, in, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(in, joined, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(in, joined, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(in, joined, 13);
+  const __m256i first_high = _mm256_shuffle_epi8(
+      t.first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  const __m256i first_low = _mm256_shuffle_epi8(t.first_low, _mm256_and_si256(prev1, nibble));
+  const __m256i second_high =
+      _mm256_shuffle_epi8(t.second_high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble));
+  const __m256i pair = _mm256_and_si256(_mm256_and_si256(first_high, first_low), second_high);
+  // A third byte follows an E0..FF two bytes back, a fourth an F0..FF three back: such a byte
+  // must be a continuation, and the pair tables mark one as kTwoConts (0x80).
+  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must_continue = _mm256_and_si256(_mm256_or_si256(third, fourth),
+                                                 _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, pair);
+}
+
+// Non-zero when the last bytes of `in` start a sequence that needs bytes after them.
+[[gnu::target("avx2")]] inline __m256i utf8_unfinished(__m256i in) {
+  const __m256i limit = _mm256_setr_epi8(
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+      static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(in, limit);
+}
+
+// The faults seen so far, and what the last block read leaves to the next.
+struct Utf8Scan {
+  Utf8Tables tables;
+  __m256i prev;
+  __m256i unfinished;
+  __m256i faults;
+
+  [[gnu::target("avx2")]] void step(__m256i in) {
+    if (_mm256_movemask_epi8(in) == 0) {
+      // All ASCII: only a sequence left open by the block before is a fault.
+      faults = _mm256_or_si256(faults, unfinished);
+      unfinished = _mm256_setzero_si256();
+    } else {
+      faults = _mm256_or_si256(faults, utf8_block_faults(tables, in, prev));
+      unfinished = utf8_unfinished(in);
+    }
+    prev = in;
+  }
+  [[gnu::target("avx2")]] bool clean() const { return _mm256_testz_si256(faults, faults) != 0; }
+};
+
+[[gnu::target("avx2")]] bool well_formed_utf8_avx2(const unsigned char* p,
+                                                   const unsigned char* end) {
+  Utf8Scan scan{utf8_tables(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                _mm256_setzero_si256()};
+  // Faults are gathered over a few KiB, then looked at: ill-formed text is rare.
+  constexpr std::ptrdiff_t kStretch = 4096;
+  while (end - p >= 32) {
+    const unsigned char* const stop = end - p >= kStretch ? p + kStretch : end - (end - p) % 32;
+    for (; p < stop; p += 32) {
+      scan.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    if (!scan.clean()) {
+      return false;
+    }
+  }
+  if (p < end) {
+    // The tail, padded with zeros (ASCII): a sequence cut by the end is then too short.
+    alignas(32) unsigned char last[32] = {};
+    std::memcpy(last, p, static_cast<std::size_t>(end - p));
+    scan.step(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+  }
+  scan.faults = _mm256_or_si256(scan.faults, scan.unfinished);
+  return scan.clean();
+}
+
+}  // namespace
+#endif
+
+bool well_formed_utf8_text(const unsigned char* p, const unsigned char* end) {
+#if defined(__x86_64__)
+  // Initialised here, so that a read from another unit's static initialiser asks rightly too.
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2) {
+    return well_formed_utf8_avx2(p, end);
+  }
+#endif
+  return well_formed_utf8(p, end);
 }
 
 }  // namespace tallowby::json

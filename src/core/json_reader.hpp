@@ -217,6 +217,11 @@ inline bool well_formed_utf8(const unsigned char* p, const unsigned char* end) {
   }
 }
 
+// well_formed_utf8 for a whole text, thirty-two bytes a step where the CPU has AVX2 (chosen when
+// first called), else well_formed_utf8 itself. A reader told its text is well-formed reads its
+// strings without checking them again.
+bool well_formed_utf8_text(const unsigned char* p, const unsigned char* end);
+
 // Key equality with the first and last bytes looked at before the rest: most keys of one object
 // that have the same length differ there, and the library compare is a call.
 inline bool same_key(std::string_view a, std::string_view b) {
@@ -322,6 +327,8 @@ class Reader {
   template <class Out>
   bool scan_string(Out* out);
   bool key_start(bool& more);
+  bool short_plain(std::string_view& out);
+  void string_node(DocumentBuilder& b, Node& n, std::string_view text);
   bool escape(char* o, std::size_t& n);
   char* scratch_room(std::size_t used, std::size_t n);
   bool hex4(std::uint32_t& out);

@@ -100,6 +100,11 @@ TEST(JsonDocument, ReadsAndWritesAsTheTreeDoes) {
       nested(kMaxDepth + 1, R"({"a":)", "1", "}"),
       // A repeated key whose later value fails.
       R"({"a":{"b":1},"a":{"b":})",
+      // Ill-formed bytes beside an earlier or later failure, outside strings, in a string cut
+      // by the end, and past the first few KiB of well-formed text.
+      "[1,,\"\xFF\"]", "[\"\xFF\",,1]", "[\"ok\"] \xFF", "[\xC3\xA9]", "\"\xFF",
+      "{\"a\":\"\xE6\xBC\xA2\",\"b\"\xFF:1}", "[\"\xE6\xBC\xA2\\n\",\"\xC0\"]",
+      "[\"" + std::string(5000, 'a') + "\xE6\xBC\xA2\",\"" + std::string(40, 'b') + "\xE6\xBC\"]",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -216,6 +221,11 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
       {"\xED\xA0\x80", "", "invalid unicode code point"},
       {"\xF4\x90\x80\x80", "", "invalid unicode code point"},
       {"\\n\xC0\xAF", "", "invalid unicode code point"},
+      // Runs of short escapes, which end and start blocks at every offset.
+      {R"(\n\"\\\n\t\"x\"\n)", "\n\"\\\n\t\"x\"\n", ""},
+      {R"(\\\\\\\\\\\\\\\\\\)", "\\\\\\\\\\\\\\\\\\", ""},
+      {"\\n\xE6\xBC\xA2\\\"\xC3\xA9\\n", "\n\xE6\xBC\xA2\"\xC3\xA9\n", ""},
+      {"\\n\\\"\xE6\xBC\\n", "", "invalid unicode code point"},
   };
   std::vector<std::size_t> offsets;
   for (std::size_t n = 0; n <= 40; ++n) {
@@ -257,6 +267,31 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
                   "control character (\\u0000-\\u001F) found while parsing a string");
         EXPECT_EQ(parse(control).error().column, control.size() - 1);
         expect_same_reading(control);
+      }
+    }
+  }
+}
+
+// Keys and string values of up to twenty bytes, plain or with one escape, non-ASCII, control or
+// ill-formed byte at each place, followed by more text or standing at its end: short plain ones
+// are taken without the string loop, all others by it, and both read as the tree reads them.
+TEST(JsonDocument, ShortKeysAndStringsReadAsTheTreeReadsThem) {
+  const std::string_view odd[] = {"", "\\n", "\\\"", "\xC3\xA9", "\x01", "\xFF", "\\u0041", "\"x"};
+  for (std::size_t len = 0; len <= 20; ++len) {
+    for (const std::string_view o : odd) {
+      for (std::size_t at = 0; at <= len; at += o.empty() ? len + 1 : 1) {
+        const std::string str = std::string(at, 'k') + std::string(o) + std::string(len - at, 'v');
+        SCOPED_TRACE(::testing::Message() << len << " bytes, odd piece at " << at);
+        const std::string texts[] = {
+            "{\"" + str + "\":\"" + str + "\",\"" + str + "\":[\"" + str + "\"],\"z\":0}",
+            "{\"" + str + "\":\"" + str + "\"}",
+            "[\"" + str + "\"]",
+            "[\"" + str + "\",1]     ",
+            "{\"" + str + "\"}                    ",
+        };
+        for (const std::string& text : texts) {
+          expect_same_reading(text);
+        }
       }
     }
   }
@@ -314,6 +349,40 @@ TEST(JsonDocument, DocumentsReadOneAfterAnotherKeepTheirOwnValues) {
 
 // A value built without one member: the member goes wherever the path reaches it, and the rest is
 // to_value's value, in document order.
+// Long strings with escapes, which the document may hold in the reader's own scratch: one that
+// fills it, one far shorter than the rest of the text, several in a row and one in a key. Each
+// keeps its text in a document moved about and read beside others.
+TEST(JsonDocument, LongEscapedStringsKeepTheirTextInMovedDocuments) {
+  const auto escaped = [](std::size_t bytes, char letter) {
+    std::string s;
+    while (s.size() < bytes) {
+      s += std::string(15, letter) + "\\n\\\"";
+    }
+    return s;
+  };
+  const std::string a = escaped(9000, 'a');
+  const std::string b = escaped(40000, 'b');
+  const std::string texts[] = {
+      "[\"" + b + "\"]",
+      "{\"x\":\"" + a + "\",\"y\":\"" + b + "\",\"z\":[\"" + a + "\",\"" + b + "\"]}",
+      "[\"" + a + "\",\"" + std::string(200000, 'p') + "\"]",
+      "{\"" + a + "\":\"" + b + "\",\"" + a + "\":1}",
+      "[\"" + b + "\",\"" + b + "\\q\"]",
+  };
+  std::vector<Document> docs;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    expect_same_reading(text);
+    if (auto doc = Document::parse(text)) {
+      docs.push_back(std::move(*doc));
+    }
+  }
+  ASSERT_EQ(docs.size(), std::size(texts) - 1);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(dump_compact(docs[i].root()), dump_compact(*parse(texts[i])));
+  }
+}
+
 TEST(JsonDocument, ValuesBuiltWithoutAMemberLeaveOnlyIt) {
   struct Case {
     std::string_view text;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tallowby::json {
 namespace {
@@ -202,6 +204,82 @@ TEST(JsonReader, TypedReadsRefuseOtherValues) {
   Reader r("[1]");
   EXPECT_FALSE(r.begin_object());
   EXPECT_EQ(r.error().message, "expected value");
+}
+
+// The whole-text check (thirty-two bytes a step) against the byte-by-byte rule, for every
+// sequence of one and two bytes, every lead of three and four with telling continuations, and
+// random mixtures of good and bad pieces, each placed around the edges of its blocks and of the
+// stretch after which faults are looked at.
+TEST(JsonReader, WholeTextUtf8CheckAgreesWithTheSequenceRule) {
+  const auto agree = [](const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    return well_formed_utf8_text(p, p + text.size()) == well_formed_utf8(p, p + text.size());
+  };
+  const std::size_t leads[] = {0, 1, 29, 30, 31, 32, 33, 63, 4094, 4095, 4096, 4097};
+  const std::size_t tails[] = {0, 1, 2, 35};
+  const auto placed = [&](const std::string& piece, std::size_t lead, std::size_t tail) {
+    return std::string(lead, 'a') + piece + std::string(tail, 'b');
+  };
+  std::vector<std::string> pieces;
+  for (int a = 0; a < 256; ++a) {
+    pieces.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  const unsigned char conts[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int a = 0xE0; a < 0x100; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      for (const unsigned char c : conts) {
+        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+    for (const unsigned char b : conts) {
+      for (const unsigned char c : conts) {
+        for (const unsigned char d : conts) {
+          pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                            static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  std::size_t disagreements = 0;
+  for (const std::string& piece : pieces) {
+    // Every piece at the start, the end and across one block edge; the telling few everywhere.
+    const bool telling = static_cast<unsigned char>(piece[0]) >= 0xC0 && piece.size() <= 2;
+    for (const std::size_t lead : leads) {
+      for (const std::size_t tail : tails) {
+        if (!telling && !(lead == 0 && tail == 0) && !(lead == 31 && tail == 0) &&
+            !(lead == 30 && tail == 2)) {
+          continue;
+        }
+        const std::string text = placed(piece, lead, tail);
+        if (!agree(text)) {
+          ++disagreements;
+          ADD_FAILURE() << "piece of " << piece.size() << " bytes from "
+                        << static_cast<int>(static_cast<unsigned char>(piece[0])) << " after "
+                        << lead << " bytes, " << tail << " after it";
+        }
+      }
+    }
+    ASSERT_LT(disagreements, 10u);
+  }
+  const std::string good[] = {"a", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+                              "\xED\x9F\xBF", "\xEE\x80\x80"};
+  const std::string bad[] = {"\xFF", "\x80", "\xC0\xAF", "\xE6\xBC", "\xED\xA0\x80",
+                             "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xE0\x9F\xBF"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const std::size_t n = rng() % 200;
+    const bool with_bad = round % 4 == 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      text += with_bad && rng() % 40 == 0 ? bad[rng() % std::size(bad)] : good[rng() % std::size(good)];
+    }
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(agree(text));
+    ASSERT_TRUE(agree(placed(text, 4090 + rng() % 10, 0)));
+  }
 }
 
 }  // namespace
