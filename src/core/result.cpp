@@ -70,6 +70,13 @@ AppError AppError::localized(std::string key, std::string zh, std::string en) {
   return e;
 }
 
+AppError::AppError() = default;
+AppError::AppError(const AppError&) = default;
+AppError::AppError(AppError&&) noexcept = default;
+AppError& AppError::operator=(const AppError&) = default;
+AppError& AppError::operator=(AppError&&) noexcept = default;
+AppError::~AppError() = default;
+
 bool AppError::is_not_found() const {
   return (kind == ErrorKind::Io || kind == ErrorKind::IoContext) &&
          code == std::errc::no_such_file_or_directory;

@@ -50,6 +50,14 @@ struct AppError {
   std::string zh;
   std::string en;
 
+  // Defined in result.cpp: every unit that returns a Result would otherwise compile them again.
+  AppError();
+  AppError(const AppError&);
+  AppError(AppError&&) noexcept;
+  AppError& operator=(const AppError&);
+  AppError& operator=(AppError&&) noexcept;
+  ~AppError();
+
   // The fixed display text of the variant (what the user sees).
   std::string display() const;
   // Variant name and fields, for diagnostics only.

@@ -27,6 +27,15 @@ struct CodexUpstreamHosts {
       "api.xiaomimimo.com", "api.longcat.chat", "api.minimax.io",     "api.minimaxi.com",
       "api.minimax.chat",   "api.stepfun.com",  "api.stepfun.ai",     "qianfan.baidubce.com",
       "spark-api-open.xf-yun.com",              "open.bigmodel.cn",   "api.z.ai"};
+
+  // Defined in service_endpoints_file.cpp: its lists are built from many literals,
+  // which each unit that makes or copies one would compile again.
+  CodexUpstreamHosts();
+  CodexUpstreamHosts(const CodexUpstreamHosts&);
+  CodexUpstreamHosts(CodexUpstreamHosts&&) noexcept;
+  CodexUpstreamHosts& operator=(const CodexUpstreamHosts&);
+  CodexUpstreamHosts& operator=(CodexUpstreamHosts&&) noexcept;
+  ~CodexUpstreamHosts();
 };
 
 struct ServiceEndpoints {
@@ -223,6 +232,15 @@ struct ServiceEndpoints {
   std::string aws_s3_domain = "amazonaws.com";
   std::vector<std::string> s3_virtual_host_suffixes = {".aliyuncs.com", ".myqcloud.com",
                                                        ".myhuaweicloud.com"};
+
+  // Defined in service_endpoints_file.cpp: the members are many, and each unit that
+  // copies, moves or destroys one would compile them again.
+  ServiceEndpoints();
+  ServiceEndpoints(const ServiceEndpoints&);
+  ServiceEndpoints(ServiceEndpoints&&) noexcept;
+  ServiceEndpoints& operator=(const ServiceEndpoints&);
+  ServiceEndpoints& operator=(ServiceEndpoints&&) noexcept;
+  ~ServiceEndpoints();
 };
 
 }  // namespace tallowby::core

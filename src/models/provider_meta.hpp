@@ -63,6 +63,15 @@ struct ProviderMeta {
   // for "github_copilot"; else none.
   std::optional<std::string> bound_account_id(std::string_view auth_provider_id) const;
 
+  // Defined in provider_meta.cpp: the members are many, and each unit that
+  // copies, moves or destroys one would compile them again.
+  ProviderMeta();
+  ProviderMeta(const ProviderMeta&);
+  ProviderMeta(ProviderMeta&&) noexcept;
+  ProviderMeta& operator=(const ProviderMeta&);
+  ProviderMeta& operator=(ProviderMeta&&) noexcept;
+  ~ProviderMeta();
+
   friend bool operator==(const ProviderMeta&, const ProviderMeta&) = default;
 };
 

@@ -16,6 +16,13 @@ auto not_empty() {
 
 }  // namespace
 
+AppSettings::AppSettings() = default;
+AppSettings::AppSettings(const AppSettings&) = default;
+AppSettings::AppSettings(AppSettings&&) noexcept = default;
+AppSettings& AppSettings::operator=(const AppSettings&) = default;
+AppSettings& AppSettings::operator=(AppSettings&&) noexcept = default;
+AppSettings::~AppSettings() = default;
+
 std::string_view to_string(QoderEdition v) { return v == QoderEdition::Cn ? "cn" : "global"; }
 
 std::string_view to_string(SyncMethod v) {

@@ -197,6 +197,15 @@ struct AppSettings {
   std::optional<std::string> preferred_terminal;
   std::optional<LocalMigrations> local_migrations;
 
+  // Defined in settings.cpp: the members are many, and each unit that
+  // copies, moves or destroys one would compile them again.
+  AppSettings();
+  AppSettings(const AppSettings&);
+  AppSettings(AppSettings&&) noexcept;
+  AppSettings& operator=(const AppSettings&);
+  AppSettings& operator=(AppSettings&&) noexcept;
+  ~AppSettings();
+
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 
