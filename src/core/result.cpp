@@ -70,12 +70,7 @@ AppError AppError::localized(std::string key, std::string zh, std::string en) {
   return e;
 }
 
-AppError::AppError() = default;
-AppError::AppError(const AppError&) = default;
-AppError::AppError(AppError&&) noexcept = default;
-AppError& AppError::operator=(const AppError&) = default;
-AppError& AppError::operator=(AppError&&) noexcept = default;
-AppError::~AppError() = default;
+TALLOWBY_VALUE_MEMBERS_DEFAULT(AppError);
 
 bool AppError::is_not_found() const {
   return (kind == ErrorKind::Io || kind == ErrorKind::IoContext) &&

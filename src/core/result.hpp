@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/value_members.hpp"
+
 namespace tallowby {
 
 enum class ErrorKind : std::uint8_t {
@@ -50,13 +52,8 @@ struct AppError {
   std::string zh;
   std::string en;
 
-  // Defined in result.cpp: every unit that returns a Result would otherwise compile them again.
-  AppError();
-  AppError(const AppError&);
-  AppError(AppError&&) noexcept;
-  AppError& operator=(const AppError&);
-  AppError& operator=(AppError&&) noexcept;
-  ~AppError();
+  // Copy, move and destruction: defined once, in result.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(AppError);
 
   // The fixed display text of the variant (what the user sees).
   std::string display() const;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/value_members.hpp"
+
 namespace tallowby::core {
 
 // Upstream hosts whose requests from the Codex-family tools need particular edits. Host names
@@ -28,14 +30,8 @@ struct CodexUpstreamHosts {
       "api.minimax.chat",   "api.stepfun.com",  "api.stepfun.ai",     "qianfan.baidubce.com",
       "spark-api-open.xf-yun.com",              "open.bigmodel.cn",   "api.z.ai"};
 
-  // Defined in service_endpoints_file.cpp: its lists are built from many literals,
-  // which each unit that makes or copies one would compile again.
-  CodexUpstreamHosts();
-  CodexUpstreamHosts(const CodexUpstreamHosts&);
-  CodexUpstreamHosts(CodexUpstreamHosts&&) noexcept;
-  CodexUpstreamHosts& operator=(const CodexUpstreamHosts&);
-  CodexUpstreamHosts& operator=(CodexUpstreamHosts&&) noexcept;
-  ~CodexUpstreamHosts();
+  // Copy, move and destruction: defined once, in service_endpoints_file.cpp.
+  TALLOWBY_VALUE_MEMBERS(CodexUpstreamHosts);
 };
 
 struct ServiceEndpoints {
@@ -233,14 +229,8 @@ struct ServiceEndpoints {
   std::vector<std::string> s3_virtual_host_suffixes = {".aliyuncs.com", ".myqcloud.com",
                                                        ".myhuaweicloud.com"};
 
-  // Defined in service_endpoints_file.cpp: the members are many, and each unit that
-  // copies, moves or destroys one would compile them again.
-  ServiceEndpoints();
-  ServiceEndpoints(const ServiceEndpoints&);
-  ServiceEndpoints(ServiceEndpoints&&) noexcept;
-  ServiceEndpoints& operator=(const ServiceEndpoints&);
-  ServiceEndpoints& operator=(ServiceEndpoints&&) noexcept;
-  ~ServiceEndpoints();
+  // Copy, move and destruction: defined once, in service_endpoints_file.cpp.
+  TALLOWBY_VALUE_MEMBERS(ServiceEndpoints);
 };
 
 }  // namespace tallowby::core

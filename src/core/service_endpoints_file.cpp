@@ -133,19 +133,9 @@ constexpr NamedMember kMembers[] = {
 
 }  // namespace
 
-CodexUpstreamHosts::CodexUpstreamHosts() = default;
-CodexUpstreamHosts::CodexUpstreamHosts(const CodexUpstreamHosts&) = default;
-CodexUpstreamHosts::CodexUpstreamHosts(CodexUpstreamHosts&&) noexcept = default;
-CodexUpstreamHosts& CodexUpstreamHosts::operator=(const CodexUpstreamHosts&) = default;
-CodexUpstreamHosts& CodexUpstreamHosts::operator=(CodexUpstreamHosts&&) noexcept = default;
-CodexUpstreamHosts::~CodexUpstreamHosts() = default;
+TALLOWBY_VALUE_MEMBERS_DEFAULT(CodexUpstreamHosts);
 
-ServiceEndpoints::ServiceEndpoints() = default;
-ServiceEndpoints::ServiceEndpoints(const ServiceEndpoints&) = default;
-ServiceEndpoints::ServiceEndpoints(ServiceEndpoints&&) noexcept = default;
-ServiceEndpoints& ServiceEndpoints::operator=(const ServiceEndpoints&) = default;
-ServiceEndpoints& ServiceEndpoints::operator=(ServiceEndpoints&&) noexcept = default;
-ServiceEndpoints::~ServiceEndpoints() = default;
+TALLOWBY_VALUE_MEMBERS_DEFAULT(ServiceEndpoints);
 
 Result<ServiceEndpoints> apply_service_endpoints_file(const std::filesystem::path& file,
                                                       ServiceEndpoints endpoints) {

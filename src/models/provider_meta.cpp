@@ -72,12 +72,7 @@ ReadResult<ProviderMeta> read_provider_meta_buffered(const json::Value& value) {
   return from_buffered<ProviderMeta>(value);
 }
 
-ProviderMeta::ProviderMeta() = default;
-ProviderMeta::ProviderMeta(const ProviderMeta&) = default;
-ProviderMeta::ProviderMeta(ProviderMeta&&) noexcept = default;
-ProviderMeta& ProviderMeta::operator=(const ProviderMeta&) = default;
-ProviderMeta& ProviderMeta::operator=(ProviderMeta&&) noexcept = default;
-ProviderMeta::~ProviderMeta() = default;
+TALLOWBY_VALUE_MEMBERS_DEFAULT(ProviderMeta);
 
 std::string write_provider_meta(const ProviderMeta& meta) { return to_compact(meta); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/value_members.hpp"
 #include "models/provider_meta_sub.hpp"
 #include "models/record.hpp"
 #include "models/usage_script.hpp"
@@ -63,14 +64,8 @@ struct ProviderMeta {
   // for "github_copilot"; else none.
   std::optional<std::string> bound_account_id(std::string_view auth_provider_id) const;
 
-  // Defined in provider_meta.cpp: the members are many, and each unit that
-  // copies, moves or destroys one would compile them again.
-  ProviderMeta();
-  ProviderMeta(const ProviderMeta&);
-  ProviderMeta(ProviderMeta&&) noexcept;
-  ProviderMeta& operator=(const ProviderMeta&);
-  ProviderMeta& operator=(ProviderMeta&&) noexcept;
-  ~ProviderMeta();
+  // Copy, move and destruction: defined once, in provider_meta.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(ProviderMeta);
 
   friend bool operator==(const ProviderMeta&, const ProviderMeta&) = default;
 };

@@ -16,12 +16,7 @@ auto not_empty() {
 
 }  // namespace
 
-AppSettings::AppSettings() = default;
-AppSettings::AppSettings(const AppSettings&) = default;
-AppSettings::AppSettings(AppSettings&&) noexcept = default;
-AppSettings& AppSettings::operator=(const AppSettings&) = default;
-AppSettings& AppSettings::operator=(AppSettings&&) noexcept = default;
-AppSettings::~AppSettings() = default;
+TALLOWBY_VALUE_MEMBERS_DEFAULT(AppSettings);
 
 std::string_view to_string(QoderEdition v) { return v == QoderEdition::Cn ? "cn" : "global"; }
 

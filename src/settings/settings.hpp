@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/value_members.hpp"
 #include "models/record.hpp"
 #include "settings/local_migrations.hpp"
 #include "settings/visible_apps.hpp"
@@ -197,14 +198,8 @@ struct AppSettings {
   std::optional<std::string> preferred_terminal;
   std::optional<LocalMigrations> local_migrations;
 
-  // Defined in settings.cpp: the members are many, and each unit that
-  // copies, moves or destroys one would compile them again.
-  AppSettings();
-  AppSettings(const AppSettings&);
-  AppSettings(AppSettings&&) noexcept;
-  AppSettings& operator=(const AppSettings&);
-  AppSettings& operator=(AppSettings&&) noexcept;
-  ~AppSettings();
+  // Copy, move and destruction: defined once, in settings.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(AppSettings);
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
