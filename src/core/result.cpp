@@ -70,6 +70,8 @@ AppError AppError::localized(std::string key, std::string zh, std::string en) {
   return e;
 }
 
+TALLOWBY_VALUE_MEMBERS_DEFAULT(AppError);
+
 bool AppError::is_not_found() const {
   return (kind == ErrorKind::Io || kind == ErrorKind::IoContext) &&
          code == std::errc::no_such_file_or_directory;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/value_members.hpp"
+
 namespace tallowby {
 
 enum class ErrorKind : std::uint8_t {
@@ -49,6 +51,9 @@ struct AppError {
   std::string key;
   std::string zh;
   std::string en;
+
+  // Copy, move and destruction: defined once, in result.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(AppError);
 
   // The fixed display text of the variant (what the user sees).
   std::string display() const;

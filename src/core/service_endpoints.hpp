@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/value_members.hpp"
+
 namespace tallowby::core {
 
 // Upstream hosts whose requests from the Codex-family tools need particular edits. Host names
@@ -27,6 +29,9 @@ struct CodexUpstreamHosts {
       "api.xiaomimimo.com", "api.longcat.chat", "api.minimax.io",     "api.minimaxi.com",
       "api.minimax.chat",   "api.stepfun.com",  "api.stepfun.ai",     "qianfan.baidubce.com",
       "spark-api-open.xf-yun.com",              "open.bigmodel.cn",   "api.z.ai"};
+
+  // Copy, move and destruction: defined once, in service_endpoints_file.cpp.
+  TALLOWBY_VALUE_MEMBERS(CodexUpstreamHosts);
 };
 
 struct ServiceEndpoints {
@@ -223,6 +228,9 @@ struct ServiceEndpoints {
   std::string aws_s3_domain = "amazonaws.com";
   std::vector<std::string> s3_virtual_host_suffixes = {".aliyuncs.com", ".myqcloud.com",
                                                        ".myhuaweicloud.com"};
+
+  // Copy, move and destruction: defined once, in service_endpoints_file.cpp.
+  TALLOWBY_VALUE_MEMBERS(ServiceEndpoints);
 };
 
 }  // namespace tallowby::core

@@ -133,6 +133,10 @@ constexpr NamedMember kMembers[] = {
 
 }  // namespace
 
+TALLOWBY_VALUE_MEMBERS_DEFAULT(CodexUpstreamHosts);
+
+TALLOWBY_VALUE_MEMBERS_DEFAULT(ServiceEndpoints);
+
 Result<ServiceEndpoints> apply_service_endpoints_file(const std::filesystem::path& file,
                                                       ServiceEndpoints endpoints) {
   std::error_code ec;

@@ -72,6 +72,8 @@ ReadResult<ProviderMeta> read_provider_meta_buffered(const json::Value& value) {
   return from_buffered<ProviderMeta>(value);
 }
 
+TALLOWBY_VALUE_MEMBERS_DEFAULT(ProviderMeta);
+
 std::string write_provider_meta(const ProviderMeta& meta) { return to_compact(meta); }
 
 std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_provider_id) const {

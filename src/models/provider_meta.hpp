@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/value_members.hpp"
 #include "models/provider_meta_sub.hpp"
 #include "models/record.hpp"
 #include "models/usage_script.hpp"
@@ -62,6 +63,9 @@ struct ProviderMeta {
   // decides alone (its account id may be absent); else the older `githubAccountId` answers
   // for "github_copilot"; else none.
   std::optional<std::string> bound_account_id(std::string_view auth_provider_id) const;
+
+  // Copy, move and destruction: defined once, in provider_meta.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(ProviderMeta);
 
   friend bool operator==(const ProviderMeta&, const ProviderMeta&) = default;
 };

@@ -16,6 +16,8 @@ auto not_empty() {
 
 }  // namespace
 
+TALLOWBY_VALUE_MEMBERS_DEFAULT(AppSettings);
+
 std::string_view to_string(QoderEdition v) { return v == QoderEdition::Cn ? "cn" : "global"; }
 
 std::string_view to_string(SyncMethod v) {

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/value_members.hpp"
 #include "models/record.hpp"
 #include "settings/local_migrations.hpp"
 #include "settings/visible_apps.hpp"
@@ -196,6 +197,9 @@ struct AppSettings {
   std::optional<std::uint32_t> backup_max_total_mb;
   std::optional<std::string> preferred_terminal;
   std::optional<LocalMigrations> local_migrations;
+
+  // Copy, move and destruction: defined once, in settings.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(AppSettings);
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
