@@ -89,22 +89,11 @@ void add_cited_pages(const J& item, std::vector<CitedPage>& pages, ViewSet& seen
 template <class J>
 std::vector<ResponsesSearchResult> search_results(const J& item) {
   namespace read = responses_stream::read;
-  std::vector<ResponsesSearchResult> out;
-  const J* action = read::member(item, "action");
-  const J* sources = action != nullptr ? read::array_of(*action, "sources") : nullptr;
-  if (sources == nullptr) {
-    return out;
-  }
-  out.reserve(read::items(*sources).size());
-  ViewSet seen;
-  for (const J& source : read::items(*sources)) {
-    const auto url = read::nonempty_string_of(source, "url");
-    if (url && seen.insert(*url)) {
-      out.push_back({*url, read::nonempty_string_of(source, "title").value_or(*url),
-                     read::string_of(source, "page_age")});
-    }
-  }
-  return out;
+  return web_search_sources_as<ResponsesSearchResult>(
+      item, [](const J& source, std::string_view url) {
+        return ResponsesSearchResult{url, read::nonempty_string_of(source, "title").value_or(url),
+                                     read::string_of(source, "page_age")};
+      });
 }
 
 // enrich_search_results with the cited pages as the others: a result a page names takes the

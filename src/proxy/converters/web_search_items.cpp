@@ -79,22 +79,8 @@ json::Value call_input(const J& item) {
 
 template <class J>
 std::vector<json::Value> call_sources(const J& item) {
-  std::vector<json::Value> out;
-  const J* action = read::member(item, "action");
-  const J* sources = action != nullptr ? read::array_of(*action, "sources") : nullptr;
-  if (sources == nullptr) {
-    return out;
-  }
-  out.reserve(read::items(*sources).size());
-  // Views of the item's own urls.
-  ViewSet seen;
-  for (const J& source : read::items(*sources)) {
-    const auto url = read::nonempty_string_of(source, "url");
-    if (url && seen.insert(*url)) {
-      out.push_back(search_result(source, *url));
-    }
-  }
-  return out;
+  return web_search_sources_as<json::Value>(
+      item, [](const J& source, std::string_view url) { return search_result(source, url); });
 }
 
 template <class J>

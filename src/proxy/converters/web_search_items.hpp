@@ -8,6 +8,8 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "proxy/converters/responses_stream_read.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -25,5 +27,28 @@ void enrich_search_results(std::vector<json::Value>& results,
 std::optional<json::Value> web_search_call_error_block(const json::Value& item);
 std::optional<json::Value> web_search_call_error_block(const json::Node& item);
 json::Value max_uses_exceeded_error();
+
+// make(source, url) of each entry of the item's "/action/sources" with a non-empty url, first of
+// each url kept, in order (a value or a document node).
+template <class T, class J, class Make>
+std::vector<T> web_search_sources_as(const J& item, const Make& make) {
+  namespace read = responses_stream::read;
+  std::vector<T> out;
+  const J* action = read::member(item, "action");
+  const J* sources = action != nullptr ? read::array_of(*action, "sources") : nullptr;
+  if (sources == nullptr) {
+    return out;
+  }
+  out.reserve(read::items(*sources).size());
+  // Views of the item's own urls.
+  ViewSet seen;
+  for (const J& source : read::items(*sources)) {
+    const auto url = read::nonempty_string_of(source, "url");
+    if (url && seen.insert(*url)) {
+      out.push_back(make(source, *url));
+    }
+  }
+  return out;
+}
 
 }  // namespace tallowby::proxy::converters
