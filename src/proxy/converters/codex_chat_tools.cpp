@@ -498,9 +498,12 @@ void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx,
     if (definitions) {
       ctx.chat_tools.push_back(chat_definition(e));
     }
-    ctx.names.push_back(
-        ChatToolName{std::move(e.chat_name),
-                     ToolBinding{std::move(e.declared_name), std::move(e.ns), e.origin}});
+    // Moved straight into place (no record in between).
+    ChatToolName& name = ctx.names.emplace_back();
+    name.chat_name = std::move(e.chat_name);
+    name.binding.declared_name = std::move(e.declared_name);
+    name.binding.ns = std::move(e.ns);
+    name.binding.origin = e.origin;
   }
   if (ctx.names.size() > kFewTools) {
     const auto& names = ctx.names;
@@ -832,12 +835,16 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
   } else if (origin == ToolOrigin::CustomTool) {
     constexpr std::string_view kHead = "Original tool definition:\n```json\n";
     constexpr std::string_view kTail = "\n```";
-    std::string description(kHead);
+    std::string description;
     if (source.string_tool) {
+      // Room for the escaped name (six bytes a byte at most), taken at once.
+      description.reserve(kHead.size() + source.string_tool->size() * 6 + 32 + kTail.size());
+      description += kHead;
       description += "{\"name\":";
       json::append_string(description, *source.string_tool);
       description += ",\"type\":\"custom\"}";
     } else {
+      description += kHead;
       json::append_sorted(description, *source.body);
     }
     description += kTail;
@@ -913,7 +920,12 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
       out.put('{');
       if (description != nullptr) {
         put_text(out, R"("description":)");
-        json::write_sorted(out, *description);
+        // The document's strings are well-formed UTF-8.
+        if (description->is_string()) {
+          one_pass::write_valid_text(out, description->string());
+        } else {
+          json::write_sorted(out, *description);
+        }
         out.put(',');
       }
       put_text(out, R"("name":)");
