@@ -563,11 +563,17 @@ bool announces_tools(const Node& v) {
   if (!v.is_object()) {
     return false;
   }
-  const std::string_view type = string_or_empty(v, "type");
-  if (text_is(type, "additional_tools") || text_is(type, "tool_search_output")) {
-    return true;
-  }
+  // One pass over the members: the first "type" is the object's own (as find() takes it), and
+  // the answer does not depend on the order in which the members are looked at.
+  bool typed = false;
   for (const json::NodeMember& m : v.members()) {
+    if (!typed && text_is(m.key, "type")) {
+      typed = true;
+      if (m.value.is_string() && (text_is(m.value.string(), "additional_tools") ||
+                                  text_is(m.value.string(), "tool_search_output"))) {
+        return true;
+      }
+    }
     if ((m.value.is_array() || m.value.is_object()) && announces_tools(m.value)) {
       return true;
     }

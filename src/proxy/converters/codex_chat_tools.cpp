@@ -498,9 +498,12 @@ void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx,
     if (definitions) {
       ctx.chat_tools.push_back(chat_definition(e));
     }
-    ctx.names.push_back(
-        ChatToolName{std::move(e.chat_name),
-                     ToolBinding{std::move(e.declared_name), std::move(e.ns), e.origin}});
+    // Moved straight into place (no record in between).
+    ChatToolName& name = ctx.names.emplace_back();
+    name.chat_name = std::move(e.chat_name);
+    name.binding.declared_name = std::move(e.declared_name);
+    name.binding.ns = std::move(e.ns);
+    name.binding.origin = e.origin;
   }
   if (ctx.names.size() > kFewTools) {
     const auto& names = ctx.names;
@@ -599,60 +602,57 @@ void put_text(json::Sink& out, const char (&s)[N]) {
   out.put(std::string_view(s, N - 1));
 }
 
-// A list of a few items on the stack, more on the heap. The stack room is left uninitialised
-// (the items are plain values), so a list costs nothing until it is filled.
+// Room for `n` items: up to N on the stack, more on the heap. The stack room is left
+// uninitialised (the items are plain values), so it costs nothing until it is filled; the
+// caller keeps the count.
 template <class T, std::size_t N = 16>
-class SmallList {
+class Room {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  explicit SmallList(std::size_t room) {
-    if (room > N) {
-      heap_.reserve(room);
-    }
-  }
-  SmallList(const SmallList&) = delete;
-  SmallList& operator=(const SmallList&) = delete;
-  void push_back(const T& v) {
-    if (!heap_.empty() || n_ == N) {
-      if (heap_.empty()) {
-        heap_.assign(inline_data(), inline_data() + N);
-      }
-      heap_.push_back(v);
+  explicit Room(std::size_t n) {
+    if (n > N) {
+      heap_.resize(n);
+      data_ = heap_.data();
     } else {
-      ::new (static_cast<void*>(inline_ + n_ * sizeof(T))) T(v);
+      data_ = std::launder(reinterpret_cast<T*>(inline_));
     }
-    ++n_;
   }
-  std::size_t size() const { return n_; }
-  T& operator[](std::size_t i) { return data()[i]; }
-  const T& operator[](std::size_t i) const {
-    return heap_.empty() ? inline_data()[i] : heap_[i];
-  }
-  T* data() { return heap_.empty() ? inline_data() : heap_.data(); }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  T* data() const { return data_; }
 
  private:
-  T* inline_data() { return std::launder(reinterpret_cast<T*>(inline_)); }
-  const T* inline_data() const { return std::launder(reinterpret_cast<const T*>(inline_)); }
-
   alignas(T) unsigned char inline_[N * sizeof(T)];
   std::vector<T> heap_;
-  std::size_t n_ = 0;
+  T* data_ = nullptr;
 };
+
+// key_less for the short keys of schemas: bytes compared in place (no library call), then the
+// shorter first.
+bool short_key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+  }
+  return a.size() < b.size();
+}
 
 // An object's `n` members in key order (stably, as the sorted writers order them): member `i`
 // has the key `key_of(i)` and is written by `write(i)`.
 template <class KeyOf, class Write>
 void write_in_key_order(json::Sink& out, std::size_t n, const KeyOf& key_of, const Write& write) {
-  SmallList<std::uint32_t> order(n);
+  const Room<std::uint32_t> order(n);
+  std::uint32_t* const d = order.data();
   for (std::size_t i = 0; i < n; ++i) {
-    order.push_back(static_cast<std::uint32_t>(i));
+    d[i] = static_cast<std::uint32_t>(i);
   }
-  std::uint32_t* d = order.data();
-  const auto less = [&](std::uint32_t a, std::uint32_t b) {
-    return json::key_less(key_of(a), key_of(b));
-  };
   if (n <= 16) {
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+      return short_key_less(key_of(a), key_of(b));
+    };
     for (std::size_t i = 1; i < n; ++i) {
       const std::uint32_t m = d[i];
       std::size_t j = i;
@@ -662,7 +662,9 @@ void write_in_key_order(json::Sink& out, std::size_t n, const KeyOf& key_of, con
       d[j] = m;
     }
   } else {
-    std::stable_sort(d, d + n, less);
+    std::stable_sort(d, d + n, [&](std::uint32_t a, std::uint32_t b) {
+      return json::key_less(key_of(a), key_of(b));
+    });
   }
   out.put('{');
   for (std::size_t i = 0; i < n; ++i) {
@@ -707,7 +709,10 @@ void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root) {
     const json::Node* value = nullptr;
     How how = How::AsIs;
   };
-  SmallList<Member, 18> members(schema.size() + 2);
+  // Every member of the schema, and the two it may gain.
+  const Room<Member, 18> room(schema.size() + 2);
+  Member* const members = room.data();
+  std::size_t count = 0;
   bool has_type = false;
   bool has_required = false;
   bool closed = false;
@@ -743,16 +748,16 @@ void write_doc_schema(json::Sink& out, const json::Node& schema, bool is_root) {
         }
         break;
     }
-    members.push_back({m.key, &m.value, how});
+    members[count++] = {m.key, &m.value, how};
   }
   if (is_root && !has_type) {
-    members.push_back({"type", nullptr, How::Object});
+    members[count++] = {"type", nullptr, How::Object};
   }
   if (!has_required && closed) {
-    members.push_back({"required", nullptr, How::EmptyList});
+    members[count++] = {"required", nullptr, How::EmptyList};
   }
   const auto key_of = [&](std::size_t i) { return members[i].key; };
-  write_in_key_order(out, members.size(), key_of, [&](std::size_t i) {
+  write_in_key_order(out, count, key_of, [&](std::size_t i) {
     const Member& m = members[i];
     switch (m.how) {
       case How::AsIs:
@@ -830,12 +835,16 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
   } else if (origin == ToolOrigin::CustomTool) {
     constexpr std::string_view kHead = "Original tool definition:\n```json\n";
     constexpr std::string_view kTail = "\n```";
-    std::string description(kHead);
+    std::string description;
     if (source.string_tool) {
+      // Room for the escaped name (six bytes a byte at most), taken at once.
+      description.reserve(kHead.size() + source.string_tool->size() * 6 + 32 + kTail.size());
+      description += kHead;
       description += "{\"name\":";
       json::append_string(description, *source.string_tool);
       description += ",\"type\":\"custom\"}";
     } else {
+      description += kHead;
       json::append_sorted(description, *source.body);
     }
     description += kTail;
@@ -911,7 +920,12 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
       out.put('{');
       if (description != nullptr) {
         put_text(out, R"("description":)");
-        json::write_sorted(out, *description);
+        // The document's strings are well-formed UTF-8.
+        if (description->is_string()) {
+          one_pass::write_valid_text(out, description->string());
+        } else {
+          json::write_sorted(out, *description);
+        }
         out.put(',');
       }
       put_text(out, R"("name":)");

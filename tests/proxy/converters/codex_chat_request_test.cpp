@@ -806,6 +806,14 @@ TEST(CodexChatRequestText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"tools announced inside the input", R"({"model":"m","input":[{"type":"message","role":"user",
            "content":[{"type":"input_text","text":"t","x":{"type":"additional_tools","tools":[]}}]}]})",
        false},
+      {"tools announced after other members, in nested lists", R"({"model":"m","input":[
+           {"type":"message","role":"user","content":[{"type":"input_text","text":"t",
+           "x":[[{"name":"n","tools":[],"type":"tool_search_output"}]]}]}]})",
+       false},
+      {"tools announced under a member named type", R"({"model":"m","input":[
+           {"type":"message","role":"user","content":[{"type":"input_text","text":"t",
+           "x":{"type":{"type":"additional_tools","tools":[]}}}]}]})",
+       false},
       {"an input object", R"({"model":"m","input":{"role":"user","content":"x"}})", false},
       {"an item that is not an object", R"({"model":"m","input":["x"]})", false},
       {"a tool-role message", R"({"model":"m","input":[{"role":"tool","content":"x"}]})", false},
