@@ -92,18 +92,15 @@ void write_message(Blocks& blocks, const Node& item) {
   }
 }
 
-// reasoning_item_to_thinking_block of the item (a "reasoning" one).
+// reasoning_item_to_thinking_block of the item (a "reasoning" one, so it always has a
+// signature).
 void write_reasoning(Blocks& blocks, const Node& item) {
   const std::string text = reasoning_summary_text(item);
   if (one_pass::nonempty_string(item, "encrypted_content") != nullptr) {
-    const std::optional<std::string> signature = reasoning_item_signature(item);
-    if (!signature) {
-      return;
-    }
     blocks.open(R"({"type":"thinking","thinking":)");
     json::write_valid_string(blocks.out(), text);
     blocks.out().put(R"(,"signature":)");
-    json::write_valid_string(blocks.out(), *signature);
+    write_reasoning_item_signature(blocks.out(), item);
     blocks.out().put('}');
     return;
   }
