@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -187,6 +188,18 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
   out.put(R"(,"caller":{"type":"direct"}})");
 }
 
+// one_pass::reserve_message_room, with room for a small answer too: the escaper asks for six
+// times a text's length in room, and an answer's longest text is most of it, so a small answer's
+// text would otherwise be moved a few times as it grows. That room stays below 14 KiB, where the
+// allocator's small blocks end (a larger block costs more than the moves it saves).
+void reserve_answer_room(std::string& text, std::size_t room) {
+  if (room < 16 * 1024) {
+    text.reserve(std::min(room * 4 + 512, std::size_t{14 * 1024 - 1}));
+  } else {
+    one_pass::reserve_message_room(text, room);
+  }
+}
+
 bool is_tool_call_type(std::string_view t) {
   return t == "function_call" || t == "custom_tool_call" || t == "tool_search_call";
 }
@@ -271,7 +284,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   ResponsesSearchPlan plan = plan_responses_searches(*output, max_uses);
 
   ResponsesAnswerText result;
-  one_pass::reserve_message_room(result.text, room);
+  reserve_answer_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
   one_pass::write_message_head(out, id);
