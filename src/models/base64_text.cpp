@@ -1,7 +1,9 @@
 #include "models/base64_text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tallowby::models {
 
@@ -76,36 +78,74 @@ std::optional<std::string> decode_digits(std::string_view text, bool url) {
   return out;
 }
 
-std::string encode_with(std::string_view bytes, const char* alphabet, bool pad) {
-  const std::size_t whole = bytes.size() / 3;
-  const std::size_t rest = bytes.size() % 3;
-  const std::size_t size = whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+// The two digits of every 12-bit value: a group of three bytes is two lookups.
+struct DigitPairs {
+  std::array<char, 2 * 4096> pairs{};
+  constexpr explicit DigitPairs(const char* alphabet) {
+    for (std::size_t v = 0; v < 4096; ++v) {
+      pairs[2 * v] = alphabet[v >> 6];
+      pairs[2 * v + 1] = alphabet[v & 63];
+    }
+  }
+};
+constexpr DigitPairs kStdPairs(kStd);
+constexpr DigitPairs kUrlPairs(kUrlAlphabet);
+
+std::size_t encoded_size(std::size_t n, bool pad) {
+  const std::size_t rest = n % 3;
+  return n / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+char* encode_into(std::string_view bytes, const char* alphabet, const DigitPairs& digits,
+                  bool pad, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = in + bytes.size();
+  const char* const pairs = digits.pairs.data();
+  const auto put_group = [&](std::uint32_t v) {
+    std::memcpy(o, pairs + 2 * (v >> 12), 2);
+    std::memcpy(o + 2, pairs + 2 * (v & 0xfff), 2);
+    o += 4;
+  };
+  // Two groups from one load of eight bytes while eight are left.
+  while (end - in >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      w = __builtin_bswap64(w);
+    }
+    put_group(static_cast<std::uint32_t>(w >> 40));
+    put_group(static_cast<std::uint32_t>(w >> 16) & 0xffffff);
+    in += 6;
+  }
+  for (; end - in >= 3; in += 3) {
+    put_group(std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2]);
+  }
+  const auto rest = static_cast<std::size_t>(end - in);
+  if (rest > 0) {
+    std::uint32_t v = std::uint32_t{in[0]} << 16;
+    if (rest == 2) {
+      v |= std::uint32_t{in[1]} << 8;
+    }
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    if (rest == 2) {
+      *o++ = alphabet[(v >> 6) & 63];
+    } else if (pad) {
+      *o++ = '=';
+    }
+    if (pad) {
+      *o++ = '=';
+    }
+  }
+  return o;
+}
+
+std::string encode_with(std::string_view bytes, const char* alphabet, const DigitPairs& digits,
+                        bool pad) {
+  const std::size_t size = encoded_size(bytes.size(), pad);
   std::string out;
   out.resize_and_overwrite(size, [&](char* o, std::size_t) {
-    for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
-      const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
-      o[0] = alphabet[v >> 18];
-      o[1] = alphabet[(v >> 12) & 63];
-      o[2] = alphabet[(v >> 6) & 63];
-      o[3] = alphabet[v & 63];
-    }
-    if (rest > 0) {
-      std::uint32_t v = std::uint32_t{in[0]} << 16;
-      if (rest == 2) {
-        v |= std::uint32_t{in[1]} << 8;
-      }
-      o[0] = alphabet[v >> 18];
-      o[1] = alphabet[(v >> 12) & 63];
-      if (rest == 2) {
-        o[2] = alphabet[(v >> 6) & 63];
-      } else if (pad) {
-        o[2] = '=';
-      }
-      if (pad) {
-        o[3] = '=';
-      }
-    }
+    encode_into(bytes, alphabet, digits, pad, o);
     return size;
   });
   return out;
@@ -113,10 +153,18 @@ std::string encode_with(std::string_view bytes, const char* alphabet, bool pad) 
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode_with(bytes, kStd, true); }
+std::string base64_encode(std::string_view bytes) {
+  return encode_with(bytes, kStd, kStdPairs, true);
+}
 
 std::string base64url_encode(std::string_view bytes) {
-  return encode_with(bytes, kUrlAlphabet, false);
+  return encode_with(bytes, kUrlAlphabet, kUrlPairs, false);
+}
+
+std::size_t base64url_encoded_size(std::size_t n) { return encoded_size(n, false); }
+
+char* base64url_encode_to(std::string_view bytes, char* out) {
+  return encode_into(bytes, kUrlAlphabet, kUrlPairs, false, out);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -143,8 +143,31 @@ bool closes_fence(std::string_view rest, const CodeFence& open) {
 
 void mark(std::vector<bool>& mask, std::size_t begin, std::size_t end) {
   end = std::min(end, mask.size());
-  for (std::size_t i = begin; i < end; ++i) {
-    mask[i] = true;
+  if (begin < end) {
+    // Whole words at a time.
+    std::fill(mask.begin() + static_cast<std::ptrdiff_t>(begin),
+              mask.begin() + static_cast<std::ptrdiff_t>(end), true);
+  }
+}
+
+// A line starting with this byte is no blank line, has no indent, container or fence opener:
+// outside a fence and an indented block it is a paragraph's line, with nothing to mark.
+bool starts_plain_line(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\f':
+    case '>':
+    case '*':
+    case '+':
+    case '-':
+    case '`':
+    case '~':
+      return false;
+    default:
+      return c < '0' || c > '9';
   }
 }
 
@@ -157,6 +180,11 @@ void scan_blocks(std::string_view text, MarkdownRegions& r) {
   while (ls < text.size()) {
     std::size_t le = text.find('\n', ls);
     le = le == std::string_view::npos ? text.size() : le + 1;
+    if (!fence && !indented && starts_plain_line(text[ls])) {
+      previous_blank = false;
+      ls = le;
+      continue;
+    }
     const std::string_view line = text.substr(ls, le - ls);
     const bool blank = is_blank_line(line);
     bool handled = false;

@@ -1,5 +1,7 @@
 #include "proxy/converters/reasoning_bridge.hpp"
 
+#include <cstring>
+
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "models/base64_text.hpp"
@@ -112,6 +114,39 @@ std::optional<std::string> reasoning_item_signature(const json::Value& item) {
 
 std::optional<std::string> reasoning_item_signature(const json::Node& item) {
   return signature_of(item);
+}
+
+bool write_reasoning_item_signature(json::Sink& out, const json::Node& item) {
+  if (read::string_of(item, "type") != "reasoning") {
+    return false;
+  }
+  // The prefix and base64url need no escape. The reduced item's compact text is written first
+  // where its base64 goes, as scratch; the base64 is written after it and moved over it.
+  out.put('"');
+  out.put(kReasoningSignaturePrefix);
+  const std::size_t reduced_at = out.used();
+  out.put('{');
+  for (std::string_view key : kReasoningKeys) {
+    if (const json::Node* v = read::member(item, key)) {
+      if (out.used() > reduced_at + 1) {
+        out.put(',');
+      }
+      out.put('"');
+      out.put(key);
+      out.put("\":");
+      json::write_compact(out, *v);
+    }
+  }
+  out.put('}');
+  const std::size_t reduced_size = out.used() - reduced_at;
+  const std::size_t encoded_size = models::base64url_encoded_size(reduced_size);
+  char* const encoded = out.room(encoded_size + 1);
+  char* const reduced = out.data() + reduced_at;
+  models::base64url_encode_to(std::string_view(reduced, reduced_size), encoded);
+  std::memmove(reduced, encoded, encoded_size);
+  out.truncate(reduced_at + encoded_size);
+  out.put('"');
+  return true;
 }
 
 std::optional<json::Value> decode_reasoning_signature(std::optional<std::string_view> text) {

@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "core/json_sink.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -25,6 +26,9 @@ json::Value reduce_reasoning_item(json::Value&& item);
 std::optional<std::string> reasoning_item_signature(const json::Value& item);
 // The same read from the item's compact document (the same text).
 std::optional<std::string> reasoning_item_signature(const json::Node& item);
+// That signature written into `out` as a JSON string (what json::write_valid_string writes for
+// it); false, with nothing written, for an item of another type.
+bool write_reasoning_item_signature(json::Sink& out, const json::Node& item);
 // The reduced reasoning item a signature carries: exact prefix, strict unpadded base64url, one
 // JSON object of type "reasoning"; none otherwise.
 std::optional<json::Value> decode_reasoning_signature(std::optional<std::string_view> text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -92,18 +93,15 @@ void write_message(Blocks& blocks, const Node& item) {
   }
 }
 
-// reasoning_item_to_thinking_block of the item (a "reasoning" one).
+// reasoning_item_to_thinking_block of the item (a "reasoning" one, so it always has a
+// signature).
 void write_reasoning(Blocks& blocks, const Node& item) {
   const std::string text = reasoning_summary_text(item);
   if (one_pass::nonempty_string(item, "encrypted_content") != nullptr) {
-    const std::optional<std::string> signature = reasoning_item_signature(item);
-    if (!signature) {
-      return;
-    }
     blocks.open(R"({"type":"thinking","thinking":)");
     json::write_valid_string(blocks.out(), text);
     blocks.out().put(R"(,"signature":)");
-    json::write_valid_string(blocks.out(), *signature);
+    write_reasoning_item_signature(blocks.out(), item);
     blocks.out().put('}');
     return;
   }
@@ -190,6 +188,18 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
   out.put(R"(,"caller":{"type":"direct"}})");
 }
 
+// one_pass::reserve_message_room, with room for a small answer too: the escaper asks for six
+// times a text's length in room, and an answer's longest text is most of it, so a small answer's
+// text would otherwise be moved a few times as it grows. That room stays below 14 KiB, where the
+// allocator's small blocks end (a larger block costs more than the moves it saves).
+void reserve_answer_room(std::string& text, std::size_t room) {
+  if (room < 16 * 1024) {
+    text.reserve(std::min(room * 4 + 512, std::size_t{14 * 1024 - 1}));
+  } else {
+    one_pass::reserve_message_room(text, room);
+  }
+}
+
 bool is_tool_call_type(std::string_view t) {
   return t == "function_call" || t == "custom_tool_call" || t == "tool_search_call";
 }
@@ -274,7 +284,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   ResponsesSearchPlan plan = plan_responses_searches(*output, max_uses);
 
   ResponsesAnswerText result;
-  one_pass::reserve_message_room(result.text, room);
+  reserve_answer_room(result.text, room);
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
   one_pass::write_message_head(out, id);

@@ -189,6 +189,12 @@ TEST(MarkdownRegions, BlocksAndSpans) {
   };
   EXPECT_FALSE(code_at("para\n    indented\n", "indented")) << "indented line after a paragraph";
   EXPECT_TRUE(code_at("para\n\n    indented\n", "indented")) << "after a blank line";
+  EXPECT_FALSE(code_at("para\n\n    code\nlazy\n    more\n", "more"))
+      << "a paragraph line ends the indented block";
+  EXPECT_TRUE(code_at("para\n\n    code\n\n    more\n", "more")) << "a blank line does not";
+  EXPECT_TRUE(code_at("```\nplain\n```\n", "plain")) << "a paragraph-like line in a fence";
+  EXPECT_FALSE(code_at("```\nx\n```\nplain `q` b\n", "b")) << "after the fence closes";
+  EXPECT_TRUE(code_at("```\nx\n```\nplain `q` b\n", "q"));
   EXPECT_FALSE(code_at("``` a`b\nx\n", "x")) << "backtick in the info string";
   EXPECT_TRUE(code_at("~~~ a`b\nx\n", "x")) << "tilde fences take backticks";
   EXPECT_FALSE(code_at("``a` b ```", "b")) << "two backticks closed by neither one nor three";

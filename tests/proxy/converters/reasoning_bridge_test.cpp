@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "convert_cases.hpp"
+#include "core/json_doc.hpp"
+#include "core/json_sink.hpp"
 #include "models/base64_text.hpp"
 
 namespace tallowby::proxy::converters {
@@ -31,6 +33,43 @@ TEST(ReasoningSignature, RoundTripKeepsTheFourMembersInOrder) {
       json::dump_compact(*back),
       ordered(R"({"type":"reasoning","id":"rs_1","summary":null,"encrypted_content":"gAAA+/="})"));
   EXPECT_FALSE(reasoning_item_signature(J(R"({"type":"message"})")));
+}
+
+// The signature written into a text is the string form's, quoted, after what the text held:
+// items of every length modulo three, escapes and non-ASCII text in the members.
+TEST(ReasoningSignature, WrittenIntoATextAsTheStringFormQuotes) {
+  const char* const items[] = {
+      R"({"type":"reasoning"})",
+      R"({"type":"reasoning","id":"r"})",
+      R"({"type":"reasoning","id":"rs"})",
+      R"({"encrypted_content":"gAAA","x":1,"summary":[{"type":"summary_text","text":"a\"b\\c\n\u00e9 \u2192 \ud83d\ude00"}],"id":"rs_1","type":"reasoning"})",
+      R"({"type":"reasoning","summary":[],"encrypted_content":"EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"})",
+      R"({"type":"reasoning","summary":{"nested":[1,2.5,true,null]}})",
+  };
+  for (const char* text : items) {
+    SCOPED_TRACE(text);
+    const auto doc = json::Document::parse(text);
+    ASSERT_TRUE(doc);
+    const auto signature = reasoning_item_signature(doc->root());
+    ASSERT_TRUE(signature);
+    std::string expected = "head";
+    {
+      json::Sink sink(expected);
+      json::write_valid_string(sink, *signature);
+      sink.finish();
+    }
+    std::string written = "head";
+    json::Sink sink(written);
+    EXPECT_TRUE(write_reasoning_item_signature(sink, doc->root()));
+    sink.finish();
+    EXPECT_EQ(written, expected);
+  }
+  const auto other = json::Document::parse(R"({"type":"message","id":"m"})");
+  std::string written = "head";
+  json::Sink sink(written);
+  EXPECT_FALSE(write_reasoning_item_signature(sink, other->root()));
+  sink.finish();
+  EXPECT_EQ(written, "head");
 }
 
 TEST(ReasoningSignature, DecodingRejectsEverythingButTheExactForm) {
