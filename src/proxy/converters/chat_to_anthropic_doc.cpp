@@ -267,9 +267,9 @@ MessageTexts message_texts_in(std::string_view text) {
 }
 
 // The message's content blocks, written as the tree road builds them, with their commas.
-class Blocks {
+class Blocks : public one_pass::BlockList {
  public:
-  explicit Blocks(json::Sink& out) : out_(out) {}
+  explicit Blocks(json::Sink& out) : BlockList(out) {}
 
   // A text of the answer's own (a document string: well-formed UTF-8), or one cut from it
   // (`cut`: written as the tree road writes any string). `as_written`: the text's JSON string as
@@ -322,16 +322,7 @@ class Blocks {
       json::write_valid_string(out_, t);
     }
   }
-  void open(std::string_view head) {
-    if (!first_) {
-      out_.put(',');
-    }
-    first_ = false;
-    out_.put(head);
-  }
 
-  json::Sink& out_;
-  bool first_ = true;
   bool inline_open_ = true;
   bool tool_use_ = false;
 };

@@ -653,14 +653,7 @@ void write_in_key_order(json::Sink& out, std::size_t n, const KeyOf& key_of, con
     const auto less = [&](std::uint32_t a, std::uint32_t b) {
       return short_key_less(key_of(a), key_of(b));
     };
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint32_t m = d[i];
-      std::size_t j = i;
-      for (; j > 0 && less(m, d[j - 1]); --j) {
-        d[j] = d[j - 1];
-      }
-      d[j] = m;
-    }
+    one_pass::insertion_sort(d, n, less);
   } else {
     std::stable_sort(d, d + n, [&](std::uint32_t a, std::uint32_t b) {
       return json::key_less(key_of(a), key_of(b));

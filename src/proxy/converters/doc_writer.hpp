@@ -1,15 +1,16 @@
 #pragma once
-// What the one-pass request writers share: they read a request held as a compact document
+// What the one-pass writers share: they read a request or answer held as a compact document
 // (core/json_doc.hpp) and write their text through one json::Sink (core/json_sink.hpp).
 //
 // - Out, the writer: members and elements with their commas, in the writers' compact or sorted
 //   form, noting member names that start with "_".
-// - KeyOrder, the order in which an object's members go out when sorted.
+// - KeyOrder, the order in which an object's members go out when sorted (insertion_sort for
+//   the few members of one object).
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
 // - Small lookups of the document's members, the effort members and the drop-tally merge.
 // - reserve_message_room / trim_message_room, write_message_head and write_message_end, the
-//   text of an Anthropic message around its content blocks.
+//   text of an Anthropic message around its content blocks; BlockList, the blocks' commas.
 //
 // Header only: its includes are ones every writer has already, and a source of its own would
 // move the converters' unity batches.
@@ -315,6 +316,40 @@ class Out {
   std::string first_;
 };
 
+// d[0..n) in `less` order, stably, by insertion: for the few members of one object.
+template <class T, class Less>
+void insertion_sort(T* d, std::size_t n, const Less& less) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const T m = d[i];
+    std::size_t j = i;
+    for (; j > 0 && less(m, d[j - 1]); --j) {
+      d[j] = d[j - 1];
+    }
+    d[j] = m;
+  }
+}
+
+// The content blocks of a message being written, with the comma before each but the first.
+class BlockList {
+ public:
+  explicit BlockList(json::Sink& out) : out_(out) {}
+  // A block up to the member its text goes in: `head` is the block's opening.
+  void open(std::string_view head) {
+    if (!first_) {
+      out_.put(',');
+    }
+    first_ = false;
+    out_.put(head);
+  }
+  json::Sink& out() { return out_; }
+
+ protected:
+  json::Sink& out_;
+
+ private:
+  bool first_ = true;
+};
+
 // The order in which an object's members are written, by their indices: on the stack for the
 // usual few.
 class KeyOrder {
@@ -344,14 +379,7 @@ class KeyOrder {
       return json::key_less(key_of(a), key_of(b));
     };
     if (n_ <= kInline) {
-      for (std::size_t i = 1; i < n_; ++i) {
-        const std::size_t m = d[i];
-        std::size_t j = i;
-        for (; j > 0 && less(m, d[j - 1]); --j) {
-          d[j] = d[j - 1];
-        }
-        d[j] = m;
-      }
+      insertion_sort(d, n_, less);
     } else {
       std::stable_sort(d, d + n_, less);
     }

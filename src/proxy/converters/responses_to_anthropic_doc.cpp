@@ -22,25 +22,7 @@ namespace responses_answer_doc {
 
 using json::Node;
 
-// The message's content blocks, written as the tree road builds them, with their commas.
-class Blocks {
- public:
-  explicit Blocks(json::Sink& out) : out_(out) {}
-
-  // A block up to the member its text goes in: `head` is the block's opening.
-  void open(std::string_view head) {
-    if (!first_) {
-      out_.put(',');
-    }
-    first_ = false;
-    out_.put(head);
-  }
-  json::Sink& out() { return out_; }
-
- private:
-  json::Sink& out_;
-  bool first_ = true;
-};
+using Blocks = one_pass::BlockList;
 
 // A text of the answer's own, with its citations placed (annotations_to_citations) when any
 // annotation may be one.

@@ -56,10 +56,10 @@ bool gemini_doc_covered(const Node& answer, const Node*& candidate, const Node*&
 }
 
 // The message's content blocks, with their commas.
-class GeminiDocBlocks {
+class GeminiDocBlocks : public one_pass::BlockList {
  public:
   // `source`: the text the document was read from.
-  GeminiDocBlocks(json::Sink& out, std::string_view source) : out_(out), source_(source) {}
+  GeminiDocBlocks(json::Sink& out, std::string_view source) : BlockList(out), source_(source) {}
 
   // A text of the document. One that is a view into the source text was read without an escape
   // (the reader unescapes the others into its arena): it holds no quote, backslash or control
@@ -87,17 +87,7 @@ class GeminiDocBlocks {
   }
 
  private:
-  void open(std::string_view head) {
-    if (!first_) {
-      out_.put(',');
-    }
-    first_ = false;
-    out_.put(head);
-  }
-
-  json::Sink& out_;
   std::string_view source_;
-  bool first_ = true;
 };
 
 // A call's arguments as the tree road repairs them, from the document (the turn not recorded).
