@@ -158,6 +158,13 @@ TEST(KeptBytes, TheBytesBetweenTheSpansArePackedWhenThatPaysAndComeBackWhole) {
        true},
       {"runs of one byte (copies overlapping what they make)", 50,
        [](int i) { return std::string(200 + i, ' ') + R"("k":)"; }, true},
+      {"copies ending at every offset of an eight-byte word", 150,
+       [](int i) {
+         std::string v = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+         v[6 + static_cast<std::size_t>(i) % 37] = '#';
+         return R"({"v":")" + v + R"(",)";
+       },
+       true},
       {"short values that never repeat", 150,
        [](int i) {
          std::string v;

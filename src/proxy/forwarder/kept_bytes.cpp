@@ -1,9 +1,9 @@
 #include "proxy/forwarder/kept_bytes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,19 +30,11 @@ class LiteralScan {
   std::vector<Literal> run(std::size_t n) && {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     std::uint64_t carry = 0;  // 1 when the step's first byte is escaped
     for (; i + 64 <= n; i += 64) {
       std::uint64_t quotes = 0;
       std::uint64_t slashes = 0;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + i) + k);
-        const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
-        const auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
-        quotes |= static_cast<std::uint64_t>(q) << (16 * k);
-        slashes |= static_cast<std::uint64_t>(b) << (16 * k);
-      }
+      masks_at(data_ + i, quotes, slashes);
       if ((quotes | slashes | carry) == 0) {
         continue;
       }
@@ -60,6 +52,27 @@ class LiteralScan {
   }
 
  private:
+#if defined(__SSE2__)
+  // The quotes and the backslashes of the 64 bytes at `at`, a bit per byte.
+  static void masks_at(const char* at, std::uint64_t& quotes, std::uint64_t& slashes) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const auto* block = reinterpret_cast<const __m128i*>(at);
+    const __m128i b0 = _mm_loadu_si128(block);
+    const __m128i b1 = _mm_loadu_si128(block + 1);
+    const __m128i b2 = _mm_loadu_si128(block + 2);
+    const __m128i b3 = _mm_loadu_si128(block + 3);
+    const auto mask = [](__m128i block, __m128i byte) {
+      return static_cast<std::uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, byte))));
+    };
+    quotes = mask(b0, quote) | (mask(b1, quote) << 16) | (mask(b2, quote) << 32) |
+             (mask(b3, quote) << 48);
+    slashes = mask(b0, backslash) | (mask(b1, backslash) << 16) | (mask(b2, backslash) << 32) |
+              (mask(b3, backslash) << 48);
+  }
+#endif
+
   // The bytes that follow an odd run of backslashes; `carry` in and out: whether the first byte
   // of this step, and of the next one, is escaped.
   static std::uint64_t escaped_bytes(std::uint64_t slashes, std::uint64_t& carry) {
@@ -130,6 +143,39 @@ std::size_t take_count(std::string_view in, std::size_t& at) {
   }
 }
 
+// Whether the six bytes at `earlier` are the low six of `next` (eight bytes read from the text,
+// in memory order); both eight-byte reads lie inside the text.
+bool same_start(const char* earlier, std::uint64_t next) {
+  std::uint64_t e = 0;
+  std::memcpy(&e, earlier, sizeof e);
+  if constexpr (std::endian::native == std::endian::little) {
+    return ((e ^ next) << 16) == 0;
+  } else {
+    return ((e ^ next) >> 16) == 0;
+  }
+}
+
+// How many bytes from the start `a` and `b` have in common, at most `most`; `a` lies before `b`
+// in one text, and `b + most` is its end.
+std::size_t common_length(const char* a, const char* b, std::size_t most) {
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= most; k += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a + k, sizeof x);
+      std::memcpy(&y, b + k, sizeof y);
+      if (x != y) {
+        return k + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+      }
+    }
+  }
+  while (k < most && a[k] == b[k]) {
+    ++k;
+  }
+  return k;
+}
+
 // Copies are looked up by the next eight bytes in a table of the last position each hash was
 // seen at; a copy is at least six bytes long.
 std::string pack_bytes(std::string_view in) {
@@ -148,15 +194,14 @@ std::string pack_bytes(std::string_view in) {
         static_cast<std::uint32_t>(((next << 16) * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBits));
     const std::size_t seen = last[h];
     last[h] = static_cast<std::uint32_t>(i + 1);
-    if (seen == 0 || std::memcmp(in.data() + seen - 1, in.data() + i, kShortest) != 0) {
+    if (seen == 0 || !same_start(in.data() + seen - 1, next)) {
       ++i;
       continue;
     }
     const std::size_t from = seen - 1;
-    std::size_t length = kShortest;
-    while (i + length < n && in[from + length] == in[i + length]) {
-      ++length;
-    }
+    const std::size_t length = kShortest + common_length(in.data() + from + kShortest,
+                                                         in.data() + i + kShortest,
+                                                         n - i - kShortest);
     put_count(out, i - run);
     out.append(in.data() + run, i - run);
     put_count(out, length);
@@ -223,21 +268,26 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
   }
   std::string scratch;
   const std::string_view raw = text(scratch);
-  // The sent body's literals by size and first and last eight bytes: literals of one size are
-  // common, ones that also begin and end alike rare, so a few candidates are compared whole.
+  // The sent body's literals by size and first and last eight bytes, mixed into one key:
+  // literals of one size are common, ones that also begin and end alike rare, so a few
+  // candidates are compared whole (the size first, as two keys may meet by chance).
   struct Offer {
+    std::uint64_t key = 0;
     std::size_t size = 0;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
     std::size_t offset = 0;
-    auto key() const { return std::tuple(size, head, tail); }
   };
   const auto offer_of = [](std::string_view text, const Literal& lit) {
-    Offer o{lit.size, 0, 0, lit.offset};
-    std::memcpy(&o.head, text.data() + lit.offset, sizeof o.head);
-    std::memcpy(&o.tail, text.data() + lit.offset + lit.size - sizeof o.tail, sizeof o.tail);
-    return o;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, text.data() + lit.offset, sizeof head);
+    std::memcpy(&tail, text.data() + lit.offset + lit.size - sizeof tail, sizeof tail);
+    std::uint64_t key = head * 0x9E3779B97F4A7C15ULL ^
+                        std::rotl(tail * 0xC2B2AE3D27D4EB4FULL, 31) ^
+                        static_cast<std::uint64_t>(lit.size) * 0x165667B19E3779F9ULL;
+    key ^= key >> 29;
+    return Offer{key, lit.size, lit.offset};
   };
+  const auto by_key = [](const Offer& a, const Offer& b) { return a.key < b.key; };
   static_assert(kLiteralFrom >= 2 * sizeof(std::uint64_t));
   std::vector<Offer> offered;
   if (sent) {
@@ -247,7 +297,7 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
       offered.push_back(offer_of(*sent, lit));
     }
   }
-  std::ranges::sort(offered, {}, &Offer::key);
+  std::sort(offered.begin(), offered.end(), by_key);
   const std::vector<Literal> own_literals = long_literals(raw, kLiteralFrom);
   // Held while the upstream answers: room for every literal, not a doubling's worth more.
   std::vector<Span> spans;
@@ -255,14 +305,14 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
   std::size_t shared_bytes = 0;
   for (const Literal& lit : own_literals) {
     const Offer wanted = offer_of(raw, lit);
-    const auto alike = std::ranges::equal_range(offered, wanted.key(), {}, &Offer::key);
-    int tries = 0;
-    for (const Offer& o : alike) {
-      if (++tries > 4) {
-        break;
+    auto o = std::lower_bound(offered.begin(), offered.end(), wanted, by_key);
+    for (int tries = 0; o != offered.end() && o->key == wanted.key && tries < 4; ++o) {
+      if (o->size != lit.size) {
+        continue;
       }
-      if (std::memcmp(raw.data() + lit.offset, sent->data() + o.offset, lit.size) == 0) {
-        spans.push_back({lit.offset, o.offset, lit.size});
+      ++tries;
+      if (std::memcmp(raw.data() + lit.offset, sent->data() + o->offset, lit.size) == 0) {
+        spans.push_back({lit.offset, o->offset, lit.size});
         shared_bytes += lit.size;
         break;
       }
