@@ -871,7 +871,9 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       std::string body;
       const bool sized = parser.content_length().has_value() && !failure;
       if (sized) {
-        body.resize(static_cast<std::size_t>(*parser.content_length()));
+        // Every byte is read into it before it is looked at: no need to clear them first.
+        body.resize_and_overwrite(static_cast<std::size_t>(*parser.content_length()),
+                                  [](char*, std::size_t n) { return n; });
       }
       std::size_t filled = 0;
       // The read that failed, or the write of the interim answer.
