@@ -1,5 +1,7 @@
 #include "proxy/forwarder/send.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/forwarder/raw_path.hpp"
@@ -20,6 +22,25 @@ ProxyResult<UpstreamResponse> with_announced_length(ProxyResult<UpstreamResponse
     response->body.announced_length = announced_body_length(response->headers);
   }
   return response;
+}
+
+awaitable<void> share_kept(KeptBytes* kept, std::shared_ptr<const std::string> body) {
+  kept->share_with(std::move(body));
+  co_return;
+}
+
+// The exchange, with the kept bytes shared with the body that leaves. The send runs first, up to
+// its first wait (the request is on its way by then), and the sharing is worked out while the
+// upstream answers; bytes too few to be shared take no second step.
+awaitable<ProxyResult<UpstreamResponse>> sent_while_sharing(
+    awaitable<ProxyResult<UpstreamResponse>> send, KeptBytes* kept,
+    std::shared_ptr<const std::string> body) {
+  if (kept == nullptr || kept->size() < KeptBytes::kShareFrom) {
+    body.reset();  // the client holds it as long as it needs it
+    co_return co_await std::move(send);
+  }
+  using namespace boost::asio::experimental::awaitable_operators;
+  co_return co_await (std::move(send) && share_kept(kept, std::move(body)));
 }
 
 }  // namespace
@@ -43,22 +64,21 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   const SendPath path =
       state.raw ? choose_send_path(send.preserve_exact_header_case, proxy_url) : SendPath::Pooled;
   auto body = std::make_shared<const std::string>(std::move(send.body));
-  if (send.kept != nullptr) {
-    send.kept->share_with(body);
-  }
   if (path == SendPath::Raw) {
     RawSend raw;
     raw.method = std::move(send.method);
     raw.url = std::move(send.url);
     raw.log_url = std::move(send.log_url);
     raw.headers = std::move(send.headers);
-    raw.body = std::move(body);
+    raw.body = body;
     raw.tool_header_cases = std::move(send.tool_header_cases);
     raw.proxy_url = std::move(proxy_url);
     raw.times =
         send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
     const bool head_request = raw.method == "HEAD";
-    auto response = co_await send_raw_path(*state.raw, std::move(raw));
+    auto response =
+        co_await sent_while_sharing(send_raw_path(*state.raw, std::move(raw)), send.kept,
+                                    std::move(body));
     co_return with_announced_length(std::move(response), head_request);
   }
 
@@ -70,13 +90,15 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   pooled.method = std::move(send.method);
   pooled.url = std::move(send.url);
   pooled.headers = std::move(send.headers);
-  pooled.body = std::move(body);
+  pooled.body = body;
   pooled.is_streaming = send.is_streaming;
   pooled.non_streaming_timeout = non_streaming;
   pooled.streaming_first_byte_timeout = first_byte;
   pooled.auto_model_deadline = send.auto_model_deadline;
   const bool head_request = pooled.method == "HEAD";
-  auto response = co_await send_pooled(*state.client, std::move(pooled), state.outbound.get());
+  auto response = co_await sent_while_sharing(
+      send_pooled(*state.client, std::move(pooled), state.outbound.get()), send.kept,
+      std::move(body));
   co_return with_announced_length(std::move(response), head_request);
 }
 
