@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -29,7 +32,26 @@ class LiteralScan {
 
   std::vector<Literal> run(std::size_t n) && {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+    }();
+    i = avx2 ? steps_avx2(n) : steps(n);
+#elif defined(__SSE2__)
+    i = steps(n);
+#endif
+    for (; i < n; ++i) {
+      byte_at(i);
+    }
+    return std::move(out_);
+  }
+
+ private:
 #if defined(__SSE2__)
+  // The whole steps of the text; where the bytes left start.
+  std::size_t steps(std::size_t n) {
+    std::size_t i = 0;
     std::uint64_t carry = 0;  // 1 when the step's first byte is escaped
     for (; i + 64 <= n; i += 64) {
       std::uint64_t quotes = 0;
@@ -44,14 +66,41 @@ class LiteralScan {
       }
     }
     escaped_ = carry != 0;
+    return i;
+  }
 #endif
-    for (; i < n; ++i) {
-      byte_at(i);
-    }
-    return std::move(out_);
+
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]] static std::uint64_t mask(__m256i block, __m256i byte) {
+    return static_cast<std::uint64_t>(
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, byte))));
   }
 
- private:
+  // The same steps with the masks of 32 bytes at a time.
+  [[gnu::target("avx2")]] std::size_t steps_avx2(std::size_t n) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    std::size_t i = 0;
+    std::uint64_t carry = 0;
+    for (; i + 64 <= n; i += 64) {
+      const auto* block = reinterpret_cast<const __m256i*>(data_ + i);
+      const __m256i lo = _mm256_loadu_si256(block);
+      const __m256i hi = _mm256_loadu_si256(block + 1);
+      std::uint64_t quotes = mask(lo, quote) | (mask(hi, quote) << 32);
+      const std::uint64_t slashes = mask(lo, backslash) | (mask(hi, backslash) << 32);
+      if ((quotes | slashes | carry) == 0) {
+        continue;
+      }
+      quotes &= ~escaped_bytes(slashes, carry);
+      for (; quotes != 0; quotes &= quotes - 1) {
+        quote_at(i + static_cast<std::size_t>(__builtin_ctzll(quotes)));
+      }
+    }
+    escaped_ = carry != 0;
+    return i;
+  }
+#endif
+
 #if defined(__SSE2__)
   // The quotes and the backslashes of the 64 bytes at `at`, a bit per byte.
   static void masks_at(const char* at, std::uint64_t& quotes, std::uint64_t& slashes) {
