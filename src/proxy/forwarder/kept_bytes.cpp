@@ -57,18 +57,23 @@ class LiteralScan {
       std::uint64_t quotes = 0;
       std::uint64_t slashes = 0;
       masks_at(data_ + i, quotes, slashes);
-      if ((quotes | slashes | carry) == 0) {
-        continue;
-      }
-      quotes &= ~escaped_bytes(slashes, carry);
-      for (; quotes != 0; quotes &= quotes - 1) {
-        quote_at(i + static_cast<std::size_t>(__builtin_ctzll(quotes)));
-      }
+      step(i, quotes, slashes, carry);
     }
     escaped_ = carry != 0;
     return i;
   }
 #endif
+
+  // The quotes of the step at `i` that no backslash escapes open or close a literal.
+  void step(std::size_t i, std::uint64_t quotes, std::uint64_t slashes, std::uint64_t& carry) {
+    if ((quotes | slashes | carry) == 0) {
+      return;
+    }
+    quotes &= ~escaped_bytes(slashes, carry);
+    for (; quotes != 0; quotes &= quotes - 1) {
+      quote_at(i + static_cast<std::size_t>(__builtin_ctzll(quotes)));
+    }
+  }
 
 #if defined(__x86_64__)
   [[gnu::target("avx2")]] static std::uint64_t mask(__m256i block, __m256i byte) {
@@ -81,20 +86,13 @@ class LiteralScan {
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i backslash = _mm256_set1_epi8('\\');
     std::size_t i = 0;
-    std::uint64_t carry = 0;
+    std::uint64_t carry = 0;  // as in steps()
     for (; i + 64 <= n; i += 64) {
       const auto* block = reinterpret_cast<const __m256i*>(data_ + i);
       const __m256i lo = _mm256_loadu_si256(block);
       const __m256i hi = _mm256_loadu_si256(block + 1);
-      std::uint64_t quotes = mask(lo, quote) | (mask(hi, quote) << 32);
-      const std::uint64_t slashes = mask(lo, backslash) | (mask(hi, backslash) << 32);
-      if ((quotes | slashes | carry) == 0) {
-        continue;
-      }
-      quotes &= ~escaped_bytes(slashes, carry);
-      for (; quotes != 0; quotes &= quotes - 1) {
-        quote_at(i + static_cast<std::size_t>(__builtin_ctzll(quotes)));
-      }
+      step(i, mask(lo, quote) | (mask(hi, quote) << 32),
+           mask(lo, backslash) | (mask(hi, backslash) << 32), carry);
     }
     escaped_ = carry != 0;
     return i;
