@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowby::proxy::forwarder {
@@ -23,6 +25,24 @@ void expect_same_bytes(const KeptBytes& kept, const std::string& raw, const char
   EXPECT_EQ(kept.text(scratch), raw) << name;
   EXPECT_EQ(kept.size(), raw.size()) << name;
 }
+
+// The tool's bytes kept once per literal scan and shared with the same bodies. After every share
+// both must hold the same spans and the same packed bytes; the checks then look at one of them.
+class EachScan {
+ public:
+  explicit EachScan(const std::string& raw) : fastest_(raw), baseline_(raw) {}
+
+  void share_with(const std::shared_ptr<const std::string>& sent, std::string_view name) {
+    fastest_.share_with(sent, KeptBytes::Scan::fastest);
+    baseline_.share_with(sent, KeptBytes::Scan::baseline);
+    EXPECT_TRUE(fastest_ == baseline_) << name << ": the two scans hold the bytes differently";
+  }
+  const KeptBytes& kept() const { return fastest_; }
+
+ private:
+  KeptBytes fastest_;
+  KeptBytes baseline_;
+};
 
 TEST(KeptBytes, LongLiteralsAreHeldAsSpansOfTheSentBodyOnlyWhenThatPays) {
   const std::string big = text_of(40 * 1024, "big");
@@ -54,8 +74,9 @@ TEST(KeptBytes, LongLiteralsAreHeldAsSpansOfTheSentBodyOnlyWhenThatPays) {
        R"({"a":")" + text_of(2000, "s") + R"("})", false},
   };
   for (const Case& c : cases) {
-    KeptBytes kept(c.raw);
-    kept.share_with(std::make_shared<const std::string>(c.sent));
+    EachScan each(c.raw);
+    each.share_with(std::make_shared<const std::string>(c.sent), c.name);
+    const KeptBytes& kept = each.kept();
     EXPECT_EQ(kept.shares(), c.shares) << c.name;
     if (c.shares) {
       EXPECT_LT(kept.own_bytes(), 100u) << c.name;
@@ -97,22 +118,68 @@ TEST(KeptBytes, FindsEveryLongLiteralWhateverItsEscapesAndAlignment) {
   sent += "1]}";
   for (std::size_t pad = 0; pad < 64; pad += 7) {
     const std::string padded = std::string(pad, ' ') + raw;
-    KeptBytes kept(padded);
-    kept.share_with(std::make_shared<const std::string>(std::string(63 - pad, ' ') + sent));
+    EachScan each(padded);
+    each.share_with(std::make_shared<const std::string>(std::string(63 - pad, ' ') + sent),
+                    "pad " + std::to_string(pad));
+    const KeptBytes& kept = each.kept();
     ASSERT_TRUE(kept.shares()) << pad;
     EXPECT_EQ(kept.own_bytes(), padded.size() - literal_bytes) << pad;
     expect_same_bytes(kept, padded, "escapes at every offset");
   }
 }
 
+// Where escapes, quotes and runs of backslashes straddle the borders of the scan's 32- and
+// 64-byte steps, and of the bytes left after the last step: every byte of the bodies below lands
+// on every offset of a step over the 64 paddings. The short literals between the long ones have
+// to be told apart too, or every later quote is taken the wrong way round.
+TEST(KeptBytes, EscapesAcrossTheScanStepsAreReadAlikeByEachScan) {
+  std::vector<std::string> literals;
+  for (std::size_t i = 0; i < 120; ++i) {
+    // An escaped quote after an odd run of backslashes, another escape after an odd run, and
+    // the closing quote after an even run.
+    std::string lit(256 + i % 64, 'a');
+    lit.append(2 * (i % 12) + 1, '\\');
+    lit += '"';
+    lit.append(i % 3, 'b');
+    lit.append(2 * (i % 5) + 1, '\\');
+    lit += 'n';
+    lit.append(2 * (i % 7) + 2, '\\');
+    literals.push_back(std::move(lit));
+  }
+  const std::string_view shorts[] = {R"("")", R"("\\")", R"("\"")", R"("\\\"")", R"(" ")"};
+  std::string raw = "[";
+  std::size_t literal_bytes = 0;
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    raw += in_quotes(literals[i]) + "," + std::string(shorts[i % std::size(shorts)]) + ",";
+    literal_bytes += literals[i].size();
+  }
+  raw += in_quotes(literals.front()) + "]";
+  literal_bytes += literals.front().size();
+  std::string sent = R"({"m":[)";
+  for (auto it = literals.rbegin(); it != literals.rend(); ++it) {
+    sent += in_quotes(*it) + R"(,"\\\"",)";
+  }
+  sent += "0]}";
+  for (std::size_t pad = 0; pad < 64; ++pad) {
+    const std::string padded = std::string(pad, ' ') + raw;
+    EachScan each(padded);
+    each.share_with(std::make_shared<const std::string>(std::string((pad * 37) % 64, ' ') + sent),
+                    "pad " + std::to_string(pad));
+    ASSERT_TRUE(each.kept().shares()) << pad;
+    EXPECT_EQ(each.kept().own_bytes(), padded.size() - literal_bytes) << pad;
+    expect_same_bytes(each.kept(), padded, "escapes across the steps");
+  }
+}
+
 TEST(KeptBytes, FollowsEachBodyThatLeavesAndOutlivesIt) {
   const std::string big = text_of(48 * 1024, "big");
   const std::string raw = R"({"model":"client","content":)" + in_quotes(big) + "}";
-  KeptBytes kept(raw);
+  EachScan each(raw);
+  const KeptBytes& kept = each.kept();
 
   auto first = std::make_shared<const std::string>(R"({"content":)" + in_quotes(big) +
                                                    R"(,"model":"mapped"})");
-  kept.share_with(first);
+  each.share_with(first, "the first body");
   ASSERT_TRUE(kept.shares());
   std::weak_ptr<const std::string> first_alive = first;
   first.reset();
@@ -121,7 +188,7 @@ TEST(KeptBytes, FollowsEachBodyThatLeavesAndOutlivesIt) {
 
   // A later provider's body has the literal too: the spans move over to it.
   auto second = std::make_shared<const std::string>(R"({"content":)" + in_quotes(big) + "}");
-  kept.share_with(second);
+  each.share_with(second, "the second body");
   EXPECT_TRUE(kept.shares());
   EXPECT_TRUE(first_alive.expired());
   expect_same_bytes(kept, raw, "after the second body");
@@ -129,12 +196,12 @@ TEST(KeptBytes, FollowsEachBodyThatLeavesAndOutlivesIt) {
   // One without it: the bytes are held whole again, and no body with them.
   std::weak_ptr<const std::string> second_alive = second;
   second.reset();
-  kept.share_with(std::make_shared<const std::string>(R"({"other":1})"));
+  each.share_with(std::make_shared<const std::string>(R"({"other":1})"), "a body without it");
   EXPECT_FALSE(kept.shares());
   EXPECT_TRUE(second_alive.expired());
   expect_same_bytes(kept, raw, "after a body without the literal");
 
-  kept.share_with(nullptr);
+  each.share_with(nullptr, "no body");
   expect_same_bytes(kept, raw, "after no body");
   EXPECT_TRUE(KeptBytes().empty());
 }
@@ -192,8 +259,9 @@ TEST(KeptBytes, TheBytesBetweenTheSpansArePackedWhenThatPaysAndComeBackWhole) {
     raw += "0]";
     sent += "0]}";
     const std::size_t between = raw.size() - literal_bytes;
-    KeptBytes kept(raw);
-    kept.share_with(std::make_shared<const std::string>(sent));
+    EachScan each(raw);
+    const KeptBytes& kept = each.kept();
+    each.share_with(std::make_shared<const std::string>(sent), c.name);
     ASSERT_TRUE(kept.shares()) << c.name;
     if (c.packed) {
       EXPECT_LE(kept.own_bytes() * 4, between * 3) << c.name;
@@ -202,7 +270,7 @@ TEST(KeptBytes, TheBytesBetweenTheSpansArePackedWhenThatPaysAndComeBackWhole) {
     }
     expect_same_bytes(kept, raw, c.name);
     // Shared again with the next body: read back from the packed bytes.
-    kept.share_with(std::make_shared<const std::string>(sent + " "));
+    each.share_with(std::make_shared<const std::string>(sent + " "), c.name);
     EXPECT_TRUE(kept.shares()) << c.name;
     expect_same_bytes(kept, raw, c.name);
   }

@@ -30,16 +30,19 @@ class LiteralScan {
  public:
   LiteralScan(std::string_view text, std::size_t min) : data_(text.data()), min_(min) {}
 
-  std::vector<Literal> run(std::size_t n) && {
+  std::vector<Literal> run(std::size_t n, KeptBytes::Scan scan) && {
     std::size_t i = 0;
 #if defined(__x86_64__)
     static const bool avx2 = [] {
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") != 0;
     }();
-    i = avx2 ? steps_avx2(n) : steps(n);
+    i = avx2 && scan == KeptBytes::Scan::fastest ? steps_avx2(n) : steps(n);
 #elif defined(__SSE2__)
+    (void)scan;
     i = steps(n);
+#else
+    (void)scan;
 #endif
     for (; i < n; ++i) {
       byte_at(i);
@@ -163,8 +166,8 @@ class LiteralScan {
   std::vector<Literal> out_;
 };
 
-std::vector<Literal> long_literals(std::string_view text, std::size_t min) {
-  return LiteralScan(text, min).run(text.size());
+std::vector<Literal> long_literals(std::string_view text, std::size_t min, KeptBytes::Scan scan) {
+  return LiteralScan(text, min).run(text.size(), scan);
 }
 
 // The bytes outside the spans are the request's structure (keys, punctuation, ids, short values),
@@ -309,7 +312,7 @@ std::string_view KeptBytes::text(std::string& scratch) const {
   return scratch;
 }
 
-void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
+void KeptBytes::share_with(std::shared_ptr<const std::string> sent, Scan scan) {
   if (size_ < kShareFrom) {
     return;
   }
@@ -338,14 +341,14 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent) {
   static_assert(kLiteralFrom >= 2 * sizeof(std::uint64_t));
   std::vector<Offer> offered;
   if (sent) {
-    const std::vector<Literal> literals = long_literals(*sent, kLiteralFrom);
+    const std::vector<Literal> literals = long_literals(*sent, kLiteralFrom, scan);
     offered.reserve(literals.size());
     for (const Literal& lit : literals) {
       offered.push_back(offer_of(*sent, lit));
     }
   }
   std::sort(offered.begin(), offered.end(), by_key);
-  const std::vector<Literal> own_literals = long_literals(raw, kLiteralFrom);
+  const std::vector<Literal> own_literals = long_literals(raw, kLiteralFrom, scan);
   // Held while the upstream answers: room for every literal, not a doubling's worth more.
   std::vector<Span> spans;
   spans.reserve(own_literals.size());

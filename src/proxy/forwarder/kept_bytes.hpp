@@ -31,15 +31,24 @@ class KeptBytes {
   // with them.
   std::string_view text(std::string& scratch) const;
 
+  // How the literals are looked for: with the widest steps this CPU has (AVX2 where it has it,
+  // checked at run time), or with the steps every CPU of the build's target has (SSE2 on x86-64,
+  // a byte at a time elsewhere). Both find the same literals.
+  enum class Scan { fastest, baseline };
+
   // Holds the long literals that `sent` has verbatim as spans of it, when those make up at least
   // half of the bytes (`sent` then stays alive with them, and the bytes between the spans are
   // packed when that pays); otherwise the bytes are held whole. Both texts are JSON (the kept
   // bytes parsed once already); `sent` may be null.
-  void share_with(std::shared_ptr<const std::string> sent);
+  void share_with(std::shared_ptr<const std::string> sent, Scan scan = Scan::fastest);
 
   // What is held besides a shared body (packed or not), and whether one is.
   std::size_t own_bytes() const { return own_.size(); }
   bool shares() const { return shared_ != nullptr; }
+
+  // The same bytes held the same way: the same spans of the same body, the same own bytes
+  // (packed alike).
+  bool operator==(const KeptBytes&) const = default;
 
  private:
   // `size` bytes at `at` in the tool's text are those at `from` in the shared body.
@@ -47,6 +56,7 @@ class KeptBytes {
     std::size_t at = 0;
     std::size_t from = 0;
     std::size_t size = 0;
+    bool operator==(const Span&) const = default;
   };
   std::string own_;           // the tool's bytes outside the spans, in order (packed_: packed)
   std::size_t own_size_ = 0;  // while packed_: their size unpacked
