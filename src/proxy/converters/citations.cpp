@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/markdown_regions.hpp"
 #include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/text_is.hpp"
@@ -112,7 +113,8 @@ bool placeable_span(std::string_view span) {
 }
 
 bool any_set(const std::vector<bool>& mask, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end && i < mask.size(); ++i) {
+  end = std::min(end, mask.size());
+  for (std::size_t i = begin; i < end; ++i) {
     if (mask[i]) {
       return true;
     }
@@ -120,16 +122,30 @@ bool any_set(const std::vector<bool>& mask, std::size_t begin, std::size_t end) 
   return false;
 }
 
-bool is_ascii_punctuation(char32_t c) {
+constexpr bool is_ascii_punctuation(char32_t c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
          (c >= 0x7B && c <= 0x7E);
 }
 
+// What a byte is to the link writers: visible ASCII written as it is in a URL (kPlainInUrl: none
+// of the bytes a link writes as escapes) and in link text (kPlainInText: letters and digits).
+enum : unsigned char { kPlainInUrl = 1, kPlainInText = 2 };
+struct LinkByteTable {
+  unsigned char kind[256] = {};
+  constexpr LinkByteTable() {
+    for (int b = 0x21; b < 0x7F; ++b) {
+      const bool url_escape = b == '\\' || b == '(' || b == ')' || b == '<' || b == '>';
+      kind[b] = static_cast<unsigned char>((url_escape ? 0 : kPlainInUrl) |
+                                           (is_ascii_punctuation(b) ? 0 : kPlainInText));
+    }
+  }
+};
+constexpr LinkByteTable kLinkBytes;
+
 // Visible ASCII with none of the bytes a link writes as escapes: most URLs, linked as they are.
 bool plain_link_url(std::string_view t) {
   return std::ranges::all_of(t, [](char ch) {
-    const auto b = static_cast<unsigned char>(ch);
-    return b > 0x20 && b < 0x7F && b != '\\' && b != '(' && b != ')' && b != '<' && b != '>';
+    return (kLinkBytes.kind[static_cast<unsigned char>(ch)] & kPlainInUrl) != 0;
   });
 }
 
@@ -190,14 +206,19 @@ bool link_form(std::string_view url, CitationRecord& r) {
 // escape_link_text of `text`, appended to `out`.
 void append_link_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = char_at(text, i);
-    const char32_t cp = c.code_point;
-    if (cp > 0x20 && cp < 0x7F && !is_ascii_punctuation(cp)) {
-      // Letters and digits: the common case, written as they are.
-      out.push_back(static_cast<char>(cp));
-      ++i;
+    // Letters and digits: the common case, a run of them written as it is.
+    std::size_t run = i;
+    while (run < text.size() &&
+           (kLinkBytes.kind[static_cast<unsigned char>(text[run])] & kPlainInText) != 0) {
+      ++run;
+    }
+    if (run != i) {
+      out.append(text.data() + i, run - i);
+      i = run;
       continue;
     }
+    const auto c = char_at(text, i);
+    const char32_t cp = c.code_point;
     if (white_space(cp)) {
       out += ' ';
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
@@ -283,8 +304,16 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
       linked.insert(r.link_url());
     }
   }
-  std::vector<const CitationRecord*> unplaced;
-  std::vector<CitationRecord*> placed;
+  // The records placed, then those listed as sources (each record is one or the other), by
+  // pointer: on the stack for the usual few.
+  constexpr std::size_t kFew = 8;
+  const std::size_t n = records.size();
+  CitationRecord* few[2 * kFew];
+  std::vector<CitationRecord*> many(n > kFew ? 2 * n : 0);
+  CitationRecord** const placed = n > kFew ? many.data() : few;
+  CitationRecord** const unplaced = placed + n;
+  std::size_t placed_count = 0;
+  std::size_t unplaced_count = 0;
   // char_index_to_byte_offset walking on from the last index asked for (annotations come
   // mostly in text order).
   std::size_t cursor_index = 0;
@@ -312,23 +341,30 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     if (!b || !e || *b >= *e || !placeable_span(text.substr(*b, *e - *b)) ||
         any_set(regions.code_mask, *b, *e) ||
         (any_set(regions.link_mask, *b, *e) && !linked.contains(r.link_url()))) {
-      unplaced.push_back(&r);
+      unplaced[unplaced_count++] = &r;
       continue;
     }
     r.byte_start = *b;
     r.byte_end = *e;
-    placed.push_back(&r);
+    placed[placed_count++] = &r;
   }
-  std::ranges::stable_sort(placed, [](const CitationRecord* a, const CitationRecord* b) {
+  const auto in_text_order = [](const CitationRecord* a, const CitationRecord* b) {
     return a->byte_start != b->byte_start ? a->byte_start < b->byte_start
                                           : a->byte_end < b->byte_end;
-  });
+  };
+  // Both sorts are stable; annotations come mostly in text order already.
+  if (placed_count <= kFew) {
+    one_pass::insertion_sort(placed, placed_count, in_text_order);
+  } else {
+    std::stable_sort(placed, placed + placed_count, in_text_order);
+  }
   std::string out;
-  out.reserve(text.size() + 64 * placed.size());
+  out.reserve(text.size() + 64 * n);
   std::size_t copied = 0;
-  for (const CitationRecord* r : placed) {
+  for (std::size_t k = 0; k < placed_count; ++k) {
+    CitationRecord* const r = placed[k];
     if (r->byte_start < copied) {
-      unplaced.push_back(r);
+      unplaced[unplaced_count++] = r;
       continue;
     }
     out.append(text.substr(copied, r->byte_start - copied));
@@ -346,31 +382,34 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     copied = r->byte_end;
   }
   out.append(text.substr(copied));
-  std::string sources;
-  for (const CitationRecord* r : unplaced) {
+  // The "Sources: " line, after the text (and the fence it ends in, closed) and a blank line.
+  bool listed = false;
+  for (std::size_t k = 0; k < unplaced_count; ++k) {
+    const CitationRecord* const r = unplaced[k];
     if (!linked.insert(r->link_url())) {
       continue;
     }
-    sources += sources.empty() ? "Sources: " : ", ";
-    sources += '[';
-    append_link_text(sources, r->title);
-    sources += "](";
-    sources += r->link_url();
-    sources += ')';
-  }
-  if (sources.empty()) {
-    return out;
-  }
-  if (!out.empty()) {
-    if (regions.open_fence) {
-      if (!out.ends_with('\n')) {
-        out += '\n';
+    if (listed) {
+      out += ", ";
+    } else {
+      if (!out.empty()) {
+        if (regions.open_fence) {
+          if (!out.ends_with('\n')) {
+            out += '\n';
+          }
+          out.append(regions.open_fence->length, regions.open_fence->ch);
+        }
+        out += "\n\n";
       }
-      out.append(regions.open_fence->length, regions.open_fence->ch);
+      out += "Sources: ";
+      listed = true;
     }
-    out += "\n\n";
+    out += '[';
+    append_link_text(out, r->title);
+    out += "](";
+    out += r->link_url();
+    out += ')';
   }
-  out += sources;
   return out;
 }
 

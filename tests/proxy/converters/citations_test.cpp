@@ -151,6 +151,18 @@ TEST(Citations, PlacementTable) {
        "- ```\n  code\n\nafter",
        {cite("https://a.example", 14, 19)},
        "- ```\n  code\n\n[after](https://a.example)"},
+      {"more citations than are held in place, out of order, one overlapping, one past the end",
+       "a b c d e f g h i j",
+       {cite("https://n.example/9", 18, 19), cite("https://n.example/8", 16, 17),
+        cite("https://n.example/0", 0, 1), cite("https://n.example/1", 2, 5),
+        cite("https://n.example/2", 4, 7, "CD"), cite("https://n.example/3", 6, 7),
+        cite("https://n.example/4", 8, 9), cite("https://n.example/5", 10, 11),
+        cite("https://n.example/6", 12, 13), cite("https://n.example/7", 14, 15),
+        cite("https://n.example/x", 30, 31, "Far")},
+       "[a](https://n.example/0) [b c](https://n.example/1) [d](https://n.example/3) "
+       "[e](https://n.example/4) [f](https://n.example/5) [g](https://n.example/6) "
+       "[h](https://n.example/7) [i](https://n.example/8) [j](https://n.example/9)\n\n"
+       "Sources: [Far](https://n.example/x), [CD](https://n.example/2)"},
       {"fence inside a quote ends at a line without >",
        "> ```\n> x\nplain",
        {cite("https://a.example", 10, 15)},
