@@ -95,6 +95,24 @@ void write_reasoning(Blocks& blocks, const Node& item) {
   blocks.out().put('}');
 }
 
+// The object written compact without its member `removed`, the last member taking that place
+// (as json::remove_member leaves an object).
+void write_object_without(json::Sink& out, const Node& object, const Node* removed) {
+  const std::span<const json::NodeMember> members = object.members();
+  const std::size_t count = members.size() - 1;
+  out.put('{');
+  for (std::size_t i = 0; i < count; ++i) {
+    const json::NodeMember& m = members[&members[i].value == removed ? count : i];
+    if (i != 0) {
+      out.put(',');
+    }
+    json::write_valid_string(out, m.key);
+    out.put(':');
+    json::write_compact(out, m.value);
+  }
+  out.put('}');
+}
+
 // The tool_use block of a function call; false where the tree road fails or warns (arguments
 // that do not parse as an object).
 bool write_function_call(Blocks& blocks, const Node& item) {
@@ -120,7 +138,7 @@ bool write_function_call(Blocks& blocks, const Node& item) {
   } else if (const Node* pages = one_pass::string_member(input->root(), "pages");
              pages != nullptr && pages->string().empty() && name == "Read") {
     // The member goes as normalize_tool_input removes it from the tree.
-    json::write_compact(out, normalize_tool_input(name, json::to_value(input->root())));
+    write_object_without(out, input->root(), pages);
   } else {
     json::write_compact(out, input->root());
   }
@@ -140,7 +158,7 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
   out.put(R"(,"name":)");
   json::write_string(out, tool_name);
   out.put(R"(,"input":)");
-  json::write_compact(out, web_search_call_input(item));
+  write_web_search_call_input(out, item);
   out.put(R"(,"caller":{"type":"direct"}})");
   blocks.open(R"({"type":"web_search_tool_result","tool_use_id":)");
   json::write_valid_string(out, id);
