@@ -1,8 +1,12 @@
 #include "proxy/converters/citations.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
+#include <string>
 #include <vector>
 
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/markdown_regions.hpp"
@@ -71,10 +75,26 @@ std::optional<std::size_t> index_number(const json::Node* n) {
   return std::nullopt;
 }
 
+// Where one text's citations are worked out: the records, the lists of them and the placed
+// text come from a buffer on the stack while they fit, from the heap past it.
+class CitationScratch {
+ public:
+  CitationScratch() = default;
+  CitationScratch(const CitationScratch&) = delete;
+  CitationScratch& operator=(const CitationScratch&) = delete;
+  std::pmr::memory_resource* arena() { return &arena_; }
+
+ private:
+  alignas(std::max_align_t) std::byte buffer_[4096];
+  std::pmr::monotonic_buffer_resource arena_{buffer_, sizeof buffer_};
+};
+
+using CitationRecords = std::pmr::vector<CitationRecord>;
+
 // The annotations' usable url_citations, read alike from values or document nodes.
 template <class J>
-std::vector<CitationRecord> citation_records(std::span<const J> annotations) {
-  std::vector<CitationRecord> out;
+CitationRecords citation_records(std::span<const J> annotations, CitationScratch& scratch) {
+  CitationRecords out(scratch.arena());
   out.reserve(annotations.size());
   for (const J& a : annotations) {
     const auto type = read::string_of(a, "type");
@@ -203,8 +223,9 @@ bool link_form(std::string_view url, CitationRecord& r) {
   return append_escaped_url(r.link_text, t);
 }
 
-// escape_link_text of `text`, appended to `out`.
-void append_link_text(std::string& out, std::string_view text) {
+// escape_link_text of `text`, appended to `out` (a std::string or a std::pmr::string).
+template <class Text>
+void append_link_text(Text& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // Letters and digits: the common case, a run of them written as it is.
     std::size_t run = i;
@@ -291,10 +312,14 @@ std::optional<std::size_t> char_index_to_byte_offset(std::string_view text, std:
 
 namespace {
 
-// The text with the records' citations placed.
-std::string place_citations(std::string_view text, std::vector<CitationRecord>& records) {
+// The text with the records' citations placed, appended to the empty `out` (a std::string or
+// a std::pmr::string).
+template <class Text>
+void place_citations(std::string_view text, CitationRecords& records, CitationScratch& scratch,
+                     Text& out) {
   if (records.empty()) {
-    return std::string(text);
+    out.append(text);
+    return;
   }
   const MarkdownRegions regions = scan_markdown_regions(text);
   // Views of the records' own link texts, which stay where they are.
@@ -305,12 +330,10 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     }
   }
   // The records placed, then those listed as sources (each record is one or the other), by
-  // pointer: on the stack for the usual few.
-  constexpr std::size_t kFew = 8;
+  // pointer.
   const std::size_t n = records.size();
-  CitationRecord* few[2 * kFew];
-  std::vector<CitationRecord*> many(n > kFew ? 2 * n : 0);
-  CitationRecord** const placed = n > kFew ? many.data() : few;
+  std::pmr::vector<CitationRecord*> lists(2 * n, scratch.arena());
+  CitationRecord** const placed = lists.data();
   CitationRecord** const unplaced = placed + n;
   std::size_t placed_count = 0;
   std::size_t unplaced_count = 0;
@@ -353,12 +376,11 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
                                           : a->byte_end < b->byte_end;
   };
   // Both sorts are stable; annotations come mostly in text order already.
-  if (placed_count <= kFew) {
+  if (placed_count <= 16) {
     one_pass::insertion_sort(placed, placed_count, in_text_order);
   } else {
     std::stable_sort(placed, placed + placed_count, in_text_order);
   }
-  std::string out;
   out.reserve(text.size() + 64 * n);
   std::size_t copied = 0;
   for (std::size_t k = 0; k < placed_count; ++k) {
@@ -410,6 +432,14 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     out += r->link_url();
     out += ')';
   }
+}
+
+template <class J>
+std::string citations_text(std::string_view text, std::span<const J> annotations) {
+  CitationScratch scratch;
+  CitationRecords records = citation_records(annotations, scratch);
+  std::string out;
+  place_citations(text, records, scratch, out);
   return out;
 }
 
@@ -417,14 +447,21 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
 
 std::string annotations_to_citations(std::string_view text,
                                      std::span<const json::Value> annotations) {
-  std::vector<CitationRecord> records = citation_records(annotations);
-  return place_citations(text, records);
+  return citations_text(text, annotations);
 }
 
 std::string annotations_to_citations(std::string_view text,
                                      std::span<const json::Node> annotations) {
-  std::vector<CitationRecord> records = citation_records(annotations);
-  return place_citations(text, records);
+  return citations_text(text, annotations);
+}
+
+void write_citations_string(json::Sink& out, std::string_view text,
+                            std::span<const json::Node> annotations) {
+  CitationScratch scratch;
+  CitationRecords records = citation_records(annotations, scratch);
+  std::pmr::string placed(scratch.arena());
+  place_citations(text, records, scratch, placed);
+  json::write_valid_string(out, placed);
 }
 
 }  // namespace tallowby::proxy::converters

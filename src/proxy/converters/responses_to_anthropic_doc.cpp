@@ -42,7 +42,7 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
     return;
   }
   // Well-formed: the text's own characters, whole, and the links' ASCII around them.
-  json::write_valid_string(out, annotations_to_citations(text, annotations->items()));
+  write_citations_string(out, text, annotations->items());
 }
 
 void write_message(Blocks& blocks, const Node& item) {
