@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
     }
   }
   if (!citations) {
-    json::write_valid_string(out, text);
+    one_pass::write_valid_text(out, text);
     return;
   }
   // Well-formed: the text's own characters, whole, and the links' ASCII around them.
@@ -58,7 +59,7 @@ void write_message(Blocks& blocks, const Node& item) {
     if (type->string() == "refusal") {
       if (const Node* r = one_pass::nonempty_string(part, "refusal")) {
         blocks.open(R"({"type":"text","text":)");
-        json::write_valid_string(blocks.out(), r->string());
+        one_pass::write_valid_text(blocks.out(), r->string());
         blocks.out().put('}');
       }
     } else if (type->string() == "output_text") {
@@ -81,7 +82,7 @@ void write_reasoning(Blocks& blocks, const Node& item) {
   const std::string text = reasoning_summary_text(item);
   if (one_pass::nonempty_string(item, "encrypted_content") != nullptr) {
     blocks.open(R"({"type":"thinking","thinking":)");
-    json::write_valid_string(blocks.out(), text);
+    one_pass::write_valid_text(blocks.out(), text);
     blocks.out().put(R"(,"signature":)");
     write_reasoning_item_signature(blocks.out(), item);
     blocks.out().put('}');
@@ -91,7 +92,7 @@ void write_reasoning(Blocks& blocks, const Node& item) {
     return;
   }
   blocks.open(R"({"type":"thinking","thinking":)");
-  json::write_valid_string(blocks.out(), text);
+  one_pass::write_valid_text(blocks.out(), text);
   blocks.out().put('}');
 }
 
@@ -106,7 +107,7 @@ void write_object_without(json::Sink& out, const Node& object, const Node* remov
     if (i != 0) {
       out.put(',');
     }
-    json::write_valid_string(out, m.key);
+    one_pass::write_valid_text(out, m.key);
     out.put(':');
     json::write_compact(out, m.value);
   }
@@ -129,9 +130,9 @@ bool write_function_call(Blocks& blocks, const Node& item) {
   }
   blocks.open(R"({"type":"tool_use","id":)");
   json::Sink& out = blocks.out();
-  json::write_valid_string(out, one_pass::string_or_empty(item, "call_id"));
+  one_pass::write_valid_text(out, one_pass::string_or_empty(item, "call_id"));
   out.put(R"(,"name":)");
-  json::write_valid_string(out, name);
+  one_pass::write_valid_text(out, name);
   out.put(R"(,"input":)");
   if (!input) {
     out.put("{}");
@@ -154,14 +155,14 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
   const std::string_view id = item_id != nullptr ? item_id->string() : fallback;
   blocks.open(R"({"type":"server_tool_use","id":)");
   json::Sink& out = blocks.out();
-  json::write_valid_string(out, id);
+  one_pass::write_valid_text(out, id);
   out.put(R"(,"name":)");
   json::write_string(out, tool_name);
   out.put(R"(,"input":)");
   write_web_search_call_input(out, item);
   out.put(R"(,"caller":{"type":"direct"}})");
   blocks.open(R"({"type":"web_search_tool_result","tool_use_id":)");
-  json::write_valid_string(out, id);
+  one_pass::write_valid_text(out, id);
   out.put(R"(,"content":)");
   if (error) {
     json::write_compact(out, *error);
@@ -172,12 +173,12 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
         out.put(',');
       }
       out.put(R"({"type":"web_search_result","url":)");
-      json::write_valid_string(out, results[i].url);
+      one_pass::write_valid_text(out, results[i].url);
       out.put(R"(,"title":)");
-      json::write_valid_string(out, results[i].title);
+      one_pass::write_valid_text(out, results[i].title);
       out.put(R"(,"encrypted_content":"","page_age":)");
       if (results[i].page_age) {
-        json::write_valid_string(out, *results[i].page_age);
+        one_pass::write_valid_text(out, *results[i].page_age);
       } else {
         out.put("null");
       }
@@ -186,6 +187,30 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
     out.put(']');
   }
   out.put(R"(,"caller":{"type":"direct"}})");
+}
+
+// json::write_compact of the message's usage value: its keys are the converter's own names and
+// most of its values counts, written in place; any other value goes through write_compact.
+void write_usage(json::Sink& out, const json::Value& usage) {
+  const auto* members = usage.get_ptr<const json::Value::object_t*>();
+  if (members == nullptr || members->empty()) {
+    json::write_compact(out, usage);
+    return;
+  }
+  char separator = '{';
+  for (const auto& [key, value] : *members) {
+    out.put(separator);
+    separator = ',';
+    one_pass::write_valid_text(out, key);
+    out.put(':');
+    if (value.is_number_unsigned()) {
+      char* const at = out.room(20);
+      out.advance_to(std::to_chars(at, at + 20, value.get<std::uint64_t>()).ptr);
+    } else {
+      json::write_compact(out, value);
+    }
+  }
+  out.put('}');
 }
 
 // one_pass::reserve_message_room, with room for a small answer too: the escaper asks for six
@@ -350,7 +375,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   one_pass::write_message_end(
       out, model, upstream_model,
       stop ? std::optional<std::string_view>(*stop) : std::optional<std::string_view>());
-  json::write_compact(out, usage);
+  write_usage(out, usage);
   out.put('}');
   out.finish();
   one_pass::trim_message_room(result.text, room);
