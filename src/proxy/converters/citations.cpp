@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <string>
 #include <vector>
@@ -119,12 +121,19 @@ CitationRecords citation_records(std::span<const J> annotations, CitationScratch
 bool placeable_span(std::string_view span) {
   bool visible = false;
   for (std::size_t i = 0; i < span.size();) {
-    const auto c = char_at(span, i);
-    i += c.len;
-    if (c.code_point == ' ') {
+    const auto b = static_cast<unsigned char>(span[i]);
+    if (b < 0x80) {
+      // ASCII in place: the blank passes, other white space ends it.
+      if (b >= 0x09 && b <= 0x0D) {
+        return false;
+      }
+      visible = visible || b != ' ';
+      ++i;
       continue;
     }
-    if (white_space(c.code_point)) {
+    const auto c = core::decode_utf8(span, i);
+    i += c.len;
+    if (core::is_white_space(c.code_point)) {
       return false;
     }
     visible = true;
@@ -134,12 +143,11 @@ bool placeable_span(std::string_view span) {
 
 bool any_set(const std::vector<bool>& mask, std::size_t begin, std::size_t end) {
   end = std::min(end, mask.size());
-  for (std::size_t i = begin; i < end; ++i) {
-    if (mask[i]) {
-      return true;
-    }
+  if (begin >= end) {
+    return false;
   }
-  return false;
+  const auto last = mask.begin() + static_cast<std::ptrdiff_t>(end);
+  return std::find(mask.begin() + static_cast<std::ptrdiff_t>(begin), last, true) != last;
 }
 
 constexpr bool is_ascii_punctuation(char32_t c) {
@@ -147,8 +155,9 @@ constexpr bool is_ascii_punctuation(char32_t c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-// What a byte is to the link writers: visible ASCII written as it is in a URL (kPlainInUrl: none
-// of the bytes a link writes as escapes) and in link text (kPlainInText: letters and digits).
+// What a byte is to the link writers: ASCII written as it is in a URL (kPlainInUrl: visible,
+// none of the bytes a link writes as escapes) and in link text (kPlainInText: letters, digits
+// and the blank).
 enum : unsigned char { kPlainInUrl = 1, kPlainInText = 2 };
 struct LinkByteTable {
   unsigned char kind[256] = {};
@@ -158,6 +167,8 @@ struct LinkByteTable {
       kind[b] = static_cast<unsigned char>((url_escape ? 0 : kPlainInUrl) |
                                            (is_ascii_punctuation(b) ? 0 : kPlainInText));
     }
+    // Link text writes white space as the blank, and so the blank as it is.
+    kind[' '] = kPlainInText;
   }
 };
 constexpr LinkByteTable kLinkBytes;
@@ -227,7 +238,7 @@ bool link_form(std::string_view url, CitationRecord& r) {
 template <class Text>
 void append_link_text(Text& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    // Letters and digits: the common case, a run of them written as it is.
+    // Letters, digits and blanks: the common case, a run of them written as it is.
     std::size_t run = i;
     while (run < text.size() &&
            (kLinkBytes.kind[static_cast<unsigned char>(text[run])] & kPlainInText) != 0) {
@@ -345,6 +356,16 @@ void place_citations(std::string_view text, CitationRecords& records, CitationSc
     if (index < cursor_index) {
       cursor_index = 0;
       cursor_pos = 0;
+    }
+    // Eight ASCII characters a step while there are so many to go.
+    while (index - cursor_index >= 8 && text.size() - cursor_pos >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + cursor_pos, 8);
+      if ((w & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      cursor_index += 8;
+      cursor_pos += 8;
     }
     for (; cursor_index < index; ++cursor_index) {
       if (cursor_pos >= text.size()) {

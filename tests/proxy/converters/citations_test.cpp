@@ -139,6 +139,12 @@ TEST(Citations, PlacementTable) {
        "\xC3\xA9t\xC3\xA9 ok",
        {cite("https://a.example", 1, 3)},
        "\xC3\xA9[t\xC3\xA9](https://a.example) ok"},
+      {"indexes past a long ASCII run and non-ASCII text, non-ASCII white space in a span",
+       "0123456789abcdef\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87ghij k\xC2\xA0l",
+       {cite("https://a.example", 19, 23), cite("https://b.example", 16, 19),
+        cite("https://c.example", 24, 26)},
+       "0123456789abcdef[\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87](https://b.example)[ghij](https://a.example)"
+       " k\xC2\xA0l\n\nSources: [T](https://c.example)"},
       {"link text escaped",
        "a_b*c",
        {cite("https://a.example", 0, 5)},
