@@ -46,7 +46,15 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
   write_citations_string(out, text, annotations->items());
 }
 
-void write_message(Blocks& blocks, const Node& item) {
+// What proxy::is_final_answer_response reads of an answer's output items.
+struct FinalAnswerFacts {
+  bool compaction = false;  // a compaction item with non-blank encrypted content
+  bool tool_call = false;   // a function, custom tool or tool search call
+  bool text = false;        // a message's output_text part with non-blank text
+};
+
+// The message's text parts as blocks; `text` notes a part the final-answer test takes for text.
+void write_message(Blocks& blocks, const Node& item, bool& text) {
   const Node* parts = item.find("content");
   if (parts == nullptr) {
     return;
@@ -67,6 +75,7 @@ void write_message(Blocks& blocks, const Node& item) {
       if (t == nullptr) {
         continue;
       }
+      text = text || !core::trim_white_space(t->string()).empty();
       const Node* annotations = part.find("annotations");
       blocks.open(R"({"type":"text","text":)");
       write_output_text(blocks.out(), t->string(),
@@ -233,9 +242,36 @@ bool is_compaction_type(std::string_view t) {
   return t == "compaction" || t == "compaction_summary" || t == "context_compaction";
 }
 
+// The facts of an output item the writer did not write (one past the searches' cutoff).
+void add_final_answer_facts(FinalAnswerFacts& facts, const Node& item) {
+  const Node* type = one_pass::string_member(item, "type");
+  if (type == nullptr) {
+    return;
+  }
+  const std::string_view kind = type->string();
+  if (is_compaction_type(kind)) {
+    const Node* encrypted = item.find("encrypted_content");
+    facts.compaction = facts.compaction ||
+                       (encrypted != nullptr && encrypted->is_string() &&
+                        !core::trim_white_space(encrypted->string()).empty());
+  } else if (is_tool_call_type(kind)) {
+    facts.tool_call = true;
+  } else if (kind == "message" && !facts.text) {
+    const Node* content = item.find("content");
+    for (const Node& part : content != nullptr ? content->items() : std::span<const Node>()) {
+      const Node* t = one_pass::string_member(part, "text");
+      if (one_pass::string_is(part, "type", "output_text") && t != nullptr &&
+          !core::trim_white_space(t->string()).empty()) {
+        facts.text = true;
+        break;
+      }
+    }
+  }
+}
+
 // proxy::is_final_answer_response of an answer the writer covers (an object with an "output"
-// array, no error, no "choices" or "stop_reason" member).
-bool is_final_responses_answer(const Node& answer, const Node& output) {
+// array, no error, no "choices" or "stop_reason" member) whose items show `facts`.
+bool is_final_responses_answer(const Node& answer, const FinalAnswerFacts& facts) {
   if (one_pass::string_is(answer, "type", "error")) {
     return false;
   }
@@ -247,40 +283,10 @@ bool is_final_responses_answer(const Node& answer, const Node& output) {
   } else if (!compaction_object) {
     return false;
   }
-  for (const Node& item : output.items()) {
-    const Node* type = one_pass::string_member(item, "type");
-    const Node* encrypted = item.find("encrypted_content");
-    if (type != nullptr && is_compaction_type(type->string()) && encrypted != nullptr &&
-        encrypted->is_string() && !core::trim_white_space(encrypted->string()).empty()) {
-      return true;
-    }
+  if (facts.compaction) {
+    return true;
   }
-  if (compaction_object) {
-    return false;
-  }
-  bool text = false;
-  for (const Node& item : output.items()) {
-    const Node* type = one_pass::string_member(item, "type");
-    if (type == nullptr) {
-      continue;
-    }
-    if (is_tool_call_type(type->string())) {
-      return false;
-    }
-    if (text || type->string() != "message") {
-      continue;
-    }
-    const Node* content = item.find("content");
-    for (const Node& part : content != nullptr ? content->items() : std::span<const Node>()) {
-      const Node* t = one_pass::string_member(part, "text");
-      if (one_pass::string_is(part, "type", "output_text") && t != nullptr &&
-          !core::trim_white_space(t->string()).empty()) {
-        text = true;
-        break;
-      }
-    }
-  }
-  return text;
+  return !compaction_object && !facts.tool_call && facts.text;
 }
 
 }  // namespace responses_answer_doc
@@ -316,9 +322,15 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   Blocks blocks(out);
   bool has_tool_use = false;
   std::uint64_t web_search_requests = 0;
+  // Of the items written, only messages and function calls show final-answer facts (a
+  // compaction item or another call is left to the tree road).
+  FinalAnswerFacts facts;
   const std::span<const Node> items = output->items();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (plan.cutoff && i > *plan.cutoff) {
+      for (const Node& rest : items.subspan(i)) {
+        add_final_answer_facts(facts, rest);
+      }
       break;
     }
     const Node& item = items[i];
@@ -328,7 +340,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
     }
     const std::string_view kind = type->string();
     if (kind == "message") {
-      write_message(blocks, item);
+      write_message(blocks, item, facts.text);
     } else if (kind == "reasoning") {
       write_reasoning(blocks, item);
     } else if (kind == "function_call") {
@@ -336,6 +348,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
         return std::nullopt;
       }
       has_tool_use = true;
+      facts.tool_call = true;
     } else if (kind == "web_search_call") {
       const std::optional<std::size_t> ordinal = plan.ordinal(i);
       if (!ordinal) {
@@ -383,7 +396,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
                                   {"model", std::string(upstream_model)},
                                   {"usage", std::move(usage)}});
   result.end_turn = stop == "end_turn";
-  result.final_answer = is_final_responses_answer(answer, *output);
+  result.final_answer = is_final_responses_answer(answer, facts);
   return result;
 }
 
