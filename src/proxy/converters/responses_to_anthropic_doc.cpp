@@ -14,6 +14,7 @@
 #include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/web_search_items.hpp"
 
 namespace tallowby::proxy::converters {
@@ -269,14 +270,79 @@ void add_final_answer_facts(FinalAnswerFacts& facts, const Node& item) {
   }
 }
 
+// The answer's members the writer reads, found in one walk over them (a document holds each
+// key once, so each is the member Node::find finds).
+struct AnswerMembers {
+  const Node* id = nullptr;
+  const Node* type = nullptr;
+  const Node* model = nullptr;
+  const Node* error = nullptr;
+  const Node* usage = nullptr;
+  const Node* output = nullptr;
+  const Node* status = nullptr;
+  const Node* object = nullptr;
+  const Node* choices = nullptr;
+  const Node* stop_reason = nullptr;
+  const Node* incomplete_details = nullptr;
+
+  explicit AnswerMembers(const Node& answer) {
+    for (const json::NodeMember& m : answer.members()) {
+      const std::string_view k = m.key;
+      const Node* const v = &m.value;
+      switch (k.size()) {
+        case 2:
+          id = text_is(k, "id") ? v : id;
+          break;
+        case 4:
+          type = text_is(k, "type") ? v : type;
+          break;
+        case 5:
+          if (text_is(k, "model")) {
+            model = v;
+          } else if (text_is(k, "error")) {
+            error = v;
+          } else if (text_is(k, "usage")) {
+            usage = v;
+          }
+          break;
+        case 6:
+          if (text_is(k, "output")) {
+            output = v;
+          } else if (text_is(k, "status")) {
+            status = v;
+          } else if (text_is(k, "object")) {
+            object = v;
+          }
+          break;
+        case 7:
+          choices = text_is(k, "choices") ? v : choices;
+          break;
+        case 11:
+          stop_reason = text_is(k, "stop_reason") ? v : stop_reason;
+          break;
+        case 18:
+          incomplete_details = text_is(k, "incomplete_details") ? v : incomplete_details;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+// The node when it is a string, else null.
+const Node* as_string(const Node* n) { return n != nullptr && n->is_string() ? n : nullptr; }
+
 // proxy::is_final_answer_response of an answer the writer covers (an object with an "output"
 // array, no error, no "choices" or "stop_reason" member) whose items show `facts`.
-bool is_final_responses_answer(const Node& answer, const FinalAnswerFacts& facts) {
-  if (one_pass::string_is(answer, "type", "error")) {
+bool is_final_responses_answer(const AnswerMembers& answer, const FinalAnswerFacts& facts) {
+  const Node* type = as_string(answer.type);
+  if (type != nullptr && type->string() == "error") {
     return false;
   }
-  const bool compaction_object = one_pass::string_is(answer, "object", "response.compaction");
-  if (const Node* status = answer.find("status")) {
+  const Node* object = as_string(answer.object);
+  const bool compaction_object = object != nullptr && object->string() == "response.compaction";
+  if (const Node* status = answer.status) {
     if (!(status->is_string() && status->string() == "completed")) {
       return false;
     }
@@ -297,15 +363,19 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
     std::optional<std::uint64_t> max_uses, const std::optional<std::string>& model,
     std::size_t room) {
   using namespace responses_answer_doc;
-  if (!answer.is_object() || one_pass::non_null_member(answer, "error") != nullptr ||
-      answer.find("choices") != nullptr || answer.find("stop_reason") != nullptr) {
+  if (!answer.is_object()) {
     return std::nullopt;
   }
-  const Node* status = one_pass::string_member(answer, "status");
+  const AnswerMembers members(answer);
+  if ((members.error != nullptr && !members.error->is_null()) || members.choices != nullptr ||
+      members.stop_reason != nullptr) {
+    return std::nullopt;
+  }
+  const Node* status = as_string(members.status);
   if (status != nullptr && (status->string() == "cancelled" || status->string() == "failed")) {
     return std::nullopt;
   }
-  const Node* output = answer.find("output");
+  const Node* output = members.output;
   if (output == nullptr || !output->is_array()) {
     return std::nullopt;
   }
@@ -317,7 +387,8 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   ResponsesAnswerText result;
   reserve_answer_room(result.text, room);
   json::Sink out(result.text);
-  const std::string_view id = one_pass::string_or_empty(answer, "id");
+  const Node* id_node = as_string(members.id);
+  const std::string_view id = id_node != nullptr ? id_node->string() : std::string_view();
   one_pass::write_message_head(out, id);
   Blocks blocks(out);
   bool has_tool_use = false;
@@ -366,7 +437,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
 
   const std::string status_text(status != nullptr ? status->string() : std::string_view());
   std::string reason_text;
-  const Node* details = answer.find("incomplete_details");
+  const Node* details = members.incomplete_details;
   const Node* reason = details != nullptr ? one_pass::string_member(*details, "reason") : nullptr;
   if (reason != nullptr) {
     reason_text = reason->string();
@@ -375,7 +446,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
       responses_stop_reason(status != nullptr ? &status_text : nullptr, has_tool_use,
                             reason != nullptr ? &reason_text : nullptr);
   json::Value usage;
-  if (const Node* u = answer.find("usage")) {
+  if (const Node* u = members.usage) {
     const json::Value read = json::to_value(*u);
     usage = responses_usage_to_anthropic(&read);
   } else {
@@ -384,7 +455,9 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   if (web_search_requests > 0) {
     usage["server_tool_use"] = json::make_object({{"web_search_requests", web_search_requests}});
   }
-  const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
+  const Node* model_node = as_string(members.model);
+  const std::string_view upstream_model =
+      model_node != nullptr ? model_node->string() : std::string_view();
   one_pass::write_message_end(
       out, model, upstream_model,
       stop ? std::optional<std::string_view>(*stop) : std::optional<std::string_view>());
@@ -396,7 +469,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
                                   {"model", std::string(upstream_model)},
                                   {"usage", std::move(usage)}});
   result.end_turn = stop == "end_turn";
-  result.final_answer = is_final_responses_answer(answer, facts);
+  result.final_answer = is_final_responses_answer(members, facts);
   return result;
 }
 

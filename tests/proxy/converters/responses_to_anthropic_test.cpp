@@ -499,6 +499,13 @@ TEST(ResponsesAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) 
       {"a top-level output_text item",
        responses_answer_with(R"({"type":"output_text","text":"x"})"), false},
       {"an answer that also has choices", R"({"status":"completed","output":[],"choices":[]})", false},
+      {"an answer that also has a stop reason",
+       R"({"status":"completed","output":[],"stop_reason":null})", false},
+      {"an answer typed as an error, with every member the writer reads",
+       R"({"type":"error","object":"response","id":"r","model":"m","status":"completed","error":null,
+           "incomplete_details":"none","output":[{"type":"message","content":[{"type":"output_text","text":"x"}]}],
+           "usage":{"input_tokens":1,"output_tokens":1},"extra_member_of_some_length":1})",
+       true},
   };
   for (const auto& c : cases) {
     for (const auto& model : {std::optional<std::string>(), std::optional<std::string>("claude-sonnet-4")}) {
