@@ -1,9 +1,16 @@
 #include "proxy/converters/citations.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory_resource>
+#include <string>
 #include <vector>
 
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/markdown_regions.hpp"
 #include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/text_is.hpp"
@@ -70,10 +77,26 @@ std::optional<std::size_t> index_number(const json::Node* n) {
   return std::nullopt;
 }
 
+// Where one text's citations are worked out: the records, the lists of them and the placed
+// text come from a buffer on the stack while they fit, from the heap past it.
+class CitationScratch {
+ public:
+  CitationScratch() = default;
+  CitationScratch(const CitationScratch&) = delete;
+  CitationScratch& operator=(const CitationScratch&) = delete;
+  std::pmr::memory_resource* arena() { return &arena_; }
+
+ private:
+  alignas(std::max_align_t) std::byte buffer_[4096];
+  std::pmr::monotonic_buffer_resource arena_{buffer_, sizeof buffer_};
+};
+
+using CitationRecords = std::pmr::vector<CitationRecord>;
+
 // The annotations' usable url_citations, read alike from values or document nodes.
 template <class J>
-std::vector<CitationRecord> citation_records(std::span<const J> annotations) {
-  std::vector<CitationRecord> out;
+CitationRecords citation_records(std::span<const J> annotations, CitationScratch& scratch) {
+  CitationRecords out(scratch.arena());
   out.reserve(annotations.size());
   for (const J& a : annotations) {
     const auto type = read::string_of(a, "type");
@@ -98,12 +121,19 @@ std::vector<CitationRecord> citation_records(std::span<const J> annotations) {
 bool placeable_span(std::string_view span) {
   bool visible = false;
   for (std::size_t i = 0; i < span.size();) {
-    const auto c = char_at(span, i);
-    i += c.len;
-    if (c.code_point == ' ') {
+    const auto b = static_cast<unsigned char>(span[i]);
+    if (b < 0x80) {
+      // ASCII in place: the blank passes, other white space ends it.
+      if (b >= 0x09 && b <= 0x0D) {
+        return false;
+      }
+      visible = visible || b != ' ';
+      ++i;
       continue;
     }
-    if (white_space(c.code_point)) {
+    const auto c = core::decode_utf8(span, i);
+    i += c.len;
+    if (core::is_white_space(c.code_point)) {
       return false;
     }
     visible = true;
@@ -112,24 +142,41 @@ bool placeable_span(std::string_view span) {
 }
 
 bool any_set(const std::vector<bool>& mask, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end && i < mask.size(); ++i) {
-    if (mask[i]) {
-      return true;
-    }
+  end = std::min(end, mask.size());
+  if (begin >= end) {
+    return false;
   }
-  return false;
+  const auto last = mask.begin() + static_cast<std::ptrdiff_t>(end);
+  return std::find(mask.begin() + static_cast<std::ptrdiff_t>(begin), last, true) != last;
 }
 
-bool is_ascii_punctuation(char32_t c) {
+constexpr bool is_ascii_punctuation(char32_t c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
          (c >= 0x7B && c <= 0x7E);
 }
 
+// What a byte is to the link writers: ASCII written as it is in a URL (kPlainInUrl: visible,
+// none of the bytes a link writes as escapes) and in link text (kPlainInText: letters, digits
+// and the blank).
+enum : unsigned char { kPlainInUrl = 1, kPlainInText = 2 };
+struct LinkByteTable {
+  unsigned char kind[256] = {};
+  constexpr LinkByteTable() {
+    for (int b = 0x21; b < 0x7F; ++b) {
+      const bool url_escape = b == '\\' || b == '(' || b == ')' || b == '<' || b == '>';
+      kind[b] = static_cast<unsigned char>((url_escape ? 0 : kPlainInUrl) |
+                                           (is_ascii_punctuation(b) ? 0 : kPlainInText));
+    }
+    // Link text writes white space as the blank, and so the blank as it is.
+    kind[' '] = kPlainInText;
+  }
+};
+constexpr LinkByteTable kLinkBytes;
+
 // Visible ASCII with none of the bytes a link writes as escapes: most URLs, linked as they are.
 bool plain_link_url(std::string_view t) {
   return std::ranges::all_of(t, [](char ch) {
-    const auto b = static_cast<unsigned char>(ch);
-    return b > 0x20 && b < 0x7F && b != '\\' && b != '(' && b != ')' && b != '<' && b != '>';
+    return (kLinkBytes.kind[static_cast<unsigned char>(ch)] & kPlainInUrl) != 0;
   });
 }
 
@@ -187,17 +234,23 @@ bool link_form(std::string_view url, CitationRecord& r) {
   return append_escaped_url(r.link_text, t);
 }
 
-// escape_link_text of `text`, appended to `out`.
-void append_link_text(std::string& out, std::string_view text) {
+// escape_link_text of `text`, appended to `out` (a std::string or a std::pmr::string).
+template <class Text>
+void append_link_text(Text& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = char_at(text, i);
-    const char32_t cp = c.code_point;
-    if (cp > 0x20 && cp < 0x7F && !is_ascii_punctuation(cp)) {
-      // Letters and digits: the common case, written as they are.
-      out.push_back(static_cast<char>(cp));
-      ++i;
+    // Letters, digits and blanks: the common case, a run of them written as it is.
+    std::size_t run = i;
+    while (run < text.size() &&
+           (kLinkBytes.kind[static_cast<unsigned char>(text[run])] & kPlainInText) != 0) {
+      ++run;
+    }
+    if (run != i) {
+      out.append(text.data() + i, run - i);
+      i = run;
       continue;
     }
+    const auto c = char_at(text, i);
+    const char32_t cp = c.code_point;
     if (white_space(cp)) {
       out += ' ';
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
@@ -270,10 +323,14 @@ std::optional<std::size_t> char_index_to_byte_offset(std::string_view text, std:
 
 namespace {
 
-// The text with the records' citations placed.
-std::string place_citations(std::string_view text, std::vector<CitationRecord>& records) {
+// The text with the records' citations placed, appended to the empty `out` (a std::string or
+// a std::pmr::string).
+template <class Text>
+void place_citations(std::string_view text, CitationRecords& records, CitationScratch& scratch,
+                     Text& out) {
   if (records.empty()) {
-    return std::string(text);
+    out.append(text);
+    return;
   }
   const MarkdownRegions regions = scan_markdown_regions(text);
   // Views of the records' own link texts, which stay where they are.
@@ -283,8 +340,14 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
       linked.insert(r.link_url());
     }
   }
-  std::vector<const CitationRecord*> unplaced;
-  std::vector<CitationRecord*> placed;
+  // The records placed, then those listed as sources (each record is one or the other), by
+  // pointer.
+  const std::size_t n = records.size();
+  std::pmr::vector<CitationRecord*> lists(2 * n, scratch.arena());
+  CitationRecord** const placed = lists.data();
+  CitationRecord** const unplaced = placed + n;
+  std::size_t placed_count = 0;
+  std::size_t unplaced_count = 0;
   // char_index_to_byte_offset walking on from the last index asked for (annotations come
   // mostly in text order).
   std::size_t cursor_index = 0;
@@ -293,6 +356,16 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     if (index < cursor_index) {
       cursor_index = 0;
       cursor_pos = 0;
+    }
+    // Eight ASCII characters a step while there are so many to go.
+    while (index - cursor_index >= 8 && text.size() - cursor_pos >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + cursor_pos, 8);
+      if ((w & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      cursor_index += 8;
+      cursor_pos += 8;
     }
     for (; cursor_index < index; ++cursor_index) {
       if (cursor_pos >= text.size()) {
@@ -312,23 +385,29 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     if (!b || !e || *b >= *e || !placeable_span(text.substr(*b, *e - *b)) ||
         any_set(regions.code_mask, *b, *e) ||
         (any_set(regions.link_mask, *b, *e) && !linked.contains(r.link_url()))) {
-      unplaced.push_back(&r);
+      unplaced[unplaced_count++] = &r;
       continue;
     }
     r.byte_start = *b;
     r.byte_end = *e;
-    placed.push_back(&r);
+    placed[placed_count++] = &r;
   }
-  std::ranges::stable_sort(placed, [](const CitationRecord* a, const CitationRecord* b) {
+  const auto in_text_order = [](const CitationRecord* a, const CitationRecord* b) {
     return a->byte_start != b->byte_start ? a->byte_start < b->byte_start
                                           : a->byte_end < b->byte_end;
-  });
-  std::string out;
-  out.reserve(text.size() + 64 * placed.size());
+  };
+  // Both sorts are stable; annotations come mostly in text order already.
+  if (placed_count <= 16) {
+    one_pass::insertion_sort(placed, placed_count, in_text_order);
+  } else {
+    std::stable_sort(placed, placed + placed_count, in_text_order);
+  }
+  out.reserve(text.size() + 64 * n);
   std::size_t copied = 0;
-  for (const CitationRecord* r : placed) {
+  for (std::size_t k = 0; k < placed_count; ++k) {
+    CitationRecord* const r = placed[k];
     if (r->byte_start < copied) {
-      unplaced.push_back(r);
+      unplaced[unplaced_count++] = r;
       continue;
     }
     out.append(text.substr(copied, r->byte_start - copied));
@@ -346,31 +425,42 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
     copied = r->byte_end;
   }
   out.append(text.substr(copied));
-  std::string sources;
-  for (const CitationRecord* r : unplaced) {
+  // The "Sources: " line, after the text (and the fence it ends in, closed) and a blank line.
+  bool listed = false;
+  for (std::size_t k = 0; k < unplaced_count; ++k) {
+    const CitationRecord* const r = unplaced[k];
     if (!linked.insert(r->link_url())) {
       continue;
     }
-    sources += sources.empty() ? "Sources: " : ", ";
-    sources += '[';
-    append_link_text(sources, r->title);
-    sources += "](";
-    sources += r->link_url();
-    sources += ')';
-  }
-  if (sources.empty()) {
-    return out;
-  }
-  if (!out.empty()) {
-    if (regions.open_fence) {
-      if (!out.ends_with('\n')) {
-        out += '\n';
+    if (listed) {
+      out += ", ";
+    } else {
+      if (!out.empty()) {
+        if (regions.open_fence) {
+          if (!out.ends_with('\n')) {
+            out += '\n';
+          }
+          out.append(regions.open_fence->length, regions.open_fence->ch);
+        }
+        out += "\n\n";
       }
-      out.append(regions.open_fence->length, regions.open_fence->ch);
+      out += "Sources: ";
+      listed = true;
     }
-    out += "\n\n";
+    out += '[';
+    append_link_text(out, r->title);
+    out += "](";
+    out += r->link_url();
+    out += ')';
   }
-  out += sources;
+}
+
+template <class J>
+std::string citations_text(std::string_view text, std::span<const J> annotations) {
+  CitationScratch scratch;
+  CitationRecords records = citation_records(annotations, scratch);
+  std::string out;
+  place_citations(text, records, scratch, out);
   return out;
 }
 
@@ -378,14 +468,21 @@ std::string place_citations(std::string_view text, std::vector<CitationRecord>& 
 
 std::string annotations_to_citations(std::string_view text,
                                      std::span<const json::Value> annotations) {
-  std::vector<CitationRecord> records = citation_records(annotations);
-  return place_citations(text, records);
+  return citations_text(text, annotations);
 }
 
 std::string annotations_to_citations(std::string_view text,
                                      std::span<const json::Node> annotations) {
-  std::vector<CitationRecord> records = citation_records(annotations);
-  return place_citations(text, records);
+  return citations_text(text, annotations);
+}
+
+void write_citations_string(json::Sink& out, std::string_view text,
+                            std::span<const json::Node> annotations) {
+  CitationScratch scratch;
+  CitationRecords records = citation_records(annotations, scratch);
+  std::pmr::string placed(scratch.arena());
+  place_citations(text, records, scratch, placed);
+  json::write_valid_string(out, placed);
 }
 
 }  // namespace tallowby::proxy::converters

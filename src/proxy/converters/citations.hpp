@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "core/json_sink.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -22,6 +23,10 @@ std::string annotations_to_citations(std::string_view text,
 // The same, read from the annotations' nodes in a compact document.
 std::string annotations_to_citations(std::string_view text,
                                      std::span<const json::Node> annotations);
+// That text written into `out` as json::write_valid_string writes it, without a string of its
+// own on the heap while it is small.
+void write_citations_string(json::Sink& out, std::string_view text,
+                            std::span<const json::Node> annotations);
 
 // The link form of an http(s) URL (trimmed; "\", " ", "(", ")", "<", ">" percent-encoded), or
 // none for another scheme or a control character.

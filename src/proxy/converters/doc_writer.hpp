@@ -565,7 +565,7 @@ inline void trim_message_room(std::string& text, std::size_t room) {
 // The start of an Anthropic message written from an answer, up to its first content block.
 inline void write_message_head(json::Sink& out, std::string_view id) {
   out.put(R"({"id":)");
-  json::write_valid_string(out, id);
+  write_valid_text(out, id);
   out.put(R"(,"type":"message","role":"assistant","content":[)");
 }
 
@@ -579,11 +579,11 @@ inline void write_message_end(json::Sink& out, const std::optional<std::string>&
   if (model) {
     json::write_string(out, *model);
   } else {
-    json::write_valid_string(out, upstream_model);
+    write_valid_text(out, upstream_model);
   }
   out.put(R"(,"stop_reason":)");
   if (stop_reason) {
-    json::write_valid_string(out, *stop_reason);
+    write_valid_text(out, *stop_reason);
   } else {
     out.put("null");
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/web_search_items.hpp"
 
 namespace tallowby::proxy::converters {
@@ -38,14 +40,22 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
     }
   }
   if (!citations) {
-    json::write_valid_string(out, text);
+    one_pass::write_valid_text(out, text);
     return;
   }
   // Well-formed: the text's own characters, whole, and the links' ASCII around them.
-  json::write_valid_string(out, annotations_to_citations(text, annotations->items()));
+  write_citations_string(out, text, annotations->items());
 }
 
-void write_message(Blocks& blocks, const Node& item) {
+// What proxy::is_final_answer_response reads of an answer's output items.
+struct FinalAnswerFacts {
+  bool compaction = false;  // a compaction item with non-blank encrypted content
+  bool tool_call = false;   // a function, custom tool or tool search call
+  bool text = false;        // a message's output_text part with non-blank text
+};
+
+// The message's text parts as blocks; `text` notes a part the final-answer test takes for text.
+void write_message(Blocks& blocks, const Node& item, bool& text) {
   const Node* parts = item.find("content");
   if (parts == nullptr) {
     return;
@@ -58,7 +68,7 @@ void write_message(Blocks& blocks, const Node& item) {
     if (type->string() == "refusal") {
       if (const Node* r = one_pass::nonempty_string(part, "refusal")) {
         blocks.open(R"({"type":"text","text":)");
-        json::write_valid_string(blocks.out(), r->string());
+        one_pass::write_valid_text(blocks.out(), r->string());
         blocks.out().put('}');
       }
     } else if (type->string() == "output_text") {
@@ -66,6 +76,7 @@ void write_message(Blocks& blocks, const Node& item) {
       if (t == nullptr) {
         continue;
       }
+      text = text || !core::trim_white_space(t->string()).empty();
       const Node* annotations = part.find("annotations");
       blocks.open(R"({"type":"text","text":)");
       write_output_text(blocks.out(), t->string(),
@@ -81,7 +92,7 @@ void write_reasoning(Blocks& blocks, const Node& item) {
   const std::string text = reasoning_summary_text(item);
   if (one_pass::nonempty_string(item, "encrypted_content") != nullptr) {
     blocks.open(R"({"type":"thinking","thinking":)");
-    json::write_valid_string(blocks.out(), text);
+    one_pass::write_valid_text(blocks.out(), text);
     blocks.out().put(R"(,"signature":)");
     write_reasoning_item_signature(blocks.out(), item);
     blocks.out().put('}');
@@ -91,8 +102,26 @@ void write_reasoning(Blocks& blocks, const Node& item) {
     return;
   }
   blocks.open(R"({"type":"thinking","thinking":)");
-  json::write_valid_string(blocks.out(), text);
+  one_pass::write_valid_text(blocks.out(), text);
   blocks.out().put('}');
+}
+
+// The object written compact without its member `removed`, the last member taking that place
+// (as json::remove_member leaves an object).
+void write_object_without(json::Sink& out, const Node& object, const Node* removed) {
+  const std::span<const json::NodeMember> members = object.members();
+  const std::size_t count = members.size() - 1;
+  out.put('{');
+  for (std::size_t i = 0; i < count; ++i) {
+    const json::NodeMember& m = members[&members[i].value == removed ? count : i];
+    if (i != 0) {
+      out.put(',');
+    }
+    one_pass::write_valid_text(out, m.key);
+    out.put(':');
+    json::write_compact(out, m.value);
+  }
+  out.put('}');
 }
 
 // The tool_use block of a function call; false where the tree road fails or warns (arguments
@@ -111,16 +140,16 @@ bool write_function_call(Blocks& blocks, const Node& item) {
   }
   blocks.open(R"({"type":"tool_use","id":)");
   json::Sink& out = blocks.out();
-  json::write_valid_string(out, one_pass::string_or_empty(item, "call_id"));
+  one_pass::write_valid_text(out, one_pass::string_or_empty(item, "call_id"));
   out.put(R"(,"name":)");
-  json::write_valid_string(out, name);
+  one_pass::write_valid_text(out, name);
   out.put(R"(,"input":)");
   if (!input) {
     out.put("{}");
   } else if (const Node* pages = one_pass::string_member(input->root(), "pages");
              pages != nullptr && pages->string().empty() && name == "Read") {
     // The member goes as normalize_tool_input removes it from the tree.
-    json::write_compact(out, normalize_tool_input(name, json::to_value(input->root())));
+    write_object_without(out, input->root(), pages);
   } else {
     json::write_compact(out, input->root());
   }
@@ -136,14 +165,14 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
   const std::string_view id = item_id != nullptr ? item_id->string() : fallback;
   blocks.open(R"({"type":"server_tool_use","id":)");
   json::Sink& out = blocks.out();
-  json::write_valid_string(out, id);
+  one_pass::write_valid_text(out, id);
   out.put(R"(,"name":)");
   json::write_string(out, tool_name);
   out.put(R"(,"input":)");
-  json::write_compact(out, web_search_call_input(item));
+  write_web_search_call_input(out, item);
   out.put(R"(,"caller":{"type":"direct"}})");
   blocks.open(R"({"type":"web_search_tool_result","tool_use_id":)");
-  json::write_valid_string(out, id);
+  one_pass::write_valid_text(out, id);
   out.put(R"(,"content":)");
   if (error) {
     json::write_compact(out, *error);
@@ -154,12 +183,12 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
         out.put(',');
       }
       out.put(R"({"type":"web_search_result","url":)");
-      json::write_valid_string(out, results[i].url);
+      one_pass::write_valid_text(out, results[i].url);
       out.put(R"(,"title":)");
-      json::write_valid_string(out, results[i].title);
+      one_pass::write_valid_text(out, results[i].title);
       out.put(R"(,"encrypted_content":"","page_age":)");
       if (results[i].page_age) {
-        json::write_valid_string(out, *results[i].page_age);
+        one_pass::write_valid_text(out, *results[i].page_age);
       } else {
         out.put("null");
       }
@@ -168,6 +197,30 @@ void write_search(Blocks& blocks, const Node& item, std::size_t position,
     out.put(']');
   }
   out.put(R"(,"caller":{"type":"direct"}})");
+}
+
+// json::write_compact of the message's usage value: its keys are the converter's own names and
+// most of its values counts, written in place; any other value goes through write_compact.
+void write_usage(json::Sink& out, const json::Value& usage) {
+  const auto* members = usage.get_ptr<const json::Value::object_t*>();
+  if (members == nullptr || members->empty()) {
+    json::write_compact(out, usage);
+    return;
+  }
+  char separator = '{';
+  for (const auto& [key, value] : *members) {
+    out.put(separator);
+    separator = ',';
+    one_pass::write_valid_text(out, key);
+    out.put(':');
+    if (value.is_number_unsigned()) {
+      char* const at = out.room(20);
+      out.advance_to(std::to_chars(at, at + 20, value.get<std::uint64_t>()).ptr);
+    } else {
+      json::write_compact(out, value);
+    }
+  }
+  out.put('}');
 }
 
 // one_pass::reserve_message_room, with room for a small answer too: the escaper asks for six
@@ -190,54 +243,116 @@ bool is_compaction_type(std::string_view t) {
   return t == "compaction" || t == "compaction_summary" || t == "context_compaction";
 }
 
+// The facts of an output item the writer did not write (one past the searches' cutoff).
+void add_final_answer_facts(FinalAnswerFacts& facts, const Node& item) {
+  const Node* type = one_pass::string_member(item, "type");
+  if (type == nullptr) {
+    return;
+  }
+  const std::string_view kind = type->string();
+  if (is_compaction_type(kind)) {
+    const Node* encrypted = item.find("encrypted_content");
+    facts.compaction = facts.compaction ||
+                       (encrypted != nullptr && encrypted->is_string() &&
+                        !core::trim_white_space(encrypted->string()).empty());
+  } else if (is_tool_call_type(kind)) {
+    facts.tool_call = true;
+  } else if (kind == "message" && !facts.text) {
+    const Node* content = item.find("content");
+    for (const Node& part : content != nullptr ? content->items() : std::span<const Node>()) {
+      const Node* t = one_pass::string_member(part, "text");
+      if (one_pass::string_is(part, "type", "output_text") && t != nullptr &&
+          !core::trim_white_space(t->string()).empty()) {
+        facts.text = true;
+        break;
+      }
+    }
+  }
+}
+
+// The answer's members the writer reads, found in one walk over them (a document holds each
+// key once, so each is the member Node::find finds).
+struct AnswerMembers {
+  const Node* id = nullptr;
+  const Node* type = nullptr;
+  const Node* model = nullptr;
+  const Node* error = nullptr;
+  const Node* usage = nullptr;
+  const Node* output = nullptr;
+  const Node* status = nullptr;
+  const Node* object = nullptr;
+  const Node* choices = nullptr;
+  const Node* stop_reason = nullptr;
+  const Node* incomplete_details = nullptr;
+
+  explicit AnswerMembers(const Node& answer) {
+    for (const json::NodeMember& m : answer.members()) {
+      const std::string_view k = m.key;
+      const Node* const v = &m.value;
+      switch (k.size()) {
+        case 2:
+          id = text_is(k, "id") ? v : id;
+          break;
+        case 4:
+          type = text_is(k, "type") ? v : type;
+          break;
+        case 5:
+          if (text_is(k, "model")) {
+            model = v;
+          } else if (text_is(k, "error")) {
+            error = v;
+          } else if (text_is(k, "usage")) {
+            usage = v;
+          }
+          break;
+        case 6:
+          if (text_is(k, "output")) {
+            output = v;
+          } else if (text_is(k, "status")) {
+            status = v;
+          } else if (text_is(k, "object")) {
+            object = v;
+          }
+          break;
+        case 7:
+          choices = text_is(k, "choices") ? v : choices;
+          break;
+        case 11:
+          stop_reason = text_is(k, "stop_reason") ? v : stop_reason;
+          break;
+        case 18:
+          incomplete_details = text_is(k, "incomplete_details") ? v : incomplete_details;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+// The node when it is a string, else null.
+const Node* as_string(const Node* n) { return n != nullptr && n->is_string() ? n : nullptr; }
+
 // proxy::is_final_answer_response of an answer the writer covers (an object with an "output"
-// array, no error, no "choices" or "stop_reason" member).
-bool is_final_responses_answer(const Node& answer, const Node& output) {
-  if (one_pass::string_is(answer, "type", "error")) {
+// array, no error, no "choices" or "stop_reason" member) whose items show `facts`.
+bool is_final_responses_answer(const AnswerMembers& answer, const FinalAnswerFacts& facts) {
+  const Node* type = as_string(answer.type);
+  if (type != nullptr && type->string() == "error") {
     return false;
   }
-  const bool compaction_object = one_pass::string_is(answer, "object", "response.compaction");
-  if (const Node* status = answer.find("status")) {
+  const Node* object = as_string(answer.object);
+  const bool compaction_object = object != nullptr && object->string() == "response.compaction";
+  if (const Node* status = answer.status) {
     if (!(status->is_string() && status->string() == "completed")) {
       return false;
     }
   } else if (!compaction_object) {
     return false;
   }
-  for (const Node& item : output.items()) {
-    const Node* type = one_pass::string_member(item, "type");
-    const Node* encrypted = item.find("encrypted_content");
-    if (type != nullptr && is_compaction_type(type->string()) && encrypted != nullptr &&
-        encrypted->is_string() && !core::trim_white_space(encrypted->string()).empty()) {
-      return true;
-    }
+  if (facts.compaction) {
+    return true;
   }
-  if (compaction_object) {
-    return false;
-  }
-  bool text = false;
-  for (const Node& item : output.items()) {
-    const Node* type = one_pass::string_member(item, "type");
-    if (type == nullptr) {
-      continue;
-    }
-    if (is_tool_call_type(type->string())) {
-      return false;
-    }
-    if (text || type->string() != "message") {
-      continue;
-    }
-    const Node* content = item.find("content");
-    for (const Node& part : content != nullptr ? content->items() : std::span<const Node>()) {
-      const Node* t = one_pass::string_member(part, "text");
-      if (one_pass::string_is(part, "type", "output_text") && t != nullptr &&
-          !core::trim_white_space(t->string()).empty()) {
-        text = true;
-        break;
-      }
-    }
-  }
-  return text;
+  return !compaction_object && !facts.tool_call && facts.text;
 }
 
 }  // namespace responses_answer_doc
@@ -248,15 +363,19 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
     std::optional<std::uint64_t> max_uses, const std::optional<std::string>& model,
     std::size_t room) {
   using namespace responses_answer_doc;
-  if (!answer.is_object() || one_pass::non_null_member(answer, "error") != nullptr ||
-      answer.find("choices") != nullptr || answer.find("stop_reason") != nullptr) {
+  if (!answer.is_object()) {
     return std::nullopt;
   }
-  const Node* status = one_pass::string_member(answer, "status");
+  const AnswerMembers members(answer);
+  if ((members.error != nullptr && !members.error->is_null()) || members.choices != nullptr ||
+      members.stop_reason != nullptr) {
+    return std::nullopt;
+  }
+  const Node* status = as_string(members.status);
   if (status != nullptr && (status->string() == "cancelled" || status->string() == "failed")) {
     return std::nullopt;
   }
-  const Node* output = answer.find("output");
+  const Node* output = members.output;
   if (output == nullptr || !output->is_array()) {
     return std::nullopt;
   }
@@ -268,14 +387,21 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   ResponsesAnswerText result;
   reserve_answer_room(result.text, room);
   json::Sink out(result.text);
-  const std::string_view id = one_pass::string_or_empty(answer, "id");
+  const Node* id_node = as_string(members.id);
+  const std::string_view id = id_node != nullptr ? id_node->string() : std::string_view();
   one_pass::write_message_head(out, id);
   Blocks blocks(out);
   bool has_tool_use = false;
   std::uint64_t web_search_requests = 0;
+  // Of the items written, only messages and function calls show final-answer facts (a
+  // compaction item or another call is left to the tree road).
+  FinalAnswerFacts facts;
   const std::span<const Node> items = output->items();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (plan.cutoff && i > *plan.cutoff) {
+      for (const Node& rest : items.subspan(i)) {
+        add_final_answer_facts(facts, rest);
+      }
       break;
     }
     const Node& item = items[i];
@@ -285,7 +411,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
     }
     const std::string_view kind = type->string();
     if (kind == "message") {
-      write_message(blocks, item);
+      write_message(blocks, item, facts.text);
     } else if (kind == "reasoning") {
       write_reasoning(blocks, item);
     } else if (kind == "function_call") {
@@ -293,6 +419,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
         return std::nullopt;
       }
       has_tool_use = true;
+      facts.tool_call = true;
     } else if (kind == "web_search_call") {
       const std::optional<std::size_t> ordinal = plan.ordinal(i);
       if (!ordinal) {
@@ -310,7 +437,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
 
   const std::string status_text(status != nullptr ? status->string() : std::string_view());
   std::string reason_text;
-  const Node* details = answer.find("incomplete_details");
+  const Node* details = members.incomplete_details;
   const Node* reason = details != nullptr ? one_pass::string_member(*details, "reason") : nullptr;
   if (reason != nullptr) {
     reason_text = reason->string();
@@ -319,7 +446,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
       responses_stop_reason(status != nullptr ? &status_text : nullptr, has_tool_use,
                             reason != nullptr ? &reason_text : nullptr);
   json::Value usage;
-  if (const Node* u = answer.find("usage")) {
+  if (const Node* u = members.usage) {
     const json::Value read = json::to_value(*u);
     usage = responses_usage_to_anthropic(&read);
   } else {
@@ -328,11 +455,13 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   if (web_search_requests > 0) {
     usage["server_tool_use"] = json::make_object({{"web_search_requests", web_search_requests}});
   }
-  const std::string_view upstream_model = one_pass::string_or_empty(answer, "model");
+  const Node* model_node = as_string(members.model);
+  const std::string_view upstream_model =
+      model_node != nullptr ? model_node->string() : std::string_view();
   one_pass::write_message_end(
       out, model, upstream_model,
       stop ? std::optional<std::string_view>(*stop) : std::optional<std::string_view>());
-  json::write_compact(out, usage);
+  write_usage(out, usage);
   out.put('}');
   out.finish();
   one_pass::trim_message_room(result.text, room);
@@ -340,7 +469,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
                                   {"model", std::string(upstream_model)},
                                   {"usage", std::move(usage)}});
   result.end_turn = stop == "end_turn";
-  result.final_answer = is_final_responses_answer(answer, *output);
+  result.final_answer = is_final_responses_answer(members, facts);
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/view_set.hpp"
@@ -62,6 +63,9 @@ json::Value search_error(std::string_view code) {
 
 namespace {
 
+// The action's members a server_tool_use input keeps, in this order.
+constexpr std::string_view kCallInputKeys[] = {"query", "queries", "url", "pattern"};
+
 template <class J>
 json::Value call_input(const J& item) {
   json::Value out = json::object_with_room(4);
@@ -69,7 +73,7 @@ json::Value call_input(const J& item) {
   if (action == nullptr || !read::is_object(*action)) {
     return out;
   }
-  for (std::string_view key : {"query", "queries", "url", "pattern"}) {
+  for (std::string_view key : kCallInputKeys) {
     if (const J* v = read::member(*action, key)) {
       json::append_member(out, key, read::value_of(*v));
     }
@@ -116,6 +120,24 @@ std::optional<json::Value> call_error_block(const J& item) {
 
 json::Value web_search_call_input(const json::Value& item) { return call_input(item); }
 json::Value web_search_call_input(const json::Node& item) { return call_input(item); }
+
+void write_web_search_call_input(json::Sink& out, const json::Node& item) {
+  const json::Node* action = item.find("action");
+  out.put('{');
+  if (action != nullptr && action->is_object()) {
+    bool first = true;
+    for (std::string_view key : kCallInputKeys) {
+      if (const json::Node* v = action->find(key)) {
+        out.put(first ? "\"" : ",\"");
+        out.put(key);
+        out.put("\":");
+        json::write_compact(out, *v);
+        first = false;
+      }
+    }
+  }
+  out.put('}');
+}
 
 std::vector<json::Value> web_search_call_sources(const json::Value& item) {
   return call_sources(item);

@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "core/json_sink.hpp"
 #include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/view_set.hpp"
 
@@ -16,6 +17,8 @@ namespace tallowby::proxy::converters {
 // {"query","queries","url","pattern"} of the item's action, those present, in that order.
 json::Value web_search_call_input(const json::Value& item);
 json::Value web_search_call_input(const json::Node& item);
+// The same input of a document node, written into `out` as json::write_compact writes that value.
+void write_web_search_call_input(json::Sink& out, const json::Node& item);
 // web_search_result objects of "/action/sources" with a non-empty url, first of each url kept.
 std::vector<json::Value> web_search_call_sources(const json::Value& item);
 std::vector<json::Value> web_search_call_sources(const json::Node& item);

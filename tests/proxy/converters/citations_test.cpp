@@ -139,6 +139,12 @@ TEST(Citations, PlacementTable) {
        "\xC3\xA9t\xC3\xA9 ok",
        {cite("https://a.example", 1, 3)},
        "\xC3\xA9[t\xC3\xA9](https://a.example) ok"},
+      {"indexes past a long ASCII run and non-ASCII text, non-ASCII white space in a span",
+       "0123456789abcdef\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87ghij k\xC2\xA0l",
+       {cite("https://a.example", 19, 23), cite("https://b.example", 16, 19),
+        cite("https://c.example", 24, 26)},
+       "0123456789abcdef[\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87](https://b.example)[ghij](https://a.example)"
+       " k\xC2\xA0l\n\nSources: [T](https://c.example)"},
       {"link text escaped",
        "a_b*c",
        {cite("https://a.example", 0, 5)},
@@ -151,6 +157,18 @@ TEST(Citations, PlacementTable) {
        "- ```\n  code\n\nafter",
        {cite("https://a.example", 14, 19)},
        "- ```\n  code\n\n[after](https://a.example)"},
+      {"more citations than are held in place, out of order, one overlapping, one past the end",
+       "a b c d e f g h i j",
+       {cite("https://n.example/9", 18, 19), cite("https://n.example/8", 16, 17),
+        cite("https://n.example/0", 0, 1), cite("https://n.example/1", 2, 5),
+        cite("https://n.example/2", 4, 7, "CD"), cite("https://n.example/3", 6, 7),
+        cite("https://n.example/4", 8, 9), cite("https://n.example/5", 10, 11),
+        cite("https://n.example/6", 12, 13), cite("https://n.example/7", 14, 15),
+        cite("https://n.example/x", 30, 31, "Far")},
+       "[a](https://n.example/0) [b c](https://n.example/1) [d](https://n.example/3) "
+       "[e](https://n.example/4) [f](https://n.example/5) [g](https://n.example/6) "
+       "[h](https://n.example/7) [i](https://n.example/8) [j](https://n.example/9)\n\n"
+       "Sources: [Far](https://n.example/x), [CD](https://n.example/2)"},
       {"fence inside a quote ends at a line without >",
        "> ```\n> x\nplain",
        {cite("https://a.example", 10, 15)},
