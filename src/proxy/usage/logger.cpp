@@ -150,15 +150,37 @@ void append_row_params(std::vector<database::SqlValue>& out, std::string_view id
   out.emplace_back(static_cast<std::int64_t>(now));
 }
 
+// The insert that leaves a taken id alone, of rows read through value_rows: one statement
+// serves the writer's rows alone and its slices' rows together (each cached statement holds its
+// own copy of the insert triggers' programs, some hundreds of kilobytes).
+const std::string& insert_rows_sql() {
+  static const std::string sql = [] {
+    std::string columns;
+    for (std::size_t c = 0; c < kLogParams; ++c) {
+      columns += fmt::format("{}c{}", c == 0 ? "" : ", ", c);
+    }
+    return fmt::format(
+        "INSERT OR IGNORE INTO proxy_request_logs ({}) SELECT {} FROM value_rows(?1)", kLogColumns,
+        columns);
+  }();
+  return sql;
+}
+
+// How a new row goes in: bound to a one-row statement (the cheapest for a row alone), or read
+// through value_rows (the writer's statement).
+enum class RowInsert { Bound, ValueRows };
+
 Result<bool> write_row(database::Connection& conn, bool replace, std::string_view id,
-                       const RequestLogEntry& e) {
+                       const RequestLogEntry& e, RowInsert how) {
   static const std::string kIgnore = insert_sql("INSERT OR IGNORE");
   static const std::string kReplace = insert_sql("INSERT OR REPLACE");
-  const std::string& sql = replace ? kReplace : kIgnore;
   std::vector<database::SqlValue> params;
   params.reserve(kLogParams);
   append_row_params(params, id, e);
-  auto changed = conn.execute(sql, std::span<const database::SqlValue>(params));
+  auto changed =
+      !replace && how == RowInsert::ValueRows
+          ? database::execute_over_value_rows(conn, insert_rows_sql(), params, kLogParams)
+          : conn.execute(replace ? kReplace : kIgnore, std::span<const database::SqlValue>(params));
   if (!changed) {
     return fail(AppError::database(
         fmt::format("记录请求日志失败: {}", changed.error().kind == ErrorKind::Database
@@ -168,6 +190,9 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
   return *changed > 0;
 }
 
+Result<bool> settle_request_log_row(database::Connection& conn, const RequestLogEntry& entry,
+                                    RowInsert how);
+
 // Inserts `entries` under their own request ids in one statement, in their order: the
 // statement pays for the (idle) insert triggers' program frames and its statement journal once,
 // however many rows it inserts, and its program does not grow with them. The rows are kept
@@ -176,15 +201,6 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
 // writes the rows one by one instead, which settles each of those cases row by row. Either way
 // the log ends as the rows written one by one leave it (the rowids in the same order).
 bool write_rows_together(database::Connection& conn, std::span<const RequestLogEntry> entries) {
-  static const std::string kInsert = [] {
-    std::string columns;
-    for (std::size_t c = 0; c < kLogParams; ++c) {
-      columns += fmt::format("{}c{}", c == 0 ? "" : ", ", c);
-    }
-    return fmt::format(
-        "INSERT OR IGNORE INTO proxy_request_logs ({}) SELECT {} FROM value_rows(?1)", kLogColumns,
-        columns);
-  }();
   std::vector<database::SqlValue> params;
   params.reserve(entries.size() * kLogParams);
   for (const RequestLogEntry& e : entries) {
@@ -193,7 +209,7 @@ bool write_rows_together(database::Connection& conn, std::span<const RequestLogE
   if (!conn.execute("SAVEPOINT usage_rows")) {
     return false;
   }
-  auto changed = database::execute_over_value_rows(conn, kInsert, params, kLogParams);
+  auto changed = database::execute_over_value_rows(conn, insert_rows_sql(), params, kLogParams);
   if (changed && *changed == static_cast<std::int64_t>(entries.size())) {
     if (conn.execute("RELEASE usage_rows")) {
       return true;
@@ -352,9 +368,16 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
 }
 
 Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry) {
+  return settle_request_log_row(conn, entry, RowInsert::Bound);
+}
+
+namespace {
+
+Result<bool> settle_request_log_row(database::Connection& conn, const RequestLogEntry& entry,
+                                    RowInsert how) {
   // Most ids are new: the insert that leaves a taken id alone finds that out in the probe it
   // makes anyway, and only then is the row under the id read.
-  if (TRY(write_row(conn, false, entry.request_id, entry))) {
+  if (TRY(write_row(conn, false, entry.request_id, entry, how))) {
     return true;
   }
   auto existing = find_request_log_tuple(conn, entry.request_id);
@@ -368,7 +391,7 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
   const ExistingRow& row = **existing;
   const std::string tuple = canonical_tuple(entry);
   if (row.data_source == "session_log" || row.data_source == "agy_session") {
-    return write_row(conn, true, entry.request_id, entry);
+    return write_row(conn, true, entry.request_id, entry, how);
   }
   if (row.data_source == "proxy" && row.tuple == tuple) {
     return false;
@@ -386,13 +409,15 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
     return fail(
         AppError::database(fmt::format("usage collision fallback 主键发生 SHA-256 冲突: {}", key)));
   }
-  const bool changed = TRY(write_row(conn, false, key, entry));
+  const bool changed = TRY(write_row(conn, false, key, entry, how));
   if (changed) {
     TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
               key);
   }
   return changed;
 }
+
+}  // namespace
 
 // ---- the batching writer ------------------------------------------------------------------
 
@@ -677,7 +702,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     // Without a transaction of its own each row commits alone, and keeps its own upkeep.
     warn(tx.error());
     for (const RequestLogEntry& e : entries) {
-      if (auto r = insert_request_log_locked(**guard, e); !r) {
+      if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
         warn(r.error());
       } else {
         changed = changed || *r;
@@ -704,7 +729,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     changed = true;
   } else {
     for (const RequestLogEntry& e : entries) {
-      if (auto r = insert_request_log_locked(**guard, e); !r) {
+      if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
         warn(r.error());
       } else {
         changed = changed || *r;
