@@ -296,8 +296,8 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
 }
 
 // Queued rows of every kind the writer must settle: an id already taken (the same row again, an
-// imported session row, other values), an id twice in the queue, a refused row, in slices that
-// keep and drop the insert triggers. The log ends row for row (rowids included) as writing each
+// imported session row, other values), an id twice in the queue, a refused row, in slices of
+// one statement and of several. The log ends row for row (rowids included) as writing each
 // row directly leaves it, and the derived tables as a rebuild would fill them.
 enum class Queued {
   Fresh,
@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"LargerStatements",
                   300,
                   {{200, Queued::OtherValuesLogged}, {299, Queued::SameAsTheOneBefore}}},
-        QueueCase{"ASliceWithoutInsertTriggers",
+        QueueCase{"ASliceOfSeveralStatements",
                   700,
                   {{300, Queued::IdOfTheOneBefore},
                    {650, Queued::UnderSessionRow},

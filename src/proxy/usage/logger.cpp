@@ -32,9 +32,9 @@ constexpr std::size_t kErrorMessageChars = 4096;
 constexpr std::chrono::seconds kStalledWorker{1};
 // The page cache the writer leaves behind once it has caught up.
 constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
-// The slice size from which the insert triggers are taken away for the slice: putting them back
-// costs about what 200 rows save without them.
-constexpr std::size_t kWithoutInsertTriggersFrom = 512;
+// Rows a statement writes together at most (a slice takes several): their values, about a
+// kilobyte a row, are held while it runs.
+constexpr std::size_t kRowsTogether = 256;
 // The slice size below which the first-token times go to the day tallies' pending additions: a
 // larger slice shares each rewrite of a tally among enough rows.
 constexpr std::size_t kPendingDayTalliesBelow = 512;
@@ -713,22 +713,24 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   // The usage statistics' derived tables are brought up to date once for the slice. The rows
   // written here are proxy rows, never imported session rows.
   auto upkeep = database::begin_batched_upkeep(
-      **guard, {.drop_insert_triggers = entries.size() >= kWithoutInsertTriggersFrom,
-                .session_rows = false,
+      **guard, {.session_rows = false,
                 .pending_day_tallies = entries.size() < kPendingDayTalliesBelow,
                 .narrow_session_probe = entries.size() >= kNarrowSessionProbeFrom});
   if (!upkeep) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
   }
-  // While the insert triggers stay, the slice's rows go in together where they can; otherwise
-  // one by one. A row that fails is reported (its statement undone alone) and the others still
-  // land.
-  if (entries.size() > 1 && entries.size() < kWithoutInsertTriggersFrom &&
-      write_rows_together(**guard, entries)) {
-    changed = true;
-  } else {
-    for (const RequestLogEntry& e : entries) {
+  // The insert triggers stay (taking them away and putting them back prepares every cached
+  // statement again), and the rows go in together where they can, otherwise one by one. A row
+  // that fails is reported (its statement undone alone) and the others still land.
+  for (std::size_t at = 0; at < entries.size(); at += kRowsTogether) {
+    const auto rows = std::span<const RequestLogEntry>(entries).subspan(
+        at, std::min(kRowsTogether, entries.size() - at));
+    if (rows.size() > 1 && write_rows_together(**guard, rows)) {
+      changed = true;
+      continue;
+    }
+    for (const RequestLogEntry& e : rows) {
       if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
         warn(r.error());
       } else {
