@@ -377,11 +377,17 @@ std::string first_token_count_insert(std::string_view table, std::int64_t width,
 
 // Adds `sign` times each selected row's first-token time to the quarter-hour counts and to its
 // day's tally (one statement each); `grouped` sums the rows of a group in one upsert per table.
+// `ungrouped_quarter_hours` upserts the quarter-hour counts row by row even when `grouped`: in a
+// small batch few rows share a (quarter hour, first-token time), and grouping them would sort
+// the rows for about as many upserts.
 std::array<std::string, 2> first_token_upserts(std::string_view x, int sign, std::string_view tail,
-                                               bool grouped, DayTallies days = DayTallies::Merged) {
+                                               bool grouped, DayTallies days = DayTallies::Merged,
+                                               bool ungrouped_quarter_hours = false) {
   const std::string count = grouped ? fmt::format("{} * COUNT(*)", sign) : std::to_string(sign);
-  std::string quarter_hours =
-      first_token_count_insert(kUsageFirstTokenTable, kUsageBucketSecs, x, count, tail, grouped);
+  const bool group_quarter_hours = grouped && !ungrouped_quarter_hours;
+  std::string quarter_hours = first_token_count_insert(
+      kUsageFirstTokenTable, kUsageBucketSecs, x,
+      group_quarter_hours ? count : std::to_string(sign), tail, group_quarter_hours);
   if (days == DayTallies::Pending) {
     return {std::move(quarter_hours),
             first_token_count_insert(kUsageFirstTokenDayPendingTable, kUsageDaySecs, x, count, tail,
@@ -723,7 +729,9 @@ UpkeepStatements batched_upkeep_statements(DayTallies days) {
   const std::string matched_rows = fmt::format(
       "FROM proxy_request_logs s WHERE s.rowid IN (SELECT id FROM {})", kBatchMatchedTable);
   auto [matched_counts, matched_days] = first_token_upserts("s", -1, matched_rows, false, days);
-  auto [new_counts, new_days] = first_token_upserts("n", 1, new_rows, true, days);
+  // Small batches (their day tallies pending) upsert the quarter-hour counts row by row.
+  auto [new_counts, new_days] =
+      first_token_upserts("n", 1, new_rows, true, days, days == DayTallies::Pending);
   return {
       .hide_new_sessions = fmt::format(
           "INSERT OR IGNORE INTO {} (request_id) SELECT n.request_id FROM proxy_request_logs n "

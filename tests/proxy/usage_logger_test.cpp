@@ -296,11 +296,19 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
 }
 
 // Queued rows of every kind the writer must settle: an id already taken (the same row again, an
-// imported session row, other values), an id twice in the queue, a refused row, in slices that
-// keep and drop the insert triggers. The log ends row for row (rowids included) as writing each
+// imported session row, other values), an id twice in the queue, a refused row, in slices of
+// one statement and of several. The log ends row for row (rowids included) as writing each
 // row directly leaves it, and the derived tables as a rebuild would fill them.
-enum class Queued { Fresh, SameAsLogged, UnderSessionRow, OtherValuesLogged, IdOfTheOneBefore,
-                    SameAsTheOneBefore, Refused };
+enum class Queued {
+  Fresh,
+  SameAsLogged,
+  UnderSessionRow,
+  OtherValuesLogged,
+  IdOfTheOneBefore,
+  SameAsTheOneBefore,
+  Refused,
+  FailsKeepingTheRowsBefore
+};
 struct QueueCase {
   const char* name;
   int rows;
@@ -323,16 +331,25 @@ class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInt
     });
     return out;
   }
-  // Every column but the time of writing, which is the clock's.
+  // Every column but the time of writing, which is the clock's, and the storage class of each.
   static std::vector<std::string> log_of(database::Database& db) {
-    return lines(db,
-                 "SELECT rowid, request_id, provider_id, app_type, model, request_model, "
-                 "pricing_model, input_tokens, output_tokens, cache_read_tokens, "
-                 "cache_creation_tokens, input_token_semantics, input_cost_usd, output_cost_usd, "
-                 "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
-                 "first_token_ms, duration_ms, status_code, error_message, session_id, "
-                 "provider_type, is_streaming, cost_multiplier, data_source FROM "
-                 "proxy_request_logs ORDER BY rowid");
+    constexpr std::string_view kColumns =
+        "rowid, request_id, provider_id, app_type, model, request_model, pricing_model, "
+        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+        "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
+        "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, duration_ms, "
+        "status_code, error_message, session_id, provider_type, is_streaming, cost_multiplier, "
+        "data_source, created_at";
+    std::string classes;
+    for (std::string_view rest = kColumns; !rest.empty();) {
+      const auto comma = rest.find(", ");
+      classes +=
+          fmt::format("{}typeof({})", classes.empty() ? "" : " || ',' || ", rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    const std::string_view written = kColumns.substr(0, kColumns.rfind(", created_at"));
+    return lines(
+        db, fmt::format("SELECT {}, {} FROM proxy_request_logs ORDER BY rowid", written, classes));
   }
   static std::vector<std::string> derived_of(database::Database& db) {
     std::vector<std::string> out;
@@ -395,6 +412,9 @@ TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
       case Queued::Refused:
         j.model = "refused-model";
         break;
+      case Queued::FailsKeepingTheRowsBefore:
+        j.model = "failing-model";
+        break;
     }
   }
   auto direct_db = *database::Database::open_in_memory();
@@ -405,7 +425,10 @@ TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
         "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
         "VALUES ('zz-test-model', 't', '3', '15', '0.3', '3.75');"
         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON proxy_request_logs WHEN NEW.model = "
-        "'refused-model' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        "'refused-model' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        // FAIL leaves what its statement wrote before the failing row.
+        "CREATE TEMP TRIGGER refuse_keeping BEFORE INSERT ON proxy_request_logs WHEN NEW.model "
+        "= 'failing-model' BEGIN SELECT RAISE(FAIL, 'refused'); END;"));
   }
   for (database::Database* db : {&direct_db, db_.get()}) {
     std::size_t next = 0;
@@ -431,7 +454,8 @@ TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
     (void)record_usage_job(direct_db, j);  // the refused row fails alone
   }
   std::vector<std::function<void()>> posted;
-  UsageWriter writer(*db_, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); });
+  UsageWriter writer(*db_,
+                     [&](std::function<void()> drain) { posted.push_back(std::move(drain)); });
   for (const UsageJob& j : jobs) {
     writer.submit(j);
   }
@@ -457,8 +481,7 @@ TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
 INSTANTIATE_TEST_SUITE_P(
     Queues, UsageWriterRoads,
     ::testing::Values(
-        QueueCase{"OneRow", 1, {}}, QueueCase{"Three", 3, {}},
-        QueueCase{"AHundredFresh", 100, {}},
+        QueueCase{"OneRow", 1, {}}, QueueCase{"Three", 3, {}}, QueueCase{"AHundredFresh", 100, {}},
         QueueCase{"TakenIds",
                   100,
                   {{3, Queued::SameAsLogged},
@@ -467,13 +490,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {98, Queued::UnderSessionRow}}},
         QueueCase{"IdsTwiceInTheQueue",
                   70,
-                  {{9, Queued::SameAsTheOneBefore}, {33, Queued::IdOfTheOneBefore},
+                  {{9, Queued::SameAsTheOneBefore},
+                   {33, Queued::IdOfTheOneBefore},
                    {69, Queued::IdOfTheOneBefore}}},
         QueueCase{"ARefusedRow", 64, {{17, Queued::Refused}}},
+        QueueCase{"ARowFailingAfterOthersWentIn", 64, {{40, Queued::FailsKeepingTheRowsBefore}}},
         QueueCase{"LargerStatements",
                   300,
                   {{200, Queued::OtherValuesLogged}, {299, Queued::SameAsTheOneBefore}}},
-        QueueCase{"ASliceWithoutInsertTriggers",
+        QueueCase{"ASliceOfSeveralStatements",
                   700,
                   {{300, Queued::IdOfTheOneBefore},
                    {650, Queued::UnderSessionRow},

@@ -19,6 +19,7 @@
 #include "database/database.hpp"
 #include "database/usage_aggregates.hpp"
 #include "database/usage_pricing.hpp"
+#include "database/value_rows.hpp"
 #include "models/app_type.hpp"
 #include "proxy/records.hpp"
 
@@ -31,9 +32,9 @@ constexpr std::size_t kErrorMessageChars = 4096;
 constexpr std::chrono::seconds kStalledWorker{1};
 // The page cache the writer leaves behind once it has caught up.
 constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
-// The slice size from which the insert triggers are taken away for the slice: putting them back
-// costs about what 200 rows save without them.
-constexpr std::size_t kWithoutInsertTriggersFrom = 512;
+// Rows a statement writes together at most (a slice takes several): their values, about a
+// kilobyte a row, are held while it runs.
+constexpr std::size_t kRowsTogether = 256;
 // The slice size below which the first-token times go to the day tallies' pending additions: a
 // larger slice shares each rewrite of a tally among enough rows.
 constexpr std::size_t kPendingDayTalliesBelow = 512;
@@ -90,23 +91,24 @@ Result<std::optional<ExistingRow>> find_request_log_tuple(database::Connection& 
   return std::optional<ExistingRow>(ExistingRow{source.value_or("proxy"), json::dump_compact(arr)});
 }
 
+constexpr std::string_view kLogColumns =
+    "request_id, provider_id, app_type, model, request_model, pricing_model, input_tokens, "
+    "output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, "
+    "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+    "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, "
+    "provider_type, is_streaming, cost_multiplier, created_at";
+constexpr std::size_t kLogParams = 25;
+
 std::string insert_sql(std::string_view verb) {
   return fmt::format(
-      "{} INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
-      "pricing_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
-      "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
-      "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
-      "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-      "?19, ?20, ?21, ?22, ?23, ?24, ?25)",
-      verb);
+      "{} INTO proxy_request_logs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+      "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+      verb, kLogColumns);
 }
 
-Result<bool> write_row(database::Connection& conn, bool replace, std::string_view id,
+// The values of one row under `id`, in the order of kLogColumns, appended to `out`.
+void append_row_params(std::vector<database::SqlValue>& out, std::string_view id,
                        const RequestLogEntry& e) {
-  static const std::string kIgnore = insert_sql("INSERT OR IGNORE");
-  static const std::string kReplace = insert_sql("INSERT OR REPLACE");
-  const std::string& sql = replace ? kReplace : kIgnore;
   auto cost = [&](auto member) {
     return e.cost ? ((*e.cost).*member).to_string() : std::string("0");
   };
@@ -121,34 +123,64 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  const database::SqlValue params[] = {
-      std::string(id),
-      e.provider_id,
-      e.app_type,
-      e.model,
-      e.request_model,
-      e.pricing_model,
-      static_cast<std::int64_t>(e.usage.input_tokens),
-      static_cast<std::int64_t>(e.usage.output_tokens),
-      static_cast<std::int64_t>(e.usage.cache_read_tokens),
-      static_cast<std::int64_t>(e.usage.cache_creation_tokens),
-      semantics_of(e.app_type),
-      cost(&CostBreakdown::input_cost),
-      cost(&CostBreakdown::output_cost),
-      cost(&CostBreakdown::cache_read_cost),
-      cost(&CostBreakdown::cache_creation_cost),
-      cost(&CostBreakdown::total_cost),
-      static_cast<std::int64_t>(e.latency_ms),
-      first_token,
-      static_cast<std::int64_t>(e.status_code),
-      error,
-      e.session_id,
-      e.provider_type,
-      e.is_streaming,
-      e.cost_multiplier,
-      static_cast<std::int64_t>(now),
-  };
-  auto changed = conn.execute(sql, std::span<const database::SqlValue>(params));
+  out.emplace_back(std::string(id));
+  out.emplace_back(e.provider_id);
+  out.emplace_back(e.app_type);
+  out.emplace_back(e.model);
+  out.emplace_back(e.request_model);
+  out.emplace_back(e.pricing_model);
+  out.emplace_back(static_cast<std::int64_t>(e.usage.input_tokens));
+  out.emplace_back(static_cast<std::int64_t>(e.usage.output_tokens));
+  out.emplace_back(static_cast<std::int64_t>(e.usage.cache_read_tokens));
+  out.emplace_back(static_cast<std::int64_t>(e.usage.cache_creation_tokens));
+  out.emplace_back(semantics_of(e.app_type));
+  out.emplace_back(cost(&CostBreakdown::input_cost));
+  out.emplace_back(cost(&CostBreakdown::output_cost));
+  out.emplace_back(cost(&CostBreakdown::cache_read_cost));
+  out.emplace_back(cost(&CostBreakdown::cache_creation_cost));
+  out.emplace_back(cost(&CostBreakdown::total_cost));
+  out.emplace_back(static_cast<std::int64_t>(e.latency_ms));
+  out.emplace_back(first_token);
+  out.emplace_back(static_cast<std::int64_t>(e.status_code));
+  out.emplace_back(error);
+  out.emplace_back(e.session_id);
+  out.emplace_back(e.provider_type);
+  out.emplace_back(e.is_streaming);
+  out.emplace_back(e.cost_multiplier);
+  out.emplace_back(static_cast<std::int64_t>(now));
+}
+
+// The insert that leaves a taken id alone, of rows read through value_rows: one statement
+// serves the writer's rows alone and its slices' rows together (each cached statement holds its
+// own copy of the insert triggers' programs, some hundreds of kilobytes).
+const std::string& insert_rows_sql() {
+  static const std::string sql = [] {
+    std::string columns;
+    for (std::size_t c = 0; c < kLogParams; ++c) {
+      columns += fmt::format("{}c{}", c == 0 ? "" : ", ", c);
+    }
+    return fmt::format(
+        "INSERT OR IGNORE INTO proxy_request_logs ({}) SELECT {} FROM value_rows(?1)", kLogColumns,
+        columns);
+  }();
+  return sql;
+}
+
+// How a new row goes in: bound to a one-row statement (the cheapest for a row alone), or read
+// through value_rows (the writer's statement).
+enum class RowInsert { Bound, ValueRows };
+
+Result<bool> write_row(database::Connection& conn, bool replace, std::string_view id,
+                       const RequestLogEntry& e, RowInsert how) {
+  static const std::string kIgnore = insert_sql("INSERT OR IGNORE");
+  static const std::string kReplace = insert_sql("INSERT OR REPLACE");
+  std::vector<database::SqlValue> params;
+  params.reserve(kLogParams);
+  append_row_params(params, id, e);
+  auto changed =
+      !replace && how == RowInsert::ValueRows
+          ? database::execute_over_value_rows(conn, insert_rows_sql(), params, kLogParams)
+          : conn.execute(replace ? kReplace : kIgnore, std::span<const database::SqlValue>(params));
   if (!changed) {
     return fail(AppError::database(
         fmt::format("记录请求日志失败: {}", changed.error().kind == ErrorKind::Database
@@ -156,6 +188,37 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
                                                 : changed.error().display())));
   }
   return *changed > 0;
+}
+
+Result<bool> settle_request_log_row(database::Connection& conn, const RequestLogEntry& entry,
+                                    RowInsert how);
+
+// Inserts `entries` under their own request ids in one statement, in their order: the
+// statement pays for the (idle) insert triggers' program frames and its statement journal once,
+// however many rows it inserts, and its program does not grow with them. The rows are kept
+// only when every one of them went in: true. Any other outcome (an id already taken, twice in
+// the list, a row refused, an error) undoes the statement and gives false, and the caller
+// writes the rows one by one instead, which settles each of those cases row by row. Either way
+// the log ends as the rows written one by one leave it (the rowids in the same order).
+bool write_rows_together(database::Connection& conn, std::span<const RequestLogEntry> entries) {
+  std::vector<database::SqlValue> params;
+  params.reserve(entries.size() * kLogParams);
+  for (const RequestLogEntry& e : entries) {
+    append_row_params(params, e.request_id, e);
+  }
+  if (!conn.execute("SAVEPOINT usage_rows")) {
+    return false;
+  }
+  auto changed = database::execute_over_value_rows(conn, insert_rows_sql(), params, kLogParams);
+  if (changed && *changed == static_cast<std::int64_t>(entries.size())) {
+    if (conn.execute("RELEASE usage_rows")) {
+      return true;
+    }
+  }
+  // Fails only when a failure above has already ended the transaction (and the savepoint).
+  (void)conn.execute("ROLLBACK TO usage_rows");
+  (void)conn.execute("RELEASE usage_rows");
+  return false;
 }
 
 }  // namespace
@@ -305,9 +368,16 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
 }
 
 Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry) {
+  return settle_request_log_row(conn, entry, RowInsert::Bound);
+}
+
+namespace {
+
+Result<bool> settle_request_log_row(database::Connection& conn, const RequestLogEntry& entry,
+                                    RowInsert how) {
   // Most ids are new: the insert that leaves a taken id alone finds that out in the probe it
   // makes anyway, and only then is the row under the id read.
-  if (TRY(write_row(conn, false, entry.request_id, entry))) {
+  if (TRY(write_row(conn, false, entry.request_id, entry, how))) {
     return true;
   }
   auto existing = find_request_log_tuple(conn, entry.request_id);
@@ -321,7 +391,7 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
   const ExistingRow& row = **existing;
   const std::string tuple = canonical_tuple(entry);
   if (row.data_source == "session_log" || row.data_source == "agy_session") {
-    return write_row(conn, true, entry.request_id, entry);
+    return write_row(conn, true, entry.request_id, entry, how);
   }
   if (row.data_source == "proxy" && row.tuple == tuple) {
     return false;
@@ -339,13 +409,15 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
     return fail(
         AppError::database(fmt::format("usage collision fallback 主键发生 SHA-256 冲突: {}", key)));
   }
-  const bool changed = TRY(write_row(conn, false, key, entry));
+  const bool changed = TRY(write_row(conn, false, key, entry, how));
   if (changed) {
     TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
               key);
   }
   return changed;
 }
+
+}  // namespace
 
 // ---- the batching writer ------------------------------------------------------------------
 
@@ -630,7 +702,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     // Without a transaction of its own each row commits alone, and keeps its own upkeep.
     warn(tx.error());
     for (const RequestLogEntry& e : entries) {
-      if (auto r = insert_request_log_locked(**guard, e); !r) {
+      if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
         warn(r.error());
       } else {
         changed = changed || *r;
@@ -641,20 +713,29 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   // The usage statistics' derived tables are brought up to date once for the slice. The rows
   // written here are proxy rows, never imported session rows.
   auto upkeep = database::begin_batched_upkeep(
-      **guard, {.drop_insert_triggers = entries.size() >= kWithoutInsertTriggersFrom,
-                .session_rows = false,
+      **guard, {.session_rows = false,
                 .pending_day_tallies = entries.size() < kPendingDayTalliesBelow,
                 .narrow_session_probe = entries.size() >= kNarrowSessionProbeFrom});
   if (!upkeep) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
   }
-  // A row that fails is reported (its statement undone alone) and the others still land.
-  for (const RequestLogEntry& e : entries) {
-    if (auto r = insert_request_log_locked(**guard, e); !r) {
-      warn(r.error());
-    } else {
-      changed = changed || *r;
+  // The insert triggers stay (taking them away and putting them back prepares every cached
+  // statement again), and the rows go in together where they can, otherwise one by one. A row
+  // that fails is reported (its statement undone alone) and the others still land.
+  for (std::size_t at = 0; at < entries.size(); at += kRowsTogether) {
+    const auto rows = std::span<const RequestLogEntry>(entries).subspan(
+        at, std::min(kRowsTogether, entries.size() - at));
+    if (rows.size() > 1 && write_rows_together(**guard, rows)) {
+      changed = true;
+      continue;
+    }
+    for (const RequestLogEntry& e : rows) {
+      if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
+        warn(r.error());
+      } else {
+        changed = changed || *r;
+      }
     }
   }
   if (auto st = database::finish_batched_upkeep(**guard, *upkeep); !st) {
