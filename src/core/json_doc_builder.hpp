@@ -114,6 +114,20 @@ class DocumentBuilder {
     n.size_ = static_cast<std::uint32_t>(size);
   }
 
+  // Free room of at least `n` bytes at the end of the arena's current block (the first block is
+  // made here if the document has none yet), or null; a string written there is then kept with
+  // keep_written. It saves copying a string from the reader's scratch.
+  char* free_room(std::size_t n) {
+    if (doc_.left_ < n && doc_.blocks_ == nullptr && n <= doc_.next_block_ / 2) {
+      doc_.take_block(0);
+    }
+    return doc_.left_ >= n ? reinterpret_cast<char*>(doc_.at_) : nullptr;
+  }
+  // The `size` bytes written at free_room, kept.
+  std::string_view keep_written(std::size_t size) {
+    return {static_cast<const char*>(doc_.take(size)), size};
+  }
+
   // `s` itself when it lies in the text, else a copy in the arena (an empty text: none).
   std::string_view keep(std::string_view s) {
     if (s.empty()) {

@@ -124,6 +124,14 @@ inline std::string_view text_between(const unsigned char* from, const unsigned c
   return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
 }
 
+// A string value read for a document: the string, and whether it lies in the text or in the
+// document's arena already (else it lies in the reader's scratch: see Reader::string_node).
+struct DocString {
+  DocumentBuilder* builder;
+  std::string_view text;
+  bool kept = false;
+};
+
 }  // namespace
 
 struct Reader::Spare {
@@ -564,6 +572,7 @@ bool Reader::escape(char* o, std::size_t& n) {
 template <class Out>
 bool Reader::scan_string(Out* out, const unsigned char* from) {
   constexpr bool kKeep = !std::is_same_v<Out, void>;
+  constexpr bool kDoc = std::is_same_v<Out, DocString>;
   const auto* const base = reinterpret_cast<const unsigned char*>(data_);
   const unsigned char* const end = base + size_;
   const unsigned char* const start = base + pos_;
@@ -595,7 +604,10 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
       if constexpr (kKeep) {
         const auto* text = reinterpret_cast<const char*>(start);
         const auto size = static_cast<std::size_t>(p - start);
-        if constexpr (std::is_same_v<Out, std::string_view>) {
+        if constexpr (kDoc) {
+          out->text = std::string_view(text, size);
+          out->kept = true;
+        } else if constexpr (std::is_same_v<Out, std::string_view>) {
           *out = std::string_view(text, size);
         } else {
           out->assign(text, size);
@@ -613,21 +625,29 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
   // chunk, what its last step may read past it (a block or an escape) and a block stored whole.
   // A string that outgrows its first room is long: the room then grows to cover the rest of
   // the text (up to kRest) at once, since the string cannot be longer, rather than by doubling,
-  // which copies what the scratch holds each time.
+  // which copies what the scratch holds each time. A document's string is written straight into
+  // the arena instead when the room left in its current block covers the rest of the text (small
+  // documents): no room is made then, and nothing is copied once the string is read.
   constexpr std::size_t kChunk = 4096;
   constexpr std::size_t kOver = 64;
   constexpr std::size_t kRest = std::size_t{1} << 20;
   char* o = nullptr;
+  char* in_arena = nullptr;
   if constexpr (kKeep) {
     const auto size = static_cast<std::size_t>(p - start);
-    o = scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kChunk) + kOver);
+    if constexpr (kDoc) {
+      in_arena = out->builder->free_room(static_cast<std::size_t>(end - start) + kOver);
+    }
+    o = in_arena != nullptr
+            ? in_arena
+            : scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kChunk) + kOver);
     std::memcpy(o, start, size);
     o += size;
   }
   for (;;) {
     const unsigned char* const chunk_end =
         end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
-    if constexpr (kKeep) {
+    if (kKeep && in_arena == nullptr) {
       const auto used = static_cast<std::size_t>(o - text_scratch_.get());
       const auto need = static_cast<std::size_t>(chunk_end - p) + kOver;
       if (scratch_size_ < used + need) {
@@ -680,7 +700,15 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
       }
       const unsigned char c = *p;
       if (c == '"') {
-        if constexpr (kKeep) {
+        if constexpr (kDoc) {
+          if (in_arena != nullptr) {
+            out->text = out->builder->keep_written(static_cast<std::size_t>(o - in_arena));
+            out->kept = true;
+          } else {
+            out->text = std::string_view(text_scratch_.get(),
+                                         static_cast<std::size_t>(o - text_scratch_.get()));
+          }
+        } else if constexpr (kKeep) {
           const auto size = static_cast<std::size_t>(o - text_scratch_.get());
           if constexpr (std::is_same_v<Out, std::string_view>) {
             // A view into text_scratch_, valid until the next string.
@@ -1037,11 +1065,15 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
     pos_ = static_cast<std::size_t>(q - base) + 1;
     return true;
   }
-  std::string_view text;
-  if (!scan_string<std::string_view>(&text, stop)) {
+  DocString text{&b, {}, false};
+  if (!scan_string<DocString>(&text, stop)) {
     return false;
   }
-  string_node(b, out, text);
+  if (text.kept) {
+    DocumentBuilder::set_text(out, text.text);
+  } else {
+    string_node(b, out, text.text);
+  }
   return true;
 }
 
@@ -1107,11 +1139,15 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
       return true;
     }
     pos_ = static_cast<std::size_t>(p - base) + 1;
-    std::string_view text;
-    if (!scan_string<std::string_view>(&text, stop)) {
+    DocString text{&b, {}, false};
+    if (!scan_string<DocString>(&text, stop)) {
       return false;
     }
-    string_node(b, out, text);
+    if (text.kept) {
+      DocumentBuilder::set_text(out, text.text);
+    } else {
+      string_node(b, out, text.text);
+    }
   } else if (p < end && is_digit(static_cast<char>(*p))) {
     pos_ = static_cast<std::size_t>(p - base);
     if (!number_node(out)) {

@@ -230,6 +230,34 @@ TEST(JsonDocument, GeneratedDocumentsReadAsTheTreeReadsThem) {
   }
 }
 
+// Escaped strings between containers, so that a string is written where the nodes read next are
+// kept: with room to spare, with just enough and with too little left in the arena's block, and
+// in documents read one after another and moved.
+TEST(JsonDocument, EscapedStringsBesideContainersKeepTheirText) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 300; n += n < 40 ? 1 : 13) {
+    const std::string run(n, 'a');
+    std::string text = "[";
+    for (int k = 0; k < 6; ++k) {
+      text += k ? "," : "";
+      text += "{\"s" + std::to_string(k) + "\":\"" + run + "\\n\\\"" + run.substr(0, n / 2) +
+              "\",\"l\":[1,{\"t\":\"\\u00e9\\ud83d\\ude00" + run.substr(0, n / 3) +
+              "\\t\"},\"x\"],\"k\\\\\":\"" + std::to_string(k) + "\\/\"}";
+    }
+    texts.push_back(text + "]");
+  }
+  std::vector<Document> docs;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    expect_same_reading(text);
+    docs.push_back(*Document::parse(text));
+  }
+  std::vector<Document> moved = std::move(docs);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(dump_compact(moved[i].root()), dump_compact(*parse(texts[i])));
+  }
+}
+
 std::vector<std::string> fixture_texts() {
   std::vector<std::string> texts;
   const auto dir =
