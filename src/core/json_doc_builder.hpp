@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -26,11 +25,7 @@ class EntryStack {
 
  public:
   EntryStack() = default;
-  ~EntryStack() {
-    if (base_ != nullptr) {
-      std::free(base_);
-    }
-  }
+  ~EntryStack() { reset(); }
   EntryStack(const EntryStack&) = delete;
   EntryStack& operator=(const EntryStack&) = delete;
   void swap(EntryStack& other) noexcept {
@@ -54,7 +49,9 @@ class EntryStack {
   void resize_down(std::size_t n) { top_ = base_ + n; }
   void clear() { top_ = base_; }
   void reset() {
-    std::free(base_);
+    if (base_ != nullptr) {
+      ::operator delete(static_cast<void*>(base_), capacity() * sizeof(T));
+    }
     base_ = top_ = end_ = nullptr;
   }
 
@@ -62,10 +59,11 @@ class EntryStack {
   [[gnu::noinline]] void grow() {
     const std::size_t n = size();
     const std::size_t cap = capacity() == 0 ? 64 : capacity() * 2;
-    T* room = static_cast<T*>(std::realloc(static_cast<void*>(base_), cap * sizeof(T)));
-    if (room == nullptr) {
-      throw std::bad_alloc();
+    auto* room = static_cast<T*>(::operator new(cap * sizeof(T)));
+    if (n != 0) {
+      std::memcpy(static_cast<void*>(room), base_, n * sizeof(T));
     }
+    reset();
     base_ = room;
     top_ = room + n;
     end_ = room + cap;
