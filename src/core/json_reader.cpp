@@ -173,7 +173,7 @@ Reader::~Reader() {
   }
 }
 
-inline Reader::Level& Reader::level_at(int depth) {
+[[gnu::always_inline]] inline Reader::Level& Reader::level_at(int depth) {
   const auto d = static_cast<std::size_t>(depth);
   if (levels_.size() <= d) {
     levels_.resize(d + 1);
