@@ -1,8 +1,8 @@
 // Parse and write speed of our JSON reader/writers next to nlohmann's own
 // parse/dump on the same ordered value type, over chat-style request bodies of
-// about 1 MB and 10 MB generated in-process; the compact document's reading and
-// writing (core/json_doc.hpp) are set beside nlohmann's too. Prints the best time of several
-// runs for each and the ratio ours/nlohmann (below 1.0: ours is faster).
+// about 1 MB and 10 MB generated in-process, and reads of bodies of 1-4 KiB; the compact
+// document's reading and writing (core/json_doc.hpp) are set beside nlohmann's too. Prints the
+// best time of several runs for each and the ratio ours/nlohmann (below 1.0: ours is faster).
 // With --check the exit status is 1 when any ratio exceeds 1.10.
 
 #include <benchmark/benchmark.h>
@@ -78,7 +78,7 @@ Value tool_schema(Rng& rng, int index) {
              {{"type", "object"}, {"properties", std::move(props)}, {"required", {"param_0"}}}}}}};
 }
 
-Value chat_body(std::size_t target_bytes) {
+Value chat_body(std::size_t target_bytes, int tool_count = 24) {
   Rng rng;
   Value body = {{"model", "some-model-2025"},
                 {"temperature", 0.7},
@@ -87,7 +87,7 @@ Value chat_body(std::size_t target_bytes) {
                 {"stream", true},
                 {"metadata", {{"user_id", "u-12345"}, {"trace", -42}, {"ratio", 1.5e-7}}}};
   Value tools = Value::array();
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < tool_count; ++i) {
     tools.push_back(tool_schema(rng, i));
   }
   body["tools"] = std::move(tools);
@@ -189,12 +189,45 @@ int main(int argc, char** argv) {
          best_ms(runs, [&] { benchmark::DoNotOptimize(tallowby::json::dump_pretty(doc).size()); }),
          best_ms(runs, [&] { benchmark::DoNotOptimize(doc.dump(2).size()); })});
   }
+  // Bodies of a few KiB (a request or an answer on the proxy's road), where what a document
+  // costs once (its arena, the reader's room) weighs beside its values: each timing is the best
+  // of many batches of reads, given per read.
+  std::vector<Row> small_rows;
+  for (const std::size_t size : {std::size_t{1} << 10, std::size_t{2} << 10, std::size_t{4} << 10}) {
+    const std::string compact = chat_body(size, 1).dump();
+    const std::string label = std::to_string(compact.size()) + " B";
+    constexpr int kBatch = 200;
+    const auto per_read = [&](auto&& read) {
+      return best_ms(200, [&] {
+               for (int i = 0; i < kBatch; ++i) {
+                 read();
+               }
+             }) /
+             kBatch;
+    };
+    small_rows.push_back(
+        {"parse document " + label, per_read([&] {
+           benchmark::DoNotOptimize(tallowby::json::Document::parse(compact)->root().size());
+         }),
+         per_read([&] { benchmark::DoNotOptimize(Value::parse(compact).size()); })});
+    small_rows.push_back(
+        {"parse compact  " + label,
+         per_read([&] { benchmark::DoNotOptimize(tallowby::json::parse(compact)->size()); }),
+         per_read([&] { benchmark::DoNotOptimize(Value::parse(compact).size()); })});
+  }
   bool within = true;
   std::printf("%-26s %12s %12s %8s\n", "case", "ours ms", "nlohmann ms", "ratio");
   for (const auto& r : rows) {
     const double ratio = r.ours / r.theirs;
     within = within && ratio <= 1.10;
     std::printf("%-26s %12.3f %12.3f %8.3f\n", r.name.c_str(), r.ours, r.theirs, ratio);
+  }
+  std::printf("%-26s %12s %12s %8s\n", "case", "ours us", "nlohmann us", "ratio");
+  for (const auto& r : small_rows) {
+    const double ratio = r.ours / r.theirs;
+    within = within && ratio <= 1.10;
+    std::printf("%-26s %12.2f %12.2f %8.3f\n", r.name.c_str(), r.ours * 1000, r.theirs * 1000,
+                ratio);
   }
   return check && !within ? 1 : 0;
 }

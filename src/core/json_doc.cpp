@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "core/json_doc_builder.hpp"
 #include "core/json_reader.hpp"
@@ -10,24 +11,16 @@
 namespace tallowby::json {
 namespace {
 
-// Arena blocks grow by doubling from a first block sized by the text, up to kMaxBlock; a piece
-// larger than a quarter of the next block gets a block of its own. kMaxBlock is the largest size
-// jemalloc serves from its bins: the blocks of large documents are reused from the bins' slabs
-// by the next document, where blocks of hundreds of KiB took page runs of their own, which
-// lingered as dirty pages once freed and raised the peak resident memory of many concurrent
-// requests.
 constexpr std::size_t kMinBlock = 512;
 constexpr std::size_t kMaxBlock = 14336;
-constexpr std::size_t kAlign = alignof(Node);
-
-// Small objects are scanned for a repeated key; from this many members on, a hash table.
-constexpr std::size_t kScanLimit = 32;
+// Bytes of a block's head; the room after it is aligned for a Node.
+constexpr std::size_t kHead = 16;
 
 // The stacks of the builder that ran last on this thread, so that a run of small documents
 // (stream events) reuses their room; large ones are given back.
 struct Spare {
-  std::vector<Node> items;
-  std::vector<NodeMember> members;
+  EntryStack<Node> items;
+  EntryStack<NodeMember> members;
 };
 Spare& spare() {
   thread_local Spare s;
@@ -38,39 +31,74 @@ constexpr std::size_t kKeepEntries = 4096;
 }  // namespace
 
 Document::Document() = default;
-Document::~Document() = default;
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() { release(); }
+
+Document::Document(Document&& other) noexcept
+    : blocks_(std::exchange(other.blocks_, nullptr)),
+      held_texts_(std::move(other.held_texts_)),
+      at_(std::exchange(other.at_, nullptr)),
+      left_(std::exchange(other.left_, 0)),
+      next_block_(std::exchange(other.next_block_, 0)),
+      held_(std::exchange(other.held_, 0)),
+      root_(std::exchange(other.root_, Node())) {}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    release();
+    blocks_ = std::exchange(other.blocks_, nullptr);
+    held_texts_ = std::move(other.held_texts_);
+    other.held_texts_.clear();
+    at_ = std::exchange(other.at_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+    next_block_ = std::exchange(other.next_block_, 0);
+    held_ = std::exchange(other.held_, 0);
+    root_ = std::exchange(other.root_, Node());
+  }
+  return *this;
+}
+
+void Document::release() {
+  for (Block* b = blocks_; b != nullptr;) {
+    Block* const next = b->next;
+    ::operator delete(static_cast<void*>(b), b->size);
+    b = next;
+  }
+  blocks_ = nullptr;
+}
 
 std::size_t Document::held_bytes() const { return held_; }
 
-void* Document::take(std::size_t n) {
-  n = (n + kAlign - 1) & ~(kAlign - 1);
+// Arena blocks grow by doubling from a first block sized by the text, up to kMaxBlock; a piece
+// larger than a quarter of the next block gets a block of its own. kMaxBlock is the largest size
+// jemalloc serves from its bins: the blocks of large documents are reused from the bins' slabs
+// by the next document, where blocks of hundreds of KiB took page runs of their own, which
+// lingered as dirty pages once freed and raised the peak resident memory of many concurrent
+// requests. Each block starts with its head (counted in its size).
+void* Document::take_block(std::size_t n) {
+  static_assert(sizeof(Block) <= kHead && kHead % alignof(Node) == 0);
   next_block_ = std::max(next_block_, kMinBlock);
-  if (n <= left_) {
-    void* p = at_;
-    at_ += n;
-    left_ -= n;
-    return p;
-  }
-  if (n > next_block_ / 4) {
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(n));
-    held_ += n;
-    return blocks_.back().get();
-  }
-  const std::size_t size = next_block_;
-  next_block_ = std::min(next_block_ * 2, kMaxBlock);
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+  const bool own = n > next_block_ / 4;
+  const std::size_t size = own ? n + kHead : next_block_;
+  auto* block = static_cast<Block*>(::operator new(size));
+  block->size = size;
   held_ += size;
-  at_ = blocks_.back().get() + n;
-  left_ = size - n;
-  return blocks_.back().get();
+  block->next = blocks_;
+  blocks_ = block;
+  std::byte* const room = reinterpret_cast<std::byte*>(block) + kHead;
+  if (own) {
+    // The current block stays in use.
+    return room;
+  }
+  next_block_ = std::min(next_block_ * 2, kMaxBlock);
+  at_ = room + n;
+  left_ = size - kHead - n;
+  return room;
 }
 
-const char* Document::hold(std::string&& text) {
-  held_ += text.capacity();
+const char* Document::hold(std::unique_ptr<char[]> text, std::size_t capacity) {
+  held_ += capacity;
   held_texts_.push_back(std::move(text));
-  return held_texts_.back().data();
+  return held_texts_.back().get();
 }
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
@@ -125,20 +153,6 @@ std::string_view DocumentBuilder::copy(std::string_view s) {
   return {room, s.size()};
 }
 
-void DocumentBuilder::end_array(std::size_t mark, Node& out) {
-  const std::size_t n = items_.size() - mark;
-  out.kind_ = Kind::Array;
-  out.size_ = static_cast<std::uint32_t>(n);
-  if (n == 0) {
-    out.items_ = nullptr;
-    return;
-  }
-  auto* room = static_cast<Node*>(doc_.take(n * sizeof(Node)));
-  std::memcpy(static_cast<void*>(room), items_.data() + mark, n * sizeof(Node));
-  out.items_ = room;
-  items_.resize(mark);
-}
-
 std::vector<std::uint32_t>& DocumentBuilder::slots_at(int depth) {
   const auto d = static_cast<std::size_t>(depth);
   if (slots_.size() <= d) {
@@ -152,7 +166,7 @@ void DocumentBuilder::rehash(std::size_t mark, std::vector<std::uint32_t>& slots
   slots.assign(buckets, 0);
   const std::size_t mask = buckets - 1;
   for (std::size_t k = mark; k < members_.size(); ++k) {
-    std::size_t i = std::hash<std::string_view>{}(members_[k].key) & mask;
+    std::size_t i = std::hash<std::string_view>{}(members_.at(k)->key) & mask;
     while (slots[i] != 0) {
       i = (i + 1) & mask;
     }
@@ -160,57 +174,47 @@ void DocumentBuilder::rehash(std::size_t mark, std::vector<std::uint32_t>& slots
   }
 }
 
-std::size_t DocumentBuilder::member_slot(std::size_t mark, int depth, std::string_view key) {
+// add_member for an object of kScanLimit - 1 members or more: the last scan, after which the
+// object's members are looked up in a hash table.
+void DocumentBuilder::add_member_hashed(std::size_t mark, int depth, std::string_view key,
+                                        const Node& value) {
   const std::size_t count = members_.size() - mark;
   if (count < kScanLimit) {
-    for (std::size_t k = mark; k < members_.size(); ++k) {
-      if (same_key(members_[k].key, key)) {
-        return k;
+    for (NodeMember* m = members_.at(mark); m != members_.top(); ++m) {
+      if (same_key(m->key, key)) {
+        m->value = value;
+        return;
       }
     }
-    members_.emplace_back().key = keep(key);
-    if (count + 1 == kScanLimit) {
-      rehash(mark, slots_at(depth), kScanLimit * 4);
-    }
-    return members_.size() - 1;
+    members_.push({key, value});
+    rehash(mark, slots_at(depth), kScanLimit * 4);
+    return;
   }
   auto& slots = slots_at(depth);
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
     const std::uint32_t s = slots[i];
     if (s == 0) {
-      members_.emplace_back().key = keep(key);
+      members_.push({key, value});
       slots[i] = static_cast<std::uint32_t>(members_.size() - mark);
       if ((members_.size() - mark) * 2 > slots.size()) {
         rehash(mark, slots, slots.size() * 2);
       }
-      return members_.size() - 1;
+      return;
     }
-    if (same_key(members_[mark + s - 1].key, key)) {
-      return mark + s - 1;
+    if (NodeMember* m = members_.at(mark + s - 1); same_key(m->key, key)) {
+      m->value = value;
+      return;
     }
   }
 }
 
-void DocumentBuilder::end_object(std::size_t mark, int depth, Node& out) {
-  const std::size_t n = members_.size() - mark;
-  out.kind_ = Kind::Object;
-  out.size_ = static_cast<std::uint32_t>(n);
-  if (n >= kScanLimit) {
-    // The table is not needed once the object is closed; a large one is given back.
-    auto& slots = slots_at(depth);
-    if (slots.size() > 1024) {
-      slots = {};
-    }
+// The table is not needed once its object is closed; a large one is given back.
+void DocumentBuilder::drop_slots(int depth) {
+  auto& slots = slots_at(depth);
+  if (slots.size() > 1024) {
+    slots = {};
   }
-  if (n == 0) {
-    out.members_ = nullptr;
-    return;
-  }
-  auto* room = static_cast<NodeMember*>(doc_.take(n * sizeof(NodeMember)));
-  std::memcpy(static_cast<void*>(room), members_.data() + mark, n * sizeof(NodeMember));
-  out.members_ = room;
-  members_.resize(mark);
 }
 
 }  // namespace tallowby::json

@@ -122,14 +122,31 @@ class Document {
 
  private:
   friend class DocumentBuilder;
+  // The head of each arena block: the block before it and its size (head included).
+  struct Block {
+    Block* next;
+    std::size_t size;
+  };
   static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known);
   // Room for `n` bytes aligned for a Node, from the current block or a new one.
-  void* take(std::size_t n);
-  // Keeps `text` (long: its bytes stay where they are when it is moved) for the document's life.
-  const char* hold(std::string&& text);
+  void* take(std::size_t n) {
+    n = (n + alignof(Node) - 1) & ~(alignof(Node) - 1);
+    if (n <= left_) {
+      void* p = at_;
+      at_ += n;
+      left_ -= n;
+      return p;
+    }
+    return take_block(n);
+  }
+  void* take_block(std::size_t n);
+  // Keeps `text` (its bytes stay where they are when the document is moved) for the document's
+  // life; `capacity` is what it holds.
+  const char* hold(std::unique_ptr<char[]> text, std::size_t capacity);
+  void release();
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::vector<std::string> held_texts_;
+  Block* blocks_ = nullptr;
+  std::vector<std::unique_ptr<char[]>> held_texts_;
   std::byte* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t next_block_ = 0;

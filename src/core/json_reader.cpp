@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -79,6 +80,9 @@ inline const unsigned char* escape_run_end(const unsigned char* p, const unsigne
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// The white space skip_ws passes over.
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
 
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -91,15 +95,67 @@ inline int hex_value(char c) {
   return -1;
 }
 
+// The closing quote of the string whose first byte is at `p`, when no byte before it is an
+// escape, a control character or (unless `known`: the text is well-formed UTF-8) non-ASCII: the
+// string is then a view into the text with nothing to unescape or check. Sixteen bytes a step;
+// null when the string needs the string loop, with `stop` at the first byte that does or where
+// fewer than sixteen bytes are left (every byte before it is plain ASCII).
+[[gnu::always_inline]] inline const unsigned char* plain_string_end(const unsigned char* p,
+                                                                    const unsigned char* end,
+                                                                    bool known,
+                                                                    const unsigned char*& stop) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    if (const unsigned bits = known ? escape_mask16(p) : special_mask16(p); bits != 0) {
+      p += __builtin_ctz(bits);
+      if (*p == '"') {
+        return p;
+      }
+      break;
+    }
+    p += 16;
+  }
+#endif
+  stop = p;
+  return nullptr;
+}
+
+inline std::string_view text_between(const unsigned char* from, const unsigned char* to) {
+  return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
+}
+
+// A string value read for a document: the string, and whether it lies in the text or in the
+// document's arena already (else it lies in the reader's scratch: see Reader::string_node).
+struct DocString {
+  DocumentBuilder* builder;
+  std::string_view text;
+  bool kept = false;
+};
+
 }  // namespace
 
+struct Reader::Spare {
+  std::vector<Level> levels;
+  std::unique_ptr<char[]> scratch;
+  std::size_t scratch_size = 0;
+};
+
+Reader::Spare& Reader::spare() {
+  thread_local Spare spare;
+  return spare;
+}
+
 Reader::Reader(std::string_view text) noexcept : data_(text.data()), size_(text.size()) {
-  levels_.swap(spare_levels());
+  Spare& s = spare();
+  levels_.swap(s.levels);
+  text_scratch_.swap(s.scratch);
+  std::swap(scratch_size_, s.scratch_size);
 }
 
 Reader::~Reader() {
-  // Room kept for the next reader: levels of ordinary size only.
+  // Room kept for the next reader: levels and scratch of ordinary size only.
   constexpr std::size_t kKeepMembers = 256;
+  constexpr std::size_t kKeepScratch = 16384;
   for (auto& level : levels_) {
     level.members.clear();
     level.items.clear();
@@ -107,17 +163,17 @@ Reader::~Reader() {
       level = Level();
     }
   }
-  if (spare_levels().size() < levels_.size()) {
-    spare_levels().swap(levels_);
+  Spare& s = spare();
+  if (s.levels.size() < levels_.size()) {
+    s.levels.swap(levels_);
+  }
+  if (scratch_size_ <= kKeepScratch && scratch_size_ > s.scratch_size) {
+    s.scratch.swap(text_scratch_);
+    std::swap(s.scratch_size, scratch_size_);
   }
 }
 
-std::vector<Reader::Level>& Reader::spare_levels() {
-  thread_local std::vector<Level> spare;
-  return spare;
-}
-
-inline Reader::Level& Reader::level_at(int depth) {
+[[gnu::always_inline]] inline Reader::Level& Reader::level_at(int depth) {
   const auto d = static_cast<std::size_t>(depth);
   if (levels_.size() <= d) {
     levels_.resize(d + 1);
@@ -514,12 +570,13 @@ bool Reader::escape(char* o, std::size_t& n) {
 // the text itself, or when it has escapes, from text_scratch_, into which the text is
 // unescaped as it is read (plain runs sixteen bytes a step).
 template <class Out>
-bool Reader::scan_string(Out* out) {
+bool Reader::scan_string(Out* out, const unsigned char* from) {
   constexpr bool kKeep = !std::is_same_v<Out, void>;
+  constexpr bool kDoc = std::is_same_v<Out, DocString>;
   const auto* const base = reinterpret_cast<const unsigned char*>(data_);
   const unsigned char* const end = base + size_;
   const unsigned char* const start = base + pos_;
-  const unsigned char* p = start;
+  const unsigned char* p = from != nullptr ? from : start;
   // Some block read had a non-ASCII byte: the string is checked as UTF-8 once it is closed.
   // (No byte of a sequence is a quote, backslash or control character, so where the string
   // ends and which failure comes first do not depend on it.)
@@ -547,7 +604,10 @@ bool Reader::scan_string(Out* out) {
       if constexpr (kKeep) {
         const auto* text = reinterpret_cast<const char*>(start);
         const auto size = static_cast<std::size_t>(p - start);
-        if constexpr (std::is_same_v<Out, std::string_view>) {
+        if constexpr (kDoc) {
+          out->text = std::string_view(text, size);
+          out->kept = true;
+        } else if constexpr (std::is_same_v<Out, std::string_view>) {
           *out = std::string_view(text, size);
         } else {
           out->assign(text, size);
@@ -565,24 +625,32 @@ bool Reader::scan_string(Out* out) {
   // chunk, what its last step may read past it (a block or an escape) and a block stored whole.
   // A string that outgrows its first room is long: the room then grows to cover the rest of
   // the text (up to kRest) at once, since the string cannot be longer, rather than by doubling,
-  // which copies what the scratch holds each time.
+  // which copies what the scratch holds each time. A document's string is written straight into
+  // the arena instead when the room left in its current block covers the rest of the text (small
+  // documents): no room is made then, and nothing is copied once the string is read.
   constexpr std::size_t kChunk = 4096;
   constexpr std::size_t kOver = 64;
   constexpr std::size_t kRest = std::size_t{1} << 20;
   char* o = nullptr;
+  char* in_arena = nullptr;
   if constexpr (kKeep) {
     const auto size = static_cast<std::size_t>(p - start);
-    o = scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kChunk) + kOver);
+    if constexpr (kDoc) {
+      in_arena = out->builder->free_room(static_cast<std::size_t>(end - start) + kOver);
+    }
+    o = in_arena != nullptr
+            ? in_arena
+            : scratch_room(0, size + std::min(static_cast<std::size_t>(end - p), kChunk) + kOver);
     std::memcpy(o, start, size);
     o += size;
   }
   for (;;) {
     const unsigned char* const chunk_end =
         end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
-    if constexpr (kKeep) {
-      const auto used = static_cast<std::size_t>(o - text_scratch_.data());
+    if (kKeep && in_arena == nullptr) {
+      const auto used = static_cast<std::size_t>(o - text_scratch_.get());
       const auto need = static_cast<std::size_t>(chunk_end - p) + kOver;
-      if (text_scratch_.size() < used + need) {
+      if (scratch_size_ < used + need) {
         const std::size_t rest = std::min(static_cast<std::size_t>(end - p), kRest) + kOver;
         o = scratch_room(used, std::max(need, rest));
       }
@@ -632,13 +700,21 @@ bool Reader::scan_string(Out* out) {
       }
       const unsigned char c = *p;
       if (c == '"') {
-        if constexpr (kKeep) {
-          const auto size = static_cast<std::size_t>(o - text_scratch_.data());
+        if constexpr (kDoc) {
+          if (in_arena != nullptr) {
+            out->text = out->builder->keep_written(static_cast<std::size_t>(o - in_arena));
+            out->kept = true;
+          } else {
+            out->text = std::string_view(text_scratch_.get(),
+                                         static_cast<std::size_t>(o - text_scratch_.get()));
+          }
+        } else if constexpr (kKeep) {
+          const auto size = static_cast<std::size_t>(o - text_scratch_.get());
           if constexpr (std::is_same_v<Out, std::string_view>) {
             // A view into text_scratch_, valid until the next string.
-            *out = std::string_view(text_scratch_.data(), size);
+            *out = std::string_view(text_scratch_.get(), size);
           } else {
-            out->assign(text_scratch_.data(), size);
+            out->assign(text_scratch_.get(), size);
           }
         }
         return close();
@@ -675,11 +751,16 @@ bool Reader::scan_string(Out* out) {
 
 // text_scratch_ with room for `n` bytes after its first `used`; the cursor at `used`.
 char* Reader::scratch_room(std::size_t used, std::size_t n) {
-  if (text_scratch_.size() < used + n) {
-    const std::size_t want = std::max(text_scratch_.size() * 2, used + n);
-    text_scratch_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+  if (scratch_size_ < used + n) {
+    const std::size_t want = std::max(scratch_size_ * 2, used + n);
+    auto room = std::make_unique_for_overwrite<char[]>(want);
+    if (used != 0) {
+      std::memcpy(room.get(), text_scratch_.get(), used);
+    }
+    text_scratch_ = std::move(room);
+    scratch_size_ = want;
   }
-  return text_scratch_.data() + used;
+  return text_scratch_.get() + used;
 }
 
 bool Reader::read_string(std::string& out) {
@@ -899,155 +980,64 @@ bool Reader::read_value(Value& out) {
   }
 }
 
-// The reader stands just after an opening quote. A string of printable ASCII closed within the
-// next sixteen bytes (most keys and many short values) is taken here as a view into the text,
-// with nothing to unescape or check; false leaves anything else to scan_string.
-inline bool Reader::short_plain(std::string_view& out) {
-#if defined(__SSE2__)
-  if (size_ - pos_ >= 16) {
-    const auto* const p = reinterpret_cast<const unsigned char*>(data_) + pos_;
-    if (const unsigned bits = special_mask16(p); bits != 0) {
-      const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
-      if (p[k] == '"') {
-        out = std::string_view(data_ + pos_, k);
-        pos_ += k + 1;
-        return true;
-      }
-    }
-  }
-#endif
-  return false;
-}
-
 // A string read for a document. One unescaped into text_scratch_ that is long and fills most of
 // it is handed to the document with the scratch itself, which saves copying it; the reader
 // makes a new scratch for the next. Any other string is kept by the builder (a view into the
 // text, or a copy).
 inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text) {
   constexpr std::size_t kHandOverFrom = 8192;
-  if (text.size() >= kHandOverFrom && text.data() == text_scratch_.data() &&
-      text.size() >= text_scratch_.size() / 2) {
-    const std::size_t size = text.size();
-    b.set_string_owned(n, std::move(text_scratch_), size);
-    text_scratch_ = std::string();
+  if (text.size() >= kHandOverFrom && text.data() == text_scratch_.get() &&
+      text.size() >= scratch_size_ / 2) {
+    b.set_string_owned(n, std::move(text_scratch_), std::exchange(scratch_size_, 0), text.size());
     return;
   }
   b.set_string(n, text);
 }
 
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
-// places; containers gather on the builder's stacks.
+// places; containers gather on the builder's stacks. What compact text has most (a string or
+// number right where a value starts, a comma right before the next element or key, no white
+// space) is taken without the pull interface's calls; anything else goes through them at the
+// byte where it stands.
 bool Reader::read_node(DocumentBuilder& b, Node& out) {
-  skip_ws();
+  if (pos_ < size_ && is_ws(data_[pos_])) {
+    skip_ws();
+  }
   if (pos_ == size_) {
     return fail_peek(kEofValue);
   }
   switch (data_[pos_]) {
     case 'n':
-      ++pos_;
       DocumentBuilder::set_literal(out, Kind::Null);
+      if (size_ - pos_ >= 4 && std::memcmp(data_ + pos_, "null", 4) == 0) {
+        pos_ += 4;
+        return true;
+      }
+      ++pos_;
       return ident("ull");
     case 't':
-      ++pos_;
       DocumentBuilder::set_literal(out, Kind::True);
+      if (size_ - pos_ >= 4 && std::memcmp(data_ + pos_, "true", 4) == 0) {
+        pos_ += 4;
+        return true;
+      }
+      ++pos_;
       return ident("rue");
     case 'f':
-      ++pos_;
       DocumentBuilder::set_literal(out, Kind::False);
+      if (size_ - pos_ >= 5 && std::memcmp(data_ + pos_, "false", 5) == 0) {
+        pos_ += 5;
+        return true;
+      }
+      ++pos_;
       return ident("alse");
-    case '"': {
+    case '"':
       ++pos_;
-      std::string_view text;
-      if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
-        return false;
-      }
-      string_node(b, out, text);
-      return true;
-    }
-    case '[': {
-      if (!enter('[')) {
-        return false;
-      }
-      const std::size_t mark = b.items_mark();
-      bool more = false;
-      bool first = true;
-      for (;;) {
-        // Compact text: a comma right before the next element is taken here, without a call;
-        // anything else (white space, the end, a closing bracket) goes through next_element.
-        if (!first && size_ - pos_ >= 2 && data_[pos_] == ',' && data_[pos_ + 1] != ']' &&
-            data_[pos_ + 1] > ' ') {
-          ++pos_;
-        } else {
-          if (!next_element(more)) {
-            return false;
-          }
-          if (!more) {
-            break;
-          }
-        }
-        first = false;
-        Node item;
-        if (!read_node(b, item)) {
-          return false;
-        }
-        b.push_item(item);
-      }
-      ++pos_;
-      --depth_;
-      b.end_array(mark, out);
-      return true;
-    }
-    case '{': {
-      if (!enter('{')) {
-        return false;
-      }
-      const int depth = depth_;
-      const std::size_t mark = b.members_mark();
-      bool more = false;
-      bool first = true;
-      for (;;) {
-        // Compact text: a comma and the key's quote are taken here, and the colon after the
-        // key, without a call; anything else goes through key_start and read_colon.
-        if (!first && size_ - pos_ >= 2 && data_[pos_] == ',' && data_[pos_ + 1] == '"') {
-          pos_ += 2;
-        } else {
-          if (!key_start(more)) {
-            return false;
-          }
-          if (!more) {
-            break;
-          }
-        }
-        first = false;
-        std::string_view key;
-        if (!short_plain(key) && !scan_string<std::string_view>(&key)) {
-          return false;
-        }
-        const std::size_t slot = b.member_slot(mark, depth, key);
-        if (pos_ < size_ && data_[pos_] == ':') {
-          ++pos_;
-        } else if (!read_colon()) {
-          return false;
-        }
-        Node value;
-        // A string value (the most common kind) is read here, without a call.
-        if (pos_ < size_ && data_[pos_] == '"') {
-          ++pos_;
-          std::string_view text;
-          if (!short_plain(text) && !scan_string<std::string_view>(&text)) {
-            return false;
-          }
-          string_node(b, value, text);
-        } else if (!read_node(b, value)) {
-          return false;
-        }
-        b.set_member_value(slot, value);
-      }
-      ++pos_;
-      --depth_;
-      b.end_object(mark, depth, out);
-      return true;
-    }
+      return string_value_node(b, out);
+    case '[':
+      return array_node(b, out);
+    case '{':
+      return object_node(b, out);
     case '-':
     case '0':
     case '1':
@@ -1058,27 +1048,248 @@ bool Reader::read_node(DocumentBuilder& b, Node& out) {
     case '6':
     case '7':
     case '8':
-    case '9': {
-      Number n;
-      if (!read_number(n)) {
-        return false;
-      }
-      switch (n.kind) {
-        case NumberKind::Unsigned:
-          DocumentBuilder::set_unsigned(out, n.u);
-          break;
-        case NumberKind::Signed:
-          DocumentBuilder::set_signed(out, n.i);
-          break;
-        case NumberKind::Float:
-          DocumentBuilder::set_float(out, n.f);
-          break;
-      }
-      return true;
-    }
+    case '9':
+      return number_node(out);
     default:
       return fail_peek(kExpectedValue);
   }
+}
+
+// The reader stands just after a string value's opening quote.
+inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
+  const auto* const base = reinterpret_cast<const unsigned char*>(data_);
+  const unsigned char* const p = base + pos_;
+  const unsigned char* stop = nullptr;
+  if (const unsigned char* q = plain_string_end(p, base + size_, utf8_known_, stop)) {
+    DocumentBuilder::set_text(out, text_between(p, q));
+    pos_ = static_cast<std::size_t>(q - base) + 1;
+    return true;
+  }
+  DocString text{&b, {}, false};
+  if (!scan_string<DocString>(&text, stop)) {
+    return false;
+  }
+  if (text.kept) {
+    DocumentBuilder::set_text(out, text.text);
+  } else {
+    string_node(b, out, text.text);
+  }
+  return true;
+}
+
+// The reader stands at a '-' or a digit. An integer without fraction or exponent of at most 19
+// digits (which always fit 64 bits), other than -0 and those below i64's range, is read here;
+// any other number, and every failure, by read_number.
+[[gnu::always_inline]] inline bool Reader::number_node(Node& out) {
+  const char* const end = data_ + size_;
+  const char* const digits = data_ + pos_ + (data_[pos_] == '-' ? 1 : 0);
+  const char* const stop = end - digits > 19 ? digits + 19 : end;
+  const char* p = digits;
+  std::uint64_t v = 0;
+  while (p < stop && is_digit(*p)) {
+    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  const auto n = static_cast<std::size_t>(p - digits);
+  if (n != 0 && (n == 1 || *digits != '0') &&
+      (p == end || !(is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E'))) {
+    if (digits == data_ + pos_) {
+      DocumentBuilder::set_unsigned(out, v);
+      pos_ = static_cast<std::size_t>(p - data_);
+      return true;
+    }
+    if (v != 0 && v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      DocumentBuilder::set_signed(out, -static_cast<std::int64_t>(v));
+      pos_ = static_cast<std::size_t>(p - data_);
+      return true;
+    }
+  }
+  Number number;
+  if (!read_number(number)) {
+    return false;
+  }
+  switch (number.kind) {
+    case NumberKind::Unsigned:
+      DocumentBuilder::set_unsigned(out, number.u);
+      break;
+    case NumberKind::Signed:
+      DocumentBuilder::set_signed(out, number.i);
+      break;
+    case NumberKind::Float:
+      DocumentBuilder::set_float(out, number.f);
+      break;
+  }
+  return true;
+}
+
+// An element or member value at the cursor `p` (pos_ need not be set), in the text [base, end)
+// (`known`: well-formed UTF-8): a plain string is taken here, a number by number_node, anything
+// else by scan_string or read_node, with pos_ set from the cursor; the cursor then stands after
+// the value. Stores through `out` could stand for the reader's members, so the loops below keep
+// their place and the text's bounds in locals.
+[[gnu::always_inline]] inline bool Reader::node_value(DocumentBuilder& b, Node& out,
+                                                      const unsigned char*& p,
+                                                      const unsigned char* base,
+                                                      const unsigned char* end, bool known) {
+  if (p < end && *p == '"') {
+    const unsigned char* stop = nullptr;
+    if (const unsigned char* q = plain_string_end(p + 1, end, known, stop)) {
+      DocumentBuilder::set_text(out, text_between(p + 1, q));
+      p = q + 1;
+      return true;
+    }
+    pos_ = static_cast<std::size_t>(p - base) + 1;
+    DocString text{&b, {}, false};
+    if (!scan_string<DocString>(&text, stop)) {
+      return false;
+    }
+    if (text.kept) {
+      DocumentBuilder::set_text(out, text.text);
+    } else {
+      string_node(b, out, text.text);
+    }
+  } else if (p < end && is_digit(static_cast<char>(*p))) {
+    pos_ = static_cast<std::size_t>(p - base);
+    if (!number_node(out)) {
+      return false;
+    }
+  } else {
+    pos_ = static_cast<std::size_t>(p - base);
+    if (!read_node(b, out)) {
+      return false;
+    }
+  }
+  p = base + pos_;
+  return true;
+}
+
+// The reader stands at '['. The first element or the closing bracket right after it, and a
+// comma right before an element, are taken here; white space, the end of the text and anything
+// else between elements go through next_element (with first_ telling it where it stands).
+bool Reader::array_node(DocumentBuilder& b, Node& out) {
+  if (depth_ >= kMaxDepth) {
+    return fail_peek("recursion limit exceeded");
+  }
+  const auto level = static_cast<std::size_t>(++depth_);
+  const auto* const base = reinterpret_cast<const unsigned char*>(data_);
+  const unsigned char* const end = base + size_;
+  const bool known = utf8_known_;
+  const unsigned char* p = base + pos_ + 1;
+  const std::size_t mark = b.items_mark();
+  bool more = true;
+  if (p < end && *p == ']') {
+    more = false;
+  } else if (p == end || is_ws(static_cast<char>(*p))) {
+    pos_ = static_cast<std::size_t>(p - base);
+    first_.set(level);
+    if (!next_element(more)) {
+      return false;
+    }
+    p = base + pos_;
+  }
+  while (more) {
+    Node item;
+    if (!node_value(b, item, p, base, end, known)) {
+      return false;
+    }
+    b.push_item(item);
+    if (end - p >= 2 && p[0] == ',' && p[1] != ']' && !is_ws(static_cast<char>(p[1]))) {
+      ++p;
+      continue;
+    }
+    if (p < end && *p == ']') {
+      break;
+    }
+    pos_ = static_cast<std::size_t>(p - base);
+    first_.reset(level);
+    if (!next_element(more)) {
+      return false;
+    }
+    p = base + pos_;
+  }
+  pos_ = static_cast<std::size_t>(p - base) + 1;
+  --depth_;
+  b.end_array(mark, out);
+  return true;
+}
+
+// The reader stands at '{'. As for arrays: the first key's quote or the closing brace right after
+// it, a comma and quote before the next key and the colon after a key are taken here, anything
+// else by key_start and read_colon. A member is added once its value is read (its key kept
+// first: a key unescaped into the scratch would not outlive the value's strings).
+bool Reader::object_node(DocumentBuilder& b, Node& out) {
+  if (depth_ >= kMaxDepth) {
+    return fail_peek("recursion limit exceeded");
+  }
+  const int depth = ++depth_;
+  const auto level = static_cast<std::size_t>(depth);
+  const auto* const base = reinterpret_cast<const unsigned char*>(data_);
+  const unsigned char* const end = base + size_;
+  const bool known = utf8_known_;
+  const unsigned char* p = base + pos_ + 1;
+  const std::size_t mark = b.members_mark();
+  std::size_t count = 0;
+  bool more = true;
+  if (p < end && *p == '"') {
+    ++p;
+  } else if (p < end && *p == '}') {
+    more = false;
+  } else {
+    pos_ = static_cast<std::size_t>(p - base);
+    first_.set(level);
+    if (!key_start(more)) {
+      return false;
+    }
+    p = base + pos_;
+  }
+  while (more) {
+    // The cursor stands after the key's opening quote.
+    std::string_view key;
+    const unsigned char* stop = nullptr;
+    if (const unsigned char* q = plain_string_end(p, end, known, stop)) {
+      key = text_between(p, q);
+      p = q + 1;
+    } else {
+      pos_ = static_cast<std::size_t>(p - base);
+      std::string_view scanned;
+      if (!scan_string<std::string_view>(&scanned, stop)) {
+        return false;
+      }
+      key = b.keep(scanned);
+      p = base + pos_;
+    }
+    if (p < end && *p == ':') {
+      ++p;
+    } else {
+      pos_ = static_cast<std::size_t>(p - base);
+      if (!read_colon()) {
+        return false;
+      }
+      p = base + pos_;
+    }
+    Node value;
+    if (!node_value(b, value, p, base, end, known)) {
+      return false;
+    }
+    b.add_member(mark, depth, count, key, value);
+    if (end - p >= 2 && p[0] == ',' && p[1] == '"') {
+      p += 2;
+      continue;
+    }
+    if (p < end && *p == '}') {
+      break;
+    }
+    pos_ = static_cast<std::size_t>(p - base);
+    first_.reset(level);
+    if (!key_start(more)) {
+      return false;
+    }
+    p = base + pos_;
+  }
+  pos_ = static_cast<std::size_t>(p - base) + 1;
+  --depth_;
+  b.end_object(mark, depth, out);
+  return true;
 }
 
 bool Reader::read_array_value(Value& out) {

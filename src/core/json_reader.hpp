@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -309,9 +310,10 @@ class Reader {
     std::vector<Value> items;
     std::vector<std::uint32_t> slots;
   };
-  // The levels of the reader that ran last on this thread, so that a run of
-  // small documents (stream events) reuses their room.
-  static std::vector<Level>& spare_levels();
+  // The levels and the scratch of the reader that ran last on this thread, so that a run of
+  // small documents (stream events, request bodies) reuses their room.
+  struct Spare;
+  static Spare& spare();
   Level& level_at(int depth);
 
   Position position_of(std::size_t index) const;
@@ -323,12 +325,20 @@ class Reader {
   bool ident(const char* rest);
   bool enter(char open);
   // Out: std::string (the text assigned), std::string_view (a view into the text, or into
-  // text_scratch_ for a string with escapes) or void (validated only).
+  // text_scratch_ for a string with escapes) or void (validated only). With `from`, the bytes
+  // before it are known to be plain ASCII, and reading goes on from there.
   template <class Out>
-  bool scan_string(Out* out);
+  bool scan_string(Out* out, const unsigned char* from = nullptr);
   bool key_start(bool& more);
-  bool short_plain(std::string_view& out);
   void string_node(DocumentBuilder& b, Node& n, std::string_view text);
+  // read_node's parts: an element or member value at a cursor, a string value after its opening
+  // quote, a number, an array or object at its bracket.
+  bool node_value(DocumentBuilder& b, Node& out, const unsigned char*& p,
+                  const unsigned char* base, const unsigned char* end, bool known);
+  bool string_value_node(DocumentBuilder& b, Node& out);
+  bool number_node(Node& out);
+  bool array_node(DocumentBuilder& b, Node& out);
+  bool object_node(DocumentBuilder& b, Node& out);
   bool escape(char* o, std::size_t& n);
   char* scratch_room(std::size_t used, std::size_t n);
   bool hex4(std::uint32_t& out);
@@ -348,9 +358,10 @@ class Reader {
   // collected in a plain vector first so that growing never copies keys.
   std::vector<Level> levels_;
   std::string key_scratch_;
-  // Unescaped text of a string with escapes (its size is the room, not the text), copied out
-  // once complete.
-  std::string text_scratch_;
+  // Unescaped text of a string with escapes (scratch_size_ bytes of room), copied out once
+  // complete.
+  std::unique_ptr<char[]> text_scratch_;
+  std::size_t scratch_size_ = 0;
   ParseError error_;
   bool utf8_known_ = false;
 };

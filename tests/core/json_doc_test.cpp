@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -109,6 +110,151 @@ TEST(JsonDocument, ReadsAndWritesAsTheTreeDoes) {
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     expect_same_reading(text);
+  }
+}
+
+// Every value kind (plain integers at the edges of 64 bits, other numbers, literals, strings,
+// containers, and pieces that are none of these) in every place a value stands: alone, first or
+// later in an array or object, after white space or right after the bracket, colon or comma,
+// before a bad separator, in containers that follow others at the same depth; whole and cut at
+// every byte. `@` marks the value's places.
+TEST(JsonDocument, ValuesInEveryPlaceReadAsTheTreeReadsThem) {
+  const std::string_view values[] = {
+      "0", "7", "-0", "-7", "01", "-01", "00", "0.5", "-0.5", "1e2", "1E2", "1e-2", "1.", "-",
+      "--1", "-a", "1x", "1234567890123456789", "-1234567890123456789", "9999999999999999999",
+      "12345678901234567890", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775807", "-9223372036854775808", "-9223372036854775809", "00000000000000000001",
+      "true", "false", "null", "tru", "fals", "nul", "trux", "falsy", "nulL", "truee", "\"\"",
+      "\"a\"", "\"\\n\"", "\"\xC3\xA9\"", "\"\xFF\"", "[]", "{}", "[ ]", "{ }", "[1]",
+      "{\"a\":1}", "x", "]", "}", ",", ":",
+  };
+  const std::string_view frames[] = {
+      "@", " @ ", "[@]", "[@,@]", "[ @ , @ ]", "[@ ,@]", "[@, @]", "[@\n,\t@]", "[@,]", "[,@]",
+      "[@ @]", "[@,,@]", "[@;@]",
+      "{\"k\":@}", "{\"k\":@,\"l\":@}", "{ \"k\" : @ , \"l\" : @ }", "{\"k\":@ ,\"l\":@}",
+      "{\"k\":@, \"l\":@}", "{\"k\":@,}", "{\"k\":@ \"l\":@}", "{\"k\":@,\"k\":@}", "{\"k\"@}",
+      "{\"k\":@;\"l\":@}", "{@:1}", "{\"k\\n\":@,\"k\\n\":\"\\t\",\"m\\t\":@}",
+      // A container after an empty one at the same depth, whose first element or key the reader
+      // takes after white space.
+      "[[ ],[@ @]]", "[[ ],[@ ,@]]", "[{ },{\"k\":@ \"l\":@}]", "[{ },{\"k\":@ ,\"l\":@}]",
+      "[{\"k\":@},[@],{},[],{\"k\":[@,{\"l\":@}]}]",
+  };
+  for (const std::string_view frame : frames) {
+    for (const std::string_view value : values) {
+      std::string text;
+      for (const char c : frame) {
+        if (c == '@') {
+          text += value;
+        } else {
+          text += c;
+        }
+      }
+      SCOPED_TRACE(text);
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        expect_same_reading(std::string_view(text).substr(0, cut));
+      }
+    }
+  }
+}
+
+// Random documents (seeded): nested containers, objects large enough to hash their keys,
+// repeated keys, escaped keys and strings, all kinds of numbers, compact or with white space
+// between tokens; each whole, cut and with bytes replaced.
+TEST(JsonDocument, GeneratedDocumentsReadAsTheTreeReadsThem) {
+  std::mt19937 random(11);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string_view keys[] = {"a", "b", "type", "text", "k\\n", "\\u0061", "x\xC3\xA9", ""};
+  const std::string_view scalars[] = {
+      "0",   "12", "-3", "4.5", "-6e7", "18446744073709551615", "-9223372036854775808", "true",
+      "false", "null", "\"\"", "\"plain text\"", "\"line\\nbreak \\\"quoted\\\"\"",
+      "\"\xE6\xBC\xA2\xE5\xAD\x97 \\u00e9\"", "\"0123456789abcdefghij\""};
+  std::string text;
+  bool spaced = false;
+  const auto space = [&] {
+    if (spaced && pick(2) == 0) {
+      text += " \n\t\r"[pick(4)];
+    }
+  };
+  std::function<void(int)> value = [&](int depth) {
+    space();
+    const std::size_t kind = depth > 4 ? 2 : pick(5);
+    if (kind == 0) {
+      text += '[';
+      for (std::size_t i = 0, n = pick(5); i < n; ++i) {
+        if (i) {
+          space();
+          text += ',';
+        }
+        value(depth + 1);
+      }
+      space();
+      text += ']';
+    } else if (kind == 1) {
+      text += '{';
+      const std::size_t n = pick(8) == 0 ? 30 + pick(10) : pick(5);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i) {
+          space();
+          text += ',';
+        }
+        space();
+        text += '"';
+        text += n > 8 ? "m" + std::to_string(pick(n)) : std::string(keys[pick(std::size(keys))]);
+        text += '"';
+        space();
+        text += ':';
+        value(depth + 1);
+      }
+      space();
+      text += '}';
+    } else {
+      text += scalars[pick(std::size(scalars))];
+    }
+    space();
+  };
+  constexpr std::string_view kBytes = "{}[],:\"\\ \n0-.eE\x01\xFFtfn";
+  for (int round = 0; round < 300; ++round) {
+    text.clear();
+    spaced = round % 2 == 1;
+    value(0);
+    SCOPED_TRACE(text);
+    expect_same_reading(text);
+    for (std::size_t cut = 0; cut < text.size(); cut += 1 + text.size() / 50) {
+      expect_same_reading(std::string_view(text).substr(0, cut));
+    }
+    for (int k = 0; k < 20; ++k) {
+      std::string mutated = text;
+      mutated[pick(mutated.size())] = kBytes[pick(kBytes.size())];
+      expect_same_reading(mutated);
+    }
+  }
+}
+
+// Escaped strings between containers, so that a string is written where the nodes read next are
+// kept: with room to spare, with just enough and with too little left in the arena's block, and
+// in documents read one after another and moved.
+TEST(JsonDocument, EscapedStringsBesideContainersKeepTheirText) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 300; n += n < 40 ? 1 : 13) {
+    const std::string run(n, 'a');
+    std::string text = "[";
+    for (int k = 0; k < 6; ++k) {
+      text += k ? "," : "";
+      text += "{\"s" + std::to_string(k) + "\":\"" + run + "\\n\\\"" + run.substr(0, n / 2) +
+              "\",\"l\":[1,{\"t\":\"\\u00e9\\ud83d\\ude00" + run.substr(0, n / 3) +
+              "\\t\"},\"x\"],\"k\\\\\":\"" + std::to_string(k) + "\\/\"}";
+    }
+    texts.push_back(text + "]");
+  }
+  std::vector<Document> docs;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    expect_same_reading(text);
+    docs.push_back(*Document::parse(text));
+  }
+  std::vector<Document> moved = std::move(docs);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(dump_compact(moved[i].root()), dump_compact(*parse(texts[i])));
   }
 }
 
