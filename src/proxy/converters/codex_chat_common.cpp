@@ -416,7 +416,9 @@ std::optional<std::string> canonical_json_text(std::string_view text) {
     return std::nullopt;
   }
   std::string out;
-  out.reserve(trimmed.size() + 16);
+  // The string writer asks for room for six bytes a byte of a string: a short text's room is
+  // taken at once for the longest string it may hold.
+  out.reserve(trimmed.size() < 128 ? trimmed.size() * 6 + 32 : trimmed.size() + 16);
   json::append_sorted(out, doc->root());
   return out;
 }

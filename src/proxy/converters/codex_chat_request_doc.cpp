@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory_resource>
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -161,8 +162,10 @@ class Text {
     own_ = std::move(s);
     owned_ = true;
   }
-  std::string& owned() {
+  // The text as one of its own, with room for `more` bytes after it.
+  std::string& owned(std::size_t more = 0) {
     if (!owned_) {
+      own_.reserve(view_.size() + more);
       own_.assign(view_);
       owned_ = true;
     }
@@ -187,6 +190,7 @@ struct Call {
 struct Message {
   Role role = Role::User;
   bool null_content = false;  // an assistant turn made of calls alone
+  bool left_out = false;      // gathered into the system message, or an empty user turn
   Text content;
   std::optional<std::string> reasoning;
   std::string_view tool_call_id;
@@ -206,10 +210,15 @@ void append_reasoning(Message& m, std::string_view text) {
   }
 }
 
+// The messages of a request: those of a short conversation in room on the stack, more on the heap.
+using MessageList = std::pmr::vector<Message>;
+
 struct State {
   explicit State(const ToolContext& context) : tools(context) {}
   const ToolContext& tools;
-  std::vector<Message> messages;
+  alignas(Message) std::byte room[16 * sizeof(Message)];
+  std::pmr::monotonic_buffer_resource pool{room, sizeof room};
+  MessageList messages{&pool};
   std::vector<Call> pending_calls;
   std::optional<std::string> pending_reasoning;
   std::optional<std::size_t> last_assistant;
@@ -434,7 +443,9 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
       return false;
     }
     const std::string_view text = input != nullptr ? input->string() : std::string_view();
-    call.arguments.reserve(text.size() + 16);
+    // The string writer asks for room for six bytes a byte (4 KB of the text at a time): taken
+    // at once.
+    call.arguments.reserve(text.size() + std::min<std::size_t>(text.size(), 4096) * 5 + 32);
     call.arguments = "{\"input\":";
     json::append_string(call.arguments, text);
     call.arguments += '}';
@@ -451,6 +462,10 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
   }
   if (!call.id.empty()) {
     st.known_call_ids.insert(call.id);
+  }
+  if (st.pending_calls.capacity() == 0) {
+    // Room for a turn's usual parallel calls.
+    st.pending_calls.reserve(4);
   }
   st.pending_calls.push_back(std::move(call));
   return true;
@@ -600,7 +615,7 @@ void append_content_text(Message& m, std::string_view text) {
 // repair_invalid_tool_history: calls whose arguments are not one object leave `tool_calls` and
 // stay as text in their message, and so do the results that answered them. The number of calls
 // turned into text.
-std::size_t repair_calls(std::vector<Message>& messages) {
+std::size_t repair_calls(MessageList& messages) {
   const bool any = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
     return m.role == Role::Assistant &&
            std::any_of(m.calls.begin(), m.calls.end(), [](const Call& c) { return !c.valid; });
@@ -608,7 +623,7 @@ std::size_t repair_calls(std::vector<Message>& messages) {
   if (!any) {
     return 0;
   }
-  std::vector<Message> out;
+  MessageList out(messages.get_allocator());
   out.reserve(messages.size());
   std::map<std::string_view, std::size_t> redirect;
   std::size_t count = 0;
@@ -656,7 +671,7 @@ std::size_t repair_calls(std::vector<Message>& messages) {
 // ---- Clean-up passes --------------------------------------------------------------------
 
 // True when the DeepSeek clean-up would merge assistant turns (left to the tree road).
-bool deepseek_merge_needed(const std::vector<Message>& messages) {
+bool deepseek_merge_needed(const MessageList& messages) {
   ViewSet open;
   bool merging = false;
   for (const Message& m : messages) {
@@ -681,7 +696,7 @@ bool deepseek_merge_needed(const std::vector<Message>& messages) {
   return false;
 }
 
-bool user_follows(const std::vector<Message>& list, std::size_t i) {
+bool user_follows(const MessageList& list, std::size_t i) {
   for (std::size_t j = i + 1; j < list.size(); ++j) {
     if (list[j].role != Role::System) {
       return list[j].role == Role::User;
@@ -692,20 +707,16 @@ bool user_follows(const std::vector<Message>& list, std::size_t i) {
 
 // System texts gathered into one system message (blank ones dropped) that goes before the
 // list, those that stand after other messages and before a user message turned into user
-// messages; then empty user messages dropped. The list is compacted in place.
-std::optional<Message> consolidate(std::vector<Message>& list, std::size_t& empty_users) {
-  std::optional<Message> gathered;
+// messages; then empty user messages dropped. The messages dropped or gathered stay in the list,
+// marked as left out; the answer is the position of the system message.
+std::optional<std::size_t> consolidate(MessageList& list, std::size_t& empty_users) {
+  std::optional<std::size_t> gathered;
   bool kept_other = false;
-  std::size_t kept = 0;
   const auto keep = [&](Message& m) {
     if (m.role == Role::User && !m.null_content && m.content.get().empty()) {
       ++empty_users;
-      return;
+      m.left_out = true;
     }
-    if (&list[kept] != &m) {
-      list[kept] = std::move(m);
-    }
-    ++kept;
   };
   for (std::size_t i = 0; i < list.size(); ++i) {
     Message& m = list[i];
@@ -714,20 +725,21 @@ std::optional<Message> consolidate(std::vector<Message>& list, std::size_t& empt
       keep(m);
       continue;
     }
+    m.left_out = true;
     const std::string_view text = m.content.get();
     if (is_blank_text(text)) {
       continue;
     }
     if (kept_other && user_follows(list, i)) {
       m.role = Role::User;
+      m.left_out = false;
       keep(m);
     } else if (!gathered) {
-      gathered = std::move(m);
+      gathered = i;
     } else {
-      gathered->content.owned().append("\n\n").append(text);
+      list[*gathered].content.owned(2 + text.size()).append("\n\n").append(text);
     }
   }
-  list.resize(kept);
   return gathered;
 }
 
@@ -856,6 +868,21 @@ struct Member {
   bool tools = false;  // the Chat tool list
   bool own_key = true;  // a key of this writer's own (plain ASCII), written as it stands
   std::string_view raw;  // the value's JSON text, written as it stands
+  // A text that may be a configured one, written by the checking writer (in {"effort": ...}
+  // when `nested`).
+  const std::string* checked_text = nullptr;
+  bool nested = false;
+};
+
+class MemberList {
+ public:
+  void push_back(const Member& m) { items_[size_++] = m; }
+  Member* begin() { return items_.data(); }
+  Member* end() { return items_.data() + size_; }
+
+ private:
+  std::array<Member, kKeyCount + 4> items_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -913,6 +940,10 @@ std::optional<std::string> responses_to_chat_request_text(
   const ToolContext& tools = doc_tools.context;
 
   State st(tools);
+  // A message an item at most, and the instructions'.
+  if (input != nullptr && input->is_array()) {
+    st.messages.reserve(input->size() + 1);
+  }
   if (const Node* ins = found[kInstructions]) {
     Message m;
     m.role = Role::System;
@@ -938,7 +969,6 @@ std::optional<std::string> responses_to_chat_request_text(
       m.content.view(input->string());
       st.messages.push_back(std::move(m));
     } else if (input->is_array()) {
-      st.messages.reserve(input->size() + 1);
       for (const Node& item : input->items()) {
         if (!convert_item(item, st)) {
           return std::nullopt;
@@ -966,12 +996,13 @@ std::optional<std::string> responses_to_chat_request_text(
     }
   }
   std::size_t empty_users = 0;
-  const std::optional<Message> system = consolidate(st.messages, empty_users);
-  const std::vector<Message>& messages = st.messages;
+  const std::optional<std::size_t> system = consolidate(st.messages, empty_users);
+  const MessageList& messages = st.messages;
 
   // The request's other members, as the tree road sets them.
-  std::vector<Member> members;
-  members.reserve(kKeyCount + 4);
+  // At most one member a key read, and the few this writer adds: on the stack (a list of them
+  // on the heap would be one of the allocator's larger blocks).
+  MemberList members;
   if (has_model) {
     members.push_back({"model", model_node, model_node == nullptr ? &model_value : nullptr});
   }
@@ -1020,7 +1051,6 @@ std::optional<std::string> responses_to_chat_request_text(
       break;
   }
   // The mapped effort may be a configured text: written by the checking writer.
-  std::string effort_text;
   switch (plan.effort) {
     case ChatReasoningPlan::Effort::None:
       break;
@@ -1028,14 +1058,11 @@ std::optional<std::string> responses_to_chat_request_text(
       members.push_back({.key = "reasoning_effort", .node = effort});
       break;
     case ChatReasoningPlan::Effort::Flat:
-      json::append_string(effort_text, plan.effort_text);
-      members.push_back({.key = "reasoning_effort", .raw = effort_text});
+      members.push_back({.key = "reasoning_effort", .checked_text = &plan.effort_text});
       break;
     case ChatReasoningPlan::Effort::Nested:
-      effort_text = R"({"effort":)";
-      json::append_string(effort_text, plan.effort_text);
-      effort_text += '}';
-      members.push_back({.key = "reasoning", .raw = effort_text});
+      members.push_back(
+          {.key = "reasoning", .checked_text = &plan.effort_text, .nested = true});
       break;
   }
   const bool with_tools = !tools.names.empty();
@@ -1134,18 +1161,32 @@ std::optional<std::string> responses_to_chat_request_text(
       json::write_sorted(out, *m.value);
     } else if (!m.raw.empty()) {
       out.put(m.raw);
+    } else if (m.checked_text != nullptr) {
+      if (m.nested) {
+        put_literal(out, R"({"effort":)");
+      }
+      json::write_string(out, *m.checked_text);
+      if (m.nested) {
+        out.put('}');
+      }
     } else if (m.tools) {
       write_doc_chat_tools(out, doc_tools);
     } else {
       out.put('[');
+      bool first_message = true;
       if (system) {
-        write_message(out, *system);
+        write_message(out, messages[*system]);
+        first_message = false;
       }
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0 || system) {
+      for (const Message& message : messages) {
+        if (message.left_out) {
+          continue;
+        }
+        if (!first_message) {
           out.put(',');
         }
-        write_message(out, messages[i]);
+        first_message = false;
+        write_message(out, message);
       }
       out.put(']');
     }
