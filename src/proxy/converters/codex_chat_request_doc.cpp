@@ -299,14 +299,13 @@ void flush_calls(State& st) {
     }
     break;
   }
-  Message m;
+  st.last_assistant = st.messages.size();
+  Message& m = st.messages.emplace_back();
   m.role = Role::Assistant;
   m.null_content = true;
   m.calls = std::move(st.pending_calls);
   st.pending_calls.clear();
   attach_pending(m, st);
-  st.last_assistant = st.messages.size();
-  st.messages.push_back(std::move(m));
 }
 
 // ---- Item readers -----------------------------------------------------------------------
@@ -482,7 +481,7 @@ bool convert_output(const Node& item, bool whole_item, State& st) {
     return false;
   }
   flush_calls(st);
-  Message m;
+  Message& m = st.messages.emplace_back();
   m.role = Role::Tool;
   m.tool_call_id = id->string();
   if (whole_item) {
@@ -496,7 +495,6 @@ bool convert_output(const Node& item, bool whole_item, State& st) {
       m.content.view(output->string());
     }
   }
-  st.messages.push_back(std::move(m));
   return true;
 }
 
@@ -536,32 +534,31 @@ bool convert_item(const Node& item, State& st) {
   if (content == nullptr || (role != nullptr && !role->is_string())) {
     return false;
   }
-  Message m;
+  const std::string_view r = role != nullptr ? role->string() : std::string_view();
+  const bool system = text_is(r, "developer") || text_is(r, "system");
+  if (!system && text_is(r, "tool")) {
+    return false;
+  }
+  // The message is made in its place (a content the writer cannot carry declines the whole
+  // request, so what was done before it does not matter).
+  flush_calls(st);
+  const std::size_t at = st.messages.size();
+  Message& m = st.messages.emplace_back();
   if (!read_content(*content, m.content)) {
     return false;
   }
-  const std::string_view r = role != nullptr ? role->string() : std::string_view();
-  if (text_is(r, "developer") || text_is(r, "system")) {
-    flush_calls(st);
+  if (system) {
     m.role = Role::System;
-    st.messages.push_back(std::move(m));
-    return true;
-  }
-  if (text_is(r, "tool")) {
-    return false;
-  }
-  flush_calls(st);
-  if (text_is(r, "assistant")) {
+  } else if (text_is(r, "assistant")) {
     m.role = Role::Assistant;
     add_pending_reasoning(st, item_chat_reasoning(item), false);
     attach_pending(m, st);
-    st.last_assistant = st.messages.size();
+    st.last_assistant = at;
   } else {
     m.role = Role::User;
     attach_to_last_assistant(st);
     st.last_assistant.reset();
   }
-  st.messages.push_back(std::move(m));
   return true;
 }
 
@@ -752,13 +749,14 @@ void put_literal(json::Sink& out, const char (&s)[N]) {
 }
 
 // Contents, reasoning and arguments are the document's texts, texts joined from them or the
-// JSON writers' output: well-formed UTF-8, written without checking again. Names may be made
-// here (fallback names), so they go through the checking writer.
+// JSON writers' output: well-formed UTF-8, written without checking again. So are the names:
+// the document's texts trimmed, joined with a namespace and cut between characters, or
+// fallback names of ASCII letters, digits and '_'.
 void write_call(json::Sink& out, const Call& c) {
   put_literal(out, R"({"function":{"arguments":)");
   write_valid_text(out, c.arguments);
   put_literal(out, R"(,"name":)");
-  json::write_string(out, c.name);
+  write_valid_text(out, c.name);
   put_literal(out, R"(},"id":)");
   write_valid_text(out, c.id);
   put_literal(out, R"(,"type":"function"})");
@@ -945,7 +943,7 @@ std::optional<std::string> responses_to_chat_request_text(
     st.messages.reserve(input->size() + 1);
   }
   if (const Node* ins = found[kInstructions]) {
-    Message m;
+    Message& m = st.messages.emplace_back();
     m.role = Role::System;
     if (ins->is_string()) {
       m.content.view(ins->string());
@@ -959,15 +957,13 @@ std::optional<std::string> responses_to_chat_request_text(
       }
       m.content.own(std::move(joined));
     }
-    if (!m.content.get().empty()) {
-      st.messages.push_back(std::move(m));
+    if (m.content.get().empty()) {
+      st.messages.pop_back();
     }
   }
   if (input != nullptr) {
     if (input->is_string()) {
-      Message m;
-      m.content.view(input->string());
-      st.messages.push_back(std::move(m));
+      st.messages.emplace_back().content.view(input->string());
     } else if (input->is_array()) {
       for (const Node& item : input->items()) {
         if (!convert_item(item, st)) {

@@ -812,6 +812,8 @@ const std::string& tool_search_text() {
   return kText;
 }
 
+// The Chat names are the document's texts trimmed, joined with a namespace and cut between
+// characters, or fallback names of ASCII letters, digits and '_': well-formed UTF-8.
 void write_doc_definition(json::Sink& out, const ChatToolName& tool,
                           const DocTools::Source& source) {
   const std::string& chat_name = tool.chat_name;
@@ -845,7 +847,7 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
     // The document's texts and the JSON writers' output: well-formed UTF-8.
     json::write_valid_string(out, description);
     put_text(out, R"(,"name":)");
-    json::write_string(out, chat_name);
+    one_pass::write_valid_text(out, chat_name);
     put_text(out, R"(,"parameters":)");
     out.put(custom_parameters_text());
     out.put('}');
@@ -897,7 +899,7 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
           if (text_is(k, "parameters")) {
             write_doc_parameters(out, parameters);
           } else if (text_is(k, "name")) {
-            json::write_string(out, chat_name);
+            one_pass::write_valid_text(out, chat_name);
           } else if (text_is(k, "strict") && strict != nullptr) {
             json::write_sorted(out, *strict);
           } else {
@@ -922,7 +924,7 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
         out.put(',');
       }
       put_text(out, R"("name":)");
-      json::write_string(out, chat_name);
+      one_pass::write_valid_text(out, chat_name);
       put_text(out, R"(,"parameters":)");
       write_doc_parameters(out, body.find("parameters"));
       if (strict != nullptr) {
