@@ -812,6 +812,15 @@ const std::string& tool_search_text() {
   return kText;
 }
 
+// A document's text (well-formed UTF-8) that the JSON writers write as it stands: no '"', '\\'
+// or control character.
+bool needs_no_escape(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == '"' || c == '\\';
+  });
+}
+
 // The Chat names are the document's texts trimmed, joined with a namespace and cut between
 // characters, or fallback names of ASCII letters, digits and '_': well-formed UTF-8.
 void write_doc_definition(json::Sink& out, const ChatToolName& tool,
@@ -828,24 +837,32 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
       json::write_sorted(out, function);
     }
   } else if (origin == ToolOrigin::CustomTool) {
-    constexpr std::string_view kHead = "Original tool definition:\n```json\n";
-    constexpr std::string_view kTail = "\n```";
-    std::string description;
-    if (source.string_tool) {
-      // Room for the escaped name (six bytes a byte at most), taken at once.
-      description.reserve(kHead.size() + source.string_tool->size() * 6 + 32 + kTail.size());
-      description += kHead;
-      description += "{\"name\":";
-      json::append_string(description, *source.string_tool);
-      description += ",\"type\":\"custom\"}";
+    if (source.string_tool && needs_no_escape(*source.string_tool)) {
+      // The description below written escaped as it stands: a text with nothing to escape is
+      // the same in the JSON text of the definition and in the string that holds it.
+      put_text(out, R"({"description":"Original tool definition:\n```json\n{\"name\":\")");
+      out.put(*source.string_tool);
+      put_text(out, R"(\",\"type\":\"custom\"}\n```")");
     } else {
-      description += kHead;
-      json::append_sorted(description, *source.body);
+      constexpr std::string_view kHead = "Original tool definition:\n```json\n";
+      constexpr std::string_view kTail = "\n```";
+      std::string description;
+      if (source.string_tool) {
+        // Room for the escaped name (six bytes a byte at most), taken at once.
+        description.reserve(kHead.size() + source.string_tool->size() * 6 + 32 + kTail.size());
+        description += kHead;
+        description += "{\"name\":";
+        json::append_string(description, *source.string_tool);
+        description += ",\"type\":\"custom\"}";
+      } else {
+        description += kHead;
+        json::append_sorted(description, *source.body);
+      }
+      description += kTail;
+      put_text(out, R"({"description":)");
+      // The document's texts and the JSON writers' output: well-formed UTF-8.
+      json::write_valid_string(out, description);
     }
-    description += kTail;
-    put_text(out, R"({"description":)");
-    // The document's texts and the JSON writers' output: well-formed UTF-8.
-    json::write_valid_string(out, description);
     put_text(out, R"(,"name":)");
     one_pass::write_valid_text(out, chat_name);
     put_text(out, R"(,"parameters":)");
