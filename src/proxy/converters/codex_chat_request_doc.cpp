@@ -71,12 +71,81 @@ std::optional<std::string> detail_text(const Node& detail) {
   return joined.empty() ? std::nullopt : std::optional<std::string>(std::move(joined));
 }
 
+// The members of an item that calls and assistant turns are read from, found in one pass over
+// its members (an object's keys differ).
+struct ItemMembers {
+  const Node* reasoning_content = nullptr;
+  const Node* reasoning = nullptr;
+  const Node* reasoning_text = nullptr;
+  const Node* reasoning_details = nullptr;
+  const Node* extra_content = nullptr;
+  const Node* call_id = nullptr;
+  const Node* id = nullptr;
+  const Node* space = nullptr;  // "namespace"
+  const Node* arguments = nullptr;
+  const Node* name = nullptr;
+  const Node* input = nullptr;
+};
+
+ItemMembers item_members(const Node& item) {
+  ItemMembers f;
+  for (const json::NodeMember& m : item.members()) {
+    const std::string_view k = m.key;
+    const Node* const v = &m.value;
+    switch (k.size()) {
+      case 2:
+        f.id = text_is(k, "id") ? v : f.id;
+        break;
+      case 4:
+        f.name = text_is(k, "name") ? v : f.name;
+        break;
+      case 5:
+        f.input = text_is(k, "input") ? v : f.input;
+        break;
+      case 7:
+        f.call_id = text_is(k, "call_id") ? v : f.call_id;
+        break;
+      case 9:
+        if (text_is(k, "reasoning")) {
+          f.reasoning = v;
+        } else if (text_is(k, "namespace")) {
+          f.space = v;
+        } else if (text_is(k, "arguments")) {
+          f.arguments = v;
+        }
+        break;
+      case 13:
+        f.extra_content = text_is(k, "extra_content") ? v : f.extra_content;
+        break;
+      case 14:
+        f.reasoning_text = text_is(k, "reasoning_text") ? v : f.reasoning_text;
+        break;
+      case 17:
+        if (text_is(k, "reasoning_content")) {
+          f.reasoning_content = v;
+        } else if (text_is(k, "reasoning_details")) {
+          f.reasoning_details = v;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// A member that is a string, else null; one that is a non-empty string, else null.
+const Node* as_string(const Node* n) { return n != nullptr && n->is_string() ? n : nullptr; }
+const Node* as_nonempty_string(const Node* n) {
+  return n != nullptr && n->is_string() && !n->string().empty() ? n : nullptr;
+}
+
 // chat_reasoning_text of an item.
-std::optional<std::string> item_chat_reasoning(const Node& item) {
-  if (const Node* s = nonempty_string(item, "reasoning_content")) {
+std::optional<std::string> item_chat_reasoning(const ItemMembers& item) {
+  if (const Node* s = as_nonempty_string(item.reasoning_content)) {
     return std::string(s->string());
   }
-  if (const Node* r = item.find("reasoning")) {
+  if (const Node* r = item.reasoning) {
     if (r->is_string() && !r->string().empty()) {
       return std::string(r->string());
     }
@@ -88,10 +157,10 @@ std::optional<std::string> item_chat_reasoning(const Node& item) {
       }
     }
   }
-  if (const Node* s = nonempty_string(item, "reasoning_text")) {
+  if (const Node* s = as_nonempty_string(item.reasoning_text)) {
     return std::string(s->string());
   }
-  const Node* details = item.find("reasoning_details");
+  const Node* details = item.reasoning_details;
   if (details == nullptr) {
     return std::nullopt;
   }
@@ -369,11 +438,8 @@ bool read_content(const Node& content, Text& out) {
 }
 
 // The call's id: its "call_id", else its "id" (a text, else none).
-std::string_view call_id_of(const Node& item) {
-  const Node* id = item.find("call_id");
-  if (id == nullptr) {
-    id = item.find("id");
-  }
+std::string_view call_id_of(const ItemMembers& item) {
+  const Node* id = item.call_id != nullptr ? item.call_id : item.id;
   return id != nullptr && id->is_string() ? id->string() : std::string_view();
 }
 
@@ -421,23 +487,26 @@ bool text_has_media(std::string_view s) {
   return value_has_media(json::Value(std::string(s)), MediaTarget::ChatMedia);
 }
 
-bool convert_call(const Node& item, std::string_view type, State& st) {
-  if (item.find("extra_content") != nullptr) {
+bool convert_call(const Node& node, std::string_view type, State& st) {
+  const ItemMembers item = item_members(node);
+  if (item.extra_content != nullptr) {
     return false;
   }
   add_pending_reasoning(st, item_chat_reasoning(item), true);
   Call call;
   call.id = call_id_of(item);
+  const Node* const name = as_string(item.name);
+  const std::string_view name_text = name != nullptr ? name->string() : std::string_view();
   if (text_is(type, "function_call")) {
-    const Node* ns = string_member(item, "namespace");
+    const Node* ns = as_string(item.space);
     std::optional<std::string_view> space;
     if (ns != nullptr) {
       space = ns->string();
     }
-    call.arguments = arguments_text(item.find("arguments"), call.valid);
-    call.name = chat_tool_name_for_call(st.tools, string_or_empty(item, "name"), space);
+    call.arguments = arguments_text(item.arguments, call.valid);
+    call.name = chat_tool_name_for_call(st.tools, name_text, space);
   } else if (text_is(type, "custom_tool_call")) {
-    const Node* input = item.find("input");
+    const Node* input = item.input;
     if (input != nullptr && !input->is_string()) {
       return false;
     }
@@ -446,11 +515,12 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
     // at once.
     call.arguments.reserve(text.size() + std::min<std::size_t>(text.size(), 4096) * 5 + 32);
     call.arguments = "{\"input\":";
-    json::append_string(call.arguments, text);
+    // The document's text: well-formed UTF-8.
+    json::append_valid_string(call.arguments, text);
     call.arguments += '}';
-    call.name = chat_tool_name_for_call(st.tools, string_or_empty(item, "name"), std::nullopt);
+    call.name = chat_tool_name_for_call(st.tools, name_text, std::nullopt);
   } else {
-    const Node* arguments = item.find("arguments");
+    const Node* arguments = item.arguments;
     call.arguments = "{}";
     if (arguments != nullptr) {
       call.arguments.clear();
@@ -551,7 +621,7 @@ bool convert_item(const Node& item, State& st) {
     m.role = Role::System;
   } else if (text_is(r, "assistant")) {
     m.role = Role::Assistant;
-    add_pending_reasoning(st, item_chat_reasoning(item), false);
+    add_pending_reasoning(st, item_chat_reasoning(item_members(item)), false);
     attach_pending(m, st);
     st.last_assistant = at;
   } else {
