@@ -71,6 +71,15 @@ class PlainCanonical {
     }
   }
   bool at(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
+  // Takes and writes `c` when it comes next.
+  bool take(char c) {
+    if (!at(c)) {
+      return false;
+    }
+    ++p_;
+    put(c);
+    return true;
+  }
   void put(char c) { *o_++ = c; }
   void put(const unsigned char* from, std::size_t n) {
     std::memcpy(o_, from, n);
@@ -196,12 +205,9 @@ class PlainCanonical {
   }
 
   Read array(int depth) {
-    ++p_;
-    put('[');
+    take('[');
     skip_space();
-    if (at(']')) {
-      ++p_;
-      put(']');
+    if (take(']')) {
       return Read::Written;
     }
     for (;;) {
@@ -209,16 +215,12 @@ class PlainCanonical {
         return r;
       }
       skip_space();
-      if (at(']')) {
-        ++p_;
-        put(']');
+      if (take(']')) {
         return Read::Written;
       }
-      if (!at(',')) {
+      if (!take(',')) {
         return Read::NotJson;
       }
-      ++p_;
-      put(',');
       skip_space();
     }
   }
@@ -231,12 +233,9 @@ class PlainCanonical {
 
   // The members are written as they come, then put in key order when they came otherwise.
   Read object(int depth) {
-    ++p_;
-    put('{');
+    take('{');
     skip_space();
-    if (at('}')) {
-      ++p_;
-      put('}');
+    if (take('}')) {
       return Read::Written;
     }
     std::array<Piece, kMembers> pieces;
@@ -256,11 +255,9 @@ class PlainCanonical {
         return r;
       }
       skip_space();
-      if (!at(':')) {
+      if (!take(':')) {
         return Read::NotJson;
       }
-      ++p_;
-      put(':');
       skip_space();
       if (const Read r = value(depth + 1); r != Read::Written) {
         return r;
@@ -273,11 +270,9 @@ class PlainCanonical {
         ++p_;
         break;
       }
-      if (!at(',')) {
+      if (!take(',')) {
         return Read::NotJson;
       }
-      ++p_;
-      put(',');
       skip_space();
     }
     if (!ordered && !reorder(pieces.data(), n, body)) {
