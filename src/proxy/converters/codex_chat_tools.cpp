@@ -869,10 +869,24 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
     out.put(custom_parameters_text());
     out.put('}');
   } else {
-    const json::Node& body = *source.body;
-    const json::Node* type = body.find("type");
-    const json::Node* chat_form = body.find("function");
-    const json::Node* strict = body.find("strict");
+    // The members the definition is written from, found in one pass (their keys' lengths
+    // differ).
+    const json::Node* type = nullptr;
+    const json::Node* chat_form = nullptr;
+    const json::Node* strict = nullptr;
+    const json::Node* description = nullptr;
+    const json::Node* body_parameters = nullptr;
+    for (const json::NodeMember& m : source.body->members()) {
+      const json::Node** const slot = text_is(m.key, "type")          ? &type
+                                      : text_is(m.key, "function")    ? &chat_form
+                                      : text_is(m.key, "strict")      ? &strict
+                                      : text_is(m.key, "description") ? &description
+                                      : text_is(m.key, "parameters")  ? &body_parameters
+                                                                      : nullptr;
+      if (slot != nullptr) {
+        *slot = &m.value;
+      }
+    }
     if (type != nullptr && type->is_string() && text_is(type->string(), "function") &&
         chat_form != nullptr) {
       if (!chat_form->is_object()) {
@@ -925,7 +939,6 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
         });
       }
     } else {
-      const json::Node* description = body.find("description");
       if (description != nullptr && description->is_null()) {
         description = nullptr;
       }
@@ -943,7 +956,7 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
       put_text(out, R"("name":)");
       one_pass::write_valid_text(out, chat_name);
       put_text(out, R"(,"parameters":)");
-      write_doc_parameters(out, body.find("parameters"));
+      write_doc_parameters(out, body_parameters);
       if (strict != nullptr) {
         put_text(out, R"(,"strict":)");
         json::write_sorted(out, *strict);
