@@ -167,13 +167,14 @@ struct Collector {
       e.origin = ToolOrigin::CustomTool;
       return;
     }
-    const json::Node* type = tool.find("type");
+    const DefinitionKeys keys = definition_keys(tool);
+    const json::Node* type = keys.type;
     if (type == nullptr || !type->is_string()) {
       return;
     }
     const std::string_view t = type->string();
     if (text_is(t, "function") || text_is(t, "custom")) {
-      auto name = node_definition_name(tool);
+      auto name = node_definition_name(tool, keys);
       if (!name || !claim(std::nullopt, *name)) {
         return;
       }
@@ -183,7 +184,7 @@ struct Collector {
       e.declared_name = std::move(*name);
       e.origin = text_is(t, "function") ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
     } else if (text_is(t, "namespace")) {
-      const json::Node* raw_ns = tool.find("name");
+      const json::Node* raw_ns = keys.name;
       if (raw_ns == nullptr || !raw_ns->is_string()) {
         return;
       }
@@ -199,11 +200,12 @@ struct Collector {
         return;
       }
       for (const json::Node& member : members->items()) {
-        const json::Node* mtype = member.find("type");
+        const DefinitionKeys member_keys = definition_keys(member);
+        const json::Node* mtype = member_keys.type;
         if (mtype == nullptr || !mtype->is_string() || !text_is(mtype->string(), "function")) {
           continue;
         }
-        auto name = node_definition_name(member);
+        auto name = node_definition_name(member, member_keys);
         if (!name || !claim(ns, *name)) {
           continue;
         }
@@ -225,17 +227,38 @@ struct Collector {
     }
   }
 
+  // The members of a document's tool its kind and name are read from, found in one pass.
+  struct DefinitionKeys {
+    const json::Node* type = nullptr;
+    const json::Node* function = nullptr;
+    const json::Node* name = nullptr;
+  };
+  static DefinitionKeys definition_keys(const json::Node& tool) {
+    DefinitionKeys keys;
+    for (const json::NodeMember& m : tool.members()) {
+      const json::Node** const slot = text_is(m.key, "type")       ? &keys.type
+                                      : text_is(m.key, "function") ? &keys.function
+                                      : text_is(m.key, "name")     ? &keys.name
+                                                                   : nullptr;
+      if (slot != nullptr) {
+        *slot = &m.value;
+      }
+    }
+    return keys;
+  }
+
   // tool_definition_name of a document's tool.
-  static std::optional<std::string> node_definition_name(const json::Node& tool) {
+  static std::optional<std::string> node_definition_name(const json::Node& tool,
+                                                         const DefinitionKeys& keys) {
     if (!tool.is_object()) {
       return std::nullopt;
     }
     const json::Node* taken = nullptr;
-    if (const json::Node* f = tool.find("function"); f != nullptr && f->is_object()) {
+    if (const json::Node* f = keys.function; f != nullptr && f->is_object()) {
       taken = f->find("name");
     }
     if (taken == nullptr) {
-      taken = tool.find("name");
+      taken = keys.name;
     }
     if (taken == nullptr || !taken->is_string()) {
       return std::nullopt;
