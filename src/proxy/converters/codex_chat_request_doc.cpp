@@ -10,7 +10,10 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
 #include <memory_resource>
+#include <new>
+#include <type_traits>
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -942,14 +945,18 @@ struct Member {
   bool nested = false;
 };
 
+// Room left unset until a member is put there (setting every member's defaults would cost
+// more than the few members written).
 class MemberList {
+  static_assert(std::is_trivially_copyable_v<Member> && std::is_trivially_destructible_v<Member>);
+
  public:
-  void push_back(const Member& m) { items_[size_++] = m; }
-  Member* begin() { return items_.data(); }
-  Member* end() { return items_.data() + size_; }
+  void push_back(const Member& m) { std::construct_at(begin() + size_++, m); }
+  Member* begin() { return std::launder(reinterpret_cast<Member*>(room_)); }
+  Member* end() { return begin() + size_; }
 
  private:
-  std::array<Member, kKeyCount + 4> items_;
+  alignas(Member) unsigned char room_[(kKeyCount + 4) * sizeof(Member)];
   std::size_t size_ = 0;
 };
 
