@@ -62,7 +62,8 @@ class PlainCanonical {
   std::size_t written() const { return static_cast<std::size_t>(o_ - start_); }
 
  private:
-  static constexpr int kDepth = 32;
+  // Each level of objects holds its member list on the stack (1 KB): deeper texts are declined.
+  static constexpr int kDepth = 16;
   static constexpr std::size_t kMembers = 32;
 
   void skip_space() {

@@ -353,6 +353,7 @@ TEST(CodexChatCommon, CanonicalJsonTextIsTheSortedTextOfTheParsedValue) {
     wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i > 1 ? "," : "}");
   }
   const std::string deep = std::string(40, '[') + "{\"b\":1,\"a\":2}" + std::string(40, ']');
+  const std::string nested = std::string(15, '[') + "{\"b\":1,\"a\":2}" + std::string(15, ']');
   const std::string texts[] = {
       R"({"arg_1": 0, "arg_0": "the config"})",
       R"({"b":{"d":[{"z":1,"y":[true,false,null]},[]],"c":{}},"a":[]})",
@@ -412,6 +413,7 @@ TEST(CodexChatCommon, CanonicalJsonTextIsTheSortedTextOfTheParsedValue) {
       "{\"a\":[1,{\"b\":",
       wide,
       deep,
+      nested,
       std::string(600, '[') + std::string(600, ']'),
   };
   for (const std::string& text : texts) {
