@@ -1,11 +1,18 @@
 #include "proxy/converters/codex_chat_common.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "core/fs.hpp"
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/doc_writer.hpp"
 #include "proxy/converters/gemini_model.hpp"
 #include "proxy/converters/text_is.hpp"
 
@@ -23,6 +30,296 @@ void join_into(std::string& joined, std::string_view text) {
   }
   joined += text;
 }
+
+// The canonical text of plain JSON written straight from the text, the way the arguments of
+// most calls are: objects and arrays, strings whose escapes are the two-letter ones, integers
+// of up to 17 digits, true, false and null. What it writes is what the sorted writer writes
+// for the document read from the text: strings as their unescaped bytes escaped again (only
+// '"', '\\' and control characters), numbers as read, members in the order of their keys'
+// bytes, no white space. That is never longer than the text.
+//
+// A text holding anything else (a \u escape, a fraction or an exponent, -0, a key with an
+// escape, a repeated key, more than 32 members in an object, deep nesting) is declined, and the
+// document reader decides. Text that breaks the grammar before any of those (a stray byte, a
+// control character or ill-formed UTF-8 in a string, an unknown escape, a missing comma, colon
+// or bracket, text after the value) is no JSON, as the reader would find.
+class PlainCanonical {
+ public:
+  enum class Read : std::uint8_t { Written, Declined, NotJson };
+
+  PlainCanonical(std::string_view text, char* out)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()),
+        start_(out), o_(out) {}
+
+  Read run() {
+    skip_space();
+    if (const Read r = value(0); r != Read::Written) {
+      return r;
+    }
+    skip_space();
+    return p_ == end_ ? Read::Written : Read::NotJson;
+  }
+  std::size_t written() const { return static_cast<std::size_t>(o_ - start_); }
+
+ private:
+  // Each level of objects holds its member list on the stack (1 KB): deeper texts are declined.
+  static constexpr int kDepth = 16;
+  static constexpr std::size_t kMembers = 32;
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
+  }
+  bool at(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
+  // Takes and writes `c` when it comes next.
+  bool take(char c) {
+    if (!at(c)) {
+      return false;
+    }
+    ++p_;
+    put(c);
+    return true;
+  }
+  void put(char c) { *o_++ = c; }
+  void put(const unsigned char* from, std::size_t n) {
+    std::memcpy(o_, from, n);
+    o_ += n;
+  }
+
+  Read value(int depth) {
+    if (p_ == end_) {
+      return Read::NotJson;
+    }
+    if (depth > kDepth) {
+      return Read::Declined;
+    }
+    switch (*p_) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string(nullptr);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  template <std::size_t N>
+  Read literal(const char (&word)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) {
+      return Read::NotJson;
+    }
+    put(p_, n);
+    p_ += n;
+    return Read::Written;
+  }
+
+  // -?(0|[1-9][0-9]*), not -0, short enough for any integer type, with no fraction or exponent.
+  Read number() {
+    const unsigned char* const start = p_;
+    if (at('-')) {
+      ++p_;
+    }
+    const unsigned char* const digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      ++p_;
+    }
+    const auto n = static_cast<std::size_t>(p_ - digits);
+    if (n == 0 || (*digits == '0' && n > 1)) {
+      return Read::NotJson;
+    }
+    if (n > 17 || (*digits == '0' && digits != start) || at('.') || at('e') || at('E')) {
+      return Read::Declined;
+    }
+    put(start, static_cast<std::size_t>(p_ - start));
+    return Read::Written;
+  }
+
+  // A string, its unescaped bytes written escaped again; `key` (for a key) takes its bytes, and
+  // a key with an escape is declined.
+  Read string(std::string_view* key) {
+    ++p_;
+    put('"');
+    const unsigned char* const first = p_;
+    for (;;) {
+      const unsigned char* const run = json::special_run_end(p_, end_);
+      put(p_, static_cast<std::size_t>(run - p_));
+      p_ = run;
+      if (p_ == end_) {
+        return Read::NotJson;
+      }
+      const unsigned char c = *p_;
+      if (c == '"') {
+        if (key != nullptr) {
+          *key = std::string_view(reinterpret_cast<const char*>(first),
+                                  static_cast<std::size_t>(p_ - first));
+        }
+        ++p_;
+        put('"');
+        return Read::Written;
+      }
+      if (c == '\\') {
+        if (key != nullptr) {
+          return Read::Declined;
+        }
+        if (end_ - p_ < 2) {
+          return Read::NotJson;
+        }
+        switch (p_[1]) {
+          case '"':
+          case '\\':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            put(p_, 2);
+            break;
+          case '/':
+            put('/');
+            break;
+          case 'u':
+            return Read::Declined;
+          default:
+            return Read::NotJson;
+        }
+        p_ += 2;
+        continue;
+      }
+      // Non-ASCII, or a control character (which no UTF-8 sequence starts with).
+      const std::size_t n = json::utf8_sequence_at(p_, end_);
+      if (n == 0) {
+        return Read::NotJson;
+      }
+      put(p_, n);
+      p_ += n;
+    }
+  }
+
+  Read array(int depth) {
+    take('[');
+    skip_space();
+    if (take(']')) {
+      return Read::Written;
+    }
+    for (;;) {
+      if (const Read r = value(depth + 1); r != Read::Written) {
+        return r;
+      }
+      skip_space();
+      if (take(']')) {
+        return Read::Written;
+      }
+      if (!take(',')) {
+        return Read::NotJson;
+      }
+      skip_space();
+    }
+  }
+
+  struct Piece {
+    std::string_view key;
+    char* begin;  // of `"key":value` in the text written
+    char* end;
+  };
+
+  // The members are written as they come, then put in key order when they came otherwise.
+  Read object(int depth) {
+    take('{');
+    skip_space();
+    if (take('}')) {
+      return Read::Written;
+    }
+    std::array<Piece, kMembers> pieces;
+    std::size_t n = 0;
+    bool ordered = true;
+    char* const body = o_;
+    for (;;) {
+      if (!at('"')) {
+        return Read::NotJson;
+      }
+      if (n == kMembers) {
+        return Read::Declined;
+      }
+      Piece& piece = pieces[n];
+      piece.begin = o_;
+      if (const Read r = string(&piece.key); r != Read::Written) {
+        return r;
+      }
+      skip_space();
+      if (!take(':')) {
+        return Read::NotJson;
+      }
+      skip_space();
+      if (const Read r = value(depth + 1); r != Read::Written) {
+        return r;
+      }
+      piece.end = o_;
+      ordered = ordered && (n == 0 || pieces[n - 1].key < piece.key);
+      ++n;
+      skip_space();
+      if (at('}')) {
+        ++p_;
+        break;
+      }
+      if (!take(',')) {
+        return Read::NotJson;
+      }
+      skip_space();
+    }
+    if (!ordered && !reorder(pieces.data(), n, body)) {
+      return Read::Declined;
+    }
+    put('}');
+    return Read::Written;
+  }
+
+  // The members written from `body` on put in key order; false for a repeated key (the reader
+  // keeps its first place and its last value).
+  bool reorder(Piece* pieces, std::size_t n, char* body) {
+    one_pass::insertion_sort(pieces, n,
+                             [](const Piece& a, const Piece& b) { return a.key < b.key; });
+    for (std::size_t i = 1; i < n; ++i) {
+      if (pieces[i - 1].key == pieces[i].key) {
+        return false;
+      }
+    }
+    // The members as written, set aside (on the stack when short) and written again in order.
+    std::array<char, 256> near;
+    std::string far;
+    const auto size = static_cast<std::size_t>(o_ - body);
+    char* written = near.data();
+    if (size > near.size()) {
+      far.resize(size);
+      written = far.data();
+    }
+    std::memcpy(written, body, size);
+    o_ = body;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) {
+        put(',');
+      }
+      const auto length = static_cast<std::size_t>(pieces[i].end - pieces[i].begin);
+      std::memcpy(o_, written + (pieces[i].begin - body), length);
+      o_ += length;
+    }
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* const end_;
+  char* const start_;
+  char* o_;
+};
 
 }  // namespace
 
@@ -409,14 +706,38 @@ std::optional<std::string> canonical_json_text(std::string_view text) {
         return std::nullopt;
       }
   }
-  // Read as a compact document: the same reading as json::parse, and its sorted text is
+  // Plain JSON is written straight from the text (a short one first on the stack); the rest is
+  // read as a compact document: the same reading as json::parse, and its sorted text is
   // canonical_json's of the tree, without building one.
+  using Read = PlainCanonical::Read;
+  std::string out;
+  Read read = Read::Declined;
+  if (std::array<char, 512> near; trimmed.size() <= near.size()) {
+    PlainCanonical writer(trimmed, near.data());
+    read = writer.run();
+    if (read == Read::Written) {
+      out.assign(near.data(), writer.written());
+    }
+  } else {
+    out.resize_and_overwrite(trimmed.size(), [&](char* room, std::size_t) {
+      PlainCanonical writer(trimmed, room);
+      read = writer.run();
+      return read == Read::Written ? writer.written() : 0;
+    });
+  }
+  if (read == Read::Written) {
+    return out;
+  }
+  if (read == Read::NotJson) {
+    return std::nullopt;
+  }
   auto doc = json::Document::parse(trimmed);
   if (!doc) {
     return std::nullopt;
   }
-  std::string out;
-  out.reserve(trimmed.size() + 16);
+  // The string writer asks for room for six bytes a byte of a string: a short text's room is
+  // taken at once for the longest string it may hold.
+  out.reserve(trimmed.size() < 128 ? trimmed.size() * 6 + 32 : trimmed.size() + 16);
   json::append_sorted(out, doc->root());
   return out;
 }

@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
+#include <memory_resource>
+#include <new>
+#include <type_traits>
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -70,12 +74,81 @@ std::optional<std::string> detail_text(const Node& detail) {
   return joined.empty() ? std::nullopt : std::optional<std::string>(std::move(joined));
 }
 
+// The members of an item that calls and assistant turns are read from, found in one pass over
+// its members (an object's keys differ).
+struct ItemMembers {
+  const Node* reasoning_content = nullptr;
+  const Node* reasoning = nullptr;
+  const Node* reasoning_text = nullptr;
+  const Node* reasoning_details = nullptr;
+  const Node* extra_content = nullptr;
+  const Node* call_id = nullptr;
+  const Node* id = nullptr;
+  const Node* space = nullptr;  // "namespace"
+  const Node* arguments = nullptr;
+  const Node* name = nullptr;
+  const Node* input = nullptr;
+};
+
+ItemMembers item_members(const Node& item) {
+  ItemMembers f;
+  for (const json::NodeMember& m : item.members()) {
+    const std::string_view k = m.key;
+    const Node* const v = &m.value;
+    switch (k.size()) {
+      case 2:
+        f.id = text_is(k, "id") ? v : f.id;
+        break;
+      case 4:
+        f.name = text_is(k, "name") ? v : f.name;
+        break;
+      case 5:
+        f.input = text_is(k, "input") ? v : f.input;
+        break;
+      case 7:
+        f.call_id = text_is(k, "call_id") ? v : f.call_id;
+        break;
+      case 9:
+        if (text_is(k, "reasoning")) {
+          f.reasoning = v;
+        } else if (text_is(k, "namespace")) {
+          f.space = v;
+        } else if (text_is(k, "arguments")) {
+          f.arguments = v;
+        }
+        break;
+      case 13:
+        f.extra_content = text_is(k, "extra_content") ? v : f.extra_content;
+        break;
+      case 14:
+        f.reasoning_text = text_is(k, "reasoning_text") ? v : f.reasoning_text;
+        break;
+      case 17:
+        if (text_is(k, "reasoning_content")) {
+          f.reasoning_content = v;
+        } else if (text_is(k, "reasoning_details")) {
+          f.reasoning_details = v;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// A member that is a string, else null; one that is a non-empty string, else null.
+const Node* as_string(const Node* n) { return n != nullptr && n->is_string() ? n : nullptr; }
+const Node* as_nonempty_string(const Node* n) {
+  return n != nullptr && n->is_string() && !n->string().empty() ? n : nullptr;
+}
+
 // chat_reasoning_text of an item.
-std::optional<std::string> item_chat_reasoning(const Node& item) {
-  if (const Node* s = nonempty_string(item, "reasoning_content")) {
+std::optional<std::string> item_chat_reasoning(const ItemMembers& item) {
+  if (const Node* s = as_nonempty_string(item.reasoning_content)) {
     return std::string(s->string());
   }
-  if (const Node* r = item.find("reasoning")) {
+  if (const Node* r = item.reasoning) {
     if (r->is_string() && !r->string().empty()) {
       return std::string(r->string());
     }
@@ -87,10 +160,10 @@ std::optional<std::string> item_chat_reasoning(const Node& item) {
       }
     }
   }
-  if (const Node* s = nonempty_string(item, "reasoning_text")) {
+  if (const Node* s = as_nonempty_string(item.reasoning_text)) {
     return std::string(s->string());
   }
-  const Node* details = item.find("reasoning_details");
+  const Node* details = item.reasoning_details;
   if (details == nullptr) {
     return std::nullopt;
   }
@@ -161,8 +234,10 @@ class Text {
     own_ = std::move(s);
     owned_ = true;
   }
-  std::string& owned() {
+  // The text as one of its own, with room for `more` bytes after it.
+  std::string& owned(std::size_t more = 0) {
     if (!owned_) {
+      own_.reserve(view_.size() + more);
       own_.assign(view_);
       owned_ = true;
     }
@@ -187,6 +262,7 @@ struct Call {
 struct Message {
   Role role = Role::User;
   bool null_content = false;  // an assistant turn made of calls alone
+  bool left_out = false;      // gathered into the system message, or an empty user turn
   Text content;
   std::optional<std::string> reasoning;
   std::string_view tool_call_id;
@@ -206,10 +282,15 @@ void append_reasoning(Message& m, std::string_view text) {
   }
 }
 
+// The messages of a request: those of a short conversation in room on the stack, more on the heap.
+using MessageList = std::pmr::vector<Message>;
+
 struct State {
   explicit State(const ToolContext& context) : tools(context) {}
   const ToolContext& tools;
-  std::vector<Message> messages;
+  alignas(Message) std::byte room[16 * sizeof(Message)];
+  std::pmr::monotonic_buffer_resource pool{room, sizeof room};
+  MessageList messages{&pool};
   std::vector<Call> pending_calls;
   std::optional<std::string> pending_reasoning;
   std::optional<std::size_t> last_assistant;
@@ -290,14 +371,13 @@ void flush_calls(State& st) {
     }
     break;
   }
-  Message m;
+  st.last_assistant = st.messages.size();
+  Message& m = st.messages.emplace_back();
   m.role = Role::Assistant;
   m.null_content = true;
   m.calls = std::move(st.pending_calls);
   st.pending_calls.clear();
   attach_pending(m, st);
-  st.last_assistant = st.messages.size();
-  st.messages.push_back(std::move(m));
 }
 
 // ---- Item readers -----------------------------------------------------------------------
@@ -361,11 +441,8 @@ bool read_content(const Node& content, Text& out) {
 }
 
 // The call's id: its "call_id", else its "id" (a text, else none).
-std::string_view call_id_of(const Node& item) {
-  const Node* id = item.find("call_id");
-  if (id == nullptr) {
-    id = item.find("id");
-  }
+std::string_view call_id_of(const ItemMembers& item) {
+  const Node* id = item.call_id != nullptr ? item.call_id : item.id;
   return id != nullptr && id->is_string() ? id->string() : std::string_view();
 }
 
@@ -413,34 +490,40 @@ bool text_has_media(std::string_view s) {
   return value_has_media(json::Value(std::string(s)), MediaTarget::ChatMedia);
 }
 
-bool convert_call(const Node& item, std::string_view type, State& st) {
-  if (item.find("extra_content") != nullptr) {
+bool convert_call(const Node& node, std::string_view type, State& st) {
+  const ItemMembers item = item_members(node);
+  if (item.extra_content != nullptr) {
     return false;
   }
   add_pending_reasoning(st, item_chat_reasoning(item), true);
   Call call;
   call.id = call_id_of(item);
+  const Node* const name = as_string(item.name);
+  const std::string_view name_text = name != nullptr ? name->string() : std::string_view();
   if (text_is(type, "function_call")) {
-    const Node* ns = string_member(item, "namespace");
+    const Node* ns = as_string(item.space);
     std::optional<std::string_view> space;
     if (ns != nullptr) {
       space = ns->string();
     }
-    call.arguments = arguments_text(item.find("arguments"), call.valid);
-    call.name = chat_tool_name_for_call(st.tools, string_or_empty(item, "name"), space);
+    call.arguments = arguments_text(item.arguments, call.valid);
+    call.name = chat_tool_name_for_call(st.tools, name_text, space);
   } else if (text_is(type, "custom_tool_call")) {
-    const Node* input = item.find("input");
+    const Node* input = item.input;
     if (input != nullptr && !input->is_string()) {
       return false;
     }
     const std::string_view text = input != nullptr ? input->string() : std::string_view();
-    call.arguments.reserve(text.size() + 16);
+    // The string writer asks for room for six bytes a byte (4 KB of the text at a time): taken
+    // at once.
+    call.arguments.reserve(text.size() + std::min<std::size_t>(text.size(), 4096) * 5 + 32);
     call.arguments = "{\"input\":";
-    json::append_string(call.arguments, text);
+    // The document's text: well-formed UTF-8.
+    json::append_valid_string(call.arguments, text);
     call.arguments += '}';
-    call.name = chat_tool_name_for_call(st.tools, string_or_empty(item, "name"), std::nullopt);
+    call.name = chat_tool_name_for_call(st.tools, name_text, std::nullopt);
   } else {
-    const Node* arguments = item.find("arguments");
+    const Node* arguments = item.arguments;
     call.arguments = "{}";
     if (arguments != nullptr) {
       call.arguments.clear();
@@ -451,6 +534,10 @@ bool convert_call(const Node& item, std::string_view type, State& st) {
   }
   if (!call.id.empty()) {
     st.known_call_ids.insert(call.id);
+  }
+  if (st.pending_calls.capacity() == 0) {
+    // Room for a turn's usual parallel calls.
+    st.pending_calls.reserve(4);
   }
   st.pending_calls.push_back(std::move(call));
   return true;
@@ -467,7 +554,7 @@ bool convert_output(const Node& item, bool whole_item, State& st) {
     return false;
   }
   flush_calls(st);
-  Message m;
+  Message& m = st.messages.emplace_back();
   m.role = Role::Tool;
   m.tool_call_id = id->string();
   if (whole_item) {
@@ -481,7 +568,6 @@ bool convert_output(const Node& item, bool whole_item, State& st) {
       m.content.view(output->string());
     }
   }
-  st.messages.push_back(std::move(m));
   return true;
 }
 
@@ -521,32 +607,31 @@ bool convert_item(const Node& item, State& st) {
   if (content == nullptr || (role != nullptr && !role->is_string())) {
     return false;
   }
-  Message m;
+  const std::string_view r = role != nullptr ? role->string() : std::string_view();
+  const bool system = text_is(r, "developer") || text_is(r, "system");
+  if (!system && text_is(r, "tool")) {
+    return false;
+  }
+  // The message is made in its place (a content the writer cannot carry declines the whole
+  // request, so what was done before it does not matter).
+  flush_calls(st);
+  const std::size_t at = st.messages.size();
+  Message& m = st.messages.emplace_back();
   if (!read_content(*content, m.content)) {
     return false;
   }
-  const std::string_view r = role != nullptr ? role->string() : std::string_view();
-  if (text_is(r, "developer") || text_is(r, "system")) {
-    flush_calls(st);
+  if (system) {
     m.role = Role::System;
-    st.messages.push_back(std::move(m));
-    return true;
-  }
-  if (text_is(r, "tool")) {
-    return false;
-  }
-  flush_calls(st);
-  if (text_is(r, "assistant")) {
+  } else if (text_is(r, "assistant")) {
     m.role = Role::Assistant;
-    add_pending_reasoning(st, item_chat_reasoning(item), false);
+    add_pending_reasoning(st, item_chat_reasoning(item_members(item)), false);
     attach_pending(m, st);
-    st.last_assistant = st.messages.size();
+    st.last_assistant = at;
   } else {
     m.role = Role::User;
     attach_to_last_assistant(st);
     st.last_assistant.reset();
   }
-  st.messages.push_back(std::move(m));
   return true;
 }
 
@@ -600,7 +685,7 @@ void append_content_text(Message& m, std::string_view text) {
 // repair_invalid_tool_history: calls whose arguments are not one object leave `tool_calls` and
 // stay as text in their message, and so do the results that answered them. The number of calls
 // turned into text.
-std::size_t repair_calls(std::vector<Message>& messages) {
+std::size_t repair_calls(MessageList& messages) {
   const bool any = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
     return m.role == Role::Assistant &&
            std::any_of(m.calls.begin(), m.calls.end(), [](const Call& c) { return !c.valid; });
@@ -608,7 +693,7 @@ std::size_t repair_calls(std::vector<Message>& messages) {
   if (!any) {
     return 0;
   }
-  std::vector<Message> out;
+  MessageList out(messages.get_allocator());
   out.reserve(messages.size());
   std::map<std::string_view, std::size_t> redirect;
   std::size_t count = 0;
@@ -656,7 +741,7 @@ std::size_t repair_calls(std::vector<Message>& messages) {
 // ---- Clean-up passes --------------------------------------------------------------------
 
 // True when the DeepSeek clean-up would merge assistant turns (left to the tree road).
-bool deepseek_merge_needed(const std::vector<Message>& messages) {
+bool deepseek_merge_needed(const MessageList& messages) {
   ViewSet open;
   bool merging = false;
   for (const Message& m : messages) {
@@ -681,7 +766,7 @@ bool deepseek_merge_needed(const std::vector<Message>& messages) {
   return false;
 }
 
-bool user_follows(const std::vector<Message>& list, std::size_t i) {
+bool user_follows(const MessageList& list, std::size_t i) {
   for (std::size_t j = i + 1; j < list.size(); ++j) {
     if (list[j].role != Role::System) {
       return list[j].role == Role::User;
@@ -692,20 +777,16 @@ bool user_follows(const std::vector<Message>& list, std::size_t i) {
 
 // System texts gathered into one system message (blank ones dropped) that goes before the
 // list, those that stand after other messages and before a user message turned into user
-// messages; then empty user messages dropped. The list is compacted in place.
-std::optional<Message> consolidate(std::vector<Message>& list, std::size_t& empty_users) {
-  std::optional<Message> gathered;
+// messages; then empty user messages dropped. The messages dropped or gathered stay in the list,
+// marked as left out; the answer is the position of the system message.
+std::optional<std::size_t> consolidate(MessageList& list, std::size_t& empty_users) {
+  std::optional<std::size_t> gathered;
   bool kept_other = false;
-  std::size_t kept = 0;
   const auto keep = [&](Message& m) {
     if (m.role == Role::User && !m.null_content && m.content.get().empty()) {
       ++empty_users;
-      return;
+      m.left_out = true;
     }
-    if (&list[kept] != &m) {
-      list[kept] = std::move(m);
-    }
-    ++kept;
   };
   for (std::size_t i = 0; i < list.size(); ++i) {
     Message& m = list[i];
@@ -714,20 +795,21 @@ std::optional<Message> consolidate(std::vector<Message>& list, std::size_t& empt
       keep(m);
       continue;
     }
+    m.left_out = true;
     const std::string_view text = m.content.get();
     if (is_blank_text(text)) {
       continue;
     }
     if (kept_other && user_follows(list, i)) {
       m.role = Role::User;
+      m.left_out = false;
       keep(m);
     } else if (!gathered) {
-      gathered = std::move(m);
+      gathered = i;
     } else {
-      gathered->content.owned().append("\n\n").append(text);
+      list[*gathered].content.owned(2 + text.size()).append("\n\n").append(text);
     }
   }
-  list.resize(kept);
   return gathered;
 }
 
@@ -740,13 +822,14 @@ void put_literal(json::Sink& out, const char (&s)[N]) {
 }
 
 // Contents, reasoning and arguments are the document's texts, texts joined from them or the
-// JSON writers' output: well-formed UTF-8, written without checking again. Names may be made
-// here (fallback names), so they go through the checking writer.
+// JSON writers' output: well-formed UTF-8, written without checking again. So are the names:
+// the document's texts trimmed, joined with a namespace and cut between characters, or
+// fallback names of ASCII letters, digits and '_'.
 void write_call(json::Sink& out, const Call& c) {
   put_literal(out, R"({"function":{"arguments":)");
   write_valid_text(out, c.arguments);
   put_literal(out, R"(,"name":)");
-  json::write_string(out, c.name);
+  write_valid_text(out, c.name);
   put_literal(out, R"(},"id":)");
   write_valid_text(out, c.id);
   put_literal(out, R"(,"type":"function"})");
@@ -856,6 +939,25 @@ struct Member {
   bool tools = false;  // the Chat tool list
   bool own_key = true;  // a key of this writer's own (plain ASCII), written as it stands
   std::string_view raw;  // the value's JSON text, written as it stands
+  // A text that may be a configured one, written by the checking writer (in {"effort": ...}
+  // when `nested`).
+  const std::string* checked_text = nullptr;
+  bool nested = false;
+};
+
+// Room left unset until a member is put there (setting every member's defaults would cost
+// more than the few members written).
+class MemberList {
+  static_assert(std::is_trivially_copyable_v<Member> && std::is_trivially_destructible_v<Member>);
+
+ public:
+  void push_back(const Member& m) { std::construct_at(begin() + size_++, m); }
+  Member* begin() { return std::launder(reinterpret_cast<Member*>(room_)); }
+  Member* end() { return begin() + size_; }
+
+ private:
+  alignas(Member) unsigned char room_[(kKeyCount + 4) * sizeof(Member)];
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -913,8 +1015,12 @@ std::optional<std::string> responses_to_chat_request_text(
   const ToolContext& tools = doc_tools.context;
 
   State st(tools);
+  // A message an item at most, and the instructions'.
+  if (input != nullptr && input->is_array()) {
+    st.messages.reserve(input->size() + 1);
+  }
   if (const Node* ins = found[kInstructions]) {
-    Message m;
+    Message& m = st.messages.emplace_back();
     m.role = Role::System;
     if (ins->is_string()) {
       m.content.view(ins->string());
@@ -928,17 +1034,14 @@ std::optional<std::string> responses_to_chat_request_text(
       }
       m.content.own(std::move(joined));
     }
-    if (!m.content.get().empty()) {
-      st.messages.push_back(std::move(m));
+    if (m.content.get().empty()) {
+      st.messages.pop_back();
     }
   }
   if (input != nullptr) {
     if (input->is_string()) {
-      Message m;
-      m.content.view(input->string());
-      st.messages.push_back(std::move(m));
+      st.messages.emplace_back().content.view(input->string());
     } else if (input->is_array()) {
-      st.messages.reserve(input->size() + 1);
       for (const Node& item : input->items()) {
         if (!convert_item(item, st)) {
           return std::nullopt;
@@ -966,12 +1069,13 @@ std::optional<std::string> responses_to_chat_request_text(
     }
   }
   std::size_t empty_users = 0;
-  const std::optional<Message> system = consolidate(st.messages, empty_users);
-  const std::vector<Message>& messages = st.messages;
+  const std::optional<std::size_t> system = consolidate(st.messages, empty_users);
+  const MessageList& messages = st.messages;
 
   // The request's other members, as the tree road sets them.
-  std::vector<Member> members;
-  members.reserve(kKeyCount + 4);
+  // At most one member a key read, and the few this writer adds: on the stack (a list of them
+  // on the heap would be one of the allocator's larger blocks).
+  MemberList members;
   if (has_model) {
     members.push_back({"model", model_node, model_node == nullptr ? &model_value : nullptr});
   }
@@ -1020,7 +1124,6 @@ std::optional<std::string> responses_to_chat_request_text(
       break;
   }
   // The mapped effort may be a configured text: written by the checking writer.
-  std::string effort_text;
   switch (plan.effort) {
     case ChatReasoningPlan::Effort::None:
       break;
@@ -1028,14 +1131,11 @@ std::optional<std::string> responses_to_chat_request_text(
       members.push_back({.key = "reasoning_effort", .node = effort});
       break;
     case ChatReasoningPlan::Effort::Flat:
-      json::append_string(effort_text, plan.effort_text);
-      members.push_back({.key = "reasoning_effort", .raw = effort_text});
+      members.push_back({.key = "reasoning_effort", .checked_text = &plan.effort_text});
       break;
     case ChatReasoningPlan::Effort::Nested:
-      effort_text = R"({"effort":)";
-      json::append_string(effort_text, plan.effort_text);
-      effort_text += '}';
-      members.push_back({.key = "reasoning", .raw = effort_text});
+      members.push_back(
+          {.key = "reasoning", .checked_text = &plan.effort_text, .nested = true});
       break;
   }
   const bool with_tools = !tools.names.empty();
@@ -1134,18 +1234,32 @@ std::optional<std::string> responses_to_chat_request_text(
       json::write_sorted(out, *m.value);
     } else if (!m.raw.empty()) {
       out.put(m.raw);
+    } else if (m.checked_text != nullptr) {
+      if (m.nested) {
+        put_literal(out, R"({"effort":)");
+      }
+      json::write_string(out, *m.checked_text);
+      if (m.nested) {
+        out.put('}');
+      }
     } else if (m.tools) {
       write_doc_chat_tools(out, doc_tools);
     } else {
       out.put('[');
+      bool first_message = true;
       if (system) {
-        write_message(out, *system);
+        write_message(out, messages[*system]);
+        first_message = false;
       }
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0 || system) {
+      for (const Message& message : messages) {
+        if (message.left_out) {
+          continue;
+        }
+        if (!first_message) {
           out.put(',');
         }
-        write_message(out, messages[i]);
+        first_message = false;
+        write_message(out, message);
       }
       out.put(']');
     }

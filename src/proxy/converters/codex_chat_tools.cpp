@@ -167,13 +167,14 @@ struct Collector {
       e.origin = ToolOrigin::CustomTool;
       return;
     }
-    const json::Node* type = tool.find("type");
+    const DefinitionKeys keys = definition_keys(tool);
+    const json::Node* type = keys.type;
     if (type == nullptr || !type->is_string()) {
       return;
     }
     const std::string_view t = type->string();
     if (text_is(t, "function") || text_is(t, "custom")) {
-      auto name = node_definition_name(tool);
+      auto name = node_definition_name(tool, keys);
       if (!name || !claim(std::nullopt, *name)) {
         return;
       }
@@ -183,7 +184,7 @@ struct Collector {
       e.declared_name = std::move(*name);
       e.origin = text_is(t, "function") ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
     } else if (text_is(t, "namespace")) {
-      const json::Node* raw_ns = tool.find("name");
+      const json::Node* raw_ns = keys.name;
       if (raw_ns == nullptr || !raw_ns->is_string()) {
         return;
       }
@@ -199,11 +200,12 @@ struct Collector {
         return;
       }
       for (const json::Node& member : members->items()) {
-        const json::Node* mtype = member.find("type");
+        const DefinitionKeys member_keys = definition_keys(member);
+        const json::Node* mtype = member_keys.type;
         if (mtype == nullptr || !mtype->is_string() || !text_is(mtype->string(), "function")) {
           continue;
         }
-        auto name = node_definition_name(member);
+        auto name = node_definition_name(member, member_keys);
         if (!name || !claim(ns, *name)) {
           continue;
         }
@@ -225,17 +227,38 @@ struct Collector {
     }
   }
 
+  // The members of a document's tool its kind and name are read from, found in one pass.
+  struct DefinitionKeys {
+    const json::Node* type = nullptr;
+    const json::Node* function = nullptr;
+    const json::Node* name = nullptr;
+  };
+  static DefinitionKeys definition_keys(const json::Node& tool) {
+    DefinitionKeys keys;
+    for (const json::NodeMember& m : tool.members()) {
+      const json::Node** const slot = text_is(m.key, "type")       ? &keys.type
+                                      : text_is(m.key, "function") ? &keys.function
+                                      : text_is(m.key, "name")     ? &keys.name
+                                                                   : nullptr;
+      if (slot != nullptr) {
+        *slot = &m.value;
+      }
+    }
+    return keys;
+  }
+
   // tool_definition_name of a document's tool.
-  static std::optional<std::string> node_definition_name(const json::Node& tool) {
+  static std::optional<std::string> node_definition_name(const json::Node& tool,
+                                                         const DefinitionKeys& keys) {
     if (!tool.is_object()) {
       return std::nullopt;
     }
     const json::Node* taken = nullptr;
-    if (const json::Node* f = tool.find("function"); f != nullptr && f->is_object()) {
+    if (const json::Node* f = keys.function; f != nullptr && f->is_object()) {
       taken = f->find("name");
     }
     if (taken == nullptr) {
-      taken = tool.find("name");
+      taken = keys.name;
     }
     if (taken == nullptr || !taken->is_string()) {
       return std::nullopt;
@@ -812,6 +835,17 @@ const std::string& tool_search_text() {
   return kText;
 }
 
+// A document's text (well-formed UTF-8) that the JSON writers write as it stands: no '"', '\\'
+// or control character.
+bool needs_no_escape(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == '"' || c == '\\';
+  });
+}
+
+// The Chat names are the document's texts trimmed, joined with a namespace and cut between
+// characters, or fallback names of ASCII letters, digits and '_': well-formed UTF-8.
 void write_doc_definition(json::Sink& out, const ChatToolName& tool,
                           const DocTools::Source& source) {
   const std::string& chat_name = tool.chat_name;
@@ -826,34 +860,56 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
       json::write_sorted(out, function);
     }
   } else if (origin == ToolOrigin::CustomTool) {
-    constexpr std::string_view kHead = "Original tool definition:\n```json\n";
-    constexpr std::string_view kTail = "\n```";
-    std::string description;
-    if (source.string_tool) {
-      // Room for the escaped name (six bytes a byte at most), taken at once.
-      description.reserve(kHead.size() + source.string_tool->size() * 6 + 32 + kTail.size());
-      description += kHead;
-      description += "{\"name\":";
-      json::append_string(description, *source.string_tool);
-      description += ",\"type\":\"custom\"}";
+    if (source.string_tool && needs_no_escape(*source.string_tool)) {
+      // The description below written escaped as it stands: a text with nothing to escape is
+      // the same in the JSON text of the definition and in the string that holds it.
+      put_text(out, R"({"description":"Original tool definition:\n```json\n{\"name\":\")");
+      out.put(*source.string_tool);
+      put_text(out, R"(\",\"type\":\"custom\"}\n```")");
     } else {
-      description += kHead;
-      json::append_sorted(description, *source.body);
+      constexpr std::string_view kHead = "Original tool definition:\n```json\n";
+      constexpr std::string_view kTail = "\n```";
+      std::string description;
+      if (source.string_tool) {
+        // Room for the escaped name (six bytes a byte at most), taken at once.
+        description.reserve(kHead.size() + source.string_tool->size() * 6 + 32 + kTail.size());
+        description += kHead;
+        description += "{\"name\":";
+        json::append_string(description, *source.string_tool);
+        description += ",\"type\":\"custom\"}";
+      } else {
+        description += kHead;
+        json::append_sorted(description, *source.body);
+      }
+      description += kTail;
+      put_text(out, R"({"description":)");
+      // The document's texts and the JSON writers' output: well-formed UTF-8.
+      json::write_valid_string(out, description);
     }
-    description += kTail;
-    put_text(out, R"({"description":)");
-    // The document's texts and the JSON writers' output: well-formed UTF-8.
-    json::write_valid_string(out, description);
     put_text(out, R"(,"name":)");
-    json::write_string(out, chat_name);
+    one_pass::write_valid_text(out, chat_name);
     put_text(out, R"(,"parameters":)");
     out.put(custom_parameters_text());
     out.put('}');
   } else {
-    const json::Node& body = *source.body;
-    const json::Node* type = body.find("type");
-    const json::Node* chat_form = body.find("function");
-    const json::Node* strict = body.find("strict");
+    // The members the definition is written from, found in one pass (their keys' lengths
+    // differ).
+    const json::Node* type = nullptr;
+    const json::Node* chat_form = nullptr;
+    const json::Node* strict = nullptr;
+    const json::Node* description = nullptr;
+    const json::Node* body_parameters = nullptr;
+    for (const json::NodeMember& m : source.body->members()) {
+      const json::Node** const slot = text_is(m.key, "type")          ? &type
+                                      : text_is(m.key, "function")    ? &chat_form
+                                      : text_is(m.key, "strict")      ? &strict
+                                      : text_is(m.key, "description") ? &description
+                                      : text_is(m.key, "parameters")  ? &body_parameters
+                                                                      : nullptr;
+      if (slot != nullptr) {
+        *slot = &m.value;
+      }
+    }
     if (type != nullptr && type->is_string() && text_is(type->string(), "function") &&
         chat_form != nullptr) {
       if (!chat_form->is_object()) {
@@ -897,7 +953,7 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
           if (text_is(k, "parameters")) {
             write_doc_parameters(out, parameters);
           } else if (text_is(k, "name")) {
-            json::write_string(out, chat_name);
+            one_pass::write_valid_text(out, chat_name);
           } else if (text_is(k, "strict") && strict != nullptr) {
             json::write_sorted(out, *strict);
           } else {
@@ -906,7 +962,6 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
         });
       }
     } else {
-      const json::Node* description = body.find("description");
       if (description != nullptr && description->is_null()) {
         description = nullptr;
       }
@@ -922,9 +977,9 @@ void write_doc_definition(json::Sink& out, const ChatToolName& tool,
         out.put(',');
       }
       put_text(out, R"("name":)");
-      json::write_string(out, chat_name);
+      one_pass::write_valid_text(out, chat_name);
       put_text(out, R"(,"parameters":)");
-      write_doc_parameters(out, body.find("parameters"));
+      write_doc_parameters(out, body_parameters);
       if (strict != nullptr) {
         put_text(out, R"(,"strict":)");
         json::write_sorted(out, *strict);

@@ -44,6 +44,11 @@ struct ChatToolName {
 };
 
 struct ToolContext {
+  ToolContext() = default;
+  // A context whose Chat definitions are not made (`chat_tools` left null).
+  struct WithoutDefinitions {};
+  explicit ToolContext(WithoutDefinitions) : chat_tools(nullptr) {}
+
   // The Chat Completions tool definitions, in the order the tools were accepted (an array).
   json::Value chat_tools = json::Value::array();
   // The accepted tools in the same order. Chat names differ, and so do (namespace, declared
@@ -65,11 +70,11 @@ ToolContext build_tool_context(const json::Value& request);
 ToolContext take_tool_context(json::Value& request);
 
 // The tool set of a request held as a document (its "tools" member, or none): the context
-// build_tool_context makes of the same tools, but with `chat_tools` left empty; the Chat
+// build_tool_context makes of the same tools, but with `chat_tools` left null; the Chat
 // definitions are written by write_doc_chat_tools. Tool lists announced inside the input are the
 // caller's to rule out.
 struct DocTools {
-  ToolContext context;
+  ToolContext context{ToolContext::WithoutDefinitions{}};
   // What each accepted tool's definition is written from, in the context's order.
   struct Source {
     const json::Node* body = nullptr;            // the definition (none for tool search)

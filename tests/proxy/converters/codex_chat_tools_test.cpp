@@ -343,6 +343,88 @@ TEST(CodexChatCommon, BuildingHelpers) {
   EXPECT_TRUE(set.empty());
 }
 
+// The canonical text of call arguments is the sorted text of the value json::parse reads from
+// them (none where it reads none), whether the text is plain JSON written straight from the text
+// or read as a document: every kind of value and escape, key orders, repeated keys, numbers at
+// the edges of the integer types, white space, deep and wide objects, and broken texts.
+TEST(CodexChatCommon, CanonicalJsonTextIsTheSortedTextOfTheParsedValue) {
+  std::string wide = "{";
+  for (int i = 40; i > 0; --i) {
+    wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i > 1 ? "," : "}");
+  }
+  const std::string deep = std::string(40, '[') + "{\"b\":1,\"a\":2}" + std::string(40, ']');
+  const std::string nested = std::string(15, '[') + "{\"b\":1,\"a\":2}" + std::string(15, ']');
+  const std::string texts[] = {
+      R"({"arg_1": 0, "arg_0": "the config"})",
+      R"({"b":{"d":[{"z":1,"y":[true,false,null]},[]],"c":{}},"a":[]})",
+      " \t\n\r{ \"b\" : [ 1 , 2 ] ,\n\"a\"\t:\r\"x\" } \n",
+      R"({"s":"q\" b\\ s\/ \b \f \n \r \t"})",
+      R"({"s":"\u00e9 \ud83d\ude00 \u0001 \u001f \u007f \u2028"})",
+      R"({"b\"":1,"a":2})",
+      R"({"\u0061":1,"a\n":2})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"b":1,"a":2,"b":{"y":1,"x":2}})",
+      R"([0,-1,7,12345678901234567,-12345678901234567,123456789012345678])",
+      R"([9223372036854775807,9223372036854775808,-9223372036854775808,-9223372036854775809])",
+      R"([18446744073709551615,18446744073709551616,1e400])",
+      R"([-0,0.0,-0.0,1.5,1e3,1E+2,2e-3,0.1e1,100000000000000000000.5])",
+      R"({"a":-0})",
+      R"({"a":1e3})",
+      R"([2E1])",
+      R"({"A":1,"\n":2})",
+      "\"only a string\"",
+      " 12 ",
+      "true",
+      "null",
+      R"({"é":1,"e":2,"z":3,"😀":4,"ab":5,"a":6,"":7})",
+      "{\"s\":\"del \x7f naïve 模型 emoji😀\"}",
+      "{\"s\":\"bad \xc3\x28 byte\"}",
+      "{\"s\":\"overlong \xc0\xaf\"}",
+      "{\"s\":\"surrogate \xed\xa0\x80\"}",
+      "{\"s\":\"raw\ttab\"}",
+      "{\"\xff\":1}",
+      R"({"s":"\x"})",
+      R"({"s":"\u12"})",
+      R"({"a":01})",
+      R"({"a":-})",
+      R"({"a":1.})",
+      R"({"a":tru})",
+      R"({"a":nulls})",
+      R"([1,])",
+      R"({,})",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"([1 2])",
+      R"({} x)",
+      R"({"a":1}})",
+      R"({"a":"unterminated)",
+      R"(["bad escape \q"])",
+      R"(["backslash at the end\)",
+      std::string("[\"nul \0 byte\"]", 14),
+      "[1,\f2]",
+      R"([+1])",
+      R"([.5])",
+      R"([-01])",
+      R"({"a":true false})",
+      R"({"a" "b"})",
+      R"({"a":1 "b":2})",
+      R"({"\q":1})",
+      "[\"a\",",
+      "{\"a\":[1,{\"b\":",
+      wide,
+      deep,
+      nested,
+      std::string(600, '[') + std::string(600, ']'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto value = json::parse(trim_text(text));
+    const std::optional<std::string> expected =
+        value ? std::optional<std::string>(json::dump_sorted(*value)) : std::nullopt;
+    EXPECT_EQ(canonical_json_text(text), expected);
+  }
+}
+
 TEST(CodexChatCommon, GeminiThoughtSignatures) {
   json::Value body = J(R"({"model":"gemini-3-pro","messages":[
     {"role":"assistant","tool_calls":[{"id":"old"}]},
