@@ -91,54 +91,15 @@ struct ItemMembers {
 };
 
 ItemMembers item_members(const Node& item) {
-  ItemMembers f;
-  for (const json::NodeMember& m : item.members()) {
-    const std::string_view k = m.key;
-    const Node* const v = &m.value;
-    switch (k.size()) {
-      case 2:
-        f.id = text_is(k, "id") ? v : f.id;
-        break;
-      case 4:
-        f.name = text_is(k, "name") ? v : f.name;
-        break;
-      case 5:
-        f.input = text_is(k, "input") ? v : f.input;
-        break;
-      case 7:
-        f.call_id = text_is(k, "call_id") ? v : f.call_id;
-        break;
-      case 9:
-        if (text_is(k, "reasoning")) {
-          f.reasoning = v;
-        } else if (text_is(k, "namespace")) {
-          f.space = v;
-        } else if (text_is(k, "arguments")) {
-          f.arguments = v;
-        }
-        break;
-      case 13:
-        f.extra_content = text_is(k, "extra_content") ? v : f.extra_content;
-        break;
-      case 14:
-        f.reasoning_text = text_is(k, "reasoning_text") ? v : f.reasoning_text;
-        break;
-      case 17:
-        if (text_is(k, "reasoning_content")) {
-          f.reasoning_content = v;
-        } else if (text_is(k, "reasoning_details")) {
-          f.reasoning_details = v;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return f;
+  static constexpr std::array<std::string_view, 11> kKeys{
+      "reasoning_content", "reasoning", "reasoning_text", "reasoning_details",
+      "extra_content",     "call_id",   "id",             "namespace",
+      "arguments",         "name",      "input"};
+  const auto m = one_pass::find_members(item, kKeys);
+  return {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10]};
 }
 
-// A member that is a string, else null; one that is a non-empty string, else null.
-const Node* as_string(const Node* n) { return n != nullptr && n->is_string() ? n : nullptr; }
+// A member that is a non-empty string, else null.
 const Node* as_nonempty_string(const Node* n) {
   return n != nullptr && n->is_string() && !n->string().empty() ? n : nullptr;
 }
@@ -498,10 +459,10 @@ bool convert_call(const Node& node, std::string_view type, State& st) {
   add_pending_reasoning(st, item_chat_reasoning(item), true);
   Call call;
   call.id = call_id_of(item);
-  const Node* const name = as_string(item.name);
+  const Node* const name = one_pass::string_node(item.name);
   const std::string_view name_text = name != nullptr ? name->string() : std::string_view();
   if (text_is(type, "function_call")) {
-    const Node* ns = as_string(item.space);
+    const Node* ns = one_pass::string_node(item.space);
     std::optional<std::string_view> space;
     if (ns != nullptr) {
       space = ns->string();

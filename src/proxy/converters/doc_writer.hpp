@@ -8,7 +8,8 @@
 //   the few members of one object).
 // - write_clean_schema, a tool's input schema as clean_tool_schema leaves it.
 // - may_carry_media, the quick test that leaves the tool-result media search to the tree road.
-// - Small lookups of the document's members, the effort members and the drop-tally merge.
+// - Small lookups of the document's members (find_members: several in one walk), the effort
+//   members and the drop-tally merge.
 // - reserve_message_room / trim_message_room, write_message_head and write_message_end, the
 //   text of an Anthropic message around its content blocks; BlockList, the blocks' commas.
 //
@@ -16,6 +17,7 @@
 // move the converters' unity batches.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +50,29 @@ inline std::string_view string_or_empty(const json::Node& object, std::string_vi
 inline const json::Node* nonempty_string(const json::Node& object, std::string_view key) {
   const json::Node* n = string_member(object, key);
   return n != nullptr && !n->string().empty() ? n : nullptr;
+}
+
+// The node when it is a string, else null.
+inline const json::Node* string_node(const json::Node* n) {
+  return n != nullptr && n->is_string() ? n : nullptr;
+}
+
+// The members of `object` named by `keys`, found in one walk over its members: slot i holds the
+// value of keys[i], or null. Where a key came twice the last one counts.
+template <std::size_t N>
+std::array<const json::Node*, N> find_members(const json::Node& object,
+                                              const std::array<std::string_view, N>& keys) {
+  std::array<const json::Node*, N> found{};
+  for (const json::NodeMember& m : object.members()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (m.key.size() == keys[i].size() &&
+          std::memcmp(m.key.data(), keys[i].data(), m.key.size()) == 0) {
+        found[i] = &m.value;
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 // The member `key` unless it is null.

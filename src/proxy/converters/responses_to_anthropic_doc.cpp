@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <span>
 #include <string_view>
@@ -286,61 +287,33 @@ struct AnswerMembers {
   const Node* incomplete_details = nullptr;
 
   explicit AnswerMembers(const Node& answer) {
-    for (const json::NodeMember& m : answer.members()) {
-      const std::string_view k = m.key;
-      const Node* const v = &m.value;
-      switch (k.size()) {
-        case 2:
-          id = text_is(k, "id") ? v : id;
-          break;
-        case 4:
-          type = text_is(k, "type") ? v : type;
-          break;
-        case 5:
-          if (text_is(k, "model")) {
-            model = v;
-          } else if (text_is(k, "error")) {
-            error = v;
-          } else if (text_is(k, "usage")) {
-            usage = v;
-          }
-          break;
-        case 6:
-          if (text_is(k, "output")) {
-            output = v;
-          } else if (text_is(k, "status")) {
-            status = v;
-          } else if (text_is(k, "object")) {
-            object = v;
-          }
-          break;
-        case 7:
-          choices = text_is(k, "choices") ? v : choices;
-          break;
-        case 11:
-          stop_reason = text_is(k, "stop_reason") ? v : stop_reason;
-          break;
-        case 18:
-          incomplete_details = text_is(k, "incomplete_details") ? v : incomplete_details;
-          break;
-        default:
-          break;
-      }
-    }
+    static constexpr std::array<std::string_view, 11> kKeys{
+        "id",     "type",   "model",   "error",       "usage",             "output",
+        "status", "object", "choices", "stop_reason", "incomplete_details"};
+    const auto m = one_pass::find_members(answer, kKeys);
+    id = m[0];
+    type = m[1];
+    model = m[2];
+    error = m[3];
+    usage = m[4];
+    output = m[5];
+    status = m[6];
+    object = m[7];
+    choices = m[8];
+    stop_reason = m[9];
+    incomplete_details = m[10];
   }
 };
 
-// The node when it is a string, else null.
-const Node* as_string(const Node* n) { return n != nullptr && n->is_string() ? n : nullptr; }
 
 // proxy::is_final_answer_response of an answer the writer covers (an object with an "output"
 // array, no error, no "choices" or "stop_reason" member) whose items show `facts`.
 bool is_final_responses_answer(const AnswerMembers& answer, const FinalAnswerFacts& facts) {
-  const Node* type = as_string(answer.type);
+  const Node* type = one_pass::string_node(answer.type);
   if (type != nullptr && type->string() == "error") {
     return false;
   }
-  const Node* object = as_string(answer.object);
+  const Node* object = one_pass::string_node(answer.object);
   const bool compaction_object = object != nullptr && object->string() == "response.compaction";
   if (const Node* status = answer.status) {
     if (!(status->is_string() && status->string() == "completed")) {
@@ -371,7 +344,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
       members.stop_reason != nullptr) {
     return std::nullopt;
   }
-  const Node* status = as_string(members.status);
+  const Node* status = one_pass::string_node(members.status);
   if (status != nullptr && (status->string() == "cancelled" || status->string() == "failed")) {
     return std::nullopt;
   }
@@ -387,7 +360,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   ResponsesAnswerText result;
   reserve_answer_room(result.text, room);
   json::Sink out(result.text);
-  const Node* id_node = as_string(members.id);
+  const Node* id_node = one_pass::string_node(members.id);
   const std::string_view id = id_node != nullptr ? id_node->string() : std::string_view();
   one_pass::write_message_head(out, id);
   Blocks blocks(out);
@@ -455,7 +428,7 @@ std::optional<ResponsesAnswerText> responses_answer_to_anthropic_text(
   if (web_search_requests > 0) {
     usage["server_tool_use"] = json::make_object({{"web_search_requests", web_search_requests}});
   }
-  const Node* model_node = as_string(members.model);
+  const Node* model_node = one_pass::string_node(members.model);
   const std::string_view upstream_model =
       model_node != nullptr ? model_node->string() : std::string_view();
   one_pass::write_message_end(
