@@ -10,6 +10,14 @@
 // blocks. Sixteen cost no measurable speed; eight did.
 // Freed pages go back to the system after half a second instead of ten: bursts of large bodies
 // otherwise leave several MiB of them resident on top of the next burst.
+// Measured against these settings in the proxy benchmark, where 32 connections sending 200 KB
+// bodies peak at 46-48 MiB: two arenas lowered the CPU per request by 1-10% on every line, and
+// caches up to 1.5, 2 or 4 KiB by up to 9% on some, but each added 1-2 MiB to that peak (up to
+// 48.3-49.4 MiB); caches up to 16 or 32 KiB took it to 55-56 MiB, four arenas to 50-52 and an
+// arena per CPU to 58-68. Two arenas with 8-block caches and pages purged after 100 ms stayed
+// under 48 MiB but lost the gain, and purging at once doubled the CPU. Small-block bins split
+// in two or four, purging after a quarter or a whole second, a longer interval between cache
+// clean-ups and no lock spinning saved nothing that showed above the run-to-run spread.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf =

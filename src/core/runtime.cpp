@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/lane_spin.hpp"
 #include "core/log.hpp"
 
 namespace tallowby::runtime {
@@ -43,29 +44,34 @@ unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concur
 thread_local asio::io_context* t_lane = nullptr;
 
 // Runs a lane's context until it stops. After its handlers ran the thread keeps polling for a
-// short while before it sleeps: what arrives within that time (a local upstream's answer, the
-// tool's next request on a kept-alive connection) is picked up without a scheduler wake-up,
-// which costs the sender and the woken thread tens of microseconds each time.
+// while before it sleeps (detail::LaneSpin says how long): what arrives within that time (a local
+// upstream's answer, the tool's next request on a kept-alive connection) is picked up without a
+// scheduler wake-up.
 void run_lane(asio::io_context& io) {
   using Clock = std::chrono::steady_clock;
   t_lane = &io;
-  // Long enough to cover a local upstream's answer to a small request and a tool's next request
-  // after reading an answer; a lane with nothing to do sleeps again after it.
-  constexpr auto spin = std::chrono::microseconds(200);
+  detail::LaneSpin spin;
+  std::optional<Clock::time_point> idle_since;  // when the lane last ran out of work
   while (!io.stopped()) {
     if (io.run_one() == 0) {
       return;
     }
-    auto until = Clock::now() + spin;
+    Clock::time_point last_work = Clock::now();
+    if (idle_since) {
+      spin.woke(last_work - *idle_since);
+    }
     while (!io.stopped()) {
+      const Clock::time_point now = Clock::now();
       if (io.poll() > 0) {
-        until = Clock::now() + spin;
-      } else if (Clock::now() >= until) {
+        spin.caught(now - last_work);
+        last_work = Clock::now();
+      } else if (now - last_work >= spin.budget()) {
         break;
       } else {
         std::this_thread::yield();  // a runnable thread on this core goes first
       }
     }
+    idle_since = last_work;
   }
 }
 

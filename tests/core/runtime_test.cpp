@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/deadline.hpp"
+#include "core/lane_spin.hpp"
 #include "core/log.hpp"
 #include "eventually.hpp"
 
@@ -55,6 +56,52 @@ TEST_F(RuntimeTest, BlockingRunsOffTheCallerAndResumesOnItsStrand) {
     co_return "ok";
   }());
   EXPECT_EQ(outcome, "ok");
+}
+
+TEST(LaneSpinTest, PollsAsLongAsTheWaitsItSawAndLessAfterLongOnes) {
+  using detail::LaneSpin;
+  using us = std::chrono::microseconds;
+  // A wait ended while polling (caught), or after the lane slept (woke).
+  struct Step {
+    bool caught;
+    us wait;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    us budget;
+  };
+  const Case cases[] = {
+      {"a new lane polls the longest", {}, us(200)},
+      {"short waits keep it", {{true, us(30)}, {false, us(60)}}, us(200)},
+      {"each long wait takes an eighth", {{false, us(900)}, {false, us(5000)}}, us(153)},
+      {"a wait the lane polled through can only grow it",
+       {{false, us(900)}, {false, us(900)}, {true, us(20)}},
+       us(153)},
+      {"grown to twice a wait caught while polling", {{false, us(900)}, {true, us(90)}}, us(180)},
+      {"grown to twice a short wait slept through", {{false, us(900)}, {false, us(95)}}, us(190)},
+      {"never past the longest", {{false, us(900)}, {true, us(150)}}, us(200)},
+      {"a wait of the longest is short", {{false, us(900)}, {false, us(200)}}, us(200)},
+      {"long waits alone end at the shortest", std::vector<Step>(40, {false, us(3000)}), us(10)},
+      {"a short wait after them restores it at once",
+       [] {
+         std::vector<Step> s(40, {false, us(3000)});
+         s.push_back({false, us(70)});
+         return s;
+       }(),
+       us(140)},
+  };
+  for (const Case& c : cases) {
+    LaneSpin spin;
+    for (const Step& s : c.steps) {
+      if (s.caught) {
+        spin.caught(s.wait);
+      } else {
+        spin.woke(s.wait);
+      }
+    }
+    EXPECT_EQ(std::chrono::duration_cast<us>(spin.budget()), c.budget) << c.what;
+  }
 }
 
 TEST_F(RuntimeTest, LanesAreTakenInTurnAndEachRunsOnOneThreadOfItsOwn) {
