@@ -302,11 +302,7 @@ class Blocks : public one_pass::BlockList {
   }
   // The block up to its input, which the caller writes next, then close_tool_use().
   void open_tool_use(std::string_view id, std::string_view name) {
-    open(R"({"type":"tool_use","id":)");
-    json::write_valid_string(out_, id);
-    out_.put(R"(,"name":)");
-    json::write_valid_string(out_, name);
-    out_.put(R"(,"input":)");
+    BlockList::open_tool_use(id, name);
     tool_use_ = true;
   }
   void close_tool_use() { out_.put('}'); }

@@ -366,6 +366,15 @@ class BlockList {
     first_ = false;
     out_.put(head);
   }
+  // A tool_use block up to its input, which the caller writes next and closes with '}'. The id
+  // and name are well-formed UTF-8 (the document's texts or made-up ASCII ids).
+  void open_tool_use(std::string_view id, std::string_view name) {
+    open(R"({"type":"tool_use","id":)");
+    write_valid_text(out_, id);
+    out_.put(R"(,"name":)");
+    write_valid_text(out_, name);
+    out_.put(R"(,"input":)");
+  }
   json::Sink& out() { return out_; }
 
  protected:

@@ -139,12 +139,8 @@ bool write_function_call(Blocks& blocks, const Node& item) {
     }
     input = std::move(*parsed);
   }
-  blocks.open(R"({"type":"tool_use","id":)");
+  blocks.open_tool_use(one_pass::string_or_empty(item, "call_id"), name);
   json::Sink& out = blocks.out();
-  one_pass::write_valid_text(out, one_pass::string_or_empty(item, "call_id"));
-  out.put(R"(,"name":)");
-  one_pass::write_valid_text(out, name);
-  out.put(R"(,"input":)");
   if (!input) {
     out.put("{}");
   } else if (const Node* pages = one_pass::string_member(input->root(), "pages");

@@ -77,14 +77,6 @@ class GeminiDocBlocks : public one_pass::BlockList {
     }
     out_.put('}');
   }
-  // The block up to its input, which the caller writes next and closes with '}'.
-  void open_tool_use(std::string_view id, std::string_view name) {
-    open(R"({"type":"tool_use","id":)");
-    json::write_string(out_, id);
-    out_.put(R"(,"name":)");
-    json::write_valid_string(out_, name);
-    out_.put(R"(,"input":)");
-  }
 
  private:
   std::string_view source_;
