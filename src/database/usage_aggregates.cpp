@@ -673,19 +673,6 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptio
   batch.session_rows = options.session_rows;
   batch.pending_day_tallies = options.pending_day_tallies;
   batch.narrow_session_probe = options.narrow_session_probe;
-  if (!options.drop_insert_triggers) {
-    return batch;
-  }
-  // The insert triggers would only find the batch's mark and do nothing; while they exist every
-  // insert still runs their conditions and keeps a statement journal for them. They are dropped
-  // for the batch, inside its transaction: finishing the batch puts them back, and a rollback
-  // restores them with the rest of the connection's temporary schema.
-  // Should a drop fail, the triggers left in place still see the mark and stay idle.
-  batch.insert_triggers_dropped = true;
-  (void)conn.execute_batch(
-      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert;\n"
-      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_proxy;\n"
-      "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_other;");
   return batch;
 }
 
@@ -807,7 +794,7 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   // after that had their upkeep row by row, and the batch's own rows are gone.
   static const std::string unmark = fmt::format("DELETE FROM {}", kBatchTable);
   if (TRY(conn.execute(unmark)) == 0) {
-    return {};  // the rollback restored the triggers too
+    return {};
   }
   static const UpkeepStatements to_tallies = batched_upkeep_statements(DayTallies::Merged);
   static const UpkeepStatements to_pending = batched_upkeep_statements(DayTallies::Pending);
@@ -848,9 +835,6 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
     if (pending >= kFoldPendingFrom) {
       TRY_VOID(fold_pending_day_tallies(conn));
     }
-  }
-  if (batch.insert_triggers_dropped) {
-    return install_triggers(conn);
   }
   return {};
 }

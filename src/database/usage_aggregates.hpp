@@ -57,10 +57,6 @@ Status rebuild_usage_aggregates(Connection& conn);
 // which settles them for the whole batch in a few statements instead of per row. A connection
 // without the derived tables gives an inactive batch, and finishing it does nothing.
 struct UsageUpkeepOptions {
-  // Takes the per-row insert triggers away until the batch is finished (or rolled back): each
-  // insert then runs faster, but putting them back costs a few milliseconds, which pays only
-  // for batches of some hundreds of rows.
-  bool drop_insert_triggers = false;
   // False when the batch inserts no imported session rows: the look-up of proxy rows counting
   // them is left out.
   bool session_rows = true;
@@ -75,7 +71,6 @@ struct UsageUpkeepOptions {
 struct UsageUpkeepBatch {
   bool active = false;
   std::int64_t first_rowid = 0;  // the largest rowid before the batch
-  bool insert_triggers_dropped = false;
   bool session_rows = true;
   bool pending_day_tallies = false;
   bool narrow_session_probe = false;

@@ -606,13 +606,12 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
                     .has_value());
   }
   ASSERT_GE(sessions.size(), 40u);
-  // A rolled-back batch leaves nothing behind, its dropped triggers included.
+  // A rolled-back batch leaves nothing behind.
   exec("BEGIN IMMEDIATE");
   {
     auto guard = db().lock_conn();
     auto begun = begin_batched_upkeep(**guard, options);
     ASSERT_TRUE(begun.has_value()) << begun.error().display();
-    EXPECT_EQ(begun->insert_triggers_dropped, options.drop_insert_triggers);
   }
   exec("ROLLBACK");
   exec("BEGIN IMMEDIATE");
@@ -683,15 +682,13 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, BatchedUpkeepTest,
-    ::testing::Values(BatchCase{"TriggersKept", {}},
-                      BatchCase{"TriggersDropped", {.drop_insert_triggers = true}},
+    ::testing::Values(BatchCase{"Plain", {}},
                       BatchCase{"PendingDayTallies", {.pending_day_tallies = true}},
                       BatchCase{"ProxyRowsOnly",
                                 {.session_rows = false, .pending_day_tallies = true}},
                       BatchCase{"NarrowSessionProbe", {.narrow_session_probe = true}},
-                      BatchCase{"NarrowSessionProbeWithoutTriggers",
-                                {.drop_insert_triggers = true,
-                                 .session_rows = false,
+                      BatchCase{"NarrowSessionProbeProxyRowsOnly",
+                                {.session_rows = false,
                                  .pending_day_tallies = true,
                                  .narrow_session_probe = true}}),
     [](const auto& info) { return std::string(info.param.name); });
