@@ -480,6 +480,31 @@ void Connection::release_cache() {
   }
 }
 
+void Connection::trim_cache(std::size_t keep_bytes) {
+  if (db_ == nullptr) {
+    return;
+  }
+  // Never through cached statements: this pragma acts, and reads its value, when it is
+  // prepared.
+  std::int64_t limit = 0;
+  {
+    auto read = prepare("PRAGMA main.cache_size");
+    auto more = read ? read->step() : Result<bool>(false);
+    if (!more || !*more) {
+      release_cache();
+      return;
+    }
+    limit = sqlite3_column_int64(read->raw(), 0);
+  }
+  // The limit counts each page's body and extra bytes; its headers and the temporary tables'
+  // pages take the last eighth of the allowance.
+  const auto kib = static_cast<std::int64_t>(keep_bytes / 1024 * 7 / 8);
+  if (!execute_batch(fmt::format("PRAGMA main.cache_size = {}", -std::max<std::int64_t>(kib, 1))) ||
+      !execute_batch(fmt::format("PRAGMA main.cache_size = {}", limit))) {
+    release_cache();
+  }
+}
+
 Status Connection::execute_batch(std::string_view sql) {
   std::string owned(sql);
   const char* tail = owned.c_str();

@@ -313,6 +313,9 @@ class Connection {
   // cache's size limit stays; they are read again when needed).
   std::size_t cache_bytes() const;
   void release_cache();
+  // Shrinks the main file's page cache to at most about `keep_bytes`, giving back the pages
+  // used least recently, then restores its size limit.
+  void trim_cache(std::size_t keep_bytes);
 
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }

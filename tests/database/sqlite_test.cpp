@@ -125,6 +125,54 @@ TEST(SqliteTest, TransactionStatementsSurviveTheirOwnFailures) {
   EXPECT_EQ(*c.query_i64("SELECT COUNT(*) FROM k"), 3);
 }
 
+// Trimming the page cache keeps the pages read last, stays within its allowance and keeps the
+// cache's limit; releasing it keeps nothing.
+TEST(SqliteTest, TrimmedPageCacheKeepsThePagesUsedLast) {
+  testing::TempDir dir;
+  auto opened = Connection::open(dir.path() / "t.db");
+  ASSERT_TRUE(opened);
+  Connection& c = *opened;
+  ASSERT_TRUE(
+      c.execute_batch("PRAGMA cache_size = -16000;"
+                      "CREATE TABLE big (x); CREATE TABLE small (x);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                      "INSERT INTO big SELECT randomblob(3000) FROM n;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                      "INSERT INTO small SELECT randomblob(3000) FROM n;"));
+  auto misses = [&] {
+    int now = 0, high = 0;
+    sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+    return now;
+  };
+  const char* read_big = "SELECT SUM(length(x)) FROM big";
+  const char* read_small = "SELECT SUM(length(x)) FROM small";
+  auto cache_size = [&] {
+    auto read = c.prepare("PRAGMA cache_size");  // a cached one would give its first value
+    EXPECT_TRUE(read && *read->step());
+    return read->row().int64(0);
+  };
+  // Twice: the pragmas that do it act when they are prepared.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(c.query_i64(read_big));
+    ASSERT_TRUE(c.query_i64(read_small));
+    ASSERT_GT(c.cache_bytes(), 4u * 1024 * 1024);
+    c.trim_cache(1024 * 1024);
+    EXPECT_LE(c.cache_bytes(), 1024u * 1024);
+    EXPECT_GT(c.cache_bytes(), 256u * 1024);
+    EXPECT_EQ(cache_size(), -16000);
+    (void)misses();
+    ASSERT_TRUE(c.query_i64(read_small));
+    EXPECT_EQ(misses(), 0);
+  }
+  // The limit came back: the whole large table fits again.
+  ASSERT_TRUE(c.query_i64(read_big));
+  EXPECT_GT(c.cache_bytes(), 4u * 1024 * 1024);
+  c.release_cache();
+  (void)misses();
+  ASSERT_TRUE(c.query_i64(read_small));
+  EXPECT_GT(misses(), 0);
+}
+
 TEST(SqliteTest, HooksSeeRowChangesAndRollbacks) {
   Connection c = memory();
   std::vector<std::string> seen;

@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once its queue is empty the writer gives back the database file's cached pages beyond a
-// small allowance; the rows stay.
+// small allowance, keeping those its rows went through last; the rows stay.
 TEST_F(RequestLogWriter, CaughtUpWriterLeavesLittleOfTheFileCache) {
   tallowby::testing::TempDir dir;
   auto db = database::Database::init({.file = dir.path() / "tallowby.db"});
@@ -526,7 +526,8 @@ TEST_F(RequestLogWriter, CaughtUpWriterLeavesLittleOfTheFileCache) {
   ASSERT_EQ(posted.size(), 1u);
   posted[0]();
   auto guard = *db->lock_conn();
-  EXPECT_LE(guard->cache_bytes(), 2u * 1024 * 1024);
+  EXPECT_LE(guard->cache_bytes(), 1536u * 1024);
+  EXPECT_GT(guard->cache_bytes(), 256u * 1024);
   auto count = *guard->prepare("SELECT count(*) FROM proxy_request_logs");
   ASSERT_TRUE(*count.step());
   EXPECT_EQ(count.row().int64(0), 1);

@@ -30,8 +30,10 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::usage::logger";
 constexpr std::size_t kErrorMessageChars = 4096;
 // How long a caller waits at the queue's bound before it writes the queue itself.
 constexpr std::chrono::seconds kStalledWorker{1};
-// The page cache the writer leaves behind once it has caught up.
-constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
+// The page cache the writer leaves behind once it has caught up: the pages its next slice walks
+// again (the upper levels of the log's table and indexes, their last leaves, the derived
+// tables' current buckets) fit, and are not read back from the file.
+constexpr std::size_t kIdleCacheBytes = 1536 * 1024;
 // Rows a statement writes together at most (a slice takes several): their values, about a
 // kilobyte a row, are held while it runs.
 constexpr std::size_t kRowsTogether = 256;
@@ -627,13 +629,12 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
 }
 
 void UsageWriter::Shared::shed_cache() {
-  // Rows are appended, not read back: once the queue is empty the pages their inserts went
-  // through need not stay in memory (they are read again from the file when needed). Keeping the
-  // ones used last would save a page read or two per row but hold their megabytes in the proxy
-  // between bursts.
+  // Rows are appended, not read back: once the queue is empty, most pages their inserts went
+  // through need not stay in memory. The ones used last stay, up to a small bound: every slice
+  // walks them again (emptying the cache had the next slice read about a page more per row).
   auto guard = db.lock_conn();
   if (guard && (**guard).cache_bytes() > kIdleCacheBytes) {
-    (**guard).release_cache();
+    (**guard).trim_cache(kIdleCacheBytes);
   }
 }
 
