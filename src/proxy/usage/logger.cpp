@@ -32,8 +32,11 @@ constexpr std::size_t kErrorMessageChars = 4096;
 constexpr std::chrono::seconds kStalledWorker{1};
 // The page cache the writer leaves behind once it has caught up: the pages its next slice walks
 // again (the upper levels of the log's table and indexes, their last leaves, the derived
-// tables' current buckets) fit, and are not read back from the file.
+// tables' current buckets) fit, and are not read back from the file. It is trimmed to that once
+// it grew past the slack above it, not after every slice of a few rows (a trim prepares three
+// pragmas).
 constexpr std::size_t kIdleCacheBytes = 1536 * 1024;
+constexpr std::size_t kIdleCacheSlack = 256 * 1024;
 // Rows a statement writes together at most (a slice takes several): their values, about a
 // kilobyte a row, are held while it runs.
 constexpr std::size_t kRowsTogether = 256;
@@ -633,7 +636,7 @@ void UsageWriter::Shared::shed_cache() {
   // through need not stay in memory. The ones used last stay, up to a small bound: every slice
   // walks them again (emptying the cache had the next slice read about a page more per row).
   auto guard = db.lock_conn();
-  if (guard && (**guard).cache_bytes() > kIdleCacheBytes) {
+  if (guard && (**guard).cache_bytes() > kIdleCacheBytes + kIdleCacheSlack) {
     (**guard).trim_cache(kIdleCacheBytes);
   }
 }
