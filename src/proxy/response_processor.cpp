@@ -1176,6 +1176,16 @@ struct Monitor {
     cfg.hook.reset();
   }
 
+  // Whether next() gives the end at once: nothing waits in `out`, and the inner stream ends at
+  // once with nothing left for end_steps to send or wait for (a hook, the rest of a rewrite).
+  bool ends_next() const {
+    if (!out.empty()) {
+      return false;
+    }
+    return ended || (started && inner && !cfg.hook && !rewriting && cfg.inner_ends_next &&
+                     cfg.inner_ends_next());
+  }
+
   awaitable<std::optional<BodyItem>> next() {
     if (!out.empty()) {
       BodyItem item = std::move(out.front());
@@ -1236,20 +1246,35 @@ struct Monitor {
   }
 };
 
-}  // namespace
-
-ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
+std::shared_ptr<Monitor> new_monitor(UpstreamBody body, MonitorConfig config) {
   auto m = std::make_shared<Monitor>(std::move(body.stream), std::move(config));
   if (!m->inner) {
     m->whole = std::move(body.buffered);
   }
-  return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
+  return m;
 }
 
-ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
+ByteStream monitor_stream_of(std::shared_ptr<Monitor> m) {
+  return [m = std::move(m)]() -> awaitable<std::optional<BodyItem>> {
+    co_return co_await m->next();
+  };
+}
+
+}  // namespace
+
+ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
+  return monitor_stream_of(new_monitor(std::move(body), std::move(config)));
+}
+
+ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config,
+                              std::function<bool()>* ends_next) {
   UpstreamBody body;
   body.stream = std::move(inner);
-  return monitor_sse_body(std::move(body), std::move(config));
+  std::shared_ptr<Monitor> m = new_monitor(std::move(body), std::move(config));
+  if (ends_next != nullptr) {
+    *ends_next = [m] { return m->ends_next(); };
+  }
+  return monitor_stream_of(std::move(m));
 }
 
 // ---- complete bodies ---------------------------------------------------------------------

@@ -55,6 +55,8 @@ class ChatToAnthropicStream {
   std::vector<std::string> take_events();
   // The same events as one text (what a byte stream sends), without a string per event.
   std::string take_output();
+  // Whether events wait to be taken.
+  bool has_output() const { return !out_.empty(); }
   bool finished() const { return finished_; }
   // Bytes held back by the conversion (not counting the SSE framing buffer).
   std::size_t kept_bytes() const;
