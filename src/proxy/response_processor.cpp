@@ -190,15 +190,45 @@ bool read_non_empty(json::Reader& r, bool& non_empty) {
   }
 }
 
+constexpr std::string_view kContentBlocks[] = {"tool_use", "thinking", "redacted_thinking",
+                                               "server_tool_use"};
+
 // Whether an event carries content, when its top-level "type" tells, read without building the
 // event: its last string "type" (the one a parse keeps), everything else read past but for the
-// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by.
+// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by,
+// and the last "content_block", whose type and text are all a content_block_start is judged by.
 // None when that needs more than the type; false for text that is not one JSON object.
 std::optional<bool> content_by_type(std::string_view t) {
   json::Reader r(t);
   std::optional<std::string> type;
   bool delta_content = false;  // the last "delta" is an object with content
+  bool block_content = false;  // the last "content_block" is an object with content
   const bool read = json::read_object(r, [&](const std::string& key) {
+    if (key == "content_block") {
+      block_content = false;
+      if (r.peek() != json::Next::Object) {
+        return r.skip_value();
+      }
+      std::optional<std::string> block_type;  // its last "type", when that is a string
+      bool text = false;
+      const bool block_read = json::read_object(r, [&](const std::string& k) {
+        if (k == "text") {
+          return read_non_empty(r, text);
+        }
+        if (k != "type") {
+          return r.skip_value();
+        }
+        if (r.peek() != json::Next::String) {
+          block_type.reset();
+          return r.skip_value();
+        }
+        return r.read_string(block_type.emplace());
+      });
+      block_content =
+          text || (block_type && std::ranges::find(kContentBlocks, *block_type) !=
+                                     std::end(kContentBlocks));
+      return block_read;
+    }
     if (key == "delta") {
       delta_content = false;
       if (r.peek() != json::Next::Object) {
@@ -234,6 +264,9 @@ std::optional<bool> content_by_type(std::string_view t) {
   }
   if (*type == "content_block_delta") {
     return delta_content;
+  }
+  if (*type == "content_block_start") {
+    return block_content;
   }
   if (std::ranges::find(kNeverContent, *type) != std::end(kNeverContent)) {
     return false;
