@@ -4,6 +4,7 @@
 
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
 #include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
@@ -406,6 +407,60 @@ TEST(ChatStreamToAnthropic, FramesAreTheCompactTextOfTheirEvents) {
     ASSERT_TRUE(value.has_value()) << e;
     EXPECT_EQ(e.substr(7, data - 7), (*value)["type"].get<std::string>()) << e;
     EXPECT_EQ(payload, json::dump_compact(*value)) << e;
+  }
+  // The message's own frames: ids and model names that need escapes, a requested model, usage
+  // with and without cache counts, usage that came early, late or not at all.
+  const char* const names[] = {R"("c\"1\\é\u2028\/x")", R"("plain")"};
+  const char* const usages[] = {
+      "",
+      R"(,"usage":{"prompt_tokens":12,"completion_tokens":3})",
+      R"(,"usage":{"prompt_tokens":12,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4},"cache_creation_input_tokens":2})",
+  };
+  for (const char* name : names) {
+    for (const char* usage : usages) {
+      for (const bool early : {true, false}) {
+        for (const std::optional<std::string> requested :
+             {std::optional<std::string>(), std::optional<std::string>("claude \"x\" 模型")}) {
+          const std::string head = std::string(R"({"id":)") + name + R"(,"model":)" + name;
+          std::string stream = data_line(head + R"(,"choices":[{"delta":{"content":"hi"}}])" +
+                                         (early ? usage : "") + "}") +
+                               data_line(R"({"choices":[{"delta":{},"finish_reason":"length"}]})");
+          if (!early && *usage != '\0') {
+            stream += data_line(std::string(R"({"choices":[])") + usage + "}");
+          }
+          stream += data_line("[DONE]");
+          // The usage as the answer's own converter makes it.
+          json::Value counted = json::Value{{"input_tokens", 0}, {"output_tokens", 0}};
+          if (*usage != '\0') {
+            const auto given = json::parse(std::string("{") + (usage + 1) + "}");
+            counted = anthropic_usage_from_chat(&(*given)["usage"]);
+          }
+          json::Value started = early ? counted : json::Value{{"input_tokens", 0}};
+          started["output_tokens"] = 0;
+          ChatToAnthropicStream s(requested);
+          s.feed(stream);
+          s.end();
+          for (const std::string& e : s.take_events()) {
+            const std::size_t data = e.find("\ndata: ");
+            ASSERT_NE(data, std::string::npos) << e;
+            const std::string_view payload = std::string_view(e).substr(data + 7, e.size() - data - 9);
+            const auto value = json::parse(payload);
+            ASSERT_TRUE(value.has_value()) << e;
+            EXPECT_EQ(payload, json::dump_compact(*value)) << e;
+            EXPECT_EQ(e.substr(7, data - 7), (*value)["type"].get<std::string>()) << e;
+            if ((*value)["type"] == "message_start") {
+              EXPECT_EQ((*value)["message"]["model"],
+                        requested ? json::Value(*requested) : *json::parse(name));
+              EXPECT_EQ(json::dump_compact((*value)["message"]["usage"]),
+                        json::dump_compact(started));
+            }
+            if ((*value)["type"] == "message_delta") {
+              EXPECT_EQ(json::dump_compact((*value)["usage"]), json::dump_compact(counted));
+            }
+          }
+        }
+      }
+    }
   }
   std::vector<json::Value> parsed;
   ASSERT_EQ(check_anthropic_events(events, &parsed), "");
