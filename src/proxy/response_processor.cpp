@@ -1245,8 +1245,13 @@ struct Monitor {
       const std::uint64_t configured =
           awaiting_first ? cfg.first_byte_timeout_s : cfg.idle_timeout_s;
       const std::uint64_t seconds = configured != 0 ? configured : cfg.ceiling_s;
-      auto read = inner();
-      auto r = co_await runtime::within(std::chrono::seconds(seconds), std::move(read));
+      std::optional<std::optional<BodyItem>> r;
+      if (cfg.inner_ends_next && cfg.inner_ends_next()) {
+        r.emplace(co_await inner());  // it ends at once: no wait to bound
+      } else {
+        auto read = inner();
+        r = co_await runtime::within(std::chrono::seconds(seconds), std::move(read));
+      }
       if (!r) {
         const char* phase = awaiting_first ? "首字节" : "静默期";
         TLOG_ERROR(kTarget, "[{}] 流式响应{}超时 ({}秒)", cfg.log_tag, phase, seconds);
