@@ -20,7 +20,10 @@ constexpr std::uint64_t kWhitespaceLoop = 500;
 }  // namespace
 
 ChatToAnthropicStream::ChatToAnthropicStream(std::optional<std::string> requested_model)
-    : sse_(std::make_unique<SseBuffer>()), requested_model_(std::move(requested_model)) {}
+    : sse_(std::make_unique<SseBuffer>()), requested_model_(std::move(requested_model)) {
+  // Every chunk comes out of the SSE buffer, which has checked its UTF-8.
+  chunk_scratch_.utf8_known = true;
+}
 
 ChatToAnthropicStream::~ChatToAnthropicStream() = default;
 

@@ -5,6 +5,7 @@
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/sse.hpp"
 #include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
@@ -289,6 +290,27 @@ TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
   EXPECT_EQ(parsed[4]["content_block"]["id"], hostile);
   EXPECT_EQ(parsed[4]["content_block"]["name"], hostile);
   EXPECT_EQ(parsed[5]["delta"]["partial_json"], hostile);
+}
+
+// Ill-formed UTF-8 from the upstream reaches the tool as the SSE buffer decodes it, in every
+// kind of chunk (the repeated text chunks, a first chunk, reasoning, tool call parts), however
+// the bytes are cut.
+TEST(ChatStreamToAnthropic, IllFormedBytesArriveAsTheBufferDecodesThem) {
+  const std::string bad[] = {"a\xff" "b", "\xe2\x28\xa1 x", "cut \xf0\x9f\x98", "\x80 \xed\xa0\x80"};
+  std::string body;
+  for (const std::string& b : bad) {
+    body += "data: {\"id\":\"c" + b + "\",\"model\":\"m" + b +
+            "\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + b + " \\\"q\\\"\"}}]}\n\n";
+  }
+  for (const std::string& b : bad) {
+    body += "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"reasoning_content\":\"" +
+            b + "\"}}]}\n\n";
+  }
+  body += "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t" + bad[0] +
+          "\",\"function\":{\"name\":\"n" + bad[1] + "\",\"arguments\":\"{\\\"" + bad[2] +
+          "\\\":1}\"}}]}}]}\n\n";
+  body += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n";
+  EXPECT_EQ(run_all_ways(body), run_all_ways(sse_decode(body)));
 }
 
 }  // namespace
