@@ -795,6 +795,7 @@ void reset_chunk(ChatChunk& out, ChatChunkScratch& s, bool keep_calls = false) {
   out.finish_reason.reset();
   s.content_at = s.content_end = 0;
   s.content_as_read = -1;
+  s.content_raw = false;
   s.reasoning_content_place = s.reasoning_place = s.arguments_place = {};
 }
 
@@ -910,7 +911,24 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
   const std::size_t end = text.size() - shape.tail.size();
   std::size_t close = 0;
   bool as_read_ = false;
-  const auto string = read_string_at(text, at, room, close, &as_read_, s.utf8_known);
+  bool raw = false;
+  std::optional<std::string_view> string;
+  if (shape.varying == Varying::Content && s.defer_escapes) {
+    // Found, not decoded: a string with escapes is left as its JSON text.
+    std::string_view view;
+    bool slash = false;
+    const char* const past = chunk_string_body(text.data(), text.data() + at,
+                                               text.data() + text.size(), nullptr, &view, slash,
+                                               s.utf8_known);
+    if (past != nullptr) {
+      close = static_cast<std::size_t>(past - text.data()) - 1;
+      as_read_ = !slash;
+      raw = view.data() == nullptr;
+      string = raw ? text.substr(at, close - at) : view;
+    }
+  } else {
+    string = read_string_at(text, at, room, close, &as_read_, s.utf8_known);
+  }
   if (!string || close != end) {
     return false;
   }
@@ -927,6 +945,7 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
       s.content_at = at;
       s.content_end = end;
       s.content_as_read = as_read;
+      s.content_raw = raw;
       break;
     case Varying::ReasoningContent:
       out.reasoning_content = string;
@@ -1025,6 +1044,13 @@ std::optional<std::string_view> read_string_at(std::string_view text, std::size_
     *as_read = !slash;
   }
   return string;
+}
+
+std::string_view decoded_content(std::string_view text, ChatChunkScratch& scratch) {
+  std::size_t close = 0;
+  return read_string_at(text, scratch.content_at, scratch.content, close, nullptr,
+                        scratch.utf8_known)
+      .value_or(std::string_view());
 }
 
 std::optional<std::string_view> quoted_in(std::string_view s, std::string_view text) {

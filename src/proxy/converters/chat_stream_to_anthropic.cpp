@@ -23,6 +23,9 @@ ChatToAnthropicStream::ChatToAnthropicStream(std::optional<std::string> requeste
     : sse_(std::make_unique<SseBuffer>()), requested_model_(std::move(requested_model)) {
   // Every chunk comes out of the SSE buffer, which has checked its UTF-8.
   chunk_scratch_.utf8_known = true;
+  // Most content is copied from the chunk as it stands: its escapes are decoded only when its
+  // text is needed.
+  chunk_scratch_.defer_escapes = true;
 }
 
 ChatToAnthropicStream::~ChatToAnthropicStream() = default;
@@ -283,10 +286,16 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
     delta = json::find_object((*json::find_array(*tree, "choices"))[0], "delta");
   }
   if (chunk.content) {
-    if (think_.passes_through(*chunk.content)) {
-      emit_content(false, *chunk.content);
-    } else if (!chunk.content->empty()) {
-      emit_split(think_.feed(*chunk.content));
+    std::string_view content = *chunk.content;
+    if (tree == nullptr && chunk_scratch_.content_raw &&
+        !(think_.passes_through(content) && chunk_scratch_.content_as_read == 1)) {
+      // Its text is needed, not its JSON text as it stands (which written_text_in copies).
+      content = decoded_content(chunk_text_, chunk_scratch_);
+    }
+    if (think_.passes_through(content)) {
+      emit_content(false, content);
+    } else if (!content.empty()) {
+      emit_split(think_.feed(content));
     }
   } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {
     for_each_chat_content_part(

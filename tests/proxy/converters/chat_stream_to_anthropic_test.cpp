@@ -292,6 +292,32 @@ TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
   EXPECT_EQ(parsed[5]["delta"]["partial_json"], hostile);
 }
 
+// Content chunks that repeat one shape (read with their escapes left as they stand) give the
+// events of the same texts in chunks of other shapes (each read and decoded in full): texts
+// copied as they stand, texts with \/ written again, texts the think-tag splitter reads.
+TEST(ChatStreamToAnthropic, RepeatedChunksGiveTheEventsOfChunksReadInFull) {
+  const std::vector<std::vector<std::string>> streams = {
+      {R"(plain)", R"(a \"q\" b\\c\nd\te)", R"(\b\f\r)", "", R"(x \/ y)", R"(é 模型 \"\/\")",
+       R"(end\n)"},
+      {R"(<thi)", R"(nk>\"deep\"\n)", R"(thought \/ more</th)", R"(ink>\n\nanswer \"a\")",
+       R"(tail \\ \/)"},
+      {R"(<think>)", R"(\t)", R"(</think>)", R"(\n)", R"(ok)"},
+      {R"(\n\n  )", R"(<think>x</think>)", R"(y\"z)"},
+  };
+  for (const auto& texts : streams) {
+    std::string repeated, varied;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string tail = R"(","choices":[{"index":0,"delta":{"content":")" + texts[i] +
+                               R"("}}]})";
+      repeated += "data: {\"id\":\"c1" + tail + "\n\n";
+      varied += "data: {\"id\":\"c1" + std::string(i, 'x') + tail + "\n\n";
+    }
+    const std::string end = data_line(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+                            data_line("[DONE]");
+    EXPECT_EQ(run_all_ways(repeated + end), run_all_ways(varied + end)) << texts[1];
+  }
+}
+
 // Ill-formed UTF-8 from the upstream reaches the tool as the SSE buffer decodes it, in every
 // kind of chunk (the repeated text chunks, a first chunk, reasoning, tool call parts), however
 // the bytes are cut.
