@@ -931,7 +931,7 @@ struct Monitor {
   }
 
   std::string_view decoded(std::string_view text) {
-    if (core::is_valid_utf8(text)) {
+    if (cfg.inner_utf8 || core::is_valid_utf8(text)) {
       return text;
     }
     decoded_scratch = sse_decode(text);
@@ -1113,7 +1113,7 @@ struct Monitor {
     }
     const std::size_t head = chunk.size() - cursor.remaining().size();
     if (!found || !buf.read_in_place(std::string_view(chunk).substr(0, head), whole_events) ||
-        !core::is_valid_utf8(chunk)) {
+        !(cfg.inner_utf8 || core::is_valid_utf8(chunk))) {
       co_return false;
     }
     std::string piece;
@@ -1142,7 +1142,8 @@ struct Monitor {
         co_return true;
       }
       // The rewritten events and the rest go out as a push decodes them.
-      const bool in_place = buf.read_in_place(chunk, whole_events) && core::is_valid_utf8(chunk);
+      const bool in_place = buf.read_in_place(chunk, whole_events) &&
+                            (cfg.inner_utf8 || core::is_valid_utf8(chunk));
       if (!in_place) {
         if (auto err = buf.push(chunk)) {
           TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);

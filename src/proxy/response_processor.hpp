@@ -126,6 +126,9 @@ struct MonitorConfig {
   std::uint64_t ceiling_s = kStreamIdleCeiling.count();
   // Whether the inner stream's next pull ends it at once (see ClientResponse::body_ends_next).
   std::function<bool()> inner_ends_next;
+  // The inner stream's bytes are well-formed UTF-8 (a converter's own output): they are not
+  // checked before being read in place.
+  bool inner_utf8 = false;
 };
 // With `ends_next`, it is set to the monitored stream's own such test: true when nothing waits
 // to go out and the inner stream ends at once, with no completion hook or model rewrite left

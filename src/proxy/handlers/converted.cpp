@@ -185,6 +185,8 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
         chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt, &chat_ends_next);
     converted =
         hold_block_stop_events(std::move(chat), std::move(chat_ends_next), &cfg.inner_ends_next);
+    // The converter writes only well-formed UTF-8 (the buffer's decoded text, the JSON writer's).
+    cfg.inner_utf8 = true;
   }
   out.body = monitor_sse_stream(std::move(converted), std::move(cfg), &out.body_ends_next);
   co_return out;

@@ -4,6 +4,7 @@
 
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
+#include "core/unicode.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/sse.hpp"
 #include "stream_cuts.hpp"
@@ -336,7 +337,12 @@ TEST(ChatStreamToAnthropic, IllFormedBytesArriveAsTheBufferDecodesThem) {
           "\",\"function\":{\"name\":\"n" + bad[1] + "\",\"arguments\":\"{\\\"" + bad[2] +
           "\\\":1}\"}}]}}]}\n\n";
   body += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n";
-  EXPECT_EQ(run_all_ways(body), run_all_ways(sse_decode(body)));
+  const auto events = run_all_ways(body);
+  EXPECT_EQ(events, run_all_ways(sse_decode(body)));
+  // What the converter writes is well-formed UTF-8 (the stream monitor reads it unchecked).
+  for (const std::string& e : events) {
+    EXPECT_TRUE(core::is_valid_utf8(e)) << e;
+  }
 }
 
 }  // namespace
