@@ -190,6 +190,16 @@ bool read_non_empty(json::Reader& r, bool& non_empty) {
   }
 }
 
+// A member's value read into `last` when it is a string, read past (and `last` emptied) when it
+// is not: after every member of a name, `last` is what a parse keeps for it.
+bool read_last_string(json::Reader& r, std::optional<std::string>& last) {
+  if (r.peek() != json::Next::String) {
+    last.reset();
+    return r.skip_value();
+  }
+  return r.read_string(last.emplace());
+}
+
 constexpr std::string_view kContentBlocks[] = {"tool_use", "thinking", "redacted_thinking",
                                                "server_tool_use"};
 
@@ -212,17 +222,9 @@ std::optional<bool> content_by_type(std::string_view t) {
       std::optional<std::string> block_type;  // its last "type", when that is a string
       bool text = false;
       const bool block_read = json::read_object(r, [&](const std::string& k) {
-        if (k == "text") {
-          return read_non_empty(r, text);
-        }
-        if (k != "type") {
-          return r.skip_value();
-        }
-        if (r.peek() != json::Next::String) {
-          block_type.reset();
-          return r.skip_value();
-        }
-        return r.read_string(block_type.emplace());
+        return k == "text"   ? read_non_empty(r, text)
+               : k == "type" ? read_last_string(r, block_type)
+                             : r.skip_value();
       });
       block_content =
           text || (block_type && std::ranges::find(kContentBlocks, *block_type) !=
@@ -247,14 +249,7 @@ std::optional<bool> content_by_type(std::string_view t) {
       delta_content = text || thinking || partial_json;
       return delta_read;
     }
-    if (key != "type") {
-      return r.skip_value();
-    }
-    if (r.peek() != json::Next::String) {
-      type.reset();
-      return r.skip_value();
-    }
-    return r.read_string(type.emplace());
+    return key == "type" ? read_last_string(r, type) : r.skip_value();
   });
   if (!read || !r.finish()) {
     return false;

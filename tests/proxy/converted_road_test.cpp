@@ -378,12 +378,12 @@ TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
 
 class HoldBlockStopTest : public testing::RuntimeTest {
  protected:
-  // The items the stage hands out over `chunks` (then `error`, when given).
-  std::vector<BodyItem> held_over(std::vector<std::string> chunks,
-                                  std::optional<std::string> error) {
+  // `chunks`, then `error` when given, then the end.
+  static ByteStream chunks_then(std::vector<std::string> chunks,
+                                std::optional<std::string> error) {
     auto next = std::make_shared<std::size_t>(0);
-    ByteStream inner = [chunks = std::move(chunks), error,
-                        next]() -> awaitable<std::optional<BodyItem>> {
+    return [chunks = std::move(chunks), error = std::move(error),
+            next]() -> awaitable<std::optional<BodyItem>> {
       if (*next < chunks.size()) {
         co_return BodyItem(chunks[(*next)++]);
       }
@@ -392,7 +392,12 @@ class HoldBlockStopTest : public testing::RuntimeTest {
       }
       co_return std::nullopt;
     };
-    ByteStream out = hold_block_stop_events(std::move(inner));
+  }
+
+  // The items the stage hands out over `chunks` (then `error`, when given).
+  std::vector<BodyItem> held_over(std::vector<std::string> chunks,
+                                  std::optional<std::string> error) {
+    ByteStream out = hold_block_stop_events(chunks_then(std::move(chunks), std::move(error)));
     std::vector<BodyItem> items;
     run([&]() -> awaitable<void> {
       while (auto item = co_await out()) {
@@ -470,19 +475,9 @@ TEST_F(HoldBlockStopTest, EndOfTheChatRoadIsKnownOnlyWhenNothingFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto next = std::make_shared<std::size_t>(0);
-    ByteStream upstream = [pieces = c.pieces, error = c.error,
-                           next]() -> awaitable<std::optional<BodyItem>> {
-      if (*next < pieces.size()) {
-        co_return BodyItem(pieces[(*next)++]);
-      }
-      if (error && (*next)++ == pieces.size()) {
-        co_return BodyItem(std::unexpected(*error));
-      }
-      co_return std::nullopt;
-    };
     std::function<bool()> chat_ends;
-    ByteStream chat = chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt, &chat_ends);
+    ByteStream chat =
+        chat_to_anthropic_byte_stream(chunks_then(c.pieces, c.error), std::nullopt, &chat_ends);
     MonitorConfig cfg;
     cfg.client_model = "claude-sonnet-4";
     if (c.hook) {
