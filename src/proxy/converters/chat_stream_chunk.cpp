@@ -130,6 +130,52 @@ inline void copy_short(char* to, const unsigned char* from, unsigned n) {
   }
 }
 
+// The byte after the closing quote of a JSON string whose text starts at `start`, as
+// chunk_string_body finds it when it does not keep the text (null where that gives null), taking
+// each block of sixteen bytes once however many escapes it holds. `slash` tells whether the
+// string held a \/, `escaped` whether it held any escape.
+const char* chunk_string_end(const char* begin, const char* start, const char* end, bool& slash,
+                             bool& escaped, bool utf8_known) {
+  const auto* const b = reinterpret_cast<const unsigned char*>(begin);
+  const auto* const s = reinterpret_cast<const unsigned char*>(start);
+  const auto* const e = reinterpret_cast<const unsigned char*>(end);
+  const auto* p = s;
+  unsigned high = 0;  // non-zero when a byte of the string is non-ASCII
+  slash = escaped = false;
+  for (;;) {
+    const ChunkBlock block = chunk_block(p, e, b);
+    unsigned stops = block.stops;
+    unsigned next = block.len;  // past the block, or past an escape that ends beyond it
+    while (stops != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+      const unsigned char* const q = p + k;
+      if (*q == '"') {
+        high |= block.highs & ((1u << k) - 1);
+        if (high != 0 && !utf8_known && !json::well_formed_utf8(s, q)) {
+          return nullptr;
+        }
+        return reinterpret_cast<const char*>(q + 1);
+      }
+      if (*q != '\\' || e - q < 2) {
+        return nullptr;
+      }
+      const char decoded = kChunkEscapes.of[q[1]];
+      if (decoded == 0) {  // \u, or not an escape
+        return nullptr;
+      }
+      slash = slash || decoded == '/';
+      escaped = true;
+      stops &= ~(3u << k);  // the escaped byte is text, whatever it is
+      next = std::max(next, k + 2);
+    }
+    if (block.len < 16) {
+      return nullptr;  // the text ends inside the string
+    }
+    high |= block.highs;
+    p += next;
+  }
+}
+
 // The rest of a JSON string whose text starts at `start` (just after its opening quote, in a text
 // that starts at `begin` and ends at `end`), as the in-place reader takes it: the byte after its
 // closing quote, or null when the string is left to json::Reader (a \u or unknown escape, a
@@ -915,16 +961,13 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
   std::optional<std::string_view> string;
   if (shape.varying == Varying::Content && s.defer_escapes) {
     // Found, not decoded: a string with escapes is left as its JSON text.
-    std::string_view view;
     bool slash = false;
-    const char* const past = chunk_string_body(text.data(), text.data() + at,
-                                               text.data() + text.size(), nullptr, &view, slash,
-                                               s.utf8_known);
+    const char* const past = chunk_string_end(text.data(), text.data() + at,
+                                              text.data() + text.size(), slash, raw, s.utf8_known);
     if (past != nullptr) {
       close = static_cast<std::size_t>(past - text.data()) - 1;
       as_read_ = !slash;
-      raw = view.data() == nullptr;
-      string = raw ? text.substr(at, close - at) : view;
+      string = text.substr(at, close - at);
     }
   } else {
     string = read_string_at(text, at, room, close, &as_read_, s.utf8_known);
