@@ -130,6 +130,12 @@ inline void copy_short(char* to, const unsigned char* from, unsigned n) {
   }
 }
 
+// The byte the two-byte escape at `q` (in a text ending at `e`) stands for; 0 when `q` holds no
+// such escape (not a backslash, a \u, an unknown escape, or the text ends).
+inline char escape_at(const unsigned char* q, const unsigned char* e) {
+  return *q == '\\' && e - q >= 2 ? kChunkEscapes.of[q[1]] : '\0';
+}
+
 // The byte after the closing quote of a JSON string whose text starts at `start`, as
 // chunk_string_body finds it when it does not keep the text (null where that gives null), taking
 // each block of sixteen bytes once however many escapes it holds. `slash` tells whether the
@@ -156,11 +162,8 @@ const char* chunk_string_end(const char* begin, const char* start, const char* e
         }
         return reinterpret_cast<const char*>(q + 1);
       }
-      if (*q != '\\' || e - q < 2) {
-        return nullptr;
-      }
-      const char decoded = kChunkEscapes.of[q[1]];
-      if (decoded == 0) {  // \u, or not an escape
+      const char decoded = escape_at(q, e);
+      if (decoded == 0) {
         return nullptr;
       }
       slash = slash || decoded == '/';
@@ -277,11 +280,8 @@ const char* chunk_string_body(const char* begin, const char* start, const char* 
         }
         return reinterpret_cast<const char*>(p + 1);
       }
-      if (*p != '\\' || e - p < 2) {
-        return nullptr;
-      }
-      const char decoded = kChunkEscapes.of[p[1]];
-      if (decoded == 0) {  // \u, or not an escape
+      const char decoded = escape_at(p, e);
+      if (decoded == 0) {
         return nullptr;
       }
       slash = slash || decoded == '/';
