@@ -190,15 +190,47 @@ bool read_non_empty(json::Reader& r, bool& non_empty) {
   }
 }
 
+// A member's value read into `last` when it is a string, read past (and `last` emptied) when it
+// is not: after every member of a name, `last` is what a parse keeps for it.
+bool read_last_string(json::Reader& r, std::optional<std::string>& last) {
+  if (r.peek() != json::Next::String) {
+    last.reset();
+    return r.skip_value();
+  }
+  return r.read_string(last.emplace());
+}
+
+constexpr std::string_view kContentBlocks[] = {"tool_use", "thinking", "redacted_thinking",
+                                               "server_tool_use"};
+
 // Whether an event carries content, when its top-level "type" tells, read without building the
 // event: its last string "type" (the one a parse keeps), everything else read past but for the
-// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by.
+// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by,
+// and the last "content_block", whose type and text are all a content_block_start is judged by.
 // None when that needs more than the type; false for text that is not one JSON object.
 std::optional<bool> content_by_type(std::string_view t) {
   json::Reader r(t);
   std::optional<std::string> type;
   bool delta_content = false;  // the last "delta" is an object with content
+  bool block_content = false;  // the last "content_block" is an object with content
   const bool read = json::read_object(r, [&](const std::string& key) {
+    if (key == "content_block") {
+      block_content = false;
+      if (r.peek() != json::Next::Object) {
+        return r.skip_value();
+      }
+      std::optional<std::string> block_type;  // its last "type", when that is a string
+      bool text = false;
+      const bool block_read = json::read_object(r, [&](const std::string& k) {
+        return k == "text"   ? read_non_empty(r, text)
+               : k == "type" ? read_last_string(r, block_type)
+                             : r.skip_value();
+      });
+      block_content =
+          text || (block_type && std::ranges::find(kContentBlocks, *block_type) !=
+                                     std::end(kContentBlocks));
+      return block_read;
+    }
     if (key == "delta") {
       delta_content = false;
       if (r.peek() != json::Next::Object) {
@@ -217,14 +249,7 @@ std::optional<bool> content_by_type(std::string_view t) {
       delta_content = text || thinking || partial_json;
       return delta_read;
     }
-    if (key != "type") {
-      return r.skip_value();
-    }
-    if (r.peek() != json::Next::String) {
-      type.reset();
-      return r.skip_value();
-    }
-    return r.read_string(type.emplace());
+    return key == "type" ? read_last_string(r, type) : r.skip_value();
   });
   if (!read || !r.finish()) {
     return false;
@@ -234,6 +259,9 @@ std::optional<bool> content_by_type(std::string_view t) {
   }
   if (*type == "content_block_delta") {
     return delta_content;
+  }
+  if (*type == "content_block_start") {
+    return block_content;
   }
   if (std::ranges::find(kNeverContent, *type) != std::end(kNeverContent)) {
     return false;
@@ -898,7 +926,7 @@ struct Monitor {
   }
 
   std::string_view decoded(std::string_view text) {
-    if (core::is_valid_utf8(text)) {
+    if (cfg.inner_utf8 || core::is_valid_utf8(text)) {
       return text;
     }
     decoded_scratch = sse_decode(text);
@@ -1080,7 +1108,7 @@ struct Monitor {
     }
     const std::size_t head = chunk.size() - cursor.remaining().size();
     if (!found || !buf.read_in_place(std::string_view(chunk).substr(0, head), whole_events) ||
-        !core::is_valid_utf8(chunk)) {
+        !(cfg.inner_utf8 || core::is_valid_utf8(chunk))) {
       co_return false;
     }
     std::string piece;
@@ -1109,7 +1137,8 @@ struct Monitor {
         co_return true;
       }
       // The rewritten events and the rest go out as a push decodes them.
-      const bool in_place = buf.read_in_place(chunk, whole_events) && core::is_valid_utf8(chunk);
+      const bool in_place = buf.read_in_place(chunk, whole_events) &&
+                            (cfg.inner_utf8 || core::is_valid_utf8(chunk));
       if (!in_place) {
         if (auto err = buf.push(chunk)) {
           TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);
@@ -1176,6 +1205,16 @@ struct Monitor {
     cfg.hook.reset();
   }
 
+  // Whether next() gives the end at once: nothing waits in `out`, and the inner stream ends at
+  // once with nothing left for end_steps to send or wait for (a hook, the rest of a rewrite).
+  bool ends_next() const {
+    if (!out.empty()) {
+      return false;
+    }
+    return ended || (started && inner && !cfg.hook && !rewriting && cfg.inner_ends_next &&
+                     cfg.inner_ends_next());
+  }
+
   awaitable<std::optional<BodyItem>> next() {
     if (!out.empty()) {
       BodyItem item = std::move(out.front());
@@ -1202,8 +1241,13 @@ struct Monitor {
       const std::uint64_t configured =
           awaiting_first ? cfg.first_byte_timeout_s : cfg.idle_timeout_s;
       const std::uint64_t seconds = configured != 0 ? configured : cfg.ceiling_s;
-      auto read = inner();
-      auto r = co_await runtime::within(std::chrono::seconds(seconds), std::move(read));
+      std::optional<std::optional<BodyItem>> r;
+      if (cfg.inner_ends_next && cfg.inner_ends_next()) {
+        r.emplace(co_await inner());  // it ends at once: no wait to bound
+      } else {
+        auto read = inner();
+        r = co_await runtime::within(std::chrono::seconds(seconds), std::move(read));
+      }
       if (!r) {
         const char* phase = awaiting_first ? "首字节" : "静默期";
         TLOG_ERROR(kTarget, "[{}] 流式响应{}超时 ({}秒)", cfg.log_tag, phase, seconds);
@@ -1236,20 +1280,35 @@ struct Monitor {
   }
 };
 
-}  // namespace
-
-ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
+std::shared_ptr<Monitor> new_monitor(UpstreamBody body, MonitorConfig config) {
   auto m = std::make_shared<Monitor>(std::move(body.stream), std::move(config));
   if (!m->inner) {
     m->whole = std::move(body.buffered);
   }
-  return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
+  return m;
 }
 
-ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
+ByteStream monitor_stream_of(std::shared_ptr<Monitor> m) {
+  return [m = std::move(m)]() -> awaitable<std::optional<BodyItem>> {
+    co_return co_await m->next();
+  };
+}
+
+}  // namespace
+
+ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
+  return monitor_stream_of(new_monitor(std::move(body), std::move(config)));
+}
+
+ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config,
+                              std::function<bool()>* ends_next) {
   UpstreamBody body;
   body.stream = std::move(inner);
-  return monitor_sse_body(std::move(body), std::move(config));
+  std::shared_ptr<Monitor> m = new_monitor(std::move(body), std::move(config));
+  if (ends_next != nullptr) {
+    *ends_next = [m] { return m->ends_next(); };
+  }
+  return monitor_stream_of(std::move(m));
 }
 
 // ---- complete bodies ---------------------------------------------------------------------

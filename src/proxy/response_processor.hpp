@@ -75,6 +75,10 @@ struct ClientResponse {
   std::uint16_t status = 200;
   HeaderList headers;
   std::variant<std::string, ByteStream> body;
+  // For a streamed body, when set: whether its next pull ends it at once (asked after an item
+  // was taken). The server then takes that end before it writes the item, and sends both in one
+  // write. Only a hint: what the pull gives is what counts.
+  std::function<bool()> body_ends_next;
   // Kept until the answer has been written (the connection guard, the body's budget share).
   std::shared_ptr<void> hold;
 };
@@ -120,8 +124,17 @@ struct MonitorConfig {
   std::uint64_t first_byte_timeout_s = 0;
   std::uint64_t idle_timeout_s = 0;
   std::uint64_t ceiling_s = kStreamIdleCeiling.count();
+  // Whether the inner stream's next pull ends it at once (see ClientResponse::body_ends_next).
+  std::function<bool()> inner_ends_next;
+  // The inner stream's bytes are well-formed UTF-8 (a converter's own output): they are not
+  // checked before being read in place.
+  bool inner_utf8 = false;
 };
-ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config);
+// With `ends_next`, it is set to the monitored stream's own such test: true when nothing waits
+// to go out and the inner stream ends at once, with no completion hook or model rewrite left
+// to run at the end.
+ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config,
+                              std::function<bool()>* ends_next = nullptr);
 // The same for an upstream body, which may be in memory already.
 ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config);
 

@@ -697,15 +697,24 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
                                                            unsigned version) {
   const auto stall = state->limits.stalled_inside_request;
   ByteStream body = std::move(std::get<ByteStream>(res.body));
+  const std::function<bool()> ends_next = std::move(res.body_ends_next);
   const std::string head =
       encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt);
   // The head goes out with the first chunk (or with the end of an empty body): the tool learns
   // nothing from a streamed head alone, and one write wakes it once instead of twice.
   bool head_sent = false;
+  // An item taken before the chunk in hand was written (the body said it would end there).
+  std::optional<std::optional<BodyItem>> ahead;
   for (;;) {
     // No socket operation runs while the upstream is awaited: its own time-outs apply there.
     stream.expires_never();
-    std::optional<BodyItem> item = co_await body();
+    std::optional<BodyItem> item;
+    if (ahead) {
+      item = std::move(*ahead);
+      ahead.reset();
+    } else {
+      item = co_await body();
+    }
     if (!item) {
       break;
     }
@@ -723,19 +732,26 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
     if ((*item)->empty()) {
       continue;
     }
+    // A body that ends right after this chunk: its end goes out in the same write.
+    bool last = false;
+    if (ends_next && ends_next()) {
+      ahead.emplace(co_await body());
+      last = !*ahead;
+    }
     std::array<char, 20> size_line;  // "<hex>\r\n"
     const char* const size_end = fmt::format_to(size_line.data(), "{:x}\r\n", (*item)->size());
-    std::array<asio::const_buffer, 4> chunk{
+    std::array<asio::const_buffer, 5> chunk{
         asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
         asio::buffer(size_line.data(), static_cast<std::size_t>(size_end - size_line.data())),
-        asio::buffer(**item), asio::buffer(kCrlf)};
+        asio::buffer(**item), asio::buffer(kCrlf),
+        asio::buffer(last ? kLastChunk : std::string_view())};
     head_sent = true;
     std::optional<bool> written = write_at_once(stream, chunk);
     if (!written) {
       written = co_await write_rest(stream, chunk, stall);
     }
-    if (!*written) {
-      co_return false;
+    if (!*written || last) {
+      co_return *written;
     }
   }
   std::array<asio::const_buffer, 2> last{

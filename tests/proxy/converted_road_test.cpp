@@ -378,12 +378,12 @@ TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
 
 class HoldBlockStopTest : public testing::RuntimeTest {
  protected:
-  // The items the stage hands out over `chunks` (then `error`, when given).
-  std::vector<BodyItem> held_over(std::vector<std::string> chunks,
-                                  std::optional<std::string> error) {
+  // `chunks`, then `error` when given, then the end.
+  static ByteStream chunks_then(std::vector<std::string> chunks,
+                                std::optional<std::string> error) {
     auto next = std::make_shared<std::size_t>(0);
-    ByteStream inner = [chunks = std::move(chunks), error,
-                        next]() -> awaitable<std::optional<BodyItem>> {
+    return [chunks = std::move(chunks), error = std::move(error),
+            next]() -> awaitable<std::optional<BodyItem>> {
       if (*next < chunks.size()) {
         co_return BodyItem(chunks[(*next)++]);
       }
@@ -392,7 +392,12 @@ class HoldBlockStopTest : public testing::RuntimeTest {
       }
       co_return std::nullopt;
     };
-    ByteStream out = hold_block_stop_events(std::move(inner));
+  }
+
+  // The items the stage hands out over `chunks` (then `error`, when given).
+  std::vector<BodyItem> held_over(std::vector<std::string> chunks,
+                                  std::optional<std::string> error) {
+    ByteStream out = hold_block_stop_events(chunks_then(std::move(chunks), std::move(error)));
     std::vector<BodyItem> items;
     run([&]() -> awaitable<void> {
       while (auto item = co_await out()) {
@@ -432,6 +437,73 @@ TEST_F(HoldBlockStopTest, BlockStopGoesOutOnlyWithWhatFollowsIt) {
             (std::vector<std::string>{start, stop}));
   EXPECT_EQ(chunks(held_over({start, stop}, "reset")),
             (std::vector<std::string>{start, stop, "error: reset"}));
+}
+
+// The Chat road's layers each tell whether their next pull ends the stream at once (the server
+// then sends the end with the last events): never while more is to come, and once the last
+// events are out (but for a completion hook, which runs at the end).
+TEST_F(HoldBlockStopTest, EndOfTheChatRoadIsKnownOnlyWhenNothingFollows) {
+  const std::string text = R"(data: {"id":"c1","model":"m","choices":[{"index":0,"delta":)"
+                           R"({"content":"Hi there"}}]})"
+                           "\n\n";
+  const std::string tool =
+      R"(data: {"id":"c1","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"t1",)"
+      R"("function":{"name":"Read","arguments":"{\"a\":1}"}}]}}]})"
+      "\n\n";
+  const std::string finish =
+      R"(data: {"id":"c1","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"
+      "\n\n";
+  const std::string usage =
+      R"(data: {"id":"c1","choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})"
+      "\n\n";
+  const std::string done = "data: [DONE]\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<std::string> error;  // the upstream fails after its pieces
+    bool hook = false;
+    bool end_known = true;  // the end is known once the last events are out
+  };
+  const Case cases[] = {
+      {"whole", {text + tool + finish + usage + done}, std::nullopt},
+      {"event by event", {text, tool, finish, usage, done}, std::nullopt},
+      {"the finish with [DONE]", {text + tool, finish + usage + done}, std::nullopt},
+      {"[DONE] cut in two", {text + tool + finish + usage + "data: [DO", "NE]\n\n"}, std::nullopt},
+      {"no [DONE]", {text, tool + finish + usage}, std::nullopt},
+      {"a failing upstream", {text, tool}, "reset"},
+      {"a completion hook", {text + tool + finish + usage + done}, std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::function<bool()> chat_ends;
+    ByteStream chat =
+        chat_to_anthropic_byte_stream(chunks_then(c.pieces, c.error), std::nullopt, &chat_ends);
+    MonitorConfig cfg;
+    cfg.client_model = "claude-sonnet-4";
+    if (c.hook) {
+      cfg.hook = []() -> awaitable<void> { co_return; };
+    }
+    ByteStream held = hold_block_stop_events(std::move(chat), chat_ends, &cfg.inner_ends_next);
+    std::function<bool()> ends;
+    ByteStream out = monitor_sse_stream(std::move(held), std::move(cfg), &ends);
+    std::string events;
+    bool said_end = false;  // what the test said after the last item
+    run([&]() -> awaitable<void> {
+      while (auto item = co_await out()) {
+        if (!*item) {
+          break;
+        }
+        events += **item;
+        said_end = ends();
+        if (said_end) {
+          EXPECT_FALSE(co_await out()) << "more came after " << events;
+          break;
+        }
+      }
+    }());
+    EXPECT_EQ(said_end, c.end_known);
+    EXPECT_NE(events.find("event: message_start"), std::string::npos);
+  }
 }
 
 TEST(ConvertedAnswer, UsageRecordNeedsACount) {

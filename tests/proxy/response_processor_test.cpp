@@ -257,6 +257,11 @@ TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
     for (std::string_view data : std::initializer_list<std::string_view>{
              R"({"type":"ping"})",
           R"({"type":"content_block_start","content_block":{"type":"text","text":""}})",
+          R"({"type":"content_block_start","content_block":{"type":"tool_use"},)"
+          R"("content_block":{"type":"text","text":""}})",
+          R"({"type":"content_block_start","content_block":{"type":"thinking","type":7,"text":null}})",
+          R"({"type":"content_block_start","content_block":"tool_use"})",
+          R"({"type":"content_block_start"})",
           R"({"type":"response.in_progress","response":{"output":[{"type":"message"}]}})",
           R"({"type":"content_block_delta","delta":{"type":"text_delta","text":""}})",
           R"({"type":"content_block_delta","delta":"text"})",
@@ -282,6 +287,12 @@ TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
       {"m-thinking", R"({"type":"content_block_delta","delta":{"text":"","thinking":"t"}})"},
       {"m-args", R"({"type":"content_block_delta","delta":{"partial_json":["x"]}})"},
       {"m-count", R"({"type":"content_block_delta","delta":{"text":0}})"},
+      {"m-tool", R"({"type":"content_block_start","content_block":{"type":"tool_use","id":"t"}})"},
+      {"m-block-text", R"({"content_block":{"text":"hi","type":"text"},"type":"content_block_start"})"},
+      {"m-block-last",
+       R"({"type":"content_block_start","content_block":{"type":"text"},)"
+       R"("content_block":{"type":"server_tool_use"}})"},
+      {"m-block-count", R"({"type":"content_block_start","content_block":{"text":0}})"},
   };
   for (auto [model, last] : streams) {
     auto out = process(stream_of(model, last), true);

@@ -130,6 +130,55 @@ inline void copy_short(char* to, const unsigned char* from, unsigned n) {
   }
 }
 
+// The byte the two-byte escape at `q` (in a text ending at `e`) stands for; 0 when `q` holds no
+// such escape (not a backslash, a \u, an unknown escape, or the text ends).
+inline char escape_at(const unsigned char* q, const unsigned char* e) {
+  return *q == '\\' && e - q >= 2 ? kChunkEscapes.of[q[1]] : '\0';
+}
+
+// The byte after the closing quote of a JSON string whose text starts at `start`, as
+// chunk_string_body finds it when it does not keep the text (null where that gives null), taking
+// each block of sixteen bytes once however many escapes it holds. `slash` tells whether the
+// string held a \/, `escaped` whether it held any escape.
+const char* chunk_string_end(const char* begin, const char* start, const char* end, bool& slash,
+                             bool& escaped, bool utf8_known) {
+  const auto* const b = reinterpret_cast<const unsigned char*>(begin);
+  const auto* const s = reinterpret_cast<const unsigned char*>(start);
+  const auto* const e = reinterpret_cast<const unsigned char*>(end);
+  const auto* p = s;
+  unsigned high = 0;  // non-zero when a byte of the string is non-ASCII
+  slash = escaped = false;
+  for (;;) {
+    const ChunkBlock block = chunk_block(p, e, b);
+    unsigned stops = block.stops;
+    unsigned next = block.len;  // past the block, or past an escape that ends beyond it
+    while (stops != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+      const unsigned char* const q = p + k;
+      if (*q == '"') {
+        high |= block.highs & ((1u << k) - 1);
+        if (high != 0 && !utf8_known && !json::well_formed_utf8(s, q)) {
+          return nullptr;
+        }
+        return reinterpret_cast<const char*>(q + 1);
+      }
+      const char decoded = escape_at(q, e);
+      if (decoded == 0) {
+        return nullptr;
+      }
+      slash = slash || decoded == '/';
+      escaped = true;
+      stops &= ~(3u << k);  // the escaped byte is text, whatever it is
+      next = std::max(next, k + 2);
+    }
+    if (block.len < 16) {
+      return nullptr;  // the text ends inside the string
+    }
+    high |= block.highs;
+    p += next;
+  }
+}
+
 // The rest of a JSON string whose text starts at `start` (just after its opening quote, in a text
 // that starts at `begin` and ends at `end`), as the in-place reader takes it: the byte after its
 // closing quote, or null when the string is left to json::Reader (a \u or unknown escape, a
@@ -231,11 +280,8 @@ const char* chunk_string_body(const char* begin, const char* start, const char* 
         }
         return reinterpret_cast<const char*>(p + 1);
       }
-      if (*p != '\\' || e - p < 2) {
-        return nullptr;
-      }
-      const char decoded = kChunkEscapes.of[p[1]];
-      if (decoded == 0) {  // \u, or not an escape
+      const char decoded = escape_at(p, e);
+      if (decoded == 0) {
         return nullptr;
       }
       slash = slash || decoded == '/';
@@ -795,6 +841,7 @@ void reset_chunk(ChatChunk& out, ChatChunkScratch& s, bool keep_calls = false) {
   out.finish_reason.reset();
   s.content_at = s.content_end = 0;
   s.content_as_read = -1;
+  s.content_raw = false;
   s.reasoning_content_place = s.reasoning_place = s.arguments_place = {};
 }
 
@@ -910,7 +957,21 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
   const std::size_t end = text.size() - shape.tail.size();
   std::size_t close = 0;
   bool as_read_ = false;
-  const auto string = read_string_at(text, at, room, close, &as_read_, s.utf8_known);
+  bool raw = false;
+  std::optional<std::string_view> string;
+  if (shape.varying == Varying::Content && s.defer_escapes) {
+    // Found, not decoded: a string with escapes is left as its JSON text.
+    bool slash = false;
+    const char* const past = chunk_string_end(text.data(), text.data() + at,
+                                              text.data() + text.size(), slash, raw, s.utf8_known);
+    if (past != nullptr) {
+      close = static_cast<std::size_t>(past - text.data()) - 1;
+      as_read_ = !slash;
+      string = text.substr(at, close - at);
+    }
+  } else {
+    string = read_string_at(text, at, room, close, &as_read_, s.utf8_known);
+  }
   if (!string || close != end) {
     return false;
   }
@@ -927,6 +988,7 @@ bool read_as_shape(std::string_view text, const ChatChunkScratch::Shape& shape, 
       s.content_at = at;
       s.content_end = end;
       s.content_as_read = as_read;
+      s.content_raw = raw;
       break;
     case Varying::ReasoningContent:
       out.reasoning_content = string;
@@ -1025,6 +1087,13 @@ std::optional<std::string_view> read_string_at(std::string_view text, std::size_
     *as_read = !slash;
   }
   return string;
+}
+
+std::string_view decoded_content(std::string_view text, ChatChunkScratch& scratch) {
+  std::size_t close = 0;
+  return read_string_at(text, scratch.content_at, scratch.content, close, nullptr,
+                        scratch.utf8_known)
+      .value_or(std::string_view());
 }
 
 std::optional<std::string_view> quoted_in(std::string_view s, std::string_view text) {

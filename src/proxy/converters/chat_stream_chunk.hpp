@@ -80,8 +80,17 @@ struct ChatChunkScratch {
   // The texts read are well-formed UTF-8 (they come out of an SseBuffer, which checked them):
   // their strings are not checked again. Any other text must be read without it.
   bool utf8_known = false;
+  // Set by a reader that mostly copies the content's JSON text as it stands: a chunk read as a
+  // kept shape whose string is its content, holding escapes, then leaves them undecoded.
+  // `content` is that string's JSON text between its quotes, `content_raw` says so, and
+  // decoded_content gives its text when it is needed. (Empty or not, it is the same as its text.)
+  bool defer_escapes = false;
+  bool content_raw = false;
 };
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& scratch);
+// The content of the chunk `text` that read_plain_chat_chunk has just read with content_raw, its
+// escapes decoded (into scratch.content).
+std::string_view decoded_content(std::string_view text, ChatChunkScratch& scratch);
 
 // The string of a text made of `head`, one JSON string and `tail` (head ending with the
 // string's opening quote, tail starting with its closing one): its text, a view into `text`

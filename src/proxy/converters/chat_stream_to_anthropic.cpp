@@ -20,7 +20,13 @@ constexpr std::uint64_t kWhitespaceLoop = 500;
 }  // namespace
 
 ChatToAnthropicStream::ChatToAnthropicStream(std::optional<std::string> requested_model)
-    : sse_(std::make_unique<SseBuffer>()), requested_model_(std::move(requested_model)) {}
+    : sse_(std::make_unique<SseBuffer>()), requested_model_(std::move(requested_model)) {
+  // Every chunk comes out of the SSE buffer, which has checked its UTF-8.
+  chunk_scratch_.utf8_known = true;
+  // Most content is copied from the chunk as it stands: its escapes are decoded only when its
+  // text is needed.
+  chunk_scratch_.defer_escapes = true;
+}
 
 ChatToAnthropicStream::~ChatToAnthropicStream() = default;
 
@@ -97,6 +103,23 @@ void append_block_event_head(std::string& out, std::string_view type, std::uint3
   out.append("event: "sv).append(type).append("\ndata: {\"type\":\""sv).append(type);
   out.append("\",\"index\":"sv);
   append_index(out, index);
+}
+
+// A usage object as the compact writer writes anthropic_usage_value(usage).
+void append_usage(std::string& out, const AnthropicUsageCounts& usage) {
+  out.append("{\"input_tokens\":"sv);
+  append_index(out, usage.input);
+  out.append(",\"output_tokens\":"sv);
+  append_index(out, usage.output);
+  if (usage.cache_read != 0) {
+    out.append(",\"cache_read_input_tokens\":"sv);
+    append_index(out, usage.cache_read);
+  }
+  if (usage.cache_creation != 0) {
+    out.append(",\"cache_creation_input_tokens\":"sv);
+    append_index(out, usage.cache_creation);
+  }
+  out.push_back('}');
 }
 
 }  // namespace
@@ -236,9 +259,8 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
     model_ = *chunk.model;
   }
   const json::Value* usage = tree != nullptr ? json::find_object(*tree, "usage") : nullptr;
-  std::optional<json::Value> u;
   if (usage != nullptr) {
-    u = anthropic_usage_from_chat(usage);
+    const AnthropicUsageCounts u = anthropic_usage_counts(usage);
     latest_usage_ = u;
     if (pending_delta_) {
       pending_usage_ = u;
@@ -248,16 +270,9 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
     return;
   }
   if (!message_start_sent_) {
-    json::Value start_usage = anthropic_usage_from_chat(usage);
-    start_usage["output_tokens"] = 0;
-    json::Value message{{"id", message_id_}};
-    message["type"] = "message";
-    message["role"] = "assistant";
-    message["model"] = requested_model_ ? *requested_model_ : model_;
-    message["usage"] = std::move(start_usage);
-    json::Value e{{"type", "message_start"}};
-    e["message"] = std::move(message);
-    emit(e);
+    AnthropicUsageCounts start_usage = anthropic_usage_counts(usage);
+    start_usage.output = 0;
+    emit_message_start(start_usage);
     message_start_sent_ = true;
   }
   if (chunk.reasoning_content && !chunk.reasoning_content->empty()) {
@@ -271,10 +286,16 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
     delta = json::find_object((*json::find_array(*tree, "choices"))[0], "delta");
   }
   if (chunk.content) {
-    if (think_.passes_through(*chunk.content)) {
-      emit_content(false, *chunk.content);
-    } else if (!chunk.content->empty()) {
-      emit_split(think_.feed(*chunk.content));
+    std::string_view content = *chunk.content;
+    if (tree == nullptr && chunk_scratch_.content_raw &&
+        !(think_.passes_through(content) && chunk_scratch_.content_as_read == 1)) {
+      // Its text is needed, not its JSON text as it stands (which written_text_in copies).
+      content = decoded_content(chunk_text_, chunk_scratch_);
+    }
+    if (think_.passes_through(content)) {
+      emit_content(false, content);
+    } else if (!content.empty()) {
+      emit_split(think_.feed(content));
     }
   } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {
     for_each_chat_content_part(
@@ -287,6 +308,19 @@ void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Val
   if (chunk.finish_reason && !chunk.finish_reason->empty()) {
     handle_finish(std::string(*chunk.finish_reason), usage);
   }
+}
+
+// {"type":"message_start","message":{"id","type","role","model","usage"}} written from its parts.
+void ChatToAnthropicStream::emit_message_start(const AnthropicUsageCounts& usage) {
+  out_.append(
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":"sv);
+  json::append_string(out_, message_id_);
+  out_.append(",\"type\":\"message\",\"role\":\"assistant\",\"model\":"sv);
+  json::append_string(out_, requested_model_ ? *requested_model_ : model_);
+  out_.append(",\"usage\":"sv);
+  append_usage(out_, usage);
+  out_.append("}}\n\n"sv);
+  event_ends_.push_back(out_.size());
 }
 
 void ChatToAnthropicStream::emit_block_stop(std::uint32_t index) {
@@ -400,8 +434,8 @@ void ChatToAnthropicStream::handle_tool_calls(const std::vector<ChatToolCallDelt
 
 void ChatToAnthropicStream::handle_finish(const std::string& reason, const json::Value* usage) {
   auto stop = map_finish_reason(reason, "[Claude/OpenRouter] Unknown finish_reason in streaming");
-  std::optional<json::Value> u =
-      usage != nullptr ? std::optional(anthropic_usage_from_chat(usage)) : latest_usage_;
+  std::optional<AnthropicUsageCounts> u =
+      usage != nullptr ? std::optional(anthropic_usage_counts(usage)) : latest_usage_;
   if (finish_handled_) {
     if (pending_delta_ && u) {
       pending_usage_ = std::move(u);
@@ -426,20 +460,26 @@ void ChatToAnthropicStream::handle_finish(const std::string& reason, const json:
   }
   close_all_blocks();
   pending_delta_ = true;
-  pending_stop_ = *stop;
-  pending_usage_ = std::move(u);
+  pending_stop_ = std::move(*stop);
+  pending_usage_ = u;
 }
 
+// {"type":"message_delta","delta":{"stop_reason","stop_sequence":null},"usage"} written from its
+// parts (no usage seen: zero counts).
 void ChatToAnthropicStream::send_message_delta() {
-  json::Value delta{{"stop_reason", pending_stop_}};
-  delta["stop_sequence"] = nullptr;
-  json::Value e{{"type", "message_delta"}};
-  e["delta"] = std::move(delta);
-  e["usage"] = pending_usage_ && pending_usage_->is_object()
-                   ? *pending_usage_
-                   : json::Value{{"input_tokens", 0}, {"output_tokens", 0}};
-  emit(e);
+  out_.append(
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"sv);
+  json::append_string(out_, pending_stop_);
+  out_.append(",\"stop_sequence\":null},\"usage\":"sv);
+  append_usage(out_, pending_usage_.value_or(AnthropicUsageCounts{}));
+  out_.append("}\n\n"sv);
+  event_ends_.push_back(out_.size());
   pending_delta_ = false;
+}
+
+void ChatToAnthropicStream::emit_message_stop() {
+  out_.append("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"sv);
+  event_ends_.push_back(out_.size());
 }
 
 void ChatToAnthropicStream::done() {
@@ -449,7 +489,7 @@ void ChatToAnthropicStream::done() {
   if (pending_delta_) {
     send_message_delta();
   }
-  emit(json::Value{{"type", "message_stop"}});
+  emit_message_stop();
   finished_ = true;
   dropped_.warn(kTarget, "[Claude/OpenAI]");
 }
@@ -466,7 +506,7 @@ void ChatToAnthropicStream::end() {
   }
   close_all_blocks();
   send_message_delta();
-  emit(json::Value{{"type", "message_stop"}});
+  emit_message_stop();
 }
 
 void ChatToAnthropicStream::fail(std::string_view text) {

@@ -15,6 +15,7 @@
 
 #include "core/json_members.hpp"
 #include "proxy/converters/chat_stream_chunk.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/inline_think.hpp"
 
@@ -55,6 +56,8 @@ class ChatToAnthropicStream {
   std::vector<std::string> take_events();
   // The same events as one text (what a byte stream sends), without a string per event.
   std::string take_output();
+  // Whether events wait to be taken.
+  bool has_output() const { return !out_.empty(); }
   bool finished() const { return finished_; }
   // Bytes held back by the conversion (not counting the SSE framing buffer).
   std::size_t kept_bytes() const;
@@ -75,6 +78,7 @@ class ChatToAnthropicStream {
   void handle_chunk(const ChatChunk& chunk, const json::Value* tree);
   void handle_tool_calls(const std::vector<ChatToolCallDelta>& calls);
   void handle_finish(const std::string& reason, const json::Value* usage);
+  void emit_message_start(const AnthropicUsageCounts& usage);
   void done();
   enum class DeltaKind { Text, Thinking, InputJson };
   // Room for the next events after the last output (taking the output takes its room).
@@ -89,6 +93,7 @@ class ChatToAnthropicStream {
   void close_all_blocks();
   void start_tool(std::uint32_t upstream_index, ToolCall& call);
   void send_message_delta();
+  void emit_message_stop();
   void send_error(std::string_view message);
   bool over_limit();
 
@@ -98,10 +103,10 @@ class ChatToAnthropicStream {
   InlineThinkParser think_;
   std::string message_id_;
   std::string model_;
-  std::optional<json::Value> latest_usage_;
+  std::optional<AnthropicUsageCounts> latest_usage_;
   bool pending_delta_ = false;
-  json::Value pending_stop_;
-  std::optional<json::Value> pending_usage_;
+  std::string pending_stop_;
+  std::optional<AnthropicUsageCounts> pending_usage_;
   std::optional<bool> current_thinking_;  // kind of the open text or thinking block
   std::uint32_t current_index_ = 0;
   std::uint32_t next_index_ = 0;

@@ -171,15 +171,24 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  ByteStream converted =
-      request.api_format == "openai_responses"
-          ? new_responses_to_anthropic_stream(std::move(upstream), request.web_search.tool_name,
-                                              request.web_search.max_uses)
-      : request.api_format == "gemini_native"
-          ? gemini_to_anthropic_byte_stream(std::move(upstream), ctx, request)
-          : hold_block_stop_events(
-                chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt));
-  out.body = monitor_sse_stream(std::move(converted), std::move(cfg));
+  ByteStream converted;
+  if (request.api_format == "openai_responses") {
+    converted = new_responses_to_anthropic_stream(
+        std::move(upstream), request.web_search.tool_name, request.web_search.max_uses);
+  } else if (request.api_format == "gemini_native") {
+    converted = gemini_to_anthropic_byte_stream(std::move(upstream), ctx, request);
+  } else {
+    // Each layer tells whether its next pull ends it at once, so that the server sends the
+    // stream's end with its last events.
+    std::function<bool()> chat_ends_next;
+    ByteStream chat =
+        chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt, &chat_ends_next);
+    converted =
+        hold_block_stop_events(std::move(chat), std::move(chat_ends_next), &cfg.inner_ends_next);
+    // The converter writes only well-formed UTF-8 (the buffer's decoded text, the JSON writer's).
+    cfg.inner_utf8 = true;
+  }
+  out.body = monitor_sse_stream(std::move(converted), std::move(cfg), &out.body_ends_next);
   co_return out;
 }
 
@@ -487,9 +496,11 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
                                     std::move(guard));
 }
 
-ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
+ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model,
+                                         std::function<bool()>* ends_next) {
   return push_converted_stream(
-      std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)));
+      std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)),
+      {}, ends_next);
 }
 
 namespace {
@@ -521,15 +532,26 @@ std::size_t trailing_stops_start(std::string_view chunk) {
 
 }  // namespace
 
-ByteStream hold_block_stop_events(ByteStream events) {
+ByteStream hold_block_stop_events(ByteStream events, std::function<bool()> inner_ends_next,
+                                  std::function<bool()>* ends_next) {
   struct State {
     ByteStream in;
+    std::function<bool()> in_ends_next;
     std::string held;              // a content_block_stop event waiting for the next item
     bool ending = false;           // the inner stream is over; `last` goes out next
     std::optional<BodyItem> last;  // its error, or none for its end
   };
   auto st = std::make_shared<State>();
   st->in = std::move(events);
+  st->in_ends_next = std::move(inner_ends_next);
+  if (ends_next != nullptr) {
+    *ends_next = [st] {
+      if (st->ending) {
+        return !st->last;
+      }
+      return st->held.empty() && st->in && st->in_ends_next && st->in_ends_next();
+    };
+  }
   return [st]() -> awaitable<std::optional<BodyItem>> {
     if (st->ending) {
       co_return std::exchange(st->last, std::nullopt);

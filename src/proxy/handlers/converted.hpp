@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,11 +58,16 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
                                                          ConvertedRequest request,
                                                          ConnectionGuard guard);
 
-// The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer.
-ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model);
+// The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer. With
+// `ends_next`, it is set as push_converted_stream sets it.
+ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model,
+                                         std::function<bool()>* ends_next = nullptr);
 // Over a stream of whole Anthropic events: a content_block_stop event that ends a chunk waits
 // for the next item and goes out in front of the next chunk (before an error, or at the end).
-ByteStream hold_block_stop_events(ByteStream events);
+// With `ends_next`, it is set to tell whether the next pull ends the stream at once (nothing
+// held, and `inner_ends_next`, the events' own such test, says so; or the events ended).
+ByteStream hold_block_stop_events(ByteStream events, std::function<bool()> inner_ends_next = {},
+                                  std::function<bool()>* ends_next = nullptr);
 
 // The Gemini event stream as Anthropic events; the turn is recorded when the upstream ends.
 ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseContext& ctx,

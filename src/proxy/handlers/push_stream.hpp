@@ -19,10 +19,14 @@
 
 namespace tallowby::proxy::handlers {
 
-// `at_end` runs once when the upstream has ended and the converter was told so.
+// `at_end` runs once when the upstream has ended and the converter was told so. With
+// `ends_next`, it is set to tell whether the stream's next pull ends it at once: the converter
+// has finished (or the upstream ended) with no failure to report, and nothing it made waits to
+// be taken (known only of a converter that says so through `has_output()`).
 template <typename Converter>
 ByteStream push_converted_stream(ByteStream upstream, std::shared_ptr<Converter> converter,
-                                 std::function<void(Converter&)> at_end = {}) {
+                                 std::function<void(Converter&)> at_end = {},
+                                 std::function<bool()>* ends_next = nullptr) {
   struct State {
     ByteStream in;
     std::shared_ptr<Converter> conv;
@@ -32,6 +36,23 @@ ByteStream push_converted_stream(ByteStream upstream, std::shared_ptr<Converter>
   };
   auto st = std::make_shared<State>(
       State{std::move(upstream), std::move(converter), std::move(at_end), false, false});
+  if (ends_next != nullptr) {
+    *ends_next = [st] {
+      if (!st->conv->finished() && !st->upstream_done) {
+        return false;
+      }
+      if constexpr (requires { st->conv->failure(); }) {
+        if (st->conv->failure() && !st->failure_sent) {
+          return false;
+        }
+      }
+      if constexpr (requires { st->conv->has_output(); }) {
+        return !st->conv->has_output();
+      } else {
+        return false;
+      }
+    };
+  }
   return [st]() -> awaitable<std::optional<BodyItem>> {
     while (true) {
       if constexpr (requires { st->conv->take_output(); }) {

@@ -319,6 +319,65 @@ TEST(ChatStreamChunk, ChunksOfOneShapeReadAsTheTree) {
   EXPECT_GT(plain, 1000);
 }
 
+// A content chunk of a kept shape read with its escapes left as they stand reads as the same
+// chunk read and decoded: the same answer, the same text once decoded, the same place and the
+// same "written as read". Strings dense with escapes, raw quotes and backslashes, \u, control
+// bytes and ill-formed UTF-8, at every offset of the reader's blocks, with the UTF-8 known good
+// or not.
+TEST(ChatStreamChunk, ContentLeftUndecodedReadsAsTheDecodedRead) {
+  std::mt19937 rng(20261231);
+  const std::string_view pieces[] = {
+      "a",       "bcdefgh", "\xc3\xa9", "\xe6\xa8\xa1", R"(\")", R"(\\)", R"(\n)", R"(\/)",
+      R"(\t\r\b\f)", R"(\u0041)", R"(\x)", "\x01", "\xff", "\\", "\"", " "};
+  const std::string head =
+      R"({"id":"c1","model":"m","choices":[{"index":0,"delta":{"content":")";
+  const std::string tail = R"("}}]})";
+  for (const bool utf8_known : {false, true}) {
+    ChatChunk deferred_chunk, decoded_chunk;
+    ChatChunkScratch deferred, decoded;
+    deferred.defer_escapes = true;
+    deferred.utf8_known = decoded.utf8_known = utf8_known;
+    // The shape both keep.
+    ASSERT_TRUE(read_plain_chat_chunk(head + "seed" + tail, deferred_chunk, deferred));
+    ASSERT_TRUE(read_plain_chat_chunk(head + "seed" + tail, decoded_chunk, decoded));
+    int read = 0, raw = 0;
+    // First escapes at every offset of the blocks, then random strings.
+    const std::string_view at_every_offset[] = {R"(\")", R"(\\")", R"(\\\")", "\\\\\\"};
+    for (int i = -40 * static_cast<int>(std::size(at_every_offset)); i < 3000; ++i) {
+      std::string content;
+      if (i < 0) {
+        const auto k = static_cast<std::size_t>(-i - 1);
+        content = std::string(k % 40, 'x') + std::string(at_every_offset[k / 40]) + "y";
+      }
+      for (std::size_t n = i < 0 ? 0 : rng() % 40; n > 0; --n) {
+        content += pieces[rng() % std::size(pieces)];
+      }
+      const std::string text = head + content + tail;
+      SCOPED_TRACE(text);
+      const bool a = read_plain_chat_chunk(text, deferred_chunk, deferred);
+      const bool b = read_plain_chat_chunk(text, decoded_chunk, decoded);
+      ASSERT_EQ(a, b);
+      if (!a) {
+        continue;
+      }
+      ++read;
+      raw += deferred.content_raw ? 1 : 0;
+      ASSERT_TRUE(deferred_chunk.content && decoded_chunk.content);
+      const std::string_view text_a =
+          deferred.content_raw ? decoded_content(text, deferred) : *deferred_chunk.content;
+      EXPECT_EQ(text_a, *decoded_chunk.content);
+      // Left undecoded only where there is something to decode (a \u sends the chunk to the
+      // full reader, which decodes it).
+      EXPECT_TRUE(!deferred.content_raw || content.find('\\') != std::string::npos);
+      EXPECT_EQ(deferred.content_as_read, decoded.content_as_read);
+      EXPECT_EQ(deferred.content_at, decoded.content_at);
+      EXPECT_EQ(deferred.content_end, decoded.content_end);
+    }
+    EXPECT_GT(read, 100);
+    EXPECT_GT(raw, 50);
+  }
+}
+
 // Non-ASCII text is checked by the in-place reader as json::Reader checks it: well-formed
 // sequences of every length, around the limits of each, read as the tree reads them; overlong
 // forms, surrogates written raw, code points past U+10FFFF, stray and cut sequences leave the

@@ -4,6 +4,9 @@
 
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/sse.hpp"
 #include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
@@ -290,6 +293,58 @@ TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
   EXPECT_EQ(parsed[5]["delta"]["partial_json"], hostile);
 }
 
+// Content chunks that repeat one shape (read with their escapes left as they stand) give the
+// events of the same texts in chunks of other shapes (each read and decoded in full): texts
+// copied as they stand, texts with \/ written again, texts the think-tag splitter reads.
+TEST(ChatStreamToAnthropic, RepeatedChunksGiveTheEventsOfChunksReadInFull) {
+  const std::vector<std::vector<std::string>> streams = {
+      {R"(plain)", R"(a \"q\" b\\c\nd\te)", R"(\b\f\r)", "", R"(x \/ y)", R"(é 模型 \"\/\")",
+       R"(end\n)"},
+      {R"(<thi)", R"(nk>\"deep\"\n)", R"(thought \/ more</th)", R"(ink>\n\nanswer \"a\")",
+       R"(tail \\ \/)"},
+      {R"(<think>)", R"(\t)", R"(</think>)", R"(\n)", R"(ok)"},
+      {R"(\n\n  )", R"(<think>x</think>)", R"(y\"z)"},
+  };
+  for (const auto& texts : streams) {
+    std::string repeated, varied;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string tail = R"(","choices":[{"index":0,"delta":{"content":")" + texts[i] +
+                               R"("}}]})";
+      repeated += "data: {\"id\":\"c1" + tail + "\n\n";
+      varied += "data: {\"id\":\"c1" + std::string(i, 'x') + tail + "\n\n";
+    }
+    const std::string end = data_line(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+                            data_line("[DONE]");
+    EXPECT_EQ(run_all_ways(repeated + end), run_all_ways(varied + end)) << texts[1];
+  }
+}
+
+// Ill-formed UTF-8 from the upstream reaches the tool as the SSE buffer decodes it, in every
+// kind of chunk (the repeated text chunks, a first chunk, reasoning, tool call parts), however
+// the bytes are cut.
+TEST(ChatStreamToAnthropic, IllFormedBytesArriveAsTheBufferDecodesThem) {
+  const std::string bad[] = {"a\xff" "b", "\xe2\x28\xa1 x", "cut \xf0\x9f\x98", "\x80 \xed\xa0\x80"};
+  std::string body;
+  for (const std::string& b : bad) {
+    body += "data: {\"id\":\"c" + b + "\",\"model\":\"m" + b +
+            "\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + b + " \\\"q\\\"\"}}]}\n\n";
+  }
+  for (const std::string& b : bad) {
+    body += "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"reasoning_content\":\"" +
+            b + "\"}}]}\n\n";
+  }
+  body += "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t" + bad[0] +
+          "\",\"function\":{\"name\":\"n" + bad[1] + "\",\"arguments\":\"{\\\"" + bad[2] +
+          "\\\":1}\"}}]}}]}\n\n";
+  body += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n";
+  const auto events = run_all_ways(body);
+  EXPECT_EQ(events, run_all_ways(sse_decode(body)));
+  // What the converter writes is well-formed UTF-8 (the stream monitor reads it unchecked).
+  for (const std::string& e : events) {
+    EXPECT_TRUE(core::is_valid_utf8(e)) << e;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters
 
@@ -406,6 +461,60 @@ TEST(ChatStreamToAnthropic, FramesAreTheCompactTextOfTheirEvents) {
     ASSERT_TRUE(value.has_value()) << e;
     EXPECT_EQ(e.substr(7, data - 7), (*value)["type"].get<std::string>()) << e;
     EXPECT_EQ(payload, json::dump_compact(*value)) << e;
+  }
+  // The message's own frames: ids and model names that need escapes, a requested model, usage
+  // with and without cache counts, usage that came early, late or not at all.
+  const char* const names[] = {R"("c\"1\\é\u2028\/x")", R"("plain")"};
+  const char* const usages[] = {
+      "",
+      R"(,"usage":{"prompt_tokens":12,"completion_tokens":3})",
+      R"(,"usage":{"prompt_tokens":12,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":4},"cache_creation_input_tokens":2})",
+  };
+  for (const char* name : names) {
+    for (const char* usage : usages) {
+      for (const bool early : {true, false}) {
+        for (const std::optional<std::string> requested :
+             {std::optional<std::string>(), std::optional<std::string>("claude \"x\" 模型")}) {
+          const std::string head = std::string(R"({"id":)") + name + R"(,"model":)" + name;
+          std::string stream = data_line(head + R"(,"choices":[{"delta":{"content":"hi"}}])" +
+                                         (early ? usage : "") + "}") +
+                               data_line(R"({"choices":[{"delta":{},"finish_reason":"length"}]})");
+          if (!early && *usage != '\0') {
+            stream += data_line(std::string(R"({"choices":[])") + usage + "}");
+          }
+          stream += data_line("[DONE]");
+          // The usage as the answer's own converter makes it.
+          json::Value counted = json::Value{{"input_tokens", 0}, {"output_tokens", 0}};
+          if (*usage != '\0') {
+            const auto given = json::parse(std::string("{") + (usage + 1) + "}");
+            counted = anthropic_usage_from_chat(&(*given)["usage"]);
+          }
+          json::Value started = early ? counted : json::Value{{"input_tokens", 0}};
+          started["output_tokens"] = 0;
+          ChatToAnthropicStream s(requested);
+          s.feed(stream);
+          s.end();
+          for (const std::string& e : s.take_events()) {
+            const std::size_t data = e.find("\ndata: ");
+            ASSERT_NE(data, std::string::npos) << e;
+            const std::string_view payload = std::string_view(e).substr(data + 7, e.size() - data - 9);
+            const auto value = json::parse(payload);
+            ASSERT_TRUE(value.has_value()) << e;
+            EXPECT_EQ(payload, json::dump_compact(*value)) << e;
+            EXPECT_EQ(e.substr(7, data - 7), (*value)["type"].get<std::string>()) << e;
+            if ((*value)["type"] == "message_start") {
+              EXPECT_EQ((*value)["message"]["model"],
+                        requested ? json::Value(*requested) : *json::parse(name));
+              EXPECT_EQ(json::dump_compact((*value)["message"]["usage"]),
+                        json::dump_compact(started));
+            }
+            if ((*value)["type"] == "message_delta") {
+              EXPECT_EQ(json::dump_compact((*value)["usage"]), json::dump_compact(counted));
+            }
+          }
+        }
+      }
+    }
   }
   std::vector<json::Value> parsed;
   ASSERT_EQ(check_anthropic_events(events, &parsed), "");
