@@ -11,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +39,32 @@ constexpr std::size_t kMergedPiece = 32 * 1024 - 1;
 constexpr std::size_t kPieceRoom = 8 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// The pieces of a body waiting for its reader, oldest first. A vector with a read position: a
+// deque would allocate its map and a first block with every transfer, before any piece came.
+// Taken pieces are dropped once they are half of what it holds, so a stream that never lets the
+// queue run dry does not grow it without bound.
+class PieceQueue {
+ public:
+  bool empty() const { return first_ == pieces_.size(); }
+  std::string& back() { return pieces_.back(); }
+  void push_back(std::string piece) { pieces_.push_back(std::move(piece)); }
+  std::string take_front() {
+    std::string out = std::move(pieces_[first_++]);
+    if (first_ == pieces_.size()) {
+      pieces_.clear();
+      first_ = 0;
+    } else if (first_ * 2 >= pieces_.size()) {
+      pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t first_ = 0;
+};
 
 void global_init() {
   static std::once_flag once;
@@ -160,12 +185,15 @@ struct Transfer {
   // body is no event stream), so that a body the reader takes whole arrives in one piece it can
   // keep; 0 once that piece is made.
   std::size_t first_piece_room = 0;
+  // The announced length is all the body brings (no transfer coding: curl hands over no byte
+  // past it), so the first piece needs no room beyond it.
+  bool first_piece_whole = false;
 
   std::mutex mu;  // guards the fields below
   std::uint16_t status = 0;
   HeaderList headers;
   bool head_ready = false;
-  std::deque<std::string> chunks;
+  PieceQueue chunks;
   std::size_t queued = 0;
   bool paused = false;
   bool done = false;
@@ -578,6 +606,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
         if (auto announced = announced_body_length(t->head_lines);
             announced && *announced <= t->window && !is_event_stream(t->head_lines)) {
           t->first_piece_room = static_cast<std::size_t>(*announced);
+          t->first_piece_whole = !header_value(t->head_lines, "transfer-encoding").has_value();
         }
         std::lock_guard lock(t->mu);
         hand_over_head(*t);
@@ -639,10 +668,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
     } else {
       // With room for the next reads: a piece made to the size of the first would be copied
       // again at once by the second. A large first read is most of a burst: room for a whole
-      // piece then.
+      // piece then. A body that is all in its announced length gets that room alone.
+      const std::size_t announced = std::exchange(t->first_piece_room, 0);
+      const bool whole = std::exchange(t->first_piece_whole, false) && announced >= len;
       std::string piece;
-      piece.reserve(std::max({len, len >= kPieceRoom ? kMergedPiece : kPieceRoom,
-                              std::exchange(t->first_piece_room, 0)}));
+      piece.reserve(whole ? announced
+                          : std::max({len, len >= kPieceRoom ? kMergedPiece : kPieceRoom, announced}));
       piece.append(data, len);
       t->chunks.push_back(std::move(piece));
     }
@@ -942,8 +973,7 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send_held(
       {
         std::lock_guard lock(t.mu);
         if (!t.chunks.empty()) {
-          chunk = std::move(t.chunks.front());
-          t.chunks.pop_front();
+          chunk = t.chunks.take_front();
           t.queued -= chunk->size();
           if (t.paused && t.queued <= t.window / 2) {
             t.paused = false;

@@ -295,17 +295,24 @@ TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
 }
 
 // A reader that does not read stalls the upstream's writes instead of growing a buffer; once
-// it reads, every byte arrives in order.
+// it reads, every byte arrives in order (each event carries its number).
 TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
   constexpr std::size_t kEvents = 4000;
-  const std::string event = "data: " + std::string(8 * 1024 - 8, 'x') + "\n\n";
+  const auto event = [](std::size_t i) {
+    return fmt::format("data: {:08}{}\n\n", i, std::string(8 * 1024 - 16, 'x'));
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < kEvents; ++i) {
+    expected += event(i);
+  }
   std::atomic<std::size_t> written{0};
   MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await testing::write_all(
         s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (std::size_t i = 0; i < kEvents; ++i) {
-      co_await testing::write_all(s, event);
-      written += event.size();
+      const std::string e = event(i);
+      co_await testing::write_all(s, e);
+      written += e.size();
     }
     s.close();
   });
@@ -314,7 +321,9 @@ TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
   std::this_thread::sleep_for(500ms);
   // 32 MB are on offer; only the window and the socket buffers may have left the upstream.
   EXPECT_LT(written.load(), 12u * 1024 * 1024);
-  EXPECT_EQ(read_all(*r).size(), kEvents * event.size());
+  const std::string got = read_all(*r);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 // The transfer holds the request body only while curl may still read it: once the answer's head
