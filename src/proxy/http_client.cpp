@@ -47,7 +47,9 @@ using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::e
 class PieceQueue {
  public:
   bool empty() const { return first_ == pieces_.size(); }
+  std::size_t size() const { return pieces_.size() - first_; }
   std::string& back() { return pieces_.back(); }
+  const std::string& front() const { return pieces_[first_]; }
   void push_back(std::string piece) { pieces_.push_back(std::move(piece)); }
   std::string take_front() {
     std::string out = std::move(pieces_[first_++]);
@@ -964,6 +966,13 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send_held(
     // Taken, not copied: whatever curl reports after the head (trailers) never reached the
     // caller either.
     response.headers = std::move(transfer->headers);
+    // A transfer already through, its body in one piece (an answer that came whole with its
+    // head): the body is handed over in memory, where its readers take it without a wait.
+    if (transfer->done && !transfer->error && transfer->chunks.size() == 1 &&
+        !transfer->chunks.front().empty()) {
+      response.body.buffered = transfer->chunks.take_front();
+      co_return Out(std::move(response));
+    }
   }
   response.body.stream = [handle]() -> awaitable<std::optional<BodyItem>> {
     Transfer& t = *handle->transfer;

@@ -1,5 +1,7 @@
 #include "proxy/http_client.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -292,6 +294,62 @@ TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
   }
   EXPECT_EQ(up.requests(), kSlow + 3 * kQuick);
   EXPECT_LE(up.connections(), kSlow + kQuick);
+}
+
+// An answer that came whole with its head is handed over in memory; one whose body is still on
+// its way, an empty one and one cut short stay streams. Each gives the bytes the upstream sent
+// (or the error of the cut).
+TEST_F(HttpClientTest, AnAnswerThatCameWholeIsHandedOverInMemory) {
+  testing::asio::experimental::concurrent_channel<void(boost::system::error_code)> gate(
+      rt_.io_executor(), 1);
+  MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const auto asks = [&](std::string_view path) {
+      return req.head.starts_with("GET " + std::string(path) + " ");
+    };
+    if (asks("/whole")) {
+      co_await testing::write_all(s, testing::json_answer(R"({"a":1})"));
+    } else if (asks("/late")) {
+      co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+      co_await gate.async_receive(testing::asio::as_tuple(testing::asio::use_awaitable));
+      co_await testing::write_all(s, "hello");
+    } else if (asks("/empty")) {
+      co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+      s.close();
+    }
+  });
+  struct Case {
+    std::string_view path;
+    bool in_memory;
+    std::string_view bytes;  // "" and `cut`: an error
+    bool cut;
+  };
+  const Case cases[] = {
+      {"/whole", true, R"({"a":1})", false},
+      {"/late", false, "hello", false},
+      {"/empty", false, "", false},
+      {"/cut", false, "", true},
+  };
+  // On a lane the transfer's steps and the caller's run on one thread: an answer that arrived
+  // in one piece is through by the time the caller looks at its head.
+  const auto lane = rt_.lane_executor();
+  for (const Case& c : cases) {
+    auto sent = testing::asio::co_spawn(lane, client_.send({.url = up.url(c.path)}),
+                                        testing::asio::use_future);
+    ASSERT_EQ(sent.wait_for(20s), std::future_status::ready) << c.path;
+    auto r = sent.get();
+    ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
+    EXPECT_EQ(r->body.stream == nullptr, c.in_memory) << c.path;
+    if (c.path == "/late") {
+      gate.try_send(boost::system::error_code{});
+    }
+    auto body = run(collect_upstream_body(std::move(r->body), 1 << 20, nullptr));
+    EXPECT_EQ(!body.has_value(), c.cut) << c.path;
+    if (body) {
+      EXPECT_EQ(body->bytes, c.bytes) << c.path;
+    }
+  }
 }
 
 // A reader that does not read stalls the upstream's writes instead of growing a buffer; once
