@@ -161,18 +161,70 @@ struct ParsedUrl {
   CURLU* handle;
 };
 
+// The header lines curl sends for a request: the request's own headers, then the empty ones
+// that keep curl's defaults from going out. curl only reads them, so the transfers that send the
+// same headers share one list (a road sends the same ones again and again).
+struct CurlHeaders {
+  CurlHeaders() = default;
+  CurlHeaders(const CurlHeaders&) = delete;
+  CurlHeaders& operator=(const CurlHeaders&) = delete;
+  ~CurlHeaders() { curl_slist_free_all(list); }
+
+  // The line curl is given for `h`.
+  static bool is_line_of(std::string_view line, const Header& h) {
+    const std::string_view separator = h.value.empty() ? ";" : ": ";
+    return line.size() == h.name.size() + separator.size() + h.value.size() &&
+           line.starts_with(h.name) && line.substr(h.name.size(), separator.size()) == separator &&
+           line.ends_with(h.value);
+  }
+
+  // Whether a request names Accept, Content-Type and Expect itself (curl's own values are kept
+  // back for the ones it does not).
+  struct Named {
+    bool accept = false;
+    bool type = false;
+    bool expect = false;
+    bool operator==(const Named&) const = default;
+  };
+  static Named named_in(const HeaderList& headers) {
+    Named n;
+    for (const auto& h : headers) {
+      n.accept |= core::ascii_iequals(h.name, "accept");
+      n.type |= core::ascii_iequals(h.name, "content-type");
+      n.expect |= core::ascii_iequals(h.name, "expect");
+    }
+    return n;
+  }
+
+  // Whether these are the lines of `headers` (which name `n`) sent with a body or without one:
+  // the same lines of their own, and so the same lines after them.
+  bool made_of(const HeaderList& headers, const Named& n, bool body) const {
+    if (body != sends_body || headers.size() != given || !(n == named)) {
+      return false;
+    }
+    const curl_slist* node = list;
+    for (const Header& h : headers) {
+      if (node == nullptr || !is_line_of(node->data, h)) {
+        return false;
+      }
+      node = node->next;
+    }
+    return true;
+  }
+
+  curl_slist* list = nullptr;
+  std::size_t given = 0;  // the request's own lines, first in `list`
+  Named named;
+  bool sends_body = false;
+};
+
 // One request in flight. The fields under `mu` are shared between the engine's executor (curl's
 // callbacks) and the reader of the response.
 struct Transfer {
   explicit Transfer(const asio::any_io_executor& ex) : wake(ex, 1) {}
-  ~Transfer() {
-    if (header_list != nullptr) {
-      curl_slist_free_all(header_list);
-    }
-  }
 
   CURL* easy = nullptr;  // driven on the engine's executor while in `Engine::transfers`
-  curl_slist* header_list = nullptr;
+  std::shared_ptr<const CurlHeaders> header_lines;  // kept alive for curl
   std::shared_ptr<const std::string> body;
   std::string proxy;  // kept alive for curl
   std::shared_ptr<const ParsedUrl> url;  // kept alive for curl; null: curl parses the text
@@ -331,6 +383,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // The URL sent last, parsed (a road sends to one URL again and again); callers on any thread.
   std::mutex url_mu;
   std::shared_ptr<const ParsedUrl> last_url;
+  // The header lines sent last, likewise.
+  std::mutex header_lines_mu;
+  std::shared_ptr<const CurlHeaders> last_header_lines;
 
   // `url` parsed the way curl parses the text it is given; null when that parser refuses it,
   // so that curl reports the refusal itself.
@@ -814,29 +869,45 @@ struct Engine : std::enable_shared_from_this<Engine> {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
                        req.method != "POST" ? req.method.c_str() : nullptr);
     }
-    bool has_accept = false, has_type = false, has_expect = false;
+    t.header_lines = header_lines(req.headers, sends_body);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_lines->list);
+    return std::nullopt;
+  }
+
+  // The lines of `headers`: the ones the last request sent when they are the same, else new ones
+  // (kept for the next request).
+  std::shared_ptr<const CurlHeaders> header_lines(const HeaderList& headers, bool sends_body) {
+    const CurlHeaders::Named named = CurlHeaders::named_in(headers);
+    {
+      std::lock_guard lock(header_lines_mu);
+      if (last_header_lines && last_header_lines->made_of(headers, named, sends_body)) {
+        return last_header_lines;
+      }
+    }
+    auto made = std::make_shared<CurlHeaders>();
+    made->given = headers.size();
+    made->named = named;
+    made->sends_body = sends_body;
     std::string line;
-    for (const auto& h : req.headers) {
+    for (const auto& h : headers) {
       line.assign(h.name);
       line += h.value.empty() ? ";" : ": ";
       line += h.value;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
-      has_accept |= core::ascii_iequals(h.name, "accept");
-      has_type |= core::ascii_iequals(h.name, "content-type");
-      has_expect |= core::ascii_iequals(h.name, "expect");
+      made->list = curl_slist_append(made->list, line.c_str());
     }
     // curl's own defaults would otherwise reach the upstream.
-    if (!has_accept) {
-      t.header_list = curl_slist_append(t.header_list, "Accept:");
+    if (!named.accept) {
+      made->list = curl_slist_append(made->list, "Accept:");
     }
-    if (sends_body && !has_type) {
-      t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (sends_body && !named.type) {
+      made->list = curl_slist_append(made->list, "Content-Type:");
     }
-    if (!has_expect) {
-      t.header_list = curl_slist_append(t.header_list, "Expect:");
+    if (!named.expect) {
+      made->list = curl_slist_append(made->list, "Expect:");
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    return std::nullopt;
+    std::lock_guard lock(header_lines_mu);
+    last_header_lines = made;
+    return made;
   }
 };
 

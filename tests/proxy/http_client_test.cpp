@@ -141,7 +141,8 @@ std::optional<std::string> head_header(const std::string& head, std::string_view
 
 // A handle keeps the options it shares with every transfer and is set up again for each one:
 // requests of every kind in turn, on the shared engine and on a lane's, each reach the upstream
-// with their own method, body, headers and URL and nothing of the one before.
+// with their own method, body, headers and URL and nothing of the one before (also where they
+// send the headers of the one before, with one value changed, or with a body this time).
 TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
   MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
     const std::string answer = testing::json_answer(req.body.empty() ? "{}" : req.body);
@@ -160,6 +161,8 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
   };
   const std::vector<Case> cases = {
       {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "1"}}, "7"},
+      {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "1"}}, "7"},
+      {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "2"}}, "7"},
       {"PUT", "/b?q=1", "put-body", {}, "8"},
       {"HEAD", "/a", std::nullopt, {}, ""},
       {"DELETE", "/c", std::nullopt, {{"x-del", ""}}, "0"},
@@ -168,6 +171,8 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
       {"POST", "/a", std::nullopt, {}, "0"},
       {"PATCH", "/d", "p", {{"x-last", "z"}}, "1"},
       {"GET", "/a", std::nullopt, {}, ""},
+      {"GET", "/a", std::nullopt, {{"x-last", "z"}}, ""},
+      {"POST", "/a", "q", {{"x-last", "z"}}, "1"},
   };
   for (const auto& ex : {rt_.io_executor(), rt_.lane_executor()}) {
     for (const Case& c : cases) {
@@ -198,6 +203,9 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
         const bool own =
             std::ranges::any_of(c.headers, [&](const Header& h) { return h.name == name; });
         EXPECT_EQ(head_header(head, name).has_value(), own) << name << "\n" << head;
+      }
+      for (const Header& h : c.headers) {
+        EXPECT_EQ(head_header(head, h.name), h.value) << h.name << "\n" << head;
       }
     }
   }
