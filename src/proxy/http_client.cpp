@@ -11,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +39,34 @@ constexpr std::size_t kMergedPiece = 32 * 1024 - 1;
 constexpr std::size_t kPieceRoom = 8 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// The pieces of a body waiting for its reader, oldest first. A vector with a read position: a
+// deque would allocate its map and a first block with every transfer, before any piece came.
+// Taken pieces are dropped once they are half of what it holds, so a stream that never lets the
+// queue run dry does not grow it without bound.
+class PieceQueue {
+ public:
+  bool empty() const { return first_ == pieces_.size(); }
+  std::size_t size() const { return pieces_.size() - first_; }
+  std::string& back() { return pieces_.back(); }
+  const std::string& front() const { return pieces_[first_]; }
+  void push_back(std::string piece) { pieces_.push_back(std::move(piece)); }
+  std::string take_front() {
+    std::string out = std::move(pieces_[first_++]);
+    if (first_ == pieces_.size()) {
+      pieces_.clear();
+      first_ = 0;
+    } else if (first_ * 2 >= pieces_.size()) {
+      pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t first_ = 0;
+};
 
 void global_init() {
   static std::once_flag once;
@@ -134,18 +161,70 @@ struct ParsedUrl {
   CURLU* handle;
 };
 
+// The header lines curl sends for a request: the request's own headers, then the empty ones
+// that keep curl's defaults from going out. curl only reads them, so the transfers that send the
+// same headers share one list (a road sends the same ones again and again).
+struct CurlHeaders {
+  CurlHeaders() = default;
+  CurlHeaders(const CurlHeaders&) = delete;
+  CurlHeaders& operator=(const CurlHeaders&) = delete;
+  ~CurlHeaders() { curl_slist_free_all(list); }
+
+  // The line curl is given for `h`.
+  static bool is_line_of(std::string_view line, const Header& h) {
+    const std::string_view separator = h.value.empty() ? ";" : ": ";
+    return line.size() == h.name.size() + separator.size() + h.value.size() &&
+           line.starts_with(h.name) && line.substr(h.name.size(), separator.size()) == separator &&
+           line.ends_with(h.value);
+  }
+
+  // Whether a request names Accept, Content-Type and Expect itself (curl's own values are kept
+  // back for the ones it does not).
+  struct Named {
+    bool accept = false;
+    bool type = false;
+    bool expect = false;
+    bool operator==(const Named&) const = default;
+  };
+  static Named named_in(const HeaderList& headers) {
+    Named n;
+    for (const auto& h : headers) {
+      n.accept |= core::ascii_iequals(h.name, "accept");
+      n.type |= core::ascii_iequals(h.name, "content-type");
+      n.expect |= core::ascii_iequals(h.name, "expect");
+    }
+    return n;
+  }
+
+  // Whether these are the lines of `headers` (which name `n`) sent with a body or without one:
+  // the same lines of their own, and so the same lines after them.
+  bool made_of(const HeaderList& headers, const Named& n, bool body) const {
+    if (body != sends_body || headers.size() != given || !(n == named)) {
+      return false;
+    }
+    const curl_slist* node = list;
+    for (const Header& h : headers) {
+      if (node == nullptr || !is_line_of(node->data, h)) {
+        return false;
+      }
+      node = node->next;
+    }
+    return true;
+  }
+
+  curl_slist* list = nullptr;
+  std::size_t given = 0;  // the request's own lines, first in `list`
+  Named named;
+  bool sends_body = false;
+};
+
 // One request in flight. The fields under `mu` are shared between the engine's executor (curl's
 // callbacks) and the reader of the response.
 struct Transfer {
   explicit Transfer(const asio::any_io_executor& ex) : wake(ex, 1) {}
-  ~Transfer() {
-    if (header_list != nullptr) {
-      curl_slist_free_all(header_list);
-    }
-  }
 
   CURL* easy = nullptr;  // driven on the engine's executor while in `Engine::transfers`
-  curl_slist* header_list = nullptr;
+  std::shared_ptr<const CurlHeaders> header_lines;  // kept alive for curl
   std::shared_ptr<const std::string> body;
   std::string proxy;  // kept alive for curl
   std::shared_ptr<const ParsedUrl> url;  // kept alive for curl; null: curl parses the text
@@ -160,12 +239,15 @@ struct Transfer {
   // body is no event stream), so that a body the reader takes whole arrives in one piece it can
   // keep; 0 once that piece is made.
   std::size_t first_piece_room = 0;
+  // The announced length is all the body brings (no transfer coding: curl hands over no byte
+  // past it), so the first piece needs no room beyond it.
+  bool first_piece_whole = false;
 
   std::mutex mu;  // guards the fields below
   std::uint16_t status = 0;
   HeaderList headers;
   bool head_ready = false;
-  std::deque<std::string> chunks;
+  PieceQueue chunks;
   std::size_t queued = 0;
   bool paused = false;
   bool done = false;
@@ -301,6 +383,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // The URL sent last, parsed (a road sends to one URL again and again); callers on any thread.
   std::mutex url_mu;
   std::shared_ptr<const ParsedUrl> last_url;
+  // The header lines sent last, likewise.
+  std::mutex header_lines_mu;
+  std::shared_ptr<const CurlHeaders> last_header_lines;
 
   // `url` parsed the way curl parses the text it is given; null when that parser refuses it,
   // so that curl reports the refusal itself.
@@ -578,6 +663,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
         if (auto announced = announced_body_length(t->head_lines);
             announced && *announced <= t->window && !is_event_stream(t->head_lines)) {
           t->first_piece_room = static_cast<std::size_t>(*announced);
+          t->first_piece_whole = !header_value(t->head_lines, "transfer-encoding").has_value();
         }
         std::lock_guard lock(t->mu);
         hand_over_head(*t);
@@ -639,10 +725,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
     } else {
       // With room for the next reads: a piece made to the size of the first would be copied
       // again at once by the second. A large first read is most of a burst: room for a whole
-      // piece then.
+      // piece then. A body that is all in its announced length gets that room alone.
+      const std::size_t announced = std::exchange(t->first_piece_room, 0);
+      const bool whole = std::exchange(t->first_piece_whole, false) && announced >= len;
       std::string piece;
-      piece.reserve(std::max({len, len >= kPieceRoom ? kMergedPiece : kPieceRoom,
-                              std::exchange(t->first_piece_room, 0)}));
+      piece.reserve(whole ? announced
+                          : std::max({len, len >= kPieceRoom ? kMergedPiece : kPieceRoom, announced}));
       piece.append(data, len);
       t->chunks.push_back(std::move(piece));
     }
@@ -781,29 +869,45 @@ struct Engine : std::enable_shared_from_this<Engine> {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
                        req.method != "POST" ? req.method.c_str() : nullptr);
     }
-    bool has_accept = false, has_type = false, has_expect = false;
+    t.header_lines = header_lines(req.headers, sends_body);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_lines->list);
+    return std::nullopt;
+  }
+
+  // The lines of `headers`: the ones the last request sent when they are the same, else new ones
+  // (kept for the next request).
+  std::shared_ptr<const CurlHeaders> header_lines(const HeaderList& headers, bool sends_body) {
+    const CurlHeaders::Named named = CurlHeaders::named_in(headers);
+    {
+      std::lock_guard lock(header_lines_mu);
+      if (last_header_lines && last_header_lines->made_of(headers, named, sends_body)) {
+        return last_header_lines;
+      }
+    }
+    auto made = std::make_shared<CurlHeaders>();
+    made->given = headers.size();
+    made->named = named;
+    made->sends_body = sends_body;
     std::string line;
-    for (const auto& h : req.headers) {
+    for (const auto& h : headers) {
       line.assign(h.name);
       line += h.value.empty() ? ";" : ": ";
       line += h.value;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
-      has_accept |= core::ascii_iequals(h.name, "accept");
-      has_type |= core::ascii_iequals(h.name, "content-type");
-      has_expect |= core::ascii_iequals(h.name, "expect");
+      made->list = curl_slist_append(made->list, line.c_str());
     }
     // curl's own defaults would otherwise reach the upstream.
-    if (!has_accept) {
-      t.header_list = curl_slist_append(t.header_list, "Accept:");
+    if (!named.accept) {
+      made->list = curl_slist_append(made->list, "Accept:");
     }
-    if (sends_body && !has_type) {
-      t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (sends_body && !named.type) {
+      made->list = curl_slist_append(made->list, "Content-Type:");
     }
-    if (!has_expect) {
-      t.header_list = curl_slist_append(t.header_list, "Expect:");
+    if (!named.expect) {
+      made->list = curl_slist_append(made->list, "Expect:");
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    return std::nullopt;
+    std::lock_guard lock(header_lines_mu);
+    last_header_lines = made;
+    return made;
   }
 };
 
@@ -933,6 +1037,13 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send_held(
     // Taken, not copied: whatever curl reports after the head (trailers) never reached the
     // caller either.
     response.headers = std::move(transfer->headers);
+    // A transfer already through, its body in one piece (an answer that came whole with its
+    // head): the body is handed over in memory, where its readers take it without a wait.
+    if (transfer->done && !transfer->error && transfer->chunks.size() == 1 &&
+        !transfer->chunks.front().empty()) {
+      response.body.buffered = transfer->chunks.take_front();
+      co_return Out(std::move(response));
+    }
   }
   response.body.stream = [handle]() -> awaitable<std::optional<BodyItem>> {
     Transfer& t = *handle->transfer;
@@ -942,8 +1053,7 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send_held(
       {
         std::lock_guard lock(t.mu);
         if (!t.chunks.empty()) {
-          chunk = std::move(t.chunks.front());
-          t.chunks.pop_front();
+          chunk = t.chunks.take_front();
           t.queued -= chunk->size();
           if (t.paused && t.queued <= t.window / 2) {
             t.paused = false;

@@ -22,7 +22,10 @@
 #include <cerrno>
 #include <future>
 #include <map>
+#include <memory>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -60,11 +63,66 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
+// A first-read room given back is kept for the next request on the same thread, one at most: a
+// block of this size is past the allocator's thread cache, and every request takes one and
+// gives it back once it is read.
+struct SpareReadRoom {
+  SpareReadRoom() = default;
+  SpareReadRoom(const SpareReadRoom&) = delete;
+  SpareReadRoom& operator=(const SpareReadRoom&) = delete;
+  ~SpareReadRoom() {
+    if (block != nullptr) {
+      std::allocator<char>().deallocate(block, kFirstRead);
+    }
+  }
+  char* block = nullptr;
+};
+
+SpareReadRoom& spare_read_room() {
+  thread_local SpareReadRoom room;
+  return room;
+}
+
+// The connection buffer's allocator: first-read rooms come from and go back to the thread's
+// spare; anything else is allocated as usual.
+template <class T>
+struct ReadRoomAllocator {
+  using value_type = T;
+  ReadRoomAllocator() = default;
+  template <class U>
+  explicit ReadRoomAllocator(const ReadRoomAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if constexpr (std::is_same_v<T, char>) {
+      if (n == kFirstRead) {
+        if (char* kept = std::exchange(spare_read_room().block, nullptr)) {
+          return kept;
+        }
+      }
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if constexpr (std::is_same_v<T, char>) {
+      if (n == kFirstRead) {
+        SpareReadRoom& spare = spare_read_room();
+        if (spare.block == nullptr) {
+          spare.block = p;
+          return;
+        }
+      }
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const ReadRoomAllocator&, const ReadRoomAllocator&) { return true; }
+};
+
+using ReadBuffer = beast::basic_flat_buffer<ReadRoomAllocator<char>>;
+
 // Parses what `buf` holds into `parser` without waiting: the head (when the parser is not
 // eager), or as much of the body as its buffer takes. Consumes what was parsed. An error other
 // than wanting more bytes or more body room is left in `ec`.
 template <class Parser>
-void parse_buffered(Parser& parser, beast::flat_buffer& buf, boost::system::error_code& ec) {
+void parse_buffered(Parser& parser, ReadBuffer& buf, boost::system::error_code& ec) {
   while (buf.size() > 0 && !parser.is_done()) {
     const std::size_t used = parser.put(buf.data(), ec);
     buf.consume(used);
@@ -787,7 +845,7 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     }
   }
   const ServerLimits limits = state->limits;
-  beast::flat_buffer buf;
+  ReadBuffer buf;
   std::vector<char> chunk;        // bodies of unknown length, read in pieces
   bool body_left_unread = false;  // the last answer went out over request bytes never read
   for (;;) {

@@ -1,5 +1,7 @@
 #include "proxy/http_client.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -139,7 +141,8 @@ std::optional<std::string> head_header(const std::string& head, std::string_view
 
 // A handle keeps the options it shares with every transfer and is set up again for each one:
 // requests of every kind in turn, on the shared engine and on a lane's, each reach the upstream
-// with their own method, body, headers and URL and nothing of the one before.
+// with their own method, body, headers and URL and nothing of the one before (also where they
+// send the headers of the one before, with one value changed, or with a body this time).
 TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
   MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
     const std::string answer = testing::json_answer(req.body.empty() ? "{}" : req.body);
@@ -158,6 +161,8 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
   };
   const std::vector<Case> cases = {
       {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "1"}}, "7"},
+      {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "1"}}, "7"},
+      {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "2"}}, "7"},
       {"PUT", "/b?q=1", "put-body", {}, "8"},
       {"HEAD", "/a", std::nullopt, {}, ""},
       {"DELETE", "/c", std::nullopt, {{"x-del", ""}}, "0"},
@@ -166,6 +171,8 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
       {"POST", "/a", std::nullopt, {}, "0"},
       {"PATCH", "/d", "p", {{"x-last", "z"}}, "1"},
       {"GET", "/a", std::nullopt, {}, ""},
+      {"GET", "/a", std::nullopt, {{"x-last", "z"}}, ""},
+      {"POST", "/a", "q", {{"x-last", "z"}}, "1"},
   };
   for (const auto& ex : {rt_.io_executor(), rt_.lane_executor()}) {
     for (const Case& c : cases) {
@@ -196,6 +203,9 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
         const bool own =
             std::ranges::any_of(c.headers, [&](const Header& h) { return h.name == name; });
         EXPECT_EQ(head_header(head, name).has_value(), own) << name << "\n" << head;
+      }
+      for (const Header& h : c.headers) {
+        EXPECT_EQ(head_header(head, h.name), h.value) << h.name << "\n" << head;
       }
     }
   }
@@ -294,18 +304,81 @@ TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
   EXPECT_LE(up.connections(), kSlow + kQuick);
 }
 
+// An answer that came whole with its head is handed over in memory; one whose body is still on
+// its way, an empty one and one cut short stay streams. Each gives the bytes the upstream sent
+// (or the error of the cut).
+TEST_F(HttpClientTest, AnAnswerThatCameWholeIsHandedOverInMemory) {
+  testing::asio::experimental::concurrent_channel<void(boost::system::error_code)> gate(
+      rt_.io_executor(), 1);
+  MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const auto asks = [&](std::string_view path) {
+      return req.head.starts_with("GET " + std::string(path) + " ");
+    };
+    if (asks("/whole")) {
+      co_await testing::write_all(s, testing::json_answer(R"({"a":1})"));
+    } else if (asks("/late")) {
+      co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+      co_await gate.async_receive(testing::asio::as_tuple(testing::asio::use_awaitable));
+      co_await testing::write_all(s, "hello");
+    } else if (asks("/empty")) {
+      co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      co_await testing::write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+      s.close();
+    }
+  });
+  struct Case {
+    std::string_view path;
+    bool in_memory;
+    std::string_view bytes;  // "" and `cut`: an error
+    bool cut;
+  };
+  const Case cases[] = {
+      {"/whole", true, R"({"a":1})", false},
+      {"/late", false, "hello", false},
+      {"/empty", false, "", false},
+      {"/cut", false, "", true},
+  };
+  // On a lane the transfer's steps and the caller's run on one thread: an answer that arrived
+  // in one piece is through by the time the caller looks at its head.
+  const auto lane = rt_.lane_executor();
+  for (const Case& c : cases) {
+    auto sent = testing::asio::co_spawn(lane, client_.send({.url = up.url(c.path)}),
+                                        testing::asio::use_future);
+    ASSERT_EQ(sent.wait_for(20s), std::future_status::ready) << c.path;
+    auto r = sent.get();
+    ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
+    EXPECT_EQ(r->body.stream == nullptr, c.in_memory) << c.path;
+    if (c.path == "/late") {
+      gate.try_send(boost::system::error_code{});
+    }
+    auto body = run(collect_upstream_body(std::move(r->body), 1 << 20, nullptr));
+    EXPECT_EQ(!body.has_value(), c.cut) << c.path;
+    if (body) {
+      EXPECT_EQ(body->bytes, c.bytes) << c.path;
+    }
+  }
+}
+
 // A reader that does not read stalls the upstream's writes instead of growing a buffer; once
-// it reads, every byte arrives in order.
+// it reads, every byte arrives in order (each event carries its number).
 TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
   constexpr std::size_t kEvents = 4000;
-  const std::string event = "data: " + std::string(8 * 1024 - 8, 'x') + "\n\n";
+  const auto event = [](std::size_t i) {
+    return fmt::format("data: {:08}{}\n\n", i, std::string(8 * 1024 - 16, 'x'));
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < kEvents; ++i) {
+    expected += event(i);
+  }
   std::atomic<std::size_t> written{0};
   MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await testing::write_all(
         s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (std::size_t i = 0; i < kEvents; ++i) {
-      co_await testing::write_all(s, event);
-      written += event.size();
+      const std::string e = event(i);
+      co_await testing::write_all(s, e);
+      written += e.size();
     }
     s.close();
   });
@@ -314,7 +387,9 @@ TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
   std::this_thread::sleep_for(500ms);
   // 32 MB are on offer; only the window and the socket buffers may have left the upstream.
   EXPECT_LT(written.load(), 12u * 1024 * 1024);
-  EXPECT_EQ(read_all(*r).size(), kEvents * event.size());
+  const std::string got = read_all(*r);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 // The transfer holds the request body only while curl may still read it: once the answer's head

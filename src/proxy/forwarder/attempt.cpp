@@ -511,7 +511,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (managed.managed_session && f.session_id_client_provided) {
     plan.codex_session_headers = codex_session_headers(f.session_id);
   }
-  const UrlTexts url_text = url_texts(url, secrets);
+  // The thread's last texts, read before this attempt first waits (another request on the thread
+  // may replace them then): what is sent keeps copies.
+  const UrlTexts& url_text = url_texts(url, secrets);
   plan.upstream_authority = url_text.authority;
   plan.native_anthropic = claude_family && api_format == "anthropic";
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
@@ -580,7 +582,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
 
   UpstreamSend send;
   send.method = std::string(method);
-  send.url = url;
+  send.url = std::move(url);
   send.log_url = log_url;
   send.headers = std::move(out);
   send.body = std::move(payload);

@@ -221,9 +221,13 @@ bool text_road_takes_heads(std::string_view api_format) {
          api_format == "gemini_native";
 }
 
-converters::ClaudeTransformTarget claude_transform_target(
-    const models::Provider& provider, const json::Value& request,
-    const std::optional<std::string>& session_id) {
+namespace {
+
+// The target, with the card's base URL texts worked out already.
+converters::ClaudeTransformTarget transform_target(const models::Provider& provider,
+                                                   const json::Value& request,
+                                                   const std::optional<std::string>& session_id,
+                                                   std::vector<std::string> base_urls) {
   converters::ClaudeTransformTarget t;
   converters::EffortPolicyInput& policy = t.chat.policy;
   policy.provider_id = provider.id;
@@ -239,7 +243,7 @@ converters::ClaudeTransformTarget claude_transform_target(
   }
   policy.managed =
       models::provider_auth_kind_with_copilot_url(provider) != models::ProviderAuthKind::None;
-  t.chat.base_url_texts = base_url_texts(provider);
+  t.chat.base_url_texts = std::move(base_urls);
   t.chat.copilot = is_copilot_provider(provider);
   t.session_key = session_key(provider, request, t.chat.copilot, session_id);
   const models::ProviderAuthKind auth = models::provider_auth_kind(provider);
@@ -251,6 +255,14 @@ converters::ClaudeTransformTarget claude_transform_target(
                      return host_in_domains(url, kXaiHosts);
                    });
   return t;
+}
+
+}  // namespace
+
+converters::ClaudeTransformTarget claude_transform_target(
+    const models::Provider& provider, const json::Value& request,
+    const std::optional<std::string>& session_id) {
+  return transform_target(provider, request, session_id, base_url_texts(provider));
 }
 
 ProxyResult<ClaudeConversion> prepare_claude_body(
@@ -280,8 +292,8 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
        (api_format == "openai_responses" && responses_text_road_declines(body)))) {
     TRY_VOID(make_whole());
   }
-  out.converted =
-      converters::repair_vendor_thinking_replay(body, base_url_texts(provider), api_format);
+  std::vector<std::string> base_urls = base_url_texts(provider);
+  out.converted = converters::repair_vendor_thinking_replay(body, base_urls, api_format);
   if (rectifier != nullptr && replace_unsupported_media(*rectifier, body, provider) > 0) {
     out.converted = true;
   }
@@ -289,7 +301,8 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     return out;
   }
   // What the conversion needs of the card; a body sent in its own format needs none of it.
-  converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
+  converters::ClaudeTransformTarget target =
+      transform_target(provider, body, session_id, std::move(base_urls));
   const std::string* model = json::find_string(body, "model");
   converters::add_adaptive_thinking(
       body, model != nullptr ? std::optional<std::string>(*model) : std::nullopt);

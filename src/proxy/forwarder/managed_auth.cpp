@@ -350,6 +350,15 @@ std::optional<ProxyError> check_managed_token_host(
 std::optional<ProxyError> guard_proxy_managed_placeholder(std::string_view url,
                                                           const HeaderList& headers,
                                                           const providers::VendorBases& bases) {
+  // Almost no request carries the placeholder: the headers are searched for it (before a value
+  // is checked to be visible text) before the URL is looked at.
+  const bool placeholder = std::ranges::any_of(headers, [](const Header& h) {
+    return h.value.find(kProxyManagedPlaceholder) != std::string::npos &&
+           is_visible_header_value(h.value);
+  });
+  if (!placeholder) {
+    return std::nullopt;
+  }
   std::optional<Origin> target = origin_of(url);
   if (!target) {
     return std::nullopt;
@@ -366,14 +375,8 @@ std::optional<ProxyError> guard_proxy_managed_placeholder(std::string_view url,
   if (!applies) {
     return std::nullopt;
   }
-  for (const Header& h : headers) {
-    if (is_visible_header_value(h.value) &&
-        h.value.find(kProxyManagedPlaceholder) != std::string::npos) {
-      return auth_error(
-          "Managed account proxy auth was not resolved; PROXY_MANAGED must not be sent upstream");
-    }
-  }
-  return std::nullopt;
+  return auth_error(
+      "Managed account proxy auth was not resolved; PROXY_MANAGED must not be sent upstream");
 }
 
 std::optional<std::string> bearer_token_from_authorization(const HeaderList& tool_headers) {

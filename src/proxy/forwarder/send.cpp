@@ -31,16 +31,26 @@ awaitable<void> share_kept(KeptBytes* kept, std::shared_ptr<const std::string> b
 
 // The exchange, with the kept bytes shared with the body that leaves. The send runs first, up to
 // its first wait (the request is on its way by then), and the sharing is worked out while the
-// upstream answers; bytes too few to be shared take no second step.
+// upstream answers.
 awaitable<ProxyResult<UpstreamResponse>> sent_while_sharing(
     awaitable<ProxyResult<UpstreamResponse>> send, KeptBytes* kept,
     std::shared_ptr<const std::string> body) {
-  if (kept == nullptr || kept->size() < KeptBytes::kShareFrom) {
-    body.reset();  // the client holds it as long as it needs it
-    co_return co_await std::move(send);
-  }
   using namespace boost::asio::experimental::awaitable_operators;
   co_return co_await (std::move(send) && share_kept(kept, std::move(body)));
+}
+
+// The exchange `send` makes, with the kept bytes shared with `body` when there are enough of
+// them. Bytes too few to be shared take no second step (and no frame): `send` itself is what
+// the caller awaits, and `body` is let go of first, since the client holds it as long as it
+// needs it.
+awaitable<ProxyResult<UpstreamResponse>> upstream_exchange(
+    awaitable<ProxyResult<UpstreamResponse>> send, KeptBytes* kept,
+    std::shared_ptr<const std::string>& body) {
+  if (kept != nullptr && kept->size() >= KeptBytes::kShareFrom) {
+    return sent_while_sharing(std::move(send), kept, std::move(body));
+  }
+  body.reset();
+  return send;
 }
 
 }  // namespace
@@ -76,9 +86,7 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
     raw.times =
         send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
     const bool head_request = raw.method == "HEAD";
-    auto response =
-        co_await sent_while_sharing(send_raw_path(*state.raw, std::move(raw)), send.kept,
-                                    std::move(body));
+    auto response = co_await upstream_exchange(send_raw_path(*state.raw, std::move(raw)), send.kept, body);
     co_return with_announced_length(std::move(response), head_request);
   }
 
@@ -96,9 +104,8 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   pooled.streaming_first_byte_timeout = first_byte;
   pooled.auto_model_deadline = send.auto_model_deadline;
   const bool head_request = pooled.method == "HEAD";
-  auto response = co_await sent_while_sharing(
-      send_pooled(*state.client, std::move(pooled), state.outbound.get()), send.kept,
-      std::move(body));
+  auto response = co_await upstream_exchange(
+      send_pooled(*state.client, std::move(pooled), state.outbound.get()), send.kept, body);
   co_return with_announced_length(std::move(response), head_request);
 }
 
