@@ -114,6 +114,25 @@ function(tallowby_use_pch target)
   endif()
 endfunction()
 
+# Optimisation by library. The libraries below hold code that runs once per user action and
+# that no hot road calls: the bridge's command handlers (one call per click in the interface)
+# and the installer and setup program. -O1 compiles them in about a sixth less time than -O2.
+# Everything the proxy road, the converters, the JSON reader, the usage writer and its
+# statistics, the session index and readers, sync and the account managers' per-request tokens
+# run stays at -O2, and so does the shell: the linker keeps the first copy it meets of an inline
+# or template function, and for Beast's HTTP parser and stream operations, which the proxy's
+# server runs on every request, that copy is the bridge's. Debug builds are left as they are.
+set(TALLOWBY_LOW_OPT_TARGETS tallowby_commands tallowby_installer tallowby_setup
+    quillmark-tallowby-installer tallowby-make-package quillmark_tallowby_setup)
+function(tallowby_apply_low_opt)
+  foreach(_target IN LISTS TALLOWBY_LOW_OPT_TARGETS)
+    if(TARGET ${_target})
+      # Placed after CMAKE_CXX_FLAGS_<CONFIG> on the command line, so this level wins.
+      target_compile_options(${_target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release>>:-O1>)
+    endif()
+  endforeach()
+endfunction()
+
 # Test sources run once per test: -O1 costs less to compile than the libraries' -O2; both keep
 # line tables only (enough for backtraces).
 set(TALLOWBY_TEST_COMPILE_OPTIONS -O1 -g1)
