@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -74,6 +75,42 @@ inline bool key_less(std::string_view a, std::string_view b) {
 
 // `s` quoted and escaped; `s` must be well-formed UTF-8 (json::append_valid_string).
 void write_valid_string(Sink& out, std::string_view s);
+// A document's string node, as write_valid_string writes its string(): where the node knows the
+// text between the quotes (json::Node::written), that text is copied as it stands.
+void write_valid_string(Sink& out, const Node& s);
+
+// `s` quoted as it stands: text with nothing to escape, or text escaped already (as
+// json::Node::written gives it). Short texts are copied in words, without a call.
+inline void put_quoted(Sink& out, std::string_view s) {
+  const std::size_t n = s.size();
+  const char* const p = s.data();
+  char* const o = out.room(n + 2);
+  if (n >= 8 && n <= 16) {
+    // Two words that overlap cover the text.
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    std::memcpy(o + 1, &head, 8);
+    std::memcpy(o + n - 7, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    std::memcpy(o + 1, &head, 4);
+    std::memcpy(o + n - 3, &tail, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      o[1 + i] = p[i];
+    }
+  } else {
+    std::memcpy(o + 1, p, n);
+  }
+  o[0] = '"';
+  o[n + 1] = '"';
+  out.advance_to(o + n + 2);
+}
 // `s` quoted and escaped, ill-formed UTF-8 written as U+FFFD (json::append_string).
 void write_string(Sink& out, std::string_view s);
 // json::append_compact and json::append_sorted of a document's node.
