@@ -221,6 +221,16 @@ inline void write_valid_text(json::Sink& sink, std::string_view s) {
   }
 }
 
+// The same for a document's string node: the text between the quotes copied where the node
+// knows it (json::Node::written), which it does for most strings of a request or answer.
+inline void write_valid_text(json::Sink& sink, const json::Node& s) {
+  if (std::string_view text; s.written(text)) {
+    json::put_quoted(sink, text);
+  } else {
+    write_valid_text(sink, s.string());
+  }
+}
+
 // The writer: members and elements with their commas, written into the text through one
 // json::Sink (close_request() trims the text to what was written). Keys and strings are the document's
 // own texts, texts joined from them and literals, all well-formed UTF-8; a text from elsewhere
@@ -270,6 +280,8 @@ class Out {
   // Before an element of an array.
   void element() { comma(); }
   void string(std::string_view s) { write_valid_text(sink_, s); }
+  // A document's string node.
+  void string(const json::Node& s) { write_valid_text(sink_, s); }
   // A string of the writer's own, as key() takes its keys.
   template <std::size_t N>
   void string(const char (&s)[N]) {
@@ -284,7 +296,7 @@ class Out {
   void node(const json::Node& n) {
     // A string is written alike in both forms and holds no member name.
     if (n.is_string()) {
-      string(n.string());
+      string(n);
       return;
     }
     if (sorted_) {
