@@ -79,6 +79,18 @@ void write_valid_string(Sink& out, std::string_view s);
 // text between the quotes (json::Node::written), that text is copied as it stands.
 void write_valid_string(Sink& out, const Node& s);
 
+// The `n` bytes at `from` copied to `to` as two words that overlap (sizeof(Word) <= n <= twice
+// that): sizes known at compile time, so no call into the library's copy.
+template <class Word>
+inline void copy_as_two_words(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // `s` quoted as it stands: text with nothing to escape, or text escaped already (as
 // json::Node::written gives it). Short texts are copied in words, without a call.
 inline void put_quoted(Sink& out, std::string_view s) {
@@ -86,20 +98,9 @@ inline void put_quoted(Sink& out, std::string_view s) {
   const char* const p = s.data();
   char* const o = out.room(n + 2);
   if (n >= 8 && n <= 16) {
-    // Two words that overlap cover the text.
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, p + n - 8, 8);
-    std::memcpy(o + 1, &head, 8);
-    std::memcpy(o + n - 7, &tail, 8);
+    copy_as_two_words<std::uint64_t>(o + 1, p, n);
   } else if (n >= 4 && n < 8) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    std::memcpy(o + 1, &head, 4);
-    std::memcpy(o + n - 3, &tail, 4);
+    copy_as_two_words<std::uint32_t>(o + 1, p, n);
   } else if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) {
       o[1 + i] = p[i];
@@ -111,6 +112,7 @@ inline void put_quoted(Sink& out, std::string_view s) {
   o[n + 1] = '"';
   out.advance_to(o + n + 2);
 }
+
 // `s` quoted and escaped, ill-formed UTF-8 written as U+FFFD (json::append_string).
 void write_string(Sink& out, std::string_view s);
 // json::append_compact and json::append_sorted of a document's node.
