@@ -738,16 +738,19 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
       const unsigned char c = *p;
       if (c == '"') {
         if constexpr (kDoc) {
-          // Every escape in the writers' form: they write the text as read. None of theirs: the
-          // string holds nothing they escape. Each escape the loop took (the writers' own, for a
-          // byte they escape) took one byte beyond the byte it stands for.
-          const auto decoded = static_cast<std::size_t>(
-              o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
-          const bool own_escapes = static_cast<std::size_t>(p - start) - decoded != slow_saved;
-          const Spelling spelling =
-              (forms & kForeignEscape) == 0                 ? Spelling::AsRead
-              : (forms & kEscapedByte) == 0 && !own_escapes ? Spelling::Plain
-                                                            : Spelling::Unknown;
+          // Every escape in the writers' form (all of them, when the loop took them all): they
+          // write the text as read. None of theirs: the string holds nothing they escape. Each
+          // escape the loop took (the writers' own, for a byte they escape) took one byte
+          // beyond the byte it stands for.
+          Spelling spelling = Spelling::AsRead;
+          if (forms != 0) {
+            const auto decoded = static_cast<std::size_t>(
+                o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
+            const bool own_escapes = static_cast<std::size_t>(p - start) - decoded != slow_saved;
+            spelling = (forms & kForeignEscape) == 0                 ? Spelling::AsRead
+                       : (forms & kEscapedByte) == 0 && !own_escapes ? Spelling::Plain
+                                                                     : Spelling::Unknown;
+          }
           out->spelling = spelling;
           if (spelling == Spelling::AsRead) {
             // The record after the string's bytes: the room made holds it (kOver).

@@ -110,7 +110,7 @@ class Blocks : public one_pass::BlockList {
  private:
   void string(std::string_view t, bool cut, const Node* node) {
     if (node != nullptr) {
-      json::write_valid_string(out_, *node);
+      one_pass::write_valid_text(out_, *node);
     } else if (cut) {
       json::write_string(out_, t);
     } else {

@@ -669,7 +669,7 @@ class Writer {
   // `s` of the string node `node` when there is one.
   void text(std::string_view s, const Node* node) {
     if (node != nullptr) {
-      json::write_valid_string(sink_, *node);
+      one_pass::write_valid_text(sink_, *node);
     } else {
       text(s);
     }

@@ -63,7 +63,7 @@ class GeminiDocBlocks : public one_pass::BlockList {
   // A text of the document: copied where the node knows its text (json::Node::written).
   void text(const Node& t) {
     open(R"({"type":"text","text":)");
-    json::write_valid_string(out_, t);
+    one_pass::write_valid_text(out_, t);
     out_.put('}');
   }
 };
