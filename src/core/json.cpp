@@ -760,7 +760,7 @@ Value to_value_without(const Node& node, std::span<const std::string_view> path)
 void write_valid_string(Sink& out, std::string_view s) { put_escaped<true>(out, s); }
 void write_valid_string(Sink& out, const Node& s) {
   if (std::string_view text; s.written(text)) {
-    put_quoted(out, text);
+    put_quoted(out, text, escaping_room(s.string().size()));
   } else {
     put_escaped<true>(out, s.string());
   }

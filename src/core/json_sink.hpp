@@ -91,12 +91,18 @@ inline void copy_as_two_words(char* to, const char* from, std::size_t n) {
   std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
 }
 
+// The room write_valid_string asks for a string of `n` bytes: six bytes a byte, by slices of
+// 4 KiB, and the quotes.
+inline std::size_t escaping_room(std::size_t n) { return std::min<std::size_t>(n, 4096) * 6 + 18; }
+
 // `s` quoted as it stands: text with nothing to escape, or text escaped already (as
-// json::Node::written gives it). Short texts are copied in words, without a call.
-inline void put_quoted(Sink& out, std::string_view s) {
+// json::Node::written gives it). Short texts are copied in words, without a call. `room`: the
+// room to ask for at least (that of the writer the text stands in for, so that the text grows in
+// the same steps, with the same allocations).
+inline void put_quoted(Sink& out, std::string_view s, std::size_t room = 0) {
   const std::size_t n = s.size();
   const char* const p = s.data();
-  char* const o = out.room(n + 2);
+  char* const o = out.room(std::max(n + 2, room));
   if (n >= 8 && n <= 16) {
     copy_as_two_words<std::uint64_t>(o + 1, p, n);
   } else if (n >= 4 && n < 8) {

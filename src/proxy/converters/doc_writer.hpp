@@ -145,13 +145,16 @@ constexpr Word escape_marks(Word w) {
          kHighs;
 }
 
+// The longest text put_plain_string writes.
+inline constexpr std::size_t kShortPlain = 32;
+
 // A short well-formed UTF-8 text written quoted when none of its bytes needs an escape, which
 // is what json::write_valid_string writes for it; false, with nothing written, for a longer
 // text or one to escape. Keys and most values of a request are such texts, and this writes
 // them without a call: whole words are looked at and copied, the last overlapping the one
 // before it.
 inline bool put_plain_string(json::Sink& sink, std::string_view s) {
-  constexpr std::size_t kShort = 32;
+  constexpr std::size_t kShort = kShortPlain;
   const std::size_t n = s.size();
   if (n > kShort) {
     return false;
@@ -225,7 +228,11 @@ inline void write_valid_text(json::Sink& sink, std::string_view s) {
 // knows it (json::Node::written), which it does for most strings of a request or answer.
 inline void write_valid_text(json::Sink& sink, const json::Node& s) {
   if (std::string_view text; s.written(text)) {
-    json::put_quoted(sink, text);
+    // The room the text's own writer asks for: put_plain_string's for a short text with
+    // nothing to escape, else write_valid_string's.
+    const std::size_t n = s.string().size();
+    const bool short_plain = text.data() == s.string().data() && n <= kShortPlain;
+    json::put_quoted(sink, text, short_plain ? 0 : json::escaping_room(n));
   } else {
     write_valid_text(sink, s.string());
   }
