@@ -454,7 +454,7 @@ void write_node(Sink& out, const Node& n) {
       }
       return;
     case Kind::String:
-      put_escaped<true>(out, n.string());
+      write_valid_string(out, n);
       return;
     case Kind::Array: {
       const auto items = n.items();
@@ -758,6 +758,13 @@ Value to_value_without(const Node& node, std::span<const std::string_view> path)
 }
 
 void write_valid_string(Sink& out, std::string_view s) { put_escaped<true>(out, s); }
+void write_valid_string(Sink& out, const Node& s) {
+  if (std::string_view text; s.written(text)) {
+    put_quoted(out, text, escaping_room(s.string().size()));
+  } else {
+    put_escaped<true>(out, s.string());
+  }
+}
 void write_string(Sink& out, std::string_view s) { put_string(out, s); }
 void write_compact(Sink& out, const Node& node) { write_node(out, node); }
 void write_sorted(Sink& out, const Node& node) { write_node<true>(out, node); }

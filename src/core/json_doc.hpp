@@ -1,7 +1,9 @@
 #pragma once
 // A compact, read-only JSON tree for bodies that are read, looked at and written out again:
 // one arena per document, 16 bytes a value, strings and keys as views into the text read
-// (those with escapes unescaped into the arena). Reading it is json::parse (the same messages,
+// (those with escapes unescaped into the arena). A string also knows, where that costs its reader
+// nothing to find out, what the writers write between its quotes (Node::written): the writers
+// then copy that text rather than look at every byte again. Reading it is json::parse (the same messages,
 // positions, depth limit and duplicate-key rule); writing it is json::dump_compact of the value
 // json::parse gives (the same bytes). Every string and key of a document is well-formed UTF-8
 // (the reader takes nothing else), which its writers rely on. json::to_value (core/json.hpp)
@@ -27,6 +29,16 @@ namespace tallowby::json {
 
 enum class Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Float, String, Array, Object };
 
+// What a string node knows of the text the writers write for it between its quotes.
+enum class Spelling : std::uint8_t {
+  Unknown,  // nothing: the writers escape the string
+  Plain,    // nothing in the string needs an escape: the text is the string itself
+  // The string was read from text whose escapes are all the writers' own (their short escapes,
+  // \u00xx in lower case for the other control characters, nothing else escaped): the text is
+  // that of the reader's input, which a record after the string's bytes points to.
+  AsRead,
+};
+
 struct NodeMember;
 
 // One value of a document. Copies are views: they stay valid as long as the document.
@@ -50,6 +62,24 @@ class Node {
   std::int64_t signed_value() const { return i_; }
   double float_value() const { return f_; }
   std::string_view string() const { return {chars_, size_}; }
+  // For a string: true, with `text` set, when the node knows what json::write_valid_string
+  // writes between the quotes for string() without looking at it (see Spelling).
+  bool written(std::string_view& text) const {
+    if (spelling_ == Spelling::Plain) {
+      text = string();
+      return true;
+    }
+    if (spelling_ == Spelling::AsRead) {
+      // The record: where the text starts and its size, unaligned after the string's bytes.
+      const char* at;
+      std::size_t size;
+      std::memcpy(&at, chars_ + size_, sizeof at);
+      std::memcpy(&size, chars_ + size_ + sizeof at, sizeof size);
+      text = std::string_view(at, size);
+      return true;
+    }
+    return false;
+  }
 
   // Elements of an array, members of an object (in document order; a repeated key stands
   // once, at its first place, with its last value); empty for any other kind.
@@ -67,6 +97,8 @@ class Node {
   friend class DocumentBuilder;
 
   Kind kind_ = Kind::Null;
+  // Strings only (the kinds' bytes share the word, so a node stays 16 bytes).
+  Spelling spelling_ = Spelling::Unknown;
   std::uint32_t size_ = 0;
   union {
     std::uint64_t u_ = 0;

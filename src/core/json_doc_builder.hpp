@@ -95,21 +95,43 @@ class DocumentBuilder {
     n.f_ = f;
   }
   // A string that lies in the text.
-  static void set_text(Node& n, std::string_view s) {
+  static void set_text(Node& n, std::string_view s, Spelling spelling = Spelling::Unknown) {
     n.kind_ = Kind::String;
+    n.spelling_ = spelling;
     n.chars_ = s.data();
     n.size_ = static_cast<std::uint32_t>(s.size());
   }
-  // A string read as a view into the text, or into the reader's scratch (then copied).
-  void set_string(Node& n, std::string_view s) { set_text(n, keep(s)); }
+  // A string read from the text with nothing to unescape: it needs no escape either.
+  static void set_plain_text(Node& n, std::string_view s) { set_text(n, s, Spelling::Plain); }
 
-  // A string unescaped into `room` (its first `size` bytes of `capacity`), which the document
-  // then holds.
+  // Bytes of the record an AsRead string keeps after its own (see Node::written).
+  static constexpr std::size_t kRecord = sizeof(const char*) + sizeof(std::size_t);
+  // The record of the text `read` put at `at`, the byte after the string's own.
+  static void put_record(char* at, std::string_view read) {
+    const char* const p = read.data();
+    const std::size_t size = read.size();
+    std::memcpy(at, &p, sizeof p);
+    std::memcpy(at + sizeof p, &size, sizeof size);
+  }
+  // Bytes kept after a string spelled so: the record of an AsRead one.
+  static std::size_t after_bytes(Spelling spelling) {
+    return spelling == Spelling::AsRead ? kRecord : 0;
+  }
+
+  // A string read as a view into the reader's scratch, copied into the arena with the
+  // `after_bytes` that follow it there.
+  void set_string(Node& n, std::string_view s, Spelling spelling) {
+    const std::size_t after = after_bytes(spelling);
+    auto* room = static_cast<char*>(doc_.take(s.size() + after));
+    std::memcpy(room, s.data(), s.size() + after);
+    set_text(n, {room, s.size()}, spelling);
+  }
+
+  // A string unescaped into `room` (its first `size` bytes of `capacity`, the record of an
+  // AsRead one after them), which the document then holds.
   void set_string_owned(Node& n, std::unique_ptr<char[]> room, std::size_t capacity,
-                        std::size_t size) {
-    n.kind_ = Kind::String;
-    n.chars_ = doc_.hold(std::move(room), capacity);
-    n.size_ = static_cast<std::uint32_t>(size);
+                        std::size_t size, Spelling spelling) {
+    set_text(n, {doc_.hold(std::move(room), capacity), size}, spelling);
   }
 
   // Free room of at least `n` bytes at the end of the arena's current block (the first block is
@@ -121,9 +143,9 @@ class DocumentBuilder {
     }
     return doc_.left_ >= n ? reinterpret_cast<char*>(doc_.at_) : nullptr;
   }
-  // The `size` bytes written at free_room, kept.
-  std::string_view keep_written(std::size_t size) {
-    return {static_cast<const char*>(doc_.take(size)), size};
+  // The `size` bytes written at free_room (and the `after` bytes after them), kept.
+  std::string_view keep_written(std::size_t size, std::size_t after = 0) {
+    return {static_cast<const char*>(doc_.take(size + after)), size};
   }
 
   // `s` itself when it lies in the text, else a copy in the arena (an empty text: none).

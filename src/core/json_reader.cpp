@@ -45,6 +45,18 @@ struct UnescapeTable {
 };
 constexpr UnescapeTable kUnescape;
 
+// The same for a document's strings: \/ is left to the escapes read one by one, which note it
+// (the writers write '/' as itself), so that the one-letter escapes read in the string loop are
+// all the writers' own and that loop notes nothing.
+struct OwnUnescapeTable : UnescapeTable {
+  constexpr OwnUnescapeTable() { byte['/'] = 0; }
+};
+constexpr OwnUnescapeTable kOwnUnescape;
+
+// For a document's strings: what an escape read one by one tells of the string's spelling.
+constexpr unsigned kEscapedByte = 1;    // it stands for a byte the writers escape
+constexpr unsigned kForeignEscape = 2;  // the writers would not write it so
+
 // Bytes that stop the reading of a string: '"', '\\' and control characters.
 struct StopTable {
   bool stop[256];
@@ -124,12 +136,32 @@ inline std::string_view text_between(const unsigned char* from, const unsigned c
   return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
 }
 
+// What an escape read one by one (\/ or \u), the text [from, to), which stands for the `n` bytes
+// at `decoded`, tells of the string's spelling: the writers write the control characters without
+// a short escape as \u00xx in lower case, every other character as itself.
+inline unsigned unicode_escape_form(const unsigned char* from, const unsigned char* to,
+                                    const char* decoded, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(decoded[0]);
+  if (n != 1 || (c >= 0x20 && c != '"' && c != '\\')) {
+    return kForeignEscape;  // a character they write as itself
+  }
+  const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' ||
+                            c == '\r' || c == '\t';
+  return !short_escape && to - from == 6 && from[5] == kHex[c & 0xF]
+             ? kEscapedByte
+             : kEscapedByte | kForeignEscape;
+}
+
 // A string value read for a document: the string, and whether it lies in the text or in the
 // document's arena already (else it lies in the reader's scratch: see Reader::string_node).
 struct DocString {
   DocumentBuilder* builder;
   std::string_view text;
   bool kept = false;
+  // How the writers' text for it is known (see Node::written); an AsRead string's record lies
+  // after its bytes.
+  Spelling spelling = Spelling::Unknown;
 };
 
 }  // namespace
@@ -607,6 +639,7 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
         if constexpr (kDoc) {
           out->text = std::string_view(text, size);
           out->kept = true;
+          out->spelling = Spelling::Plain;
         } else if constexpr (std::is_same_v<Out, std::string_view>) {
           *out = std::string_view(text, size);
         } else {
@@ -633,6 +666,10 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
   constexpr std::size_t kRest = std::size_t{1} << 20;
   char* o = nullptr;
   char* in_arena = nullptr;
+  // A document's string: what the escapes read one by one told (kEscapedByte, kForeignEscape),
+  // and the bytes of text they took beyond the bytes they stand for.
+  unsigned forms = 0;
+  std::size_t slow_saved = 0;
   if constexpr (kKeep) {
     const auto size = static_cast<std::size_t>(p - start);
     if constexpr (kDoc) {
@@ -680,7 +717,7 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
         // A one-letter escape inside the block (its letter is then in the text too), the most
         // common stop, is taken here.
         if (k < 15 && *p == '\\') {
-          if (const char plain = kUnescape.byte[p[1]]; plain != 0) {
+          if (const char plain = (kDoc ? kOwnUnescape : kUnescape).byte[p[1]]; plain != 0) {
             if constexpr (kKeep) {
               *o++ = plain;
             }
@@ -701,8 +738,27 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
       const unsigned char c = *p;
       if (c == '"') {
         if constexpr (kDoc) {
+          // Every escape in the writers' form (all of them, when the loop took them all): they
+          // write the text as read. None of theirs: the string holds nothing they escape. Each
+          // escape the loop took (the writers' own, for a byte they escape) took one byte
+          // beyond the byte it stands for.
+          Spelling spelling = Spelling::AsRead;
+          if (forms != 0) {
+            const auto decoded = static_cast<std::size_t>(
+                o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
+            const bool own_escapes = static_cast<std::size_t>(p - start) - decoded != slow_saved;
+            spelling = (forms & kForeignEscape) == 0                 ? Spelling::AsRead
+                       : (forms & kEscapedByte) == 0 && !own_escapes ? Spelling::Plain
+                                                                     : Spelling::Unknown;
+          }
+          out->spelling = spelling;
+          if (spelling == Spelling::AsRead) {
+            // The record after the string's bytes: the room made holds it (kOver).
+            DocumentBuilder::put_record(o, text_between(start, p));
+          }
           if (in_arena != nullptr) {
-            out->text = out->builder->keep_written(static_cast<std::size_t>(o - in_arena));
+            out->text = out->builder->keep_written(static_cast<std::size_t>(o - in_arena),
+                                                   DocumentBuilder::after_bytes(spelling));
             out->kept = true;
           } else {
             out->text = std::string_view(text_scratch_.get(),
@@ -724,7 +780,7 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
       }
       // The one-letter escapes here; \u and failures in escape().
       if (end - p >= 2) {
-        if (const char plain = kUnescape.byte[p[1]]; plain != 0) {
+        if (const char plain = (kDoc ? kOwnUnescape : kUnescape).byte[p[1]]; plain != 0) {
           if constexpr (kKeep) {
             *o++ = plain;
           }
@@ -736,6 +792,10 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
       std::size_t n = 0;
       if (!escape(kKeep ? o : nullptr, n)) {
         return false;
+      }
+      if constexpr (kDoc) {
+        forms |= unicode_escape_form(p, base + pos_, o, n);
+        slow_saved += static_cast<std::size_t>(base + pos_ - p) - n;
       }
       if constexpr (kKeep) {
         o += n;
@@ -984,14 +1044,16 @@ bool Reader::read_value(Value& out) {
 // it is handed to the document with the scratch itself, which saves copying it; the reader
 // makes a new scratch for the next. Any other string is kept by the builder (a view into the
 // text, or a copy).
-inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text) {
+inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text,
+                                Spelling spelling) {
   constexpr std::size_t kHandOverFrom = 8192;
   if (text.size() >= kHandOverFrom && text.data() == text_scratch_.get() &&
       text.size() >= scratch_size_ / 2) {
-    b.set_string_owned(n, std::move(text_scratch_), std::exchange(scratch_size_, 0), text.size());
+    b.set_string_owned(n, std::move(text_scratch_), std::exchange(scratch_size_, 0), text.size(),
+                       spelling);
     return;
   }
-  b.set_string(n, text);
+  b.set_string(n, text, spelling);
 }
 
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
@@ -1061,7 +1123,7 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
   const unsigned char* const p = base + pos_;
   const unsigned char* stop = nullptr;
   if (const unsigned char* q = plain_string_end(p, base + size_, utf8_known_, stop)) {
-    DocumentBuilder::set_text(out, text_between(p, q));
+    DocumentBuilder::set_plain_text(out, text_between(p, q));
     pos_ = static_cast<std::size_t>(q - base) + 1;
     return true;
   }
@@ -1070,9 +1132,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
     return false;
   }
   if (text.kept) {
-    DocumentBuilder::set_text(out, text.text);
+    DocumentBuilder::set_text(out, text.text, text.spelling);
   } else {
-    string_node(b, out, text.text);
+    string_node(b, out, text.text, text.spelling);
   }
   return true;
 }
@@ -1134,7 +1196,7 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
   if (p < end && *p == '"') {
     const unsigned char* stop = nullptr;
     if (const unsigned char* q = plain_string_end(p + 1, end, known, stop)) {
-      DocumentBuilder::set_text(out, text_between(p + 1, q));
+      DocumentBuilder::set_plain_text(out, text_between(p + 1, q));
       p = q + 1;
       return true;
     }
@@ -1144,9 +1206,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
       return false;
     }
     if (text.kept) {
-      DocumentBuilder::set_text(out, text.text);
+      DocumentBuilder::set_text(out, text.text, text.spelling);
     } else {
-      string_node(b, out, text.text);
+      string_node(b, out, text.text, text.spelling);
     }
   } else if (p < end && is_digit(static_cast<char>(*p))) {
     pos_ = static_cast<std::size_t>(p - base);

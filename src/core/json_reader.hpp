@@ -27,6 +27,7 @@ namespace tallowby::json {
 
 class DocumentBuilder;
 class Node;
+enum class Spelling : std::uint8_t;
 
 // Line from 1; column in bytes from the start of the line (0 before the first
 // byte of a line, 1 after it).
@@ -330,7 +331,7 @@ class Reader {
   template <class Out>
   bool scan_string(Out* out, const unsigned char* from = nullptr);
   bool key_start(bool& more);
-  void string_node(DocumentBuilder& b, Node& n, std::string_view text);
+  void string_node(DocumentBuilder& b, Node& n, std::string_view text, Spelling spelling);
   // read_node's parts: an element or member value at a cursor, a string value after its opening
   // quote, a number, an array or object at its bracket.
   bool node_value(DocumentBuilder& b, Node& out, const unsigned char*& p,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -74,6 +75,50 @@ inline bool key_less(std::string_view a, std::string_view b) {
 
 // `s` quoted and escaped; `s` must be well-formed UTF-8 (json::append_valid_string).
 void write_valid_string(Sink& out, std::string_view s);
+// A document's string node, as write_valid_string writes its string(): where the node knows the
+// text between the quotes (json::Node::written), that text is copied as it stands.
+void write_valid_string(Sink& out, const Node& s);
+
+// The `n` bytes at `from` copied to `to` as two words that overlap (sizeof(Word) <= n <= twice
+// that): sizes known at compile time, so no call into the library's copy.
+template <class Word>
+inline void copy_as_two_words(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// The room write_valid_string asks for a string of `n` bytes: six bytes a byte, by slices of
+// 4 KiB, and the quotes.
+inline std::size_t escaping_room(std::size_t n) { return std::min<std::size_t>(n, 4096) * 6 + 18; }
+
+// `s` quoted as it stands: text with nothing to escape, or text escaped already (as
+// json::Node::written gives it). Short texts are copied in words, without a call. `room`: the
+// room to ask for at least (that of the writer the text stands in for, so that the text grows in
+// the same steps, with the same allocations).
+inline void put_quoted(Sink& out, std::string_view s, std::size_t room = 0) {
+  const std::size_t n = s.size();
+  const char* const p = s.data();
+  char* const o = out.room(std::max(n + 2, room));
+  if (n >= 8 && n <= 16) {
+    copy_as_two_words<std::uint64_t>(o + 1, p, n);
+  } else if (n >= 4 && n < 8) {
+    copy_as_two_words<std::uint32_t>(o + 1, p, n);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      o[1 + i] = p[i];
+    }
+  } else {
+    std::memcpy(o + 1, p, n);
+  }
+  o[0] = '"';
+  o[n + 1] = '"';
+  out.advance_to(o + n + 2);
+}
+
 // `s` quoted and escaped, ill-formed UTF-8 written as U+FFFD (json::append_string).
 void write_string(Sink& out, std::string_view s);
 // json::append_compact and json::append_sorted of a document's node.

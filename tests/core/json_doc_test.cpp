@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 #include "test_source_dir.hpp"
 
@@ -526,6 +527,111 @@ TEST(JsonDocument, LongEscapedStringsKeepTheirTextInMovedDocuments) {
   ASSERT_EQ(docs.size(), std::size(texts) - 1);
   for (std::size_t i = 0; i < docs.size(); ++i) {
     EXPECT_EQ(dump_compact(docs[i].root()), dump_compact(*parse(texts[i])));
+  }
+}
+
+// A string of the document and what the writers write for it: the text the node knows, where it
+// knows one, is the text escaping string() gives (escaped_reference, one byte at a time), and
+// the string is written so; whether it knows one is the spelling's. Each spelling is read as a
+// value and as a key, alone, after plain and escaped texts that move it through the arena's
+// first block and past it, repeated into a long string the reader's scratch holds, and sorted.
+TEST(JsonDocument, StringsSpelledAsTheWritersSpellThemAreCopiedAsRead) {
+  enum Known { Unknown, Plain, AsRead };
+  struct Case {
+    std::string spelling;  // between the quotes
+    Known known;
+  };
+  std::vector<Case> cases = {
+      {"", Plain},
+      {"plain ascii ~", Plain},
+      {"\x7f \xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80", Plain},  // DEL and UTF-8 of every length
+      {R"(\"\\\b\f\n\r\t)", AsRead},
+      {"a\\\"b\\\\c\\nd\\te \xc3\xa9 \\u001f", AsRead},
+      {"x\\u000b\\u007f", Unknown},  // \u007f: DEL is written as itself
+      {R"(\/)", Plain},
+      {R"(http:\/\/host\/path)", Plain},
+      {R"(\/\n)", Unknown},
+      {R"(\u0041\u00e9\u00E9\u20ac\uD83D\uDE00\ud83d\ude00)", Plain},
+      {R"(\u00e9\n)", Unknown},
+      {R"(\u0008)", Unknown},  // written \b
+      {R"(\u000a)", Unknown},  // written \n
+      {R"(\u0022)", Unknown},
+      {R"(\u005c)", Unknown},
+      {R"(\u005C)", Unknown},
+      {R"(\u001F)", Unknown},  // upper-case hex
+      {R"(\u001f)", AsRead},
+      {R"(\u000B)", Unknown},
+      {R"(\u000b)", AsRead},
+      {R"(\n\u0000)", AsRead},
+  };
+  // Every control character in the writers' spelling, and in the other one where it has two.
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int c = 0; c < 0x20; ++c) {
+    const std::string written = escaped_reference(std::string(1, static_cast<char>(c)));
+    cases.push_back({written.substr(1, written.size() - 2), AsRead});
+    if (written.size() == 4) {
+      cases.push_back({std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF], Unknown});
+    }
+    if ((c & 0xF) >= 10 && written.size() == 8) {
+      cases.push_back({std::string("\\u00") + kHex[c >> 4] + static_cast<char>(kHex[c & 0xF] - 32),
+                       Unknown});
+    }
+  }
+  // Strings the reader refuses: both readers fail alike.
+  for (const std::string_view bad : {R"(\ud800)", R"(\udc00)", R"(\ud800\u0041)", "\\x"}) {
+    expect_same_reading("[\"" + std::string(bad) + "\"]");
+  }
+
+  const auto check = [](const Node& n, const Case& c, bool whole) {
+    ASSERT_TRUE(n.is_string());
+    const std::string want = escaped_reference(n.string());
+    std::string_view text;
+    const bool knows = n.written(text);
+    EXPECT_EQ(knows, c.known != Unknown);
+    if (knows) {
+      EXPECT_EQ("\"" + std::string(text) + "\"", want);
+    }
+    if (knows && whole) {
+      EXPECT_EQ(text, c.known == AsRead ? c.spelling : std::string(n.string()));
+    }
+    std::string out;
+    Sink sink(out);
+    write_valid_string(sink, n);
+    sink.finish();
+    EXPECT_EQ(out, want);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    const std::string q = "\"" + c.spelling + "\"";
+    std::string longer;
+    while (longer.size() < 9000) {
+      longer += c.spelling + "y";
+    }
+    const std::string decoded = parse(q)->get<std::string>();
+    std::vector<std::string> texts = {"[" + q + "]", "{" + q + ":" + q + "}",
+                                      "[\"" + longer + "\"," + q + "]"};
+    for (std::size_t pad = 0; pad < 700; pad += 37) {
+      texts.push_back("[\"" + std::string(pad + 1, 'p') + "\\n\"," + q + ",{\"k\":" + q +
+                      "},\"" + std::string(pad / 2 + 1, 'q') + "\"," + q + "]");
+    }
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 60));
+      expect_same_reading(text);
+      const auto doc = Document::parse(text);
+      ASSERT_TRUE(doc.has_value());
+      const Node& root = doc->root();
+      for (const Node& item : root.items()) {
+        if (item.is_string() && (item.string() == decoded || item.string().size() >= 9000)) {
+          check(item, c, item.string() == decoded);
+        }
+        for (const NodeMember& m : item.members()) {
+          check(m.value, c, true);
+        }
+      }
+      for (const NodeMember& m : root.members()) {
+        check(m.value, c, true);
+      }
+    }
   }
 }
 

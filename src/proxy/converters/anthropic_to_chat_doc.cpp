@@ -89,7 +89,7 @@ class Converter {
       const std::string_view type = type_node->string();
       if (type == "text") {
         if (const Node* text = string_member(block, "text")) {
-          parts_.push_back(Part{.viewed = text->string()});
+          parts_.push_back(Part{.viewed = text});
         }
       } else if (type == "image") {
         if (auto part = normalize_media_part(json::to_value(block), MediaTarget::Images)) {
@@ -107,11 +107,11 @@ class Converter {
         calls_.push_back(&block);
       } else if (type == "thinking") {
         if (const Node* t = string_member(block, "thinking"); t && !t->string().empty()) {
-          thinking_.push_back(t->string());
+          thinking_.push_back(Thought{t->string(), t});
         }
       } else if (type == "redacted_thinking") {
         if (replay_) {
-          thinking_.emplace_back("[redacted thinking]");
+          thinking_.push_back(Thought{"[redacted thinking]", nullptr});
         }
       } else if (type == "tool_result") {
         if (!tool_result(block)) {
@@ -172,7 +172,7 @@ class Converter {
     if (parts_.empty()) {
       out_.raw("null");
     } else if (parts_.size() == 1 && parts_[0].kind != Part::Kind::Media) {
-      out_.string(parts_[0].text());
+      parts_[0].write(out_);
     } else if (parts_.size() == 1 && parts_[0].media.contains("text")) {
       out_.value(parts_[0].media["text"]);
     } else {
@@ -185,11 +185,13 @@ class Converter {
         }
         out_.open_object();
         if (out_.sorted()) {
-          out_.string_member("text", part.text());
+          out_.key("text");
+          part.write(out_);
           out_.string_member("type", "text");
         } else {
           out_.string_member("type", "text");
-          out_.string_member("text", part.text());
+          out_.key("text");
+          part.write(out_);
         }
         out_.close('}');
       }
@@ -239,7 +241,12 @@ class Converter {
       return;
     }
     if (thinking_.size() == 1) {
-      out_.string_member("reasoning_content", thinking_[0]);
+      out_.key("reasoning_content");
+      if (thinking_[0].node != nullptr) {
+        out_.string(*thinking_[0].node);
+      } else {
+        out_.string(thinking_[0].text);
+      }
       return;
     }
     scratch_.clear();
@@ -247,7 +254,7 @@ class Converter {
       if (i > 0) {
         scratch_ += '\n';
       }
-      scratch_ += thinking_[i];
+      scratch_ += thinking_[i].text;
     }
     out_.string_member("reasoning_content", scratch_);
   }
@@ -257,12 +264,15 @@ class Converter {
     const std::string_view id = string_or_empty(block, "tool_use_id");
     const Node* content = block.find("content");
     std::string_view text;
+    // The content itself when it is the text.
+    const Node* text_node = nullptr;
     std::string owned;
     if (content == nullptr) {
     } else if (!may_carry_media(*content, MediaTypes::ImagesAndFiles)) {
       // No media to move: the content's own text, or its sorted JSON.
       if (content->is_string()) {
         text = content->string();
+        text_node = content;
       } else {
         scratch_.clear();
         json::append_sorted(scratch_, *content);
@@ -280,28 +290,48 @@ class Converter {
       }
       text = owned;
     }
+    const auto write_content = [&] {
+      out_.key("content");
+      if (text_node != nullptr) {
+        out_.string(*text_node);
+      } else {
+        out_.string(text);
+      }
+    };
     out_.element();
     out_.open_object();
     if (out_.sorted()) {
-      out_.string_member("content", text);
+      write_content();
       out_.string_member("role", "tool");
       out_.string_member("tool_call_id", id);
     } else {
       out_.string_member("role", "tool");
       out_.string_member("tool_call_id", id);
-      out_.string_member("content", text);
+      write_content();
     }
     out_.close('}');
     return true;
   }
 
-  // A Chat content part: a text (viewed in the document or owned), or a media part.
+  // A Chat content part: a text (a string of the document or owned), or a media part.
   struct Part {
     enum class Kind : std::uint8_t { Viewed, Owned, Media } kind = Kind::Viewed;
-    std::string_view viewed;
+    const Node* viewed = nullptr;
     std::string owned;
     json::Value media;
-    std::string_view text() const { return kind == Kind::Owned ? owned : viewed; }
+    // A text part's string.
+    void write(Out& out) const {
+      if (kind == Kind::Owned) {
+        out.string(owned);
+      } else {
+        out.string(*viewed);
+      }
+    }
+  };
+  // A thinking text to replay: a string of the document (`node`) or the writer's own.
+  struct Thought {
+    std::string_view text;
+    const Node* node;
   };
 
   Out out_;
@@ -310,7 +340,7 @@ class Converter {
   std::vector<Part> parts_;
   std::vector<json::Value> pending_media_;
   std::vector<const Node*> calls_;
-  std::vector<std::string_view> thinking_;
+  std::vector<Thought> thinking_;
   std::string scratch_;
 };
 
@@ -379,8 +409,14 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
       // The text viewed in the document while it is a single piece, copied once a second joins.
       std::string_view joined;
       std::string owned;
+      // The string node `joined` is whole, while it is one.
+      const Node* joined_node = nullptr;
+      const auto whole = [](const Node& n, std::string_view s) {
+        return s.data() == n.string().data() && s.size() == n.string().size() ? &n : nullptr;
+      };
       if (system->is_string()) {
         joined = strip_billing_header_line(system->string());
+        joined_node = whole(*system, joined);
       } else {
         for (const Node& block : system->items()) {
           const Node* t = string_member(block, "text");
@@ -393,8 +429,10 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
           }
           if (joined.empty()) {
             joined = stripped;
+            joined_node = whole(*t, stripped);
             continue;
           }
+          joined_node = nullptr;
           if (owned.empty()) {
             owned = joined;
           }
@@ -404,7 +442,13 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
         }
       }
       if (!joined.empty()) {
-        const auto write_joined = [&] { out.string(joined); };
+        const auto write_joined = [&] {
+          if (joined_node != nullptr) {
+            out.string(*joined_node);
+          } else {
+            out.string(joined);
+          }
+        };
         role_and_content(out, "system", write_joined);
       }
     }

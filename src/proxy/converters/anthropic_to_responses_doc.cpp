@@ -183,7 +183,7 @@ class Converter {
       const bool assistant = text_is(role_, "assistant");
       const Node* content = message.find("content");
       if (content != nullptr && content->is_string()) {
-        text_part(assistant, content->string());
+        text_part(assistant, *content);
         flush();
       } else if (content != nullptr && content->is_array()) {
         content_array(*content, assistant);
@@ -230,7 +230,9 @@ class Converter {
     out_.element();
   }
 
-  void typed_text(std::string_view type, std::string_view text) {
+  // `text`: a text of the writer's own or a string node of the request.
+  template <class Text>
+  void typed_text(std::string_view type, const Text& text) {
     out_.open_object();
     if (out_.sorted()) {
       out_.string_member("text", text);
@@ -241,7 +243,8 @@ class Converter {
     }
     out_.close('}');
   }
-  void text_part(bool assistant, std::string_view text) {
+  template <class Text>
+  void text_part(bool assistant, const Text& text) {
     part();
     typed_text(assistant ? "output_text" : "input_text", text);
   }
@@ -384,7 +387,7 @@ class Converter {
       const std::string_view type = type_node->string();
       if (text_is(type, "text")) {
         if (const Node* t = string_member(b, "text")) {
-          text_part(assistant, t->string());
+          text_part(assistant, *t);
         }
       } else if (text_is(type, "image")) {
         if (auto ref = image_ref(b)) {
@@ -510,7 +513,7 @@ class Converter {
     if (type_node != nullptr && text_is(type, "text")) {
       if (const Node* t = string_member(element, "text")) {
         out_.element();
-        typed_text("input_text", t->string());
+        typed_text("input_text", *t);
       }
     } else if (type_node != nullptr && text_is(type, "image")) {
       if (auto ref = image_ref(element)) {
@@ -542,7 +545,7 @@ class Converter {
           return;
         }
       }
-      out_.string(content->string());
+      out_.string(*content);
       return;
     }
     out_.open_array();
@@ -558,7 +561,7 @@ class Converter {
     } else if (!media_parts(*content)) {
       if (content->is_string()) {
         out_.element();
-        typed_text("input_text", content->string());
+        typed_text("input_text", *content);
       } else {
         canonical_text(*content);
       }

@@ -2,10 +2,6 @@
 
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/json_members.hpp"
 #include "core/json_sink.hpp"
 #include "core/unicode.hpp"
@@ -69,223 +65,26 @@ bool is_final_chat_answer(const Node& answer, const Node& choices) {
   return true;
 }
 
-// Where the first choice's message texts stand in the answer's text, quotes included, when those
-// bytes are what the string writer writes for them: they are then copied as they stand instead
-// of being escaped again. Found by a walk over the text the document was read from (so known to
-// be valid JSON and UTF-8); a member is left empty when its value is not a string or holds a
-// \u or \/ escape (which the writer writes otherwise), and all of them when a key of the objects
-// on the way holds an escape or one of the three members is met twice (in one message, or in
-// the messages of repeated "choices" or "message" members: the document keeps the last value,
-// which may be another). A member met once is the document's whenever the document has it.
-struct MessageTexts {
-  std::string_view reasoning_content, content, refusal;
-};
-
-class TextWalk {
- public:
-  explicit TextWalk(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  char peek() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
-      ++p_;
-    }
-    return p_ < end_ ? *p_ : '\0';
-  }
-  bool eat(char c) {
-    if (peek() != c) {
-      return false;
-    }
-    ++p_;
-    return true;
-  }
-  // The string at the cursor, quotes included; `as_read`: it holds no \u or \/ escape.
-  std::string_view string(bool& as_read) {
-    const char* const begin = p_;
-    as_read = true;
-    ++p_;
-#if defined(__SSE2__)
-    // Sixteen bytes a step, each quote and backslash of a block taken from its mask; the byte a
-    // backslash escapes is taken off the mask (or, past the block, the next block starts after
-    // it).
-    while (end_ - p_ > 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-      const char* const block = p_;
-      p_ += 16;
-      while (mask != 0) {
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-        if (block[k] == '"') {
-          p_ = block + k + 1;
-          return {begin, static_cast<std::size_t>(p_ - begin)};
-        }
-        const char escaped = block[k + 1];  // within the text: end_ - block > 16
-        if (escaped == 'u' || escaped == '/') {
-          as_read = false;
-        }
-        if (k == 15) {
-          p_ = block + 17;
-          break;
-        }
-        mask &= ~(3u << k);
-      }
-    }
-#endif
-    for (;;) {
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
-        ++p_;
-      }
-      if (p_ >= end_) {
-        return {};
-      }
-      if (*p_ == '"') {
-        ++p_;
-        return {begin, static_cast<std::size_t>(p_ - begin)};
-      }
-      if (p_ + 1 < end_ && (p_[1] == 'u' || p_[1] == '/')) {
-        as_read = false;
-      }
-      p_ += 2;  // the backslash and the byte it escapes (\u's digits are plain bytes)
-    }
-  }
-  void skip_value() {
-    const char c = peek();
-    if (c == '"') {
-      bool as_read;
-      string(as_read);
-      return;
-    }
-    if (c != '{' && c != '[') {
-      while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']') {
-        ++p_;
-      }
-      return;
-    }
-    std::size_t depth = 0;
-    while (p_ < end_) {
-      const char b = *p_;
-      if (b == '"') {
-        bool as_read;
-        string(as_read);
-        continue;
-      }
-      ++p_;
-      if (b == '{' || b == '[') {
-        ++depth;
-      } else if ((b == '}' || b == ']') && --depth == 0) {
-        return;
-      }
-    }
-  }
-  // The members of the object at the cursor: `on(key)` with the cursor at each value (the key
-  // unquoted, as it stands), which reads or skips it and answers false to stop. False when the
-  // value is not an object, a key holds an escape, or `on` stopped.
-  template <class OnMember>
-  bool object(OnMember&& on) {
-    if (!eat('{')) {
-      return false;
-    }
-    if (eat('}')) {
-      return true;
-    }
-    do {
-      if (peek() != '"') {
-        return false;
-      }
-      bool plain;
-      const std::string_view key = string(plain);
-      if (key.size() < 2 || key.find('\\') != std::string_view::npos || !eat(':') ||
-          !on(key.substr(1, key.size() - 2))) {
-        return false;
-      }
-    } while (eat(','));
-    return eat('}');
-  }
-
- private:
-  const char* p_;
-  const char* end_;
-};
-
-MessageTexts message_texts_in(std::string_view text) {
-  TextWalk walk(text);
-  MessageTexts found;
-  bool reasoning_seen = false, content_seen = false, refusal_seen = false;
-  const auto take = [&](bool& seen, std::string_view& place) {
-    if (seen) {
-      return false;
-    }
-    seen = true;
-    if (walk.peek() == '"') {
-      bool as_read;
-      const std::string_view quoted = walk.string(as_read);
-      if (as_read) {
-        place = quoted;
-      }
-    } else {
-      walk.skip_value();
-    }
-    return true;
-  };
-  const auto message = [&](std::string_view key) {
-    if (key == "reasoning_content") {
-      return take(reasoning_seen, found.reasoning_content);
-    }
-    if (key == "content") {
-      return take(content_seen, found.content);
-    }
-    if (key == "refusal") {
-      return take(refusal_seen, found.refusal);
-    }
-    walk.skip_value();
-    return true;
-  };
-  const auto choice = [&](std::string_view key) {
-    if (key != "message") {
-      walk.skip_value();
-      return true;
-    }
-    return walk.object(message);
-  };
-  const auto root = [&](std::string_view key) {
-    if (key != "choices") {
-      walk.skip_value();
-      return true;
-    }
-    if (!walk.eat('[') || !walk.object(choice)) {
-      return false;
-    }
-    while (walk.eat(',')) {
-      walk.skip_value();
-    }
-    return walk.eat(']');
-  };
-  if (!walk.object(root)) {
-    return {};
-  }
-  return found;
-}
-
 // The message's content blocks, written as the tree road builds them, with their commas.
 class Blocks : public one_pass::BlockList {
  public:
   explicit Blocks(json::Sink& out) : BlockList(out) {}
 
   // A text of the answer's own (a document string: well-formed UTF-8), or one cut from it
-  // (`cut`: written as the tree road writes any string). `as_written`: the text's JSON string as
-  // the writer writes it, when known (MessageTexts), copied as it stands.
-  void text(std::string_view t, bool cut = false, std::string_view as_written = {}) {
+  // (`cut`: written as the tree road writes any string). `node`: the document's string node `t`
+  // is, whose text is copied where it knows it (json::Node::written).
+  void text(std::string_view t, bool cut = false, const Node* node = nullptr) {
     open(R"({"type":"text","text":)");
-    string(t, cut, as_written);
+    string(t, cut, node);
     out_.put('}');
   }
-  void thinking(std::string_view t, bool cut = false, std::string_view as_written = {}) {
+  void thinking(std::string_view t, bool cut = false, const Node* node = nullptr) {
     open(R"({"type":"thinking","thinking":)");
-    string(t, cut, as_written);
+    string(t, cut, node);
     out_.put('}');
   }
   // The first answer text is split when it opens with a closed think tag.
-  void text_with_inline_thinking(std::string_view t, std::string_view as_written = {}) {
+  void text_with_inline_thinking(std::string_view t, const Node* node = nullptr) {
     if (inline_open_) {
       inline_open_ = false;
       if (auto split = split_inline_think(t)) {
@@ -298,7 +97,7 @@ class Blocks : public one_pass::BlockList {
         return;
       }
     }
-    text(t, false, as_written);
+    text(t, false, node);
   }
   // The block up to its input, which the caller writes next, then close_tool_use().
   void open_tool_use(std::string_view id, std::string_view name) {
@@ -309,9 +108,9 @@ class Blocks : public one_pass::BlockList {
   bool added_tool_use() const { return tool_use_; }
 
  private:
-  void string(std::string_view t, bool cut, std::string_view as_written) {
-    if (!as_written.empty()) {
-      out_.put(as_written);
+  void string(std::string_view t, bool cut, const Node* node) {
+    if (node != nullptr) {
+      one_pass::write_valid_text(out_, *node);
     } else if (cut) {
       json::write_string(out_, t);
     } else {
@@ -344,12 +143,12 @@ bool write_content_parts(Blocks& blocks, const Node& content) {
     }
     const std::string_view kind = type->string();
     if (kind == "text" || kind == "output_text") {
-      if (const std::string_view t = one_pass::string_or_empty(part, "text"); !t.empty()) {
-        blocks.text_with_inline_thinking(t);
+      if (const Node* t = one_pass::nonempty_string(part, "text")) {
+        blocks.text_with_inline_thinking(t->string(), t);
       }
     } else if (kind == "refusal") {
-      if (const std::string_view t = one_pass::string_or_empty(part, "refusal"); !t.empty()) {
-        blocks.text(t);
+      if (const Node* t = one_pass::nonempty_string(part, "refusal")) {
+        blocks.text(t->string(), false, t);
       }
     } else if (kind == "thinking") {
       const Node* thinking = part.find("thinking");
@@ -358,7 +157,7 @@ bool write_content_parts(Blocks& blocks, const Node& content) {
       }
       if (thinking->is_string()) {
         if (!thinking->string().empty()) {
-          blocks.thinking(thinking->string());
+          blocks.thinking(thinking->string(), false, thinking);
         }
       } else if (thinking->is_array()) {
         joined.clear();
@@ -446,7 +245,7 @@ void write_usage(json::Sink& out, const AnthropicUsageCounts& counts) {
 }  // namespace
 
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
-                                                            std::string_view text,
+                                                            std::string_view /*text*/,
                                                             const std::optional<std::string>& model,
                                                             std::size_t room) {
   const Node* choices = answer.find("choices");
@@ -471,21 +270,18 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "id");
   one_pass::write_message_head(out, id);
-  const MessageTexts written = message_texts_in(text);
   Blocks blocks(out);
-  if (const std::string_view r = one_pass::string_or_empty(*message, "reasoning_content");
-      !r.empty()) {
-    blocks.thinking(r, false, written.reasoning_content);
+  if (const Node* r = one_pass::nonempty_string(*message, "reasoning_content")) {
+    blocks.thinking(r->string(), false, r);
   }
   const Node* content = message->find("content");
   if (content != nullptr && content->is_string() && !content->string().empty()) {
-    blocks.text_with_inline_thinking(content->string(), written.content);
+    blocks.text_with_inline_thinking(content->string(), content);
   } else if (content != nullptr && content->is_array() && !write_content_parts(blocks, *content)) {
     return std::nullopt;
   }
-  if (const std::string_view refusal = one_pass::string_or_empty(*message, "refusal");
-      !refusal.empty()) {
-    blocks.text(refusal, false, written.refusal);
+  if (const Node* refusal = one_pass::nonempty_string(*message, "refusal")) {
+    blocks.text(refusal->string(), false, refusal);
   }
   if (!write_tool_calls(blocks, out, *message)) {
     return std::nullopt;

@@ -32,8 +32,8 @@ struct ChatAnswerText {
   bool final_answer = false;
 };
 
-// `text`: the text the document was read from (the message's texts are copied from there where
-// their bytes are the ones the writer would write). `model`: the name written in place of the
+// `text`: the text the document was read from (not needed any more: the document's strings
+// know where their text stands in it). `model`: the name written in place of the
 // upstream's. `room`: about the size of the result (the answer's own size); from 16 KiB on it
 // is taken at once.
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,

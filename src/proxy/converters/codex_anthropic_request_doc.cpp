@@ -86,6 +86,9 @@ struct Block {
   std::string_view a = {}, b = {}, c = {};
   const Node* node = nullptr;          // ToolUse: the input; Thinking: the block
   const json::Value* value = nullptr;  // ToolResult: the content when it is not a text
+  // Text: the string node `a` is, whole; ToolResult: the one `b` is. Its text is then copied
+  // where the node knows it.
+  const Node* text = nullptr;
 };
 
 struct Message {
@@ -94,6 +97,9 @@ struct Message {
 };
 
 Block text_block(std::string_view text) { return Block{.kind = Block::Kind::Text, .a = text}; }
+Block text_block(const Node& text) {
+  return Block{.kind = Block::Kind::Text, .a = text.string(), .text = &text};
+}
 
 // image_part_to_block of the part.
 std::optional<Block> image_block(const Node& part) {
@@ -375,7 +381,7 @@ class Reader {
       reasoning(item);
     } else if (type == "input_text") {
       if (const Node* t = string_member(item, "text"); t != nullptr && !blank(t->string())) {
-        push("user", text_block(t->string()));
+        push("user", text_block(*t));
       }
     } else if (type == "input_image") {
       if (auto block = image_block(item)) {
@@ -494,6 +500,7 @@ class Reader {
       block.b = own(std::move(text));
     } else if (output->is_string() && !one_pass::may_be_media_text(output->string())) {
       block.b = output->string();
+      block.text = output;
     } else {
       auto content = tool_output_content(json::to_value(*output));
       block.value = &values_.emplace_front(std::move(content.first));
@@ -546,7 +553,7 @@ class Reader {
     }
     if (content->is_string()) {
       if (!blank(content->string())) {
-        push(role, text_block(content->string()));
+        push(role, text_block(*content));
       }
       return;
     }
@@ -559,7 +566,7 @@ class Reader {
       if (type == "input_text" || type == "output_text" || type == "refusal") {
         const Node* text = string_member(part, type == "refusal" ? "refusal" : "text");
         if (text != nullptr && !blank(text->string())) {
-          push(role, text_block(text->string()));
+          push(role, text_block(*text));
         }
       } else if (type == "input_image") {
         if (auto block = image_block(part)) {
@@ -659,6 +666,14 @@ class Writer {
   void put(std::string_view s) { sink_.put(s); }
   void raw(std::string_view s) { sink_.put(s); }
   void text(std::string_view s) { json::write_valid_string(sink_, s); }
+  // `s` of the string node `node` when there is one.
+  void text(std::string_view s, const Node* node) {
+    if (node != nullptr) {
+      one_pass::write_valid_text(sink_, *node);
+    } else {
+      text(s);
+    }
+  }
   void outside_text(std::string_view s) { json::write_string(sink_, s); }
   void node(const Node& n) {
     private_ = private_ || has_private_name(n);
@@ -854,7 +869,7 @@ void write_plain_tool(Writer& w, const Node& tool, bool cache) {
   } else {
     if (const Node* d = string_member(tool, "description")) {
       w.raw(R"("description":)");
-      w.text(d->string());
+      w.text(d->string(), d);
       w.raw(',');
     }
     w.raw(R"("input_schema":)");
@@ -909,11 +924,11 @@ void write_source(Writer& w, const Block& b) {
   }
 }
 
-void write_text_block(Writer& w, std::string_view text, bool cache) {
+void write_text_block(Writer& w, std::string_view text, bool cache, const Node* node = nullptr) {
   w.raw('{');
   write_cache(w, cache);
   w.raw(R"("text":)");
-  w.text(text);
+  w.text(text, node);
   w.raw(R"(,"type":"text"})");
 }
 
@@ -923,7 +938,7 @@ void write_block(Writer& w, const Block& b) {
     return;
   }
   if (b.kind == Block::Kind::Text) {
-    write_text_block(w, b.a, b.cache);
+    write_text_block(w, b.a, b.cache, b.text);
     return;
   }
   w.raw('{');
@@ -964,7 +979,7 @@ void write_block(Writer& w, const Block& b) {
       if (b.value != nullptr) {
         w.value(*b.value);
       } else {
-        w.text(b.b);
+        w.text(b.b, b.text);
       }
       if (b.flag) {
         w.raw(R"(,"is_error":true)");
@@ -1056,7 +1071,7 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
   Reader reader(names, own_dropped);
   std::vector<Message> messages;
   if (input != nullptr && input->is_string() && !blank(input->string())) {
-    messages.push_back(Message{false, {text_block(input->string())}});
+    messages.push_back(Message{false, {text_block(*input)}});
   } else if (input != nullptr) {
     for (const Node& item : input->items()) {
       if (!reader.item(item)) {
@@ -1086,7 +1101,10 @@ std::optional<CodexAnthropicText> convert(const Node& request, const CodexAnthro
         messages.pop_back();
       }
     } else {
-      last.blocks.back().a = s.substr(0, keep);
+      if (keep != s.size()) {
+        last.blocks.back().a = s.substr(0, keep);
+        last.blocks.back().text = nullptr;
+      }
     }
   }
   if (messages.empty()) {

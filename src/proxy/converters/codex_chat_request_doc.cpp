@@ -187,8 +187,16 @@ std::optional<std::string> reasoning_item_summary(const Node& item) {
 class Text {
  public:
   std::string_view get() const { return owned_ ? std::string_view(own_) : view_; }
+  // The string node the text is, whole, while it is a view of one.
+  const Node* node() const { return owned_ ? nullptr : node_; }
   void view(std::string_view s) {
     view_ = s;
+    node_ = nullptr;
+    owned_ = false;
+  }
+  void view(const Node& s) {
+    view_ = s.string();
+    node_ = &s;
     owned_ = false;
   }
   void own(std::string s) {
@@ -207,6 +215,7 @@ class Text {
 
  private:
   std::string_view view_;
+  const Node* node_ = nullptr;
   std::string own_;
   bool owned_ = false;
 };
@@ -357,13 +366,13 @@ bool is_media_part_type(std::string_view type) {
 // for content the tree road would send as parts or as it stands.
 bool read_content(const Node& content, Text& out) {
   if (content.is_string()) {
-    out.view(content.string());
+    out.view(content);
     return true;
   }
   if (!content.is_array()) {
     return false;
   }
-  std::string_view first;
+  const Node* first = nullptr;
   std::string joined;
   std::size_t texts = 0;
   for (const Node& part : content.items()) {
@@ -383,10 +392,10 @@ bool read_content(const Node& content, Text& out) {
       continue;
     }
     if (texts == 0) {
-      first = text->string();
+      first = text;
     } else {
       if (texts == 1) {
-        joined.assign(first);
+        joined.assign(first->string());
       }
       joined += '\n';
       joined += text->string();
@@ -395,8 +404,10 @@ bool read_content(const Node& content, Text& out) {
   }
   if (texts > 1) {
     out.own(std::move(joined));
+  } else if (first != nullptr) {
+    out.view(*first);
   } else {
-    out.view(first);
+    out.view(std::string_view());
   }
   return true;
 }
@@ -526,7 +537,7 @@ bool convert_output(const Node& item, bool whole_item, State& st) {
     if (auto canonical = canonical_json_text(output->string())) {
       m.content.own(std::move(*canonical));
     } else {
-      m.content.view(output->string());
+      m.content.view(*output);
     }
   }
   return true;
@@ -801,7 +812,11 @@ void write_message(json::Sink& out, const Message& m) {
   if (m.null_content) {
     put_literal(out, "null");
   } else {
-    write_valid_text(out, m.content.get());
+    if (const Node* node = m.content.node()) {
+      write_valid_text(out, *node);
+    } else {
+      write_valid_text(out, m.content.get());
+    }
   }
   if (m.reasoning) {
     put_literal(out, R"(,"reasoning_content":)");
@@ -984,7 +999,7 @@ std::optional<std::string> responses_to_chat_request_text(
     Message& m = st.messages.emplace_back();
     m.role = Role::System;
     if (ins->is_string()) {
-      m.content.view(ins->string());
+      m.content.view(*ins);
     } else if (ins->is_array()) {
       std::string joined;
       for (const Node& p : ins->items()) {
@@ -1001,7 +1016,7 @@ std::optional<std::string> responses_to_chat_request_text(
   }
   if (input != nullptr) {
     if (input->is_string()) {
-      st.messages.emplace_back().content.view(input->string());
+      st.messages.emplace_back().content.view(*input);
     } else if (input->is_array()) {
       for (const Node& item : input->items()) {
         if (!convert_item(item, st)) {

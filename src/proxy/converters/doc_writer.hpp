@@ -145,13 +145,16 @@ constexpr Word escape_marks(Word w) {
          kHighs;
 }
 
+// The longest text put_plain_string writes.
+inline constexpr std::size_t kShortPlain = 32;
+
 // A short well-formed UTF-8 text written quoted when none of its bytes needs an escape, which
 // is what json::write_valid_string writes for it; false, with nothing written, for a longer
 // text or one to escape. Keys and most values of a request are such texts, and this writes
 // them without a call: whole words are looked at and copied, the last overlapping the one
 // before it.
 inline bool put_plain_string(json::Sink& sink, std::string_view s) {
-  constexpr std::size_t kShort = 32;
+  constexpr std::size_t kShort = kShortPlain;
   const std::size_t n = s.size();
   if (n > kShort) {
     return false;
@@ -221,6 +224,20 @@ inline void write_valid_text(json::Sink& sink, std::string_view s) {
   }
 }
 
+// The same for a document's string node: the text between the quotes copied where the node
+// knows it (json::Node::written), which it does for most strings of a request or answer.
+inline void write_valid_text(json::Sink& sink, const json::Node& s) {
+  if (std::string_view text; s.written(text)) {
+    // The room the text's own writer asks for: put_plain_string's for a short text with
+    // nothing to escape, else write_valid_string's.
+    const std::size_t n = s.string().size();
+    const bool short_plain = text.data() == s.string().data() && n <= kShortPlain;
+    json::put_quoted(sink, text, short_plain ? 0 : json::escaping_room(n));
+  } else {
+    write_valid_text(sink, s.string());
+  }
+}
+
 // The writer: members and elements with their commas, written into the text through one
 // json::Sink (close_request() trims the text to what was written). Keys and strings are the document's
 // own texts, texts joined from them and literals, all well-formed UTF-8; a text from elsewhere
@@ -270,6 +287,8 @@ class Out {
   // Before an element of an array.
   void element() { comma(); }
   void string(std::string_view s) { write_valid_text(sink_, s); }
+  // A document's string node.
+  void string(const json::Node& s) { write_valid_text(sink_, s); }
   // A string of the writer's own, as key() takes its keys.
   template <std::size_t N>
   void string(const char (&s)[N]) {
@@ -284,7 +303,7 @@ class Out {
   void node(const json::Node& n) {
     // A string is written alike in both forms and holds no member name.
     if (n.is_string()) {
-      string(n.string());
+      string(n);
       return;
     }
     if (sorted_) {

@@ -29,7 +29,7 @@ using Blocks = one_pass::BlockList;
 
 // A text of the answer's own, with its citations placed (annotations_to_citations) when any
 // annotation may be one.
-void write_output_text(json::Sink& out, std::string_view text, const Node* annotations) {
+void write_output_text(json::Sink& out, const Node& text, const Node* annotations) {
   bool citations = false;
   if (annotations != nullptr) {
     for (const Node& a : annotations->items()) {
@@ -45,7 +45,7 @@ void write_output_text(json::Sink& out, std::string_view text, const Node* annot
     return;
   }
   // Well-formed: the text's own characters, whole, and the links' ASCII around them.
-  write_citations_string(out, text, annotations->items());
+  write_citations_string(out, text.string(), annotations->items());
 }
 
 // What proxy::is_final_answer_response reads of an answer's output items.
@@ -69,7 +69,7 @@ void write_message(Blocks& blocks, const Node& item, bool& text) {
     if (type->string() == "refusal") {
       if (const Node* r = one_pass::nonempty_string(part, "refusal")) {
         blocks.open(R"({"type":"text","text":)");
-        one_pass::write_valid_text(blocks.out(), r->string());
+        one_pass::write_valid_text(blocks.out(), *r);
         blocks.out().put('}');
       }
     } else if (type->string() == "output_text") {
@@ -80,7 +80,7 @@ void write_message(Blocks& blocks, const Node& item, bool& text) {
       text = text || !core::trim_white_space(t->string()).empty();
       const Node* annotations = part.find("annotations");
       blocks.open(R"({"type":"text","text":)");
-      write_output_text(blocks.out(), t->string(),
+      write_output_text(blocks.out(), *t,
                         annotations != nullptr && annotations->is_array() ? annotations : nullptr);
       blocks.out().put('}');
     }

@@ -95,6 +95,7 @@ std::string fixture_without_documents() {
 
 TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   const Case cases[] = {
+      {"strings in every spelling", testing::spelled_claude_request("deepseek-chat"), true},
       {"Claude Code's request", fixture_without_documents(), true},
       {"Claude Code's request with a document", read_fixture("claude_code_request.json"), true},
       {"system text with the billing line, stream off",

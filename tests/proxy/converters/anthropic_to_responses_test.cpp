@@ -452,6 +452,7 @@ TEST(ClaudeRequestToResponsesText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   const std::string sig = signed_thinking("rs_1");
   const std::string sig2 = signed_thinking("rs_2");
   const Case cases[] = {
+      {"strings in every spelling", testing::spelled_claude_request("gpt-5.1-codex")},
       {"Claude Code's request on a Responses provider", read_fixture("responses_claude_request.json")},
       {"Claude Code's request", read_fixture("claude_code_request.json")},
       {"system text with the billing line, stream off",

@@ -452,5 +452,25 @@ TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   }
 }
 
+// Each spelled text (convert_cases.hpp) as the reasoning, the text and the refusal, and all of
+// them as content parts of every kind.
+TEST(ChatAnswerToAnthropicText, StringsInEverySpellingAreWrittenAsTheTreeRoadWritesThem) {
+  for (const std::string& t : testing::spelled_texts()) {
+    const std::string s = "\"" + t + "\"";
+    expect_one_pass_as_tree({"a spelled text", chat_answer_with(R"({"reasoning_content":)" + s +
+                                                                R"(,"content":)" + s +
+                                                                R"(,"refusal":)" + s + "}"),
+                             true},
+                            std::nullopt);
+  }
+  const std::string parts = testing::each_spelling([](const std::string& s, std::size_t) {
+    return R"({"type":"text","text":)" + s + R"(},{"type":"refusal","refusal":)" + s +
+           R"(},{"type":"thinking","thinking":)" + s + "}";
+  });
+  expect_one_pass_as_tree(
+      {"spelled content parts", chat_answer_with(R"({"content":[)" + parts + "]}"), true},
+      std::nullopt);
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

@@ -848,6 +848,7 @@ TEST(CodexRequestToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
         tools);
   };
   const Case cases[] = {
+      {"strings in every spelling", testing::spelled_responses_request("claude-sonnet-4-5"), true},
       {"many tools, a schema of many members", many_tools(false), true},
       {"many tools and a namespace", many_tools(true), true},
       {"input as a string", R"({"model":"claude-sonnet-4-5","input":"hi","max_output_tokens":100})",

@@ -579,6 +579,10 @@ std::string codex_agent_request(int tools, int turns) {
   return json::dump_compact(request);
 }
 
+TEST(CodexChatRequestText, StringsInEverySpellingAreWrittenAsTheTreeRoadWritesThem) {
+  expect_text_road(testing::spelled_responses_request("gpt-4o"), true);
+}
+
 TEST(CodexChatRequestText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   const TextCase cases[] = {
       {"input as a text, instructions, sampling members, stream options trimmed",

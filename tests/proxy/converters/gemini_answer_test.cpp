@@ -384,6 +384,15 @@ TEST(GeminiAnswerText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   }
 }
 
+// Every spelled text (convert_cases.hpp) as a text part.
+TEST(GeminiAnswerText, StringsInEverySpellingAreWrittenAsTheTreeRoadWritesThem) {
+  const std::string parts = testing::each_spelling(
+      [](const std::string& s, std::size_t) { return R"({"text":)" + s + "}"; });
+  expect_gemini_one_pass_as_tree(
+      {"spelled texts", gemini_answer_with("[" + parts + "]", R"(,"finishReason":"STOP")"), true},
+      std::nullopt, false);
+}
+
 TEST(GeminiCalls, ArgumentRepairAndCallRecords) {
   const ToolSchemaIndex index{{"Skill", {{"skill", "args"}, {"skill"}}},
                               {"Read", {{"path", "limit"}, {}}},

@@ -501,6 +501,7 @@ std::string claude_code_on(std::string_view model) {
 TEST(GeminiRequestText, WritesWhatTheTreeRoadSendsOrLeavesItToIt) {
   const std::string png = std::string(9000, 'A');
   const Case cases[] = {
+      {"strings in every spelling", testing::spelled_claude_request("gemini-2.5-pro"), true},
       {"Claude Code's request on Gemini 3", claude_code_on("gemini-3-pro-preview"), true},
       {"Claude Code's request on Gemini 2.5", claude_code_on("models/gemini-2.5-pro"), true},
       {"system prompt and opening system messages joined, empty and odd pieces passed over",

@@ -514,5 +514,16 @@ TEST(ResponsesAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) 
   }
 }
 
+// Every spelled text (convert_cases.hpp) as an output text and a refusal.
+TEST(ResponsesAnswerToAnthropicText, StringsInEverySpellingAreWrittenAsTheTreeRoadWritesThem) {
+  const std::string parts = testing::each_spelling([](const std::string& s, std::size_t) {
+    return R"({"type":"output_text","text":)" + s + R"(},{"type":"refusal","refusal":)" + s + "}";
+  });
+  expect_responses_one_pass_as_tree(
+      {"spelled texts",
+       responses_answer_with(R"({"type":"message","content":[)" + parts + "]}"), true},
+      std::nullopt);
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

@@ -58,28 +58,14 @@ bool gemini_doc_covered(const Node& answer, const Node*& candidate, const Node*&
 // The message's content blocks, with their commas.
 class GeminiDocBlocks : public one_pass::BlockList {
  public:
-  // `source`: the text the document was read from.
-  GeminiDocBlocks(json::Sink& out, std::string_view source) : BlockList(out), source_(source) {}
+  explicit GeminiDocBlocks(json::Sink& out) : BlockList(out) {}
 
-  // A text of the document. One that is a view into the source text was read without an escape
-  // (the reader unescapes the others into its arena): it holds no quote, backslash or control
-  // byte, the only bytes the string writer escapes, so it is copied as it stands.
-  void text(std::string_view t) {
+  // A text of the document: copied where the node knows its text (json::Node::written).
+  void text(const Node& t) {
     open(R"({"type":"text","text":)");
-    const auto at = reinterpret_cast<std::uintptr_t>(t.data());
-    const auto from = reinterpret_cast<std::uintptr_t>(source_.data());
-    if (at >= from && at - from <= source_.size() && t.size() <= source_.size() - (at - from)) {
-      out_.put('"');
-      out_.put(t);
-      out_.put('"');
-    } else {
-      json::write_valid_string(out_, t);
-    }
+    one_pass::write_valid_text(out_, t);
     out_.put('}');
   }
-
- private:
-  std::string_view source_;
 };
 
 // A call's arguments as the tree road repairs them, from the document (the turn not recorded).
@@ -98,7 +84,7 @@ void gemini_doc_write_args(json::Sink& out, const Node& call, const ToolSchemaIn
 }  // namespace
 
 std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
-    const json::Node& answer, std::string_view text, const GeminiAnswerContext& ctx,
+    const json::Node& answer, std::string_view /*text*/, const GeminiAnswerContext& ctx,
     DropTally& dropped, const std::optional<std::string>& model, std::size_t room) {
   const Node* candidate = nullptr;
   const Node* parts = nullptr;
@@ -123,7 +109,7 @@ std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
   json::Sink out(result.text);
   const std::string_view id = one_pass::string_or_empty(answer, "responseId");
   one_pass::write_message_head(out, id);
-  GeminiDocBlocks blocks(out, text);
+  GeminiDocBlocks blocks(out);
   std::string_view stop = "end_turn";
   const std::span<const Node> items = parts->items();
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -141,7 +127,7 @@ std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
     const Node* part_text = one_pass::string_member(part, "text");
     if (gemini_doc_thought_part(part) || part_text != nullptr) {
       if (part_text != nullptr && !part_text->string().empty() && !gemini_doc_thought_part(part)) {
-        blocks.text(part_text->string());
+        blocks.text(*part_text);
       }
       // The tree road repairs every call, and logs each repair.
       if (call != nullptr && !record && schemas != nullptr && !schemas->empty()) {

@@ -36,8 +36,8 @@ struct GeminiAnswerText {
   json::Value row;
 };
 
-// `text`: the text the document was read from (the message's texts are copied from there where
-// their bytes are the ones the writer would write). `model`: the name written in place of the
+// `text`: the text the document was read from (not needed any more: the document's strings
+// know where their text stands in it). `model`: the name written in place of the
 // upstream's. `room`: about the size of the result (the answer's own size); from 16 KiB on it
 // is taken at once.
 std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(

@@ -237,6 +237,7 @@ struct Part {
   std::string_view signature;   // Call
   const Node* node = nullptr;   // Call: the input (null: {}); Response: the content as it stands
   const json::Value* value = nullptr;  // Value: a stored part or a part built as a tree
+  const Node* text_node = nullptr;     // Text: the string node `text` is, whole
 
   bool is_call() const {
     return kind == Kind::Call ||
@@ -555,6 +556,9 @@ class Writer {
   void push_text(std::string_view text, bool outside = false) {
     parts_.push_back(Part{.kind = Part::Kind::Text, .outside = outside, .text = text});
   }
+  void push_text(const Node& text) {
+    parts_.push_back(Part{.kind = Part::Kind::Text, .text = text.string(), .text_node = &text});
+  }
 
   void push_value(json::Value v) {
     values_.push_back(std::move(v));
@@ -616,7 +620,7 @@ class Writer {
         return true;
       }
       if (content->is_string()) {
-        push_text(content->string());
+        push_text(*content);
         return true;
       }
       if (!content->is_array()) {
@@ -630,7 +634,7 @@ class Writer {
     }
     for (const Block& block : blocks) {
       if (block.text != nullptr) {
-        push_text(block.text->string());
+        push_text(*block.text);
         continue;
       }
       const Node& b = *block.node;
@@ -641,7 +645,7 @@ class Writer {
       const std::string_view type = type_node->string();
       if (type == "text") {
         if (const Node* t = string_member(b, "text")) {
-          push_text(t->string());
+          push_text(*t);
         }
       } else if (type == "image") {
         if (!base64_source_part(b, "image/png")) {
@@ -811,6 +815,8 @@ class Writer {
         out.key("text");
         if (p.outside) {
           out.outside_string(p.text);
+        } else if (p.text_node != nullptr) {
+          out.string(*p.text_node);
         } else {
           out.string(p.text);
         }
