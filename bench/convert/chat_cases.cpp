@@ -287,8 +287,7 @@ bool chat_cases(const Options& options) {
     bool one_pass = false;
     const auto fast = measure(c.runs, [&] {
       auto doc = tallowby::json::Document::parse(c.bytes);
-      auto answer = conv::chat_answer_to_anthropic_text(doc->root(), c.bytes, requested,
-                                                        c.bytes.size());
+      auto answer = conv::chat_answer_to_anthropic_text(doc->root(), requested, c.bytes.size());
       one_pass = answer.has_value();
       if (!answer) {
         conv::DropTally dropped;

@@ -235,7 +235,7 @@ bool gemini_cases(const Options& options) {
     const auto fast = measure(c.runs, [&] {
       auto doc = tallowby::json::Document::parse(c.bytes);
       proxy::converters::DropTally dropped;
-      auto answer = gem::gemini_answer_to_anthropic_text(doc->root(), c.bytes, fast_ctx, dropped,
+      auto answer = gem::gemini_answer_to_anthropic_text(doc->root(), fast_ctx, dropped,
                                                          std::nullopt, c.bytes.size());
       one_pass = answer.has_value();
       if (!answer) {

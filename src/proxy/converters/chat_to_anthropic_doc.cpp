@@ -245,7 +245,6 @@ void write_usage(json::Sink& out, const AnthropicUsageCounts& counts) {
 }  // namespace
 
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
-                                                            std::string_view /*text*/,
                                                             const std::optional<std::string>& model,
                                                             std::size_t room) {
   const Node* choices = answer.find("choices");

@@ -32,12 +32,9 @@ struct ChatAnswerText {
   bool final_answer = false;
 };
 
-// `text`: the text the document was read from (not needed any more: the document's strings
-// know where their text stands in it). `model`: the name written in place of the
-// upstream's. `room`: about the size of the result (the answer's own size); from 16 KiB on it
-// is taken at once.
+// `model`: the name written in place of the upstream's. `room`: about the size of the result (the
+// answer's own size); from 16 KiB on it is taken at once.
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
-                                                            std::string_view text,
                                                             const std::optional<std::string>& model,
                                                             std::size_t room = 0);
 

@@ -270,8 +270,7 @@ std::optional<OnePassAnswer> one_pass_answer(std::string_view body, const Respon
   }
   const std::optional<std::string> model = known_model_name(ctx.app_id, ctx.request_model);
   auto answer = format == "openai_chat"
-                    ? converters::chat_answer_to_anthropic_text(doc->root(), body, model,
-                                                                body.size())
+                    ? converters::chat_answer_to_anthropic_text(doc->root(), model, body.size())
                     : converters::responses_answer_to_anthropic_text(
                           doc->root(), request.web_search.tool_name, request.web_search.max_uses,
                           model, body.size());

@@ -53,7 +53,7 @@ std::optional<converters::gemini::GeminiAnswerText> gemini_answer_text(
   }
   converters::DropTally dropped;
   auto out = converters::gemini::gemini_answer_to_anthropic_text(
-      doc->root(), body, answer_context(ctx, request), dropped,
+      doc->root(), answer_context(ctx, request), dropped,
       known_model_name(ctx.app_id, ctx.request_model), body.size());
   dropped.warn(kGeminiRoadConvertTarget, kTag);
   return out;

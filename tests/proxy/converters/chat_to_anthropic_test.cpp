@@ -188,7 +188,7 @@ void expect_one_pass_as_tree(const AnswerCase& c, const std::optional<std::strin
   SCOPED_TRACE(::testing::Message() << c.name << (model ? " (requested model)" : ""));
   auto doc = json::Document::parse(c.answer);
   ASSERT_TRUE(doc.has_value()) << c.answer;
-  const auto fast = chat_answer_to_anthropic_text(doc->root(), c.answer, model, c.answer.size());
+  const auto fast = chat_answer_to_anthropic_text(doc->root(), model, c.answer.size());
   ASSERT_EQ(fast.has_value(), c.fast) << (fast ? fast->text : "declined");
   if (!fast) {
     return;

@@ -175,8 +175,8 @@ void expect_gemini_one_pass_as_tree(const GeminiAnswerCase& c,
   ASSERT_TRUE(doc.has_value()) << c.answer;
   const GeminiAnswerContext fast_ctx = road_context(record);
   DropTally fast_dropped;
-  const auto fast = gemini_answer_to_anthropic_text(doc->root(), c.answer, fast_ctx, fast_dropped,
-                                                    model, c.answer.size());
+  const auto fast =
+      gemini_answer_to_anthropic_text(doc->root(), fast_ctx, fast_dropped, model, c.answer.size());
   ASSERT_EQ(fast.has_value(), c.fast) << (fast ? fast->text : "declined");
   if (!fast) {
     EXPECT_EQ(fast_dropped.summary(), "");

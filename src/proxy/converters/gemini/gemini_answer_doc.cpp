@@ -84,8 +84,8 @@ void gemini_doc_write_args(json::Sink& out, const Node& call, const ToolSchemaIn
 }  // namespace
 
 std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
-    const json::Node& answer, std::string_view /*text*/, const GeminiAnswerContext& ctx,
-    DropTally& dropped, const std::optional<std::string>& model, std::size_t room) {
+    const json::Node& answer, const GeminiAnswerContext& ctx, DropTally& dropped,
+    const std::optional<std::string>& model, std::size_t room) {
   const Node* candidate = nullptr;
   const Node* parts = nullptr;
   if (!gemini_doc_covered(answer, candidate, parts)) {

@@ -36,12 +36,10 @@ struct GeminiAnswerText {
   json::Value row;
 };
 
-// `text`: the text the document was read from (not needed any more: the document's strings
-// know where their text stands in it). `model`: the name written in place of the
-// upstream's. `room`: about the size of the result (the answer's own size); from 16 KiB on it
-// is taken at once.
+// `model`: the name written in place of the upstream's. `room`: about the size of the result (the
+// answer's own size); from 16 KiB on it is taken at once.
 std::optional<GeminiAnswerText> gemini_answer_to_anthropic_text(
-    const json::Node& answer, std::string_view text, const GeminiAnswerContext& ctx,
-    DropTally& dropped, const std::optional<std::string>& model, std::size_t room = 0);
+    const json::Node& answer, const GeminiAnswerContext& ctx, DropTally& dropped,
+    const std::optional<std::string>& model, std::size_t room = 0);
 
 }  // namespace tallowby::proxy::converters::gemini
