@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/json_sink.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
@@ -105,21 +106,11 @@ void append_block_event_head(std::string& out, std::string_view type, std::uint3
   append_index(out, index);
 }
 
-// A usage object as the compact writer writes anthropic_usage_value(usage).
+// A usage object (write_anthropic_usage) at the end of `out`.
 void append_usage(std::string& out, const AnthropicUsageCounts& usage) {
-  out.append("{\"input_tokens\":"sv);
-  append_index(out, usage.input);
-  out.append(",\"output_tokens\":"sv);
-  append_index(out, usage.output);
-  if (usage.cache_read != 0) {
-    out.append(",\"cache_read_input_tokens\":"sv);
-    append_index(out, usage.cache_read);
-  }
-  if (usage.cache_creation != 0) {
-    out.append(",\"cache_creation_input_tokens\":"sv);
-    append_index(out, usage.cache_creation);
-  }
-  out.push_back('}');
+  json::Sink sink(out);
+  write_anthropic_usage(sink, usage);
+  sink.finish();
 }
 
 }  // namespace

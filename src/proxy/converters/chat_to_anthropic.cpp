@@ -1,6 +1,7 @@
 #include "proxy/converters/chat_to_anthropic.hpp"
 
 #include "core/json_members.hpp"
+#include "core/json_sink.hpp"
 #include "core/log.hpp"
 #include "proxy/converters/inline_think.hpp"
 
@@ -187,6 +188,29 @@ json::Value anthropic_usage_value(const AnthropicUsageCounts& counts) {
     out["cache_creation_input_tokens"] = counts.cache_creation;
   }
   return out;
+}
+
+void write_anthropic_usage(json::Sink& out, const AnthropicUsageCounts& counts) {
+  const auto count = [&](std::string_view head, std::uint32_t n) {
+    out.put(head);
+    char digits[10];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    out.put(std::string_view(at, static_cast<std::size_t>(end - at)));
+  };
+  count(R"({"input_tokens":)", counts.input);
+  count(R"(,"output_tokens":)", counts.output);
+  if (counts.cache_read != 0) {
+    count(R"(,"cache_read_input_tokens":)", counts.cache_read);
+  }
+  if (counts.cache_creation != 0) {
+    count(R"(,"cache_creation_input_tokens":)", counts.cache_creation);
+  }
+  out.put('}');
 }
 
 json::Value anthropic_usage_from_chat(const json::Value* usage) {

@@ -13,6 +13,10 @@
 #include "core/json_members.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
+namespace tallowby::json {
+class Sink;
+}  // namespace tallowby::json
+
 namespace tallowby::proxy::converters {
 
 // The error is the conversion failure's fixed message ("No choices in response", "Empty
@@ -74,5 +78,7 @@ struct AnthropicUsageCounts {
 AnthropicUsageCounts anthropic_usage_counts(const json::Value* usage);
 AnthropicUsageCounts anthropic_usage_counts(const json::Node* usage);
 json::Value anthropic_usage_value(const AnthropicUsageCounts& counts);
+// That object as the compact writer writes anthropic_usage_value(counts).
+void write_anthropic_usage(json::Sink& out, const AnthropicUsageCounts& counts);
 
 }  // namespace tallowby::proxy::converters

@@ -218,30 +218,6 @@ bool write_tool_calls(Blocks& blocks, json::Sink& out, const Node& message) {
   return true;
 }
 
-// The usage object anthropic_usage_value(counts) stands for, as the compact writer writes it.
-void write_usage(json::Sink& out, const AnthropicUsageCounts& counts) {
-  const auto count = [&](std::string_view head, std::uint32_t n) {
-    out.put(head);
-    char digits[10];
-    char* const end = digits + sizeof digits;
-    char* at = end;
-    do {
-      *--at = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    out.put(std::string_view(at, static_cast<std::size_t>(end - at)));
-  };
-  count(R"({"input_tokens":)", counts.input);
-  count(R"(,"output_tokens":)", counts.output);
-  if (counts.cache_read != 0) {
-    count(R"(,"cache_read_input_tokens":)", counts.cache_read);
-  }
-  if (counts.cache_creation != 0) {
-    count(R"(,"cache_creation_input_tokens":)", counts.cache_creation);
-  }
-  out.put('}');
-}
-
 }  // namespace
 
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
@@ -293,7 +269,7 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   const Node* usage = answer.find("usage");
   const AnthropicUsageCounts counts =
       anthropic_usage_counts(usage != nullptr && usage->is_object() ? usage : nullptr);
-  write_usage(out, counts);
+  write_anthropic_usage(out, counts);
   out.put('}');
   out.finish();
   one_pass::trim_message_room(result.text, room);
