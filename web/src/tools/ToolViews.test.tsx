@@ -69,7 +69,10 @@ describe("OpenClaw config", () => {
     fireEvent.click(screen.getByRole("radio", { name: "Tool Permissions" }));
     expect(await screen.findByText("Unsupported tools profile detected")).toBeTruthy();
     expect((screen.getByRole("option", { name: "legacy (unsupported)" }) as HTMLOptionElement).disabled).toBe(true);
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    // The warning shows with the loaded section; Save waits until the form holds it too.
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    await waitFor(() => expect(save.disabled).toBe(false));
+    fireEvent.click(save);
     await waitFor(() => expect(bridge.named("set_openclaw_tools")).toHaveLength(1));
     expect(bridge.named("set_openclaw_tools")[0].args).toEqual({ tools: { profile: "legacy", allow: ["read"], deny: [], other: 1 } });
   });
