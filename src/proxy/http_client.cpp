@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +40,8 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
 constexpr std::size_t kMergedPiece = 32 * 1024 - 1;
 // The room a new piece starts with.
 constexpr std::size_t kPieceRoom = 8 * 1024;
+// curl's upload buffer for each handle (its default is 64 KiB).
+constexpr long kUploadBuffer = 16 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -68,9 +73,96 @@ class PieceQueue {
   std::size_t first_ = 0;
 };
 
+// curl takes its read buffer (its size and one byte) when a transfer starts and frees it when
+// the transfer ends, and the upload buffer of a body sent in steps likewise. Blocks that large
+// are past the allocator's per-thread cache: each one is a trip to its shared arena, under its
+// lock. An I/O lane keeps the last one of each size that curl gave back there for its next
+// transfer, so a lane holds at most one block of each while it has no transfer using it.
+struct CurlBlockSpare {
+  std::size_t size;
+  void* kept = nullptr;   // given back on this thread, for the next block of `size`
+  void* given = nullptr;  // the last block of `size` handed to curl on this thread
+};
+struct CurlLaneSpares {
+  CurlBlockSpare blocks[2];
+  bool closed;  // the thread is ending: nothing more is kept
+};
+constinit thread_local CurlLaneSpares t_curl_spares{
+    {{kMergedPiece + 1}, {static_cast<std::size_t>(kUploadBuffer)}}, false};
+// Frees the kept blocks when the thread ends; made on the thread's first kept block.
+struct CurlLaneSparesRelease {
+  ~CurlLaneSparesRelease() {
+    t_curl_spares.closed = true;
+    for (CurlBlockSpare& b : t_curl_spares.blocks) {
+      std::free(std::exchange(b.kept, nullptr));
+    }
+  }
+};
+thread_local CurlLaneSparesRelease t_curl_spares_release;
+
+CurlBlockSpare* lane_spare_for(std::size_t size) {
+  for (CurlBlockSpare& b : t_curl_spares.blocks) {
+    if (b.size == size) {
+      return t_curl_spares.closed || runtime::current_lane() == nullptr ? nullptr : &b;
+    }
+  }
+  return nullptr;
+}
+
+void* curl_block_malloc(std::size_t size) {
+  CurlBlockSpare* b = lane_spare_for(size);
+  if (b == nullptr) {
+    return std::malloc(size);
+  }
+  void* p = b->kept != nullptr ? std::exchange(b->kept, nullptr) : std::malloc(size);
+  b->given = p;
+  return p;
+}
+
+void curl_block_free(void* p) {
+  if (p == nullptr) {
+    return;
+  }
+  for (CurlBlockSpare& b : t_curl_spares.blocks) {
+    if (p != b.given) {
+      continue;
+    }
+    b.given = nullptr;
+    // The block may have been freed on another thread and its address come back as another
+    // one: only a block of about the size is kept.
+    const std::size_t usable = malloc_usable_size(p);
+    if (b.kept == nullptr && !t_curl_spares.closed && runtime::current_lane() != nullptr &&
+        usable >= b.size && usable <= b.size + b.size / 4) {
+      (void)&t_curl_spares_release;
+      b.kept = p;
+      return;
+    }
+    break;
+  }
+  std::free(p);
+}
+
+void* curl_block_realloc(void* p, std::size_t size) {
+  for (CurlBlockSpare& b : t_curl_spares.blocks) {
+    if (p != nullptr && p == b.given) {
+      b.given = nullptr;
+    }
+  }
+  return std::realloc(p, size);
+}
+
+char* curl_block_strdup(const char* s) { return ::strdup(s); }
+
+void* curl_block_calloc(std::size_t n, std::size_t size) { return std::calloc(n, size); }
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // When curl was set up before (another part of the program used it first), it keeps its own
+  // allocation functions.
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_block_malloc, &curl_block_free,
+                         &curl_block_realloc, &curl_block_strdup, &curl_block_calloc);
+  });
 }
 
 // Puts the shared root set's store into the TLS context libcurl made for a connection, in
@@ -790,7 +882,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
     // A large body is copied through the handle's upload buffer, which stays with the handle while
     // the answer is awaited and read: curl's smallest one (its default is 64 KiB). A TLS record or
     // an HTTP/2 frame takes no more at a time anyway.
-    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16L * 1024);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     if (options.tls_roots != nullptr) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, options.tls_roots);

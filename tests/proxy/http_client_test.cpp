@@ -519,6 +519,37 @@ TEST_F(HttpClientTest, ABodySentAgainAfterAKeptConnectionDiedArrivesWhole) {
   EXPECT_EQ(up.connections(), 2);
 }
 
+// Transfers on one lane, several at a time and round after round, with bodies larger than
+// curl's upload buffer and answers larger than its read buffer: the buffers a lane keeps from
+// one transfer for the next are never in two transfers at once, and every byte arrives.
+TEST_F(HttpClientTest, TransfersOnOneLaneInTurnAndTogetherKeepTheirOwnBytes) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const std::string body = req.body + req.body + req.body;
+    co_await testing::write_all(
+        s, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()) + body);
+  });
+  const auto lane = rt_.lane_executor();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> bodies;
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 3; ++i) {
+      std::string body((20 + 13 * i) * 1024 + round, '\0');
+      for (std::size_t k = 0; k < body.size(); ++k) {
+        body[k] = static_cast<char>('a' + (k * (i + 3) + round) % 26);
+      }
+      HttpClientRequest req{.method = "POST", .url = up.url()};
+      req.body = std::make_shared<const std::string>(body);
+      bodies.push_back(std::move(body));
+      answers.push_back(testing::asio::co_spawn(lane, send_and_read(client_, std::move(req)),
+                                                testing::asio::use_future));
+    }
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready) << round << "/" << i;
+      EXPECT_EQ(answers[i].get(), bodies[i] + bodies[i] + bodies[i]) << round << "/" << i;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsClassified) {
   std::string url;
   {
