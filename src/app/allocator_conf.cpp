@@ -18,6 +18,10 @@
 // under 48 MiB but lost the gain, and purging at once doubled the CPU. Small-block bins split
 // in two or four, purging after a quarter or a whole second, a longer interval between cache
 // clean-ups and no lock spinning saved nothing that showed above the run-to-run spread.
+// Caches up to 14 KiB holding few blocks of the large sizes (slots as many as a slab has
+// blocks, at least two) took a 2 KB request's allocator work from about 48k to 32k
+// instructions, and caches up to 32 KiB with two blocks of each large size to 29k, but they
+// raised that peak by 1-2 and 2-3 MiB; caches up to 1.25 KiB saved 1k.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf =
