@@ -351,6 +351,19 @@ class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInt
     return lines(
         db, fmt::format("SELECT {}, {} FROM proxy_request_logs ORDER BY rowid", written, classes));
   }
+  // The derived tables (pending day additions folded in) equal what a rebuild leaves.
+  static void expect_derived_as_rebuilt(database::Database& db) {
+    {
+      auto guard = *db.lock_conn();
+      ASSERT_TRUE(database::fold_pending_day_tallies(*guard));
+    }
+    const auto kept = derived_of(db);
+    {
+      auto guard = *db.lock_conn();
+      ASSERT_TRUE(database::rebuild_usage_aggregates(*guard));
+    }
+    EXPECT_EQ(kept, derived_of(db));
+  }
   static std::vector<std::string> derived_of(database::Database& db) {
     std::vector<std::string> out;
     for (const char* sql :
@@ -466,16 +479,7 @@ TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
   const auto expected = log_of(direct_db);
   ASSERT_GE(expected.size(), static_cast<std::size_t>(c.rows) / 2);
   EXPECT_EQ(log_of(*db_), expected);
-  {
-    auto guard = *db_->lock_conn();
-    ASSERT_TRUE(database::fold_pending_day_tallies(*guard));
-  }
-  const auto kept = derived_of(*db_);
-  {
-    auto guard = *db_->lock_conn();
-    ASSERT_TRUE(database::rebuild_usage_aggregates(*guard));
-  }
-  EXPECT_EQ(kept, derived_of(*db_));
+  expect_derived_as_rebuilt(*db_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -582,16 +586,7 @@ TEST_F(UsageWriterKnownPairs, SessionRowsArrivingBetweenSlicesAreStillFound) {
   EXPECT_EQ(hidden(), (std::vector<std::string>{"s-claude|", "s-codex|", "s-gemini|"}));
 
   ASSERT_TRUE(writer.flush(std::chrono::milliseconds(0)));
-  {
-    auto guard = *db->lock_conn();
-    ASSERT_TRUE(database::fold_pending_day_tallies(*guard));
-  }
-  const auto kept = derived_of(*db);
-  {
-    auto guard = *db->lock_conn();
-    ASSERT_TRUE(database::rebuild_usage_aggregates(*guard));
-  }
-  EXPECT_EQ(kept, derived_of(*db));
+  expect_derived_as_rebuilt(*db);
 }
 
 // Once its queue is empty the writer gives back the database file's cached pages beyond a
