@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -323,13 +325,15 @@ Result<std::int64_t> Statement::execute(Params params) {
 
 CachedStatement::CachedStatement(CachedStatement&& o) noexcept
     : owner_(std::exchange(o.owner_, nullptr)),
-      key_(std::move(o.key_)),
+      slot_(std::exchange(o.slot_, nullptr)),
       stmt_(std::move(o.stmt_)) {}
 
 CachedStatement::~CachedStatement() {
-  if (owner_ != nullptr && stmt_) {
-    stmt_.reset();
-    owner_->give_back(std::move(key_), std::move(stmt_));
+  if (owner_ != nullptr) {
+    if (stmt_) {
+      stmt_.reset();
+    }
+    owner_->give_back(slot_, std::move(stmt_));
   }
 }
 
@@ -342,10 +346,87 @@ struct Connection::Hooks {
   ProgressHandler progress;
 };
 
+// The statements prepared for one SQL text: those idle, and how many are in use (a text used
+// again while in use gets another statement). A slot stays while any of its statements is out.
+struct StatementCacheSlot {
+  std::vector<Statement> idle;
+  std::size_t out = 0;
+};
+
 struct Connection::Cache {
-  // One idle statement per SQL text; a statement in use is out of the map until given back.
-  std::unordered_multimap<std::string, Statement> idle;
-  static constexpr std::size_t kCapacity = 128;
+  static constexpr std::size_t kCapacity = 128;  // idle statements kept
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Slots = std::unordered_map<std::string, StatementCacheSlot, TextHash, std::equal_to<>>;
+  using Entry = Slots::value_type;  // stays where it is while in the map
+  Slots slots;
+  std::size_t idle_count = 0;
+  // The entries of the texts used last, found by where the caller's text lies: most statements
+  // run again and again are the same string each time, and comparing it with the entry's key
+  // costs a fraction of hashing it (upkeep statements run to kilobytes).
+  struct Recent {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    Entry* entry = nullptr;
+  };
+  std::array<Recent, 64> recent{};
+
+  Recent& recent_for(std::string_view sql) {
+    const auto at = reinterpret_cast<std::uintptr_t>(sql.data());
+    return recent[((at >> 4) ^ (at >> 10) ^ sql.size()) % recent.size()];
+  }
+
+  Entry& entry_for(std::string_view sql) {
+    Recent& r = recent_for(sql);
+    if (r.entry != nullptr && r.data == sql.data() && r.size == sql.size() &&
+        std::memcmp(r.entry->first.data(), sql.data(), sql.size()) == 0) {
+      return *r.entry;
+    }
+    auto it = slots.find(sql);
+    if (it == slots.end()) {
+      it = slots.emplace(std::string(sql), StatementCacheSlot{}).first;
+    }
+    r = Recent{sql.data(), sql.size(), &*it};
+    return *it;
+  }
+
+  // Drops a slot nothing is in or out of.
+  void erase_if_unused(Slots::iterator it) {
+    if (it->second.out != 0 || !it->second.idle.empty()) {
+      return;
+    }
+    for (Recent& r : recent) {
+      if (r.entry == &*it) {
+        r = Recent{};
+      }
+    }
+    slots.erase(it);
+  }
+
+  // Finalizes one idle statement (any) to make room.
+  void evict_one() {
+    for (auto it = slots.begin(); it != slots.end(); ++it) {
+      if (!it->second.idle.empty()) {
+        it->second.idle.pop_back();
+        --idle_count;
+        erase_if_unused(it);
+        return;
+      }
+    }
+  }
+
+  // Finalizes every idle statement; the slots of statements in use stay for their return.
+  void clear() {
+    for (auto it = slots.begin(); it != slots.end();) {
+      auto next = std::next(it);
+      idle_count -= it->second.idle.size();
+      it->second.idle.clear();
+      erase_if_unused(it);
+      it = next;
+    }
+  }
 };
 
 Result<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& opts) {
@@ -406,7 +487,7 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (cache_) {
-    cache_->idle.clear();  // finalize before closing
+    cache_->clear();  // finalize before closing
   }
   if (db_ != nullptr) {
     sqlite3_update_hook(db_, nullptr, nullptr);
@@ -553,44 +634,63 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
-  std::string key(sql);
-  auto it = cache_->idle.find(key);
-  if (it != cache_->idle.end()) {
-    Statement s = std::move(it->second);
-    cache_->idle.erase(it);
-    return CachedStatement(this, std::move(key), std::move(s));
+  Cache::Entry& entry = cache_->entry_for(sql);
+  StatementCacheSlot& slot = entry.second;
+  if (!slot.idle.empty()) {
+    Statement s = std::move(slot.idle.back());
+    slot.idle.pop_back();
+    --cache_->idle_count;
+    ++slot.out;
+    return CachedStatement(this, &slot, std::move(s));
   }
+  const std::string& key = entry.first;
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()),
                                     SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+  std::optional<AppError> refused;
   if (rc != SQLITE_OK) {
-    return fail(error_here());
-  }
-  if (raw == nullptr) {
-    return fail(AppError::database("SQL statement is empty"));
-  }
-  if (tail != nullptr &&
-      std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    refused = error_here();
+  } else if (raw == nullptr) {
+    refused = AppError::database("SQL statement is empty");
+  } else if (tail != nullptr &&
+             std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
     sqlite3_finalize(raw);
-    return fail(AppError::database("Multiple statements provided"));
+    refused = AppError::database("Multiple statements provided");
   }
-  return CachedStatement(this, std::move(key), Statement(raw, db_));
+  if (refused) {
+    cache_->erase_if_unused(cache_->slots.find(key));
+    return fail(std::move(*refused));
+  }
+  ++slot.out;
+  return CachedStatement(this, &slot, Statement(raw, db_));
 }
 
-void Connection::give_back(std::string key, Statement s) {
-  if (!cache_ || !s) {
+void Connection::give_back(StatementCacheSlot* slot, Statement s) {
+  if (!cache_ || slot == nullptr) {
     return;
   }
-  if (cache_->idle.size() >= Cache::kCapacity) {
-    cache_->idle.erase(cache_->idle.begin());
+  --slot->out;
+  if (s) {
+    slot->idle.push_back(std::move(s));
+    ++cache_->idle_count;
+    if (cache_->idle_count > Cache::kCapacity) {
+      cache_->evict_one();  // may be this slot's: it is not used below
+    }
+  } else if (slot->out == 0 && slot->idle.empty()) {
+    // Found again by its text: the key is the slot's own.
+    for (auto it = cache_->slots.begin(); it != cache_->slots.end(); ++it) {
+      if (&it->second == slot) {
+        cache_->erase_if_unused(it);
+        break;
+      }
+    }
   }
-  cache_->idle.emplace(std::move(key), std::move(s));
 }
 
 void Connection::flush_statement_cache() {
   if (cache_) {
-    cache_->idle.clear();
+    cache_->clear();
   }
 }
 

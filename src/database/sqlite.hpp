@@ -102,6 +102,8 @@ class Row {
 };
 
 class Connection;
+// One SQL text's place in a connection's statement cache (defined with the cache).
+struct StatementCacheSlot;
 
 // A prepared statement. Parameters are numbered from 1; named parameters (":name", "?1")
 // are looked up with `bind_named`.
@@ -176,10 +178,10 @@ class CachedStatement {
 
  private:
   friend class Connection;
-  CachedStatement(Connection* owner, std::string key, Statement s)
-      : owner_(owner), key_(std::move(key)), stmt_(std::move(s)) {}
+  CachedStatement(Connection* owner, StatementCacheSlot* slot, Statement s)
+      : owner_(owner), slot_(slot), stmt_(std::move(s)) {}
   Connection* owner_;
-  std::string key_;
+  StatementCacheSlot* slot_;
   Statement stmt_;
 };
 
@@ -325,7 +327,7 @@ class Connection {
  private:
   friend class CachedStatement;
   struct Hooks;
-  void give_back(std::string key, Statement s);
+  void give_back(StatementCacheSlot* slot, Statement s);
   void close();
   AppError error_here(std::string_view context = {}) const;
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,56 @@ constexpr std::string_view kBatchPairsTable = "temp.usage_log_batch_pairs";
 
 std::string bucket_start_expr(std::string_view x, std::int64_t width = kUsageBucketSecs) {
   return fmt::format("({0}.created_at - ((({0}.created_at % {1}) + {1}) % {1}))", x, width);
+}
+
+// What a connection knows of the (tool, imported source) pairs in temp.usage_log_batch_pairs:
+// the tools whose pairs are all listed there, and those of them that have any pair, as of the
+// data versions of the main and temp databases after the commit that left them. Another
+// change to either (a commit on this connection or another, a rollback that discarded a
+// listing) changes a version, and the pairs are listed again.
+struct ProbePairs {
+  bool known = false;
+  unsigned main_version = 0;
+  unsigned temp_version = 0;
+  std::set<std::string, std::less<>> listed;
+  std::set<std::string, std::less<>> paired;
+  // Set by a batch that used or listed the pairs, until its transaction commits.
+  bool pending = false;
+};
+
+constexpr const char* kProbePairsKey = "tallowby.usage_probe_pairs";
+
+void delete_probe_pairs(void* p) { delete static_cast<ProbePairs*>(p); }
+
+// None when out of memory: every batch then lists its own.
+ProbePairs* probe_pairs(Connection& conn) {
+  auto* known = static_cast<ProbePairs*>(sqlite3_get_clientdata(conn.raw(), kProbePairsKey));
+  if (known == nullptr) {
+    known = new (std::nothrow) ProbePairs();
+    if (known == nullptr || sqlite3_set_clientdata(conn.raw(), kProbePairsKey, known,
+                                                   &delete_probe_pairs) != SQLITE_OK) {
+      return nullptr;  // the destructor was called when setting it failed
+    }
+  }
+  return known;
+}
+
+// A batch begins or ends: a listing of an earlier transaction that did not commit is not this
+// one's.
+void forget_pending_pairs(Connection& conn) {
+  if (auto* known = static_cast<ProbePairs*>(sqlite3_get_clientdata(conn.raw(), kProbePairsKey))) {
+    known->pending = false;
+  }
+}
+
+std::pair<unsigned, unsigned> data_versions(Connection& conn) {
+  unsigned main = 0;
+  unsigned temp = 0;
+  if (sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_DATA_VERSION, &main) != SQLITE_OK ||
+      sqlite3_file_control(conn.raw(), "temp", SQLITE_FCNTL_DATA_VERSION, &temp) != SQLITE_OK) {
+    return {0, 0};
+  }
+  return {main, temp};
 }
 
 // ---- Tally blobs ------------------------------------------------------------------------------
@@ -667,12 +718,14 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptio
   static const std::string mark = fmt::format(
       "INSERT INTO {} (first_rowid) SELECT COALESCE(MAX(rowid), 0) FROM main.proxy_request_logs",
       kBatchTable);
+  forget_pending_pairs(conn);
   TRY_VOID(conn.execute(mark));
   batch.first_rowid = conn.last_insert_rowid();
   batch.active = true;
   batch.session_rows = options.session_rows;
   batch.pending_day_tallies = options.pending_day_tallies;
   batch.narrow_session_probe = options.narrow_session_probe;
+  batch.counting_tools = std::move(options.counting_tools);
   return batch;
 }
 
@@ -690,6 +743,8 @@ struct UpkeepStatements {
   std::string clear_pairs;
   std::string find_pairs;
   std::string collect_matched_by_pairs;
+  // The pairs of one tool (?1) that have rows, added to the listed ones.
+  std::string find_tool_pairs;
   // ...whose sums then leave, and which are hidden.
   std::vector<std::string> take_out_matched;
   // The visible new rows add their sums, one upsert per bucket.
@@ -735,10 +790,12 @@ UpkeepStatements batched_upkeep_statements(DayTallies days) {
       // The tools a new counting proxy row's sessions may have (its own, and Claude's for
       // Claude Desktop), each with every imported source that has a row of that tool.
       .find_pairs = fmt::format(
-          "INSERT INTO {pairs} (app_type, source) SELECT a.app_type, src.column1 FROM (SELECT "
+          "INSERT OR IGNORE INTO {pairs} (app_type, source) SELECT a.app_type, src.column1 FROM "
+          "(SELECT "
           "n.app_type AS app_type FROM proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND "
           "{counting} UNION SELECT 'claude' FROM proxy_request_logs n NOT INDEXED WHERE n.rowid "
-          "> ?1 AND {counting} AND n.app_type = 'claude-desktop') a CROSS JOIN (VALUES ({sources})) "
+          "> ?1 AND {counting} AND n.app_type = 'claude-desktop') a CROSS JOIN (VALUES "
+          "({sources})) "
           "src WHERE EXISTS (SELECT 1 FROM proxy_request_logs s WHERE s.app_type = a.app_type AND "
           "{sds} = src.column1)",
           fmt::arg("pairs", kBatchPairsTable), fmt::arg("counting", counting_proxy_when("n")),
@@ -754,6 +811,12 @@ UpkeepStatements batched_upkeep_statements(DayTallies days) {
           "NOT {}",
           kBatchMatchedTable, kBatchPairsTable, counting_proxy_when("n"), data_source_expr("s"),
           dedup_match("n", "s", false, true), hidden_test("s")),
+      .find_tool_pairs = fmt::format(
+          "INSERT OR IGNORE INTO {pairs} (app_type, source) SELECT ?1, src.column1 FROM (VALUES "
+          "({sources})) src WHERE EXISTS (SELECT 1 FROM proxy_request_logs s WHERE s.app_type = "
+          "?1 AND {sds} = src.column1)",
+          fmt::arg("pairs", kBatchPairsTable), fmt::arg("sources", values_rows(kSessionSources)),
+          fmt::arg("sds", data_source_expr("s"))),
       .take_out_matched =
           {
               bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
@@ -782,6 +845,46 @@ Status run_upkeep(Connection& conn, const std::string& sql, const SqlValue& firs
   return {};
 }
 
+// The probe for older session rows through the pairs listed for `tools` (the batch's counting
+// tools): each tool its rows may seek (its own, and Claude's for Claude Desktop) has its pairs
+// listed once, and again only after something else changed the database.
+Status seek_known_pairs(Connection& conn, const UpkeepStatements& statements,
+                        const std::vector<std::string>& tools, ProbePairs& known,
+                        const SqlValue& first, std::int64_t& matched) {
+  if (!known.known || data_versions(conn) != std::pair(known.main_version, known.temp_version)) {
+    known.listed.clear();
+    known.paired.clear();
+    known.known = false;
+    TRY_VOID(run_upkeep(conn, statements.clear_pairs, first));
+  }
+  // Known again once this transaction commits: should it roll back, what it listed goes with it.
+  known.known = false;
+  bool seek = false;
+  auto sought = [&](std::string_view tool) -> Status {
+    if (!known.listed.contains(tool)) {
+      // Marked before it runs: should it fail, the transaction and this knowledge go together.
+      known.listed.emplace(tool);
+      const std::int64_t n = TRY(conn.execute(statements.find_tool_pairs, {std::string(tool)}));
+      if (n > 0) {
+        known.paired.emplace(tool);
+      }
+    }
+    seek = seek || known.paired.contains(tool);
+    return {};
+  };
+  for (const std::string& tool : tools) {
+    TRY_VOID(sought(tool));
+    if (tool == "claude-desktop") {
+      TRY_VOID(sought("claude"));
+    }
+  }
+  known.pending = true;
+  if (seek) {
+    TRY_VOID(run_upkeep(conn, statements.collect_matched_by_pairs, first, &matched));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
@@ -792,6 +895,7 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   // have settled them one by one. The mark goes first (the derived tables have no triggers).
   // A failure that rolled the transaction back took the batch's mark with it: rows written
   // after that had their upkeep row by row, and the batch's own rows are gone.
+  forget_pending_pairs(conn);
   static const std::string unmark = fmt::format("DELETE FROM {}", kBatchTable);
   if (TRY(conn.execute(unmark)) == 0) {
     return {};
@@ -815,7 +919,10 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
     return {};
   };
   std::int64_t matched = 0;
-  if (batch.narrow_session_probe) {
+  ProbePairs* known = batch.counting_tools ? probe_pairs(conn) : nullptr;
+  if (known != nullptr) {
+    TRY_VOID(seek_known_pairs(conn, statements, *batch.counting_tools, *known, first, matched));
+  } else if (batch.narrow_session_probe) {
     TRY_VOID(run_upkeep(conn, statements.clear_pairs, first));
     std::int64_t pairs = 0;
     TRY_VOID(run_upkeep(conn, statements.find_pairs, first, &pairs));
@@ -837,6 +944,16 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
     }
   }
   return {};
+}
+
+void note_batched_upkeep_committed(Connection& conn) {
+  auto* known = static_cast<ProbePairs*>(sqlite3_get_clientdata(conn.raw(), kProbePairsKey));
+  if (known == nullptr || !known->pending) {
+    return;
+  }
+  known->pending = false;
+  std::tie(known->main_version, known->temp_version) = data_versions(conn);
+  known->known = known->main_version != 0 || known->temp_version != 0;
 }
 
 Status fold_pending_day_tallies(Connection& conn) {

@@ -9,6 +9,7 @@
 // `ensure_usage_aggregates` on the read-write connection.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,11 @@ struct UsageUpkeepOptions {
   // Lists first which (tool, imported source) pairs have rows at all, and seeks older session
   // rows for those alone: a few statements more per batch, a few index seeks fewer per row.
   bool narrow_session_probe = false;
+  // The tools of the batch's counting proxy rows, when the caller knows them (more will do):
+  // the probe then seeks the pairs listed for those tools, and the connection keeps each tool's
+  // list for later batches while nothing else changes the database (see
+  // `note_batched_upkeep_committed`).
+  std::optional<std::vector<std::string>> counting_tools;
 };
 struct UsageUpkeepBatch {
   bool active = false;
@@ -74,9 +80,16 @@ struct UsageUpkeepBatch {
   bool session_rows = true;
   bool pending_day_tallies = false;
   bool narrow_session_probe = false;
+  std::optional<std::vector<std::string>> counting_tools;
 };
 Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptions options = {});
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
+// After the commit of a transaction whose only changes were batches given `counting_tools`
+// (proxy rows, and the imported rows they replace: no pair is added): the pairs listed stay
+// known for the next batch.
+// Anything else that changes the database, on this connection or another, makes them be
+// listed again.
+void note_batched_upkeep_committed(Connection& conn);
 // Folds the pending additions into the day tallies (inside the caller's transaction, if any).
 Status fold_pending_day_tallies(Connection& conn);
 

@@ -1,5 +1,6 @@
 #include "database/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -66,6 +67,73 @@ TEST(SqliteTest, CachedStatementsAreResetWhenReturned) {
   EXPECT_EQ(missing.error().text, Connection::kNoRowsText);
   auto wrong = c.execute("INSERT INTO t VALUES (?1)", {1, 2});
   ASSERT_FALSE(wrong);
+}
+
+// Statements prepared on the connection, idle or in use.
+int live_statements(const Connection& c) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(c.raw(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(c.raw(), s)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(SqliteTest, CachedStatementsAreFoundByTheirTextNotItsAddress) {
+  Connection c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);"));
+  // The same buffer, rewritten to another text of the same length.
+  std::string sql = "SELECT 10 + v FROM t WHERE v = 1";
+  EXPECT_EQ(*c.query_i64(sql), 11);
+  sql[7] = '2';
+  EXPECT_EQ(*c.query_i64(sql), 21);
+  sql[7] = '1';
+  EXPECT_EQ(*c.query_i64(std::string(sql)), 11);  // the same text elsewhere
+  // A text used again while its statement is out gets a statement of its own.
+  const std::string count = "SELECT COUNT(*) FROM t WHERE v >= ?1";
+  {
+    auto outer = c.prepare_cached(count);
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE((*outer)->bind_all({2}));
+    EXPECT_EQ(*c.query_i64(count, {1}), 2);
+    ASSERT_TRUE(*(*outer)->step());
+    EXPECT_EQ(*(*outer)->row().get_i64(0), 1);
+  }
+  EXPECT_EQ(*c.query_i64(count, {3}), 0);
+  // A text refused once is prepared again when asked again.
+  const std::string later = "SELECT COUNT(*) FROM later";
+  EXPECT_FALSE(c.query_i64(later));
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE later (x); INSERT INTO later VALUES (1);"));
+  EXPECT_EQ(*c.query_i64(later), 1);
+  // Emptied while a statement is out: the statement still runs and goes back afterwards.
+  {
+    auto out = c.prepare_cached(count);
+    ASSERT_TRUE(out);
+    c.flush_statement_cache();
+    EXPECT_EQ(live_statements(c), 1);
+    ASSERT_TRUE((*out)->bind_all({1}));
+    ASSERT_TRUE(*(*out)->step());
+    EXPECT_EQ(*(*out)->row().get_i64(0), 2);
+  }
+  EXPECT_EQ(*c.query_i64(count, {2}), 1);
+  EXPECT_EQ(live_statements(c), 1);
+}
+
+TEST(SqliteTest, StatementCacheKeepsABoundedNumberOfIdleStatements) {
+  Connection c = memory();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(*c.query_i64(fmt::format("SELECT {}", i)), i);
+    }
+    EXPECT_LE(live_statements(c), 128);
+    EXPECT_GE(live_statements(c), 100);
+  }
+  // The texts kept run as before.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(*c.query_i64(fmt::format("SELECT {}", i)), i);
+  }
+  c.flush_statement_cache();
+  EXPECT_EQ(live_statements(c), 0);
 }
 
 TEST(SqliteTest, DroppedTransactionsAndSavepointsRollBack) {

@@ -351,6 +351,19 @@ class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInt
     return lines(
         db, fmt::format("SELECT {}, {} FROM proxy_request_logs ORDER BY rowid", written, classes));
   }
+  // The derived tables (pending day additions folded in) equal what a rebuild leaves.
+  static void expect_derived_as_rebuilt(database::Database& db) {
+    {
+      auto guard = *db.lock_conn();
+      ASSERT_TRUE(database::fold_pending_day_tallies(*guard));
+    }
+    const auto kept = derived_of(db);
+    {
+      auto guard = *db.lock_conn();
+      ASSERT_TRUE(database::rebuild_usage_aggregates(*guard));
+    }
+    EXPECT_EQ(kept, derived_of(db));
+  }
   static std::vector<std::string> derived_of(database::Database& db) {
     std::vector<std::string> out;
     for (const char* sql :
@@ -466,16 +479,7 @@ TEST_P(UsageWriterRoads, QueuedRowsLandAsRowsWrittenOneByOne) {
   const auto expected = log_of(direct_db);
   ASSERT_GE(expected.size(), static_cast<std::size_t>(c.rows) / 2);
   EXPECT_EQ(log_of(*db_), expected);
-  {
-    auto guard = *db_->lock_conn();
-    ASSERT_TRUE(database::fold_pending_day_tallies(*guard));
-  }
-  const auto kept = derived_of(*db_);
-  {
-    auto guard = *db_->lock_conn();
-    ASSERT_TRUE(database::rebuild_usage_aggregates(*guard));
-  }
-  EXPECT_EQ(kept, derived_of(*db_));
+  expect_derived_as_rebuilt(*db_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,6 +508,86 @@ INSTANTIATE_TEST_SUITE_P(
                    {650, Queued::UnderSessionRow},
                    {651, Queued::Refused}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The writer keeps the (tool, imported source) pairs it listed for its probe of older session
+// rows from slice to slice. Session rows arriving meanwhile (on its connection or another) and
+// a slice that rolled back after listing must not leave it seeking too few pairs: every session
+// row a later proxy row repeats is hidden, and the derived tables equal a rebuild's.
+class UsageWriterKnownPairs : public UsageWriterRoads {};
+
+TEST_F(UsageWriterKnownPairs, SessionRowsArrivingBetweenSlicesAreStillFound) {
+  tallowby::testing::TempDir dir;
+  const auto file = dir.path() / "tallowby.db";
+  auto db = database::Database::init({.file = file, .watch_connection = false});
+  ASSERT_TRUE(db);
+  auto session_row = [](std::string_view id, std::string_view app, std::string_view source,
+                        int input) {
+    return fmt::format(
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+        "input_tokens, output_tokens, status_code, latency_ms, created_at, data_source) VALUES "
+        "('{}', '_s', '{}', 'zz-test-model', 'zz-test-model', {}, 10, 200, 5, "
+        "CAST(strftime('%s', 'now') AS INTEGER), '{}')",
+        id, app, input, source);
+  };
+  {
+    auto guard = *db->lock_conn();
+    ASSERT_TRUE(guard->execute_batch(
+        "INSERT OR REPLACE INTO model_pricing (model_id, display_name, input_cost_per_million, "
+        "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
+        "VALUES ('zz-test-model', 't', '3', '15', '0.3', '3.75');" +
+        session_row("s-gemini", "gemini", "gemini_session", 5001)));
+  }
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(
+      *db, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); },
+      std::chrono::milliseconds(0));
+  int next_id = 0;
+  auto slice = [&](std::vector<std::tuple<std::string, int, std::string>> rows) {
+    for (const auto& [app, input, provider] : rows) {
+      UsageJob j = job(static_cast<std::uint32_t>(input));
+      j.app_type = app;
+      j.provider_id = provider;
+      j.request_id = fmt::format("w-{}", next_id++);
+      writer.submit(j);
+    }
+    for (auto& drain : posted) {
+      drain();
+    }
+    posted.clear();
+  };
+  auto hidden = [&] { return lines(*db, "SELECT request_id FROM usage_log_hidden ORDER BY 1"); };
+
+  slice({{"claude", 1001, "p1"}, {"codex", 1002, "p1"}});  // neither has imported rows yet
+  ASSERT_TRUE(
+      (*db->lock_conn())->execute_batch(session_row("s-claude", "claude", "session_log", 1003)));
+  slice({{"claude", 1003, "p1"}});
+  EXPECT_EQ(hidden(), std::vector<std::string>{"s-claude|"});
+
+  {
+    // Another handle on the file, with its own upkeep.
+    auto other = database::Database::init({.file = file, .watch_connection = false});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other->lock_conn())
+                    ->execute_batch(session_row("s-codex", "codex", "codex_session", 1004)));
+  }
+  slice({{"codex", 1004, "p1"}});
+  EXPECT_EQ(hidden(), (std::vector<std::string>{"s-claude|", "s-codex|"}));
+
+  // A slice that lists Gemini's pairs, finds its session row and then fails: all of it rolls
+  // back, and the next slice lists the pairs again.
+  ASSERT_TRUE((*db->lock_conn())
+                  ->execute_batch("CREATE TEMP TRIGGER fail_bucket BEFORE INSERT ON "
+                                  "main.usage_log_buckets WHEN NEW.provider_id = 'fail-me' BEGIN "
+                                  "SELECT RAISE(ABORT, 'refused'); END;"));
+  slice({{"claude", 1005, "p1"}});
+  slice({{"gemini", 5001, "fail-me"}});
+  EXPECT_EQ(hidden(), (std::vector<std::string>{"s-claude|", "s-codex|"}));
+  slice({{"gemini", 5001, "p1"}});
+  EXPECT_EQ(hidden(), (std::vector<std::string>{"s-claude|", "s-codex|", "s-gemini|"}));
+
+  ASSERT_TRUE(writer.flush(std::chrono::milliseconds(0)));
+  expect_derived_as_rebuilt(*db);
+}
 
 // Once its queue is empty the writer gives back the database file's cached pages beyond a
 // small allowance, keeping those its rows went through last; the rows stay.

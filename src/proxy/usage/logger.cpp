@@ -43,9 +43,6 @@ constexpr std::size_t kRowsTogether = 256;
 // The slice size below which the first-token times go to the day tallies' pending additions: a
 // larger slice shares each rewrite of a tally among enough rows.
 constexpr std::size_t kPendingDayTalliesBelow = 512;
-// The slice size from which the probe for older session rows first lists the (tool, source)
-// pairs worth seeking: a few statements a slice against a few index seeks a row.
-constexpr std::size_t kNarrowSessionProbeFrom = 16;
 
 core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
 
@@ -715,11 +712,20 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     return changed;
   }
   // The usage statistics' derived tables are brought up to date once for the slice. The rows
-  // written here are proxy rows, never imported session rows.
+  // written here are proxy rows, never imported session rows; those that count older session
+  // rows are the successful ones, of these tools.
+  std::vector<std::string> counting_tools;
+  for (const RequestLogEntry& e : entries) {
+    if (e.status_code >= 200 && e.status_code < 300 &&
+        std::find(counting_tools.begin(), counting_tools.end(), e.app_type) ==
+            counting_tools.end()) {
+      counting_tools.push_back(e.app_type);
+    }
+  }
   auto upkeep = database::begin_batched_upkeep(
       **guard, {.session_rows = false,
                 .pending_day_tallies = entries.size() < kPendingDayTalliesBelow,
-                .narrow_session_probe = entries.size() >= kNarrowSessionProbeFrom});
+                .counting_tools = std::move(counting_tools)});
   if (!upkeep) {
     warn(upkeep.error());
     return false;  // the transaction rolls back
@@ -749,6 +755,8 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   if (auto st = tx->commit(); !st) {
     warn(st.error());
     changed = false;
+  } else {
+    database::note_batched_upkeep_committed(**guard);
   }
   return changed;
 }
