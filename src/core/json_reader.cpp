@@ -201,8 +201,9 @@ struct DocString {
   std::string_view text;
   bool kept = false;
   // How the writers' text for it is known (see Node::written); an AsRead string's record lies
-  // after its bytes.
+  // after its bytes, and its text as read is `extra` bytes longer.
   Spelling spelling = Spelling::Unknown;
+  std::size_t extra = 0;
 };
 
 }  // namespace
@@ -788,11 +789,12 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
           // write the text as read. None of theirs: the string holds nothing they escape. Each
           // escape the loop took (the writers' own, for a byte they escape) took one byte
           // beyond the byte it stands for.
+          const auto decoded = static_cast<std::size_t>(
+              o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
+          const auto extra = static_cast<std::size_t>(p - start) - decoded;
           Spelling spelling = Spelling::AsRead;
           if (forms != 0) {
-            const auto decoded = static_cast<std::size_t>(
-                o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
-            const bool own_escapes = static_cast<std::size_t>(p - start) - decoded != slow_saved;
+            const bool own_escapes = extra != slow_saved;
             spelling = (forms & kForeignEscape) == 0                 ? Spelling::AsRead
                        : (forms & kEscapedByte) == 0 && !own_escapes ? Spelling::Plain
                                                                      : Spelling::Unknown;
@@ -800,11 +802,12 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
           out->spelling = spelling;
           if (spelling == Spelling::AsRead) {
             // The record after the string's bytes: the room made holds it (kOver).
-            DocumentBuilder::put_record(o, text_between(start, p));
+            DocumentBuilder::put_record(o, start, extra);
+            out->extra = extra;
           }
           if (in_arena != nullptr) {
             out->text = out->builder->keep_written(static_cast<std::size_t>(o - in_arena),
-                                                   DocumentBuilder::after_bytes(spelling));
+                                                   DocumentBuilder::after_bytes(spelling, extra));
             out->kept = true;
           } else {
             out->text = std::string_view(text_scratch_.get(),
@@ -1091,15 +1094,15 @@ bool Reader::read_value(Value& out) {
 // makes a new scratch for the next. Any other string is kept by the builder (a view into the
 // text, or a copy).
 inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text,
-                                Spelling spelling) {
+                                Spelling spelling, std::size_t extra) {
   constexpr std::size_t kHandOverFrom = 8192;
   if (text.size() >= kHandOverFrom && text.data() == text_scratch_.get() &&
       text.size() >= scratch_size_ / 2) {
     b.set_string_owned(n, std::move(text_scratch_), std::exchange(scratch_size_, 0), text.size(),
-                       spelling);
+                       spelling, extra);
     return;
   }
-  b.set_string(n, text, spelling);
+  b.set_string(n, text, spelling, extra);
 }
 
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
@@ -1178,9 +1181,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
     return false;
   }
   if (text.kept) {
-    DocumentBuilder::set_text(out, text.text, text.spelling);
+    DocumentBuilder::set_text(out, text.text, text.spelling, text.extra);
   } else {
-    string_node(b, out, text.text, text.spelling);
+    string_node(b, out, text.text, text.spelling, text.extra);
   }
   return true;
 }
@@ -1252,9 +1255,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
       return false;
     }
     if (text.kept) {
-      DocumentBuilder::set_text(out, text.text, text.spelling);
+      DocumentBuilder::set_text(out, text.text, text.spelling, text.extra);
     } else {
-      string_node(b, out, text.text, text.spelling);
+      string_node(b, out, text.text, text.spelling, text.extra);
     }
   } else if (p < end && is_digit(static_cast<char>(*p))) {
     pos_ = static_cast<std::size_t>(p - base);

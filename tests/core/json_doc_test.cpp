@@ -645,6 +645,22 @@ TEST(JsonDocument, StringsSpelledAsTheWritersSpellThemAreCopiedAsRead) {
       }
     }
   }
+  // A node counts up to 65534 bytes its text as read has beyond the string; from 65535 on, the
+  // record after the string's bytes holds them.
+  for (const std::size_t escapes : {std::size_t{65534}, std::size_t{65535}, std::size_t{70000}}) {
+    std::string spelled;
+    for (std::size_t i = 0; i < escapes; ++i) {
+      spelled += i % 2 == 0 ? "\\n" : "\\\"";
+    }
+    // Handed over with the reader's scratch, and copied out of it (a long text after it).
+    for (const std::string& text : {"[\"" + spelled + "\",1]",
+                                    "[\"" + spelled + "\",\"" + std::string(300000, 'z') + "\"]"}) {
+      expect_same_reading(text);
+      const auto doc = Document::parse(text);
+      ASSERT_TRUE(doc.has_value());
+      check(doc->root().items()[0], {spelled, AsRead}, true);
+    }
+  }
 }
 
 TEST(JsonDocument, ValuesBuiltWithoutAMemberLeaveOnlyIt) {
