@@ -35,7 +35,8 @@ enum class Spelling : std::uint8_t {
   Plain,    // nothing in the string needs an escape: the text is the string itself
   // The string was read from text whose escapes are all the writers' own (their short escapes,
   // \u00xx in lower case for the other control characters, nothing else escaped): the text is
-  // that of the reader's input, which a record after the string's bytes points to.
+  // that of the reader's input, which a record after the string's bytes points to (the node
+  // holds how much longer it is than the string).
   AsRead,
 };
 
@@ -70,12 +71,15 @@ class Node {
       return true;
     }
     if (spelling_ == Spelling::AsRead) {
-      // The record: where the text starts and its size, unaligned after the string's bytes.
+      // The record: where the text starts, unaligned after the string's bytes, then how much
+      // longer it is when the node cannot count that.
       const char* at;
-      std::size_t size;
       std::memcpy(&at, chars_ + size_, sizeof at);
-      std::memcpy(&size, chars_ + size_ + sizeof at, sizeof size);
-      text = std::string_view(at, size);
+      std::size_t extra = read_extra_;
+      if (extra == kLongExtra) {
+        std::memcpy(&extra, chars_ + size_ + sizeof at, sizeof extra);
+      }
+      text = std::string_view(at, size_ + extra);
       return true;
     }
     return false;
@@ -99,6 +103,10 @@ class Node {
   Kind kind_ = Kind::Null;
   // Strings only (the kinds' bytes share the word, so a node stays 16 bytes).
   Spelling spelling_ = Spelling::Unknown;
+  // AsRead strings: bytes the text as read has beyond the string's own; kLongExtra when there
+  // are that many or more (the record holds them then).
+  static constexpr std::uint16_t kLongExtra = 0xFFFF;
+  std::uint16_t read_extra_ = 0;
   std::uint32_t size_ = 0;
   union {
     std::uint64_t u_ = 0;

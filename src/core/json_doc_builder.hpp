@@ -3,6 +3,7 @@
 // the containers still open, gathered on two stacks and copied into the arena, in one piece,
 // when their container closes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,44 +95,53 @@ class DocumentBuilder {
     n.kind_ = Kind::Float;
     n.f_ = f;
   }
-  // A string that lies in the text.
-  static void set_text(Node& n, std::string_view s, Spelling spelling = Spelling::Unknown) {
+  // A string that lies in the text; an AsRead one's text as read is `extra` bytes longer.
+  static void set_text(Node& n, std::string_view s, Spelling spelling = Spelling::Unknown,
+                       std::size_t extra = 0) {
     n.kind_ = Kind::String;
     n.spelling_ = spelling;
+    n.read_extra_ = static_cast<std::uint16_t>(std::min<std::size_t>(extra, Node::kLongExtra));
     n.chars_ = s.data();
     n.size_ = static_cast<std::uint32_t>(s.size());
   }
   // A string read from the text with nothing to unescape: it needs no escape either.
   static void set_plain_text(Node& n, std::string_view s) { set_text(n, s, Spelling::Plain); }
 
-  // Bytes of the record an AsRead string keeps after its own (see Node::written).
+  // The record an AsRead string keeps after its own bytes (see Node::written): where its text
+  // as read starts, then, when that is kLongExtra or more bytes longer than the string, by how
+  // much (the node holds a smaller difference). At most kRecord bytes.
   static constexpr std::size_t kRecord = sizeof(const char*) + sizeof(std::size_t);
-  // The record of the text `read` put at `at`, the byte after the string's own.
-  static void put_record(char* at, std::string_view read) {
-    const char* const p = read.data();
-    const std::size_t size = read.size();
+  // The record of the text read from `read`, `extra` bytes longer than the string, put at `at`,
+  // the byte after the string's own.
+  static void put_record(char* at, const unsigned char* read, std::size_t extra) {
+    const auto* const p = reinterpret_cast<const char*>(read);
     std::memcpy(at, &p, sizeof p);
-    std::memcpy(at + sizeof p, &size, sizeof size);
+    if (extra >= Node::kLongExtra) {
+      std::memcpy(at + sizeof p, &extra, sizeof extra);
+    }
   }
   // Bytes kept after a string spelled so: the record of an AsRead one.
-  static std::size_t after_bytes(Spelling spelling) {
-    return spelling == Spelling::AsRead ? kRecord : 0;
+  static std::size_t after_bytes(Spelling spelling, std::size_t extra) {
+    if (spelling != Spelling::AsRead) {
+      return 0;
+    }
+    return extra >= Node::kLongExtra ? kRecord : sizeof(const char*);
   }
 
   // A string read as a view into the reader's scratch, copied into the arena with the
   // `after_bytes` that follow it there.
-  void set_string(Node& n, std::string_view s, Spelling spelling) {
-    const std::size_t after = after_bytes(spelling);
+  void set_string(Node& n, std::string_view s, Spelling spelling, std::size_t extra) {
+    const std::size_t after = after_bytes(spelling, extra);
     auto* room = static_cast<char*>(doc_.take(s.size() + after));
     std::memcpy(room, s.data(), s.size() + after);
-    set_text(n, {room, s.size()}, spelling);
+    set_text(n, {room, s.size()}, spelling, extra);
   }
 
   // A string unescaped into `room` (its first `size` bytes of `capacity`, the record of an
   // AsRead one after them), which the document then holds.
   void set_string_owned(Node& n, std::unique_ptr<char[]> room, std::size_t capacity,
-                        std::size_t size, Spelling spelling) {
-    set_text(n, {doc_.hold(std::move(room), capacity), size}, spelling);
+                        std::size_t size, Spelling spelling, std::size_t extra) {
+    set_text(n, {doc_.hold(std::move(room), capacity), size}, spelling, extra);
   }
 
   // Free room of at least `n` bytes at the end of the arena's current block (the first block is

@@ -132,6 +132,47 @@ inline int hex_value(char c) {
   return nullptr;
 }
 
+#if defined(__SSE2__)
+// A step of a document string's loop from its first escape on, over the 32 bytes at `p` (at
+// least 64 are left in the text): the bytes are copied to `o` (which has room for 32 more than
+// the step moves it), and the one-letter escapes among them (`table`'s) are taken, each followed
+// by a copy of the 32 bytes after it, so that one look at the block serves all of them. False when
+// the block is done (p and o then stand after it); true when p stands at a byte the loop takes
+// itself (a quote, a control character, any other escape or one whose letter lies past the block),
+// o at its place in the output. `high` as in escape_run_end, unless the text is `known` UTF-8.
+[[gnu::always_inline]] inline bool escapes_in_block(const unsigned char*& p, char*& o,
+                                                    const UnescapeTable& table, bool known,
+                                                    unsigned& high) {
+  const unsigned char* const block = p;
+  std::uint64_t bits = escape_mask16(block) | (escape_mask16(block + 16) << 16);
+  if (!known) {
+    high |= high_mask16(block) | high_mask16(block + 16);
+  }
+  copy16(o, block);
+  copy16(o + 16, block + 16);
+  // Byte j of the block goes to at[j]: each escape taken moves what follows it one byte back.
+  char* at = o;
+  while (bits != 0) {
+    const auto k = static_cast<unsigned>(__builtin_ctzll(bits));
+    const char plain = block[k] == '\\' ? table.byte[block[k + 1]] : 0;
+    if (plain == 0 || k == 31) {
+      p = block + k;
+      o = at + k;
+      return true;
+    }
+    at[k] = plain;
+    --at;
+    copy16(at + k + 2, block + k + 2);
+    copy16(at + k + 18, block + k + 18);
+    // The escape's letter (a quote or backslash itself, perhaps) is taken with it.
+    bits &= ~(std::uint64_t{3} << k);
+  }
+  p = block + 32;
+  o = at + 32;
+  return false;
+}
+#endif
+
 inline std::string_view text_between(const unsigned char* from, const unsigned char* to) {
   return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
 }
@@ -160,8 +201,9 @@ struct DocString {
   std::string_view text;
   bool kept = false;
   // How the writers' text for it is known (see Node::written); an AsRead string's record lies
-  // after its bytes.
+  // after its bytes, and its text as read is `extra` bytes longer.
   Spelling spelling = Spelling::Unknown;
+  std::size_t extra = 0;
 };
 
 }  // namespace
@@ -609,6 +651,7 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
   const unsigned char* const end = base + size_;
   const unsigned char* const start = base + pos_;
   const unsigned char* p = from != nullptr ? from : start;
+  const bool known = utf8_known_;
   // Some block read had a non-ASCII byte: the string is checked as UTF-8 once it is closed.
   // (No byte of a sequence is a quote, backslash or control character, so where the string
   // ends and which failure comes first do not depend on it.)
@@ -694,7 +737,11 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
     }
     while (p < chunk_end) {
 #if defined(__SSE2__)
-      if (end - p >= 16) {
+      if (kDoc && end - p >= 64) {
+        if (!escapes_in_block(p, o, kOwnUnescape, known, high)) {
+          continue;
+        }
+      } else if (end - p >= 16) {
         const unsigned bits = escape_mask16(p);
         if (!utf8_known_) {
           high |= high_mask16(p);
@@ -742,11 +789,12 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
           // write the text as read. None of theirs: the string holds nothing they escape. Each
           // escape the loop took (the writers' own, for a byte they escape) took one byte
           // beyond the byte it stands for.
+          const auto decoded = static_cast<std::size_t>(
+              o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
+          const auto extra = static_cast<std::size_t>(p - start) - decoded;
           Spelling spelling = Spelling::AsRead;
           if (forms != 0) {
-            const auto decoded = static_cast<std::size_t>(
-                o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
-            const bool own_escapes = static_cast<std::size_t>(p - start) - decoded != slow_saved;
+            const bool own_escapes = extra != slow_saved;
             spelling = (forms & kForeignEscape) == 0                 ? Spelling::AsRead
                        : (forms & kEscapedByte) == 0 && !own_escapes ? Spelling::Plain
                                                                      : Spelling::Unknown;
@@ -754,11 +802,12 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
           out->spelling = spelling;
           if (spelling == Spelling::AsRead) {
             // The record after the string's bytes: the room made holds it (kOver).
-            DocumentBuilder::put_record(o, text_between(start, p));
+            DocumentBuilder::put_record(o, start, extra);
+            out->extra = extra;
           }
           if (in_arena != nullptr) {
             out->text = out->builder->keep_written(static_cast<std::size_t>(o - in_arena),
-                                                   DocumentBuilder::after_bytes(spelling));
+                                                   DocumentBuilder::after_bytes(spelling, extra));
             out->kept = true;
           } else {
             out->text = std::string_view(text_scratch_.get(),
@@ -1045,15 +1094,15 @@ bool Reader::read_value(Value& out) {
 // makes a new scratch for the next. Any other string is kept by the builder (a view into the
 // text, or a copy).
 inline void Reader::string_node(DocumentBuilder& b, Node& n, std::string_view text,
-                                Spelling spelling) {
+                                Spelling spelling, std::size_t extra) {
   constexpr std::size_t kHandOverFrom = 8192;
   if (text.size() >= kHandOverFrom && text.data() == text_scratch_.get() &&
       text.size() >= scratch_size_ / 2) {
     b.set_string_owned(n, std::move(text_scratch_), std::exchange(scratch_size_, 0), text.size(),
-                       spelling);
+                       spelling, extra);
     return;
   }
-  b.set_string(n, text, spelling);
+  b.set_string(n, text, spelling, extra);
 }
 
 // read_value's twin for compact documents: the same steps, hence the same failures at the same
@@ -1132,9 +1181,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
     return false;
   }
   if (text.kept) {
-    DocumentBuilder::set_text(out, text.text, text.spelling);
+    DocumentBuilder::set_text(out, text.text, text.spelling, text.extra);
   } else {
-    string_node(b, out, text.text, text.spelling);
+    string_node(b, out, text.text, text.spelling, text.extra);
   }
   return true;
 }
@@ -1206,9 +1255,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
       return false;
     }
     if (text.kept) {
-      DocumentBuilder::set_text(out, text.text, text.spelling);
+      DocumentBuilder::set_text(out, text.text, text.spelling, text.extra);
     } else {
-      string_node(b, out, text.text, text.spelling);
+      string_node(b, out, text.text, text.spelling, text.extra);
     }
   } else if (p < end && is_digit(static_cast<char>(*p))) {
     pos_ = static_cast<std::size_t>(p - base);

@@ -331,7 +331,8 @@ class Reader {
   template <class Out>
   bool scan_string(Out* out, const unsigned char* from = nullptr);
   bool key_start(bool& more);
-  void string_node(DocumentBuilder& b, Node& n, std::string_view text, Spelling spelling);
+  void string_node(DocumentBuilder& b, Node& n, std::string_view text, Spelling spelling,
+                   std::size_t extra);
   // read_node's parts: an element or member value at a cursor, a string value after its opening
   // quote, a number, an array or object at its bracket.
   bool node_value(DocumentBuilder& b, Node& out, const unsigned char*& p,

@@ -340,9 +340,9 @@ std::string escaped_reference(std::string_view s) {
   return out + "\"";
 }
 
-// Strings are read and written sixteen bytes a step and in chunks of 4 KiB: every kind of byte
-// that stops a plain run, placed at each offset around those edges, reads and writes as it
-// would one byte at a time.
+// Strings are read and written sixteen bytes a step and in chunks of 4 KiB (a document's, from
+// its first escape on, 32 bytes a step while 64 are left): every kind of byte that stops a plain
+// run, placed at each offset around those edges, reads and writes as it would one byte at a time.
 TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
   struct Piece {
     std::string_view raw;      // as it stands in the text
@@ -381,6 +381,14 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
   for (std::size_t n = 4060; n <= 4110; ++n) {
     offsets.push_back(n);
   }
+  const std::string filler = ",\"" + std::string(80, 'c') + "\"]";
+  // Escapes the reader refuses, at each offset of a block with more text after them.
+  for (const std::string_view bad : {R"(\x)", R"(\u12)", R"(\ud800\n)", "\\\x01"}) {
+    for (const std::size_t before : offsets) {
+      SCOPED_TRACE(::testing::Message() << bad << " after " << before << " bytes");
+      expect_same_reading("[\"\\n" + std::string(before, 'a') + std::string(bad) + "\"" + filler);
+    }
+  }
   for (const Piece& piece : pieces) {
     for (const std::size_t before : offsets) {
       for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
@@ -389,6 +397,10 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
         const std::string text = "\"" + lead + std::string(piece.raw) + tail + "\"";
         SCOPED_TRACE(::testing::Message() << piece.raw << " after " << before << " bytes, "
                                           << after << " before the end");
+        // The same after an escape and before more text, closed, and cut by a control character.
+        const std::string inner = "[\"\\n" + lead + std::string(piece.raw) + tail;
+        expect_same_reading(inner + "\"" + filler);
+        expect_same_reading(inner + "\x1F\"" + filler);
         const auto tree = parse(text);
         if (!piece.failure.empty()) {
           ASSERT_FALSE(tree.has_value());
@@ -631,6 +643,22 @@ TEST(JsonDocument, StringsSpelledAsTheWritersSpellThemAreCopiedAsRead) {
       for (const NodeMember& m : root.members()) {
         check(m.value, c, true);
       }
+    }
+  }
+  // A node counts up to 65534 bytes its text as read has beyond the string; from 65535 on, the
+  // record after the string's bytes holds them.
+  for (const std::size_t escapes : {std::size_t{65534}, std::size_t{65535}, std::size_t{70000}}) {
+    std::string spelled;
+    for (std::size_t i = 0; i < escapes; ++i) {
+      spelled += i % 2 == 0 ? "\\n" : "\\\"";
+    }
+    // Handed over with the reader's scratch, and copied out of it (a long text after it).
+    for (const std::string& text : {"[\"" + spelled + "\",1]",
+                                    "[\"" + spelled + "\",\"" + std::string(300000, 'z') + "\"]"}) {
+      expect_same_reading(text);
+      const auto doc = Document::parse(text);
+      ASSERT_TRUE(doc.has_value());
+      check(doc->root().items()[0], {spelled, AsRead}, true);
     }
   }
 }
