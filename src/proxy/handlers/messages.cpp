@@ -179,7 +179,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (routing.step->finished) {
     co_return std::move(*routing.step->finished);
   }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
+  if (!*routing.context) {
+    co_return std::unexpected(std::move(routing.context->error()));
+  }
+  // Used where the routing built it.
+  RequestContext& ctx = **routing.context;
 
   std::string endpoint = req.path.empty() ? "/" : req.path;
   if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {
