@@ -233,9 +233,9 @@ void log_answer_row(const ResponseContext& ctx, const ResponseServices& services
 }
 
 // The converted answer's JSON body going out; the request is answered.
-ClientResponse answered(std::uint16_t status, const HeaderList& headers, std::string body,
+ClientResponse answered(std::uint16_t status, HeaderList headers, std::string body,
                         std::shared_ptr<void> hold, ConnectionGuard& guard) {
-  ClientResponse out = json_answer(status, headers, std::move(body));
+  ClientResponse out = json_answer(status, std::move(headers), std::move(body));
   out.hold = std::move(hold);
   guard.reset();
   return out;
@@ -338,7 +338,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
         co_await (*hook)();
       }
       log_answer_row(ctx, services, answer->row, status);
-      co_return answered(status, complete.headers, std::move(answer->text),
+      co_return answered(status, std::move(complete.headers), std::move(answer->text),
                          std::move(complete.reservation), guard);
     }
   }
@@ -643,11 +643,14 @@ HeaderList upstream_response_head(const HeaderList& upstream_headers) {
   return out;
 }
 
-ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_headers,
+ClientResponse json_answer(std::uint16_t status, HeaderList upstream_headers,
                            std::string body) {
   ClientResponse out;
   out.status = status;
-  out.headers = upstream_response_head(upstream_headers);
+  // upstream_response_head's edits, on the list handed over.
+  remove_body_framing_headers(upstream_headers);
+  proxy::strip_hop_by_hop_headers(upstream_headers);
+  out.headers = std::move(upstream_headers);
   remove_header(out.headers, "content-type");
   out.headers.push_back({"content-type", "application/json"});
   out.body = std::move(body);
