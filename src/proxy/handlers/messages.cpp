@@ -218,10 +218,13 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
       head ? std::optional<bool>(head->classifier_loop) : std::nullopt;
   std::shared_ptr<const forwarder::ReadText> read = head ? std::move(head->read) : nullptr;
   head.reset();
-  CO_TRY_ASSIGN(forwarder::ForwardResult result,
-                co_await forward_logged(state, ctx, req, endpoint, std::move(body),
-                                        std::move(req.body), stream, head_classifier_loop,
-                                        std::move(read)));
+  ProxyResult<forwarder::ForwardResult> forwarded =
+      co_await forward_logged(state, ctx, req, endpoint, std::move(body), std::move(req.body),
+                              stream, head_classifier_loop, std::move(read));
+  if (!forwarded) {
+    co_return std::unexpected(std::move(forwarded.error()));
+  }
+  forwarder::ForwardResult& result = *forwarded;
   tree_share.reset();
   const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
   if (adapter == nullptr) {
