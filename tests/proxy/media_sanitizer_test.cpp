@@ -206,10 +206,12 @@ TEST(ModelModalities, CatalogueNamesNormaliseAndMatch) {
     bool match;
   };
   const Pair pairs[] = {
-      {"", "a", false},          {"a", " models/ ", false},   {"a/b", "c/B", true},
-      {"a/b", "b/c", false},     {"Models/A", "a", true},     {"a", "x/A[1M]", true},
-      {"x/a", "A", true},        {"x/", "y/", true},          {"x/", "x", false},
-      {"MODELS/a", "models/a", true}, {"ab", "a", false},
+      {"", "a", false},        {"a", " models/ ", false},
+      {"a/b", "c/B", true},    {"a/b", "b/c", false},
+      {"Models/A", "a", true}, {"a", "x/A[1M]", true},
+      {"x/a", "A", true},      {"x/", "y/", true},
+      {"x/", "x", false},      {"MODELS/a", "models/a", true},
+      {"ab", "a", false},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p.a) + " | " + std::string(p.b));

@@ -261,7 +261,8 @@ converters::ClaudeTransformTarget transform_target(const models::Provider& provi
     policy.reasoning_override = provider.meta->claude_reasoning_effort;
     t.chat.explicit_cache_key = provider.meta->prompt_cache_key;
   }
-  const models::ProviderAuthKind auth_with_url = models::provider_auth_kind_with_copilot_url(provider);
+  const models::ProviderAuthKind auth_with_url =
+      models::provider_auth_kind_with_copilot_url(provider);
   policy.managed = auth_with_url != models::ProviderAuthKind::None;
   t.chat.base_url_texts = std::move(base_urls);
   t.chat.copilot = is_copilot_provider(provider, auth_with_url);

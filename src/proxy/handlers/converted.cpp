@@ -643,8 +643,7 @@ HeaderList upstream_response_head(const HeaderList& upstream_headers) {
   return out;
 }
 
-ClientResponse json_answer(std::uint16_t status, HeaderList upstream_headers,
-                           std::string body) {
+ClientResponse json_answer(std::uint16_t status, HeaderList upstream_headers, std::string body) {
   ClientResponse out;
   out.status = status;
   // upstream_response_head's edits, on the list handed over.

@@ -231,9 +231,8 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     co_return std::unexpected(
         ProxyError::config(fmt::format("{} does not support proxy routing", ctx.app_id)));
   }
-  const std::string api_format = result.api_format
-                                     ? *result.api_format
-                                     : providers::claude_provider_api_format(*ctx.provider);
+  const std::string api_format =
+      result.api_format ? *result.api_format : providers::claude_provider_api_format(*ctx.provider);
   const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
                                          : adapter->needs_conversion(*ctx.provider);
 
