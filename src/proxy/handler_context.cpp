@@ -105,16 +105,15 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
 
 namespace {
 
-// The context's first fields, set before the routing is looked up.
-RequestContext started_context(const ProxyShared& state, std::string tag, std::string app_id,
-                               models::AppType app) {
-  RequestContext ctx;
+// The context's first fields, set before the routing is looked up. The context is built where
+// it is kept (it is large: every move copies its settings' scalars and moves its strings).
+void start_context(RequestContext& ctx, const ProxyShared& state, std::string_view tag,
+                   std::string_view app_id, models::AppType app) {
   ctx.started_at = std::chrono::steady_clock::now();
   ctx.routing_version = state.db.app_change_counter(app).load(std::memory_order_relaxed);
-  ctx.tag = std::move(tag);
-  ctx.app_id = std::move(app_id);
+  ctx.tag = tag;
+  ctx.app_id = app_id;
   ctx.app = app;
-  return ctx;
 }
 
 // The last routing read of the tool, and whether it still holds: it serves while nothing it came
@@ -143,11 +142,11 @@ RoutingLookup look_up_routing(const ProxyShared& state, models::AppType app) {
   return lookup;
 }
 
-// The rest of the context from the routing read.
-ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState& state,
-                                           std::shared_ptr<const CachedRouting> cached,
-                                           const json::Value& body, const HeaderList& headers,
-                                           std::optional<PinnedStackRoute> pinned) {
+// The rest of the context from the routing read, filled in place.
+ProxyResult<void> finish_context(RequestContext& ctx, const ProxyState& state,
+                                 std::shared_ptr<const CachedRouting> cached,
+                                 const json::Value& body, const HeaderList& headers,
+                                 std::optional<PinnedStackRoute> pinned) {
   ctx.config = cached->config;
   // Read in place: only the providers the request takes are copied.
   const RoutingSnapshot* snap = &cached->snapshot;
@@ -176,7 +175,7 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
     ctx.upstream_model = std::move(pinned->upstream_model);
     ctx.providers.push_back(std::make_shared<const models::Provider>(std::move(pinned->provider)));
     ctx.provider = ctx.providers.refs().front();
-    return ctx;
+    return {};
   }
   ctx.current_provider_id = snap->current ? snap->current->id : std::string();
   ctx.request_model = request_model_of(body);
@@ -219,28 +218,45 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
   ctx.provider = ctx.providers.refs().front();
   TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
              ctx.tag, ctx.provider->name, ctx.request_model, ctx.providers.size(), ctx.session_id);
-  return ctx;
+  return {};
 }
 
 }  // namespace
+
+void fill_request_context_now(const ProxyState& state, const json::Value& body,
+                              const HeaderList& headers, std::string_view tag,
+                              std::string_view app_id, models::AppType app,
+                              std::optional<PinnedStackRoute>& pinned,
+                              std::optional<ProxyResult<RequestContext>>& out) {
+  out.emplace();
+  RequestContext& ctx = **out;
+  start_context(ctx, *state, tag, app_id, app);
+  RoutingLookup lookup = look_up_routing(*state, app);
+  if (!lookup.holds()) {
+    out.reset();
+    return;
+  }
+  if (auto finished =
+          finish_context(ctx, state, std::move(lookup.prior), body, headers, std::move(pinned));
+      !finished) {
+    *out = std::unexpected(std::move(finished.error()));
+  }
+}
 
 std::optional<ProxyResult<RequestContext>> request_context_now(
     const ProxyState& state, const json::Value& body, const HeaderList& headers,
     std::string_view tag, std::string_view app_id, models::AppType app,
     std::optional<PinnedStackRoute>& pinned) {
-  RequestContext ctx = started_context(*state, std::string(tag), std::string(app_id), app);
-  RoutingLookup lookup = look_up_routing(*state, app);
-  if (!lookup.holds()) {
-    return std::nullopt;
-  }
-  return finish_context(std::move(ctx), state, std::move(lookup.prior), body, headers,
-                        std::move(pinned));
+  std::optional<ProxyResult<RequestContext>> out;
+  fill_request_context_now(state, body, headers, tag, app_id, app, pinned, out);
+  return out;
 }
 
 awaitable<ProxyResult<RequestContext>> build_request_context(
     const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
     std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned) {
-  RequestContext ctx = started_context(*state, std::move(tag), std::move(app_id), app);
+  RequestContext ctx;
+  start_context(ctx, *state, tag, app_id, app);
   RoutingLookup lookup = look_up_routing(*state, app);
   std::shared_ptr<const CachedRouting> cached = lookup.holds() ? std::move(lookup.prior) : nullptr;
   if (!cached) {
@@ -287,8 +303,11 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     state->routing_cache[app] = fresh;
     cached = std::move(fresh);
   }
-  co_return finish_context(std::move(ctx), state, std::move(cached), body, headers,
-                           std::move(pinned));
+  auto finished = finish_context(ctx, state, std::move(cached), body, headers, std::move(pinned));
+  if (!finished) {
+    co_return std::unexpected(std::move(finished.error()));
+  }
+  co_return std::move(ctx);
 }
 
 std::shared_ptr<converters::gemini::GeminiShadowStore> new_gemini_shadow_store() {

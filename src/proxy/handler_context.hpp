@@ -218,6 +218,12 @@ std::optional<ProxyResult<RequestContext>> request_context_now(
     const ProxyState& state, const json::Value& body, const HeaderList& headers,
     std::string_view tag, std::string_view app_id, models::AppType app,
     std::optional<PinnedStackRoute>& pinned);
+// The same, built in `out` (left empty when the settings must be read again).
+void fill_request_context_now(const ProxyState& state, const json::Value& body,
+                              const HeaderList& headers, std::string_view tag,
+                              std::string_view app_id, models::AppType app,
+                              std::optional<PinnedStackRoute>& pinned,
+                              std::optional<ProxyResult<RequestContext>>& out);
 
 // The body's `model` text ("" stays ""), else "unknown".
 std::string request_model_of(const json::Value& body);

@@ -1,5 +1,6 @@
 #include "proxy/media_sanitizer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -179,6 +180,10 @@ constexpr std::array<std::string_view, 28> kTextOnlyModels = {
     "step-3.5-flash-2603",
     "us.deepseek.r1-v1",
 };
+// The list is matched with its ASCII case folded: it must hold no capital.
+static_assert(std::ranges::none_of(kTextOnlyModels, [](std::string_view m) {
+  return std::ranges::any_of(m, [](char c) { return c >= 'A' && c <= 'Z'; });
+}));
 
 std::string_view last_segment(std::string_view s) {
   const auto slash = s.rfind('/');
@@ -580,28 +585,40 @@ std::size_t sanitize_unsupported_media(json::Value& body, const json::Value& set
   return n;
 }
 
-std::string normalize_catalog_model_name(std::string_view name) {
+namespace {
+
+// The part of `name` that normalize_catalog_model_name keeps, before its case is folded. Folding
+// touches only ASCII letters, so white space, "/" and the places they are found stay the same,
+// and the comparisons below fold as they compare instead of making lowered copies.
+std::string_view catalog_name_unfolded(std::string_view name) {
   std::string_view s = core::trim_white_space(name);
   while (s.starts_with("models/")) {
     s.remove_prefix(7);
   }
-  std::string out = core::ascii_lower(core::trim_white_space(s));
-  if (out.size() >= 4 && out.ends_with("[1m]")) {
-    out.resize(out.size() - 4);
-    out = std::string(core::trim_white_space(out));
+  s = core::trim_white_space(s);
+  constexpr std::string_view kOneM = "[1m]";
+  if (s.size() >= kOneM.size() && core::ascii_iequals(s.substr(s.size() - kOneM.size()), kOneM)) {
+    s = core::trim_white_space(s.substr(0, s.size() - kOneM.size()));
   }
-  return out;
+  return s;
+}
+
+}  // namespace
+
+std::string normalize_catalog_model_name(std::string_view name) {
+  return core::ascii_lower(catalog_name_unfolded(name));
 }
 
 bool catalog_model_names_match(std::string_view a, std::string_view b) {
-  const std::string x = normalize_catalog_model_name(a);
-  const std::string y = normalize_catalog_model_name(b);
+  const std::string_view x = catalog_name_unfolded(a);
+  const std::string_view y = catalog_name_unfolded(b);
   if (x.empty() || y.empty()) {
     return false;
   }
   const std::string_view xl = last_segment(x);
   const std::string_view yl = last_segment(y);
-  return x == y || xl == yl || x == yl || xl == y;
+  return core::ascii_iequals(x, y) || core::ascii_iequals(xl, yl) || core::ascii_iequals(x, yl) ||
+         core::ascii_iequals(xl, y);
 }
 
 bool catalog_entry_matches_model(const json::Value& entry, const std::string* map_key,
@@ -655,10 +672,9 @@ ModalityVerdict catalog_entry_supports_image(const json::Value& entry) {
 }
 
 bool is_known_text_only_model(std::string_view model) {
-  const std::string n = normalize_catalog_model_name(model);
-  const std::string_view last = last_segment(n);
+  const std::string_view last = last_segment(catalog_name_unfolded(model));
   for (auto m : kTextOnlyModels) {
-    if (m == last) {
+    if (core::ascii_iequals(m, last)) {
       return true;
     }
   }

@@ -28,15 +28,22 @@ bool ends_with_1m(std::string_view s) {
   return s.size() >= kOneM.size() && core::ascii_iequals(s.substr(s.size() - kOneM.size()), kOneM);
 }
 
-std::optional<std::string> env_setting(const json::Value& settings, std::string_view key) {
-  if (!settings.is_object()) return std::nullopt;
+// The card's `env` object; null when there is none.
+const json::Value* env_object(const json::Value& settings) {
+  if (!settings.is_object()) return nullptr;
   auto env = settings.find("env");
-  if (env == settings.end() || !env->is_object()) return std::nullopt;
+  if (env == settings.end() || !env->is_object()) return nullptr;
+  return &*env;
+}
+
+// A non-empty text of the card's env, read in place; null when it is absent, empty or no text.
+const std::string* env_setting(const json::Value* env, std::string_view key) {
+  if (env == nullptr) return nullptr;
   auto v = env->find(key);
   if (v == env->end() || !v->is_string() || v->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
+    return nullptr;
   }
-  return v->get<std::string>();
+  return &v->get_ref<const std::string&>();
 }
 
 }  // namespace
@@ -57,13 +64,13 @@ std::string canonical_claude_model(std::string_view model) {
 }
 
 MappedRequestModel map_request_model(json::Value body, const models::Provider& provider) {
-  const json::Value& s = provider.settings_config;
-  const auto haiku = env_setting(s, "ANTHROPIC_DEFAULT_HAIKU_MODEL");
-  const auto sonnet = env_setting(s, "ANTHROPIC_DEFAULT_SONNET_MODEL");
-  const auto opus = env_setting(s, "ANTHROPIC_DEFAULT_OPUS_MODEL");
-  const auto fable = env_setting(s, "ANTHROPIC_DEFAULT_FABLE_MODEL");
-  const auto subagent = env_setting(s, "CLAUDE_CODE_SUBAGENT_MODEL");
-  const auto fallback = env_setting(s, "ANTHROPIC_MODEL");
+  const json::Value* s = env_object(provider.settings_config);
+  const std::string* const haiku = env_setting(s, "ANTHROPIC_DEFAULT_HAIKU_MODEL");
+  const std::string* const sonnet = env_setting(s, "ANTHROPIC_DEFAULT_SONNET_MODEL");
+  const std::string* const opus = env_setting(s, "ANTHROPIC_DEFAULT_OPUS_MODEL");
+  const std::string* const fable = env_setting(s, "ANTHROPIC_DEFAULT_FABLE_MODEL");
+  const std::string* const subagent = env_setting(s, "CLAUDE_CODE_SUBAGENT_MODEL");
+  const std::string* const fallback = env_setting(s, "ANTHROPIC_MODEL");
   MappedRequestModel out;
   const json::Value* model_value = nullptr;
   if (body.is_object()) {
@@ -115,10 +122,11 @@ json::Value strip_local_1m_marker(json::Value body) {
   if (!body.is_object()) return body;
   auto m = body.find("model");
   if (m == body.end() || !m->is_string()) return body;
-  const std::string old = m->get<std::string>();
+  const std::string& old = m->get_ref<const std::string&>();
   std::string_view stripped = strip_1m_suffix(old);
   if (stripped.size() == old.size()) return body;
   TLOG_DEBUG(kTarget, "[ModelMapper] 去除本地 1M 标记: {} → {}", old, stripped);
+  // The new text is made before the old one it is cut from goes.
   *m = std::string(stripped);
   return body;
 }

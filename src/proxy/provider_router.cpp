@@ -32,7 +32,11 @@ CircuitBreakerConfig breaker_config_of(const models::AppProxyConfig& c) {
 }
 
 std::string breaker_key(models::AppType app, std::string_view provider_id) {
-  return app_prefix(app) + std::string(provider_id);
+  const std::string_view tool = models::app_type_id(app);
+  std::string key;
+  key.reserve(tool.size() + 1 + provider_id.size());
+  key.append(tool).append(1, ':').append(provider_id);
+  return key;
 }
 
 ProviderRouter::ProviderRouter(database::Database db, RouterEligibility eligibility,
@@ -97,7 +101,11 @@ Result<std::vector<models::Provider>> ProviderRouter::select_providers(
 
 std::shared_ptr<CircuitBreaker> ProviderRouter::get_or_create_circuit_breaker(
     models::AppType app, std::string_view provider_id) {
-  const std::string key = breaker_key(app, provider_id);
+  return breaker_of_key(app, breaker_key(app, provider_id));
+}
+
+std::shared_ptr<CircuitBreaker> ProviderRouter::breaker_of_key(models::AppType app,
+                                                               const std::string& key) {
   {
     std::shared_lock lock(mu_);
     if (auto it = breakers_.find(key); it != breakers_.end()) {
@@ -218,9 +226,10 @@ awaitable<Status> ProviderRouter::record_result(std::string provider_id, models:
 }
 
 bool ProviderRouter::claim_success_write(models::AppType app, std::string_view provider_id) {
-  get_or_create_circuit_breaker(app, provider_id)->record_success();
+  std::string key = breaker_key(app, provider_id);
+  breaker_of_key(app, key)->record_success();
   std::lock_guard lock(pending_mu_);
-  return pending_health_.insert(breaker_key(app, provider_id)).second;
+  return pending_health_.insert(std::move(key)).second;
 }
 
 void ProviderRouter::update_app_breaker_configs(models::AppType app,

@@ -98,6 +98,8 @@ class ProviderRouter {
   std::mutex pending_mu_;                              // guards pending_health_
   std::set<std::string, std::less<>> pending_health_;  // breaker keys with a pending write
   bool take_pending(std::string_view key);
+  // get_or_create_circuit_breaker with the key already made.
+  std::shared_ptr<CircuitBreaker> breaker_of_key(models::AppType app, const std::string& key);
   std::uint32_t health_threshold(models::AppType app) const;
 };
 

@@ -764,6 +764,39 @@ TEST(ClaudeConversionTarget, SessionKeyComesFromTheCallerExceptForCopilot) {
   EXPECT_EQ(target.chat.policy.base_url, "https://api.example.com");
 }
 
+// The card's base URL texts in the order the vendor checks read them, whatever shape the settings
+// have; a "baseUrl" naming Copilot's API marks the card as Copilot's.
+TEST(ClaudeConversionTarget, BaseUrlTextsComeFromEverySettingsShape) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    const char* settings;
+    Texts texts;
+    bool copilot;
+  } cases[] = {
+      {R"({"apiEndpoint":"d","baseURL":"c","base_url":"b","env":{"ANTHROPIC_BASE_URL":"a"}})",
+       {"a", "b", "c", "d"},
+       false},
+      {R"({"env":["a"],"base_url":"b"})", {"b"}, false},
+      {R"({"env":{"ANTHROPIC_BASE_URL":7},"baseURL":"c","apiEndpoint":null})", {"c"}, false},
+      {R"({"env":"ANTHROPIC_BASE_URL"})", {}, false},
+      {R"(["https://a"])", {}, false},
+      {R"("https://a")", {}, false},
+      {R"({"env":{"anthropic_base_url":"a"},"Base_url":"b"})", {}, false},
+      {R"({"baseUrl":"https://api.githubcopilot.com/x"})", {}, true},
+      {R"({"baseUrl":["https://api.githubcopilot.com"]})", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    models::Provider p;
+    auto settings = json::parse(c.settings);
+    ASSERT_TRUE(settings);
+    p.settings_config = std::move(*settings);
+    auto target = claude_transform_target(p, json::Value::object(), std::nullopt);
+    EXPECT_EQ(target.chat.base_url_texts, c.texts);
+    EXPECT_EQ(target.chat.copilot, c.copilot);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::forwarder
 

@@ -174,5 +174,51 @@ TEST(ModelModalities, CatalogueEntriesAndTheBuiltInList) {
   EXPECT_FALSE(catalog_model_names_match("a/b", "b/c"));
 }
 
+// The catalogue's name rules: white space (Unicode too) trimmed around each step, only a
+// lower-case "models/" prefix dropped (repeatedly), ASCII case folded, one trailing "[1m]" in any
+// case dropped; names match whole or by their parts after the last "/".
+TEST(ModelModalities, CatalogueNamesNormaliseAndMatch) {
+  struct Name {
+    std::string_view name;
+    std::string_view normalized;
+    bool known_text_only;
+  };
+  const Name names[] = {
+      {"  models/models/GLM-5.1 [1M] ", "glm-5.1", true},
+      {"\u00a0models/\u00a0DeepSeek-Chat\u00a0", "deepseek-chat", true},
+      {"Models/DeepSeek-Chat", "models/deepseek-chat", true},
+      {"DeepSeek-Chat[1m][1m]", "deepseek-chat[1m]", false},
+      {"org/KAT-Coder-Pro V1[1m]", "org/kat-coder-pro v1", true},
+      {"org/", "org/", false},
+      {"models/", "", false},
+      {" [1M] ", "", false},
+      {"Ünï/Qwen3-Coder-Plus", "Ünï/qwen3-coder-plus", true},
+      {"qwen3-coder-plus-x", "qwen3-coder-plus-x", false},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    EXPECT_EQ(normalize_catalog_model_name(n.name), n.normalized);
+    EXPECT_EQ(is_known_text_only_model(n.name), n.known_text_only);
+  }
+  struct Pair {
+    std::string_view a;
+    std::string_view b;
+    bool match;
+  };
+  const Pair pairs[] = {
+      {"", "a", false},        {"a", " models/ ", false},
+      {"a/b", "c/B", true},    {"a/b", "b/c", false},
+      {"Models/A", "a", true}, {"a", "x/A[1M]", true},
+      {"x/a", "A", true},      {"x/", "y/", true},
+      {"x/", "x", false},      {"MODELS/a", "models/a", true},
+      {"ab", "a", false},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(std::string(p.a) + " | " + std::string(p.b));
+    EXPECT_EQ(catalog_model_names_match(p.a, p.b), p.match);
+    EXPECT_EQ(catalog_model_names_match(p.b, p.a), p.match);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy

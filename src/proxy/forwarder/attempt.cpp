@@ -206,15 +206,21 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       !f.session_id_client_provided && !f.state->opencode_domain.empty() &&
       !tool_sent_session_header(headers) &&
       is_opencode_host(url_parts(*base)->encoded_host_and_port, f.state->opencode_domain);
+  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
+                                models::ProviderAuthKind::GithubCopilot;
+  // The card's own wire format, worked out once it is asked for.
+  std::optional<std::string> card_format;
+  const auto card_api_format = [&card_format, &provider]() -> const std::string& {
+    if (!card_format) {
+      card_format = providers::claude_provider_api_format(provider);
+    }
+    return *card_format;
+  };
   // A head goes on only where the body is written from the text: no Copilot shaping, no
   // OpenCode conversation name, and a format whose text road takes heads (the others read the
   // whole request).
-  if (client.head_only &&
-      (!text_road_open ||
-       models::provider_auth_kind_with_copilot_url(provider) ==
-           models::ProviderAuthKind::GithubCopilot ||
-       !text_road_takes_heads(providers::claude_provider_api_format(provider)) ||
-       opencode_names_session)) {
+  if (client.head_only && (!text_road_open || copilot_upstream ||
+                           !text_road_takes_heads(card_api_format()) || opencode_names_session)) {
     CO_TRY_VOID(client.make_whole(body));
   }
   if (!text_road_open && !codex_text_open) {
@@ -223,9 +229,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // Only the Chat and Anthropic roads (without Copilot's shaping) take the Codex text.
   if (codex_text_open) {
     const CodexRoute route = codex_route(f.app, endpoint, provider, false, f.stacked);
-    if ((!route.to_chat && !route.to_anthropic) ||
-        models::provider_auth_kind_with_copilot_url(provider) ==
-            models::ProviderAuthKind::GithubCopilot) {
+    if ((!route.to_chat && !route.to_anthropic) || copilot_upstream) {
       client.release();
     }
   }
@@ -273,8 +277,6 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (f.app == models::AppType::GrokBuild) {
     apply_configured_model(provider, body);
   }
-  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
-                                models::ProviderAuthKind::GithubCopilot;
   const bool claude_family = adapter == &providers::kClaudeAdapter;
   const bool full_url = full_url_card(provider);
   CodexRoute codex;
@@ -335,8 +337,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // takes its path from the body's conversion, which runs after the guard; its base URL already
   // fixes what the guard reads.
   if (claude_family) {
-    api_format = copilot.api_format ? std::move(copilot.api_format)
-                                    : providers::claude_provider_api_format(provider);
+    api_format = copilot.api_format ? std::move(copilot.api_format) : card_api_format();
     // Copilot takes no thinking blocks back in a converted format.
     if (copilot_upstream && f.app != models::AppType::Codex && f.copilot_optimizer.enabled &&
         f.copilot_optimizer.strip_thinking && providers::is_converted_api_format(*api_format)) {

@@ -71,7 +71,13 @@ std::optional<json::Value> filter_override_body(const RequestForwarder& f,
 
 void set_upstream_model(UpstreamModelCell& cell, const json::Value& body) {
   const std::string* model = json::find_string(body, "model");
-  cell.set(model != nullptr && !model->empty() ? std::optional<std::string>(*model) : std::nullopt);
+  std::lock_guard lock(cell.mu);
+  if (model == nullptr || model->empty()) {
+    cell.value.reset();
+  } else if (cell.value != *model) {
+    // Set again with the same model after the conversion: no new copy then.
+    cell.value = *model;
+  }
 }
 
 std::optional<std::string> read_upstream_model(UpstreamModelCell& cell) { return cell.get(); }

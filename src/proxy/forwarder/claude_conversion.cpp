@@ -27,8 +27,27 @@ namespace {
 
 constexpr std::string_view kTransformTarget = "tallowby_lib::proxy::providers::transform";
 
+// The card's setting at `pointer`, as the JSON pointer reader finds it. Steps through objects
+// by names without escapes (all the pointers read here) are taken in place, with no token
+// copied.
 const json::Value* settings_member(const models::Provider& p, std::string_view pointer) {
-  return json::find_pointer(p.settings_config, pointer);
+  if (pointer.find('~') != std::string_view::npos) {
+    return json::find_pointer(p.settings_config, pointer);
+  }
+  const json::Value* at = &p.settings_config;
+  while (!pointer.empty() && at->is_object()) {
+    if (pointer.front() != '/') {
+      return nullptr;
+    }
+    const std::size_t end = std::min(pointer.find('/', 1), pointer.size());
+    at = json::find_member(*at, pointer.substr(1, end - 1));
+    if (at == nullptr) {
+      return nullptr;
+    }
+    pointer.remove_prefix(end);
+  }
+  // The rest steps into an array or a scalar: the pointer reader's own rules.
+  return pointer.empty() ? at : json::find_pointer(*at, pointer);
 }
 
 const std::string* settings_string(const models::Provider& p, std::string_view pointer) {
@@ -36,8 +55,9 @@ const std::string* settings_string(const models::Provider& p, std::string_view p
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-bool is_copilot_provider(const models::Provider& p) {
-  if (models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot) {
+// `auth` is the card's provider_auth_kind_with_copilot_url.
+bool is_copilot_provider(const models::Provider& p, models::ProviderAuthKind auth) {
+  if (auth == models::ProviderAuthKind::GithubCopilot) {
     return true;
   }
   const std::string* base = settings_string(p, "/baseUrl");
@@ -241,10 +261,11 @@ converters::ClaudeTransformTarget transform_target(const models::Provider& provi
     policy.reasoning_override = provider.meta->claude_reasoning_effort;
     t.chat.explicit_cache_key = provider.meta->prompt_cache_key;
   }
-  policy.managed =
-      models::provider_auth_kind_with_copilot_url(provider) != models::ProviderAuthKind::None;
+  const models::ProviderAuthKind auth_with_url =
+      models::provider_auth_kind_with_copilot_url(provider);
+  policy.managed = auth_with_url != models::ProviderAuthKind::None;
   t.chat.base_url_texts = std::move(base_urls);
-  t.chat.copilot = is_copilot_provider(provider);
+  t.chat.copilot = is_copilot_provider(provider, auth_with_url);
   t.session_key = session_key(provider, request, t.chat.copilot, session_id);
   const models::ProviderAuthKind auth = models::provider_auth_kind(provider);
   t.codex_oauth = auth == models::ProviderAuthKind::CodexOauth;

@@ -72,7 +72,12 @@ void mark_provider_success(const RequestForwarder& f, const models::Provider& p)
     std::lock_guard lock(f.state->mu);
     if (f.state->db.app_change_counter(f.app).load(std::memory_order_relaxed) ==
         f.routing_version) {
-      f.state->active_targets[f.app_id] = ActiveTarget{f.app_id, p.name, p.id};
+      // Most answers come from the target already named: it is left as it is, uncopied.
+      ActiveTarget& target = f.state->active_targets[f.app_id];
+      if (target.app_type != f.app_id || target.provider_name != p.name ||
+          target.provider_id != p.id) {
+        target = ActiveTarget{f.app_id, p.name, p.id};
+      }
     }
     auto& s = f.state->status;
     s.success_requests = saturating_inc(s.success_requests);

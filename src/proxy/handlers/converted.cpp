@@ -233,9 +233,9 @@ void log_answer_row(const ResponseContext& ctx, const ResponseServices& services
 }
 
 // The converted answer's JSON body going out; the request is answered.
-ClientResponse answered(std::uint16_t status, const HeaderList& headers, std::string body,
+ClientResponse answered(std::uint16_t status, HeaderList headers, std::string body,
                         std::shared_ptr<void> hold, ConnectionGuard& guard) {
-  ClientResponse out = json_answer(status, headers, std::move(body));
+  ClientResponse out = json_answer(status, std::move(headers), std::move(body));
   out.hold = std::move(hold);
   guard.reset();
   return out;
@@ -281,11 +281,12 @@ std::optional<OnePassAnswer> one_pass_answer(std::string_view body, const Respon
                        answer->final_answer && answer->end_turn};
 }
 
+// `upstream_stream`: the upstream's answer is an event stream by its head.
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
-                                                      const ConvertedRequest& request,
-                                                      bool sse_for_json, ConnectionGuard guard) {
+                                                      ConvertedRequest request, bool sse_for_json,
+                                                      bool upstream_stream, ConnectionGuard guard) {
   std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
   if (sse_for_json && request.web_search.max_uses) {
@@ -322,8 +323,8 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   // A plain Chat, Responses or Gemini answer is written as the Anthropic message in one pass
   // where its writer covers it (a compressed or event-stream body, an error status and the
   // shapes a writer declines take the tree road below).
-  const bool plain = !sse_for_json && is_2xx(response.status) &&
-                     !is_event_stream(response.headers) && !content_encoding_of(response.headers);
+  const bool plain = !sse_for_json && is_2xx(response.status) && !upstream_stream &&
+                     !content_encoding_of(response.headers);
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
@@ -337,7 +338,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
         co_await (*hook)();
       }
       log_answer_row(ctx, services, answer->row, status);
-      co_return answered(status, complete.headers, std::move(answer->text),
+      co_return answered(status, std::move(complete.headers), std::move(answer->text),
                          std::move(complete.reservation), guard);
     }
   }
@@ -479,6 +480,22 @@ WebSearchPolicy document_web_search_policy(const json::Node& body) {
   return web_search_policy(read);
 }
 
+namespace {
+
+// The streamed road, with the request it reads kept in its frame.
+awaitable<ProxyResult<ClientResponse>> streamed_converted(UpstreamResponse response,
+                                                          const ResponseContext& ctx,
+                                                          const ResponseServices& services,
+                                                          ConvertedRequest request,
+                                                          ConnectionGuard guard) {
+  co_return co_await stream_converted(std::move(response), ctx, services, request,
+                                      std::move(guard));
+}
+
+}  // namespace
+
+// Not a coroutine itself: the caller awaits the chosen road directly (the JSON road takes the
+// request into its own frame), so an answer passes through no frame of this choice.
 awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
                                                          const ResponseContext& ctx,
                                                          const ResponseServices& services,
@@ -488,11 +505,11 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
   const bool sse_for_json = !request.stream && request.api_format == "openai_responses" &&
                             (request.codex_oauth || upstream_stream);
   if (should_stream_answer(request.stream, upstream_stream, request.api_format)) {
-    co_return co_await stream_converted(std::move(response), ctx, services, request,
-                                        std::move(guard));
+    return streamed_converted(std::move(response), ctx, services, std::move(request),
+                              std::move(guard));
   }
-  co_return co_await json_converted(std::move(response), ctx, services, request, sse_for_json,
-                                    std::move(guard));
+  return json_converted(std::move(response), ctx, services, std::move(request), sse_for_json,
+                        upstream_stream, std::move(guard));
 }
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model,
@@ -626,11 +643,13 @@ HeaderList upstream_response_head(const HeaderList& upstream_headers) {
   return out;
 }
 
-ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_headers,
-                           std::string body) {
+ClientResponse json_answer(std::uint16_t status, HeaderList upstream_headers, std::string body) {
   ClientResponse out;
   out.status = status;
-  out.headers = upstream_response_head(upstream_headers);
+  // upstream_response_head's edits, on the list handed over.
+  remove_body_framing_headers(upstream_headers);
+  proxy::strip_hop_by_hop_headers(upstream_headers);
+  out.headers = std::move(upstream_headers);
   remove_header(out.headers, "content-type");
   out.headers.push_back({"content-type", "application/json"});
   out.body = std::move(body);

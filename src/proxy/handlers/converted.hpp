@@ -95,8 +95,7 @@ void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServ
 // The answer's head: the upstream headers without body framing and hop-by-hop headers.
 HeaderList upstream_response_head(const HeaderList& upstream_headers);
 // One JSON body answered with the upstream's status and head, "content-type" application/json.
-ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_headers,
-                           std::string body);
+ClientResponse json_answer(std::uint16_t status, HeaderList upstream_headers, std::string body);
 // The stream monitor of an answer the proxy builds: the context's tag, a 64 MiB event limit,
 // the first-byte and idle time-outs while failover is on, the services' silence ceiling.
 MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseServices& services);

@@ -179,7 +179,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (routing.step->finished) {
     co_return std::move(*routing.step->finished);
   }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
+  if (!*routing.context) {
+    co_return std::unexpected(std::move(routing.context->error()));
+  }
+  // Used where the routing built it.
+  RequestContext& ctx = **routing.context;
 
   std::string endpoint = req.path.empty() ? "/" : req.path;
   if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {
@@ -190,13 +194,15 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     stream = it->get<bool>();
   }
   WebSearchPolicy search = head ? std::move(head->web_search) : web_search_policy(body);
-  // Only Gemini answers need the client's tool schemas (for argument repair).
-  const auto speaks_gemini = [](const models::Provider& p) {
-    return providers::claude_provider_api_format(p) == "gemini_native";
-  };
+  // Only Gemini answers need the client's tool schemas (for argument repair). The first
+  // provider's format is worked out once; the rest of the chain is asked only about the others.
+  const std::string first_format = providers::claude_provider_api_format(*ctx.provider);
+  const models::Provider* first = &*ctx.provider;
   std::shared_ptr<const ToolSchemaIndex> tool_schemas;
-  const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
-  const bool gemini_chain = speaks_gemini(*ctx.provider) ||
+  const auto chain_speaks_gemini = [first](const ProviderChain::Ref& p) {
+    return &*p != first && providers::claude_provider_api_format(*p) == "gemini_native";
+  };
+  const bool gemini_chain = first_format == "gemini_native" ||
                             std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini);
   if (gemini_chain) {
     tool_schemas = std::make_shared<const ToolSchemaIndex>(
@@ -204,8 +210,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   }
   // Only a first provider whose format's text road takes heads may take it; for any other the
   // tree is made from the document at once (the attempt would read it whole anyway).
-  if (head && !forwarder::text_road_takes_heads(
-                  providers::claude_provider_api_format(*ctx.provider))) {
+  if (head && !forwarder::text_road_takes_heads(first_format)) {
     body = forwarder::whole_request_from(head->read->doc.root(), std::move(body));
     head.reset();
   }
@@ -213,10 +218,13 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
       head ? std::optional<bool>(head->classifier_loop) : std::nullopt;
   std::shared_ptr<const forwarder::ReadText> read = head ? std::move(head->read) : nullptr;
   head.reset();
-  CO_TRY_ASSIGN(forwarder::ForwardResult result,
-                co_await forward_logged(state, ctx, req, endpoint, std::move(body),
-                                        std::move(req.body), stream, head_classifier_loop,
-                                        std::move(read)));
+  ProxyResult<forwarder::ForwardResult> forwarded =
+      co_await forward_logged(state, ctx, req, endpoint, std::move(body), std::move(req.body),
+                              stream, head_classifier_loop, std::move(read));
+  if (!forwarded) {
+    co_return std::unexpected(std::move(forwarded.error()));
+  }
+  forwarder::ForwardResult& result = *forwarded;
   tree_share.reset();
   const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
   if (adapter == nullptr) {
@@ -224,7 +232,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         ProxyError::config(fmt::format("{} does not support proxy routing", ctx.app_id)));
   }
   const std::string api_format =
-      result.api_format.value_or(providers::claude_provider_api_format(*ctx.provider));
+      result.api_format ? *result.api_format : providers::claude_provider_api_format(*ctx.provider);
   const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
                                          : adapter->needs_conversion(*ctx.provider);
 

@@ -115,8 +115,8 @@ namespace {
 void context_now(const ProxyState& state, const RoutedTool& tool, const json::Value& body,
                  const HeaderList& headers, RequestRouting& routing) {
   if (!routing.step->finished) {
-    routing.context = request_context_now(state, body, headers, tool.tag, tool.app_id, tool.app,
-                                          routing.step->pinned);
+    fill_request_context_now(state, body, headers, tool.tag, tool.app_id, tool.app,
+                             routing.step->pinned, routing.context);
   }
 }
 

@@ -110,12 +110,16 @@ ProxyResult<std::string> claude_base_url(const Provider& p, const VendorBases& b
   return std::string(*url);
 }
 
-bool claude_uses_copilot(const Provider& p) {
+// `base` is the card's claude_base_url with the default vendor bases.
+bool claude_uses_copilot(const Provider& p, const ProxyResult<std::string>& base) {
   if (models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot) {
     return true;
   }
-  auto base = claude_base_url(p, kDefaultBases);
   return base && base->find(models::kGithubCopilotApiDomain) != std::string::npos;
+}
+
+bool claude_uses_copilot(const Provider& p) {
+  return claude_uses_copilot(p, claude_base_url(p, kDefaultBases));
 }
 
 std::optional<UpstreamCredential> claude_credential(const Provider& p) {
@@ -378,11 +382,12 @@ ClaudeAuthRoute claude_auth_route(const Provider& p) {
     default:
       break;
   }
-  if (claude_uses_copilot(p)) {
+  // Read once for both tests.
+  const ProxyResult<std::string> base = claude_base_url(p, kDefaultBases);
+  if (claude_uses_copilot(p, base)) {
     return ClaudeAuthRoute::Copilot;
   }
-  if (auto base = claude_base_url(p, kDefaultBases);
-      base && base->find(kOpenRouterDomain) != std::string::npos) {
+  if (base && base->find(kOpenRouterDomain) != std::string::npos) {
     return ClaudeAuthRoute::OpenRouter;
   }
   if (string_of(member(p.settings_config, "auth_mode")) == "bearer_only" ||
