@@ -394,6 +394,8 @@ json::Value canonical_head(std::string_view app) {
 
 }  // namespace
 
+TALLOWBY_VALUE_MEMBERS_DEFAULT(PendingTarget);
+
 std::string_view mode_name(Mode mode) { return mode == Mode::Proxy ? "proxy" : "direct"; }
 
 bool StackState::is_empty() const {

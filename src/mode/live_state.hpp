@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/value_members.hpp"
 #include "models/live_state_records.hpp"
 
 namespace tallowby::mode {
@@ -49,6 +50,8 @@ struct PendingTarget {
   std::optional<Written> written;
   std::optional<StackState> stack;
   json::Value extra = json::Value::object();
+  // Copy, move and destruction: defined once, in live_state.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(PendingTarget);
   friend bool operator==(const PendingTarget&, const PendingTarget&) = default;
 };
 

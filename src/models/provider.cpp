@@ -4,6 +4,8 @@
 
 namespace tallowby::models {
 
+TALLOWBY_VALUE_MEMBERS_DEFAULT(Provider);
+
 std::optional<std::string> trimmed_bound_account_id(const Provider& provider,
                                                     std::string_view auth_provider_id) {
   return trimmed_bound_account_id(provider.meta, auth_provider_id);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/value_members.hpp"
 #include "models/provider_meta.hpp"
 #include "models/record.hpp"
 
@@ -27,6 +28,9 @@ struct Provider {
   std::optional<std::string> icon;
   std::optional<std::string> icon_color;
   bool in_failover_queue = false;
+
+  // Copy, move and destruction: defined once, in provider.cpp (core/value_members.hpp).
+  TALLOWBY_VALUE_MEMBERS(Provider);
 
   friend bool operator==(const Provider&, const Provider&) = default;
 };

@@ -709,4 +709,6 @@ bool RecordCore::from_seq(const json::Value& v, void* out, ValueCtx& c) const {
 
 }  // namespace detail
 
+TALLOWBY_RECORD_COMMON_MEMBERS_();
+
 }  // namespace tallowby::models

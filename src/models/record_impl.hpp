@@ -741,4 +741,41 @@ json::Value to_value(const T& v) {
   return Codec<T>::write(v);
 }
 
+// The member types most records share: their thunks are compiled once, in record.cpp, instead of
+// in every file that defines a descriptor (the descriptors only take their addresses).
+namespace detail {
+using StringList = std::vector<std::string>;
+using StringMap = std::map<std::string, std::string>;
+}  // namespace detail
+
+#define TALLOWBY_RECORD_MEMBER_FNS_(EXT, M)                                                   \
+  EXT template bool detail::MemberFns<M>::read_text(json::Reader&, void*);                    \
+  EXT template bool detail::MemberFns<M>::read_value(const json::Value&, void*, ValueCtx&);   \
+  EXT template json::Value detail::MemberFns<M>::write(const void*)
+#define TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, T)                                                 \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, std::optional<T>);                                         \
+  EXT template void detail::MemberFns<std::optional<T>>::reset(void*);                        \
+  EXT template bool detail::MemberFns<std::optional<T>>::present(const void*);                \
+  EXT template struct detail::OptionFns<T>
+#define TALLOWBY_RECORD_COMMON_MEMBERS_(EXT)              \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, std::string);          \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, bool);                 \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, std::int64_t);         \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, std::uint32_t);        \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, std::uint64_t);        \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, double);               \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, json::Value);          \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, detail::StringList);   \
+  TALLOWBY_RECORD_MEMBER_FNS_(EXT, detail::StringMap);    \
+  TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, std::string);        \
+  TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, bool);               \
+  TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, std::int64_t);       \
+  TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, std::uint32_t);      \
+  TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, std::uint64_t);      \
+  TALLOWBY_RECORD_OPTIONAL_FNS_(EXT, json::Value);        \
+  EXT template struct detail::SeqFns<detail::StringList>; \
+  EXT template struct detail::MapFns<detail::StringMap>
+
+TALLOWBY_RECORD_COMMON_MEMBERS_(extern);
+
 }  // namespace tallowby::models
