@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::proxy {
@@ -247,6 +248,13 @@ void decode_into(std::string& out, std::string& pending, std::string_view bytes,
     run = i;
   }
   out.append(bytes.substr(run));
+}
+
+// Whether the bytes are well-formed UTF-8, which the buffer's decoding leaves as they are: the
+// whole-text check, thirty-two bytes a step whatever the script.
+bool well_formed(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return json::well_formed_utf8_text(p, p + bytes.size());
 }
 
 // An event at least this large gives back the buffer's room once it is read.
@@ -525,7 +533,7 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
       run != nullptr && (cr_end ? *cr_end <= at
                                 : std::memchr(after.data(), '\r', after.size()) == nullptr)) {
     const std::string_view whole = after.substr(0, sse_events_end(after));
-    if (checked && !core::is_valid_utf8(whole)) {
+    if (checked && !well_formed(whole)) {
       (void)push_and_drain(after, events, strict);
       return std::nullopt;
     }
@@ -545,7 +553,7 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   const std::string_view rest = cursor.remaining();
   const std::string_view whole =
       chunk.substr(at, static_cast<std::size_t>(rest.data() - chunk.data()) - at);
-  if (checked && !core::is_valid_utf8(whole)) {
+  if (checked && !well_formed(whole)) {
     events.resize(first);
     (void)push_and_drain(chunk.substr(at), events, strict);
     return std::nullopt;
