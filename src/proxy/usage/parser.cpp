@@ -368,6 +368,7 @@ class PlainReader {
     }
     out = json::Value::object();
     auto& object = *out.get_ptr<json::Value::object_t*>();
+    object.reserve(4);  // a usage object's counts, mostly, without regrowing
     return members([&](std::string_view key) {
       json::Value value;
       return whole(value, depth + 1) && add(object, key, std::move(value));
@@ -397,7 +398,7 @@ class PlainReader {
     }
     out = json::Value::object();
     auto& object = *out.get_ptr<json::Value::object_t*>();
-    object.reserve(4);
+    object.reserve(6);  // the members of a message_start's message, without regrowing
     return members([&](std::string_view key) {
       json::Value value;
       const char c = peek();
