@@ -92,8 +92,9 @@ inline constexpr ChunkStopTable kChunkStops{};
 struct ChunkBlock {
   unsigned stops = 0, highs = 0, len = 0;
 };
-inline ChunkBlock chunk_block(const unsigned char* p, const unsigned char* end,
-                              const unsigned char* begin) {
+[[gnu::always_inline]] inline ChunkBlock chunk_block(const unsigned char* p,
+                                                     const unsigned char* end,
+                                                     const unsigned char* begin) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
     return {json::escape_mask16(p), json::high_mask16(p), 16};
