@@ -270,8 +270,7 @@ class PlainReader {
       return true;
     }
     const auto word = [&](std::string_view w) {
-      if (static_cast<std::size_t>(end_ - p_) < w.size() ||
-          std::string_view(p_, w.size()) != w) {
+      if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
         return false;
       }
       p_ += w.size();
@@ -422,10 +421,10 @@ class PlainReader {
         }
       } else {
         const Keep keep = keep_of(key);
-        const bool read = keep == Keep::Whole    ? whole(value, depth + 1)
-                          : keep == Keep::Empty  ? skip(value, depth + 1)
-                          : c == '{'             ? by_rule(value, {}, depth + 1)
-                                                 : false;
+        const bool read = keep == Keep::Whole   ? whole(value, depth + 1)
+                          : keep == Keep::Empty ? skip(value, depth + 1)
+                          : c == '{'            ? by_rule(value, {}, depth + 1)
+                                                : false;
         if (!read) {
           return false;
         }
@@ -463,9 +462,7 @@ std::optional<json::Value> read_event(std::string_view data, SpanSink sink) {
 
 }  // namespace
 
-std::optional<json::Value> read_stream_event(std::string_view data) {
-  return read_event(data, {});
-}
+std::optional<json::Value> read_stream_event(std::string_view data) { return read_event(data, {}); }
 
 std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans) {
   return read_event(data, SpanSink{&model_spans, true});
