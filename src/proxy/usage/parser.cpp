@@ -297,23 +297,31 @@ class PlainReader {
     if (peek() != '{') {
       return false;
     }
-    ++p_;
-    if (peek() == '}') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
+    return items('}', [&] {
       std::string_view key;
       if (!string(key) || peek() != ':') {
         return false;
       }
       ++p_;
-      if (!member(key)) {
+      return member(key);
+    });
+  }
+
+  // The items of an object or array (at its opening byte) up to `close`, each read by `item()`.
+  template <class Item>
+  bool items(char close, Item item) {
+    ++p_;
+    if (peek() == close) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!item()) {
         return false;
       }
       const char c = peek();
       ++p_;
-      if (c == '}') {
+      if (c == close) {
         return true;
       }
       if (c != ',') {
@@ -344,26 +352,14 @@ class PlainReader {
     }
     if (c == '[') {
       out = json::Value::array();
-      ++p_;
-      if (peek() == ']') {
-        ++p_;
-        return true;
-      }
-      for (;;) {
+      return items(']', [&] {
         json::Value item;
         if (!whole(item, depth + 1)) {
           return false;
         }
         out.push_back(std::move(item));
-        const char d = peek();
-        ++p_;
-        if (d == ']') {
-          return true;
-        }
-        if (d != ',') {
-          return false;
-        }
-      }
+        return true;
+      });
     }
     out = json::Value::object();
     auto& object = *out.get_ptr<json::Value::object_t*>();
