@@ -370,20 +370,31 @@ class PlainReader {
     });
   }
 
-  // A value read past (Keep::Empty): its place takes an empty object or array.
+  // An object or array read past (Keep::Empty): its place takes an empty one.
   bool skip(json::Value& out, int depth) {
+    out = peek() == '{' ? json::Value::object() : json::Value::array();
+    return pass(depth);
+  }
+
+  // A value read past without keeping any of it (a key may repeat here, as it may for
+  // json::Reader::skip_value).
+  bool pass(int depth) {
+    const char c = peek();
+    if (c == '{' || c == '[') {
+      if (depth == kDeepest) {
+        return false;
+      }
+      if (c == '[') {
+        return items(']', [&] { return pass(depth + 1); });
+      }
+      return members([&](std::string_view) { return pass(depth + 1); });
+    }
+    if (c == '"') {
+      std::string_view text;
+      return string(text);
+    }
     json::Value ignored;
-    if (!whole(ignored, depth)) {
-      return false;
-    }
-    if (ignored.is_object()) {
-      out = json::Value::object();
-    } else if (ignored.is_array()) {
-      out = json::Value::array();
-    } else {
-      out = std::move(ignored);
-    }
-    return true;
+    return scalar(ignored);
   }
 
   // read_by_rule on an object (an array or scalar here ends the plain read).
