@@ -445,10 +445,15 @@ class PlainReader {
   const char* end_;
 };
 
+// Data up to this size is tried in the plain shape first: the writers' frames are far smaller,
+// and a large body (a whole answer read for its usage) that leaves the shape late would be
+// read twice.
+constexpr std::size_t kPlainReadLimit = 4096;
+
 // read_by_rule over the whole data: in its plain shape when it has it, else by the reader.
 std::optional<json::Value> read_event(std::string_view data, SpanSink sink) {
   json::Value out;
-  if (!data.empty() && data.front() == '{') {
+  if (!data.empty() && data.front() == '{' && data.size() <= kPlainReadLimit) {
     const std::size_t spans_before = sink.spans != nullptr ? sink.spans->spans.size() : 0;
     if (PlainReader(data).event(out, sink)) {
       return out;
