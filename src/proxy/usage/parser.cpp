@@ -225,12 +225,23 @@ class PlainReader {
 
   char peek() const { return p_ != end_ ? *p_ : '\0'; }
 
-  // At a quote: the string's text (printable ASCII, no escape) and the byte after its end.
+  // At a quote: the string's text (ASCII, no escape, no control character) and the byte after
+  // its end. Sixteen bytes are looked at a step.
   bool string(std::string_view& text) {
     if (peek() != '"') {
       return false;
     }
     const char* const start = ++p_;
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const auto* const u = reinterpret_cast<const unsigned char*>(p_);
+      if (const unsigned stops = json::special_mask16(u); stops != 0) {
+        p_ += __builtin_ctz(stops);
+        break;
+      }
+      p_ += 16;
+    }
+#endif
     for (; p_ != end_; ++p_) {
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -238,7 +249,7 @@ class PlainReader {
         ++p_;
         return true;
       }
-      if (c < 0x20 || c >= 0x7F || c == '\\') {
+      if (c < 0x20 || c >= 0x80 || c == '\\') {
         return false;
       }
     }
