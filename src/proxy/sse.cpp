@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::proxy {
@@ -218,9 +219,43 @@ int utf8_sequence(std::string_view s, std::size_t i) {
   return need + 1;
 }
 
+// Whether the bytes are well-formed UTF-8, which the buffer's decoding leaves as they are: the
+// whole-text check, thirty-two bytes a step whatever the script.
+bool well_formed(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return json::well_formed_utf8_text(p, p + bytes.size());
+}
+
+// Where the last character of `bytes` starts when the bytes end before it does (a lead byte
+// followed by fewer continuations than it asks for), else the size: the bytes before it are
+// whole characters if they are well-formed.
+std::size_t before_cut_character(std::string_view bytes) {
+  std::size_t k = bytes.size();
+  std::size_t continuations = 0;
+  while (k > 0 && continuations < 3 && (static_cast<unsigned char>(bytes[k - 1]) & 0xC0) == 0x80) {
+    --k;
+    ++continuations;
+  }
+  if (k == 0) {
+    return bytes.size();
+  }
+  const auto lead = static_cast<unsigned char>(bytes[k - 1]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return length > continuations + 1 ? k - 1 : bytes.size();
+}
+
 // Appends `bytes` with replacement; an unfinished sequence at the end goes to `pending` unless
 // `flush` (then it is replaced too).
 void decode_into(std::string& out, std::string& pending, std::string_view bytes, bool flush) {
+  if (bytes.size() >= 64) {
+    // Most pieces are well-formed up to a character their end may cut: those bytes are whole
+    // characters the loop below would pass unchanged, and it goes on from there.
+    const std::size_t whole = before_cut_character(bytes);
+    if (well_formed(bytes.substr(0, whole))) {
+      out.append(bytes.substr(0, whole));
+      bytes.remove_prefix(whole);
+    }
+  }
   std::size_t i = 0, run = 0;
   while (i < bytes.size()) {
     // Runs of ASCII, most of any stream, are passed whole.
@@ -525,7 +560,7 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
       run != nullptr && (cr_end ? *cr_end <= at
                                 : std::memchr(after.data(), '\r', after.size()) == nullptr)) {
     const std::string_view whole = after.substr(0, sse_events_end(after));
-    if (checked && !core::is_valid_utf8(whole)) {
+    if (checked && !well_formed(whole)) {
       (void)push_and_drain(after, events, strict);
       return std::nullopt;
     }
@@ -545,7 +580,7 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   const std::string_view rest = cursor.remaining();
   const std::string_view whole =
       chunk.substr(at, static_cast<std::size_t>(rest.data() - chunk.data()) - at);
-  if (checked && !core::is_valid_utf8(whole)) {
+  if (checked && !well_formed(whole)) {
     events.resize(first);
     (void)push_and_drain(chunk.substr(at), events, strict);
     return std::nullopt;

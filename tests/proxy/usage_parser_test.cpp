@@ -350,5 +350,75 @@ TEST(UsageParser, StreamEventReaderFindsTheModelNamesToReplace) {
   }
 }
 
+// Equal trees with equal kinds of number (== takes 1 and 1u for equal).
+bool same_tree(const json::Value& a, const json::Value& b) {
+  if (a.type() != b.type() || a.size() != b.size()) {
+    return false;
+  }
+  if (a.is_object()) {
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !same_tree(*i, *j)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (!same_tree(a[k], b[k])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The frames this program's stream writers send are read without the general reader; the read
+// must give what the general one gives (the tree, its kinds of number, the model spans, or the
+// refusal) for those frames, for every edge case above, and for each frame with every byte
+// replaced by one that leaves the plain shape or breaks the JSON, and cut at every length. A
+// leading space sends a text to the general reader.
+TEST(UsageParser, PlainEventsReadAsTheGeneralReaderReadsThem) {
+  const std::vector<std::string> frames = {
+      R"({"type":"message_start","message":{"id":"msg_chatcmpl-42","type":"message","role":"assistant","model":"deepseek-chat","usage":{"input_tokens":900,"output_tokens":0}}})",
+      R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","model":"want","usage":{"input_tokens":0,"output_tokens":1,"cache_read_input_tokens":12,"cache_creation_input_tokens":9999999999999999999}}})",
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"input_tokens":900,"output_tokens":450}})",
+      R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":"x"},"usage":{"input_tokens":1,"output_tokens":2,"cache_read_input_tokens":3}})",
+      R"({"id":"chatcmpl-1","choices":[],"usage":{"prompt_tokens":900,"completion_tokens":450,"prompt_tokens_details":{"cached_tokens":0}},"ok":true,"no":false})",
+      R"({"model":"up","message":{"model":"up-2","content":[{"model":"x"}]},"x":{"model":"y"},"data":{"a":[1,[2]]}})",
+  };
+  std::vector<std::string> texts = frames;
+  texts.insert(texts.end(), kStreamEvents.begin(), kStreamEvents.end());
+  texts.insert(texts.end(), kNotJson.begin(), kNotJson.end());
+  for (const std::string& f : frames) {
+    for (std::size_t at = 0; at < f.size(); ++at) {
+      texts.push_back(f.substr(0, at));
+      for (const char c : std::string_view("\"\\ 0-.,:}]{[n\x01\xC3", 16)) {
+        std::string t = f;
+        t[at] = c;
+        texts.push_back(std::move(t));
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ModelSpans plain_spans{.name = "want"};
+    ModelSpans general_spans{.name = "want"};
+    const auto plain = read_stream_event(text, plain_spans);
+    const auto general = read_stream_event(" " + text, general_spans);
+    ASSERT_EQ(plain.has_value(), general.has_value());
+    if (plain) {
+      ASSERT_TRUE(same_tree(*plain, *general)) << plain->dump() << " / " << general->dump();
+      ASSERT_TRUE(same_tree(*read_stream_event(text), *plain));
+    }
+    ASSERT_EQ(plain_spans.spans.size(), general_spans.spans.size());
+    for (std::size_t k = 0; k < plain_spans.spans.size(); ++k) {
+      EXPECT_EQ(plain_spans.spans[k].first + 1, general_spans.spans[k].first);
+      EXPECT_EQ(plain_spans.spans[k].second + 1, general_spans.spans[k].second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::usage

@@ -9,6 +9,10 @@
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tallowby::proxy::converters {
 namespace {
 
@@ -92,8 +96,9 @@ inline constexpr ChunkStopTable kChunkStops{};
 struct ChunkBlock {
   unsigned stops = 0, highs = 0, len = 0;
 };
-inline ChunkBlock chunk_block(const unsigned char* p, const unsigned char* end,
-                              const unsigned char* begin) {
+[[gnu::always_inline]] inline ChunkBlock chunk_block(const unsigned char* p,
+                                                     const unsigned char* end,
+                                                     const unsigned char* begin) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
     return {json::escape_mask16(p), json::high_mask16(p), 16};
@@ -136,6 +141,81 @@ inline char escape_at(const unsigned char* q, const unsigned char* e) {
   return *q == '\\' && e - q >= 2 ? kChunkEscapes.of[q[1]] : '\0';
 }
 
+#if defined(__x86_64__)
+// The bytes of `v` equal to `c`, one bit each.
+[[gnu::target("avx2")]] inline std::uint32_t chunk_bytes_equal(__m256i v, char c) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+}
+
+// chunk_string_end's walk thirty-two bytes a step while that many are left, each block taken
+// whole however many escapes it holds: the escaped bytes are found from the runs of backslashes
+// (a byte after a run of odd length), and every one of them must be one of the two-byte escapes
+// escape_at knows. A block never starts at an escaped byte: one whose last byte escapes the next
+// is left at that backslash. Returns the byte after the closing quote, null as chunk_string_end
+// gives null, or `p` where it stopped (fewer than 32 bytes left) with `high`, `slash` and
+// `escaped` carried on.
+[[gnu::target("avx2")]] const unsigned char* wide_string_end(const unsigned char* s,
+                                                             const unsigned char*& p,
+                                                             const unsigned char* e, unsigned& high,
+                                                             bool& slash, bool& escaped,
+                                                             bool utf8_known) {
+  while (e - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint32_t backslashes = chunk_bytes_equal(v, '\\');
+    const std::uint32_t quotes = chunk_bytes_equal(v, '"');
+    const std::uint32_t controls = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F))));
+    const auto highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    if ((backslashes | quotes | controls) == 0) {
+      high |= highs;
+      p += 32;
+      continue;
+    }
+    // The escaping backslashes and the bytes they escape (the block starts unescaped).
+    constexpr std::uint32_t kOdd = 0xAAAAAAAAu;
+    const std::uint32_t codes = (((backslashes << 1) | kOdd) - backslashes) ^ kOdd;
+    const std::uint32_t escaping = codes & backslashes;
+    const std::uint32_t escaped_bytes = codes ^ backslashes;  // within the block
+    const std::uint32_t closing = quotes & ~escaped_bytes;
+    unsigned step = 32;
+    std::uint32_t below = ~0u;
+    if (closing != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(closing));
+      below = (1u << k) - 1;
+      step = k;
+    } else if ((escaping >> 31) != 0) {
+      below = 0x7FFFFFFFu;  // the last byte escapes the next block's first
+      step = 31;
+    }
+    if ((controls & below) != 0) {
+      return nullptr;
+    }
+    // The few escaped bytes of a block, each looked up.
+    bool slashed = false;
+    for (std::uint32_t in = escaped_bytes & below; in != 0; in &= in - 1) {
+      const char decoded = kChunkEscapes.of[p[__builtin_ctz(in)]];
+      if (decoded == 0) {
+        return nullptr;
+      }
+      slashed |= decoded == '/';
+    }
+    slash = slash || slashed;
+    escaped = escaped || (backslashes & below) != 0;
+    high |= highs & below;
+    if (closing != 0) {
+      const unsigned char* const q = p + step;
+      if (high != 0 && !utf8_known && !json::well_formed_utf8(s, q)) {
+        return nullptr;
+      }
+      return q + 1;
+    }
+    p += step;
+  }
+  return p;
+}
+#endif
+
 // The byte after the closing quote of a JSON string whose text starts at `start`, as
 // chunk_string_body finds it when it does not keep the text (null where that gives null), taking
 // each block of sixteen bytes once however many escapes it holds. `slash` tells whether the
@@ -148,6 +228,15 @@ const char* chunk_string_end(const char* begin, const char* start, const char* e
   const auto* p = s;
   unsigned high = 0;  // non-zero when a byte of the string is non-ASCII
   slash = escaped = false;
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && e - p >= 32) {
+    const unsigned char* const past = wide_string_end(s, p, e, high, slash, escaped, utf8_known);
+    if (past != p) {
+      return reinterpret_cast<const char*>(past);
+    }
+  }
+#endif
   for (;;) {
     const ChunkBlock block = chunk_block(p, e, b);
     unsigned stops = block.stops;

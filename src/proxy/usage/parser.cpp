@@ -207,25 +207,288 @@ bool read_by_rule(json::Reader& r, json::Value& out, SpanSink sink) {
   });
 }
 
-}  // namespace
+// The events this program's stream writers send (message_start, message_delta, a Chat usage
+// chunk) are in a plain shape: no white space, keys and strings of printable ASCII without
+// escapes, numbers as unsigned integers, no key twice in one object. Such data is read here
+// straight into the value read_by_rule makes of it, without the general reader; at the first
+// byte outside that shape the read stops (false) and the general reader reads the data anew.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view data)
+      : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
 
-std::optional<json::Value> read_stream_event(std::string_view data) {
-  json::Reader r(data);
+  // read_by_rule on an object, then the end of the data.
+  bool event(json::Value& out, SpanSink sink) { return by_rule(out, sink, 0) && p_ == end_; }
+
+ private:
+  static constexpr int kDeepest = 16;
+
+  char peek() const { return p_ != end_ ? *p_ : '\0'; }
+
+  // At a quote: the string's text (ASCII, no escape, no control character) and the byte after
+  // its end. Sixteen bytes are looked at a step.
+  bool string(std::string_view& text) {
+    if (peek() != '"') {
+      return false;
+    }
+    const char* const start = ++p_;
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const auto* const u = reinterpret_cast<const unsigned char*>(p_);
+      if (const unsigned stops = json::special_mask16(u); stops != 0) {
+        p_ += __builtin_ctz(stops);
+        break;
+      }
+      p_ += 16;
+    }
+#endif
+    for (; p_ != end_; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // A string, an unsigned integer of up to 19 digits (no leading zero), null, true or false.
+  bool scalar(json::Value& out) {
+    const char c = peek();
+    if (c == '"') {
+      std::string_view text;
+      if (!string(text)) {
+        return false;
+      }
+      out = json::Value::string_t(text);
+      return true;
+    }
+    if (c >= '0' && c <= '9') {
+      std::uint64_t n = 0;
+      const char* const start = p_;
+      for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+        n = n * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      }
+      const std::size_t digits = static_cast<std::size_t>(p_ - start);
+      if (digits > 19 || (c == '0' && digits > 1)) {
+        return false;
+      }
+      out = n;
+      return true;
+    }
+    const auto word = [&](std::string_view w) {
+      if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
+        return false;
+      }
+      p_ += w.size();
+      return true;
+    };
+    if (c == 'n') {
+      out = nullptr;
+      return word("null");
+    }
+    if (c == 't') {
+      out = true;
+      return word("true");
+    }
+    if (c == 'f') {
+      out = false;
+      return word("false");
+    }
+    return false;
+  }
+
+  // The members of an object, each handed to `member(key)` at its value.
+  template <class Member>
+  bool members(Member member) {
+    if (peek() != '{') {
+      return false;
+    }
+    return items('}', [&] {
+      std::string_view key;
+      if (!string(key) || peek() != ':') {
+        return false;
+      }
+      ++p_;
+      return member(key);
+    });
+  }
+
+  // The items of an object or array (at its opening byte) up to `close`, each read by `item()`.
+  template <class Item>
+  bool items(char close, Item item) {
+    ++p_;
+    if (peek() == close) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!item()) {
+        return false;
+      }
+      const char c = peek();
+      ++p_;
+      if (c == close) {
+        return true;
+      }
+      if (c != ',') {
+        return false;
+      }
+    }
+  }
+
+  // A key already in the object ends the plain read (the general reader settles which stays).
+  static bool add(json::Value::object_t& object, std::string_view key, json::Value&& value) {
+    for (const auto& m : object) {
+      if (m.first == key) {
+        return false;
+      }
+    }
+    object.emplace_back(std::string(key), std::move(value));
+    return true;
+  }
+
+  // A value kept whole (read_value).
+  bool whole(json::Value& out, int depth) {
+    const char c = peek();
+    if (c != '{' && c != '[') {
+      return scalar(out);
+    }
+    if (depth == kDeepest) {
+      return false;
+    }
+    if (c == '[') {
+      out = json::Value::array();
+      return items(']', [&] {
+        json::Value item;
+        if (!whole(item, depth + 1)) {
+          return false;
+        }
+        out.push_back(std::move(item));
+        return true;
+      });
+    }
+    out = json::Value::object();
+    auto& object = *out.get_ptr<json::Value::object_t*>();
+    object.reserve(4);  // a usage object's counts, mostly, without regrowing
+    return members([&](std::string_view key) {
+      json::Value value;
+      return whole(value, depth + 1) && add(object, key, std::move(value));
+    });
+  }
+
+  // An object or array read past (Keep::Empty): its place takes an empty one.
+  bool skip(json::Value& out, int depth) {
+    out = peek() == '{' ? json::Value::object() : json::Value::array();
+    return pass(depth);
+  }
+
+  // A value read past without keeping any of it (a key may repeat here, as it may for
+  // json::Reader::skip_value).
+  bool pass(int depth) {
+    const char c = peek();
+    if (c == '{' || c == '[') {
+      if (depth == kDeepest) {
+        return false;
+      }
+      if (c == '[') {
+        return items(']', [&] { return pass(depth + 1); });
+      }
+      return members([&](std::string_view) { return pass(depth + 1); });
+    }
+    if (c == '"') {
+      std::string_view text;
+      return string(text);
+    }
+    json::Value ignored;
+    return scalar(ignored);
+  }
+
+  // read_by_rule on an object (an array or scalar here ends the plain read).
+  bool by_rule(json::Value& out, SpanSink sink, int depth) {
+    if (depth == kDeepest) {
+      return false;
+    }
+    out = json::Value::object();
+    auto& object = *out.get_ptr<json::Value::object_t*>();
+    object.reserve(6);  // the members of a message_start's message, without regrowing
+    return members([&](std::string_view key) {
+      json::Value value;
+      const char c = peek();
+      if (sink.spans != nullptr && key == "model" && c == '"') {
+        const auto begin = static_cast<std::size_t>(p_ - begin_);
+        std::string_view text;
+        if (!string(text)) {
+          return false;
+        }
+        if (text != sink.spans->name) {
+          sink.spans->spans.emplace_back(begin, static_cast<std::size_t>(p_ - begin_));
+        }
+        value = json::Value::string_t(text);
+      } else if (c != '{' && c != '[') {
+        if (!scalar(value)) {
+          return false;
+        }
+      } else if (sink.spans != nullptr && sink.outer && key == "message" && c == '{') {
+        if (!by_rule(value, SpanSink{sink.spans, false}, depth + 1)) {
+          return false;
+        }
+      } else {
+        const Keep keep = keep_of(key);
+        const bool read = keep == Keep::Whole   ? whole(value, depth + 1)
+                          : keep == Keep::Empty ? skip(value, depth + 1)
+                          : c == '{'            ? by_rule(value, {}, depth + 1)
+                                                : false;
+        if (!read) {
+          return false;
+        }
+      }
+      return add(object, key, std::move(value));
+    });
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+// Data up to this size is tried in the plain shape first: the writers' frames are far smaller,
+// and a large body (a whole answer read for its usage) that leaves the shape late would be
+// read twice.
+constexpr std::size_t kPlainReadLimit = 4096;
+
+// read_by_rule over the whole data: in its plain shape when it has it, else by the reader.
+std::optional<json::Value> read_event(std::string_view data, SpanSink sink) {
   json::Value out;
-  if (!read_by_rule(r, out) || !r.finish()) {
+  if (!data.empty() && data.front() == '{' && data.size() <= kPlainReadLimit) {
+    const std::size_t spans_before = sink.spans != nullptr ? sink.spans->spans.size() : 0;
+    if (PlainReader(data).event(out, sink)) {
+      return out;
+    }
+    if (sink.spans != nullptr) {
+      sink.spans->spans.resize(spans_before);
+    }
+  }
+  json::Reader r(data);
+  if (!read_by_rule(r, out, sink) || !r.finish()) {
+    if (sink.spans != nullptr) {
+      sink.spans->spans.clear();
+    }
     return std::nullopt;
   }
   return out;
 }
 
+}  // namespace
+
+std::optional<json::Value> read_stream_event(std::string_view data) { return read_event(data, {}); }
+
 std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans) {
-  json::Reader r(data);
-  json::Value out;
-  if (!read_by_rule(r, out, SpanSink{&model_spans, true}) || !r.finish()) {
-    model_spans.spans.clear();
-    return std::nullopt;
-  }
-  return out;
+  return read_event(data, SpanSink{&model_spans, true});
 }
 
 std::uint32_t cache_read_tokens_of(const json::Value& usage) {
