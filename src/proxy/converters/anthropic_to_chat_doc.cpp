@@ -285,6 +285,10 @@ class Converter {
         owned = std::move(split->first);
       } else if (value.is_string()) {
         owned = std::move(value.get_ref<std::string&>());
+        if (content->is_string() && owned == content->string()) {
+          // Nothing was moved: the content's own text, as the document knows it.
+          text_node = content;
+        }
       } else {
         owned = json::dump_sorted(value);
       }
@@ -346,7 +350,8 @@ class Converter {
 
 std::optional<std::string> write_request(const Node& request, const ClaudeChatTarget& target,
                                          DropTally& dropped, const json::Value* edited,
-                                         bool sorted, std::size_t room) {
+                                         bool sorted, std::size_t room,
+                                         json::SourceCopies* copies) {
   if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
@@ -393,6 +398,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
   text.reserve(std::max<std::size_t>(room, 4096));
   Converter c(text, replay, sorted);
   Out& out = c.out();
+  out.note_copies(copies);
 
   const auto write_model = [&] {
     if (model_text && edited != nullptr) {
@@ -624,8 +630,9 @@ std::optional<std::string> claude_request_to_chat_text(const json::Node& request
                                                        const ClaudeChatTarget& target,
                                                        DropTally& dropped,
                                                        const json::Value* edited, bool sorted,
-                                                       std::size_t room) {
-  return chat_text::write_request(request, target, dropped, edited, sorted, room);
+                                                       std::size_t room,
+                                                       json::SourceCopies* copies) {
+  return chat_text::write_request(request, target, dropped, edited, sorted, room, copies);
 }
 
 }  // namespace tallowby::proxy::converters
