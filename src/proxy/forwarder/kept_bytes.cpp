@@ -385,17 +385,25 @@ bool quoted_at(std::string_view text, std::size_t at, std::size_t n) {
 bool KeptBytes::noted_spans(std::string_view raw, std::string_view sent,
                             std::vector<json::SourceCopy>& copies, std::vector<Span>& spans,
                             std::size_t& shared_bytes) {
-  const auto by_place = [](const json::SourceCopy& a, const json::SourceCopy& b) {
+  const auto before = [](const json::SourceCopy& a, const json::SourceCopy& b) {
     return a.source_at < b.source_at;
   };
-  // The writers put a request's members in another order than the client's.
-  if (!std::is_sorted(copies.begin(), copies.end(), by_place)) {
-    std::sort(copies.begin(), copies.end(), by_place);
+  // The writers put a request's members in another order than the client's: a sorted Chat or
+  // Responses body has the conversation before the tools, so the notes come as two runs in the
+  // order of their places here. Those are merged as they are read; more runs are sorted first.
+  const json::SourceCopy* const first = copies.data();
+  const json::SourceCopy* const last = first + copies.size();
+  const json::SourceCopy* mid = std::is_sorted_until(first, last, before);
+  if (!std::is_sorted(mid, last, before)) {
+    std::sort(copies.begin(), copies.end(), before);
+    mid = last;
   }
-  std::size_t taken = 0;
+  // Held while the upstream answers: room for these spans only.
+  spans.reserve(copies.size());
   std::size_t end = 0;  // of the last one taken, in `raw`
   shared_bytes = 0;
-  for (const json::SourceCopy& c : copies) {
+  for (const json::SourceCopy *a = first, *b = mid; a != mid || b != last;) {
+    const json::SourceCopy& c = b == last || (a != mid && !before(*b, *a)) ? *a++ : *b++;
     const std::size_t at = c.source_at;
     const std::size_t from = c.written_at;
     const std::size_t n = c.size;
@@ -406,14 +414,9 @@ bool KeptBytes::noted_spans(std::string_view raw, std::string_view sent,
         std::memcmp(raw.data() + at, sent.data() + from, n) != 0) {
       return false;
     }
-    copies[taken++] = c;
+    spans.push_back({at, from, n});
     end = at + n;
     shared_bytes += n;
-  }
-  // Held while the upstream answers: room for these spans only.
-  spans.reserve(taken);
-  for (std::size_t k = 0; k < taken; ++k) {
-    spans.push_back({copies[k].source_at, copies[k].written_at, copies[k].size});
   }
   return true;
 }
