@@ -320,10 +320,11 @@ std::string claude_code_request(std::size_t scale, int tools, int turns) {
     const std::string id = "toolu_" + std::to_string(t);
     json::Value assistant = json::Value::array();
     assistant.push_back(make_object({{"type", "text"}, {"text", mixed_text(30 * scale, t)}}));
-    assistant.push_back(make_object({{"type", "tool_use"},
-                                     {"id", id},
-                                     {"name", "Tool0"},
-                                     {"input", make_object({{"path", mixed_text(10 * scale, t)}})}}));
+    assistant.push_back(
+        make_object({{"type", "tool_use"},
+                     {"id", id},
+                     {"name", "Tool0"},
+                     {"input", make_object({{"path", mixed_text(10 * scale, t)}})}}));
     messages.push_back(make_object({{"role", "assistant"}, {"content", assistant}}));
     json::Value result = json::Value::array();
     result.push_back(make_object(
@@ -444,8 +445,7 @@ TEST(KeptBytes, TheWritersNotesShareWhatTheScanFinds) {
     EXPECT_EQ(as_written.noted.own_bytes(), as_written.scanned.own_bytes());
 
     // A member put before the rest after the writer was done: every note is off by its size.
-    const auto changed =
-        std::make_shared<const std::string>(R"({"added":1,)" + w.body->substr(1));
+    const auto changed = std::make_shared<const std::string>(R"({"added":1,)" + w.body->substr(1));
     const BothWays after_a_change = shared_both_ways(c.raw, changed, w.copies);
     EXPECT_FALSE(after_a_change.taken);
     EXPECT_TRUE(after_a_change.noted == after_a_change.scanned);
@@ -477,8 +477,8 @@ TEST(KeptBytes, NotesThatDoNotHoldUpAreRefusedForTheScan) {
   constexpr std::size_t b = 6;
   ASSERT_EQ(w.copies[a].size, w.copies[b].size);
   ASSERT_NE(raw.substr(w.copies[a].source_at, 8), raw.substr(w.copies[b].source_at, 8));
-  using Edit = void (*)(std::vector<json::SourceCopy>&, const std::string& raw,
-                        const std::string& sent);
+  using Edit =
+      void (*)(std::vector<json::SourceCopy>&, const std::string& raw, const std::string& sent);
   struct Case {
     const char* name;
     Edit edit;
@@ -487,8 +487,8 @@ TEST(KeptBytes, NotesThatDoNotHoldUpAreRefusedForTheScan) {
   const Case cases[] = {
       {"as written", [](auto&, const auto&, const auto&) {}, true},
       {"one given twice", [](auto& c, const auto&, const auto&) { c.push_back(c[a]); }, true},
-      {"in no order",
-       [](auto& c, const auto&, const auto&) { std::swap(c.front(), c.back()); }, true},
+      {"in no order", [](auto& c, const auto&, const auto&) { std::swap(c.front(), c.back()); },
+       true},
       {"starts a byte late",
        [](auto& c, const auto&, const auto&) { ++c[a].source_at, --c[a].size; }, false},
       {"starts a byte early",

@@ -349,9 +349,8 @@ class Converter {
 };
 
 std::optional<std::string> write_request(const Node& request, const ClaudeChatTarget& target,
-                                         DropTally& dropped, const json::Value* edited,
-                                         bool sorted, std::size_t room,
-                                         json::SourceCopies* copies) {
+                                         DropTally& dropped, const json::Value* edited, bool sorted,
+                                         std::size_t room, json::SourceCopies* copies) {
   if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
@@ -626,12 +625,9 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
 }  // namespace
 }  // namespace chat_text
 
-std::optional<std::string> claude_request_to_chat_text(const json::Node& request,
-                                                       const ClaudeChatTarget& target,
-                                                       DropTally& dropped,
-                                                       const json::Value* edited, bool sorted,
-                                                       std::size_t room,
-                                                       json::SourceCopies* copies) {
+std::optional<std::string> claude_request_to_chat_text(
+    const json::Node& request, const ClaudeChatTarget& target, DropTally& dropped,
+    const json::Value* edited, bool sorted, std::size_t room, json::SourceCopies* copies) {
   return chat_text::write_request(request, target, dropped, edited, sorted, room, copies);
 }
 

@@ -36,8 +36,7 @@ std::optional<std::string> claude_request_to_chat_text(const json::Node& request
                                                        const ClaudeChatTarget& target,
                                                        DropTally& dropped,
                                                        const json::Value* edited = nullptr,
-                                                       bool sorted = false,
-                                                       std::size_t room = 0,
+                                                       bool sorted = false, std::size_t room = 0,
                                                        json::SourceCopies* copies = nullptr);
 
 }  // namespace tallowby::proxy::converters

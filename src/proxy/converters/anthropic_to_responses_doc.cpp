@@ -961,9 +961,8 @@ struct IncludeList {
 };
 
 std::optional<std::string> write_request(const Node& request, const ClaudeTransformTarget& target,
-                                         DropTally& dropped, const json::Value* edited,
-                                         bool sorted, std::size_t room,
-                                         json::SourceCopies* copies) {
+                                         DropTally& dropped, const json::Value* edited, bool sorted,
+                                         std::size_t room, json::SourceCopies* copies) {
   if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
@@ -1188,8 +1187,8 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
         break;
       case Top::Instructions:
         if (const Node* system = request.find("system");
-            const Node* whole = system != nullptr ? whole_instructions(*system, instructions)
-                                                  : nullptr) {
+            const Node* whole =
+                system != nullptr ? whole_instructions(*system, instructions) : nullptr) {
           out.string(*whole);
         } else {
           out.string(instructions);
@@ -1319,12 +1318,9 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
 }  // namespace
 }  // namespace responses_text
 
-std::optional<std::string> claude_request_to_responses_text(const json::Node& request,
-                                                            const ClaudeTransformTarget& target,
-                                                            DropTally& dropped,
-                                                            const json::Value* edited, bool sorted,
-                                                            std::size_t room,
-                                                            json::SourceCopies* copies) {
+std::optional<std::string> claude_request_to_responses_text(
+    const json::Node& request, const ClaudeTransformTarget& target, DropTally& dropped,
+    const json::Value* edited, bool sorted, std::size_t room, json::SourceCopies* copies) {
   return responses_text::write_request(request, target, dropped, edited, sorted, room, copies);
 }
 

@@ -35,12 +35,9 @@ namespace tallowby::proxy::converters {
 struct ClaudeTransformTarget;
 struct DropTally;
 
-std::optional<std::string> claude_request_to_responses_text(const json::Node& request,
-                                                            const ClaudeTransformTarget& target,
-                                                            DropTally& dropped,
-                                                            const json::Value* edited = nullptr,
-                                                            bool sorted = false,
-                                                            std::size_t room = 0,
-                                                            json::SourceCopies* copies = nullptr);
+std::optional<std::string> claude_request_to_responses_text(
+    const json::Node& request, const ClaudeTransformTarget& target, DropTally& dropped,
+    const json::Value* edited = nullptr, bool sorted = false, std::size_t room = 0,
+    json::SourceCopies* copies = nullptr);
 
 }  // namespace tallowby::proxy::converters

@@ -91,7 +91,7 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
         send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
     const bool head_request = raw.method == "HEAD";
     auto response = co_await upstream_exchange(send_raw_path(*state.raw, std::move(raw)), send.kept,
-                                             body, send.kept_copies);
+                                               body, send.kept_copies);
     co_return with_announced_length(std::move(response), head_request);
   }
 
