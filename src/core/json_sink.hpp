@@ -15,10 +15,52 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowby::json {
 
 class Node;
+
+// A long text a writer copied unchanged from its source (the text its document was read from):
+// the `size` bytes at `source_at` in the source are those at `written_at` in what it wrote.
+struct SourceCopy {
+  std::uint32_t source_at = 0;
+  std::uint32_t size = 0;
+  std::uint32_t written_at = 0;
+  bool operator==(const SourceCopy&) const = default;
+};
+
+// The copies of `least` bytes and more (and more than 16) a writer makes from `source` through
+// one Sink (Sink::note_copies), in the order they were written; put_quoted notes them. The room
+// is taken once, for as many texts of that size as the source has room for; a copy past it (a
+// text copied more than once) goes unnoted, as does any text that lies elsewhere.
+class SourceCopies {
+ public:
+  SourceCopies(std::string_view source, std::size_t least)
+      : source_(source), least_(source.size() < kMost ? std::max<std::size_t>(least, 17) : kMost) {
+    if (least_ < kMost) {
+      copies_.reserve(source.size() / (least_ + 2) + 1);
+    }
+  }
+  std::size_t least() const { return least_; }
+  // `n` bytes copied from `p` to `at` in what is written.
+  void note(const char* p, std::size_t n, std::size_t at) {
+    const std::size_t in_source =
+        reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(source_.data());
+    if (n >= least_ && in_source <= source_.size() && n <= source_.size() - in_source &&
+        at <= kMost - n && copies_.size() < copies_.capacity()) {
+      copies_.push_back({static_cast<std::uint32_t>(in_source), static_cast<std::uint32_t>(n),
+                         static_cast<std::uint32_t>(at)});
+    }
+  }
+  std::vector<SourceCopy> take() && { return std::move(copies_); }
+
+ private:
+  static constexpr std::size_t kMost = UINT32_MAX;
+  std::string_view source_;
+  std::size_t least_;
+  std::vector<SourceCopy> copies_;
+};
 
 class Sink {
  public:
@@ -49,6 +91,9 @@ class Sink {
   char* data() { return out_.data(); }
   void truncate(std::size_t used) { used_ = used; }
   void finish() { out_.resize(used_); }
+  // Where long texts of a source copied through this sink are noted; none by default.
+  void note_copies(SourceCopies* copies) { copies_ = copies; }
+  SourceCopies* copies() const { return copies_; }
 
  private:
   [[gnu::noinline]] void grow(std::size_t n) {
@@ -62,6 +107,7 @@ class Sink {
 
   std::string& out_;
   std::size_t used_;
+  SourceCopies* copies_ = nullptr;
 };
 
 // The sorted writers' order of keys, a < b by their bytes (std::string_view's order), with the
@@ -113,6 +159,9 @@ inline void put_quoted(Sink& out, std::string_view s, std::size_t room = 0) {
     }
   } else {
     std::memcpy(o + 1, p, n);
+    if (SourceCopies* copies = out.copies()) {
+      copies->note(p, n, static_cast<std::size_t>(o + 1 - out.data()));
+    }
   }
   o[0] = '"';
   o[n + 1] = '"';

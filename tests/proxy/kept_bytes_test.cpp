@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json_doc.hpp"
+#include "core/json_members.hpp"
+#include "core/json_sink.hpp"
+#include "proxy/converters/anthropic_to_chat_doc.hpp"
+#include "proxy/converters/anthropic_to_responses_doc.hpp"
+#include "proxy/converters/claude_transform.hpp"
+#include "proxy/converters/drop_tally.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -274,6 +283,264 @@ TEST(KeptBytes, TheBytesBetweenTheSpansArePackedWhenThatPaysAndComeBackWhole) {
     EXPECT_TRUE(kept.shares()) << c.name;
     expect_same_bytes(kept, raw, c.name);
   }
+}
+
+// Text with quotes, backslashes, line feeds and non-ASCII words, of at least `bytes` bytes.
+std::string mixed_text(std::size_t bytes, int seed) {
+  static const char* const kWords[] = {"the",    "request", "returns", "\"value\"", "error\n",
+                                       "config", "模型",    "naïve",   "path\\x",   "→"};
+  std::string s;
+  for (int i = 0; s.size() < bytes; ++i) {
+    s += kWords[static_cast<std::size_t>(i * 7 + seed) % std::size(kWords)];
+    s += ' ';
+  }
+  return s;
+}
+
+// Claude Code's request: a system prompt, tools with described schemas, then `turns` pairs of an
+// assistant text with a tool call and the user's tool result; `scale` stretches every text
+// (13, 16 tools and 95 turns make about 200 KB).
+std::string claude_code_request(std::size_t scale, int tools, int turns) {
+  using json::make_object;
+  json::Value system = json::Value::array();
+  system.push_back(make_object({{"type", "text"}, {"text", "x-anthropic-billing-header: cc=1"}}));
+  system.push_back(make_object({{"type", "text"}, {"text", mixed_text(60 * scale, 1)}}));
+  json::Value tool_list = json::Value::array();
+  for (int i = 0; i < tools; ++i) {
+    json::Value props = json::Value::object();
+    props["path"] = make_object({{"type", "string"}, {"description", mixed_text(20 * scale, i)}});
+    tool_list.push_back(
+        make_object({{"name", "Tool" + std::to_string(i)},
+                     {"description", mixed_text(60 * scale, i)},
+                     {"input_schema", make_object({{"type", "object"}, {"properties", props}})}}));
+  }
+  json::Value messages = json::Value::array();
+  messages.push_back(make_object({{"role", "user"}, {"content", mixed_text(40 * scale, 0)}}));
+  for (int t = 0; t < turns; ++t) {
+    const std::string id = "toolu_" + std::to_string(t);
+    json::Value assistant = json::Value::array();
+    assistant.push_back(make_object({{"type", "text"}, {"text", mixed_text(30 * scale, t)}}));
+    assistant.push_back(
+        make_object({{"type", "tool_use"},
+                     {"id", id},
+                     {"name", "Tool0"},
+                     {"input", make_object({{"path", mixed_text(10 * scale, t)}})}}));
+    messages.push_back(make_object({{"role", "assistant"}, {"content", assistant}}));
+    json::Value result = json::Value::array();
+    result.push_back(make_object(
+        {{"type", "tool_result"}, {"tool_use_id", id}, {"content", mixed_text(80 * scale, t)}}));
+    messages.push_back(make_object({{"role", "user"}, {"content", result}}));
+  }
+  return json::dump_compact(make_object({{"model", "claude-sonnet-4-5"},
+                                         {"max_tokens", 32000},
+                                         {"system", system},
+                                         {"tools", tool_list},
+                                         {"messages", messages}}));
+}
+
+// A conversation whose user messages are the given texts as they are spelled in JSON (escapes
+// as written), after a long prompt.
+std::string conversation_of(const std::vector<std::string>& spelled) {
+  std::string raw = R"({"model":"claude-sonnet-4-5","max_tokens":100,"system":")" +
+                    text_of(4000, "prompt") + R"(","messages":[)";
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
+    raw += i == 0 ? "" : ",";
+    raw += R"({"role":"user","content":")" + spelled[i] + R"("})";
+  }
+  return raw + "]}";
+}
+
+enum class Writer { chat, responses };
+
+// The upstream body the one-pass writer makes of `raw` (in key order, as the forwarder asks),
+// with the long literals it noted copying from it.
+struct Written {
+  std::shared_ptr<const std::string> body;
+  std::vector<json::SourceCopy> copies;
+};
+
+Written written_by(Writer writer, const std::string& raw) {
+  auto doc = json::Document::parse(raw);
+  EXPECT_TRUE(doc.has_value());
+  json::SourceCopies copies(raw, KeptBytes::kLiteralFrom);
+  converters::DropTally dropped;
+  const converters::ClaudeTransformTarget target;
+  std::optional<std::string> text;
+  switch (writer) {
+    case Writer::chat:
+      text = converters::claude_request_to_chat_text(doc->root(), target.chat, dropped, nullptr,
+                                                     true, 0, &copies);
+      break;
+    case Writer::responses:
+      text = converters::claude_request_to_responses_text(doc->root(), target, dropped, nullptr,
+                                                          true, 0, &copies);
+      break;
+  }
+  EXPECT_TRUE(text.has_value());
+  return {std::make_shared<const std::string>(text.value_or("")), std::move(copies).take()};
+}
+
+// The tool's bytes shared with one body once from notes and once by the scan.
+struct BothWays {
+  KeptBytes noted;
+  KeptBytes scanned;
+  bool taken = false;
+};
+
+BothWays shared_both_ways(const std::string& raw, const std::shared_ptr<const std::string>& sent,
+                          std::vector<json::SourceCopy> copies) {
+  BothWays both{KeptBytes(raw), KeptBytes(raw)};
+  both.taken = both.noted.share_with(sent, std::move(copies));
+  both.scanned.share_with(sent);
+  expect_same_bytes(both.noted, raw, "from the notes");
+  expect_same_bytes(both.scanned, raw, "by the scan");
+  return both;
+}
+
+// The writers note the literals they copy, and the spans made of their notes hold what the scan
+// of both texts finds: the same own bytes, the same bytes back. Where the body changed after it
+// was written, the notes are refused and the scan decides.
+TEST(KeptBytes, TheWritersNotesShareWhatTheScanFinds) {
+  const std::string bench = claude_code_request(13, 16, 95);
+  ASSERT_GT(bench.size(), 190u * 1024);
+  // The writer's own escapes keep a literal as the client spelled it; others (\/, \u00e9,
+  // a surrogate pair) are written another way, so neither road shares those.
+  std::vector<std::string> escapes;
+  for (int i = 0; i < 40; ++i) {
+    escapes.push_back(text_of(600, std::to_string(i) + R"( a \"quoted\" \\ line\n\t\u0001)"));
+    escapes.push_back(text_of(300, std::to_string(i) + R"( other \/ \u00e9 \ud83d\ude00)"));
+  }
+  // The same literal in many messages.
+  const std::vector<std::string> repeated(60, text_of(1500, "same"));
+  // Sizes about the bound.
+  std::vector<std::string> bound;
+  for (int i = 0; i < 120; ++i) {
+    const std::size_t sizes[] = {KeptBytes::kLiteralFrom - 1, KeptBytes::kLiteralFrom,
+                                 KeptBytes::kLiteralFrom + 1};
+    bound.push_back(text_of(sizes[i % 3], "n" + std::to_string(i)));
+  }
+  struct Case {
+    const char* name;
+    std::string raw;
+    Writer writer;
+  };
+  const Case cases[] = {
+      {"Claude Code's 200 KB request to Chat", bench, Writer::chat},
+      {"Claude Code's 200 KB request to Responses", bench, Writer::responses},
+      {"escapes", conversation_of(escapes), Writer::chat},
+      {"a literal repeated", conversation_of(repeated), Writer::chat},
+      {"literals just under and over the bound", conversation_of(bound), Writer::chat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Written w = written_by(c.writer, c.raw);
+    ASSERT_FALSE(w.copies.empty());
+    for (const json::SourceCopy& copy : w.copies) {
+      ASSERT_GE(copy.size, KeptBytes::kLiteralFrom);
+    }
+    const BothWays as_written = shared_both_ways(c.raw, w.body, w.copies);
+    EXPECT_TRUE(as_written.taken);
+    ASSERT_TRUE(as_written.scanned.shares());
+    EXPECT_TRUE(as_written.noted.shares());
+    EXPECT_EQ(as_written.noted.own_bytes(), as_written.scanned.own_bytes());
+
+    // A member put before the rest after the writer was done: every note is off by its size.
+    const auto changed = std::make_shared<const std::string>(R"({"added":1,)" + w.body->substr(1));
+    const BothWays after_a_change = shared_both_ways(c.raw, changed, w.copies);
+    EXPECT_FALSE(after_a_change.taken);
+    EXPECT_TRUE(after_a_change.noted == after_a_change.scanned);
+    EXPECT_TRUE(after_a_change.noted.shares());
+    // A body that is no JSON text any more (compressed): nothing in common.
+    std::string reversed(w.body->rbegin(), w.body->rend());
+    const BothWays compressed =
+        shared_both_ways(c.raw, std::make_shared<const std::string>(reversed), w.copies);
+    EXPECT_FALSE(compressed.taken);
+    EXPECT_FALSE(compressed.noted.shares());
+  }
+}
+
+// Notes are taken only where each holds up against both texts; one that does not (off by a byte
+// at either end, pointing at another literal of the same size, out of bounds, too short) sends
+// the sharing to the scan, which then holds the bytes exactly as without notes.
+TEST(KeptBytes, NotesThatDoNotHoldUpAreRefusedForTheScan) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back(text_of(1000, i % 2 == 0 ? "even" + std::to_string(i) : "odd"));
+  }
+  // One the writer leaves unnoted, being under the bound.
+  texts.push_back(text_of(KeptBytes::kLiteralFrom - 1, "short"));
+  const std::string raw = conversation_of(texts);
+  const Written w = written_by(Writer::chat, raw);
+  ASSERT_EQ(w.copies.size(), texts.size());  // the prompt and each message but the short one
+  // Two notes of one size whose bytes differ.
+  constexpr std::size_t a = 5;
+  constexpr std::size_t b = 6;
+  ASSERT_EQ(w.copies[a].size, w.copies[b].size);
+  ASSERT_NE(raw.substr(w.copies[a].source_at, 8), raw.substr(w.copies[b].source_at, 8));
+  using Edit =
+      void (*)(std::vector<json::SourceCopy>&, const std::string& raw, const std::string& sent);
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as written", [](auto&, const auto&, const auto&) {}, true},
+      {"one given twice", [](auto& c, const auto&, const auto&) { c.push_back(c[a]); }, true},
+      {"in no order", [](auto& c, const auto&, const auto&) { std::swap(c.front(), c.back()); },
+       true},
+      {"starts a byte late",
+       [](auto& c, const auto&, const auto&) { ++c[a].source_at, --c[a].size; }, false},
+      {"starts a byte early",
+       [](auto& c, const auto&, const auto&) { --c[a].source_at, ++c[a].size; }, false},
+      {"a byte short", [](auto& c, const auto&, const auto&) { --c[a].size; }, false},
+      {"a byte long", [](auto& c, const auto&, const auto&) { ++c[a].size; }, false},
+      {"written a byte later", [](auto& c, const auto&, const auto&) { ++c[a].written_at; }, false},
+      {"another literal of the same size",
+       [](auto& c, const auto&, const auto&) { c[a].written_at = c[b].written_at; }, false},
+      {"past the tool's bytes",
+       [](auto& c, const auto& r, const auto&) {
+         c[a].source_at = static_cast<std::uint32_t>(r.size());
+       },
+       false},
+      {"past the sent body",
+       [](auto& c, const auto&, const auto& s) {
+         c[a].written_at = static_cast<std::uint32_t>(s.size() - 10);
+       },
+       false},
+      {"a size to overflow", [](auto& c, const auto&, const auto&) { c[a].size = UINT32_MAX; },
+       false},
+      {"a literal under the bound, the same in both",
+       [](auto& c, const auto& r, const auto& s) {
+         const std::string lit = in_quotes(text_of(KeptBytes::kLiteralFrom - 1, "short"));
+         c.push_back({static_cast<std::uint32_t>(r.find(lit) + 1),
+                      static_cast<std::uint32_t>(KeptBytes::kLiteralFrom - 1),
+                      static_cast<std::uint32_t>(s.find(lit) + 1)});
+       },
+       false},
+      {"too few to share half the bytes", [](auto& c, const auto&, const auto&) { c.resize(3); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<json::SourceCopy> copies = w.copies;
+    c.edit(copies, raw, *w.body);
+    const BothWays both = shared_both_ways(raw, w.body, std::move(copies));
+    EXPECT_EQ(both.taken, c.taken);
+    ASSERT_TRUE(both.scanned.shares());
+    if (c.taken) {
+      EXPECT_EQ(both.noted.own_bytes(), both.scanned.own_bytes());
+    } else {
+      EXPECT_TRUE(both.noted == both.scanned);
+    }
+  }
+  // None at all, or no body: as without notes.
+  const BothWays none = shared_both_ways(raw, w.body, {});
+  EXPECT_FALSE(none.taken);
+  EXPECT_TRUE(none.noted == none.scanned);
+  KeptBytes no_body(raw);
+  EXPECT_FALSE(no_body.share_with(nullptr, w.copies));
+  expect_same_bytes(no_body, raw, "no body");
 }
 
 }  // namespace

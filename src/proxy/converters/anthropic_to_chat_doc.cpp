@@ -285,6 +285,10 @@ class Converter {
         owned = std::move(split->first);
       } else if (value.is_string()) {
         owned = std::move(value.get_ref<std::string&>());
+        if (content->is_string() && owned == content->string()) {
+          // Nothing was moved: the content's own text, as the document knows it.
+          text_node = content;
+        }
       } else {
         owned = json::dump_sorted(value);
       }
@@ -345,8 +349,8 @@ class Converter {
 };
 
 std::optional<std::string> write_request(const Node& request, const ClaudeChatTarget& target,
-                                         DropTally& dropped, const json::Value* edited,
-                                         bool sorted, std::size_t room) {
+                                         DropTally& dropped, const json::Value* edited, bool sorted,
+                                         std::size_t room, json::SourceCopies* copies) {
   if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
@@ -393,6 +397,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
   text.reserve(std::max<std::size_t>(room, 4096));
   Converter c(text, replay, sorted);
   Out& out = c.out();
+  out.note_copies(copies);
 
   const auto write_model = [&] {
     if (model_text && edited != nullptr) {
@@ -620,12 +625,10 @@ std::optional<std::string> write_request(const Node& request, const ClaudeChatTa
 }  // namespace
 }  // namespace chat_text
 
-std::optional<std::string> claude_request_to_chat_text(const json::Node& request,
-                                                       const ClaudeChatTarget& target,
-                                                       DropTally& dropped,
-                                                       const json::Value* edited, bool sorted,
-                                                       std::size_t room) {
-  return chat_text::write_request(request, target, dropped, edited, sorted, room);
+std::optional<std::string> claude_request_to_chat_text(
+    const json::Node& request, const ClaudeChatTarget& target, DropTally& dropped,
+    const json::Value* edited, bool sorted, std::size_t room, json::SourceCopies* copies) {
+  return chat_text::write_request(request, target, dropped, edited, sorted, room, copies);
 }
 
 }  // namespace tallowby::proxy::converters

@@ -15,13 +15,17 @@
 // `sorted`: every object's members in the order of their keys' bytes, the text
 // json::dump_sorted writes of the same tree; none when a member name starts with "_" (those the
 // upstream filter of private parameters looks at). `room`: about the size of the text, taken
-// at once.
+// at once. `copies`, when given, notes the long texts copied unchanged from the request's text.
 
 #include <optional>
 #include <string>
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+
+namespace tallowby::json {
+class SourceCopies;
+}
 
 namespace tallowby::proxy::converters {
 
@@ -32,7 +36,7 @@ std::optional<std::string> claude_request_to_chat_text(const json::Node& request
                                                        const ClaudeChatTarget& target,
                                                        DropTally& dropped,
                                                        const json::Value* edited = nullptr,
-                                                       bool sorted = false,
-                                                       std::size_t room = 0);
+                                                       bool sorted = false, std::size_t room = 0,
+                                                       json::SourceCopies* copies = nullptr);
 
 }  // namespace tallowby::proxy::converters

@@ -709,6 +709,23 @@ std::string instructions_of(const Node& system) {
   return out;
 }
 
+// The system prompt's text node when the instructions are its whole string (one piece, no
+// billing line, nothing added): written as the document knows its text.
+const Node* whole_instructions(const Node& system, std::string_view instructions) {
+  const Node* first = &system;
+  if (!system.is_string()) {
+    first = nullptr;
+    for (const Node& element : system.items()) {
+      const Node* t = string_member(element, "text");
+      if (t != nullptr && !strip_billing_header_line(t->string()).empty()) {
+        first = t;
+        break;
+      }
+    }
+  }
+  return first != nullptr && first->string() == instructions ? first : nullptr;
+}
+
 std::optional<std::int64_t> integer_of(const Node& n) {
   if (n.kind() == Kind::Unsigned) {
     const std::uint64_t u = n.unsigned_value();
@@ -944,8 +961,8 @@ struct IncludeList {
 };
 
 std::optional<std::string> write_request(const Node& request, const ClaudeTransformTarget& target,
-                                         DropTally& dropped, const json::Value* edited,
-                                         bool sorted, std::size_t room) {
+                                         DropTally& dropped, const json::Value* edited, bool sorted,
+                                         std::size_t room, json::SourceCopies* copies) {
   if (!request.is_object() || (edited != nullptr && !edited->is_object())) {
     return std::nullopt;
   }
@@ -1155,6 +1172,7 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
   text.reserve(std::max<std::size_t>(room, 4096));
   Converter c(text, sorted);
   Out& out = c.out();
+  out.note_copies(copies);
   const std::span<Top> members = sorted ? top.sorted_members() : top.members();
   out.open_object();
   for (const Top member : members) {
@@ -1168,7 +1186,13 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
         }
         break;
       case Top::Instructions:
-        out.string(instructions);
+        if (const Node* system = request.find("system");
+            const Node* whole =
+                system != nullptr ? whole_instructions(*system, instructions) : nullptr) {
+          out.string(*whole);
+        } else {
+          out.string(instructions);
+        }
         break;
       case Top::Input:
         c.input(*messages);
@@ -1294,12 +1318,10 @@ std::optional<std::string> write_request(const Node& request, const ClaudeTransf
 }  // namespace
 }  // namespace responses_text
 
-std::optional<std::string> claude_request_to_responses_text(const json::Node& request,
-                                                            const ClaudeTransformTarget& target,
-                                                            DropTally& dropped,
-                                                            const json::Value* edited, bool sorted,
-                                                            std::size_t room) {
-  return responses_text::write_request(request, target, dropped, edited, sorted, room);
+std::optional<std::string> claude_request_to_responses_text(
+    const json::Node& request, const ClaudeTransformTarget& target, DropTally& dropped,
+    const json::Value* edited, bool sorted, std::size_t room, json::SourceCopies* copies) {
+  return responses_text::write_request(request, target, dropped, edited, sorted, room, copies);
 }
 
 }  // namespace tallowby::proxy::converters

@@ -17,7 +17,8 @@
 //
 // `sorted`: every object's members in the order of their keys' bytes, the text json::dump_sorted
 // writes of the same tree; none when a member name starts with "_" (those the upstream filter of
-// private parameters looks at). `room`: about the size of the text, taken at once.
+// private parameters looks at). `room`: about the size of the text, taken at once. `copies`,
+// when given, notes the long texts copied unchanged from the request's text.
 
 #include <optional>
 #include <string>
@@ -25,16 +26,18 @@
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
 
+namespace tallowby::json {
+class SourceCopies;
+}
+
 namespace tallowby::proxy::converters {
 
 struct ClaudeTransformTarget;
 struct DropTally;
 
-std::optional<std::string> claude_request_to_responses_text(const json::Node& request,
-                                                            const ClaudeTransformTarget& target,
-                                                            DropTally& dropped,
-                                                            const json::Value* edited = nullptr,
-                                                            bool sorted = false,
-                                                            std::size_t room = 0);
+std::optional<std::string> claude_request_to_responses_text(
+    const json::Node& request, const ClaudeTransformTarget& target, DropTally& dropped,
+    const json::Value* edited = nullptr, bool sorted = false, std::size_t room = 0,
+    json::SourceCopies* copies = nullptr);
 
 }  // namespace tallowby::proxy::converters

@@ -257,6 +257,8 @@ class Out {
     first_.pop_back();
   }
   bool sorted() const { return sorted_; }
+  // Where the long texts copied from the client's text are noted (json::SourceCopies).
+  void note_copies(json::SourceCopies* copies) { sink_.note_copies(copies); }
   // The request's object closed and the text trimmed to what was written; false when a member
   // name starting with "_" was met (the request is then left to the tree road).
   bool close_request() {

@@ -331,6 +331,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   bool converted = false;
   // The Chat body written from the tool's text; `body` then keeps only the members read below.
   std::optional<std::string> text_payload;
+  // The long literals that body copied from the kept bytes unchanged.
+  std::vector<json::SourceCopy> kept_copies;
   // The tool's request asked for a sampling parameter: a body written from the text may hold it.
   bool sampling_asked = false;
   // The self-loop guard looks only at the upstream's scheme, host and port. A Claude-family URL
@@ -377,6 +379,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     GeminiReplay replay{f.state->gemini_shadow.get(),
                         f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
     ChatTextRoad text_road{client.text, {}, client.head_only, client.read.get()};
+    text_road.note_copies = kept != nullptr && kept->size() >= KeptBytes::kShareFrom;
     const bool offer_text = !client.text.empty() && !copilot_upstream;
     sampling_asked = has_sampling_member(body);
     ProxyResult<ClaudeConversion> prepared =
@@ -385,6 +388,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     client.release();
     if (!text_road.payload.empty()) {
       text_payload = std::move(text_road.payload);
+      kept_copies = std::move(text_road.copies);
     }
     CO_TRY_ASSIGN(ClaudeConversion conversion, std::move(prepared));
     mapped_endpoint = std::move(conversion.endpoint);
@@ -592,6 +596,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
   send.kept = kept;
+  send.kept_copies = std::move(kept_copies);
   if (copilot.auto_route) {
     send.auto_model_deadline = copilot.auto_route->deadline;
   }

@@ -17,6 +17,7 @@
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/endpoint.hpp"
+#include "proxy/forwarder/kept_bytes.hpp"
 #include "proxy/forwarder/vendor_ops.hpp"
 #include "proxy/handlers/session.hpp"
 #include "proxy/media_sanitizer.hpp"
@@ -155,23 +156,26 @@ bool text_road_takes(std::string_view api_format, const json::Value& body,
 // The upstream body finalize_upstream_body makes of the tree road's conversion, written from the
 // client's text in key order by the format's one-pass writer; `head` holds what the edits before
 // the conversion made of the members they touch. The text is read from the intake's document
-// when it read these very bytes. None where the writer answers none (a private member name among
+// when it read these very bytes; `copies` (may be null) notes the long literals copied from it
+// unchanged. None where the writer answers none (a private member name among
 // them, which the upstream filter would have removed).
 std::optional<std::string> text_from_client(const ChatTextRoad& road, const json::Value& head,
                                             std::string_view api_format,
                                             const converters::ClaudeTransformTarget& target,
-                                            converters::DropTally& dropped) {
+                                            converters::DropTally& dropped,
+                                            json::SourceCopies* copies) {
   // Room for the text it is written from and a little more (a few members are added).
   const std::size_t room = road.client_text.size() + road.client_text.size() / 16 + 512;
   const auto write = [&](const json::Node& request) -> std::optional<std::string> {
     if (api_format == "openai_chat") {
       return converters::claude_request_to_chat_text(request, target.chat, dropped, &head, true,
-                                                     room);
+                                                     room, copies);
     }
     if (api_format == "openai_responses") {
       return converters::claude_request_to_responses_text(request, target, dropped, &head, true,
-                                                          room);
+                                                          room, copies);
     }
+    // Gemini's writer notes nothing: its tool results that may carry media go through a tree.
     return converters::gemini::anthropic_to_gemini_text(
         request, target.gemini_shadow, target.provider_id, target.session_id, &head, room);
   };
@@ -351,9 +355,17 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     // declines.
     json::Value head = text_road_members(body);
     body = json::Value();
-    if (auto text = text_from_client(*text_road, head, api_format, target, dropped)) {
+    std::optional<json::SourceCopies> copies;
+    if (text_road->note_copies) {
+      copies.emplace(text_road->client_text, KeptBytes::kLiteralFrom);
+    }
+    if (auto text = text_from_client(*text_road, head, api_format, target, dropped,
+                                     copies ? &*copies : nullptr)) {
       dropped.warn(kTransformTarget, "[Claude/OpenAI]");
       text_road->payload = std::move(*text);
+      if (copies) {
+        text_road->copies = std::move(*copies).take();
+      }
       body = api_format == "openai_responses" ? responses_text_road_body(head, target)
                                               : std::move(head);
       out.converted = true;

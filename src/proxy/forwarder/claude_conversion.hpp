@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
+#include "core/json_sink.hpp"
 #include "models/provider.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/converters/claude_transform.hpp"
@@ -44,6 +46,10 @@ struct ChatTextRoad {
   bool head_only = false;
   // The intake's document of the text, taken when it was read from these very bytes.
   const ReadText* read = nullptr;
+  // Whether the failover loop shares the text with the body that leaves (KeptBytes): a payload
+  // written from the text then comes with the long literals it copied unchanged.
+  bool note_copies = false;
+  std::vector<json::SourceCopy> copies;
 };
 // The formats whose road below takes the request as its head (RequestEnvelope) and makes it
 // whole itself where it must: nothing before their conversion reads the conversation, and where

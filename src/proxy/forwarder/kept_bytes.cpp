@@ -312,12 +312,9 @@ std::string_view KeptBytes::text(std::string& scratch) const {
   return scratch;
 }
 
-void KeptBytes::share_with(std::shared_ptr<const std::string> sent, Scan scan) {
-  if (size_ < kShareFrom) {
-    return;
-  }
-  std::string scratch;
-  const std::string_view raw = text(scratch);
+// The spans of the literals `raw` has in common with `sent`, found by scanning both.
+std::vector<KeptBytes::Span> KeptBytes::scanned_spans(std::string_view raw, const std::string* sent,
+                                                      Scan scan, std::size_t& shared_bytes) {
   // The sent body's literals by size and first and last eight bytes, mixed into one key:
   // literals of one size are common, ones that also begin and end alike rare, so a few
   // candidates are compared whole (the size first, as two keys may meet by chance).
@@ -340,7 +337,7 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent, Scan scan) {
   const auto by_key = [](const Offer& a, const Offer& b) { return a.key < b.key; };
   static_assert(kLiteralFrom >= 2 * sizeof(std::uint64_t));
   std::vector<Offer> offered;
-  if (sent) {
+  if (sent != nullptr) {
     const std::vector<Literal> literals = long_literals(*sent, kLiteralFrom, scan);
     offered.reserve(literals.size());
     for (const Literal& lit : literals) {
@@ -352,7 +349,7 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent, Scan scan) {
   // Held while the upstream answers: room for every literal, not a doubling's worth more.
   std::vector<Span> spans;
   spans.reserve(own_literals.size());
-  std::size_t shared_bytes = 0;
+  shared_bytes = 0;
   for (const Literal& lit : own_literals) {
     const Offer wanted = offer_of(raw, lit);
     auto o = std::lower_bound(offered.begin(), offered.end(), wanted, by_key);
@@ -368,6 +365,96 @@ void KeptBytes::share_with(std::shared_ptr<const std::string> sent, Scan scan) {
       }
     }
   }
+  return spans;
+}
+
+namespace {
+
+// Whether `n` bytes at `at` of `text` stand between two quotes of it.
+bool quoted_at(std::string_view text, std::size_t at, std::size_t n) {
+  return at >= 1 && at < text.size() && n < text.size() - at && text[at - 1] == '"' &&
+         text[at + n] == '"';
+}
+
+}  // namespace
+
+// The spans of the literals the writer of `sent` says it copied from `raw` unchanged, each
+// checked against both texts: in each it stands between quotes, and its bytes are the same.
+// False where one is not so (notes of other texts, or of a body changed after it was written);
+// a text copied more than once is held once.
+bool KeptBytes::noted_spans(std::string_view raw, std::string_view sent,
+                            std::vector<json::SourceCopy>& copies, std::vector<Span>& spans,
+                            std::size_t& shared_bytes) {
+  const auto before = [](const json::SourceCopy& a, const json::SourceCopy& b) {
+    return a.source_at < b.source_at;
+  };
+  // The writers put a request's members in another order than the client's: a sorted Chat or
+  // Responses body has the conversation before the tools, so the notes come as two runs in the
+  // order of their places here. Those are merged as they are read; more runs are sorted first.
+  const json::SourceCopy* const first = copies.data();
+  const json::SourceCopy* const last = first + copies.size();
+  const json::SourceCopy* mid = std::is_sorted_until(first, last, before);
+  if (!std::is_sorted(mid, last, before)) {
+    std::sort(copies.begin(), copies.end(), before);
+    mid = last;
+  }
+  // Held while the upstream answers: room for these spans only.
+  spans.reserve(copies.size());
+  std::size_t end = 0;  // of the last one taken, in `raw`
+  shared_bytes = 0;
+  for (const json::SourceCopy *a = first, *b = mid; a != mid || b != last;) {
+    const json::SourceCopy& c = b == last || (a != mid && !before(*b, *a)) ? *a++ : *b++;
+    const std::size_t at = c.source_at;
+    const std::size_t from = c.written_at;
+    const std::size_t n = c.size;
+    if (at < end) {
+      continue;
+    }
+    if (n < kLiteralFrom || !quoted_at(raw, at, n) || !quoted_at(sent, from, n) ||
+        std::memcmp(raw.data() + at, sent.data() + from, n) != 0) {
+      return false;
+    }
+    spans.push_back({at, from, n});
+    end = at + n;
+    shared_bytes += n;
+  }
+  return true;
+}
+
+void KeptBytes::share_with(std::shared_ptr<const std::string> sent, Scan scan) {
+  if (size_ < kShareFrom) {
+    return;
+  }
+  std::string scratch;
+  const std::string_view raw = text(scratch);
+  std::size_t shared_bytes = 0;
+  std::vector<Span> spans = scanned_spans(raw, sent.get(), scan, shared_bytes);
+  hold(raw, std::move(sent), std::move(spans), shared_bytes);
+}
+
+bool KeptBytes::share_with(std::shared_ptr<const std::string> sent,
+                           std::vector<json::SourceCopy> copies, Scan scan) {
+  if (size_ < kShareFrom) {
+    return false;
+  }
+  std::string scratch;
+  const std::string_view raw = text(scratch);
+  std::size_t shared_bytes = 0;
+  std::vector<Span> spans;
+  // Notes that would share less than half the bytes leave it to the scan, which may find more.
+  const bool noted = sent != nullptr && !copies.empty() &&
+                     noted_spans(raw, *sent, copies, spans, shared_bytes) &&
+                     shared_bytes * 2 >= size_;
+  copies = {};
+  if (!noted) {
+    spans = scanned_spans(raw, sent.get(), scan, shared_bytes);
+  }
+  hold(raw, std::move(sent), std::move(spans), shared_bytes);
+  return noted;
+}
+
+void KeptBytes::hold(std::string_view raw, std::shared_ptr<const std::string> sent,
+                     std::vector<Span> spans, std::size_t shared_bytes) {
   if (shared_bytes * 2 < size_) {
     // Holding the sent body for a small part of the bytes would cost more than it saves.
     if (shared_) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_sink.hpp"
+
 namespace tallowby::proxy::forwarder {
 
 class KeptBytes {
@@ -41,6 +43,14 @@ class KeptBytes {
   // packed when that pays); otherwise the bytes are held whole. Both texts are JSON (the kept
   // bytes parsed once already); `sent` may be null.
   void share_with(std::shared_ptr<const std::string> sent, Scan scan = Scan::fastest);
+  // The same, with the literals `sent`'s writer noted it copied from these bytes unchanged
+  // (json::SourceCopies over them) taken for the spans in place of scanning both texts. Each
+  // note is checked: its bytes stand between quotes in both texts and are the same in each.
+  // Notes of which one fails (not of these texts, or of a body changed after it was written),
+  // none at all, or notes that share less than half of the bytes leave it to the scan. Answers
+  // whether the notes were taken.
+  bool share_with(std::shared_ptr<const std::string> sent, std::vector<json::SourceCopy> copies,
+                  Scan scan = Scan::fastest);
 
   // What is held besides a shared body (packed or not), and whether one is.
   std::size_t own_bytes() const { return own_.size(); }
@@ -58,6 +68,15 @@ class KeptBytes {
     std::size_t size = 0;
     bool operator==(const Span&) const = default;
   };
+  static std::vector<Span> scanned_spans(std::string_view raw, const std::string* sent, Scan scan,
+                                         std::size_t& shared_bytes);
+  static bool noted_spans(std::string_view raw, std::string_view sent,
+                          std::vector<json::SourceCopy>& copies, std::vector<Span>& spans,
+                          std::size_t& shared_bytes);
+  // `raw`'s literals held as `spans` of `sent` where they make up half of the bytes.
+  void hold(std::string_view raw, std::shared_ptr<const std::string> sent, std::vector<Span> spans,
+            std::size_t shared_bytes);
+
   std::string own_;           // the tool's bytes outside the spans, in order (packed_: packed)
   std::size_t own_size_ = 0;  // while packed_: their size unpacked
   bool packed_ = false;       // only while spans are shared

@@ -24,8 +24,9 @@ ProxyResult<UpstreamResponse> with_announced_length(ProxyResult<UpstreamResponse
   return response;
 }
 
-awaitable<void> share_kept(KeptBytes* kept, std::shared_ptr<const std::string> body) {
-  kept->share_with(std::move(body));
+awaitable<void> share_kept(KeptBytes* kept, std::shared_ptr<const std::string> body,
+                           std::vector<json::SourceCopy> copies) {
+  kept->share_with(std::move(body), std::move(copies));
   co_return;
 }
 
@@ -34,20 +35,20 @@ awaitable<void> share_kept(KeptBytes* kept, std::shared_ptr<const std::string> b
 // upstream answers.
 awaitable<ProxyResult<UpstreamResponse>> sent_while_sharing(
     awaitable<ProxyResult<UpstreamResponse>> send, KeptBytes* kept,
-    std::shared_ptr<const std::string> body) {
+    std::shared_ptr<const std::string> body, std::vector<json::SourceCopy> copies) {
   using namespace boost::asio::experimental::awaitable_operators;
-  co_return co_await (std::move(send) && share_kept(kept, std::move(body)));
+  co_return co_await (std::move(send) && share_kept(kept, std::move(body), std::move(copies)));
 }
 
 // The exchange `send` makes, with the kept bytes shared with `body` when there are enough of
-// them. Bytes too few to be shared take no second step (and no frame): `send` itself is what
-// the caller awaits, and `body` is let go of first, since the client holds it as long as it
-// needs it.
+// them (`copies`: the literals the body's writer copied from them). Bytes too few to be shared
+// take no second step (and no frame): `send` itself is what the caller awaits, and `body` is
+// let go of first, since the client holds it as long as it needs it.
 awaitable<ProxyResult<UpstreamResponse>> upstream_exchange(
     awaitable<ProxyResult<UpstreamResponse>> send, KeptBytes* kept,
-    std::shared_ptr<const std::string>& body) {
+    std::shared_ptr<const std::string>& body, std::vector<json::SourceCopy>& copies) {
   if (kept != nullptr && kept->size() >= KeptBytes::kShareFrom) {
-    return sent_while_sharing(std::move(send), kept, std::move(body));
+    return sent_while_sharing(std::move(send), kept, std::move(body), std::move(copies));
   }
   body.reset();
   return send;
@@ -58,7 +59,10 @@ awaitable<ProxyResult<UpstreamResponse>> upstream_exchange(
 awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForwarder& f,
                                                                UpstreamSend send) {
   const ProxyShared& state = *f.state;
-  compress_request_body(send.url, send.headers, send.body, state.maker_api_hosts);
+  if (compress_request_body(send.url, send.headers, send.body, state.maker_api_hosts)) {
+    // The literals noted are not where they were: the scan finds what is left of them.
+    send.kept_copies = {};
+  }
   const auto now = std::chrono::steady_clock::now();
   if (send.auto_model_deadline && *send.auto_model_deadline <= now) {
     co_return std::unexpected(ProxyError::timeout("Copilot Auto request deadline elapsed"));
@@ -86,7 +90,8 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
     raw.times =
         send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
     const bool head_request = raw.method == "HEAD";
-    auto response = co_await upstream_exchange(send_raw_path(*state.raw, std::move(raw)), send.kept, body);
+    auto response = co_await upstream_exchange(send_raw_path(*state.raw, std::move(raw)), send.kept,
+                                               body, send.kept_copies);
     co_return with_announced_length(std::move(response), head_request);
   }
 
@@ -105,7 +110,8 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   pooled.auto_model_deadline = send.auto_model_deadline;
   const bool head_request = pooled.method == "HEAD";
   auto response = co_await upstream_exchange(
-      send_pooled(*state.client, std::move(pooled), state.outbound.get()), send.kept, body);
+      send_pooled(*state.client, std::move(pooled), state.outbound.get()), send.kept, body,
+      send.kept_copies);
   co_return with_announced_length(std::move(response), head_request);
 }
 

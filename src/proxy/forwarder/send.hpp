@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async.hpp"
 #include "proxy/forwarder/forward.hpp"
@@ -31,6 +32,9 @@ struct UpstreamSend {
   // The tool's bytes the failover loop keeps: they share their long literals with the body as it
   // leaves, so the request is not held twice while the upstream answers. May be null.
   KeptBytes* kept = nullptr;
+  // The long literals the body's writer copied from the kept bytes unchanged; empty when it
+  // noted none (they are then looked for).
+  std::vector<json::SourceCopy> kept_copies;
 };
 
 // Raw when the header case is to be kept, the server has a raw client and no SOCKS proxy
