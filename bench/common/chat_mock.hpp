@@ -23,25 +23,17 @@
 #include "core/json.hpp"
 #include "core/json_members.hpp"
 #include "core/runtime.hpp"
+#include "proxy/claude_code_request.hpp"
 
 namespace tallowby::bench {
 
-// Mixed text (quotes, escapes, line feeds, non-ASCII) of at least `bytes` bytes.
-inline std::string prose(std::size_t bytes, int seed) {
-  static const char* const kWords[] = {"the",    "request", "returns", "\"value\"", "error\n",
-                                       "config", "模型",    "naïve",   "path\\x",   "→"};
-  std::string s;
-  for (int i = 0; s.size() < bytes; ++i) {
-    s += kWords[static_cast<std::size_t>(i * 7 + seed) % std::size(kWords)];
-    s += ' ';
-  }
-  return s;
-}
+using ::tallowby::testing::mixed_text;
 
 // One Chat answer; "{ID}" is replaced per answer.
 inline std::string chat_answer(std::size_t text_bytes) {
   using json::make_object;
-  json::Value message = make_object({{"role", "assistant"}, {"content", prose(text_bytes, 3)}});
+  json::Value message =
+      make_object({{"role", "assistant"}, {"content", mixed_text(text_bytes, 3)}});
   json::Value choice = make_object({{"index", 0}, {"message", message}, {"finish_reason", "stop"}});
   return json::dump_compact(
       make_object({{"id", "chatcmpl-{ID}"},
@@ -61,7 +53,7 @@ inline std::string chat_stream(int events, std::size_t event_text) {
     out += "\n\n";
   };
   for (int i = 0; i < events; ++i) {
-    json::Value delta = make_object({{"content", prose(event_text, i)}});
+    json::Value delta = make_object({{"content", mixed_text(event_text, i)}});
     data(make_object(
         {{"id", "chatcmpl-{ID}"},
          {"model", "deepseek-chat"},

@@ -22,60 +22,12 @@
 #include "common/proxy_run.hpp"
 #include "common/road.hpp"
 #include "core/json_members.hpp"
+#include "proxy/claude_code_request.hpp"
 
 namespace tallowby::bench {
 namespace {
 
-using json::Value;
-
-// Claude Code's request shape: a prompt, then `turns` pairs of an assistant text with a tool call
-// and the user's tool result (1 + 2 * turns messages); `scale` stretches every text.
-std::string claude_request(std::size_t scale, int tools, int turns, bool stream) {
-  Value system = Value::array();
-  system.push_back(json::make_object(
-      {{"type", "text"},
-       {"text", "x-anthropic-billing-header: cc_version=2.1; cc_entrypoint=cli"}}));
-  system.push_back(
-      json::make_object({{"type", "text"},
-                         {"text", prose(60 * scale, 1)},
-                         {"cache_control", json::make_object({{"type", "ephemeral"}})}}));
-  Value tool_list = Value::array();
-  for (int i = 0; i < tools; ++i) {
-    Value props = Value::object();
-    props["path"] = json::make_object({{"type", "string"}, {"description", prose(20 * scale, i)}});
-    tool_list.push_back(json::make_object(
-        {{"name", fmt::format("Tool{}", i)},
-         {"description", prose(60 * scale, i)},
-         {"input_schema", json::make_object({{"type", "object"}, {"properties", props}})}}));
-  }
-  Value messages = Value::array();
-  messages.push_back(json::make_object({{"role", "user"}, {"content", prose(40 * scale, 0)}}));
-  for (int t = 0; t < turns; ++t) {
-    Value assistant = Value::array();
-    assistant.push_back(json::make_object({{"type", "text"}, {"text", prose(30 * scale, t)}}));
-    assistant.push_back(
-        json::make_object({{"type", "tool_use"},
-                           {"id", fmt::format("toolu_{}", t)},
-                           {"name", "Tool0"},
-                           {"input", json::make_object({{"path", prose(10 * scale, t)}})}}));
-    messages.push_back(json::make_object({{"role", "assistant"}, {"content", assistant}}));
-    Value result = Value::array();
-    result.push_back(json::make_object({{"type", "tool_result"},
-                                        {"tool_use_id", fmt::format("toolu_{}", t)},
-                                        {"content", prose(80 * scale, t)}}));
-    messages.push_back(json::make_object({{"role", "user"}, {"content", result}}));
-  }
-  Value r = json::make_object({{"model", "claude-sonnet-4-5"},
-                               {"max_tokens", 32000},
-                               {"system", system},
-                               {"tools", tool_list},
-                               {"messages", messages},
-                               {"metadata", json::make_object({{"user_id", "user_bench"}})}});
-  if (stream) {
-    r["stream"] = true;
-  }
-  return json::dump_compact(r);
-}
+using ::tallowby::testing::claude_code_request;
 
 // The mock's answers: the small request's stream has 50 events.
 std::shared_ptr<const ChatAnswers> road_answers() {
@@ -92,13 +44,13 @@ int chat_child(int to_parent, int from_parent, int scale) {
         // connections, peak RSS.
         constexpr double kRss = 50;
         const RoadCase cases[] = {
-            {"2KB JSON", "/v1/messages", "/v1/messages", claude_request(4, 1, 1, false),
+            {"2KB JSON", "/v1/messages", "/v1/messages", claude_code_request(4, 1, 1, false),
              2000 * scale, 0.1, 0.15, 0.25, kRss},
-            {"2KB SSE 50 events", "/v1/messages", "/v1/messages", claude_request(4, 1, 1, true),
-             2000 * scale, 0.1, 0.15, 0.25, kRss},
-            {"200KB JSON", "/v1/messages", "/v1/messages", claude_request(13, 16, 95, false),
+            {"2KB SSE 50 events", "/v1/messages", "/v1/messages",
+             claude_code_request(4, 1, 1, true), 2000 * scale, 0.1, 0.15, 0.25, kRss},
+            {"200KB JSON", "/v1/messages", "/v1/messages", claude_code_request(13, 16, 95, false),
              200 * scale, 1, 1, 0.25, kRss},
-            {"200KB SSE", "/v1/messages", "/v1/messages", claude_request(13, 16, 95, true),
+            {"200KB SSE", "/v1/messages", "/v1/messages", claude_code_request(13, 16, 95, true),
              200 * scale, 0, 0, 0, kRss},
         };
         fmt::print("Claude Code -> Chat Completions road (request bytes: {}, {})\n",

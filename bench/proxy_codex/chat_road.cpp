@@ -57,12 +57,13 @@ std::string codex_request(std::size_t scale, int tools, int turns, bool stream) 
     Value props = Value::object();
     props["command"] = make_object({{"type", "array"},
                                     {"items", make_object({{"type", "string"}})},
-                                    {"description", prose(20 * scale, i)}});
-    props["workdir"] = make_object({{"type", "string"}, {"description", prose(10 * scale, i)}});
+                                    {"description", mixed_text(20 * scale, i)}});
+    props["workdir"] =
+        make_object({{"type", "string"}, {"description", mixed_text(10 * scale, i)}});
     tool_list.push_back(
         make_object({{"type", "function"},
                      {"name", fmt::format("tool_{}", i)},
-                     {"description", prose(50 * scale, i)},
+                     {"description", mixed_text(50 * scale, i)},
                      {"strict", false},
                      {"parameters", make_object({{"type", "object"},
                                                  {"properties", props},
@@ -70,24 +71,25 @@ std::string codex_request(std::size_t scale, int tools, int turns, bool stream) 
                                                  {"additionalProperties", false}})}}));
   }
   Value input = Value::array();
-  input.push_back(text_message("developer", "input_text", prose(40 * scale, 1)));
+  input.push_back(text_message("developer", "input_text", mixed_text(40 * scale, 1)));
   for (int t = 0; t < turns; ++t) {
-    input.push_back(text_message("user", "input_text", prose(40 * scale, t)));
+    input.push_back(text_message("user", "input_text", mixed_text(40 * scale, t)));
     const std::string call_id = fmt::format("call_{}", t);
     input.push_back(make_object(
         {{"type", "function_call"},
          {"name", "tool_0"},
-         {"arguments", json::dump_compact(make_object(
-                           {{"command", Value::array({"bash", "-lc", prose(10 * scale, t)})}}))},
+         {"arguments",
+          json::dump_compact(make_object(
+              {{"command", Value::array({"bash", "-lc", mixed_text(10 * scale, t)})}}))},
          {"call_id", call_id}}));
     input.push_back(make_object({{"type", "function_call_output"},
                                  {"call_id", call_id},
-                                 {"output", prose(80 * scale, t)}}));
-    input.push_back(text_message("assistant", "output_text", prose(30 * scale, t)));
+                                 {"output", mixed_text(80 * scale, t)}}));
+    input.push_back(text_message("assistant", "output_text", mixed_text(30 * scale, t)));
   }
   return json::dump_compact(
       make_object({{"model", "gpt-5-codex"},
-                   {"instructions", prose(60 * scale, 2)},
+                   {"instructions", mixed_text(60 * scale, 2)},
                    {"input", input},
                    {"tools", tool_list},
                    {"tool_choice", "auto"},

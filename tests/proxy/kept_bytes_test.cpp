@@ -11,6 +11,7 @@
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/json_sink.hpp"
+#include "proxy/claude_code_request.hpp"
 #include "proxy/converters/anthropic_to_chat_doc.hpp"
 #include "proxy/converters/anthropic_to_responses_doc.hpp"
 #include "proxy/converters/claude_transform.hpp"
@@ -285,59 +286,6 @@ TEST(KeptBytes, TheBytesBetweenTheSpansArePackedWhenThatPaysAndComeBackWhole) {
   }
 }
 
-// Text with quotes, backslashes, line feeds and non-ASCII words, of at least `bytes` bytes.
-std::string mixed_text(std::size_t bytes, int seed) {
-  static const char* const kWords[] = {"the",    "request", "returns", "\"value\"", "error\n",
-                                       "config", "模型",    "naïve",   "path\\x",   "→"};
-  std::string s;
-  for (int i = 0; s.size() < bytes; ++i) {
-    s += kWords[static_cast<std::size_t>(i * 7 + seed) % std::size(kWords)];
-    s += ' ';
-  }
-  return s;
-}
-
-// Claude Code's request: a system prompt, tools with described schemas, then `turns` pairs of an
-// assistant text with a tool call and the user's tool result; `scale` stretches every text
-// (13, 16 tools and 95 turns make about 200 KB).
-std::string claude_code_request(std::size_t scale, int tools, int turns) {
-  using json::make_object;
-  json::Value system = json::Value::array();
-  system.push_back(make_object({{"type", "text"}, {"text", "x-anthropic-billing-header: cc=1"}}));
-  system.push_back(make_object({{"type", "text"}, {"text", mixed_text(60 * scale, 1)}}));
-  json::Value tool_list = json::Value::array();
-  for (int i = 0; i < tools; ++i) {
-    json::Value props = json::Value::object();
-    props["path"] = make_object({{"type", "string"}, {"description", mixed_text(20 * scale, i)}});
-    tool_list.push_back(
-        make_object({{"name", "Tool" + std::to_string(i)},
-                     {"description", mixed_text(60 * scale, i)},
-                     {"input_schema", make_object({{"type", "object"}, {"properties", props}})}}));
-  }
-  json::Value messages = json::Value::array();
-  messages.push_back(make_object({{"role", "user"}, {"content", mixed_text(40 * scale, 0)}}));
-  for (int t = 0; t < turns; ++t) {
-    const std::string id = "toolu_" + std::to_string(t);
-    json::Value assistant = json::Value::array();
-    assistant.push_back(make_object({{"type", "text"}, {"text", mixed_text(30 * scale, t)}}));
-    assistant.push_back(
-        make_object({{"type", "tool_use"},
-                     {"id", id},
-                     {"name", "Tool0"},
-                     {"input", make_object({{"path", mixed_text(10 * scale, t)}})}}));
-    messages.push_back(make_object({{"role", "assistant"}, {"content", assistant}}));
-    json::Value result = json::Value::array();
-    result.push_back(make_object(
-        {{"type", "tool_result"}, {"tool_use_id", id}, {"content", mixed_text(80 * scale, t)}}));
-    messages.push_back(make_object({{"role", "user"}, {"content", result}}));
-  }
-  return json::dump_compact(make_object({{"model", "claude-sonnet-4-5"},
-                                         {"max_tokens", 32000},
-                                         {"system", system},
-                                         {"tools", tool_list},
-                                         {"messages", messages}}));
-}
-
 // A conversation whose user messages are the given texts as they are spelled in JSON (escapes
 // as written), after a long prompt.
 std::string conversation_of(const std::vector<std::string>& spelled) {
@@ -401,7 +349,7 @@ BothWays shared_both_ways(const std::string& raw, const std::shared_ptr<const st
 // of both texts finds: the same own bytes, the same bytes back. Where the body changed after it
 // was written, the notes are refused and the scan decides.
 TEST(KeptBytes, TheWritersNotesShareWhatTheScanFinds) {
-  const std::string bench = claude_code_request(13, 16, 95);
+  const std::string bench = ::tallowby::testing::claude_code_request(13, 16, 95, false);
   ASSERT_GT(bench.size(), 190u * 1024);
   // The writer's own escapes keep a literal as the client spelled it; others (\/, \u00e9,
   // a surrogate pair) are written another way, so neither road shares those.
