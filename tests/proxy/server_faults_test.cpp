@@ -225,7 +225,8 @@ TEST_F(ServerFaultsTest, AConnectionWaitingAfterItsAnswerEndsWithItsToolOrMakesR
   const auto port = start(limits);
   asio::io_context io;
   const std::string request = raw_request(
-      port, R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
+      port,
+      R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
   std::vector<tcp::socket> served;
   for (int i = 0; i < 2; ++i) {
     served.push_back(connected(io, port));
