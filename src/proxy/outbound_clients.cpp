@@ -438,26 +438,40 @@ std::vector<ListenerEndpoint> OutboundClients::listener_endpoints() const {
 awaitable<std::expected<UpstreamResponse, SendError>> send_outbound(OutboundClients* outbound,
                                                                     HttpClient& fallback,
                                                                     HttpClientRequest request) {
-  // `request` stays in this frame for both sends: the retry needs no copy made in advance.
-  if (outbound == nullptr) {
-    co_return co_await fallback.send_held(request);
+  // `request` stays in this frame for both sends: the retry needs no copy made in advance. Both
+  // sends go through one await, which keeps the frame small enough for asio's recycled blocks.
+  HttpClient* through = &fallback;
+  // Both clients are held to the end, as the answer may still be read through them.
+  std::shared_ptr<HttpClient> first;
+  std::shared_ptr<HttpClient> rebuilt_client;
+  bool may_retry = false;
+  if (outbound != nullptr) {
+    auto [proxy_url, client] = outbound->client_and_proxy_for_url(request.url);
+    may_retry = !proxy_url && !is_loopback_url(request.url);
+    first = std::move(client);
+    through = first.get();
   }
-  auto [proxy_url, client] = outbound->client_and_proxy_for_url(request.url);
-  const bool may_retry = !proxy_url && !is_loopback_url(request.url);
-  auto sent = co_await client->send_held(request);
-  if (sent || !may_retry || sent.error().failure != SendFailure::ConnectionRefused) {
-    co_return sent;
+  std::uint64_t rebuilt_generation = 0;
+  for (bool retry = false;; retry = true) {
+    auto sent = co_await through->send_held(request);
+    if (retry) {
+      if (sent) {
+        outbound->adopt_system_proxy_client(rebuilt_client, rebuilt_generation);
+      }
+      co_return sent;
+    }
+    if (sent || !may_retry || sent.error().failure != SendFailure::ConnectionRefused) {
+      co_return sent;
+    }
+    // The system proxy may have changed under us (a proxy program stopped or moved).
+    auto rebuilt = outbound->rebuild_system_proxy_client();
+    if (!rebuilt) {
+      co_return sent;
+    }
+    rebuilt_client = std::move(rebuilt->first);
+    rebuilt_generation = rebuilt->second;
+    through = rebuilt_client.get();
   }
-  // The system proxy may have changed under us (a proxy program stopped or moved).
-  auto rebuilt = outbound->rebuild_system_proxy_client();
-  if (!rebuilt) {
-    co_return sent;
-  }
-  auto retried = co_await rebuilt->first->send_held(request);
-  if (retried) {
-    outbound->adopt_system_proxy_client(rebuilt->first, rebuilt->second);
-  }
-  co_return retried;
 }
 
 }  // namespace tallowby::proxy

@@ -325,9 +325,10 @@ awaitable<std::optional<ProxyResult<ClientResponse>>> route_while_client_waits(
   auto [fault] = co_await asio::co_spawn(
       ex, std::move(running),
       asio::bind_cancellation_slot(watch->signal.slot(), asio::as_tuple(asio::use_awaitable)));
+  // A wait still armed is left to end by itself: it ends when the client's next bytes come, in
+  // the same turn as the read queued behind it, which then needs no attempt of its own that would
+  // find the socket empty; and a close ends both. Finished, it touches nothing.
   watch->finished = true;
-  boost::system::error_code ignored;
-  socket.cancel(ignored);
   if (watch->gone) {
     co_return std::nullopt;
   }

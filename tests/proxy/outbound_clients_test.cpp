@@ -293,6 +293,80 @@ TEST_F(OutboundClientsTest, RequestsGoThroughTheConfiguredHttpOrSocksProxy) {
   }
 }
 
+// A system proxy that refuses the connection is read again and the request sent once more; the
+// rebuilt client is kept only when that second send got through. A loopback target, or a send
+// without outbound clients, is sent once.
+TEST_F(OutboundClientsTest, ARefusedSystemProxyIsReadAgainAndTheRequestSentOnceMore) {
+  const auto closed_port = [] {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+  };
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(closed_port());
+  // Clients that follow the system proxy read it from the environment when they are built.
+  using tallowby::testing::ScopedEnv;
+  const ScopedEnv no_lower("http_proxy", std::nullopt);
+  const ScopedEnv no_all("ALL_PROXY", std::nullopt);
+  const ScopedEnv no_bypass("NO_PROXY", std::nullopt);
+  std::optional<ScopedEnv> http_proxy;
+  const auto set_proxy = [&](const std::string& url) {
+    http_proxy.reset();
+    http_proxy.emplace("HTTP_PROXY", url);
+  };
+  auto clients = make();
+  const auto send = [&](OutboundClients* outbound, HttpClient& fallback, std::string url) {
+    HttpClientRequest req;
+    req.url = std::move(url);
+    return run(send_outbound(outbound, fallback, std::move(req)));
+  };
+  auto fallback = clients->build_http_client(default_client_settings(), refusing);
+  ASSERT_TRUE(fallback) << fallback.error();
+
+  // The proxy moved: the second send goes through it and its client is adopted.
+  set_proxy(refusing);
+  ASSERT_TRUE(clients->init_global_http_client(std::nullopt));
+  const auto refused_client = clients->global_http_client();
+  {
+    LoopbackProxy moved(LoopbackProxy::Kind::Http, 9);
+    set_proxy("http://127.0.0.1:" + std::to_string(moved.port()));
+    auto sent = send(clients.get(), **fallback, "http://retry.tallowby.test/x");
+    ASSERT_TRUE(sent) << sent.error().text;
+    EXPECT_EQ(sent->status, 200);
+    EXPECT_EQ(moved.seen(), "GET http://retry.tallowby.test/x HTTP/1.1");
+    EXPECT_NE(clients->global_http_client(), refused_client) << "the rebuilt client is kept";
+  }
+
+  // Refused again: the refusal comes back and the client in use stays.
+  set_proxy(refusing);
+  ASSERT_TRUE(clients->init_global_http_client(std::nullopt));
+  const auto kept = clients->global_http_client();
+  auto again = send(clients.get(), **fallback, "http://retry.tallowby.test/x");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().failure, SendFailure::ConnectionRefused);
+  EXPECT_EQ(clients->global_http_client(), kept);
+
+  // A loopback target is sent once: a proxy that would take a second send stays unused.
+  {
+    LoopbackProxy moved(LoopbackProxy::Kind::Http, 9);
+    set_proxy("http://127.0.0.1:" + std::to_string(moved.port()));
+    auto local = send(clients.get(), **fallback, refusing + "/x");
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error().failure, SendFailure::ConnectionRefused);
+    EXPECT_EQ(clients->global_http_client(), kept);
+    EXPECT_EQ(moved.seen(), "");
+    // The proxy serves one connection before it can close.
+    asio::io_context io;
+    tcp::socket poke(io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), moved.port()));
+    asio::write(poke, asio::buffer(std::string_view("GET / HTTP/1.1\r\n\r\n")));
+  }
+
+  // Without outbound clients the fallback sends it: here through its refusing explicit proxy.
+  auto fallback_only = send(nullptr, **fallback, "http://retry.tallowby.test/x");
+  ASSERT_FALSE(fallback_only);
+  EXPECT_EQ(fallback_only.error().failure, SendFailure::ConnectionRefused);
+}
+
 // ---- remote clients of a proxy on a network address ----
 
 TEST(RemoteAccessTest, RemoteClientsNeedTheTokenLocalOnesDoNot) {

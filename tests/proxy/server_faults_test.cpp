@@ -8,6 +8,8 @@
 #include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +21,8 @@
 namespace tallowby::proxy::testing {
 namespace {
 
+namespace beast = boost::beast;
+namespace http = beast::http;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -205,6 +209,41 @@ TEST_F(ServerFaultsTest, PastTheConnectionCapTheOldestIdleConnectionMakesRoom) {
   EXPECT_TRUE(closed_by_peer(idle[0]));
   EXPECT_TRUE(still_open(idle[1]));
   EXPECT_TRUE(still_open(idle[2]));
+}
+
+// A connection that got its answer waits for its next request with the client watch's wait still
+// armed: its tool's close still ends it, and the cap still takes it as idle.
+TEST_F(ServerFaultsTest, AConnectionWaitingAfterItsAnswerEndsWithItsToolOrMakesRoomAtTheCap) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  ServerLimits limits;
+  limits.max_connections = 2;
+  limits.first_request_wait = 60s;
+  limits.idle_between_requests = 60s;
+  const auto port = start(limits);
+  asio::io_context io;
+  const std::string request = raw_request(
+      port,
+      R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
+  std::vector<tcp::socket> served;
+  for (int i = 0; i < 2; ++i) {
+    served.push_back(connected(io, port));
+    beast::flat_buffer buf;
+    for (int round = 0; round < 2; ++round) {
+      asio::write(served.back(), asio::buffer(request));
+      http::response<http::string_body> res;
+      http::read(served.back(), buf, res);
+      ASSERT_EQ(res.result_int(), 200u) << res.body();
+    }
+  }
+  Reply health = http_call(port, "GET", "/health");
+  EXPECT_EQ(health.status, 200u) << health.body;
+  EXPECT_TRUE(closed_by_peer(served[0])) << "the served idle connection was not taken for room";
+  ASSERT_TRUE(still_open(served[1]));
+  served[1].shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(closed_by_peer(served[1])) << "the tool's close went unseen";
 }
 
 TEST_F(ServerFaultsTest, AConnectionThatNeverBeginsARequestIsClosedAfterTheFirstReadWait) {

@@ -635,6 +635,10 @@ TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
   limits.first_request_wait = std::chrono::milliseconds(300);
   limits.idle_between_requests = std::chrono::milliseconds(300);
   limits.stalled_inside_request = std::chrono::milliseconds(200);
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kServerAnswer));
+  });
+  use_upstream(upstream.url(""));
   const auto port = start(limits);
   auto closed_after = [&](std::string_view first_bytes) {
     asio::io_context io;
@@ -655,6 +659,25 @@ TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
                          "\r\n\r\n" +
                          std::string(40 * 1024, ' ')),
             std::chrono::seconds(5));
+  // After an answer, the wait for the next request is held to the idle limit as well.
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(sock, asio::buffer(fmt::format(
+                        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                        port, kServerRequest.size(), kServerRequest)));
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(sock, buf, res);
+  ASSERT_EQ(res.result_int(), 200u) << res.body();
+  ASSERT_TRUE(res.keep_alive());
+  const auto answered = std::chrono::steady_clock::now();
+  char c;
+  boost::system::error_code ec;
+  sock.read_some(asio::buffer(&c, 1), ec);
+  EXPECT_TRUE(ec) << "the server sent more instead of closing";
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(5));
 }
 
 TEST_F(ProxyServerTest, StartAndStopFollowTheirStates) {
