@@ -224,6 +224,11 @@ inline bool well_formed_utf8(const unsigned char* p, const unsigned char* end) {
 // strings without checking them again.
 bool well_formed_utf8_text(const unsigned char* p, const unsigned char* end);
 
+// The text as read of a string whose escapes are all the writers' own (one-letter ones but \/,
+// and \u00xx in lower case for the other control characters; see Spelling::AsRead), the string
+// read already: its first min(most, size) unescaped bytes written at `out`, their count returned.
+std::size_t unescape_own_escapes(std::string_view read, char* out, std::size_t most);
+
 // Key equality with the first and last bytes looked at before the rest: most keys of one object
 // that have the same length differ there, and the library compare is a call.
 inline bool same_key(std::string_view a, std::string_view b) {

@@ -271,7 +271,6 @@ class Converter {
     } else if (!may_carry_media(*content, MediaTypes::ImagesAndFiles)) {
       // No media to move: the content's own text, or its sorted JSON.
       if (content->is_string()) {
-        text = content->string();
         text_node = content;
       } else {
         scratch_.clear();
