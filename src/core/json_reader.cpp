@@ -285,30 +285,35 @@ constexpr std::size_t kOnDemandFrom = 128;
 }  // namespace
 
 std::size_t unescape_own_escapes(std::string_view read, char* out, std::size_t most) {
-  const char* p = read.data();
-  const char* const end = p + read.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(read.data());
+  const unsigned char* const end = p + read.size();
   char* o = out;
   char* const o_end = out + std::min(most, read.size());
   while (p < end && o < o_end) {
     if (*p == '\\') {
-      const auto letter = static_cast<unsigned char>(p[1]);
-      if (letter == 'u') {
-        *o++ = static_cast<char>(
-            ((p[4] == '1' ? 16U : 0U) + hex_digit_value(static_cast<unsigned char>(p[5]))));
+      if (p[1] == 'u') {
+        *o++ = static_cast<char>((p[4] == '1' ? 16U : 0U) + hex_digit_value(p[5]));
         p += 6;
       } else {
-        *o++ = kOwnUnescape.byte[letter];
+        *o++ = kOwnUnescape.byte[p[1]];
         p += 2;
       }
       continue;
     }
-    const auto* bs =
-        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
-    const auto run = std::min(static_cast<std::size_t>((bs != nullptr ? bs : end) - p),
-                              static_cast<std::size_t>(o_end - o));
-    std::memcpy(o, p, run);
-    o += run;
-    p += run;
+#if defined(__SSE2__)
+    // Sixteen bytes copied a step, up to the next backslash (the text has nothing else to take).
+    if (end - p >= 16 && o_end - o >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const auto bits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      const unsigned k = bits == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(bits));
+      p += k;
+      o += k;
+      continue;
+    }
+#endif
+    *o++ = static_cast<char>(*p++);
   }
   return static_cast<std::size_t>(o - out);
 }
