@@ -549,22 +549,32 @@ inline bool may_be_media_text(std::string_view s) {
   return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
 }
 
-// may_be_media_text of a document's string node, without making a long text that the document
-// keeps only as read whole: only its start is looked at.
+// may_be_media_text of a document's string node, read from its text as read where the document
+// keeps only that: its first byte that is not ' ', \t, \n or \r stands there as itself or as a
+// one-letter escape (the writers escape nothing else that is ASCII but control characters).
 inline bool may_be_media_text(const json::Node& s) {
-  if (s.spelling() != json::Spelling::OnlyAsRead) {
+  std::string_view read;
+  if (s.spelling() != json::Spelling::OnlyAsRead || !s.written(read)) {
     return may_be_media_text(s.string());
   }
   if (s.string_size() >= kMediaTextBytes) {
     return true;
   }
-  char room[64];
-  const std::string_view start = s.string_start(room, sizeof room);
-  if (start.size() < s.string_size() &&
-      start.find_first_not_of(" \t\n\r") == std::string_view::npos) {
-    return may_be_media_text(s.string());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const char c = read[i];
+    if (c == ' ') {
+      continue;
+    }
+    if (c != '\\') {
+      return c == '{' || c == '[';
+    }
+    const char letter = read[i + 1];
+    if (letter != 't' && letter != 'n' && letter != 'r') {
+      return letter == '"';
+    }
+    ++i;
   }
-  return may_be_media_text(start);
+  return false;
 }
 
 // False only where the tool-result media search finds no media in `node`: it looks where that

@@ -151,6 +151,25 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"type":"tool_result","tool_use_id":"k","content":null},
            {"type":"tool_result","tool_use_id":"l","content":[1,true,{"content":"{\"type\":\"image\"}"}]}]}]})",
        true},
+      {"long tool results the media search looks into, their texts kept as read: white space "
+       "and escapes before JSON, a quoted text, other escapes and plain text first",
+       [] {
+         const std::string pad(200, 'p');
+         const std::string media =
+             R"({\"content\":[{\"type\":\"image\",\"source\":{\"type\":\"url\",\"url\":\"https://x/y.png\"}}],\"pad\":\")" +
+             pad + R"(\"})";
+         std::string request = R"({"model":"m","messages":[{"role":"user","content":[)";
+         const std::string leads[] = {"",      " ",     R"(\n)",  R"( \t\r\n )", R"(\\)", R"(\b)",
+                                      R"(\f)", R"(\u0001)", "x",    R"(\")"};
+         for (std::size_t i = 0; i < std::size(leads); ++i) {
+           request += (i == 0 ? "" : ",") + std::string(R"({"type":"tool_result","tool_use_id":"t)") +
+                      std::to_string(i) + R"(","content":")" + leads[i] + media + R"("})";
+           request += R"(,{"type":"tool_result","tool_use_id":"q)" + std::to_string(i) +
+                      R"(","content":")" + leads[i] + R"(\"quoted\n)" + pad + R"("})";
+         }
+         return request + "]}]}";
+       }(),
+       true},
       {"a tool result of a long data URL and of long plain text",
        R"({"model":"m","messages":[{"role":"user","content":[
            {"type":"tool_result","tool_use_id":"a","content":"  data:image/png;base64,)" +
