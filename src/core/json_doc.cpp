@@ -158,7 +158,12 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, Known
   return read(text, true);
 }
 
-std::expected<Document, ParseError> Document::read(std::string_view text, bool utf8_known) {
+std::expected<Document, ParseError> Document::parse(std::string_view text, LongStringsAsRead) {
+  return read(text, false, true);
+}
+
+std::expected<Document, ParseError> Document::read(std::string_view text, bool utf8_known,
+                                                   bool long_as_read) {
   Document doc;
   doc.next_block_ = std::clamp(text.size() * 2, kMinBlock, kMaxBlock);
   Reader reader(text);
@@ -167,6 +172,9 @@ std::expected<Document, ParseError> Document::read(std::string_view text, bool u
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   if (utf8_known || well_formed_utf8_text(bytes, bytes + text.size())) {
     reader.text_is_utf8();
+  }
+  if (long_as_read) {
+    reader.long_strings_as_read();
   }
   {
     DocumentBuilder builder(doc, text);

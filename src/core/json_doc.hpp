@@ -1,8 +1,8 @@
 #pragma once
 // A compact, read-only JSON tree for bodies that are read, looked at and written out again:
 // one arena per document, 16 bytes a value, strings and keys as views into the text read
-// (those with escapes unescaped into the arena, but for long ones whose escapes are all the
-// writers' own: see Spelling::OnlyAsRead). A string also knows, where that costs its reader
+// (those with escapes unescaped into the arena, but, when asked, for long ones whose escapes are
+// all the writers' own: see Spelling::OnlyAsRead). A string also knows, where that costs its reader
 // nothing to find out, what the writers write between its quotes (Node::written): the writers
 // then copy that text rather than look at every byte again. Reading it is json::parse (the same
 // messages, positions, depth limit and duplicate-key rule); writing it is json::dump_compact of the
@@ -195,6 +195,11 @@ class Document {
   // its strings are not checked again. The answer is parse(text)'s for any such text.
   struct KnownUtf8 {};
   static std::expected<Document, ParseError> parse(std::string_view text, KnownUtf8);
+  // parse(text), its long strings whose escapes are all the writers' own kept as read
+  // (Spelling::OnlyAsRead): for a road whose readers look at most long texts only to write them
+  // out again, or at their start.
+  struct LongStringsAsRead {};
+  static std::expected<Document, ParseError> parse(std::string_view text, LongStringsAsRead);
 
   const Node& root() const { return root_; }
   // Bytes the document's arena holds.
@@ -207,7 +212,8 @@ class Document {
     Block* next;
     std::size_t size;
   };
-  static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known);
+  static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known,
+                                                  bool long_as_read = false);
   // Room for `n` bytes aligned for a Node, from the current block or a new one.
   void* take(std::size_t n) {
     n = (n + alignof(Node) - 1) & ~(alignof(Node) - 1);

@@ -834,11 +834,12 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
     std::memcpy(o, start, size);
     o += size;
   }
-  // A document's string in text known to be UTF-8 is read as above up to kOnDemandFrom bytes; one
+  // A document's string in text known to be UTF-8, when long ones are asked to be kept as read,
+  // is read as above up to kOnDemandFrom bytes; one
   // that goes on past them is looked at without being written from there: if every escape of
   // the rest is the writers' own too, the document keeps only its text as read. Else what was
   // looked at is unescaped and the loop goes on where the look stopped.
-  bool on_demand = kDoc && known;
+  bool on_demand = kDoc && known && long_as_read_;
   for (;;) {
     if constexpr (kDoc) {
       if (on_demand && p - start >= static_cast<std::ptrdiff_t>(kOnDemandFrom)) {

@@ -245,6 +245,9 @@ class Reader {
   // The text is known to be well-formed UTF-8 (the caller checked or decoded it): strings are
   // not checked again. Any other text must not be read this way.
   void text_is_utf8() { utf8_known_ = true; }
+  // A document's long strings whose escapes are all the writers' own are kept as their text as
+  // read (json::Spelling::OnlyAsRead), where the text is known to be UTF-8.
+  void long_strings_as_read() { long_as_read_ = true; }
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -371,6 +374,7 @@ class Reader {
   std::size_t scratch_size_ = 0;
   ParseError error_;
   bool utf8_known_ = false;
+  bool long_as_read_ = false;
 };
 
 // Reads the object at `r` member by member: `member(key)` stands at each member's value, reads

@@ -41,6 +41,21 @@ void expect_same_reading(std::string_view text) {
       EXPECT_EQ(known.error().column, doc.error().column);
     }
   }
+  // Long strings kept as read change nothing the document answers.
+  const auto as_read = Document::parse(text, Document::LongStringsAsRead{});
+  ASSERT_EQ(as_read.has_value(), doc.has_value());
+  if (as_read) {
+    EXPECT_EQ(dump_compact(as_read->root()), dump_compact(doc->root()));
+    std::string sorted_as_read;
+    append_sorted(sorted_as_read, as_read->root());
+    std::string sorted_doc;
+    append_sorted(sorted_doc, doc->root());
+    EXPECT_EQ(sorted_as_read, sorted_doc);
+    EXPECT_EQ(to_value(as_read->root()), to_value(doc->root()));
+  } else {
+    EXPECT_EQ(as_read.error().message, doc.error().message);
+    EXPECT_EQ(as_read.error().column, doc.error().column);
+  }
   if (!tree) {
     EXPECT_EQ(doc.error().message, tree.error().message);
     EXPECT_EQ(doc.error().line, tree.error().line);
@@ -713,8 +728,12 @@ TEST(JsonDocument, LongStringsKeptAsReadGiveTheirStringWhenAskedFor) {
       SCOPED_TRACE(text);
       expect_same_reading(text);
       const auto tree = parse(text);
-      const auto doc = Document::parse(text);
+      const auto doc = Document::parse(text, Document::LongStringsAsRead{});
       ASSERT_TRUE(doc.has_value());
+      // Not asked: every string is held unescaped.
+      const auto held = Document::parse(text);
+      EXPECT_NE((text[0] == '[' ? held->root().items()[0] : *held->root().find("k")).spelling(),
+                Spelling::OnlyAsRead);
       const Node& n = text[0] == '[' ? doc->root().items()[0] : *doc->root().find("k");
       const std::string want =
           tree->is_array() ? (*tree)[0].get<std::string>() : (*tree)["k"].get<std::string>();
@@ -765,7 +784,7 @@ TEST(JsonDocument, StringsKeptAsReadAreMadeOnceForThreadsReadingTogether) {
     wants.push_back(parse("\"" + spelled + "\"")->get<std::string>());
   }
   text += "]";
-  const auto doc = Document::parse(text);
+  const auto doc = Document::parse(text, Document::LongStringsAsRead{});
   ASSERT_TRUE(doc.has_value());
   constexpr int kThreads = 4;
   std::vector<std::vector<const char*>> seen(kThreads);

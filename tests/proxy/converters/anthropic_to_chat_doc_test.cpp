@@ -39,6 +39,12 @@ Road both_roads(const std::string& text, const ClaudeChatTarget& target) {
   DropTally tree_dropped;
   DropTally sorted_dropped;
   r.sorted = claude_request_to_chat_text(doc->root(), target, sorted_dropped, nullptr, true);
+  // The same from a document that keeps its long strings as read.
+  auto as_read = json::Document::parse(text, json::Document::LongStringsAsRead{});
+  DropTally as_read_dropped;
+  EXPECT_EQ(claude_request_to_chat_text(as_read->root(), target, as_read_dropped), r.fast);
+  EXPECT_EQ(claude_request_to_chat_text(as_read->root(), target, as_read_dropped, nullptr, true),
+            r.sorted);
   const json::Value tree = claude_request_to_chat(testing::J(text), target, tree_dropped);
   r.tree = json::dump_compact(tree);
   r.tree_sorted = json::dump_sorted(tree);
