@@ -277,10 +277,10 @@ struct DocString {
 };
 
 // A document's string whose text as read is at least this long, and whose escapes are all the
-// writers' own, is kept as that text only (Spelling::OnlyAsRead). Below it, the copy costs about
-// what the record of the text read does; the long texts of a request (message texts, tool
-// results) and an answer's content lie above it.
-constexpr std::size_t kOnDemandFrom = 128;
+// writers' own, is kept as that text only (Spelling::OnlyAsRead) where that is asked for. Below
+// it, the looks of an answer's writer at the start of its text cost more than the copy saves (an
+// answer of a few KB); a long answer's content lies far above it.
+constexpr std::size_t kOnDemandFrom = 4096;
 
 }  // namespace
 

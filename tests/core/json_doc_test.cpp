@@ -392,12 +392,9 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
       {"\\n\\\"\xE6\xBC\\n", "", "invalid unicode code point"},
   };
   std::vector<std::size_t> offsets;
-  // Also around the length from which the rest of a long string is looked at without being
-  // written (where that look starts moves with the blocks before it).
+  // The last range is also around the length from which the rest of a long string is looked at
+  // without being written, when long strings are kept as read (expect_same_reading).
   for (std::size_t n = 0; n <= 40; ++n) {
-    offsets.push_back(n);
-  }
-  for (std::size_t n = 110; n <= 175; ++n) {
     offsets.push_back(n);
   }
   for (std::size_t n = 4060; n <= 4110; ++n) {
@@ -689,8 +686,8 @@ TEST(JsonDocument, StringsSpelledAsTheWritersSpellThemAreCopiedAsRead) {
 // string(room), string_start and to_value make the tree's string from it, and the writers copy
 // the text as read. Strings with any other escape, shorter ones and refused ones read as before.
 TEST(JsonDocument, LongStringsKeptAsReadGiveTheirStringWhenAskedFor) {
-  const std::string run(200, 'r');
-  // Whether the document keeps only the text as read. From 128 bytes as read on, the look
+  const std::string run(4200, 'r');
+  // Whether the document keeps only the text as read. From 4096 bytes as read on, the look
   // without writing starts after the step of the string loop that reaches them, so a string
   // that ends within that step may still be unescaped.
   enum Kept { No, Yes, Either };
@@ -700,12 +697,12 @@ TEST(JsonDocument, LongStringsKeptAsReadGiveTheirStringWhenAskedFor) {
   };
   const Case cases[] = {
       // Below, at and above the least length as read.
-      {"\\n" + std::string(125, 'a'), No},
-      {"\\n" + std::string(126, 'a'), Either},
-      {"\\n" + std::string(127, 'a'), Either},
-      {std::string(126, 'a') + "\\n", Either},
-      {std::string(127, 'a') + "\\n", Either},
-      {"\\n" + std::string(175, 'a'), Yes},
+      {"\\n" + std::string(4093, 'a'), No},
+      {"\\n" + std::string(4094, 'a'), Either},
+      {"\\n" + std::string(4095, 'a'), Either},
+      {std::string(4094, 'a') + "\\n", Either},
+      {std::string(4095, 'a') + "\\n", Either},
+      {"\\n" + std::string(4150, 'a'), Yes},
       // Escapes at each end and across the blocks the rest is looked at in.
       {"\\\"" + run + R"(\\\n\t\b\f\r\")", Yes},
       {run + R"(\u0000\u001f\u000b\u0001)" + run + R"(\\\")", Yes},
@@ -777,8 +774,8 @@ TEST(JsonDocument, StringsKeptAsReadAreMadeOnceForThreadsReadingTogether) {
   std::vector<std::string> wants;
   for (int i = 0; i < 64; ++i) {
     std::string spelled;
-    for (int j = 0; j < 40; ++j) {
-      spelled += "line " + std::to_string(i * 100 + j) + "\\n\\\"";
+    for (int j = 0; j < 480; ++j) {
+      spelled += "line " + std::to_string(i * 1000 + j) + "\\n\\\"";
     }
     text += (i == 0 ? "\"" : ",\"") + spelled + "\"";
     wants.push_back(parse("\"" + spelled + "\"")->get<std::string>());

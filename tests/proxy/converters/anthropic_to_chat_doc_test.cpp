@@ -160,7 +160,7 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"long tool results the media search looks into, their texts kept as read: white space "
        "and escapes before JSON, a quoted text, other escapes and plain text first",
        [] {
-         const std::string pad(200, 'p');
+         const std::string pad(4200, 'p');
          const std::string media =
              R"({\"content\":[{\"type\":\"image\",\"source\":{\"type\":\"url\",\"url\":\"https://x/y.png\"}}],\"pad\":\")" +
              pad + R"(\"})";
@@ -198,7 +198,8 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"name":"c","description":null,"input_schema":{"type":"object"}},
            {"name":"d","description":{"x":1},"input_schema":"odd"}],"tool_choice":{"type":"auto"}})",
        true},
-      {"only BatchTool", R"({"model":"m","tools":[{"type":"BatchTool"}],"tool_choice":"any"})", true},
+      {"only BatchTool", R"({"model":"m","tools":[{"type":"BatchTool"}],"tool_choice":"any"})",
+       true},
       {"schemas without type or properties, or none",
        R"({"model":"m","tools":[{"name":"a","input_schema":{}},{"name":"b","input_schema":{"properties":{"x":{}},"format":"uri"}},
            {"name":"c"},{"name":"d","input_schema":{"format":"uri","title":"t"}}]})",
@@ -250,11 +251,13 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"tool choice none", R"({"tool_choice":{"type":"none","x":1}})", true},
       {"tool choice of another kind", R"({"tool_choice":{"type":"other"}})", true},
       {"tool choice as text", R"({"tool_choice":"auto"})", true},
-      {"thinking and effort", R"({"model":"claude-x","thinking":{"type":"enabled","budget_tokens":5000},
+      {"thinking and effort",
+       R"({"model":"claude-x","thinking":{"type":"enabled","budget_tokens":5000},
            "output_config":{"effort":"high"},"messages":[]})",
        true},
       {"adaptive thinking", R"({"model":"some-model","thinking":{"type":"adaptive"}})", true},
-      {"an o-series model", R"({"model":"o3","max_tokens":5,"thinking":{"type":"adaptive"}})", false},
+      {"an o-series model", R"({"model":"o3","max_tokens":5,"thinking":{"type":"adaptive"}})",
+       false},
       {"a Gemini model", R"({"model":"Gemini-3","system":"s"})", false},
       {"not an object", R"([1])", false},
       {"escapes in keys and texts", R"({"mod\u0065l":"m\u00e9","messages":[{"role":"user",

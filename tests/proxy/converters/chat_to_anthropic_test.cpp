@@ -464,14 +464,20 @@ TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   for (std::size_t i = 0; i < 70; ++i) {
     escaped_lines += i % 3 == 0 ? R"(\n)" : i % 3 == 1 ? R"(\t)" : " ";
   }
+  // Past the length from which long texts are kept as read.
+  const std::string tail = escapes + std::string(4200, 'y') + escapes;
+  std::string blank;
+  while (blank.size() < 4500) {
+    blank += escaped_lines;
+  }
   const std::string starts[] = {
-      escaped_lines + "<think>" + escapes + "</think>" + R"(\n)" + escapes,
-      R"(\n <think>)" + escapes + "</think>" + escapes,
-      R"(\n <thinking>)" + escapes,
-      R"(\n\t<b>)" + escapes,
-      escaped_lines + escaped_lines,
-      escaped_lines + "\xE3\x80\x80" + escapes,
-      escaped_lines + escaped_lines + "x" + escapes,
+      escaped_lines + "<think>" + tail + "</think>" + R"(\n)" + tail,
+      R"(\n <think>)" + tail + "</think>" + tail,
+      R"(\n <thinking>)" + tail,
+      R"(\n\t<b>)" + tail,
+      blank,
+      escaped_lines + "\xE3\x80\x80" + tail,
+      blank + "x" + tail,
   };
   for (const std::string& start : starts) {
     for (const std::string& message :
