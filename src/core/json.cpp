@@ -703,6 +703,13 @@ Value to_value(const Node& node) {
     case Kind::Float:
       return node.float_value();
     case Kind::String:
+      if (node.spelling() == Spelling::OnlyAsRead) {
+        std::string s;
+        if (const std::string_view text = node.string(s); text.data() != s.data()) {
+          s.assign(text);
+        }
+        return s;
+      }
       return std::string(node.string());
     case Kind::Array: {
       Value out = Value::value_t::array;
@@ -760,7 +767,7 @@ Value to_value_without(const Node& node, std::span<const std::string_view> path)
 void write_valid_string(Sink& out, std::string_view s) { put_escaped<true>(out, s); }
 void write_valid_string(Sink& out, const Node& s) {
   if (std::string_view text; s.written(text)) {
-    put_quoted(out, text, escaping_room(s.string().size()));
+    put_quoted(out, text, escaping_room(s.string_size()));
   } else {
     put_escaped<true>(out, s.string());
   }

@@ -40,6 +40,7 @@ Document::Document(Document&& other) noexcept
       left_(std::exchange(other.left_, 0)),
       next_block_(std::exchange(other.next_block_, 0)),
       held_(std::exchange(other.held_, 0)),
+      on_demand_(std::exchange(other.on_demand_, nullptr)),
       root_(std::exchange(other.root_, Node())) {}
 
 Document& Document::operator=(Document&& other) noexcept {
@@ -52,12 +53,18 @@ Document& Document::operator=(Document&& other) noexcept {
     left_ = std::exchange(other.left_, 0);
     next_block_ = std::exchange(other.next_block_, 0);
     held_ = std::exchange(other.held_, 0);
+    on_demand_ = std::exchange(other.on_demand_, nullptr);
     root_ = std::exchange(other.root_, Node());
   }
   return *this;
 }
 
 void Document::release() {
+  // The records lie in the blocks.
+  for (UnescapedOnDemand* d = on_demand_; d != nullptr; d = d->next) {
+    delete[] d->unescaped.load(std::memory_order_acquire);
+  }
+  on_demand_ = nullptr;
   for (Block* b = blocks_; b != nullptr;) {
     Block* const next = b->next;
     ::operator delete(static_cast<void*>(b), b->size);
@@ -67,6 +74,48 @@ void Document::release() {
 }
 
 std::size_t Document::held_bytes() const { return held_; }
+
+// Made once: a thread that loses the race to keep its copy gives it back and takes the winner's.
+std::string_view Node::unescaped_on_demand() const {
+  const UnescapedOnDemand& d = *on_demand_;
+  const char* copy = d.unescaped.load(std::memory_order_acquire);
+  if (copy == nullptr) {
+    auto made = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size_, 1));
+    unescape_own_escapes({d.read, std::size_t{size_} + read_extra_}, made.get(), size_);
+    const char* expected = nullptr;
+    if (d.unescaped.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+      copy = made.release();
+    } else {
+      copy = expected;
+    }
+  }
+  return {copy, size_};
+}
+
+std::string_view Node::string(std::string& room) const {
+  if (spelling_ != Spelling::OnlyAsRead) {
+    return string();
+  }
+  if (const char* copy = on_demand_->unescaped.load(std::memory_order_acquire)) {
+    return {copy, size_};
+  }
+  const std::string_view read(on_demand_->read, std::size_t{size_} + read_extra_);
+  room.resize_and_overwrite(
+      size_, [&](char* o, std::size_t n) { return unescape_own_escapes(read, o, n); });
+  return room;
+}
+
+std::string_view Node::string_start(char* room, std::size_t n) const {
+  if (spelling_ != Spelling::OnlyAsRead) {
+    return string();
+  }
+  if (const char* copy = on_demand_->unescaped.load(std::memory_order_acquire)) {
+    return {copy, size_};
+  }
+  const std::string_view read(on_demand_->read, std::size_t{size_} + read_extra_);
+  return {room, unescape_own_escapes(read, room, std::min<std::size_t>(n, size_))};
+}
 
 // Arena blocks grow by doubling from a first block sized by the text, up to kMaxBlock; a piece
 // larger than a quarter of the next block gets a block of its own. kMaxBlock is the largest size
@@ -109,7 +158,12 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, Known
   return read(text, true);
 }
 
-std::expected<Document, ParseError> Document::read(std::string_view text, bool utf8_known) {
+std::expected<Document, ParseError> Document::parse(std::string_view text, LongStringsAsRead) {
+  return read(text, false, true);
+}
+
+std::expected<Document, ParseError> Document::read(std::string_view text, bool utf8_known,
+                                                   bool long_as_read) {
   Document doc;
   doc.next_block_ = std::clamp(text.size() * 2, kMinBlock, kMaxBlock);
   Reader reader(text);
@@ -118,6 +172,9 @@ std::expected<Document, ParseError> Document::read(std::string_view text, bool u
   const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   if (utf8_known || well_formed_utf8_text(bytes, bytes + text.size())) {
     reader.text_is_utf8();
+  }
+  if (long_as_read) {
+    reader.long_strings_as_read();
   }
   {
     DocumentBuilder builder(doc, text);

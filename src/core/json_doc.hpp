@@ -1,17 +1,19 @@
 #pragma once
 // A compact, read-only JSON tree for bodies that are read, looked at and written out again:
 // one arena per document, 16 bytes a value, strings and keys as views into the text read
-// (those with escapes unescaped into the arena). A string also knows, where that costs its reader
+// (those with escapes unescaped into the arena, but, when asked, for long ones whose escapes are
+// all the writers' own: see Spelling::OnlyAsRead). A string also knows, where that costs its reader
 // nothing to find out, what the writers write between its quotes (Node::written): the writers
-// then copy that text rather than look at every byte again. Reading it is json::parse (the same messages,
-// positions, depth limit and duplicate-key rule); writing it is json::dump_compact of the value
-// json::parse gives (the same bytes). Every string and key of a document is well-formed UTF-8
+// then copy that text rather than look at every byte again. Reading it is json::parse (the same
+// messages, positions, depth limit and duplicate-key rule); writing it is json::dump_compact of the
+// value json::parse gives (the same bytes). Every string and key of a document is well-formed UTF-8
 // (the reader takes nothing else), which its writers rely on. json::to_value (core/json.hpp)
 // makes a json::Value of any node when one is needed.
 //
 // The text a document was read from must outlive it. A string or container holds at most
 // 2^32 - 1 bytes or values (bodies are held to far less before they are read).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,20 @@ enum class Spelling : std::uint8_t {
   // that of the reader's input, which a record after the string's bytes points to (the node
   // holds how much longer it is than the string).
   AsRead,
+  // As AsRead, for a long string of which the document keeps only that text: most long texts of
+  // a request or answer are only written out again. Its unescaped text is made when asked for:
+  // into the caller's room (Node::string(std::string&), Node::string_start), or once, kept by
+  // the document, by Node::string().
+  OnlyAsRead,
+};
+
+// What the document keeps of an OnlyAsRead string (in its arena): where its text as read starts
+// and, once string() was asked for, the unescaped copy. The copies of a document are chained so
+// that it can free them.
+struct UnescapedOnDemand {
+  const char* read;
+  UnescapedOnDemand* next;
+  mutable std::atomic<const char*> unescaped;
 };
 
 struct NodeMember;
@@ -62,12 +78,33 @@ class Node {
   std::uint64_t unsigned_value() const { return u_; }
   std::int64_t signed_value() const { return i_; }
   double float_value() const { return f_; }
-  std::string_view string() const { return {chars_, size_}; }
+  // The unescaped string. A const document may be read from several threads at once: for an
+  // OnlyAsRead string the first call makes the copy, which every call gives from then on.
+  std::string_view string() const {
+    if (spelling_ == Spelling::OnlyAsRead) [[unlikely]] {
+      return unescaped_on_demand();
+    }
+    return {chars_, size_};
+  }
+  // string(), made in `room` (its text replaced) when the document holds only the text as read;
+  // else `room` is left alone. For readers that look at a long text once.
+  std::string_view string(std::string& room) const;
+  // At least the first min(n, string_size()) bytes of string() (all of it, where the document
+  // holds it), made in `room` (of n bytes) when the document holds only the text as read. For
+  // readers that look at the start of a text.
+  std::string_view string_start(char* room, std::size_t n) const;
+  // The size of string(), without making it.
+  std::size_t string_size() const { return size_; }
+  Spelling spelling() const { return spelling_; }
   // For a string: true, with `text` set, when the node knows what json::write_valid_string
   // writes between the quotes for string() without looking at it (see Spelling).
   bool written(std::string_view& text) const {
     if (spelling_ == Spelling::Plain) {
       text = string();
+      return true;
+    }
+    if (spelling_ == Spelling::OnlyAsRead) {
+      text = std::string_view(on_demand_->read, size_ + read_extra_);
       return true;
     }
     if (spelling_ == Spelling::AsRead) {
@@ -99,12 +136,14 @@ class Node {
 
  private:
   friend class DocumentBuilder;
+  std::string_view unescaped_on_demand() const;
 
   Kind kind_ = Kind::Null;
   // Strings only (the kinds' bytes share the word, so a node stays 16 bytes).
   Spelling spelling_ = Spelling::Unknown;
   // AsRead strings: bytes the text as read has beyond the string's own; kLongExtra when there
-  // are that many or more (the record holds them then).
+  // are that many or more (the record holds them then). OnlyAsRead strings: those bytes (always
+  // fewer).
   static constexpr std::uint16_t kLongExtra = 0xFFFF;
   std::uint16_t read_extra_ = 0;
   std::uint32_t size_ = 0;
@@ -113,6 +152,7 @@ class Node {
     std::int64_t i_;
     double f_;
     const char* chars_;
+    const UnescapedOnDemand* on_demand_;
     const Node* items_;
     const NodeMember* members_;
   };
@@ -155,6 +195,11 @@ class Document {
   // its strings are not checked again. The answer is parse(text)'s for any such text.
   struct KnownUtf8 {};
   static std::expected<Document, ParseError> parse(std::string_view text, KnownUtf8);
+  // parse(text), its long strings whose escapes are all the writers' own kept as read
+  // (Spelling::OnlyAsRead): for a road whose readers look at most long texts only to write them
+  // out again, or at their start.
+  struct LongStringsAsRead {};
+  static std::expected<Document, ParseError> parse(std::string_view text, LongStringsAsRead);
 
   const Node& root() const { return root_; }
   // Bytes the document's arena holds.
@@ -167,7 +212,8 @@ class Document {
     Block* next;
     std::size_t size;
   };
-  static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known);
+  static std::expected<Document, ParseError> read(std::string_view text, bool utf8_known,
+                                                  bool long_as_read = false);
   // Room for `n` bytes aligned for a Node, from the current block or a new one.
   void* take(std::size_t n) {
     n = (n + alignof(Node) - 1) & ~(alignof(Node) - 1);
@@ -191,6 +237,8 @@ class Document {
   std::size_t left_ = 0;
   std::size_t next_block_ = 0;
   std::size_t held_ = 0;
+  // The OnlyAsRead strings, for the copies string() made of them.
+  UnescapedOnDemand* on_demand_ = nullptr;
   Node root_;
 };
 

@@ -104,6 +104,20 @@ class DocumentBuilder {
     n.chars_ = s.data();
     n.size_ = static_cast<std::uint32_t>(s.size());
   }
+  // An OnlyAsRead string of `size` bytes unescaped, whose text as read is `read` (fits_on_demand
+  // of the bytes it has beyond them).
+  void set_on_demand(Node& n, std::string_view read, std::size_t size) {
+    auto* d = new (doc_.take(sizeof(UnescapedOnDemand)))
+        UnescapedOnDemand{read.data(), doc_.on_demand_, {nullptr}};
+    doc_.on_demand_ = d;
+    n.kind_ = Kind::String;
+    n.spelling_ = Spelling::OnlyAsRead;
+    n.read_extra_ = static_cast<std::uint16_t>(read.size() - size);
+    n.on_demand_ = d;
+    n.size_ = static_cast<std::uint32_t>(size);
+  }
+  static constexpr bool fits_on_demand(std::size_t extra) { return extra < Node::kLongExtra; }
+
   // A string read from the text with nothing to unescape: it needs no escape either.
   static void set_plain_text(Node& n, std::string_view s) { set_text(n, s, Spelling::Plain); }
 

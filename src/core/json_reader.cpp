@@ -177,6 +177,76 @@ inline std::string_view text_between(const unsigned char* from, const unsigned c
   return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
 }
 
+inline unsigned hex_digit_value(unsigned char c) {
+  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10);
+}
+
+// Whether the text at `q` (a backslash) is \u00xx as the writers write it: lower case, for a
+// control character that has no one-letter escape.
+inline bool own_unicode_escape(const unsigned char* q, const unsigned char* end) {
+  if (end - q < 6 || q[1] != 'u' || q[2] != '0' || q[3] != '0' || (q[4] != '0' && q[4] != '1')) {
+    return false;
+  }
+  const unsigned char x = q[5];
+  if (!((x >= '0' && x <= '9') || (x >= 'a' && x <= 'f'))) {
+    return false;
+  }
+  const unsigned c = (q[4] == '1' ? 16U : 0U) + hex_digit_value(x);
+  return c != '\b' && c != '\f' && c != '\n' && c != '\r' && c != '\t';
+}
+
+// From `p` in a string of text known to be well-formed UTF-8: the first byte that is neither
+// plain text nor an escape of the writers' own (kOwnUnescape's one-letter escapes, and
+// own_unicode_escape's), which is the closing quote when all of the rest are such, or `end`.
+// The escapes passed are counted: `shorts` one-letter ones, `units` \u00xx ones. Nothing is
+// written: thirty-two bytes a step, each escape in a block taken from one look at it.
+inline const unsigned char* own_escapes_end(const unsigned char* p, const unsigned char* end,
+                                            std::size_t& shorts, std::size_t& units) {
+#if defined(__SSE2__)
+  while (end - p >= 32) {
+    std::uint64_t bits = escape_mask16(p) | (escape_mask16(p + 16) << 16);
+    // Where the next block starts: past the last escape taken, which may reach past this one.
+    const unsigned char* next = p + 32;
+    while (bits != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctzll(bits));
+      const unsigned char* const q = p + k;
+      if (*q != '\\' || end - q < 2) {
+        return q;
+      }
+      if (kOwnUnescape.byte[q[1]] != 0) {
+        ++shorts;
+        next = std::max(next, q + 2);
+        // The letter (a quote or backslash itself, perhaps) is taken with it.
+        bits &= ~(std::uint64_t{3} << k);
+      } else if (own_unicode_escape(q, end)) {
+        ++units;
+        next = std::max(next, q + 6);
+        bits &= ~(std::uint64_t{0x3F} << k);
+      } else {
+        return q;
+      }
+    }
+    p = next;
+  }
+#endif
+  while (p < end) {
+    if (!kEscaped.stop[*p]) {
+      ++p;
+    } else if (*p != '\\' || end - p < 2) {
+      return p;
+    } else if (kOwnUnescape.byte[p[1]] != 0) {
+      ++shorts;
+      p += 2;
+    } else if (own_unicode_escape(p, end)) {
+      ++units;
+      p += 6;
+    } else {
+      return p;
+    }
+  }
+  return p;
+}
+
 // What an escape read one by one (\/ or \u), the text [from, to), which stands for the `n` bytes
 // at `decoded`, tells of the string's spelling: the writers write the control characters without
 // a short escape as \u00xx in lower case, every other character as itself.
@@ -206,7 +276,47 @@ struct DocString {
   std::size_t extra = 0;
 };
 
+// A document's string whose text as read is at least this long, and whose escapes are all the
+// writers' own, is kept as that text only (Spelling::OnlyAsRead) where that is asked for. Below
+// it, the looks of an answer's writer at the start of its text cost more than the copy saves (an
+// answer of a few KB); a long answer's content lies far above it.
+constexpr std::size_t kOnDemandFrom = 4096;
+
 }  // namespace
+
+std::size_t unescape_own_escapes(std::string_view read, char* out, std::size_t most) {
+  const auto* p = reinterpret_cast<const unsigned char*>(read.data());
+  const unsigned char* const end = p + read.size();
+  char* o = out;
+  char* const o_end = out + std::min(most, read.size());
+  while (p < end && o < o_end) {
+    if (*p == '\\') {
+      if (p[1] == 'u') {
+        *o++ = static_cast<char>((p[4] == '1' ? 16U : 0U) + hex_digit_value(p[5]));
+        p += 6;
+      } else {
+        *o++ = kOwnUnescape.byte[p[1]];
+        p += 2;
+      }
+      continue;
+    }
+#if defined(__SSE2__)
+    // Sixteen bytes copied a step, up to the next backslash (the text has nothing else to take).
+    if (end - p >= 16 && o_end - o >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const auto bits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      const unsigned k = bits == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(bits));
+      p += k;
+      o += k;
+      continue;
+    }
+#endif
+    *o++ = static_cast<char>(*p++);
+  }
+  return static_cast<std::size_t>(o - out);
+}
 
 struct Reader::Spare {
   std::vector<Level> levels;
@@ -724,9 +834,50 @@ bool Reader::scan_string(Out* out, const unsigned char* from) {
     std::memcpy(o, start, size);
     o += size;
   }
+  // A document's string in text known to be UTF-8, when long ones are asked to be kept as read,
+  // is read as above up to kOnDemandFrom bytes; one
+  // that goes on past them is looked at without being written from there: if every escape of
+  // the rest is the writers' own too, the document keeps only its text as read. Else what was
+  // looked at is unescaped and the loop goes on where the look stopped.
+  bool on_demand = kDoc && known && long_as_read_;
   for (;;) {
-    const unsigned char* const chunk_end =
+    if constexpr (kDoc) {
+      if (on_demand && p - start >= static_cast<std::ptrdiff_t>(kOnDemandFrom)) {
+        on_demand = false;
+        if ((forms & kForeignEscape) == 0) {
+          std::size_t shorts = 0;
+          std::size_t units = 0;
+          const unsigned char* const q = own_escapes_end(p, end, shorts, units);
+          const auto decoded =
+              static_cast<std::size_t>(o - (in_arena != nullptr ? in_arena : text_scratch_.get()));
+          if (q != end && *q == '"') {
+            const std::size_t size = decoded + static_cast<std::size_t>(q - p) - shorts - 5 * units;
+            if (DocumentBuilder::fits_on_demand(static_cast<std::size_t>(q - start) - size)) {
+              out->text = text_between(start, q);
+              out->spelling = Spelling::OnlyAsRead;
+              out->extra = static_cast<std::size_t>(q - start) - size;
+              pos_ = static_cast<std::size_t>(q - base) + 1;
+              return true;
+            }
+          }
+          if (in_arena == nullptr) {
+            o = scratch_room(decoded, static_cast<std::size_t>(q - p) + kOver);
+          }
+          o += unescape_own_escapes(text_between(p, q), o, static_cast<std::size_t>(q - p));
+          if (units != 0) {
+            // As the escapes read one by one note them.
+            forms |= kEscapedByte;
+            slow_saved += 5 * units;
+          }
+          p = q;
+        }
+      }
+    }
+    const unsigned char* chunk_end =
         end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
+    if (kDoc && on_demand) {
+      chunk_end = std::min(chunk_end, start + kOnDemandFrom);
+    }
     if (kKeep && in_arena == nullptr) {
       const auto used = static_cast<std::size_t>(o - text_scratch_.get());
       const auto need = static_cast<std::size_t>(chunk_end - p) + kOver;
@@ -1180,7 +1331,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
   if (!scan_string<DocString>(&text, stop)) {
     return false;
   }
-  if (text.kept) {
+  if (text.spelling == Spelling::OnlyAsRead) {
+    b.set_on_demand(out, text.text, text.text.size() - text.extra);
+  } else if (text.kept) {
     DocumentBuilder::set_text(out, text.text, text.spelling, text.extra);
   } else {
     string_node(b, out, text.text, text.spelling, text.extra);
@@ -1254,7 +1407,9 @@ inline bool Reader::string_value_node(DocumentBuilder& b, Node& out) {
     if (!scan_string<DocString>(&text, stop)) {
       return false;
     }
-    if (text.kept) {
+    if (text.spelling == Spelling::OnlyAsRead) {
+      b.set_on_demand(out, text.text, text.text.size() - text.extra);
+    } else if (text.kept) {
       DocumentBuilder::set_text(out, text.text, text.spelling, text.extra);
     } else {
       string_node(b, out, text.text, text.spelling, text.extra);

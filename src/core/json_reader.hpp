@@ -224,6 +224,11 @@ inline bool well_formed_utf8(const unsigned char* p, const unsigned char* end) {
 // strings without checking them again.
 bool well_formed_utf8_text(const unsigned char* p, const unsigned char* end);
 
+// The text as read of a string whose escapes are all the writers' own (one-letter ones but \/,
+// and \u00xx in lower case for the other control characters; see Spelling::AsRead), the string
+// read already: its first min(most, size) unescaped bytes written at `out`, their count returned.
+std::size_t unescape_own_escapes(std::string_view read, char* out, std::size_t most);
+
 // Key equality with the first and last bytes looked at before the rest: most keys of one object
 // that have the same length differ there, and the library compare is a call.
 inline bool same_key(std::string_view a, std::string_view b) {
@@ -240,6 +245,9 @@ class Reader {
   // The text is known to be well-formed UTF-8 (the caller checked or decoded it): strings are
   // not checked again. Any other text must not be read this way.
   void text_is_utf8() { utf8_known_ = true; }
+  // A document's long strings whose escapes are all the writers' own are kept as their text as
+  // read (json::Spelling::OnlyAsRead), where the text is known to be UTF-8.
+  void long_strings_as_read() { long_as_read_ = true; }
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -366,6 +374,7 @@ class Reader {
   std::size_t scratch_size_ = 0;
   ParseError error_;
   bool utf8_known_ = false;
+  bool long_as_read_ = false;
 };
 
 // Reads the object at `r` member by member: `member(key)` stands at each member's value, reads

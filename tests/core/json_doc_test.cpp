@@ -1,19 +1,21 @@
 // The compact document against json::parse and json::dump_compact: for every text, the same
 // failure at the same place, or the same value written to the same bytes.
 
+#include "core/json_doc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/json_sink.hpp"
 #include "core/unicode.hpp"
@@ -38,6 +40,21 @@ void expect_same_reading(std::string_view text) {
       EXPECT_EQ(known.error().line, doc.error().line);
       EXPECT_EQ(known.error().column, doc.error().column);
     }
+  }
+  // Long strings kept as read change nothing the document answers.
+  const auto as_read = Document::parse(text, Document::LongStringsAsRead{});
+  ASSERT_EQ(as_read.has_value(), doc.has_value());
+  if (as_read) {
+    EXPECT_EQ(dump_compact(as_read->root()), dump_compact(doc->root()));
+    std::string sorted_as_read;
+    append_sorted(sorted_as_read, as_read->root());
+    std::string sorted_doc;
+    append_sorted(sorted_doc, doc->root());
+    EXPECT_EQ(sorted_as_read, sorted_doc);
+    EXPECT_EQ(to_value(as_read->root()), to_value(doc->root()));
+  } else {
+    EXPECT_EQ(as_read.error().message, doc.error().message);
+    EXPECT_EQ(as_read.error().column, doc.error().column);
   }
   if (!tree) {
     EXPECT_EQ(doc.error().message, tree.error().message);
@@ -375,6 +392,8 @@ TEST(JsonDocument, StringsReadAndWrittenInBlocksAgreeWithByteByByteRules) {
       {"\\n\\\"\xE6\xBC\\n", "", "invalid unicode code point"},
   };
   std::vector<std::size_t> offsets;
+  // The last range is also around the length from which the rest of a long string is looked at
+  // without being written, when long strings are kept as read (expect_same_reading).
   for (std::size_t n = 0; n <= 40; ++n) {
     offsets.push_back(n);
   }
@@ -659,6 +678,130 @@ TEST(JsonDocument, StringsSpelledAsTheWritersSpellThemAreCopiedAsRead) {
       const auto doc = Document::parse(text);
       ASSERT_TRUE(doc.has_value());
       check(doc->root().items()[0], {spelled, AsRead}, true);
+    }
+  }
+}
+
+// A long string whose escapes are all the writers' own is kept as its text as read: string(),
+// string(room), string_start and to_value make the tree's string from it, and the writers copy
+// the text as read. Strings with any other escape, shorter ones and refused ones read as before.
+TEST(JsonDocument, LongStringsKeptAsReadGiveTheirStringWhenAskedFor) {
+  const std::string run(4200, 'r');
+  // Whether the document keeps only the text as read. From 4096 bytes as read on, the look
+  // without writing starts after the step of the string loop that reaches them, so a string
+  // that ends within that step may still be unescaped.
+  enum Kept { No, Yes, Either };
+  struct Case {
+    std::string spelling;  // between the quotes
+    Kept only_as_read;
+  };
+  const Case cases[] = {
+      // Below, at and above the least length as read.
+      {"\\n" + std::string(4093, 'a'), No},
+      {"\\n" + std::string(4094, 'a'), Either},
+      {"\\n" + std::string(4095, 'a'), Either},
+      {std::string(4094, 'a') + "\\n", Either},
+      {std::string(4095, 'a') + "\\n", Either},
+      {"\\n" + std::string(4150, 'a'), Yes},
+      // Escapes at each end and across the blocks the rest is looked at in.
+      {"\\\"" + run + R"(\\\n\t\b\f\r\")", Yes},
+      {run + R"(\u0000\u001f\u000b\u0001)" + run + R"(\\\")", Yes},
+      {run + std::string(30, 'x') + "\\n" + std::string(30, 'y') + R"(\u0007)" +
+           "\xC3\xA9\xF0\x9F\x98\x80",
+       Yes},
+      {"\\n" + run + R"(\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\")", Yes},
+      // Any other escape after the first bytes: unescaped as before, spelled as before.
+      {run + R"(\/)", No},
+      {"\\n" + run + R"(\u00e9)", No},
+      {"\\n" + run + R"(\u000A)", No},
+      {"\\n" + run + R"(\u000a)", No},
+      {"\\n" + run + R"(\ud83d\ude00\n)", No},
+      {"\\n" + run + R"(\u0022)", No},
+      {"\\n" + run + run + R"(\/)" + run + "\\n", No},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text :
+         {"[\"" + c.spelling + "\"]", "{\"k\":\"" + c.spelling + "\",\"n\":1}"}) {
+      SCOPED_TRACE(text);
+      expect_same_reading(text);
+      const auto tree = parse(text);
+      const auto doc = Document::parse(text, Document::LongStringsAsRead{});
+      ASSERT_TRUE(doc.has_value());
+      // Not asked: every string is held unescaped.
+      const auto held = Document::parse(text);
+      EXPECT_NE((text[0] == '[' ? held->root().items()[0] : *held->root().find("k")).spelling(),
+                Spelling::OnlyAsRead);
+      const Node& n = text[0] == '[' ? doc->root().items()[0] : *doc->root().find("k");
+      const std::string want =
+          tree->is_array() ? (*tree)[0].get<std::string>() : (*tree)["k"].get<std::string>();
+      if (c.only_as_read != Either) {
+        EXPECT_EQ(n.spelling() == Spelling::OnlyAsRead, c.only_as_read == Yes);
+      }
+      EXPECT_EQ(n.string_size(), want.size());
+      for (const std::size_t most :
+           {std::size_t{0}, std::size_t{1}, std::size_t{130}, want.size()}) {
+        std::string room(most, '\0');
+        const std::string_view start = n.string_start(room.data(), most);
+        EXPECT_GE(start.size(), std::min(most, want.size()));
+        EXPECT_EQ(start, std::string_view(want).substr(0, start.size()));
+      }
+      std::string room = "left over";
+      EXPECT_EQ(n.string(room), want);
+      EXPECT_EQ(n.string(), want);
+      // Made once: the same bytes from then on, with a room or without.
+      EXPECT_EQ(n.string().data(), n.string().data());
+      EXPECT_EQ(n.string(room).data(), n.string().data());
+      if (n.spelling() == Spelling::OnlyAsRead) {
+        std::string_view as_read;
+        ASSERT_TRUE(n.written(as_read));
+        EXPECT_EQ(as_read, c.spelling);
+        EXPECT_EQ(as_read.data(), text.data() + text.find(c.spelling));
+      }
+    }
+  }
+  // Cut, or with a raw control character or refused escape after the first bytes: the same
+  // failures at the same places.
+  for (const std::string_view end : {"", "\x01\"]", "\\x\"]", "\\u12\"]", "\\ud800\"]", "\\"}) {
+    expect_same_reading("[\"\\n" + run + std::string(end));
+    expect_same_reading("[\"\\n" + run + "\\t" + run + std::string(end));
+  }
+}
+
+// The copy string() makes of a long string kept as read is made once, whichever of the threads
+// reading the document asks first; each sees the same bytes.
+TEST(JsonDocument, StringsKeptAsReadAreMadeOnceForThreadsReadingTogether) {
+  std::string text = "[";
+  std::vector<std::string> wants;
+  for (int i = 0; i < 64; ++i) {
+    std::string spelled;
+    for (int j = 0; j < 480; ++j) {
+      spelled += "line " + std::to_string(i * 1000 + j) + "\\n\\\"";
+    }
+    text += (i == 0 ? "\"" : ",\"") + spelled + "\"";
+    wants.push_back(parse("\"" + spelled + "\"")->get<std::string>());
+  }
+  text += "]";
+  const auto doc = Document::parse(text, Document::LongStringsAsRead{});
+  ASSERT_TRUE(doc.has_value());
+  constexpr int kThreads = 4;
+  std::vector<std::vector<const char*>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (const Node& n : doc->root().items()) {
+        seen[t].push_back(n.string().data());
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  const auto items = doc->root().items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].spelling(), Spelling::OnlyAsRead);
+    EXPECT_EQ(items[i].string(), wants[i]);
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(seen[t][i], items[i].string().data());
     }
   }
 }

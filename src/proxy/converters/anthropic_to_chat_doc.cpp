@@ -271,7 +271,6 @@ class Converter {
     } else if (!may_carry_media(*content, MediaTypes::ImagesAndFiles)) {
       // No media to move: the content's own text, or its sorted JSON.
       if (content->is_string()) {
-        text = content->string();
         text_node = content;
       } else {
         scratch_.clear();
@@ -285,7 +284,9 @@ class Converter {
         owned = std::move(split->first);
       } else if (value.is_string()) {
         owned = std::move(value.get_ref<std::string&>());
-        if (content->is_string() && owned == content->string()) {
+        std::string room;
+        if (content->is_string() && owned.size() == content->string_size() &&
+            owned == content->string(room)) {
           // Nothing was moved: the content's own text, as the document knows it.
           text_node = content;
         }

@@ -15,11 +15,28 @@ namespace {
 using json::Node;
 
 bool string_is(const Node* n, std::string_view text) {
-  return n != nullptr && n->is_string() && n->string() == text;
+  return n != nullptr && n->is_string() && n->string_size() == text.size() && n->string() == text;
+}
+
+// The text of string node `s` from its first byte that is not white space
+// (core::trim_white_space_start), or at least the first four bytes of that (a whole character):
+// for tests of how a text starts, which a long text need not be made whole for. `room` holds the
+// start of a text the document keeps only as read.
+std::string_view start_after_white_space(const Node& s, char (&room)[64]) {
+  const std::string_view start = s.string_start(room, sizeof room);
+  const std::string_view rest = core::trim_white_space_start(start);
+  if (start.size() == s.string_size() || rest.size() >= 4) {
+    return rest;
+  }
+  return core::trim_white_space_start(s.string());
 }
 
 bool non_blank_text(const Node* n) {
-  return n != nullptr && n->is_string() && !core::trim_white_space(n->string()).empty();
+  if (n == nullptr || !n->is_string()) {
+    return false;
+  }
+  char room[64];
+  return !start_after_white_space(*n, room).empty();
 }
 
 bool has_visible_content(const Node& message) {
@@ -78,15 +95,25 @@ class Blocks : public one_pass::BlockList {
     string(t, cut, node);
     out_.put('}');
   }
+  void text(const Node& node) { text({}, false, &node); }
   void thinking(std::string_view t, bool cut = false, const Node* node = nullptr) {
     open(R"({"type":"thinking","thinking":)");
     string(t, cut, node);
     out_.put('}');
   }
-  // The first answer text is split when it opens with a closed think tag.
-  void text_with_inline_thinking(std::string_view t, const Node* node = nullptr) {
+  void thinking(const Node& node) { thinking({}, false, &node); }
+  // The first answer text, the document's string node `node`, is split when it opens with a
+  // closed think tag (every tag starts with '<').
+  void text_with_inline_thinking(const Node& node) {
     if (inline_open_) {
       inline_open_ = false;
+      char room[64];
+      const std::string_view start = start_after_white_space(node, room);
+      if (start.empty() || start[0] != '<') {
+        text(node);
+        return;
+      }
+      const std::string_view t = node.string();
       if (auto split = split_inline_think(t)) {
         if (!split->first.empty()) {
           thinking(split->first, true);
@@ -97,7 +124,7 @@ class Blocks : public one_pass::BlockList {
         return;
       }
     }
-    text(t, false, node);
+    text(node);
   }
   // The block up to its input, which the caller writes next, then close_tool_use().
   void open_tool_use(std::string_view id, std::string_view name) {
@@ -144,11 +171,11 @@ bool write_content_parts(Blocks& blocks, const Node& content) {
     const std::string_view kind = type->string();
     if (kind == "text" || kind == "output_text") {
       if (const Node* t = one_pass::nonempty_string(part, "text")) {
-        blocks.text_with_inline_thinking(t->string(), t);
+        blocks.text_with_inline_thinking(*t);
       }
     } else if (kind == "refusal") {
       if (const Node* t = one_pass::nonempty_string(part, "refusal")) {
-        blocks.text(t->string(), false, t);
+        blocks.text(*t);
       }
     } else if (kind == "thinking") {
       const Node* thinking = part.find("thinking");
@@ -156,8 +183,8 @@ bool write_content_parts(Blocks& blocks, const Node& content) {
         continue;
       }
       if (thinking->is_string()) {
-        if (!thinking->string().empty()) {
-          blocks.thinking(thinking->string(), false, thinking);
+        if (thinking->string_size() != 0) {
+          blocks.thinking(*thinking);
         }
       } else if (thinking->is_array()) {
         joined.clear();
@@ -247,16 +274,16 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   one_pass::write_message_head(out, id);
   Blocks blocks(out);
   if (const Node* r = one_pass::nonempty_string(*message, "reasoning_content")) {
-    blocks.thinking(r->string(), false, r);
+    blocks.thinking(*r);
   }
   const Node* content = message->find("content");
-  if (content != nullptr && content->is_string() && !content->string().empty()) {
-    blocks.text_with_inline_thinking(content->string(), content);
+  if (content != nullptr && content->is_string() && content->string_size() != 0) {
+    blocks.text_with_inline_thinking(*content);
   } else if (content != nullptr && content->is_array() && !write_content_parts(blocks, *content)) {
     return std::nullopt;
   }
   if (const Node* refusal = one_pass::nonempty_string(*message, "refusal")) {
-    blocks.text(refusal->string(), false, refusal);
+    blocks.text(*refusal);
   }
   if (!write_tool_calls(blocks, out, *message)) {
     return std::nullopt;

@@ -49,7 +49,7 @@ inline std::string_view string_or_empty(const json::Node& object, std::string_vi
 // The member `key` when it is a string that is not empty, else null.
 inline const json::Node* nonempty_string(const json::Node& object, std::string_view key) {
   const json::Node* n = string_member(object, key);
-  return n != nullptr && !n->string().empty() ? n : nullptr;
+  return n != nullptr && n->string_size() != 0 ? n : nullptr;
 }
 
 // The node when it is a string, else null.
@@ -93,7 +93,7 @@ inline void call_arguments(std::string& text, const json::Node& block) {
 
 inline bool string_is(const json::Node& object, std::string_view key, std::string_view expected) {
   const json::Node* n = string_member(object, key);
-  return n != nullptr && n->string() == expected;
+  return n != nullptr && n->string_size() == expected.size() && n->string() == expected;
 }
 
 // A member name the upstream filter of private parameters looks at ("_" first).
@@ -230,8 +230,8 @@ inline void write_valid_text(json::Sink& sink, const json::Node& s) {
   if (std::string_view text; s.written(text)) {
     // The room the text's own writer asks for: put_plain_string's for a short text with
     // nothing to escape, else write_valid_string's.
-    const std::size_t n = s.string().size();
-    const bool short_plain = text.data() == s.string().data() && n <= kShortPlain;
+    const std::size_t n = s.string_size();
+    const bool short_plain = s.spelling() == json::Spelling::Plain && n <= kShortPlain;
     json::put_quoted(sink, text, short_plain ? 0 : json::escaping_room(n));
   } else {
     write_valid_text(sink, s.string());
@@ -537,16 +537,44 @@ enum class MediaTypes : std::uint8_t {
   ImagesAndFiles,  // those, "input_file" and "input_audio"
 };
 
+// The search's least length of a media text.
+inline constexpr std::size_t kMediaTextBytes = 8192;
 // A text the media search may find media in: one long enough for a data URL, or one holding
 // JSON.
 inline bool may_be_media_text(std::string_view s) {
-  // The search's least length of a media text.
-  constexpr std::size_t kMediaTextBytes = 8192;
   if (s.size() >= kMediaTextBytes) {
     return true;
   }
   const std::size_t first = s.find_first_not_of(" \t\n\r");
   return first != std::string_view::npos && (s[first] == '{' || s[first] == '[' || s[first] == '"');
+}
+
+// may_be_media_text of a document's string node, read from its text as read where the document
+// keeps only that: its first byte that is not ' ', \t, \n or \r stands there as itself or as a
+// one-letter escape (the writers escape nothing else that is ASCII but control characters).
+inline bool may_be_media_text(const json::Node& s) {
+  std::string_view read;
+  if (s.spelling() != json::Spelling::OnlyAsRead || !s.written(read)) {
+    return may_be_media_text(s.string());
+  }
+  if (s.string_size() >= kMediaTextBytes) {
+    return true;
+  }
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const char c = read[i];
+    if (c == ' ') {
+      continue;
+    }
+    if (c != '\\') {
+      return c == '{' || c == '[';
+    }
+    const char letter = read[i + 1];
+    if (letter != 't' && letter != 'n' && letter != 'r') {
+      return letter == '"';
+    }
+    ++i;
+  }
+  return false;
 }
 
 // False only where the tool-result media search finds no media in `node`: it looks where that
@@ -585,7 +613,7 @@ inline bool may_carry_media(const json::Node& node, MediaTypes types, int depth 
       }
       return false;
     case json::Kind::String:
-      return may_be_media_text(node.string());
+      return may_be_media_text(node);
     default:
       return false;
   }

@@ -264,7 +264,10 @@ std::optional<OnePassAnswer> one_pass_answer(std::string_view body, const Respon
   if (format != "openai_chat" && format != "openai_responses") {
     return std::nullopt;
   }
-  auto doc = json::Document::parse(body);
+  // The Chat writer only copies the answer's long texts, or looks at their start.
+  auto doc = format == "openai_chat"
+                 ? json::Document::parse(body, json::Document::LongStringsAsRead{})
+                 : json::Document::parse(body);
   if (!doc) {
     return std::nullopt;
   }

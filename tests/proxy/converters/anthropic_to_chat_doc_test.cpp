@@ -39,6 +39,12 @@ Road both_roads(const std::string& text, const ClaudeChatTarget& target) {
   DropTally tree_dropped;
   DropTally sorted_dropped;
   r.sorted = claude_request_to_chat_text(doc->root(), target, sorted_dropped, nullptr, true);
+  // The same from a document that keeps its long strings as read.
+  auto as_read = json::Document::parse(text, json::Document::LongStringsAsRead{});
+  DropTally as_read_dropped;
+  EXPECT_EQ(claude_request_to_chat_text(as_read->root(), target, as_read_dropped), r.fast);
+  EXPECT_EQ(claude_request_to_chat_text(as_read->root(), target, as_read_dropped, nullptr, true),
+            r.sorted);
   const json::Value tree = claude_request_to_chat(testing::J(text), target, tree_dropped);
   r.tree = json::dump_compact(tree);
   r.tree_sorted = json::dump_sorted(tree);
@@ -151,6 +157,25 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"type":"tool_result","tool_use_id":"k","content":null},
            {"type":"tool_result","tool_use_id":"l","content":[1,true,{"content":"{\"type\":\"image\"}"}]}]}]})",
        true},
+      {"long tool results the media search looks into, their texts kept as read: white space "
+       "and escapes before JSON, a quoted text, other escapes and plain text first",
+       [] {
+         const std::string pad(4200, 'p');
+         const std::string media =
+             R"({\"content\":[{\"type\":\"image\",\"source\":{\"type\":\"url\",\"url\":\"https://x/y.png\"}}],\"pad\":\")" +
+             pad + R"(\"})";
+         std::string request = R"({"model":"m","messages":[{"role":"user","content":[)";
+         const std::string leads[] = {"",      " ",     R"(\n)",  R"( \t\r\n )", R"(\\)", R"(\b)",
+                                      R"(\f)", R"(\u0001)", "x",    R"(\")"};
+         for (std::size_t i = 0; i < std::size(leads); ++i) {
+           request += (i == 0 ? "" : ",") + std::string(R"({"type":"tool_result","tool_use_id":"t)") +
+                      std::to_string(i) + R"(","content":")" + leads[i] + media + R"("})";
+           request += R"(,{"type":"tool_result","tool_use_id":"q)" + std::to_string(i) +
+                      R"(","content":")" + leads[i] + R"(\"quoted\n)" + pad + R"("})";
+         }
+         return request + "]}]}";
+       }(),
+       true},
       {"a tool result of a long data URL and of long plain text",
        R"({"model":"m","messages":[{"role":"user","content":[
            {"type":"tool_result","tool_use_id":"a","content":"  data:image/png;base64,)" +
@@ -173,7 +198,8 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
            {"name":"c","description":null,"input_schema":{"type":"object"}},
            {"name":"d","description":{"x":1},"input_schema":"odd"}],"tool_choice":{"type":"auto"}})",
        true},
-      {"only BatchTool", R"({"model":"m","tools":[{"type":"BatchTool"}],"tool_choice":"any"})", true},
+      {"only BatchTool", R"({"model":"m","tools":[{"type":"BatchTool"}],"tool_choice":"any"})",
+       true},
       {"schemas without type or properties, or none",
        R"({"model":"m","tools":[{"name":"a","input_schema":{}},{"name":"b","input_schema":{"properties":{"x":{}},"format":"uri"}},
            {"name":"c"},{"name":"d","input_schema":{"format":"uri","title":"t"}}]})",
@@ -225,11 +251,13 @@ TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
       {"tool choice none", R"({"tool_choice":{"type":"none","x":1}})", true},
       {"tool choice of another kind", R"({"tool_choice":{"type":"other"}})", true},
       {"tool choice as text", R"({"tool_choice":"auto"})", true},
-      {"thinking and effort", R"({"model":"claude-x","thinking":{"type":"enabled","budget_tokens":5000},
+      {"thinking and effort",
+       R"({"model":"claude-x","thinking":{"type":"enabled","budget_tokens":5000},
            "output_config":{"effort":"high"},"messages":[]})",
        true},
       {"adaptive thinking", R"({"model":"some-model","thinking":{"type":"adaptive"}})", true},
-      {"an o-series model", R"({"model":"o3","max_tokens":5,"thinking":{"type":"adaptive"}})", false},
+      {"an o-series model", R"({"model":"o3","max_tokens":5,"thinking":{"type":"adaptive"}})",
+       false},
       {"a Gemini model", R"({"model":"Gemini-3","system":"s"})", false},
       {"not an object", R"([1])", false},
       {"escapes in keys and texts", R"({"mod\u0065l":"m\u00e9","messages":[{"role":"user",

@@ -190,9 +190,18 @@ void expect_one_pass_as_tree(const AnswerCase& c, const std::optional<std::strin
   ASSERT_TRUE(doc.has_value()) << c.answer;
   const auto fast = chat_answer_to_anthropic_text(doc->root(), model, c.answer.size());
   ASSERT_EQ(fast.has_value(), c.fast) << (fast ? fast->text : "declined");
+  // The same from a document that keeps its long strings as read (the proxy reads Chat answers
+  // so).
+  auto as_read = json::Document::parse(c.answer, json::Document::LongStringsAsRead{});
+  const auto from_as_read = chat_answer_to_anthropic_text(as_read->root(), model, c.answer.size());
+  ASSERT_EQ(from_as_read.has_value(), c.fast);
   if (!fast) {
     return;
   }
+  EXPECT_EQ(from_as_read->text, fast->text);
+  EXPECT_EQ(from_as_read->row, fast->row);
+  EXPECT_EQ(from_as_read->final_answer, fast->final_answer);
+  EXPECT_EQ(from_as_read->end_turn, fast->end_turn);
   const json::Value upstream = J(c.answer);
   DropTally dropped;
   auto tree = chat_response_to_anthropic(upstream, model, dropped);
@@ -449,6 +458,35 @@ TEST(ChatAnswerToAnthropicText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
   for (const AnswerCase& c : cases) {
     expect_one_pass_as_tree(c, std::nullopt);
     expect_one_pass_as_tree(c, "claude-sonnet-4");
+  }
+  // Long texts whose start is looked at (white space, a think tag) without making them whole.
+  std::string escaped_lines;
+  for (std::size_t i = 0; i < 70; ++i) {
+    escaped_lines += i % 3 == 0 ? R"(\n)" : i % 3 == 1 ? R"(\t)" : " ";
+  }
+  // Past the length from which long texts are kept as read.
+  const std::string tail = escapes + std::string(4200, 'y') + escapes;
+  std::string blank;
+  while (blank.size() < 4500) {
+    blank += escaped_lines;
+  }
+  const std::string starts[] = {
+      escaped_lines + "<think>" + tail + "</think>" + R"(\n)" + tail,
+      R"(\n <think>)" + tail + "</think>" + tail,
+      R"(\n <thinking>)" + tail,
+      R"(\n\t<b>)" + tail,
+      blank,
+      escaped_lines + "\xE3\x80\x80" + tail,
+      blank + "x" + tail,
+  };
+  for (const std::string& start : starts) {
+    for (const std::string& message :
+         {R"({"content":")" + start + R"("})",
+          R"({"reasoning_content":")" + start + R"(","content":")" + start + R"("})",
+          R"({"content":[{"type":"text","text":")" + start + R"("}]})"}) {
+      expect_one_pass_as_tree({"a long text's start", chat_answer_with(message), true},
+                              std::nullopt);
+    }
   }
 }
 
