@@ -273,6 +273,13 @@ std::optional<bool> content_by_type(std::string_view t) {
   return std::nullopt;
 }
 
+// Whether an event read into `v` by a usage reader (its scalars kept as a parse keeps them) is of
+// a type that never carries content: carries_content gives false for its text, told by its type.
+bool never_content(const json::Value& v) {
+  const std::string* type = v.is_object() ? json::find_string(v, "type") : nullptr;
+  return type != nullptr && std::ranges::find(kNeverContent, *type) != std::end(kNeverContent);
+}
+
 // Content of an event for the first-token time.
 bool carries_content(std::optional<std::string_view> event_name, std::string_view data) {
   std::string_view t = trim(data);
@@ -822,27 +829,33 @@ struct Monitor {
     if (!f.has_data) {
       return false;
     }
-    if (cfg.collector) {
-      cfg.collector->mark_first_token(f.event, f.data);
-    }
-    if (sse_done(f.data)) {
+    if (sse_done(f.data)) {  // no content, no usage
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
       return false;
     }
-    bool read = false;
-    if (cfg.collector) {
-      bool collected = false;
-      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(f.data)) {
-        read = spans != nullptr;
-        if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
-                                      : usage::read_stream_event(f.data)) {
-          cfg.collector->push(std::move(*v));
-          collected = true;
-        }
-      }
-      TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
-                 cfg.log_tag, f.data.size(), collected);
+    SseUsageCollector* const c = cfg.collector.get();
+    if (c == nullptr) {
+      return false;
     }
+    bool read = false;
+    bool collected = false;
+    // A usage event's value, when its type never carries content, answers the first-token test
+    // without a read of its own (message_start, message_delta).
+    bool no_content = false;
+    if (c->is_usage_event == nullptr || c->is_usage_event(f.data)) {
+      read = spans != nullptr;
+      if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
+                                    : usage::read_stream_event(f.data)) {
+        no_content = never_content(*v);
+        c->push(std::move(*v));
+        collected = true;
+      }
+    }
+    if (!no_content) {
+      c->mark_first_token(f.event, f.data);
+    }
+    TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
+               cfg.log_tag, f.data.size(), collected);
     return read;
   }
 
