@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "core/json_sink.hpp"
 #include "core/log.hpp"
@@ -149,16 +150,27 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
     delta_head_index_ = index;
     delta_head_kind_ = kind;
   }
-  out_.append(delta_head_);
   if (const auto quoted = chunk_text_.empty()
                                ? std::nullopt
                                : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
-    // Read from the chunk: its text there is the text the writer writes.
-    out_.append(*quoted);
+    // Read from the chunk: its text there is the text the writer writes. The event's three
+    // pieces are copied in one step.
+    static constexpr std::string_view kEnd = "}}\n\n"sv;
+    const std::size_t at = out_.size();
+    const std::size_t size = at + delta_head_.size() + quoted->size() + kEnd.size();
+    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      p += at;
+      std::memcpy(p, delta_head_.data(), delta_head_.size());
+      p += delta_head_.size();
+      std::memcpy(p, quoted->data(), quoted->size());
+      std::memcpy(p + quoted->size(), kEnd.data(), kEnd.size());
+      return size;
+    });
   } else {
+    out_.append(delta_head_);
     json::append_string(out_, text);
+    out_.append("}}\n\n"sv);
   }
-  out_.append("}}\n\n"sv);
   event_ends_.push_back(out_.size());
 }
 
