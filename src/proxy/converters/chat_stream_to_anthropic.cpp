@@ -123,6 +123,23 @@ void append_block_delta_frame(std::string& out, std::uint32_t index, std::string
   out.append("}}\n\n"sv);
 }
 
+void append_written_delta_frame(std::string& out, std::string_view head, std::string_view written) {
+  constexpr std::string_view kTail = "}}\n\n";
+  const std::size_t from = out.size();
+  const std::size_t size = from + head.size() + written.size() + kTail.size();
+  if (size > out.capacity()) {
+    out.reserve(std::max(size, 2 * out.capacity()));  // resize_and_overwrite takes no more
+  }
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    o += from;
+    std::memcpy(o, head.data(), head.size());
+    o += head.size();
+    std::memcpy(o, written.data(), written.size());
+    std::memcpy(o + written.size(), kTail.data(), kTail.size());
+    return size;
+  });
+}
+
 std::string_view block_delta_field(std::string_view type) {
   if (type == "text_delta") {
     return "text";
@@ -153,19 +170,8 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
   if (const auto quoted = chunk_text_.empty()
                                ? std::nullopt
                                : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
-    // Read from the chunk: its text there is the text the writer writes. The event's three
-    // pieces are copied in one step.
-    static constexpr std::string_view kEnd = "}}\n\n"sv;
-    const std::size_t at = out_.size();
-    const std::size_t size = at + delta_head_.size() + quoted->size() + kEnd.size();
-    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
-      p += at;
-      std::memcpy(p, delta_head_.data(), delta_head_.size());
-      p += delta_head_.size();
-      std::memcpy(p, quoted->data(), quoted->size());
-      std::memcpy(p + quoted->size(), kEnd.data(), kEnd.size());
-      return size;
-    });
+    // Read from the chunk: its text there is the text the writer writes.
+    append_written_delta_frame(out_, delta_head_, *quoted);
   } else {
     out_.append(delta_head_);
     json::append_string(out_, text);

@@ -31,6 +31,10 @@ namespace tallowby::proxy::converters {
 // escaping the event's value would be written with.
 void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
                               std::string_view field, std::string_view piece);
+// The same frame after its head `head` (as append_block_delta_head writes it), with the piece
+// given as JSON text to copy as it stands (`written`, quotes included): the three copied in one
+// step, the string grown as an append grows it.
+void append_written_delta_frame(std::string& out, std::string_view head, std::string_view written);
 // The member that carries a content_block_delta's piece, by the delta's type; empty for a type
 // that is none of the four.
 std::string_view block_delta_field(std::string_view type);
