@@ -325,6 +325,23 @@ class PlainEventScan {
     bool escaped = false;
     bool high = false;
     for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes a step up to the next quote, backslash or control character.
+      while (e_ - p_ >= 16) {
+        const auto* const u = reinterpret_cast<const unsigned char*>(p_);
+        const unsigned stops = json::escape_mask16(u);
+        const unsigned highs = json::high_mask16(u);
+        if (stops == 0) {
+          high = high || highs != 0;
+          p_ += 16;
+          continue;
+        }
+        const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+        high = high || (highs & ((1u << k) - 1)) != 0;
+        p_ += k;
+        break;
+      }
+#endif
       if (p_ == e_) {
         return false;
       }
