@@ -123,23 +123,6 @@ void append_block_delta_frame(std::string& out, std::uint32_t index, std::string
   out.append("}}\n\n"sv);
 }
 
-void append_written_delta_frame(std::string& out, std::string_view head, std::string_view written) {
-  constexpr std::string_view kTail = "}}\n\n";
-  const std::size_t from = out.size();
-  const std::size_t size = from + head.size() + written.size() + kTail.size();
-  if (size > out.capacity()) {
-    out.reserve(std::max(size, 2 * out.capacity()));  // resize_and_overwrite takes no more
-  }
-  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
-    o += from;
-    std::memcpy(o, head.data(), head.size());
-    o += head.size();
-    std::memcpy(o, written.data(), written.size());
-    std::memcpy(o + written.size(), kTail.data(), kTail.size());
-    return size;
-  });
-}
-
 std::string_view block_delta_field(std::string_view type) {
   if (type == "text_delta") {
     return "text";
