@@ -3,7 +3,6 @@
 // expects. A push state machine without I/O or clock: the caller feeds upstream bytes, ends or
 // fails the stream, and takes the complete Anthropic events (one SSE text each) out.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,15 +34,13 @@ void append_block_delta_frame(std::string& out, std::uint32_t index, std::string
                               std::string_view field, std::string_view piece);
 // The same frame after its head `head` (as append_block_delta_head writes it), with the piece
 // given as JSON text to copy as it stands (`written`, quotes included): the three copied in one
-// step, the string grown as an append grows it.
+// step. A string too small grows as an append grows it (to twice its room at least), and the
+// size returned is the frame's end, not the room the call hands over.
 inline void append_written_delta_frame(std::string& out, std::string_view head,
                                        std::string_view written) {
   constexpr std::string_view kTail = "}}\n\n";
   const std::size_t from = out.size();
   const std::size_t size = from + head.size() + written.size() + kTail.size();
-  if (size > out.capacity()) {
-    out.reserve(std::max(size, 2 * out.capacity()));  // resize_and_overwrite takes no more
-  }
   out.resize_and_overwrite(size, [&](char* o, std::size_t) {
     o += from;
     std::memcpy(o, head.data(), head.size());
