@@ -203,19 +203,276 @@ bool read_last_string(json::Reader& r, std::optional<std::string>& last) {
 constexpr std::string_view kContentBlocks[] = {"tool_use", "thinking", "redacted_thinking",
                                                "server_tool_use"};
 
-// Whether an event carries content, when its top-level "type" tells, read without building the
-// event: its last string "type" (the one a parse keeps), everything else read past but for the
-// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by,
-// and the last "content_block", whose type and text are all a content_block_start is judged by.
-// None when that needs more than the type; false for text that is not one JSON object.
-std::optional<bool> content_by_type(std::string_view t) {
-  json::Reader r(t);
-  std::optional<std::string> type;
-  bool delta_content = false;  // the last "delta" is an object with content
-  bool block_content = false;  // the last "content_block" is an object with content
+// Whether a content_block carries content: its text does, or its last type is one of those.
+bool block_counts(bool text, const std::optional<std::string_view>& type) {
+  return text || (type && std::ranges::find(kContentBlocks, *type) != std::end(kContentBlocks));
+}
+
+// Where a delta's member `key` is counted: its text, thinking or partial JSON (null for others).
+bool* delta_slot(std::string_view key, bool& text, bool& thinking, bool& partial_json) {
+  return key == "text"           ? &text
+         : key == "thinking"     ? &thinking
+         : key == "partial_json" ? &partial_json
+                                 : nullptr;
+}
+
+// The plain shape of an event's data the proxy's own writers give, read in one pass: an object
+// with no white space, keys of ASCII without escapes, values that are strings (any escape but
+// \u), unsigned integers, true, false, null, {} or [], and objects of those under "delta" and
+// "content_block". Where the text leaves that shape (or ends) it gives false, and the general
+// reader reads the text; where it reads it, it reads what that reader reads.
+class PlainEventScan {
+ public:
+  explicit PlainEventScan(std::string_view t) : p_(t.data()), e_(t.data() + t.size()) {}
+
+  bool read(EventTypeRead& out) {
+    const bool read = object([&](std::string_view key) {
+      if (key == "content_block") {
+        out.block_content = false;
+        if (!at('{')) {
+          return scalar();
+        }
+        std::optional<std::string_view> block_type;
+        bool text = false;
+        const bool block_read = object([&](std::string_view k) {
+          if (k == "type") {
+            return last_string(block_type);
+          }
+          return k == "text" ? scalar(&text) : scalar();
+        });
+        out.block_content = block_counts(text, block_type);
+        return block_read;
+      }
+      if (key == "delta") {
+        out.delta_content = false;
+        if (!at('{')) {
+          return scalar();
+        }
+        bool text = false;
+        bool thinking = false;
+        bool partial_json = false;
+        const bool delta_read = object([&](std::string_view k) {
+          return scalar(delta_slot(k, text, thinking, partial_json));
+        });
+        out.delta_content = text || thinking || partial_json;
+        return delta_read;
+      }
+      return key == "type" ? last_string(out.type) : scalar();
+    });
+    return read && p_ == e_;
+  }
+
+ private:
+  bool at(char c) const { return p_ != e_ && *p_ == c; }
+
+  // An object of members, each value read by `member(key)` (which leaves `p_` after it).
+  template <class Member>
+  bool object(const Member& member) {
+    if (!at('{')) {
+      return false;
+    }
+    ++p_;
+    if (at('}')) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key;
+      if (!plain_key(key) || !member(key)) {
+        return false;
+      }
+      if (at(',')) {
+        ++p_;
+        continue;
+      }
+      if (at('}')) {
+        ++p_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  // `"key":` with an ASCII key without escapes or control characters.
+  bool plain_key(std::string_view& key) {
+    if (!at('"')) {
+      return false;
+    }
+    const char* const s = ++p_;
+    while (p_ != e_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '\\') {
+        return false;
+      }
+      ++p_;
+    }
+    if (p_ == e_) {
+      return false;
+    }
+    key = std::string_view(s, static_cast<std::size_t>(p_ - s));
+    ++p_;
+    if (!at(':')) {
+      return false;
+    }
+    ++p_;
+    return true;
+  }
+
+  // A string at `p_` read past; `text` (when given) its text when it holds no escape (else the
+  // scan gives up: a caller that needs the text cannot have it).
+  bool string(bool& non_empty, std::optional<std::string_view>* text) {
+    const char* const s = ++p_;
+    bool escaped = false;
+    bool high = false;
+    for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes a step up to the next quote, backslash or control character.
+      while (e_ - p_ >= 16) {
+        const auto* const u = reinterpret_cast<const unsigned char*>(p_);
+        const unsigned stops = json::escape_mask16(u);
+        const unsigned highs = json::high_mask16(u);
+        if (stops == 0) {
+          high = high || highs != 0;
+          p_ += 16;
+          continue;
+        }
+        const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+        high = high || (highs & ((1u << k) - 1)) != 0;
+        p_ += k;
+        break;
+      }
+#endif
+      if (p_ == e_) {
+        return false;
+      }
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        break;
+      }
+      if (c < 0x20) {
+        return false;
+      }
+      if (c == '\\') {
+        if (e_ - p_ < 2) {
+          return false;
+        }
+        switch (p_[1]) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            break;
+          default:
+            return false;  // \u, or not an escape
+        }
+        escaped = true;
+        p_ += 2;
+        continue;
+      }
+      high = high || c >= 0x80;
+      ++p_;
+    }
+    if (high && !json::well_formed_utf8(reinterpret_cast<const unsigned char*>(s),
+                                        reinterpret_cast<const unsigned char*>(p_))) {
+      return false;
+    }
+    non_empty = p_ != s;
+    if (text != nullptr) {
+      if (escaped) {
+        return false;
+      }
+      text->emplace(s, static_cast<std::size_t>(p_ - s));
+    }
+    ++p_;
+    return true;
+  }
+
+  // A scalar (or an empty object or array) read past: `non_empty` (when given) as
+  // read_non_empty counts it.
+  bool scalar(bool* non_empty = nullptr, std::optional<std::string_view>* text = nullptr) {
+    bool counted = true;
+    bool read = false;
+    if (at('"')) {
+      read = string(counted, text);
+    } else {
+      if (text != nullptr) {
+        text->reset();
+      }
+      read = literal_or_count(counted);
+    }
+    if (read && non_empty != nullptr) {
+      *non_empty = counted;
+    }
+    return read;
+  }
+
+  // The member's value into `last` when it is a string, `last` emptied when it is not.
+  bool last_string(std::optional<std::string_view>& last) { return scalar(nullptr, &last); }
+
+  // true, false, null, {} or [] (the last three not counted) or an unsigned integer without a
+  // leading zero.
+  bool literal_or_count(bool& counted) {
+    const auto word = [&](std::string_view w) {
+      if (static_cast<std::size_t>(e_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
+        return false;
+      }
+      p_ += w.size();
+      return true;
+    };
+    if (p_ == e_) {
+      return false;
+    }
+    counted = true;
+    switch (*p_) {
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        counted = false;
+        return word("null");
+      case '{':
+        counted = false;
+        return word("{}");
+      case '[':
+        counted = false;
+        return word("[]");
+      case '0':
+        ++p_;
+        return !(p_ != e_ && *p_ >= '0' && *p_ <= '9');
+      default:
+        break;
+    }
+    if (*p_ < '1' || *p_ > '9') {
+      return false;
+    }
+    while (p_ != e_ && *p_ >= '0' && *p_ <= '9') {
+      ++p_;
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* e_;
+};
+
+}  // namespace
+
+bool read_event_type_plain(std::string_view data, EventTypeRead& out) {
+  out = EventTypeRead{};
+  return PlainEventScan(data).read(out);
+}
+
+bool read_event_type(std::string_view data, EventTypeRead& out) {
+  out = EventTypeRead{};
+  json::Reader r(data);
   const bool read = json::read_object(r, [&](const std::string& key) {
     if (key == "content_block") {
-      block_content = false;
+      out.block_content = false;
       if (r.peek() != json::Next::Object) {
         return r.skip_value();
       }
@@ -226,13 +483,12 @@ std::optional<bool> content_by_type(std::string_view t) {
                : k == "type" ? read_last_string(r, block_type)
                              : r.skip_value();
       });
-      block_content =
-          text || (block_type && std::ranges::find(kContentBlocks, *block_type) !=
-                                     std::end(kContentBlocks));
+      out.block_content = block_counts(
+          text, block_type ? std::optional<std::string_view>(*block_type) : std::nullopt);
       return block_read;
     }
     if (key == "delta") {
-      delta_content = false;
+      out.delta_content = false;
       if (r.peek() != json::Next::Object) {
         return r.skip_value();
       }
@@ -240,37 +496,68 @@ std::optional<bool> content_by_type(std::string_view t) {
       bool thinking = false;
       bool partial_json = false;
       const bool delta_read = json::read_object(r, [&](const std::string& k) {
-        bool* slot = k == "text"           ? &text
-                     : k == "thinking"     ? &thinking
-                     : k == "partial_json" ? &partial_json
-                                           : nullptr;
+        bool* slot = delta_slot(k, text, thinking, partial_json);
         return slot != nullptr ? read_non_empty(r, *slot) : r.skip_value();
       });
-      delta_content = text || thinking || partial_json;
+      out.delta_content = text || thinking || partial_json;
       return delta_read;
     }
-    return key == "type" ? read_last_string(r, type) : r.skip_value();
+    if (key != "type") {
+      return r.skip_value();
+    }
+    std::optional<std::string> type;
+    if (!read_last_string(r, type)) {
+      return false;
+    }
+    if (type) {
+      out.room = std::move(*type);
+      out.type = out.room;
+    } else {
+      out.type.reset();
+    }
+    return true;
   });
-  if (!read || !r.finish()) {
+  return read && r.finish();
+}
+
+namespace {
+
+// Whether an event carries content, when its top-level "type" tells, read without building the
+// event: its last string "type" (the one a parse keeps), everything else read past but for the
+// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by,
+// and the last "content_block", whose type and text are all a content_block_start is judged by.
+// None when that needs more than the type; false for text that is not one JSON object. Most
+// events are in the plain shape and read so; the rest by the general reader.
+std::optional<bool> content_by_type(std::string_view t) {
+  EventTypeRead e;
+  if (!read_event_type_plain(t, e) && !read_event_type(t, e)) {
     return false;
   }
-  if (!type) {
+  if (!e.type) {
     return std::nullopt;
   }
-  if (*type == "content_block_delta") {
-    return delta_content;
+  const std::string_view type = *e.type;
+  if (type == "content_block_delta") {
+    return e.delta_content;
   }
-  if (*type == "content_block_start") {
-    return block_content;
+  if (type == "content_block_start") {
+    return e.block_content;
   }
-  if (std::ranges::find(kNeverContent, *type) != std::end(kNeverContent)) {
+  if (std::ranges::find(kNeverContent, type) != std::end(kNeverContent)) {
     return false;
   }
-  if (type->starts_with("response.") && *type != "response.output_item.added" &&
-      std::ranges::find(kContentDeltas, *type) == std::end(kContentDeltas)) {
+  if (type.starts_with("response.") && type != "response.output_item.added" &&
+      std::ranges::find(kContentDeltas, type) == std::end(kContentDeltas)) {
     return false;
   }
   return std::nullopt;
+}
+
+// Whether an event read into `v` by a usage reader (its scalars kept as a parse keeps them) is of
+// a type that never carries content: carries_content gives false for its text, told by its type.
+bool never_content(const json::Value& v) {
+  const std::string* type = v.is_object() ? json::find_string(v, "type") : nullptr;
+  return type != nullptr && std::ranges::find(kNeverContent, *type) != std::end(kNeverContent);
 }
 
 // Content of an event for the first-token time.
@@ -822,27 +1109,33 @@ struct Monitor {
     if (!f.has_data) {
       return false;
     }
-    if (cfg.collector) {
-      cfg.collector->mark_first_token(f.event, f.data);
-    }
-    if (sse_done(f.data)) {
+    if (sse_done(f.data)) {  // no content, no usage
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
       return false;
     }
-    bool read = false;
-    if (cfg.collector) {
-      bool collected = false;
-      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(f.data)) {
-        read = spans != nullptr;
-        if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
-                                      : usage::read_stream_event(f.data)) {
-          cfg.collector->push(std::move(*v));
-          collected = true;
-        }
-      }
-      TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
-                 cfg.log_tag, f.data.size(), collected);
+    SseUsageCollector* const c = cfg.collector.get();
+    if (c == nullptr) {
+      return false;
     }
+    bool read = false;
+    bool collected = false;
+    // A usage event's value, when its type never carries content, answers the first-token test
+    // without a read of its own (message_start, message_delta).
+    bool no_content = false;
+    if (c->is_usage_event == nullptr || c->is_usage_event(f.data)) {
+      read = spans != nullptr;
+      if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
+                                    : usage::read_stream_event(f.data)) {
+        no_content = never_content(*v);
+        c->push(std::move(*v));
+        collected = true;
+      }
+    }
+    if (!no_content) {
+      c->mark_first_token(f.event, f.data);
+    }
+    TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
+               cfg.log_tag, f.data.size(), collected);
     return read;
   }
 

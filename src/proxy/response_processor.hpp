@@ -169,6 +169,23 @@ void log_proxy_usage(const ResponseServices& services, usage::UsageJob job);
 // The same write, awaited (an answer that fails after its usage must leave the row first).
 awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job);
 
+// What the first-token test reads of an event's data: its last "type" member when that is a
+// string (the one a parse keeps), and whether its last "delta" (an object with a text, thinking
+// or partial_json that is neither null nor empty) and its last "content_block" (an object whose
+// text is so, or whose last type is tool_use, thinking, redacted_thinking or server_tool_use)
+// carry content.
+struct EventTypeRead {
+  std::optional<std::string_view> type;  // into the data, or into `room`
+  bool delta_content = false;
+  bool block_content = false;
+  std::string room;
+};
+// The read of data in the plain shape the proxy's writers give (false where it leaves that
+// shape), and of any JSON object (false when the data is not one). Where the first reads the
+// data, the second reads the same.
+bool read_event_type_plain(std::string_view data, EventTypeRead& out);
+bool read_event_type(std::string_view data, EventTypeRead& out);
+
 bool is_complete_json_answer(std::string_view text);
 // `value`'s compact text. From 16 KiB on it is written into room for about `expected` bytes
 // (the size of the text it was made from): a buffer grown by doubling is copied at every step

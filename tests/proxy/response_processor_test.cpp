@@ -730,5 +730,67 @@ TEST(ResponseHelpers, AnswerTextModelRewriteMatchesTheParsedRewrite) {
   EXPECT_FALSE(rewrite_response_model_text(kept, "unknown"));
 }
 
+// The first-token test reads an event's type, delta and content block in one pass when the data
+// is in the writers' plain shape: wherever that read takes a text (the writers' frames, the
+// edge cases of the first-token table, each of them with any byte changed or cut short), it
+// must give what the general reader gives.
+TEST(ResponseHelpers, PlainEventTypeReadReadsAsTheGeneralReader) {
+  const std::vector<std::string> frames = {
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":"","signature":""}})",
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"call_1","name":"Read","input":{}}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"the \"value\" error\n naïve 模型 path\\x →"}})",
+      R"({"type":"content_block_delta","index":12,"delta":{"type":"thinking_delta","thinking":"t"}})",
+      R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"{\"a\":1}"}})",
+      R"({"type":"content_block_stop","index":0})",
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null}})",
+      R"({"type":"message_stop"})",
+      R"({"type":"ping"})",
+      R"({"type":"content_block_delta","delta":{"text":"x","thinking":true,"text":""}})",
+      R"({"type":"content_block_delta","delta":{"text":0},"delta":{"partial_json":null}})",
+      R"({"type":"content_block_start","content_block":{"type":"tool_use"},"content_block":{"type":"text","text":""}})",
+      R"({"type":"content_block_start","content_block":{"type":"thinking","type":7,"text":null}})",
+      R"({"type":"content_block_start","content_block":"tool_use","delta":false})",
+      R"({"type":"content_block_delta","type":"message_delta","delta":{"text":"hi"}})",
+      R"({"type":7,"delta":{"text":"not an event type"}})",
+      R"({"content_block":{"text":"hi","type":"text"},"type":"content_block_start"})",
+      R"({"type":"response.output_text.delta","delta":"x"})",
+      R"({})",
+      R"({"type":"content_block_start","content_block":{"type":"text","text":[]},"index":[]})",
+      R"({"type":"content_block_delta","delta":{"text":"x"},"delta":"text"})",
+      R"({"type":"content_block_start","content_block":{"type":"tool_use"},"content_block":null})",
+  };
+  // Bytes that move a text in and out of the plain shape and the grammar.
+  const std::string_view telling = " \"\\{}[],:01-.eutfnx/\x01\x7f\xc3\xa9\x80\xff";
+  std::size_t plain_reads = 0;
+  const auto same = [&](const std::string& text) {
+    EventTypeRead plain;
+    if (!read_event_type_plain(text, plain)) {
+      return;
+    }
+    ++plain_reads;
+    EventTypeRead general;
+    ASSERT_TRUE(read_event_type(text, general)) << text;
+    EXPECT_EQ(plain.type, general.type) << text;
+    EXPECT_EQ(plain.delta_content, general.delta_content) << text;
+    EXPECT_EQ(plain.block_content, general.block_content) << text;
+  };
+  for (const std::string& frame : frames) {
+    EventTypeRead e;
+    EXPECT_TRUE(read_event_type_plain(frame, e)) << "not read in one pass: " << frame;
+    same(frame);
+    for (std::size_t at = 0; at < frame.size(); ++at) {
+      same(frame.substr(0, at));
+      for (const char c : telling) {
+        std::string changed = frame;
+        changed[at] = c;
+        same(changed);
+        same(changed.substr(0, at + 1) + frame.substr(at));  // a byte put in
+      }
+    }
+  }
+  EXPECT_GT(plain_reads, frames.size() * 8);
+}
+
 }  // namespace
 }  // namespace tallowby::proxy

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "core/json_sink.hpp"
 #include "core/log.hpp"
@@ -149,16 +150,16 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
     delta_head_index_ = index;
     delta_head_kind_ = kind;
   }
-  out_.append(delta_head_);
   if (const auto quoted = chunk_text_.empty()
                                ? std::nullopt
                                : written_text_in(text, chunk_text_, chunk_, chunk_scratch_)) {
     // Read from the chunk: its text there is the text the writer writes.
-    out_.append(*quoted);
+    append_written_delta_frame(out_, delta_head_, *quoted);
   } else {
+    out_.append(delta_head_);
     json::append_string(out_, text);
+    out_.append("}}\n\n"sv);
   }
-  out_.append("}}\n\n"sv);
   event_ends_.push_back(out_.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,25 @@ namespace tallowby::proxy::converters {
 // escaping the event's value would be written with.
 void append_block_delta_frame(std::string& out, std::uint32_t index, std::string_view type,
                               std::string_view field, std::string_view piece);
+// The same frame after its head `head` (as append_block_delta_head writes it), with the piece
+// given as JSON text to copy as it stands (`written`, quotes included): the three copied in one
+// step. A string too small grows as an append grows it (to twice its room at least), and the
+// size returned is the frame's end, not the room the call hands over.
+inline void append_written_delta_frame(std::string& out, std::string_view head,
+                                       std::string_view written) {
+  constexpr std::string_view kTail = "}}\n\n";
+  const std::size_t from = out.size();
+  const std::size_t size = from + head.size() + written.size() + kTail.size();
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    o += from;
+    std::memcpy(o, head.data(), head.size());
+    o += head.size();
+    std::memcpy(o, written.data(), written.size());
+    std::memcpy(o + written.size(), kTail.data(), kTail.size());
+    return size;
+  });
+}
+
 // The member that carries a content_block_delta's piece, by the delta's type; empty for a type
 // that is none of the four.
 std::string_view block_delta_field(std::string_view type);

@@ -876,21 +876,7 @@ struct ResponsesToAnthropicStream::Impl {
         out.append("}}\n\n");
         return;
       }
-      // The head, the piece as written and the tail, copied in one step.
-      constexpr std::string_view kTail = "}}\n\n";
-      const std::size_t from = out.size();
-      const std::size_t size = from + delta_head.size() + written->size() + kTail.size();
-      if (size > out.capacity()) {
-        out.reserve(std::max(size, 2 * out.capacity()));  // resize_and_overwrite takes no more
-      }
-      out.resize_and_overwrite(size, [&](char* o, std::size_t n) {
-            o += from;
-            std::memcpy(o, delta_head.data(), delta_head.size());
-            o += delta_head.size();
-            std::memcpy(o, written->data(), written->size());
-            std::memcpy(o + written->size(), kTail.data(), kTail.size());
-            return n;
-          });
+      append_written_delta_frame(out, delta_head, *written);
     };
     if (!order.idle() || piece.size() >= EventOutput::kOwnChunkBytes) {
       if (piece.size() < EventOutput::kOwnChunkBytes && order.keeps_delta(index)) {
