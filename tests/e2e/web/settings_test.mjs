@@ -22,6 +22,7 @@ const sourceDir = resolve(import.meta.dirname, "..", "..", "..");
 
 let running = await startProgram(dirs);
 let context = await launchBrowser(join(dirs.root, "profile"));
+let contextClosed = false;
 const stops = [];
 
 async function openSettings(ctx, section, { before } = {}) {
@@ -180,6 +181,21 @@ try {
   const { bridge } = running;
 
   await checks.check("language and quota display survive a restart; zoom survives a reload", async (ctx) => {
+    try {
+      await languageSurvivesRestart(ctx);
+    } finally {
+      // The checks below read English labels in an open browser: a failure part-way through
+      // must not leave them a German page or a closed context to time out on one by one.
+      if (contextClosed) {
+        if (running.program.exitCode !== null) running = await startProgram(dirs);
+        context = await launchBrowser(join(dirs.root, "profile"));
+        contextClosed = false;
+      }
+      const settings = await call(running.bridge, "get_settings");
+      if (settings.language !== "en") await call(running.bridge, "save_settings", { settings: { ...settings, language: "en" } });
+    }
+  });
+  async function languageSurvivesRestart(ctx) {
     let page = await openSettings(ctx, "general");
     await page.getByRole("radio", { name: "Used" }).click();
     await page.getByRole("radio", { name: "110%" }).click();
@@ -192,10 +208,12 @@ try {
     await page.getByTestId("settings-general").waitFor();
     assert.equal(await page.getByRole("radio", { name: "110%" }).getAttribute("aria-checked"), "true");
     await page.close();
+    contextClosed = true;
     await context.close();
     await running.stop();
     running = await startProgram(dirs);
     context = await launchBrowser(join(dirs.root, "profile"));
+    contextClosed = false;
     // A new start serves on another port, so the browser's storage starts empty there: the
     // language and the quota display come back from the stored settings.
     page = await openSettings(ctx, "general", { before: () => localStorage.setItem("language", "en") });
@@ -208,7 +226,7 @@ try {
     await call(running.bridge, "save_settings", { settings: { ...settings, language: "en" } });
     await page.evaluate(() => localStorage.setItem("language", "en"));
     await done(page);
-  });
+  }
 
   await checks.check("an auto-save keeps what another caller stored after the page read the record", async (ctx) => {
     const page = await openSettings(ctx, "general");
