@@ -710,6 +710,18 @@ TEST(JsonDocument, LongStringsKeptAsReadGiveTheirStringWhenAskedFor) {
            "\xC3\xA9\xF0\x9F\x98\x80",
        Yes},
       {"\\n" + run + R"(\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\")", Yes},
+      // Escapes every few bytes, so that they fall on every place of the 32-byte steps that
+      // make the string (a \u00xx escape and a one-letter escape on a step's last byte among
+      // them), and runs of escapes across steps.
+      {[] {
+         std::string t = "\\n" + std::string(4100, 'a');
+         for (int i = 0; i < 400; ++i) {
+           t += i % 7 == 0 ? R"(\u0001)" : i % 5 == 0 ? R"(\\\")" : R"(\t)";
+           t.append(static_cast<std::size_t>(i % 4), 'b');
+         }
+         return t + std::string(70, 'c') + R"(\n\n\n)";
+       }(),
+       Yes},
       // Any other escape after the first bytes: unescaped as before, spelled as before.
       {run + R"(\/)", No},
       {"\\n" + run + R"(\u00e9)", No},
@@ -738,8 +750,9 @@ TEST(JsonDocument, LongStringsKeptAsReadGiveTheirStringWhenAskedFor) {
         EXPECT_EQ(n.spelling() == Spelling::OnlyAsRead, c.only_as_read == Yes);
       }
       EXPECT_EQ(n.string_size(), want.size());
-      for (const std::size_t most :
-           {std::size_t{0}, std::size_t{1}, std::size_t{130}, want.size()}) {
+      for (const std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{63},
+                                     std::size_t{64}, std::size_t{65}, std::size_t{130},
+                                     want.size() - 1, want.size()}) {
         std::string room(most, '\0');
         const std::string_view start = n.string_start(room.data(), most);
         EXPECT_GE(start.size(), std::min(most, want.size()));

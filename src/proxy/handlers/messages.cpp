@@ -33,6 +33,10 @@ struct RequestHead {
 };
 
 // None when the text is no JSON object; the tree is then read as before (and its error told).
+// Its strings are held unescaped (not kept as read, Document::LongStringsAsRead): the head is
+// read before the provider is known, and the roads that make the tree of the document (every
+// format without a text road) would unescape each long text again, which costs more than the
+// read saves.
 std::optional<RequestHead> read_request_head(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc || !doc->root().is_object()) {
