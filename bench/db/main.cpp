@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -487,7 +488,16 @@ struct Throughput {
   // The writer's connection, per row: pages it wrote to the log, pages it read from the file.
   double pages_written = 0;
   double pages_read = 0;
+  double kernel_share = 0;  // of this thread's CPU time, the part spent in the kernel
 };
+
+// This thread's CPU time in the kernel, in milliseconds.
+double thread_system_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) * 1000.0 +
+         static_cast<double>(usage.ru_stime.tv_usec) / 1000.0;
+}
 
 // The page counters of the database's connection since the last call (SQLite's own).
 std::pair<int, int> take_page_counters(db::Database& database) {
@@ -515,6 +525,7 @@ Throughput measure_writer(db::Database& database, std::int64_t batch, std::int64
   (void)take_page_counters(database);
   const auto t0 = Clock::now();
   const double cpu0 = thread_cpu_ms();
+  const double system0 = thread_system_ms();
   for (std::int64_t at = 0; at < total; at += batch) {
     for (std::int64_t i = at; i < std::min(total, at + batch); ++i) {
       writer.submit(std::move(jobs[static_cast<std::size_t>(i)]));
@@ -530,9 +541,10 @@ Throughput measure_writer(db::Database& database, std::int64_t batch, std::int64
   }
   const double wall_s = ms_since(t0) / 1000.0;
   const double cpu_s = (thread_cpu_ms() - cpu0) / 1000.0;
+  const double system_s = (thread_system_ms() - system0) / 1000.0;
   const auto [written, read] = take_page_counters(database);
   const double n = static_cast<double>(total);
-  return {n / wall_s, n / cpu_s, written / n, read / n};
+  return {n / wall_s, n / cpu_s, written / n, read / n, cpu_s > 0 ? system_s / cpu_s : 0};
 }
 
 // The integrity check that every start runs before anything writes to the database, over a file
@@ -694,9 +706,10 @@ int main(int argc, char** argv) {
       }
       fmt::print(
           "usage writer, batches of {:>4}: {:>8.0f} rows/s ({:.0f} rows per CPU second, one "
-          "core; pages per row: {:.2f} written, {:.2f} read)   >= 20000 {}\n",
-          batches[b], t.rows_per_s, t.cpu_rows_per_s, t.pages_written, t.pages_read,
-          t.rows_per_s >= 20000 ? "met" : "missed");
+          "core, {:.0f}% of it in the kernel; pages per row: {:.2f} written, {:.2f} read)   >= "
+          "20000 {}\n",
+          batches[b], t.rows_per_s, t.cpu_rows_per_s, 100.0 * t.kernel_share, t.pages_written,
+          t.pages_read, t.rows_per_s >= 20000 ? "met" : "missed");
     }
   }
   return writers_only ? 0 : time_quick_check(dir / "quick_check.db", check_mib);

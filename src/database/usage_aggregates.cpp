@@ -606,23 +606,47 @@ Status install_triggers(Connection& conn) {
   const std::string per_row = fmt::format("NOT EXISTS (SELECT 1 FROM {})", kBatchTable);
   const std::string session = session_row_when("NEW");
   const std::string proxy = counting_proxy_when("NEW");
-  return conn.execute_batch(fmt::format(
-      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert AFTER INSERT ON "
-      "main.proxy_request_logs WHEN {session} AND {per_row} BEGIN\n{session_added}END;\n"
-      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert_proxy AFTER INSERT ON "
-      "main.proxy_request_logs WHEN {proxy} AND {per_row} BEGIN\n{proxy_added}END;\n"
-      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert_other AFTER INSERT ON "
-      "main.proxy_request_logs WHEN NOT ({session}) AND NOT ({proxy}) AND {per_row} "
-      "BEGIN\n{other_added}END;\n"
-      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_delete AFTER DELETE ON "
-      "main.proxy_request_logs BEGIN\n{removed}END;\n"
-      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_update AFTER UPDATE ON "
-      "main.proxy_request_logs BEGIN\n{removed}{added}END;\n",
-      fmt::arg("session", session), fmt::arg("proxy", proxy), fmt::arg("per_row", per_row),
-      fmt::arg("session_added", hide_if_counted("NEW") + add_own_sums("NEW")),
-      fmt::arg("proxy_added", hide_counted_sessions("NEW") + add_own_sums("NEW")),
-      fmt::arg("other_added", add_own_sums("NEW")), fmt::arg("removed", on_row_removed("OLD")),
-      fmt::arg("added", on_row_added("NEW"))));
+  // An insert trigger's WHEN is tested inside its program, whose registers SQLite allocates and
+  // clears for every statement that fires it, met or not: for the upkeep bodies, a large frame
+  // per statement, paid even while a batch leaves them idle. So each insert trigger only hands
+  // the new row on to an INSTEAD OF trigger of a temporary view with the log's columns, which
+  // holds the body: its frame is allocated only when the row is settled here. The values reach
+  // it as they are (a view applies no column affinity).
+  std::string columns;
+  std::string values;
+  {
+    auto stmt =
+        TRY(conn.prepare("SELECT name FROM pragma_table_info('proxy_request_logs', 'main')"));
+    while (TRY(stmt.step())) {
+      const std::string name = TRY(stmt.row().get_text(0));
+      columns += fmt::format("{}{}", columns.empty() ? "" : ", ", quote_identifier(name));
+      values += fmt::format("{}NEW.{}", values.empty() ? "" : ", ", quote_identifier(name));
+    }
+  }
+  auto handed_on = [&](std::string_view kind, std::string_view when, const std::string& body) {
+    return fmt::format(
+        "CREATE TEMP VIEW IF NOT EXISTS usage_log_arrived_{kind} AS SELECT {cols} FROM "
+        "main.proxy_request_logs WHERE 0;\n"
+        "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_settle_{kind} INSTEAD OF INSERT ON "
+        "usage_log_arrived_{kind} BEGIN\n{body}END;\n"
+        "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert{suffix} AFTER INSERT ON "
+        "main.proxy_request_logs WHEN {when} AND {per_row} BEGIN\nINSERT INTO "
+        "usage_log_arrived_{kind} ({cols}) VALUES ({values});\nEND;\n",
+        fmt::arg("kind", kind), fmt::arg("cols", columns), fmt::arg("values", values),
+        fmt::arg("body", body), fmt::arg("when", when), fmt::arg("per_row", per_row),
+        fmt::arg("suffix", kind == "session" ? std::string() : "_" + std::string(kind)));
+  };
+  return conn.execute_batch(
+      handed_on("session", session, hide_if_counted("NEW") + add_own_sums("NEW")) +
+      handed_on("proxy", proxy, hide_counted_sessions("NEW") + add_own_sums("NEW")) +
+      handed_on("other", fmt::format("NOT ({}) AND NOT ({})", session, proxy),
+                add_own_sums("NEW")) +
+      fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_delete AFTER DELETE ON "
+                  "main.proxy_request_logs BEGIN\n{removed}END;\n"
+                  "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_update AFTER UPDATE ON "
+                  "main.proxy_request_logs BEGIN\n{removed}{added}END;\n",
+                  fmt::arg("removed", on_row_removed("OLD")),
+                  fmt::arg("added", on_row_added("NEW"))));
 }
 
 Result<bool> aggregates_in_step(Connection& conn) {

@@ -561,6 +561,27 @@ TEST_F(UsagePlanDiffTest, DerivedStateFollowsDeletesUpdatesAndReplaces) {
   expect_derived_state_of_a_rebuild();
 }
 
+// The insert triggers hand each row on to the upkeep as stored: values the columns' affinity
+// leaves in another storage class (real times and tokens, text counts, a blob model) count as a
+// rebuild from the log counts them, for session, counting proxy and other rows alike.
+TEST_F(UsagePlanDiffTest, RowsKeptInOtherStorageClassesAreCountedAsARebuildCountsThem) {
+  fill_random(23, 300);
+  exec(
+      "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+      "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, "
+      "first_token_ms, status_code, created_at, data_source) VALUES "
+      "('odd-p1', 'prov-a', 'claude', 'claude-sonnet-4-5', 120.5, '40', 7, 0, 0.25, 900.75, "
+      "150.5, '200', 1774746000.5, 'proxy'), "
+      "('odd-s1', '_session', 'claude', 'claude-sonnet-4-5', 120.5, '40', 7, 0, '0.25', 900, "
+      "150.5, 200, 1774746030.5, 'session_log'), "
+      "('odd-p2', 'prov-b', 'codex', x'6770742d35', '12abc', 3, 0, 0, 'abc', '1000', '88.0', "
+      "201, '1774750000', 'proxy'), "
+      "('odd-o1', 'prov-b', 'gemini', 'gemini-2.5-pro', 5, 5.5, 0, 0, 1, 10, -3.5, 500.0, "
+      "1774750100, 'import')");
+  // (The statistics refuse real token sums; the derived tables are compared alone.)
+  expect_derived_state_of_a_rebuild();
+}
+
 // Rows inserted in one batch whose upkeep is settled at its end: proxy rows that cover older
 // session rows, session rows covered by proxy rows of the same batch or older ones, failed
 // rows, and proxy rows replacing imported ones; with the insert triggers kept or dropped for the
