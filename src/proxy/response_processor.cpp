@@ -559,6 +559,10 @@ bool never_content(const json::Value& v) {
   const std::string* type = v.is_object() ? json::find_string(v, "type") : nullptr;
   return type != nullptr && std::ranges::find(kNeverContent, *type) != std::end(kNeverContent);
 }
+// The same for the type a typed usage read gave.
+bool never_content(std::optional<std::string_view> type) {
+  return type && std::ranges::find(kNeverContent, *type) != std::end(kNeverContent);
+}
 
 // Content of an event for the first-token time.
 bool carries_content(std::optional<std::string_view> event_name, std::string_view data) {
@@ -669,17 +673,62 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
 
 // ---- stream usage collector --------------------------------------------------------------
 
+// A stream's usage events as the collector keeps them: the first 32, and the last 256 of the
+// others.
+template <class Event>
+struct KeptUsageEvents {
+  std::vector<Event> head;
+  std::deque<Event> tail;
+  std::uint64_t dropped = 0;
+
+  void push(Event v) {
+    if (head.size() < 32) {
+      head.push_back(std::move(v));
+      return;
+    }
+    if (tail.size() == 256) {
+      tail.pop_front();
+      ++dropped;
+    }
+    tail.push_back(std::move(v));
+  }
+
+  std::vector<Event> take() {
+    if (dropped != 0) {
+      TLOG_DEBUG(kTarget,
+                 "SSE usage collector retained {} head + {} tail events (dropped {} middle "
+                 "events)",
+                 head.size(), tail.size(), dropped);
+    }
+    std::vector<Event> events = std::move(head);
+    for (auto& v : tail) {
+      events.push_back(std::move(v));
+    }
+    tail.clear();
+    return events;
+  }
+};
+
+// What the collector hands its finisher: the events kept as trees, or (for Anthropic events
+// read by the typed reader) what the usage reader takes of each.
+struct CollectedUsage {
+  usage::Events events;
+  std::vector<usage::AnthropicUsageEvent> anthropic;
+};
+
 struct SseUsageCollector {
   Clock::time_point started_at;
-  StreamUsageRecorder finisher;
+  std::function<void(CollectedUsage, std::optional<std::uint64_t>, std::optional<std::string>)>
+      finisher;
   bool (*is_usage_event)(std::string_view) = nullptr;
   // is_usage_event's word search over a run of events; null: each event is tested on its own.
   std::size_t (*find_usage_word)(std::string_view, std::size_t) = nullptr;
+  // The events are Anthropic's, kept as the typed reader reads them (in place of their trees).
+  bool anthropic = false;
 
-  std::mutex mu;  // guards the buffer and first_token_at
-  std::vector<json::Value> head;
-  std::deque<json::Value> tail;
-  std::uint64_t dropped = 0;
+  std::mutex mu;  // guards the kept events and first_token_at
+  KeptUsageEvents<json::Value> trees;
+  KeptUsageEvents<usage::AnthropicUsageEvent> typed;
   std::optional<Clock::time_point> first_token_at;
   std::optional<std::string> cut_by;  // why the stream broke off
   std::atomic<bool> first_token_known{false};
@@ -707,45 +756,35 @@ struct SseUsageCollector {
 
   void push(json::Value v) {
     std::lock_guard lock(mu);
-    if (head.size() < 32) {
-      head.push_back(std::move(v));
-      return;
-    }
-    if (tail.size() == 256) {
-      tail.pop_front();
-      ++dropped;
-    }
-    tail.push_back(std::move(v));
+    trees.push(std::move(v));
+  }
+  void push(usage::AnthropicUsageEvent v) {
+    std::lock_guard lock(mu);
+    typed.push(std::move(v));
   }
 
   void finish() {
     if (finished.exchange(true)) {
       return;
     }
-    usage::Events events;
+    CollectedUsage collected;
     std::optional<std::uint64_t> first_ms;
     std::optional<std::string> cut_text;
     {
       std::lock_guard lock(mu);
       cut_text = std::move(cut_by);
-      if (dropped != 0) {
-        TLOG_DEBUG(kTarget,
-                   "SSE usage collector retained {} head + {} tail events (dropped {} middle "
-                   "events)",
-                   head.size(), tail.size(), dropped);
+      if (anthropic) {
+        collected.anthropic = typed.take();
+      } else {
+        collected.events = trees.take();
       }
-      events = std::move(head);
-      for (auto& v : tail) {
-        events.push_back(std::move(v));
-      }
-      tail.clear();
       if (first_token_at) {
         first_ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(*first_token_at - started_at)
                 .count());
       }
     }
-    finisher(std::move(events), first_ms, std::move(cut_text));
+    finisher(std::move(collected), first_ms, std::move(cut_text));
   }
 };
 
@@ -759,18 +798,27 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   c->started_at = ctx.started_at;
   c->is_usage_event = table.is_usage_event;
   c->find_usage_word = table.find_usage_word;
+  c->anthropic = &table == &usage::kAnthropicUsage;
   database::Database db = *services.db;
   // Called once. The events are read into the row by the batching writer's worker when there
   // is one; the latency is the stream's, taken here.
-  c->finisher = [db, ctx, services, status, &table](usage::Events events,
+  c->finisher = [db, ctx, services, status, &table](CollectedUsage collected,
                                                     std::optional<std::uint64_t> first_ms,
                                                     std::optional<std::string> cut) mutable {
     const std::uint64_t latency_ms = millis_since(ctx.started_at);
-    auto make = [ctx = std::move(ctx), status, &table, events = std::move(events), first_ms,
+    auto make = [ctx = std::move(ctx), status, &table, collected = std::move(collected), first_ms,
                  latency_ms, cut = std::move(cut)]() mutable -> std::optional<usage::UsageJob> {
-      auto parsed = table.parse_stream_usage(events);
       const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
-      std::string model = table.resolve_stream_model(events, fallback);
+      std::optional<usage::TokenUsage> parsed;
+      std::string model;
+      if (&table == &usage::kAnthropicUsage) {
+        // resolve_stream_model's answer for these events: the usage's model, when not empty.
+        parsed = usage::anthropic_stream_usage(collected.anthropic);
+        model = parsed && parsed->model && !parsed->model->empty() ? *parsed->model : fallback;
+      } else {
+        parsed = table.parse_stream_usage(collected.events);
+        model = table.resolve_stream_model(collected.events, fallback);
+      }
       if (!parsed) {
         TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
       }
@@ -803,7 +851,29 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   c->started_at = ctx.started_at;
   c->is_usage_event = is_usage_event;
   c->find_usage_word = find_usage_word;
-  c->finisher = std::move(recorder);
+  c->finisher = [recorder = std::move(recorder)](CollectedUsage collected,
+                                                 std::optional<std::uint64_t> first_ms,
+                                                 std::optional<std::string> cut) {
+    recorder(std::move(collected.events), first_ms, std::move(cut));
+  };
+  return c;
+}
+
+std::shared_ptr<SseUsageCollector> start_anthropic_usage_collector(
+    const ResponseContext& ctx, const ResponseServices& services, AnthropicUsageRecorder recorder) {
+  if (!logging_on(services)) {
+    return nullptr;
+  }
+  auto c = std::make_shared<SseUsageCollector>();
+  c->started_at = ctx.started_at;
+  c->is_usage_event = usage::kAnthropicUsage.is_usage_event;
+  c->find_usage_word = usage::kAnthropicUsage.find_usage_word;
+  c->anthropic = true;
+  c->finisher = [recorder = std::move(recorder)](CollectedUsage collected,
+                                                 std::optional<std::uint64_t> first_ms,
+                                                 std::optional<std::string> cut) {
+    recorder(usage::anthropic_stream_usage(collected.anthropic), first_ms, std::move(cut));
+  };
   return c;
 }
 
@@ -1060,6 +1130,7 @@ struct Monitor {
   std::string decoded_scratch;                 // one of them decoded
   // The usage words searched once in the chunk read in place, for all its events.
   RunMatches usage_words;
+  usage::AnthropicEventRead anthropic_read;  // an Anthropic usage event's read, its room kept
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -1124,8 +1195,14 @@ struct Monitor {
     bool no_content = false;
     if (c->is_usage_event == nullptr || c->is_usage_event(f.data)) {
       read = spans != nullptr;
-      if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
-                                    : usage::read_stream_event(f.data)) {
+      if (c->anthropic) {
+        if (usage::read_anthropic_usage_event(f.data, anthropic_read, spans)) {
+          no_content = never_content(anthropic_read.type);
+          c->push(std::move(anthropic_read.event));
+          collected = true;
+        }
+      } else if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
+                                           : usage::read_stream_event(f.data)) {
         no_content = never_content(*v);
         c->push(std::move(*v));
         collected = true;

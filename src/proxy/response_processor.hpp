@@ -154,6 +154,16 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder,
     std::size_t (*find_usage_word)(std::string_view, std::size_t) = nullptr);
 
+// The same for a stream of Anthropic events (kAnthropicUsage's words), whose usage events are
+// kept as what parse_anthropic_usage reads of them: `recorder` is handed that reader's result
+// over the kept events in place of the events.
+using AnthropicUsageRecorder = std::function<void(std::optional<usage::TokenUsage>,
+                                                  std::optional<std::uint64_t> first_token_ms,
+                                                  std::optional<std::string> cut)>;
+std::shared_ptr<SseUsageCollector> start_anthropic_usage_collector(const ResponseContext& ctx,
+                                                                   const ResponseServices& services,
+                                                                   AnthropicUsageRecorder recorder);
+
 // The usage row's job of one answer, from the request's context.
 usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsage& usage,
                                std::string model, std::uint16_t status, bool streaming,

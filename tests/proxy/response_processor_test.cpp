@@ -613,6 +613,93 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
   }
 }
 
+// The collector that keeps Anthropic events typed gives the usage parse_anthropic_usage reads
+// from the trees the other keeps, with the same bytes out: events of every odd kind, more than
+// the collector keeps (so which are dropped counts), with and without the model written back,
+// the stream whole and in random pieces.
+TEST_F(ResponseProcessorTest, TypedAnthropicCollectorMatchesTheTreeCollector) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> pool = {
+      R"({"type":"message_start","message":{"id":"msg_1","model":"up","content":[],"usage":{"input_tokens":40,"cache_read_input_tokens":3,"cache_creation_input_tokens":2,"cache_creation":{"ephemeral_1h_input_tokens":1}}}})",
+      R"({"type":"message_start","message":{"id":"","model":"other","usage":null}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a \"message_delta\" é"}})",
+      R"({"type":"ping"})",
+      R"({"type":"error","error":{"type":"overloaded_error","message":"\"message_start\""}})",
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})",
+      R"({"type":"message_delta","usage":{"input_tokens":30,"output_tokens":9,"cache_read_input_tokens":5}})",
+      R"({"type":"message_delta","usage":{"input_tokens":30,"output_tokens":9,"cache_creation_input_tokens":6}})",
+      R"({"type":"message_delta","usage":{"input_tokens":50,"cache_read_input_tokens":1}})",
+      R"({"type":"message_delta", "usage":{"input_tokens":1e1}})",
+      R"({"type":"message_delta","usage":{"output_tokens":3},"usage":{"output_tokens":4}})",
+      R"({"type":"message_delta","message_start":1,"usage":"none"})",
+  };
+  for (int round = 0; round < 13; ++round) {
+    std::string stream;
+    const int n = round < 4 ? 8 : 400 + round;
+    for (int i = 0; i < n; ++i) {
+      const auto& data =
+          i == 0 ? pool[0]
+                 : pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
+      // The last round: the starts that set the counts lie among the events dropped.
+      const bool dropped_start = i >= 40 && i < 100;
+      stream += fmt::format(
+          "event: e\ndata: {}\n\n",
+          round < 12 || i == 0 ? data
+          : dropped_start
+              ? R"({"type":"message_start","message":{"usage":{"input_tokens":1000,"cache_read_input_tokens":77}}})"
+              : R"({"type":"message_delta","usage":{"output_tokens":2}})");
+    }
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 700)(rng);
+      pieces.push_back(stream.substr(at, len));
+      at += len;
+    }
+    for (const bool rewrite : {false, true}) {
+      for (const bool whole : {false, true}) {
+        SCOPED_TRACE(fmt::format("round {} rewrite {} whole {}", round, rewrite, whole));
+        const auto run_with = [&](std::shared_ptr<SseUsageCollector> collector) {
+          MonitorConfig cfg;
+          if (rewrite) {
+            cfg.client_model = "want";
+          }
+          cfg.collector = std::move(collector);
+          std::vector<Step> steps;
+          for (const auto& p : whole ? std::vector<std::string>{stream} : pieces) {
+            steps.push_back({0ms, p});
+          }
+          UpstreamBody body;
+          body.stream = scripted(std::move(steps));
+          std::string out;
+          for (auto& part : drain(monitor_sse_body(std::move(body), std::move(cfg)))) {
+            out += part;
+          }
+          return out;
+        };
+        std::optional<usage::TokenUsage> from_trees, from_typed;
+        bool trees_done = false, typed_done = false;
+        const std::string trees_out = run_with(start_stream_usage_collector(
+            ctx_, services_, usage::kAnthropicUsage.is_usage_event,
+            [&](usage::Events events, std::optional<std::uint64_t>, std::optional<std::string>) {
+              from_trees = usage::parse_anthropic_usage(events);
+              trees_done = true;
+            },
+            usage::kAnthropicUsage.find_usage_word));
+        const std::string typed_out = run_with(start_anthropic_usage_collector(
+            ctx_, services_,
+            [&](std::optional<usage::TokenUsage> u, std::optional<std::uint64_t>,
+                std::optional<std::string>) {
+              from_typed = std::move(u);
+              typed_done = true;
+            }));
+        ASSERT_TRUE(trees_done && typed_done);
+        EXPECT_EQ(typed_out, trees_out);
+        EXPECT_EQ(from_typed, from_trees);
+      }
+    }
+  }
+}
+
 // The monitor writes the client's model into the events up to message_start as
 // rewrite_stream_model does (the parsed event written back compactly): the compact ones have the
 // name's bytes replaced where they lie, the others are rewritten whole. Read with and without a

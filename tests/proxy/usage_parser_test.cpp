@@ -1,9 +1,11 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "proxy/usage/parser.hpp"
 #include "json_text.hpp"
+#include "proxy/usage/parser.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {
@@ -417,6 +419,135 @@ TEST(UsageParser, PlainEventsReadAsTheGeneralReaderReadsThem) {
       EXPECT_EQ(plain_spans.spans[k].first + 1, general_spans.spans[k].first);
       EXPECT_EQ(plain_spans.spans[k].second + 1, general_spans.spans[k].second);
     }
+  }
+}
+
+// The typed read of an Anthropic event against the tree read it replaces: the same refusals,
+// the same parts for parse_anthropic_usage, the same type and model spans, over the writers'
+// frames, odd shapes, and each frame cut short or with one byte changed.
+TEST(UsageParser, TypedAnthropicReadMatchesTheTreeRead) {
+  const std::vector<std::string> frames = {
+      R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"up","content":[],"stop_reason":null,"usage":{"input_tokens":120,"cache_read_input_tokens":30,"cache_creation_input_tokens":4,"cache_creation":{"ephemeral_5m_input_tokens":2,"ephemeral_1h_input_tokens":2},"output_tokens":1}}})",
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"input_tokens":100,"output_tokens":42,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":9}}})",
+      R"({"message":{"model":"want","id":"","usage":null},"model":"up","type":"message_start"})",
+      R"({"type":"message_start","message":"text","usage":{"input_tokens":5}})",
+      R"({"type":"message_delta","usage":{"output_tokens":true,"input_tokens":null,"cache_creation":[1]}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\"message_delta\""}})",
+      R"({"type":"message_start","message":{"model":"a","model":"b","usage":{"input_tokens":1,"input_tokens":2}}})",
+      // Repeated keys: the last value counts.
+      R"({"type":"message_start","message":{"id":"a","id":"","usage":{"cache_creation":{"ephemeral_1h_input_tokens":1},"cache_creation":{}}}})",
+      R"({"type":"message_delta","type":"ping","usage":{"output_tokens":1},"usage":{}})",
+      R"({"type":"message_start","message":{"usage":{"input_tokens":1}},"message":{}})",
+  };
+  std::vector<std::string> texts = frames;
+  texts.insert(texts.end(), kStreamEvents.begin(), kStreamEvents.end());
+  texts.insert(texts.end(), kNotJson.begin(), kNotJson.end());
+  for (const std::string& f : frames) {
+    for (std::size_t at = 0; at < f.size(); ++at) {
+      texts.push_back(f.substr(0, at));
+      for (const char c : std::string_view("\"\\ 0-.,:}]{[n\x01\xC3", 16)) {
+        std::string t = f;
+        t[at] = c;
+        texts.push_back(std::move(t));
+      }
+    }
+  }
+  texts.push_back(R"({"type":"message_delta","usage":{"output_tokens":4294967301}})");
+  texts.push_back(std::string(R"({"type":"message_delta","pad":")") + std::string(5000, 'x') +
+                  R"(","usage":{"output_tokens":3}})");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (const bool with_spans : {false, true}) {
+      ModelSpans typed_spans{.name = "want"};
+      ModelSpans tree_spans{.name = "want"};
+      AnthropicEventRead typed;
+      const bool read =
+          read_anthropic_usage_event(text, typed, with_spans ? &typed_spans : nullptr);
+      const auto tree = with_spans ? read_stream_event(text, tree_spans) : read_stream_event(text);
+      ASSERT_EQ(read, tree.has_value());
+      if (!read) {
+        continue;
+      }
+      EXPECT_EQ(typed.event, anthropic_usage_event_of(*tree));
+      const std::string* type = tree->is_object() ? json::find_string(*tree, "type") : nullptr;
+      EXPECT_EQ(typed.type,
+                type != nullptr ? std::optional<std::string_view>(*type) : std::nullopt);
+      EXPECT_EQ(typed_spans.spans, tree_spans.spans);
+    }
+  }
+}
+
+// The usage of the kept typed events against parse_anthropic_usage (and the table's model) over
+// the same events: sequences that exercise its rules, then random ones.
+TEST(UsageParser, TypedAnthropicUsageMatchesTheEventsParser) {
+  const auto start = [](std::string_view usage, std::string_view extra = "") {
+    return fmt::format(
+        R"({{"type":"message_start","message":{{"id":"msg_1","model":"up"{},"usage":{}}}}})", extra,
+        usage);
+  };
+  const auto delta = [](std::string_view usage) {
+    return fmt::format(
+        R"({{"type":"message_delta","delta":{{"stop_reason":"end_turn"}},"usage":{}}})", usage);
+  };
+  const std::string error = R"({"type":"error","error":{"type":"overloaded_error"}})";
+  const std::vector<std::vector<std::string>> cases = {
+      // cache tokens in message_start, with the 1h part
+      {start(
+           R"({"input_tokens":10,"cache_read_input_tokens":5,"cache_creation_input_tokens":3,"cache_creation":{"ephemeral_1h_input_tokens":2}})"),
+       delta(R"({"output_tokens":7})")},
+      // no usage at all, and a start whose usage is not an object
+      {R"({"type":"message_start","message":{"id":"m","model":"up"}})"},
+      {start("null"), delta("7")},
+      // usage only in message_delta (a smaller or equal input is taken, with its caches)
+      {R"({"type":"message_start","message":{"model":"up"}})",
+       delta(
+           R"({"input_tokens":9,"output_tokens":3,"cache_creation_input_tokens":4,"cache_creation":{"ephemeral_1h_input_tokens":1}})"),
+       delta(R"({"input_tokens":9,"output_tokens":5,"cache_read_input_tokens":2})")},
+      {start(R"({"input_tokens":10})"), delta(R"({"input_tokens":12,"cache_read_input_tokens":6})"),
+       delta(R"({"input_tokens":0,"cache_creation_input_tokens":8})")},
+      // an error mid stream, a second start, an empty id and other models
+      {start(R"({"input_tokens":10})"), error, start(R"({"input_tokens":20})", R"(,"id":"")"),
+       delta(R"({"output_tokens":1})")},
+      {R"({"type":"message_start","message":{"id":"","model":""}})",
+       start(R"({"input_tokens":1})")},
+      // odd shapes: counts of other types, a message that is not an object, no type
+      {R"({"type":"message_start","message":[1]})",
+       R"({"message":{"model":"x","usage":{"input_tokens":4}}})",
+       delta(R"({"input_tokens":-1,"output_tokens":"5"})"), delta(R"({"output_tokens":2.0})"),
+       delta(R"({"output_tokens":4294967297})")},
+  };
+  const auto check = [](const std::vector<std::string>& texts) {
+    Events trees;
+    std::vector<AnthropicUsageEvent> typed;
+    for (const auto& t : texts) {
+      trees.push_back(*read_stream_event(t));
+      AnthropicEventRead r;
+      ASSERT_TRUE(read_anthropic_usage_event(t, r));
+      typed.push_back(r.event);
+    }
+    const auto u = anthropic_stream_usage(typed);
+    EXPECT_EQ(u, parse_anthropic_usage(trees));
+    EXPECT_EQ(u && u->model && !u->model->empty() ? *u->model : "fb",
+              kAnthropicUsage.resolve_stream_model(trees, "fb"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c, " ")));
+    check(c);
+  }
+  std::vector<std::string> pool;
+  for (const auto& c : cases) {
+    pool.insert(pool.end(), c.begin(), c.end());
+  }
+  pool.insert(pool.end(), kStreamEvents.begin(), kStreamEvents.end());
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> texts;
+    const int n = std::uniform_int_distribution<int>(1, 7)(rng);
+    for (int i = 0; i < n; ++i) {
+      texts.push_back(pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)]);
+    }
+    SCOPED_TRACE(fmt::format("{}", fmt::join(texts, " ")));
+    check(texts);
   }
 }
 

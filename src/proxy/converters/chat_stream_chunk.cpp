@@ -154,19 +154,20 @@ inline char escape_at(const unsigned char* q, const unsigned char* e) {
 // escape_at knows. A block never starts at an escaped byte: one whose last byte escapes the next
 // is left at that backslash. Returns the byte after the closing quote, null as chunk_string_end
 // gives null, or `p` where it stopped (fewer than 32 bytes left) with `high`, `slash` and
-// `escaped` carried on.
+// `escaped` carried on. With `kUtf8Known` the text is well-formed UTF-8 and its non-ASCII bytes
+// are not tracked (`high` stays as it was).
+template <bool kUtf8Known>
 [[gnu::target("avx2")]] const unsigned char* wide_string_end(const unsigned char* s,
                                                              const unsigned char*& p,
                                                              const unsigned char* e, unsigned& high,
-                                                             bool& slash, bool& escaped,
-                                                             bool utf8_known) {
+                                                             bool& slash, bool& escaped) {
   while (e - p >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const std::uint32_t backslashes = chunk_bytes_equal(v, '\\');
     const std::uint32_t quotes = chunk_bytes_equal(v, '"');
     const std::uint32_t controls = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F))));
-    const auto highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    const auto highs = kUtf8Known ? 0u : static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
     if ((backslashes | quotes | controls) == 0) {
       high |= highs;
       p += 32;
@@ -205,7 +206,7 @@ inline char escape_at(const unsigned char* q, const unsigned char* e) {
     high |= highs & below;
     if (closing != 0) {
       const unsigned char* const q = p + step;
-      if (high != 0 && !utf8_known && !json::well_formed_utf8(s, q)) {
+      if (!kUtf8Known && high != 0 && !json::well_formed_utf8(s, q)) {
         return nullptr;
       }
       return q + 1;
@@ -231,7 +232,9 @@ const char* chunk_string_end(const char* begin, const char* start, const char* e
 #if defined(__x86_64__)
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide && e - p >= 32) {
-    const unsigned char* const past = wide_string_end(s, p, e, high, slash, escaped, utf8_known);
+    const unsigned char* const past = utf8_known
+                                          ? wide_string_end<true>(s, p, e, high, slash, escaped)
+                                          : wide_string_end<false>(s, p, e, high, slash, escaped);
     if (past != p) {
       return reinterpret_cast<const char*>(past);
     }

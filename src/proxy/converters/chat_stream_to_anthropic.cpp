@@ -231,38 +231,68 @@ void ChatToAnthropicStream::handle_data(std::string_view payload) {
   }
   if (read_plain_chat_chunk(payload, chunk_, chunk_scratch_)) {
     chunk_text_ = payload;
-    handle_chunk(chunk_, nullptr);
+    handle_chunk(chunk_, nullptr, std::nullopt);
     chunk_text_ = {};
-  } else {
+  } else if (!handle_chunk_without_choices(payload)) {
     auto tree = json::parse(payload);
     if (!tree || !tree->is_object()) {
       return;
     }
-    handle_chunk(chat_chunk_of(*tree), &*tree);
+    const json::Value* usage = json::find_object(*tree, "usage");
+    handle_chunk(chat_chunk_of(*tree), &*tree,
+                 usage != nullptr ? std::optional(anthropic_usage_counts(usage)) : std::nullopt);
   }
   over_limit();
 }
 
-void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Value* tree) {
+bool ChatToAnthropicStream::handle_chunk_without_choices(std::string_view payload) {
+  // Only a text naming an empty choices array can be such a chunk; any other is parsed whole.
+  if (payload.find("\"choices\":[]") == std::string_view::npos) {
+    return false;
+  }
+  auto doc = json::Document::parse(payload);
+  if (!doc) {
+    return false;
+  }
+  const json::Node& root = doc->root();
+  const json::Node* choices = root.is_object() ? root.find("choices") : nullptr;
+  if (choices == nullptr || !choices->is_array() || choices->size() != 0) {
+    return false;
+  }
+  // What handle_chunk reads of a chunk without choices: its id, model and usage.
+  ChatChunk chunk;
+  if (const json::Node* id = root.find("id"); id != nullptr && id->is_string()) {
+    chunk.id = id->string();
+  }
+  if (const json::Node* model = root.find("model"); model != nullptr && model->is_string()) {
+    chunk.model = model->string();
+  }
+  const json::Node* usage = root.find("usage");
+  handle_chunk(chunk, nullptr,
+               usage != nullptr && usage->is_object() ? std::optional(anthropic_usage_counts(usage))
+                                                      : std::nullopt);
+  return true;
+}
+
+void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Value* tree,
+                                         const std::optional<AnthropicUsageCounts>& usage) {
   if (chunk.id && !chunk.id->empty() && message_id_.empty()) {
     message_id_ = *chunk.id;
   }
   if (chunk.model && !chunk.model->empty() && model_.empty()) {
     model_ = *chunk.model;
   }
-  const json::Value* usage = tree != nullptr ? json::find_object(*tree, "usage") : nullptr;
-  if (usage != nullptr) {
-    const AnthropicUsageCounts u = anthropic_usage_counts(usage);
-    latest_usage_ = u;
+  if (usage) {
+    latest_usage_ = *usage;
     if (pending_delta_) {
-      pending_usage_ = u;
+      pending_usage_ = *usage;
     }
   }
   if (!chunk.has_choices) {
     return;
   }
   if (!message_start_sent_) {
-    AnthropicUsageCounts start_usage = anthropic_usage_counts(usage);
+    AnthropicUsageCounts start_usage = usage.value_or(AnthropicUsageCounts{});
     start_usage.output = 0;
     emit_message_start(start_usage);
     message_start_sent_ = true;
@@ -424,10 +454,10 @@ void ChatToAnthropicStream::handle_tool_calls(const std::vector<ChatToolCallDelt
   }
 }
 
-void ChatToAnthropicStream::handle_finish(const std::string& reason, const json::Value* usage) {
+void ChatToAnthropicStream::handle_finish(const std::string& reason,
+                                          const std::optional<AnthropicUsageCounts>& usage) {
   auto stop = map_finish_reason(reason, "[Claude/OpenRouter] Unknown finish_reason in streaming");
-  std::optional<AnthropicUsageCounts> u =
-      usage != nullptr ? std::optional(anthropic_usage_counts(usage)) : latest_usage_;
+  std::optional<AnthropicUsageCounts> u = usage ? usage : latest_usage_;
   if (finish_handled_) {
     if (pending_delta_ && u) {
       pending_usage_ = std::move(u);

@@ -94,10 +94,15 @@ class ChatToAnthropicStream {
   };
 
   void handle_data(std::string_view payload);
-  // `tree` is the parsed chunk, or null for a plain chunk read without one.
-  void handle_chunk(const ChatChunk& chunk, const json::Value* tree);
+  // `tree` is the parsed chunk, or null for a chunk read without one; `usage`, the counts of the
+  // chunk's usage object when it has one.
+  void handle_chunk(const ChatChunk& chunk, const json::Value* tree,
+                    const std::optional<AnthropicUsageCounts>& usage);
+  // A chunk the plain reader leaves whose choices are an empty array (the usage chunk that ends
+  // a stream), read as a document: false, with nothing done, for any other text.
+  bool handle_chunk_without_choices(std::string_view payload);
   void handle_tool_calls(const std::vector<ChatToolCallDelta>& calls);
-  void handle_finish(const std::string& reason, const json::Value* usage);
+  void handle_finish(const std::string& reason, const std::optional<AnthropicUsageCounts>& usage);
   void emit_message_start(const AnthropicUsageCounts& usage);
   void done();
   enum class DeltaKind { Text, Thinking, InputJson };

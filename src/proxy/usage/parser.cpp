@@ -220,6 +220,68 @@ class PlainReader {
   // read_by_rule on an object, then the end of the data.
   bool event(json::Value& out, SpanSink sink) { return by_rule(out, sink, 0) && p_ == end_; }
 
+  // anthropic_usage_event_of(read_by_rule) on an object, then the end of the data, without the
+  // value. A repeated key among those read ends the plain read (which of them counts is the
+  // general reader's to settle); the members read past may repeat.
+  bool anthropic(AnthropicUsageEvent& out, std::optional<std::string_view>& type,
+                 ModelSpans* spans) {
+    AnthropicUsageEvent start;
+    AnthropicUsageEvent delta;
+    std::optional<std::string_view> type_text;
+    bool seen_type = false, seen_model = false, seen_message = false, seen_usage = false;
+    const bool read = members([&](std::string_view key) {
+      const char c = peek();
+      if (key == "type") {
+        if (std::exchange(seen_type, true)) {
+          return false;
+        }
+        if (c != '"') {
+          return pass(1);
+        }
+        std::string_view text;
+        if (!string(text)) {
+          return false;
+        }
+        type_text = text;
+        return true;
+      }
+      if (key == "model") {
+        if (std::exchange(seen_model, true)) {
+          return false;
+        }
+        std::optional<std::string_view> text;
+        return model(text, spans, 1);
+      }
+      if (key == "message") {
+        if (std::exchange(seen_message, true)) {
+          return false;
+        }
+        return c == '{' ? message(start, spans) : pass(1);
+      }
+      if (key == "usage") {
+        if (std::exchange(seen_usage, true)) {
+          return false;
+        }
+        delta.has_usage = true;
+        return c == '{' ? counts(delta, 1) : pass(1);
+      }
+      return pass(1);
+    });
+    if (!read || p_ != end_) {
+      return false;
+    }
+    out = {};
+    if (type_text == "message_start") {
+      out = std::move(start);
+      out.kind = AnthropicUsageEvent::Kind::Start;
+    } else if (type_text == "message_delta") {
+      out = std::move(delta);
+      out.kind = AnthropicUsageEvent::Kind::Delta;
+    }
+    type = type_text;
+    return true;
+  }
+
  private:
   static constexpr int kDeepest = 16;
 
@@ -408,6 +470,125 @@ class PlainReader {
     return scalar(ignored);
   }
 
+  // A "model" member's value: its text when it is a string, a span where it is not the name.
+  bool model(std::optional<std::string_view>& text, ModelSpans* spans, int depth) {
+    if (peek() != '"') {
+      return pass(depth);
+    }
+    const auto begin = static_cast<std::size_t>(p_ - begin_);
+    std::string_view s;
+    if (!string(s)) {
+      return false;
+    }
+    if (spans != nullptr && s != spans->name) {
+      spans->spans.emplace_back(begin, static_cast<std::size_t>(p_ - begin_));
+    }
+    text = s;
+    return true;
+  }
+
+  // A message_start's message (at its opening brace): its model, non-empty id and usage.
+  bool message(AnthropicUsageEvent& out, ModelSpans* spans) {
+    bool seen_model = false, seen_id = false, seen_usage = false;
+    return members([&](std::string_view key) {
+      if (key == "model") {
+        if (std::exchange(seen_model, true)) {
+          return false;
+        }
+        std::optional<std::string_view> text;
+        if (!model(text, spans, 2)) {
+          return false;
+        }
+        if (text) {
+          out.model.emplace(*text);
+        }
+        return true;
+      }
+      if (key == "id") {
+        if (std::exchange(seen_id, true)) {
+          return false;
+        }
+        if (peek() != '"') {
+          return pass(2);
+        }
+        std::string_view text;
+        if (!string(text)) {
+          return false;
+        }
+        if (!text.empty()) {
+          out.id.emplace(text);
+        }
+        return true;
+      }
+      if (key == "usage") {
+        if (std::exchange(seen_usage, true)) {
+          return false;
+        }
+        out.has_usage = true;
+        return peek() == '{' ? counts(out, 2) : pass(2);
+      }
+      return pass(2);
+    });
+  }
+
+  // A count: set when the value is an unsigned integer (as as_count reads one).
+  bool count(std::optional<std::uint32_t>& out, int depth) {
+    const char c = peek();
+    if (c < '0' || c > '9') {
+      return pass(depth);
+    }
+    json::Value n;
+    if (!scalar(n)) {
+      return false;
+    }
+    out = static_cast<std::uint32_t>(n.get<std::uint64_t>());
+    return true;
+  }
+
+  // A usage object (at its opening brace): the counts parse_anthropic_usage reads.
+  bool counts(AnthropicUsageEvent& out, int depth) {
+    unsigned seen = 0;
+    const auto once = [&](unsigned bit) { return (std::exchange(seen, seen | bit) & bit) == 0; };
+    return members([&](std::string_view key) {
+      if (key == "input_tokens") {
+        return once(1) && count(out.input, depth + 1);
+      }
+      if (key == "output_tokens") {
+        return once(2) && count(out.output, depth + 1);
+      }
+      if (key == "cache_read_input_tokens") {
+        return once(4) && count(out.cache_read, depth + 1);
+      }
+      if (key == "cache_creation_input_tokens") {
+        return once(8) && count(out.cache_creation, depth + 1);
+      }
+      if (key == "cache_creation") {
+        if (!once(16)) {
+          return false;
+        }
+        if (peek() != '{') {
+          return pass(depth + 1);
+        }
+        bool seen_1h = false;
+        return members([&](std::string_view inner) {
+          if (inner != "ephemeral_1h_input_tokens") {
+            return pass(depth + 2);
+          }
+          if (std::exchange(seen_1h, true)) {
+            return false;
+          }
+          std::optional<std::uint32_t> n;
+          if (!count(n, depth + 2)) {
+            return false;
+          }
+          out.cache_creation_1h = n.value_or(0);
+          return true;
+        });
+      }
+      return pass(depth + 1);
+    });
+  }
+
   // read_by_rule on an object (an array or scalar here ends the plain read).
   bool by_rule(json::Value& out, SpanSink sink, int depth) {
     if (depth == kDeepest) {
@@ -489,6 +670,116 @@ std::optional<json::Value> read_stream_event(std::string_view data) { return rea
 
 std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans) {
   return read_event(data, SpanSink{&model_spans, true});
+}
+
+AnthropicUsageEvent anthropic_usage_event_of(const json::Value& ev) {
+  AnthropicUsageEvent out;
+  const auto type = type_of(ev);
+  if (type == "message_start") {
+    out.kind = AnthropicUsageEvent::Kind::Start;
+    const json::Value* m = member(ev, "message");
+    if (m == nullptr) {
+      return out;
+    }
+    out.model = string_member(*m, "model");
+    out.id = json_nonempty_string(*m, "id");
+    if (const json::Value* usage = member(*m, "usage")) {
+      out.has_usage = true;
+      out.input = count(*usage, "input_tokens");
+      out.output = count(*usage, "output_tokens");
+      out.cache_read = count(*usage, "cache_read_input_tokens");
+      out.cache_creation = count(*usage, "cache_creation_input_tokens");
+      out.cache_creation_1h = cache_creation_1h_tokens_of(*usage);
+    }
+  } else if (type == "message_delta") {
+    out.kind = AnthropicUsageEvent::Kind::Delta;
+    if (const json::Value* usage = member(ev, "usage")) {
+      out.has_usage = true;
+      out.input = count(*usage, "input_tokens");
+      out.output = count(*usage, "output_tokens");
+      out.cache_read = count(*usage, "cache_read_input_tokens");
+      out.cache_creation = count(*usage, "cache_creation_input_tokens");
+      out.cache_creation_1h = cache_creation_1h_tokens_of(*usage);
+    }
+  }
+  return out;
+}
+
+// parse_anthropic_usage's steps, on the events' kept parts.
+std::optional<TokenUsage> anthropic_stream_usage(const std::vector<AnthropicUsageEvent>& events) {
+  using Kind = AnthropicUsageEvent::Kind;
+  TokenUsage u;
+  bool input_from_delta = false;
+  for (const auto& ev : events) {
+    if (ev.kind == Kind::Start) {
+      if (!u.model) {
+        u.model = ev.model;
+      }
+      if (!u.message_id) {
+        u.message_id = ev.id;
+      }
+      if (ev.has_usage) {
+        u.input_tokens = ev.input.value_or(u.input_tokens);
+        u.cache_read_tokens = ev.cache_read.value_or(0);
+        u.cache_creation_tokens = ev.cache_creation.value_or(0);
+        u.cache_creation_1h_tokens = ev.cache_creation_1h;
+      }
+    } else if (ev.kind == Kind::Delta && ev.has_usage) {
+      if (ev.output) {
+        u.output_tokens = *ev.output;
+      }
+      const auto d = ev.input;
+      const bool accepted = d && *d != 0 &&
+                            (u.input_tokens == 0 || *d < u.input_tokens ||
+                             (input_from_delta && *d == u.input_tokens));
+      if (accepted) {
+        u.input_tokens = *d;
+        input_from_delta = true;
+        if (ev.cache_read) {
+          u.cache_read_tokens = *ev.cache_read;
+        }
+        if (ev.cache_creation) {
+          u.cache_creation_tokens = *ev.cache_creation;
+          u.cache_creation_1h_tokens = ev.cache_creation_1h;
+        }
+        continue;
+      }
+      if (ev.cache_read && u.cache_read_tokens == 0) {
+        u.cache_read_tokens = *ev.cache_read;
+      }
+      if (ev.cache_creation && u.cache_creation_tokens == 0) {
+        u.cache_creation_tokens = *ev.cache_creation;
+        u.cache_creation_1h_tokens = ev.cache_creation_1h;
+      }
+    }
+  }
+  if (all_zero(u)) {
+    return std::nullopt;
+  }
+  return u;
+}
+
+bool read_anthropic_usage_event(std::string_view data, AnthropicEventRead& out, ModelSpans* spans) {
+  if (!data.empty() && data.front() == '{' && data.size() <= kPlainReadLimit) {
+    const std::size_t spans_before = spans != nullptr ? spans->spans.size() : 0;
+    if (PlainReader(data).anthropic(out.event, out.type, spans)) {
+      return true;
+    }
+    if (spans != nullptr) {
+      spans->spans.resize(spans_before);
+    }
+  }
+  auto v = spans != nullptr ? read_stream_event(data, *spans) : read_stream_event(data);
+  if (!v) {
+    return false;
+  }
+  out.event = anthropic_usage_event_of(*v);
+  out.type.reset();
+  if (const std::string* type = v->is_object() ? json::find_string(*v, "type") : nullptr) {
+    out.room = *type;
+    out.type = out.room;
+  }
+  return true;
 }
 
 std::uint32_t cache_read_tokens_of(const json::Value& usage) {

@@ -65,6 +65,36 @@ struct ModelSpans {
 // The same read, also collecting `model_spans` in the same pass over the text.
 std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans);
 
+// What parse_anthropic_usage reads of one event, kept in place of the event: its kind, and for a
+// message_start the message's model, non-empty id and usage counts, for a message_delta its
+// usage counts. A count is set when it is a non-negative integer.
+struct AnthropicUsageEvent {
+  enum class Kind : std::uint8_t { Other, Start, Delta };
+  Kind kind = Kind::Other;
+  bool has_usage = false;  // the usage member is there (of any type)
+  std::optional<std::string> model;
+  std::optional<std::string> id;
+  std::optional<std::uint32_t> input, output, cache_read, cache_creation;
+  std::uint32_t cache_creation_1h = 0;
+  bool operator==(const AnthropicUsageEvent&) const = default;
+};
+// The same of an event read by read_stream_event.
+AnthropicUsageEvent anthropic_usage_event_of(const json::Value& event);
+// parse_anthropic_usage over the events these were taken from.
+std::optional<TokenUsage> anthropic_stream_usage(const std::vector<AnthropicUsageEvent>& events);
+
+// One event's data read as anthropic_usage_event_of(read_stream_event(data)) reads it, without
+// the value where the data has the writers' plain shape; `type`: the data's "type" string (into
+// the data or into `room`), as the value has it. False exactly where read_stream_event gives
+// none. With `spans`, the model spans are those read_stream_event(data, *spans) collects.
+struct AnthropicEventRead {
+  AnthropicUsageEvent event;
+  std::optional<std::string_view> type;
+  std::string room;
+};
+bool read_anthropic_usage_event(std::string_view data, AnthropicEventRead& out,
+                                ModelSpans* spans = nullptr);
+
 // A wire format's usage readers, chosen by the request handler.
 struct UsageParserTable {
   std::optional<TokenUsage> (*parse_stream_usage)(const Events&);

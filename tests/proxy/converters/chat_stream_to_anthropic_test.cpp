@@ -92,6 +92,45 @@ TEST(ChatStreamToAnthropic, PlainAnswerWithLateUsage) {
           R"({"type":"message_stop"})"}));
 }
 
+// A chunk with an empty choices array is read as a document, any other by a parse: each text
+// below gives the events of the same chunk written with "choices": [] (which goes to the
+// parse), before the first content chunk, between two of them and after the finish chunk.
+TEST(ChatStreamToAnthropic, ChunksWithoutChoicesReadAsTheirParse) {
+  const std::vector<std::string> chunks = {
+      R"({"id":"c9","model":"late","choices":[],"usage":{"prompt_tokens":900,"completion_tokens":450}})",
+      R"({"choices":[],"usage":{"prompt_tokens":50,"completion_tokens":5,"prompt_tokens_details":{"cached_tokens":20,"cache_write_tokens":7}}})",
+      R"({"choices":[],"usage":{"prompt_tokens":50,"cache_read_input_tokens":4,"cache_creation_input_tokens":3,"prompt_cache_hit_tokens":9}})",
+      R"({"choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":2.5,"input_tokens_details":{"cache_write_tokens":"x"}}})",
+      R"({"choices":[],"usage":null,"id":7,"model":["m"]})",
+      R"({"choices":[],"usage":[{"prompt_tokens":3}]})",
+      R"({"choices":[],"usage":{"prompt_tokens":1},"usage":{"completion_tokens":6}})",
+      R"({"choices":[],"choices":[{"delta":{"content":"late"},"finish_reason":"length"}],"usage":{"prompt_tokens":8}})",
+      R"({"choices":[{"delta":{"content":"x"}}],"extra":{"choices":[]},"usage":{"prompt_tokens":8}})",
+      R"({"choices":[],"id":"é \u00e9","usage":{"prompt_tokens":8,"details":{"choices":[]}}})",
+      R"({"choices":[],"usage":{"prompt_tokens":8})",
+      R"([{"choices":[]}])",
+  };
+  const std::string content =
+      data_line(R"({"id":"c1","model":"m","choices":[{"delta":{"content":"Hi"}}]})");
+  const std::string finish = data_line(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})");
+  for (const std::string& chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    std::string parsed = chunk;
+    parsed.replace(parsed.find(R"("choices":[])"), 12, R"("choices": [])");
+    ASSERT_NE(parsed, chunk);
+    for (const int at : {0, 1, 2}) {
+      const auto stream = [&](const std::string& c) {
+        const std::string line = "data: " + c + "\n\n";
+        // Usage seen before, which a chunk without usage must leave as it is.
+        return data_line(R"({"choices":[],"usage":{"prompt_tokens":77,"completion_tokens":1}})") +
+               (at == 0 ? line : "") + content + (at == 1 ? line : "") + content + finish +
+               (at == 2 ? line : "") + data_line("[DONE]");
+      };
+      EXPECT_EQ(run({stream(chunk)}), run({stream(parsed)})) << "at " << at;
+    }
+  }
+}
+
 TEST(ChatStreamToAnthropic, ReasoningThinkTagsAndTools) {
   // reasoning_content, think tags split across deltas, interleaved parallel calls, arguments
   // before id and name, an ill-typed chunk member, no [DONE].
