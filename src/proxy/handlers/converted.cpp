@@ -161,13 +161,14 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   cfg.log_tag = "Claude/OpenRouter";
   cfg.guard = std::move(guard);
   cfg.hook = std::move(hook);
-  cfg.collector = start_stream_usage_collector(
-      ctx, services, usage::kAnthropicUsage.is_usage_event,
-      [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms,
+  cfg.collector = start_anthropic_usage_collector(
+      ctx, services,
+      [ctx, services, status](std::optional<usage::TokenUsage> u,
+                              std::optional<std::uint64_t> first_ms,
                               std::optional<std::string> cut) {
-        claude_stream_usage_recorder(ctx, services, status, events, first_ms, std::move(cut));
-      },
-      usage::kAnthropicUsage.find_usage_word);
+        claude_stream_usage_recorder(ctx, services, status, std::move(u), first_ms,
+                                     std::move(cut));
+      });
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
@@ -620,10 +621,9 @@ std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext
 }
 
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
-                                  std::uint16_t status, const usage::Events& events,
+                                  std::uint16_t status, std::optional<usage::TokenUsage> u,
                                   std::optional<std::uint64_t> first_token_ms,
                                   std::optional<std::string> cut) {
-  auto u = usage::parse_anthropic_usage(events);
   // A stream that broke off leaves its row even without usage: the failure shows.
   if (!u || !has_token_counts(*u)) {
     if (!cut) {

@@ -85,10 +85,10 @@ std::optional<converters::gemini::GeminiAnswerText> gemini_answer_text(
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming);
-// The row of a converted stream, from the events its collector kept; `cut`: why it broke off,
+// The row of a converted stream, from the usage its collector read; `cut`: why it broke off,
 // recorded as the row's error.
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
-                                  std::uint16_t status, const usage::Events& events,
+                                  std::uint16_t status, std::optional<usage::TokenUsage> u,
                                   std::optional<std::uint64_t> first_token_ms,
                                   std::optional<std::string> cut);
 
