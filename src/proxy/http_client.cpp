@@ -182,22 +182,27 @@ bool has_line_break(std::string_view s) {
 }  // namespace
 
 bool url_has_forbidden_bytes(std::string_view url) {
-  const auto forbidden = [](unsigned char c) { return c <= 0x20 || c == 0x7F; };
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a request's URL is looked at on several steps of its way.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  for (; i + 16 <= url.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(url.data() + i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // v <= 0x20, unsigned
-    if (_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))) != 0) {
-      return true;
+  // Sixteen bytes at a time (a request's URL is looked at on several steps of its way), the last
+  // block ending with the URL and overlapping the one before.
+  if (url.size() >= 16) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const auto block_has = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(url.data() + at));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // v <= 0x20, unsigned
+      return _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))) != 0;
+    };
+    for (std::size_t i = 0; i + 16 < url.size(); i += 16) {
+      if (block_has(i)) {
+        return true;
+      }
     }
+    return block_has(url.size() - 16);
   }
 #endif
-  for (; i < url.size(); ++i) {
-    if (forbidden(static_cast<unsigned char>(url[i]))) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) {
       return true;
     }
   }
