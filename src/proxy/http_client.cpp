@@ -145,10 +145,34 @@ void curl_block_free(void* p) {
   std::free(p);
 }
 
+// curl's growing buffers (a request's head and small body, formatted text) start at 32 bytes and
+// double each time they are full: a 2 KB request's buffer is moved seven times on its way. A small
+// block that grows is given this much room at once (a new block and a copy: cheaper than the
+// allocator's realloc of a block past its thread cache), and a block that still fits stays where
+// it is.
+constexpr std::size_t kGrowRoom = 4096;
+
 void* curl_block_realloc(void* p, std::size_t size) {
+  if (p == nullptr) {
+    return std::realloc(p, size);
+  }
   for (CurlBlockSpare& b : t_curl_spares.blocks) {
-    if (p != nullptr && p == b.given) {
+    if (p == b.given) {
       b.given = nullptr;
+    }
+  }
+  if (size != 0 && size <= kGrowRoom) {
+    const std::size_t usable = malloc_usable_size(p);
+    if (usable < size) {
+      void* grown = std::malloc(kGrowRoom);
+      if (grown != nullptr) {
+        std::memcpy(grown, p, usable);
+        std::free(p);
+      }
+      return grown;
+    }
+    if (usable < 2 * kGrowRoom) {
+      return p;
     }
   }
   return std::realloc(p, size);

@@ -593,6 +593,17 @@ TEST_F(HttpClientTest, RequestsReachTheUpstreamByteForByte) {
       {"POST", "/v1/chat/completions", R"({"a":1})", chat,
        "authorization: Bearer sk-1\r\ncontent-type: application/json\r\n"
        "anthropic-version: 2023-06-01\r\nContent-Length: 7\r\n\r\n"},
+      // A head and a body that each outgrow the room curl's buffers are first given.
+      {"POST",
+       "/large",
+       std::string(6000, 'b'),
+       {{"x-long", std::string(5000, 'v')}},
+       "x-long: " + std::string(5000, 'v') + "\r\nContent-Length: 6000\r\n\r\n"},
+      {"POST",
+       "/mid",
+       std::string(3000, 'm'),
+       {{"x-mid", std::string(1500, 'w')}},
+       "x-mid: " + std::string(1500, 'w') + "\r\nContent-Length: 3000\r\n\r\n"},
   };
   const std::string host = up.url("").substr(std::string_view("http://").size());
   for (const auto& ex : {rt_.io_executor(), rt_.lane_executor()}) {
