@@ -1,6 +1,9 @@
 #include "proxy/http_client.hpp"
 
 #include <curl/curl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fmt/format.h>
 #include <malloc.h>
 
@@ -142,10 +145,34 @@ void curl_block_free(void* p) {
   std::free(p);
 }
 
+// curl's growing buffers (a request's head and small body, formatted text) start at 32 bytes and
+// double each time they are full: a 2 KB request's buffer is moved seven times on its way. A small
+// block that grows is given this much room at once (a new block and a copy: cheaper than the
+// allocator's realloc of a block past its thread cache), and a block that still fits stays where
+// it is.
+constexpr std::size_t kGrowRoom = 4096;
+
 void* curl_block_realloc(void* p, std::size_t size) {
+  if (p == nullptr) {
+    return std::realloc(p, size);
+  }
   for (CurlBlockSpare& b : t_curl_spares.blocks) {
-    if (p != nullptr && p == b.given) {
+    if (p == b.given) {
       b.given = nullptr;
+    }
+  }
+  if (size != 0 && size <= kGrowRoom) {
+    const std::size_t usable = malloc_usable_size(p);
+    if (usable < size) {
+      void* grown = std::malloc(kGrowRoom);
+      if (grown != nullptr) {
+        std::memcpy(grown, p, usable);
+        std::free(p);
+      }
+      return grown;
+    }
+    if (usable < 2 * kGrowRoom) {
+      return p;
     }
   }
   return std::realloc(p, size);
@@ -179,6 +206,25 @@ bool has_line_break(std::string_view s) {
 }  // namespace
 
 bool url_has_forbidden_bytes(std::string_view url) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time (a request's URL is looked at on several steps of its way), the last
+  // block ending with the URL and overlapping the one before.
+  if (url.size() >= 16) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const auto block_has = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(url.data() + at));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // v <= 0x20, unsigned
+      return _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))) != 0;
+    };
+    for (std::size_t i = 0; i + 16 < url.size(); i += 16) {
+      if (block_has(i)) {
+        return true;
+      }
+    }
+    return block_has(url.size() - 16);
+  }
+#endif
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7F) {
       return true;

@@ -550,6 +550,81 @@ TEST_F(HttpClientTest, TransfersOnOneLaneInTurnAndTogetherKeepTheirOwnBytes) {
   }
 }
 
+// The bytes that reach the upstream, head and body, written out in full: requests of each kind
+// in turn, on the shared engine and on a lane's, some sending the headers of the one before
+// (the kept header lines and handles are taken again) and some naming the headers curl would
+// otherwise add itself.
+TEST_F(HttpClientTest, RequestsReachTheUpstreamByteForByte) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  struct Case {
+    std::string method;
+    std::string path;
+    std::optional<std::string> body;
+    HeaderList headers;
+    std::string head;  // after the request line and Host
+  };
+  const HeaderList chat = {{"authorization", "Bearer sk-1"},
+                           {"content-type", "application/json"},
+                           {"anthropic-version", "2023-06-01"}};
+  const std::vector<Case> cases = {
+      {"POST", "/v1/chat/completions", R"({"a":1})", chat,
+       "authorization: Bearer sk-1\r\ncontent-type: application/json\r\n"
+       "anthropic-version: 2023-06-01\r\nContent-Length: 7\r\n\r\n"},
+      {"POST", "/v1/chat/completions", R"({"b":22})", chat,
+       "authorization: Bearer sk-1\r\ncontent-type: application/json\r\n"
+       "anthropic-version: 2023-06-01\r\nContent-Length: 8\r\n\r\n"},
+      {"POST",
+       "/v1/messages?beta=true",
+       "x",
+       {{"x-api-key", "k"}, {"x-empty", ""}},
+       "x-api-key: k\r\nx-empty:\r\nContent-Length: 1\r\n\r\n"},
+      {"POST",
+       "/v1/messages",
+       "{}",
+       {{"Accept", "text/event-stream"}, {"Expect", ""}, {"Content-Type", "text/plain"}},
+       "Accept: text/event-stream\r\nExpect:\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 2\r\n\r\n"},
+      {"GET", "/v1/models", std::nullopt, {{"x-api-key", "k"}}, "x-api-key: k\r\n\r\n"},
+      {"HEAD", "/v1/models", std::nullopt, {}, "\r\n"},
+      {"PUT", "/p", "put", {}, "Content-Length: 3\r\n\r\n"},
+      {"DELETE", "/d", std::nullopt, {}, "Content-Length: 0\r\n\r\n"},
+      {"POST", "/v1/chat/completions", R"({"a":1})", chat,
+       "authorization: Bearer sk-1\r\ncontent-type: application/json\r\n"
+       "anthropic-version: 2023-06-01\r\nContent-Length: 7\r\n\r\n"},
+      // A head and a body that each outgrow the room curl's buffers are first given.
+      {"POST",
+       "/large",
+       std::string(6000, 'b'),
+       {{"x-long", std::string(5000, 'v')}},
+       "x-long: " + std::string(5000, 'v') + "\r\nContent-Length: 6000\r\n\r\n"},
+      {"POST",
+       "/mid",
+       std::string(3000, 'm'),
+       {{"x-mid", std::string(1500, 'w')}},
+       "x-mid: " + std::string(1500, 'w') + "\r\nContent-Length: 3000\r\n\r\n"},
+  };
+  const std::string host = up.url("").substr(std::string_view("http://").size());
+  for (const auto& ex : {rt_.io_executor(), rt_.lane_executor()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method + " " + c.path);
+      HttpClientRequest req{.method = c.method, .url = up.url(c.path), .headers = c.headers};
+      if (c.body) {
+        req.body = std::make_shared<const std::string>(*c.body);
+      }
+      auto answer = testing::asio::co_spawn(ex, send_and_read(client_, std::move(req)),
+                                            testing::asio::use_future);
+      ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(answer.get(), c.method == "HEAD" ? "" : "{}");
+      EXPECT_EQ(up.last_head(),
+                c.method + " " + c.path + " HTTP/1.1\r\nHost: " + host + "\r\n" + c.head);
+      EXPECT_EQ(up.last_body(), c.body.value_or(""));
+    }
+  }
+  EXPECT_EQ(up.connections(), 2);  // one kept by each engine
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsClassified) {
   std::string url;
   {
@@ -596,6 +671,24 @@ TEST_F(HttpClientTest, UrlTheParserRefusesFailsAndTheNextRequestIsServed) {
   ASSERT_TRUE(next.has_value()) << next.error().text;
   EXPECT_EQ(read_all(*next), "{}");
   EXPECT_TRUE(up.last_head().starts_with("GET /after HTTP/1.1")) << up.last_head();
+}
+
+// Every byte value at every place of URLs of every length up to a few blocks: refused exactly
+// where a byte at or below the space, or DEL, appears.
+TEST(UrlForbiddenBytes, EveryByteAtEveryPlace) {
+  const std::string base = "http://127.0.0.1:8080/v1/chat/completions?x=1";
+  for (std::size_t len = 0; len <= base.size(); ++len) {
+    const std::string url = base.substr(0, len);
+    ASSERT_FALSE(url_has_forbidden_bytes(url)) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string bad = url;
+        bad[at] = static_cast<char>(b);
+        const bool forbidden = b <= 0x20 || b == 0x7F;
+        ASSERT_EQ(url_has_forbidden_bytes(bad), forbidden) << len << " " << at << " " << b;
+      }
+    }
+  }
 }
 
 TEST_F(HttpClientTest, UrlsAndHeadersWithControlCharactersNeverLeave) {
