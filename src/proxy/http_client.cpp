@@ -43,8 +43,8 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
 constexpr std::size_t kMergedPiece = 32 * 1024 - 1;
 // The room a new piece starts with.
 constexpr std::size_t kPieceRoom = 8 * 1024;
-// curl's upload buffer for each handle (its default is 64 KiB).
-constexpr long kUploadBuffer = 16 * 1024;
+// curl's upload buffer for each handle (its default, 64 KiB).
+constexpr long kUploadBuffer = 64 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -925,9 +925,13 @@ struct Engine : std::enable_shared_from_this<Engine> {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // An answer that arrived together is read in one call, not in 16 KiB steps.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kMergedPiece));
-    // A large body is copied through the handle's upload buffer, which stays with the handle while
-    // the answer is awaited and read: curl's smallest one (its default is 64 KiB). A TLS record or
-    // an HTTP/2 frame takes no more at a time anyway.
+    // A body of 64 KiB or more is copied through the handle's upload buffer, which stays with the
+    // transfer while the answer is awaited and read; each buffer's worth is one send and one more
+    // round of the lane's event loop. On a 200 KB body to a plain HTTP upstream, 64 KiB in place
+    // of curl's smallest, 16 KiB, took the sends from 14 to 5 and some 45 system calls (sends,
+    // epoll and futex calls) and 40k instructions off each request, about 5% of its CPU, and
+    // 32 connections sending such bodies peaked 1-1.5 MiB higher. 256 KiB (one send) saved
+    // little more for 7-8 MiB more of that peak.
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     if (options.tls_roots != nullptr) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);

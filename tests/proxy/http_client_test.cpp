@@ -533,7 +533,7 @@ TEST_F(HttpClientTest, TransfersOnOneLaneInTurnAndTogetherKeepTheirOwnBytes) {
     std::vector<std::string> bodies;
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 3; ++i) {
-      std::string body((20 + 13 * i) * 1024 + round, '\0');
+      std::string body((66 + 13 * i) * 1024 + round, '\0');
       for (std::size_t k = 0; k < body.size(); ++k) {
         body[k] = static_cast<char>('a' + (k * (i + 3) + round) % 26);
       }
