@@ -477,8 +477,9 @@ TEST(UsageParser, TypedAnthropicReadMatchesTheTreeRead) {
   }
 }
 
-// The usage of the kept typed events against parse_anthropic_usage (and the table's model) over
-// the same events: sequences that exercise its rules, then random ones.
+// The usage of the events as the stream's collector keeps them (read without trees) against
+// parse_anthropic_usage of their trees, and the table's model: sequences that exercise the
+// rules, then random ones.
 TEST(UsageParser, TypedAnthropicUsageMatchesTheEventsParser) {
   const auto start = [](std::string_view usage, std::string_view extra = "") {
     return fmt::format(

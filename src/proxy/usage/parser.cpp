@@ -705,7 +705,7 @@ AnthropicUsageEvent anthropic_usage_event_of(const json::Value& ev) {
   return out;
 }
 
-// parse_anthropic_usage's steps, on the events' kept parts.
+// The usage of an Anthropic stream (or answer) from what its events hold.
 std::optional<TokenUsage> anthropic_stream_usage(const std::vector<AnthropicUsageEvent>& events) {
   using Kind = AnthropicUsageEvent::Kind;
   TokenUsage u;
@@ -914,72 +914,14 @@ std::optional<TokenUsage> parse_response_usage_auto(const json::Value& raw) {
 }
 
 std::optional<TokenUsage> parse_anthropic_usage(const Events& events) {
-  TokenUsage u;
-  bool input_from_delta = false;
+  // The rules live once, in anthropic_stream_usage, which the streams' collectors use on the
+  // parts they keep.
+  std::vector<AnthropicUsageEvent> parts;
+  parts.reserve(events.size());
   for (const auto& ev : events) {
-    auto type = type_of(ev);
-    if (!type) {
-      continue;
-    }
-    if (*type == "message_start") {
-      const json::Value* m = member(ev, "message");
-      if (m != nullptr) {
-        if (!u.model) {
-          u.model = string_member(*m, "model");
-        }
-        if (!u.message_id) {
-          u.message_id = json_nonempty_string(*m, "id");
-        }
-        if (const json::Value* usage = member(*m, "usage")) {
-          if (usage->is_object()) {
-            u.input_tokens = count(*usage, "input_tokens").value_or(u.input_tokens);
-            u.cache_read_tokens = count(*usage, "cache_read_input_tokens").value_or(0);
-            u.cache_creation_tokens = count(*usage, "cache_creation_input_tokens").value_or(0);
-          } else {
-            u.cache_read_tokens = 0;
-            u.cache_creation_tokens = 0;
-          }
-          u.cache_creation_1h_tokens = cache_creation_1h_tokens_of(*usage);
-        }
-      }
-    } else if (*type == "message_delta") {
-      const json::Value* usage = member(ev, "usage");
-      if (usage == nullptr) {
-        continue;
-      }
-      if (auto out = count(*usage, "output_tokens")) {
-        u.output_tokens = *out;
-      }
-      auto d = count(*usage, "input_tokens");
-      const bool accepted = d && *d != 0 &&
-                            (u.input_tokens == 0 || *d < u.input_tokens ||
-                             (input_from_delta && *d == u.input_tokens));
-      if (accepted) {
-        u.input_tokens = *d;
-        input_from_delta = true;
-        if (auto r = count(*usage, "cache_read_input_tokens")) {
-          u.cache_read_tokens = *r;
-        }
-        if (auto c = count(*usage, "cache_creation_input_tokens")) {
-          u.cache_creation_tokens = *c;
-          u.cache_creation_1h_tokens = cache_creation_1h_tokens_of(*usage);
-        }
-        continue;
-      }
-      if (auto r = count(*usage, "cache_read_input_tokens"); r && u.cache_read_tokens == 0) {
-        u.cache_read_tokens = *r;
-      }
-      if (auto c = count(*usage, "cache_creation_input_tokens");
-          c && u.cache_creation_tokens == 0) {
-        u.cache_creation_tokens = *c;
-        u.cache_creation_1h_tokens = cache_creation_1h_tokens_of(*usage);
-      }
-    }
+    parts.push_back(anthropic_usage_event_of(ev));
   }
-  if (all_zero(u)) {
-    return std::nullopt;
-  }
-  return u;
+  return anthropic_stream_usage(parts);
 }
 
 const json::Value* find_anthropic_stream_usage(const Events& events) {

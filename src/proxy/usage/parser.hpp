@@ -80,7 +80,8 @@ struct AnthropicUsageEvent {
 };
 // The same of an event read by read_stream_event.
 AnthropicUsageEvent anthropic_usage_event_of(const json::Value& event);
-// parse_anthropic_usage over the events these were taken from.
+// The usage of the events these were taken from (parse_anthropic_usage is this over
+// anthropic_usage_event_of of each event).
 std::optional<TokenUsage> anthropic_stream_usage(const std::vector<AnthropicUsageEvent>& events);
 
 // One event's data read as anthropic_usage_event_of(read_stream_event(data)) reads it, without
