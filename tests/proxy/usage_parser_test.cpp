@@ -376,6 +376,25 @@ bool same_tree(const json::Value& a, const json::Value& b) {
   return a == b;
 }
 
+// The frames, the stream events and the texts that are no JSON, then each frame cut at every
+// length and with each byte replaced by one that leaves the plain shape or breaks the JSON.
+std::vector<std::string> frames_and_breakages(const std::vector<std::string>& frames) {
+  std::vector<std::string> texts = frames;
+  texts.insert(texts.end(), kStreamEvents.begin(), kStreamEvents.end());
+  texts.insert(texts.end(), kNotJson.begin(), kNotJson.end());
+  for (const std::string& f : frames) {
+    for (std::size_t at = 0; at < f.size(); ++at) {
+      texts.push_back(f.substr(0, at));
+      for (const char c : std::string_view("\"\\ 0-.,:}]{[n\x01\xC3", 16)) {
+        std::string t = f;
+        t[at] = c;
+        texts.push_back(std::move(t));
+      }
+    }
+  }
+  return texts;
+}
+
 // The frames this program's stream writers send are read without the general reader; the read
 // must give what the general one gives (the tree, its kinds of number, the model spans, or the
 // refusal) for those frames, for every edge case above, and for each frame with every byte
@@ -390,19 +409,7 @@ TEST(UsageParser, PlainEventsReadAsTheGeneralReaderReadsThem) {
       R"({"id":"chatcmpl-1","choices":[],"usage":{"prompt_tokens":900,"completion_tokens":450,"prompt_tokens_details":{"cached_tokens":0}},"ok":true,"no":false})",
       R"({"model":"up","message":{"model":"up-2","content":[{"model":"x"}]},"x":{"model":"y"},"data":{"a":[1,[2]]}})",
   };
-  std::vector<std::string> texts = frames;
-  texts.insert(texts.end(), kStreamEvents.begin(), kStreamEvents.end());
-  texts.insert(texts.end(), kNotJson.begin(), kNotJson.end());
-  for (const std::string& f : frames) {
-    for (std::size_t at = 0; at < f.size(); ++at) {
-      texts.push_back(f.substr(0, at));
-      for (const char c : std::string_view("\"\\ 0-.,:}]{[n\x01\xC3", 16)) {
-        std::string t = f;
-        t[at] = c;
-        texts.push_back(std::move(t));
-      }
-    }
-  }
+  const std::vector<std::string> texts = frames_and_breakages(frames);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     ModelSpans plain_spans{.name = "want"};
@@ -439,19 +446,7 @@ TEST(UsageParser, TypedAnthropicReadMatchesTheTreeRead) {
       R"({"type":"message_delta","type":"ping","usage":{"output_tokens":1},"usage":{}})",
       R"({"type":"message_start","message":{"usage":{"input_tokens":1}},"message":{}})",
   };
-  std::vector<std::string> texts = frames;
-  texts.insert(texts.end(), kStreamEvents.begin(), kStreamEvents.end());
-  texts.insert(texts.end(), kNotJson.begin(), kNotJson.end());
-  for (const std::string& f : frames) {
-    for (std::size_t at = 0; at < f.size(); ++at) {
-      texts.push_back(f.substr(0, at));
-      for (const char c : std::string_view("\"\\ 0-.,:}]{[n\x01\xC3", 16)) {
-        std::string t = f;
-        t[at] = c;
-        texts.push_back(std::move(t));
-      }
-    }
-  }
+  std::vector<std::string> texts = frames_and_breakages(frames);
   texts.push_back(R"({"type":"message_delta","usage":{"output_tokens":4294967301}})");
   texts.push_back(std::string(R"({"type":"message_delta","pad":")") + std::string(5000, 'x') +
                   R"(","usage":{"output_tokens":3}})");

@@ -674,6 +674,17 @@ std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& 
 
 AnthropicUsageEvent anthropic_usage_event_of(const json::Value& ev) {
   AnthropicUsageEvent out;
+  const auto read_counts = [&out](const json::Value* usage) {
+    if (usage == nullptr) {
+      return;
+    }
+    out.has_usage = true;
+    out.input = count(*usage, "input_tokens");
+    out.output = count(*usage, "output_tokens");
+    out.cache_read = count(*usage, "cache_read_input_tokens");
+    out.cache_creation = count(*usage, "cache_creation_input_tokens");
+    out.cache_creation_1h = cache_creation_1h_tokens_of(*usage);
+  };
   const auto type = type_of(ev);
   if (type == "message_start") {
     out.kind = AnthropicUsageEvent::Kind::Start;
@@ -683,24 +694,10 @@ AnthropicUsageEvent anthropic_usage_event_of(const json::Value& ev) {
     }
     out.model = string_member(*m, "model");
     out.id = json_nonempty_string(*m, "id");
-    if (const json::Value* usage = member(*m, "usage")) {
-      out.has_usage = true;
-      out.input = count(*usage, "input_tokens");
-      out.output = count(*usage, "output_tokens");
-      out.cache_read = count(*usage, "cache_read_input_tokens");
-      out.cache_creation = count(*usage, "cache_creation_input_tokens");
-      out.cache_creation_1h = cache_creation_1h_tokens_of(*usage);
-    }
+    read_counts(member(*m, "usage"));
   } else if (type == "message_delta") {
     out.kind = AnthropicUsageEvent::Kind::Delta;
-    if (const json::Value* usage = member(ev, "usage")) {
-      out.has_usage = true;
-      out.input = count(*usage, "input_tokens");
-      out.output = count(*usage, "output_tokens");
-      out.cache_read = count(*usage, "cache_read_input_tokens");
-      out.cache_creation = count(*usage, "cache_creation_input_tokens");
-      out.cache_creation_1h = cache_creation_1h_tokens_of(*usage);
-    }
+    read_counts(member(ev, "usage"));
   }
   return out;
 }
