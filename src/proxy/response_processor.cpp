@@ -798,20 +798,23 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   c->started_at = ctx.started_at;
   c->is_usage_event = table.is_usage_event;
   c->find_usage_word = table.find_usage_word;
-  c->anthropic = &table == &usage::kAnthropicUsage;
+  // Anthropic's events are kept typed: their usage is read from those parts below.
+  const bool typed = &table == &usage::kAnthropicUsage;
+  c->anthropic = typed;
   database::Database db = *services.db;
   // Called once. The events are read into the row by the batching writer's worker when there
   // is one; the latency is the stream's, taken here.
-  c->finisher = [db, ctx, services, status, &table](CollectedUsage collected,
-                                                    std::optional<std::uint64_t> first_ms,
-                                                    std::optional<std::string> cut) mutable {
+  c->finisher = [db, ctx, services, status, &table, typed](CollectedUsage collected,
+                                                           std::optional<std::uint64_t> first_ms,
+                                                           std::optional<std::string> cut) mutable {
     const std::uint64_t latency_ms = millis_since(ctx.started_at);
-    auto make = [ctx = std::move(ctx), status, &table, collected = std::move(collected), first_ms,
-                 latency_ms, cut = std::move(cut)]() mutable -> std::optional<usage::UsageJob> {
+    auto make = [ctx = std::move(ctx), status, &table, typed, collected = std::move(collected),
+                 first_ms, latency_ms,
+                 cut = std::move(cut)]() mutable -> std::optional<usage::UsageJob> {
       const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
       std::optional<usage::TokenUsage> parsed;
       std::string model;
-      if (&table == &usage::kAnthropicUsage) {
+      if (typed) {
         // resolve_stream_model's answer for these events: the usage's model, when not empty.
         parsed = usage::anthropic_stream_usage(collected.anthropic);
         model = parsed && parsed->model && !parsed->model->empty() ? *parsed->model : fallback;
