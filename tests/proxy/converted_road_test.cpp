@@ -12,6 +12,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/chat_to_anthropic_doc.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/handlers/converted.hpp"
@@ -524,6 +525,49 @@ TEST(ConvertedAnswer, UsageRecordNeedsACount) {
       ctx, parse(R"({"model":"up","usage":{"input_tokens":3,"output_tokens":0}})"), 200, false);
   ASSERT_TRUE(named);
   EXPECT_EQ(named->model, "up");
+}
+
+// The Chat writer's answer gives the job the tree of its row members would give: the counts
+// (a cache count 0 is left out of the row), an empty id or model, no count at all.
+TEST(ConvertedAnswer, ChatAnswerJobIsTheJobOfItsRow) {
+  const char* const answers[] = {
+      R"({"id":"chatcmpl-1","model":"deepseek-chat","choices":[{"message":{"content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":5}})",
+      R"({"id":"","model":"","choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":30,"completion_tokens":2,"prompt_tokens_details":{"cached_tokens":20},"prompt_cache_miss_tokens":10}})",
+      R"({"model":"m","choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":0,"completion_tokens":0,"cache_creation_input_tokens":7}})",
+      R"({"id":"x","choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":0,"completion_tokens":0}})",
+      R"({"id":"x","model":"m","choices":[{"message":{"content":"hi"}}]})",
+  };
+  ResponseContext ctx;
+  ctx.request_model = "claude-sonnet-4";
+  ctx.app_id = "claude";
+  ctx.provider_id = "p";
+  for (const bool mapped : {false, true}) {
+    ctx.upstream_model = mapped ? std::optional<std::string>("mapped-model") : std::nullopt;
+    for (const char* text : answers) {
+      SCOPED_TRACE(::testing::Message() << text << (mapped ? " (mapped)" : ""));
+      auto doc = json::Document::parse(text);
+      ASSERT_TRUE(doc);
+      auto answer = converters::chat_answer_to_anthropic_text(doc->root(), std::nullopt);
+      ASSERT_TRUE(answer);
+      const auto typed = chat_answer_usage_record(ctx, *answer, 200);
+      const auto tree =
+          build_response_usage_record(ctx, converters::chat_answer_row(*answer), 200, false);
+      ASSERT_EQ(typed.has_value(), tree.has_value());
+      if (!tree) {
+        continue;
+      }
+      EXPECT_EQ(typed->usage, tree->usage);
+      EXPECT_EQ(typed->model, tree->model);
+      EXPECT_EQ(typed->pricing_request_model, tree->pricing_request_model);
+      EXPECT_EQ(typed->request_model, tree->request_model);
+      EXPECT_EQ(typed->provider_id, tree->provider_id);
+      EXPECT_EQ(typed->app_type, tree->app_type);
+      EXPECT_EQ(typed->status_code, tree->status_code);
+      EXPECT_EQ(typed->is_streaming, tree->is_streaming);
+      EXPECT_EQ(typed->first_token_ms, tree->first_token_ms);
+      EXPECT_EQ(typed->session_id, tree->session_id);
+    }
+  }
 }
 
 }  // namespace

@@ -300,12 +300,18 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   out.put('}');
   out.finish();
   one_pass::trim_message_room(result.text, room);
-  result.row = json::make_object({{"id", std::string(id)},
-                                  {"model", std::string(upstream_model)},
-                                  {"usage", anthropic_usage_value(counts)}});
+  result.id = id;
+  result.upstream_model = upstream_model;
+  result.usage = counts;
   result.end_turn = stop_reason == "end_turn";
   result.final_answer = is_final_chat_answer(answer, *choices);
   return result;
+}
+
+json::Value chat_answer_row(const ChatAnswerText& answer) {
+  return json::make_object({{"id", answer.id},
+                            {"model", answer.upstream_model},
+                            {"usage", anthropic_usage_value(answer.usage)}});
 }
 
 }  // namespace tallowby::proxy::converters

@@ -18,14 +18,18 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
 
 namespace tallowby::proxy::converters {
 
 struct ChatAnswerText {
   std::string text;
-  // What the message's usage row reads of it: its "id", "model" (the upstream's, also when
-  // `model` named another) and "usage", as the tree road's message holds them.
-  json::Value row;
+  // What the message's usage row reads of it, as the tree road's message holds them: its "id",
+  // its "model" (the upstream's, also when `model` named another) and the counts of its "usage"
+  // (chat_answer_row puts them together as that message's members).
+  std::string id;
+  std::string upstream_model;
+  AnthropicUsageCounts usage;
   // The message's stop_reason is "end_turn".
   bool end_turn = false;
   // proxy::is_final_answer_response of the upstream answer.
@@ -37,5 +41,8 @@ struct ChatAnswerText {
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
                                                             const std::optional<std::string>& model,
                                                             std::size_t room = 0);
+
+// The members of the message the usage row reads: {"id", "model", "usage"}.
+json::Value chat_answer_row(const ChatAnswerText& answer);
 
 }  // namespace tallowby::proxy::converters

@@ -20,12 +20,20 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
-#include "proxy/converters/chat_to_anthropic_doc.hpp"
 
 namespace tallowby::proxy::converters {
 
-// The message text, its usage row values and its end-of-turn facts, as for a Chat answer.
-using ResponsesAnswerText = ChatAnswerText;
+// The message text, what its usage row reads of it and its end-of-turn facts.
+struct ResponsesAnswerText {
+  std::string text;
+  // The message's "id", "model" (the upstream's, also when `model` named another) and "usage"
+  // (its counts and server tool use), as the tree road's message holds them.
+  json::Value row;
+  // The message's stop_reason is "end_turn".
+  bool end_turn = false;
+  // proxy::is_final_answer_response of the upstream answer.
+  bool final_answer = false;
+};
 
 // `web_search_tool_name` and `max_uses` as responses_to_anthropic takes them. `model`: the name
 // written in place of the upstream's. `room`: about the size of the result (the answer's own

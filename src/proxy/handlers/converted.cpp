@@ -246,6 +246,9 @@ ClientResponse answered(std::uint16_t status, HeaderList headers, std::string bo
 struct OnePassAnswer {
   std::string text;
   json::Value row;  // what the usage row reads of the message
+  // The Chat writer's answer keeps those members as they are, in place of `row` (its text is
+  // moved out to `text`).
+  std::optional<converters::ChatAnswerText> chat;
   bool final_turn = false;  // a final answer that ends the turn: the completion hook runs
 };
 
@@ -260,7 +263,7 @@ std::optional<OnePassAnswer> one_pass_answer(std::string_view body, const Respon
     if (!answer) {
       return std::nullopt;
     }
-    return OnePassAnswer{std::move(answer->text), std::move(answer->row), false};
+    return OnePassAnswer{std::move(answer->text), std::move(answer->row), std::nullopt, false};
   }
   if (format != "openai_chat" && format != "openai_responses") {
     return std::nullopt;
@@ -273,15 +276,22 @@ std::optional<OnePassAnswer> one_pass_answer(std::string_view body, const Respon
     return std::nullopt;
   }
   const std::optional<std::string> model = known_model_name(ctx.app_id, ctx.request_model);
-  auto answer = format == "openai_chat"
-                    ? converters::chat_answer_to_anthropic_text(doc->root(), model, body.size())
-                    : converters::responses_answer_to_anthropic_text(
-                          doc->root(), request.web_search.tool_name, request.web_search.max_uses,
-                          model, body.size());
+  if (format == "openai_chat") {
+    auto answer = converters::chat_answer_to_anthropic_text(doc->root(), model, body.size());
+    if (!answer) {
+      return std::nullopt;
+    }
+    OnePassAnswer out{std::move(answer->text), json::Value(), std::nullopt,
+                      answer->final_answer && answer->end_turn};
+    out.chat = std::move(answer);
+    return out;
+  }
+  auto answer = converters::responses_answer_to_anthropic_text(
+      doc->root(), request.web_search.tool_name, request.web_search.max_uses, model, body.size());
   if (!answer) {
     return std::nullopt;
   }
-  return OnePassAnswer{std::move(answer->text), std::move(answer->row),
+  return OnePassAnswer{std::move(answer->text), std::move(answer->row), std::nullopt,
                        answer->final_answer && answer->end_turn};
 }
 
@@ -341,7 +351,13 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       if (hook && answer->final_turn) {
         co_await (*hook)();
       }
-      log_answer_row(ctx, services, answer->row, status);
+      if (answer->chat) {
+        if (auto job = chat_answer_usage_record(ctx, *answer->chat, status)) {
+          log_proxy_usage(services, std::move(*job));
+        }
+      } else {
+        log_answer_row(ctx, services, answer->row, status);
+      }
       co_return answered(status, std::move(complete.headers), std::move(answer->text),
                          std::move(complete.reservation), guard);
     }
@@ -618,6 +634,27 @@ std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext
     model = *m;
   }
   return make_usage_job(ctx, *u, std::move(model), status, streaming, std::nullopt);
+}
+
+std::optional<usage::UsageJob> chat_answer_usage_record(const ResponseContext& ctx,
+                                                        const converters::ChatAnswerText& answer,
+                                                        std::uint16_t status) {
+  // parse_anthropic_response_usage of the row: both counts are always there, a cache count left
+  // out is 0, and the row holds no 1-hour cache count.
+  const converters::AnthropicUsageCounts& n = answer.usage;
+  usage::TokenUsage u{answer.upstream_model,
+                      answer.id.empty() ? std::nullopt : std::optional<std::string>(answer.id),
+                      n.input,
+                      n.output,
+                      n.cache_read,
+                      n.cache_creation,
+                      0};
+  if (!has_token_counts(u)) {
+    return std::nullopt;
+  }
+  std::string model = answer.upstream_model.empty() ? ctx.upstream_model.value_or(ctx.request_model)
+                                                    : answer.upstream_model;
+  return make_usage_job(ctx, u, std::move(model), status, false, std::nullopt);
 }
 
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,

@@ -18,6 +18,10 @@
 #include "proxy/response_processor.hpp"
 #include "proxy/upstream_body.hpp"
 
+namespace tallowby::proxy::converters {
+struct ChatAnswerText;
+}  // namespace tallowby::proxy::converters
+
 namespace tallowby::proxy::converters::gemini {
 class GeminiShadowStore;
 struct GeminiAnswerText;
@@ -85,6 +89,11 @@ std::optional<converters::gemini::GeminiAnswerText> gemini_answer_text(
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming);
+// build_response_usage_record of the answer the Chat writer wrote (not streamed), from the
+// members it keeps for the row (converters::chat_answer_row), with no tree of them.
+std::optional<usage::UsageJob> chat_answer_usage_record(const ResponseContext& ctx,
+                                                        const converters::ChatAnswerText& answer,
+                                                        std::uint16_t status);
 // The row of a converted stream, from the usage its collector read; `cut`: why it broke off,
 // recorded as the row's error.
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,

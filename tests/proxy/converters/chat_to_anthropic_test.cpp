@@ -199,7 +199,7 @@ void expect_one_pass_as_tree(const AnswerCase& c, const std::optional<std::strin
     return;
   }
   EXPECT_EQ(from_as_read->text, fast->text);
-  EXPECT_EQ(from_as_read->row, fast->row);
+  EXPECT_EQ(chat_answer_row(*from_as_read), chat_answer_row(*fast));
   EXPECT_EQ(from_as_read->final_answer, fast->final_answer);
   EXPECT_EQ(from_as_read->end_turn, fast->end_turn);
   const json::Value upstream = J(c.answer);
@@ -212,7 +212,7 @@ void expect_one_pass_as_tree(const AnswerCase& c, const std::optional<std::strin
   // The row is read from the message before the requested model is written into it.
   DropTally row_dropped;
   auto for_row = chat_response_to_anthropic(upstream, std::nullopt, row_dropped);
-  EXPECT_EQ(usage::parse_anthropic_response_usage(fast->row),
+  EXPECT_EQ(usage::parse_anthropic_response_usage(chat_answer_row(*fast)),
             usage::parse_anthropic_response_usage(*for_row));
 
   const std::string* stop = json::find_string(*tree, "stop_reason");
