@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/scoped_temp_home.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "database/usage_aggregates.hpp"
 #include "eventually.hpp"
@@ -293,6 +294,69 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(dump(*db_), expected);
   EXPECT_EQ(rows().size(), 2u + kMore);
+}
+
+// One slice of several tools, one of them priced by the request's model: each row is priced
+// and written as the direct write prices and writes it, texts and costs alike.
+TEST_F(RequestLogWriter, ASliceOfToolsWithTheirOwnPricingSourceLandsAsWrittenDirectly) {
+  auto direct_db = *database::Database::open_in_memory();
+  for (database::Database* db : {db_.get(), &direct_db}) {
+    auto guard = *db->lock_conn();
+    ASSERT_TRUE(guard->execute(
+        "INSERT OR REPLACE INTO model_pricing (model_id, display_name, input_cost_per_million, "
+        "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
+        "VALUES ('zz-test-model', 't', '3', '15', '0.3', '3.75'), ('zz-asked', 'a', '7', '21', "
+        "'0.7', '8.75')"));
+  }
+  ASSERT_TRUE(database::dao::set_pricing_model_source(*db_, models::AppType::Codex, "request"));
+  ASSERT_TRUE(
+      database::dao::set_pricing_model_source(direct_db, models::AppType::Codex, "request"));
+  std::vector<UsageJob> jobs;
+  const char* tools[] = {"claude", "codex", "claude-desktop", "codex", "gemini", "no-such-tool"};
+  for (int i = 0; i < 12; ++i) {
+    UsageJob j = job(1000 + static_cast<std::uint32_t>(i));
+    j.request_id = "req-tool-" + std::to_string(i);
+    j.app_type = tools[i % 6];
+    j.pricing_request_model = i % 4 == 3 ? "zz-missing" : "zz-asked";
+    j.request_model = "asked-" + std::to_string(i);
+    j.session_id =
+        i % 2 == 0 ? std::optional<std::string>("sess-" + std::to_string(i)) : std::nullopt;
+    j.error_message = i % 5 == 0 ? std::optional<std::string>("cut") : std::nullopt;
+    j.usage.message_id = "msg-" + std::to_string(i);
+    jobs.push_back(j);
+    ASSERT_TRUE(record_usage_job(direct_db, j));
+  }
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(
+      *db_, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); },
+      std::chrono::milliseconds(0));
+  for (UsageJob& j : jobs) {
+    writer.submit(std::move(j));
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  auto dump = [](database::Database& db) {
+    std::vector<std::string> out;
+    auto guard = *db.lock_conn();
+    auto stmt = *guard->prepare(
+        "SELECT request_id, app_type, model, request_model, pricing_model, "
+        "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
+        "cache_creation_cost_usd, total_cost_usd, session_id, error_message, cost_multiplier "
+        "FROM proxy_request_logs ORDER BY rowid");
+    (void)stmt.for_each([&](const database::Row& r) {
+      std::string line;
+      for (int c = 0; c < 14; ++c) {
+        line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
+      }
+      out.push_back(std::move(line));
+    });
+    return out;
+  };
+  const auto expected = dump(direct_db);
+  ASSERT_EQ(expected.size(), 12u);
+  EXPECT_EQ(dump(*db_), expected);
+  EXPECT_NE(expected[1].find("|zz-asked|"), std::string::npos);  // codex: the request's model
+  EXPECT_NE(expected[0].find("|zz-test-model|"), std::string::npos);
 }
 
 // Queued rows of every kind the writer must settle: an id already taken (the same row again, an

@@ -305,9 +305,13 @@ Status log_request_with_cost(const database::Database& db, const UsageJob& job,
   return insert_request_log(db, TRY(priced_entry(db, job, pricing_model)));
 }
 
-Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJob& job,
-                                     std::string_view pricing_model) {
-  auto price = TRY(cached_model_price(db, pricing_model));
+namespace {
+
+// The row of `job` priced at `price`, its texts taken from `job` (copied, or moved when `Job`
+// is an rvalue: `pricing_model` may be one of them, and is copied first).
+template <class Job>
+Result<RequestLogEntry> entry_at_price(Job&& job, std::string_view pricing_model,
+                                       const std::optional<ModelPrice>& price) {
   const TokenUsage& u = job.usage;
   const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                    u.cache_creation_tokens != 0;
@@ -320,22 +324,29 @@ Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJo
         calculate_cost(u, *price, job.cost_multiplier, input_includes_cache_tokens(job.app_type)));
   }
   RequestLogEntry e;
-  e.first_token_ms = job.first_token_ms;
-  e.request_id = job.request_id;
-  e.provider_id = job.provider_id;
-  e.app_type = job.app_type;
-  e.model = job.model;
-  e.request_model = job.request_model;
   e.pricing_model = std::string(pricing_model);
+  e.first_token_ms = job.first_token_ms;
+  e.request_id = std::forward<Job>(job).request_id;
+  e.provider_id = std::forward<Job>(job).provider_id;
+  e.app_type = std::forward<Job>(job).app_type;
+  e.model = std::forward<Job>(job).model;
+  e.request_model = std::forward<Job>(job).request_model;
   e.cost_multiplier = job.cost_multiplier.normalized().to_string();
-  e.usage = u;
-  e.session_id = job.session_id;
+  e.usage = std::forward<Job>(job).usage;
+  e.session_id = std::forward<Job>(job).session_id;
   e.latency_ms = job.latency_ms;
   e.cost = std::move(cost);
   e.status_code = job.status_code;
   e.is_streaming = job.is_streaming;
-  e.error_message = job.error_message;
+  e.error_message = std::forward<Job>(job).error_message;
   return e;
+}
+
+}  // namespace
+
+Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJob& job,
+                                     std::string_view pricing_model) {
+  return entry_at_price(job, pricing_model, TRY(cached_model_price(db, pricing_model)));
 }
 
 Status log_failed_request(const database::Database& db, const FailedRequest& r) {
@@ -674,18 +685,30 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
       batch.push_back(std::move(*job));
     }
   }
-  // Prices come first: a price not yet cached is read under the connection lock.
+  // Prices come first: a price not yet cached is read under the connection lock. Each tool's
+  // pricing source is read once for the slice, and each row's texts move into its entry (the
+  // slice holds each row once, priced or not).
+  std::vector<std::pair<std::string, bool>> by_request;  // tool, priced by the request's model
   std::vector<RequestLogEntry> entries;
   entries.reserve(batch.size());
   for (UsageJob& job : batch) {
-    const std::string source = resolve_pricing_model_source(db, job.app_type);
-    const std::string& pricing = source == "request" ? job.pricing_request_model : job.model;
-    if (auto e = priced_entry(db, job, pricing)) {
+    auto known = std::find_if(by_request.begin(), by_request.end(),
+                              [&](const auto& t) { return t.first == job.app_type; });
+    if (known == by_request.end()) {
+      by_request.emplace_back(job.app_type,
+                              resolve_pricing_model_source(db, job.app_type) == "request");
+      known = by_request.end() - 1;
+    }
+    const std::string& pricing = known->second ? job.pricing_request_model : job.model;
+    auto e = [&]() -> Result<RequestLogEntry> {
+      return entry_at_price(std::move(job), pricing, TRY(cached_model_price(db, pricing)));
+    }();
+    if (e) {
       entries.push_back(std::move(*e));
     } else {
       warn(e.error());
     }
-    job = UsageJob();  // the slice holds each row once, priced or not
+    job = UsageJob();
   }
   if (entries.empty()) {
     return false;
