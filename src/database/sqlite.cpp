@@ -351,6 +351,7 @@ struct Connection::Hooks {
 struct StatementCacheSlot {
   std::vector<Statement> idle;
   std::size_t out = 0;
+  std::uint64_t last_back = 0;  // when a statement of the text last went idle
 };
 
 struct Connection::Cache {
@@ -363,6 +364,7 @@ struct Connection::Cache {
   using Entry = Slots::value_type;  // stays where it is while in the map
   Slots slots;
   std::size_t idle_count = 0;
+  std::uint64_t clock = 0;  // counts the statements given back
   // The entries of the texts used last, found by where the caller's text lies: most statements
   // run again and again are the same string each time, and comparing it with the entry's key
   // costs a fraction of hashing it (upkeep statements run to kilobytes).
@@ -405,15 +407,22 @@ struct Connection::Cache {
     slots.erase(it);
   }
 
-  // Finalizes one idle statement (any) to make room.
+  // Finalizes an idle statement of the text given back longest ago, to make room: a text used
+  // again and again stays however many others pass through. Only a statement just prepared
+  // brings the cache over its capacity when it comes back, so the walk costs a fraction of
+  // the preparing before it.
   void evict_one() {
+    auto oldest = slots.end();
     for (auto it = slots.begin(); it != slots.end(); ++it) {
-      if (!it->second.idle.empty()) {
-        it->second.idle.pop_back();
-        --idle_count;
-        erase_if_unused(it);
-        return;
+      if (!it->second.idle.empty() &&
+          (oldest == slots.end() || it->second.last_back < oldest->second.last_back)) {
+        oldest = it;
       }
+    }
+    if (oldest != slots.end()) {
+      oldest->second.idle.pop_back();
+      --idle_count;
+      erase_if_unused(oldest);
     }
   }
 
@@ -673,6 +682,7 @@ void Connection::give_back(StatementCacheSlot* slot, Statement s) {
   --slot->out;
   if (s) {
     slot->idle.push_back(std::move(s));
+    slot->last_back = ++cache_->clock;
     ++cache_->idle_count;
     if (cache_->idle_count > Cache::kCapacity) {
       cache_->evict_one();  // may be this slot's: it is not used below

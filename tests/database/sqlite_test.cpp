@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <set>
+#include <string>
+
 #include "core/scoped_temp_home.hpp"
 #include "database/damaged_file.hpp"
 
@@ -134,6 +137,61 @@ TEST(SqliteTest, StatementCacheKeepsABoundedNumberOfIdleStatements) {
   }
   c.flush_statement_cache();
   EXPECT_EQ(live_statements(c), 0);
+}
+
+// The texts of the statements prepared on the connection.
+std::set<std::string> live_texts(const Connection& c) {
+  std::set<std::string> texts;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(c.raw(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(c.raw(), s)) {
+    texts.emplace(sqlite3_sql(s));
+  }
+  return texts;
+}
+
+// How many times the cached statement of `sql` has run: a statement prepared again starts at 0.
+int runs_of(Connection& c, std::string_view sql) {
+  auto s = c.prepare_cached(sql);
+  EXPECT_TRUE(s);
+  return sqlite3_stmt_status((*s)->raw(), SQLITE_STMTSTATUS_RUN, 0);
+}
+
+TEST(SqliteTest, StatementCacheDropsTheStatementUsedLeastRecently) {
+  Connection c = memory();
+  // A statement run between texts never seen before stays prepared however many pass.
+  const std::string hot = "SELECT 'hot'";
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(*c.query_opt_text(hot), "hot");
+    ASSERT_EQ(*c.query_i64(fmt::format("SELECT {}", i)), i);
+  }
+  EXPECT_EQ(runs_of(c, hot), 1000);
+  // With the cache full, the next text in drops the one used longest ago.
+  c.flush_statement_cache();
+  constexpr int kKept = 128;
+  for (int i = 0; i < kKept; ++i) {
+    ASSERT_EQ(*c.query_i64(fmt::format("SELECT {}", i)), i);
+  }
+  ASSERT_EQ(*c.query_i64("SELECT 0"), 0);
+  ASSERT_EQ(*c.query_i64("SELECT -1"), -1);
+  std::set<std::string> texts = live_texts(c);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kKept));
+  EXPECT_TRUE(texts.contains("SELECT 0"));
+  EXPECT_TRUE(texts.contains("SELECT -1"));
+  EXPECT_FALSE(texts.contains("SELECT 1"));
+  EXPECT_TRUE(texts.contains("SELECT 2"));
+  // Each idle statement of a text counts against the cache.
+  {
+    auto a = c.prepare_cached("SELECT 2");
+    auto b = c.prepare_cached("SELECT 2");
+    ASSERT_TRUE(a && b);
+  }
+  ASSERT_EQ(*c.query_i64("SELECT -2"), -2);
+  texts = live_texts(c);
+  EXPECT_TRUE(texts.contains("SELECT 2"));
+  EXPECT_FALSE(texts.contains("SELECT 3"));
+  EXPECT_FALSE(texts.contains("SELECT 4"));
+  EXPECT_TRUE(texts.contains("SELECT 5"));
+  EXPECT_EQ(live_statements(c), kKept);
 }
 
 TEST(SqliteTest, DroppedTransactionsAndSavepointsRollBack) {
