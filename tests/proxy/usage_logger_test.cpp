@@ -14,6 +14,21 @@
 namespace tallowby::proxy::usage {
 namespace {
 
+// The rows `sql` reads, each column as text ("<null>" for NULL) followed by '|'.
+std::vector<std::string> table_lines(database::Database& db, std::string_view sql) {
+  std::vector<std::string> out;
+  auto guard = *db.lock_conn();
+  auto stmt = *guard->prepare(sql);
+  (void)stmt.for_each([&](const database::Row& r) {
+    std::string line;
+    for (int c = 0; c < r.column_count(); ++c) {
+      line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
+    }
+    out.push_back(std::move(line));
+  });
+  return out;
+}
+
 core::Decimal d(std::string_view s) { return *core::Decimal::parse(s); }
 
 TEST(UsageCost, Rule) {
@@ -277,19 +292,7 @@ TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
       "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
       "session_id, is_streaming, cost_multiplier FROM proxy_request_logs WHERE request_id "
       "IN ('req-full', '') ORDER BY request_id";
-  auto dump = [&](database::Database& db) {
-    std::vector<std::string> out;
-    auto guard = *db.lock_conn();
-    auto stmt = *guard->prepare(columns);
-    (void)stmt.for_each([&](const database::Row& r) {
-      std::string line;
-      for (int c = 0; c < 22; ++c) {
-        line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
-      }
-      out.push_back(std::move(line));
-    });
-    return out;
-  };
+  auto dump = [&](database::Database& db) { return table_lines(db, columns); };
   const auto expected = dump(direct_db);
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(dump(*db_), expected);
@@ -336,21 +339,12 @@ TEST_F(RequestLogWriter, ASliceOfToolsWithTheirOwnPricingSourceLandsAsWrittenDir
   ASSERT_EQ(posted.size(), 1u);
   posted[0]();
   auto dump = [](database::Database& db) {
-    std::vector<std::string> out;
-    auto guard = *db.lock_conn();
-    auto stmt = *guard->prepare(
+    return table_lines(
+        db,
         "SELECT request_id, app_type, model, request_model, pricing_model, "
         "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
         "cache_creation_cost_usd, total_cost_usd, session_id, error_message, cost_multiplier "
         "FROM proxy_request_logs ORDER BY rowid");
-    (void)stmt.for_each([&](const database::Row& r) {
-      std::string line;
-      for (int c = 0; c < 14; ++c) {
-        line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
-      }
-      out.push_back(std::move(line));
-    });
-    return out;
   };
   const auto expected = dump(direct_db);
   ASSERT_EQ(expected.size(), 12u);
@@ -382,19 +376,6 @@ void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 
 class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInterface<QueueCase> {
  protected:
-  static std::vector<std::string> lines(database::Database& db, const std::string& sql) {
-    std::vector<std::string> out;
-    auto guard = *db.lock_conn();
-    auto stmt = *guard->prepare(sql);
-    (void)stmt.for_each([&](const database::Row& r) {
-      std::string line;
-      for (int c = 0; c < r.column_count(); ++c) {
-        line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
-      }
-      out.push_back(std::move(line));
-    });
-    return out;
-  }
   // Every column but the time of writing, which is the clock's, and the storage class of each.
   static std::vector<std::string> log_of(database::Database& db) {
     constexpr std::string_view kColumns =
@@ -412,7 +393,7 @@ class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInt
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     }
     const std::string_view written = kColumns.substr(0, kColumns.rfind(", created_at"));
-    return lines(
+    return table_lines(
         db, fmt::format("SELECT {}, {} FROM proxy_request_logs ORDER BY rowid", written, classes));
   }
   // The derived tables (pending day additions folded in) equal what a rebuild leaves.
@@ -440,7 +421,7 @@ class UsageWriterRoads : public RequestLogWriter, public ::testing::WithParamInt
           "usage_log_first_tokens WHERE n != 0 ORDER BY 1, 2, 3, 4, 5, 6",
           "SELECT bucket_start, app_type, provider_id, model, is_proxy, hex(counts) FROM "
           "usage_log_first_token_days ORDER BY 1, 2, 3, 4, 5"}) {
-      auto part = lines(db, sql);
+      auto part = table_lines(db, sql);
       out.push_back(sql);
       out.insert(out.end(), part.begin(), part.end());
     }
@@ -619,7 +600,9 @@ TEST_F(UsageWriterKnownPairs, SessionRowsArrivingBetweenSlicesAreStillFound) {
     }
     posted.clear();
   };
-  auto hidden = [&] { return lines(*db, "SELECT request_id FROM usage_log_hidden ORDER BY 1"); };
+  auto hidden = [&] {
+    return table_lines(*db, "SELECT request_id FROM usage_log_hidden ORDER BY 1");
+  };
 
   slice({{"claude", 1001, "p1"}, {"codex", 1002, "p1"}});  // neither has imported rows yet
   ASSERT_TRUE(
