@@ -28,6 +28,70 @@ Spare& spare() {
 }
 constexpr std::size_t kKeepEntries = 4096;
 
+// Full-size arena blocks freed on this thread, kept for its next documents: a large document
+// takes a score of them, and each one taken from or given back to jemalloc (which serves this
+// size from its one arena, past the thread caches) takes the arena's lock. The list is plain
+// data, so documents freed while the thread ends still find it; once the thread's guard has
+// given its blocks back, `closed` sends later ones straight to the allocator.
+struct FreeBlock {
+  FreeBlock* next;
+};
+struct SpareBlocks {
+  FreeBlock* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+};
+// A 200 KB request takes some 18 blocks. In the proxy benchmark (200 KB requests on 32
+// connections) keeping 8 took some 3% of the CPU per request and 16 about as much, each for
+// about 1 MiB more peak resident memory; 8 bounds what an idle thread holds to 112 KiB.
+constexpr std::size_t kKeepBlocks = 8;
+
+SpareBlocks& spare_blocks() {
+  thread_local constinit SpareBlocks list;
+  return list;
+}
+
+struct SpareBlocksGuard {
+  ~SpareBlocksGuard() {
+    SpareBlocks& list = spare_blocks();
+    for (FreeBlock* b = std::exchange(list.head, nullptr); b != nullptr;) {
+      FreeBlock* const next = b->next;
+      ::operator delete(static_cast<void*>(b), kMaxBlock);
+      b = next;
+    }
+    list.count = 0;
+    list.closed = true;
+  }
+};
+
+// Keeps a freed full-size block for the thread's next document when the list has room.
+bool keep_spare_block(void* block) {
+  SpareBlocks& list = spare_blocks();
+  if (list.count >= kKeepBlocks || list.closed) {
+    return false;
+  }
+  if (list.head == nullptr) {
+    // Set up once, when a block is first kept: the hand-back at thread exit.
+    thread_local SpareBlocksGuard guard;
+    (void)guard;
+  }
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = list.head;
+  list.head = b;
+  ++list.count;
+  return true;
+}
+
+void* take_spare_block() {
+  SpareBlocks& list = spare_blocks();
+  FreeBlock* const b = list.head;
+  if (b != nullptr) {
+    list.head = b->next;
+    --list.count;
+  }
+  return b;
+}
+
 }  // namespace
 
 Document::Document() = default;
@@ -67,7 +131,9 @@ void Document::release() {
   on_demand_ = nullptr;
   for (Block* b = blocks_; b != nullptr;) {
     Block* const next = b->next;
-    ::operator delete(static_cast<void*>(b), b->size);
+    if (b->size != kMaxBlock || !keep_spare_block(b)) {
+      ::operator delete(static_cast<void*>(b), b->size);
+    }
     b = next;
   }
   blocks_ = nullptr;
@@ -128,7 +194,8 @@ void* Document::take_block(std::size_t n) {
   next_block_ = std::max(next_block_, kMinBlock);
   const bool own = n > next_block_ / 4;
   const std::size_t size = own ? n + kHead : next_block_;
-  auto* block = static_cast<Block*>(::operator new(size));
+  void* kept = size == kMaxBlock ? take_spare_block() : nullptr;
+  auto* block = static_cast<Block*>(kept != nullptr ? kept : ::operator new(size));
   block->size = size;
   held_ += size;
   block->next = blocks_;

@@ -819,6 +819,72 @@ TEST(JsonDocument, StringsKeptAsReadAreMadeOnceForThreadsReadingTogether) {
   }
 }
 
+// Large documents take their arena blocks from those the thread freed last, and a block freed on
+// another thread serves that thread's next document: documents made, kept, handed over and freed
+// on several threads each read back as the tree reads its text, also one freed at thread exit.
+TEST(JsonDocument, LargeDocumentsMadeAndFreedOnSeveralThreadsReadBackAsTheTree) {
+  std::vector<std::string> texts;
+  std::vector<std::string> wants;
+  for (int seed = 0; seed < 3; ++seed) {
+    std::string text = "[";
+    for (int i = 0; i < 2500; ++i) {
+      const std::string n = std::to_string(i * 7 + seed);
+      text += (i == 0 ? "{" : ",{") + std::string(R"("id":)") + n + R"(,"name":"item\t)" + n +
+              R"(","tags":["a)" + n + R"(",null,true],"at":{"x":)" + n + R"(.5,"k)" +
+              std::to_string(seed) + R"(":[]}})";
+    }
+    text += "]";
+    wants.push_back(dump_compact(*parse(text)));
+    texts.push_back(std::move(text));
+  }
+  const auto reads_back = [&](const Document& doc, std::size_t i) {
+    return dump_compact(doc.root()) == wants[i];
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 12;
+  // Made here, freed on the threads.
+  std::vector<Document> handed;
+  for (int t = 0; t < kThreads; ++t) {
+    handed.push_back(*Document::parse(texts[static_cast<std::size_t>(t) % texts.size()]));
+  }
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Made before the thread's kept blocks are set up, so freed after they are given back.
+      thread_local Document last;
+      int& bad = wrong[static_cast<std::size_t>(t)];
+      {
+        const Document mine = std::move(handed[static_cast<std::size_t>(t)]);
+        bad += !reads_back(mine, static_cast<std::size_t>(t) % texts.size());
+      }
+      std::vector<std::pair<Document, std::size_t>> kept;
+      for (int r = 0; r < kRounds; ++r) {
+        const std::size_t i = static_cast<std::size_t>(t + r) % texts.size();
+        auto doc = r % 2 == 0 ? Document::parse(texts[i])
+                              : Document::parse(texts[i], Document::LongStringsAsRead{});
+        bad += !doc.has_value() || !reads_back(*doc, i);
+        kept.emplace_back(std::move(*doc), i);
+        // Two live at a time: the older one's blocks stay in use while the next one is read.
+        if (kept.size() > 2) {
+          kept.erase(kept.begin());
+        }
+        for (const auto& [d, j] : kept) {
+          bad += !reads_back(d, j);
+        }
+      }
+      last = *Document::parse(texts[0]);
+      bad += !reads_back(last, 0);
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
+  }
+}
+
 TEST(JsonDocument, ValuesBuiltWithoutAMemberLeaveOnlyIt) {
   struct Case {
     std::string_view text;
