@@ -622,18 +622,34 @@ ByteStream hold_block_stop_events(ByteStream events, std::function<bool()> inner
   };
 }
 
+namespace {
+
+// The row of a converted answer with usage `u`, under the answer's own model name when it has
+// one (else the mapped or requested model); none when the answer counted no tokens.
+std::optional<usage::UsageJob> answer_usage_job(const ResponseContext& ctx,
+                                                const usage::TokenUsage& u,
+                                                std::string_view answer_model, std::uint16_t status,
+                                                bool streaming) {
+  if (!has_token_counts(u)) {
+    return std::nullopt;
+  }
+  std::string model = answer_model.empty() ? ctx.upstream_model.value_or(ctx.request_model)
+                                           : std::string(answer_model);
+  return make_usage_job(ctx, u, std::move(model), status, streaming, std::nullopt);
+}
+
+}  // namespace
+
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming) {
   auto u = usage::parse_anthropic_response_usage(answer);
-  if (!u || !has_token_counts(*u)) {
+  if (!u) {
     return std::nullopt;
   }
-  std::string model = ctx.upstream_model.value_or(ctx.request_model);
-  if (const std::string* m = json::find_string(answer, "model"); m != nullptr && !m->empty()) {
-    model = *m;
-  }
-  return make_usage_job(ctx, *u, std::move(model), status, streaming, std::nullopt);
+  const std::string* model = json::find_string(answer, "model");
+  return answer_usage_job(ctx, *u, model != nullptr ? std::string_view(*model) : "", status,
+                          streaming);
 }
 
 std::optional<usage::UsageJob> chat_answer_usage_record(const ResponseContext& ctx,
@@ -649,12 +665,7 @@ std::optional<usage::UsageJob> chat_answer_usage_record(const ResponseContext& c
                       n.cache_read,
                       n.cache_creation,
                       0};
-  if (!has_token_counts(u)) {
-    return std::nullopt;
-  }
-  std::string model = answer.upstream_model.empty() ? ctx.upstream_model.value_or(ctx.request_model)
-                                                    : answer.upstream_model;
-  return make_usage_job(ctx, u, std::move(model), status, false, std::nullopt);
+  return answer_usage_job(ctx, u, answer.upstream_model, status, false);
 }
 
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
