@@ -43,6 +43,11 @@ constexpr std::size_t kRowsTogether = 256;
 // The slice size below which the first-token times go to the day tallies' pending additions: a
 // larger slice shares each rewrite of a tally among enough rows.
 constexpr std::size_t kPendingDayTalliesBelow = 512;
+// Rows a transaction writes at most: only one slice's rows are unpacked and priced at a time
+// (some megabytes), however long the queue grew. A larger slice commits less often and shares
+// more of the pages its inserts change in the log's indexes, whose keys (request ids, token
+// counts) are scattered.
+constexpr std::size_t kSlice = 2048;
 
 core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
 
@@ -612,29 +617,37 @@ bool UsageWriter::flush(std::chrono::milliseconds limit) {
 }
 
 void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
-  if (gather.count() > 0) {
-    std::this_thread::sleep_for(gather);
-  }
+  // Each batch first lets rows gather for the pause, unless a whole slice already waits: under a
+  // steady stream of requests the writer commits once a pause, not once for the few rows that
+  // came while it wrote the last batch. It stops when it has caught up.
   for (;;) {
+    bool slice_waiting = false;
+    {
+      std::lock_guard lock(mu);
+      slice_waiting = queue.size() >= kSlice;
+    }
+    if (gather.count() > 0 && !slice_waiting) {
+      std::this_thread::sleep_for(gather);
+    }
     std::vector<Queued> batch;
     {
       std::lock_guard lock(mu);
-      if (queue.empty()) {
-        draining = false;
-        idle.notify_all();
-        return;
-      }
       batch.swap(queue);
     }
     room.notify_all();
     write_batch(std::move(batch));
-    bool caught_up = false;
     {
       std::lock_guard lock(mu);
-      caught_up = queue.empty();
+      if (!queue.empty()) {
+        continue;
+      }
     }
-    if (caught_up) {
-      shed_cache();
+    shed_cache();
+    std::lock_guard lock(mu);
+    if (queue.empty()) {
+      draining = false;
+      idle.notify_all();
+      return;
     }
   }
 }
@@ -650,11 +663,7 @@ void UsageWriter::Shared::shed_cache() {
 }
 
 void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
-  // In slices, each its own transaction: only one slice's rows are unpacked and priced at a
-  // time (some megabytes), however long the queue grew. A larger slice commits less often and
-  // shares more of the pages its inserts change in the log's indexes, whose keys (request ids,
-  // token counts) are scattered.
-  constexpr std::size_t kSlice = 2048;
+  // In slices, each its own transaction.
   bool changed = false;
   for (std::size_t at = 0; at < queued.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, queued.size() - at);

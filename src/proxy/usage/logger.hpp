@@ -109,9 +109,10 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
 Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry);
 
 // Writes the rows of answered requests in batches through the held main connection: `submit`
-// queues a row; one drain at a time runs on `post` (a blocking worker), first lets the rows of
-// `gather` gather, then writes everything queued so far, a slice per transaction with the
-// usage statistics' derived tables brought up to date once per slice. At most `max_queued`
+// queues a row; one drain at a time runs on `post` (a blocking worker) and, until it has caught
+// up, lets the rows of `gather` gather (not when a whole slice already waits), then writes
+// everything queued so far, a slice per transaction with the usage statistics' derived tables
+// brought up to date once per slice. At most `max_queued`
 // rows wait in memory: past that, `submit` waits until the worker has taken the queue, so no
 // row is ever dropped. `flush` waits (at most `limit`) until every submitted row was written;
 // the destructor flushes.
