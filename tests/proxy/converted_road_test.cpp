@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "converters/anthropic_event_checker.hpp"
+#include "converters/chat_answer_row.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"

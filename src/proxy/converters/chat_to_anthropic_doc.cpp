@@ -308,10 +308,4 @@ std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& an
   return result;
 }
 
-json::Value chat_answer_row(const ChatAnswerText& answer) {
-  return json::make_object({{"id", answer.id},
-                            {"model", answer.upstream_model},
-                            {"usage", anthropic_usage_value(answer.usage)}});
-}
-
 }  // namespace tallowby::proxy::converters

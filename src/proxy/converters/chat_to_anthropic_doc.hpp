@@ -25,8 +25,7 @@ namespace tallowby::proxy::converters {
 struct ChatAnswerText {
   std::string text;
   // What the message's usage row reads of it, as the tree road's message holds them: its "id",
-  // its "model" (the upstream's, also when `model` named another) and the counts of its "usage"
-  // (chat_answer_row puts them together as that message's members).
+  // its "model" (the upstream's, also when `model` named another) and the counts of its "usage".
   std::string id;
   std::string upstream_model;
   AnthropicUsageCounts usage;
@@ -41,8 +40,5 @@ struct ChatAnswerText {
 std::optional<ChatAnswerText> chat_answer_to_anthropic_text(const json::Node& answer,
                                                             const std::optional<std::string>& model,
                                                             std::size_t room = 0);
-
-// The members of the message the usage row reads: {"id", "model", "usage"}.
-json::Value chat_answer_row(const ChatAnswerText& answer);
 
 }  // namespace tallowby::proxy::converters

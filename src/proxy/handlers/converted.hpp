@@ -90,7 +90,7 @@ std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming);
 // build_response_usage_record of the answer the Chat writer wrote (not streamed), from the
-// members it keeps for the row (converters::chat_answer_row), with no tree of them.
+// members it keeps for the row, with no tree of them.
 std::optional<usage::UsageJob> chat_answer_usage_record(const ResponseContext& ctx,
                                                         const converters::ChatAnswerText& answer,
                                                         std::uint16_t status);

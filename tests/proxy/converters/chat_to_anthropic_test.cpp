@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chat_answer_row.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/chat_to_anthropic_doc.hpp"
 #include "proxy/converters/inline_think.hpp"
