@@ -41,9 +41,10 @@ struct SpareBlocks {
   std::size_t count = 0;
   bool closed = false;
 };
-// A 200 KB request takes some 18 blocks. In the proxy benchmark (200 KB requests on 32
-// connections) keeping 8 took some 3% of the CPU per request and 16 about as much, each for
-// about 1 MiB more peak resident memory; 8 bounds what an idle thread holds to 112 KiB.
+// A 200 KB request takes some 18 blocks. Keeping 8 takes about 1% of a 200 KB request's
+// instructions (the allocator's lock path) for about 1 MiB more peak resident memory at 32
+// connections; what that saves in time showed on one machine (3% of the CPU) and stayed inside
+// the spread on another. 16 saved no more. 8 bounds what an idle thread holds to 112 KiB.
 constexpr std::size_t kKeepBlocks = 8;
 
 SpareBlocks& spare_blocks() {

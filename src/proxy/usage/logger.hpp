@@ -112,10 +112,9 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
 // queues a row; one drain at a time runs on `post` (a blocking worker) and, until it has caught
 // up, lets the rows of `gather` gather (not when a whole slice already waits), then writes
 // everything queued so far, a slice per transaction with the usage statistics' derived tables
-// brought up to date once per slice. At most `max_queued`
-// rows wait in memory: past that, `submit` waits until the worker has taken the queue, so no
-// row is ever dropped. `flush` waits (at most `limit`) until every submitted row was written;
-// the destructor flushes.
+// brought up to date once per slice. At most `max_queued` rows wait in memory: past that,
+// `submit` waits until the worker has taken the queue, so no row is ever dropped. `flush` waits
+// (at most `limit`) until every submitted row was written; the destructor flushes.
 class UsageWriter {
  public:
   using Post = std::function<void(std::function<void()>)>;
