@@ -1,0 +1,313 @@
+// The usage writer against a real database file: slices committed while checkpoints copy the
+// log and snapshot readers read leave a sound file with every row; a file damaged under the
+// running writer is reported at once, its refused rows wait in the spool, and after a restore
+// each of them is in the log exactly once.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/scoped_temp_home.hpp"
+#include "database/backup.hpp"
+#include "database/damaged_file.hpp"
+#include "database/database.hpp"
+#include "eventually.hpp"
+#include "proxy/usage/logger.hpp"
+#include "proxy/usage/request_log_spool.hpp"
+
+namespace tallowby::proxy::usage {
+namespace {
+
+namespace fs = std::filesystem;
+
+UsageJob row(std::string id) {
+  UsageJob j;
+  j.app_type = "claude";
+  j.model = "zz-test-model";
+  j.pricing_request_model = "zz-test-model";
+  j.request_model = "zz-test-model";
+  j.request_id = std::move(id);
+  j.provider_id = "p1";
+  j.usage.input_tokens = 100;
+  j.usage.output_tokens = 10;
+  j.status_code = 200;
+  return j;
+}
+
+// Each drain on a thread of its own, as the blocking pool runs it.
+UsageWriter::Post on_threads(std::vector<std::thread>& threads, std::mutex& mu) {
+  return [&threads, &mu](std::function<void()> drain) {
+    std::lock_guard lock(mu);
+    threads.emplace_back(std::move(drain));
+  };
+}
+
+std::string integrity(const fs::path& file) {
+  auto conn = database::Connection::open(file, {.read_only = true});
+  if (!conn) {
+    return conn.error().display();
+  }
+  auto rows = conn->query_map("PRAGMA integrity_check", {},
+                              [](const database::Row& r) { return r.get_text(0); });
+  if (!rows) {
+    return rows.error().display();
+  }
+  std::string out;
+  for (const auto& r : *rows) {
+    out += r + ";";
+  }
+  return out;
+}
+
+// How many rows each request id has in the log.
+std::map<std::string, std::int64_t> ids_in_log(const database::Database& db) {
+  std::map<std::string, std::int64_t> out;
+  auto guard = db.lock_conn();
+  EXPECT_TRUE(guard);
+  auto stmt = (*guard)->prepare("SELECT request_id, count(*) FROM proxy_request_logs GROUP BY 1");
+  EXPECT_TRUE(stmt);
+  (void)stmt->for_each([&](const database::Row& r) { out[std::string(r.text(0))] = r.int64(1); });
+  return out;
+}
+
+TEST(UsageWriterOnAFile, SlicesUnderCheckpointsAndReadersLeaveASoundFileWithEveryRow) {
+  tallowby::testing::TempDir dir;
+  const fs::path file = dir.path() / "tallowby.db";
+  auto db = database::Database::init({.file = file});
+  ASSERT_TRUE(db) << db.error().display();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> checkpoints{0};
+  std::atomic<int> snapshots{0};
+  std::vector<std::string> reader_faults;
+  std::mutex faults_mu;
+  auto fault = [&](std::string what) {
+    std::lock_guard lock(faults_mu);
+    reader_faults.push_back(std::move(what));
+  };
+  // A checkpointer of its own besides the handle's, copying the log as fast as it can.
+  std::thread checkpointer([&] {
+    auto conn = database::Connection::open(file, {.create = false, .busy_timeout_ms = 5000});
+    if (!conn) {
+      fault(conn.error().display());
+      return;
+    }
+    while (!stop) {
+      if (auto st = conn->execute_batch("PRAGMA wal_checkpoint(PASSIVE);"); !st) {
+        fault("checkpoint: " + st.error().display());
+      }
+      ++checkpoints;
+    }
+  });
+  // Snapshot readers: within one read transaction the log's count and its derived buckets
+  // agree, and the count never goes back.
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      auto conn = database::Connection::open(file, {.read_only = true, .busy_timeout_ms = 5000});
+      if (!conn) {
+        fault(conn.error().display());
+        return;
+      }
+      std::int64_t last = 0;
+      while (!stop) {
+        auto tx = database::Transaction::begin(*conn);
+        auto rows = conn->query_i64("SELECT count(*) FROM proxy_request_logs");
+        auto counted = conn->query_i64(
+            "SELECT COALESCE(sum(request_count), 0) FROM usage_log_buckets");
+        if (!tx || !rows || !counted) {
+          fault("snapshot read failed");
+          continue;
+        }
+        if (*rows < last || *rows != *counted) {
+          fault("snapshot: " + std::to_string(*rows) + " rows, " + std::to_string(*counted) +
+                " counted, " + std::to_string(last) + " before");
+        }
+        last = *rows;
+        ++snapshots;
+      }
+    });
+  }
+
+  constexpr int kSubmitters = 4;
+  constexpr int kRowsEach = 2500;
+  std::vector<std::thread> drains;
+  std::mutex drains_mu;
+  {
+    UsageWriter writer(*db, on_threads(drains, drains_mu), std::chrono::milliseconds(1));
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+      submitters.emplace_back([&, s] {
+        for (int i = 0; i < kRowsEach; ++i) {
+          writer.submit(row("stress-" + std::to_string(s) + "-" + std::to_string(i)));
+          if (i % 97 == 0) {
+            std::this_thread::yield();  // slices of every size, not one long queue
+          }
+        }
+      });
+    }
+    for (auto& t : submitters) {
+      t.join();
+    }
+    ASSERT_TRUE(writer.flush(tallowby::testing::kWaitLimit));
+    ASSERT_TRUE(tallowby::testing::eventually([&] { return snapshots.load() > 0; }));
+  }
+  stop = true;
+  checkpointer.join();
+  for (auto& t : readers) {
+    t.join();
+  }
+  for (auto& t : drains) {
+    t.join();
+  }
+  EXPECT_TRUE(reader_faults.empty()) << ::testing::PrintToString(reader_faults);
+  EXPECT_GT(checkpoints.load(), 0);
+  EXPECT_EQ(integrity(file), "ok;");
+  const auto ids = ids_in_log(*db);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kSubmitters * kRowsEach));
+  EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](const auto& p) { return p.second == 1; }));
+  EXPECT_FALSE(fs::exists(request_log_spool_path(*db)));
+}
+
+TEST(UsageWriterOnAFile, ADamagedFileIsReportedItsRowsSpooledAndReplayedOnceAfterARestore) {
+  tallowby::testing::TempDir dir;
+  const fs::path file = dir.path() / "tallowby.db";
+  std::mutex reports_mu;
+  std::vector<database::DamageReport> reports;
+  database::DatabaseHooks hooks;
+  hooks.on_damage_found = [&](const database::DamageReport& r) {
+    std::lock_guard lock(reports_mu);
+    reports.push_back(r);
+  };
+  auto db = database::Database::init({.file = file, .hooks = hooks});
+  ASSERT_TRUE(db) << db.error().display();
+  const fs::path spool = request_log_spool_path(*db);
+  ASSERT_EQ(spool, dir.path() / "request-log-spool.jsonl");
+
+  std::vector<std::thread> drains;
+  std::mutex drains_mu;
+  auto writer = std::make_unique<UsageWriter>(*db, on_threads(drains, drains_mu),
+                                              std::chrono::milliseconds(0));
+  auto submit = [&](std::string_view prefix, int n) {
+    for (int i = 0; i < n; ++i) {
+      writer->submit(row(std::string(prefix) + std::to_string(i)));
+    }
+    ASSERT_TRUE(writer->flush(tallowby::testing::kWaitLimit));
+  };
+  submit("before-", 20);
+  auto backup = database::create_backup(*db);
+  ASSERT_TRUE(backup && backup->has_value());
+  {
+    // Every page in the main file, out of the connection's cache, then the log's table damaged
+    // under the running writer.
+    auto paused = db->pause_checkpoints();
+    auto guard = db->lock_conn();
+    ASSERT_TRUE((*guard)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+    (*guard)->release_cache();
+    tallowby::testing::damage_root_page(file, "proxy_request_logs");
+  }
+
+  submit("refused-", 30);
+  submit("refused-later-", 5);
+  {
+    std::lock_guard lock(reports_mu);
+    ASSERT_EQ(reports.size(), 1u);  // the first damage only, at once
+    EXPECT_EQ(reports[0].connection, "main");
+    EXPECT_EQ(reports[0].file, file.string());
+    EXPECT_NE(reports[0].statement.find("proxy_request_logs"), std::string::npos)
+        << reports[0].statement;
+    EXPECT_NE(reports[0].error.find("malformed"), std::string::npos) << reports[0].error;
+  }
+  ASSERT_TRUE(fs::exists(spool));
+  struct stat st {};
+  ASSERT_EQ(::stat(spool.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto spooled = read_request_log_spool(spool);
+  ASSERT_TRUE(spooled);
+  EXPECT_EQ(spooled->entries.size(), 35u);
+  EXPECT_EQ(spooled->unreadable, 0u);
+
+  // Until the file is restored nothing is replayed, and nothing is lost.
+  auto early = replay_request_log_spool(*db);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->written, 0u);
+  EXPECT_EQ(early->kept, 35u);
+
+  auto restored = database::restore_backup(*db, (**backup).filename().string());
+  ASSERT_TRUE(restored) << restored.error().display();
+  auto replayed = replay_request_log_spool(*db);
+  ASSERT_TRUE(replayed) << replayed.error().display();
+  EXPECT_EQ(replayed->written, 35u);
+  EXPECT_EQ(replayed->kept, 0u);
+  EXPECT_FALSE(fs::exists(spool));
+  // A second replay, or the writer's next slice, writes none of them again.
+  submit("after-", 3);
+  writer.reset();
+  for (auto& t : drains) {
+    t.join();
+  }
+
+  const auto ids = ids_in_log(*db);
+  std::size_t refused = 0;
+  for (const auto& [id, n] : ids) {
+    EXPECT_EQ(n, 1) << id;
+    refused += id.starts_with("refused-") ? 1 : 0;
+  }
+  EXPECT_EQ(refused, 35u);
+  EXPECT_EQ(ids.count("before-19"), 1u);
+  EXPECT_EQ(ids.count("after-2"), 1u);
+  EXPECT_EQ(ids.size(), 20u + 35u + 3u);
+  EXPECT_EQ(integrity(file), "ok;");
+}
+
+// A slice whose transaction rolls back is written once more, then spooled; once slices commit
+// again the spool goes into the log, each row once.
+TEST(UsageWriterOnAFile, ASliceThatRollsBackTwiceIsSpooledAndLandsWhenSlicesCommitAgain) {
+  tallowby::testing::TempDir dir;
+  auto db = database::Database::init({.file = dir.path() / "tallowby.db"});
+  ASSERT_TRUE(db) << db.error().display();
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(
+      *db, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); },
+      std::chrono::milliseconds(0));
+  auto slice = [&](std::string_view prefix, std::string_view provider, int n) {
+    for (int i = 0; i < n; ++i) {
+      UsageJob j = row(std::string(prefix) + std::to_string(i));
+      j.provider_id = std::string(provider);
+      writer.submit(std::move(j));
+    }
+    for (auto& drain : posted) {
+      drain();
+    }
+    posted.clear();
+  };
+  // The derived buckets are written when the slice ends: refusing them rolls the slice back.
+  ASSERT_TRUE((*db->lock_conn())
+                  ->execute_batch("CREATE TEMP TRIGGER fail_bucket BEFORE INSERT ON "
+                                  "main.usage_log_buckets WHEN NEW.provider_id = 'fail-me' BEGIN "
+                                  "SELECT RAISE(ABORT, 'refused'); END;"));
+  slice("rolled-back-", "fail-me", 7);
+  auto spooled = read_request_log_spool(request_log_spool_path(*db));
+  ASSERT_TRUE(spooled);
+  EXPECT_EQ(spooled->entries.size(), 7u);
+  EXPECT_TRUE(ids_in_log(*db).empty());
+
+  ASSERT_TRUE((*db->lock_conn())->execute_batch("DROP TRIGGER temp.fail_bucket;"));
+  slice("next-", "p1", 2);
+  const auto ids = ids_in_log(*db);
+  EXPECT_EQ(ids.size(), 9u);
+  EXPECT_EQ(ids.count("rolled-back-6"), 1u);
+  EXPECT_FALSE(fs::exists(request_log_spool_path(*db)));
+  slice("last-", "p1", 1);
+  EXPECT_EQ(ids_in_log(*db).size(), 10u);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::usage
