@@ -3,9 +3,11 @@
 // running writer is reported at once, its refused rows wait in the spool, and after a restore
 // each of them is in the log exactly once.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -41,21 +43,9 @@ UsageJob row(std::string id) {
   return j;
 }
 
-// Each drain on a thread of its own, as the blocking pool runs it.
-UsageWriter::Post on_threads(std::vector<std::thread>& threads, std::mutex& mu) {
-  return [&threads, &mu](std::function<void()> drain) {
-    std::lock_guard lock(mu);
-    threads.emplace_back(std::move(drain));
-  };
-}
-
-std::string integrity(const fs::path& file) {
-  auto conn = database::Connection::open(file, {.read_only = true});
-  if (!conn) {
-    return conn.error().display();
-  }
-  auto rows = conn->query_map("PRAGMA integrity_check", {},
-                              [](const database::Row& r) { return r.get_text(0); });
+// The problems a check pragma finds, each followed by ';' ("ok;" for none).
+std::string check(database::Connection& conn, std::string_view pragma) {
+  auto rows = conn.query_map(pragma, {}, [](const database::Row& r) { return r.get_text(0); });
   if (!rows) {
     return rows.error().display();
   }
@@ -64,6 +54,16 @@ std::string integrity(const fs::path& file) {
     out += r + ";";
   }
   return out;
+}
+
+std::string quick_check(database::Connection& conn) { return check(conn, "PRAGMA quick_check(3)"); }
+
+std::string integrity(const fs::path& file) {
+  auto conn = database::Connection::open(file, {.read_only = true});
+  if (!conn) {
+    return conn.error().display();
+  }
+  return check(*conn, "PRAGMA integrity_check");
 }
 
 // How many rows each request id has in the log.
@@ -77,101 +77,133 @@ std::map<std::string, std::int64_t> ids_in_log(const database::Database& db) {
   return out;
 }
 
+// Threads that run until the test's end, stopped and joined however the test leaves.
+struct Background {
+  std::atomic<bool> stop{false};
+  std::mutex mu;  // guards threads and faults
+  std::vector<std::thread> threads;
+  std::vector<std::string> faults;
+  void fault(std::string what) {
+    std::lock_guard lock(mu);
+    faults.push_back(std::move(what));
+  }
+  void join() {
+    stop = true;
+    for (;;) {
+      std::vector<std::thread> running;
+      {
+        std::lock_guard lock(mu);
+        running.swap(threads);
+      }
+      if (running.empty()) {
+        return;
+      }
+      for (auto& t : running) {
+        t.join();
+      }
+    }
+  }
+  ~Background() { join(); }
+  // Runs each drain on a thread of its own, as the blocking pool does.
+  UsageWriter::Post post() {
+    return [this](std::function<void()> drain) {
+      std::lock_guard lock(mu);
+      threads.emplace_back(std::move(drain));
+    };
+  }
+};
+
 TEST(UsageWriterOnAFile, SlicesUnderCheckpointsAndReadersLeaveASoundFileWithEveryRow) {
   tallowby::testing::TempDir dir;
   const fs::path file = dir.path() / "tallowby.db";
   auto db = database::Database::init({.file = file});
   ASSERT_TRUE(db) << db.error().display();
 
-  std::atomic<bool> stop{false};
   std::atomic<int> checkpoints{0};
   std::atomic<int> snapshots{0};
-  std::vector<std::string> reader_faults;
-  std::mutex faults_mu;
-  auto fault = [&](std::string what) {
-    std::lock_guard lock(faults_mu);
-    reader_faults.push_back(std::move(what));
-  };
+  Background background;
   // A checkpointer of its own besides the handle's, copying the log as fast as it can.
-  std::thread checkpointer([&] {
+  background.threads.emplace_back([&] {
     auto conn = database::Connection::open(file, {.create = false, .busy_timeout_ms = 5000});
     if (!conn) {
-      fault(conn.error().display());
+      background.fault(conn.error().display());
       return;
     }
-    while (!stop) {
+    while (!background.stop) {
       if (auto st = conn->execute_batch("PRAGMA wal_checkpoint(PASSIVE);"); !st) {
-        fault("checkpoint: " + st.error().display());
+        background.fault("checkpoint: " + st.error().display());
       }
       ++checkpoints;
     }
   });
-  // Snapshot readers: within one read transaction the log's count and its derived buckets
-  // agree, and the count never goes back.
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 2; ++r) {
-    readers.emplace_back([&] {
-      auto conn = database::Connection::open(file, {.read_only = true, .busy_timeout_ms = 5000});
-      if (!conn) {
-        fault(conn.error().display());
-        return;
+  // A snapshot reader: within one read transaction the log's count and its derived buckets
+  // agree, the count never goes back, and now and then the whole snapshot's b-trees are sound.
+  background.threads.emplace_back([&] {
+    auto conn = database::Connection::open(file, {.read_only = true, .busy_timeout_ms = 5000});
+    if (!conn) {
+      background.fault(conn.error().display());
+      return;
+    }
+    std::int64_t last = 0;
+    while (!background.stop) {
+      auto tx = database::Transaction::begin(*conn);
+      auto rows = conn->query_i64("SELECT count(*) FROM proxy_request_logs");
+      auto counted =
+          conn->query_i64("SELECT COALESCE(sum(request_count), 0) FROM usage_log_buckets");
+      if (!tx || !rows || !counted) {
+        background.fault("snapshot read failed");
+        continue;
       }
-      std::int64_t last = 0;
-      while (!stop) {
-        auto tx = database::Transaction::begin(*conn);
-        auto rows = conn->query_i64("SELECT count(*) FROM proxy_request_logs");
-        auto counted = conn->query_i64(
-            "SELECT COALESCE(sum(request_count), 0) FROM usage_log_buckets");
-        if (!tx || !rows || !counted) {
-          fault("snapshot read failed");
-          continue;
-        }
-        if (*rows < last || *rows != *counted) {
-          fault("snapshot: " + std::to_string(*rows) + " rows, " + std::to_string(*counted) +
-                " counted, " + std::to_string(last) + " before");
-        }
-        last = *rows;
-        ++snapshots;
+      if (*rows < last || *rows != *counted) {
+        background.fault(fmt::format("snapshot: {} rows, {} counted, {} before", *rows,
+                                     *counted, last));
       }
-    });
-  }
+      last = *rows;
+      if (++snapshots % 16 == 0) {
+        if (std::string checked = quick_check(*conn); checked != "ok;") {
+          background.fault("snapshot: " + checked);
+        }
+      }
+    }
+  });
 
-  constexpr int kSubmitters = 4;
-  constexpr int kRowsEach = 2500;
-  std::vector<std::thread> drains;
-  std::mutex drains_mu;
+  auto snapshot = database::Connection::open(file, {.read_only = true, .busy_timeout_ms = 5000});
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  // Slices of every size from 1 to kLargestSlice rows, one transaction each: their log frames
+  // span every count the checkpoints may meet.
+  constexpr int kLargestSlice = 200;
+  std::size_t submitted = 0;
   {
-    UsageWriter writer(*db, on_threads(drains, drains_mu), std::chrono::milliseconds(1));
-    std::vector<std::thread> submitters;
-    for (int s = 0; s < kSubmitters; ++s) {
-      submitters.emplace_back([&, s] {
-        for (int i = 0; i < kRowsEach; ++i) {
-          writer.submit(row("stress-" + std::to_string(s) + "-" + std::to_string(i)));
-          if (i % 97 == 0) {
-            std::this_thread::yield();  // slices of every size, not one long queue
-          }
-        }
-      });
+    std::vector<std::function<void()>> posted;
+    UsageWriter writer(
+        *db, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); },
+        std::chrono::milliseconds(0));
+    for (int size = 1; size <= kLargestSlice; ++size) {
+      for (int i = 0; i < size; ++i) {
+        writer.submit(row(fmt::format("stress-{}-{}", size, i)));
+        ++submitted;
+      }
+      for (auto& drain : posted) {
+        drain();
+      }
+      posted.clear();
+      // A checkpoint that began after the commit has copied it; a snapshot taken now reads
+      // the copied pages from the database file.
+      const int before = checkpoints.load();
+      ASSERT_TRUE(tallowby::testing::eventually([&] { return checkpoints.load() >= before + 2; }));
+      if (std::string checked = quick_check(*snapshot); checked != "ok;") {
+        ADD_FAILURE() << "after a slice of " << size << " rows: " << checked;
+        break;
+      }
     }
-    for (auto& t : submitters) {
-      t.join();
-    }
-    ASSERT_TRUE(writer.flush(tallowby::testing::kWaitLimit));
-    ASSERT_TRUE(tallowby::testing::eventually([&] { return snapshots.load() > 0; }));
+    ASSERT_TRUE(writer.flush(std::chrono::milliseconds(0)));
   }
-  stop = true;
-  checkpointer.join();
-  for (auto& t : readers) {
-    t.join();
-  }
-  for (auto& t : drains) {
-    t.join();
-  }
-  EXPECT_TRUE(reader_faults.empty()) << ::testing::PrintToString(reader_faults);
-  EXPECT_GT(checkpoints.load(), 0);
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return snapshots.load() > 0; }));
+  background.join();
+  EXPECT_TRUE(background.faults.empty()) << ::testing::PrintToString(background.faults);
   EXPECT_EQ(integrity(file), "ok;");
   const auto ids = ids_in_log(*db);
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kSubmitters * kRowsEach));
+  EXPECT_EQ(ids.size(), submitted);
   EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](const auto& p) { return p.second == 1; }));
   EXPECT_FALSE(fs::exists(request_log_spool_path(*db)));
 }
@@ -191,10 +223,8 @@ TEST(UsageWriterOnAFile, ADamagedFileIsReportedItsRowsSpooledAndReplayedOnceAfte
   const fs::path spool = request_log_spool_path(*db);
   ASSERT_EQ(spool, dir.path() / "request-log-spool.jsonl");
 
-  std::vector<std::thread> drains;
-  std::mutex drains_mu;
-  auto writer = std::make_unique<UsageWriter>(*db, on_threads(drains, drains_mu),
-                                              std::chrono::milliseconds(0));
+  Background drains;
+  auto writer = std::make_unique<UsageWriter>(*db, drains.post(), std::chrono::milliseconds(0));
   auto submit = [&](std::string_view prefix, int n) {
     for (int i = 0; i < n; ++i) {
       writer->submit(row(std::string(prefix) + std::to_string(i)));
@@ -250,9 +280,7 @@ TEST(UsageWriterOnAFile, ADamagedFileIsReportedItsRowsSpooledAndReplayedOnceAfte
   // A second replay, or the writer's next slice, writes none of them again.
   submit("after-", 3);
   writer.reset();
-  for (auto& t : drains) {
-    t.join();
-  }
+  drains.join();
 
   const auto ids = ids_in_log(*db);
   std::size_t refused = 0;
