@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -155,8 +156,8 @@ TEST(UsageWriterOnAFile, SlicesUnderCheckpointsAndReadersLeaveASoundFileWithEver
         continue;
       }
       if (*rows < last || *rows != *counted) {
-        background.fault(fmt::format("snapshot: {} rows, {} counted, {} before", *rows,
-                                     *counted, last));
+        background.fault(
+            fmt::format("snapshot: {} rows, {} counted, {} before", *rows, *counted, last));
       }
       last = *rows;
       if (++snapshots % 16 == 0) {
@@ -335,6 +336,80 @@ TEST(UsageWriterOnAFile, ASliceThatRollsBackTwiceIsSpooledAndLandsWhenSlicesComm
   EXPECT_FALSE(fs::exists(request_log_spool_path(*db)));
   slice("last-", "p1", 1);
   EXPECT_EQ(ids_in_log(*db).size(), 10u);
+}
+
+// A spooled row reads back as it was written, a line cut by a crash is only counted, and past
+// its bound the spool keeps no more rows and counts those it dropped.
+TEST(RequestLogSpool, RowsRoundTripCutLinesAreCountedAndTheBoundDropsWithACount) {
+  tallowby::testing::TempDir dir;
+  const fs::path spool = dir.path() / "request-log-spool.jsonl";
+  RequestLogEntry full;
+  full.request_id = "session:m1";
+  full.provider_id = "p1";
+  full.app_type = "codex";
+  full.model = "m";
+  full.request_model = "rm";
+  full.pricing_model = "pm";
+  full.cost_multiplier = "1.5";
+  full.usage = {.model = "um",
+                .message_id = "m1",
+                .input_tokens = 1000,
+                .output_tokens = 20,
+                .cache_read_tokens = 800,
+                .cache_creation_tokens = 7,
+                .cache_creation_1h_tokens = 3};
+  full.error_message = "Response body ended early: partial message";
+  full.session_id = "s";
+  full.latency_ms = 1234;
+  full.first_token_ms = 56;
+  full.cost = CostBreakdown{*core::Decimal::parse("0.0006"), *core::Decimal::parse("0.0003"),
+                            *core::Decimal::parse("0.00024"), *core::Decimal::parse("0"),
+                            *core::Decimal::parse("0.001755")};
+  full.status_code = 502;
+  full.is_streaming = true;
+  full.created_at = 1767225600;
+  RequestLogEntry bare;
+  bare.request_id = "uuid-1";
+  bare.cost_multiplier = "1.0";
+  bare.created_at = 1767225601;
+  {
+    std::lock_guard lock(request_log_spool_lock());
+    const std::vector<RequestLogEntry> rows{full, bare};
+    const SpoolAppend kept = append_to_request_log_spool(spool, rows);
+    EXPECT_EQ(kept.kept, 2u);
+    EXPECT_EQ(kept.dropped, 0u);
+  }
+  {
+    std::ofstream cut(spool, std::ios::app);
+    cut << "{\"request_id\":\"half";  // no newline: the write a crash cut short
+  }
+  {
+    std::lock_guard lock(request_log_spool_lock());
+    EXPECT_EQ(append_to_request_log_spool(spool, std::span(&bare, 1)).kept, 1u);
+  }
+  auto read = read_request_log_spool(spool);
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->entries.size(), 3u);
+  EXPECT_EQ(spool_line(read->entries[2]), spool_line(bare));
+  EXPECT_EQ(read->unreadable, 1u);
+  EXPECT_EQ(spool_line(read->entries[0]), spool_line(full));
+  EXPECT_EQ(spool_line(read->entries[1]), spool_line(bare));
+  EXPECT_EQ(read->entries[0].usage, full.usage);
+  EXPECT_EQ(read->entries[0].cost->total_cost.to_string(), "0.001755");
+  EXPECT_FALSE(read->entries[1].cost.has_value());
+  EXPECT_FALSE(read->entries[1].first_token_ms.has_value());
+
+  // A spool at its bound (a sparse file here) takes no more rows.
+  fs::resize_file(spool, kRequestLogSpoolLimitBytes - 10);
+  const std::uint64_t dropped_before = request_log_spool_dropped();
+  {
+    std::lock_guard lock(request_log_spool_lock());
+    const SpoolAppend kept = append_to_request_log_spool(spool, std::span(&bare, 1));
+    EXPECT_EQ(kept.kept, 0u);
+    EXPECT_EQ(kept.dropped, 1u);
+  }
+  EXPECT_EQ(fs::file_size(spool), kRequestLogSpoolLimitBytes - 10);
+  EXPECT_EQ(request_log_spool_dropped(), dropped_before + 1);
 }
 
 }  // namespace

@@ -130,9 +130,9 @@ void append_row_params(std::vector<database::SqlValue>& out, std::string_view id
     first_token = static_cast<std::int64_t>(*e.first_token_ms);
   }
   const auto now = e.created_at ? *e.created_at
-                                 : std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
+                                : std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
   out.emplace_back(std::string(id));
   out.emplace_back(e.provider_id);
   out.emplace_back(e.app_type);
@@ -563,8 +563,8 @@ class PackedJob {
 // What one transaction of a slice's rows came to.
 struct SliceWrite {
   bool committed = false;
-  bool damaged = false;       // the connection refuses writes: the file was found damaged
-  std::size_t written = 0;    // rows that changed the log
+  bool damaged = false;              // the connection refuses writes: the file was found damaged
+  std::size_t written = 0;           // rows that changed the log
   std::vector<std::size_t> refused;  // rows whose statement failed (the others landed)
   std::optional<AppError> error;     // the first failure
   std::string error_text() const { return error ? error->display() : std::string("unknown"); }
@@ -915,7 +915,8 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
 bool UsageWriter::Shared::write_entries(std::span<const RequestLogEntry> entries) {
   SliceWrite done = write_entries_once(db, entries);
   if (!done.committed && !done.damaged) {
-    TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {} (a slice of {} rows rolled back; writing it again)",
+    TLOG_WARN(kTarget,
+              "[USG-001] 记录使用量失败: {} (a slice of {} rows rolled back; writing it again)",
               done.error_text(), entries.size());
     done = write_entries_once(db, entries);
   }
@@ -952,18 +953,19 @@ bool UsageWriter::Shared::write_entries(std::span<const RequestLogEntry> entries
   if (done.damaged && damage_reported.exchange(true)) {
     return done.written > 0;
   }
-  const std::string where = spool.empty() ? std::string("no spool (in-memory database)")
-                                          : spool.string();
+  const std::string where =
+      spool.empty() ? std::string("no spool (in-memory database)") : spool.string();
   if (done.damaged) {
     TLOG_ERROR(kTarget,
                "[USG-001] 记录使用量失败: the database is damaged; request-log rows go to {} until "
                "a sound database is open ({} rows of this slice, {} dropped)",
                where, kept.kept, kept.dropped);
   } else if (!done.committed) {
-    TLOG_ERROR(kTarget,
-               "[USG-001] 记录使用量失败: {} (a slice of {} rows rolled back twice; {} rows kept in "
-               "{}, {} dropped)",
-               done.error_text(), entries.size(), kept.kept, where, kept.dropped);
+    TLOG_ERROR(
+        kTarget,
+        "[USG-001] 记录使用量失败: {} (a slice of {} rows rolled back twice; {} rows kept in "
+        "{}, {} dropped)",
+        done.error_text(), entries.size(), kept.kept, where, kept.dropped);
   } else {
     TLOG_WARN(kTarget,
               "[USG-001] 记录使用量失败: {} ({} of the slice's {} rows refused; {} kept in {}, {} "

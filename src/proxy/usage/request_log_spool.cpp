@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -52,6 +53,17 @@ Result<core::Decimal> read_decimal(const json::Value& v, std::string_view key) {
     return fail(AppError::invalid_input(fmt::format("spooled row with a bad {}", key)));
   }
   return *parsed;
+}
+
+bool ends_with_newline(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) {
+    return true;
+  }
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  in.get(last);
+  return last == '\n';
 }
 
 }  // namespace
@@ -127,8 +139,7 @@ Result<RequestLogEntry> entry_of_spool_line(std::string_view line) {
   e.usage.output_tokens = TRY(read_number<std::uint32_t>(v, "output_tokens"));
   e.usage.cache_read_tokens = TRY(read_number<std::uint32_t>(v, "cache_read_tokens"));
   e.usage.cache_creation_tokens = TRY(read_number<std::uint32_t>(v, "cache_creation_tokens"));
-  e.usage.cache_creation_1h_tokens =
-      TRY(read_number<std::uint32_t>(v, "cache_creation_1h_tokens"));
+  e.usage.cache_creation_1h_tokens = TRY(read_number<std::uint32_t>(v, "cache_creation_1h_tokens"));
   e.error_message = read_opt_text(v, "error_message");
   e.session_id = read_opt_text(v, "session_id");
   e.provider_type = read_opt_text(v, "provider_type");
@@ -165,7 +176,9 @@ SpoolAppend append_to_request_log_spool(const std::filesystem::path& spool,
   if (ec) {
     size = 0;
   }
-  std::string bytes;
+  // A line a crash cut short stays alone on its line.
+  std::string bytes = size > 0 && !ends_with_newline(spool) ? "\n" : "";
+  const std::size_t separator = bytes.size();
   for (const RequestLogEntry& e : entries) {
     std::string line = spool_line(e);
     if (size + bytes.size() + line.size() > kRequestLogSpoolLimitBytes) {
@@ -175,10 +188,10 @@ SpoolAppend append_to_request_log_spool(const std::filesystem::path& spool,
     bytes += line;
     ++out.kept;
   }
-  if (!bytes.empty()) {
+  if (bytes.size() > separator) {
     if (auto failed = core::fs::append_file_once(spool, bytes, 0600, true)) {
-      TLOG_ERROR(kSpoolLogTarget, "[USG-001] 请求日志暂存文件写入失败 ({}): {}; {} rows lost", spool.string(),
-                 failed.message(), out.kept);
+      TLOG_ERROR(kSpoolLogTarget, "[USG-001] request-log spool {} not written: {}; {} rows lost",
+                 spool.string(), failed.message(), out.kept);
       out.dropped += out.kept;
       out.kept = 0;
     }
