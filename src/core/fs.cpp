@@ -609,8 +609,7 @@ Status remove_dir_all_if_exists(const Path& path) {
   });
 }
 
-std::error_code append_file_once(const Path& path, std::string_view bytes, mode_t mode,
-                                 bool sync) {
+std::error_code append_file_once(const Path& path, std::string_view bytes, mode_t mode, bool sync) {
   if (int refused = refused_for_test(path)) {
     return {refused, std::generic_category()};
   }
