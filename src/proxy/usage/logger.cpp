@@ -741,7 +741,7 @@ struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   std::condition_variable room;  // the queue went below max_queued
   std::vector<Queued> queue;
   bool draining = false;
-  // Whether the spool may hold rows (checked once at the first commit, then set when this
+  // Whether the spool may hold rows to replay (checked at the first commit, then set when this
   // writer spools), and whether the refusals of a damaged database were logged already. Read
   // and set by the slices' writers, which may run at once (a drain, a stalled submitter).
   std::atomic<bool> spool_pending{true};
@@ -930,10 +930,14 @@ bool UsageWriter::Shared::write_entries(std::span<const RequestLogEntry> entries
   }
   if (refused.empty()) {
     damage_reported = false;
-    if (spool_pending && !done.damaged) {
-      // The database takes rows again: those it refused before come first.
-      auto replayed = replay_request_log_spool(db);
-      spool_pending = !replayed || replayed->kept > 0;
+    if (spool_pending.exchange(false) && !done.damaged) {
+      // The database takes rows again: those it refused before come first. What this replay
+      // cannot write waits for the next row spooled, a restore or the next start, not for
+      // every later slice.
+      if (auto replayed = replay_request_log_spool(db); !replayed) {
+        TLOG_WARN(kTarget, "[USG-001] request-log spool not replayed: {}",
+                  replayed.error().display());
+      }
     }
     return done.written > 0;
   }
