@@ -61,6 +61,7 @@
 #include "platform/spawn.hpp"
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "proxy/usage/logger.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/workbuddy/account.hpp"
@@ -128,6 +129,9 @@ namespace tallowby::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The main window's notice that the database file was found damaged while the program ran.
+constexpr std::string_view kDatabaseDamagedEvent = "database-damaged";
 
 constexpr const char* kAppUserModelId = "com.quillmark.tallowby";
 
@@ -255,11 +259,34 @@ bool retry_after_database_failure(const std::string& text, const fs::path& db_pa
 // Nothing when the step ended the process (the user chose "Exit").
 std::optional<database::Database> startup_step_open_database(
     const fs::path& db_path, const StartupHooks& hooks,
-    const std::shared_ptr<UsageEventNotifier>& usage_notifier) {
+    const std::shared_ptr<UsageEventNotifier>& usage_notifier, shell::Application& app) {
+  // The interface shows the damage at once. The report comes while the statement that met it
+  // holds the connection: the event leaves from the main executor.
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  auto damage_found = [weak](const database::DamageReport& report) {
+    auto a = weak.lock();
+    if (!a) {
+      return;
+    }
+    json::Value payload = json::Value::object({{"connection", report.connection},
+                                               {"file", report.file},
+                                               {"statement", report.statement},
+                                               {"error", report.error}});
+    a->runtime().post_main([weak, payload = std::move(payload)] {
+      if (auto app = weak.lock()) {
+        (void)app->emit(kDatabaseDamagedEvent, payload);
+      }
+    });
+  };
   while (true) {
     auto opened = hooks.open_database(
-        db_path, startup_database_hooks([usage_notifier] { usage_notifier->notify(); }));
+        db_path,
+        startup_database_hooks([usage_notifier] { usage_notifier->notify(); }, damage_found));
     if (opened) {
+      // Rows of the request log that a damaged or refusing database left in the spool.
+      if (auto replayed = proxy::usage::replay_request_log_spool(*opened); !replayed) {
+        TLOG_WARN(kAppLog, "Request-log spool not replayed: {}", replayed.error().display());
+      }
       return std::move(*opened);
     }
     if (!retry_after_database_failure(opened.error().display(), db_path, hooks)) {
@@ -1100,8 +1127,11 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
 
 }  // namespace
 
-database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_recorded) {
+database::DatabaseHooks startup_database_hooks(
+    std::function<void()> usage_log_recorded,
+    std::function<void(const database::DamageReport&)> damage_found) {
   database::DatabaseHooks hooks;
+  hooks.on_damage_found = std::move(damage_found);
   hooks.on_table_change = [](std::string_view table) {
     (void)send_sync_table_change(SyncTarget::WebDav, std::string(table));
     (void)send_sync_table_change(SyncTarget::S3, std::string(table));
@@ -1214,7 +1244,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
-    db = startup_step_open_database(db_path, hooks, usage_notifier);
+    db = startup_step_open_database(db_path, hooks, usage_notifier, app);
     if (!db) {
       return {};
     }

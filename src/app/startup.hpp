@@ -87,6 +87,9 @@ Status setup_app(shell::Application& app, const StartupOptions& options);
 
 // The database hooks start-up opens the database with: row changes go to the two sync workers'
 // inboxes, the usage roll-up's prune raises the debounced "usage-log-recorded" event.
-database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_recorded);
+// `damage_found` hears of the first damage the main connection meets while the program runs.
+database::DatabaseHooks startup_database_hooks(
+    std::function<void()> usage_log_recorded,
+    std::function<void(const database::DamageReport&)> damage_found = {});
 
 }  // namespace tallowby::app

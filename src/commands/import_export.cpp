@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "database/sql_export.hpp"
 #include "database/sql_import.hpp"
+#include "proxy/usage/logger.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/live.hpp"
 #include "services/skills/store.hpp"
@@ -126,6 +127,11 @@ awaitable<Result<std::string>> restore_db_backup(DbState state, std::string file
     }
     if (!restored) {
       return restored;
+    }
+    // The restored file takes the request-log rows a damaged one refused.
+    if (auto replayed = proxy::usage::replay_request_log_spool(state->db); !replayed) {
+      TLOG_WARN(kImportExportLogTarget, "Request-log spool not replayed after the restore: {}",
+                replayed.error().display());
     }
     // The restore stands even when the live files could not all follow: only logged.
     (void)sync_after_replace(*state, "[Restore]");

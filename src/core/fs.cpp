@@ -620,11 +620,11 @@ Status remove_dir_all_if_exists(const Path& path) {
   });
 }
 
-std::error_code append_file_once(const Path& path, std::string_view bytes) {
+std::error_code append_file_once(const Path& path, std::string_view bytes, mode_t mode, bool sync) {
   if (int refused = refused_for_test(path)) {
     return {refused, std::generic_category()};
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) {
     return last_error();
   }
@@ -634,6 +634,8 @@ std::error_code append_file_once(const Path& path, std::string_view bytes) {
     ec = last_error();
   } else if (static_cast<std::size_t>(written) != bytes.size()) {
     ec = std::make_error_code(std::errc::io_error);
+  } else if (sync && ::fdatasync(fd) != 0) {
+    ec = last_error();
   }
   if (::close(fd) != 0 && !ec) {
     ec = last_error();

@@ -153,9 +153,11 @@ Status remove_file_if_exists(const Path& path);
 Status remove_dir_all_if_exists(const Path& path);
 // Renames `from` to `to` (replacing a file there); the system's error on failure.
 std::error_code rename_path(const Path& from, const Path& to);
-// Appends `bytes` to the file (created with mode 0644 when missing) in one O_APPEND write, so
-// lines another program appends meanwhile never interleave; the system's error on failure.
-std::error_code append_file_once(const Path& path, std::string_view bytes);
+// Appends `bytes` to the file (created with `mode` when missing) in one O_APPEND write, so
+// lines another program appends meanwhile never interleave, and with `sync` waits until they
+// are on the disk; the system's error on failure.
+std::error_code append_file_once(const Path& path, std::string_view bytes, mode_t mode = 0644,
+                                 bool sync = false);
 // Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.
 Status copy_file_checked(const Path& from, const Path& to);
 // Reads and parses a JSON file: Config "文件不存在: {}" when it cannot be found, Io when it cannot

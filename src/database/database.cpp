@@ -63,6 +63,11 @@ void install_hooks(Connection& conn, const std::shared_ptr<DatabaseCaches>& cach
     }
     return kAuthOk;
   });
+  conn.watch_damage("main", [hooks](const DamageReport& report) {
+    if (hooks->on_damage_found) {
+      hooks->on_damage_found(report);
+    }
+  });
   conn.set_rollback_hook([caches] { caches->bump_all(); });
   conn.set_update_hook(
       [caches, hooks](RowChange, std::string_view, std::string_view table, std::int64_t) {
@@ -141,6 +146,7 @@ Result<Connection> open_watch(const std::filesystem::path& file) {
   if (!conn) {
     return fail(AppError::database(sqlite_error_text(conn.error())));
   }
+  conn->watch_damage("watch", {});
   return std::move(*conn);
 }
 

@@ -105,6 +105,10 @@ struct DatabaseHooks {
   std::function<Result<std::int64_t>(Connection&)> rollup_cost_backfill;
   // Raised after the usage roll-up pruned rows (the debounced "usage-log-recorded" event).
   std::function<void()> on_usage_log_recorded;
+  // The first statement of the main connection that found the file damaged (from then on the
+  // connection refuses writes until a restore replaces the file): the interface's notice. Called
+  // while that statement holds the connection: it must not use the database.
+  std::function<void(const DamageReport&)> on_damage_found;
   // The reset of the imported Codex session usage that the schema step from version 15 to 16
   // runs (the session-usage import gives one that also forgets its in-process caches); without
   // one the step runs `reset_codex_session_usage_rows`.

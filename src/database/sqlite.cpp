@@ -7,10 +7,11 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
+#include "core/log.hpp"
 #include "core/unicode.hpp"
-#include "database/wal_write_buffer.hpp"
 
 namespace tallowby::database {
 
@@ -36,19 +37,78 @@ bool is_damage_code(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Who hears of the first damage a connection meets, and whether it was reported already.
+struct DamageWatch {
+  std::string label;
+  Connection::DamageHook hook;
+  bool reported = false;
+};
+constexpr const char* kDamageWatchKey = "tallowby.damage_watch";
+constexpr std::size_t kStatementLogChars = 300;
+
+void delete_damage_watch(void* p) { delete static_cast<DamageWatch*>(p); }
+
+DamageWatch* damage_watch(sqlite3* db) {
+  auto* watch = static_cast<DamageWatch*>(sqlite3_get_clientdata(db, kDamageWatchKey));
+  if (watch == nullptr) {
+    watch = new (std::nothrow) DamageWatch();
+    if (watch == nullptr ||
+        sqlite3_set_clientdata(db, kDamageWatchKey, watch, &delete_damage_watch) != SQLITE_OK) {
+      return nullptr;  // the destructor was called when setting it failed
+    }
+  }
+  return watch;
+}
+
+// The statement as a log line may show it: the program's statements bind their values, and a
+// statement that carries literals (an imported dump's) is cut before its first one.
+std::string statement_for_log(std::string_view sql) {
+  std::string_view kept = sql.substr(0, std::min(sql.find('\''), kStatementLogChars));
+  std::string out(kept);
+  if (kept.size() < sql.size()) {
+    out += "…";
+  }
+  return out;
+}
+
 // Once SQLite reports the file as damaged, the connection stops writing to it: a write into a
 // damaged b-tree can spread the damage over pages that were still sound. Called after the
-// error text was taken (running the pragma replaces the connection's error message).
-void refuse_writes_if_damaged(sqlite3* db, int rc) {
-  if (db != nullptr && is_damage_code(rc)) {
-    (void)sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+// error text was taken (running the pragma replaces the connection's error message). The first
+// damage of a connection is logged, with the statement that met it, and reported to its watch.
+void refuse_writes_if_damaged(sqlite3* db, int rc, std::string_view statement,
+                              std::string_view error) {
+  if (db == nullptr || !is_damage_code(rc)) {
+    return;
+  }
+  (void)sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+  DamageWatch* watch = damage_watch(db);
+  if (watch != nullptr && watch->reported) {
+    return;
+  }
+  const char* file = sqlite3_db_filename(db, "main");
+  DamageReport report{
+      .connection = watch != nullptr && !watch->label.empty() ? watch->label : "unnamed",
+      .file = file != nullptr ? file : "",
+      .statement = statement_for_log(statement),
+      .error = std::string(error),
+  };
+  TLOG_ERROR("tallowby_lib::database",
+             "Database damage found by the {} connection to {}: {}; statement: {}. The connection "
+             "refuses writes from now on; restoring a backup replaces the damaged file.",
+             report.connection, report.file, report.error, report.statement);
+  if (watch != nullptr) {
+    watch->reported = true;
+    if (watch->hook) {
+      watch->hook(report);
+    }
   }
 }
 
-AppError sqlite_error(sqlite3* db, int rc) {
+AppError sqlite_error(sqlite3* db, int rc, std::string_view statement = {}) {
   if (db != nullptr) {
-    AppError e = AppError::database(sqlite3_errmsg(db));
-    refuse_writes_if_damaged(db, rc);
+    const std::string text = sqlite3_errmsg(db);
+    AppError e = AppError::database(text);
+    refuse_writes_if_damaged(db, rc, statement, text);
     return e;
   }
   return AppError::database(sqlite3_errstr(rc));
@@ -289,7 +349,7 @@ Result<bool> Statement::step() {
   if (rc == SQLITE_DONE) {
     return false;
   }
-  AppError e = sqlite_error(conn_, rc);
+  AppError e = sqlite_error(conn_, rc, sql());
   sqlite3_reset(stmt_);
   return fail(std::move(e));
 }
@@ -453,8 +513,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   }
   flags |= opts.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
   sqlite3* db = nullptr;
-  // The default VFS, with a write-ahead log's frames written a transaction at a time.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, wal_write_buffer_vfs());
+  // SQLite's default VFS: the file I/O, its ordering and its syncs are SQLite's own.
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     AppError e = sqlite_error(db, rc);
     sqlite3_close_v2(db);
@@ -508,12 +568,18 @@ void Connection::close() {
   }
 }
 
-AppError Connection::error_here(std::string_view context) const {
-  AppError e = context.empty()
-                   ? AppError::database(sqlite3_errmsg(db_))
-                   : AppError::database(fmt::format("{}: {}", context, sqlite3_errmsg(db_)));
-  refuse_writes_if_damaged(db_, sqlite3_extended_errcode(db_));
+AppError Connection::error_here(std::string_view statement) const {
+  const std::string text = sqlite3_errmsg(db_);
+  AppError e = AppError::database(text);
+  refuse_writes_if_damaged(db_, sqlite3_extended_errcode(db_), statement, text);
   return e;
+}
+
+void Connection::watch_damage(std::string label, DamageHook hook) {
+  if (DamageWatch* watch = damage_watch(db_)) {
+    watch->label = std::move(label);
+    watch->hook = std::move(hook);
+  }
 }
 
 bool Connection::damaged() const {
@@ -550,6 +616,9 @@ Status Connection::reset_to_empty() {
       (void)sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
     }
     return fail(std::move(*failed));
+  }
+  if (DamageWatch* watch = damage_watch(db_)) {
+    watch->reported = false;  // a damage found in the new content is news again
   }
   return {};
 }
@@ -604,7 +673,7 @@ Status Connection::execute_batch(std::string_view sql) {
     const char* next = nullptr;
     int rc = sqlite3_prepare_v3(db_, tail, static_cast<int>(end - tail), 0, &raw, &next);
     if (rc != SQLITE_OK) {
-      return fail(error_here());
+      return fail(error_here(std::string_view(tail, static_cast<std::size_t>(end - tail))));
     }
     tail = next;
     if (raw == nullptr) {
@@ -626,7 +695,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
   if (rc != SQLITE_OK) {
-    return fail(error_here());
+    return fail(error_here(sql));
   }
   if (raw == nullptr) {
     return fail(AppError::database("SQL statement is empty"));
@@ -659,7 +728,7 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
                                     SQLITE_PREPARE_PERSISTENT, &raw, &tail);
   std::optional<AppError> refused;
   if (rc != SQLITE_OK) {
-    refused = error_here();
+    refused = error_here(key);
   } else if (raw == nullptr) {
     refused = AppError::database("SQL statement is empty");
   } else if (tail != nullptr &&

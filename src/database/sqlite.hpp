@@ -209,6 +209,14 @@ inline constexpr int kActionDetach = 25;
 inline constexpr int kActionFunction = 31;
 inline constexpr int kActionRecursive = 33;
 
+// The first statement that found a connection's file damaged (SQLITE_CORRUPT or SQLITE_NOTADB).
+struct DamageReport {
+  std::string connection;  // the connection's label ("main", "watch", ...), or "unnamed"
+  std::string file;
+  std::string statement;  // cut before any literal it carries
+  std::string error;      // SQLite's error text
+};
+
 // Update-hook operation codes.
 enum class RowChange { Insert, Update, Delete };
 
@@ -222,6 +230,9 @@ class Connection {
                                        const char* inner)>;
   // Called every `n` virtual-machine steps; answering true interrupts the statement.
   using ProgressHandler = std::function<bool()>;
+  // Called once, while the statement that met the damage is running (the caller holds the
+  // connection): it must not use the connection.
+  using DamageHook = std::function<void(const DamageReport&)>;
 
   static Result<Connection> open(const std::filesystem::path& path, const OpenOptions& opts = {});
   static Result<Connection> open_in_memory();
@@ -301,6 +312,9 @@ class Connection {
   // reset-database VACUUM), and lifts the refusal to write that found damage set; on failure
   // that refusal stays. The journal mode stays. For a connection no other code is using.
   Status reset_to_empty();
+  // Names the connection in the error line logged, once, when a statement first finds its file
+  // damaged, and sets who else hears of it then.
+  void watch_damage(std::string label, DamageHook hook);
 
   void set_update_hook(UpdateHook hook);
   void set_rollback_hook(RollbackHook hook);
@@ -329,7 +343,8 @@ class Connection {
   struct Hooks;
   void give_back(StatementCacheSlot* slot, Statement s);
   void close();
-  AppError error_here(std::string_view context = {}) const;
+  // The connection's last error, after the statement `statement` failed.
+  AppError error_here(std::string_view statement = {}) const;
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<Hooks> hooks_;

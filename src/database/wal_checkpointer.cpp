@@ -23,6 +23,7 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::files
   if (!own) {
     return fail(AppError::database(sqlite_error_text(own.error())));
   }
+  own->watch_damage("checkpoint", {});
   // The checkpoint syncs as the writer's own automatic checkpoint would.
   TRY_VOID(own->execute_batch("PRAGMA synchronous = NORMAL;"));
   return std::unique_ptr<WalCheckpointer>(

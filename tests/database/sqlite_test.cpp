@@ -356,5 +356,30 @@ TEST(SqliteTest, ConnectionRefusesWritesOnceItFindsDamage) {
   }
 }
 
+// The first damage a connection meets is reported once, naming the connection, its file and the
+// statement (cut before any literal it carries); later failures on it are not news.
+TEST(SqliteTest, TheFirstDamageIsReportedOnceWithTheStatementAndTheConnection) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "t.db";
+  {
+    auto conn = Connection::open(file);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE broken (x); INSERT INTO broken VALUES (1);"));
+  }
+  testing::damage_root_page(file, "broken");
+  auto conn = Connection::open(file);
+  ASSERT_TRUE(conn.has_value());
+  std::vector<DamageReport> reports;
+  conn->watch_damage("main", [&](const DamageReport& r) { reports.push_back(r); });
+  EXPECT_FALSE(conn->execute("SELECT x FROM broken WHERE x = 'sk-secret-value'"));
+  EXPECT_FALSE(conn->execute("SELECT count(*) FROM broken"));
+  EXPECT_FALSE(conn->execute("INSERT INTO broken VALUES (?1)", {2}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].connection, "main");
+  EXPECT_EQ(reports[0].file, file.string());
+  EXPECT_EQ(reports[0].statement, "SELECT x FROM broken WHERE x = …");
+  EXPECT_EQ(reports[0].error, "database disk image is malformed");
+}
+
 }  // namespace
 }  // namespace tallowby::database

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "database/value_rows.hpp"
 #include "models/app_type.hpp"
 #include "proxy/records.hpp"
+#include "proxy/usage/request_log_spool.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {
@@ -127,9 +129,10 @@ void append_row_params(std::vector<database::SqlValue>& out, std::string_view id
   if (e.first_token_ms) {
     first_token = static_cast<std::int64_t>(*e.first_token_ms);
   }
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now = e.created_at ? *e.created_at
+                                : std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
   out.emplace_back(std::string(id));
   out.emplace_back(e.provider_id);
   out.emplace_back(e.app_type);
@@ -226,6 +229,23 @@ bool write_rows_together(database::Connection& conn, std::span<const RequestLogE
   (void)conn.execute("ROLLBACK TO usage_rows");
   (void)conn.execute("RELEASE usage_rows");
   return false;
+}
+
+// The row goes to the spool; the error it failed with says so.
+AppError kept_in_spool(const database::Database& db, const RequestLogEntry& entry, AppError error) {
+  const auto spool = request_log_spool_path(db);
+  if (spool.empty()) {
+    return error;
+  }
+  SpoolAppend kept;
+  {
+    std::lock_guard lock(request_log_spool_lock());
+    kept = append_to_request_log_spool(spool, std::span(&entry, 1));
+  }
+  if (kept.kept == 1) {
+    error.text += fmt::format(" (row kept in {})", spool.string());
+  }
+  return error;
 }
 
 }  // namespace
@@ -374,8 +394,14 @@ Status log_failed_request(const database::Database& db, const FailedRequest& r) 
 Status insert_request_log(const database::Database& db, const RequestLogEntry& entry) {
   bool changed = false;
   {
-    auto guard = TRY(db.lock_conn());
-    changed = TRY(insert_request_log_locked(*guard, entry));
+    auto written = [&]() -> Result<bool> {
+      auto guard = TRY(db.lock_conn());
+      return insert_request_log_locked(*guard, entry);
+    }();
+    if (!written) {
+      return fail(kept_in_spool(db, entry, std::move(written.error())));
+    }
+    changed = *written;
   }
   if (changed) {
     if (const auto& notify = db.hooks().on_usage_log_recorded) {
@@ -534,7 +560,160 @@ class PackedJob {
   std::string bytes_;
 };
 
+// What one transaction of a slice's rows came to.
+struct SliceWrite {
+  bool committed = false;
+  bool damaged = false;              // the connection refuses writes: the file was found damaged
+  std::size_t written = 0;           // rows that changed the log
+  std::vector<std::size_t> refused;  // rows whose statement failed (the others landed)
+  std::optional<AppError> error;     // the first failure
+  std::string error_text() const { return error ? error->display() : std::string("unknown"); }
+};
+
+// The rows in one transaction, with the usage statistics' derived tables brought up to date
+// once for them. Nothing is tried on a connection that found its file damaged.
+SliceWrite write_entries_once(const database::Database& db,
+                              std::span<const RequestLogEntry> entries) {
+  SliceWrite out;
+  std::size_t written = 0;
+  auto note = [&](AppError e) {
+    if (!out.error) {
+      out.error = std::move(e);
+    }
+  };
+  auto guard = db.lock_conn();
+  if (!guard) {
+    note(std::move(guard.error()));
+    return out;
+  }
+  if ((**guard).damaged()) {
+    out.damaged = true;
+    note(AppError::database("the database file is damaged"));
+    return out;
+  }
+  auto finished = [&](SliceWrite& w) -> SliceWrite& {
+    w.damaged = (**guard).damaged();
+    return w;
+  };
+  // One transaction for the slice: one commit, however many rows arrived meanwhile.
+  auto tx = database::Transaction::begin(**guard, database::Transaction::Behavior::Immediate);
+  if (!tx) {
+    note(std::move(tx.error()));
+    return finished(out);
+  }
+  // The usage statistics' derived tables are brought up to date once for the slice. The rows
+  // written here are proxy rows, never imported session rows; those that count older session
+  // rows are the successful ones, of these tools.
+  std::vector<std::string> counting_tools;
+  for (const RequestLogEntry& e : entries) {
+    if (e.status_code >= 200 && e.status_code < 300 &&
+        std::find(counting_tools.begin(), counting_tools.end(), e.app_type) ==
+            counting_tools.end()) {
+      counting_tools.push_back(e.app_type);
+    }
+  }
+  auto upkeep = database::begin_batched_upkeep(
+      **guard, {.session_rows = false,
+                .pending_day_tallies = entries.size() < kPendingDayTalliesBelow,
+                .counting_tools = std::move(counting_tools)});
+  if (!upkeep) {
+    note(std::move(upkeep.error()));
+    return finished(out);  // the transaction rolls back
+  }
+  // The insert triggers stay (taking them away and putting them back prepares every cached
+  // statement again), and the rows go in together where they can, otherwise one by one. A row
+  // that fails is reported (its statement undone alone) and the others still land.
+  for (std::size_t at = 0; at < entries.size(); at += kRowsTogether) {
+    const auto rows = std::span<const RequestLogEntry>(entries).subspan(
+        at, std::min(kRowsTogether, entries.size() - at));
+    if (rows.size() > 1 && write_rows_together(**guard, rows)) {
+      written += rows.size();
+      continue;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto r = settle_request_log_row(**guard, rows[i], RowInsert::ValueRows); !r) {
+        out.refused.push_back(at + i);
+        note(std::move(r.error()));
+      } else if (*r) {
+        ++written;
+      }
+    }
+  }
+  if (auto st = database::finish_batched_upkeep(**guard, *upkeep); !st) {
+    note(std::move(st.error()));
+    return finished(out);
+  }
+  if (auto st = tx->commit(); !st) {
+    note(std::move(st.error()));
+    return finished(out);
+  }
+  database::note_batched_upkeep_committed(**guard);
+  out.committed = true;
+  out.written = written;
+  return finished(out);
+}
+
 }  // namespace
+
+Result<SpoolReplay> replay_request_log_spool(const database::Database& db) {
+  SpoolReplay out;
+  const auto spool = request_log_spool_path(db);
+  if (spool.empty()) {
+    return out;
+  }
+  std::lock_guard lock(request_log_spool_lock());
+  SpoolContent content = TRY(read_request_log_spool(spool));
+  out.unreadable = content.unreadable;
+  if (content.entries.empty() && content.unreadable == 0) {
+    return out;
+  }
+  std::vector<RequestLogEntry> keep;
+  const std::span<const RequestLogEntry> all(content.entries);
+  for (std::size_t at = 0; at < all.size(); at += kSlice) {
+    const auto chunk = all.subspan(at, std::min(kSlice, all.size() - at));
+    SliceWrite done = write_entries_once(db, chunk);
+    if (!done.committed && !done.damaged) {
+      done = write_entries_once(db, chunk);
+    }
+    if (!done.committed) {
+      // Kept, with everything after it, for the next replay.
+      keep.assign(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+      TLOG_WARN(kTarget, "[USG-001] request-log spool not replayed yet: {} ({} rows kept)",
+                done.error_text(), keep.size());
+      break;
+    }
+    out.written += done.written;
+    out.already += chunk.size() - done.written - done.refused.size();
+    for (std::size_t i : done.refused) {
+      if (done.damaged) {
+        keep.push_back(chunk[i]);
+      } else {
+        // A sound database refused this row for what it holds: it would be refused again.
+        ++out.refused;
+        TLOG_ERROR(kTarget, "[USG-001] spooled request-log row {} refused, dropped: {}",
+                   chunk[i].request_id, done.error_text());
+      }
+    }
+    if (done.damaged) {
+      keep.insert(keep.end(), all.begin() + static_cast<std::ptrdiff_t>(at + chunk.size()),
+                  all.end());
+      break;
+    }
+  }
+  out.kept = keep.size();
+  TRY_VOID(rewrite_request_log_spool(spool, keep));
+  TLOG_INFO(kTarget,
+            "Request-log spool replayed: {} rows written, {} already in the log, {} kept, {} "
+            "refused, {} unreadable lines; {} rows dropped by the spool's bound since start",
+            out.written, out.already, out.kept, out.refused, out.unreadable,
+            request_log_spool_dropped());
+  if (out.written > 0) {
+    if (const auto& notify = db.hooks().on_usage_log_recorded) {
+      notify();
+    }
+  }
+  return out;
+}
 
 struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   Shared(database::Database d, Post p, std::chrono::milliseconds g, std::size_t bound)
@@ -548,6 +727,9 @@ struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   void queue_up(Queued&& q);
   void write_batch(std::vector<Queued> queued);
   bool write_slice(std::span<Queued> queued);
+  // Writes the priced rows of a slice, trying a slice that rolled back once more, and keeps
+  // what the database refused in the spool; true when a row changed.
+  bool write_entries(std::span<const RequestLogEntry> entries);
   void shed_cache();
 
   database::Database db;
@@ -559,6 +741,11 @@ struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   std::condition_variable room;  // the queue went below max_queued
   std::vector<Queued> queue;
   bool draining = false;
+  // Whether the spool may hold rows to replay (checked at the first commit, then set when this
+  // writer spools), and whether the refusals of a damaged database were logged already. Read
+  // and set by the slices' writers, which may run at once (a drain, a stalled submitter).
+  std::atomic<bool> spool_pending{true};
+  std::atomic<bool> damage_reported{false};
 };
 
 UsageWriter::UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather,
@@ -722,75 +909,74 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   if (entries.empty()) {
     return false;
   }
-  auto guard = db.lock_conn();
-  if (!guard) {
-    warn(guard.error());
-    return false;
+  return write_entries(entries);
+}
+
+bool UsageWriter::Shared::write_entries(std::span<const RequestLogEntry> entries) {
+  SliceWrite done = write_entries_once(db, entries);
+  if (!done.committed && !done.damaged) {
+    TLOG_WARN(kTarget,
+              "[USG-001] 记录使用量失败: {} (a slice of {} rows rolled back; writing it again)",
+              done.error_text(), entries.size());
+    done = write_entries_once(db, entries);
   }
-  // One transaction for the slice: one commit, however many rows arrived meanwhile. A row
-  // that fails is reported and the others still land.
-  bool changed = false;
-  auto tx = database::Transaction::begin(**guard, database::Transaction::Behavior::Immediate);
-  if (!tx) {
-    // Without a transaction of its own each row commits alone, and keeps its own upkeep.
-    warn(tx.error());
-    for (const RequestLogEntry& e : entries) {
-      if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
-        warn(r.error());
-      } else {
-        changed = changed || *r;
-      }
-    }
-    return changed;
-  }
-  // The usage statistics' derived tables are brought up to date once for the slice. The rows
-  // written here are proxy rows, never imported session rows; those that count older session
-  // rows are the successful ones, of these tools.
-  std::vector<std::string> counting_tools;
-  for (const RequestLogEntry& e : entries) {
-    if (e.status_code >= 200 && e.status_code < 300 &&
-        std::find(counting_tools.begin(), counting_tools.end(), e.app_type) ==
-            counting_tools.end()) {
-      counting_tools.push_back(e.app_type);
-    }
-  }
-  auto upkeep = database::begin_batched_upkeep(
-      **guard, {.session_rows = false,
-                .pending_day_tallies = entries.size() < kPendingDayTalliesBelow,
-                .counting_tools = std::move(counting_tools)});
-  if (!upkeep) {
-    warn(upkeep.error());
-    return false;  // the transaction rolls back
-  }
-  // The insert triggers stay (taking them away and putting them back prepares every cached
-  // statement again), and the rows go in together where they can, otherwise one by one. A row
-  // that fails is reported (its statement undone alone) and the others still land.
-  for (std::size_t at = 0; at < entries.size(); at += kRowsTogether) {
-    const auto rows = std::span<const RequestLogEntry>(entries).subspan(
-        at, std::min(kRowsTogether, entries.size() - at));
-    if (rows.size() > 1 && write_rows_together(**guard, rows)) {
-      changed = true;
-      continue;
-    }
-    for (const RequestLogEntry& e : rows) {
-      if (auto r = settle_request_log_row(**guard, e, RowInsert::ValueRows); !r) {
-        warn(r.error());
-      } else {
-        changed = changed || *r;
-      }
-    }
-  }
-  if (auto st = database::finish_batched_upkeep(**guard, *upkeep); !st) {
-    warn(st.error());
-    return false;
-  }
-  if (auto st = tx->commit(); !st) {
-    warn(st.error());
-    changed = false;
+  std::vector<RequestLogEntry> refused;
+  if (!done.committed) {
+    refused.assign(entries.begin(), entries.end());
   } else {
-    database::note_batched_upkeep_committed(**guard);
+    for (std::size_t i : done.refused) {
+      refused.push_back(entries[i]);
+    }
   }
-  return changed;
+  if (refused.empty()) {
+    damage_reported = false;
+    if (spool_pending.exchange(false) && !done.damaged) {
+      // The database takes rows again: those it refused before come first. What this replay
+      // cannot write waits for the next row spooled, a restore or the next start, not for
+      // every later slice.
+      if (auto replayed = replay_request_log_spool(db); !replayed) {
+        TLOG_WARN(kTarget, "[USG-001] request-log spool not replayed: {}",
+                  replayed.error().display());
+      }
+    }
+    return done.written > 0;
+  }
+  const auto spool = request_log_spool_path(db);
+  SpoolAppend kept;
+  if (!spool.empty()) {
+    std::lock_guard lock(request_log_spool_lock());
+    kept = append_to_request_log_spool(spool, refused);
+  } else {
+    kept.dropped = refused.size();
+  }
+  if (kept.kept > 0) {
+    spool_pending = true;
+  }
+  // A damaged database refuses every slice until it is restored: said once, not per slice (the
+  // damage itself was logged with the statement that found it).
+  if (done.damaged && damage_reported.exchange(true)) {
+    return done.written > 0;
+  }
+  const std::string where =
+      spool.empty() ? std::string("no spool (in-memory database)") : spool.string();
+  if (done.damaged) {
+    TLOG_ERROR(kTarget,
+               "[USG-001] 记录使用量失败: the database is damaged; request-log rows go to {} until "
+               "a sound database is open ({} rows of this slice, {} dropped)",
+               where, kept.kept, kept.dropped);
+  } else if (!done.committed) {
+    TLOG_ERROR(
+        kTarget,
+        "[USG-001] 记录使用量失败: {} (a slice of {} rows rolled back twice; {} rows kept in "
+        "{}, {} dropped)",
+        done.error_text(), entries.size(), kept.kept, where, kept.dropped);
+  } else {
+    TLOG_WARN(kTarget,
+              "[USG-001] 记录使用量失败: {} ({} of the slice's {} rows refused; {} kept in {}, {} "
+              "dropped)",
+              done.error_text(), refused.size(), entries.size(), kept.kept, where, kept.dropped);
+  }
+  return done.written > 0;
 }
 
 std::string build_usage_request_id(const TokenUsage& usage, std::string_view app_id,

@@ -59,6 +59,8 @@ struct RequestLogEntry {
   std::optional<CostBreakdown> cost;
   std::uint16_t status_code = 0;
   bool is_streaming = false;
+  // Seconds since the epoch; none: the time of writing (a spooled row keeps its own).
+  std::optional<std::int64_t> created_at;
 };
 
 // What one answered request hands to the writer.
@@ -102,18 +104,34 @@ struct FailedRequest {
 };
 Status log_failed_request(const database::Database& db, const FailedRequest& request);
 // Inserts (or skips, replaces, or writes under a collision key) and, when a row changed, raises
-// the database handle's usage-log-recorded hook.
+// the database handle's usage-log-recorded hook. A row the database refuses is kept in the
+// request-log spool (request_log_spool.hpp), and the error says so.
 Status insert_request_log(const database::Database& db, const RequestLogEntry& entry);
 // The same on a connection the caller holds; true when a row changed (the caller raises the
 // hook).
 Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry);
+
+// What a replay of the request-log spool came to.
+struct SpoolReplay {
+  std::size_t written = 0;  // rows now in the log
+  std::size_t already = 0;  // rows the log held already (a replay cut short before)
+  std::size_t kept = 0;     // rows still in the spool (the database refuses them still)
+  std::size_t refused = 0;  // rows a sound database refused for themselves: dropped, logged
+  std::size_t unreadable = 0;
+};
+// Writes the spooled rows into the log, each once (a row already there is left alone), when
+// the database takes writes; keeps in the spool what it does not take. For start-up, after a
+// restore, and for the usage writer once its slices commit again.
+Result<SpoolReplay> replay_request_log_spool(const database::Database& db);
 
 // Writes the rows of answered requests in batches through the held main connection: `submit`
 // queues a row; one drain at a time runs on `post` (a blocking worker) and, until it has caught
 // up, lets the rows of `gather` gather (not when a whole slice already waits), then writes
 // everything queued so far, a slice per transaction with the usage statistics' derived tables
 // brought up to date once per slice. At most `max_queued` rows wait in memory: past that,
-// `submit` waits until the worker has taken the queue, so no row is ever dropped. `flush` waits
+// `submit` waits until the worker has taken the queue, so no row is ever dropped. A slice that
+// rolls back is tried once more, and then its rows (like any row the database refuses) go to
+// the request-log spool, replayed once slices commit again on a sound database. `flush` waits
 // (at most `limit`) until every submitted row was written; the destructor flushes.
 class UsageWriter {
  public:

@@ -123,4 +123,16 @@ describe("notices and update dots", () => {
     fireEvent.click(screen.getByText("Settings"));
     expect(await screen.findByRole("heading", { level: 1, name: "About" })).toBeTruthy();
   });
+
+  it("a database damage found while running shows a notice at once that opens the backups", async () => {
+    const bridge = renderApp();
+    await screen.findByText("Settings");
+    await waitFor(() => {
+      act(() => bridge.emit("database-damaged", { connection: "main", statement: "INSERT", error: "database disk image is malformed" }));
+      expect(screen.getByText("The database file is damaged")).toBeTruthy();
+    });
+    expect(screen.getByText(/Restore a backup in Settings → Data/)).toBeTruthy();
+    fireEvent.click(screen.getByText("Open backups"));
+    expect(await screen.findByRole("heading", { level: 1, name: "Data" })).toBeTruthy();
+  });
 });

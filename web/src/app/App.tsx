@@ -194,6 +194,27 @@ export function App() {
     };
   }, []);
 
+  // A damage the back end found in the database while running: shown at once and kept until the
+  // user dismisses it, with the way out (restoring a backup, which needs no restart).
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let disposed = false;
+    listen("database-damaged", () => {
+      const { t: tr, openPage: open } = latest.current;
+      toast.error(tr("databaseDamage.title"), {
+        id: "database-damaged",
+        duration: Infinity,
+        closeButton: true,
+        description: tr("databaseDamage.body"),
+        action: { label: tr("databaseDamage.openBackups"), onClick: () => open("settings", "data") },
+      });
+    }).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe database-damaged event", e));
+    return () => {
+      disposed = true;
+      off?.();
+    };
+  }, []);
+
   // Keyboard-driven focus rings: a navigation key without modifiers sets the mark, a pointer
   // press clears it.
   useEffect(() => {

@@ -7,7 +7,7 @@ export const BUNDLE_GROUP_ORDER: readonly string[] = [
   "provider", "claudeCode", "codex", "claudeDesktop", "notifications", "confirm", "settings", "apps",
   "mcode", "workbuddy", "pi", "appSwitcher", "grokBuild", "sessionManager", "console", "providerForm",
   "copilot", "codexOauth", "xaiOauth", "managedAuth", "endpointTest", "codexConfig", "geminiConfig",
-  "opencode", "providerPreset", "usage", "usageScript", "dbUpgrade", "errors", "presetSelector", "mcp",
+  "opencode", "providerPreset", "usage", "usageScript", "databaseDamage", "dbUpgrade", "errors", "presetSelector", "mcp",
   "prompts", "profiles", "workspace", "openclaw", "hermes", "env", "skills", "deeplink", "iconPicker",
   "providerIcon", "migration", "health", "failover", "proxy", "streamCheck", "backgroundTask",
   "proxyConfig", "universalProvider", "omo", "openclawConfig", "subscription", "nav", "appsPage",

@@ -31,6 +31,11 @@ export const startupDe = {
       more: { title: "Einstellungen", body: "Sprache, Darstellung, Routing, Daten und mehr. Diese Tour lässt sich jederzeit in den Einstellungen erneut öffnen." },
     },
   },
+  databaseDamage: {
+    title: "Die Datenbankdatei ist beschädigt",
+    body: "Tallowby hat während des Betriebs eine Beschädigung seiner Datenbank festgestellt und schreibt nicht mehr hinein. Neue Einträge des Anfrageprotokolls werden in einer Zwischendatei aufbewahrt und ins Protokoll geschrieben, sobald wieder eine intakte Datenbank geöffnet ist. Stellen Sie unter Einstellungen → Daten ein Backup wieder her; ein Neustart ist nicht nötig.",
+    openBackups: "Backups öffnen",
+  },
   dbUpgrade: {
     title: "Datenbankversion ist zu neu",
     description: "Die Datenbank wurde von einer neueren Version von Tallowby geschrieben. Aktualisieren Sie die App, um weiterzuarbeiten; Ihre Daten wurden nicht verändert.",

@@ -29,6 +29,11 @@ export const startupEn = {
       more: { title: "Settings", body: "Language, appearance, routing, data and more. You can reopen this tour from Settings at any time." },
     },
   },
+  databaseDamage: {
+    title: "The database file is damaged",
+    body: "Tallowby found damage in its database while running and stopped writing to it. New request-log rows are kept in a spool file and are written into the log once a sound database is open. Restore a backup in Settings → Data; no restart is needed.",
+    openBackups: "Open backups",
+  },
   dbUpgrade: {
     title: "Database version is too new",
     description: "The database was written by a newer version of Tallowby. Upgrade the app to keep using it; your data has not been changed.",

@@ -31,6 +31,11 @@ export const startupTr = {
       more: { title: "Ayarlar", body: "Dil, görünüm, yönlendirme, veriler ve daha fazlası. Bu turu Ayarlar'dan istediğiniz zaman yeniden açabilirsiniz." },
     },
   },
+  databaseDamage: {
+    title: "Veritabanı dosyası hasarlı",
+    body: "Tallowby çalışırken veritabanında hasar buldu ve ona yazmayı durdurdu. Yeni istek günlüğü satırları bir biriktirme dosyasında tutulur ve sağlam bir veritabanı açıldığında günlüğe yazılır. Ayarlar → Veri bölümünden bir yedeği geri yükleyin; yeniden başlatma gerekmez.",
+    openBackups: "Yedekleri aç",
+  },
   dbUpgrade: {
     title: "Veritabanı sürümü çok yeni",
     description: "Veritabanı Tallowby'nin daha yeni bir sürümüyle yazılmış. Kullanmaya devam etmek için uygulamayı yükseltin; verileriniz değiştirilmedi.",

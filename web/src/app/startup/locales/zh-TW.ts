@@ -31,6 +31,11 @@ export const startupZhTW = {
       more: { title: "設定", body: "語言、外觀、路由、資料等。你隨時可以在設定中重新開啟這段導覽。" },
     },
   },
+  databaseDamage: {
+    title: "資料庫檔案已損壞",
+    body: "Tallowby 在執行中發現資料庫已損壞，已停止寫入。新的請求日誌記錄暫存於暫存檔案中，待開啟完好的資料庫後寫入日誌。請在「設定 → 資料」中還原備份，無需重新啟動。",
+    openBackups: "開啟備份",
+  },
   dbUpgrade: {
     title: "資料庫版本過新",
     description: "資料庫由較新版本的 Tallowby 寫入。請升級應用程式後繼續使用；你的資料沒有被更動。",

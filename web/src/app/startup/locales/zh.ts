@@ -29,6 +29,11 @@ export const startupZh = {
       more: { title: "设置", body: "语言、外观、路由、数据等。你随时可以在设置中重新打开这个引导。" },
     },
   },
+  databaseDamage: {
+    title: "数据库文件已损坏",
+    body: "Tallowby 在运行中发现数据库已损坏，已停止向其写入。新的请求日志记录暂存在暂存文件中，待打开完好的数据库后写入日志。请在“设置 → 数据”中恢复备份，无需重启。",
+    openBackups: "打开备份",
+  },
   dbUpgrade: {
     title: "数据库版本过新",
     description: "数据库由更新版本的 Tallowby 写入。请升级应用后继续使用；你的数据没有被改动。",
