@@ -95,6 +95,15 @@ class DescriptorLimit {
 
 class ServerFaultsTest : public ProxyServerTest {
  protected:
+  // The server started by the first call; later calls answer its port.
+  std::uint16_t start_once(ServerLimits limits = {}, BodyBudget* budget = nullptr) {
+    if (!port_) {
+      port_ = start(limits, budget);
+    }
+    return port_;
+  }
+  std::uint16_t port_ = 0;
+
   // The error messages of proxy_request_logs once `n` rows exist; the database is locked only
   // for each look.
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows_when(std::size_t n) {
@@ -319,6 +328,118 @@ TEST_F(ServerFaultsTest, AStreamCutByAnIdleTimeOutLeavesTheCutInItsUsageRow) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].first, 200);
   EXPECT_EQ(rows[0].second, "流式响应静默期超时");
+}
+
+// An Anthropic stream passed through as it came that its upstream ends before message_stop is
+// a cut answer, however the body ended: its row says so, as the converted roads' rows do.
+TEST_F(ServerFaultsTest, APassedThroughStreamEndedBeforeMessageStopLeavesACutRow) {
+  // Each case's message has its own id: rows of one message id are one request's.
+  const auto start_of = [](int id) {
+    return fmt::format(
+        "event: message_start\n"
+        R"(data: {{"type":"message_start","message":{{"id":"msg_{}","type":"message","role":"assistant","model":"upstream-model-7","content":[],"usage":{{"input_tokens":30,"output_tokens":1}}}}}})"
+        "\n\n"
+        "event: content_block_delta\n"
+        R"(data: {{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"half"}}}})"
+        "\n\n",
+        id);
+  };
+  const std::string stop = "event: message_stop\n" R"(data: {"type":"message_stop"})" "\n\n";
+  const struct {
+    const char* name;
+    std::string answer;  // the whole upstream answer, after which it closes
+    std::optional<std::string> error;
+  } cases[] = {
+      {"chunked, ended cleanly",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                   start_of(1).size(), start_of(1)),
+       "Response body ended early: partial message"},
+      {"chunked, closed inside the body",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n",
+                   start_of(2).size(), start_of(2)),
+       "Response body ended early: partial message"},
+      {"ended by the close",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+           start_of(3),
+       "Response body ended early: partial message"},
+      {"whole, ended by the close",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+           start_of(4) + stop,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+      co_await write_all(s, c.answer);
+      boost::system::error_code ec;
+      s.shutdown(tcp::socket::shutdown_both, ec);
+    });
+    use_upstream(upstream.url(""));
+    const auto port = start_once();
+    const std::size_t before = rows_when(0).size();
+    Reply r = http_call(
+        port, "POST", "/v1/messages",
+        R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+    // The tool gets what came (a body broken off inside a chunk breaks off its answer too).
+    EXPECT_TRUE(r.body.find("half") != std::string::npos || r.body.starts_with("transport error"))
+        << r.body;
+    auto rows = rows_when(before + 1);
+    ASSERT_EQ(rows.size(), before + 1);
+    EXPECT_EQ(rows.back().first, 200);
+    EXPECT_EQ(rows.back().second, c.error);
+  }
+}
+
+// A whole answer that fails while its body is read (the upstream closes inside it, resets the
+// connection, or sends more than the proxy can hold) ends 502 and leaves a failed row.
+TEST_F(ServerFaultsTest, AWholeAnswerWhoseBodyFailsLeavesAFailedRow) {
+  const std::string request =
+      R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+  enum class End { Close, Reset };
+  const struct {
+    const char* name;
+    std::string answer;
+    End end;
+  } cases[] = {
+      {"closed inside the body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+       R"({"id":"msg_01","type":)",
+       End::Close},
+      {"reset inside the body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+       R"({"id":"msg_01","type":)",
+       End::Reset},
+      {"larger than the budget holds",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", 200000, std::string(200000, ' ')),
+       End::Close},
+  };
+  BodyBudget budget(100000);
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+      co_await write_all(s, c.answer);
+      boost::system::error_code ec;
+      if (c.end == End::Reset) {
+        s.set_option(asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
+      } else {
+        s.shutdown(tcp::socket::shutdown_both, ec);
+      }
+    });
+    use_upstream(upstream.url(""));
+    const auto port = start_once({}, &budget);
+    Reply r = http_call(port, "POST", "/v1/messages", request);
+    EXPECT_GE(r.status, 500u) << r.body;
+    auto rows = rows_when(seen + 1);
+    ASSERT_EQ(rows.size(), seen + 1);
+    seen = rows.size();
+    EXPECT_EQ(rows.back().first, r.status);
+    EXPECT_TRUE(rows.back().second.has_value());
+  }
 }
 
 TEST_F(ServerFaultsTest, TheToolsProxyCredentialsStopAtTheProxy) {
