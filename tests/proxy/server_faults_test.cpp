@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -13,9 +14,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/log.hpp"
 #include "eventually.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -91,6 +94,81 @@ class DescriptorLimit {
  private:
   rlimit saved_{};
   bool ok_ = false;
+};
+
+// Connections that each trickle in a request head that never ends, one byte every `every`,
+// each coming back at once when the server closes it (as a client holding the server's room
+// would). Runs on a thread of its own.
+class SlowHeaderSenders {
+ public:
+  SlowHeaderSenders(std::uint16_t port, std::size_t n, std::chrono::milliseconds every)
+      : port_(port), fds_(n, -1), thread_([this, every] { run(every); }) {}
+  ~SlowHeaderSenders() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : fds_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  SlowHeaderSenders(const SlowHeaderSenders&) = delete;
+  SlowHeaderSenders& operator=(const SlowHeaderSenders&) = delete;
+
+  // Rounds in which every connection sent a byte.
+  int rounds() const { return rounds_.load(); }
+  // Connections the server closed.
+  int closed() const { return closed_.load(); }
+
+ private:
+  int open_one() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void run(std::chrono::milliseconds every) {
+    static constexpr std::string_view kHead = "POST /v1/messages HTTP/1.1\r\nX-Slow: ";
+    std::vector<std::size_t> sent(fds_.size(), 0);
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) {
+          fds_[i] = open_one();
+          sent[i] = 0;
+          if (fds_[i] < 0) {
+            continue;
+          }
+        }
+        const char byte = sent[i] < kHead.size() ? kHead[sent[i]] : 'a';
+        const ssize_t n = ::send(fds_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        char c = 0;
+        const ssize_t peeked = ::recv(fds_[i], &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 || peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ::close(fds_[i]);
+          fds_[i] = -1;
+          ++closed_;
+          continue;
+        }
+        ++sent[i];
+      }
+      ++rounds_;
+      std::this_thread::sleep_for(every);  // the senders' own pace
+    }
+  }
+
+  const std::uint16_t port_;
+  std::vector<int> fds_;  // the thread's own until it is joined
+  std::atomic<bool> stop_{false};
+  std::atomic<int> rounds_{0};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
 };
 
 class ServerFaultsTest : public ProxyServerTest {
@@ -440,6 +518,31 @@ TEST_F(ServerFaultsTest, AWholeAnswerWhoseBodyFailsLeavesAFailedRow) {
     EXPECT_EQ(rows.back().first, r.status);
     EXPECT_TRUE(rows.back().second.has_value());
   }
+}
+
+// As many slow header senders as the cap takes under a limit of 1,024 descriptors: the cap
+// closes the one reading its head longest for a newcomer, and each head has a whole-head wait
+// of its own, so a real request is answered at once all along.
+TEST_F(ServerFaultsTest, SlowHeaderSendersFillingTheCapKeepNoRealRequestOut) {
+  const std::size_t cap = platform::connection_cap(platform::Listener::Proxy, 1024);
+  ASSERT_EQ(cap, 288u);
+  ServerLimits limits;
+  limits.max_connections = cap;
+  limits.first_request_wait = 60s;
+  limits.whole_head_wait = 1500ms;  // 10 s in use; short here to see it end heads in the test
+  const auto port = start(limits);
+  SlowHeaderSenders senders(port, cap, 250ms);
+  ASSERT_TRUE(eventually([&] { return senders.rounds() >= 2; }));
+  const auto until = Clock::now() + 4s;
+  while (Clock::now() < until) {
+    const auto sent = Clock::now();
+    Reply health = http_call(port, "GET", "/health");
+    ASSERT_EQ(health.status, 200u) << health.body;
+    EXPECT_LT(Clock::now() - sent, 1s);
+    std::this_thread::sleep_for(50ms);  // a tool's pace, not a wait for the server
+  }
+  // Every head was ended by its wait at least once (as well as those closed for newcomers).
+  EXPECT_GE(senders.closed(), static_cast<int>(cap));
 }
 
 TEST_F(ServerFaultsTest, TheToolsProxyCredentialsStopAtTheProxy) {
