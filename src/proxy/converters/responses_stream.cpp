@@ -305,6 +305,11 @@ constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
 // A visible ASCII byte, which no white space is.
 bool visible_ascii(char c) { return c > 0x20 && c < 0x7F; }
 
+}  // namespace
+
+// Not file-local: the stream's state holds one.
+namespace responses_stream {
+
 // Block indexes as the client sees them. The conversion numbers a block when the upstream
 // announces its item, and some never reach the client (a reasoning item that stays empty, a
 // result reserved for a search that never ends); the client must see its blocks counted from 0
@@ -381,6 +386,10 @@ class ClientBlockIndexes {
   std::vector<std::uint32_t> client_;  // by conversion index; kNone: not started
   std::uint32_t next_ = 0;
 };
+
+}  // namespace responses_stream
+
+namespace {
 
 // core::trim_white_space of an event's name (the text after "event:"), without a call for the
 // usual one blank and a name of visible bytes at both ends.
