@@ -25,6 +25,7 @@
 //   (common/mem_trace.hpp); BENCH_MEM_SERIES=<file> adds a line every 100 ms there.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,6 +55,7 @@
 #include "common/http_load.hpp"
 #include "common/mem_trace.hpp"
 #include "common/proc_status.hpp"
+#include "common/proxy_probe.hpp"
 #include "common/stream_bodies.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/failover.hpp"
@@ -63,6 +65,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/malloc_arenas.hpp"
 #include "proxy/server.hpp"
+#include "proxy/usage/logger.hpp"
 #include "settings/settings_store.hpp"
 
 namespace asio = boost::asio;
@@ -75,6 +78,8 @@ using namespace tallowby;
 namespace {
 
 std::atomic<std::uint64_t> g_message_id{0};
+// Usage logging is on (set before the child is forked, which reads it).
+bool g_logging = true;
 std::atomic<std::uint64_t> g_accepts{0};
 
 // Each answer has its own message id, so that every one leaves its own request-log row.
@@ -153,6 +158,19 @@ int child_main(int to_parent, int from_parent, int scale) {
       read(from_parent, &refusing, sizeof refusing) != sizeof refusing) {
     return 1;
   }
+  // The rows each case left, asked of the proxy once its usage writers drained: every proxied
+  // request must leave one.
+  const bench::ProxyProbe probe(to_parent, from_parent);
+  std::vector<std::string> short_of_rows;
+  const auto rows_per_request = [&](std::int64_t before, std::size_t proxied,
+                                    const std::string& name) {
+    const std::int64_t rows = probe.ask('e').rows - before;
+    const double per = proxied > 0 ? static_cast<double>(rows) / static_cast<double>(proxied) : 0;
+    if (g_logging && (proxied == 0 || per < 1.0)) {
+      short_of_rows.push_back(fmt::format("{} ({} rows for {} requests)", name, rows, proxied));
+    }
+    return per;
+  };
   struct Case {
     const char* name;
     std::string body;
@@ -171,6 +189,7 @@ int child_main(int to_parent, int from_parent, int scale) {
       "{:>9} {:>9} {:>5}\n",
       "case", "conns", "req/s", "p50 ms", "p99 ms", "req/s", "p50", "p99", "+p50 ms", "+p99 ms",
       "up", "req/s", "p50", "p99", "+p50 ms", "+p99 ms", "up");
+  // The last column of each line: request-log rows per proxied request (warm-ups included).
   const char* only_case = std::getenv("BENCH_CASE");
   const char* only_conns = std::getenv("BENCH_CONNS");
   const bool raw_only = std::getenv("BENCH_RAW_ONLY") != nullptr;
@@ -183,10 +202,12 @@ int child_main(int to_parent, int from_parent, int scale) {
       if (only_conns != nullptr && std::atoi(only_conns) != conns) {
         continue;
       }
+      const std::int64_t rows_before = probe.ask('e').rows;
+      std::size_t proxied = 0;
       load(up, "/v1/messages", c.body, conns, c.total / 10);  // warm-up
-      load(proxy, "/v1/messages", c.body, conns, c.total / 10);
+      proxied += load(proxy, "/v1/messages", c.body, conns, c.total / 10).count;
       if (!raw_only) {
-        load(pooled, "/v1/messages", c.body, conns, c.total / 10);
+        proxied += load(pooled, "/v1/messages", c.body, conns, c.total / 10).count;
       }
       // The mock directly, the raw client and the pooled one in turns; the upstream
       // connections each proxied road opened are counted over its turns.
@@ -208,13 +229,16 @@ int child_main(int to_parent, int from_parent, int scale) {
       const Figures p = raw_only ? Figures{} : figures[2];
       const std::uint64_t r_up = opened[1];
       const std::uint64_t p_up = raw_only ? 0 : opened[2];
+      proxied += r.count + p.count;
+      const double per_request =
+          rows_per_request(rows_before, proxied, fmt::format("{}, {} conns", c.name, conns));
       fmt::print(
           "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} "
           "{:>9.3f} "
-          "{:>5} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} {:>9.3f} {:>5}{}\n",
+          "{:>5} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} {:>9.3f} {:>5} | rows/req {:.3f}{}\n",
           c.name, conns, d.rps, d.p50_ms, d.p99_ms, r.rps, r.p50_ms, r.p99_ms, r.p50_ms - d.p50_ms,
           r.p99_ms - d.p99_ms, r_up, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
-          p.p99_ms - d.p99_ms, p_up,
+          p.p99_ms - d.p99_ms, p_up, per_request,
           d.failures + r.failures + p.failures
               ? fmt::format("  ({} failed)", d.failures + r.failures + p.failures)
               : "");
@@ -233,19 +257,28 @@ int child_main(int to_parent, int from_parent, int scale) {
       continue;
     }
     const int total = 2000 * scale;
+    // The refusing proxy keeps no log: the rows are the healthy proxy's.
+    const std::int64_t rows_before = probe.ask('e').rows;
     load(refusing, "/v1/messages", small_body, conns, total / 10);
     const bench::LoadTarget both[] = {{proxy, "/v1/messages", small_body},
                                       {refusing, "/v1/messages", small_body}};
     const auto figures = bench::load_in_turns(both, conns, total, bench::kLoadRounds, kHeaders);
     const Figures& h = figures[0];
     const Figures& f = figures[1];
+    const double per_request = rows_per_request(
+        rows_before, h.count, fmt::format("first provider refuses, {} conns", conns));
     fmt::print(
         "{:<24} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>8.3f} ms "
-        "{:>8.3f} ms{}\n",
+        "{:>8.3f} ms | rows/req {:.3f}{}\n",
         "1KB JSON", conns, h.rps, h.p50_ms, h.p99_ms, f.rps, f.p50_ms, f.p99_ms,
-        f.p50_ms - h.p50_ms, f.p99_ms - h.p99_ms,
+        f.p50_ms - h.p50_ms, f.p99_ms - h.p99_ms, per_request,
         h.failures + f.failures ? fmt::format("  ({} failed)", h.failures + f.failures) : "");
     std::fflush(stdout);
+  }
+  if (!short_of_rows.empty()) {
+    fmt::print("\nFAILED: fewer request-log rows than proxied requests in {}\n",
+               fmt::join(short_of_rows, "; "));
+    return 3;
   }
   return 0;
 }
@@ -300,6 +333,7 @@ int main(int argc, char** argv) {
   if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "managed") {
     return tallowby::bench::managed_road_main(scale);
   }
+  g_logging = logging;
   auto link = bench::spawn_bench_child(child_main, scale);
   if (!link) {
     return 1;
@@ -377,6 +411,20 @@ int main(int argc, char** argv) {
   if (!link->send(ports)) {
     return 1;
   }
+  // The child's row counts: taken once both servers' usage writers have written what they hold.
+  tallowby::bench::serve_proxy_probes(link->from_child, link->to_child, [&]() -> std::int64_t {
+    for (const proxy::ProxyServer* s : {&server, &pooled}) {
+      if (const auto& writer = s->state()->usage_writer) {
+        (void)writer->flush(std::chrono::seconds(30));
+      }
+    }
+    auto conn = db->lock_conn();
+    if (!conn) {
+      return 0;
+    }
+    auto stmt = (*conn)->prepare("SELECT count(*) FROM proxy_request_logs");
+    return stmt && stmt->step().value_or(false) ? stmt->row().get_i64(0).value_or(0) : 0;
+  });
   const int status = link->wait();
   if (std::getenv("BENCH_MEM_TRACE") != nullptr) {
     fmt::print(stderr, "{}\n{}", tallowby::bench::mem_line("end"),

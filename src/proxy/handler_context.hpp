@@ -85,9 +85,13 @@ struct ServerLimits {
   std::chrono::milliseconds idle_between_requests{300'000};
   // A request (or its answer) that makes no progress on the socket for this long is dropped.
   std::chrono::milliseconds stalled_inside_request{60'000};
+  // A request head not read whole this long after its first byte is dropped, however steadily
+  // its bytes trickle in.
+  std::chrono::milliseconds whole_head_wait{10'000};
   std::uint64_t request_body_limit = 209'715'200;
-  // Connections held at once; past it a new one closes the oldest idle one, or goes itself when
-  // none is idle. None: the proxy's share of the descriptor limit in force when the server is
+  // Connections held at once; past it a new one closes the oldest idle one, else the one that
+  // has been reading its request head longest, or goes itself when every one is inside a
+  // request. None: the proxy's share of the descriptor limit in force when the server is
   // made.
   std::optional<std::size_t> max_connections;
 };

@@ -12,9 +12,11 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/content_encoding.hpp"
+#include "proxy/error_response.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/sse.hpp"
 #include "proxy/usage/logger.hpp"
@@ -117,6 +119,17 @@ void hand_over_usage(const ResponseServices& services, database::Database db,
   spawn_task(services, usage_log_task(std::move(db), std::move(settled)));
 }
 
+// The writer task of a request whose answer failed.
+awaitable<void> failed_answer_task(database::Database db, usage::FailedRequest row) {
+  auto write = [db, row]() { return usage::log_failed_request(db, row); };
+  auto result = co_await runtime::blocking(std::move(write));
+  if (!result) {
+    TLOG_WARN(kTarget, "记录失败请求日志失败: usage 记录任务失败: {}", result.error().display());
+  } else if (!*result) {
+    TLOG_WARN(kTarget, "记录失败请求日志失败: {}", result->error().display());
+  }
+}
+
 // Hands one answered request's row to the batching writer, or to a task of its own.
 void record_usage(const ResponseServices& services, database::Database db, usage::UsageJob job,
                   std::optional<std::string> request_id_override, bool agy_needs_override = true) {
@@ -126,6 +139,25 @@ void record_usage(const ResponseServices& services, database::Database db, usage
 }
 
 }  // namespace
+
+void record_failed_answer(const ResponseContext& ctx, const ResponseServices& services,
+                          const ProxyError& error) {
+  if (services.db == nullptr) {
+    return;
+  }
+  usage::FailedRequest row;
+  row.request_id = core::random_uuid_v4();
+  row.provider_id = ctx.provider_id;
+  row.app_type = ctx.app_id;
+  row.request_model = ctx.request_model;
+  row.model = ctx.upstream_model.value_or(ctx.request_model);
+  row.session_id = ctx.session_id;
+  // The status the tool is answered with.
+  row.status_code = proxy_error_response_status(error);
+  row.error_message = proxy_error_user_message(error);
+  row.latency_ms = millis_since(ctx.started_at);
+  spawn_task(services, failed_answer_task(*services.db, std::move(row)));
+}
 
 usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsage& usage,
                                std::string model, std::uint16_t status, bool streaming,
@@ -1134,6 +1166,9 @@ struct Monitor {
   // The usage words searched once in the chunk read in place, for all its events.
   RunMatches usage_words;
   usage::AnthropicEventRead anthropic_read;  // an Anthropic usage event's read, its room kept
+  // The stream's last bytes, kept while an end without message_stop is to be told: that event
+  // is the last of a whole answer.
+  std::string tail;
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -1498,8 +1533,24 @@ struct Monitor {
     co_return true;
   }
 
+  static constexpr std::size_t kTailBytes = 256;
+
+  void keep_tail(std::string_view chunk) {
+    if (chunk.size() >= kTailBytes) {
+      tail.assign(chunk.substr(chunk.size() - kTailBytes));
+      return;
+    }
+    tail.append(chunk);
+    if (tail.size() > 2 * kTailBytes) {
+      tail.erase(0, tail.size() - kTailBytes);
+    }
+  }
+
   // Returns false when the stream failed (an error item was queued).
   awaitable<bool> on_chunk(std::string chunk) {
+    if (cfg.expects_message_stop) {
+      keep_tail(chunk);
+    }
     if (awaiting_first) {
       awaiting_first = false;
       TLOG_DEBUG(kTarget, "[{}] 已接收上游流式首包: bytes={}", cfg.log_tag, chunk.size());
@@ -1542,6 +1593,12 @@ struct Monitor {
 
   awaitable<void> end_steps(bool normal) {
     ended = true;
+    // The type written as a JSON member (within text it would stand escaped).
+    if (normal && cfg.expects_message_stop &&
+        tail.find("\"message_stop\"") == std::string::npos) {
+      TLOG_WARN(kTarget, "[{}] upstream stream ended before message_stop", cfg.log_tag);
+      note_cut("Response body ended early: partial message");
+    }
     if (normal && (rewriting || cfg.hook)) {
       std::string rest = buf.take_rest();
       const bool blank = trim(rest).empty();
@@ -1790,6 +1847,9 @@ ClientResponse streamed_client_response(UpstreamResponse response, const Respons
   cfg.log_tag = ctx.log_tag;
   cfg.guard = std::move(guard);
   cfg.collector = start_stream_usage_collector(ctx, services, response.status, table);
+  // Only a readable stream of a whole answer is held to its last event.
+  cfg.expects_message_stop =
+      cfg.collector && &table == &usage::kAnthropicUsage && ok_status && !encoding;
   cfg.hook = std::move(response.completion_hook);
   cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
   if (ctx.auto_failover_enabled) {
@@ -1903,6 +1963,7 @@ std::optional<ProxyResult<ClientResponse>> upstream_response_now(
   response.completion_hook.reset();
   auto complete = non_streaming_body_now(response, ctx.log_tag, services.budget);
   if (!*complete) {
+    record_failed_answer(ctx, services, complete->error());
     return std::unexpected(std::move(complete->error()));
   }
   return complete_client_response(**complete, ctx, services, table);
@@ -1920,6 +1981,7 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
       std::move(response), timeout, ctx.log_tag, services.budget,
       static_cast<std::uint64_t>(services.body_read_ceiling.count()));
   if (!complete) {
+    record_failed_answer(ctx, services, complete.error());
     co_return std::unexpected(std::move(complete.error()));
   }
   CompleteResponse& c = *complete;

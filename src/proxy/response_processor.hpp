@@ -86,6 +86,12 @@ struct ClientResponse {
 // Held until the answer's body is delivered or abandoned (the active-connection count).
 using ConnectionGuard = std::shared_ptr<void>;
 
+// A request whose answer failed before any usage was known (its body cut off, reset, too large
+// or too late) leaves a failed row, as one the forwarder could not send does; written by a task
+// of its own.
+void record_failed_answer(const ResponseContext& ctx, const ResponseServices& services,
+                          const ProxyError& error);
+
 awaitable<ProxyResult<ClientResponse>> process_upstream_response(
     UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
     const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream);
@@ -129,6 +135,9 @@ struct MonitorConfig {
   // The inner stream's bytes are well-formed UTF-8 (a converter's own output): they are not
   // checked before being read in place.
   bool inner_utf8 = false;
+  // An Anthropic Messages stream passed through as it came: one that ends without its
+  // message_stop is a cut answer, and its usage row says so.
+  bool expects_message_stop = false;
 };
 // With `ends_next`, it is set to the monitored stream's own such test: true when nothing waits
 // to go out and the inner stream ends at once, with no completion hook or model rewrite left

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -261,14 +263,21 @@ std::string text_answer_head(const ClientResponse& res, std::string& text, bool 
   return encode_response_head(res.status, version, res.headers, keep_alive, text.size());
 }
 
+std::int64_t ticks(std::chrono::steady_clock::time_point t) {
+  return std::max<std::int64_t>(t.time_since_epoch().count(), 1);  // 0 stands for "not waiting"
+}
+std::int64_t ticks_now() { return ticks(std::chrono::steady_clock::now()); }
+
 // One accepted connection, as the connection cap sees it.
 struct HeldConnection {
   HeldConnection(tcp::socket s, std::uint64_t i) : stream(std::move(s)), id(i) {}
   beast::tcp_stream stream;  // used on its lane only
   const std::uint64_t id;
-  // Waiting for the first bytes of a request (the connection's first, or its next): set on
-  // the lane, read by the accept loop when it needs room.
-  std::atomic<bool> idle{true};
+  // Since when (steady-clock ticks) the connection waits without a request in hand: for the
+  // first bytes of one (the connection's first, or its next), or for the rest of a head whose
+  // first bytes came (counted from them); 0 while a request is read past its head or served.
+  // Set on the lane, read by the accept loop when it needs room.
+  std::atomic<std::int64_t> waiting_since{ticks_now()};
 };
 
 // The client's side of a request in flight: whether it is still there to take the answer.
@@ -386,11 +395,14 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc,
                               std::shared_ptr<std::promise<void>> done,
                               std::shared_ptr<ListenerRegistration> registration);
-  // Holds a new connection, closing the oldest idle one when the cap is reached; none when the
-  // cap is reached and no connection is idle.
+  // Holds a new connection, closing the one that has waited longest without a request in hand
+  // when the cap is reached; none when the cap is reached and every connection is inside a
+  // request.
   std::shared_ptr<HeldConnection> admit(tcp::socket socket);
-  // Closes the oldest idle connection; false when none is idle.
-  bool close_oldest_idle();
+  // Closes the connection that has waited longest for a request or the rest of its head (an
+  // idle one, or one trickling its head in, holds its place no longer than the other); false
+  // when none waits.
+  bool close_longest_waiting();
   void forget(std::uint64_t id);
   awaitable<void> serve(std::shared_ptr<HeldConnection> conn);
   // An answer whose body is a stream, written chunk by chunk as it comes.
@@ -649,7 +661,7 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
       // Out of descriptors: an idle connection gives its own back.
       if (ec == asio::error::no_descriptors ||
           ec == boost::system::errc::too_many_files_open_in_system) {
-        close_oldest_idle();
+        close_longest_waiting();
       }
       retrying = true;
       asio::steady_timer pause(acc->get_executor(), std::chrono::milliseconds(50));
@@ -696,7 +708,9 @@ std::shared_ptr<HeldConnection> ProxyServer::Impl::admit(tcp::socket socket) {
       return conn;
     }
   }
-  if (!close_oldest_idle()) {
+  // A connection trickling its head in holds its place no longer than one that is idle: slow
+  // senders cannot keep every newcomer out.
+  if (!close_longest_waiting()) {
     // Every held connection is in the middle of a request: the new one waits for none.
     TLOG_DEBUG(kTarget, "[ProxyServer] connection cap {} reached, none idle: closed the new one",
                max_connections);
@@ -710,8 +724,9 @@ std::shared_ptr<HeldConnection> ProxyServer::Impl::admit(tcp::socket socket) {
   return conn;
 }
 
-bool ProxyServer::Impl::close_oldest_idle() {
-  std::shared_ptr<HeldConnection> oldest;
+bool ProxyServer::Impl::close_longest_waiting() {
+  std::shared_ptr<HeldConnection> longest;
+  std::int64_t since = 0;
   {
     std::lock_guard lock(conns_mu);
     for (auto it = conns.begin(); it != conns.end();) {
@@ -720,28 +735,30 @@ bool ProxyServer::Impl::close_oldest_idle() {
         it = conns.erase(it);
         continue;
       }
-      if (c->idle.load(std::memory_order_acquire)) {
-        oldest = std::move(c);
-        conns.erase(it);
-        break;
+      const std::int64_t t = c->waiting_since.load(std::memory_order_acquire);
+      if (t != 0 && (!longest || t < since)) {
+        longest = std::move(c);
+        since = t;
       }
       ++it;
     }
+    if (!longest) {
+      return false;
+    }
+    conns.erase(longest->id);
   }
-  if (!oldest) {
-    return false;
-  }
-  TLOG_DEBUG(kTarget, "[ProxyServer] connection cap {} reached: closing the oldest idle one",
+  TLOG_DEBUG(kTarget, "[ProxyServer] connection cap {} reached: closing the one waiting longest",
              max_connections);
-  asio::post(oldest->stream.get_executor(), [self = shared_from_this(), oldest] {
-    if (!oldest->idle.load(std::memory_order_acquire)) {
-      // A request began meanwhile: it is served, and counted again.
+  asio::post(longest->stream.get_executor(), [self = shared_from_this(), longest] {
+    if (longest->waiting_since.load(std::memory_order_acquire) == 0) {
+      // A request came whole meanwhile: it is served, and counted again.
       std::lock_guard lock(self->conns_mu);
-      self->conns.emplace(oldest->id, oldest);
+      self->conns.emplace(longest->id, longest);
       return;
     }
-    // The wait for its next request ends with the close, and its task with it.
-    oldest->stream.close();
+    // The wait for its request (or the rest of its head) ends with the close, and its task
+    // with it.
+    longest->stream.close();
   });
   return true;
 }
@@ -853,11 +870,11 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     // Between requests: wait for the next one's first bytes, at most the idle limit (a
     // connection that never sent anything, the shorter first wait).
     if (buf.size() == 0) {
-      conn->idle.store(true, std::memory_order_release);
+      conn->waiting_since.store(ticks_now(), std::memory_order_release);
       stream.expires_after(base.header_cases ? limits.idle_between_requests
                                              : limits.first_request_wait);
       auto [ec, n] = co_await stream.async_read_some(buf.prepare(kFirstRead), kTuple);
-      conn->idle.store(false, std::memory_order_release);
+      conn->waiting_since.store(0, std::memory_order_release);
       if (ec) {
         break;
       }
@@ -871,15 +888,20 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
                    base.header_cases->size());
       }
     }
+    const auto head_began = std::chrono::steady_clock::now();
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);
-    // A head that came whole is parsed here; the socket is awaited only for the rest of one.
+    // A head that came whole is parsed here; the socket is awaited only for the rest of one,
+    // which must come whole within its own wait from the first byte.
     boost::system::error_code head_ec;
     parse_buffered(parser, buf, head_ec);
     if (!head_ec && !parser.is_header_done()) {
-      stream.expires_after(limits.stalled_inside_request);
+      conn->waiting_since.store(ticks(head_began), std::memory_order_release);
+      stream.expires_at(head_began +
+                        std::min(limits.whole_head_wait, limits.stalled_inside_request));
       auto [ec, n] = co_await http::async_read_header(stream, buf, parser, kTuple);
+      conn->waiting_since.store(0, std::memory_order_release);
       head_ec = ec;
     }
     if (head_ec) {

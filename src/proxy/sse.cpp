@@ -502,63 +502,34 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
                                                   bool strict, bool checked,
                                                   std::string_view* run) {
   events.clear();
-  // Within the limit with all that is held, no event can be dropped or fail: the pieces below
-  // are pushed as the whole chunk would be.
-  if (skip_state_ >= 0 || text_.size() + pending_.size() + chunk.size() > effective_limit()) {
+  // The events are read where they lie only where that is surely what a push and next_event
+  // give: within the limit with all that is held, where no event can be dropped or fail; and
+  // with no CR in the chunk or in the event held open. With a CR, where an event ends may hang
+  // on the byte after it, which the buffer may hold back as the start of a cut character, and
+  // the push's event-size scan and next_event end some runs of CR and LF at different places;
+  // with LFs alone an event ends at the first LF pair for every reader. Anything else goes
+  // through the buffer.
+  if (skip_state_ >= 0 || text_.size() + pending_.size() + chunk.size() > effective_limit() ||
+      cr_end_ > consumed_ || std::memchr(chunk.data(), '\r', chunk.size()) != nullptr) {
     return push_and_drain(chunk, events, strict);
   }
   std::size_t at = 0;
-  std::optional<std::size_t> cr_end;  // cr_end_of(chunk), once known
   if (!idle()) {
-    // The open event ends where a push finds its end; it is read through the buffer.
-    cr_end = cr_end_of(chunk);
-    const ScanResult r = scan_event_end(chunk, tail_state(), *cr_end);
-    // With no CR in the open event nor in the bytes scanned, the scan settles what a push and
-    // next_event would find (the end of the event at an LF pair, or no end): the bytes are
-    // appended as a push appends them, and not scanned again.
+    // The open event ends where a push finds its end: the bytes up to it are appended as a push
+    // appends them, and not scanned again.
+    const ScanResult r = scan_event_end(chunk, tail_state(), 0);
     const std::size_t scanned = r.end ? *r.end : chunk.size();
-    if (cr_end_ <= consumed_ &&
-        (*cr_end == 0 || std::memchr(chunk.data(), '\r', scanned) == nullptr)) {
-      append_utf8(chunk.substr(0, scanned), false);
-      if (!r.end) {
-        hold_open_event();
-        return std::nullopt;
-      }
-      take_closed_event(events);
-      at = scanned;
-    } else {
-      // An end after a CR may move past an LF that follows it once the LF is seen.
-      if (!r.end || (*r.end > 0 && *r.end < chunk.size() && chunk[*r.end - 1] == '\r')) {
-        return push_and_drain(chunk, events, strict);
-      }
-      at = *r.end;
-      (void)push_and_drain(chunk.substr(0, at), events, strict);
-      if (events.size() != 1 || !idle()) {
-        // Not one event ending where the scan ended (a line break whose kind the next byte
-        // settles): the rest goes through the buffer too, after the events are kept aside.
-        std::vector<std::size_t> sizes;
-        head_event_.clear();
-        for (const std::string_view e : events) {
-          head_event_.append(e);
-          sizes.push_back(e.size());
-        }
-        events.clear();
-        std::size_t from = 0;
-        for (const std::size_t n : sizes) {
-          events.push_back(std::string_view(head_event_).substr(from, n));
-          from += n;
-        }
-        (void)push_and_drain(chunk.substr(at), events, strict);
-        return std::nullopt;
-      }
-      head_event_.assign(events.front());
-      events.front() = head_event_;
+    append_utf8(chunk.substr(0, scanned), false);
+    if (!r.end) {
+      hold_open_event();
+      return std::nullopt;
     }
+    take_closed_event(events);
+    at = scanned;
   }
   const std::size_t first = events.size();
-  if (const std::string_view after = chunk.substr(at);
-      run != nullptr && (cr_end ? *cr_end <= at
-                                : std::memchr(after.data(), '\r', after.size()) == nullptr)) {
+  const std::string_view after = chunk.substr(at);
+  if (run != nullptr) {
     const std::string_view whole = after.substr(0, sse_events_end(after));
     if (checked && !well_formed(whole)) {
       (void)push_and_drain(after, events, strict);
@@ -570,30 +541,22 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     }
     return std::nullopt;
   }
-  // Where the chunk holds no CR past `at`, the bytes the cursor leaves hold no event's end.
-  const bool no_cr = cr_end ? *cr_end <= at : cr_end_of(chunk.substr(at)) == 0;
-  SseTextCursor cursor = no_cr ? SseTextCursor(chunk.substr(at), SseTextCursor::NoCr{})
-                               : SseTextCursor(chunk.substr(at));
+  SseTextCursor cursor(after, SseTextCursor::NoCr{});
   while (auto ev = cursor.next_field()) {
     events.push_back(*ev);
   }
   const std::string_view rest = cursor.remaining();
-  const std::string_view whole =
-      chunk.substr(at, static_cast<std::size_t>(rest.data() - chunk.data()) - at);
+  const std::string_view whole = after.substr(0, after.size() - rest.size());
   if (checked && !well_formed(whole)) {
     events.resize(first);
-    (void)push_and_drain(chunk.substr(at), events, strict);
+    (void)push_and_drain(after, events, strict);
     return std::nullopt;
   }
   if (!rest.empty()) {
-    if (no_cr) {
-      // The buffer is idle (compact() drops what was read): the bytes open the next event.
-      compact();
-      append_utf8(rest, false);
-      hold_open_event();
-    } else {
-      (void)push_and_drain(rest, events, strict);
-    }
+    // The buffer is idle (compact() drops what was read): the bytes open the next event.
+    compact();
+    append_utf8(rest, false);
+    hold_open_event();
   }
   return std::nullopt;
 }

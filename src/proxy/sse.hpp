@@ -61,14 +61,16 @@ class SseBuffer {
 
   // Pushes `chunk` as push (`strict`) or push_bytes does, its failure returned, and puts into
   // `events` (emptied first) every event next_event would then give, leaving the buffer as
-  // next_event would leave it. The chunk's events past the one the buffer held open are read
-  // where they lie when their bytes are well-formed UTF-8 (then they are what the buffer would
-  // decode), not copied in: only the open events at either end of the chunk pass through the
-  // buffer. Not `checked`: they are read where they lie whatever their bytes, and the caller
+  // next_event would leave it: the same events on every input, however it is cut. When neither
+  // the chunk nor the event held open holds a CR and nothing can exceed the limit, the chunk's
+  // events past the one the buffer held open are read where they lie when their bytes are
+  // well-formed UTF-8 (then they are what the buffer would decode), not copied in: only the open
+  // events at either end of the chunk pass through the buffer; otherwise the chunk goes through
+  // the buffer. Not `checked`: they are read where they lie whatever their bytes, and the caller
   // decodes (sse_decode) those it reads. The views are valid until the next push.
-  // With `run`: when the bytes of the chunk past the event the buffer held open hold no CR,
-  // their whole events are not split but given as one text in `run` (for sse_event_holding;
-  // they follow the events put into `events`); else `run` is left empty.
+  // With `run`: when the chunk is read where it lies, its whole events past the one the buffer
+  // held open are not split but given as one text in `run` (for sse_event_holding; they follow
+  // the events put into `events`); else `run` is left empty.
   std::optional<std::string> push_events(std::string_view chunk,
                                          std::vector<std::string_view>& events, bool strict,
                                          bool checked = true, std::string_view* run = nullptr);

@@ -88,9 +88,8 @@ bool is_hop_by_hop_header(std::string_view name) {
   }
 }
 
-void strip_hop_by_hop_headers(HeaderList& headers) {
-  // The names the connection headers list: only values of visible text count, and only pieces
-  // that are header names.
+std::vector<std::string> connection_listed_names(const HeaderList& headers) {
+  // Only values of visible text count, and only pieces that are header names.
   std::vector<std::string> listed;
   for (const auto& h : headers) {
     if (h.name.size() != 10 || !core::ascii_iequals(h.name, "connection") ||
@@ -110,6 +109,16 @@ void strip_hop_by_hop_headers(HeaderList& headers) {
       v.remove_prefix(comma + 1);
     }
   }
+  return listed;
+}
+
+bool is_connection_listed(std::string_view name, const std::vector<std::string>& listed) {
+  return std::ranges::any_of(listed,
+                             [&](const std::string& n) { return core::ascii_iequals(name, n); });
+}
+
+void strip_hop_by_hop_headers(HeaderList& headers) {
+  const std::vector<std::string> listed = connection_listed_names(headers);
   std::erase_if(headers, [&](const Header& h) {
     return is_hop_by_hop_header(h.name) ||
            std::ranges::any_of(listed, [&](const std::string& n) {

@@ -71,6 +71,9 @@ struct UpstreamResponse {
 void strip_hop_by_hop_headers(HeaderList& headers);
 // One of the fixed hop-by-hop names above (not a name a connection header lists).
 bool is_hop_by_hop_header(std::string_view name);
+// The header names the "connection" headers list (each is meant for one hop, as they are).
+std::vector<std::string> connection_listed_names(const HeaderList& headers);
+bool is_connection_listed(std::string_view name, const std::vector<std::string>& listed);
 // Removes content-encoding, content-length and transfer-encoding (the body was changed).
 void remove_body_framing_headers(HeaderList& headers);
 // The body length a response head announces: its content-length when that is a plain number

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "converters/responses_event_checker.hpp"
 #include "core/log.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
@@ -106,6 +107,40 @@ TEST_F(CodexAnthropicRoadTest, AnswerFormFollowsTheToolsRequest) {
     ASSERT_EQ(rows.size(), expected_rows);
     EXPECT_EQ(rows.back().input, c.input_tokens);
   }
+}
+
+// A thinking block opened and never stopped nor signed, then a call, then the end: every item
+// the tool is told of is done before the response ends, and listed in it.
+TEST_F(CodexAnthropicRoadTest, EveryItemAddedIsDoneBeforeTheResponseEnds) {
+  const std::string events =
+      "event: message_start\ndata: "
+      R"({"type":"message_start","message":{"id":"msg_t","model":"claude-up","content":[],"usage":{"input_tokens":9,"output_tokens":1}}})"
+      "\n\nevent: content_block_start\ndata: "
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":""}})"
+      "\n\nevent: content_block_delta\ndata: "
+      R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":"hm"}})"
+      "\n\nevent: content_block_start\ndata: "
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"shell","input":{}}})"
+      "\n\nevent: content_block_delta\ndata: "
+      R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"cmd\":\"ls\"}"}})"
+      "\n\n";
+  MockUpstream upstream(rt_, answering(answer_with("text/event-stream", events)));
+  use_anthropic_upstream(upstream.url());
+  const std::uint16_t port = start();
+  Reply r = http_call(port, "POST", "/v1/responses",
+                      R"({"model":"claude-up","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  std::vector<std::string> split;
+  SseTextCursor cursor(r.body);
+  while (auto ev = cursor.next_field()) {
+    split.push_back(std::string(*ev) + "\n\n");
+  }
+  std::vector<json::Value> parsed;
+  ASSERT_EQ(converters::testing::check_responses_events(split, &parsed), "") << r.body;
+  const json::Value& output = parsed.back()["response"]["output"];
+  ASSERT_EQ(output.size(), 2u) << r.body;
+  EXPECT_EQ(output[0]["type"], "reasoning");
+  EXPECT_EQ(output[1]["type"], "function_call");
 }
 
 TEST_F(CodexAnthropicRoadTest, FailuresNeverReachTheToolAsSuccess) {

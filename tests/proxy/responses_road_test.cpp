@@ -110,6 +110,42 @@ TEST_F(ResponsesRoadTest, StreamedAnswerComesBackAsAnthropicEventsWithTheRequest
   EXPECT_EQ(rows[0].output, 7);
 }
 
+// Items the upstream announced and never sent take no block index: the tool's blocks start at 0
+// with no gap, also when the upstream then resets the connection.
+TEST_F(ResponsesRoadTest, BlockIndexesStartAtZeroWhateverTheUpstreamAnnounced) {
+  const std::string events =
+      event(
+          R"({"type":"response.created","response":{"id":"resp_8","model":"gpt-5-upstream","status":"in_progress"}})") +
+      event(
+          R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})") +
+      event(
+          R"({"type":"response.output_item.done","output_index":1,"item":{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}}})");
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                      "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n",
+                                      events.size(), events));
+    boost::system::error_code ec;
+    s.set_option(asio::socket_base::linger(true, 0), ec);
+    s.close(ec);  // reset
+  });
+  set_provider(provider_settings(upstream.url("")));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kStreamRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  std::vector<json::Value> parsed;
+  ASSERT_EQ(converters::testing::check_anthropic_events(split_events(r.body), &parsed), "")
+      << r.body;
+  std::vector<std::string> starts;
+  for (const auto& e : parsed) {
+    if (e["type"] == "content_block_start") {
+      starts.push_back(fmt::format("{} {}", e["index"].get<int>(),
+                                   e["content_block"]["type"].get<std::string>()));
+    }
+  }
+  EXPECT_EQ(starts, std::vector<std::string>{"0 server_tool_use"}) << r.body;
+  EXPECT_EQ(parsed.back()["type"], "error") << r.body;
+}
+
 TEST_F(ResponsesRoadTest, FailedTwoHundredStreamFailsOverBeforeTheToolSeesIt) {
   const std::string failed = event(
       R"({"type":"response.failed","response":{"id":"r0","status":"failed","error":{"code":"server_error","message":"upstream broke"}}})");

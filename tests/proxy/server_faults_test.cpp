@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -13,9 +14,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/log.hpp"
 #include "eventually.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -93,8 +96,92 @@ class DescriptorLimit {
   bool ok_ = false;
 };
 
+// Connections that each trickle in a request head that never ends, one byte every `every`,
+// each coming back at once when the server closes it (as a client holding the server's room
+// would). Runs on a thread of its own.
+class SlowHeaderSenders {
+ public:
+  SlowHeaderSenders(std::uint16_t port, std::size_t n, std::chrono::milliseconds every)
+      : port_(port), fds_(n, -1), thread_([this, every] { run(every); }) {}
+  ~SlowHeaderSenders() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : fds_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  SlowHeaderSenders(const SlowHeaderSenders&) = delete;
+  SlowHeaderSenders& operator=(const SlowHeaderSenders&) = delete;
+
+  // Rounds in which every connection sent a byte.
+  int rounds() const { return rounds_.load(); }
+  // Connections the server closed.
+  int closed() const { return closed_.load(); }
+
+ private:
+  int open_one() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void run(std::chrono::milliseconds every) {
+    static constexpr std::string_view kHead = "POST /v1/messages HTTP/1.1\r\nX-Slow: ";
+    std::vector<std::size_t> sent(fds_.size(), 0);
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) {
+          fds_[i] = open_one();
+          sent[i] = 0;
+          if (fds_[i] < 0) {
+            continue;
+          }
+        }
+        const char byte = sent[i] < kHead.size() ? kHead[sent[i]] : 'a';
+        const ssize_t n = ::send(fds_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        char c = 0;
+        const ssize_t peeked = ::recv(fds_[i], &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 || peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ::close(fds_[i]);
+          fds_[i] = -1;
+          ++closed_;
+          continue;
+        }
+        ++sent[i];
+      }
+      ++rounds_;
+      std::this_thread::sleep_for(every);  // the senders' own pace
+    }
+  }
+
+  const std::uint16_t port_;
+  std::vector<int> fds_;  // the thread's own until it is joined
+  std::atomic<bool> stop_{false};
+  std::atomic<int> rounds_{0};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
 class ServerFaultsTest : public ProxyServerTest {
  protected:
+  // The server started by the first call; later calls answer its port.
+  std::uint16_t start_once(ServerLimits limits = {}, BodyBudget* budget = nullptr) {
+    if (!port_) {
+      port_ = start(limits, budget);
+    }
+    return port_;
+  }
+  std::uint16_t port_ = 0;
+
   // The error messages of proxy_request_logs once `n` rows exist; the database is locked only
   // for each look.
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows_when(std::size_t n) {
@@ -319,6 +406,143 @@ TEST_F(ServerFaultsTest, AStreamCutByAnIdleTimeOutLeavesTheCutInItsUsageRow) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].first, 200);
   EXPECT_EQ(rows[0].second, "流式响应静默期超时");
+}
+
+// An Anthropic stream passed through as it came that its upstream ends before message_stop is
+// a cut answer, however the body ended: its row says so, as the converted roads' rows do.
+TEST_F(ServerFaultsTest, APassedThroughStreamEndedBeforeMessageStopLeavesACutRow) {
+  // Each case's message has its own id: rows of one message id are one request's.
+  const auto start_of = [](int id) {
+    return fmt::format(
+        "event: message_start\n"
+        R"(data: {{"type":"message_start","message":{{"id":"msg_{}","type":"message","role":"assistant","model":"upstream-model-7","content":[],"usage":{{"input_tokens":30,"output_tokens":1}}}}}})"
+        "\n\n"
+        "event: content_block_delta\n"
+        R"(data: {{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"half"}}}})"
+        "\n\n",
+        id);
+  };
+  const std::string stop = "event: message_stop\n" R"(data: {"type":"message_stop"})" "\n\n";
+  const struct {
+    const char* name;
+    std::string answer;  // the whole upstream answer, after which it closes
+    std::optional<std::string> error;
+  } cases[] = {
+      {"chunked, ended cleanly",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                   start_of(1).size(), start_of(1)),
+       "Response body ended early: partial message"},
+      {"chunked, closed inside the body",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n",
+                   start_of(2).size(), start_of(2)),
+       "Response body ended early: partial message"},
+      {"ended by the close",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+           start_of(3),
+       "Response body ended early: partial message"},
+      {"whole, ended by the close",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+           start_of(4) + stop,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+      co_await write_all(s, c.answer);
+      boost::system::error_code ec;
+      s.shutdown(tcp::socket::shutdown_both, ec);
+    });
+    use_upstream(upstream.url(""));
+    const auto port = start_once();
+    const std::size_t before = rows_when(0).size();
+    Reply r = http_call(
+        port, "POST", "/v1/messages",
+        R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+    // The tool gets what came (a body broken off inside a chunk breaks off its answer too).
+    EXPECT_TRUE(r.body.find("half") != std::string::npos || r.body.starts_with("transport error"))
+        << r.body;
+    auto rows = rows_when(before + 1);
+    ASSERT_EQ(rows.size(), before + 1);
+    EXPECT_EQ(rows.back().first, 200);
+    EXPECT_EQ(rows.back().second, c.error);
+  }
+}
+
+// A whole answer that fails while its body is read (the upstream closes inside it, resets the
+// connection, or sends more than the proxy can hold) ends 502 and leaves a failed row.
+TEST_F(ServerFaultsTest, AWholeAnswerWhoseBodyFailsLeavesAFailedRow) {
+  const std::string request =
+      R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+  enum class End { Close, Reset };
+  const struct {
+    const char* name;
+    std::string answer;
+    End end;
+  } cases[] = {
+      {"closed inside the body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+       R"({"id":"msg_01","type":)",
+       End::Close},
+      {"reset inside the body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+       R"({"id":"msg_01","type":)",
+       End::Reset},
+      {"larger than the budget holds",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", 200000, std::string(200000, ' ')),
+       End::Close},
+  };
+  BodyBudget budget(100000);
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+      co_await write_all(s, c.answer);
+      boost::system::error_code ec;
+      if (c.end == End::Reset) {
+        s.set_option(asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
+      } else {
+        s.shutdown(tcp::socket::shutdown_both, ec);
+      }
+    });
+    use_upstream(upstream.url(""));
+    const auto port = start_once({}, &budget);
+    Reply r = http_call(port, "POST", "/v1/messages", request);
+    EXPECT_GE(r.status, 500u) << r.body;
+    auto rows = rows_when(seen + 1);
+    ASSERT_EQ(rows.size(), seen + 1);
+    seen = rows.size();
+    EXPECT_EQ(rows.back().first, r.status);
+    EXPECT_TRUE(rows.back().second.has_value());
+  }
+}
+
+// As many slow header senders as the cap takes under a limit of 1,024 descriptors: the cap
+// closes the one reading its head longest for a newcomer, and each head has a whole-head wait
+// of its own, so a real request is answered at once all along.
+TEST_F(ServerFaultsTest, SlowHeaderSendersFillingTheCapKeepNoRealRequestOut) {
+  const std::size_t cap = platform::connection_cap(platform::Listener::Proxy, 1024);
+  ASSERT_EQ(cap, 288u);
+  ServerLimits limits;
+  limits.max_connections = cap;
+  limits.first_request_wait = 60s;
+  limits.whole_head_wait = 1500ms;  // 10 s in use; short here to see it end heads in the test
+  const auto port = start(limits);
+  SlowHeaderSenders senders(port, cap, 250ms);
+  ASSERT_TRUE(eventually([&] { return senders.rounds() >= 2; }));
+  const auto until = Clock::now() + 4s;
+  while (Clock::now() < until) {
+    const auto sent = Clock::now();
+    Reply health = http_call(port, "GET", "/health");
+    ASSERT_EQ(health.status, 200u) << health.body;
+    EXPECT_LT(Clock::now() - sent, 1s);
+    std::this_thread::sleep_for(50ms);  // a tool's pace, not a wait for the server
+  }
+  // Every head was ended by its wait at least once (as well as those closed for newcomers).
+  EXPECT_GE(senders.closed(), static_cast<int>(cap));
 }
 
 TEST_F(ServerFaultsTest, TheToolsProxyCredentialsStopAtTheProxy) {

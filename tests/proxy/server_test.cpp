@@ -122,6 +122,45 @@ TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAC
   EXPECT_EQ(head.find("PROXY_MANAGED"), std::string::npos) << head;
 }
 
+// Headers meant for one hop stop at the proxy: "Connection", every header it names, and the
+// standard hop-by-hop set, whatever their case and however many "Connection" lines name them.
+TEST_F(ProxyServerTest, HopByHopHeadersAndTheHeadersConnectionNamesStopAtTheProxy) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kServerAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string request = fmt::format(
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: x-secret\r\n"
+      "Connection: close\r\nX-Secret: 1\r\nKeep-Alive: timeout=5\r\nTE: trailers\r\n"
+      "Trailer: x-checksum\r\nUpgrade: h2c\r\nProxy-Connection: keep-alive\r\n"
+      "Connection: X-Other\r\nx-other: 2\r\nX-Kept: 3\r\n"
+      "X-Api-Key: PROXY_MANAGED\r\nAnthropic-Version: 2023-06-01\r\n"
+      "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+      port, kServerRequest.size(), kServerRequest);
+  asio::write(sock, asio::buffer(request));
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(sock, buf, res);
+  ASSERT_EQ(res.result_int(), 200u) << res.body();
+
+  const std::string head = upstream.last_head();
+  EXPECT_EQ(head, fmt::format("POST /v1/messages HTTP/1.1\r\n"
+                              "Host: {}\r\n"
+                              "X-Kept: 3\r\n"
+                              "X-Api-Key: sk-test-key-0123456789\r\n"
+                              "Anthropic-Version: 2023-06-01\r\n"
+                              "Content-Type: application/json\r\n"
+                              "anthropic-beta: claude-code-20250219\r\n"
+                              "Content-Length: {}\r\n\r\n",
+                              upstream.url("").substr(std::string_view("http://").size()),
+                              kServerRequest.size()));
+}
+
 // The routing read is reused between requests; each of its sources changing sends the next
 // request where the change says.
 TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {

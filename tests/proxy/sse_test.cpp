@@ -342,21 +342,26 @@ void PrintTo(const PushRun& r, std::ostream* os) {
 
 // `fast`: through push_events; `whole`: its events after the open one given as one run,
 // split here as a cursor splits them. Else through push (`strict`) or push_bytes, and next_event.
+// `unchecked`: push_events reads in place whatever the bytes, and the events are decoded here.
 PushRun push_run(const std::vector<std::string>& chunks, bool strict, bool fast,
-                 bool whole = false, std::size_t limit = 60) {
-  SseBuffer b(limit);
+                 bool whole = false, std::optional<std::size_t> limit = 60,
+                 bool unchecked = false) {
+  SseBuffer b = limit ? SseBuffer(*limit) : SseBuffer();
   PushRun r;
   std::vector<std::string_view> views;
+  const auto take = [&](std::string_view ev) {
+    r.events.push_back(unchecked ? sse_decode(ev) : std::string(ev));
+  };
   for (const auto& c : chunks) {
     if (fast) {
       std::string_view events_run;
-      r.failure = b.push_events(c, views, strict, true, whole ? &events_run : nullptr);
+      r.failure = b.push_events(c, views, strict, !unchecked, whole ? &events_run : nullptr);
       for (auto v : views) {
-        r.events.emplace_back(v);
+        take(v);
       }
       SseTextCursor cursor(events_run);
       while (auto ev = cursor.next_field()) {
-        r.events.emplace_back(*ev);
+        take(*ev);
       }
       EXPECT_EQ(cursor.remaining(), "");
     } else {
@@ -422,6 +427,99 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
             << ::testing::PrintToString(chunks) << ", strict " << strict;
         ASSERT_EQ(push_run(chunks, strict, true, true), want)
             << ::testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
+      }
+    }
+  }
+}
+
+// The two readers on inputs made to tell them apart: line ends of every kind next to bytes the
+// buffer holds back (a lead byte) or replaces (a bad byte), with and without a small limit, each
+// input cut at every set of places. Every stream of up to six such bytes is tried.
+TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays) {
+  const struct {
+    std::vector<std::string> chunks;
+    std::optional<std::size_t> limit;
+  } reported[] = {
+      {{"\n\r\xd6"}, std::nullopt},
+      {{"\n\r\xd6"}, 16},
+      {{"\r\r\n\n\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"}, 16},
+      {{"\r\r\n\n\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", "data: x\n\n"}, 16},
+  };
+  for (const auto& c : reported) {
+    for (const bool strict : {true, false}) {
+      const PushRun want = push_run(c.chunks, strict, false, false, c.limit);
+      EXPECT_EQ(push_run(c.chunks, strict, true, false, c.limit), want)
+          << testing::PrintToString(c.chunks) << ", strict " << strict;
+      EXPECT_EQ(push_run(c.chunks, strict, true, true, c.limit), want)
+          << testing::PrintToString(c.chunks) << ", strict " << strict << ", as runs";
+    }
+  }
+  const std::string alphabet = "\n\r\xd6x\xff";
+  const std::optional<std::size_t> limits[] = {std::nullopt, 3, 4};
+  for (std::size_t length = 1; length <= 6; ++length) {
+    std::vector<std::size_t> digits(length, 0);
+    for (bool more = true; more;) {
+      std::string stream;
+      for (const std::size_t d : digits) {
+        stream += alphabet[d];
+      }
+      // Cut at every set of places while there are few, else at each single place.
+      std::vector<std::vector<std::string>> cuts;
+      if (length <= 5) {
+        for (unsigned mask = 0; mask < (1u << (length - 1)); ++mask) {
+          std::vector<std::string> chunks(1);
+          for (std::size_t i = 0; i < length; ++i) {
+            chunks.back() += stream[i];
+            if (i + 1 < length && (mask & (1u << i)) != 0) {
+              chunks.emplace_back();
+            }
+          }
+          cuts.push_back(std::move(chunks));
+        }
+      } else {
+        for (std::size_t at = 0; at < length; ++at) {
+          cuts.push_back({stream.substr(0, at), stream.substr(at)});
+        }
+      }
+      for (const auto& chunks : cuts) {
+        for (const auto& limit : limits) {
+          for (const bool strict : {true, false}) {
+            const PushRun want = push_run(chunks, strict, false, false, limit);
+            ASSERT_EQ(push_run(chunks, strict, true, false, limit), want)
+                << testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+                << limit.value_or(0);
+            ASSERT_EQ(push_run(chunks, strict, true, true, limit), want)
+                << testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+                << limit.value_or(0) << ", as runs";
+            ASSERT_EQ(push_run(chunks, strict, true, true, limit, true), want)
+                << testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+                << limit.value_or(0) << ", unchecked";
+          }
+        }
+        // A chunk read in place gives the events of a push, and leaves nothing buffered.
+        if (chunks.size() == 1) {
+          for (const auto& limit : limits) {
+            SseBuffer in_place = limit ? SseBuffer(*limit) : SseBuffer();
+            std::vector<std::string_view> views;
+            if (in_place.read_in_place(chunks[0], views)) {
+              const PushRun want = push_run(chunks, false, false, false, limit);
+              Strings decoded;
+              for (const std::string_view v : views) {
+                decoded.push_back(sse_decode(v));  // read where they lie: decoded by the reader
+              }
+              ASSERT_EQ(decoded, want.events) << testing::PrintToString(chunks);
+              ASSERT_EQ(want.rest, "") << testing::PrintToString(chunks);
+            }
+          }
+        }
+      }
+      more = false;
+      for (std::size_t i = 0; i < length && !more; ++i) {
+        if (++digits[i] < alphabet.size()) {
+          more = true;
+        } else {
+          digits[i] = 0;
+        }
       }
     }
   }

@@ -7,11 +7,14 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-TEST(UpstreamHeaders, TheToolsHopByHopHeadersStopAtTheProxyButConnectionIsKept) {
+TEST(UpstreamHeaders, TheToolsHopByHopHeadersAndThoseConnectionNamesStopAtTheProxy) {
   UpstreamHeaderPlan plan;
   plan.auth_headers = {{"authorization", "Bearer real"}};
   const HeaderList tool = {{"Proxy-Authorization", "Basic dXNlcjpzZWNyZXQ="},
                            {"connection", "keep-alive"},
+                           {"Connection", "x-secret, X-Api-Key"},
+                           {"X-Secret", "1"},
+                           {"x-api-key", "PROXY_MANAGED"},
                            {"keep-alive", "timeout=5"},
                            {"proxy-connection", "keep-alive"},
                            {"PROXY-AUTHENTICATE", "Basic"},
@@ -23,7 +26,7 @@ TEST(UpstreamHeaders, TheToolsHopByHopHeadersStopAtTheProxyButConnectionIsKept) 
   for (const Header& h : build_upstream_headers(tool, plan)) {
     out += h.name + ": " + h.value + "\n";
   }
-  EXPECT_EQ(out, "connection: keep-alive\nx-kept: 1\nauthorization: Bearer real\n");
+  EXPECT_EQ(out, "x-kept: 1\nauthorization: Bearer real\n");
 }
 
 }  // namespace

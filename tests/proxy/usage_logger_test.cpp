@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
@@ -189,6 +190,38 @@ TEST_F(RequestLogWriter, UnpricedModelsAndFailedRequests) {
       "SELECT length(error_message) FROM proxy_request_logs WHERE request_id='req-2'");
   ASSERT_TRUE(*stmt.step());
   EXPECT_EQ(stmt.row().int64(0), 4096);
+}
+
+TEST_F(RequestLogWriter, AMissingPriceIsReportedOncePerModelUntilThePricesChange) {
+  std::vector<std::string> reports;
+  std::mutex mu;
+  log::set_capture([&](log::Level, std::string_view, std::string_view msg) {
+    if (msg.find("[USG-002]") != std::string_view::npos) {
+      std::lock_guard lock(mu);
+      reports.emplace_back(msg);
+    }
+  });
+  const auto record = [&](std::string model, std::string id) {
+    UsageJob j = job(100);
+    j.model = std::move(model);
+    j.request_id = std::move(id);
+    ASSERT_TRUE(record_usage_job(*db_, j));
+  };
+  for (int i = 0; i < 5; ++i) {
+    record("unpriced-a", "a" + std::to_string(i));
+    record("unpriced-b", "b" + std::to_string(i));
+    record("zz-test-model", "z" + std::to_string(i));
+  }
+  db_->caches().bump_for_table("model_pricing");  // what a change of the prices does
+  record("unpriced-a", "a-after");
+  record("unpriced-a", "a-after-2");
+  log::set_capture({});
+  EXPECT_EQ(rows().size(), 17u);  // every request keeps its row
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "[USG-002] 模型定价未找到，成本将记录为 0: unpriced-a",
+                         "[USG-002] 模型定价未找到，成本将记录为 0: unpriced-b",
+                         "[USG-002] 模型定价未找到，成本将记录为 0: unpriced-a"}));
 }
 
 TEST_F(RequestLogWriter, BatchingWriterWritesEveryQueuedRowInOneDrain) {

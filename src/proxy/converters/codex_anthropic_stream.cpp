@@ -604,11 +604,12 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events, EventOut
     }
     case Kind::Thinking: {
       json::Value block = std::move(b.block);
-      if (const std::string* t = json::find_string(block, "type"); t && *t == "thinking") {
+      const std::string* type = json::find_string(block, "type");
+      const bool thinking = type != nullptr && *type == "thinking";
+      if (thinking) {
         block["thinking"] = b.buffer;
-        if (!is_replayable_thinking_block(block)) {
-          return;  // as below
-        }
+      }
+      if (thinking && is_replayable_thinking_block(block)) {
         // The text its deltas wrote stands in for it in the replayed block and the item.
         b.escaped += '"';
         std::string replay(kThinkingReplayPrefix);
@@ -625,7 +626,15 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events, EventOut
       }
       auto item = thinking_block_to_reasoning_item(b.item_id, block);
       if (!item) {
-        return;  // unsigned thinking cannot be replayed: the item stays out of the answer
+        // Unsigned thinking cannot be carried into the next request, but the client was told of
+        // its item: the item is finished all the same, without the replay (which the next
+        // request's conversion then drops).
+        json::Value summary = json::Value::array();
+        if (!b.buffer.empty()) {
+          summary.push_back(json::make_object({{"type", "summary_text"}, {"text", b.buffer}}));
+        }
+        item = json::make_object(
+            {{"id", b.item_id}, {"type", "reasoning"}, {"summary", std::move(summary)}});
       }
       b.escaped += '"';
       ClosedItem closed =
@@ -717,12 +726,21 @@ EventList AnthropicStreamConverter::fail_response(std::string_view message,
   if (finished_) {
     return {};
   }
+  // Every item the client was told of is finished before the response ends, as cut off.
+  EventList events;
+  if (std::ranges::any_of(blocks_, [](const auto& entry) { return !entry.second.closed; })) {
+    truncated_ = true;
+    for (auto& [index, b] : blocks_) {
+      close_block(b, events);
+    }
+  }
   finished_ = true;
   json::Value error = json::make_object({{"message", std::string(message)}}, 1);
   if (code && !code->empty()) {
     json::append_member(error, "type", std::string(*code));
   }
-  return {response_event("response.failed", "failed", "error", &error)};
+  events.push_back(response_event("response.failed", "failed", "error", &error));
+  return events;
 }
 
 // --- Reading the upstream ---------------------------------------------------------------------

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -301,6 +304,92 @@ constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
 
 // A visible ASCII byte, which no white space is.
 bool visible_ascii(char c) { return c > 0x20 && c < 0x7F; }
+
+}  // namespace
+
+// Not file-local: the stream's state holds one.
+namespace responses_stream {
+
+// Block indexes as the client sees them. The conversion numbers a block when the upstream
+// announces its item, and some never reach the client (a reasoning item that stays empty, a
+// result reserved for a search that never ends); the client must see its blocks counted from 0
+// in the order they start, with no gap. So each block is given its client index when its start
+// frame leaves, and every frame of the block carries that index.
+class ClientBlockIndexes {
+ public:
+  static constexpr std::string_view kBlockFrame = "event: content_block_";
+
+  // A frame leaving for the client, `at` its first byte in `text`, renumbered in place.
+  void renumber(std::string& text, std::size_t at) {
+    const std::string_view frame = std::string_view(text).substr(at);
+    if (!frame.starts_with(kBlockFrame)) {
+      return;
+    }
+    const bool start = frame.substr(kBlockFrame.size()).starts_with("start\n");
+    const auto digits = index_digits(frame);
+    if (!digits) {
+      return;
+    }
+    const std::uint32_t client = client_index(digits->value, start);
+    if (client != digits->value) {
+      text.replace(at + digits->begin, digits->end - digits->begin, fmt::format("{}", client));
+    }
+  }
+
+  // Whether a delta frame of block `index` leaves with that index unchanged: the usual case,
+  // told without reading the frame.
+  bool unchanged(std::uint32_t index) const {
+    return index < client_.size() && client_[index] == index;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  struct Digits {
+    std::size_t begin = 0, end = 0;
+    std::uint32_t value = 0;
+  };
+
+  // The digits of the frame's first "index" member (the writers put it right after "type").
+  static std::optional<Digits> index_digits(std::string_view frame) {
+    constexpr std::string_view kIndex = "\"index\":";
+    const std::size_t found = frame.substr(0, std::min<std::size_t>(frame.size(), 128)).find(kIndex);
+    if (found == std::string_view::npos) {
+      return std::nullopt;
+    }
+    Digits d;
+    d.begin = d.end = found + kIndex.size();
+    std::uint64_t n = 0;
+    while (d.end < frame.size() && frame[d.end] >= '0' && frame[d.end] <= '9' && n <= kNone) {
+      n = n * 10 + static_cast<std::uint64_t>(frame[d.end] - '0');
+      ++d.end;
+    }
+    if (d.end == d.begin || n >= kNone) {
+      return std::nullopt;
+    }
+    d.value = static_cast<std::uint32_t>(n);
+    return d;
+  }
+
+  std::uint32_t client_index(std::uint32_t index, bool start) {
+    if (index >= client_.size()) {
+      client_.resize(static_cast<std::size_t>(index) + 1, kNone);
+    }
+    // A frame of a block that never started (none is written so) gets a number of its own
+    // rather than one a started block has.
+    if (start || client_[index] == kNone) {
+      client_[index] = next_++;
+    }
+    return client_[index];
+  }
+
+  std::vector<std::uint32_t> client_;  // by conversion index; kNone: not started
+  std::uint32_t next_ = 0;
+};
+
+}  // namespace responses_stream
+
+namespace {
 
 // core::trim_white_space of an event's name (the text after "event:"), without a call for the
 // usual one blank and a name of visible bytes at both ends.
@@ -771,6 +860,7 @@ struct ResponsesToAnthropicStream::Impl {
   std::string stops;
   std::vector<std::size_t> stop_ends;
   EventOutput ready;             // for the client
+  ClientBlockIndexes client_indexes;
   std::size_t output_hint = 0;   // the size of the last output taken: room for the next
   std::size_t fed = 0;           // the size of the last read fed
   // The head of the last delta frame written (all before its piece), for its block and kind.
@@ -810,17 +900,24 @@ struct ResponsesToAnthropicStream::Impl {
     stop_ends.clear();
   }
 
-  // Outer layer: a stop frame waits for the frame after it.
+  // Outer layer: a stop frame waits for the frame after it. Every frame leaves with its
+  // block's client index.
   void deliver(std::string_view frame) {
     if (frame.size() >= kStopPrefix.size() &&
         std::memcmp(frame.data(), kStopPrefix.data(), kStopPrefix.size()) == 0) {
+      const std::size_t at = stops.size();
       stops.append(frame);
+      client_indexes.renumber(stops, at);
       stop_ends.push_back(stops.size());
       return;
     }
     release_stops();
     make_room();
-    ready.push(frame);
+    std::string& text = ready.text();
+    const std::size_t at = text.size();
+    text.append(frame);
+    client_indexes.renumber(text, at);
+    ready.end_event();
   }
   void deliver(std::string&& frame) {
     if (frame.size() < EventOutput::kOwnChunkBytes) {
@@ -828,6 +925,7 @@ struct ResponsesToAnthropicStream::Impl {
       return;
     }
     release_stops();
+    client_indexes.renumber(frame, 0);
     EventList own;
     own.push_back(std::move(frame));
     ready.push(std::move(own));  // a large frame is moved, not copied
@@ -891,7 +989,12 @@ struct ResponsesToAnthropicStream::Impl {
     }
     release_stops();
     make_room();
-    append_frame(ready.text());
+    std::string& text = ready.text();
+    const std::size_t at = text.size();
+    append_frame(text);
+    if (!client_indexes.unchanged(index)) {
+      client_indexes.renumber(text, at);
+    }
     ready.end_event();
   }
 

@@ -227,6 +227,7 @@ HeaderList codex_session_headers(std::string_view session_id) {
 }
 
 HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPlan& plan) {
+  const std::vector<std::string> hop_only = connection_listed_names(tool);
   HeaderList out;
   out.reserve(tool.size() + plan.auth_headers.size() + 4);
   bool placed = false;
@@ -255,9 +256,10 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
     if (in(name, kAlwaysDropped)) {
       continue;
     }
-    // Meant for the proxy alone, the tool's proxy credentials among them. "connection" goes on:
-    // the upstream client reads it.
-    if (is_hop_by_hop_header(name) && !core::ascii_iequals(name, "connection")) {
+    // Meant for the hop to the proxy alone: the standard set (the tool's proxy credentials
+    // among them), "connection" itself and every header it names. The upstream connection has
+    // its own, which the upstream client manages.
+    if (is_hop_by_hop_header(name) || is_connection_listed(name, hop_only)) {
       continue;
     }
     if (core::ascii_iequals(name, "authorization") && plan.pass_client_authorization) {

@@ -723,8 +723,13 @@ awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse&& re
                                                            const ResponseContext& ctx,
                                                            const ResponseServices& services) {
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
-  return handle_non_streaming_body(std::move(response), timeout, ctx.log_tag, services.budget,
-                                   static_cast<std::uint64_t>(services.body_read_ceiling.count()));
+  auto read = co_await handle_non_streaming_body(
+      std::move(response), timeout, ctx.log_tag, services.budget,
+      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
+  if (!read) {
+    record_failed_answer(ctx, services, read.error());
+  }
+  co_return read;
 }
 
 bool has_token_counts(const usage::TokenUsage& u) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 #include <type_traits>
@@ -332,16 +333,52 @@ Status log_request_with_cost(const database::Database& db, const UsageJob& job,
 
 namespace {
 
+// The models a missing price was reported for, so that a busy proxy reports each once and not
+// once per request; a change of the prices (a new generation of the price cache) reports them
+// again.
+class MissingPriceReports {
+ public:
+  // Whether the missing price of `model` is to be reported now.
+  bool first(const void* cache, std::uint64_t generation, std::string_view model) {
+    std::lock_guard lock(mu_);
+    if (cache != cache_ || generation != generation_) {
+      cache_ = cache;
+      generation_ = generation;
+      models_.clear();
+    }
+    if (models_.size() >= kMaxModels) {
+      models_.clear();
+    }
+    return models_.emplace(model).second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxModels = 4096;
+  std::mutex mu_;  // guards the members below
+  const void* cache_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::set<std::string, std::less<>> models_;
+};
+
+void report_missing_price(const database::Database& db, std::string_view pricing_model) {
+  static MissingPriceReports reports;
+  const auto& cache = db.caches().model_pricing;
+  if (reports.first(&cache, cache.generation(), pricing_model)) {
+    TLOG_WARN(kTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {}", pricing_model);
+  }
+}
+
 // The row of `job` priced at `price`, its texts taken from `job` (copied, or moved when `Job`
 // is an rvalue: `pricing_model` may be one of them, and is copied first).
 template <class Job>
-Result<RequestLogEntry> entry_at_price(Job&& job, std::string_view pricing_model,
+Result<RequestLogEntry> entry_at_price(const database::Database& db, Job&& job,
+                                       std::string_view pricing_model,
                                        const std::optional<ModelPrice>& price) {
   const TokenUsage& u = job.usage;
   const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                    u.cache_creation_tokens != 0;
   if (!price && any && !database::is_unknown_model_name(pricing_model)) {
-    TLOG_WARN(kTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {}", pricing_model);
+    report_missing_price(db, pricing_model);
   }
   std::optional<CostBreakdown> cost;
   if (price) {
@@ -371,7 +408,7 @@ Result<RequestLogEntry> entry_at_price(Job&& job, std::string_view pricing_model
 
 Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJob& job,
                                      std::string_view pricing_model) {
-  return entry_at_price(job, pricing_model, TRY(cached_model_price(db, pricing_model)));
+  return entry_at_price(db, job, pricing_model, TRY(cached_model_price(db, pricing_model)));
 }
 
 Status log_failed_request(const database::Database& db, const FailedRequest& r) {
@@ -897,7 +934,7 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
     }
     const std::string& pricing = known->second ? job.pricing_request_model : job.model;
     auto e = [&]() -> Result<RequestLogEntry> {
-      return entry_at_price(std::move(job), pricing, TRY(cached_model_price(db, pricing)));
+      return entry_at_price(db, std::move(job), pricing, TRY(cached_model_price(db, pricing)));
     }();
     if (e) {
       entries.push_back(std::move(*e));

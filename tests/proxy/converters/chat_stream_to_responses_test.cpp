@@ -97,7 +97,7 @@ std::vector<json::Value> convert(const std::string& body, const ToolContext& ctx
   const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
       body, [&](const std::vector<std::string>& pieces) { return run(ctx, pieces, ending); }, 11);
   std::vector<json::Value> parsed;
-  EXPECT_EQ(check_responses_events(whole, &parsed), "");
+  EXPECT_EQ(check_responses_events(whole, &parsed, {.failed_may_leave_items_open = true}), "");
   // Events written straight into their frames read as the compact writer writes them.
   for (const auto& e : whole) {
     const auto at = e.find("\ndata: ");
@@ -387,7 +387,10 @@ TEST(ChatStreamToResponses, TextBeyondTheCapFailsTheStream) {
   }
   EXPECT_TRUE(failed);
   // The items left open by the failure are not listed: only the order is checked.
-  EXPECT_EQ(check_responses_events(events, nullptr, {.terminal_lists_done_items = false}), "");
+  EXPECT_EQ(check_responses_events(events, nullptr,
+                                   {.terminal_lists_done_items = false,
+                                    .failed_may_leave_items_open = true}),
+            "");
   EXPECT_TRUE(s.finished());
   EXPECT_LE(s.kept_bytes(), kResponsesStreamTextLimit + (2u << 20));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "convert_cases.hpp"
 #include "core/json_doc.hpp"
 #include "core/unicode.hpp"
@@ -143,8 +145,9 @@ struct Transcript {
   std::string body;
   const char* terminal;  // event type, then the response's status
   bool complete;         // ends with message_stop: compare with the replay of the aggregate
-  // Thinking without a signature: its reasoning item stays open, and it keeps its output index
-  // in the stream, so the ids after it differ from the whole answer's conversion.
+  // Thinking without a signature: its reasoning item is finished without a replay, and it keeps
+  // its output index in the stream, so the ids after it differ from the whole answer's
+  // conversion.
   bool unsigned_thinking = false;
 };
 
@@ -232,13 +235,73 @@ std::vector<Transcript> transcripts() {
 TEST(CodexAnthropicStream, SplitsGiveIdenticalCheckedEvents) {
   for (const auto& t : transcripts()) {
     const auto whole =
-        run_all_ways(t.body, {.check = {.reasoning_may_stay_open = t.unsigned_thinking}});
+        run_all_ways(t.body);
     const auto data = datas(whole);
     ASSERT_FALSE(data.empty()) << t.name;
     EXPECT_EQ(data.back()["type"].get<std::string>() + " " +
                   data.back()["response"]["status"].get<std::string>(),
               t.terminal)
         << t.name;
+  }
+}
+
+// Every item the client is told of is done before the response ends and listed in it, in every
+// order the upstream opens and stops its blocks (or leaves them open), however the stream ends.
+TEST(CodexAnthropicStream, EveryItemAddedIsDoneBeforeTheEndInEveryOrder) {
+  // The reported case: thinking opened at index 1 and never stopped (nor signed), then a call,
+  // then the upstream ends.
+  {
+    const auto events = run_all_ways(
+        kStart + block_start(1, R"({"type":"thinking","thinking":""})") +
+        delta(1, R"({"type":"thinking_delta","thinking":"hm"})") +
+        block_start(2, R"({"type":"tool_use","id":"t1","name":"shell","input":{}})") +
+        args_delta(2, R"({"cmd":"ls"})"));
+    const json::Value& output = terminal_response(events)["output"];
+    ASSERT_EQ(output.size(), 2u) << json::dump_compact(output);
+    EXPECT_EQ(output[0]["type"], "reasoning");
+    EXPECT_FALSE(output[0].contains("encrypted_content"));
+    EXPECT_EQ(output[1]["type"], "function_call");
+  }
+  // Three blocks (text, unsigned thinking, a call), their Anthropic indexes fixed, in every
+  // order of starts and stops, each stop present or missing, and three endings.
+  const std::string starts[] = {
+      block_start(0, R"({"type":"text","text":""})") + text_delta(0, "Hi"),
+      block_start(1, R"({"type":"thinking","thinking":""})") +
+          delta(1, R"({"type":"thinking_delta","thinking":"hm"})"),
+      block_start(2, R"({"type":"tool_use","id":"t1","name":"shell","input":{}})") +
+          args_delta(2, R"({"cmd":"ls"})")};
+  const std::string endings[] = {
+      message_delta("end_turn") + kStop, "",
+      ev("error", R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})")};
+  for (int stopped = 0; stopped < 8; ++stopped) {
+    // Events 0..2 start block k, 3..5 stop block k - 3.
+    std::vector<int> order = {0, 1, 2};
+    for (int k = 0; k < 3; ++k) {
+      if ((stopped & (1 << k)) != 0) {
+        order.push_back(3 + k);
+      }
+    }
+    std::sort(order.begin(), order.end());
+    do {
+      bool valid = true;
+      for (std::size_t i = 0; i < order.size() && valid; ++i) {
+        if (order[i] >= 3) {
+          valid = std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i),
+                            order[i] - 3) != order.begin() + static_cast<std::ptrdiff_t>(i);
+        }
+      }
+      if (!valid) {
+        continue;
+      }
+      std::string body = kStart;
+      for (const int e : order) {
+        body += e < 3 ? starts[e] : block_stop(e - 3);
+      }
+      for (const std::string& end : endings) {
+        const auto events = run({body + end}, {});
+        EXPECT_EQ(testing::check_responses_events(events), "") << body + end;
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
   }
 }
 
@@ -250,12 +313,11 @@ TEST(CodexAnthropicStream, CompleteStreamsListTheItemsOfTheirReplay) {
     auto message = aggregate_anthropic_sse(t.body);
     ASSERT_TRUE(message) << t.name << ": " << message.error();
     const auto replayed = anthropic_message_to_responses_events(*message, tools());
-    EXPECT_EQ(testing::check_responses_events(replayed, nullptr,
-                                              {.reasoning_may_stay_open = t.unsigned_thinking}),
+    EXPECT_EQ(testing::check_responses_events(replayed),
               "")
         << t.name;
     const auto streamed =
-        run_all_ways(t.body, {.check = {.reasoning_may_stay_open = t.unsigned_thinking}});
+        run_all_ways(t.body);
     EXPECT_EQ(json::dump_compact(terminal_response(streamed)["output"]),
               json::dump_compact(terminal_response(replayed)["output"]))
         << t.name;
@@ -721,8 +783,13 @@ TEST(CodexAnthropicStream, ThinkingItemsAreTheirBlocksWritten) {
       const std::string item_id = "rs_resp_tallowby_0";
       auto item = thinking_block_to_reasoning_item(item_id, block);
       if (!item) {
-        EXPECT_EQ(closed, EventList()) << c.start;
-        continue;
+        // Unsigned: finished without a replay.
+        json::Value summary = json::Value::array();
+        if (!text.empty()) {
+          summary.push_back(json::make_object({{"type", "summary_text"}, {"text", text}}));
+        }
+        item = json::make_object(
+            {{"id", item_id}, {"type", "reasoning"}, {"summary", std::move(summary)}});
       }
       EXPECT_EQ(closed, reasoning_summary_done_events(0, item_id, text, *item, true).events)
           << c.start;

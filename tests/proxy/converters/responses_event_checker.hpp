@@ -9,9 +9,9 @@
 //
 // Two shapes are accepted on purpose: a stream that fails before it starts is one lone
 // response.failed, and an item of type "compaction" may be done without being added (it is
-// finished whole). A completed or incomplete response may leave no item open, and the terminal
-// response's "output" must list the items done, in output-index order (items still open when a
-// stream fails are left out).
+// finished whole). No response may end with an item open (failed ones neither, unless the
+// options allow it), and the terminal response's "output" must list the items done, in
+// output-index order.
 
 #include <cstdint>
 #include <map>
@@ -27,9 +27,8 @@ namespace tallowby::proxy::converters::testing {
 struct ResponsesCheckOptions {
   // Compare the terminal response's "output" with the items done.
   bool terminal_lists_done_items = true;
-  // A reasoning item may be left open at the terminal event: thinking that came without a
-  // signature cannot be carried into the next request, so its item is never done.
-  bool reasoning_may_stay_open = false;
+  // A failed response may leave items open (the Chat stream's conversion ends so).
+  bool failed_may_leave_items_open = false;
 };
 
 // The parsed data of each event go to `parsed`; the result describes the first fault found, or is
@@ -96,11 +95,9 @@ inline std::string check_responses_events(const std::vector<std::string>& events
       if (response == nullptr || !response->is_object()) {
         return "terminal event without a response: " + text;
       }
-      if (*type != "response.failed") {
-        for (const auto& [index, item] : items) {
-          if (!item.done && !(options.reasoning_may_stay_open && item.type == "reasoning")) {
-            return "item " + std::to_string(index) + " still open at " + *type;
-          }
+      for (const auto& [index, item] : items) {
+        if (!item.done && !(options.failed_may_leave_items_open && *type == "response.failed")) {
+          return "item " + std::to_string(index) + " still open at " + *type;
         }
       }
       if (options.terminal_lists_done_items) {

@@ -65,6 +65,7 @@ TEST(ResponsesEventChecker, RefusesFaultyStreams) {
       {"delta outside part", {kCreated, kProgress, kMsgAdded, kDelta, kMsgDone, kCompleted}},
       {"done twice", {kCreated, kProgress, kMsgAdded, kMsgDone, kMsgDone, kCompleted}},
       {"item open at completion", {kCreated, kProgress, kMsgAdded, kEmptyCompleted}},
+      {"item open at failure", {kCreated, kProgress, kMsgAdded, failed}},
       {"output differs", {kCreated, kProgress, kMsgAdded, kMsgDone, kEmptyCompleted}},
       {"name differs from type",
        {kCreated, kProgress, "event: response.completed\ndata: {\"type\":\"x\"}\n\n"}},

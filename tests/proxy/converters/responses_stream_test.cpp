@@ -537,6 +537,41 @@ TEST(ResponsesStream, OutOfOrderUpstreamsKeepTheClientGrammar) {
   }
 }
 
+// Items the upstream announces and never fills take no block index: the client's blocks are
+// counted from 0 in the order they start, whatever the upstream sends before them.
+TEST(ResponsesStream, BlockIndexesStartAtZeroWithNoGap) {
+  const std::string reasoning_added = ev(
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})");
+  const std::string search_done = ev(
+      R"({"type":"response.output_item.done","output_index":1,"item":{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"q"}}})");
+  const std::string text_delta = ev(
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"Hi"})");
+  const std::string text_end = terminal(
+      "response.completed",
+      final_response(
+          R"([{"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"Hi","annotations":[]}]}])"));
+  const struct {
+    const char* name;
+    std::string body;
+    Ending ending;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a reasoning item never done, a search done, then a reset",
+       kCreated + reasoning_added + search_done,
+       Ending::Fail,
+       {"message_start", "start 0 server_tool_use ws_1 web_search", "0 input_json_delta: {\"query\":\"q\"}",
+        "stop 0", "error stream_error: Stream error: connection reset"}},
+      {"a reasoning item that stays empty, then text",
+       kCreated + reasoning_added + text_delta + text_end,
+       Ending::End,
+       {"message_start", "start 0 text", "0 text_delta: Hi", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sketch(run_all_ways(c.body, {}, c.ending)), c.expected) << c.name;
+  }
+}
+
 TEST(ResponsesStream, StopFramesWaitForTheNextFrame) {
   const std::string text =
       kCreated +
