@@ -411,8 +411,8 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
   bool unauthorized = false;
   // The lookup gets what is left of the request's time; past the deadline it is given up.
   std::optional<ProxyResult<CopilotSession>> looked_up = co_await runtime::within(
-      deadline, prepare_copilot_session(in.accounts, bound_account(*in.provider, "github_copilot"),
-                                        &unauthorized));
+      deadline, prepare_copilot_session(
+                    in.accounts, bound_account(*in.provider, "github_copilot"), &unauthorized));
   if (!looked_up) {
     co_return std::unexpected(ProxyError::timeout("Copilot Auto account lookup timed out"));
   }
