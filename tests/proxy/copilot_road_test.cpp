@@ -230,6 +230,25 @@ TEST_F(CopilotRoadTest, CodexChatOnlyModelGoesToChatCompletionsAndComesBackAsRes
   EXPECT_EQ(configured_->requests(), 0);
 }
 
+// A Codex conversation's requests carry one interaction id, made from the client's session.
+TEST_F(CopilotRoadTest, CodexRequestsOfOneSessionCarryItsInteractionId) {
+  save_card(models::AppType::Codex);
+  const auto port = start();
+  const HeaderList session = {{"session_id", "019a6c52-7e1d-7bb2-9b61-3c0ad1e2f4aa"}};
+  Reply a = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})", session);
+  ASSERT_EQ(a.status, 200u) << a.body;
+  const std::string first = last_seen().header("x-interaction-id");
+  EXPECT_FALSE(first.empty());
+  Reply b = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"again"})",
+                      session);
+  ASSERT_EQ(b.status, 200u) << b.body;
+  EXPECT_EQ(last_seen().header("x-interaction-id"), first);
+  // Without a session of the client's there is no conversation to name.
+  Reply c = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})");
+  ASSERT_EQ(c.status, 200u) << c.body;
+  EXPECT_TRUE(last_seen().header("x-interaction-id").empty());
+}
+
 TEST_F(CopilotRoadTest, CodexStreamArrivesWithOneIdPerItem) {
   save_card(models::AppType::Codex);
   const auto port = start();
