@@ -161,8 +161,7 @@ awaitable<Result<json::Value>> agy_account_open_login_terminal(
   if (!found) {
     co_return fail(AppError::message(launch_join_error(found.error())));
   }
-  auto launch = [agy_path = *found, status_path,
-                 proxy_url]() -> std::expected<void, std::string> {
+  auto launch = [agy_path = *found, status_path, proxy_url]() -> std::expected<void, std::string> {
     return services::terminal::launch_agy_login_terminal(
         services::terminal::real_terminal_launcher(), agy_path, status_path, proxy_url);
   };

@@ -1,9 +1,9 @@
 #pragma once
 // Named secrets of the current user: the Secret Service (through libsecret) when a session bus
 // offers one, else a JSON file readable by the user alone. The access tokens of private skill
-// repositories, the sync targets' secrets and the account stores' seal key are kept here; the three operations give the callers one meaning whatever the backend: an
-// empty secret is no secret, deleting a missing entry succeeds, a secret that is not UTF-8 is an
-// error.
+// repositories, the sync targets' secrets and the account stores' seal key are kept here; the three
+// operations give the callers one meaning whatever the backend: an empty secret is no secret,
+// deleting a missing entry succeeds, a secret that is not UTF-8 is an error.
 
 #include <filesystem>
 #include <map>

@@ -534,7 +534,7 @@ Status save_settings_file(const AppSettings& settings) {
   auto roll_back = [&] {
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
       Status r = it->previous ? platform::write_credential(*store, it->entry, "", *it->previous)
-                             : platform::delete_credential(*store, it->entry);
+                              : platform::delete_credential(*store, it->entry);
       if (!r) {
         TLOG_ERROR(kT, "恢复凭据 {} 失败: {}", it->entry, r.error().display());
       }

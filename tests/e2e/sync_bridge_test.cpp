@@ -111,8 +111,8 @@ TEST_F(SyncBridge, SecretsGoToTheSecretServiceAndEarlierFileSecretsMoveThere) {
   }
   std::unique_ptr<Program> prog;
   ProgramEnv env;
-  const fs::path credentials = root_.path() / "k" / "home" / ".quillmark-tallowby" /
-                               "credentials.json";
+  const fs::path credentials =
+      root_.path() / "k" / "home" / ".quillmark-tallowby" / "credentials.json";
   {
     const BridgeInfo a = start(prog, env, "k");
     ASSERT_EQ(call(a, "webdav_sync_save_settings", {{"settings", settings("pw")}}).body,

@@ -39,10 +39,11 @@ class CopilotAutoTest : public testing::RuntimeTest {
 
   ProxyResult<CopilotAutoSession> resolve(const CopilotAutoSessionKey& k, std::string token,
                                           int* calls, std::chrono::seconds lifetime = 3600s) {
-    auto r = run(cache_.get_or_resolve(k, [&, token]() -> awaitable<ProxyResult<CopilotAutoSession>> {
-      ++*calls;
-      co_return session("m", token, now_ + lifetime);
-    }));
+    auto r =
+        run(cache_.get_or_resolve(k, [&, token]() -> awaitable<ProxyResult<CopilotAutoSession>> {
+          ++*calls;
+          co_return session("m", token, now_ + lifetime);
+        }));
     if (r) {
       cache_.commit(k, *r);  // as a request on it that completed
     }

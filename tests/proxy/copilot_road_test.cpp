@@ -239,8 +239,8 @@ TEST_F(CopilotRoadTest, CodexRequestsOfOneSessionCarryItsInteractionId) {
   ASSERT_EQ(a.status, 200u) << a.body;
   const std::string first = last_seen().header("x-interaction-id");
   EXPECT_FALSE(first.empty());
-  Reply b = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"again"})",
-                      session);
+  Reply b =
+      http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"again"})", session);
   ASSERT_EQ(b.status, 200u) << b.body;
   EXPECT_EQ(last_seen().header("x-interaction-id"), first);
   // Without a session of the client's there is no conversation to name.
@@ -395,8 +395,9 @@ TEST_F(CopilotAutoRoadTest, A401DuringARectifierRetryIsRetriedWithTheRepairedBod
 
 // A session is kept for the conversation only once a request on it completed.
 TEST_F(CopilotAutoRoadTest, ARouteWhoseRequestFailedIsResolvedAgain) {
-  scripted_ = {"HTTP/1.1 500 Internal Server Error\r\ncontent-type: application/json\r\n"
-               "content-length: 2\r\nconnection: close\r\n\r\n{}"};
+  scripted_ = {
+      "HTTP/1.1 500 Internal Server Error\r\ncontent-type: application/json\r\n"
+      "content-length: 2\r\nconnection: close\r\n\r\n{}"};
   save_card(models::AppType::Claude);
   const auto port = start();
   Reply failed = http_call(port, "POST", "/v1/messages", body_, session_);

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
-
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <functional>
+#include <memory>
 
 #include "core/deadline.hpp"
 #include "core/log.hpp"
