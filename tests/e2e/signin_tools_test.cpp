@@ -220,6 +220,19 @@ class SigninToolsBridge : public ::testing::Test {
   Started s_;
 };
 
+// The login terminal looks agy up on every call: one installed while the program runs is the
+// one the terminal runs.
+TEST_F(SigninToolsBridge, TheAgyLoginTerminalFindsAnAgyInstalledMeanwhile) {
+  auto missing = s_.call("agy_account_open_login_terminal", json::Value::object());
+  EXPECT_EQ(missing.status, 400) << missing.body;
+  EXPECT_NE(missing.body.find("No Antigravity CLI (agy) was found"), std::string::npos)
+      << missing.body;
+  write_script(bin_ / "agy", "echo \"$@\" > '" + (out_ / "agy-ran").string() + "'\n");
+  auto opened = s_.call("agy_account_open_login_terminal", json::Value::object());
+  EXPECT_EQ(opened.body, "null") << s_.program->stderr_text();
+  EXPECT_TRUE(eventually([&] { return fs::exists(out_ / "agy-ran"); }, kWait));
+}
+
 TEST_F(SigninToolsBridge, ClaudeCodeBuddyAndWorkBuddyKinds) {
   // Claude: the link is only shown, the user pastes the code.
   json::Value start = answer(s_.call(
