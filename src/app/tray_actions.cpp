@@ -19,9 +19,11 @@
 #include "database/dao/settings_keys.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
+#include "services/accounts/agy/state.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
+#include "services/tray/account_labels.hpp"
 #include "services/tray/gather.hpp"
 #include "services/tray/listing.hpp"
 #include "services/tray/needs_route.hpp"
@@ -29,6 +31,7 @@
 #include "services/tray/runtime.hpp"
 #include "services/updates/install.hpp"
 #include "services/updates/update_service.hpp"
+#include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/opener.hpp"
@@ -396,6 +399,9 @@ std::vector<commands::TrayUsageItem> due_usage_items(services::AppContext& conte
   const settings::AppSettings settings = settings::settings_snapshot();
   const auto home = live::home_app_dir();
   std::vector<commands::TrayUsageItem> items;
+  // An xAI card bound to no account shows the xAI default's quota: the job queries the same one.
+  const std::optional<std::string> xai_default =
+      tray::load_tray_account_labels(settings::app_config_dir(), nullptr).xai.default_account_id;
   for (AppType app : tray::tray_visible_apps(settings.app_order, settings.visible_apps)) {
     if (models::app_type_info(app).additive_mode) continue;
     auto current = mode::current_provider_id_for_app(context.db, home, app, true);
@@ -407,7 +413,7 @@ std::vector<commands::TrayUsageItem> due_usage_items(services::AppContext& conte
     if (!*current) continue;
     auto provider = stored_provider(context, app, **current);
     if (!provider) continue;
-    const tray::TrayQuotaSource source = tray::tray_quota_source(app, *provider);
+    const tray::TrayQuotaSource source = tray::tray_quota_source(app, *provider, xai_default);
     if (source.kind == tray::TrayQuotaSource::Kind::None ||
         !tray::should_run_usage_script(settings.official_quota_manual_only, source, *provider)) {
       continue;
@@ -447,8 +453,8 @@ awaitable<void> refresh_tray_usage(std::shared_ptr<shell::Application> app) {
   if (!items) {
     co_return;
   }
-  auto services = std::make_shared<const commands::TrayQuotaServices>(
-      commands::tray_quota_services(context));
+  auto services = std::make_shared<const commands::TrayQuotaServices>(commands::tray_quota_services(
+      context, app->state<services::accounts::agy_account::AgyAccountState>()));
   // The jobs run side by side; each stores its result and refreshes the titles itself.
   for (auto& item : *items) {
     app->runtime().spawn(run_usage_item(app, context, std::move(item), services));

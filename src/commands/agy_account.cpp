@@ -156,8 +156,12 @@ awaitable<Result<json::Value>> agy_account_open_login_terminal(
       proxy_url = *stored;
     }
   }
-  auto launch = [status_path, proxy_url]() -> std::expected<void, std::string> {
-    const auto agy_path = tools::antigravity::find_agy_install(core::get_home_dir());
+  // agy may have been installed since the flow began: look again instead of an earlier answer.
+  auto found = co_await tools::antigravity::redetect_agy_install(runtime::Runtime::global());
+  if (!found) {
+    co_return fail(AppError::message(launch_join_error(found.error())));
+  }
+  auto launch = [agy_path = *found, status_path, proxy_url]() -> std::expected<void, std::string> {
     return services::terminal::launch_agy_login_terminal(
         services::terminal::real_terminal_launcher(), agy_path, status_path, proxy_url);
   };

@@ -1,8 +1,8 @@
 #pragma once
 // Per-user secret storage (the stand-in for the platform credential manager). The settings
 // store keeps the secret members of the sync targets here instead of in settings.json.
-// The Linux layer is a JSON file readable by the user alone (0600 in a 0700 folder); a
-// Secret Service backend can be added behind the same interface. Tests use the fake.
+// The file layer is a JSON file readable by the user alone (0600 in a 0700 folder); the Secret
+// Service layer is in platform/secret_store.hpp. Tests use the fake.
 
 #include <filesystem>
 #include <map>
@@ -25,6 +25,12 @@ class CredentialStore {
   virtual Status set(std::string_view name, std::string_view secret) = 0;
   // Removes the entry; a missing entry is success.
   virtual Status remove(std::string_view name) = 0;
+  // Stores with the user name the secret belongs to, where the backend keeps one.
+  virtual Status set_with_user(std::string_view name, std::string_view user,
+                               std::string_view secret) {
+    (void)user;
+    return set(name, secret);
+  }
 };
 
 // Entries kept as one JSON object {name: secret} in `file`. The file is written atomically

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "core/log.hpp"
@@ -67,8 +68,8 @@ std::unique_ptr<SecretServiceCredentialStore> SecretServiceCredentialStore::conn
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) {
-    TLOG_INFO(kTarget, "no Secret Service on the session bus: {}",
-              error != nullptr ? error->message : "unknown error");
+    TLOG_DEBUG(kTarget, "no Secret Service on the session bus: {}",
+               error != nullptr ? error->message : "unknown error");
     if (error != nullptr) {
       g_error_free(error);
     }
@@ -121,11 +122,76 @@ Status SecretServiceCredentialStore::remove(std::string_view name) {
   return {};
 }
 
+KeyringCredentialStore::KeyringCredentialStore(
+    std::unique_ptr<SecretServiceCredentialStore> service, std::filesystem::path earlier_file)
+    : service_(std::move(service)), earlier_(std::move(earlier_file)) {}
+
+bool KeyringCredentialStore::has_earlier_file() const {
+  std::error_code ec;
+  return std::filesystem::exists(earlier_.path(), ec);
+}
+
+Result<std::optional<std::string>> KeyringCredentialStore::get(std::string_view name) {
+  auto secret = TRY(read_credential(*service_, name));
+  if (secret || !has_earlier_file()) {
+    return secret;
+  }
+  auto earlier = TRY(read_credential(earlier_, name));
+  if (!earlier) {
+    return earlier;
+  }
+  if (auto moved = write_credential(*service_, name, "", *earlier); !moved) {
+    TLOG_WARN(kTarget, "could not move the secret {} into the Secret Service: {}", name,
+              moved.error().display());
+    return earlier;
+  }
+  if (auto removed = delete_credential(earlier_, name); !removed) {
+    TLOG_WARN(kTarget, "the secret {} was moved into the Secret Service but stays in {}: {}", name,
+              earlier_.path().string(), removed.error().display());
+  }
+  return earlier;
+}
+
+Status KeyringCredentialStore::set(std::string_view name, std::string_view secret) {
+  return set_with_user(name, "", secret);
+}
+
+Status KeyringCredentialStore::set_with_user(std::string_view name, std::string_view user,
+                                             std::string_view secret) {
+  TRY_VOID(write_credential(*service_, name, user, secret));
+  if (has_earlier_file()) {
+    if (auto removed = delete_credential(earlier_, name); !removed) {
+      TLOG_WARN(kTarget, "an earlier copy of the secret {} stays in {}: {}", name,
+                earlier_.path().string(), removed.error().display());
+    }
+  }
+  return {};
+}
+
+Status KeyringCredentialStore::remove(std::string_view name) {
+  TRY_VOID(delete_credential(*service_, name));
+  if (has_earlier_file()) {
+    // A copy left in the file would be answered again.
+    TRY_VOID(delete_credential(earlier_, name));
+  }
+  return {};
+}
+
 std::shared_ptr<CredentialStore> open_credential_store(const std::filesystem::path& fallback_file) {
   if (auto service = SecretServiceCredentialStore::connect()) {
-    return service;
+    return std::make_shared<KeyringCredentialStore>(std::move(service), fallback_file);
   }
+  static std::once_flag logged;
+  std::call_once(logged, [&] {
+    TLOG_WARN(kTarget, "no Secret Service answers on the session bus; secrets are kept in {}",
+              fallback_file.string());
+  });
   return std::make_shared<FileCredentialStore>(fallback_file);
+}
+
+bool uses_secret_service(const CredentialStore& store) {
+  return dynamic_cast<const KeyringCredentialStore*>(&store) != nullptr ||
+         dynamic_cast<const SecretServiceCredentialStore*>(&store) != nullptr;
 }
 
 Result<std::optional<std::string>> read_credential(CredentialStore& store,
@@ -143,10 +209,7 @@ Result<std::optional<std::string>> read_credential(CredentialStore& store,
 
 Status write_credential(CredentialStore& store, std::string_view target, std::string_view user,
                         std::string_view secret) {
-  if (auto* service = dynamic_cast<SecretServiceCredentialStore*>(&store)) {
-    return service->set_with_user(target, user, secret);
-  }
-  return store.set(target, secret);
+  return store.set_with_user(target, user, secret);
 }
 
 Status delete_credential(CredentialStore& store, std::string_view target) {

@@ -1,10 +1,9 @@
 #pragma once
 // Named secrets of the current user: the Secret Service (through libsecret) when a session bus
-// offers one, else a JSON file readable by the user alone. The account sign-ins of Antigravity,
-// the access tokens of private skill repositories and the sync targets' secrets keep their
-// secrets here; the three operations give the callers one meaning whatever the backend: an
-// empty secret is no secret, deleting a missing entry succeeds, a secret that is not UTF-8 is an
-// error.
+// offers one, else a JSON file readable by the user alone. The access tokens of private skill
+// repositories, the sync targets' secrets and the account stores' seal key are kept here; the three
+// operations give the callers one meaning whatever the backend: an empty secret is no secret,
+// deleting a missing entry succeeds, a secret that is not UTF-8 is an error.
 
 #include <filesystem>
 #include <map>
@@ -30,14 +29,40 @@ class SecretServiceCredentialStore final : public CredentialStore {
   Status set(std::string_view name, std::string_view secret) override;
   Status remove(std::string_view name) override;
   // Stores with the user name kept beside the secret.
-  Status set_with_user(std::string_view name, std::string_view user, std::string_view secret);
+  Status set_with_user(std::string_view name, std::string_view user,
+                       std::string_view secret) override;
 
  private:
   SecretServiceCredentialStore() = default;
 };
 
-// The Secret Service when one answers, else the 0600 file `fallback_file`.
+// The Secret Service, with the secrets that an earlier run kept in the 0600 file still read from
+// there: an entry found only in the file is moved into the Secret Service when it is read, and
+// writing or removing an entry also removes its copy from the file, so an old value never comes
+// back. An entry that cannot be moved stays in the file and is still answered.
+class KeyringCredentialStore final : public CredentialStore {
+ public:
+  KeyringCredentialStore(std::unique_ptr<SecretServiceCredentialStore> service,
+                         std::filesystem::path earlier_file);
+
+  Result<std::optional<std::string>> get(std::string_view name) override;
+  Status set(std::string_view name, std::string_view secret) override;
+  Status remove(std::string_view name) override;
+  Status set_with_user(std::string_view name, std::string_view user,
+                       std::string_view secret) override;
+
+ private:
+  bool has_earlier_file() const;
+
+  std::unique_ptr<SecretServiceCredentialStore> service_;
+  FileCredentialStore earlier_;
+};
+
+// The Secret Service when one answers (over the entries left in `fallback_file`), else the 0600
+// file `fallback_file` itself; the fallback is logged once per process.
 std::shared_ptr<CredentialStore> open_credential_store(const std::filesystem::path& fallback_file);
+// Whether `store` keeps its secrets in the Secret Service.
+bool uses_secret_service(const CredentialStore& store);
 
 // The secret under `target`: none when missing or empty; an error when it is not UTF-8.
 Result<std::optional<std::string>> read_credential(CredentialStore& store, std::string_view target);

@@ -25,6 +25,8 @@ ProxyError parse_error(std::string_view why) {
 struct CopilotAutoSessionCache::Flight {
   runtime::AsyncMutex mu;
   std::size_t users = 0;  // guarded by the cache's flights_mu_
+  // What this flight's resolution gave, for the callers that waited for it; guarded by `mu`.
+  std::optional<CopilotAutoSession> resolved;
 };
 
 std::size_t CopilotAutoSessionKeyHash::operator()(const CopilotAutoSessionKey& k) const {
@@ -191,11 +193,19 @@ awaitable<ProxyResult<CopilotAutoSession>> CopilotAutoSessionCache::get_or_resol
   if (auto cached = get_cached(key)) {
     co_return std::move(*cached);
   }
+  if (flight->resolved) {
+    co_return *flight->resolved;
+  }
   auto resolved = co_await resolve();
   if (resolved) {
-    insert(key, *resolved);
+    flight->resolved = *resolved;
   }
   co_return resolved;
+}
+
+void CopilotAutoSessionCache::commit(const CopilotAutoSessionKey& key,
+                                     const CopilotAutoSession& session) {
+  insert(key, session);
 }
 
 void CopilotAutoSessionCache::update(const CopilotAutoSessionKey& key,

@@ -84,9 +84,12 @@ class CopilotAutoSessionCache {
   // A fresh cached session (its last use becomes now), else none.
   std::optional<CopilotAutoSession> get_cached(const CopilotAutoSessionKey& key);
   // One resolution per key at a time: a request that waited for another's resolution takes its
-  // session from the cache. A failed resolution caches nothing.
+  // session. A resolved session is handed out to later requests only once a request that used
+  // it has completed (`commit`); a failed resolution or request caches nothing.
   awaitable<ProxyResult<CopilotAutoSession>> get_or_resolve(CopilotAutoSessionKey key,
                                                             Resolve resolve);
+  // A request on `session` completed: later requests of the key may reuse it.
+  void commit(const CopilotAutoSessionKey& key, const CopilotAutoSession& session);
   // After a 401: drops the key's session when it still carries `failed_token`.
   void update(const CopilotAutoSessionKey& key, std::string_view failed_token);
 

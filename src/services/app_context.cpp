@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/secret_store.hpp"
 #include "live/engine.hpp"
 #include "proxy/child_proxy_env.hpp"
 #include "proxy/outbound_clients.hpp"
@@ -116,7 +117,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
 
 std::shared_ptr<platform::CredentialStore> open_app_credential_store() {
   const auto dir = settings::app_config_dir();
-  auto store = std::make_shared<platform::FileCredentialStore>(dir / settings::kCredentialsFile);
+  auto store = platform::open_credential_store(dir / settings::kCredentialsFile);
   if (auto st = accounts::adopt_legacy_seal_key(*store, dir / accounts::kLegacySealKeyFile); !st) {
     TLOG_WARN(kTarget, "Could not move the account seal key into the credential store: {}",
               st.error().display());

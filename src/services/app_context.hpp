@@ -131,7 +131,8 @@ struct AppContext {
 // The context to share, from its parts.
 std::shared_ptr<AppContext> make_app_context(AppContext parts);
 
-// The credential store the program uses: "credentials.json" (0600) in the application folder.
+// The credential store the program uses: the Secret Service when one answers, else (and for the
+// entries an earlier run left there) "credentials.json" (0600) in the application folder.
 std::shared_ptr<platform::CredentialStore> open_app_credential_store();
 
 }  // namespace tallowby::services

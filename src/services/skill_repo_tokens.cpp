@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/unicode.hpp"
+#include "platform/secret_store.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -25,22 +25,17 @@ std::string SkillRepoTokenBackend::target_name(std::string_view account_key) {
 
 Result<std::optional<std::string>> SkillRepoTokenBackend::get(std::string_view account_key) {
   errno = 0;
-  auto secret = store_.get(target_name(account_key));
+  auto secret = platform::read_credential(store_, target_name(account_key));
   if (!secret) {
     return fail(store_failure("读取凭据", secret.error()));
-  }
-  if (!*secret || (*secret)->empty()) {
-    return std::optional<std::string>();
-  }
-  if (!core::is_valid_utf8(**secret)) {
-    return fail(AppError::message("凭据内容不是有效的 UTF-8"));
   }
   return std::move(*secret);
 }
 
 Status SkillRepoTokenBackend::set(std::string_view account_key, std::string_view token) {
   errno = 0;
-  if (auto st = store_.set(target_name(account_key), token); !st) {
+  if (auto st = platform::write_credential(store_, target_name(account_key), account_key, token);
+      !st) {
     return fail(store_failure("写入凭据", st.error()));
   }
   return {};
@@ -48,7 +43,7 @@ Status SkillRepoTokenBackend::set(std::string_view account_key, std::string_view
 
 Status SkillRepoTokenBackend::remove(std::string_view account_key) {
   errno = 0;
-  if (auto st = store_.remove(target_name(account_key)); !st) {
+  if (auto st = platform::delete_credential(store_, target_name(account_key)); !st) {
     return fail(store_failure("删除凭据", st.error()));
   }
   return {};

@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
+#include "platform/secret_store.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::settings {
@@ -114,7 +115,7 @@ void fill_secrets_from_store(AppSettings& settings) {
     if (member == nullptr || !member->empty()) {
       continue;
     }
-    auto stored = store->get(slot.entry);
+    auto stored = platform::read_credential(*store, slot.entry);
     if (!stored) {
       TLOG_WARN(kT, "读取凭据 {} 失败，该项按空值使用: {}", slot.entry, stored.error().display());
       continue;
@@ -234,7 +235,7 @@ std::vector<std::string> secrets_for_redaction(const json::Value* doc) {
     if (!store) {
       break;
     }
-    if (auto v = store->get(slot.entry); v && *v) {
+    if (auto v = platform::read_credential(*store, slot.entry); v && *v) {
       out.push_back(**v);
     }
   }
@@ -532,7 +533,8 @@ Status save_settings_file(const AppSettings& settings) {
   std::vector<std::string_view> to_remove;
   auto roll_back = [&] {
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-      Status r = it->previous ? store->set(it->entry, *it->previous) : store->remove(it->entry);
+      Status r = it->previous ? platform::write_credential(*store, it->entry, "", *it->previous)
+                              : platform::delete_credential(*store, it->entry);
       if (!r) {
         TLOG_ERROR(kT, "恢复凭据 {} 失败: {}", it->entry, r.error().display());
       }
@@ -544,7 +546,7 @@ Status save_settings_file(const AppSettings& settings) {
       to_remove.push_back(slot.entry);
       continue;
     }
-    auto previous = store->get(slot.entry);
+    auto previous = platform::read_credential(*store, slot.entry);
     if (!previous) {
       roll_back();
       return fail(std::move(previous.error()));
@@ -553,7 +555,7 @@ Status save_settings_file(const AppSettings& settings) {
       member->clear();
       continue;
     }
-    if (Status set = store->set(slot.entry, *member); !set) {
+    if (Status set = platform::write_credential(*store, slot.entry, "", *member); !set) {
       roll_back();
       return fail(std::move(set.error()));
     }
@@ -570,7 +572,7 @@ Status save_settings_file(const AppSettings& settings) {
   }
   // Removed only now that the file no longer needs them.
   for (std::string_view entry : to_remove) {
-    if (Status r = store->remove(entry); !r) {
+    if (Status r = platform::delete_credential(*store, entry); !r) {
       TLOG_WARN(kT, "删除凭据 {} 失败: {}", entry, r.error().display());
     }
   }

@@ -10,6 +10,8 @@
 #include "database/dao/settings_keys.hpp"
 #include "mode/live_state.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/usage_cache.hpp"
+#include "models/quota_records.hpp"
 #include "services/tray/runtime.hpp"
 #include "shell/tray.hpp"
 #include "takeover/startup.hpp"
@@ -178,6 +180,55 @@ TEST_F(TrayActions, RoutedToolsShowTheirRoutingModeInTheMenu) {
   }
   // (With the start-up recovery done and no routing service running it also needs attention.)
   EXPECT_TRUE(title.starts_with("Claude Code · Routing · Card a")) << title;
+}
+
+
+// An Antigravity card bound to a stored account whose last quota is known: the tray's usage
+// refresh stores that quota for the account, and the menu title shows it.
+class TrayAgyUsage : public testing::TrayFixture {
+ protected:
+  void SetUp() override {
+    TrayFixture::SetUp();
+    models::SubscriptionQuota quota;
+    quota.tool = "agy";
+    quota.success = true;
+    quota.tiers.resize(1);
+    quota.tiers[0].name = "seven_day";
+    quota.tiers[0].utilization = 25;
+    json::Value account{{"sub", "a1"},
+                        {"email", "a1@example.com"},
+                        {"name", "A One"},
+                        {"credential", nullptr},
+                        {"authenticated_at", 1},
+                        {"last_quota", models::to_value(quota)}};
+    fs::create_directories(home_ / ".quillmark-tallowby");
+    std::ofstream(home_ / ".quillmark-tallowby" / "agy_accounts.json")
+        << json::dump_compact(json::Value{{"version", 1}, {"accounts", {{"a1", account}}}});
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    models::Provider p;
+    p.id = "agy-official";
+    p.name = "Antigravity";
+    p.category = "official";
+    p.settings_config = json::Value::object();
+    models::ProviderMeta meta;
+    meta.auth_binding = models::AuthBinding{models::AuthBindingSource::ManagedAccount,
+                                            "agy_oauth", "a1"};
+    p.meta = meta;
+    ASSERT_TRUE(database::dao::save_provider(context_->db, AppType::Agy, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(context_->db, AppType::Agy, p.id));
+  }
+};
+
+TEST_F(TrayAgyUsage, TheUsageRefreshStoresTheBoundAccountsQuota) {
+  app_->runtime().spawn(refresh_tray_usage(app_));
+  const auto left = [&] {
+    return context_->usage_cache->agy_account_quota_summary(
+        "a1", [](const models::SubscriptionQuota& q) -> std::optional<double> {
+          return q.tiers.empty() ? std::nullopt : std::optional<double>(q.tiers[0].utilization);
+        });
+  };
+  ASSERT_TRUE(eventually([&] { return left().has_value(); }));
+  EXPECT_EQ(*left(), 25);
 }
 
 }  // namespace

@@ -41,10 +41,15 @@ std::string read_text_file(const fs::path& p) {
 }
 
 // Claude Code's sign-in as the tests need it: prints a sign-in link, signs the folder in as
-// FAKE_ACCOUNT (none: no profile written) and ends with FAKE_EXIT.
+// FAKE_ACCOUNT (none: no profile written) and ends with FAKE_EXIT; `claude auth status --json`
+// prints a banner, FAKE_STATUS, and fails.
 constexpr const char* kFakeClaude = R"PY(#!/usr/bin/env python3
 import json, os, sys, time
 cfg = os.environ["CLAUDE_CONFIG_DIR"]
+if sys.argv[1:] == ["auth", "status", "--json"]:
+    print("Claude Code status")
+    print(os.environ.get("FAKE_STATUS", ""))
+    sys.exit(1)
 print("https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A45454%2Fcallback", flush=True)
 acct = os.environ.get("FAKE_ACCOUNT", "")
 if acct:
@@ -154,6 +159,7 @@ class AuthToolKinds : public proxy::testing::RuntimeTest {
   tallowby::testing::ScopedEnv account_{"FAKE_ACCOUNT", std::string("acct-a")};
   tallowby::testing::ScopedEnv email_{"FAKE_EMAIL", std::string("a@x.test")};
   tallowby::testing::ScopedEnv exit_{"FAKE_EXIT", std::string("0")};
+  tallowby::testing::ScopedEnv status_{"FAKE_STATUS", std::string()};
   std::shared_ptr<platform::FakeCredentialStore> keys_ =
       std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<cl::ClaudeAccountState> claude_ = std::make_shared<cl::ClaudeAccountState>();
@@ -195,6 +201,30 @@ TEST_F(AuthToolKinds, AClaudeSignInIsStoredUnderTheIdOfItsFolder) {
   ASSERT_EQ(listed->accounts.size(), 1u);
   EXPECT_EQ(listed->accounts[0].id, flow);
   EXPECT_FALSE(listed->default_account_id);
+}
+
+// The plan comes from Claude Code's status when the credentials name none; the status's
+// organisation fills what the profile left out.
+TEST_F(AuthToolKinds, AClaudeSignInTakesThePlanFromClaudeCodesStatus) {
+  tallowby::testing::ScopedEnv reported{
+      "FAKE_STATUS",
+      std::string(R"({"email":"other@x.test","orgName":" Acme ","subscriptionType":" max "})")};
+  auto polled = poll_done(claude_sign_in("acct-a", "a@x.test"));
+  ASSERT_TRUE(polled && *polled) << error_of(polled);
+  EXPECT_EQ((*polled)->login, "a@x.test");
+  EXPECT_EQ((*polled)->plan, "max");
+  const auto store = claude_store();
+  ASSERT_EQ(store.accounts.size(), 1u);
+  EXPECT_EQ(store.accounts.begin()->second.plan, "max");
+  EXPECT_EQ(store.accounts.begin()->second.org_name, "Acme");
+  EXPECT_EQ(store.accounts.begin()->second.email, "a@x.test");
+}
+
+// Without a status the account is stored all the same.
+TEST_F(AuthToolKinds, AClaudeSignInWithoutAStatusStoresNoPlan) {
+  auto polled = poll_done(claude_sign_in("acct-a", "a@x.test"));
+  ASSERT_TRUE(polled && *polled) << error_of(polled);
+  EXPECT_FALSE(claude_store().accounts.begin()->second.plan);
 }
 
 // Two polls right after the sign-in ended: the one that took the outcome stores the account,

@@ -152,9 +152,12 @@ TEST(AgySigninBridge, AntigravityThroughAgysAcpSignIn) {
 // ---- Claude, CodeBuddy and WorkBuddy --------------------------------------------------------
 
 // Claude Code's sign-in: names its link (in the link file the program hands it, and on its
-// output), reads the pasted code, then signs its folder in.
+// output), reads the pasted code, then signs its folder in; its status command names the plan.
 constexpr const char* kFakeClaude = R"PY(#!/usr/bin/env python3
 import json, os, sys
+if sys.argv[1:3] == ["auth", "status"]:
+    print(json.dumps({"email": "claude@example.com", "subscriptionType": "pro"}))
+    sys.exit(0)
 link = "https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A45454%2Fcallback"
 opened = os.environ.get("TALLOWBY_CLAUDE_OPENED_URL")
 if opened:
@@ -217,6 +220,19 @@ class SigninToolsBridge : public ::testing::Test {
   Started s_;
 };
 
+// The login terminal looks agy up on every call: one installed while the program runs is the
+// one the terminal runs.
+TEST_F(SigninToolsBridge, TheAgyLoginTerminalFindsAnAgyInstalledMeanwhile) {
+  auto missing = s_.call("agy_account_open_login_terminal", json::Value::object());
+  EXPECT_EQ(missing.status, 400) << missing.body;
+  EXPECT_NE(missing.body.find("No Antigravity CLI (agy) was found"), std::string::npos)
+      << missing.body;
+  write_script(bin_ / "agy", "echo \"$@\" > '" + (out_ / "agy-ran").string() + "'\n");
+  auto opened = s_.call("agy_account_open_login_terminal", json::Value::object());
+  EXPECT_EQ(opened.body, "null") << s_.program->stderr_text();
+  EXPECT_TRUE(eventually([&] { return fs::exists(out_ / "agy-ran"); }, kWait));
+}
+
 TEST_F(SigninToolsBridge, ClaudeCodeBuddyAndWorkBuddyKinds) {
   // Claude: the link is only shown, the user pastes the code.
   json::Value start = answer(s_.call(
@@ -236,6 +252,7 @@ TEST_F(SigninToolsBridge, ClaudeCodeBuddyAndWorkBuddyKinds) {
   json::Value account = answer(polled);
   EXPECT_EQ(account["id"], flow);
   EXPECT_EQ(account["login"], "claude@example.com");
+  EXPECT_EQ(account["plan"], "pro");  // from `claude auth status --json`
   EXPECT_EQ(read_file(out_ / "code"), "claude-paste-secret#state-1");
   EXPECT_EQ(tray_requests(env_, *s_.program), 1);
 

@@ -4,10 +4,13 @@
 // change uploads by itself and the outcome reaches the interface as an event.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/json.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "e2e/e2e_support.hpp"
+#include "platform/spawn.hpp"
+#include "private_keyring.hpp"
 #include "services/sync/fake_storage.hpp"
 
 namespace tallowby::e2e {
@@ -85,6 +88,57 @@ TEST_F(SyncBridge, UploadOnOneProgramDownloadOnAnother) {
             R"({"success":true})");
   EXPECT_EQ(call(b, "webdav_sync_upload", {{"allowPlaintextOverwrite", false}}).body,
             "\"未配置 WebDAV 同步 (WebDAV sync is not configured.)\"");
+}
+
+// The program's secret `name` in the Secret Service, "" when there is none.
+std::string keyring_secret(const std::string& name) {
+  auto out = platform::run_captured({.program = "/usr/bin/secret-tool",
+                                     .args = {"lookup", "target", name},
+                                     .timeout = std::chrono::seconds(20)});
+  return out && out->status == 0 ? out->stdout_text : std::string();
+}
+
+constexpr const char* kKeyringChild = "TALLOWBY_SYNC_KEYRING_CHILD";
+
+// With a Secret Service on the session bus the sync password is kept there, never in the
+// program's files; a password an earlier run left in credentials.json still serves and moves.
+TEST_F(SyncBridge, SecretsGoToTheSecretServiceAndEarlierFileSecretsMoveThere) {
+  if (::getenv(kKeyringChild) == nullptr) {
+    tallowby::testing::expect_passes_in_private_keyring(
+        "SyncBridge.SecretsGoToTheSecretServiceAndEarlierFileSecretsMoveThere", kKeyringChild,
+        std::chrono::seconds(240));
+    return;
+  }
+  std::unique_ptr<Program> prog;
+  ProgramEnv env;
+  const fs::path credentials =
+      root_.path() / "k" / "home" / ".quillmark-tallowby" / "credentials.json";
+  {
+    const BridgeInfo a = start(prog, env, "k");
+    ASSERT_EQ(call(a, "webdav_sync_save_settings", {{"settings", settings("pw")}}).body,
+              R"({"success":true})");
+    EXPECT_EQ(keyring_secret("webdavSync.password"), "pw");
+    EXPECT_EQ(read_file(credentials).find("\"pw\""), std::string::npos);
+    EXPECT_EQ(read_file(env.app_dir() / "settings.json").find("\"pw\""), std::string::npos);
+    prog->signal(SIGTERM);
+    ASSERT_TRUE(prog->wait(std::chrono::seconds(20)));
+  }
+  // As a run without a Secret Service leaves it: the password in the 0600 file only.
+  auto cleared = platform::run_captured({.program = "/usr/bin/secret-tool",
+                                         .args = {"clear", "target", "webdavSync.password"},
+                                         .timeout = std::chrono::seconds(20)});
+  ASSERT_TRUE(cleared && cleared->status == 0);
+  ASSERT_EQ(keyring_secret("webdavSync.password"), "");
+  write_file(credentials, R"({"webdavSync.password": "pw"})");
+  fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  fs::remove(env.app_dir() / "bridge.json");
+
+  const BridgeInfo b = start(prog, env, "k");
+  EXPECT_EQ(call(b, "webdav_test_connection", {{"settings", settings("")}}).body,
+            R"({"success":true,"message":"WebDAV connection ok"})");
+  EXPECT_EQ(keyring_secret("webdavSync.password"), "pw");
+  EXPECT_EQ(read_file(credentials).find("\"pw\""), std::string::npos);
 }
 
 TEST_F(SyncBridge, AutomaticUploadsAreAnnouncedOnTheEventStream) {

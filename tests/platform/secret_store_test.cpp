@@ -34,6 +34,7 @@ TEST(SecretStore, WithoutASessionBusTheFileKeepsTheSecrets) {
   const auto file = dir.path() / "secrets.json";
   auto store = open_credential_store(file);
   ASSERT_NE(dynamic_cast<FileCredentialStore*>(store.get()), nullptr);
+  EXPECT_FALSE(uses_secret_service(*store));
   expect_credential_rules(*store);
   ASSERT_TRUE(write_credential(*store, "kept", "u", "v"));
   struct stat st {};
@@ -57,7 +58,29 @@ TEST(SecretStore, SecretServiceInAPrivateSession) {
     ASSERT_NE(store, nullptr) << "no Secret Service in the private session";
     expect_credential_rules(*store);
     auto opened = open_credential_store("/nonexistent/never-written.json");
-    EXPECT_NE(dynamic_cast<SecretServiceCredentialStore*>(opened.get()), nullptr);
+    EXPECT_TRUE(uses_secret_service(*opened));
+    expect_credential_rules(*opened);
+
+    // What an earlier run without a Secret Service kept in the file goes on working, and moves.
+    tallowby::testing::TempDir dir;
+    const auto file = dir.path() / "credentials.json";
+    FileCredentialStore earlier(file);
+    ASSERT_TRUE(earlier.set("tallowby-test/old", "kept"));
+    ASSERT_TRUE(earlier.set("tallowby-test/replaced", "before"));
+    ASSERT_TRUE(earlier.set("tallowby-test/removed", "gone"));
+    auto both = open_credential_store(file);
+    ASSERT_TRUE(uses_secret_service(*both));
+    EXPECT_EQ(*read_credential(*both, "tallowby-test/old"), "kept");
+    EXPECT_EQ(*earlier.get("tallowby-test/old"), std::nullopt);
+    EXPECT_EQ(*read_credential(*store, "tallowby-test/old"), "kept");
+    ASSERT_TRUE(write_credential(*both, "tallowby-test/replaced", "u", "after"));
+    EXPECT_EQ(*earlier.get("tallowby-test/replaced"), std::nullopt);
+    EXPECT_EQ(*read_credential(*both, "tallowby-test/replaced"), "after");
+    ASSERT_TRUE(delete_credential(*both, "tallowby-test/removed"));
+    EXPECT_EQ(*read_credential(*both, "tallowby-test/removed"), std::nullopt);
+    for (const char* name : {"tallowby-test/old", "tallowby-test/replaced"}) {
+      EXPECT_TRUE(delete_credential(*both, name));
+    }
     return;
   }
   if (auto missing = tallowby::testing::missing_keyring_tool(false)) {

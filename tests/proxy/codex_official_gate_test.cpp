@@ -49,6 +49,10 @@ class CodexOfficialGateTest : public RuntimeTest {
     accounts_.codex_usage = [this, quota, delay](std::string, std::optional<std::string>)
         -> awaitable<AccountResult<models::SubscriptionQuota>> {
       ++usage_queries_;
+      struct Ended {
+        std::atomic<int>& count;
+        ~Ended() { ++count; }
+      } ended{usage_ended_};
       if (delay.count() > 0) {
         co_await proxy::testing::sleep_for(delay);
       }
@@ -67,6 +71,7 @@ class CodexOfficialGateTest : public RuntimeTest {
   ManagedAccounts accounts_;
   CodexRateLimitCache store_;
   std::atomic<int> usage_queries_{0};
+  std::atomic<int> usage_ended_{0};
 };
 
 TEST_F(CodexOfficialGateTest, GetPassesWithoutABearerAndNeverAsksTheUsage) {
@@ -107,6 +112,8 @@ TEST_F(CodexOfficialGateTest, AUsageQuerySlowerThanFiveSecondsDoesNotFailTheRequ
   auto pass = gate(official(), {{"authorization", "Bearer slow"}});
   ASSERT_TRUE(pass) << pass.error().display();
   EXPECT_EQ(pass->bearer, "slow");
+  // The query was given up at the deadline, not left running behind the request.
+  EXPECT_EQ(usage_ended_.load(), 1);
   // The reading without usage stands for the account meanwhile.
   auto stored = store_.get(codex_account_fingerprint("slow", std::nullopt));
   ASSERT_TRUE(stored);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "proxy/http_client.hpp"
 #include "proxy/proxy_fixture.hpp"
 
@@ -37,10 +39,15 @@ class CopilotAutoTest : public testing::RuntimeTest {
 
   ProxyResult<CopilotAutoSession> resolve(const CopilotAutoSessionKey& k, std::string token,
                                           int* calls, std::chrono::seconds lifetime = 3600s) {
-    return run(cache_.get_or_resolve(k, [&, token]() -> awaitable<ProxyResult<CopilotAutoSession>> {
-      ++*calls;
-      co_return session("m", token, now_ + lifetime);
-    }));
+    auto r =
+        run(cache_.get_or_resolve(k, [&, token]() -> awaitable<ProxyResult<CopilotAutoSession>> {
+          ++*calls;
+          co_return session("m", token, now_ + lifetime);
+        }));
+    if (r) {
+      cache_.commit(k, *r);  // as a request on it that completed
+    }
+    return r;
   }
 };
 
@@ -55,17 +62,35 @@ TEST_F(CopilotAutoTest, TwoWaitingRequestsShareOneResolution) {
                                              });
   };
   auto both = [&]() -> awaitable<std::pair<std::string, std::string>> {
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto a = boost::asio::co_spawn(ex, one(), boost::asio::use_awaitable);
-    auto b = boost::asio::co_spawn(ex, one(), boost::asio::use_awaitable);
-    auto ra = co_await std::move(a);
-    auto rb = co_await std::move(b);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [ra, rb] = co_await (one() && one());
     co_return std::pair{ra->session_token, rb->session_token};
   };
   EXPECT_EQ(run(both()), (std::pair<std::string, std::string>{"t1", "t1"}));
   EXPECT_EQ(calls, 1);
   // The per-key lock is gone once nobody uses it.
   EXPECT_EQ(cache_.keys_in_flight(), 0u);
+}
+
+TEST_F(CopilotAutoTest, AResolutionIsReusedOnlyOnceARequestOnItCompleted) {
+  int calls = 0;
+  auto resolve_only = [&](std::string token) {
+    return run(cache_.get_or_resolve(key_for("s"),
+                                     [&, token]() -> awaitable<ProxyResult<CopilotAutoSession>> {
+                                       ++calls;
+                                       co_return session("m", token, now_ + 3600s);
+                                     }));
+  };
+  auto first = resolve_only("t1");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(cache_.get_cached(key_for("s")));
+  // Its request failed: the next one resolves again.
+  auto second = resolve_only("t2");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->session_token, "t2");
+  cache_.commit(key_for("s"), *second);
+  EXPECT_EQ(resolve_only("t3")->session_token, "t2");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(CopilotAutoTest, FreshnessByIdleTimeAndExpiry) {

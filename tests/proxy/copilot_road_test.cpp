@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -229,6 +230,25 @@ TEST_F(CopilotRoadTest, CodexChatOnlyModelGoesToChatCompletionsAndComesBackAsRes
   EXPECT_EQ(configured_->requests(), 0);
 }
 
+// A Codex conversation's requests carry one interaction id, made from the client's session.
+TEST_F(CopilotRoadTest, CodexRequestsOfOneSessionCarryItsInteractionId) {
+  save_card(models::AppType::Codex);
+  const auto port = start();
+  const HeaderList session = {{"session_id", "019a6c52-7e1d-7bb2-9b61-3c0ad1e2f4aa"}};
+  Reply a = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})", session);
+  ASSERT_EQ(a.status, 200u) << a.body;
+  const std::string first = last_seen().header("x-interaction-id");
+  EXPECT_FALSE(first.empty());
+  Reply b =
+      http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"again"})", session);
+  ASSERT_EQ(b.status, 200u) << b.body;
+  EXPECT_EQ(last_seen().header("x-interaction-id"), first);
+  // Without a session of the client's there is no conversation to name.
+  Reply c = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})");
+  ASSERT_EQ(c.status, 200u) << c.body;
+  EXPECT_TRUE(last_seen().header("x-interaction-id").empty());
+}
+
 TEST_F(CopilotRoadTest, CodexStreamArrivesWithOneIdPerItem) {
   save_card(models::AppType::Codex);
   const auto port = start();
@@ -287,6 +307,10 @@ class CopilotAutoRoadTest : public CopilotRoadTest {
             co_await write_all(s, json_answer(answer));
             co_return;
           }
+          if (upstream_n <= static_cast<int>(scripted_.size())) {
+            co_await write_all(s, scripted_[upstream_n - 1]);
+            co_return;
+          }
           if (upstream_n <= unauthorized_answers_) {
             co_await write_all(s, "HTTP/1.1 401 Unauthorized\r\ncontent-type: application/json\r\n"
                                   "content-length: 2\r\nconnection: close\r\n\r\n{}");
@@ -313,6 +337,8 @@ class CopilotAutoRoadTest : public CopilotRoadTest {
   int auto_calls_ = 0;
   int upstream_calls_ = 0;
   int unauthorized_answers_ = 0;
+  std::vector<std::string> scripted_;  // the first upstream answers, as they are written
+  std::atomic<bool> lookup_done_{false};
   const std::string body_ =
       R"({"model":"copilot-fusion-auto[1M]","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
   const HeaderList session_ = {{"x-claude-code-session-id", "sess-1"}};
@@ -340,6 +366,71 @@ TEST_F(CopilotAutoRoadTest, A401IsRetriedOnceWithAFreshRoute) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(auto_calls(), 2);
   EXPECT_EQ(session_tokens(), (std::vector<std::string>{"st-1", "st-2"}));
+}
+
+// The repaired body of a rectifier retry whose route went stale is sent again on a fresh one.
+TEST_F(CopilotAutoRoadTest, A401DuringARectifierRetryIsRetriedWithTheRepairedBody) {
+  const std::string refused = R"({"type":"error","error":{"type":"invalid_request_error",)"
+                              R"("message":"Invalid signature in thinking block"}})";
+  scripted_ = {fmt::format("HTTP/1.1 400 Bad Request\r\ncontent-type: application/json\r\n"
+                           "content-length: {}\r\nconnection: close\r\n\r\n{}",
+                           refused.size(), refused),
+               "HTTP/1.1 401 Unauthorized\r\ncontent-type: application/json\r\n"
+               "content-length: 2\r\nconnection: close\r\n\r\n{}"};
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"copilot-fusion-auto","max_tokens":16,"messages":[{"role":"user","content":"hi"},)"
+      R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"sig"},)"
+      R"({"type":"text","text":"a"}]},{"role":"user","content":"again"}]})",
+      session_);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  // The refused first try kept no session; the repaired one resolved its own, which went stale.
+  EXPECT_EQ(auto_calls(), 3);
+  EXPECT_EQ(session_tokens(), (std::vector<std::string>{"st-1", "st-2", "st-3"}));
+  const SeenRequest last = last_seen();
+  EXPECT_EQ(last.body.find("signature"), std::string::npos) << last.body;
+}
+
+// A session is kept for the conversation only once a request on it completed.
+TEST_F(CopilotAutoRoadTest, ARouteWhoseRequestFailedIsResolvedAgain) {
+  scripted_ = {
+      "HTTP/1.1 500 Internal Server Error\r\ncontent-type: application/json\r\n"
+      "content-length: 2\r\nconnection: close\r\n\r\n{}"};
+  save_card(models::AppType::Claude);
+  const auto port = start();
+  Reply failed = http_call(port, "POST", "/v1/messages", body_, session_);
+  EXPECT_EQ(failed.status, 500u) << failed.body;
+  Reply a = http_call(port, "POST", "/v1/messages", body_, session_);
+  ASSERT_EQ(a.status, 200u) << a.body;
+  Reply b = http_call(port, "POST", "/v1/messages", body_, session_);
+  ASSERT_EQ(b.status, 200u) << b.body;
+  EXPECT_EQ(auto_calls(), 2);
+  EXPECT_EQ(session_tokens(), (std::vector<std::string>{"st-1", "st-2", "st-2"}));
+}
+
+// The account lookup has what is left of the request's time, and is given up past it.
+TEST_F(CopilotAutoRoadTest, AnAccountLookupPastTheDeadlineIsGivenUp) {
+  save_card(models::AppType::Claude);
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  cfg->non_streaming_timeout = 1;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, "cop"));
+  accounts_->copilot_token =
+      [this](std::optional<std::string>) -> awaitable<AccountResult<AccountToken>> {
+    co_await sleep_for(std::chrono::seconds(4));
+    lookup_done_ = true;
+    co_return AccountToken{"gh-default", "cop-token-1"};
+  };
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", body_, session_);
+  EXPECT_NE(r.status, 200u);
+  EXPECT_NE(r.body.find("Copilot Auto account lookup timed out"), std::string::npos) << r.body;
+  EXPECT_FALSE(lookup_done_.load());
+  EXPECT_EQ(auto_calls(), 0);
 }
 
 TEST_F(CopilotAutoRoadTest, ASecond401IsReturned) {

@@ -242,6 +242,41 @@ TEST_F(ManagedAccountsRoadTest, OfficialCodexRouteRecordsTheAnswersUsageForTheTo
   codex_rate_limit_cache().clear();
 }
 
+// The quota gate waits for the account's usage at most five seconds and then decides without it;
+// the query still running then is given up, not left behind the request.
+TEST_F(ManagedAccountsRoadTest, OfficialCodexRouteGivesUpAUsageQueryPastItsDeadline) {
+  codex_rate_limit_cache().clear();
+  auto mock = vendor(kResponsesAnswer, "");
+  point_vendors_at(*mock);
+  auto running = std::make_shared<std::atomic<int>>(0);
+  accounts_->codex_usage =
+      [running](std::string, std::optional<std::string>)
+      -> awaitable<AccountResult<models::SubscriptionQuota>> {
+    ++*running;
+    struct Ended {
+      std::atomic<int>& count;
+      ~Ended() { --count; }
+    } ended{*running};
+    co_await sleep_for(std::chrono::seconds(8));
+    co_return std::unexpected(std::string("too late"));
+  };
+  managed_accounts_ = accounts_;
+  models::Provider p;
+  p.id = "codex-official";
+  p.name = "OpenAI";
+  p.category = "official";
+  p.settings_config = json::Value{{"auth", json::Value::object()}};
+  save_card(models::AppType::Codex, p);
+  const auto port = start();
+
+  Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})",
+                      {{"authorization", "Bearer slow-usage-token"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(mock->requests(), 1);
+  EXPECT_EQ(running->load(), 0);
+  codex_rate_limit_cache().clear();
+}
+
 TEST_F(ManagedAccountsRoadTest, OpenCodeUpstreamKeepsOneSessionPerConversation) {
   std::mutex mu;
   std::vector<std::string> heads;

@@ -677,6 +677,16 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     checked = co_await check_upstream_success(std::move(response), check, f.state->budget);
   }
   CO_TRY_ASSIGN(response, std::move(*checked));
+  if (copilot.auto_route && copilot.auto_route->commit && f.state->copilot_auto_sessions) {
+    // The session is kept for the conversation only once an answer on it came through whole.
+    response = wrap_response_completion(
+        std::move(response),
+        [sessions = f.state->copilot_auto_sessions, key = copilot.auto_route->key,
+         session = *copilot.auto_route->commit]() -> awaitable<void> {
+          sessions->commit(key, session);
+          co_return;
+        });
+  }
   const ResponsesRouteKind route_kind =
       codex.to_chat        ? ResponsesRouteKind::Chat
       : codex.to_anthropic ? ResponsesRouteKind::Anthropic

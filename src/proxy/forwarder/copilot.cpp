@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/deadline.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
@@ -408,13 +409,16 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
         ProxyErrorKind::AuthError, "Copilot Auto requires managed account authentication"));
   }
   bool unauthorized = false;
-  ProxyResult<CopilotSession> session = co_await prepare_copilot_session(
-      in.accounts, bound_account(*in.provider, "github_copilot"), &unauthorized);
+  // The lookup gets what is left of the request's time; past the deadline it is given up.
+  std::optional<ProxyResult<CopilotSession>> looked_up = co_await runtime::within(
+      deadline, prepare_copilot_session(
+                    in.accounts, bound_account(*in.provider, "github_copilot"), &unauthorized));
+  if (!looked_up) {
+    co_return std::unexpected(ProxyError::timeout("Copilot Auto account lookup timed out"));
+  }
+  ProxyResult<CopilotSession> session = std::move(*looked_up);
   if (!session) {
     co_return std::unexpected(std::move(session.error()));
-  }
-  if (std::chrono::steady_clock::now() >= deadline) {
-    co_return std::unexpected(ProxyError::timeout("Copilot Auto account lookup timed out"));
   }
   const bool codex = f.app == models::AppType::Codex;
   const PromptSummary summary =
@@ -441,7 +445,8 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
   };
   ProxyResult<CopilotAutoSession> chosen =
       std::unexpected(ProxyError::internal("Copilot Auto was not resolved"));
-  if (f.session_id_client_provided && in.auto_sessions != nullptr) {
+  const bool stored = f.session_id_client_provided && in.auto_sessions != nullptr;
+  if (stored) {
     ProxyResult<CopilotAutoSession> cached =
         co_await in.auto_sessions->get_or_resolve(key, std::move(resolve));
     chosen = std::move(cached);
@@ -500,6 +505,9 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
   route.session_token = chosen->session_token;
   route.endpoint = std::move(*endpoint);
   route.key = std::move(key);
+  if (stored) {
+    route.commit = *chosen;
+  }
   route.deadline = deadline;
   co_return route;
 }

@@ -86,6 +86,8 @@ struct CopilotAutoRoute {
   std::string session_token;
   providers::CopilotModelEndpoint endpoint;
   CopilotAutoSessionKey key;
+  // The session as the store handed it out: committed to the store when the answer completes.
+  std::optional<CopilotAutoSession> commit;
   // The request's whole time: the send refuses to start after it.
   std::chrono::steady_clock::time_point deadline;
 };

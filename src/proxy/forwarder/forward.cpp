@@ -187,8 +187,19 @@ ForwardResult answered(AttemptSuccess&& s, std::size_t index, std::shared_ptr<vo
                        std::move(s.upstream_model), std::move(guard), s.route_kind};
 }
 
-// One attempt, and when its Copilot Auto route answered 401, one more with a fresh route and
-// the body rebuilt from the kept bytes (or, without them, the copy taken before the first).
+}  // namespace
+
+bool is_copilot_upstream(models::AppType app, const models::Provider& provider,
+                         std::string_view base_url) {
+  if (models::provider_auth_kind(provider) == models::ProviderAuthKind::GithubCopilot) {
+    return true;
+  }
+  if (app == models::AppType::Codex) {
+    return false;
+  }
+  return base_url.find(models::kGithubCopilotApiDomain) != std::string_view::npos;
+}
+
 awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
     const RequestForwarder& f, std::string_view method, std::string_view endpoint,
     const models::Provider& p, const HeaderList& headers, json::Value body, KeptBytes* kept,
@@ -236,19 +247,6 @@ awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
   ProxyResult<AttemptSuccess> second = co_await upstream_attempt(
       f, method, endpoint, p, headers, std::move(again), kept, &second_route);
   co_return second;
-}
-
-}  // namespace
-
-bool is_copilot_upstream(models::AppType app, const models::Provider& provider,
-                         std::string_view base_url) {
-  if (models::provider_auth_kind(provider) == models::ProviderAuthKind::GithubCopilot) {
-    return true;
-  }
-  if (app == models::AppType::Codex) {
-    return false;
-  }
-  return base_url.find(models::kGithubCopilotApiDomain) != std::string_view::npos;
 }
 
 RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state) {
@@ -456,7 +454,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
                   "{} image block(s) replaced by {}",
                   f.app_id, p.id, model != nullptr ? *model : std::string(), replaced,
                   kUnsupportedImage);
-        auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+        auto retried =
+            co_await attempt_with_auto_retry(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
           TLOG_INFO(kForwardLog, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
           if (!record_provider_success_now(f, p, permit)) {

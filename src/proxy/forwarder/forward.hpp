@@ -167,4 +167,14 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                                                         bool* needs_fresh_route = nullptr,
                                                         ClientText client = {});
 
+struct RetryMaterial;
+// One upstream attempt and, when its Copilot Auto route answered 401, one more with a fresh
+// route. `material`: the client's kept bytes, the body the second try is rebuilt from (the
+// ordinary attempt of a provider); without them (a rectifier's repaired clone) the body of a
+// Copilot upstream is copied before the first try.
+awaitable<ProxyResult<AttemptSuccess>> attempt_with_auto_retry(
+    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
+    const models::Provider& p, const HeaderList& headers, json::Value body,
+    KeptBytes* kept = nullptr, const RetryMaterial* material = nullptr, ClientText client = {});
+
 }  // namespace tallowby::proxy::forwarder

@@ -3,17 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <functional>
 #include <memory>
-#include <variant>
 
+#include "core/deadline.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -29,7 +24,6 @@ namespace tallowby::proxy::forwarder {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using providers::AuthScheme;
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::managed_auth";
@@ -226,43 +220,35 @@ awaitable<ProxyResult<ManagedCredential>> xai_credential(const ManagedAccounts* 
   co_return ManagedCredential{};
 }
 
-using UsageChannel = asio::experimental::concurrent_channel<void(
-    boost::system::error_code, std::optional<models::SubscriptionQuota>)>;
-
-awaitable<void> run_usage_query(std::function<awaitable<AccountResult<models::SubscriptionQuota>>(
-                                    std::string, std::optional<std::string>)>
-                                    query,
-                                std::shared_ptr<UsageChannel> channel, std::string token,
-                                std::optional<std::string> account_id) {
+awaitable<std::optional<models::SubscriptionQuota>> usage_query(
+    const ManagedAccounts& accounts, std::string token, std::optional<std::string> account_id) {
   std::optional<models::SubscriptionQuota> out;
   try {
     AccountResult<models::SubscriptionQuota> got =
-        co_await query(std::move(token), std::move(account_id));
+        co_await accounts.codex_usage(std::move(token), std::move(account_id));
     if (got) {
       out = std::move(*got);
+    }
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) {
+      TLOG_WARN(kTarget, "[CodexOAuth] usage query failed: {}", e.what());
     }
   } catch (const std::exception& e) {
     TLOG_WARN(kTarget, "[CodexOAuth] usage query failed: {}", e.what());
   }
-  channel->try_send(boost::system::error_code{}, std::move(out));
+  co_return out;
 }
 
-// The usage of the login, or none when the query failed or took longer than the time-out. The
-// query runs on its own: a late answer finds nobody waiting and is dropped.
+// The usage of the login, or none when the query failed or did not end within the time-out; a
+// query still running then is cancelled and has ended when this returns.
 awaitable<std::optional<models::SubscriptionQuota>> usage_within_timeout(
     const ManagedAccounts& accounts, std::string token, std::optional<std::string> account_id) {
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<UsageChannel>(ex, 1);
-  asio::co_spawn(
-      ex, run_usage_query(accounts.codex_usage, channel, std::move(token), std::move(account_id)),
-      asio::detached);
-  asio::steady_timer timer(ex, kCodexUsageQueryTimeout);
-  std::variant<std::optional<models::SubscriptionQuota>, std::monostate> raced = co_await (
-      channel->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-  if (raced.index() != 0) {
+  std::optional<std::optional<models::SubscriptionQuota>> done = co_await runtime::within(
+      kCodexUsageQueryTimeout, usage_query(accounts, std::move(token), std::move(account_id)));
+  if (!done) {
     co_return std::nullopt;
   }
-  co_return std::move(std::get<0>(raced));
+  co_return std::move(*done);
 }
 
 }  // namespace

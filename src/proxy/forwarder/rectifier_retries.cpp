@@ -107,7 +107,8 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
         TLOG_INFO(kRectifierRetriesLog,
                   "[{}] [RECT-030] provider={} 拒绝了压缩请求，去掉 tool_choice 后重试一次",
                   f.app_id, p.id);
-        auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+        auto retried =
+            co_await attempt_with_auto_retry(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
           TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-031] 压缩重试成功", f.app_id);
           co_return succeeded(std::move(*retried));
@@ -141,7 +142,8 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
                   "个加密片段、{} 个别家 id，换掉 {} 个压缩条目后对 provider={} 重试一次",
                   f.app_id, report.reasoning_items_removed, report.encrypted_parts_replaced,
                   report.item_ids_removed, report.compaction_items_replaced, p.id);
-        auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+        auto retried =
+            co_await attempt_with_auto_retry(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
           TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-021] 密文整流重试成功", f.app_id);
           co_return succeeded(std::move(*retried));
@@ -195,7 +197,8 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
                   "redacted_thinking blocks, {} signature fields",
                   f.app_id, r.removed_thinking_blocks, r.removed_redacted_thinking_blocks,
                   r.removed_signature_fields);
-        auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+        auto retried =
+            co_await attempt_with_auto_retry(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
           TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-002] 整流重试成功", f.app_id);
           co_return succeeded(std::move(*retried));
@@ -238,7 +241,8 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
     TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-010] thinking {} 整流器触发, before={}, after={}", f.app_id,
               budget_error ? "budget" : "disabled", rewriters::describe_snapshot(r.before),
               rewriters::describe_snapshot(r.after));
-    auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+    auto retried =
+        co_await attempt_with_auto_retry(f, method, endpoint, p, headers, std::move(clone));
     if (retried) {
       TLOG_INFO(kRectifierRetriesLog, "[{}] [RECT-011] budget 整流重试成功", f.app_id);
       co_return succeeded(std::move(*retried));

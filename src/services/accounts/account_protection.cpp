@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "models/base64_text.hpp"
+#include "platform/secret_store.hpp"
 
 namespace tallowby::services::accounts {
 
@@ -54,7 +55,7 @@ bool from_hex(std::string_view s, unsigned char* out, std::size_t n) {
 Result<std::optional<std::array<unsigned char, kKeyBytes>>> read_key(
     platform::CredentialStore& store, bool create) {
   std::lock_guard lock(g_key_mutex);
-  auto stored = TRY(store.get(kAccountSealKeyName));
+  auto stored = TRY(platform::read_credential(store, kAccountSealKeyName));
   std::array<unsigned char, kKeyBytes> key{};
   if (stored) {
     if (!from_hex(*stored, key.data(), key.size())) {
@@ -69,7 +70,7 @@ Result<std::optional<std::array<unsigned char, kKeyBytes>>> read_key(
     return fail(AppError::message("Failed to generate the account store seal key"));
   }
   std::string hex = to_hex(key.data(), key.size());
-  auto saved = store.set(kAccountSealKeyName, hex);
+  auto saved = platform::write_credential(store, kAccountSealKeyName, "", hex);
   OPENSSL_cleanse(hex.data(), hex.size());
   if (!saved) {
     OPENSSL_cleanse(key.data(), key.size());
@@ -93,11 +94,11 @@ Status adopt_legacy_seal_key(platform::CredentialStore& keys, const std::filesys
     return {};
   }
   std::lock_guard lock(g_key_mutex);
-  if (TRY(keys.get(kAccountSealKeyName))) {
+  if (TRY(platform::read_credential(keys, kAccountSealKeyName))) {
     return {};
   }
   platform::FileCredentialStore legacy(file);
-  auto old = TRY(legacy.get(kAccountSealKeyName));
+  auto old = TRY(platform::read_credential(legacy, kAccountSealKeyName));
   if (!old) {
     return {};
   }
@@ -108,7 +109,7 @@ Status adopt_legacy_seal_key(platform::CredentialStore& keys, const std::filesys
     OPENSSL_cleanse(old->data(), old->size());
     return fail(AppError::config("account store seal key is damaged"));
   }
-  auto saved = keys.set(kAccountSealKeyName, *old);
+  auto saved = platform::write_credential(keys, kAccountSealKeyName, "", *old);
   OPENSSL_cleanse(old->data(), old->size());
   TRY_VOID(std::move(saved));
   std::filesystem::remove(file, ec);

@@ -16,15 +16,8 @@ std::filesystem::path discovery_cache_path() {
 }
 
 std::shared_ptr<SkillServiceState> make_skill_service_state(
-    std::shared_ptr<platform::CredentialStore> fallback) {
-  std::shared_ptr<platform::CredentialStore> secrets;
-  bool secure = false;
-  if (auto service = platform::SecretServiceCredentialStore::connect()) {
-    secrets = std::move(service);
-    secure = true;
-  } else {
-    secrets = std::move(fallback);
-  }
+    std::shared_ptr<platform::CredentialStore> secrets) {
+  const bool secure = secrets != nullptr && platform::uses_secret_service(*secrets);
   auto tokens = std::make_shared<RepoTokenStore>(default_repo_token_index_path(),
                                                  std::move(secrets), secure);
   return std::make_shared<SkillServiceState>(discovery_cache_path(), std::move(tokens));

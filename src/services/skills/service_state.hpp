@@ -79,8 +79,9 @@ struct SkillServiceState {
 std::filesystem::path discovery_cache_path();
 
 // The state of this process: the cache file in the application directory, the token index under
-// home, the tokens in the Secret Service when one answers, else in `fallback`.
+// home, the tokens in the program's credential store (`secureStorage` when that is the Secret
+// Service).
 std::shared_ptr<SkillServiceState> make_skill_service_state(
-    std::shared_ptr<platform::CredentialStore> fallback);
+    std::shared_ptr<platform::CredentialStore> secrets);
 
 }  // namespace tallowby::services::skills

@@ -229,6 +229,21 @@ TEST_F(KimiOAuthTest, FirstSignInGoesIntoKimiCodesOwnEntry) {
   }
 }
 
+TEST_F(KimiOAuthTest, ASignInUnderTheManagedKeyUndismissesItAndItsUserOnly) {
+  for (const char* value : {"a", "managed:kimi-code", "U1", "Managed:Kimi-Code", "U1"}) {
+    ASSERT_TRUE(dismiss_kimi_account(store_path_, value));
+  }
+  ASSERT_TRUE(poll(start(KimiRegion::MainlandCn)));
+  EXPECT_EQ(load_kimi_accounts_store(store_path_).store.dismissed,
+            (std::vector<std::string>{"a", "Managed:Kimi-Code"}));
+
+  // A second entry of the same user leaves the list as it is.
+  ASSERT_TRUE(dismiss_kimi_account(store_path_, "U1"));
+  ASSERT_TRUE(poll(start(KimiRegion::Global)));
+  EXPECT_EQ(load_kimi_accounts_store(store_path_).store.dismissed,
+            (std::vector<std::string>{"a", "Managed:Kimi-Code", "U1"}));
+}
+
 TEST_F(KimiOAuthTest, SigningTheSameUserInAgainReusesItsEntry) {
   write_primary_home(cn_.origin() + "/coding/v1");
   ASSERT_TRUE(record_kimi_sign_in_identity(

@@ -9,7 +9,9 @@
 #include "database/dao/profiles.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "mode/live_state.hpp"
+#include "services/provider/usage_cache.hpp"
 #include "services/test_app_context.hpp"
+#include "tray_cards.hpp"
 
 namespace tallowby::services::tray {
 namespace {
@@ -124,6 +126,61 @@ TEST(TrayGather, ListsVisibleToolsWithSortedProvidersAndTheLiveFeedback) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// The quota line under each tool's current card comes from the cached quota of what the card
+// signs in with: a Codex, xAI or Antigravity account, or Antigravity's own sign-in.
+TEST(TrayGather, TheQuotaLineOfEachAccountKindComesFromItsCachedQuota) {
+  struct Case {
+    AppType app;
+    Card card;
+    void (provider::UsageCache::*store)(std::string, models::SubscriptionQuota);
+    std::string account;
+  };
+  const TrayTexts en = tray_texts(TrayLanguage::En, false);
+  for (const Case& c : {
+           Case{AppType::Codex,
+                {.id = "codex-official", .category = "official",
+                 .binding = {{"codex_oauth", "acc-c"}}},
+                &provider::UsageCache::cache_codex_oauth_quota, "acc-c"},
+           Case{AppType::GrokBuild,
+                {.category = "official", .binding = {{"xai_oauth", "acc-x"}}},
+                &provider::UsageCache::cache_xai_oauth_quota, "acc-x"},
+           Case{AppType::Agy,
+                {.category = "official", .binding = {{"agy_oauth", "acc-a"}}},
+                &provider::UsageCache::cache_agy_account_quota, "acc-a"},
+           Case{AppType::Agy, {.category = "official"}, nullptr, ""},
+       }) {
+    testing::TempDir home;
+    testing::TestAppContext context;
+    models::Provider p = card(c.card);
+    ASSERT_TRUE(database::dao::save_provider(context->db, c.app, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(context->db, c.app, p.id));
+    provider::UsageCache cache;
+    if (c.store != nullptr) {
+      (cache.*c.store)(c.account, weekly_quota(10));
+      (cache.*c.store)("someone-else", weekly_quota(90));
+    } else {
+      cache.cache_subscription_quota(c.app, weekly_quota(10));
+    }
+    settings::VisibleApps visible;
+    for (std::string_view key : settings::kVisibleAppsKeys) *visible.flag(key) = false;
+    *visible.flag(models::app_type_id(c.app)) = true;
+    TrayNotices notices;
+    auto model = compute_tray_model({.db = context->db,
+                                     .home = home.path(),
+                                     .app_order = std::nullopt,
+                                     .visible_apps = visible,
+                                     .notices = notices,
+                                     .usage_cache = &cache,
+                                     .texts = &en});
+    ASSERT_TRUE(model) << model.error().display();
+    ASSERT_EQ(model->apps.size(), 1u) << models::app_type_id(c.app);
+    const TrayQuotaDisplay& quota = model->apps[0].quota;
+    ASSERT_EQ(quota.kind, TrayQuotaDisplay::Kind::Lines) << models::app_type_id(c.app);
+    ASSERT_EQ(quota.lines.size(), 1u);
+    EXPECT_EQ(quota.lines[0].text, "Weekly 90% left") << models::app_type_id(c.app);
+  }
 }
 
 }  // namespace

@@ -158,17 +158,46 @@ Result<std::optional<std::string>> store_new_account(const ClaudeSigninEnv& env,
   return replaced;
 }
 
+// A text of Claude Code's status, trimmed; blank counts as absent.
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string out(core::trim_white_space(*text));
+  if (out.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 Result<ClaudePolled> complete_signin(const ClaudeSigninEnv& env, const Path& app_dir,
                                      const std::string& id) {
   const Path config = claude_account_config_dir(app_dir, id);
+  // Claude Code's own word on the new sign-in; optional, its failure is no error.
+  const std::optional<AuthStatus> status = claude_auth_status(config, env.run_claude);
   auto identity = read_claude_identity(config);
   if (!identity) {
     remove_account_dirs(app_dir, id);
     return fail(identity_missing());
   }
+  if (status) {
+    if (!identity->email) {
+      identity->email = trimmed_text(status->email);
+    }
+    if (!identity->org_name) {
+      identity->org_name = trimmed_text(status->org_name);
+    }
+  }
   sync_claude_shared_layer(claude_shared_sources(env.home), config);
   auto replaced = TRY(store_new_account(env, app_dir, id, *identity));
-  if (auto plan = snapshot::read_claude_plan_from_dir(config)) {
+  auto plan = snapshot::read_claude_plan_from_dir(config);
+  if ((!plan || !plan->subscription_type) && status) {
+    if (auto type = trimmed_text(status->subscription_type)) {
+      plan = ClaudePlan{.subscription_type = std::move(type),
+                        .rate_limit_tier = plan ? plan->rate_limit_tier : std::nullopt};
+    }
+  }
+  if (plan) {
     record_claude_account_plan(app_dir, id, *plan);
   }
   if (replaced) {

@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "models/signin_centre_records.hpp"
+#include "services/accounts/claude/account_files.hpp"
 #include "services/accounts/claude/login.hpp"
 #include "services/provider/claude_accounts.hpp"
 
@@ -22,6 +23,8 @@ struct ClaudeSigninEnv {
   ClaudeLoginHosts hosts;
   std::optional<std::string> proxy_url;
   provider::ClaudeAccountService accounts;
+  // Runs Claude Code's own commands for an account folder (its sign-in status).
+  ClaudeCommandRunner run_claude = system_claude_runner();
 };
 
 // Starts `claude auth login` in a new account folder and waits for its link (30 s at most);

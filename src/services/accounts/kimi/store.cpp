@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/guarded_write.hpp"
+#include "services/accounts/kimi_dismissals.hpp"
 #include "models/record_impl.hpp"
 #include "services/provider/kimi_accounts.hpp"
 #include "settings/app_paths.hpp"
@@ -77,8 +78,7 @@ Status record_kimi_sign_in_identity(const fs::path& path, const std::string& acc
                                     const Identity& identity) {
   return change_store(path, [&](KimiAccountsStore& store) {
     if (account == kPrimaryAccount) {
-      erase_value(store.dismissed, kPrimaryAccount);
-      erase_value(store.dismissed, identity.user_id);
+      clear_kimi_dismissals(store.dismissed, identity.user_id);
     }
     store.accounts[account] = identity;
   });
