@@ -119,8 +119,8 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
     }
     auto opened = services::terminal::open_codebuddy_login_terminal(
         services::terminal::real_terminal_launcher(),
-        services::tools_install::first_usable_executable(
-            services::tools_install::real_tool_host(), "codebuddy"),
+        services::tools_install::first_usable_executable(services::tools_install::real_tool_host(),
+                                                         "codebuddy"),
         proxy_url, core::fs::get_home_dir());
     if (!opened) {
       return fail(AppError::message(opened.error()));

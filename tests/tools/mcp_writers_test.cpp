@@ -516,8 +516,8 @@ TEST(McpLogLines, ImportAndEditLogEachEntryTheyTakeOrSkip) {
       "WARN tallowby_lib::mcp::opencode Import completed with 1 failures: [\"w: OpenCode MCP spec "
       "must be a JSON object\"]",
   };
-  const auto split = lines.begin() + static_cast<std::ptrdiff_t>(
-                                         std::min(lines.size(), expected.size()));
+  const auto split =
+      lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), expected.size()));
   EXPECT_EQ(std::vector<std::string>(lines.begin(), split), expected);
   // The edit: each extra key written or dropped, by name only (values can hold secrets).
   std::vector<std::string> edit(split, lines.end());

@@ -11,11 +11,11 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "live/engine.hpp"
-#include "settings/settings_store.hpp"
 #include "services/tool_ops.hpp"
 #include "services/tools_install/process.hpp"
 #include "services/tools_install/tool_table.hpp"
 #include "services/tools_install/version_text.hpp"
+#include "settings/settings_store.hpp"
 #include "tools/claude_desktop/paths.hpp"
 #include "tools/codex/cli.hpp"
 #include "tools/qoder/qoder_settings.hpp"
@@ -618,8 +618,7 @@ std::optional<std::string> installed_tool_version(const ToolHost& host, std::str
   return std::nullopt;
 }
 
-std::optional<InstalledExecutable> codex_app_fallback(const ToolHost& host,
-                                                      std::string_view tool) {
+std::optional<InstalledExecutable> codex_app_fallback(const ToolHost& host, std::string_view tool) {
   if (tool != "codex") {
     return std::nullopt;
   }

@@ -253,7 +253,8 @@ TEST_F(ToolsInstallTest, ToolsFoundOnlyInTheirDesktopAppsAreRun) {
   write_file(app_cli, "#!/bin/sh\necho \"codex $1\"\n");
 
   EXPECT_FALSE(check_native_tool_available(h, "claude"));
-  auto claude = run_tool_cli(h, {.tool = "claude", .args = {"auth"}, .timeout = 5s, .env = {}, .working_dir = {}});
+  auto claude = run_tool_cli(
+      h, {.tool = "claude", .args = {"auth"}, .timeout = 5s, .env = {}, .working_dir = {}});
   ASSERT_TRUE(claude) << claude.error();
   EXPECT_EQ(claude->stdout_text, "claude auth [" + carried.parent_path().string() + ":" +
                                      path_dir().string() + ":/usr/bin:/bin]\n");
@@ -261,7 +262,8 @@ TEST_F(ToolsInstallTest, ToolsFoundOnlyInTheirDesktopAppsAreRun) {
             "claude is not installed");
 
   EXPECT_FALSE(check_native_tool_available(h, "codex"));
-  auto codex = run_tool_cli(h, {.tool = "codex", .args = {"login"}, .timeout = 5s, .env = {}, .working_dir = {}});
+  auto codex = run_tool_cli(
+      h, {.tool = "codex", .args = {"login"}, .timeout = 5s, .env = {}, .working_dir = {}});
   ASSERT_TRUE(codex) << codex.error();
   EXPECT_EQ(codex->stdout_text, "codex login\n");
   auto prepared = resolve_native_tool_executable(h, "codex", {"login"});

@@ -131,8 +131,9 @@ TEST_F(ToolDbImportTest, OpenCodeARefusedMessageIsToldAloneAndOnlyItsSessionIsRe
   {
     auto c = tool_db(p);
     run_sql(c, kOpenCodeV1);
-    run_sql(c, "BEGIN; INSERT INTO session VALUES ('big', 1, 2000); INSERT INTO session VALUES "
-               "('small', 1, 3000)");
+    run_sql(c,
+            "BEGIN; INSERT INTO session VALUES ('big', 1, 2000); INSERT INTO session VALUES "
+            "('small', 1, 3000)");
     for (int i = 0; i < 1200; ++i) {  // more than two batches
       run_sql(c, "INSERT INTO message VALUES ('m" + std::to_string(i) + "', 'big', " +
                      std::to_string(i) + ", 1000, '" + oc_data("") + "')");
