@@ -1,8 +1,9 @@
 // The session-usage import of Codex, OpenCode and Antigravity over generated stores: about 1 GB
 // of Codex rollouts (a quarter compressed, one thread in ten forked from another, copying its
-// parent's history up to the fork), an OpenCode database of 200,000 messages, and 100
-// Antigravity conversations. Each importer runs on a fresh database, then again with nothing
-// changed (OpenCode: after one new message); each run prints its figures and met/missed.
+// parent's history up to the fork), an OpenCode database of 200,000 messages (first import
+// within 5 s), and 100 Antigravity conversations. Each importer runs on a fresh database, then
+// again with nothing changed (OpenCode: after one new message); each run prints its figures and
+// met/missed.
 
 #include "other_tools.hpp"
 
@@ -335,8 +336,10 @@ bool run_other_importers(const fs::path& dir, std::uint64_t codex_mib) {
       return *r;
     };
     const Figures first = measure(pass);
-    print("OpenCode first import", first, "all messages",
-          first.result.imported == static_cast<std::uint32_t>(shape.sessions * shape.per_session));
+    const bool first_met =
+        first.secs <= 5 && first.result.errors.empty() &&
+        first.result.imported == static_cast<std::uint32_t>(shape.sessions * shape.per_session);
+    print("OpenCode first import", first, "target <= 5 s, all messages", first_met);
     {
       auto conn = database::Connection::open(path);
       std::mt19937_64 rng(9);
@@ -350,7 +353,7 @@ bool run_other_importers(const fs::path& dir, std::uint64_t codex_mib) {
     const bool one_met = one.result.imported == 1 &&
                          one.result.skipped <= static_cast<std::uint32_t>(shape.per_session);
     print("OpenCode one new message", one, "reads one session", one_met);
-    all = all && one_met;
+    all = all && first_met && one_met;
   }
   // ---- Antigravity ---------------------------------------------------------------------------
   {

@@ -488,6 +488,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::sync_session_usage, "state">("sync_session_usage"),
     task_cmd<&pv::sync_universal_provider, "state", "id">("sync_universal_provider"),
     inline_cmd<&cmd::take_startup_attach_failures>("take_startup_attach_failures"),
+    task_cmd<&cmd::take_startup_notices>("take_startup_notices"),
     inline_cmd<&cmd::take_tray_navigation>("take_tray_navigation"),
     task_cmd<&pv::test_usage_script, "state", "providerId", "app", "scriptCode", "timeout",
              "apiKey", "baseUrl", "accessToken", "userId", "templateType">("testUsageScript"),

@@ -22,7 +22,7 @@ struct CommandEntry {
   commands::TaskRunner task_handler;      // set for Task
 };
 
-inline constexpr std::size_t kCommandCount = 375;
+inline constexpr std::size_t kCommandCount = 376;
 inline constexpr std::size_t kInlineCommandCount = 46;
 
 // Exact, case-sensitive match over the whole name; allocates nothing.

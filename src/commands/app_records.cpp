@@ -26,6 +26,10 @@ awaitable<Result<std::optional<services::SkillsMigrationResult>>> get_skills_mig
   co_return services::read_skills_migration_result();
 }
 
+awaitable<Result<std::vector<services::StartupNotice>>> take_startup_notices() {
+  co_return services::take_startup_notices();
+}
+
 awaitable<Result<std::optional<std::string>>> get_app_config_dir_override() {
   auto dir = read_app_config_dir_override();
   co_return dir ? std::optional<std::string>(dir->string()) : std::nullopt;
@@ -43,5 +47,6 @@ TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::delete_env_vars, "confli
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_init_error);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_migration_result);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_skills_migration_result);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::take_startup_notices);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_app_config_dir_override);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_app_config_dir_override, "path");

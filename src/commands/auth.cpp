@@ -24,6 +24,7 @@
 #include "services/provider/hooks.hpp"
 #include "services/terminal/launcher.hpp"
 #include "services/terminal/terminals.hpp"
+#include "services/tools_install/discovery.hpp"
 #include "tools/antigravity/install.hpp"
 #include "services/app_context.hpp"
 #include "shell/application.hpp"
@@ -117,7 +118,9 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
       }
     }
     auto opened = services::terminal::open_codebuddy_login_terminal(
-        services::terminal::real_terminal_launcher(), platform::find_program("codebuddy"),
+        services::terminal::real_terminal_launcher(),
+        services::tools_install::first_usable_executable(services::tools_install::real_tool_host(),
+                                                         "codebuddy"),
         proxy_url, core::fs::get_home_dir());
     if (!opened) {
       return fail(AppError::message(opened.error()));

@@ -16,6 +16,7 @@
 #include "services/provider/checks.hpp"
 #include "services/terminal/launcher.hpp"
 #include "services/terminal/terminals.hpp"
+#include "services/tools_install/discovery.hpp"
 
 namespace tallowby::commands {
 
@@ -72,7 +73,9 @@ awaitable<Result<json::Value>> codebuddy_account_open_login_terminal(const Comma
   }
   auto body = [proxy_url]() -> Result<json::Value> {
     auto opened = services::terminal::open_codebuddy_login_terminal(
-        services::terminal::real_terminal_launcher(), platform::find_program("codebuddy"),
+        services::terminal::real_terminal_launcher(),
+        services::tools_install::first_usable_executable(services::tools_install::real_tool_host(),
+                                                         "codebuddy"),
         proxy_url, core::fs::get_home_dir());
     if (!opened) {
       return fail(AppError::message(opened.error()));

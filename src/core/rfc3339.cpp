@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <ctime>
 
 namespace tallowby::core {
 
@@ -197,20 +196,6 @@ std::string format_rfc3339_utc(Clock::time_point when, UtcSuffix suffix) {
   const std::string_view tail = suffix == UtcSuffix::Z ? "Z" : "+00:00";
   p = std::copy(tail.begin(), tail.end(), p);
   return std::string(buf, p);
-}
-
-std::string format_rfc3339_local(Clock::time_point when) {
-  const std::time_t t = Clock::to_time_t(when);
-  std::tm local{};
-  long offset = 0;
-  if (::localtime_r(&t, &local) != nullptr) {
-    offset = local.tm_gmtoff;
-  }
-  std::string out = format_rfc3339_utc(when + std::chrono::seconds(offset), UtcSuffix::Z);
-  out.pop_back();
-  const long abs_min = (offset < 0 ? -offset : offset) / 60;
-  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
-  return out;
 }
 
 }  // namespace tallowby::core

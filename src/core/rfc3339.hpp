@@ -24,7 +24,4 @@ enum class UtcSuffix { Z, PlusZero };
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point when,
                                UtcSuffix suffix = UtcSuffix::Z);
 
-// The same moment in the local time zone with its numeric offset ("+08:00", never "Z").
-std::string format_rfc3339_local(std::chrono::system_clock::time_point when);
-
 }  // namespace tallowby::core

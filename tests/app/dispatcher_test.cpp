@@ -12,6 +12,7 @@
 #include "commands/fake_invocation.hpp"
 #include "commands/handler.hpp"
 #include "eventually.hpp"
+#include "services/startup_records.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -202,7 +203,12 @@ TEST(Dispatcher, StartupRecordCommandsAnswerFromTheRecords) {
       {"get_init_error", "null"},
       {"get_migration_result", "false"},
       {"get_skills_migration_result", "null"},
+      {"take_startup_notices",
+       R"([{"kind":"empty_database_initialized","message":"m","path":"/p/tallowby.db"}])"},
+      {"take_startup_notices", "[]"},
   };
+  (void)services::take_startup_notices();
+  services::record_startup_notice({services::kEmptyDatabaseNotice, "m", "/p/tallowby.db"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerBox box;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "core/toml_json.hpp"
 #include "tool_home.hpp"
 #include "tools/claude_code/mcp.hpp"
@@ -472,6 +473,60 @@ TEST_F(McpWriterFiles, OpenCodeKeepsCommentsAndZCodeTakesItsEntries) {
   McpImportMap from_zcode;
   EXPECT_EQ(zc.read_servers(from_zcode), std::size_t{1});
   EXPECT_TRUE(from_zcode["z"].apps.zcode);
+}
+
+// The log lines of the readers on import and of the Codex conversion on edit, worded and
+// targeted as the program's log promises (the Grok Build edit reuses the Codex conversion and
+// its target).
+TEST(McpLogLines, ImportAndEditLogEachEntryTheyTakeOrSkip) {
+  std::vector<std::string> lines;
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+    if (target.starts_with("tallowby_lib::mcp::")) {
+      lines.push_back(fmt::format("{} {} {}", log::level_name(level), target, message));
+    }
+  });
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  McpImportMap servers;
+  (void)claude_code::claude_mcp_import_text(
+      R"({"mcpServers":{"ok":{"command":"c"},"bad":{"url":"u"}}})", servers);
+  (void)codex::codex_mcp_import_text(
+      "[mcp_servers.ok]\ncommand = \"c\"\nwhen = 1979-05-27T07:32:00Z\n"
+      "[mcp_servers.cx]\ntype = \"weird\"\ncommand = \"x\"\n",
+      servers);
+  (void)opencode::opencode_mcp_import(J(R"({"oc":{"type":"local","command":["npx"]},"w":"text"})"),
+                                      servers);
+  const json::Value spec = J(R"({"command":"npx","timeout":5,"color":"blue","gone":null})");
+  (void)transformed(codex::codex_mcp_live_edit("config.toml", "ed", spec, nullptr), std::nullopt);
+  log::set_max_level(before);
+  log::set_capture({});
+
+  const std::vector<std::string> expected = {
+      "INFO tallowby_lib::mcp::claude 导入新 MCP 服务器 'ok'",
+      "WARN tallowby_lib::mcp::claude 跳过无效 MCP 服务器 'bad': MCP 校验失败: stdio 类型的 MCP "
+      "服务器缺少 command 字段",
+      "WARN tallowby_lib::mcp::claude 导入完成，但有 1 项失败: [\"bad: MCP 校验失败: stdio 类型的 "
+      "MCP 服务器缺少 command 字段\"]",
+      "DEBUG tallowby_lib::mcp::codex 跳过日期时间字段 'when' (TOML → JSON)",
+      "INFO tallowby_lib::mcp::codex MCP 服务器 'ok' 已启用 Codex 应用",
+      "WARN tallowby_lib::mcp::codex 跳过未知类型 'weird' 的 Codex MCP 项 'cx'",
+      "INFO tallowby_lib::mcp::opencode Imported new MCP server 'oc' from OpenCode",
+      "WARN tallowby_lib::mcp::opencode Skip invalid OpenCode MCP server 'w': OpenCode MCP spec "
+      "must be a JSON object",
+      "WARN tallowby_lib::mcp::opencode Import completed with 1 failures: [\"w: OpenCode MCP spec "
+      "must be a JSON object\"]",
+  };
+  const auto split =
+      lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), expected.size()));
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), split), expected);
+  // The edit: each extra key written or dropped, by name only (values can hold secrets).
+  std::vector<std::string> edit(split, lines.end());
+  std::ranges::sort(edit);
+  EXPECT_EQ(edit, (std::vector<std::string>{
+                      "DEBUG tallowby_lib::mcp::codex 已转换扩展字段 'timeout'（值已省略）",
+                      "DEBUG tallowby_lib::mcp::codex 已转换自定义字段 'color'（值已省略）",
+                      "DEBUG tallowby_lib::mcp::codex 跳过字段 'gone': TOML 不支持 null 值",
+                  }));
 }
 
 // A provider switch rewrites the file after the MCP writer planned its change and before the

@@ -14,6 +14,7 @@
 #include "live/predicates.hpp"
 #include "mode/codex_readers.hpp"
 #include "platform/spawn.hpp"
+#include "services/tools_install/discovery.hpp"
 #include "tools/codex/cli.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/history/state_db.hpp"
@@ -177,15 +178,6 @@ std::optional<std::vector<json::Value>> normalized(std::vector<json::Value> mode
   return tools::codex::normalize_template_models(std::move(models));
 }
 
-std::optional<std::string> run_cli_version() {
-  auto out = platform::run_captured(
-      {.program = "codex", .args = {"--version"}, .timeout = std::chrono::milliseconds(10'000)});
-  if (!out || out->status != 0) {
-    return std::nullopt;
-  }
-  return tools::codex::parse_cli_version_output(out->stdout_text);
-}
-
 }  // namespace
 
 std::string_view builtin_unavailable_text(BuiltinModelsUnavailable reason) {
@@ -250,7 +242,8 @@ std::vector<std::string> read_codex_thread_client_versions(const std::filesystem
 
 std::optional<std::string> codex_client_version(const std::filesystem::path& codex_dir) {
   std::vector<std::string> candidates;
-  if (auto v = run_cli_version()) {
+  // The copy the user runs, else the first other copy that answers its version.
+  if (auto v = tools_install::installed_tool_version(tools_install::real_tool_host(), "codex")) {
     candidates.push_back(*v);
   }
   const std::string config = tools::codex::read_codex_config_text(codex_dir).value_or("");

@@ -10,10 +10,14 @@
 
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "live/engine.hpp"
 #include "services/tool_ops.hpp"
 #include "services/tools_install/process.hpp"
 #include "services/tools_install/tool_table.hpp"
 #include "services/tools_install/version_text.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/claude_desktop/paths.hpp"
+#include "tools/codex/cli.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 
 namespace tallowby::services::tools_install {
@@ -109,6 +113,11 @@ ToolHost real_tool_host() {
   };
   host.effective_path = [] { return effective_path(); };
   host.qoder_config_dir = [](bool cn) { return tools::qoder::qoder_config_dir(cn); };
+  host.claude_desktop_cli = [] {
+    namespace cd = tools::claude_desktop;
+    return cd::carried_claude_code_path(cd::claude_desktop_config_dir(
+        settings::config_dir_override(models::AppType::ClaudeDesktop), live::home_app_dir()));
+  };
   host.run = platform::run_captured;
   return host;
 }
@@ -609,6 +618,17 @@ std::optional<std::string> installed_tool_version(const ToolHost& host, std::str
   return std::nullopt;
 }
 
+std::optional<InstalledExecutable> codex_app_fallback(const ToolHost& host, std::string_view tool) {
+  if (tool != "codex") {
+    return std::nullopt;
+  }
+  auto cli = tools::codex::find_codex_app_cli({.get = host.env, .home = host.home});
+  if (!cli) {
+    return std::nullopt;
+  }
+  return InstalledExecutable{*cli, classify_tool_source(tool, *cli, canonical_or_self(*cli))};
+}
+
 std::expected<InstalledExecutable, std::string> resolve_default_installation(
     const ToolHost& host, std::string_view tool) {
   const auto d = find_path_default(host, tool);
@@ -635,6 +655,9 @@ std::expected<InstalledExecutable, std::string> resolve_default_installation(
     return InstalledExecutable{d->first, classify_tool_source(tool, d->first, d->second)};
   }
   if (remembered.empty()) {
+    if (auto app = codex_app_fallback(host, tool)) {
+      return *app;
+    }
     return std::unexpected(fmt::format("{} is not installed", tool));
   }
   if (remembered.size() == 1) {

@@ -28,6 +28,9 @@ struct ToolHost {
   std::function<std::string()> effective_path;
   // The Qoder CLI's configuration folder of an edition.
   std::function<std::filesystem::path(bool cn_edition)> qoder_config_dir;
+  // The `claude` program Claude Desktop carries in its data folders, asked only when no copy of
+  // Claude Code is installed; unset: none.
+  std::function<std::optional<std::filesystem::path>()> claude_desktop_cli;
   platform::CapturedRunner run = platform::run_captured;
 };
 ToolHost real_tool_host();
@@ -112,8 +115,11 @@ struct InstalledExecutable {
   std::filesystem::path path;
   std::string source;
 };
+// The Codex CLI of the Codex desktop app, for "codex" only.
+std::optional<InstalledExecutable> codex_app_fallback(const ToolHost& host, std::string_view tool);
 // The copy the user runs: the PATH default (as the candidate it is), else the one candidate
-// found; "{} is not installed" or "{} is installed but its default installation is ambiguous".
+// found, else (Codex) the desktop app's CLI; "{} is not installed" or "{} is installed but its
+// default installation is ambiguous".
 std::expected<InstalledExecutable, std::string> resolve_default_installation(const ToolHost& host,
                                                                              std::string_view tool);
 

@@ -62,10 +62,17 @@ bool is_shell_safe_word(std::string_view text) {
 std::expected<std::filesystem::path, std::string> locate_native_tool(const ToolHost& host,
                                                                      std::string_view tool) {
   auto found = resolve_default_installation(host, tool);
-  if (!found) {
-    return std::unexpected(found.error());
+  if (found) {
+    return found->path;
   }
-  return found->path;
+  // Claude Desktop carries its own Claude Code: the last resort when none is installed.
+  if (tool == "claude" && found.error() == fmt::format("{} is not installed", "claude") &&
+      host.claude_desktop_cli) {
+    if (auto carried = host.claude_desktop_cli()) {
+      return *carried;
+    }
+  }
+  return std::unexpected(found.error());
 }
 
 std::optional<std::string> check_native_tool_available(const ToolHost& host,

@@ -31,7 +31,8 @@ struct ToolRunRequest {
 // Non-empty, only ASCII letters, digits and + - . / : @ _.
 bool is_shell_safe_word(std::string_view text);
 
-// The executable of the default installation, or the lookup's error text.
+// The executable of the default installation, else for Claude Code the copy Claude Desktop
+// carries, else the lookup's error text.
 std::expected<std::filesystem::path, std::string> locate_native_tool(const ToolHost& host,
                                                                      std::string_view tool);
 // "Unsupported tool: {}", the lookup's error text, or nothing when the executable is found.

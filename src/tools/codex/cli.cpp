@@ -328,6 +328,18 @@ std::expected<json::Value, CliModelsFailure> read_codex_cli_models(const CliEnvi
 
 std::vector<std::string> installed_codex_app_versions() { return {}; }
 
-std::optional<fs::path> first_codex_desktop_app_executable() { return std::nullopt; }
+std::optional<fs::path> find_codex_app_cli(const CliEnvironment& env) {
+  fs::path data = env.home / ".local" / "share";
+  if (auto xdg = env.get ? env.get("XDG_DATA_HOME") : std::nullopt;
+      xdg && fs::path(*xdg).is_absolute()) {
+    data = *xdg;
+  }
+  const fs::path cli = data / "OpenAI" / "Codex" / "bin" / "codex";
+  struct stat st {};
+  if (::stat(cli.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(cli.c_str(), X_OK) != 0) {
+    return std::nullopt;
+  }
+  return cli;
+}
 
 }  // namespace tallowby::tools::codex

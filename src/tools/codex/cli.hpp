@@ -54,8 +54,11 @@ std::string pick_latest_client_version(std::string best, std::string_view candid
 // winning a tie.
 std::string newest_client_version(std::string start, std::span<const std::string> candidates);
 
-// The desktop apps ship no Codex copy on Linux: both answer nothing here.
+// The versions of the Codex desktop app's copies; none are known on Linux.
 std::vector<std::string> installed_codex_app_versions();
-std::optional<std::filesystem::path> first_codex_desktop_app_executable();
+// The Codex CLI that comes with the Codex desktop app: `OpenAI/Codex/bin/codex` in the user's
+// data folder ($XDG_DATA_HOME when absolute, else ~/.local/share), when it is an executable
+// file. The last resort when no other copy of Codex is found.
+std::optional<std::filesystem::path> find_codex_app_cli(const CliEnvironment& env);
 
 }  // namespace tallowby::tools::codex

@@ -420,6 +420,10 @@ json::Value codex_mcp_connection_from_table(const toml::Table& table) {
     type = "stdio";
   }
   c["type"] = type;
+  if (type != "stdio" && type != "http" && type != "sse") {
+    // The import refuses the entry: none of its keys is taken, nor logged as taken.
+    return c;
+  }
   const bool stdio = type == "stdio";
   if (stdio) {
     if (const toml::Value* command = value_of(table, "command"); command && command->as_string()) {

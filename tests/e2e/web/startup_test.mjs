@@ -1,6 +1,7 @@
 // The start-up flow and the usage-query editor in Debian's Chromium against the real program:
-// a database from a newer version gets the upgrade screen; a conflicting variable in a shell
-// start-up file shows in the banner masked and is deleted with a backup kept; a General usage
+// a database from a newer version gets the upgrade screen; an empty database file set up afresh
+// is told once; a conflicting variable in a shell start-up file shows in the banner masked and
+// is deleted with a backup kept; a General usage
 // script is tested and saved against a loopback balance service and shows on the card; a
 // token-plan card reads its quota from a mock coding-plan vendor through the endpoint override;
 // Settings → About takes the tour again; reduced motion stops spinners and transitions.
@@ -65,6 +66,34 @@ async function serve(handler) {
       await page.waitForFunction(() => document.querySelector("[data-testid=db-upgrade-state]")?.getAttribute("data-state") !== "checking");
       await page.getByRole("button", { name: "Quit" }).waitFor();
       assert.equal(await page.locator("[data-testid=sidebar-apps]").count(), 0);
+    });
+  } finally {
+    await finish({ context, running, checks, dirs });
+  }
+}
+
+// ---- a zero-length database file ----------------------------------------------------------
+
+{
+  const dirs = makeRoot("tallowby-startup-empty-db-");
+  const dbFile = join(dirs.home, ".quillmark-tallowby", "tallowby.db");
+  writeFileSync(dbFile, "");
+  const running = await startProgram(dirs);
+  const context = await launchBrowser(join(dirs.root, "profile"));
+  try {
+    await checks.check("an empty database file set up afresh is told to the user once", async (ctx) => {
+      const page = (ctx.page = await context.newPage());
+      await page.goto(await pageUrl(running.bridge), { waitUntil: "load" });
+      const notice = page.locator("[data-sonner-toast]", { hasText: "The database was empty and has been set up anew" });
+      await notice.waitFor();
+      assert.ok((await notice.textContent()).includes(dbFile), "the notice names the file");
+      // Handed out once: the bridge and a reloaded page get nothing more.
+      assert.deepEqual(await call(running.bridge, "take_startup_notices"), []);
+      const asked = page.waitForResponse((r) => r.url().endsWith("/ipc/invoke/take_startup_notices"));
+      await page.reload({ waitUntil: "load" });
+      assert.deepEqual(await (await asked).json(), []);
+      await page.locator("[data-testid=sidebar-apps]").waitFor();
+      assert.equal(await notice.count(), 0);
     });
   } finally {
     await finish({ context, running, checks, dirs });

@@ -294,6 +294,25 @@ TEST(CodexOfficialModelsLogin, StaleAfterEightDays) {
   EXPECT_EQ(std::get<CodexOfficialModelsLogin>(fresh).cache_key, "ws|sub:u");
 }
 
+// The client version sent for the official model list is the newest of the installed Codex
+// CLI's (found as discovery finds it, not only on the program's own PATH), the state databases'
+// and the cache's.
+TEST(CodexClientVersions, TheInstalledCliIsFoundWhereDiscoveryLooks) {
+  tallowby::testing::TempDir home;
+  tallowby::testing::ScopedEnv test_home("TALLOWBY_TEST_HOME", home.path().string());
+  const std::filesystem::path codex_dir = home.path() / ".codex";
+  std::filesystem::create_directories(codex_dir);
+  EXPECT_EQ(codex_client_version(codex_dir), std::nullopt);
+  const std::filesystem::path cli = home.path() / ".npm-global/bin/codex";
+  std::filesystem::create_directories(cli.parent_path());
+  ASSERT_TRUE(core::fs::write_file_atomic(cli, "#!/bin/sh\necho 'codex-cli 0.51.2'\n"));
+  std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+  EXPECT_EQ(codex_client_version(codex_dir), "0.51.2");
+  ASSERT_TRUE(core::fs::write_file_atomic(codex_dir / "models_cache.json",
+                                          R"({"client_version":"0.60.0"})"));
+  EXPECT_EQ(codex_client_version(codex_dir), "0.60.0");
+}
+
 TEST(CodexClientVersions, ValidityAndOrder) {
   for (const char* bad : {"0.0.0", "1..2", "v1.2.3"}) {
     EXPECT_FALSE(live::is_valid_client_version(bad)) << bad;

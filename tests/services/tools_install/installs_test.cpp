@@ -238,6 +238,49 @@ TEST_F(ToolsInstallTest, DefaultInstallationAndTheRunner) {
   EXPECT_FALSE(check_native_tool_available(host(), "gemini"));
 }
 
+// A tool whose only copy is the one its desktop application carries is run, not reported
+// missing: Claude Code from Claude Desktop's folders (only where the runner looks the tool up
+// itself), Codex from the Codex desktop app, wherever the default installation is asked for.
+TEST_F(ToolsInstallTest, ToolsFoundOnlyInTheirDesktopAppsAreRun) {
+  ToolHost h = host();
+  h.claude_desktop_cli = real_tool_host().claude_desktop_cli;
+  for (const char* tool : {"claude", "codex"}) {
+    EXPECT_EQ(check_native_tool_available(h, tool), std::string(tool) + " is not installed");
+  }
+  const fs::path carried = home() / ".config/Claude-3p/claude-code/2.1.10/claude";
+  write_file(carried, "#!/bin/sh\necho \"claude $1 [$PATH]\"\n");
+  const fs::path app_cli = home() / ".local/share/OpenAI/Codex/bin/codex";
+  write_file(app_cli, "#!/bin/sh\necho \"codex $1\"\n");
+
+  EXPECT_FALSE(check_native_tool_available(h, "claude"));
+  auto claude = run_tool_cli(
+      h, {.tool = "claude", .args = {"auth"}, .timeout = 5s, .env = {}, .working_dir = {}});
+  ASSERT_TRUE(claude) << claude.error();
+  EXPECT_EQ(claude->stdout_text, "claude auth [" + carried.parent_path().string() + ":" +
+                                     path_dir().string() + ":/usr/bin:/bin]\n");
+  EXPECT_EQ(resolve_native_tool_executable(h, "claude", {"login"}).error(),
+            "claude is not installed");
+
+  EXPECT_FALSE(check_native_tool_available(h, "codex"));
+  auto codex = run_tool_cli(
+      h, {.tool = "codex", .args = {"login"}, .timeout = 5s, .env = {}, .working_dir = {}});
+  ASSERT_TRUE(codex) << codex.error();
+  EXPECT_EQ(codex->stdout_text, "codex login\n");
+  auto prepared = resolve_native_tool_executable(h, "codex", {"login"});
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->program, app_cli);
+
+  // An installed copy comes first; the desktop copies are only the last resort.
+  fake_tool(home() / ".npm-global/bin/codex", "0.46.0");
+  fake_tool(home() / ".npm-global/bin/claude", "2.0.0");
+  EXPECT_EQ(locate_native_tool(h, "codex"), home() / ".npm-global/bin/codex");
+  EXPECT_EQ(locate_native_tool(h, "claude"), home() / ".npm-global/bin/claude");
+  // Not executable: not a copy.
+  fs::remove(home() / ".npm-global/bin/codex");
+  fs::permissions(app_cli, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(locate_native_tool(h, "codex").error(), "codex is not installed");
+}
+
 TEST_F(ToolsInstallTest, UpdatePlansFollowTheCopyTheUserRuns) {
   core::ServiceEndpoints ep;
   struct Case {

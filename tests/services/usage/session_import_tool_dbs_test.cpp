@@ -124,6 +124,58 @@ TEST_F(ToolDbImportTest, OpenCodeV1MessagesBecomeRowsOnceAndTheWalCountsAsAChang
   }
 }
 
+// Messages are written in batches; a message the database refuses is told on its own, the
+// others of its batch stay written, and only its session (and the database) is read again.
+TEST_F(ToolDbImportTest, OpenCodeARefusedMessageIsToldAloneAndOnlyItsSessionIsReadAgain) {
+  const fs::path p = tmp_.path() / "opencode" / "opencode.db";
+  {
+    auto c = tool_db(p);
+    run_sql(c, kOpenCodeV1);
+    run_sql(c,
+            "BEGIN; INSERT INTO session VALUES ('big', 1, 2000); INSERT INTO session VALUES "
+            "('small', 1, 3000)");
+    for (int i = 0; i < 1200; ++i) {  // more than two batches
+      run_sql(c, "INSERT INTO message VALUES ('m" + std::to_string(i) + "', 'big', " +
+                     std::to_string(i) + ", 1000, '" + oc_data("") + "')");
+    }
+    for (int i = 0; i < 3; ++i) {
+      run_sql(c, "INSERT INTO message VALUES ('s" + std::to_string(i) + "', 'small', " +
+                     std::to_string(i) + ", 2000, '" + oc_data("") + "')");
+    }
+    run_sql(c, "COMMIT");
+  }
+  {
+    auto guard = *db_->lock_conn();
+    ASSERT_TRUE(guard->execute_batch(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON proxy_request_logs WHEN NEW.request_id = "
+        "'opencode_session:small:s1' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  auto first = sync_opencode_session_usage(*db_, p, snapshot());
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_EQ(first->imported, 1202u);
+  EXPECT_EQ(first->skipped, 1u);
+  ASSERT_EQ(first->errors.size(), 1u);
+  EXPECT_TRUE(first->errors[0].starts_with("OpenCode 消息插入失败 opencode_session:small:s1: "))
+      << first->errors[0];
+  EXPECT_EQ(rows("opencode_session").size(), 1202u);
+  const auto cursors = snapshot();
+  EXPECT_EQ(cursors.at(p.string() + ":big").last_modified, 2000);
+  EXPECT_FALSE(cursors.contains(p.string() + ":small"));
+  EXPECT_FALSE(cursors.contains(p.string()));
+
+  {
+    auto guard = *db_->lock_conn();
+    ASSERT_TRUE(guard->execute_batch("DROP TRIGGER refuse"));
+  }
+  auto again = sync_opencode_session_usage(*db_, p, snapshot());
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(again->imported, 1u);
+  EXPECT_EQ(again->skipped, 2u);  // the small session's other two, found by their ids
+  EXPECT_TRUE(again->errors.empty());
+  EXPECT_EQ(rows("opencode_session").size(), 1203u);
+  EXPECT_TRUE(snapshot().contains(p.string()));
+}
+
 TEST_F(ToolDbImportTest, OpenCodeLayouts) {
   {
     // Only session_v2 without session_message reads as the older layout; no tables fail.

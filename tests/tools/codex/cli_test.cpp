@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "core/scoped_temp_home.hpp"
@@ -154,9 +155,26 @@ TEST_F(CodexCliSearch, SingleCopyIsNotVersionProbed) {
   EXPECT_EQ(version_runs, 0);
 }
 
-TEST(CodexDesktopApps, NothingOnLinux) {
+TEST(CodexDesktopApps, TheAppsCliIsAnExecutableInTheUsersDataFolder) {
   EXPECT_TRUE(installed_codex_app_versions().empty());
-  EXPECT_EQ(first_codex_desktop_app_executable(), std::nullopt);
+  tallowby::testing::TempDir home;
+  std::map<std::string, std::string> vars;
+  const CliEnvironment env{[&](std::string_view n) -> std::optional<std::string> {
+                             auto it = vars.find(std::string(n));
+                             return it == vars.end() ? std::nullopt : std::optional(it->second);
+                           },
+                           home.path()};
+  EXPECT_EQ(find_codex_app_cli(env), std::nullopt);
+  const fs::path cli = home.path() / ".local/share/OpenAI/Codex/bin/codex";
+  fs::create_directories(cli.parent_path());
+  std::ofstream(cli) << "#!/bin/sh\n";
+  EXPECT_EQ(find_codex_app_cli(env), std::nullopt);  // not executable
+  fs::permissions(cli, fs::perms::owner_all);
+  EXPECT_EQ(find_codex_app_cli(env), cli);
+  vars["XDG_DATA_HOME"] = (home.path() / "data").string();
+  EXPECT_EQ(find_codex_app_cli(env), std::nullopt);
+  vars["XDG_DATA_HOME"] = "relative/data";  // ignored: not absolute
+  EXPECT_EQ(find_codex_app_cli(env), cli);
 }
 
 }  // namespace

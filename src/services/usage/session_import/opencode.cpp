@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -160,12 +161,15 @@ std::optional<OpenCodeUsageMessage> reduce(const MessageRow& row) {
   return m;
 }
 
-// True when a row was added; false when it was there or repeats a proxy row.
-Result<bool> insert_message(const database::Database& db, const std::string& session_id,
+std::string request_id_of(const std::string& session_id, const OpenCodeUsageMessage& m) {
+  return fmt::format("opencode_session:{}:{}", session_id, m.id);
+}
+
+// True when a row was added; false when it was there or repeats a proxy row. On a connection
+// the caller holds.
+Result<bool> insert_message(Connection& conn, const std::string& session_id,
                             const OpenCodeUsageMessage& m, ModelPriceCache& prices) {
-  const std::string request_id = fmt::format("opencode_session:{}:{}", session_id, m.id);
-  auto guard = TRY(db.lock_conn());
-  Connection& conn = *guard;
+  const std::string request_id = request_id_of(session_id, m);
   const std::int64_t created_at = m.created > 0 ? m.created / 1000 : current_unix_secs();
   const std::uint64_t out_sum = std::uint64_t{m.output} + m.reasoning;
   const std::uint32_t output = static_cast<std::uint32_t>(
@@ -282,6 +286,126 @@ Result<std::vector<MessageRow>> read_messages(Connection& src, Layout layout,
   }
 }
 
+// Messages are written this many at a time, in one transaction with the cursors of the
+// sessions they complete: a first import of a large database commits a few hundred times
+// instead of once a message, and the connection is held for one batch only.
+constexpr std::size_t kBatchMessages = 500;
+
+struct SessionProgress {
+  std::string id;
+  std::string key;  // the session's cursor
+  std::int64_t watermark = 0;
+  bool failed = false;
+};
+
+class BatchWriter {
+ public:
+  BatchWriter(const database::Database& db, SessionSyncResult& result,
+              const std::function<void(std::string)>& report)
+      : db_(db), result_(result), report_(report) {}
+
+  // Queues a message of the session last opened.
+  void add(std::size_t session, OpenCodeUsageMessage m) {
+    pending_.push_back({session, std::move(m)});
+    if (pending_.size() >= kBatchMessages) {
+      flush();
+    }
+  }
+  std::size_t open_session(SessionProgress s) {
+    sessions_.push_back(std::move(s));
+    return sessions_.size() - 1;
+  }
+  // Every message of the session is queued: its cursor moves with the batch that writes the last.
+  void close_session(std::size_t session) { closing_.push_back(session); }
+
+  void flush() {
+    if (pending_.empty() && closing_.empty()) {
+      return;
+    }
+    if (!write_batch()) {
+      write_one_by_one();
+    }
+    pending_.clear();
+    closing_.clear();
+  }
+
+ private:
+  struct Pending {
+    std::size_t session;
+    OpenCodeUsageMessage m;
+  };
+
+  // The whole batch in one transaction; false (nothing written) when any step fails, so the
+  // batch goes again message by message and each failure is told on its own.
+  bool write_batch() {
+    auto guard = db_.lock_conn();
+    if (!guard) {
+      return false;
+    }
+    Connection& conn = **guard;
+    auto tx = database::Transaction::begin(conn, database::Transaction::Behavior::Immediate);
+    if (!tx) {
+      return false;
+    }
+    std::uint32_t imported = 0;
+    std::uint32_t skipped = 0;
+    for (const Pending& p : pending_) {
+      auto added = insert_message(conn, sessions_[p.session].id, p.m, prices_);
+      if (!added) {
+        return false;
+      }
+      (*added ? imported : skipped) += 1;
+    }
+    for (std::size_t s : closing_) {
+      if (!sessions_[s].failed &&
+          !save_line_cursor(conn, sessions_[s].key, sessions_[s].watermark, 0)) {
+        return false;
+      }
+    }
+    if (!tx->commit()) {
+      return false;
+    }
+    result_.imported += imported;
+    result_.skipped += skipped;
+    return true;
+  }
+
+  void write_one_by_one() {
+    for (const Pending& p : pending_) {
+      SessionProgress& s = sessions_[p.session];
+      auto added = [&]() -> Result<bool> {
+        auto guard = TRY(db_.lock_conn());
+        return insert_message(*guard, s.id, p.m, prices_);
+      }();
+      if (!added) {
+        report_(fmt::format("OpenCode 消息插入失败 {}: {}", request_id_of(s.id, p.m),
+                            added.error().display()));
+        result_.skipped += 1;
+        s.failed = true;
+      } else {
+        (*added ? result_.imported : result_.skipped) += 1;
+      }
+    }
+    for (std::size_t i : closing_) {
+      const SessionProgress& s = sessions_[i];
+      if (s.failed) {
+        continue;
+      }
+      if (auto st = save_line_cursor_locked(db_, s.key, s.watermark, 0); !st) {
+        report_(fmt::format("OpenCode 会话同步状态更新失败 {}: {}", s.id, st.error().display()));
+      }
+    }
+  }
+
+  const database::Database& db_;
+  SessionSyncResult& result_;
+  const std::function<void(std::string)>& report_;
+  ModelPriceCache prices_;
+  std::vector<SessionProgress> sessions_;
+  std::vector<Pending> pending_;
+  std::vector<std::size_t> closing_;
+};
+
 }  // namespace
 
 Result<SessionSyncResult> sync_opencode_session_usage(const database::Database& db,
@@ -351,13 +475,13 @@ Result<SessionSyncResult> sync_opencode_session_usage(const database::Database& 
       sessions.push_back({std::move(*id), *mark});
     }
   }
-  ModelPriceCache prices;
-  auto report = [&](std::string text) {
+  const std::function<void(std::string)> report = [&](std::string text) {
     TLOG_WARN(kT, "[OPENCODE-SYNC] {}", text);
     result.errors.push_back(std::move(text));
   };
+  BatchWriter writer(db, result, report);
   for (const SessionEntry& s : sessions) {
-    const std::string key = fmt::format("{}:{}", db_key, s.id);
+    std::string key = fmt::format("{}:{}", db_key, s.id);
     const std::int64_t last = std::max(cursor_of(key).value_or(0), mixed_since);
     if (s.watermark <= last) {
       continue;
@@ -367,35 +491,19 @@ Result<SessionSyncResult> sync_opencode_session_usage(const database::Database& 
       report(fmt::format("OpenCode 会话消息查询失败 {}: {}", s.id, rows.error().display()));
       continue;
     }
+    const std::size_t session = writer.open_session({s.id, std::move(key), s.watermark});
     std::unordered_set<std::string> seen;
-    bool failed = false;
     for (const MessageRow& row : *rows) {
       if (!seen.insert(row.id).second) {
         continue;
       }
-      auto m = reduce(row);
-      if (!m) {
-        continue;
-      }
-      auto added = insert_message(db, s.id, *m, prices);
-      if (!added) {
-        report(fmt::format("OpenCode 消息插入失败 {}: {}",
-                           fmt::format("opencode_session:{}:{}", s.id, m->id),
-                           added.error().display()));
-        result.skipped += 1;
-        failed = true;
-      } else if (*added) {
-        result.imported += 1;
-      } else {
-        result.skipped += 1;
+      if (auto m = reduce(row)) {
+        writer.add(session, std::move(*m));
       }
     }
-    if (!failed) {
-      if (auto st = save_line_cursor_locked(db, key, s.watermark, 0); !st) {
-        report(fmt::format("OpenCode 会话同步状态更新失败 {}: {}", s.id, st.error().display()));
-      }
-    }
+    writer.close_session(session);
   }
+  writer.flush();
   if (result.errors.empty()) {
     TRY_VOID(save_line_cursor_locked(db, db_key, *change, 0));
   }

@@ -185,6 +185,12 @@ describe("install prompt", () => {
   });
 });
 
+// The back end's take: the list once, then nothing.
+const std = <T,>(list: T[], clear: (empty: T[]) => void) => {
+  clear([]);
+  return list;
+};
+
 describe("start-up notices", () => {
   const answers = (settings: Record<string, unknown>, providers: Record<string, unknown> = {}) => ({
     get_settings: () => settings,
@@ -213,6 +219,27 @@ describe("start-up notices", () => {
     expect(await screen.findByText("Automatically imported 2 skill(s) into unified management")).toBeTruthy();
     // The last sync was five hours ago: the start-up run skipped it without fetching.
     expect(bridge.named("fetch_models_dev")).toHaveLength(0);
+  });
+
+  it("what start-up did on the user's behalf shows once, from the back end's one-time list", async () => {
+    let notices = [
+      { kind: "empty_database_initialized", message: "The database file was empty", path: "/h/.quillmark-tallowby/tallowby.db" },
+      { kind: "something_else", message: "Start-up moved a file aside", path: "/h/moved" },
+    ];
+    const bridge = installFakeBridge({
+      ...answers({ onboardingTourSeen: true, newLayoutNoticeConfirmed: true, whatsNewSeenVersion: "9.0.0" }),
+      take_startup_notices: () => std(notices, (n) => (notices = n)),
+    });
+    wrap(<StartupNotices onShowPage={() => {}} />);
+    expect(await screen.findByText("The database was empty and has been set up anew")).toBeTruthy();
+    expect(screen.getByText(/The database file \/h\/\.quillmark-tallowby\/tallowby\.db held no data \(0 bytes\)/)).toBeTruthy();
+    expect(screen.getByText("Start-up moved a file aside")).toBeTruthy();
+    expect(bridge.named("take_startup_notices")).toHaveLength(1);
+    cleanup();
+    wrap(<StartupNotices onShowPage={() => {}} />);
+    await waitFor(() => expect(bridge.named("take_startup_notices")).toHaveLength(2));
+    // The toast of the first mount stays until closed; the second mount adds none.
+    expect(await screen.findAllByText("The database was empty and has been set up anew")).toHaveLength(1);
   });
 
   it("the tour-start event closes the provider dialogs and opens the tour again", async () => {

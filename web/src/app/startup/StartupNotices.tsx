@@ -1,5 +1,5 @@
 // What the application root does once at start besides showing the content: the migration
-// results, the model-price sync, and one of the tour, the new-layout notice and the release
+// results, the notices of what start-up did on the user's behalf, the model-price sync, and one of the tour, the new-layout notice and the release
 // notes (in that order of precedence).
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
@@ -62,6 +62,25 @@ async function migrationToasts(qc: QueryClient, t: T) {
   }
 }
 
+// ---- what start-up did on the user's behalf -------------------------------------------------
+
+type StartupRecord = { kind: string; message: string; path: string };
+
+// The back end hands each notice out once, so a reload or a second window shows none again.
+async function startupRecordToasts(t: T) {
+  try {
+    const notices = ((await shellApi.takeStartupNotices()) as StartupRecord[] | null) ?? [];
+    for (const n of notices) {
+      const known = n.kind === "empty_database_initialized";
+      const title = known ? t("migration.emptyDatabase") : n.message;
+      const description = known ? t("migration.emptyDatabaseDescription", { path: n.path }) : n.path;
+      toast.warning(title, { description, closeButton: true, duration: Infinity });
+    }
+  } catch (e) {
+    console.warn("[startup] take_startup_notices failed", e);
+  }
+}
+
 // ---- settings saves -----------------------------------------------------------------------
 
 function useSaveFlags() {
@@ -93,6 +112,7 @@ export function StartupNotices({ onShowPage, onTourStart }: { onShowPage(view: V
 
   useEffect(() => {
     void migrationToasts(latest.current.qc, latest.current.t);
+    void startupRecordToasts(latest.current.t);
     void runStartupSync(latest.current.qc, latest.current.t);
   }, []);
 

@@ -469,6 +469,7 @@ export const shellApi = {
   getQuillmarkNotices: bind("get_quillmark_notices", []),
   getMigrationResult: bind("get_migration_result", []),
   getSkillsMigrationResult: bind("get_skills_migration_result", []),
+  takeStartupNotices: bind("take_startup_notices", []),
   installUpdateAndRestart: bind("install_update_and_restart", ["version?"]),
   openExternal: bind("open_external", ["url"]),
   openAppConfigFolder: bind("open_app_config_folder", []),

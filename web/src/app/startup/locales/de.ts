@@ -67,6 +67,8 @@ export const startupDe = {
     skillsFailed: "Skills konnten nicht automatisch importiert werden",
     skillsFailedDescription: "Die Skills konnten nicht automatisch importiert werden: {{error}}. Sie können sie auf der Skills-Seite importieren.",
     skillsSuccess: "{{count}} Skill(s) automatisch in die gemeinsame Verwaltung importiert",
+    emptyDatabase: "Die Datenbank war leer und wurde neu angelegt",
+    emptyDatabaseDescription: "Die Datenbankdatei {{path}} war leer (0 Byte), daher hat Tallowby mit einer neuen, leeren Datenbank begonnen. Falls Sie vorher Anbieter hatten, stellen Sie sie aus einer Sicherung oder einem Export wieder her.",
   },
   backgroundTask: {
     networkError: "Server nicht erreichbar",

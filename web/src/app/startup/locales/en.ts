@@ -65,6 +65,8 @@ export const startupEn = {
     skillsFailed: "Failed to auto import skills",
     skillsFailedDescription: "Skills could not be imported automatically: {{error}}. You can import them from the Skills page.",
     skillsSuccess: "Automatically imported {{count}} skill(s) into unified management",
+    emptyDatabase: "The database was empty and has been set up anew",
+    emptyDatabaseDescription: "The database file {{path}} held no data (0 bytes), so Tallowby started with a new, empty database. If you had providers before, restore them from a backup or an export.",
   },
   backgroundTask: {
     networkError: "couldn't reach the server",

@@ -67,6 +67,8 @@ export const startupJa = {
     skillsFailed: "スキルの自動インポートに失敗しました",
     skillsFailedDescription: "スキルを自動でインポートできませんでした: {{error}}。スキルページからインポートできます。",
     skillsSuccess: "{{count}} 個のスキルを統合管理に自動インポートしました",
+    emptyDatabase: "データベースが空だったため、新しく作成しました",
+    emptyDatabaseDescription: "データベースファイル {{path}} は空（0 バイト）だったため、Tallowby は新しい空のデータベースで起動しました。以前プロバイダーを登録していた場合は、バックアップまたはエクスポートから復元してください。",
   },
   backgroundTask: {
     networkError: "サーバーに接続できませんでした",

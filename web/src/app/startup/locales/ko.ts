@@ -67,6 +67,8 @@ export const startupKo = {
     skillsFailed: "스킬 자동 가져오기 실패",
     skillsFailedDescription: "스킬을 자동으로 가져오지 못했습니다: {{error}}. 스킬 페이지에서 가져올 수 있습니다.",
     skillsSuccess: "스킬 {{count}}개를 통합 관리로 자동 가져왔습니다",
+    emptyDatabase: "데이터베이스가 비어 있어 새로 만들었습니다",
+    emptyDatabaseDescription: "데이터베이스 파일 {{path}}이(가) 비어 있어(0바이트) Tallowby가 새 빈 데이터베이스로 시작했습니다. 이전에 공급자를 등록했다면 백업이나 내보내기 파일에서 복원하세요.",
   },
   backgroundTask: {
     networkError: "서버에 연결할 수 없습니다",

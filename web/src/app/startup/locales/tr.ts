@@ -67,6 +67,8 @@ export const startupTr = {
     skillsFailed: "Yetenekler otomatik içe aktarılamadı",
     skillsFailedDescription: "Yetenekler otomatik olarak içe aktarılamadı: {{error}}. Yetenekler sayfasından içe aktarabilirsiniz.",
     skillsSuccess: "{{count}} yetenek otomatik olarak ortak yönetime aktarıldı",
+    emptyDatabase: "Veritabanı boştu ve yeniden oluşturuldu",
+    emptyDatabaseDescription: "{{path}} veritabanı dosyası boştu (0 bayt), bu yüzden Tallowby yeni ve boş bir veritabanıyla başladı. Daha önce sağlayıcılarınız varsa bunları bir yedekten veya dışa aktarmadan geri yükleyin.",
   },
   backgroundTask: {
     networkError: "sunucuya ulaşılamadı",

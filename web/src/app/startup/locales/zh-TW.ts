@@ -67,6 +67,8 @@ export const startupZhTW = {
     skillsFailed: "自動匯入技能失敗",
     skillsFailedDescription: "無法自動匯入技能：{{error}}。你可以在技能頁面手動匯入。",
     skillsSuccess: "已自動將 {{count}} 個技能匯入統一管理",
+    emptyDatabase: "資料庫檔案為空，已重新初始化",
+    emptyDatabaseDescription: "資料庫檔案 {{path}} 沒有任何內容（0 位元組），Tallowby 已以新的空資料庫啟動。如果之前有供應商設定，請從備份或匯出檔案還原。",
   },
   backgroundTask: {
     networkError: "無法連線到伺服器",

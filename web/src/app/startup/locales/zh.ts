@@ -65,6 +65,8 @@ export const startupZh = {
     skillsFailed: "自动导入技能失败",
     skillsFailedDescription: "无法自动导入技能：{{error}}。你可以在技能页面手动导入。",
     skillsSuccess: "已自动将 {{count}} 个技能导入统一管理",
+    emptyDatabase: "数据库文件为空，已重新初始化",
+    emptyDatabaseDescription: "数据库文件 {{path}} 没有任何内容（0 字节），Tallowby 已按新的空数据库启动。如果之前有供应商配置，请从备份或导出文件恢复。",
   },
   backgroundTask: {
     networkError: "无法连接到服务器",
