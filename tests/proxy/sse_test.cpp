@@ -449,9 +449,9 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
     for (const bool strict : {true, false}) {
       const PushRun want = push_run(c.chunks, strict, false, false, c.limit);
       EXPECT_EQ(push_run(c.chunks, strict, true, false, c.limit), want)
-          << testing::PrintToString(c.chunks) << ", strict " << strict;
+          << ::testing::PrintToString(c.chunks) << ", strict " << strict;
       EXPECT_EQ(push_run(c.chunks, strict, true, true, c.limit), want)
-          << testing::PrintToString(c.chunks) << ", strict " << strict << ", as runs";
+          << ::testing::PrintToString(c.chunks) << ", strict " << strict << ", as runs";
     }
   }
   const std::string alphabet = "\n\r\xd6x\xff";
@@ -486,13 +486,13 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
           for (const bool strict : {true, false}) {
             const PushRun want = push_run(chunks, strict, false, false, limit);
             ASSERT_EQ(push_run(chunks, strict, true, false, limit), want)
-                << testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+                << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
                 << limit.value_or(0);
             ASSERT_EQ(push_run(chunks, strict, true, true, limit), want)
-                << testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+                << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
                 << limit.value_or(0) << ", as runs";
             ASSERT_EQ(push_run(chunks, strict, true, true, limit, true), want)
-                << testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+                << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
                 << limit.value_or(0) << ", unchecked";
           }
         }
@@ -507,8 +507,8 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
               for (const std::string_view v : views) {
                 decoded.push_back(sse_decode(v));  // read where they lie: decoded by the reader
               }
-              ASSERT_EQ(decoded, want.events) << testing::PrintToString(chunks);
-              ASSERT_EQ(want.rest, "") << testing::PrintToString(chunks);
+              ASSERT_EQ(decoded, want.events) << ::testing::PrintToString(chunks);
+              ASSERT_EQ(want.rest, "") << ::testing::PrintToString(chunks);
             }
           }
         }
