@@ -57,7 +57,7 @@ export function makeRoot(prefix, { firstRun = false } = {}) {
 // Starts the program and waits for a fresh bridge.json (the pid tells an old file apart).
 export async function startProgram({ home, runtimeDir }) {
   const program = spawn(binary, ["--headless"], {
-    env: { ...process.env, TALLOWBY_TEST_HOME: home, XDG_RUNTIME_DIR: runtimeDir },
+    env: { ...process.env, TALLOWBY_TEST_HOME: home, TALLOWBY_TEST_SERVICE_ENDPOINTS: "1", XDG_RUNTIME_DIR: runtimeDir },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let err = "";
