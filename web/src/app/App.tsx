@@ -88,7 +88,7 @@ export function App() {
   const [narrow, setNarrow] = useState(() => window.innerWidth < 960);
   const collapsed = collapsedPref ?? narrow;
 
-  useEffect(() => persistNav(nav), [nav]);
+  useEffect(() => { persistNav(nav); }, [nav]);
   useEffect(() => {
     const on = () => setNarrow(window.innerWidth < 960);
     window.addEventListener("resize", on);

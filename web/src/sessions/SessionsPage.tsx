@@ -700,7 +700,7 @@ function Reader({ session, openAt, onPrevious, onNext, onBack, onDelete, onResum
     setCurrent(next);
     jumpTo(turnOfMatch(found.perTurn, next));
   };
-  useEffect(() => setCurrent(0), [find]);
+  useEffect(() => { setCurrent(0); }, [find]);
   const openedAt = useRef(false);
   useEffect(() => {
     if (!openAt || openedAt.current || transcript.isLoading) return;
