@@ -364,7 +364,8 @@ export function App() {
       <DeepLinkDialog onSelectApp={selectApp} visibleApps={visible} />
       <InstallPrompt />
       <StartupNotices onShowPage={openPage} onTourStart={closeProviderDialogs} />
-      <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
+      {/* Toasts stay below every dialog (overlays start at z-50), so none covers a button the user must answer. */}
+      <Toaster position="bottom-center" theme={theme} duration={2000} closeButton style={{ zIndex: 40 }} />
     </div>
     </NoticesProvider>
     </UpdateProvider>

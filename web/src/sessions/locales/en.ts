@@ -83,7 +83,7 @@ export const sessionManagerEn = {
   injected: "Injected context",
   copyPath: "Copy path",
   pathCopied: "Path copied",
-  showInFolder: "Show in Finder",
+  showInFolder: "Show in folder",
   noResume: { openclaw: "OpenClaw sessions are managed by its gateway and can’t be resumed in a terminal", hermes: "Resuming Hermes sessions from the command line isn’t supported yet" },
   turnTokens: "{{tokens}} tokens",
   copySourcePath: "Copy source file path",
