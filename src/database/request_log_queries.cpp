@@ -216,6 +216,29 @@ Result<std::string> pricing_family_model(const PricingIndex& index, std::string_
   return std::string(m);
 }
 
+namespace {
+
+// The model texts of the log and the roll-ups, other than `model`, whose price entry is `model`:
+// the texts the model statistics fold into the row of that name.
+Result<std::vector<std::string>> texts_merged_into(Connection& conn, const PricingIndex& index,
+                                                   std::string_view model) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM proxy_request_logs l UNION SELECT {} FROM usage_daily_rollups r",
+      pricing_model_expr("l"), pricing_model_expr("r"));
+  auto stmt = TRY(conn.prepare_cached(sql));
+  std::vector<std::string> out;
+  TRY_VOID(stmt->for_each([&](const Row& r) -> Status {
+    auto t = TRY(r.get_opt_text(0));
+    if (t && *t != model && match_pricing_model(index, *t) == model) {
+      out.push_back(std::move(*t));
+    }
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace
+
 Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlot& slot,
                        std::string_view alias, std::string_view providers_alias,
                        SqlFilter& filter) {
@@ -238,9 +261,22 @@ Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlo
     const std::string e = pricing_model_expr(alias);
     TRY_VOID(load_pricing_table_once(slot, conn));
     const PricingIndex& index = *slot;
+    // The model list merges every text whose price entry is `m` into the row named `m`; the
+    // filter on that name counts the same rows.
+    const std::vector<std::string> merged = TRY(texts_merged_into(conn, index, m));
+    const std::string merged_marks = join(std::vector<std::string>(merged.size(), "?"), ", ");
+    const auto push_with_merged = [&](std::string condition, std::vector<SqlValue> params) {
+      if (!merged.empty()) {
+        condition = fmt::format("({} OR {} IN ({}))", condition, e, merged_marks);
+        params.insert(params.end(), merged.begin(), merged.end());
+      }
+      filter.conditions.push_back(std::move(condition));
+      filter.params.insert(filter.params.end(), std::make_move_iterator(params.begin()),
+                           std::make_move_iterator(params.end()));
+    };
     const std::string family = TRY(pricing_family_model(index, m));
     if (family != m) {
-      filter.push_text(fmt::format("{} = ?", e), m);
+      push_with_merged(fmt::format("{} = ?", e), {SqlValue(m)});
       return {};
     }
     std::vector<std::string_view> candidates(std::begin(kEffortSuffixes),
@@ -259,22 +295,21 @@ Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlo
       }
     }
     if (kept.empty()) {
-      filter.push_text(fmt::format("{} = ?", e), m);
+      push_with_merged(fmt::format("{} = ?", e), {SqlValue(m)});
       return {};
     }
     std::vector<std::string> marks(kept.size(), "?");
-    filter.conditions.push_back(
-        fmt::format("({0} = ? OR (SUBSTR({0}, 1, ?) = ? AND LOWER(SUBSTR({0}, ?)) IN ({1})))", e,
-                    join(marks, ", ")));
     // SQLite's SUBSTR counts the characters of valid UTF-8 text.
     const auto n = static_cast<std::int64_t>(core::code_point_count(m));
-    filter.params.emplace_back(m);
-    filter.params.emplace_back(n);
-    filter.params.emplace_back(m);
-    filter.params.emplace_back(saturating_add(n, 1));
+    std::vector<SqlValue> params{SqlValue(m), SqlValue(n), SqlValue(m),
+                                 SqlValue(saturating_add(n, 1))};
     for (auto& s : kept) {
-      filter.params.emplace_back(std::move(s));
+      params.emplace_back(std::move(s));
     }
+    push_with_merged(
+        fmt::format("({0} = ? OR (SUBSTR({0}, 1, ?) = ? AND LOWER(SUBSTR({0}, ?)) IN ({1})))", e,
+                    join(marks, ", ")),
+        std::move(params));
   }
   return {};
 }

@@ -54,9 +54,10 @@ export function makeRoot(prefix, { firstRun = false } = {}) {
   return { root, home, runtimeDir, cleanup: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-// Starts the program and waits for a fresh bridge.json (the pid tells an old file apart).
-export async function startProgram({ home, runtimeDir }) {
-  const program = spawn(binary, ["--headless"], {
+// Starts the program (with `args` after "--headless", a deep link say) and waits for a fresh
+// bridge.json (the pid tells an old file apart).
+export async function startProgram({ home, runtimeDir }, args = []) {
+  const program = spawn(binary, ["--headless", ...args], {
     env: { ...process.env, TALLOWBY_TEST_HOME: home, TALLOWBY_TEST_SERVICE_ENDPOINTS: "1", XDG_RUNTIME_DIR: runtimeDir },
     stdio: ["ignore", "ignore", "pipe"],
   });

@@ -8,7 +8,7 @@ import { relaySites, relaySourcePage } from "../providers/presets/relay";
 import { errorText } from "../lib/api/errors";
 import { fetchAppMode } from "../lib/api/queries";
 import { invoke } from "../shell/bridge";
-import { TOUR_START_EVENT } from "../app/startup/logic";
+import { TOUR_START_EVENT, updateFailureText } from "../app/startup/logic";
 import { externalUrlProblem } from "./logic";
 
 export const UI_VERSION = "4.0.50-qm1";
@@ -68,7 +68,7 @@ export function AboutSection() {
       setStatus(typeof v === "string" && v ? { text: a("newVersion"), version: v } : { text: a("upToDate") });
       await qc.invalidateQueries({ queryKey: ["app-update"] });
     } catch (e) {
-      setStatus({ text: errorText(e) });
+      setStatus({ text: updateFailureText(errorText(e), t) ?? t("backgroundTask.networkError") });
     } finally {
       setChecking(false);
     }
