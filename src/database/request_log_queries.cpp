@@ -257,59 +257,18 @@ Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlo
                      *filters.provider_name);
   }
   if (filters.model) {
+    // The model list names a row after the price entry its texts match (the text itself when
+    // none does); the filter on a name counts exactly that row's requests: the rows whose text
+    // is the name, and those whose text the list folds into it.
     const std::string& m = *filters.model;
     const std::string e = pricing_model_expr(alias);
     TRY_VOID(load_pricing_table_once(slot, conn));
-    const PricingIndex& index = *slot;
-    // The model list merges every text whose price entry is `m` into the row named `m`; the
-    // filter on that name counts the same rows.
-    const std::vector<std::string> merged = TRY(texts_merged_into(conn, index, m));
-    const std::string merged_marks = join(std::vector<std::string>(merged.size(), "?"), ", ");
-    const auto push_with_merged = [&](std::string condition, std::vector<SqlValue> params) {
-      if (!merged.empty()) {
-        condition = fmt::format("({} OR {} IN ({}))", condition, e, merged_marks);
-        params.insert(params.end(), merged.begin(), merged.end());
-      }
-      filter.conditions.push_back(std::move(condition));
-      filter.params.insert(filter.params.end(), std::make_move_iterator(params.begin()),
-                           std::make_move_iterator(params.end()));
-    };
-    const std::string family = TRY(pricing_family_model(index, m));
-    if (family != m) {
-      push_with_merged(fmt::format("{} = ?", e), {SqlValue(m)});
-      return {};
-    }
-    std::vector<std::string_view> candidates(std::begin(kEffortSuffixes),
-                                             std::end(kEffortSuffixes));
-    static constexpr std::string_view kTiered[] = {"-tiered",      "-tiered-minimal",
-                                                   "-tiered-low",  "-tiered-medium",
-                                                   "-tiered-high", "-tiered-xhigh"};
-    if (tiered_base_model(m + "-tiered")) {
-      candidates.insert(candidates.end(), std::begin(kTiered), std::end(kTiered));
-    }
-    std::vector<std::string> kept;
-    for (auto s : candidates) {
-      const std::string variant = m + std::string(s);
-      if (TRY(pricing_family_model(index, variant)) == m) {
-        kept.emplace_back(s);
-      }
-    }
-    if (kept.empty()) {
-      push_with_merged(fmt::format("{} = ?", e), {SqlValue(m)});
-      return {};
-    }
-    std::vector<std::string> marks(kept.size(), "?");
-    // SQLite's SUBSTR counts the characters of valid UTF-8 text.
-    const auto n = static_cast<std::int64_t>(core::code_point_count(m));
-    std::vector<SqlValue> params{SqlValue(m), SqlValue(n), SqlValue(m),
-                                 SqlValue(saturating_add(n, 1))};
-    for (auto& s : kept) {
-      params.emplace_back(std::move(s));
-    }
-    push_with_merged(
-        fmt::format("({0} = ? OR (SUBSTR({0}, 1, ?) = ? AND LOWER(SUBSTR({0}, ?)) IN ({1})))", e,
-                    join(marks, ", ")),
-        std::move(params));
+    std::vector<std::string> texts = TRY(texts_merged_into(conn, *slot, m));
+    texts.insert(texts.begin(), m);
+    filter.conditions.push_back(
+        fmt::format("{} IN ({})", e, join(std::vector<std::string>(texts.size(), "?"), ", ")));
+    filter.params.insert(filter.params.end(), std::make_move_iterator(texts.begin()),
+                         std::make_move_iterator(texts.end()));
   }
   return {};
 }

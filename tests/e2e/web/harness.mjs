@@ -175,6 +175,19 @@ export async function finish({ context, running, checks, dirs }) {
   }
 }
 
+// Requests of a page still open, the event stream left out: a view has settled when its data
+// and code have arrived and nothing new was asked for over a few polls.
+export function trackRequests(page) {
+  const open = new Set();
+  const state = { last: Date.now() };
+  const counted = (r) => !r.url().includes("/ipc/events");
+  page.on("request", (r) => { if (counted(r)) { open.add(r); state.last = Date.now(); } });
+  const end = (r) => { if (open.delete(r)) state.last = Date.now(); };
+  page.on("requestfinished", end);
+  page.on("requestfailed", end);
+  return () => poll("the view's requests to finish", () => open.size === 0 && Date.now() - state.last >= 300, 20_000);
+}
+
 // Polls `fn` until it gives a truthy value, which it returns; fails naming `what` at the timeout.
 export async function poll(what, fn, timeout = 15_000) {
   const end = Date.now() + timeout;

@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, poll, startProgram } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, trackRequests } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-tour-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -25,7 +25,9 @@ const CJK = /[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff\
 const LANGUAGE_NAMES = new Set(["简体中文", "繁體中文", "日本語", "한국어"]);
 // A failed request of a page whose back end cannot reach the network (the program answers the
 // command with a failure): the browser logs it; the page handles it.
-const OFFLINE = [/Failed to load resource/i, /net::ERR_/i];
+// The update check's own text for unreachable sites is the program's Chinese one.
+const OFFLINE = [/Failed to load resource/i, /net::ERR_/i, /Failed to connect to 127\.0\.0\.1 port 9\b/i, /Couldn't connect to server/i,
+  /^检查更新失败: 两站均未能提供有效更新清单（暂时连不上更新服务器 \/ 暂时连不上更新服务器）$/];
 
 const config = join(dirs.home, ".quillmark-tallowby");
 const seen = JSON.parse(readFileSync(join(config, "settings.json"), "utf8"));
@@ -35,19 +37,6 @@ writeFileSync(join(dirs.home, ".claude", "settings.json"), JSON.stringify({ env:
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
-
-// Requests of the page still open, the event stream left out: a page has settled when its data
-// and code have arrived and nothing new was asked for over a few polls.
-function trackRequests(page) {
-  const open = new Set();
-  const state = { last: Date.now() };
-  const counted = (r) => !r.url().includes("/ipc/events");
-  page.on("request", (r) => { if (counted(r)) { open.add(r); state.last = Date.now(); } });
-  const end = (r) => { if (open.delete(r)) state.last = Date.now(); };
-  page.on("requestfinished", end);
-  page.on("requestfailed", end);
-  return () => poll("the page's requests to finish", () => open.size === 0 && Date.now() - state.last >= 300, 20_000);
-}
 
 // The visible lines of the page (dialogs and toasts included) that hold CJK characters.
 async function cjkLines(page) {
@@ -67,6 +56,7 @@ try {
   await call(bridge, "switch_provider", { app: "claude", id: "alpha" });
 
   const page = await context.newPage();
+  page.setDefaultTimeout(10_000);
   const settled = trackRequests(page);
   const errors = [];
   page.on("console", (m) => { if (m.type() === "error" && !OFFLINE.some((p) => p.test(m.text()))) errors.push(m.text()); });
@@ -101,12 +91,16 @@ try {
       ctx.page = page;
       await entry.click();
       await settled();
-      await healthy(`opening ${label}`);
+      if (!notices) await healthy(`opening ${label}`);
       if (notices) {
+        // The dialog is closed before anything is judged, so that a failure here leaves the
+        // sidebar usable for the entries after it.
         await page.locator("[data-testid=notices-dialog]").waitFor();
-        await english(`${label} (its dialog)`);
+        const lines = await cjkLines(page);
         await page.keyboard.press("Escape");
         await page.locator("[data-testid=notices-dialog]").waitFor({ state: "detached" });
+        assert.deepEqual(lines, [], `CJK text in the English window on ${label} (its dialog)`);
+        await healthy(`opening ${label}`);
         return;
       }
       await english(label);
