@@ -83,15 +83,17 @@ try {
   const count = await entries.count();
   assert.ok(count >= TOOLS.length + 8, `only ${count} sidebar entries`);
   const visited = [];
+  let previous = "the first page";
   for (let i = 0; i < count; i++) {
     const entry = entries.nth(i);
-    const label = ((await entry.getAttribute("data-app")) ?? (await entry.innerText())).trim() || `entry ${i}`;
+    // The name, without the avatar letter that comes first.
+    const label = ((await entry.getAttribute("data-app")) ?? (await entry.innerText()).trim().split("\n").pop()).trim() || `entry ${i}`;
     const notices = (await entry.getAttribute("data-testid")) === "notices-entry";
     await checks.check(`sidebar entry "${label}" opens and leaves cleanly, in English`, async (ctx) => {
       ctx.page = page;
       await entry.click();
       await settled();
-      if (!notices) await healthy(`opening ${label}`);
+      if (!notices) await healthy(`opening ${label}, leaving ${previous}`);
       if (notices) {
         // The dialog is closed before anything is judged, so that a failure here leaves the
         // sidebar usable for the entries after it.
@@ -122,6 +124,7 @@ try {
       }
       visited.push(label);
     });
+    if (!notices) previous = label;
   }
   // The last page is left too, through the first entry that opens a page.
   await checks.check("the last page is left through the sidebar", async (ctx) => {
