@@ -5,8 +5,13 @@
 
 namespace tallowby::app {
 
-// The real origins; a build made with the tests lays the application directory's override file
-// over them, so the end-to-end tests reach loopback mocks.
+// The environment variable a test sets to "1" for a build made with the tests to read the
+// override file.
+inline constexpr const char* kServiceEndpointsTestVariable = "TALLOWBY_TEST_SERVICE_ENDPOINTS";
+
+// The real origins; a build made with the tests, started by a test that sets
+// `kServiceEndpointsTestVariable`, lays the application directory's override file over them, so
+// the end-to-end tests reach loopback mocks.
 core::ServiceEndpoints startup_service_endpoints();
 
 }  // namespace tallowby::app

@@ -51,7 +51,7 @@ awaitable<void> refresh_title_later(std::shared_ptr<shell::Application> app,
 
 services::tray::TrayTexts texts_for(const settings::AppSettings& settings) {
   return services::tray::tray_texts(
-      services::tray::tray_language_for(settings.language.value_or("")),
+      services::tray::tray_language_of_setting(settings.language),
       settings.quota_display == "used");
 }
 

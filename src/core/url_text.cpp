@@ -88,6 +88,48 @@ bool dotted_ipv4(std::string_view host) {
   return parts == 4;
 }
 
+// The port written in an authority ("user@host:port"): 1 to 5 ASCII digits naming 1..65535,
+// nothing after the colon, or no colon at all. Anything else would let the text after the
+// colon be read as part of another host or a path, so it is refused.
+std::expected<std::optional<std::uint16_t>, std::string> authority_port(std::string_view authority) {
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::size_t colon = std::string_view::npos;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::unexpected(std::string("invalid IPv6 address"));
+    }
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') {
+        return std::unexpected(std::string("invalid port number"));
+      }
+      colon = close + 1;
+    }
+  } else {
+    colon = authority.find(':');
+  }
+  if (colon == std::string_view::npos) {
+    return std::optional<std::uint16_t>{};
+  }
+  const std::string_view digits = authority.substr(colon + 1);
+  if (digits.empty()) {
+    return std::optional<std::uint16_t>{};
+  }
+  unsigned v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::unexpected(std::string("invalid port number"));
+    }
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (digits.size() > 5 || v == 0 || v > 65535) {
+    return std::unexpected(std::string("invalid port number"));
+  }
+  return std::optional<std::uint16_t>{static_cast<std::uint16_t>(v)};
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> url_default_port(std::string_view scheme) {
@@ -154,9 +196,18 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view input) {
   std::string head;
   const std::size_t colon = all.find(':');
   std::size_t path_start = colon == std::string_view::npos ? 0 : colon + 1;
-  if (colon != std::string_view::npos && all.substr(path_start).starts_with("//")) {
+  std::optional<std::uint16_t> written_port;
+  const bool has_authority =
+      colon != std::string_view::npos && all.substr(path_start).starts_with("//");
+  if (has_authority) {
     const std::size_t slash = all.find('/', path_start + 2);
-    path_start = slash == std::string_view::npos ? all.size() : slash;
+    const std::size_t end = slash == std::string_view::npos ? all.size() : slash;
+    auto port = authority_port(all.substr(path_start + 2, end - path_start - 2));
+    if (!port) {
+      return std::unexpected(std::move(port.error()));
+    }
+    written_port = *port;
+    path_start = end;
   }
   head = std::string(all.substr(0, path_start)) + encode_loose_bytes(all.substr(path_start));
   auto parsed = boost::urls::parse_uri(head);
@@ -213,16 +264,9 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view input) {
         out.password = std::string(u.encoded_password());
       }
     }
-    if (u.has_port() && !u.port().empty()) {
-      const std::string_view p = u.port();
-      unsigned long v = 0;
-      auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-      if (ec != std::errc{} || ptr != p.data() + p.size() || v > 65535) {
-        return std::unexpected(std::string("invalid port number"));
-      }
-      if (url_default_port(out.scheme) != static_cast<std::uint16_t>(v)) {
-        out.port = static_cast<std::uint16_t>(v);
-      }
+    // The port was read from the authority as written, before the URL library saw it.
+    if (written_port && url_default_port(out.scheme) != *written_port) {
+      out.port = written_port;
     }
   } else if (special) {
     return std::unexpected(std::string("empty host"));

@@ -216,6 +216,29 @@ Result<std::string> pricing_family_model(const PricingIndex& index, std::string_
   return std::string(m);
 }
 
+namespace {
+
+// The model texts of the log and the roll-ups, other than `model`, whose price entry is `model`:
+// the texts the model statistics fold into the row of that name.
+Result<std::vector<std::string>> texts_merged_into(Connection& conn, const PricingIndex& index,
+                                                   std::string_view model) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM proxy_request_logs l UNION SELECT {} FROM usage_daily_rollups r",
+      pricing_model_expr("l"), pricing_model_expr("r"));
+  auto stmt = TRY(conn.prepare_cached(sql));
+  std::vector<std::string> out;
+  TRY_VOID(stmt->for_each([&](const Row& r) -> Status {
+    auto t = TRY(r.get_opt_text(0));
+    if (t && *t != model && match_pricing_model(index, *t) == model) {
+      out.push_back(std::move(*t));
+    }
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace
+
 Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlot& slot,
                        std::string_view alias, std::string_view providers_alias,
                        SqlFilter& filter) {
@@ -234,47 +257,18 @@ Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlo
                      *filters.provider_name);
   }
   if (filters.model) {
+    // The model list names a row after the price entry its texts match (the text itself when
+    // none does); the filter on a name counts exactly that row's requests: the rows whose text
+    // is the name, and those whose text the list folds into it.
     const std::string& m = *filters.model;
     const std::string e = pricing_model_expr(alias);
     TRY_VOID(load_pricing_table_once(slot, conn));
-    const PricingIndex& index = *slot;
-    const std::string family = TRY(pricing_family_model(index, m));
-    if (family != m) {
-      filter.push_text(fmt::format("{} = ?", e), m);
-      return {};
-    }
-    std::vector<std::string_view> candidates(std::begin(kEffortSuffixes),
-                                             std::end(kEffortSuffixes));
-    static constexpr std::string_view kTiered[] = {"-tiered",      "-tiered-minimal",
-                                                   "-tiered-low",  "-tiered-medium",
-                                                   "-tiered-high", "-tiered-xhigh"};
-    if (tiered_base_model(m + "-tiered")) {
-      candidates.insert(candidates.end(), std::begin(kTiered), std::end(kTiered));
-    }
-    std::vector<std::string> kept;
-    for (auto s : candidates) {
-      const std::string variant = m + std::string(s);
-      if (TRY(pricing_family_model(index, variant)) == m) {
-        kept.emplace_back(s);
-      }
-    }
-    if (kept.empty()) {
-      filter.push_text(fmt::format("{} = ?", e), m);
-      return {};
-    }
-    std::vector<std::string> marks(kept.size(), "?");
+    std::vector<std::string> texts = TRY(texts_merged_into(conn, *slot, m));
+    texts.insert(texts.begin(), m);
     filter.conditions.push_back(
-        fmt::format("({0} = ? OR (SUBSTR({0}, 1, ?) = ? AND LOWER(SUBSTR({0}, ?)) IN ({1})))", e,
-                    join(marks, ", ")));
-    // SQLite's SUBSTR counts the characters of valid UTF-8 text.
-    const auto n = static_cast<std::int64_t>(core::code_point_count(m));
-    filter.params.emplace_back(m);
-    filter.params.emplace_back(n);
-    filter.params.emplace_back(m);
-    filter.params.emplace_back(saturating_add(n, 1));
-    for (auto& s : kept) {
-      filter.params.emplace_back(std::move(s));
-    }
+        fmt::format("{} IN ({})", e, join(std::vector<std::string>(texts.size(), "?"), ", ")));
+    filter.params.insert(filter.params.end(), std::make_move_iterator(texts.begin()),
+                         std::make_move_iterator(texts.end()));
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "session_manager/deletion.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
@@ -25,6 +27,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRefusals
      "transcript"},
 }};
 
+// A source is refused when any of its components is "..", before it is resolved: the file a
+// deletion removes is the one the list named, never one reached by climbing out and back in.
+bool has_parent_component(std::string_view source) {
+  std::size_t start = 0;
+  while (start <= source.size()) {
+    const std::size_t end = source.find_first_of("/\\", start);
+    const std::size_t stop = end == std::string_view::npos ? source.size() : end;
+    if (source.substr(start, stop - start) == "..") {
+      return true;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<bool> delete_session_by_provider(const SessionRegistry& registry, SessionIndex* index,
@@ -34,6 +54,10 @@ Result<bool> delete_session_by_provider(const SessionRegistry& registry, Session
     if (id == provider_id) {
       return fail(AppError::message(std::string(text)));
     }
+  }
+  if (has_parent_component(source_path)) {
+    return fail(AppError::message(
+        fmt::format("Session source path must not contain '..': {}", source_path)));
   }
   const ProviderEntry* entry = nullptr;
   for (const auto& e : registry.table()) {

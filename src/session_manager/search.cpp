@@ -301,6 +301,7 @@ json::Value to_json(const SessionContentSearchResult& r) {
   json::Value v = json::Value::object();
   v["hits"] = std::move(hits);
   v["status"] = to_json(r.status);
+  v["index"] = std::string(r.index);
   return v;
 }
 
@@ -775,6 +776,11 @@ Result<SessionContentSearchResult> SessionIndex::search_on(
     return result;
   }
   auto tx = TRY(database::Transaction::begin(conn));
+  // An index without a single session was never built: an empty answer from it says nothing.
+  if (TRY(conn.query_i64("SELECT NOT EXISTS (SELECT 1 FROM indexed_sources)")) != 0) {
+    result.index = kIndexNotBuilt;
+    return result;
+  }
   const auto q = decode(lower_text(trim_white_space(query)));
   std::vector<std::int64_t> candidates;
   if (q.size() < 3) {
@@ -889,7 +895,10 @@ Result<SessionContentSearchResult> SessionIndex::run_session_content_search(
   std::shared_lock read(index_lock_);
   const auto status_now = status();
   SessionContentSearchResult empty{{}, status_now};
-  if (!env_.enabled() || trim_white_space(query).empty()) {
+  if (!env_.enabled()) {
+    return SessionContentSearchResult{{}, status_now, kIndexOff};
+  }
+  if (trim_white_space(query).empty()) {
     return empty;
   }
   bool shared_path = false;
@@ -916,7 +925,7 @@ Result<SessionContentSearchResult> SessionIndex::run_session_content_search(
     });
     if (!st) {
       if (st.error().display() == kDisabled) {
-        return empty;
+        return SessionContentSearchResult{{}, status_now, kIndexOff};
       }
       report(st.error());
       return fail(st.error());
@@ -924,7 +933,7 @@ Result<SessionContentSearchResult> SessionIndex::run_session_content_search(
     return std::move(*out);
   }
   if (!env_.enabled()) {
-    return empty;
+    return SessionContentSearchResult{{}, status_now, kIndexOff};
   }
   if (token->load()) {
     return fail(message(std::string(kCancelled)));

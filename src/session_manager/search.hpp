@@ -57,9 +57,16 @@ struct SessionContentHit {
   std::vector<SessionContentSnippet> snippets;
   std::uint64_t match_count = 0;
 };
+// What an answer without hits means: content search is off ("off"), the index holds no
+// session yet ("notBuilt"), or the index was searched ("ready").
+inline constexpr std::string_view kIndexOff = "off";
+inline constexpr std::string_view kIndexNotBuilt = "notBuilt";
+inline constexpr std::string_view kIndexReady = "ready";
+
 struct SessionContentSearchResult {
   std::vector<SessionContentHit> hits;
   SessionIndexStatus status;
+  std::string_view index = kIndexReady;
 };
 json::Value to_json(const SessionContentSearchResult& r);
 

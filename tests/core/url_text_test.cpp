@@ -54,5 +54,58 @@ TEST(WebUrl, ReadsAndWritesLikeABrowser) {
   EXPECT_FALSE(parse_web_url("/relative"));
 }
 
+// Each address is written back in one canonical text, or refused: the text after a colon in the
+// authority is a port of 1 to 5 digits naming 1..65535, never part of the host or the path.
+TEST(WebUrl, APortIsDigitsOrTheAddressIsRefused) {
+  struct Case {
+    const char* url;
+    const char* text;  // nullptr: refused with the reader's error
+  };
+  const Case cases[] = {
+      {"https://icons.example.com:.evil.net/x.png", nullptr},
+      {"http://127.0.0.1:x8080/v1", nullptr},
+      {"http://127.0.0.1:8080x/v1", nullptr},
+      {"https://a.test:+443/", nullptr},
+      {"https://a.test:-1/", nullptr},
+      {"https://a.test:0/", nullptr},
+      {"https://a.test:65536/", nullptr},
+      {"https://a.test:000443/", nullptr},
+      {"https://a.test:8080:90/", nullptr},
+      {"https://a.test:%38%30/", nullptr},
+      {"https://a.test: 80/", nullptr},
+      {"https://a.test:80?x", "https://a.test:80/?x"},
+      {"https://a.test:443?x", "https://a.test/?x"},
+      {"https://a.test:65535/", "https://a.test:65535/"},
+      {"https://a.test:08080/p", "https://a.test:8080/p"},
+      {"https://a.test:/p", "https://a.test/p"},
+      {"https://a.test:", "https://a.test/"},
+      {"https://u:p@a.test:8443/", "https://u:p@a.test:8443/"},
+      {"https://u:p@a.test/", "https://u:p@a.test/"},
+      {"https://u:8443@a.test/", "https://u:8443@a.test/"},
+      {"https://u@a.test:x/", nullptr},
+      {"https://[::1]:8443/", "https://[::1]:8443/"},
+      {"https://[::1]/", "https://[::1]/"},
+      {"https://[::1]:/", "https://[::1]/"},
+      {"https://[::1]x/", nullptr},
+      {"https://[::1]:x/", nullptr},
+      {"https://[::1/", nullptr},
+      {"https://a%2Eb.test:8080/", "https://a%2eb.test:8080/"},
+      {"https://a%3A80.test/", "https://a%3a80.test/"},
+  };
+  for (const auto& c : cases) {
+    const auto u = parse_web_url(c.url);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(u) << c.url << " -> " << (u ? u->text() : "");
+    } else {
+      ASSERT_TRUE(u) << c.url << ": " << u.error();
+      EXPECT_EQ(u->text(), c.text) << c.url;
+      // The canonical text reads back as itself.
+      EXPECT_EQ(parse_web_url(u->text()).value().text(), c.text) << c.url;
+    }
+  }
+  EXPECT_EQ(parse_web_url("https://icons.example.com:.evil.net/x.png").error(),
+            "invalid port number");
+}
+
 }  // namespace
 }  // namespace tallowby::core

@@ -186,34 +186,46 @@ TEST_F(RequestLogFilterTest, ToolAndProviderFilters) {
   }
 }
 
-TEST_F(RequestLogFilterTest, ModelFilterFollowsPriceFamily) {
+// The filter on a model name counts the rows the model list puts under that name: the texts
+// whose price entry it is (case and provider forms folded), and the name itself.
+TEST_F(RequestLogFilterTest, ModelFilterCountsWhatTheModelListShowsUnderTheName) {
   add_price("fam-1", "3", "15");
-  add_price("fam-1-high", "3", "15");  // priced like the base: folded
-  add_price("fam-1-low", "1", "5");    // priced differently: separate
+  add_price("fam-1-high", "3", "15");
+  add_price("fam-1-low", "1", "5");
   add("claude", "p", "fam-1");
-  add("claude", "p", "x", "FAM-1-HIGH");  // pricing model wins over model; suffix case-folded
+  add("claude", "p", "x", "FAM-1-HIGH");  // the pricing model wins over the model
   add("claude", "p", "fam-1-HIGH");
   add("claude", "p", "fam-1-low");
-  add("claude", "p", "Fam-1-high");  // the stem itself compares exactly
+  add("claude", "p", "Fam-1-high");
+  add("claude", "p", "vendor/fam-1-low");
+  add("claude", "p", "unpriced");
   struct Case {
     const char* model;
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"fam-1", 2},       // fam-1 and fam-1-HIGH ("FAM-1-HIGH" has another stem case)
-      {"fam-1-high", 0},  // an effort variant priced like its base: equality only
-      {"fam-1-low", 1},  {"other", 0}, {"x' OR '1'='1", 0},  // a bound value, never SQL
+      {"fam-1", 1},     {"fam-1-high", 3}, {"fam-1-low", 2},          {"unpriced", 1},
+      {"fam-1-HIGH", 1},  // a text that is no row of the list filters its own rows only
+      {"other", 0},     {"x' OR '1'='1", 0},                           // a bound value, never SQL
   };
   for (const auto& c : cases) {
     EXPECT_EQ(count({std::nullopt, std::nullopt, std::string(c.model)}), c.expected) << c.model;
   }
+  // Every row of the list, filtered by its own name, counts its own requests.
+  auto rows = get_model_stats(db(), {}, {});
+  ASSERT_TRUE(rows.has_value()) << rows.error().display();
+  ASSERT_EQ(rows->size(), 4u);
+  for (const auto& r : *rows) {
+    EXPECT_EQ(count({std::nullopt, std::nullopt, r.model}), static_cast<std::int64_t>(r.request_count))
+        << r.model;
+  }
 }
 
-TEST_F(RequestLogFilterTest, ModelFilterBindsTheModelAndCountsCharacters) {
+TEST_F(RequestLogFilterTest, ModelFilterBindsItsTexts) {
   add_price("modèle", "1", "1");
   add_price("modèle-high", "1", "1");
   add("claude", "p", "modèle-high");
-  add_price("modèle-low", "2", "1");
+  add("claude", "p", "Modèle");
   PricingSlot slot;
   SqlFilter f;
   {
@@ -225,18 +237,15 @@ TEST_F(RequestLogFilterTest, ModelFilterBindsTheModelAndCountsCharacters) {
   }
   ASSERT_EQ(f.conditions.size(), 1u);
   EXPECT_EQ(f.conditions[0].find("modèle"), std::string::npos);
-  // M, N (characters, not bytes), M, N + 1, then the kept suffixes: those without a price of
-  // their own fall back to the base price; "-low" costs differently.
-  ASSERT_EQ(f.params.size(), 8u);
-  EXPECT_EQ(std::get<std::int64_t>(f.params[1].variant()), 6);
-  EXPECT_EQ(std::get<std::int64_t>(f.params[3].variant()), 7);
-  std::vector<std::string> kept;
-  for (std::size_t i = 4; i < f.params.size(); ++i) {
-    kept.push_back(std::get<std::string>(f.params[i].variant()));
+  std::vector<std::string> bound;
+  for (const auto& p : f.params) {
+    bound.push_back(std::get<std::string>(p.variant()));
   }
-  EXPECT_EQ(kept, (std::vector<std::string>{"-minimal", "-medium", "-high", "-xhigh"}));
+  // The name, then the texts the list folds into it; "modèle-high" has a price of its own.
+  EXPECT_EQ(bound, (std::vector<std::string>{"modèle", "Modèle"}));
   EXPECT_TRUE(slot.has_value());
   EXPECT_EQ(count({std::nullopt, std::nullopt, std::string("modèle")}), 1);
+  EXPECT_EQ(count({std::nullopt, std::nullopt, std::string("modèle-high")}), 1);
 }
 
 TEST_F(RequestLogFilterTest, PricingFamilyComparesPricesAsDecimals) {

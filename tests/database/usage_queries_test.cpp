@@ -352,6 +352,43 @@ TEST_F(UsageQueriesTest, ModelStatsMergeModelsOfOnePriceEntry) {
   EXPECT_EQ((*stats)[3].model, "zz");
 }
 
+// The model list folds a text into the row of its price entry; filtering the usage by that
+// row's name counts the same requests, in every view the filter applies to.
+TEST_F(UsageQueriesTest, ModelRowAndTheFilterOnItsNameCountTheSameRequests) {
+  add_price("claude-sonnet-4-5-20250929", "3", "15");
+  for (int i = 0; i < 6; ++i) {
+    auto r = row(kDay0 + i);
+    r.model = i < 4 ? "claude-sonnet-4-5-20250929" : "claude-sonnet-4-5";
+    r.total_cost = "1";
+    add_log(r);
+  }
+  auto other = row(kDay0 + 10);
+  other.model = "gpt-5";
+  add_log(other);
+  add_rollup({.date = "2026-03-01", .model = "claude-sonnet-4-5", .requests = 3, .success = 3, .total_cost = "1"});
+
+  auto stats = get_model_stats(db(), {}, {});
+  ASSERT_TRUE(stats.has_value()) << stats.error().display();
+  ASSERT_FALSE(stats->empty());
+  EXPECT_EQ(stats->front().model, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(stats->front().request_count, 9u);
+
+  const UsageFilters by_row{.model = "claude-sonnet-4-5-20250929"};
+  auto summary = get_usage_summary(db(), {}, by_row);
+  ASSERT_TRUE(summary.has_value()) << summary.error().display();
+  EXPECT_EQ(summary->total_requests, 9);
+  auto filtered = get_model_stats(db(), {}, by_row);
+  ASSERT_TRUE(filtered.has_value());
+  ASSERT_EQ(filtered->size(), 1u);
+  EXPECT_EQ(filtered->front().request_count, 9u);
+  models::LogFilters logs;
+  logs.model = "claude-sonnet-4-5-20250929";
+  EXPECT_EQ(get_request_logs(db(), logs, 0, 50).value().total, 6u);  // the log rows only
+  // A text that is not a row of the list still filters its own rows only.
+  EXPECT_EQ(get_usage_summary(db(), {}, {.model = "claude-sonnet-4-5"}).value().total_requests, 5);
+  EXPECT_EQ(get_usage_summary(db(), {}, {.model = "gpt-5"}).value().total_requests, 1);
+}
+
 TEST_F(UsageQueriesTest, RequestLogPageFiltersPagesAndCounts) {
   for (int i = 0; i < 120; ++i) {
     auto r = row(kDay0 + i);

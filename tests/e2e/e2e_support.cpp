@@ -85,7 +85,8 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv(*e);
-    if (kv.starts_with("TALLOWBY_TEST_HOME=") || kv.starts_with("XDG_RUNTIME_DIR=") ||
+    if (kv.starts_with("TALLOWBY_TEST_HOME=") ||
+        kv.starts_with("TALLOWBY_TEST_SERVICE_ENDPOINTS=") || kv.starts_with("XDG_RUNTIME_DIR=") ||
         kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
         kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") || kv.starts_with("LC_MESSAGES=") ||
         (!env.session_bus.empty() && kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))) {
@@ -94,6 +95,7 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
     envs.emplace_back(kv);
   }
   envs.push_back("TALLOWBY_TEST_HOME=" + env.home.string());
+  envs.push_back("TALLOWBY_TEST_SERVICE_ENDPOINTS=1");
   envs.push_back("XDG_RUNTIME_DIR=" + env.runtime_dir.string());
   if (!env.session_bus.empty()) {
     envs.push_back("DBUS_SESSION_BUS_ADDRESS=" + env.session_bus);

@@ -168,6 +168,25 @@ TEST(CodexLoader, FunctionCallTitlesByKind) {
   }
 }
 
+// A reference into the log names only a member the line has: a call written without its input
+// is shown without a full text to open, never with one that cannot be read.
+TEST(CodexLoader, CustomCallWithoutInputRefersToNothing) {
+  tallowby::testing::TempDir dir;
+  for (const std::string name : {"apply_patch", "exec", "frobnicate"}) {
+    const auto path = dir.path() / (name + ".jsonl");
+    write_text(path, R"({"type":"response_item","payload":{"type":"custom_tool_call","name":")" +
+                         name + R"(","call_id":"c"}})" + "\n");
+    auto messages = providers::codex::load_codex_messages(path);
+    ASSERT_TRUE(messages && messages->size() == 1) << name;
+    const auto& call = std::get<ToolCallBlock>(messages->front().blocks.front());
+    EXPECT_FALSE(call.input_full) << name;
+    if (call.diff) {
+      EXPECT_FALSE(call.diff->full) << name;
+    }
+    EXPECT_EQ(to_json_text(messages->front()).find("/payload/input"), std::string::npos) << name;
+  }
+}
+
 TEST(CodexListing, TwinsIndexAndDatabaseNamesMakeOneTitledSession) {
   ReadersHome h;
   compress_to(h.codex_rollout(), fs::path(h.codex_rollout().string() + ".zst"));

@@ -39,6 +39,30 @@ TEST(SessionDeletion, RefusalsAndForeignDatabasesTouchNothing) {
   EXPECT_TRUE(std::filesystem::exists(h.copilot_events()));
 }
 
+// A source with a ".." component is refused as written, even when it resolves inside the root,
+// and for every tool; the session stays.
+TEST(SessionDeletion, SourceWithDotDotIsRefusedBeforeItIsResolved) {
+  SessionHome h;
+  const auto inside = (h.grok_sessions / "proj" / ".." / "proj" / "abc" / "summary.json").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"grokbuild", inside},
+      {"grokbuild", h.grok_sessions.string() + "/proj/abc/../abc/summary.json"},
+      {"claude", h.grok_sessions.string() + "/../sessions/proj/abc/summary.json"},
+      {"hermes", "sqlite:" + (h.home / ".hermes" / ".." / ".hermes" / "state.db").string() + "#s1"},
+  };
+  for (const auto& [provider, source] : cases) {
+    auto r = delete_session_by_provider(h.registry, nullptr, provider, "abc", source);
+    ASSERT_FALSE(r.has_value()) << source;
+    EXPECT_EQ(r.error().display(), "Session source path must not contain '..': " + source);
+  }
+  EXPECT_TRUE(std::filesystem::exists(h.grok_summary()));
+  // The same session named plainly goes.
+  auto plain = delete_session_by_provider(h.registry, nullptr, "grokbuild", "abc",
+                                          h.grok_summary().string());
+  ASSERT_TRUE(plain.has_value()) << plain.error().display();
+  EXPECT_TRUE(*plain);
+}
+
 TEST(SessionDeletion, GrokBuildSessionFolderGoesAndLeavesTheIndex) {
   SessionHome h;
   SessionIndex index({h.dir.path() / "app", [] { return true; }, {}}, h.registry);

@@ -280,8 +280,30 @@ TEST_F(IndexFixture, DisabledSearchAnswersEmptyAndSyncDoesNothing) {
   auto r = search("quokka");
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->hits.empty());
+  // The answer says the search is off, not that nothing was found.
+  EXPECT_EQ(r->index, kIndexOff);
+  EXPECT_EQ(to_json(*r)["index"], "off");
   EXPECT_FALSE(std::filesystem::exists(index.db_path()));
   EXPECT_TRUE(index.reset_session_index());
+}
+
+// Before the index holds a single session, an empty answer says the index is not built; once
+// it is built, an empty answer is a search that found nothing.
+TEST_F(IndexFixture, SearchBeforeTheIndexIsBuiltSaysSo) {
+  auto before = search("quokka");
+  ASSERT_TRUE(before.has_value()) << before.error().display();
+  EXPECT_TRUE(before->hits.empty());
+  EXPECT_EQ(before->index, kIndexNotBuilt);
+  EXPECT_EQ(to_json(*before)["index"], "notBuilt");
+  index.run_once();
+  auto found = search("quokka");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->hits.size(), 1u);
+  EXPECT_EQ(found->index, kIndexReady);
+  auto nothing = search("no such words anywhere");
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->hits.empty());
+  EXPECT_EQ(nothing->index, kIndexReady);
 }
 
 TEST_F(IndexFixture, BackgroundSyncRunsOnceMoreWhenAskedDuringARun) {

@@ -481,6 +481,18 @@ std::expected<json::Value, std::string> read_plugin_cli_outcome(const PluginCliO
       return std::unexpected(*message);
     }
   }
+  if (output.success) {
+    // The program said it succeeded but not what it did: say what was expected and quote what
+    // came, shortened, rather than passing the bare output off as the error.
+    constexpr std::size_t kQuoted = 200;
+    const std::string_view got = core::trim_white_space(output.stdout_text);
+    std::string quoted = got.empty() ? std::string("(no output)") : core::first_chars(got, kQuoted);
+    if (core::code_point_count(got) > kQuoted) {
+      quoted += "…";
+    }
+    return std::unexpected(fmt::format(
+        "Unexpected answer: expected a JSON object with \"outcome\": \"ok\", got: {}", quoted));
+  }
   return std::unexpected(plugin_cli_failure_text(output));
 }
 

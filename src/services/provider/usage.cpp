@@ -484,7 +484,15 @@ std::string usage_failure_message(const AppError& error,
   static constexpr std::string_view kEnglish[] = {"en", "de", "tr", "ko", "ru"};
   const bool english = language && std::find(std::begin(kEnglish), std::end(kEnglish), *language) !=
                                        std::end(kEnglish);
-  return english ? error.en : error.zh;
+  if (english) {
+    return error.en;
+  }
+  if (language == "zh" || language == "zh-TW") {
+    return error.zh;
+  }
+  // Japanese, and no language set (the window then follows the system's locale): both halves,
+  // "中文 (English)", of which the interface shows the one its language reads.
+  return error.display();
 }
 
 // ---- credentials -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,10 @@ enum class TrayLanguage { En, Zh, ZhTw, Ja, Ko, De, Ru, Tr };
 // "zh-TW", "en", "ko", "de", "ru", "tr" and "ja" (exactly, case-sensitive) select their
 // language; anything else, "zh" included, selects Simplified Chinese.
 TrayLanguage tray_language_for(std::string_view code);
+
+// The language of the `language` setting when it is set, else of the system's locale (so a
+// fresh home under an English locale gets the English tray the window shows).
+TrayLanguage tray_language_of_setting(const std::optional<std::string>& setting);
 
 inline constexpr std::size_t kTrayTextCount = 65;
 

@@ -9,6 +9,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "core/url_text.hpp"
+
 namespace tallowby::services::usage_script {
 
 namespace {
@@ -162,6 +164,13 @@ Status validate_usage_script_base_url(std::string_view base_url) {
     return fail(runner_localized("usage_script.base_url_hostname_empty", "base_url 主机名不能为空",
                           "base_url hostname cannot be empty"));
   }
+  // The address a browser would read: a port that is not a number is refused here rather than
+  // read as part of the host or the path.
+  if (auto web = core::parse_web_url(base_url); !web) {
+    return fail(runner_localized("usage_script.base_url_invalid",
+                                 fmt::format("无效的 base_url: {}", web.error()),
+                                 fmt::format("Invalid base_url: {}", web.error())));
+  }
   return {};
 }
 
@@ -197,6 +206,11 @@ Status validate_request_url(std::string_view url_text, std::string_view base_url
     return fail(runner_localized("usage_script.request_url_invalid",
                           fmt::format("无效的请求 URL: {}", why),
                           fmt::format("Invalid request URL: {}", why)));
+  }
+  if (auto web = core::parse_web_url(url_text); !web) {
+    return fail(runner_localized("usage_script.request_url_invalid",
+                                 fmt::format("无效的请求 URL: {}", web.error()),
+                                 fmt::format("Invalid request URL: {}", web.error())));
   }
   const boost::urls::url_view url = *parsed;
   const std::string scheme = ascii_lower(url.scheme());

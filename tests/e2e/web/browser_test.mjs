@@ -25,7 +25,7 @@ mkdirSync(runtimeDir);
 chmodSync(runtimeDir, 0o700);
 
 const program = spawn(binary, ["--headless"], {
-  env: { ...process.env, TALLOWBY_TEST_HOME: home, XDG_RUNTIME_DIR: runtimeDir },
+  env: { ...process.env, TALLOWBY_TEST_HOME: home, TALLOWBY_TEST_SERVICE_ENDPOINTS: "1", XDG_RUNTIME_DIR: runtimeDir },
   stdio: ["ignore", "ignore", "pipe"],
 });
 let programErr = "";

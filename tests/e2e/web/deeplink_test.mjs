@@ -93,7 +93,7 @@ const context = await launchBrowser(join(dirs.root, "profile"));
 // A second start with the link as its argument hands it to the running program and exits.
 async function deliver(link) {
   const second = spawn(binary, ["--headless", link], {
-    env: { ...process.env, TALLOWBY_TEST_HOME: dirs.home, XDG_RUNTIME_DIR: dirs.runtimeDir },
+    env: { ...process.env, TALLOWBY_TEST_HOME: dirs.home, TALLOWBY_TEST_SERVICE_ENDPOINTS: "1", XDG_RUNTIME_DIR: dirs.runtimeDir },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let err = "";

@@ -54,10 +54,11 @@ export function makeRoot(prefix, { firstRun = false } = {}) {
   return { root, home, runtimeDir, cleanup: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-// Starts the program and waits for a fresh bridge.json (the pid tells an old file apart).
-export async function startProgram({ home, runtimeDir }) {
-  const program = spawn(binary, ["--headless"], {
-    env: { ...process.env, TALLOWBY_TEST_HOME: home, XDG_RUNTIME_DIR: runtimeDir },
+// Starts the program (with `args` after "--headless", a deep link say) and waits for a fresh
+// bridge.json (the pid tells an old file apart).
+export async function startProgram({ home, runtimeDir }, args = []) {
+  const program = spawn(binary, ["--headless", ...args], {
+    env: { ...process.env, TALLOWBY_TEST_HOME: home, TALLOWBY_TEST_SERVICE_ENDPOINTS: "1", XDG_RUNTIME_DIR: runtimeDir },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let err = "";
@@ -172,6 +173,19 @@ export async function finish({ context, running, checks, dirs }) {
     console.log(`${checks.failures} check(s) failed; home kept at ${dirs.home}`);
     process.exitCode = 1;
   }
+}
+
+// Requests of a page still open, the event stream left out: a view has settled when its data
+// and code have arrived and nothing new was asked for over a few polls.
+export function trackRequests(page) {
+  const open = new Set();
+  const state = { last: Date.now() };
+  const counted = (r) => !r.url().includes("/ipc/events");
+  page.on("request", (r) => { if (counted(r)) { open.add(r); state.last = Date.now(); } });
+  const end = (r) => { if (open.delete(r)) state.last = Date.now(); };
+  page.on("requestfinished", end);
+  page.on("requestfailed", end);
+  return () => poll("the view's requests to finish", () => open.size === 0 && Date.now() - state.last >= 300, 20_000);
 }
 
 // Polls `fn` until it gives a truthy value, which it returns; fails naming `what` at the timeout.

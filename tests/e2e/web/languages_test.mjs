@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, poll, startProgram, startTrayBus, trayItem } from "./harness.mjs";
+import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, startTrayBus, trackRequests, trayItem } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-languages-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -54,19 +54,6 @@ writeFileSync(join(dirs.home, ".claude", "settings.json"), JSON.stringify({ env:
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
 const tray = trayItem(running.program);
-
-// Requests of a page still open, the event stream left out: a view has settled when its data
-// and code have arrived and nothing new was asked for over a few polls.
-function trackRequests(page) {
-  const open = new Set();
-  const state = { last: Date.now() };
-  const counted = (r) => !r.url().includes("/ipc/events");
-  page.on("request", (r) => { if (counted(r)) { open.add(r); state.last = Date.now(); } });
-  const end = (r) => { if (open.delete(r)) state.last = Date.now(); };
-  page.on("requestfinished", end);
-  page.on("requestfailed", end);
-  return () => poll("the view's requests to finish", () => open.size === 0 && Date.now() - state.last >= 300, 20_000);
-}
 
 // The lookups that missed, as "key (fell back to …)" texts, each key once.
 async function missing(page) {

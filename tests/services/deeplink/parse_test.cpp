@@ -103,6 +103,13 @@ TEST(DeepLinkUrl, RefusalsInTheirOrderWithTheirTexts) {
   }
   EXPECT_TRUE(refusal("tallowby://v1/import?resource=provider&app=claude&name=n&homepage=https://")
                   .starts_with("无效输入: Invalid URL for 'homepage': "));
+  // An endpoint whose port is not a number is refused, not read as a host.
+  EXPECT_EQ(refusal("tallowby://v1/import?resource=provider&app=claude&name=n"
+                    "&endpoint=http://127.0.0.1:x8080/v1"),
+            "无效输入: Invalid URL for 'endpoint[0]': invalid port number");
+  EXPECT_EQ(refusal("tallowby://v1/import?resource=provider&app=claude&name=n"
+                    "&endpoint=https://a.example.com,http://127.0.0.1:8080x/v1"),
+            "无效输入: Invalid URL for 'endpoint[1]': invalid port number");
 }
 
 TEST(DeepLinkUrl, RequestsCarryOnlyTheirResourcesFields) {
@@ -134,6 +141,10 @@ TEST(DeepLinkUrl, RequestsCarryOnlyTheirResourcesFields) {
       {"tallowby://v1/import?resource=provider&app=claude&name=n&iconUrl=HTTPS://Icons.Example.com:443",
        R"({"version":"v1","resource":"provider","app":"claude","name":"n","iconUrl":"https://icons.example.com/"})"},
       {"tallowby://v1/import?resource=provider&app=claude&name=n&iconUrl=https://localhost/i.png",
+       R"({"version":"v1","resource":"provider","app":"claude","name":"n"})"},
+      // A port that is not a number is no host: the address is dropped, never stored rewritten.
+      {"tallowby://v1/import?resource=provider&app=claude&name=n"
+       "&iconUrl=https://icons.example.com:.evil.net/x.png",
        R"({"version":"v1","resource":"provider","app":"claude","name":"n"})"},
       // A blank usage URL is not checked and stays as it came.
       {"tallowby://v1/import?resource=provider&app=claude&name=n&usageBaseUrl=++",

@@ -226,7 +226,15 @@ TEST(PluginOutcome, ReadingsOfAFinishedRun) {
       {{R"({"outcome":"pending","shownCommand":{"cmd":"x"}})", "", true},
        "PLUGIN_NEEDS_TERMINAL_CONFIRM"},
       {{R"({"outcome":"failed","message":" nope "})", "", true}, "nope"},
-      {{R"({"outcome":"failed"})", "", true}, R"({"outcome":"failed"})"},
+      // A successful exit whose answer reports no outcome says what was expected and quotes the
+      // answer, shortened.
+      {{R"({"outcome":"failed"})", "", true},
+       R"(Unexpected answer: expected a JSON object with "outcome": "ok", got: {"outcome":"failed"})"},
+      {{"[]\n", "", true}, R"(Unexpected answer: expected a JSON object with "outcome": "ok", got: [])"},
+      {{"", "", true}, R"(Unexpected answer: expected a JSON object with "outcome": "ok", got: (no output))"},
+      {{"[" + std::string(300, '1') + "]", "", true},
+       R"(Unexpected answer: expected a JSON object with "outcome": "ok", got: [)" +
+           std::string(199, '1') + "…"},
       {{"", "", false}, "Command failed"},
       {{"no json", "✘ Error:Error: broke\nWARNING: noise\n", false}, "broke"},
       {{"", "file:///x.js:1\nTypeError: fetch failed\n    at y\n\nNode.js v20.1.0\n", false},

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/rfc3339.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "services/tray/quota_lines.hpp"
 #include "services/tray/texts.hpp"
 
@@ -41,6 +42,72 @@ TEST(TrayTexts, EveryLanguageHasEveryTextAndItsOwnWording) {
   EXPECT_EQ(tray_texts(TrayLanguage::De, false)[0], "Quillmark Tallowby öffnen");
   EXPECT_EQ(tray_texts(TrayLanguage::ZhTw, false)[64], "%-m 月 %-d 日");
   EXPECT_EQ(tray_texts(TrayLanguage::Zh, true)[kQuotaLineLeft], "{labelSp}剩余 {value}%");
+}
+
+// Every language words every row itself: only the rows that read the same everywhere (model
+// names, "Credits" outside Korean, and in German the two mode names) match the English text.
+TEST(TrayTexts, EveryLanguageWordsEveryRowItself) {
+  const TrayTexts en = tray_texts(TrayLanguage::En, false);
+  struct Case {
+    TrayLanguage language;
+    std::vector<std::size_t> as_english;
+  };
+  const std::vector<std::size_t> shared = {38, 44, 45, 46, 47};
+  const Case cases[] = {
+      {TrayLanguage::Zh, shared},     {TrayLanguage::ZhTw, shared},
+      {TrayLanguage::Ja, shared},     {TrayLanguage::Ko, {38, 44, 45, 46}},
+      {TrayLanguage::De, {18, 19, 38, 44, 45, 46, 47}},
+      {TrayLanguage::Ru, shared},     {TrayLanguage::Tr, shared},
+  };
+  for (const auto& c : cases) {
+    const TrayTexts t = tray_texts(c.language, false);
+    std::vector<std::size_t> same;
+    for (std::size_t i = 0; i < kTrayTextCount; ++i) {
+      if (t[i] == en[i]) {
+        same.push_back(i);
+      }
+      // The placeholders of a row are those of its English form ("{labelSp}" standing in for
+      // "{label}" in the Chinese forms).
+      for (std::string_view p : {"{name}", "{app}", "{count}", "{value}", "{when}", "{version}",
+                                 "{port}", "{mode}", "{reason}", "{problem}"}) {
+        EXPECT_EQ(en[i].find(p) == std::string_view::npos, t[i].find(p) == std::string_view::npos)
+            << static_cast<int>(c.language) << " row " << i << " " << p;
+      }
+    }
+    EXPECT_EQ(same, c.as_english) << static_cast<int>(c.language);
+  }
+  EXPECT_EQ(tray_texts(TrayLanguage::De, false)[kHeaderDirect], "Direkt");
+  EXPECT_EQ(tray_texts(TrayLanguage::De, false)[24], "Anbieter hinzufügen…");
+}
+
+// With no language set the tray follows the system's locale, as the window does; a language
+// that is set wins over the locale.
+TEST(TrayTexts, NoLanguageSetFollowsTheSystemLocale) {
+  struct Case {
+    const char* lang;
+    TrayLanguage expected;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", TrayLanguage::En},     {"en_US.UTF-8", TrayLanguage::En},
+      {"de_DE.UTF-8", TrayLanguage::De}, {"ja_JP.UTF-8", TrayLanguage::Ja},
+      {"ko_KR.UTF-8", TrayLanguage::Ko}, {"ru_RU.UTF-8", TrayLanguage::Ru},
+      {"tr_TR.UTF-8", TrayLanguage::Tr}, {"zh_TW.UTF-8", TrayLanguage::ZhTw},
+      {"zh_CN.UTF-8", TrayLanguage::Zh}, {"fr_FR.UTF-8", TrayLanguage::En},
+  };
+  tallowby::testing::ScopedEnv all("LC_ALL", std::nullopt);
+  tallowby::testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
+  for (const auto& c : cases) {
+    tallowby::testing::ScopedEnv lang("LANG", c.lang);
+    EXPECT_EQ(tray_language_of_setting(std::nullopt), c.expected) << c.lang;
+    EXPECT_EQ(tray_language_of_setting(std::string("ko")), TrayLanguage::Ko) << c.lang;
+  }
+  tallowby::testing::ScopedEnv lang("LANG", "C.UTF-8");
+  for (const auto& [code, expected] : std::vector<std::pair<std::string, TrayLanguage>>{
+           {"en", TrayLanguage::En}, {"zh", TrayLanguage::Zh}, {"zh-TW", TrayLanguage::ZhTw},
+           {"ja", TrayLanguage::Ja}, {"ko", TrayLanguage::Ko}, {"de", TrayLanguage::De},
+           {"ru", TrayLanguage::Ru}, {"tr", TrayLanguage::Tr}}) {
+    EXPECT_EQ(tray_language_of_setting(code), expected) << code;
+  }
 }
 
 TEST(TrayTexts, TemplatesReplaceEveryOccurrenceAndLeaveUnknownPlaceholders) {

@@ -51,6 +51,10 @@ TEST(UsageScriptBaseUrl, Table) {
       {"", "usage_script.base_url_empty"},
       {"not a url", "usage_script.base_url_invalid"},
       {"https:/path-only", "usage_script.base_url_hostname_missing"},
+      // A port that is not a number never becomes part of the host.
+      {"https://api.example.com:.evil.net/v1", "usage_script.base_url_invalid"},
+      {"http://127.0.0.1:x8080/v1", "usage_script.base_url_invalid"},
+      {"https://api.example.com:0", "usage_script.base_url_invalid"},
   };
   for (const auto& c : cases) {
     auto st = validate_usage_script_base_url(c.url);

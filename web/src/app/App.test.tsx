@@ -103,14 +103,14 @@ describe("notices and update dots", () => {
     fireEvent.click(await screen.findByTestId("notices-entry"));
     const dialog = await screen.findByTestId("notices-dialog");
     // The feed answered "not built" at start; a refresh reads the notices.
-    await waitFor(() => expect(dialog.textContent).toContain("暂时连不上公告服务。"));
-    fireEvent.click(screen.getByText("刷新"));
+    await waitFor(() => expect(dialog.textContent).toContain("Can't reach the notice service right now."));
+    fireEvent.click(screen.getByText("Refresh"));
     await waitFor(() => expect(dialog.textContent).toContain("Maintenance <b>tonight</b>"));
     expect(dialog.querySelector("b")).toBeNull();
     fireEvent.click(screen.getByRole("link", { name: "https://status.example/x" }));
     expect(bridge.named("open_external").map((c) => c.args)).toEqual([{ url: "https://status.example/x" }]);
     expect(screen.getByTestId("notices-bar")).toBeTruthy();
-    fireEvent.click(screen.getByText("标为已读"));
+    fireEvent.click(screen.getByText("Mark as read"));
     await waitFor(() => expect(screen.queryByTestId("notices-bar")).toBeNull());
     expect(JSON.parse(localStorage.getItem("quillmark.notices.seen.v1")!)).toEqual(["7/2026-12-01T00:00:00Z"]);
   });

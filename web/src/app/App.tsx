@@ -88,7 +88,7 @@ export function App() {
   const [narrow, setNarrow] = useState(() => window.innerWidth < 960);
   const collapsed = collapsedPref ?? narrow;
 
-  useEffect(() => persistNav(nav), [nav]);
+  useEffect(() => { persistNav(nav); }, [nav]);
   useEffect(() => {
     const on = () => setNarrow(window.innerWidth < 960);
     window.addEventListener("resize", on);
@@ -385,7 +385,8 @@ export function App() {
       <DeepLinkDialog onSelectApp={selectApp} visibleApps={visible} />
       <InstallPrompt />
       <StartupNotices onShowPage={openPage} onTourStart={closeProviderDialogs} />
-      <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
+      {/* Toasts stay below every dialog (overlays start at z-50), so none covers a button the user must answer. */}
+      <Toaster position="bottom-center" theme={theme} duration={2000} closeButton style={{ zIndex: 40 }} />
     </div>
     </NoticesProvider>
     </UpdateProvider>

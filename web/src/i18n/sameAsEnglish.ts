@@ -3,26 +3,6 @@
 // and signs aside), and on an entry here whose text no longer equals the English one.
 // "all" stands for every bundle other than the English one.
 export const SAME_AS_ENGLISH: Record<string, "all" | readonly string[]> = {
-  // The maker's notices and the address migration, shown in Chinese in every language.
-  "provider.migrateToNewSite": "all",
-  "provider.migrateTitle": "all",
-  "provider.migrateMessage": "all",
-  "provider.migrateStateChanged": "all",
-  "provider.migratedBackup": "all",
-  "provider.migratedCurrent": "all",
-  "nav.notices": "all",
-  "notifications.notices.title": "all",
-  "notifications.notices.lastReceived": "all",
-  "notifications.notices.view": "all",
-  "notifications.notices.offlineWithCache": "all",
-  "notifications.notices.offline": "all",
-  "notifications.notices.updatedAt": "all",
-  "notifications.notices.fetching": "all",
-  "notifications.notices.none": "all",
-  "notifications.notices.refresh": "all",
-  "notifications.notices.markRead": "all",
-  "notifications.notices.close": "all",
-  "notifications.notices.openLinkFailed": "all",
   // The language names, each written in its own language.
   "settings.languageOptionChinese": "all",
   "settings.languageOptionTraditionalChinese": "all",
@@ -32,14 +12,6 @@ export const SAME_AS_ENGLISH: Record<string, "all" | readonly string[]> = {
   "settings.languageOptionKorean": "all",
   "settings.languageOptionRussian": "all",
   "settings.languageOptionTurkish": "all",
-  // Texts the English bundle holds in Chinese, as they are quoted; the Chinese one equals it by nature.
-  "providerForm.fields.keyGroup": ["zh"],
-  "providerForm.fields.keyGroupLoading": ["zh"],
-  "providerForm.fields.keyGroupPlaceholder": ["zh"],
-  "providerForm.fields.keyGroupManual": ["zh"],
-  "providerForm.fields.keyGroupNone": ["zh"],
-  "providerForm.fields.keyGroupReload": ["zh"],
-  "providerForm.fields.keyGroupRequired": ["zh"],
   // Product, model, plan, service and protocol names, file names and codes.
   "app.name": "all",
   "provider.omo": "all",

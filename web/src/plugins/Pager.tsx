@@ -14,7 +14,7 @@ export function Pager({ total, page, pageSize, onPage, onPageSize }: {
   const { t } = useTranslation();
   const pages = pageCount(total, pageSize);
   const [text, setText] = useState(String(page));
-  useEffect(() => setText(String(page)), [page]);
+  useEffect(() => { setText(String(page)); }, [page]);
   if (pages <= 1 && total <= 20) return null;
   const apply = () => {
     const n = parsePage(text, page, pages);

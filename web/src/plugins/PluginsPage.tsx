@@ -41,9 +41,9 @@ export function PluginsPage({ visibleApps, currentApp }: { visibleApps: readonly
   const [addSource, setAddSource] = useState("");
   const scroller = useRef<HTMLDivElement>(null);
   const [, tick] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => pluginOps.subscribe(tick), []);
-  useEffect(() => setPage(1), [app, query, pageSize, tab]);
-  useEffect(() => scroller.current?.scrollTo?.({ top: 0 }), [page]);
+  useEffect(() => { return pluginOps.subscribe(tick); }, []);
+  useEffect(() => { setPage(1); }, [app, query, pageSize, tab]);
+  useEffect(() => { scroller.current?.scrollTo?.({ top: 0 }); }, [page]);
 
   const caps = PLUGIN_CAPS[app];
   const label = appName(app);

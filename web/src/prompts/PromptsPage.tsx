@@ -99,7 +99,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     }
   }, [busy, editing, copying, load]);
   // The copy dialog blocks navigation as an operation does.
-  useEffect(() => (copying ? blockNavigation() : undefined), [copying]);
+  useEffect(() => { if (copying) return blockNavigation(); }, [copying]);
 
   useEffect(() => {
     setPrompts(readCache(app));

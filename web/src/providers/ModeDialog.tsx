@@ -55,7 +55,7 @@ export function ModeDialog(props: {
   const [picked, setPicked] = useState(initial);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => logMode(app, dialogName, "弹出"), [app, dialogName]);
+  useEffect(() => { logMode(app, dialogName, "弹出"); }, [app, dialogName]);
 
   // Codex entering Aggregation also picks the sub-agent model; saved only when changed.
   const withSubagent = app === "codex" && request.kind === "enter" && request.target === "stack";

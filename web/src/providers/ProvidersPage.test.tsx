@@ -355,7 +355,7 @@ describe("former-site migration", () => {
     await act(async () => {
       fireEvent.pointerDown(within(el).getByLabelText("More actions for Backup"), { button: 0, ctrlKey: false });
     });
-    fireEvent.click(await screen.findByText("迁移到新站"));
+    fireEvent.click(await screen.findByText("Move to the new site"));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Confirm"));
   }
 

@@ -90,7 +90,7 @@ export function ProvidersPage(props: {
   const [sheet, setSheet] = useState<"routing" | "stack" | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const activeMode = caps.routeMode ? mode.data?.mode ?? "direct" : "direct";
-  useEffect(() => setViewMode(activeMode), [activeMode]);
+  useEffect(() => { setViewMode(activeMode); }, [activeMode]);
 
   const liveIds = useQuery({
     queryKey: qk.liveIds(app),

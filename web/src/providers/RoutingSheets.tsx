@@ -90,7 +90,7 @@ export function FailoverPanel({ app }: { app: AppId }) {
   const [values, setValues] = useState<Record<string, string>>(() => failoverFormValues(null));
   const [saving, setSaving] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
-  useEffect(() => setValues(failoverFormValues(config.data)), [config.data]);
+  useEffect(() => { setValues(failoverFormValues(config.data)); }, [config.data]);
   const label = (k: string) => t(`routingSettings.field.${k}`);
 
   const save = async () => {

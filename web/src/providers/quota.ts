@@ -2,6 +2,8 @@
 // `QuotaLine`s, and the inline widget picks which of them fit its two rows. Pure functions; the
 // texts come through `t` so both languages share the rules.
 
+import { errorText } from "../lib/api/errors";
+
 export type Tone = "normal" | "muted" | "warning" | "danger" | "plain";
 export type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -188,7 +190,7 @@ export function subscriptionLines(
     const reason =
       q.credentialStatus === "expired" ? t("quota.signInExpired")
       : q.credentialStatus === "refresh_pending" ? t("quota.refreshPending")
-      : q.error || t("quota.queryFailed");
+      : errorText(q.error) || t("quota.queryFailed");
     return failureLines(t, reason);
   }
   const tiers = (q.tiers ?? []).filter((x) => isKnownTier(x.name));
@@ -261,7 +263,7 @@ const amount = (v: number, unit?: string) => (v === -1 ? "∞" : v.toFixed(2)) +
 
 export function usageScriptLines(t: T, r: UsageResult | undefined, o: { used: boolean; inline: boolean; now: number; templateType?: string }): QuotaLine[] {
   if (!r) return [];
-  if (r.success === false) return failureLines(t, r.error || t("quota.queryFailed"));
+  if (r.success === false) return failureLines(t, errorText(r.error) || t("quota.queryFailed"));
   const data = r.data ?? [];
   if (o.templateType === "token_plan" && data.length > 0 && data.every((d) => d.unit === "%")) {
     const tiers: Tier[] = data.map((d) => {

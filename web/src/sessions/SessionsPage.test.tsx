@@ -220,6 +220,29 @@ describe("sessions view", () => {
     expect(bridge.named("sync_session_index").length).toBeGreaterThan(0);
   });
 
+  it("says when message text was not searched: the search is off, or its index is not built yet", async () => {
+    const off = renderPage({ get_settings: () => ({ sessionContentSearchEnabled: false }) });
+    await screen.findAllByTestId("session-group");
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "nowhere-at-all" } });
+    expect((await screen.findByTestId("sessions-content-search-off")).textContent).toContain("searching message text is off");
+    expect(off.named("search_session_content")).toHaveLength(0);
+    cleanup();
+
+    const bridge = renderPage({
+      get_settings: () => ({ sessionContentSearchEnabled: true }),
+      sync_session_index: () => ({ running: false, processed: 0, total: 0 }),
+      cancel_session_content_search: () => null,
+      search_session_content: () => ({ hits: [], status: { running: false, processed: 0, total: 0 }, index: "notBuilt" }),
+    });
+    await screen.findAllByTestId("session-group");
+    fireEvent.change(screen.getByTestId("session-search"), { target: { value: "nowhere-at-all" } });
+    const note = await screen.findByTestId("sessions-index-not-built");
+    expect(note.textContent).toContain("index isn't built yet");
+    const before = bridge.named("sync_session_index").length;
+    fireEvent.click(within(note).getByRole("button", { name: "Build the index" }));
+    await waitFor(() => expect(bridge.named("sync_session_index").length).toBe(before + 1));
+  });
+
   it("shows injected context and copies thinking only when asked, with the session's usage in the bar", async () => {
     const bridge = renderPage({
       get_session_messages: () => [

@@ -119,7 +119,7 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
     queryKey: ["sessions", "content", settled, chosen.join(",")],
     enabled: contentSearch && settled !== "",
     retry: false,
-    queryFn: ({ signal }) => sessionsApi.searchContent(settled, chosen, signal) as Promise<{ hits: ContentHit[] }>,
+    queryFn: ({ signal }) => sessionsApi.searchContent(settled, chosen, signal) as Promise<{ hits: ContentHit[]; index?: "off" | "notBuilt" | "ready" }>,
   });
 
   const counts = useMemo(() => {
@@ -407,10 +407,18 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
         <div className="p-6 text-sm text-zinc-500" data-testid="sessions-empty">
           {notFound ? (
             <>
-              <p>{t(contentSearch ? "sessionManager.noMatchContent" : "sessionManager.noMatch", { query: query.trim() })}</p>
+              {contentSearch && hits.data?.index === "notBuilt" ? (
+                // The index holds nothing yet: the empty answer is not "nothing found".
+                <p data-testid="sessions-index-not-built">
+                  {t("sessionManager.indexNotBuilt", { query: query.trim() })}{" "}
+                  <button className="btn btn-sm" onClick={() => void sessionsApi.syncContentIndex().catch((e) => console.warn("[sessions] index sync failed", e))}>{t("sessionManager.buildIndex")}</button>
+                </p>
+              ) : (
+                <p>{t(contentSearch ? "sessionManager.noMatchContent" : "sessionManager.noMatch", { query: query.trim() })}</p>
+              )}
               {!contentSearch && (
-                <p className="mt-1">
-                  {t("sessionManager.indexHint")}{" "}
+                <p className="mt-1" data-testid="sessions-content-search-off">
+                  {t("sessionManager.contentSearchOff")} {t("sessionManager.indexHint")}{" "}
                   <button className="btn btn-sm" onClick={() => void setContentSearch(true)}>{t("sessionManager.searchMessageText")}</button>
                 </p>
               )}
@@ -700,7 +708,7 @@ function Reader({ session, openAt, onPrevious, onNext, onBack, onDelete, onResum
     setCurrent(next);
     jumpTo(turnOfMatch(found.perTurn, next));
   };
-  useEffect(() => setCurrent(0), [find]);
+  useEffect(() => { setCurrent(0); }, [find]);
   const openedAt = useRef(false);
   useEffect(() => {
     if (!openAt || openedAt.current || transcript.isLoading) return;

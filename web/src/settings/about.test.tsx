@@ -37,7 +37,7 @@ describe("the maker's sites and source page", () => {
     expect(screen.queryByTestId("about-site-backup")).toBeNull();
     expect(screen.queryByTestId("about-sites-text")).toBeNull();
     expect(screen.queryByTestId("about-source")).toBeNull();
-    expect(screen.getByText("开源许可证与版权声明")).toBeTruthy();
+    expect(screen.getByText("Open-source licences and copyright notices")).toBeTruthy();
   });
 
   it("with the build settings set, the card shows both addresses and the buttons open the pages", async () => {
@@ -49,15 +49,15 @@ describe("the maker's sites and source page", () => {
     };
     const { bridge } = renderSettings("about", {}, { is_portable_mode: () => true, open_external: () => null });
     const card = await screen.findByTestId("about-site-main");
-    await waitFor(() => expect(screen.getByTestId("about-version").textContent).toBe("v4.0.50-qm1 · Quillmark 2026.12.08.1 · 便携版"));
+    await waitFor(() => expect(screen.getByTestId("about-version").textContent).toBe("v4.0.50-qm1 · Quillmark 2026.12.08.1 · Portable"));
     expect(screen.getByTestId("about-sites-text")).toBeTruthy();
     expect(screen.queryByTestId("about-site-backup")).toBeNull();
     expect(within(card).getByText("www.relay.test")).toBeTruthy();
     // The two address lines, with their ideographic space kept.
     const lines = [...card.querySelectorAll(".font-mono")].map((e) => e.textContent);
     expect(lines).toEqual(["Codex\u3000https://api.relay.test/v1", "Claude Code\u3000https://api.relay.test"]);
-    fireEvent.click(within(card).getByRole("button", { name: "打开主站" }));
-    fireEvent.click(within(card).getByRole("button", { name: "主站教程" }));
+    fireEvent.click(within(card).getByRole("button", { name: "Open Main site" }));
+    fireEvent.click(within(card).getByRole("button", { name: "Main site guide" }));
     fireEvent.click(screen.getByTestId("about-source"));
     await waitFor(() => expect(bridge.named("open_external")).toHaveLength(3));
     expect(bridge.named("open_external").map((c) => c.args!.url)).toEqual([

@@ -1,6 +1,5 @@
 // The About section: version line, the update check and install, the maker's sites and the
-// source and licence block. Its texts are the program's own Chinese ones in every language,
-// except the button that takes the onboarding tour again.
+// source and licence block, in the user's language.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -9,7 +8,7 @@ import { relaySites, relaySourcePage } from "../providers/presets/relay";
 import { errorText } from "../lib/api/errors";
 import { fetchAppMode } from "../lib/api/queries";
 import { invoke } from "../shell/bridge";
-import { TOUR_START_EVENT } from "../app/startup/logic";
+import { TOUR_START_EVENT, updateFailureText } from "../app/startup/logic";
 import { externalUrlProblem } from "./logic";
 
 export const UI_VERSION = "4.0.50-qm1";
@@ -47,6 +46,7 @@ function host(url: string) {
 
 export function AboutSection() {
   const { t } = useTranslation();
+  const a = (key: string, values?: Record<string, unknown>) => t(`settings.frame.about.${key}`, values);
   const qc = useQueryClient();
   const portable = useQuery({ queryKey: ["settingsView", "portable"], queryFn: () => invoke<boolean>("is_portable_mode").catch(() => false) });
   const [checking, setChecking] = useState(false);
@@ -65,10 +65,10 @@ export function AboutSection() {
     setChecking(true);
     try {
       const v = await invoke<string | null>("check_app_update_available");
-      setStatus(typeof v === "string" && v ? { text: "发现新版 ", version: v } : { text: "当前已是最新版" });
+      setStatus(typeof v === "string" && v ? { text: a("newVersion"), version: v } : { text: a("upToDate") });
       await qc.invalidateQueries({ queryKey: ["app-update"] });
     } catch (e) {
-      setStatus({ text: errorText(e) });
+      setStatus({ text: updateFailureText(errorText(e), t) ?? t("backgroundTask.networkError") });
     } finally {
       setChecking(false);
     }
@@ -80,7 +80,7 @@ export function AboutSection() {
       const started = await invoke<boolean>("install_update_and_restart", { version: status.version });
       if (!started) await check();
     } catch (e) {
-      toast.error(errorText(e) || "更新失败，请重试");
+      toast.error(errorText(e) || a("installFailed"));
     } finally {
       setInstalling(false);
     }
@@ -91,13 +91,13 @@ export function AboutSection() {
       <div>
         <h2 className="text-lg font-semibold">Quillmark Tallowby</h2>
         <p className="text-sm text-zinc-500" data-testid="about-version">
-          {`v${UI_VERSION} · Quillmark ${BUILD_STAMP}${portable.data === true ? " · 便携版" : ""}`}
+          {`v${UI_VERSION} · Quillmark ${BUILD_STAMP}${portable.data === true ? ` · ${a("portable")}` : ""}`}
         </p>
         <button className="btn btn-sm mt-2" data-testid="about-reopen-tour" onClick={() => window.dispatchEvent(new Event(TOUR_START_EVENT))}>{t("tutorial.reopen")}</button>
       </div>
-      {sites.length > 0 && <p className="text-sm" data-testid="about-sites-text">Codex 和 Claude Code 均内置主站和备用站两条线路。在“添加供应商”选好站点，填写自己的 API Key，保存并启用。</p>}
+      {sites.length > 0 && <p className="text-sm" data-testid="about-sites-text">{a("sitesText")}</p>}
       <div className="flex flex-wrap items-center gap-2">
-        <button className="btn btn-sm" disabled={checking} onClick={() => void check()}>{checking ? "正在检查…" : "检查更新"}</button>
+        <button className="btn btn-sm" disabled={checking} onClick={() => void check()}>{checking ? a("checking") : a("checkUpdate")}</button>
         {status && (
           <span className="text-sm" data-testid="about-update-status">
             {status.text}
@@ -105,26 +105,29 @@ export function AboutSection() {
           </span>
         )}
         {status?.version && (
-          <button className="btn btn-primary btn-sm" disabled={installing} onClick={() => void install()}>{installing ? "正在更新…" : "更新并重启"}</button>
+          <button className="btn btn-primary btn-sm" disabled={installing} onClick={() => void install()}>{installing ? a("installing") : a("install")}</button>
         )}
       </div>
-      {status?.version && anyRouted && <p className="notice notice-warning text-xs">重启会中断正在使用本地路由的请求。</p>}
-      {sites.map((s) => (
+      {status?.version && anyRouted && <p className="notice notice-warning text-xs">{a("restartInterrupts")}</p>}
+      {sites.map((s) => {
+          const site = s.id === "main" ? a("siteMain") : s.id === "backup" ? a("siteBackup") : s.label;
+          return (
           <div key={s.id} className="rounded-lg border border-zinc-200 p-3 text-sm dark:border-zinc-800" data-testid={`about-site-${s.id}`}>
-            <div className="font-medium">{s.label} <span className="text-zinc-500">{host(s.webOrigin)}</span></div>
+            <div className="font-medium">{site} <span className="text-zinc-500">{host(s.webOrigin)}</span></div>
             <div className="font-mono text-xs">{`Codex\u3000${s.apiOrigin}/v1`}</div>
             <div className="font-mono text-xs">{`Claude Code\u3000${s.apiOrigin}`}</div>
             <div className="mt-2 flex gap-2">
-              <button className="btn btn-sm" onClick={() => void openExternal(s.webOrigin)}>{`打开${s.label}`}</button>
-              {s.guide && <button className="btn btn-sm" onClick={() => void openExternal(s.guide)}>{`${s.label}教程`}</button>}
+              <button className="btn btn-sm" onClick={() => void openExternal(s.webOrigin)}>{a("openSite", { site })}</button>
+              {s.guide && <button className="btn btn-sm" onClick={() => void openExternal(s.guide)}>{a("siteGuide", { site })}</button>}
             </div>
           </div>
-      ))}
+          );
+      })}
       <div className="flex flex-col gap-2 text-sm">
-        {sourceUrl && <button className="btn btn-sm self-start" data-testid="about-source" onClick={() => void openExternal(sourceUrl)}>源代码</button>}
+        {sourceUrl && <button className="btn btn-sm self-start" data-testid="about-source" onClick={() => void openExternal(sourceUrl)}>{a("source")}</button>}
         <p className="text-xs text-zinc-500">Quillmark Tallowby · © Quillmark</p>
         <details>
-          <summary className="cursor-pointer text-xs">开源许可证与版权声明</summary>
+          <summary className="cursor-pointer text-xs">{a("licences")}</summary>
           <pre className="mt-2 whitespace-pre-wrap text-xs">{LICENCE_TEXT}</pre>
         </details>
       </div>

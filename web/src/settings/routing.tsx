@@ -160,7 +160,7 @@ function ClientHost(props: { listen: string }) {
   const stored = useQuery({ queryKey: ["proxyClientHost"], queryFn: () => invoke<string>("get_proxy_client_host") });
   const [value, setValue] = useState("");
   const [invalid, setInvalid] = useState(false);
-  useEffect(() => setValue(typeof stored.data === "string" ? stored.data : ""), [stored.data]);
+  useEffect(() => { setValue(typeof stored.data === "string" ? stored.data : ""); }, [stored.data]);
   const save = async () => {
     if (!isValidClientHost(value)) return setInvalid(true);
     setInvalid(false);

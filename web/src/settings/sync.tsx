@@ -172,7 +172,7 @@ function useSyncActions(kind: Kind, opts: { record(): Record<string, unknown>; b
 function PlanDialog(props: { plan: Plan | null; target: string; onClose(): void; onConfirm(allowPlaintext: boolean): void }) {
   const s = useS();
   const [checked, setChecked] = useState(false);
-  useEffect(() => setChecked(false), [props.plan]);
+  useEffect(() => { setChecked(false); }, [props.plan]);
   const p = props.plan;
   if (!p) return null;
   const k = (key: string) => s(`${p.kind}.${key}`);
@@ -351,7 +351,7 @@ function WebDavPanel(props: { onBusy(b: boolean): void }) {
       setPreset("custom");
     },
   });
-  useEffect(() => props.onBusy(a.action !== "idle"), [a.action, props.onBusy]);
+  useEffect(() => { props.onBusy(a.action !== "idle"); }, [a.action, props.onBusy]);
   const edit = (p: Partial<WebDavForm>) => {
     setForm((f) => ({ ...f, ...p }));
     setDirty(true);
@@ -423,7 +423,7 @@ function S3Panel(props: { onBusy(b: boolean): void }) {
       setTouched(false);
     },
   });
-  useEffect(() => props.onBusy(a.action !== "idle"), [a.action, props.onBusy]);
+  useEffect(() => { props.onBusy(a.action !== "idle"); }, [a.action, props.onBusy]);
   const edit = (p: Partial<S3Form>) => {
     setForm((f) => ({ ...f, ...p }));
     setDirty(true);

@@ -51,7 +51,7 @@ export function InstalledList(p: InstalledListProps) {
   const highlighted = useRef<HTMLTableRowElement | null>(null);
 
   // Skills that left the list leave the selection; the updates filter ends with the last update.
-  useEffect(() => setSelected((s) => (([...s].every((id) => all.some((x) => x.id === id))) ? s : pruneSelection(s, all))), [all]);
+  useEffect(() => { setSelected((s) => (([...s].every((id) => all.some((x) => x.id === id))) ? s : pruneSelection(s, all))); }, [all]);
   const { setFilters } = p;
   useEffect(() => {
     if (filters.status.kind === "updates" && updates.size === 0) setFilters({ ...filters, status: { kind: "all" } });

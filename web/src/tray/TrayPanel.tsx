@@ -165,7 +165,7 @@ export function TrayPanel() {
     }
   }, [placement, a, mainHeight, theme.explicit]);
 
-  useLayoutEffect(() => relayout());
+  useLayoutEffect(() => { relayout(); });
   // A deferred layout must not reach the back end after the page went away.
   useEffect(() => () => {
     if (pendingFrame.current !== null) cancelAnimationFrame(pendingFrame.current);

@@ -543,7 +543,7 @@ function useRequestLogs(range: { startDate: number; endDate: number }, rangeKey:
   const [page, setPage] = useState(0);
   const [size, setSize] = useState<number>(() => Number(stored("tallowby.usage.logPageSize", ["10", "20", "50"] as const, "20")));
   const filterKey = JSON.stringify([rangeKey[0], filters, status]);
-  useEffect(() => setPage(0), [filterKey]);
+  useEffect(() => { setPage(0); }, [filterKey]);
   const logs = useQuery({
     queryKey: ["usage", "logs", ...rangeKey, filters, status, page, size],
     enabled,

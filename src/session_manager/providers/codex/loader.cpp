@@ -934,7 +934,10 @@ struct LoadPass {
     std::vector<std::string> commands;
     if (raw == "apply_patch") {
       auto d = apply_patch_summary(input);
-      d.full = ref_at(src, "/payload/input");
+      // A call written without its input has no full text to point at.
+      if (f.input) {
+        d.full = ref_at(src, "/payload/input");
+      }
       std::vector<std::string> paths;
       bool all_added = !d.files.empty();
       for (const auto& file : d.files) {

@@ -118,7 +118,7 @@ export function Tour({ onClose, onShowPage }: { onClose(): void; onShowPage(view
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
-  useEffect(() => card.current?.querySelector<HTMLButtonElement>("[data-primary]")?.focus(), [index]);
+  useEffect(() => { card.current?.querySelector<HTMLButtonElement>("[data-primary]")?.focus(); }, [index]);
 
   const body =
     step.id === "welcome"

@@ -6,7 +6,7 @@ import { usageApi } from "../../lib/api/bindings";
 import { errorText } from "../../lib/api/errors";
 import { readStored, writeStored } from "../../shell/storage";
 import type { ModelsDevSyncConfig } from "../../usage/pricing/sync";
-import { MUTE_PREFIX, taskDetail, type BackgroundTask } from "./logic";
+import { MUTE_PREFIX, taskDetail, updateFailureText, type BackgroundTask } from "./logic";
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -34,7 +34,9 @@ async function turnOffAutoSync(t: T, qc: QueryClient) {
 export function raiseTaskNotice(task: BackgroundTask, error: unknown, t: T, qc: QueryClient): boolean {
   if (shownThisRun.has(task) || isTaskMuted(task)) return false;
   shownThisRun.add(task);
-  const detail = taskDetail(errorText(error) || String(error ?? "")) ?? t("backgroundTask.networkError");
+  const raw = errorText(error) || String(error ?? "");
+  const reason = task === "updateCheck" ? updateFailureText(raw, t) : raw;
+  const detail = (reason === null ? null : taskDetail(reason)) ?? t("backgroundTask.networkError");
   if (task === "updateCheck") {
     toast.warning(t("backgroundTask.updateCheckFailed.title"), {
       description: t("backgroundTask.updateCheckFailed.description", { detail }),

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   cardPosition, compareVersions, conflictSource, envDisplayValue, highlightRect, mergeConflicts, newerVersion, notesToShow,
-  releaseNotesDue, startupBranch, startupNotice, taskDetail, type EnvConflict, type ReleaseNote,
+  releaseNotesDue, startupBranch, startupNotice, taskDetail, updateFailureText, type EnvConflict, type ReleaseNote,
 } from "./logic";
 import { readStartup, type StartupDeps } from "./sequence";
 import { startUpdateChecks } from "../updates";
@@ -186,5 +186,19 @@ describe("update check timing", () => {
     release!();
     await vi.advanceTimersByTimeAsync(12 * 3600_000);
     expect(calls).toBe(2);
+  });
+});
+
+describe("the update check's failure text", () => {
+  const t = (key: string, values?: Record<string, unknown>) => `${key}${values && values.status !== undefined ? `:${values.status}` : ""}${values?.reasons ? `(${values.reasons})` : ""}`;
+  it.each([
+    ["两站均未能提供有效更新清单（暂时连不上更新服务器 / 暂时连不上更新服务器）", null],
+    ["暂时连不上更新服务器", null],
+    ["两站均未能提供有效更新清单（更新服务器返回 HTTP 503 / 更新清单签名验证失败）",
+     "backgroundTask.updateErrors.bothSites(backgroundTask.updateErrors.httpStatus:503 / backgroundTask.updateErrors.manifestSignature)"],
+    ["当前定制版版本号无效", "backgroundTask.updateErrors.badVersion"],
+    ["something else", "something else"],
+  ])("%s", (text, shown) => {
+    expect(updateFailureText(text, t)).toBe(shown);
   });
 });

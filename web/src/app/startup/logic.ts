@@ -85,6 +85,48 @@ export function taskDetail(error: string): string | null {
   return chars.length > DETAIL_MAX ? `${chars.slice(0, DETAIL_MAX).join("")}…` : text;
 }
 
+// The update check's failures are the program's fixed Chinese texts; each has a key here, so
+// the notice reads in the window's language. Texts not listed stay as they came.
+const UPDATE_TEXTS: [RegExp, string][] = [
+  [/^暂时连不上更新服务器$/, "unreachable"],
+  [/^更新服务器返回 HTTP (\d+)$/, "httpStatus"],
+  [/^更新文件大小异常$/, "sizeInvalid"],
+  [/^更新下载中断$/, "interrupted"],
+  [/^更新文件超过大小限制$/, "tooLarge"],
+  [/^当前定制版版本号无效$/, "badVersion"],
+  [/^更新清单格式错误$/, "manifestFormat"],
+  [/^更新清单编码错误$/, "manifestEncoding"],
+  [/^更新清单签名验证失败$/, "manifestSignature"],
+  [/^更新签名编码错误$/, "signatureEncoding"],
+  [/^更新清单内容错误$/, "manifestContent"],
+  [/^更新清单与此定制版不匹配$/, "manifestEdition"],
+  [/^本机更新公钥无效$/, "publicKey"],
+  [/^更新包信息错误$/, "packageInfo"],
+];
+const BOTH_SITES = /^两站均未能提供有效更新清单（(.*)）$/s;
+
+function oneUpdateText(text: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+  for (const [pattern, key] of UPDATE_TEXTS) {
+    const m = pattern.exec(text.trim());
+    if (m) return t(`backgroundTask.updateErrors.${key}`, { status: m[1] });
+  }
+  return text;
+}
+
+// The update check's failure in the window's language: null when every site was merely out of
+// reach (the notice then says the server could not be reached), else the reason.
+export function updateFailureText(error: string, t: (key: string, values?: Record<string, unknown>) => string): string | null {
+  const text = error.trim();
+  const both = BOTH_SITES.exec(text);
+  if (both) {
+    const parts = both[1].split(" / ");
+    if (parts.every((p) => /^暂时连不上更新服务器$/.test(p.trim()) || NETWORK_PATTERNS.test(p))) return null;
+    return t("backgroundTask.updateErrors.bothSites", { reasons: parts.map((p) => oneUpdateText(p, t)).join(" / ") });
+  }
+  if (/^暂时连不上更新服务器$/.test(text)) return null;
+  return oneUpdateText(text, t);
+}
+
 // ---- versions -----------------------------------------------------------------------------
 
 interface ParsedVersion {

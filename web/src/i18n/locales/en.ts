@@ -1,5 +1,6 @@
 // English texts of the interface.
-import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./core/kept";
+import { LANGUAGE_NAMES } from "./core/kept";
+import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./core/notices";
 import { inBundleOrder } from "../groupOrder";
 import { providerFormEn, providerPresetEn, iconPickerEn, endpointTestEn, universalProviderEn } from "../../providers/form/locale.en";
 import { deeplinkEn } from "../../deeplink/locales/en";
@@ -170,7 +171,7 @@ export default inBundleOrder({
     "officialModelsUnavailable": "Codex's official model list is unavailable, so the official models may be missing from the model picker.",
     "officialModelsOutdated": "Codex's official model list is out of date; it is refreshed on the next successful sign-in check.",
     "officialModelsReason": {"noLogin": "Codex isn't signed in.", "loginStale": "The Codex sign-in has expired.", "loginIncomplete": "The Codex sign-in is incomplete.", "noVersion": "The Codex version couldn't be determined.", "fetchFailed": "Fetching the model list failed.", "invalidList": "The fetched model list was invalid.", "noCli": "The Codex CLI wasn't found.", "cliFailed": "The Codex CLI failed to list its models.", "nothingUsable": "Nothing usable was found."},
-    ...ADDRESS_MIGRATION,
+    ...ADDRESS_MIGRATION_IN.en,
     "copilotDefaultLocked": "Copilot's default model belongs to this provider, so it can't be removed or deleted. Pick another provider's model with /model in copilot first.",
     "kimiOfficialDelete": "Remove this official account first, or delete it (with its login) in the Authorization Center.",
     "configureUsage": "Configure usage query",
@@ -279,7 +280,7 @@ export default inBundleOrder({
     "notAvailable": "Not available in this build."
   },
   "notifications": {
-    "notices": MAKER_NOTICES,
+    "notices": MAKER_NOTICES_IN.en,
     "pluginSyncFailed": "Sync Claude plugin failed",
     "historySplit": "{{count}} sessions from {{previous}} are now read-only",
     "historyOfficial": "the official subscription",
@@ -341,7 +342,7 @@ export default inBundleOrder({
     "none": "No project"
   },
   "nav": {
-    "notices": "站长通知",
+    "notices": MAKER_NOTICES_IN.en.title,
     "settingsUpdate": "Settings · a new Tallowby version is available",
     "appsUpdates": "Apps · updates available",
     "reauthNeeded": "An account needs to sign in again",

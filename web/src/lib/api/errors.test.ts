@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, mapKimiError, mapPiError } from "./errors";
+import { errorText, inLanguage, mapKimiError, mapPiError } from "./errors";
 
 describe("error text", () => {
   it.each([
@@ -26,5 +26,35 @@ describe("error text", () => {
 
   it("maps the Kimi default-model error", () => {
     expect(mapKimiError("x. Select another default model in Kimi Code.")?.key).toBe("kimi.error.defaultModelInUse");
+  });
+});
+
+describe("a failure worded in both languages", () => {
+  it("shows its English half outside the two Chinese languages", () => {
+    const cases: [string, string, string][] = [
+      ["执行 extractor 失败: 超时 (Failed to run extractor: timed out)", "en", "Failed to run extractor: timed out"],
+      ["Failed to delete session: 会话不存在 (Session not found)", "de", "Failed to delete session: Session not found"],
+      ["无法读取文件: x (os error 2) (Cannot read file: x (os error 2))", "ja", "Cannot read file: x (os error 2)"],
+      ["执行 extractor 失败: 超时 (Failed to run extractor: timed out)", "zh-CN", "执行 extractor 失败: 超时 (Failed to run extractor: timed out)"],
+      ["执行 extractor 失败: 超时 (Failed to run extractor: timed out)", "zh-TW", "执行 extractor 失败: 超时 (Failed to run extractor: timed out)"],
+      // Not a pair: kept as it came.
+      ["Request failed (status 500)", "en", "Request failed (status 500)"],
+      ["供应商不存在", "ko", "供应商不存在"],
+      ["供应商不存在 (x)", "ru", "供应商不存在 (x)"],
+      ["名称「默认」已存在 (名称重复)", "tr", "名称「默认」已存在 (名称重复)"],
+    ];
+    for (const [text, language, shown] of cases) expect(inLanguage(text, language), `${language}: ${text}`).toBe(shown);
+  });
+
+  it("errorText follows the page's language", () => {
+    const before = document.documentElement.lang;
+    try {
+      document.documentElement.lang = "en";
+      expect(errorText("base_url 不能为空 (base_url cannot be empty)")).toBe("base_url cannot be empty");
+      document.documentElement.lang = "zh-CN";
+      expect(errorText("base_url 不能为空 (base_url cannot be empty)")).toBe("base_url 不能为空 (base_url cannot be empty)");
+    } finally {
+      document.documentElement.lang = before;
+    }
   });
 });

@@ -10,7 +10,7 @@ function pick(o: Record<string, unknown>): string | undefined {
   return undefined;
 }
 
-export function errorText(error: unknown): string {
+function rawErrorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error && error.message.trim() !== "") return error.message;
   if (error && typeof error === "object") {
@@ -22,6 +22,38 @@ export function errorText(error: unknown): string {
     if (payload && typeof payload === "object") return pick(payload as Record<string, unknown>) ?? "";
   }
   return "";
+}
+
+// The text of a failure in the page's language: see `inLanguage`.
+export function errorText(error: unknown): string {
+  return inLanguage(rawErrorText(error), pageLanguage());
+}
+
+const CHINESE = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff00-\uffef]/;
+
+// The page's language as the translation set it on the document ("zh-CN", "zh-TW", "en", ...).
+function pageLanguage(): string {
+  return typeof document === "undefined" ? "" : document.documentElement.lang;
+}
+
+// The back end words some failures in both languages, "中文 (English)", after an optional
+// English lead-in ("Failed to delete session: 中文 (English)"). Outside the two Chinese
+// languages the English half is shown in place of the pair; every other text stays as it came.
+export function inLanguage(text: string, language: string): string {
+  if (language === "" || language.toLowerCase().startsWith("zh") || !text.endsWith(")")) return text;
+  let depth = 0;
+  let open = -1;
+  for (let i = text.length - 1; i >= 0; i--) {
+    if (text[i] === ")") depth++;
+    else if (text[i] === "(" && --depth === 0) { open = i; break; }
+  }
+  if (open < 1 || text[open - 1] !== " ") return text;
+  const chinese = text.slice(0, open - 1);
+  const english = text.slice(open + 1, -1);
+  if (!CHINESE.test(chinese) || CHINESE.test(english) || !/[A-Za-z]{2,}.*\s/.test(english)) return text;
+  const lead = chinese.slice(0, chinese.search(CHINESE));
+  const cut = lead.lastIndexOf(": ");
+  return (cut >= 0 ? lead.slice(0, cut + 2) : "") + english;
 }
 
 // Errors of the Pi-family tools and Kimi carry conditions the interface has friendlier texts

@@ -26,7 +26,7 @@ let openings = 0;
 
 function useOpening(dep: unknown) {
   const [n, setN] = useState(() => ++openings);
-  useEffect(() => setN(++openings), [dep]);
+  useEffect(() => { setN(++openings); }, [dep]);
   return n;
 }
 

@@ -139,7 +139,7 @@ function JsonField(props: { spec: FieldSpec; cfg: Cfg; onCfg(c: Cfg): void; onPr
   const stored = getAt(props.cfg, props.spec.path);
   const [text, setText] = useState(() => (stored === undefined ? "" : JSON.stringify(stored, null, 2)));
   const problem = jsonFieldProblem(text, label(props.spec.label));
-  useEffect(() => props.onProblem(problem), [problem?.key]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { props.onProblem(problem); }, [problem?.key]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => props.onProblem(null), []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <>

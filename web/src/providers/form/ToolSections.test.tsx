@@ -142,9 +142,9 @@ describe("tool sections", { timeout: 60_000 }, () => {
       />,
     );
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
-    await screen.findByText("请选择密钥分组，或选择手动填写模型。");
+    await screen.findByText("Choose a key group, or choose to enter the model manually.");
     await screen.findByRole("option", { name: "Pro" });
-    type("密钥分组", "7");
+    type("Key group", "7");
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
     await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
     const p = (bridge.named("add_provider")[0].args as any).provider;

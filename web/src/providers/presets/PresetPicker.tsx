@@ -23,7 +23,7 @@ export function PresetPicker(props: {
   const groups = GROUP_ORDER.filter((g) => rows.some((r) => inGroup(r, g)));
   const visible = group === "universal" ? [] : shown.filter((r) => inGroup(r, group));
 
-  useEffect(() => search.current?.focus(), []);
+  useEffect(() => { search.current?.focus(); }, []);
   useEffect(() => {
     const on = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {

@@ -6,6 +6,7 @@ import { CAPS } from "../../app/tools";
 import { piApi, providersApi, shellApi, subscriptionApi, usageApi } from "../../lib/api/bindings";
 import { qk } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
+import { errorText } from "../../lib/api/errors";
 import { invoke } from "../../shell/bridge";
 import { copilotCliAccount } from "../accountQuota";
 import { boundAccountOf, fixTimeout, resolvedCredentials, resultLine, tiersAsPlans, tiersSummary, toStored, type Draft, type Tier, type UsageData, type UsageScript } from "./logic";
@@ -26,7 +27,7 @@ const ACCOUNT_QUOTA: Partial<Record<AppId, string>> = {
 const usageOutcome = (t: T, r: UsageAnswer | null | undefined): TestOutcome =>
   r?.success && Array.isArray(r.data) && r.data.length > 0
     ? { ok: true, summary: r.data.map((d) => resultLine(t, d)).join("\n") }
-    : { ok: false, error: r?.error || t("usageScript.noResult") };
+    : { ok: false, error: errorText(r?.error) || t("usageScript.noResult") };
 
 export async function testQuery(args: {
   t: T;
@@ -44,7 +45,7 @@ export async function testQuery(args: {
     case "official_subscription": {
       const command = account ? ACCOUNT_QUOTA[app] : undefined;
       const r = (command ? await invoke(command, { accountId: account }) : await subscriptionApi.getQuota(app)) as QuotaAnswer;
-      if (!r?.success) return { ok: false, error: r?.error || t("usageScript.noResult") };
+      if (!r?.success) return { ok: false, error: errorText(r?.error) || t("usageScript.noResult") };
       qc.setQueryData(qk.subscriptionQuota(app), r);
       return { ok: true, summary: tiersSummary(r.tiers ?? []) };
     }
@@ -62,7 +63,7 @@ export async function testQuery(args: {
         d.codingPlanProvider || null,
         d.teamOrganizationId.trim() || null, d.teamProjectId.trim() || null,
       )) as QuotaAnswer;
-      if (!r?.success) return { ok: false, error: r?.error || t("usageScript.noResult") };
+      if (!r?.success) return { ok: false, error: errorText(r?.error) || t("usageScript.noResult") };
       qc.setQueryData(cacheKey, { success: true, data: tiersAsPlans(r.tiers ?? []) });
       return { ok: true, summary: tiersSummary(r.tiers ?? []) };
     }

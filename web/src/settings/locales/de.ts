@@ -86,6 +86,24 @@ export const settingsFrameDe = {
     noTargets: "Keine VS-Code-Konfiguration gefunden. VS Code einmal starten und dann erneut versuchen.",
     syncFailed: "VS Code Copilot konnte nicht synchronisiert werden",
   },
+  about: {
+    checkUpdate: "Nach Updates suchen",
+    checking: "Wird geprüft…",
+    newVersion: "Neue Version verfügbar: ",
+    upToDate: "Sie verwenden die neueste Version",
+    install: "Aktualisieren und neu starten",
+    installing: "Wird aktualisiert…",
+    installFailed: "Die Aktualisierung ist fehlgeschlagen, bitte erneut versuchen",
+    restartInterrupts: "Ein Neustart unterbricht Anfragen, die gerade über das lokale Routing laufen.",
+    portable: "Portable Version",
+    sitesText: "Codex und Claude Code bringen beide zwei Leitungen mit, die Hauptseite und die Ersatzseite. Wählen Sie unter „Anbieter hinzufügen“ eine Seite, tragen Sie Ihren eigenen API-Schlüssel ein, speichern und aktivieren Sie ihn.",
+    openSite: "{{site}} öffnen",
+    siteGuide: "Anleitung: {{site}}",
+    siteMain: "Hauptseite",
+    siteBackup: "Ersatzseite",
+    source: "Quellcode",
+    licences: "Open-Source-Lizenzen und Urheberrechtshinweise",
+  },
 };
 
 export const settingsRoutingDe = {

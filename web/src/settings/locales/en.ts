@@ -86,6 +86,24 @@ export const settingsFrameEn = {
     noTargets: "No VS Code configuration found. Start VS Code once, then try again.",
     syncFailed: "Failed to sync VS Code Copilot",
   },
+  about: {
+    checkUpdate: "Check for updates",
+    checking: "Checking…",
+    newVersion: "New version available: ",
+    upToDate: "You're on the latest version",
+    install: "Update and restart",
+    installing: "Updating…",
+    installFailed: "The update failed, please try again",
+    restartInterrupts: "Restarting interrupts requests that are going through local routing.",
+    portable: "Portable",
+    sitesText: "Codex and Claude Code both come with two lines built in, the main site and the backup site. In “Add provider”, pick a site, enter your own API key, save and enable it.",
+    openSite: "Open {{site}}",
+    siteGuide: "{{site}} guide",
+    siteMain: "Main site",
+    siteBackup: "Backup site",
+    source: "Source code",
+    licences: "Open-source licences and copyright notices",
+  },
 };
 
 export const settingsRoutingEn = {

@@ -86,6 +86,24 @@ export const settingsFrameJa = {
     noTargets: "VS Code の設定が見つかりません。VS Code を一度起動してから、もう一度お試しください。",
     syncFailed: "VS Code Copilot を同期できませんでした",
   },
+  about: {
+    checkUpdate: "アップデートを確認",
+    checking: "確認しています…",
+    newVersion: "新しいバージョンがあります：",
+    upToDate: "最新バージョンです",
+    install: "更新して再起動",
+    installing: "更新しています…",
+    installFailed: "更新に失敗しました。もう一度お試しください",
+    restartInterrupts: "再起動すると、ローカルルーティングを使用中のリクエストが中断されます。",
+    portable: "ポータブル版",
+    sitesText: "Codex と Claude Code には、メインサイトとバックアップサイトの 2 つの回線が組み込まれています。「プロバイダーを追加」でサイトを選び、自分の API キーを入力して保存し、有効にしてください。",
+    openSite: "{{site}}を開く",
+    siteGuide: "{{site}}のガイド",
+    siteMain: "メインサイト",
+    siteBackup: "バックアップサイト",
+    source: "ソースコード",
+    licences: "オープンソースライセンスと著作権表示",
+  },
 };
 
 export const settingsRoutingJa = {

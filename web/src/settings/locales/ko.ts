@@ -86,6 +86,24 @@ export const settingsFrameKo = {
     noTargets: "VS Code 설정을 찾지 못했습니다. VS Code를 한 번 실행한 뒤 다시 시도하세요.",
     syncFailed: "VS Code Copilot을 동기화하지 못했습니다",
   },
+  about: {
+    checkUpdate: "업데이트 확인",
+    checking: "확인 중…",
+    newVersion: "새 버전 있음: ",
+    upToDate: "최신 버전을 사용 중입니다",
+    install: "업데이트 후 다시 시작",
+    installing: "업데이트 중…",
+    installFailed: "업데이트에 실패했습니다. 다시 시도하세요",
+    restartInterrupts: "다시 시작하면 로컬 라우팅을 사용하는 요청이 중단됩니다.",
+    portable: "포터블 버전",
+    sitesText: "Codex와 Claude Code에는 메인 사이트와 백업 사이트 두 회선이 내장되어 있습니다. “공급자 추가”에서 사이트를 고르고 자신의 API 키를 입력한 뒤 저장하고 활성화하세요.",
+    openSite: "{{site}} 열기",
+    siteGuide: "{{site}} 안내",
+    siteMain: "메인 사이트",
+    siteBackup: "백업 사이트",
+    source: "소스 코드",
+    licences: "오픈 소스 라이선스 및 저작권 고지",
+  },
 };
 
 export const settingsRoutingKo = {

@@ -86,6 +86,24 @@ export const settingsFrameRu = {
     noTargets: "Конфигурация VS Code не найдена. Запустите VS Code один раз и попробуйте снова.",
     syncFailed: "Не удалось синхронизировать VS Code Copilot",
   },
+  about: {
+    checkUpdate: "Проверить обновления",
+    checking: "Проверка…",
+    newVersion: "Доступна новая версия: ",
+    upToDate: "Установлена последняя версия",
+    install: "Обновить и перезапустить",
+    installing: "Обновление…",
+    installFailed: "Не удалось обновить, попробуйте ещё раз",
+    restartInterrupts: "Перезапуск прервёт запросы, идущие через локальную маршрутизацию.",
+    portable: "Портативная версия",
+    sitesText: "В Codex и Claude Code встроены две линии: основной и резервный сайты. В «Добавить поставщика» выберите сайт, введите свой API-ключ, сохраните и включите.",
+    openSite: "Открыть: {{site}}",
+    siteGuide: "Руководство: {{site}}",
+    siteMain: "Основной сайт",
+    siteBackup: "Резервный сайт",
+    source: "Исходный код",
+    licences: "Лицензии открытого ПО и уведомления об авторских правах",
+  },
 };
 
 export const settingsRoutingRu = {

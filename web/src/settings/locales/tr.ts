@@ -86,6 +86,24 @@ export const settingsFrameTr = {
     noTargets: "VS Code yapılandırması bulunamadı. VS Code'u bir kez başlatın, sonra tekrar deneyin.",
     syncFailed: "VS Code Copilot eşitlenemedi",
   },
+  about: {
+    checkUpdate: "Güncellemeleri denetle",
+    checking: "Denetleniyor…",
+    newVersion: "Yeni sürüm var: ",
+    upToDate: "En son sürümü kullanıyorsunuz",
+    install: "Güncelle ve yeniden başlat",
+    installing: "Güncelleniyor…",
+    installFailed: "Güncelleme başarısız oldu, lütfen yeniden deneyin",
+    restartInterrupts: "Yeniden başlatma, yerel yönlendirmeden geçen istekleri keser.",
+    portable: "Taşınabilir sürüm",
+    sitesText: "Codex ve Claude Code'da ana site ve yedek site olmak üzere iki hat yerleşiktir. “Sağlayıcı ekle” bölümünde bir site seçin, kendi API anahtarınızı girin, kaydedip etkinleştirin.",
+    openSite: "{{site}} aç",
+    siteGuide: "{{site}} rehberi",
+    siteMain: "Ana site",
+    siteBackup: "Yedek site",
+    source: "Kaynak kodu",
+    licences: "Açık kaynak lisansları ve telif hakkı bildirimleri",
+  },
 };
 
 export const settingsRoutingTr = {

@@ -86,6 +86,24 @@ export const settingsFrameZhTW = {
     noTargets: "找不到 VS Code 設定。請先啟動一次 VS Code 再試。",
     syncFailed: "同步 VS Code Copilot 失敗",
   },
+  about: {
+    checkUpdate: "檢查更新",
+    checking: "正在檢查…",
+    newVersion: "發現新版 ",
+    upToDate: "目前已是最新版",
+    install: "更新並重新啟動",
+    installing: "正在更新…",
+    installFailed: "更新失敗，請重試",
+    restartInterrupts: "重新啟動會中斷正在使用本機路由的請求。",
+    portable: "可攜版",
+    sitesText: "Codex 和 Claude Code 均內建主站和備用站兩條線路。在「新增供應商」選好站點，填寫自己的 API Key，儲存並啟用。",
+    openSite: "開啟{{site}}",
+    siteGuide: "{{site}}教學",
+    siteMain: "主站",
+    siteBackup: "備用站",
+    source: "原始碼",
+    licences: "開源授權與版權聲明",
+  },
 };
 
 export const settingsRoutingZhTW = {

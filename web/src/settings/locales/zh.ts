@@ -86,6 +86,24 @@ export const settingsFrameZh = {
     noTargets: "未找到 VS Code 配置。请先启动一次 VS Code 再试。",
     syncFailed: "同步 VS Code Copilot 失败",
   },
+  about: {
+    checkUpdate: "检查更新",
+    checking: "正在检查…",
+    newVersion: "发现新版 ",
+    upToDate: "当前已是最新版",
+    install: "更新并重启",
+    installing: "正在更新…",
+    installFailed: "更新失败，请重试",
+    restartInterrupts: "重启会中断正在使用本地路由的请求。",
+    portable: "便携版",
+    sitesText: "Codex 和 Claude Code 均内置主站和备用站两条线路。在“添加供应商”选好站点，填写自己的 API Key，保存并启用。",
+    openSite: "打开{{site}}",
+    siteGuide: "{{site}}教程",
+    siteMain: "主站",
+    siteBackup: "备用站",
+    source: "源代码",
+    licences: "开源许可证与版权声明",
+  },
 };
 
 export const settingsRoutingZh = {

@@ -1,5 +1,6 @@
 // German texts of the interface's shared groups.
-import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
+import { LANGUAGE_NAMES } from "./kept";
+import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreDe = {
   "mode": {
     "pillStack": "{{name}} · {{count}} weitere mit {{models}} Modellen",
@@ -139,7 +140,7 @@ export const coreDe = {
     "officialModelsUnavailable": "Die offizielle Modellliste von Codex ist nicht verfügbar, daher fehlen die offiziellen Modelle eventuell in der Modellauswahl.",
     "officialModelsOutdated": "Die offizielle Modellliste von Codex ist veraltet; sie wird bei der nächsten erfolgreichen Anmeldeprüfung aktualisiert.",
     "officialModelsReason": {"noLogin": "Codex ist nicht angemeldet.", "loginStale": "Die Codex-Anmeldung ist abgelaufen.", "loginIncomplete": "Die Codex-Anmeldung ist unvollständig.", "noVersion": "Die Codex-Version konnte nicht ermittelt werden.", "fetchFailed": "Das Abrufen der Modellliste ist fehlgeschlagen.", "invalidList": "Die abgerufene Modellliste war ungültig.", "noCli": "Die Codex CLI wurde nicht gefunden.", "cliFailed": "Die Codex CLI konnte ihre Modelle nicht auflisten.", "nothingUsable": "Nichts Verwendbares gefunden."},
-    ...ADDRESS_MIGRATION,
+    ...ADDRESS_MIGRATION_IN.de,
     "copilotDefaultLocked": "Das Standardmodell von Copilot gehört zu diesem Anbieter, daher kann er weder entfernt noch gelöscht werden. Wählen Sie zuerst in copilot mit /model ein Modell eines anderen Anbieters.",
     "kimiOfficialDelete": "Entfernen Sie dieses offizielle Konto zuerst oder löschen Sie es (samt Anmeldung) im Autorisierungszentrum.",
     "configureUsage": "Nutzungsabfrage konfigurieren",
@@ -247,7 +248,7 @@ export const coreDe = {
     "notAvailable": "In dieser Version nicht verfügbar."
   },
   "notifications": {
-    "notices": MAKER_NOTICES,
+    "notices": MAKER_NOTICES_IN.de,
     "pluginSyncFailed": "Synchronisierung des Claude-Plugins fehlgeschlagen",
     "historySplit": "{{count}} Sitzungen von {{previous}} sind jetzt schreibgeschützt",
     "historyOfficial": "dem offiziellen Abonnement",
@@ -309,7 +310,7 @@ export const coreDe = {
     "none": "Kein Projekt"
   },
   "nav": {
-    "notices": "站长通知",
+    "notices": MAKER_NOTICES_IN.de.title,
     "settingsUpdate": "Einstellungen · eine neue Tallowby-Version ist verfügbar",
     "appsUpdates": "Apps · Updates verfügbar",
     "reauthNeeded": "Ein Konto muss sich erneut anmelden",

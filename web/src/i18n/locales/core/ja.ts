@@ -1,5 +1,6 @@
 // Japanese texts of the interface's shared groups.
-import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
+import { LANGUAGE_NAMES } from "./kept";
+import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreJa = {
   "mode": {
     "pillStack": "{{name}} · ほか {{count}} 件、計 {{models}} モデル",
@@ -139,7 +140,7 @@ export const coreJa = {
     "officialModelsUnavailable": "Codex の公式モデルリストを利用できないため、モデル選択に公式モデルが表示されない場合があります。",
     "officialModelsOutdated": "Codex の公式モデルリストが古くなっています。次回のログイン確認に成功したときに更新されます。",
     "officialModelsReason": {"noLogin": "Codex にログインしていません。", "loginStale": "Codex のログインが期限切れです。", "loginIncomplete": "Codex のログイン情報が不完全です。", "noVersion": "Codex のバージョンを特定できませんでした。", "fetchFailed": "モデルリストの取得に失敗しました。", "invalidList": "取得したモデルリストが無効でした。", "noCli": "Codex CLI が見つかりません。", "cliFailed": "Codex CLI がモデルを一覧表示できませんでした。", "nothingUsable": "使えるものが見つかりませんでした。"},
-    ...ADDRESS_MIGRATION,
+    ...ADDRESS_MIGRATION_IN.ja,
     "copilotDefaultLocked": "Copilot の既定モデルはこのプロバイダーのものなので、取り除くことも削除することもできません。先に copilot で /model を使って別のプロバイダーのモデルを選んでください。",
     "kimiOfficialDelete": "先にこの公式アカウントを取り除くか、認証センターで（ログインごと）削除してください。",
     "configureUsage": "使用量クエリを設定",
@@ -247,7 +248,7 @@ export const coreJa = {
     "notAvailable": "このビルドでは利用できません。"
   },
   "notifications": {
-    "notices": MAKER_NOTICES,
+    "notices": MAKER_NOTICES_IN.ja,
     "pluginSyncFailed": "Claude プラグインの同期に失敗しました",
     "historySplit": "{{previous}}の {{count}} 件のセッションは読み取り専用になりました",
     "historyOfficial": "公式サブスクリプション",
@@ -309,7 +310,7 @@ export const coreJa = {
     "none": "プロジェクトなし"
   },
   "nav": {
-    "notices": "站长通知",
+    "notices": MAKER_NOTICES_IN.ja.title,
     "settingsUpdate": "設定 · Tallowby の新しいバージョンがあります",
     "appsUpdates": "アプリ · アップデートがあります",
     "reauthNeeded": "再ログインが必要なアカウントがあります",

@@ -1,5 +1,6 @@
-// Texts that every language shows as they are: the maker's notices and the address migration
-// exist only in Chinese, and each language's name is written in that language.
+// Texts in the program's own Chinese wording, which the two Chinese languages show as they are
+// (the other languages translate them in notices.ts), and each language's name, written in
+// that language in every language.
 export const MAKER_NOTICES = {
   "title": "站长通知",
   "lastReceived": "上次收到的通知",

@@ -1,5 +1,6 @@
 // Korean texts of the interface's shared groups.
-import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
+import { LANGUAGE_NAMES } from "./kept";
+import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreKo = {
   "mode": {
     "pillStack": "{{name}} · 외 {{count}}개, 모델 {{models}}개",
@@ -139,7 +140,7 @@ export const coreKo = {
     "officialModelsUnavailable": "Codex 공식 모델 목록을 사용할 수 없어 모델 선택기에 공식 모델이 없을 수 있습니다.",
     "officialModelsOutdated": "Codex 공식 모델 목록이 오래되었습니다. 다음 로그인 확인에 성공하면 새로 고쳐집니다.",
     "officialModelsReason": {"noLogin": "Codex에 로그인되어 있지 않습니다.", "loginStale": "Codex 로그인이 만료되었습니다.", "loginIncomplete": "Codex 로그인 정보가 불완전합니다.", "noVersion": "Codex 버전을 확인할 수 없습니다.", "fetchFailed": "모델 목록을 가져오지 못했습니다.", "invalidList": "가져온 모델 목록이 올바르지 않습니다.", "noCli": "Codex CLI를 찾을 수 없습니다.", "cliFailed": "Codex CLI가 모델 목록을 표시하지 못했습니다.", "nothingUsable": "사용할 수 있는 항목을 찾지 못했습니다."},
-    ...ADDRESS_MIGRATION,
+    ...ADDRESS_MIGRATION_IN.ko,
     "copilotDefaultLocked": "Copilot의 기본 모델이 이 공급자에 속해 있어 제거하거나 삭제할 수 없습니다. 먼저 copilot에서 /model로 다른 공급자의 모델을 선택하세요.",
     "kimiOfficialDelete": "먼저 이 공식 계정을 제거하거나, 인증 센터에서 (로그인과 함께) 삭제하세요.",
     "configureUsage": "사용량 조회 설정",
@@ -247,7 +248,7 @@ export const coreKo = {
     "notAvailable": "이 빌드에서는 사용할 수 없습니다."
   },
   "notifications": {
-    "notices": MAKER_NOTICES,
+    "notices": MAKER_NOTICES_IN.ko,
     "pluginSyncFailed": "Claude 플러그인 동기화 실패",
     "historySplit": "{{previous}}의 세션 {{count}}개가 이제 읽기 전용입니다",
     "historyOfficial": "공식 구독",
@@ -309,7 +310,7 @@ export const coreKo = {
     "none": "프로젝트 없음"
   },
   "nav": {
-    "notices": "站长通知",
+    "notices": MAKER_NOTICES_IN.ko.title,
     "settingsUpdate": "설정 · 새 Tallowby 버전이 있습니다",
     "appsUpdates": "앱 · 업데이트 있음",
     "reauthNeeded": "다시 로그인해야 하는 계정이 있습니다",

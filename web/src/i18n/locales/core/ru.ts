@@ -1,5 +1,6 @@
 // Russian texts of the interface's shared groups.
-import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
+import { LANGUAGE_NAMES } from "./kept";
+import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreRu = {
   "mode": {
     "pillStack": "{{name}} · ещё {{count}}, моделей: {{models}}",
@@ -139,7 +140,7 @@ export const coreRu = {
     "officialModelsUnavailable": "Официальный список моделей Codex недоступен, поэтому официальных моделей может не быть в выборе модели.",
     "officialModelsOutdated": "Официальный список моделей Codex устарел; он обновится при следующей успешной проверке входа.",
     "officialModelsReason": {"noLogin": "Вход в Codex не выполнен.", "loginStale": "Срок входа в Codex истёк.", "loginIncomplete": "Данные входа в Codex неполные.", "noVersion": "Не удалось определить версию Codex.", "fetchFailed": "Не удалось получить список моделей.", "invalidList": "Полученный список моделей недействителен.", "noCli": "Codex CLI не найден.", "cliFailed": "Codex CLI не смог вывести список моделей.", "nothingUsable": "Ничего пригодного не найдено."},
-    ...ADDRESS_MIGRATION,
+    ...ADDRESS_MIGRATION_IN.ru,
     "copilotDefaultLocked": "Модель Copilot по умолчанию принадлежит этому провайдеру, поэтому его нельзя убрать или удалить. Сначала выберите в copilot модель другого провайдера командой /model.",
     "kimiOfficialDelete": "Сначала уберите эту официальную учётную запись или удалите её (вместе со входом) в центре авторизации.",
     "configureUsage": "Настроить запрос расхода",
@@ -247,7 +248,7 @@ export const coreRu = {
     "notAvailable": "Недоступно в этой сборке."
   },
   "notifications": {
-    "notices": MAKER_NOTICES,
+    "notices": MAKER_NOTICES_IN.ru,
     "pluginSyncFailed": "Не удалось синхронизировать плагин Claude",
     "historySplit": "Сеансы ({{count}}) из {{previous}} теперь только для чтения",
     "historyOfficial": "официальной подписки",
@@ -309,7 +310,7 @@ export const coreRu = {
     "none": "Без проекта"
   },
   "nav": {
-    "notices": "站长通知",
+    "notices": MAKER_NOTICES_IN.ru.title,
     "settingsUpdate": "Настройки · доступна новая версия Tallowby",
     "appsUpdates": "Приложения · доступны обновления",
     "reauthNeeded": "Учётной записи нужно войти снова",

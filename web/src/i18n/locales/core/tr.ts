@@ -1,5 +1,6 @@
 // Turkish texts of the interface's shared groups.
-import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
+import { LANGUAGE_NAMES } from "./kept";
+import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreTr = {
   "mode": {
     "pillStack": "{{name}} · {{count}} tane daha, {{models}} model",
@@ -139,7 +140,7 @@ export const coreTr = {
     "officialModelsUnavailable": "Codex'in resmi model listesi kullanılamıyor, bu yüzden resmi modeller model seçicide eksik olabilir.",
     "officialModelsOutdated": "Codex'in resmi model listesi güncel değil; bir sonraki başarılı oturum denetiminde yenilenir.",
     "officialModelsReason": {"noLogin": "Codex'te oturum açılmamış.", "loginStale": "Codex oturumunun süresi dolmuş.", "loginIncomplete": "Codex oturumu eksik.", "noVersion": "Codex sürümü belirlenemedi.", "fetchFailed": "Model listesi alınamadı.", "invalidList": "Alınan model listesi geçersizdi.", "noCli": "Codex CLI bulunamadı.", "cliFailed": "Codex CLI modellerini listeleyemedi.", "nothingUsable": "Kullanılabilir bir şey bulunamadı."},
-    ...ADDRESS_MIGRATION,
+    ...ADDRESS_MIGRATION_IN.tr,
     "copilotDefaultLocked": "Copilot'un varsayılan modeli bu sağlayıcıya ait, bu yüzden kaldırılamaz veya silinemez. Önce copilot içinde /model ile başka bir sağlayıcının modelini seçin.",
     "kimiOfficialDelete": "Önce bu resmi hesabı kaldırın ya da Yetkilendirme Merkezi'nde (oturumuyla birlikte) silin.",
     "configureUsage": "Kullanım sorgusunu yapılandır",
@@ -247,7 +248,7 @@ export const coreTr = {
     "notAvailable": "Bu sürümde kullanılamaz."
   },
   "notifications": {
-    "notices": MAKER_NOTICES,
+    "notices": MAKER_NOTICES_IN.tr,
     "pluginSyncFailed": "Claude eklentisi eşitlenemedi",
     "historySplit": "{{previous}} kaynaklı {{count}} oturum artık salt okunur",
     "historyOfficial": "resmi abonelik",
@@ -309,7 +310,7 @@ export const coreTr = {
     "none": "Proje yok"
   },
   "nav": {
-    "notices": "站长通知",
+    "notices": MAKER_NOTICES_IN.tr.title,
     "settingsUpdate": "Ayarlar · yeni bir Tallowby sürümü mevcut",
     "appsUpdates": "Uygulamalar · güncellemeler mevcut",
     "reauthNeeded": "Bir hesabın yeniden oturum açması gerekiyor",
