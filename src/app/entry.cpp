@@ -23,12 +23,14 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/display.hpp"
 #include "platform/malloc_arenas.hpp"
 #include "services/terminal/launch_channel.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/native_windows.hpp"
 #include "shell/operations.hpp"
 #include "shell/process.hpp"
 #include "shell/single_instance.hpp"
@@ -91,8 +93,13 @@ void create_configured_window(shell::Application& app, const ui::WindowRecord& r
   shell::restore(*window);
 }
 
-std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx) {
+std::shared_ptr<const shell::ShellOperations> make_shell_operations(
+    const ui::AppContext& ctx, const shell::Dialogs& dialogs) {
   auto ops = std::make_shared<shell::ShellOperations>();
+  ops->message = dialogs.message;
+  ops->question = dialogs.question;
+  ops->open = dialogs.open;
+  ops->save = dialogs.save;
   ops->app_name = ctx.identity.product_name;
   ops->version = ctx.package.version_text;
   ops->identifier = ctx.identity.identifier;
@@ -172,6 +179,19 @@ int run(int argc, char** argv) {
       TLOG_WARN(kAppLog, "单实例检查失败，按首个实例继续: {}", instance.error().display());
     }
 
+    // With a display and without --headless the views are native windows; otherwise the
+    // interface opens in a browser tab.
+    std::unique_ptr<shell::NativeWindows> native;
+    if (!cl.headless && shell::display_named() && shell::native_windows_built()) {
+      if (auto opened = shell::NativeWindows::open(*app); opened) {
+        native = std::move(*opened);
+        app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
+        app->manage<const platform::Display>(native->display());
+      } else {
+        TLOG_WARN(kAppLog, "无法打开原生窗口，请在浏览器中打开界面: {}", opened.error().display());
+      }
+    }
+
     for (const auto& w : context->windows) {
       create_configured_window(*app, w);
     }
@@ -184,8 +204,8 @@ int run(int argc, char** argv) {
     options.release_single_instance = [&instance] {
       instance = fail(AppError::message("released"));
     };
-    auto shell_operations = make_shell_operations(*context);
-    options.hooks.start_bridge = [&bridge, &cl, &context,
+    auto shell_operations = make_shell_operations(*context, shell::dialogs_of(*app));
+    options.hooks.start_bridge = [&bridge, &cl, &context, &native,
                                   shell_operations](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
@@ -207,6 +227,19 @@ int run(int argc, char** argv) {
       }
       bridge = std::move(*started);
       shell::Bridge* raw = bridge.get();
+      if (native) {
+        // Every window has its view: nothing is ever opened in a browser.
+        native->serve(shell::PageSource{
+            .origin = raw->origin(),
+            .page_url = [raw](std::string_view label) { return raw->open_url(label); },
+            .url_scope = shell_operations->url_scope,
+            .launch = shell_operations->launch});
+        a.manage(std::make_shared<MainViewOpener>(
+            MainViewOpener{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
+        a.manage(std::make_shared<TrayPanelHooks>(TrayPanelHooks{
+            .view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
+        return {};
+      }
       a.manage(std::make_shared<MainViewOpener>(MainViewOpener{
           .view_count = [raw] { return raw->view_count(); },
           .fresh_url = [raw] { return raw->open_url(shell::kMainWindow); }}));
@@ -269,7 +302,9 @@ int run(int argc, char** argv) {
       }
     });
 
-    int code = app->run_event_loop();
+    int code = native ? native->run([&app] { return app->run_event_loop(); })
+                      : app->run_event_loop();
+    native.reset();
 
     boost::system::error_code ignored;
     signals.cancel(ignored);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "shell/application.hpp"
 #include "platform/spawn.hpp"
 
 namespace tallowby::shell {
@@ -272,6 +273,13 @@ std::optional<std::string> show_save_dialog(const FileDialogOptions& o) {
     return std::nullopt;
   }
   return paths.front();
+}
+
+Dialogs dialogs_of(const Application& app) {
+  if (auto native = app.state<Dialogs>()) {
+    return *native;
+  }
+  return Dialogs{};
 }
 
 }  // namespace tallowby::shell

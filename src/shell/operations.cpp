@@ -115,8 +115,8 @@ bool window_operation(Application& app, std::string_view op, Invocation& inv) {
   } else if (op == "window|toggle_maximize" || op == "window|internal_toggle_maximize") {
     answer(inv, w->toggle_maximize());
   } else if (op == "window|start_dragging") {
-    // A browser tab has no window of its own to move.
-    inv.responder.resolve(json::Value());
+    // A native view moves its window with the pointer; a browser tab has none of its own.
+    answer(inv, w->start_dragging());
   } else if (op == "window|set_decorations") {
     answer(inv, w->set_decorations(bool_arg(p, "value").value_or(true)));
   } else if (op == "window|set_skip_taskbar") {
