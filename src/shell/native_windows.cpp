@@ -243,6 +243,10 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     webkit_settings_set_enable_developer_extras(settings, kDeveloperTools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Composited (GL) drawing costs the page process about 150 MiB more and the first page
+    // about 200 ms; the interface needs none of it.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A related view shares the web process of the first one.
     WebKitWebView* related = nullptr;
     for (const auto& [l, other] : views) {
@@ -334,7 +338,12 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     const bool moved = !v.placed || v.placed->x != g.x || v.placed->y != g.y ||
                        v.placed->width != g.width || v.placed->height != g.height;
     if (moved && !v.maximized) {
-      gtk_window_move(win, static_cast<int>(g.x / scale), static_cast<int>(g.y / scale));
+      if (!v.placed && g.x == 0 && g.y == 0) {
+        // Never placed (no saved place): the middle of the screen, not its corner.
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+      } else {
+        gtk_window_move(win, static_cast<int>(g.x / scale), static_cast<int>(g.y / scale));
+      }
       gtk_window_resize(win, std::max(1, static_cast<int>(g.width / scale)),
                         std::max(1, static_cast<int>(g.height / scale)));
       v.placed = g;

@@ -98,6 +98,8 @@ TEST_F(NativeWindows, MainWindowShowsWithItsTitleAndRunsTheInterface) {
       << logs();
   EXPECT_TRUE(eventually(
       [&] { return logs().find("主页面加载完成，主窗口已显示") != std::string::npos; }, kWait));
+  EXPECT_TRUE(eventually([&] { return shows_content(display_.name(), main->id); }, kWait))
+      << "the window shows no page";
 }
 
 TEST_F(NativeWindows, CloseButtonHidesToTheTrayOrEndsTheProgram) {

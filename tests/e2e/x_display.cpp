@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern char** environ;
@@ -179,6 +180,31 @@ unsigned long focused_window(const std::string& display) {
   return focus == PointerRoot ? 0 : focus;
 }
 
+bool shows_content(const std::string& display, unsigned long window) {
+  Conn c(display);
+  XWindowAttributes attrs;
+  if (c.dpy == nullptr || XGetWindowAttributes(c.dpy, window, &attrs) == 0 ||
+      attrs.map_state != IsViewable) {
+    return false;
+  }
+  XImage* image =
+      XGetImage(c.dpy, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return false;
+  }
+  std::vector<unsigned long> colours;
+  for (int y = 0; y < attrs.height && colours.size() < 3; y += 7) {
+    for (int x = 0; x < attrs.width && colours.size() < 3; x += 7) {
+      const unsigned long px = XGetPixel(image, x, y);
+      if (std::find(colours.begin(), colours.end(), px) == colours.end()) {
+        colours.push_back(px);
+      }
+    }
+  }
+  XDestroyImage(image);
+  return colours.size() >= 3;
+}
+
 unsigned long transient_for(const std::string& display, unsigned long window) {
   Conn c(display);
   Window owner = 0;
@@ -224,6 +250,7 @@ std::optional<TopWindow> find_window(const std::string&, const std::string&) { r
 bool request_close(const std::string&, unsigned long) { return false; }
 unsigned long focused_window(const std::string&) { return 0; }
 unsigned long transient_for(const std::string&, unsigned long) { return 0; }
+bool shows_content(const std::string&, unsigned long) { return false; }
 OwnWindow::OwnWindow(const std::string&, const std::string&) {}
 OwnWindow::~OwnWindow() = default;
 }  // namespace tallowby::e2e

@@ -43,6 +43,8 @@ std::optional<TopWindow> find_window(const std::string& display, const std::stri
 bool request_close(const std::string& display, unsigned long window);
 // The window holding the input focus (0: none).
 unsigned long focused_window(const std::string& display);
+// Whether the window shows more than a blank surface (three colours or more among its pixels).
+bool shows_content(const std::string& display, unsigned long window);
 // The window a dialog belongs to (WM_TRANSIENT_FOR; 0: none).
 unsigned long transient_for(const std::string& display, unsigned long window);
 
