@@ -1,5 +1,6 @@
 #include "shell/native_windows.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -344,8 +345,13 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       } else {
         gtk_window_move(win, static_cast<int>(g.x / scale), static_cast<int>(g.y / scale));
       }
-      gtk_window_resize(win, std::max(1, static_cast<int>(g.width / scale)),
-                        std::max(1, static_cast<int>(g.height / scale)));
+      const int width = std::max(1, static_cast<int>(g.width / scale));
+      const int height = std::max(1, static_cast<int>(g.height / scale));
+      // A window the user cannot resize takes its content's size: the view asks for it.
+      if (v.style && !v.style->resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(v.web), width, height);
+      }
+      gtk_window_resize(win, width, height);
       v.placed = g;
     }
     if (g.maximized != v.maximized) {
@@ -627,7 +633,10 @@ Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application& app,
                                                            NativeWindowOptions options) {
   g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    return fail(AppError::message("cannot open the display"));
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return fail(AppError::message(fmt::format("cannot open the display (DISPLAY={}, WAYLAND_DISPLAY={})",
+                                              x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "")));
   }
   auto core = std::make_shared<NativeWindowsImpl>(app, std::move(options));
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();

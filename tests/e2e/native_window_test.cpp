@@ -1,8 +1,8 @@
 // The real program with native windows, on a private Xvfb of each test's own: the main window
 // with its title and the interface running in its view, the frame's close button (hide to the
 // tray, or exit), the size and place kept across a restart, the quick panel at the tray's
-// position hidden when another window takes the focus, and a folder picker parented to the main
-// window and cancelled.
+// position hidden when another window takes the focus, a folder picker parented to the main
+// window and cancelled, and the setup program's page in its 760 x 520 window.
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -42,6 +42,32 @@ class NativeWindows : public ::testing::Test {
     env_.display = display_.name();
   }
 
+  // A private session bus with a tray host of the test's own, seen by the program.
+  void use_tray() {
+    bus_ = std::make_unique<tallowby::testing::PrivateSessionBus>();
+    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon could not be started";
+    watcher_ = std::make_unique<tallowby::testing::TestWatcher>(bus_->address());
+    ASSERT_TRUE(watcher_->ok());
+    env_.session_bus = bus_->address();
+  }
+
+  // The desktop's click on the tray icon: `method` "Activate" (left) or "ContextMenu" (right).
+  void click_tray(const char* method, int x, int y) {
+    ASSERT_TRUE(eventually([&] { return !watcher_->registered().empty(); }, kWait));
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_new(&client), 0);
+    sd_bus_set_address(client, bus_->address().c_str());
+    sd_bus_set_bus_client(client, 1);
+    ASSERT_GE(sd_bus_start(client), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int called =
+        sd_bus_call_method(client, watcher_->registered().back().c_str(), "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", method, &error, nullptr, "ii", x, y);
+    EXPECT_GE(called, 0) << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(client);
+  }
+
   void write_settings(const std::string& json) {
     write_file(env_.app_dir() / "settings.json", json);
   }
@@ -65,6 +91,28 @@ class NativeWindows : public ::testing::Test {
     return found && found->mapped ? found : std::nullopt;
   }
 
+  // Waits until the mapped window satisfies `settled` (a window may be mapped before the
+  // window system took its last size); the last state seen either way.
+  template <class Pred>
+  std::pair<bool, std::optional<TopWindow>> wait_settled(const std::string& title, Pred settled) {
+    std::optional<TopWindow> last;
+    const bool ok = eventually(
+        [&] {
+          last = find_window(display_.name(), title);
+          return last && last->mapped && settled(*last);
+        },
+        kWait);
+    return {ok, last};
+  }
+
+  static std::string describe(const std::optional<TopWindow>& w) {
+    if (!w) {
+      return "no window";
+    }
+    return std::to_string(w->width) + "x" + std::to_string(w->height) + " at " +
+           std::to_string(w->x) + "," + std::to_string(w->y) + (w->mapped ? "" : " (unmapped)");
+  }
+
   bool wait_unmapped(const std::string& title) {
     return eventually(
         [&] {
@@ -77,6 +125,8 @@ class NativeWindows : public ::testing::Test {
   std::string logs() const { return program_logs(env_, *program_); }
 
   PrivateDisplay display_;
+  std::unique_ptr<tallowby::testing::PrivateSessionBus> bus_;
+  std::unique_ptr<tallowby::testing::TestWatcher> watcher_;
   TempDir root_;
   ProgramEnv env_;
   std::unique_ptr<Program> program_;
@@ -88,8 +138,9 @@ TEST_F(NativeWindows, MainWindowShowsWithItsTitleAndRunsTheInterface) {
   auto main = wait_mapped(kMainTitle);
   ASSERT_TRUE(main.has_value()) << logs();
   // The configured size, nothing opened in a browser.
-  EXPECT_EQ(main->width, 1100u);
-  EXPECT_EQ(main->height, 650u);
+  auto [sized, seen] = wait_settled(
+      kMainTitle, [](const TopWindow& w) { return w.width == 1100 && w.height == 650; });
+  EXPECT_TRUE(sized) << describe(seen);
   EXPECT_EQ(program_->stdout_text().find("Open this URL in a browser"), std::string::npos);
   // The page in the view reached the bridge with a command of its own.
   EXPECT_TRUE(eventually(
@@ -103,6 +154,7 @@ TEST_F(NativeWindows, MainWindowShowsWithItsTitleAndRunsTheInterface) {
 }
 
 TEST_F(NativeWindows, CloseButtonHidesToTheTrayOrEndsTheProgram) {
+  use_tray();
   struct Case {
     bool to_tray;
   };
@@ -121,6 +173,9 @@ TEST_F(NativeWindows, CloseButtonHidesToTheTrayOrEndsTheProgram) {
       EXPECT_TRUE(events.wait_event("main-window-visibility-changed", kWait)) << events.received();
       EXPECT_FALSE(program_->wait(500ms).has_value()) << "the program ended";
       EXPECT_NE(logs().find("关闭请求已处理：最小化到托盘"), std::string::npos) << logs();
+      // The tray icon's left click brings it back.
+      click_tray("Activate", 10, 10);
+      EXPECT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
       program_->signal(SIGTERM);
       EXPECT_TRUE(program_->wait(kWait).has_value());
     } else {
@@ -146,49 +201,30 @@ TEST_F(NativeWindows, SizeAndPlaceComeBackAfterARestart) {
   ASSERT_EQ(program_->wait(kWait), std::optional<int>(0)) << logs();
 
   start("second");
-  auto again = wait_mapped(kMainTitle);
-  ASSERT_TRUE(again.has_value()) << logs();
-  EXPECT_EQ(again->x, 150);
-  EXPECT_EQ(again->y, 120);
-  EXPECT_EQ(again->width, 1200u);
-  EXPECT_EQ(again->height, 700u);
+  ASSERT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
+  auto [restored, seen] = wait_settled(kMainTitle, [](const TopWindow& w) {
+    return w.x == 150 && w.y == 120 && w.width == 1200 && w.height == 700;
+  });
+  EXPECT_TRUE(restored) << describe(seen);
 }
 
 TEST_F(NativeWindows, QuickPanelOpensAtTheTrayAndHidesWhenAnotherWindowTakesTheFocus) {
-  tallowby::testing::PrivateSessionBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon could not be started";
-  tallowby::testing::TestWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ok());
-  env_.session_bus = bus.address();
+  use_tray();
   write_settings(R"({"nativeTrayMenu":false,"language":"en"})");
   start("panel");
   ASSERT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
-  ASSERT_TRUE(eventually([&] { return !watcher.registered().empty(); }, kWait));
+  click_tray("ContextMenu", 1870, 1050);  // the desktop's right click on the icon there
 
-  // The desktop's right click on the icon at (1870, 1050).
-  sd_bus* client = nullptr;
-  ASSERT_GE(sd_bus_new(&client), 0);
-  sd_bus_set_address(client, bus.address().c_str());
-  sd_bus_set_bus_client(client, 1);
-  ASSERT_GE(sd_bus_start(client), 0);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int called =
-      sd_bus_call_method(client, watcher.registered().back().c_str(), "/StatusNotifierItem",
-                         "org.kde.StatusNotifierItem", "ContextMenu", &error, nullptr, "ii", 1870,
-                         1050);
-  EXPECT_GE(called, 0) << (error.message ? error.message : "");
-  sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(client);
-
-  auto panel = wait_mapped(kPanelTitle);
-  ASSERT_TRUE(panel.has_value()) << logs();
-  // Beside the icon, inside the screen: its bottom edge at the icon, its right edge near it.
-  EXPECT_GE(panel->x, 0);
-  EXPECT_GE(panel->y, 0);
-  EXPECT_LE(panel->x + static_cast<int>(panel->width), 1920);
-  EXPECT_LE(panel->y + static_cast<int>(panel->height), 1080);
-  EXPECT_GE(panel->y + static_cast<int>(panel->height), 1000) << panel->y << " " << panel->height;
-  EXPECT_GE(panel->x + static_cast<int>(panel->width), 1500) << panel->x << " " << panel->width;
+  ASSERT_TRUE(wait_mapped(kPanelTitle).has_value()) << logs();
+  // Beside the icon and inside the screen: its bottom edge just above the icon, its right edge
+  // at most a panel's width left of it.
+  auto [placed, panel] = wait_settled(kPanelTitle, [](const TopWindow& w) {
+    const int right = w.x + static_cast<int>(w.width);
+    const int bottom = w.y + static_cast<int>(w.height);
+    return w.x >= 0 && w.y >= 0 && right <= 1920 && bottom <= 1080 && bottom >= 1000 &&
+           right >= 1870 - static_cast<int>(w.width) && w.width >= 300;
+  });
+  ASSERT_TRUE(placed) << describe(panel);
   ASSERT_TRUE(eventually([&] { return focused_window(display_.name()) == panel->id; }, kWait))
       << "the panel never had the focus";
 
@@ -217,6 +253,24 @@ TEST_F(NativeWindows, FolderPickerOpensOverTheMainWindowAndIsCancelled) {
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, "null");
   EXPECT_TRUE(wait_unmapped("Select Folder"));
+}
+
+TEST_F(NativeWindows, SetupProgramShowsItsPageInItsOwnWindow) {
+  const fs::path work = env_.home / ".cache" / "QuillmarkTallowbySetup";
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms::owner_all);
+  program_ = std::make_unique<Program>(env_, std::vector<std::string>{}, root_.path(), "setup",
+                                       TALLOWBY_SETUP);
+  auto setup = wait_mapped("Quillmark Setup Test");
+  ASSERT_TRUE(setup.has_value()) << program_->stderr_text();
+  auto [sized, seen] = wait_settled("Quillmark Setup Test", [](const TopWindow& w) {
+    return w.width == 760 && w.height == 520;
+  });
+  EXPECT_TRUE(sized) << describe(seen);
+  EXPECT_TRUE(eventually([&] { return shows_content(display_.name(), setup->id); }, kWait))
+      << "the window shows no page";
+  // Nothing went to a browser.
+  EXPECT_EQ(program_->stdout_text().find("Open "), std::string::npos);
 }
 
 }  // namespace

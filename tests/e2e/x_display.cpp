@@ -79,7 +79,10 @@ PrivateDisplay::PrivateDisplay() {
   char a5[] = "1920x1080x24";
   char a6[] = "-nolisten";
   char a7[] = "tcp";
-  char* argv[] = {prog, a1, a2, a3, a4, a5, a6, a7, nullptr};
+  // Without it the server starts again whenever its last client leaves, and refuses clients
+  // meanwhile: between two programs, or right after the check below.
+  char a8[] = "-noreset";
+  char* argv[] = {prog, a1, a2, a3, a4, a5, a6, a7, a8, nullptr};
   if (::posix_spawn(&pid_, prog, &actions, nullptr, argv, environ) != 0) {
     pid_ = -1;
   }
@@ -92,8 +95,18 @@ PrivateDisplay::PrivateDisplay() {
     number.push_back(c);
   }
   ::close(fds[0]);
-  if (!number.empty()) {
-    name_ = ":" + number;
+  if (number.empty()) {
+    return;
+  }
+  // The number comes a moment before the server takes clients: wait until one gets in.
+  const std::string name = ":" + number;
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (Display* dpy = XOpenDisplay(name.c_str())) {
+      XCloseDisplay(dpy);
+      name_ = name;
+      return;
+    }
+    ::usleep(10000);
   }
 }
 
