@@ -126,6 +126,8 @@ struct View {
   std::optional<std::optional<WindowRegion>> region;
   std::pair<std::uint32_t, std::uint32_t> min_size{0, 0};
   std::uint64_t drags = 0;
+  double zoom = 1.0;
+  std::optional<std::string> theme;
 };
 
 }  // namespace
@@ -334,6 +336,21 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     if (auto region = w.region(); !v.region || *v.region != region) {
       apply_region(v, region, scale);
       v.region = region;
+    }
+    if (double zoom = w.zoom(); zoom != v.zoom) {
+      webkit_web_view_set_zoom_level(v.web, zoom);
+      v.zoom = zoom;
+    }
+    // The frame's and the dialogs' theme follows the main window's ("" = the system's).
+    if (std::string theme = w.theme(); v.label == kMainWindow && (!v.theme || *v.theme != theme)) {
+      GtkSettings* gtk = gtk_settings_get_default();
+      if (theme.empty()) {
+        gtk_settings_reset_property(gtk, "gtk-application-prefer-dark-theme");
+      } else {
+        g_object_set(gtk, "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE,
+                     nullptr);
+      }
+      v.theme = std::move(theme);
     }
     const WindowGeometry g = w.geometry();
     const bool moved = !v.placed || v.placed->x != g.x || v.placed->y != g.y ||
