@@ -18,6 +18,7 @@
 #include "app/tray_actions.hpp"
 #include "app/tray_panel.hpp"
 #include "app/startup.hpp"
+#include "app/startup_dialogs.hpp"
 #include "core/crash.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -96,10 +97,7 @@ void create_configured_window(shell::Application& app, const ui::WindowRecord& r
 std::shared_ptr<const shell::ShellOperations> make_shell_operations(
     const ui::AppContext& ctx, const shell::Dialogs& dialogs) {
   auto ops = std::make_shared<shell::ShellOperations>();
-  ops->message = dialogs.message;
-  ops->question = dialogs.question;
-  ops->open = dialogs.open;
-  ops->save = dialogs.save;
+  ops->dialogs = dialogs;
   ops->app_name = ctx.identity.product_name;
   ops->version = ctx.package.version_text;
   ops->identifier = ctx.identity.identifier;
@@ -205,6 +203,18 @@ int run(int argc, char** argv) {
       instance = fail(AppError::message("released"));
     };
     auto shell_operations = make_shell_operations(*context, shell::dialogs_of(*app));
+    if (native) {
+      // The two Retry/Exit dialogs of start-up as native dialogs too.
+      options.hooks.migration_dialog = [ask = shell_operations->dialogs.question](const std::string& text) {
+        auto t = migration_failure_texts(text, locale_prefers_chinese());
+        return ask(t.title, t.body, t.retry_label, t.exit_label);
+      };
+      options.hooks.database_dialog = [ask = shell_operations->dialogs.question](const std::string& text,
+                                                                         const std::string& path) {
+        auto t = database_failure_texts(text, path, locale_prefers_chinese());
+        return ask(t.title, t.body, t.retry_label, t.exit_label);
+      };
+    }
     options.hooks.start_bridge = [&bridge, &cl, &context, &native,
                                   shell_operations](shell::Application& a) -> Status {
       shell::BridgeOptions bo;

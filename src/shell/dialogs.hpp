@@ -7,6 +7,9 @@
 
 namespace tallowby::shell {
 
+// Whether the environment names a display to open.
+bool display_named();
+
 // Shows an error dialog with two buttons and blocks until it is answered. Returns
 // true for the retry (confirm) button, false for exit, a closed dialog, or no dialog.
 bool show_retry_exit_dialog(const std::string& title, const std::string& body,

@@ -30,16 +30,6 @@ namespace tallowby::shell {
 
 struct NativeWindowsImpl;
 
-bool display_named() {
-  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
 namespace {
 
 constexpr const char* kWindowLog = "tallowby_lib::shell::window";
@@ -630,6 +620,18 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     gtk_window_present(GTK_WINDOW(dialog));
   }
 
+  // The files picked when the dialog was accepted; none otherwise.
+  static std::optional<std::vector<std::string>> accepted_files(GtkWidget* dialog, int response) {
+    if (response != GTK_RESPONSE_ACCEPT) {
+      return std::nullopt;
+    }
+    auto files = chosen_files(dialog);
+    if (files.empty()) {
+      return std::nullopt;
+    }
+    return files;
+  }
+
   static std::vector<std::string> chosen_files(GtkWidget* dialog) {
     std::vector<std::string> out;
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -649,6 +651,9 @@ struct NativeWindows::Impl {
 Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application& app,
                                                            NativeWindowOptions options) {
   g_set_prgname(options.program_name.c_str());
+  // X11 first (XWayland on a Wayland desktop): placing the quick panel at the tray icon, the
+  // restored position, above-others and skip-taskbar need it; Wayland alone otherwise.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -660,6 +665,13 @@ Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application& app,
   core->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(core->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The interface never downloads; a response the view cannot show is dropped.
+  g_signal_connect(core->context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     TLOG_WARN(kWindowLog, "a download from the interface was refused");
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
   core->refresh_monitors();
   if (GdkScreen* screen = gdk_screen_get_default()) {
     g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer p) {
@@ -796,12 +808,7 @@ Dialogs NativeWindows::dialogs() const {
         Core::add_filters(chooser, o.filters);
       }
       Core::run_dialog(dialog, [reply](GtkWidget* dlg, int response) {
-        if (response != GTK_RESPONSE_ACCEPT) {
-          reply(std::nullopt);
-          return;
-        }
-        auto files = Core::chosen_files(dlg);
-        reply(files.empty() ? Paths() : Paths(std::move(files)));
+        reply(Core::accepted_files(dlg, response));
       });
     });
   };
@@ -824,12 +831,8 @@ Dialogs NativeWindows::dialogs() const {
       }
       Core::add_filters(chooser, o.filters);
       Core::run_dialog(dialog, [reply](GtkWidget* dlg, int response) {
-        if (response != GTK_RESPONSE_ACCEPT) {
-          reply(std::nullopt);
-          return;
-        }
-        auto files = Core::chosen_files(dlg);
-        reply(files.empty() ? Path() : Path(files.front()));
+        auto files = Core::accepted_files(dlg, response);
+        reply(files ? Path(files->front()) : Path());
       });
     });
   };

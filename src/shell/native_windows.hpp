@@ -27,8 +27,6 @@ class Application;
 // Whether this build has the window layer (GTK 3 and WebKitGTK were found when it was
 // configured).
 bool native_windows_built();
-// Whether the environment names a display to open.
-bool display_named();
 
 // Where the views find their pages: the bridge's origin and a fresh one-time address of a
 // window's page. Links anywhere else go to the desktop through the opener, when `url_scope`
