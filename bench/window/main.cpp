@@ -194,22 +194,23 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(times.begin(), times.end());
-  fmt::print("start to painted page: median {:.0f} ms, best {:.0f} ms, worst {:.0f} ms over {} "
-             "starts (goal 1000 ms)\n",
-             times[times.size() / 2], times.front(), times.back(), times.size());
+  fmt::print(
+      "start to painted page: median {:.0f} ms, best {:.0f} ms, worst {:.0f} ms over {} "
+      "starts (goal 1000 ms)\n",
+      times[times.size() / 2], times.front(), times.back(), times.size());
 
   // The last start stays up and idles.
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const Memory program = memory_of(pid);
-  fmt::print("idle after {} s: program RSS {:.1f} MiB, Pss {:.1f} MiB (goal 30 MB)\n",
-             idle_seconds, program.rss_mib, program.pss_mib);
+  fmt::print("idle after {} s: program RSS {:.1f} MiB, Pss {:.1f} MiB (goal 30 MB)\n", idle_seconds,
+             program.rss_mib, program.pss_mib);
   Memory web_total;
   for (pid_t child : descendants(pid)) {
     const Memory m = memory_of(child);
     web_total.rss_mib += m.rss_mib;
     web_total.pss_mib += m.pss_mib;
-    fmt::print("  {} ({}): RSS {:.1f} MiB, Pss {:.1f} MiB\n", process_name(child), child,
-               m.rss_mib, m.pss_mib);
+    fmt::print("  {} ({}): RSS {:.1f} MiB, Pss {:.1f} MiB\n", process_name(child), child, m.rss_mib,
+               m.pss_mib);
   }
   fmt::print("WebKit's processes together: RSS {:.1f} MiB, Pss {:.1f} MiB\n", web_total.rss_mib,
              web_total.pss_mib);

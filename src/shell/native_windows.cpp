@@ -182,7 +182,8 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       gdk_monitor_get_workarea(m, &area);
       const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
       platform::Monitor mon;
-      mon.work_area = {area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+      mon.work_area = {area.x * scale, area.y * scale,
+                       static_cast<std::uint32_t>(area.width * scale),
                        static_cast<std::uint32_t>(area.height * scale)};
       mon.scale_factor = scale;
       mon.primary = gdk_monitor_is_primary(m) != FALSE;
@@ -606,14 +607,15 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
   static void run_dialog(GtkWidget* dialog, std::function<void(GtkWidget*, int)> on_answer) {
     auto* boxed = new std::function<void(GtkWidget*, int)>(std::move(on_answer));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
           auto* fn = static_cast<std::function<void(GtkWidget*, int)>*>(p);
           (*fn)(GTK_WIDGET(d), response);
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
         boxed,
-        +[](gpointer p, GClosure*) { delete static_cast<std::function<void(GtkWidget*, int)>*>(p); },
+        +[](gpointer p, GClosure*) {
+          delete static_cast<std::function<void(GtkWidget*, int)>*>(p);
+        },
         static_cast<GConnectFlags>(0));
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_widget_show(dialog);
@@ -657,8 +659,9 @@ Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application& app,
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return fail(AppError::message(fmt::format("cannot open the display (DISPLAY={}, WAYLAND_DISPLAY={})",
-                                              x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "")));
+    return fail(AppError::message(
+        fmt::format("cannot open the display (DISPLAY={}, WAYLAND_DISPLAY={})",
+                    x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "")));
   }
   auto core = std::make_shared<NativeWindowsImpl>(app, std::move(options));
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -756,16 +759,18 @@ Dialogs NativeWindows::dialogs() const {
   std::weak_ptr<Core> weak = impl_->core;
   Dialogs d;
   d.message = [weak](const std::string& title, const std::string& body, MessageKind kind) {
-    (void)Core::ask<bool>(weak, false, [title, body, kind](Core& core, std::function<void(bool)> reply) {
-      const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
-                                  : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
-                                                                 : GTK_MESSAGE_INFO;
-      GtkWidget* dialog = gtk_message_dialog_new(core.main_window(), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                 type, GTK_BUTTONS_OK, "%s", title.c_str());
-      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-      Core::run_dialog(dialog, [reply](GtkWidget*, int) { reply(true); });
-    });
+    (void)Core::ask<bool>(
+        weak, false, [title, body, kind](Core& core, std::function<void(bool)> reply) {
+          const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                      : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                                     : GTK_MESSAGE_INFO;
+          GtkWidget* dialog =
+              gtk_message_dialog_new(core.main_window(), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                     GTK_BUTTONS_OK, "%s", title.c_str());
+          gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+          gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+          Core::run_dialog(dialog, [reply](GtkWidget*, int) { reply(true); });
+        });
   };
   d.question = [weak](const std::string& title, const std::string& body, const std::string& ok,
                       const std::string& cancel) {
@@ -778,9 +783,8 @@ Dialogs NativeWindows::dialogs() const {
           gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
           gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
           gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
-          Core::run_dialog(dialog, [reply](GtkWidget*, int response) {
-            reply(response == GTK_RESPONSE_OK);
-          });
+          Core::run_dialog(
+              dialog, [reply](GtkWidget*, int response) { reply(response == GTK_RESPONSE_OK); });
         });
   };
   using Paths = std::optional<std::vector<std::string>>;
@@ -848,8 +852,9 @@ struct NativeWindows::Impl {
 };
 
 Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application&, NativeWindowOptions) {
-  return fail(AppError::message("this build has no native windows (GTK 3 and WebKitGTK 4.1 "
-                                "were not found when it was configured)"));
+  return fail(
+      AppError::message("this build has no native windows (GTK 3 and WebKitGTK 4.1 "
+                        "were not found when it was configured)"));
 }
 
 NativeWindows::NativeWindows(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

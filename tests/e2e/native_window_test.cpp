@@ -144,7 +144,9 @@ TEST_F(NativeWindows, MainWindowShowsWithItsTitleAndRunsTheInterface) {
   EXPECT_EQ(program_->stdout_text().find("Open this URL in a browser"), std::string::npos);
   // The page in the view reached the bridge with a command of its own.
   EXPECT_TRUE(eventually(
-      [&] { return logs().find("first command from the page of window main") != std::string::npos; },
+      [&] {
+        return logs().find("first command from the page of window main") != std::string::npos;
+      },
       kWindowWait))
       << logs();
   EXPECT_TRUE(eventually(
@@ -263,9 +265,8 @@ TEST_F(NativeWindows, SetupProgramShowsItsPageInItsOwnWindow) {
                                        TALLOWBY_SETUP);
   auto setup = wait_mapped("Quillmark Setup Test");
   ASSERT_TRUE(setup.has_value()) << program_->stderr_text();
-  auto [sized, seen] = wait_settled("Quillmark Setup Test", [](const TopWindow& w) {
-    return w.width == 760 && w.height == 520;
-  });
+  auto [sized, seen] = wait_settled(
+      "Quillmark Setup Test", [](const TopWindow& w) { return w.width == 760 && w.height == 520; });
   EXPECT_TRUE(sized) << describe(seen);
   EXPECT_TRUE(eventually([&] { return shows_content(display_.name(), setup->id); }, kWait))
       << "the window shows no page";

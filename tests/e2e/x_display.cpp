@@ -200,8 +200,7 @@ bool shows_content(const std::string& display, unsigned long window) {
       attrs.map_state != IsViewable) {
     return false;
   }
-  XImage* image =
-      XGetImage(c.dpy, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  XImage* image = XGetImage(c.dpy, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (image == nullptr) {
     return false;
   }
