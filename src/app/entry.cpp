@@ -94,8 +94,8 @@ void create_configured_window(shell::Application& app, const ui::WindowRecord& r
   shell::restore(*window);
 }
 
-std::shared_ptr<const shell::ShellOperations> make_shell_operations(
-    const ui::AppContext& ctx, const shell::Dialogs& dialogs) {
+std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx,
+                                                                    const shell::Dialogs& dialogs) {
   auto ops = std::make_shared<shell::ShellOperations>();
   ops->dialogs = dialogs;
   ops->app_name = ctx.identity.product_name;
@@ -205,12 +205,13 @@ int run(int argc, char** argv) {
     auto shell_operations = make_shell_operations(*context, shell::dialogs_of(*app));
     if (native) {
       // The two Retry/Exit dialogs of start-up as native dialogs too.
-      options.hooks.migration_dialog = [ask = shell_operations->dialogs.question](const std::string& text) {
-        auto t = migration_failure_texts(text, locale_prefers_chinese());
-        return ask(t.title, t.body, t.retry_label, t.exit_label);
-      };
-      options.hooks.database_dialog = [ask = shell_operations->dialogs.question](const std::string& text,
-                                                                         const std::string& path) {
+      options.hooks.migration_dialog =
+          [ask = shell_operations->dialogs.question](const std::string& text) {
+            auto t = migration_failure_texts(text, locale_prefers_chinese());
+            return ask(t.title, t.body, t.retry_label, t.exit_label);
+          };
+      options.hooks.database_dialog = [ask = shell_operations->dialogs.question](
+                                          const std::string& text, const std::string& path) {
         auto t = database_failure_texts(text, path, locale_prefers_chinese());
         return ask(t.title, t.body, t.retry_label, t.exit_label);
       };
@@ -246,8 +247,8 @@ int run(int argc, char** argv) {
             .launch = shell_operations->launch});
         a.manage(std::make_shared<MainViewOpener>(
             MainViewOpener{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
-        a.manage(std::make_shared<TrayPanelHooks>(TrayPanelHooks{
-            .view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
+        a.manage(std::make_shared<TrayPanelHooks>(
+            TrayPanelHooks{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
         return {};
       }
       a.manage(std::make_shared<MainViewOpener>(MainViewOpener{
@@ -312,8 +313,8 @@ int run(int argc, char** argv) {
       }
     });
 
-    int code = native ? native->run([&app] { return app->run_event_loop(); })
-                      : app->run_event_loop();
+    int code =
+        native ? native->run([&app] { return app->run_event_loop(); }) : app->run_event_loop();
     native.reset();
 
     boost::system::error_code ignored;

@@ -10,12 +10,12 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/display.hpp"
 #include "setup/commands.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/native_windows.hpp"
-#include "platform/display.hpp"
 #include "ui/embedded_assets.hpp"
 
 extern "C" const char tallowby_setup_package[];
@@ -57,7 +57,8 @@ int run_setup(int argc, char** argv) {
   // With a display the page gets a window of its own; otherwise it opens in a browser tab.
   std::unique_ptr<shell::NativeWindows> native;
   if (!headless && shell::display_named() && shell::native_windows_built()) {
-    if (auto opened = shell::NativeWindows::open(*app, {.program_name = "quillmark_tallowby_setup"})) {
+    if (auto opened =
+            shell::NativeWindows::open(*app, {.program_name = "quillmark_tallowby_setup"})) {
       native = std::move(*opened);
       app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
     } else {
@@ -79,7 +80,7 @@ int run_setup(int argc, char** argv) {
   }
   ctx->shell_open = setup::xdg_open;
   ctx->pick_folder = [dialogs = shell::dialogs_of(*app)](const std::string& title,
-                                                       const std::optional<std::string>& start) {
+                                                         const std::optional<std::string>& start) {
     auto chosen =
         dialogs.open({.title = title, .default_path = start.value_or(""), .directory = true});
     if (!chosen || chosen->empty()) {
@@ -122,7 +123,8 @@ int run_setup(int argc, char** argv) {
         const auto width = static_cast<std::uint32_t>(kSetupWidth * monitor->scale_factor);
         const auto height = static_cast<std::uint32_t>(kSetupHeight * monitor->scale_factor);
         g = {area.x + static_cast<std::int32_t>(area.width > width ? (area.width - width) / 2 : 0),
-             area.y + static_cast<std::int32_t>(area.height > height ? (area.height - height) / 2 : 0),
+             area.y +
+                 static_cast<std::int32_t>(area.height > height ? (area.height - height) / 2 : 0),
              width, height, false};
       }
     }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "shell/application.hpp"
 #include "platform/spawn.hpp"
+#include "shell/application.hpp"
 
 namespace tallowby::shell {
 
