@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if TALLOWBY_NATIVE_WINDOWS
@@ -604,18 +605,26 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
   }
 
   // Connects the dialog's answer to `on_answer(response)` and shows it; the dialog goes after.
+  // Connects the dialog's answer to `on_answer(dialog, response)`, once, and shows it; the dialog
+  // goes after. A dialog destroyed unanswered (its parent went) answers GTK_RESPONSE_DELETE_EVENT.
   static void run_dialog(GtkWidget* dialog, std::function<void(GtkWidget*, int)> on_answer) {
-    auto* boxed = new std::function<void(GtkWidget*, int)>(std::move(on_answer));
+    using Answer = std::function<void(GtkWidget*, int)>;
+    auto* boxed = new Answer(
+        [on_answer = std::move(on_answer), answered = false](GtkWidget* d, int response) mutable {
+          if (!std::exchange(answered, true)) {
+            on_answer(d, response);
+          }
+        });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                       (*static_cast<Answer*>(p))(GTK_WIDGET(d), response);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     boxed);
     g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-          auto* fn = static_cast<std::function<void(GtkWidget*, int)>*>(p);
-          (*fn)(GTK_WIDGET(d), response);
-          gtk_widget_destroy(GTK_WIDGET(d));
+        dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer p) {
+          (*static_cast<Answer*>(p))(d, GTK_RESPONSE_DELETE_EVENT);
         }),
-        boxed,
-        +[](gpointer p, GClosure*) {
-          delete static_cast<std::function<void(GtkWidget*, int)>*>(p);
-        },
+        boxed, +[](gpointer p, GClosure*) { delete static_cast<Answer*>(p); },
         static_cast<GConnectFlags>(0));
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_widget_show(dialog);
