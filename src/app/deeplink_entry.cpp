@@ -55,10 +55,10 @@ std::shared_ptr<services::deeplink::PendingDeepLinkSlot> pending_deeplinks(
   return app.state<services::deeplink::PendingDeepLinkSlot>();
 }
 
-void show_main_window(shell::Window& window) {
+void show_main_window(shell::Application& app, shell::Window& window) {
   (void)window.set_skip_taskbar(false);
   (void)window.unminimize();
-  fit_to_monitor(window);
+  fit_to_monitor(app, window);
   (void)window.show();
   (void)window.set_focus();
 }
@@ -85,7 +85,7 @@ bool handle_deep_link_url(shell::Application& app, std::string_view url, bool sh
   }
   if (show_window) {
     if (auto main = app.window(shell::kMainWindow)) {
-      show_main_window(*main);
+      show_main_window(app, *main);
       TLOG_INFO(kAppLog, "✓ Window shown and focused");
     }
   }
@@ -123,7 +123,7 @@ void handle_second_instance(shell::Application& app, const std::vector<std::stri
               "system)");
   }
   if (auto main = app.window(shell::kMainWindow)) {
-    show_main_window(*main);
+    show_main_window(app, *main);
   }
 }
 

@@ -52,6 +52,6 @@ void handle_open_url_event(shell::Application& app, const shell::EventMessage& e
 
 // Brings the main window forward: off the skip-taskbar list, un-minimised,
 // fitted to its monitor, shown and focused.
-void show_main_window(shell::Window& window);
+void show_main_window(shell::Application& app, shell::Window& window);
 
 }  // namespace tallowby::app

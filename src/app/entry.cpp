@@ -18,17 +18,20 @@
 #include "app/tray_actions.hpp"
 #include "app/tray_panel.hpp"
 #include "app/startup.hpp"
+#include "app/startup_dialogs.hpp"
 #include "core/crash.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/display.hpp"
 #include "platform/malloc_arenas.hpp"
 #include "services/terminal/launch_channel.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/native_windows.hpp"
 #include "shell/operations.hpp"
 #include "shell/process.hpp"
 #include "shell/single_instance.hpp"
@@ -91,8 +94,10 @@ void create_configured_window(shell::Application& app, const ui::WindowRecord& r
   shell::restore(*window);
 }
 
-std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx) {
+std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx,
+                                                                    const shell::Dialogs& dialogs) {
   auto ops = std::make_shared<shell::ShellOperations>();
+  ops->dialogs = dialogs;
   ops->app_name = ctx.identity.product_name;
   ops->version = ctx.package.version_text;
   ops->identifier = ctx.identity.identifier;
@@ -172,6 +177,19 @@ int run(int argc, char** argv) {
       TLOG_WARN(kAppLog, "单实例检查失败，按首个实例继续: {}", instance.error().display());
     }
 
+    // With a display and without --headless the views are native windows; otherwise the
+    // interface opens in a browser tab.
+    std::unique_ptr<shell::NativeWindows> native;
+    if (!cl.headless && shell::display_named() && shell::native_windows_built()) {
+      if (auto opened = shell::NativeWindows::open(*app); opened) {
+        native = std::move(*opened);
+        app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
+        app->manage<const platform::Display>(native->display());
+      } else {
+        TLOG_WARN(kAppLog, "无法打开原生窗口，请在浏览器中打开界面: {}", opened.error().display());
+      }
+    }
+
     for (const auto& w : context->windows) {
       create_configured_window(*app, w);
     }
@@ -184,8 +202,21 @@ int run(int argc, char** argv) {
     options.release_single_instance = [&instance] {
       instance = fail(AppError::message("released"));
     };
-    auto shell_operations = make_shell_operations(*context);
-    options.hooks.start_bridge = [&bridge, &cl, &context,
+    auto shell_operations = make_shell_operations(*context, shell::dialogs_of(*app));
+    if (native) {
+      // The two Retry/Exit dialogs of start-up as native dialogs too.
+      options.hooks.migration_dialog =
+          [ask = shell_operations->dialogs.question](const std::string& text) {
+            auto t = migration_failure_texts(text, locale_prefers_chinese());
+            return ask(t.title, t.body, t.retry_label, t.exit_label);
+          };
+      options.hooks.database_dialog = [ask = shell_operations->dialogs.question](
+                                          const std::string& text, const std::string& path) {
+        auto t = database_failure_texts(text, path, locale_prefers_chinese());
+        return ask(t.title, t.body, t.retry_label, t.exit_label);
+      };
+    }
+    options.hooks.start_bridge = [&bridge, &cl, &context, &native,
                                   shell_operations](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
@@ -207,6 +238,19 @@ int run(int argc, char** argv) {
       }
       bridge = std::move(*started);
       shell::Bridge* raw = bridge.get();
+      if (native) {
+        // Every window has its view: nothing is ever opened in a browser.
+        native->serve(shell::PageSource{
+            .origin = raw->origin(),
+            .page_url = [raw](std::string_view label) { return raw->open_url(label); },
+            .url_scope = shell_operations->url_scope,
+            .launch = shell_operations->launch});
+        a.manage(std::make_shared<MainViewOpener>(
+            MainViewOpener{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
+        a.manage(std::make_shared<TrayPanelHooks>(
+            TrayPanelHooks{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
+        return {};
+      }
       a.manage(std::make_shared<MainViewOpener>(MainViewOpener{
           .view_count = [raw] { return raw->view_count(); },
           .fresh_url = [raw] { return raw->open_url(shell::kMainWindow); }}));
@@ -269,7 +313,9 @@ int run(int argc, char** argv) {
       }
     });
 
-    int code = app->run_event_loop();
+    int code =
+        native ? native->run([&app] { return app->run_event_loop(); }) : app->run_event_loop();
+    native.reset();
 
     boost::system::error_code ignored;
     signals.cancel(ignored);

@@ -141,7 +141,7 @@ Status exit_lightweight_mode(shell::Application& app) {
     main = app.window(shell::kMainWindow);
   }
   if (main) {
-    show_main_window(*main);
+    show_main_window(app, *main);
   }
   g_active.store(false, std::memory_order_relaxed);
   set_session_cache_enabled(session_message_cache(), true);

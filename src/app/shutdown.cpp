@@ -153,7 +153,7 @@ void show_main_window_on_page_load(shell::Application& app, std::string_view win
   if (!window) {
     return;
   }
-  fit_to_monitor(*window);
+  fit_to_monitor(app, *window);
   if (window->show()) {
     (void)app.emit(kVisibilityEvent);
   }

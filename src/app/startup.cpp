@@ -235,7 +235,7 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
   services::set_init_error(std::move(record));
   if (auto main = app.window(shell::kMainWindow)) {
     (void)main->set_skip_taskbar(false);
-    fit_to_monitor(*main);
+    fit_to_monitor(app, *main);
     (void)main->show();
     (void)main->set_focus();
   }
@@ -1105,7 +1105,7 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
   }
   (void)main->set_decorations(false);
   (void)main->set_shadow(true);
-  fit_to_monitor(*main);
+  fit_to_monitor(app, *main);
   if (settings.lightweight_mode && !deep_link_handled) {
     if (auto st = enter_lightweight_mode(app); st) {
       TLOG_INFO(kAppLog, "上次退出时在轻量模式，启动后已恢复");

@@ -177,7 +177,7 @@ void open_a_view_when_none(shell::Application& app) {
 
 void show_or_restore_main_window(shell::Application& app) {
   if (auto main = app.window(shell::kMainWindow)) {
-    show_main_window(*main);
+    show_main_window(app, *main);
     open_a_view_when_none(app);
     return;
   }

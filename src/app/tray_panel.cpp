@@ -37,7 +37,7 @@ std::vector<PanelMonitor> current_monitors(shell::Application& app) {
   auto hooks = app.state<TrayPanelHooks>();
   std::vector<PanelMonitor> monitors = hooks && hooks->monitors
                                            ? hooks->monitors()
-                                           : panel_monitors(app_display().monitors());
+                                           : panel_monitors(app_display(app)->monitors());
   if (monitors.empty()) {
     monitors.push_back(stand_in_panel_monitor());
   }

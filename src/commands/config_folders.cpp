@@ -379,13 +379,14 @@ awaitable<Result<bool>> reveal_app_log_file() {
 }
 
 awaitable<Result<std::optional<std::string>>> pick_directory(
-    std::optional<std::string> default_path) {
+    const CommandContext& ctx, std::optional<std::string> default_path) {
   shell::FileDialogOptions options;
   options.directory = true;
   if (default_path) {
     options.default_path = core::trim_ascii_space(*default_path);
   }
-  auto pick = [options] { return shell::show_open_dialog(options); };
+  shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
+  auto pick = [dialogs = std::move(dialogs), options] { return dialogs.open(options); };
   auto picked = co_await runtime::blocking(std::move(pick));
   if (!picked) {
     co_return fail(

@@ -58,7 +58,7 @@ awaitable<Result<bool>> is_desktop_app_installed(std::string app);
 awaitable<Result<bool>> open_app_config_folder();
 awaitable<Result<bool>> reveal_app_log_file();
 awaitable<Result<std::optional<std::string>>> pick_directory(
-    std::optional<std::string> default_path);
+    const CommandContext& ctx, std::optional<std::string> default_path);
 
 }  // namespace tallowby::commands
 

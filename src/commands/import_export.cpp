@@ -56,12 +56,15 @@ json::Value success_object(std::string_view message) {
   return out;
 }
 
-awaitable<Result<std::optional<std::string>>> pick(shell::FileDialogOptions options, bool save) {
-  auto show = [options = std::move(options), save]() -> std::optional<std::string> {
+awaitable<Result<std::optional<std::string>>> pick(const CommandContext& ctx,
+                                                   shell::FileDialogOptions options, bool save) {
+  shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
+  auto show = [dialogs = std::move(dialogs), options = std::move(options),
+               save]() -> std::optional<std::string> {
     if (save) {
-      return shell::show_save_dialog(options);
+      return dialogs.save(options);
     }
-    auto chosen = shell::show_open_dialog(options);
+    auto chosen = dialogs.open(options);
     if (!chosen || chosen->empty()) {
       return std::nullopt;
     }
@@ -182,25 +185,26 @@ awaitable<Result<json::Value>> sync_current_providers_live(DbState state) {
   co_return done;
 }
 
-awaitable<Result<std::optional<std::string>>> open_file_dialog() {
+awaitable<Result<std::optional<std::string>>> open_file_dialog(const CommandContext& ctx) {
   shell::FileDialogOptions options;
   options.filters.push_back(kSqlFilter);
-  auto chosen = co_await pick(std::move(options), false);
+  auto chosen = co_await pick(ctx, std::move(options), false);
   co_return chosen;
 }
 
-awaitable<Result<std::optional<std::string>>> save_file_dialog(std::string default_name) {
+awaitable<Result<std::optional<std::string>>> save_file_dialog(const CommandContext& ctx,
+                                                               std::string default_name) {
   shell::FileDialogOptions options;
   options.default_path = std::move(default_name);
   options.filters.push_back(kSqlFilter);
-  auto chosen = co_await pick(std::move(options), true);
+  auto chosen = co_await pick(ctx, std::move(options), true);
   co_return chosen;
 }
 
-awaitable<Result<std::optional<std::string>>> open_zip_file_dialog() {
+awaitable<Result<std::optional<std::string>>> open_zip_file_dialog(const CommandContext& ctx) {
   shell::FileDialogOptions options;
   options.filters.push_back(shell::FileFilter{.name = "ZIP / Skill", .extensions = {"zip", "skill"}});
-  auto chosen = co_await pick(std::move(options), false);
+  auto chosen = co_await pick(ctx, std::move(options), false);
   co_return chosen;
 }
 

@@ -45,9 +45,10 @@ awaitable<Result<json::Value>> import_config_from_file(DbState state, std::strin
 awaitable<Result<json::Value>> sync_current_providers_live(DbState state);
 
 // The pickers: the chosen path, or null when cancelled (or no dialog can be shown).
-awaitable<Result<std::optional<std::string>>> open_file_dialog();
-awaitable<Result<std::optional<std::string>>> save_file_dialog(std::string default_name);
-awaitable<Result<std::optional<std::string>>> open_zip_file_dialog();
+awaitable<Result<std::optional<std::string>>> open_file_dialog(const CommandContext& ctx);
+awaitable<Result<std::optional<std::string>>> save_file_dialog(const CommandContext& ctx,
+                                                               std::string default_name);
+awaitable<Result<std::optional<std::string>>> open_zip_file_dialog(const CommandContext& ctx);
 
 }  // namespace tallowby::commands
 

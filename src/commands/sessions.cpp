@@ -245,12 +245,13 @@ awaitable<Result<std::vector<DeleteSessionResult>>> delete_sessions(
   co_return co_await session_job("Failed to delete sessions: {}", std::move(job));
 }
 
-awaitable<Result<std::optional<std::string>>> export_session_markdown(const CommandContext&,
+awaitable<Result<std::optional<std::string>>> export_session_markdown(const CommandContext& ctx,
                                                                       std::string default_name,
                                                                       std::string content) {
-  auto pick = [default_name = std::move(default_name)] {
-    return shell::show_save_dialog(shell::FileDialogOptions{.title = "Markdown",
-                                                            .default_path = default_name});
+  shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
+  auto pick = [dialogs = std::move(dialogs), default_name = std::move(default_name)] {
+    return dialogs.save(
+        shell::FileDialogOptions{.title = "Markdown", .default_path = default_name});
   };
   auto chosen = co_await runtime::blocking(std::move(pick));
   if (!chosen) {

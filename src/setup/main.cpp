@@ -10,10 +10,12 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/display.hpp"
 #include "setup/commands.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/native_windows.hpp"
 #include "ui/embedded_assets.hpp"
 
 extern "C" const char tallowby_setup_package[];
@@ -24,6 +26,9 @@ extern "C" const char tallowby_setup_payload_end[];
 namespace {
 
 using namespace tallowby;
+
+constexpr std::uint32_t kSetupWidth = 760;
+constexpr std::uint32_t kSetupHeight = 520;
 
 // The page may move its window and read the shell's defaults; nothing else of the shell.
 std::optional<std::string> setup_call_gate(std::string_view op, std::string_view, bool) {
@@ -45,6 +50,22 @@ int run_setup(int argc, char** argv) {
   runtime::Runtime rt;
   runtime::Runtime::set_global(&rt);
   auto app = std::make_shared<shell::Application>(rt);
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    headless = headless || std::string_view(argv[i]) == "--headless";
+  }
+  // With a display the page gets a window of its own; otherwise it opens in a browser tab.
+  std::unique_ptr<shell::NativeWindows> native;
+  if (!headless && shell::display_named() && shell::native_windows_built()) {
+    if (auto opened =
+            shell::NativeWindows::open(*app, {.program_name = "quillmark_tallowby_setup"})) {
+      native = std::move(*opened);
+      app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
+    } else {
+      std::fprintf(stderr, "no window (%s): the page opens in a browser\n",
+                   opened.error().display().c_str());
+    }
+  }
 
   auto ctx = std::make_shared<setup::SetupContext>();
   ctx->engine = setup::default_engine_env();
@@ -58,9 +79,10 @@ int run_setup(int argc, char** argv) {
     }
   }
   ctx->shell_open = setup::xdg_open;
-  ctx->pick_folder = [](const std::string& title, const std::optional<std::string>& start) {
-    auto chosen = shell::show_open_dialog(
-        {.title = title, .default_path = start.value_or(""), .directory = true});
+  ctx->pick_folder = [dialogs = shell::dialogs_of(*app)](const std::string& title,
+                                                         const std::optional<std::string>& start) {
+    auto chosen =
+        dialogs.open({.title = title, .default_path = start.value_or(""), .directory = true});
     if (!chosen || chosen->empty()) {
       return std::optional<std::string>();
     }
@@ -92,6 +114,30 @@ int run_setup(int argc, char** argv) {
   auto window = app->create_window("main");
   (void)window->set_title(payload->test ? "Quillmark Setup Test" : "Quillmark Tallowby 安装程序");
   (void)window->set_decorations(false);
+  {
+    // 760 x 520, in the middle of the primary monitor when there is one.
+    shell::WindowGeometry g{0, 0, kSetupWidth, kSetupHeight, false};
+    if (native) {
+      if (auto monitor = platform::primary_monitor(native->display()->monitors())) {
+        const platform::Rect& area = monitor->work_area;
+        const auto width = static_cast<std::uint32_t>(kSetupWidth * monitor->scale_factor);
+        const auto height = static_cast<std::uint32_t>(kSetupHeight * monitor->scale_factor);
+        g = {area.x + static_cast<std::int32_t>(area.width > width ? (area.width - width) / 2 : 0),
+             area.y +
+                 static_cast<std::int32_t>(area.height > height ? (area.height - height) / 2 : 0),
+             width, height, false};
+      }
+    }
+    (void)window->set_geometry(g);
+    (void)window->set_style({.resizable = false, .maximizable = false});
+  }
+  // The window shows once its page has loaded.
+  app->set_page_load_handler([](shell::Application& a, std::string_view label, std::string_view) {
+    if (auto w = a.window(label)) {
+      (void)w->show();
+      (void)w->set_focus();
+    }
+  });
   app->set_window_event_handler([ctx, weak](shell::Window&, shell::WindowEvent& ev) {
     if (ev.kind != shell::WindowEvent::Kind::CloseRequested) {
       return;
@@ -120,17 +166,29 @@ int run_setup(int argc, char** argv) {
     std::fprintf(stderr, "error while running the setup\n");
     return 1;
   }
-  const std::string url = (*bridge)->open_url("main");
-  std::printf("Open %s\n", url.c_str());
-  std::fflush(stdout);
-  bool open_browser = true;
-  for (int i = 1; i < argc; ++i) {
-    open_browser = open_browser && std::string_view(argv[i]) != "--no-browser";
+  int code = 0;
+  if (native) {
+    shell::Bridge* raw = bridge->get();
+    native->serve(shell::PageSource{
+        .origin = raw->origin(),
+        .page_url = [raw](std::string_view label) { return raw->open_url(label); },
+        .url_scope = [](std::string_view) { return std::optional<std::string>(); },
+        .launch = shell::launch_detached});
+    code = native->run([&app] { return app->run_event_loop(); });
+    native.reset();
+  } else {
+    const std::string url = (*bridge)->open_url("main");
+    std::printf("Open %s\n", url.c_str());
+    std::fflush(stdout);
+    bool open_browser = true;
+    for (int i = 1; i < argc; ++i) {
+      open_browser = open_browser && std::string_view(argv[i]) != "--no-browser";
+    }
+    if (open_browser) {
+      (void)setup::xdg_open(url);
+    }
+    code = app->run_event_loop();
   }
-  if (open_browser) {
-    (void)setup::xdg_open(url);
-  }
-  const int code = app->run_event_loop();
   (*bridge)->stop();
   rt.stop();
   return code;

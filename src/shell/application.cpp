@@ -42,7 +42,26 @@ Status check_event_name(std::string_view event) {
 
 // ---- Window ----
 
+struct Window::ObserverCell {
+  std::mutex mu;  // guards fn
+  WindowObserver fn;
+};
+
 Window::Window(std::string label) : label_(std::move(label)) {}
+
+void Window::changed() {
+  if (!observer_) {
+    return;
+  }
+  WindowObserver fn;
+  {
+    std::lock_guard lk(observer_->mu);
+    fn = observer_->fn;
+  }
+  if (fn) {
+    fn(label_);
+  }
+}
 
 bool Window::is_visible() const {
   std::lock_guard lk(mu_);
@@ -74,53 +93,80 @@ WindowGeometry Window::geometry() const {
 }
 
 Status Window::show() {
-  std::lock_guard lk(mu_);
-  visible_ = true;
+  {
+    std::lock_guard lk(mu_);
+    visible_ = true;
+  }
+  changed();
   return {};
 }
 Status Window::hide() {
-  std::lock_guard lk(mu_);
-  visible_ = false;
-  focused_ = false;
+  {
+    std::lock_guard lk(mu_);
+    visible_ = false;
+    focused_ = false;
+  }
+  changed();
   return {};
 }
 Status Window::set_focus() {
-  std::lock_guard lk(mu_);
-  focused_ = true;
+  {
+    std::lock_guard lk(mu_);
+    focused_ = true;
+  }
+  changed();
   return {};
 }
 Status Window::unminimize() {
-  std::lock_guard lk(mu_);
-  minimized_ = false;
+  {
+    std::lock_guard lk(mu_);
+    minimized_ = false;
+  }
+  changed();
   return {};
 }
 Status Window::minimize() {
-  std::lock_guard lk(mu_);
-  minimized_ = true;
-  focused_ = false;
+  {
+    std::lock_guard lk(mu_);
+    minimized_ = true;
+    focused_ = false;
+  }
+  changed();
   return {};
 }
 Status Window::set_skip_taskbar(bool skip) {
-  std::lock_guard lk(mu_);
-  skip_taskbar_ = skip;
+  {
+    std::lock_guard lk(mu_);
+    skip_taskbar_ = skip;
+  }
+  changed();
   return {};
 }
 Status Window::set_decorations(bool on) {
-  std::lock_guard lk(mu_);
-  decorations_ = on;
+  {
+    std::lock_guard lk(mu_);
+    decorations_ = on;
+  }
+  changed();
   return {};
 }
 Status Window::set_shadow(bool on) {
-  std::lock_guard lk(mu_);
-  shadow_ = on;
+  {
+    std::lock_guard lk(mu_);
+    shadow_ = on;
+  }
+  changed();
   return {};
 }
 Status Window::set_min_size(std::uint32_t width, std::uint32_t height) {
-  std::lock_guard lk(mu_);
-  min_width_ = width;
-  min_height_ = height;
-  geometry_.width = std::max(geometry_.width, width);
-  geometry_.height = std::max(geometry_.height, height);
+  {
+    std::lock_guard lk(mu_);
+    min_width_ = width;
+    min_height_ = height;
+    geometry_.width = std::max(geometry_.width, width);
+    geometry_.height = std::max(geometry_.height, height);
+  }
+  changed();
   return {};
 }
 std::pair<std::uint32_t, std::uint32_t> Window::min_size() const {
@@ -128,16 +174,22 @@ std::pair<std::uint32_t, std::uint32_t> Window::min_size() const {
   return {min_width_, min_height_};
 }
 Status Window::toggle_maximize() {
-  std::lock_guard lk(mu_);
-  geometry_.maximized = !geometry_.maximized;
+  {
+    std::lock_guard lk(mu_);
+    geometry_.maximized = !geometry_.maximized;
+  }
+  changed();
   return {};
 }
 Status Window::set_zoom(double factor) {
   if (!(factor > 0) || factor > 10) {
     return fail(AppError::message("zoom factor out of range"));
   }
-  std::lock_guard lk(mu_);
-  zoom_ = factor;
+  {
+    std::lock_guard lk(mu_);
+    zoom_ = factor;
+  }
+  changed();
   return {};
 }
 double Window::zoom() const {
@@ -145,8 +197,11 @@ double Window::zoom() const {
   return zoom_;
 }
 Status Window::set_title(std::string title) {
-  std::lock_guard lk(mu_);
-  title_ = std::move(title);
+  {
+    std::lock_guard lk(mu_);
+    title_ = std::move(title);
+  }
+  changed();
   return {};
 }
 std::string Window::title() const {
@@ -154,8 +209,11 @@ std::string Window::title() const {
   return title_;
 }
 Status Window::set_theme(std::string theme) {
-  std::lock_guard lk(mu_);
-  theme_ = std::move(theme);
+  {
+    std::lock_guard lk(mu_);
+    theme_ = std::move(theme);
+  }
+  changed();
   return {};
 }
 std::string Window::theme() const {
@@ -163,8 +221,11 @@ std::string Window::theme() const {
   return theme_;
 }
 Status Window::set_style(const WindowStyle& style) {
-  std::lock_guard lk(mu_);
-  style_ = style;
+  {
+    std::lock_guard lk(mu_);
+    style_ = style;
+  }
+  changed();
   return {};
 }
 WindowStyle Window::style() const {
@@ -172,20 +233,57 @@ WindowStyle Window::style() const {
   return style_;
 }
 Status Window::set_region(std::optional<WindowRegion> region) {
-  std::lock_guard lk(mu_);
-  region_ = region;
+  {
+    std::lock_guard lk(mu_);
+    region_ = region;
+  }
+  changed();
   return {};
 }
 std::optional<WindowRegion> Window::region() const {
   std::lock_guard lk(mu_);
   return region_;
 }
-Status Window::set_geometry(const WindowGeometry& in) {
+Status Window::start_dragging() {
+  {
+    std::lock_guard lk(mu_);
+    ++drag_requests_;
+  }
+  changed();
+  return {};
+}
+std::uint64_t Window::drag_requests() const {
   std::lock_guard lk(mu_);
-  WindowGeometry g = in;
-  g.width = std::max(g.width, min_width_);
-  g.height = std::max(g.height, min_height_);
-  geometry_ = g;
+  return drag_requests_;
+}
+void Window::report_geometry(const WindowGeometry& g) {
+  std::lock_guard lk(mu_);
+  geometry_.x = g.x;
+  geometry_.y = g.y;
+  geometry_.width = g.width;
+  geometry_.height = g.height;
+}
+void Window::report_state(bool maximized, bool minimized) {
+  std::lock_guard lk(mu_);
+  geometry_.maximized = maximized;
+  minimized_ = minimized;
+  if (minimized) {
+    focused_ = false;
+  }
+}
+void Window::report_focus_gained() {
+  std::lock_guard lk(mu_);
+  focused_ = true;
+}
+Status Window::set_geometry(const WindowGeometry& in) {
+  {
+    std::lock_guard lk(mu_);
+    WindowGeometry g = in;
+    g.width = std::max(g.width, min_width_);
+    g.height = std::max(g.height, min_height_);
+    geometry_ = g;
+  }
+  changed();
   return {};
 }
 
@@ -210,7 +308,26 @@ struct Application::Loop {
 };
 
 Application::Application(runtime::Runtime& rt)
-    : rt_(rt), hub_(std::make_unique<EventHub>()), loop_(std::make_unique<Loop>()) {}
+    : rt_(rt),
+      observer_(std::make_shared<Window::ObserverCell>()),
+      hub_(std::make_unique<EventHub>()),
+      loop_(std::make_unique<Loop>()) {}
+
+void Application::set_window_observer(WindowObserver fn) {
+  std::lock_guard lk(observer_->mu);
+  observer_->fn = std::move(fn);
+}
+
+void Application::tell_observer(const std::string& label) {
+  WindowObserver fn;
+  {
+    std::lock_guard lk(observer_->mu);
+    fn = observer_->fn;
+  }
+  if (fn) {
+    fn(label);
+  }
+}
 
 Application::~Application() = default;
 
@@ -221,17 +338,33 @@ std::shared_ptr<Window> Application::window(std::string_view label) const {
 }
 
 std::shared_ptr<Window> Application::create_window(std::string_view label) {
-  std::lock_guard lk(windows_mu_);
-  auto [it, inserted] = windows_.try_emplace(std::string(label), nullptr);
-  if (inserted) {
-    it->second = std::make_shared<Window>(std::string(label));
+  std::shared_ptr<Window> out;
+  bool inserted = false;
+  {
+    std::lock_guard lk(windows_mu_);
+    auto [it, fresh] = windows_.try_emplace(std::string(label), nullptr);
+    if (fresh) {
+      it->second = std::make_shared<Window>(std::string(label));
+      it->second->observer_ = observer_;
+    }
+    out = it->second;
+    inserted = fresh;
   }
-  return it->second;
+  if (inserted) {
+    tell_observer(out->label());
+  }
+  return out;
 }
 
 void Application::destroy_window(std::string_view label) {
-  std::lock_guard lk(windows_mu_);
-  windows_.erase(std::string(label));
+  std::size_t erased = 0;
+  {
+    std::lock_guard lk(windows_mu_);
+    erased = windows_.erase(std::string(label));
+  }
+  if (erased != 0) {
+    tell_observer(std::string(label));
+  }
 }
 
 std::vector<std::string> Application::window_labels() const {

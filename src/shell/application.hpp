@@ -59,6 +59,11 @@ struct WindowRegion {
   friend bool operator==(const WindowRegion&, const WindowRegion&) = default;
 };
 
+// Told the label of a window that was created, destroyed or changed by one of its setters
+// (a native view then brings its window in line). Called on the thread that made the change,
+// outside every lock of the window.
+using WindowObserver = std::function<void(const std::string& label)>;
+
 // A logical window. All methods are thread-safe.
 class Window {
  public:
@@ -99,10 +104,23 @@ class Window {
   // None: the whole window.
   Status set_region(std::optional<WindowRegion> region);
   std::optional<WindowRegion> region() const;
+  // A move that follows the pointer (the page's own title bar); counted, so a view sees
+  // every request once.
+  Status start_dragging();
+  std::uint64_t drag_requests() const;
+
+  // What a native view reports of its window (the user moved, resized, maximised, focused
+  // it): recorded without telling the observer, which would only send it back.
+  void report_geometry(const WindowGeometry& g);
+  void report_state(bool maximized, bool minimized);
+  void report_focus_gained();
 
  private:
   friend class Application;
+  void changed();
+  struct ObserverCell;
   std::string label_;
+  std::shared_ptr<ObserverCell> observer_;
   mutable std::mutex mu_;  // guards the fields below
   bool visible_ = false;
   bool minimized_ = false;
@@ -118,6 +136,7 @@ class Window {
   std::string theme_;
   WindowStyle style_;
   std::optional<WindowRegion> region_;
+  std::uint64_t drag_requests_ = 0;
 };
 
 // Run events delivered to the run-event handler (on the main executor).
@@ -155,6 +174,9 @@ class Application : public std::enable_shared_from_this<Application> {
 
   // Labels of the windows that exist, in no particular order.
   std::vector<std::string> window_labels() const;
+  // The one observer of every window's life and changes (the native views); set before the
+  // event loop starts, it also hears of windows made earlier through `window_labels`.
+  void set_window_observer(WindowObserver fn);
 
   // Events. `emit` goes to every window, except the tray panel's own events
   // ("tray-panel-show", "tray-panel-hide", "tray-panel-changed"), which go to
@@ -235,10 +257,12 @@ class Application : public std::enable_shared_from_this<Application> {
 
  private:
   void request_exit_impl(std::optional<int> code);
+  void tell_observer(const std::string& label);
   void finish_loop(int code);  // main executor only
   void deliver(std::string_view label, const EventMessage& msg);
 
   runtime::Runtime& rt_;
+  std::shared_ptr<Window::ObserverCell> observer_;
   mutable std::mutex windows_mu_;
   std::unordered_map<std::string, std::shared_ptr<Window>> windows_;
   mutable std::mutex states_mu_;

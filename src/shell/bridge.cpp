@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -328,6 +329,18 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<Response> invoke(Request& req, std::string command, const std::string& label);
   asio::awaitable<void> event_stream(std::shared_ptr<Conn> conn, std::string label);
   std::string issue_url(std::string_view label);
+  // Logs the first command a window's page sends: the sign that its view runs the interface.
+  void note_first_page_call(const std::string& label, std::string_view command) {
+    {
+      std::lock_guard lk(calling_mu);
+      if (!calling_pages.insert(label).second) {
+        return;
+      }
+    }
+    TLOG_INFO(kBridgeLog, "first command from the page of window {}: {}", label, command);
+  }
+  std::mutex calling_mu;  // guards calling_pages
+  std::set<std::string> calling_pages;
   std::chrono::steady_clock::time_point now() const {
     return opts.clock ? opts.clock() : std::chrono::steady_clock::now();
   }
@@ -700,6 +713,9 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
     auto command = assets::percent_decode(target.path.substr(kInvokePrefix.size()));
     if (!command) {
       co_return json_text_response(http::status::bad_request, "invalid command name");
+    }
+    if (!access.bearer) {
+      note_first_page_call(access.label, *command);
     }
     co_return co_await invoke(req, std::move(*command), access.label);
   }

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "platform/spawn.hpp"
+#include "shell/application.hpp"
 
 namespace tallowby::shell {
 
@@ -13,7 +14,9 @@ namespace {
 
 constexpr const char* kDialogsLog = "tallowby_lib";
 
-bool has_display() {
+}  // namespace
+
+bool display_named() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(var);
     if (v != nullptr && *v != '\0') {
@@ -23,11 +26,9 @@ bool has_display() {
   return false;
 }
 
-}  // namespace
-
 bool show_retry_exit_dialog(const std::string& title, const std::string& body,
                             const std::string& retry_label, const std::string& exit_label) {
-  if (has_display()) {
+  if (display_named()) {
     if (auto zenity = platform::find_program("zenity")) {
       std::vector<std::string> argv{"zenity",
                                     "--question",
@@ -64,7 +65,7 @@ namespace {
 enum class Tool { None, Zenity, Kdialog };
 
 Tool dialog_tool() {
-  if (!has_display()) {
+  if (!display_named()) {
     return Tool::None;
   }
   if (platform::find_program("zenity")) {
@@ -272,6 +273,13 @@ std::optional<std::string> show_save_dialog(const FileDialogOptions& o) {
     return std::nullopt;
   }
   return paths.front();
+}
+
+Dialogs dialogs_of(const Application& app) {
+  if (auto native = app.state<Dialogs>()) {
+    return *native;
+  }
+  return Dialogs{};
 }
 
 }  // namespace tallowby::shell

@@ -115,8 +115,8 @@ bool window_operation(Application& app, std::string_view op, Invocation& inv) {
   } else if (op == "window|toggle_maximize" || op == "window|internal_toggle_maximize") {
     answer(inv, w->toggle_maximize());
   } else if (op == "window|start_dragging") {
-    // A browser tab has no window of its own to move.
-    inv.responder.resolve(json::Value());
+    // A native view moves its window with the pointer; a browser tab has none of its own.
+    answer(inv, w->start_dragging());
   } else if (op == "window|set_decorations") {
     answer(inv, w->set_decorations(bool_arg(p, "value").value_or(true)));
   } else if (op == "window|set_skip_taskbar") {
@@ -191,7 +191,7 @@ bool dialog_operation(Application& app, std::string_view op, Invocation& inv,
                     : kind == "warning" ? MessageKind::Warning
                                         : MessageKind::Info;
     run = [&ops, title, body, k] {
-      ops.message(title, body, k);
+      ops.dialogs.message(title, body, k);
       return json::Value();
     };
   } else if (op == "dialog|ask" || op == "dialog|confirm") {
@@ -199,11 +199,11 @@ bool dialog_operation(Application& app, std::string_view op, Invocation& inv,
     std::string ok = text_arg(p, "okLabel", ask ? "Yes" : "Ok");
     std::string cancel = text_arg(p, "cancelLabel", ask ? "No" : "Cancel");
     run = [&ops, title, body, ok, cancel] {
-      return json::Value(ops.question(title, body, ok, cancel));
+      return json::Value(ops.dialogs.question(title, body, ok, cancel));
     };
   } else if (op == "dialog|open") {
     run = [&ops, file] {
-      auto paths = ops.open(file);
+      auto paths = ops.dialogs.open(file);
       if (!paths) {
         return json::Value();
       }
@@ -218,7 +218,7 @@ bool dialog_operation(Application& app, std::string_view op, Invocation& inv,
     };
   } else if (op == "dialog|save") {
     run = [&ops, file] {
-      auto path = ops.save(file);
+      auto path = ops.dialogs.save(file);
       return path ? json::Value(*path) : json::Value();
     };
   } else {

@@ -32,14 +32,7 @@ struct ShellOperations {
   std::function<std::optional<std::string>(std::string_view url)> url_scope;
   DetachedLauncher launch = launch_detached;
   std::function<std::filesystem::path()> home_dir;
-  std::function<void(const std::string&, const std::string&, MessageKind)> message =
-      show_message_dialog;
-  std::function<bool(const std::string&, const std::string&, const std::string&,
-                     const std::string&)>
-      question = show_question_dialog;
-  std::function<std::optional<std::vector<std::string>>(const FileDialogOptions&)> open =
-      show_open_dialog;
-  std::function<std::optional<std::string>(const FileDialogOptions&)> save = show_save_dialog;
+  Dialogs dialogs;
 };
 
 // Handles one call whose name starts with "plugin:"; false for any other name. Answers

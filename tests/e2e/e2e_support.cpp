@@ -100,6 +100,13 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
   if (!env.session_bus.empty()) {
     envs.push_back("DBUS_SESSION_BUS_ADDRESS=" + env.session_bus);
   }
+  if (!env.display.empty()) {
+    envs.push_back("DISPLAY=" + env.display);
+    // WebKit's page sandbox cannot start as root; the tests run as root on CI.
+    if (::geteuid() == 0) {
+      envs.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    }
+  }
 
   std::vector<std::string> argv_s;
   argv_s.push_back(executable.empty() ? binary_path().string() : executable.string());

@@ -50,6 +50,8 @@ struct ProgramEnv {
   fs::path runtime_dir;
   // The session bus the program sees instead of the caller's own; empty: the caller's.
   std::string session_bus{};
+  // The X display the program sees (":N"); empty: none.
+  std::string display{};
   fs::path app_dir() const { return home / ".quillmark-tallowby"; }
 };
 // "home" and "run" under `root`, with the runtime folder made and open to its owner only.

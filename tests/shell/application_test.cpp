@@ -70,6 +70,42 @@ TEST_F(ApplicationTest, EventsReachEveryWindowExceptThePanelsOwn) {
   EXPECT_EQ(capture([&] { (void)app_->emit("usage-log-recorded"); }), V{"main:usage-log-recorded"});
 }
 
+// The native views follow windows through the observer: every creation, change and removal
+// reaches it, what a view reports of its own window does not (it would only come back), and a
+// window made before the observer was set is still watched once it is.
+TEST_F(ApplicationTest, TheWindowObserverHearsChangesButNotWhatViewsReport) {
+  auto early = app_->create_window(kMainWindow);
+  std::vector<std::string> heard;
+  app_->set_window_observer([&](const std::string& label) { heard.push_back(label); });
+  (void)early->show();
+  (void)early->set_title("Title");
+  (void)early->set_geometry({10, 20, 800, 600, false});
+  (void)early->start_dragging();
+  EXPECT_EQ(heard, std::vector<std::string>(4, kMainWindow));
+  EXPECT_EQ(early->drag_requests(), 1u);
+
+  heard.clear();
+  early->report_geometry({30, 40, 900, 700, true});
+  early->report_state(true, false);
+  early->report_focus_gained();
+  EXPECT_TRUE(heard.empty());
+  // A reported place keeps the maximised flag the state report owns.
+  EXPECT_EQ(early->geometry().x, 30);
+  EXPECT_EQ(early->geometry().width, 900u);
+  EXPECT_TRUE(early->geometry().maximized);
+  EXPECT_TRUE(early->is_focused());
+
+  app_->create_window(kTrayPanelWindow);
+  app_->create_window(kTrayPanelWindow);  // already there: no news
+  app_->destroy_window(kTrayPanelWindow);
+  app_->destroy_window(kTrayPanelWindow);  // already gone: no news
+  EXPECT_EQ(heard, (std::vector<std::string>{kTrayPanelWindow, kTrayPanelWindow}));
+
+  app_->set_window_observer(nullptr);
+  (void)early->hide();
+  EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(ApplicationTest, EventNamesThatCouldBreakTheStreamAreRefused) {
   app_->create_window(kMainWindow);
   int heard = 0;

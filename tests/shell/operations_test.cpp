@@ -35,7 +35,7 @@ class ShellOperationsTest : public ::testing::Test {
       launched_.push_back(argv);
       return {};
     };
-    ops_.question = [](const std::string&, const std::string& body, const std::string&,
+    ops_.dialogs.question = [](const std::string&, const std::string& body, const std::string&,
                        const std::string&) { return body == "yes?"; };
   }
   ~ShellOperationsTest() override { rt_.stop(); }
@@ -102,7 +102,7 @@ TEST_F(ShellOperationsTest, TheOpenerKeepsToItsScope) {
 TEST_F(ShellOperationsTest, DialogsAnswerFromTheDialogLayer) {
   EXPECT_EQ(call("plugin:dialog|ask", {{"message", "yes?"}}).body, "true");
   EXPECT_EQ(call("plugin:dialog|confirm", {{"message", "no?"}}).body, "false");
-  ops_.open = [](const FileDialogOptions&) { return std::nullopt; };
+  ops_.dialogs.open = [](const FileDialogOptions&) { return std::nullopt; };
   EXPECT_EQ(call("plugin:dialog|open", {{"directory", true}}).body, "null");
 }
 

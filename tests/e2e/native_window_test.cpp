@@ -1,0 +1,278 @@
+// The real program with native windows, on a private Xvfb of each test's own: the main window
+// with its title and the interface running in its view, the frame's close button (hide to the
+// tray, or exit), the size and place kept across a restart, the quick panel at the tray's
+// position hidden when another window takes the focus, a folder picker parented to the main
+// window and cancelled, and the setup program's page in its 760 x 520 window.
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "e2e/e2e_support.hpp"
+#include "e2e/x_display.hpp"
+#include "private_session_bus.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// WebKit's first page process takes seconds to start on a loaded two-core machine.
+constexpr auto kWindowWait = 90s;
+constexpr const char* kMainTitle = "Quillmark Tallowby";
+constexpr const char* kPanelTitle = "Tallowby";
+
+// Runs an xdotool command on the test's display; true when it succeeded.
+bool xdotool(const std::string& display, const std::string& args) {
+  const std::string line = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+class NativeWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !TALLOWBY_NATIVE_WINDOWS
+    GTEST_SKIP() << "this build has no native windows: GTK 3 and WebKitGTK 4.1 were not found "
+                    "when it was configured";
+#endif
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb could not be started";
+    env_ = private_program_env(root_.path());
+    env_.display = display_.name();
+  }
+
+  // A private session bus with a tray host of the test's own, seen by the program.
+  void use_tray() {
+    bus_ = std::make_unique<tallowby::testing::PrivateSessionBus>();
+    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon could not be started";
+    watcher_ = std::make_unique<tallowby::testing::TestWatcher>(bus_->address());
+    ASSERT_TRUE(watcher_->ok());
+    env_.session_bus = bus_->address();
+  }
+
+  // The desktop's click on the tray icon: `method` "Activate" (left) or "ContextMenu" (right).
+  void click_tray(const char* method, int x, int y) {
+    ASSERT_TRUE(eventually([&] { return !watcher_->registered().empty(); }, kWait));
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_new(&client), 0);
+    sd_bus_set_address(client, bus_->address().c_str());
+    sd_bus_set_bus_client(client, 1);
+    ASSERT_GE(sd_bus_start(client), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int called =
+        sd_bus_call_method(client, watcher_->registered().back().c_str(), "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", method, &error, nullptr, "ii", x, y);
+    EXPECT_GE(called, 0) << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(client);
+  }
+
+  void write_settings(const std::string& json) {
+    write_file(env_.app_dir() / "settings.json", json);
+  }
+
+  // Starts the program with its windows and waits for its bridge.
+  void start(const std::string& name) {
+    program_ = std::make_unique<Program>(env_, std::vector<std::string>{}, root_.path(), name);
+    auto b = wait_for_bridge(env_.app_dir(), kWindowWait);
+    ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << program_->stderr_text();
+    bridge_ = *b;
+  }
+
+  std::optional<TopWindow> wait_mapped(const std::string& title) {
+    std::optional<TopWindow> found;
+    eventually(
+        [&] {
+          found = find_window(display_.name(), title);
+          return found && found->mapped;
+        },
+        kWindowWait);
+    return found && found->mapped ? found : std::nullopt;
+  }
+
+  // Waits until the mapped window satisfies `settled` (a window may be mapped before the
+  // window system took its last size); the last state seen either way.
+  template <class Pred>
+  std::pair<bool, std::optional<TopWindow>> wait_settled(const std::string& title, Pred settled) {
+    std::optional<TopWindow> last;
+    const bool ok = eventually(
+        [&] {
+          last = find_window(display_.name(), title);
+          return last && last->mapped && settled(*last);
+        },
+        kWait);
+    return {ok, last};
+  }
+
+  static std::string describe(const std::optional<TopWindow>& w) {
+    if (!w) {
+      return "no window";
+    }
+    return std::to_string(w->width) + "x" + std::to_string(w->height) + " at " +
+           std::to_string(w->x) + "," + std::to_string(w->y) + (w->mapped ? "" : " (unmapped)");
+  }
+
+  bool wait_unmapped(const std::string& title) {
+    return eventually(
+        [&] {
+          auto w = find_window(display_.name(), title);
+          return !w || !w->mapped;
+        },
+        kWait);
+  }
+
+  std::string logs() const { return program_logs(env_, *program_); }
+
+  PrivateDisplay display_;
+  std::unique_ptr<tallowby::testing::PrivateSessionBus> bus_;
+  std::unique_ptr<tallowby::testing::TestWatcher> watcher_;
+  TempDir root_;
+  ProgramEnv env_;
+  std::unique_ptr<Program> program_;
+  BridgeInfo bridge_;
+};
+
+TEST_F(NativeWindows, MainWindowShowsWithItsTitleAndRunsTheInterface) {
+  start("main");
+  auto main = wait_mapped(kMainTitle);
+  ASSERT_TRUE(main.has_value()) << logs();
+  // The configured size, nothing opened in a browser.
+  auto [sized, seen] = wait_settled(
+      kMainTitle, [](const TopWindow& w) { return w.width == 1100 && w.height == 650; });
+  EXPECT_TRUE(sized) << describe(seen);
+  EXPECT_EQ(program_->stdout_text().find("Open this URL in a browser"), std::string::npos);
+  // The page in the view reached the bridge with a command of its own.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return logs().find("first command from the page of window main") != std::string::npos;
+      },
+      kWindowWait))
+      << logs();
+  EXPECT_TRUE(eventually(
+      [&] { return logs().find("主页面加载完成，主窗口已显示") != std::string::npos; }, kWait));
+  EXPECT_TRUE(eventually([&] { return shows_content(display_.name(), main->id); }, kWait))
+      << "the window shows no page";
+}
+
+TEST_F(NativeWindows, CloseButtonHidesToTheTrayOrEndsTheProgram) {
+  use_tray();
+  struct Case {
+    bool to_tray;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.to_tray ? "minimizeToTrayOnClose on" : "minimizeToTrayOnClose off");
+    write_settings(std::string(R"({"minimizeToTrayOnClose":)") + (c.to_tray ? "true" : "false") +
+                   "}");
+    start(c.to_tray ? "tray" : "exit");
+    auto main = wait_mapped(kMainTitle);
+    ASSERT_TRUE(main.has_value()) << logs();
+    EventStream events(bridge_);
+    ASSERT_TRUE(events.wait_open(kWait));
+    ASSERT_TRUE(request_close(display_.name(), main->id));
+    if (c.to_tray) {
+      EXPECT_TRUE(wait_unmapped(kMainTitle)) << logs();
+      EXPECT_TRUE(events.wait_event("main-window-visibility-changed", kWait)) << events.received();
+      EXPECT_FALSE(program_->wait(500ms).has_value()) << "the program ended";
+      EXPECT_NE(logs().find("关闭请求已处理：最小化到托盘"), std::string::npos) << logs();
+      // The tray icon's left click brings it back.
+      click_tray("Activate", 10, 10);
+      EXPECT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
+      program_->signal(SIGTERM);
+      EXPECT_TRUE(program_->wait(kWait).has_value());
+    } else {
+      EXPECT_EQ(program_->wait(kWait), std::optional<int>(0)) << logs();
+      EXPECT_NE(logs().find("关闭请求已处理：退出应用"), std::string::npos) << logs();
+    }
+  }
+}
+
+TEST_F(NativeWindows, SizeAndPlaceComeBackAfterARestart) {
+  write_settings(R"({"minimizeToTrayOnClose":false})");
+  start("first");
+  auto main = wait_mapped(kMainTitle);
+  ASSERT_TRUE(main.has_value()) << logs();
+  const std::string id = std::to_string(main->id);
+  ASSERT_TRUE(xdotool(display_.name(), "windowsize " + id + " 1200 700"));
+  ASSERT_TRUE(xdotool(display_.name(), "windowmove " + id + " 150 120"));
+  ASSERT_TRUE(eventually([&] {
+    auto w = find_window(display_.name(), kMainTitle);
+    return w && w->x == 150 && w->y == 120 && w->width == 1200 && w->height == 700;
+  })) << "the window did not take the new size and place";
+  ASSERT_TRUE(request_close(display_.name(), main->id));
+  ASSERT_EQ(program_->wait(kWait), std::optional<int>(0)) << logs();
+
+  start("second");
+  ASSERT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
+  auto [restored, seen] = wait_settled(kMainTitle, [](const TopWindow& w) {
+    return w.x == 150 && w.y == 120 && w.width == 1200 && w.height == 700;
+  });
+  EXPECT_TRUE(restored) << describe(seen);
+}
+
+TEST_F(NativeWindows, QuickPanelOpensAtTheTrayAndHidesWhenAnotherWindowTakesTheFocus) {
+  use_tray();
+  write_settings(R"({"nativeTrayMenu":false,"language":"en"})");
+  start("panel");
+  ASSERT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
+  click_tray("ContextMenu", 1870, 1050);  // the desktop's right click on the icon there
+
+  ASSERT_TRUE(wait_mapped(kPanelTitle).has_value()) << logs();
+  // Beside the icon and inside the screen: its bottom edge just above the icon, its right edge
+  // at most a panel's width left of it.
+  auto [placed, panel] = wait_settled(kPanelTitle, [](const TopWindow& w) {
+    const int right = w.x + static_cast<int>(w.width);
+    const int bottom = w.y + static_cast<int>(w.height);
+    return w.x >= 0 && w.y >= 0 && right <= 1920 && bottom <= 1080 && bottom >= 1000 &&
+           right >= 1870 - static_cast<int>(w.width) && w.width >= 300;
+  });
+  ASSERT_TRUE(placed) << describe(panel);
+  ASSERT_TRUE(eventually([&] { return focused_window(display_.name()) == panel->id; }, kWait))
+      << "the panel never had the focus";
+
+  OwnWindow other(display_.name(), "Another program");
+  ASSERT_NE(other.id(), 0u);
+  ASSERT_TRUE(xdotool(display_.name(), "windowfocus --sync " + std::to_string(other.id())));
+  EXPECT_TRUE(wait_unmapped(kPanelTitle)) << logs();
+  EXPECT_TRUE(find_window(display_.name(), kMainTitle)->mapped);
+}
+
+TEST_F(NativeWindows, FolderPickerOpensOverTheMainWindowAndIsCancelled) {
+  start("picker");
+  auto main = wait_mapped(kMainTitle);
+  ASSERT_TRUE(main.has_value()) << logs();
+  auto answer = std::async(std::launch::async, [&] {
+    return invoke(bridge_, "pick_directory",
+                  json::dump_compact(json::Value{{"defaultPath", env_.home.string()}}));
+  });
+  auto picker = wait_mapped("Select Folder");
+  ASSERT_TRUE(picker.has_value()) << logs();
+  EXPECT_EQ(transient_for(display_.name(), picker->id), main->id);
+  ASSERT_TRUE(xdotool(display_.name(), "windowfocus --sync " + std::to_string(picker->id)));
+  ASSERT_TRUE(xdotool(display_.name(), "key Escape"));
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  HttpReply reply = answer.get();
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_TRUE(wait_unmapped("Select Folder"));
+}
+
+TEST_F(NativeWindows, SetupProgramShowsItsPageInItsOwnWindow) {
+  const fs::path work = env_.home / ".cache" / "QuillmarkTallowbySetup";
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms::owner_all);
+  program_ = std::make_unique<Program>(env_, std::vector<std::string>{}, root_.path(), "setup",
+                                       TALLOWBY_SETUP);
+  auto setup = wait_mapped("Quillmark Setup Test");
+  ASSERT_TRUE(setup.has_value()) << program_->stderr_text();
+  auto [sized, seen] = wait_settled(
+      "Quillmark Setup Test", [](const TopWindow& w) { return w.width == 760 && w.height == 520; });
+  EXPECT_TRUE(sized) << describe(seen);
+  EXPECT_TRUE(eventually([&] { return shows_content(display_.name(), setup->id); }, kWait))
+      << "the window shows no page";
+  // Nothing went to a browser.
+  EXPECT_EQ(program_->stdout_text().find("Open "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
