@@ -123,6 +123,8 @@ std::string join(const std::string& meta, const std::vector<Line>& lines, std::s
   return out;
 }
 
+}  // namespace
+
 std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files) {
   RolloutWriter w(11);
   const std::uint64_t avg = mib * 1024 * 1024 / static_cast<std::uint64_t>(files);
@@ -169,6 +171,8 @@ std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files)
   }
   return bytes;
 }
+
+namespace {
 
 struct OpenCodeShape {
   int sessions = 2000;

@@ -19,6 +19,8 @@
 #include "database/sqlite.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/codex/files.hpp"
+#include "services/usage/session_import/codex/stored_rows.hpp"
+#include "services/usage/session_import/file_pipeline.hpp"
 #include "services/usage/session_import/codex/parents.hpp"
 #include "services/usage/session_import/codex/parser.hpp"
 #include "services/usage/session_import/rows.hpp"
@@ -75,6 +77,16 @@ struct PendingRow {
   std::string suffix;
 };
 
+// One file as a worker left it for the writer: either finished (its counts or its failure),
+// or rows and a cursor to write (rows point into `scan`).
+struct PreparedFile {
+  Result<SessionSyncResult> counts = SessionSyncResult{};
+  std::string path_text;
+  std::int64_t modified_ns = 0;
+  std::unique_ptr<CodexRolloutScan> scan;  // set when the cursor is to be written
+  std::vector<PendingRow> rows;
+};
+
 // Name index: logical rollout name to the cursor paths that carry it.
 using NameIndex = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -94,12 +106,16 @@ NameIndex build_name_index(const CursorSnapshot& snapshot) {
 
 class Pass {
  public:
-  Pass(const database::Database& db, const CursorSnapshot& snapshot) : db_(db), snapshot_(snapshot) {}
+  Pass(const database::Database& db, const CursorSnapshot& snapshot,
+       const FilePipelineOptions& options)
+      : db_(db), snapshot_(snapshot), options_(options) {}
 
   SessionSyncResult run(const std::filesystem::path& home);
 
  private:
-  Result<SessionSyncResult> file(const Path& path);
+  // Everything of a file up to its rows, on a worker.
+  PreparedFile prepare(const Path& path);
+  Result<SessionSyncResult> prepare_into(const Path& path, PreparedFile& out);
   // The inherited count, or the file's deferral.
   std::variant<std::size_t, SessionSyncResult> inherited(const Path& path,
                                                          const std::string& path_text,
@@ -107,17 +123,23 @@ class Pass {
                                                          const std::optional<FileIdentity>& identity,
                                                          std::int64_t modified_ns,
                                                          std::uint64_t size);
-  Result<SessionSyncResult> write_rows(const std::string& path_text, std::int64_t modified_ns,
-                                       const CodexRolloutScan& scan,
-                                       const std::vector<PendingRow>& rows);
+  // The writer: consecutive prepared files in one transaction, each inside a savepoint of its
+  // own, so that a file that fails leaves neither rows nor cursor and the others stay.
+  void write_files(std::vector<PreparedFile>& files,
+                   std::vector<std::optional<Result<SessionSyncResult>>>& results,
+                   std::size_t first);
+  Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& file);
   Result<bool> write_row(Connection& conn, const std::string& thread, const PendingRow& row,
                          SessionSyncResult& counts);
 
   const database::Database& db_;
   const CursorSnapshot& snapshot_;
+  FilePipelineOptions options_;
   UuidIndex index_;
   NameIndex names_;
+  // The writer's own state.
   ModelPriceCache prices_;
+  CodexStoredRows stored_;
 };
 
 SessionSyncResult Pass::run(const std::filesystem::path& home) {
@@ -127,13 +149,27 @@ SessionSyncResult Pass::run(const std::filesystem::path& home) {
   names_ = build_name_index(snapshot_);
   total.files_scanned = static_cast<std::uint32_t>(
       std::min<std::size_t>(files.size(), std::numeric_limits<std::uint32_t>::max()));
-  for (const Path& p : files) {
-    auto done = file(p);
+  // One outcome per file, merged in list order at the end: the result reads as if the files
+  // had been imported one after the other.
+  std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
+  run_file_pipeline<PreparedFile>(
+      files.size(), options_, [&](std::size_t i) { return prepare(files[i]); },
+      [&](std::size_t) {
+        PreparedFile f;
+        f.counts = fail(AppError::message("同步线程异常退出"));
+        return f;
+      },
+      [](const PreparedFile& f) { return f.rows.size(); },
+      [&](std::size_t first, std::vector<PreparedFile>& batch) {
+        write_files(batch, results, first);
+      });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto& done = *results[i];
     if (done) {
       total.merge(*done);
     } else {
       const std::string text =
-          fmt::format("Codex 会话文件解析失败 {}: {}", p.string(), done.error().display());
+          fmt::format("Codex 会话文件解析失败 {}: {}", files[i].string(), done.error().display());
       TLOG_WARN(kT, "[CODEX-SYNC] {}", text);
       total.errors.push_back(text);
     }
@@ -145,8 +181,20 @@ SessionSyncResult Pass::run(const std::filesystem::path& home) {
   return total;
 }
 
-Result<SessionSyncResult> Pass::file(const Path& path) {
-  const std::string path_text = path.string();
+PreparedFile Pass::prepare(const Path& path) {
+  PreparedFile out;
+  out.path_text = path.string();
+  auto counts = prepare_into(path, out);
+  if (!counts) {
+    out.scan.reset();
+    out.rows.clear();
+  }
+  out.counts = std::move(counts);
+  return out;
+}
+
+Result<SessionSyncResult> Pass::prepare_into(const Path& path, PreparedFile& out) {
+  const std::string& path_text = out.path_text;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return fail(AppError::config(fmt::format(
@@ -154,6 +202,7 @@ Result<SessionSyncResult> Pass::file(const Path& path) {
   }
   const std::int64_t modified_ns = unix_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   const auto size = static_cast<std::uint64_t>(st.st_size);
+  out.modified_ns = modified_ns;
   const auto own = snapshot_.find(path_text);
   std::int64_t last_modified = own != snapshot_.end() ? own->second.last_modified : 0;
   std::int64_t last_line = own != snapshot_.end() ? own->second.last_line_offset : 0;
@@ -192,29 +241,33 @@ Result<SessionSyncResult> Pass::file(const Path& path) {
     return deferred_result();
   }
   const auto file_uuid = rollout_uuid(path_text);
-  CodexRolloutScan scan = TRY(parse_codex_rollout(path, file_uuid, index_));
+  out.scan = std::make_unique<CodexRolloutScan>(TRY(parse_codex_rollout(path, file_uuid, index_)));
+  const CodexRolloutScan& scan = *out.scan;
   if (!scan.billable) {
-    TRY_VOID(save_codex_cursor(db_, path_text, modified_ns, scan));
+    // The writer records the cursor.
     CodexSyncCache::instance().remove_deferred(path_text);
     return SessionSyncResult{};
   }
   if (!file_uuid) {
+    out.scan.reset();
     return record_deferred_file(path_text, modified_ns, size,
                                 DeferMessage{"文件名缺少有效的尾部 UUID"});
   }
   if (!scan.session_meta_seen) {
+    out.scan.reset();
     return record_deferred_file(path_text, modified_ns, size,
                                 DeferMessage{"含计费 token 但尚无 session_meta"});
   }
   auto count = inherited(path, path_text, scan, identity, modified_ns, size);
   if (auto* deferred = std::get_if<SessionSyncResult>(&count)) {
+    out.scan.reset();
     return std::move(*deferred);
   }
   const std::size_t inherited_count = std::get<std::size_t>(count);
   CodexSyncCache::instance().remove_deferred(path_text);
 
   SessionSyncResult counts;
-  std::vector<PendingRow> rows;
+  std::vector<PendingRow>& rows = out.rows;
   // The pages of one thread share its thread id and each counts its requests from 1, so a
   // continuation page names itself in the suffix; otherwise its rows would take the ids of the
   // first page's and be dropped as already stored.
@@ -241,12 +294,7 @@ Result<SessionSyncResult> Pass::file(const Path& path) {
       rows.push_back({&r, page_prefix + *r.row_key});
     }
   }
-  if (rows.empty()) {
-    TRY_VOID(save_codex_cursor(db_, path_text, modified_ns, scan));
-    return counts;
-  }
-  SessionSyncResult written = TRY(write_rows(path_text, modified_ns, scan, rows));
-  counts.merge(written);
+  // The rows (if any) and the cursor are the writer's.
   return counts;
 }
 
@@ -302,10 +350,10 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   const std::int64_t created_at = created_at_of(e.timestamp);
   const ImportedUsageKey key{"codex",      "codex_session", e.model,       created_at,
                              e.input,      e.output,        e.cache_read,  e.cache_write};
-  if (TRY(request_id_already_logged(conn, request_id, key))) {
+  if (TRY(stored_.request_id_stored(conn, request_id)) || TRY(proxy_duplicate_exists(conn, key))) {
     return false;
   }
-  if (TRY(find_suspected_codex_duplicate(conn, request_id, key))) {
+  if (TRY(stored_.suspected_duplicate(conn, request_id, key))) {
     counts.suspected_duplicates = add_sat(counts.suspected_duplicates, 1);
     TLOG_WARN(kT,
               "[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, "
@@ -360,49 +408,100 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   if (!inserted) {
     return fail(AppError::database("插入 Codex 会话日志失败: " + inserted.error().text));
   }
+  if (*inserted > 0) {
+    stored_.add(request_id, key);
+  }
   return *inserted > 0;
 }
 
-Result<SessionSyncResult> Pass::write_rows(const std::string& path_text, std::int64_t modified_ns,
-                                           const CodexRolloutScan& scan,
-                                           const std::vector<PendingRow>& rows) {
-  SessionSyncResult total;
+Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file) {
+  SessionSyncResult total = std::move(*file.counts);
+  const CodexRolloutScan& scan = *file.scan;
   const std::string thread = scan.thread_id ? *scan.thread_id : scan.file_uuid.value_or("");
-  for (std::size_t from = 0; from < rows.size(); from += kCodexBatchRows) {
-    const std::size_t to = std::min(rows.size(), from + kCodexBatchRows);
-    const bool last_batch = to == rows.size();
-    SessionSyncResult batch;
-    auto guard = TRY(db_.lock_conn());
-    Connection& conn = *guard;
-    if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
-      return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
-    }
-    for (std::size_t i = from; i < to; ++i) {
-      auto wrote = write_row(conn, thread, rows[i], batch);
-      if (wrote && *wrote) {
-        batch.imported = add_sat(batch.imported, 1);
-      } else {
-        batch.skipped = add_sat(batch.skipped, 1);
-        if (!wrote) {
-          TLOG_WARN(kT, "[CODEX-SYNC] 插入失败 ({}): {}",
-                    fmt::format("codex_session:thread-v1:{}:{}", thread, rows[i].suffix),
-                    wrote.error().display());
-        }
+  stored_.begin_file();
+  if (auto st = conn.execute_batch("SAVEPOINT codex_file"); !st) {
+    return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+  }
+  for (const PendingRow& row : file.rows) {
+    auto wrote = write_row(conn, thread, row, total);
+    if (wrote && *wrote) {
+      total.imported = add_sat(total.imported, 1);
+    } else {
+      total.skipped = add_sat(total.skipped, 1);
+      if (!wrote) {
+        TLOG_WARN(kT, "[CODEX-SYNC] 插入失败 ({}): {}",
+                  fmt::format("codex_session:thread-v1:{}:{}", thread, row.suffix),
+                  wrote.error().display());
       }
     }
-    if (last_batch) {
-      if (auto st = write_codex_cursor(conn, path_text, modified_ns, scan); !st) {
-        (void)conn.execute_batch("ROLLBACK");
-        return fail(std::move(st.error()));
-      }
-    }
-    if (auto st = conn.execute_batch("COMMIT"); !st) {
-      (void)conn.execute_batch("ROLLBACK");
-      return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
-    }
-    total.merge(batch);
+  }
+  auto undo = [&] {
+    (void)conn.execute_batch("ROLLBACK TO codex_file; RELEASE codex_file");
+    stored_.forget_file();
+  };
+  if (auto st = write_codex_cursor(conn, file.path_text, file.modified_ns, scan); !st) {
+    undo();
+    return fail(std::move(st.error()));
+  }
+  if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
+    undo();
+    return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
   }
   return total;
+}
+
+void Pass::write_files(std::vector<PreparedFile>& files,
+                       std::vector<std::optional<Result<SessionSyncResult>>>& results,
+                       std::size_t first) {
+  std::vector<std::size_t> pending;  // files whose outcome waits for the commit
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (!files[k].counts || !files[k].scan) {
+      results[first + k] = std::move(files[k].counts);
+    } else {
+      pending.push_back(k);
+    }
+  }
+  if (pending.empty()) {
+    return;
+  }
+  auto fail_all = [&](const AppError& e) {
+    for (std::size_t k : pending) {
+      results[first + k] = fail(e);
+    }
+  };
+  if (options_.dry_run) {
+    for (std::size_t k : pending) {
+      SessionSyncResult r = std::move(*files[k].counts);
+      r.imported = add_sat(r.imported, static_cast<std::uint32_t>(files[k].rows.size()));
+      results[first + k] = std::move(r);
+    }
+    return;
+  }
+  auto guard = db_.lock_conn();
+  if (!guard) {
+    fail_all(guard.error());
+    return;
+  }
+  Connection& conn = **guard;
+  if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
+    fail_all(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+    return;
+  }
+  std::vector<Result<SessionSyncResult>> written;
+  written.reserve(pending.size());
+  for (std::size_t k : pending) {
+    written.push_back(write_file(conn, files[k]));
+  }
+  if (auto st = conn.execute_batch("COMMIT"); !st) {
+    (void)conn.execute_batch("ROLLBACK");
+    stored_.forget_uncommitted();
+    fail_all(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+    return;
+  }
+  stored_.commit();
+  for (std::size_t j = 0; j < pending.size(); ++j) {
+    results[first + pending[j]] = std::move(written[j]);
+  }
 }
 
 }  // namespace
@@ -414,8 +513,9 @@ std::filesystem::path codex_session_home() {
 
 SessionSyncResult import_codex_rollouts(const database::Database& db,
                                         const CursorSnapshot& snapshot,
-                                        const std::filesystem::path& codex_home) {
-  Pass pass(db, snapshot);
+                                        const std::filesystem::path& codex_home,
+                                        const FilePipelineOptions& options) {
+  Pass pass(db, snapshot, options);
   return pass.run(codex_home);
 }
 
