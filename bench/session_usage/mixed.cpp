@@ -182,7 +182,7 @@ int run_mixed(int argc, char** argv) {
     claude_bytes += text.size();
     std::ofstream(claude_paths.back(), std::ios::binary) << text;
   }
-  const std::uint64_t codex_bytes = generate_codex(g_codex_home, total_mib - claude_mib, codex_files);
+  const std::uint64_t codex_bytes = generate_codex(g_codex_home, (total_mib - claude_mib) * 7 / 10, codex_files, 26000);
   const double mib = static_cast<double>(claude_bytes + codex_bytes) / (1024.0 * 1024.0);
   fmt::print("generated {:.1f} MiB: Claude Code {:.1f} MiB in {} files, Codex {:.1f} MiB in {} "
              "files, in {:.1f} s\n",

@@ -50,7 +50,7 @@ struct Line {
 
 class RolloutWriter {
  public:
-  explicit RolloutWriter(std::uint64_t seed) : rng_(seed) {
+  RolloutWriter(std::uint64_t seed, std::size_t max_output) : rng_(seed), max_output_(max_output) {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789     .,;:(){}[]<>=+-_/";
     while (pool_.size() < 64 * 1024) {
       pool_.push_back(kChars[rng_() % (sizeof kChars - 1)]);
@@ -80,7 +80,7 @@ class RolloutWriter {
         add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"function_call","name":"shell","arguments":"{}","call_id":"c{}"}}}})",
                         iso_millis(ms), text(50 + rng_() % 300), rng_()));
         add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"function_call_output","call_id":"c","output":"{}"}}}})",
-                        iso_millis(ms), text(200 + rng_() % 40000)));
+                        iso_millis(ms), text(200 + rng_() % max_output_)));
       }
       add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
                       iso_millis(ms), text(50 + rng_() % 3000)));
@@ -110,6 +110,7 @@ class RolloutWriter {
   }
 
   std::mt19937_64 rng_;
+  std::size_t max_output_;
   std::string pool_;
 };
 
@@ -125,8 +126,9 @@ std::string join(const std::string& meta, const std::vector<Line>& lines, std::s
 
 }  // namespace
 
-std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files) {
-  RolloutWriter w(11);
+std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files,
+                             std::size_t max_output) {
+  RolloutWriter w(11, max_output);
   const std::uint64_t avg = mib * 1024 * 1024 / static_cast<std::uint64_t>(files);
   std::uint64_t bytes = 0;
   const std::int64_t day0 = 1773100800000;  // 2026-03-10

@@ -24,7 +24,7 @@ struct FilePipelineOptions {
   // Worker threads; 0 means one per core.
   std::size_t workers = 0;
   // How many files the workers may prepare ahead of the writer (bounds the memory held).
-  std::size_t window = 256;
+  std::size_t window = 1024;
   // The writer takes up to this much weight (rows) at a time...
   std::size_t batch_weight = 5000;
   // ...and waits this long for more once it has some, before it writes what it has.
@@ -61,13 +61,16 @@ void run_file_pipeline(std::size_t count, const FilePipelineOptions& options, Pr
   std::vector<std::optional<Item>> ring(window);
   std::size_t next_claim = 0;
   std::size_t next_write = 0;
+  std::size_t room_waiters = 0;  // workers waiting for the writer to take slots
 
   auto work = [&] {
     for (;;) {
       std::size_t i = 0;
       {
         std::unique_lock lk(mu);
+        ++room_waiters;
         room.wait(lk, [&] { return next_claim >= count || next_claim < next_write + window; });
+        --room_waiters;
         if (next_claim >= count) {
           return;
         }
@@ -79,11 +82,15 @@ void run_file_pipeline(std::size_t count, const FilePipelineOptions& options, Pr
       } catch (...) {
         item.emplace(fault(i));
       }
+      bool wake = false;
       {
         std::lock_guard lk(mu);
         ring[i % window] = std::move(item);
+        wake = i == next_write;  // the writer waits for no other slot
       }
-      ready.notify_one();
+      if (wake) {
+        ready.notify_one();
+      }
     }
   };
   const std::size_t workers = file_pipeline_workers(options, count);
@@ -151,14 +158,23 @@ void run_file_pipeline(std::size_t count, const FilePipelineOptions& options, Pr
       // A little patience for a fuller batch: the workers are usually just behind.
       const auto until = std::chrono::steady_clock::now() + options.linger;
       while (next_write < count && taken_weight < options.batch_weight) {
-        room.notify_all();
+        if (room_waiters > 0) {
+          room.notify_all();
+        }
         if (!ready.wait_until(lk, until, [&] { return ring[next_write % window].has_value(); })) {
           break;
         }
         take_ready();
       }
     }
-    room.notify_all();
+    bool waiters = false;
+    {
+      std::lock_guard lk(mu);
+      waiters = room_waiters > 0;
+    }
+    if (waiters) {
+      room.notify_all();
+    }
     write(first, batch);
   }
 }

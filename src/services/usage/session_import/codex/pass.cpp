@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -35,6 +36,8 @@ namespace {
 using database::Connection;
 using database::SqlValue;
 constexpr std::string_view kT = kCodexLogTarget;
+// Rows of one file per commit at most.
+constexpr std::size_t kCodexBatchRows = 1000;
 
 std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -128,7 +131,9 @@ class Pass {
   void write_files(std::vector<PreparedFile>& files,
                    std::vector<std::optional<Result<SessionSyncResult>>>& results,
                    std::size_t first);
-  Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& file);
+  // `commit_so_far` commits the open transaction and begins the next (a long file's batches).
+  Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& file,
+                                       const std::function<Status()>& commit_so_far);
   Result<bool> write_row(Connection& conn, const std::string& thread, const PendingRow& row,
                          SessionSyncResult& counts);
 
@@ -414,15 +419,35 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   return *inserted > 0;
 }
 
-Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file) {
+Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file,
+                                           const std::function<Status()>& commit_so_far) {
   SessionSyncResult total = std::move(*file.counts);
   const CodexRolloutScan& scan = *file.scan;
   const std::string thread = scan.thread_id ? *scan.thread_id : scan.file_uuid.value_or("");
-  stored_.begin_file();
-  if (auto st = conn.execute_batch("SAVEPOINT codex_file"); !st) {
-    return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
-  }
-  for (const PendingRow& row : file.rows) {
+  auto open_savepoint = [&]() -> Status {
+    stored_.begin_file();
+    if (auto st = conn.execute_batch("SAVEPOINT codex_file"); !st) {
+      return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+    }
+    return {};
+  };
+  auto undo = [&] {
+    (void)conn.execute_batch("ROLLBACK TO codex_file; RELEASE codex_file");
+    stored_.forget_file();
+  };
+  TRY_VOID(open_savepoint());
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    if (i > 0 && i % kCodexBatchRows == 0) {
+      // A long file commits every thousand rows: what was committed stays when a later part of
+      // the file fails, and is found by its request ids next time.
+      if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
+        undo();
+        return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+      }
+      TRY_VOID(commit_so_far());
+      TRY_VOID(open_savepoint());
+    }
+    const PendingRow& row = file.rows[i];
     auto wrote = write_row(conn, thread, row, total);
     if (wrote && *wrote) {
       total.imported = add_sat(total.imported, 1);
@@ -435,10 +460,6 @@ Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file)
       }
     }
   }
-  auto undo = [&] {
-    (void)conn.execute_batch("ROLLBACK TO codex_file; RELEASE codex_file");
-    stored_.forget_file();
-  };
   if (auto st = write_codex_cursor(conn, file.path_text, file.modified_ns, scan); !st) {
     undo();
     return fail(std::move(st.error()));
@@ -453,10 +474,15 @@ Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file)
 void Pass::write_files(std::vector<PreparedFile>& files,
                        std::vector<std::optional<Result<SessionSyncResult>>>& results,
                        std::size_t first) {
-  std::vector<std::size_t> pending;  // files whose outcome waits for the commit
+  std::vector<std::size_t> pending;  // files with rows or a cursor to write
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (!files[k].counts || !files[k].scan) {
       results[first + k] = std::move(files[k].counts);
+    } else if (options_.dry_run) {
+      SessionSyncResult r = std::move(*files[k].counts);
+      r.imported = add_sat(r.imported, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                           files[k].rows.size(), UINT32_MAX)));
+      results[first + k] = std::move(r);
     } else {
       pending.push_back(k);
     }
@@ -464,43 +490,64 @@ void Pass::write_files(std::vector<PreparedFile>& files,
   if (pending.empty()) {
     return;
   }
-  auto fail_all = [&](const AppError& e) {
-    for (std::size_t k : pending) {
-      results[first + k] = fail(e);
-    }
-  };
-  if (options_.dry_run) {
-    for (std::size_t k : pending) {
-      SessionSyncResult r = std::move(*files[k].counts);
-      r.imported = add_sat(r.imported, static_cast<std::uint32_t>(files[k].rows.size()));
-      results[first + k] = std::move(r);
-    }
-    return;
-  }
   auto guard = db_.lock_conn();
   if (!guard) {
-    fail_all(guard.error());
+    for (std::size_t k : pending) {
+      results[first + k] = fail(guard.error());
+    }
     return;
   }
   Connection& conn = **guard;
-  if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
-    fail_all(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
-    return;
-  }
-  std::vector<Result<SessionSyncResult>> written;
-  written.reserve(pending.size());
+  // Files written in the open transaction, with their outcome once it commits.
+  std::vector<std::pair<std::size_t, SessionSyncResult>> in_tx;
+  bool open = false;
+  auto begin = [&]() -> Status {
+    if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
+      return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+    }
+    open = true;
+    return {};
+  };
+  // Commits the open transaction: the files in it are done, or all failed with the commit.
+  auto commit = [&]() -> Status {
+    open = false;
+    if (auto st = conn.execute_batch("COMMIT"); !st) {
+      (void)conn.execute_batch("ROLLBACK");
+      stored_.forget_uncommitted();
+      AppError e = AppError::database("提交 Codex 会话写入事务失败: " + st.error().text);
+      for (auto& [k, counts] : in_tx) {
+        results[first + k] = fail(e);
+      }
+      in_tx.clear();
+      return fail(std::move(e));
+    }
+    stored_.commit();
+    for (auto& [k, counts] : in_tx) {
+      results[first + k] = std::move(counts);
+    }
+    in_tx.clear();
+    return {};
+  };
+  auto commit_and_begin = [&]() -> Status {
+    TRY_VOID(commit());
+    return begin();
+  };
   for (std::size_t k : pending) {
-    written.push_back(write_file(conn, files[k]));
+    if (!open) {
+      if (auto st = begin(); !st) {
+        results[first + k] = fail(std::move(st.error()));
+        continue;
+      }
+    }
+    auto written = write_file(conn, files[k], commit_and_begin);
+    if (written) {
+      in_tx.emplace_back(k, std::move(*written));
+    } else {
+      results[first + k] = fail(std::move(written.error()));
+    }
   }
-  if (auto st = conn.execute_batch("COMMIT"); !st) {
-    (void)conn.execute_batch("ROLLBACK");
-    stored_.forget_uncommitted();
-    fail_all(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
-    return;
-  }
-  stored_.commit();
-  for (std::size_t j = 0; j < pending.size(); ++j) {
-    results[first + pending[j]] = std::move(written[j]);
+  if (open) {
+    (void)commit();
   }
 }
 
