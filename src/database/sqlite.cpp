@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "core/unicode.hpp"
-#include "database/wal_write_buffer.hpp"
 
 namespace tallowby::database {
 
@@ -453,8 +452,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   }
   flags |= opts.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
   sqlite3* db = nullptr;
-  // The default VFS, with a write-ahead log's frames written a transaction at a time.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, wal_write_buffer_vfs());
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     AppError e = sqlite_error(db, rc);
     sqlite3_close_v2(db);
