@@ -8,7 +8,9 @@
 // - reading and parsing alone (the writer only counts the rows);
 // - the re-import with nothing changed, and after 1% of the bytes were appended.
 //
-//   bench_session_usage mixed [MiB] [Codex files]        (defaults 1024 and 12000)
+//   bench_session_usage mixed [MiB] [Codex files] [keep]  (defaults 1024 and 12000; "keep"
+//                                                          leaves the history for
+//                                                          bench_session_index home DIR)
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -296,7 +298,13 @@ int run_mixed(int argc, char** argv) {
   fmt::print("{}\n", load_text());
 
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (argc > 4 && std::string_view(argv[4]) == "keep") {
+    // For the content index build of bench_session_index over the same history.
+    fmt::print("history kept in {} (bench_session_index home {})\n", (dir / "home").string(),
+               (dir / "home").string());
+  } else {
+    fs::remove_all(dir, ec);
+  }
   return ok ? 0 : 1;
 }
 

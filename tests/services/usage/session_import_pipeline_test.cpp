@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "core/file_pipeline.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "services/usage/session_import/codex/stored_rows.hpp"
-#include "services/usage/session_import/file_pipeline.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "session_import_fixture.hpp"
 
 namespace tallowby::services::usage::session_import {
 namespace {
+
+using core::FilePipelineOptions;
+using core::run_file_pipeline;
 
 struct Prepared {
   std::size_t index = 0;

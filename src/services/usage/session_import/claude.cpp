@@ -17,7 +17,6 @@
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "proxy/usage/parser.hpp"
-#include "services/usage/session_import/file_pipeline.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/claude_code/paths.hpp"
 

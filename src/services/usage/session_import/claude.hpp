@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/driver.hpp"
-#include "services/usage/session_import/file_pipeline.hpp"
+#include "core/file_pipeline.hpp"
 
 namespace tallowby::database {
 class Connection;
@@ -23,6 +23,9 @@ class Database;
 }  // namespace tallowby::database
 
 namespace tallowby::services::usage::session_import {
+
+using core::FilePipelineOptions;
+using core::run_file_pipeline;
 
 // The table's "Claude" entry: the logs of Claude Code's own configuration folder. Never fails.
 Result<SessionSyncResult> sync_claude_session_usage(const database::Database& db,

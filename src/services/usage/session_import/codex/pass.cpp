@@ -21,7 +21,6 @@
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/codex/files.hpp"
 #include "services/usage/session_import/codex/stored_rows.hpp"
-#include "services/usage/session_import/file_pipeline.hpp"
 #include "services/usage/session_import/codex/parents.hpp"
 #include "services/usage/session_import/codex/parser.hpp"
 #include "services/usage/session_import/rows.hpp"

@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/driver.hpp"
-#include "services/usage/session_import/file_pipeline.hpp"
+#include "core/file_pipeline.hpp"
 
 namespace tallowby::database {
 class Connection;
@@ -21,6 +21,9 @@ class Database;
 }  // namespace tallowby::database
 
 namespace tallowby::services::usage::session_import::codex {
+
+using core::FilePipelineOptions;
+using core::run_file_pipeline;
 
 struct CodexRolloutScan;
 

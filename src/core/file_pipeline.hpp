@@ -1,11 +1,11 @@
 #pragma once
-// Reads and parses an importer's files on a pool of workers and writes them on the calling
-// thread, in list order. Each file is prepared whole by one worker (so everything that depends
-// on the order of a file's lines stays within one thread), and the writer receives the prepared
-// files strictly in the order of the list, several at a time, so it can put many files into one
+// Reads and parses a list of files on a pool of workers and writes them on the calling thread,
+// in list order. Each file is prepared whole by one worker (so everything that depends on the
+// order of a file's lines stays within one thread), and the writer receives the prepared files
+// strictly in the order of the list, several at a time, so it can put many files into one
 // transaction while the workers read on, and so every check against rows written before gives
-// the same answer as a pass over the files one after the other. Used by the Claude Code and
-// Codex importers.
+// the same answer as a pass over the files one after the other. Used by the session-usage
+// importers (Claude Code, Codex) and the session content index build.
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace tallowby::services::usage::session_import {
+namespace tallowby::core {
 
 struct FilePipelineOptions {
   // Worker threads; 0 means one per core.
@@ -29,8 +29,8 @@ struct FilePipelineOptions {
   std::size_t batch_weight = 5000;
   // ...and waits this long for more once it has some, before it writes what it has.
   std::chrono::milliseconds linger{50};
-  // The benchmark's reading-and-parsing figure: the writer counts the rows instead of writing
-  // them (nothing is written, cursors included).
+  // For a benchmark's reading-and-parsing figure: a writer that honours it counts what it
+  // would write instead of writing (nothing is written).
   bool dry_run = false;
 };
 
@@ -179,4 +179,4 @@ void run_file_pipeline(std::size_t count, const FilePipelineOptions& options, Pr
   }
 }
 
-}  // namespace tallowby::services::usage::session_import
+}  // namespace tallowby::core
