@@ -138,7 +138,7 @@ TEST_F(StoredRowsTest, AnswersAsTheQueriesThroughInsertsSavepointsAndRollbacks) 
   stored("codex_session:thread-v1:t1:1", "codex", "codex_session", "gpt-5", 100, 10, 5, 10'000);
   stored("proxy-req-1", "codex", "proxy", "o3", 7, 7, 7, 20'000);
   stored("codex_session:thread-v1:t9:1", "codex", "codex_session", "MÖDEL", 4, 4, 4, 40'000);
-  codex::CodexStoredRows rows;
+  codex::CodexStoredRows rows(0);  // the sets from the first check on
   expect_same_answers(rows, "loaded");
 
   // A row the writer adds in a file's savepoint, then the savepoint rolled back.
@@ -169,6 +169,12 @@ TEST_F(StoredRowsTest, AnswersAsTheQueriesThroughInsertsSavepointsAndRollbacks) 
   exec_batch("ROLLBACK;");
   rows.forget_uncommitted();
   expect_same_answers(rows, "transaction rolled back");
+
+  // A run that starts with the queries reads the sets at a file's start after enough checks.
+  codex::CodexStoredRows late(5);
+  expect_same_answers(late, "asked by query");
+  late.begin_file();
+  expect_same_answers(late, "read after some checks");
 }
 
 }  // namespace

@@ -73,12 +73,17 @@ Status CodexStoredRows::load(database::Connection& conn) {
   return {};
 }
 
+bool CodexStoredRows::ready(database::Connection& conn) {
+  ++checks_;
+  if (want_load_ && !loaded_) {
+    (void)load(conn);  // a failure leaves the sets unusable: the queries answer instead
+  }
+  return loaded_ && usable_;
+}
+
 Result<bool> CodexStoredRows::request_id_stored(database::Connection& conn,
                                                 std::string_view request_id) {
-  if (!loaded_) {
-    (void)load(conn);  // a failure leaves the set unusable: the queries answer instead
-  }
-  if (!usable_ || !codex_id(request_id)) {
+  if (!ready(conn) || !codex_id(request_id)) {
     return request_log_exists(conn, request_id);
   }
   return ids_.contains(std::string(request_id));
@@ -87,10 +92,7 @@ Result<bool> CodexStoredRows::request_id_stored(database::Connection& conn,
 Result<bool> CodexStoredRows::suspected_duplicate(database::Connection& conn,
                                                   std::string_view request_id,
                                                   const ImportedUsageKey& key) {
-  if (!loaded_) {
-    (void)load(conn);
-  }
-  if (!usable_ || !is_ascii(key.model)) {
+  if (!ready(conn) || !is_ascii(key.model)) {
     return find_suspected_codex_duplicate(conn, request_id, key);
   }
   auto it = by_counts_.find(Counts{key.input_tokens, key.output_tokens, key.cache_read_tokens});
@@ -125,7 +127,7 @@ void CodexStoredRows::erase(const std::string& request_id, const ImportedUsageKe
 }
 
 void CodexStoredRows::add(const std::string& request_id, const ImportedUsageKey& key) {
-  if (!usable_) {
+  if (!loaded_ || !usable_) {
     return;
   }
   insert(request_id, key);
@@ -133,7 +135,13 @@ void CodexStoredRows::add(const std::string& request_id, const ImportedUsageKey&
   ++uncommitted_;
 }
 
-void CodexStoredRows::begin_file() { file_added_.clear(); }
+void CodexStoredRows::begin_file() {
+  file_added_.clear();
+  // Only here: a load in the middle of a file would take its rows before their savepoint ends.
+  if (checks_ >= load_after_checks_) {
+    want_load_ = true;
+  }
+}
 
 void CodexStoredRows::forget_file() {
   for (const Added& a : file_added_) {

@@ -2,9 +2,11 @@
 // What the Codex importer's writer knows of the rows already stored, so that its two checks
 // against earlier rows are answered from memory instead of one query per row: the request ids
 // that begin "codex_session:" (only such a row can carry a Codex session row's id), and the
-// imported Codex rows by their counts (the suspected-duplicate check). Loaded on the first
-// check of a run and kept in step with every row the writer inserts, savepoints and commits
-// included. Nothing else writes such rows while an import runs (the import lock).
+// imported Codex rows by their counts (the suspected-duplicate check). A run that writes only a
+// few rows asks the queries (reading every stored row would cost more); once a run has made
+// `load_after_checks` checks, the sets are read at the start of the next file and kept in step
+// with every row the writer inserts, savepoints and commits included. Nothing else writes such
+// rows while an import runs (the import lock).
 
 #include <cstdint>
 #include <string>
@@ -25,6 +27,9 @@ namespace tallowby::services::usage::session_import::codex {
 
 class CodexStoredRows {
  public:
+  explicit CodexStoredRows(std::size_t load_after_checks = 2000)
+      : load_after_checks_(load_after_checks), want_load_(load_after_checks == 0) {}
+
   // `request_log_exists`, for a Codex session request id.
   Result<bool> request_id_stored(database::Connection& conn, std::string_view request_id);
   // `find_suspected_codex_duplicate`.
@@ -52,9 +57,14 @@ class CodexStoredRows {
   };
 
   Status load(database::Connection& conn);
+  // Reads the sets when they are wanted and not read yet; whether they answer.
+  bool ready(database::Connection& conn);
   void insert(const std::string& request_id, const ImportedUsageKey& key);
   void erase(const std::string& request_id, const ImportedUsageKey& key);
 
+  std::size_t load_after_checks_;
+  std::size_t checks_ = 0;
+  bool want_load_;
   bool loaded_ = false;
   bool usable_ = false;  // false when the stored rows could not be read: every check asks SQL
   std::unordered_set<std::string> ids_;
