@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/unicode.hpp"
 #include "database/sqlite.hpp"
 
 namespace tallowby::services::usage::session_import::codex {
@@ -16,16 +17,6 @@ bool is_ascii(std::string_view text) {
 bool codex_id(std::string_view request_id) { return request_id.starts_with("codex_session:"); }
 
 }  // namespace
-
-std::string sqlite_ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::size_t CodexStoredRows::CountsHash::operator()(const Counts& c) const noexcept {
   const auto [a, b, d] = c;
@@ -63,7 +54,7 @@ Status CodexStoredRows::load(database::Connection& conn) {
   TRY_VOID(rows->for_each([&](const database::Row& r) -> Status {
     Stored s;
     s.request_id = TRY(r.get_text(0));
-    s.model_lower = sqlite_ascii_lower(TRY(r.get_text(1)));
+    s.model_lower = core::ascii_lower(TRY(r.get_text(1)));
     const Counts counts{TRY(r.get_i64(2)), TRY(r.get_i64(3)), TRY(r.get_i64(4))};
     s.created_at = TRY(r.get_i64(5));
     by_counts_[counts].push_back(std::move(s));
@@ -99,7 +90,7 @@ Result<bool> CodexStoredRows::suspected_duplicate(database::Connection& conn,
   if (it == by_counts_.end()) {
     return false;
   }
-  const std::string model = sqlite_ascii_lower(key.model);
+  const std::string model = core::ascii_lower(key.model);
   for (const Stored& s : it->second) {
     if (s.created_at >= key.created_at - kDuplicateWindowSecs &&
         s.created_at <= key.created_at + kDuplicateWindowSecs && s.request_id != request_id &&
@@ -114,7 +105,7 @@ void CodexStoredRows::insert(const std::string& request_id, const ImportedUsageK
   ids_.insert(request_id);
   if (key.app_type == "codex" && key.data_source == "codex_session") {
     by_counts_[Counts{key.input_tokens, key.output_tokens, key.cache_read_tokens}].push_back(
-        Stored{key.created_at, sqlite_ascii_lower(key.model), request_id});
+        Stored{key.created_at, core::ascii_lower(key.model), request_id});
   }
 }
 

@@ -48,7 +48,7 @@ class CodexStoredRows {
  private:
   struct Stored {
     std::int64_t created_at = 0;
-    std::string model_lower;  // ASCII lower case, as SQLite's LOWER
+    std::string model_lower;  // ASCII lower case, as SQLite's LOWER folds it
     std::string request_id;
   };
   using Counts = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
@@ -76,8 +76,5 @@ class CodexStoredRows {
   std::vector<Added> file_added_;
   std::size_t uncommitted_ = 0;
 };
-
-// SQLite's LOWER without ICU: ASCII letters only.
-std::string sqlite_ascii_lower(std::string_view text);
 
 }  // namespace tallowby::services::usage::session_import::codex
