@@ -4,6 +4,10 @@
 // class and the peak RSS.
 //
 //   bench_session_index [sessions=10000] [messages_per_session=100]
+//   bench_session_index home DIR
+//       over a home holding Claude Code and Codex logs (bench_session_usage mixed ... keep
+//       writes one of about 1 GB): the session list's first and later calls, and the content
+//       index built from nothing, each the median of three runs beside its target.
 
 #include <sys/resource.h>
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -94,7 +99,61 @@ std::uint64_t hits_digest(const std::vector<session_manager::SessionContentHit>&
   return h;
 }
 
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string load_text() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return "load " + a + " " + b + " " + c;
+}
+
+// The session list and the content index over an existing home.
+int run_home(const fs::path& home) {
+  ::setenv("COPILOT_HOME", "", 1);
+  std::printf("%s\n", load_text().c_str());
+  std::vector<double> first_list, later_list, build;
+  std::size_t listed = 0;
+  std::uint64_t sources = 0;
+  for (int run = 0; run < 3; ++run) {
+    // A registry as the program has it after start: nothing listed yet.
+    session_manager::SessionRegistry registry(session_manager::default_provider_table([home] {
+      return session_manager::SessionDirs{home, {}, {}};
+    }));
+    auto t0 = Clock::now();
+    listed = registry.list_sessions_refresh().size();
+    first_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    (void)registry.list_sessions_refresh();
+    later_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+
+    const fs::path app = home.parent_path() / ("index-app-" + std::to_string(run));
+    fs::remove_all(app);
+    session_manager::SessionIndex index({app, [] { return true; }, {}}, registry);
+    t0 = Clock::now();
+    index.run_once();
+    build.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    sources = index.status().processed;
+    fs::remove_all(app);
+  }
+  std::printf("session list, first call   %6.2f s (%zu sessions)   target <= 0.40 s: %s\n",
+              median_of(first_list), listed, median_of(first_list) <= 0.4 ? "met" : "missed");
+  std::printf("session list, later call   %6.2f s                  target <= 0.10 s: %s\n",
+              median_of(later_list), median_of(later_list) <= 0.1 ? "met" : "missed");
+  std::printf("content index from nothing %6.2f s (%llu sources)   target <= 4 s: %s\n",
+              median_of(build), static_cast<unsigned long long>(sources),
+              median_of(build) <= 4 ? "met" : "missed");
+  std::printf("%s\n", load_text().c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "home") {
+    return run_home(argv[2]);
+  }
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int per_session = argc > 2 ? std::atoi(argv[2]) : 100;
   const fs::path root =

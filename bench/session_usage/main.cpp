@@ -10,6 +10,8 @@
 //
 //   bench_session_usage [total MiB] [files] [Codex MiB]      (defaults 1024, 2000 and 1024)
 //   bench_session_usage tools ...                the other tools' importers (tools.cpp)
+//   bench_session_usage mixed [MiB] [Codex files] a new user's first import of Claude Code and
+//                                                Codex logs side by side (mixed.cpp)
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -234,9 +236,22 @@ bool run(const char* name, const db::Database& database, double log_mib, double 
 
 int run_tool_sources(int argc, char** argv);
 
+namespace tallowby::bench {
+int run_mixed(int argc, char** argv);
+
+// One conversation of about `bytes` bytes from one writer shared by every call (mixed.cpp).
+std::string claude_conversation(const std::string& session, std::size_t bytes) {
+  static LogWriter writer(64);
+  return writer.conversation(session, bytes);
+}
+}  // namespace tallowby::bench
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "tools") {
     return run_tool_sources(argc, argv);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "mixed") {
+    return tallowby::bench::run_mixed(argc, argv);
   }
   const std::uint64_t total_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const int files = argc > 2 ? std::stoi(argv[2]) : 2000;

@@ -51,7 +51,7 @@ struct Line {
 
 class RolloutWriter {
  public:
-  explicit RolloutWriter(std::uint64_t seed) : rng_(seed) {
+  RolloutWriter(std::uint64_t seed, std::size_t max_output) : rng_(seed), max_output_(max_output) {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789     .,;:(){}[]<>=+-_/";
     while (pool_.size() < 64 * 1024) {
       pool_.push_back(kChars[rng_() % (sizeof kChars - 1)]);
@@ -81,7 +81,7 @@ class RolloutWriter {
         add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"function_call","name":"shell","arguments":"{}","call_id":"c{}"}}}})",
                         iso_millis(ms), text(50 + rng_() % 300), rng_()));
         add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"function_call_output","call_id":"c","output":"{}"}}}})",
-                        iso_millis(ms), text(200 + rng_() % 40000)));
+                        iso_millis(ms), text(200 + rng_() % max_output_)));
       }
       add(fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
                       iso_millis(ms), text(50 + rng_() % 3000)));
@@ -111,6 +111,7 @@ class RolloutWriter {
   }
 
   std::mt19937_64 rng_;
+  std::size_t max_output_;
   std::string pool_;
 };
 
@@ -124,8 +125,11 @@ std::string join(const std::string& meta, const std::vector<Line>& lines, std::s
   return out;
 }
 
-std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files) {
-  RolloutWriter w(11);
+}  // namespace
+
+std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files,
+                             std::size_t max_output) {
+  RolloutWriter w(11, max_output);
   const std::uint64_t avg = mib * 1024 * 1024 / static_cast<std::uint64_t>(files);
   std::uint64_t bytes = 0;
   const std::int64_t day0 = 1773100800000;  // 2026-03-10
@@ -170,6 +174,8 @@ std::uint64_t generate_codex(const fs::path& home, std::uint64_t mib, int files)
   }
   return bytes;
 }
+
+namespace {
 
 struct OpenCodeShape {
   int sessions = 2000;

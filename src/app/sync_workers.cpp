@@ -4,6 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -74,6 +75,11 @@ void TableChangeSender::send(std::string table) const {
     auto waiter = std::exchange(q_->waiter, nullptr);
     lk.unlock();
     waiter(std::move(table));
+    return;
+  }
+  // The worker only needs to know that the table changed since it last looked: an import that
+  // writes thousands of rows queues the name once, not once a row.
+  if (std::find(q_->items.begin(), q_->items.end(), table) != q_->items.end()) {
     return;
   }
   q_->items.push_back(std::move(table));

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/file_pipeline.hpp"
 #include "core/log.hpp"
 #include "database/sqlite.hpp"
 #include "session_manager/content.hpp"
@@ -147,6 +148,42 @@ Status delete_indexed_source(Connection& c, std::string_view provider, std::stri
 }
 
 Status checkpoint(Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); }
+
+// One message's contribution to the index: its row id within the source, its text, the text
+// in lower case and the grams of that (the work of a row, done before the writer takes it).
+struct IndexedRow {
+  std::int64_t index = 0;
+  std::string text;
+  std::string lowered;
+  std::string grams;
+};
+
+std::vector<IndexedRow> indexed_rows(const std::vector<SessionMessage>& messages);
+
+// The source's rows replace what the index held of it (inside the caller's transaction).
+Status write_indexed_source(Connection& c, std::string_view provider, std::string_view path,
+                            const SourceRevision& rev, const std::vector<IndexedRow>& rows) {
+  auto id = TRY(c.query_row_optional(kFindSource, {provider, path},
+                                     [](const database::Row& r) { return r.get_i64(0); }));
+  if (id) {
+    TRY_VOID(delete_source_rows(c, *id));
+    TRY(c.execute("UPDATE indexed_sources SET modified_ns = ?1, len = ?2 WHERE id = ?3",
+                  {SqlValue(rev.stamp), rev.len, *id}));
+  } else {
+    TRY(c.execute(
+        "INSERT INTO indexed_sources (provider_id, source_path, modified_ns, len) "
+        "VALUES (?1, ?2, ?3, ?4)",
+        {provider, path, SqlValue(rev.stamp), rev.len}));
+    id = c.last_insert_rowid();
+  }
+  for (const IndexedRow& row : rows) {
+    const std::int64_t rowid = *id * kRowsPerSource + row.index;
+    TRY(c.execute("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, ?2, ?3)",
+                  {rowid, row.text, row.lowered}));
+    TRY(c.execute("INSERT INTO message_short (rowid, grams) VALUES (?1, ?2)", {rowid, row.grams}));
+  }
+  return {};
+}
 
 std::string hex(char32_t c) { return fmt::format("{:x}", static_cast<std::uint32_t>(c)); }
 
@@ -575,6 +612,29 @@ void SessionIndex::run_loop() {
   }
 }
 
+namespace {
+
+std::vector<IndexedRow> indexed_rows(const std::vector<SessionMessage>& messages) {
+  std::vector<IndexedRow> rows;
+  const std::size_t n = std::min<std::size_t>(messages.size(), kRowsPerSource);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& m = messages[i];
+    if ((m.role != "user" && m.role != "assistant") || m.injected) {
+      continue;
+    }
+    auto text = indexed_text(m);
+    if (!text.empty()) {
+      IndexedRow row{static_cast<std::int64_t>(i), std::move(text), {}, {}};
+      row.lowered = lower_text(row.text);
+      row.grams = text_grams(row.lowered);
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 void SessionIndex::run_once() {
   auto listing = registry_.cached_session_list();
   std::vector<std::pair<std::string, std::string>> sources;
@@ -623,88 +683,120 @@ void SessionIndex::run_once() {
     }
   }
 
-  std::uint64_t indexed = 0;
+  // What the index holds of every source, read once: the workers compare revisions without
+  // the shared connection, which the writer holds for its transactions.
+  std::map<std::pair<std::string, std::string>, SourceRevision> stored_revisions;
+  (void)acquire_and_run([&](Connection& c) -> Status {
+    auto stmt = TRY(c.prepare("SELECT provider_id, source_path, modified_ns, len FROM indexed_sources"));
+    return stmt.for_each([&](const database::Row& r) -> Status {
+      stored_revisions.emplace(std::pair{TRY(r.get_text(0)), TRY(r.get_text(1))},
+                               SourceRevision{TRY(r.get_opt_i64(2)), TRY(r.get_i64(3))});
+      return {};
+    });
+  });
+
+  // A source as a worker left it: nothing to write (unchanged, unreadable, or the feature
+  // turned off), or its revision and rows.
+  struct PreparedSource {
+    bool stop = false;  // the feature was turned off: this source and the rest are not counted
+    bool write = false;
+    SourceRevision rev;
+    std::vector<IndexedRow> rows;
+  };
+  std::mutex revisions_mutex;  // guards `revisions` (the database sources' shared context)
   SearchRevisionContext revisions;
-  for (const auto& [provider, path] : sources) {
-    if (!env_.enabled()) {
-      break;
+  std::atomic<bool> stopped{false};
+  auto prepare = [&](std::size_t i) {
+    PreparedSource out;
+    if (stopped.load() || !env_.enabled()) {
+      stopped = true;
+      out.stop = true;
+      return out;
     }
-    [&] {
-      auto source = resolve_content_source(registry_, provider, path);
-      if (!source) {
-        return;
+    const auto& [provider, path] = sources[i];
+    auto source = resolve_content_source(registry_, provider, path);
+    if (!source) {
+      return out;
+    }
+    Result<SourceRevision> rev = fail(message("no revision"));
+    if (std::holds_alternative<DatabaseSource>(source->kind)) {
+      std::lock_guard lock(revisions_mutex);
+      rev = session_search_revision(revisions, *source);
+    } else {
+      rev = source_revision(*source);
+    }
+    if (!rev) {
+      return out;
+    }
+    if (auto old = stored_revisions.find(sources[i]);
+        old != stored_revisions.end() && old->second == *rev) {
+      return out;
+    }
+    auto messages = registry_.load_resolved(provider, path);
+    if (!messages) {
+      TLOG_WARN(kSearchLogTarget, "读取会话正文索引源失败: {}", messages.error().display());
+      return out;
+    }
+    out.rev = *rev;
+    out.rows = indexed_rows(*messages);
+    out.write = true;
+    return out;
+  };
+
+  std::uint64_t indexed = 0;
+  bool stop = false;
+  // The sources of one batch in one transaction, each in a savepoint of its own, so a source
+  // that fails leaves nothing and the others stay.
+  auto write = [&](std::size_t first, std::vector<PreparedSource>& batch) {
+    std::vector<std::size_t> to_write;
+    std::size_t counted = 0;  // sources of the batch before the feature was turned off
+    for (std::size_t k = 0; k < batch.size() && !stop; ++k) {
+      if (batch[k].stop) {
+        stop = true;
+        break;
       }
-      auto rev = std::holds_alternative<DatabaseSource>(source->kind)
-                     ? session_search_revision(revisions, *source)
-                     : source_revision(*source);
-      if (!rev) {
-        return;
+      ++counted;
+      if (batch[k].write) {
+        to_write.push_back(k);
       }
-      std::optional<SourceRevision> old;
-      (void)acquire_and_run([&](Connection& c) -> Status {
-        old = TRY(
-            c.query_row_optional(kStoredRevision, {provider, path},
-                                 [](const database::Row& r) -> Result<SourceRevision> {
-                                   return SourceRevision{TRY(r.get_opt_i64(0)), TRY(r.get_i64(1))};
-                                 }));
-        return {};
-      });
-      if (old && *old == *rev) {
-        return;
-      }
-      auto messages = registry_.load_resolved(provider, path);
-      if (!messages) {
-        TLOG_WARN(kSearchLogTarget, "读取会话正文索引源失败: {}", messages.error().display());
-        return;
-      }
-      std::vector<std::pair<std::int64_t, std::string>> rows;
-      const std::size_t n = std::min<std::size_t>(messages->size(), kRowsPerSource);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto& m = (*messages)[i];
-        if ((m.role != "user" && m.role != "assistant") || m.injected) {
-          continue;
-        }
-        auto text = indexed_text(m);
-        if (!text.empty()) {
-          rows.emplace_back(static_cast<std::int64_t>(i), std::move(text));
-        }
-      }
+    }
+    std::vector<bool> ok(batch.size(), false);
+    if (!to_write.empty()) {
       auto written = acquire_and_run([&](Connection& c) -> Status {
         auto tx = TRY(database::Transaction::begin(c));
-        auto id = TRY(c.query_row_optional(kFindSource, {provider, path},
-                                           [](const database::Row& r) { return r.get_i64(0); }));
-        if (id) {
-          TRY_VOID(delete_source_rows(c, *id));
-          TRY(c.execute("UPDATE indexed_sources SET modified_ns = ?1, len = ?2 WHERE id = ?3",
-                        {SqlValue(rev->stamp), rev->len, *id}));
-        } else {
-          TRY(
-              c.execute("INSERT INTO indexed_sources (provider_id, source_path, modified_ns, len) "
-                        "VALUES (?1, ?2, ?3, ?4)",
-                        {provider, path, SqlValue(rev->stamp), rev->len}));
-          id = c.last_insert_rowid();
-        }
-        for (const auto& [index, text] : rows) {
-          const std::int64_t rowid = *id * kRowsPerSource + index;
-          const auto lowered = lower_text(text);
-          TRY(c.execute("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, ?2, ?3)",
-                        {rowid, text, lowered}));
-          TRY(c.execute("INSERT INTO message_short (rowid, grams) VALUES (?1, ?2)",
-                        {rowid, text_grams(lowered)}));
+        for (std::size_t k : to_write) {
+          const auto& [provider, path] = sources[first + k];
+          auto sp = TRY(database::Savepoint::begin(c, "index_source"));
+          auto st = write_indexed_source(c, provider, path, batch[k].rev, batch[k].rows);
+          if (!st) {
+            TLOG_WARN(kSearchLogTarget, "写入会话正文索引失败: {}", st.error().display());
+            TRY_VOID(sp.rollback());
+            continue;
+          }
+          TRY_VOID(sp.release());
+          ok[k] = true;
         }
         return tx.commit();
       });
       if (!written) {
         TLOG_WARN(kSearchLogTarget, "写入会话正文索引失败: {}", written.error().display());
-        return;
+        std::fill(ok.begin(), ok.end(), false);
       }
-      ++indexed;
-    }();
-    ++st.processed;
-    if (st.processed % 25 == 0) {
-      publish(st);
     }
-  }
+    for (std::size_t k = 0; k < counted; ++k) {
+      if (ok[k]) {
+        ++indexed;
+      }
+      ++st.processed;
+      if (st.processed % 25 == 0) {
+        publish(st);
+      }
+    }
+  };
+  core::run_file_pipeline<PreparedSource>(
+      sources.size(), core::FilePipelineOptions{.window = 256, .batch_weight = 5000}, prepare,
+      [](std::size_t) { return PreparedSource{}; },
+      [](const PreparedSource& p) { return p.rows.size(); }, write);
 
   auto tidy = acquire_and_run([&](Connection& c) -> Status {
     if (fresh && indexed >= 50) {

@@ -41,6 +41,23 @@ struct FakeWorkers {
   }
 };
 
+// A name already waiting in the inbox is not queued again: an import that changes thousands
+// of rows while the worker is busy leaves one "proxy_request_logs", in its first place.
+TEST(SyncWorkers, ANameStillQueuedIsQueuedOnce) {
+  auto [tx, rx] = make_table_change_inbox();
+  for (int i = 0; i < 1000; ++i) {
+    tx.send("proxy_request_logs");
+    tx.send(i % 2 == 0 ? "settings" : "proxy_request_logs");
+  }
+  std::vector<std::string> got;
+  while (auto name = rx.try_receive()) {
+    got.push_back(std::move(*name));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"proxy_request_logs", "settings"}));
+  tx.send("proxy_request_logs");  // taken by the worker: a new change queues it again
+  EXPECT_EQ(rx.try_receive(), std::optional<std::string>("proxy_request_logs"));
+}
+
 TEST(SyncWorkers, ChangesBeforeTheStartAreNotDeliveredAndOrderIsKept) {
   FakeWorkers fake;
   cmdtest::FakeShell shell;

@@ -197,6 +197,44 @@ TEST_F(IndexFixture, LongQueriesKeepTheRankOrderWithTiesInRowOrder) {
   EXPECT_EQ(got_paths, want_paths);
 }
 
+// A search while the index is built from nothing (the sessions' transactions of one page to a
+// few hundred) answers what is indexed so far with the running status, never an error.
+TEST_F(IndexFixture, SearchesDuringABuildFromNothingAnswerAndNeverFindDamage) {
+  std::string filler;
+  for (int i = 0; filler.size() < 6000; ++i) {
+    filler += "lorem" + std::to_string(i * 7919 % 100000) + " ";
+  }
+  for (int s = 0; s < 40; ++s) {
+    std::string events;
+    for (int m = 0; m < 1 + (s * 37) % 40; ++m) {
+      events += R"({"type":"user.message","data":{"content":"walrus )" + std::to_string(s) + " " +
+                filler.substr(static_cast<std::size_t>(m * 97 % 500)) + R"("}})" + "\n";
+    }
+    write_text(h.copilot_state / ("bulk-" + std::to_string(s)) / "events.jsonl", events);
+  }
+  std::atomic<bool> building{true};
+  std::thread builder([&] {
+    index.run_once();
+    building.store(false);
+  });
+  int searches = 0;
+  std::vector<std::string> failures;
+  while (building.load() || searches < 3) {
+    auto r = search("walrus");
+    if (!r) {
+      failures.push_back(r.error().display());
+    }
+    ++searches;
+  }
+  builder.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << searches << ": "
+                                << (failures.empty() ? "" : failures.front());
+  auto after = search("walrus");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->hits.size(), 40u);
+  EXPECT_FALSE(after->status.running);
+}
+
 TEST_F(IndexFixture, ProgressIsPublishedEveryTwentyFiveSources) {
   for (int i = 0; i < 58; ++i) {
     write_text(h.copilot_state / ("gen" + std::to_string(i)) / "events.jsonl",

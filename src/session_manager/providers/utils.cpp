@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "core/file_pipeline.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -37,40 +38,72 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
     std::lock_guard lock(cache.mutex);
     old.swap(cache.entries);
   }
-  std::unordered_map<std::string, ScanCacheEntry> fresh;
-  fresh.reserve(candidates.size());
-  std::vector<SessionMeta> out;
-  for (const auto& path : candidates) {
+  // One file's metadata and, when it changed, its parse; done on a pool of workers (the first
+  // listing reads thousands of files). `old` is only read while they run.
+  struct Scanned {
+    std::string key;
+    std::optional<ScanCacheEntry> entry;
+    std::optional<std::string> io_error;
+    std::optional<std::string> parse_error;
+  };
+  auto scan = [&](std::size_t i) {
+    const Path& path = candidates[i];
+    Scanned out;
     std::error_code ec;
     const auto status = fs::status(path, ec);
     const auto length = ec ? 0 : fs::file_size(path, ec);
     const auto modified = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
     if (ec) {
-      mark_scan_incomplete(incomplete, AppError::io(path.string(), ec).display());
-      continue;
+      out.io_error = AppError::io(path.string(), ec).display();
+      return out;
     }
     (void)status;
-    const std::string key = path.string();
-    ScanCacheEntry entry;
-    auto hit = old.find(key);
+    out.key = path.string();
+    auto hit = old.find(out.key);
     if (hit != old.end() && hit->second.modified && *hit->second.modified == modified &&
         hit->second.length == length) {
-      entry = std::move(hit->second);
-    } else {
-      auto parsed = parse(path);
-      if (!parsed) {
-        incomplete = true;
-        TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", key,
-                   parsed.error().display());
-        continue;
-      }
-      entry = ScanCacheEntry{std::move(*parsed), length, modified};
+      out.entry = hit->second;
+      return out;
     }
-    if (entry.outcome) {
-      out.push_back(*entry.outcome);
+    auto parsed = parse(path);
+    if (!parsed) {
+      out.parse_error = parsed.error().display();
+      return out;
     }
-    fresh.insert_or_assign(key, std::move(entry));
-  }
+    out.entry = ScanCacheEntry{std::move(*parsed), length, modified};
+    return out;
+  };
+  std::unordered_map<std::string, ScanCacheEntry> fresh;
+  fresh.reserve(candidates.size());
+  std::vector<SessionMeta> out;
+  core::run_file_pipeline<Scanned>(
+      candidates.size(),
+      core::FilePipelineOptions{
+          .window = 4096, .batch_weight = 1024, .linger = std::chrono::milliseconds(0)},
+      scan,
+      [&](std::size_t i) {
+        Scanned failed;
+        failed.parse_error = "fault while reading " + candidates[i].string();
+        return failed;
+      },
+      [](const Scanned&) { return std::size_t{1}; },
+      [&](std::size_t, std::vector<Scanned>& batch) {
+        for (Scanned& s : batch) {
+          if (s.io_error) {
+            mark_scan_incomplete(incomplete, *s.io_error);
+            continue;
+          }
+          if (s.parse_error) {
+            incomplete = true;
+            TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", s.key, *s.parse_error);
+            continue;
+          }
+          if (s.entry->outcome) {
+            out.push_back(*s.entry->outcome);
+          }
+          fresh.insert_or_assign(std::move(s.key), std::move(*s.entry));
+        }
+      });
   std::lock_guard lock(cache.mutex);
   cache.entries.swap(fresh);
   return out;

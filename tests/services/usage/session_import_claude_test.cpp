@@ -109,10 +109,10 @@ class ClaudeImportTest : public testing::ImporterFixture {
     fs::create_directories(root_ / "P");
   }
 
-  SessionSyncResult run() {
+  SessionSyncResult run(const FilePipelineOptions& options = {}) {
     auto snapshot = load_sync_cursors(*db_);
     EXPECT_TRUE(snapshot.has_value());
-    return sync_claude_projects(*db_, *snapshot, root_);
+    return sync_claude_projects(*db_, *snapshot, root_, options);
   }
 
   std::optional<StoredRow> row(const std::string& message_id) {
@@ -391,6 +391,32 @@ TEST(LogLineReaderTest, LinesUnfinishedTailsAndOversizedLines) {
   auto opened = core::fs::open_regular_file(fifo);
   ASSERT_TRUE(opened.has_value());
   EXPECT_FALSE(opened->has_value());
+}
+
+// A response logged in two files read at once (a session and its sub-agent): the files are
+// written in list order, so the unfinished copy in the first is completed by the second, as a
+// pass over the files one by one does; a copy seen after the complete one changes nothing.
+TEST_F(ClaudeImportTest, OneResponseInTwoFilesReadAtOnceIsWrittenAsInListOrder) {
+  for (int s = 0; s < 12; ++s) {
+    const std::string n = std::to_string(s);
+    write(root_ / "P" / ("s" + n + ".jsonl"),
+          assistant({.id = "dup" + n, .uuid = "a" + n, .parent = "x", .ts = ts(s), .usage = {9, 12}}) +
+              response("own" + n, ts(s, 5), 40));
+    write(root_ / "P" / ("s" + n) / "subagents" / "agent.jsonl", response("dup" + n, ts(s, 9), 300));
+  }
+  const FilePipelineOptions busy{
+      .workers = 6, .window = 3, .batch_weight = 2, .linger = std::chrono::milliseconds(1)};
+  const auto at_once = run(busy);
+  std::vector<std::int64_t> outputs;
+  for (int s = 0; s < 12; ++s) {
+    outputs.push_back(row("dup" + std::to_string(s))->output);
+  }
+  exec_batch("DELETE FROM proxy_request_logs; DELETE FROM session_log_sync;");
+  const auto one_by_one = run(
+      {.workers = 1, .window = 1, .batch_weight = 1, .linger = std::chrono::milliseconds(0)});
+  EXPECT_EQ(at_once, one_by_one);
+  EXPECT_EQ(outputs, std::vector<std::int64_t>(12, 300));
+  EXPECT_EQ(at_once.files_scanned, 24u);
 }
 
 }  // namespace

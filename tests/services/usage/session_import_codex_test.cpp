@@ -7,7 +7,10 @@
 #include <zstd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
@@ -99,10 +102,19 @@ class CodexImportTest : public testing::ImporterFixture {
     CodexSyncCache::instance().clear();
   }
 
-  SessionSyncResult run() {
+  SessionSyncResult run(const FilePipelineOptions& options = {}) {
     auto snapshot = load_sync_cursors(*db_);
     EXPECT_TRUE(snapshot.has_value());
-    return import_codex_rollouts(*db_, *snapshot, home_);
+    return import_codex_rollouts(*db_, *snapshot, home_, options);
+  }
+  // Many workers, a short look-ahead and small batches: files finish out of order and the
+  // writer takes them a few at a time.
+  static FilePipelineOptions busy_pipeline() {
+    return {.workers = 6, .window = 3, .batch_weight = 2, .linger = std::chrono::milliseconds(1)};
+  }
+  // One file at a time, one transaction each.
+  static FilePipelineOptions one_by_one() {
+    return {.workers = 1, .window = 1, .batch_weight = 1, .linger = std::chrono::milliseconds(0)};
   }
 
   std::vector<Row> rows() {
@@ -532,6 +544,116 @@ TEST_F(CodexParseTest, ItemStartGivesTheFirstTokenTime) {
   // 2026-03-10T10:00:02.500Z is 1.5 s after the input at 10:00:01.
   EXPECT_TRUE(s.events[0].timing->first_token_valid);
   EXPECT_EQ(s.events[0].timing->first_token_ms, 1500);
+}
+
+std::string thread_settings(const std::string& at, const std::string& model) {
+  return R"({"timestamp":")" + at +
+         R"(","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":")" +
+         model + "\"}}}\n";
+}
+
+std::string uuid_n(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", n, n);
+  return buf;
+}
+
+// Many files read at once: each file's model changes (a turn context, then thread settings)
+// reach exactly the requests after them, in every file, as when the files go one by one.
+TEST_F(CodexImportTest, ModelChangesMidFileHoldForTheLaterRequestsOfThatFileOnly) {
+  for (int f = 0; f < 24; ++f) {
+    const std::string id = uuid_n(f + 1);
+    std::string t = meta(id, ts(0)) + turn(ts(1), "gpt-5-codex");
+    t += token_count(ts(2), 10, 1, std::pair{10, 1});
+    t += turn(ts(3), "gpt-5.1-codex-" + std::to_string(f));
+    t += token_count(ts(4), 30, 3, std::pair{20, 2});
+    t += thread_settings(ts(5), "o3-" + std::to_string(f));
+    t += token_count(ts(6), 60, 6, std::pair{30, 3});
+    write(day_ / rollout_name(id), t);
+  }
+  const auto r = run(busy_pipeline());
+  EXPECT_EQ(r.imported, 72u);
+  EXPECT_TRUE(r.errors.empty());
+  const auto got = rows();
+  ASSERT_EQ(got.size(), 72u);
+  for (int f = 0; f < 24; ++f) {
+    const std::string prefix = "codex_session:thread-v1:" + uuid_n(f + 1) + ":";
+    std::vector<std::string> models;
+    for (const Row& row : got) {
+      if (row.request_id.starts_with(prefix)) {
+        models.push_back(row.model);
+      }
+    }
+    EXPECT_EQ(models, (std::vector<std::string>{"gpt-5-codex", "gpt-5.1-codex-" + std::to_string(f),
+                                                "o3-" + std::to_string(f)}))
+        << f;
+  }
+}
+
+// A rollout that grows while the import reads it: whatever the run saw is written once, the
+// cursor ends where that read ended, and the next run adds exactly the rest.
+TEST_F(CodexImportTest, AFileAppendedWhileImportedLosesAndRepeatsNoRequest) {
+  for (int f = 0; f < 8; ++f) {
+    std::string t = meta(uuid_n(f + 1), ts(0)) + turn(ts(1));
+    for (int i = 0; i < 200; ++i) {
+      t += token_count(ts(2), 10 * (i + 1), i + 1, std::pair{10, 1 + i % 5});
+    }
+    write(day_ / rollout_name(uuid_n(f + 1)), t);
+  }
+  const fs::path growing = day_ / rollout_name(uuid_n(1));
+  std::atomic<bool> done{false};
+  int appended = 0;
+  std::thread appender([&] {
+    // Whole lines, each with one write call, as the CLI appends them.
+    while (!done.load() || appended < 50) {
+      const std::string l = token_count(ts(3), 5000 + appended, 900 + appended,
+                                        std::pair{7, 100 + appended});
+      std::ofstream(growing, std::ios::app | std::ios::binary) << l << std::flush;
+      ++appended;
+    }
+  });
+  const auto first = run(busy_pipeline());
+  done = true;
+  appender.join();
+  touch(growing);
+  const auto second = run(busy_pipeline());
+  EXPECT_TRUE(first.errors.empty());
+  EXPECT_TRUE(second.errors.empty());
+  const std::size_t all = 8 * 200 + static_cast<std::size_t>(appended);
+  EXPECT_EQ(first.imported + second.imported, all);
+  const auto got = rows();
+  EXPECT_EQ(got.size(), all);
+  std::set<std::string> ids;
+  for (const Row& row : got) {
+    ids.insert(row.request_id);
+  }
+  EXPECT_EQ(ids.size(), all);
+  EXPECT_EQ(run(busy_pipeline()).imported, 0u);
+}
+
+// Equal requests in threads imported at once: the suspected-duplicate count is the one of a
+// pass in list order (the second and third of a chain A~B~C, not A~C, are flagged), the rows
+// are all kept, and everything matches a one-by-one import.
+TEST_F(CodexImportTest, DuplicatesAcrossFilesImportedAtOnceCountAsInListOrder) {
+  const int offsets[] = {0, 400, 800};  // seconds: 0~400 and 400~800 lie within 600 s
+  for (int f = 0; f < 3; ++f) {
+    const std::string id = uuid_n(f + 1);
+    write(day_ / rollout_name(id), meta(id, ts(0)) + turn(ts(0)) +
+                                       token_count(ts(offsets[f]), 777, 77, std::pair{777, 77}));
+  }
+  // And 27 copies of one conversation: their two requests are flagged in all but the first.
+  for (int f = 3; f < 30; ++f) {
+    write(day_ / rollout_name(uuid_n(f + 1)), simple_thread(uuid_n(f + 1)));
+  }
+  const auto at_once = run(busy_pipeline());
+  const auto rows_at_once = rows();
+  EXPECT_EQ(at_once.suspected_duplicates, 2u + 26u * 2u);
+  exec_batch("DELETE FROM proxy_request_logs; DELETE FROM session_log_sync;");
+  CodexSyncCache::instance().clear();
+  const auto sequential = run(one_by_one());
+  EXPECT_EQ(at_once, sequential);
+  EXPECT_EQ(rows_at_once.size(), rows().size());
+  EXPECT_EQ(rows_at_once.size(), 3u + 27u * 2u);
 }
 
 }  // namespace

@@ -528,10 +528,24 @@ struct FileFacts {
   std::int64_t mtime_ns = 0;
 };
 
-// Imports one file into `out` (its `filesScanned` is counted by the caller). An error fails
-// the file: nothing of it is kept and its cursor stays as it was.
-Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
-                   const fs::path& path, SessionSyncResult& out) {
+// One file as a worker left it for the writer: its counts and texts so far and, when it was
+// read, the records and the cursor to write.
+struct PreparedFile {
+  Status status;  // a failure fails the file: nothing of it is kept
+  SessionSyncResult out;
+  bool write = false;
+  std::map<std::string, ClaudeMessageUsage> messages;
+  SessionSyncResult part;  // the counts that count only once the file is written
+  std::string key;
+  std::int64_t last_modified = 0;
+  std::int64_t position = 0;
+  std::uint64_t fingerprint = 0;
+};
+
+// Reads one file (its `filesScanned` is counted by the caller) up to its write phase.
+Status prepare_file(const database::Database& db, const CursorSnapshot& snapshot,
+                    const fs::path& path, PreparedFile& prepared) {
+  SessionSyncResult& out = prepared.out;
   FileFacts f;
   f.key = core::utf8_lossy(path.native());
   auto st = stat_log_file(path);
@@ -689,17 +703,25 @@ Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
   if (deferred) {
     part.deferred_files = 1;
   }
-  const std::int64_t last_modified =
+  prepared.last_modified =
       read_error ? (cursor != nullptr ? cursor->last_modified : 0) : f.mtime_ns;
+  prepared.position = static_cast<std::int64_t>(reader->position());
+  prepared.fingerprint = tail_fingerprint(window.bytes());
+  prepared.key = std::move(f.key);
+  prepared.messages = std::move(messages);
+  prepared.part = std::move(part);
+  prepared.write = true;
+  return {};
+}
 
-  auto guard = TRY(db.lock_conn());
-  Connection& conn = *guard;
-  auto tx = database::Transaction::begin(conn);
-  if (!tx) {
-    return fail(db_error("启动会话用量导入事务失败: ", tx.error()));
+// The write phase of one file inside the writer's transaction, in a savepoint of its own: a
+// failure of the savepoint or of the cursor write leaves nothing of the file.
+Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& f, ModelPriceCache& prices) {
+  SessionSyncResult part = std::move(f.part);
+  if (auto sp = conn.execute_batch("SAVEPOINT session_file"); !sp) {
+    return fail(db_error("启动会话用量导入事务失败: ", AppError::database(sp.error().text)));
   }
-  ModelPriceCache prices;
-  for (const auto& [id, m] : messages) {
+  for (const auto& [id, m] : f.messages) {
     auto wrote = write_record(conn, m, prices);
     if (!wrote) {
       TLOG_WARN(kLogTarget, "[SESSION-SYNC] 插入失败 ({}): {}", id, wrote.error().display());
@@ -710,14 +732,75 @@ Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
       ++part.skipped;
     }
   }
-  TRY_VOID(save_byte_cursor_with_fingerprint(conn, f.key, last_modified,
-                                             static_cast<std::int64_t>(reader->position()),
-                                             tail_fingerprint(window.bytes())));
-  if (auto committed = tx->commit(); !committed) {
-    return fail(db_error("提交会话用量导入事务失败: ", committed.error()));
+  auto saved = save_byte_cursor_with_fingerprint(conn, f.key, f.last_modified, f.position,
+                                                 f.fingerprint);
+  if (saved) {
+    if (auto released = conn.execute_batch("RELEASE session_file"); !released) {
+      saved = fail(db_error("提交会话用量导入事务失败: ", AppError::database(released.error().text)));
+    }
   }
-  out.merge(part);
-  return {};
+  if (!saved) {
+    (void)conn.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
+    return fail(std::move(saved.error()));
+  }
+  SessionSyncResult total = std::move(f.out);
+  total.merge(part);
+  return total;
+}
+
+// Consecutive files in one transaction; each outcome lands in `results` at its position.
+void write_files(const database::Database& db, std::vector<PreparedFile>& files,
+                 std::vector<std::optional<Result<SessionSyncResult>>>& results, std::size_t first,
+                 bool dry_run) {
+  std::vector<std::size_t> pending;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    PreparedFile& f = files[k];
+    if (!f.status) {
+      results[first + k] = fail(std::move(f.status.error()));
+    } else if (!f.write) {
+      results[first + k] = std::move(f.out);
+    } else if (dry_run) {
+      f.out.merge(f.part);
+      f.out.imported = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{f.out.imported} + f.messages.size(),
+                                  std::numeric_limits<std::uint32_t>::max()));
+      results[first + k] = std::move(f.out);
+    } else {
+      pending.push_back(k);
+    }
+  }
+  if (pending.empty()) {
+    return;
+  }
+  auto fail_all = [&](const AppError& e) {
+    for (std::size_t k : pending) {
+      results[first + k] = fail(e);
+    }
+  };
+  auto guard = db.lock_conn();
+  if (!guard) {
+    fail_all(guard.error());
+    return;
+  }
+  Connection& conn = **guard;
+  auto tx = database::Transaction::begin(conn);
+  if (!tx) {
+    fail_all(db_error("启动会话用量导入事务失败: ", tx.error()));
+    return;
+  }
+  ModelPriceCache prices;
+  std::vector<Result<SessionSyncResult>> written;
+  written.reserve(pending.size());
+  for (std::size_t k : pending) {
+    written.push_back(write_file(conn, files[k], prices));
+  }
+  if (auto committed = tx->commit(); !committed) {
+    fail_all(db_error("提交会话用量导入事务失败: ", committed.error()));
+    return;
+  }
+  for (std::size_t j = 0; j < pending.size(); ++j) {
+    results[first + pending[j]] = std::move(written[j]);
+  }
 }
 
 bool is_dir(const fs::path& p) {
@@ -794,17 +877,40 @@ std::vector<fs::path> claude_session_files(const fs::path& projects_root) {
 }
 
 SessionSyncResult sync_claude_projects(const database::Database& db, const CursorSnapshot& snapshot,
-                                       const fs::path& projects_root) {
+                                       const fs::path& projects_root,
+                                       const FilePipelineOptions& options) {
   SessionSyncResult total;
   std::error_code ec;
   if (!fs::exists(projects_root, ec) || ec) {
     return total;
   }
-  for (const fs::path& path : claude_session_files(projects_root)) {
+  const std::vector<fs::path> files = claude_session_files(projects_root);
+  // Outcomes merged in list order: the result reads as a pass over the files one by one.
+  std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
+  run_file_pipeline<PreparedFile>(
+      files.size(), options,
+      [&](std::size_t i) {
+        PreparedFile f;
+        f.status = prepare_file(db, snapshot, files[i], f);
+        return f;
+      },
+      [](std::size_t) {
+        PreparedFile f;
+        f.status = fail(AppError::message("同步线程异常退出"));
+        return f;
+      },
+      [](const PreparedFile& f) { return f.messages.size(); },
+      [&](std::size_t first, std::vector<PreparedFile>& batch) {
+        write_files(db, batch, results, first, options.dry_run);
+      });
+  for (std::size_t i = 0; i < files.size(); ++i) {
     ++total.files_scanned;
-    if (auto st = import_file(db, snapshot, path, total); !st) {
+    auto& done = *results[i];
+    if (done) {
+      total.merge(*done);
+    } else {
       std::string text =
-          fmt::format("{}: {}", core::utf8_lossy(path.native()), st.error().display());
+          fmt::format("{}: {}", core::utf8_lossy(files[i].native()), done.error().display());
       TLOG_WARN(kLogTarget, "[SESSION-SYNC] 文件解析失败: {}", text);
       total.errors.push_back(std::move(text));
     }

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/driver.hpp"
+#include "core/file_pipeline.hpp"
 
 namespace tallowby::database {
 class Connection;
@@ -23,12 +24,18 @@ class Database;
 
 namespace tallowby::services::usage::session_import {
 
+using core::FilePipelineOptions;
+using core::run_file_pipeline;
+
 // The table's "Claude" entry: the logs of Claude Code's own configuration folder. Never fails.
 Result<SessionSyncResult> sync_claude_session_usage(const database::Database& db,
                                                     const CursorSnapshot& snapshot);
 // The same over a given "projects" folder.
+// Files are read on a pool of workers and written in list order, several files to a
+// transaction (`options`: tests and the benchmark; the defaults otherwise).
 SessionSyncResult sync_claude_projects(const database::Database& db, const CursorSnapshot& snapshot,
-                                       const std::filesystem::path& projects_root);
+                                       const std::filesystem::path& projects_root,
+                                       const FilePipelineOptions& options = {});
 
 // The session logs under "projects", in the order the folders list them: "*.jsonl" in each
 // project, and in a session folder's "subagents" and in every folder of its

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -46,15 +47,20 @@ Path plain_twin(const Path& path) {
 }
 
 std::vector<Path> dedupe_compressed_rollouts(const std::vector<Path>& paths) {
-  std::set<Path> plain;
+  // By the paths' text: a twin is the same folder and name less ".zst", so equal paths are
+  // equal texts here.
+  std::unordered_set<std::string_view> plain;
+  plain.reserve(paths.size());
   for (const Path& p : paths) {
     if (!is_jsonl_zst_path(p)) {
-      plain.insert(p);
+      plain.insert(p.native());
     }
   }
   std::vector<Path> out;
+  out.reserve(paths.size());
   for (const Path& p : paths) {
-    if (!is_jsonl_zst_path(p) || !plain.contains(plain_twin(p))) {
+    if (!is_jsonl_zst_path(p) ||
+        !plain.contains(std::string_view(p.native()).substr(0, p.native().size() - 4))) {
       out.push_back(p);
     }
   }
@@ -138,7 +144,7 @@ class ZstdReader final : public RolloutReader {
  private:
   int fd_;
   ZSTD_DCtx* dctx_;
-  std::vector<char> inbuf_ = std::vector<char>(kReaderBufferSize);
+  ReadBuffer inbuf_{kReaderBufferSize};
   ZSTD_inBuffer input_{nullptr, 0, 0};
   bool frame_done_ = true;
   bool input_eof_ = false;
@@ -185,6 +191,13 @@ std::expected<std::unique_ptr<RolloutReader>, std::error_code> RolloutReader::op
     return std::make_unique<ZstdReader>(fd, max_line);
   }
   return std::make_unique<PlainReader>(fd, max_line);
+}
+
+void ReadBuffer::resize(std::size_t n) {
+  auto bigger = std::make_unique_for_overwrite<char[]>(n);
+  std::memcpy(bigger.get(), data_.get(), std::min(n, size_));
+  data_ = std::move(bigger);
+  size_ = n;
 }
 
 // Reads more bytes behind `end_`, moving the unread part to the front or growing the buffer

@@ -59,6 +59,20 @@ struct RolloutChunk {
 // stream. A line longer than `max_line` bytes is still reported as a line but without its text,
 // so one damaged or hostile file cannot take all the memory (the usage import sets a limit;
 // the history migration, which rewrites files, reads whole lines).
+// Bytes whose new part is left unset on creation and growth: a reader fills them before it
+// looks at them, and zeroing a megabyte per file opened costs more than reading a small file.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t n) : data_(std::make_unique_for_overwrite<char[]>(n)), size_(n) {}
+  char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t n);  // keeps the first min(n, size()) bytes
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_;
+};
+
 class RolloutReader {
  public:
   static std::expected<std::unique_ptr<RolloutReader>, std::error_code> open(
@@ -77,7 +91,7 @@ class RolloutReader {
 
  private:
   bool fill();
-  std::vector<char> buf_ = std::vector<char>(kReaderBufferSize);
+  ReadBuffer buf_{kReaderBufferSize};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t scan_ = 0;

@@ -203,8 +203,23 @@ std::vector<Path> discover_codex_rollouts(const Path& codex_home) {
       }
     }
   }
-  std::sort(out.begin(), out.end(), path_less);
-  return tools::codex::history::dedupe_compressed_rollouts(out);
+  // Component by component, as `path_less`, through a key per path: with the separator as the
+  // lowest byte, byte order of the key is the order of the components (every path here is
+  // built by listing folders, so it has no doubled or trailing separator).
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::string key = out[i].native();
+    std::replace(key.begin(), key.end(), '/', '\0');
+    keys.emplace_back(std::move(key), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Path> sorted;
+  sorted.reserve(out.size());
+  for (auto& [key, i] : keys) {
+    sorted.push_back(std::move(out[i]));
+  }
+  return tools::codex::history::dedupe_compressed_rollouts(sorted);
 }
 
 std::string defer_reason_text(const DeferReason& reason) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "database/sqlite.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/codex/files.hpp"
+#include "services/usage/session_import/codex/stored_rows.hpp"
 #include "services/usage/session_import/codex/parents.hpp"
 #include "services/usage/session_import/codex/parser.hpp"
 #include "services/usage/session_import/rows.hpp"
@@ -33,6 +35,8 @@ namespace {
 using database::Connection;
 using database::SqlValue;
 constexpr std::string_view kT = kCodexLogTarget;
+// Rows of one file per commit at most.
+constexpr std::size_t kCodexBatchRows = 1000;
 
 std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -75,6 +79,16 @@ struct PendingRow {
   std::string suffix;
 };
 
+// One file as a worker left it for the writer: either finished (its counts or its failure),
+// or rows and a cursor to write (rows point into `scan`).
+struct PreparedFile {
+  Result<SessionSyncResult> counts = SessionSyncResult{};
+  std::string path_text;
+  std::int64_t modified_ns = 0;
+  std::unique_ptr<CodexRolloutScan> scan;  // set when the cursor is to be written
+  std::vector<PendingRow> rows;
+};
+
 // Name index: logical rollout name to the cursor paths that carry it.
 using NameIndex = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -94,12 +108,16 @@ NameIndex build_name_index(const CursorSnapshot& snapshot) {
 
 class Pass {
  public:
-  Pass(const database::Database& db, const CursorSnapshot& snapshot) : db_(db), snapshot_(snapshot) {}
+  Pass(const database::Database& db, const CursorSnapshot& snapshot,
+       const FilePipelineOptions& options)
+      : db_(db), snapshot_(snapshot), options_(options) {}
 
   SessionSyncResult run(const std::filesystem::path& home);
 
  private:
-  Result<SessionSyncResult> file(const Path& path);
+  // Everything of a file up to its rows, on a worker.
+  PreparedFile prepare(const Path& path);
+  Result<SessionSyncResult> prepare_into(const Path& path, PreparedFile& out);
   // The inherited count, or the file's deferral.
   std::variant<std::size_t, SessionSyncResult> inherited(const Path& path,
                                                          const std::string& path_text,
@@ -107,17 +125,25 @@ class Pass {
                                                          const std::optional<FileIdentity>& identity,
                                                          std::int64_t modified_ns,
                                                          std::uint64_t size);
-  Result<SessionSyncResult> write_rows(const std::string& path_text, std::int64_t modified_ns,
-                                       const CodexRolloutScan& scan,
-                                       const std::vector<PendingRow>& rows);
+  // The writer: consecutive prepared files in one transaction, each inside a savepoint of its
+  // own, so that a file that fails leaves neither rows nor cursor and the others stay.
+  void write_files(std::vector<PreparedFile>& files,
+                   std::vector<std::optional<Result<SessionSyncResult>>>& results,
+                   std::size_t first);
+  // `commit_so_far` commits the open transaction and begins the next (a long file's batches).
+  Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& file,
+                                       const std::function<Status()>& commit_so_far);
   Result<bool> write_row(Connection& conn, const std::string& thread, const PendingRow& row,
                          SessionSyncResult& counts);
 
   const database::Database& db_;
   const CursorSnapshot& snapshot_;
+  FilePipelineOptions options_;
   UuidIndex index_;
   NameIndex names_;
+  // The writer's own state.
   ModelPriceCache prices_;
+  CodexStoredRows stored_;
 };
 
 SessionSyncResult Pass::run(const std::filesystem::path& home) {
@@ -127,13 +153,27 @@ SessionSyncResult Pass::run(const std::filesystem::path& home) {
   names_ = build_name_index(snapshot_);
   total.files_scanned = static_cast<std::uint32_t>(
       std::min<std::size_t>(files.size(), std::numeric_limits<std::uint32_t>::max()));
-  for (const Path& p : files) {
-    auto done = file(p);
+  // One outcome per file, merged in list order at the end: the result reads as if the files
+  // had been imported one after the other.
+  std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
+  run_file_pipeline<PreparedFile>(
+      files.size(), options_, [&](std::size_t i) { return prepare(files[i]); },
+      [&](std::size_t) {
+        PreparedFile f;
+        f.counts = fail(AppError::message("同步线程异常退出"));
+        return f;
+      },
+      [](const PreparedFile& f) { return f.rows.size(); },
+      [&](std::size_t first, std::vector<PreparedFile>& batch) {
+        write_files(batch, results, first);
+      });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto& done = *results[i];
     if (done) {
       total.merge(*done);
     } else {
       const std::string text =
-          fmt::format("Codex 会话文件解析失败 {}: {}", p.string(), done.error().display());
+          fmt::format("Codex 会话文件解析失败 {}: {}", files[i].string(), done.error().display());
       TLOG_WARN(kT, "[CODEX-SYNC] {}", text);
       total.errors.push_back(text);
     }
@@ -145,8 +185,20 @@ SessionSyncResult Pass::run(const std::filesystem::path& home) {
   return total;
 }
 
-Result<SessionSyncResult> Pass::file(const Path& path) {
-  const std::string path_text = path.string();
+PreparedFile Pass::prepare(const Path& path) {
+  PreparedFile out;
+  out.path_text = path.string();
+  auto counts = prepare_into(path, out);
+  if (!counts) {
+    out.scan.reset();
+    out.rows.clear();
+  }
+  out.counts = std::move(counts);
+  return out;
+}
+
+Result<SessionSyncResult> Pass::prepare_into(const Path& path, PreparedFile& out) {
+  const std::string& path_text = out.path_text;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return fail(AppError::config(fmt::format(
@@ -154,6 +206,7 @@ Result<SessionSyncResult> Pass::file(const Path& path) {
   }
   const std::int64_t modified_ns = unix_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   const auto size = static_cast<std::uint64_t>(st.st_size);
+  out.modified_ns = modified_ns;
   const auto own = snapshot_.find(path_text);
   std::int64_t last_modified = own != snapshot_.end() ? own->second.last_modified : 0;
   std::int64_t last_line = own != snapshot_.end() ? own->second.last_line_offset : 0;
@@ -192,29 +245,33 @@ Result<SessionSyncResult> Pass::file(const Path& path) {
     return deferred_result();
   }
   const auto file_uuid = rollout_uuid(path_text);
-  CodexRolloutScan scan = TRY(parse_codex_rollout(path, file_uuid, index_));
+  out.scan = std::make_unique<CodexRolloutScan>(TRY(parse_codex_rollout(path, file_uuid, index_)));
+  const CodexRolloutScan& scan = *out.scan;
   if (!scan.billable) {
-    TRY_VOID(save_codex_cursor(db_, path_text, modified_ns, scan));
+    // The writer records the cursor.
     CodexSyncCache::instance().remove_deferred(path_text);
     return SessionSyncResult{};
   }
   if (!file_uuid) {
+    out.scan.reset();
     return record_deferred_file(path_text, modified_ns, size,
                                 DeferMessage{"文件名缺少有效的尾部 UUID"});
   }
   if (!scan.session_meta_seen) {
+    out.scan.reset();
     return record_deferred_file(path_text, modified_ns, size,
                                 DeferMessage{"含计费 token 但尚无 session_meta"});
   }
   auto count = inherited(path, path_text, scan, identity, modified_ns, size);
   if (auto* deferred = std::get_if<SessionSyncResult>(&count)) {
+    out.scan.reset();
     return std::move(*deferred);
   }
   const std::size_t inherited_count = std::get<std::size_t>(count);
   CodexSyncCache::instance().remove_deferred(path_text);
 
   SessionSyncResult counts;
-  std::vector<PendingRow> rows;
+  std::vector<PendingRow>& rows = out.rows;
   // The pages of one thread share its thread id and each counts its requests from 1, so a
   // continuation page names itself in the suffix; otherwise its rows would take the ids of the
   // first page's and be dropped as already stored.
@@ -241,12 +298,7 @@ Result<SessionSyncResult> Pass::file(const Path& path) {
       rows.push_back({&r, page_prefix + *r.row_key});
     }
   }
-  if (rows.empty()) {
-    TRY_VOID(save_codex_cursor(db_, path_text, modified_ns, scan));
-    return counts;
-  }
-  SessionSyncResult written = TRY(write_rows(path_text, modified_ns, scan, rows));
-  counts.merge(written);
+  // The rows (if any) and the cursor are the writer's.
   return counts;
 }
 
@@ -302,10 +354,10 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   const std::int64_t created_at = created_at_of(e.timestamp);
   const ImportedUsageKey key{"codex",      "codex_session", e.model,       created_at,
                              e.input,      e.output,        e.cache_read,  e.cache_write};
-  if (TRY(request_id_already_logged(conn, request_id, key))) {
+  if (TRY(stored_.request_id_stored(conn, request_id)) || TRY(proxy_duplicate_exists(conn, key))) {
     return false;
   }
-  if (TRY(find_suspected_codex_duplicate(conn, request_id, key))) {
+  if (TRY(stored_.suspected_duplicate(conn, request_id, key))) {
     counts.suspected_duplicates = add_sat(counts.suspected_duplicates, 1);
     TLOG_WARN(kT,
               "[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, "
@@ -360,49 +412,142 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   if (!inserted) {
     return fail(AppError::database("插入 Codex 会话日志失败: " + inserted.error().text));
   }
+  if (*inserted > 0) {
+    stored_.add(request_id, key);
+  }
   return *inserted > 0;
 }
 
-Result<SessionSyncResult> Pass::write_rows(const std::string& path_text, std::int64_t modified_ns,
-                                           const CodexRolloutScan& scan,
-                                           const std::vector<PendingRow>& rows) {
-  SessionSyncResult total;
+Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file,
+                                           const std::function<Status()>& commit_so_far) {
+  SessionSyncResult total = std::move(*file.counts);
+  const CodexRolloutScan& scan = *file.scan;
   const std::string thread = scan.thread_id ? *scan.thread_id : scan.file_uuid.value_or("");
-  for (std::size_t from = 0; from < rows.size(); from += kCodexBatchRows) {
-    const std::size_t to = std::min(rows.size(), from + kCodexBatchRows);
-    const bool last_batch = to == rows.size();
-    SessionSyncResult batch;
-    auto guard = TRY(db_.lock_conn());
-    Connection& conn = *guard;
+  auto open_savepoint = [&]() -> Status {
+    stored_.begin_file();
+    if (auto st = conn.execute_batch("SAVEPOINT codex_file"); !st) {
+      return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
+    }
+    return {};
+  };
+  auto undo = [&] {
+    (void)conn.execute_batch("ROLLBACK TO codex_file; RELEASE codex_file");
+    stored_.forget_file();
+  };
+  TRY_VOID(open_savepoint());
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    if (i > 0 && i % kCodexBatchRows == 0) {
+      // A long file commits every thousand rows: what was committed stays when a later part of
+      // the file fails, and is found by its request ids next time.
+      if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
+        undo();
+        return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+      }
+      TRY_VOID(commit_so_far());
+      TRY_VOID(open_savepoint());
+    }
+    const PendingRow& row = file.rows[i];
+    auto wrote = write_row(conn, thread, row, total);
+    if (wrote && *wrote) {
+      total.imported = add_sat(total.imported, 1);
+    } else {
+      total.skipped = add_sat(total.skipped, 1);
+      if (!wrote) {
+        TLOG_WARN(kT, "[CODEX-SYNC] 插入失败 ({}): {}",
+                  fmt::format("codex_session:thread-v1:{}:{}", thread, row.suffix),
+                  wrote.error().display());
+      }
+    }
+  }
+  if (auto st = write_codex_cursor(conn, file.path_text, file.modified_ns, scan); !st) {
+    undo();
+    return fail(std::move(st.error()));
+  }
+  if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
+    undo();
+    return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+  }
+  return total;
+}
+
+void Pass::write_files(std::vector<PreparedFile>& files,
+                       std::vector<std::optional<Result<SessionSyncResult>>>& results,
+                       std::size_t first) {
+  std::vector<std::size_t> pending;  // files with rows or a cursor to write
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (!files[k].counts || !files[k].scan) {
+      results[first + k] = std::move(files[k].counts);
+    } else if (options_.dry_run) {
+      SessionSyncResult r = std::move(*files[k].counts);
+      r.imported = add_sat(r.imported, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                           files[k].rows.size(), UINT32_MAX)));
+      results[first + k] = std::move(r);
+    } else {
+      pending.push_back(k);
+    }
+  }
+  if (pending.empty()) {
+    return;
+  }
+  auto guard = db_.lock_conn();
+  if (!guard) {
+    for (std::size_t k : pending) {
+      results[first + k] = fail(guard.error());
+    }
+    return;
+  }
+  Connection& conn = **guard;
+  // Files written in the open transaction, with their outcome once it commits.
+  std::vector<std::pair<std::size_t, SessionSyncResult>> in_tx;
+  bool open = false;
+  auto begin = [&]() -> Status {
     if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
       return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
     }
-    for (std::size_t i = from; i < to; ++i) {
-      auto wrote = write_row(conn, thread, rows[i], batch);
-      if (wrote && *wrote) {
-        batch.imported = add_sat(batch.imported, 1);
-      } else {
-        batch.skipped = add_sat(batch.skipped, 1);
-        if (!wrote) {
-          TLOG_WARN(kT, "[CODEX-SYNC] 插入失败 ({}): {}",
-                    fmt::format("codex_session:thread-v1:{}:{}", thread, rows[i].suffix),
-                    wrote.error().display());
-        }
-      }
-    }
-    if (last_batch) {
-      if (auto st = write_codex_cursor(conn, path_text, modified_ns, scan); !st) {
-        (void)conn.execute_batch("ROLLBACK");
-        return fail(std::move(st.error()));
-      }
-    }
+    open = true;
+    return {};
+  };
+  // Commits the open transaction: the files in it are done, or all failed with the commit.
+  auto commit = [&]() -> Status {
+    open = false;
     if (auto st = conn.execute_batch("COMMIT"); !st) {
       (void)conn.execute_batch("ROLLBACK");
-      return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+      stored_.forget_uncommitted();
+      AppError e = AppError::database("提交 Codex 会话写入事务失败: " + st.error().text);
+      for (auto& [k, counts] : in_tx) {
+        results[first + k] = fail(e);
+      }
+      in_tx.clear();
+      return fail(std::move(e));
     }
-    total.merge(batch);
+    stored_.commit();
+    for (auto& [k, counts] : in_tx) {
+      results[first + k] = std::move(counts);
+    }
+    in_tx.clear();
+    return {};
+  };
+  auto commit_and_begin = [&]() -> Status {
+    TRY_VOID(commit());
+    return begin();
+  };
+  for (std::size_t k : pending) {
+    if (!open) {
+      if (auto st = begin(); !st) {
+        results[first + k] = fail(std::move(st.error()));
+        continue;
+      }
+    }
+    auto written = write_file(conn, files[k], commit_and_begin);
+    if (written) {
+      in_tx.emplace_back(k, std::move(*written));
+    } else {
+      results[first + k] = fail(std::move(written.error()));
+    }
   }
-  return total;
+  if (open) {
+    (void)commit();
+  }
 }
 
 }  // namespace
@@ -414,8 +559,9 @@ std::filesystem::path codex_session_home() {
 
 SessionSyncResult import_codex_rollouts(const database::Database& db,
                                         const CursorSnapshot& snapshot,
-                                        const std::filesystem::path& codex_home) {
-  Pass pass(db, snapshot);
+                                        const std::filesystem::path& codex_home,
+                                        const FilePipelineOptions& options) {
+  Pass pass(db, snapshot, options);
   return pass.run(codex_home);
 }
 

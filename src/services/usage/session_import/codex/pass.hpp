@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/driver.hpp"
+#include "core/file_pipeline.hpp"
 
 namespace tallowby::database {
 class Connection;
@@ -21,18 +22,23 @@ class Database;
 
 namespace tallowby::services::usage::session_import::codex {
 
+using core::FilePipelineOptions;
+using core::run_file_pipeline;
+
 struct CodexRolloutScan;
 
 inline constexpr std::string_view kCodexLogTarget = "tallowby_lib::services::session_usage_codex";
-inline constexpr std::size_t kCodexBatchRows = 1000;
 
 // The table's "Codex" entry: the Codex home from the settings (else ~/.codex).
 Result<SessionSyncResult> import_codex_session_usage(const database::Database& db,
                                                      const CursorSnapshot& snapshot);
 // The same pass over a given Codex home. Per-file failures go into the result.
+// Files are read on a pool of workers and written in list order (`options`, tests and the
+// benchmark; the defaults otherwise).
 SessionSyncResult import_codex_rollouts(const database::Database& db,
                                         const CursorSnapshot& snapshot,
-                                        const std::filesystem::path& codex_home);
+                                        const std::filesystem::path& codex_home,
+                                        const FilePipelineOptions& options = {});
 // Loads the cursors and runs the pass.
 Result<SessionSyncResult> sync_codex_session_usage(const database::Database& db,
                                                    const std::filesystem::path& codex_home);
