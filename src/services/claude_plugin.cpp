@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "live/json_edit.hpp"
+#include "live/jsonc_editor.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -80,9 +81,22 @@ live::LiveEdit onboarding_edit(const sfs::path& path, bool set, std::shared_ptr<
       }
       doc->root.erase(std::string(kOnboardingKey));
     }
-    auto text = live::render_json_document(target.string(), doc->root, doc->style);
+    if (!current) {
+      auto text = live::render_json_document(target.string(), doc->root, doc->style);
+      if (!text) {
+        return std::unexpected(std::move(text.error()));
+      }
+      *wrote = true;
+      return live::OptBytes(std::move(*text));
+    }
+    // The user's file keeps its bytes apart from the flag's member.
+    auto text = [&]() -> Result<std::string> {
+      auto edited = TRY(live::jsonc_parse_document(*current));
+      TRY(live::jsonc_set_root_value(edited, doc->root));
+      return live::jsonc_render_checked(edited);
+    }();
     if (!text) {
-      return std::unexpected(std::move(text.error()));
+      return std::unexpected(live::LiveError::io_other(target.string(), text.error().display()));
     }
     *wrote = true;
     return live::OptBytes(std::move(*text));
