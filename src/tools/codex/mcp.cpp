@@ -356,7 +356,8 @@ live::LiveResult<live::OptBytes> upsert_text(const live::Path& path, const live:
     auto parsed = toml::parse(*current);
     if (!parsed) {
       failure = AppError::mcp_validation(
-          fmt::format(fmt::runtime(texts.parse_refusal), parsed.error().display()));
+          fmt::format(fmt::runtime(texts.parse_refusal),
+                      fmt::format("{}: {}", path.string(), parsed.error().display())));
       return std::unexpected(live::LiveError::io_other(path.string(), parsed.error().display()));
     }
     doc = std::move(*parsed);
