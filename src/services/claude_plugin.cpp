@@ -144,7 +144,14 @@ Result<std::optional<json::Value>> read_plugin_config(const sfs::path& path) {
   return std::optional<json::Value>(std::move(*value));
 }
 
+// The user's file keeps its layout apart from the changed member; a new file is plain JSON.
 Status write_plugin_config(const sfs::path& path, const json::Value& doc) {
+  auto bytes = cfs::read_file_bytes(path);
+  if (bytes && !core::trim_white_space(*bytes).empty()) {
+    auto edited = TRY(live::jsonc_parse_document(*bytes));
+    TRY(live::jsonc_set_root_value(edited, doc));
+    return cfs::write_file_atomic(path, TRY(live::jsonc_render_checked(edited)));
+  }
   return cfs::write_file_atomic(path, json::dump_pretty(doc) + "\n");
 }
 

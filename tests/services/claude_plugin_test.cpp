@@ -67,6 +67,14 @@ TEST_F(ClaudePlugin, OnboardingFlagChangesOnlyItsOwnBytes) {
   EXPECT_EQ(read(state_file()), "{\n    \"a\": 1,\n    \"b\": [1, 2]\n}");
 }
 
+TEST_F(ClaudePlugin, PlaceholderKeyEditKeepsTheRestOfTheUsersConfig) {
+  write(config(), "{\n    \"theme\": \"dark\",\n    \"primaryApiKey\": \"real\"\n}\n");
+  ASSERT_TRUE(set_claude_primary_api_key_any().value());
+  EXPECT_EQ(read(config()), "{\n    \"theme\": \"dark\",\n    \"primaryApiKey\": \"any\"\n}\n");
+  ASSERT_TRUE(remove_claude_primary_api_key().value());
+  EXPECT_EQ(read(config()), "{\n    \"theme\": \"dark\"\n}\n");
+}
+
 TEST_F(ClaudePlugin, UnreadableStateFileIsAnErrorNotAMissingFile) {
   fs::create_directories(state_file());  // a folder where the file should be
   auto r = set_claude_onboarding_completed(service());

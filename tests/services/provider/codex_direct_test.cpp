@@ -27,6 +27,17 @@ class CodexServiceSwitch : public ServiceTest {
                                     .settings = ctx().settings});
   }
   fs::path auth() const { return home() / ".codex" / "auth.json"; }
+  // "codex-official" (the official card) and "third" (an API-key card).
+  void store_official_and_key_cards() {
+    Provider official = card("codex-official");
+    official.category = "official";
+    official.settings_config = *json::parse(R"({"auth":{},"config":""})");
+    Provider third = card("third");
+    third.settings_config = *json::parse(
+        R"({"auth":{"OPENAI_API_KEY":"sk-third"},"config":"openai_base_url = \"https://t.example/v1\"\n"})");
+    store(AppType::Codex, official);
+    store(AppType::Codex, third);
+  }
 };
 
 // The catalogues the service's Codex switches build know the forwarder's text-only models.
@@ -38,14 +49,7 @@ TEST_F(CodexServiceSwitch, SwitchEnvironmentKnowsTheForwardersTextOnlyModels) {
 }
 
 TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
-  Provider official = card("codex-official");
-  official.category = "official";
-  official.settings_config = *json::parse(R"({"auth":{},"config":""})");
-  Provider third = card("third");
-  third.settings_config = *json::parse(
-      R"({"auth":{"OPENAI_API_KEY":"sk-third"},"config":"openai_base_url = \"https://t.example/v1\"\n"})");
-  store(AppType::Codex, official);
-  store(AppType::Codex, third);
+  store_official_and_key_cards();
   make_current(AppType::Codex, "codex-official");
   const std::string login =
       R"({"auth_mode":"chatgpt","tokens":{"access_token":"at","refresh_token":"rt","account_id":"ws-1"}})";
@@ -70,14 +74,7 @@ TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
 // Whatever sign-in the user's own auth.json held, a key card takes it out only into the stash,
 // and the official card brings back the same bytes' value, owner-only.
 TEST_F(CodexServiceSwitch, EveryKindOfUserLoginComesBackWithTheOfficialCard) {
-  Provider official = card("codex-official");
-  official.category = "official";
-  official.settings_config = *json::parse(R"({"auth":{},"config":""})");
-  Provider third = card("third");
-  third.settings_config = *json::parse(
-      R"({"auth":{"OPENAI_API_KEY":"sk-third"},"config":"openai_base_url = \"https://t.example/v1\"\n"})");
-  store(AppType::Codex, official);
-  store(AppType::Codex, third);
+  store_official_and_key_cards();
   const char* logins[] = {
       R"({"auth_mode":"chatgpt","OPENAI_API_KEY":null,"tokens":{"id_token":"","access_token":"at","refresh_token":"rt","account_id":"ws-2"},"last_refresh":"2026-01-01T00:00:00Z"})",
       R"({"OPENAI_API_KEY":"sk-users-own"})",
