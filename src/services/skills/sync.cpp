@@ -141,11 +141,15 @@ bool entry_links_into_store(const fs::path& entry, const fs::path& store) {
   return !sec && path_starts_with(resolved, store_resolved);
 }
 
-// What stands at `target` was put there by the store: a link into the store (or one that
-// leads nowhere, which holds nothing), or a real folder equal to the store copy.
+// What stands at `target` was put there by the store: a link into the store (either of its
+// two places, as a move of the store leaves links behind) or one that leads nowhere (it holds
+// nothing), or a real folder equal to the store copy.
 bool target_is_ours(const fs::path& store, const fs::path& store_copy, const fs::path& target) {
-  if (is_dir_link(target) || fs::is_symlink(fs::symlink_status(target))) {
-    return entry_links_into_store(target, store) || !exists_followed(target);
+  std::error_code ec;
+  if (is_dir_link(target) || fs::is_symlink(fs::symlink_status(target, ec))) {
+    return entry_links_into_store(target, store) ||
+           entry_links_into_store(target, app_data_skills_dir()) ||
+           entry_links_into_store(target, unified_skills_dir()) || !exists_followed(target);
   }
   if (is_real_dir(target)) {
     auto mine = skill_tree_hash(target);
