@@ -198,7 +198,7 @@ TEST(CodexMcp, UpsertEditsTheEntryWhereItStands) {
       "env = { TOKEN = \"a\", MODE = \"x\" } # inline\n"
       "args = [\"-y\"]\n";
   const struct {
-    const char* spec;
+    const char* connection;
     const char* after;
   } cases[] = {
       {R"({"command":"npx","args":["-y"],"env":{"TOKEN":"a","MODE":"x"}})", nullptr},
@@ -218,8 +218,8 @@ TEST(CodexMcp, UpsertEditsTheEntryWhereItStands) {
        "env = { TOKEN = \"a\" } # inline\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(transformed(codex::codex_mcp_live_edit("config.toml", "docs", J(c.spec), nullptr),
+    SCOPED_TRACE(c.connection);
+    EXPECT_EQ(transformed(codex::codex_mcp_live_edit("config.toml", "docs", J(c.connection), nullptr),
                           before),
               c.after != nullptr ? c.after : before);
   }
