@@ -1,5 +1,4 @@
 #include "core/fs.hpp"
-#include "core/secret_text.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,6 +21,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/secret_text.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::core::fs {
@@ -436,9 +436,9 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   // A file others can read that this write puts a key or token into is narrowed to 0600, once
   // and with a log line; a file that holds no secret keeps the mode its owner gave it.
   const bool private_when_new = options.new_file_mode && (*options.new_file_mode & 077) == 0;
-  const bool narrow = exists && (existing_mode & 077) != 0 &&
-                      (options.secret || (!options.file_mode && private_when_new &&
-                                          text_assigns_secret(bytes)));
+  const bool narrow =
+      exists && (existing_mode & 077) != 0 &&
+      (options.secret || (!options.file_mode && private_when_new && text_assigns_secret(bytes)));
   if (!mode && (options.secret || narrow)) {
     mode = 0600;
   }

@@ -40,13 +40,13 @@ const RecordDesc<SkillToggleResult>& record_desc(Tag<SkillToggleResult>) {
 
 const RecordDesc<SkillResyncResult>& record_desc(Tag<SkillResyncResult>) {
   using R = SkillResyncResult;
-  static const auto d = record<R>("SkillResyncResult")
-                            .field("app", &R::app)
-                            .field("ok", &R::ok)
-                            .field("error", &R::error)
-                            .field("failedSkills", &R::failed_skills, UseDefault{})
-                            .field("movedAside", &R::moved_aside, UseDefault{},
-                                   WriteIf{kListNotEmpty});
+  static const auto d =
+      record<R>("SkillResyncResult")
+          .field("app", &R::app)
+          .field("ok", &R::ok)
+          .field("error", &R::error)
+          .field("failedSkills", &R::failed_skills, UseDefault{})
+          .field("movedAside", &R::moved_aside, UseDefault{}, WriteIf{kListNotEmpty});
   return d;
 }
 
@@ -71,11 +71,11 @@ const RecordDesc<SkippedZipSkill>& record_desc(Tag<SkippedZipSkill>) {
 
 const RecordDesc<ZipInstallResult>& record_desc(Tag<ZipInstallResult>) {
   using R = ZipInstallResult;
-  static const auto d = record<R>("ZipInstallResult")
-                            .field("installed", &R::installed, UseDefault{})
-                            .field("skipped", &R::skipped, UseDefault{})
-                            .field("movedAside", &R::moved_aside, UseDefault{},
-                                   WriteIf{kListNotEmpty});
+  static const auto d =
+      record<R>("ZipInstallResult")
+          .field("installed", &R::installed, UseDefault{})
+          .field("skipped", &R::skipped, UseDefault{})
+          .field("movedAside", &R::moved_aside, UseDefault{}, WriteIf{kListNotEmpty});
   return d;
 }
 

@@ -206,9 +206,9 @@ TEST_F(AuthToolKinds, AccountFoldersHoldingTokensAreOwnerOnlyWhateverTheUmask) {
   ASSERT_EQ(flow.size(), 32u);
   EXPECT_EQ(fs::status(cl::claude_account_path(app_dir(), flow)).permissions() & fs::perms::all,
             fs::perms(0700));
-  EXPECT_EQ(fs::status(cl::claude_account_config_dir(app_dir(), flow)).permissions() &
-                fs::perms::all,
-            fs::perms(0700));
+  EXPECT_EQ(
+      fs::status(cl::claude_account_config_dir(app_dir(), flow)).permissions() & fs::perms::all,
+      fs::perms(0700));
   auto polled = poll_done(flow);
   ASSERT_TRUE(polled && *polled) << error_of(polled);
 

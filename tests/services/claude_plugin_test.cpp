@@ -53,8 +53,10 @@ TEST_F(ClaudePlugin, OnboardingFlagChangesOnlyItsOwnBytes) {
   } cases[] = {
       {R"({"numStartups":7,"projects":{"/p":{"allowedTools":[]}}})",
        R"({"numStartups":7,"projects":{"/p":{"allowedTools":[]}},"hasCompletedOnboarding":true})"},
-      {"{\n    \"numStartups\": 7,\n    \"tips\": [1, 2],\n    \"hasCompletedOnboarding\": false\n}\n",
-       "{\n    \"numStartups\": 7,\n    \"tips\": [1, 2],\n    \"hasCompletedOnboarding\": true\n}\n"},
+      {"{\n    \"numStartups\": 7,\n    \"tips\": [1, 2],\n    \"hasCompletedOnboarding\": "
+       "false\n}\n",
+       "{\n    \"numStartups\": 7,\n    \"tips\": [1, 2],\n    \"hasCompletedOnboarding\": "
+       "true\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
@@ -62,7 +64,8 @@ TEST_F(ClaudePlugin, OnboardingFlagChangesOnlyItsOwnBytes) {
     ASSERT_TRUE(set_claude_onboarding_completed(service()).value());
     EXPECT_EQ(read(state_file()), c.after_set);
   }
-  write(state_file(), "{\n    \"a\": 1,\n    \"hasCompletedOnboarding\": true,\n    \"b\": [1, 2]\n}");
+  write(state_file(),
+        "{\n    \"a\": 1,\n    \"hasCompletedOnboarding\": true,\n    \"b\": [1, 2]\n}");
   ASSERT_TRUE(clear_claude_onboarding_completed(service()).value());
   EXPECT_EQ(read(state_file()), "{\n    \"a\": 1,\n    \"b\": [1, 2]\n}");
 }

@@ -219,15 +219,16 @@ TEST(CodexMcp, UpsertEditsTheEntryWhereItStands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.connection);
-    EXPECT_EQ(transformed(codex::codex_mcp_live_edit("config.toml", "docs", J(c.connection), nullptr),
-                          before),
-              c.after != nullptr ? c.after : before);
+    EXPECT_EQ(
+        transformed(codex::codex_mcp_live_edit("config.toml", "docs", J(c.connection), nullptr),
+                    before),
+        c.after != nullptr ? c.after : before);
   }
   // A whole inline `mcp_servers` stays inline.
-  EXPECT_EQ(transformed(codex::codex_mcp_live_edit("config.toml", "b", J(R"({"command":"y"})"),
-                                                   nullptr),
-                        std::string("mcp_servers = { a = { command = \"x\" } }\n")),
-            "mcp_servers = { a = { command = \"x\" }, b = { command = \"y\" } }\n");
+  EXPECT_EQ(
+      transformed(codex::codex_mcp_live_edit("config.toml", "b", J(R"({"command":"y"})"), nullptr),
+                  std::string("mcp_servers = { a = { command = \"x\" } }\n")),
+      "mcp_servers = { a = { command = \"x\" }, b = { command = \"y\" } }\n");
 }
 
 TEST(GrokMcp, TablesUseHeadersAndKeepTimeouts) {

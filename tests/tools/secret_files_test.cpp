@@ -71,7 +71,8 @@ class SecretFiles : public testing::ToolHomeTest {
     for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"sk-", "sk-old-"},
                                    {"\"tok\"", "\"tok-old\""},
                                    {"DELTA_KEY", "DELTA_OLD"}}) {
-      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      for (auto at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
       }
     }
@@ -291,8 +292,8 @@ TEST_F(SecretFiles, FilesHoldingKeysAreCreatedOwnerOnlyInOwnerOnlyFolders) {
     written = c.write();
     ASSERT_TRUE(written) << written.error().display();
     for (const fs::path& file : c.files) {
-      EXPECT_EQ(mode_of(home() / file), 0600u)
-          << file << " was left readable by others:\n" << read(home() / file);
+      EXPECT_EQ(mode_of(home() / file), 0600u) << file << " was left readable by others:\n"
+                                               << read(home() / file);
       EXPECT_EQ(mode_of((home() / file).parent_path()), 0755u) << file;
       fs::permissions((home() / file).parent_path(), fs::perms(0700));
     }

@@ -456,7 +456,8 @@ Status set_mcp_server_app_enabled(const McpServiceDeps& deps, const std::string&
     if (!row) {
       return {};
     }
-    Status st = enabled ? sync_server_to_app(deps, *row, app) : remove_server_from_app(deps, id, app);
+    Status st =
+        enabled ? sync_server_to_app(deps, *row, app) : remove_server_from_app(deps, id, app);
     if (!st && before != enabled) {
       TRY(database::dao::update_mcp_app_flags(deps.db, id, app, before));
     }

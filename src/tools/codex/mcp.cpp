@@ -13,8 +13,8 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
-#include "models/mcp_records.hpp"
 #include "live/toml_edit.hpp"
+#include "models/mcp_records.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/writers.hpp"
 #include "tools/writer_deps.hpp"
@@ -292,7 +292,8 @@ void migrate_legacy_servers(toml::Table& root, const TomlMcpTexts& texts,
   if (mcp == nullptr || !mcp->contains("servers")) {
     return;
   }
-  TLOG_WARN(texts.log_target, "检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
+  TLOG_WARN(texts.log_target,
+            "检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
   toml::Item* legacy_item = mcp->get("servers");
   toml::Table* legacy = legacy_item->as_table_like();
   if (legacy == nullptr) {
@@ -318,7 +319,8 @@ void migrate_legacy_servers(toml::Table& root, const TomlMcpTexts& texts,
         continue;
       }
     } else if (servers.contains(id)) {
-      TLOG_WARN(texts.log_target, "[mcp.servers] 中的服务器 '{}' 与 [mcp_servers] 重名，保留原处", id);
+      TLOG_WARN(texts.log_target, "[mcp.servers] 中的服务器 '{}' 与 [mcp_servers] 重名，保留原处",
+                id);
       continue;
     }
     std::optional<toml::Item> moved = legacy->remove(id);

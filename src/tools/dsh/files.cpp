@@ -357,7 +357,8 @@ Status run_dsh_write_plan(const std::vector<fs::path>& targets, const ContentFn&
       if ((*new_texts)[i] == old_texts[i]) {
         continue;
       }
-      outcome = core::fs::write_file_atomic(targets[i], (*new_texts)[i], write_options_for(targets[i]));
+      outcome =
+          core::fs::write_file_atomic(targets[i], (*new_texts)[i], write_options_for(targets[i]));
       if (outcome) {
         written.push_back(i);
       }

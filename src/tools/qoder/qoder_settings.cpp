@@ -44,8 +44,7 @@ Status edit_jsonc_file(const std::filesystem::path& path,
     if (json::equal(root, doc.value)) {
       return {};
     }
-    return core::fs::write_file_atomic(path, json::dump_pretty(root) + "\n",
-                                       owner_only_new_file());
+    return core::fs::write_file_atomic(path, json::dump_pretty(root) + "\n", owner_only_new_file());
   }
   return save_jsonc_document(path, doc, root, owner_only_new_file());
 }

@@ -90,8 +90,8 @@ TEST_F(CodexServiceSwitch, EveryKindOfUserLoginComesBackWithTheOfficialCard) {
     ASSERT_TRUE(to_third) << to_third.error().display();
     if (fs::exists(auth())) {
       // Kept: then it still holds the user's login untouched.
-      EXPECT_TRUE(json::equal(*json::parse(tallowby::testing::read_file(auth())),
-                              *json::parse(login)));
+      EXPECT_TRUE(
+          json::equal(*json::parse(tallowby::testing::read_file(auth())), *json::parse(login)));
     }
     auto back = switch_provider(ctx(), AppType::Codex, "codex-official");
     ASSERT_TRUE(back) << back.error().display();
