@@ -3,8 +3,8 @@
 #include "core/bom.hpp"
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
-#include "live/jsonc_editor.hpp"
 #include "live/engine.hpp"
+#include "live/jsonc_editor.hpp"
 
 namespace tallowby::tools {
 
@@ -24,8 +24,8 @@ Status write_json_keeping_layout(const std::filesystem::path& path, const json::
     return core::fs::write_file_atomic(path, json::dump_pretty(value) + std::string(new_file_end),
                                        options);
   }
-  auto doc = TRY(live::jsonc_parse_document(text, value.is_array() ? live::JsoncRootKind::Array
-                                                                     : live::JsoncRootKind::Object));
+  auto doc = TRY(live::jsonc_parse_document(
+      text, value.is_array() ? live::JsoncRootKind::Array : live::JsoncRootKind::Object));
   if (!TRY(live::jsonc_set_root_value(doc, value))) {
     return {};
   }

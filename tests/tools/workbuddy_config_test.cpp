@@ -119,9 +119,10 @@ TEST_F(WorkBuddyConfigTest, TheUsersLayoutIsKept) {
   write(models(), mine);
   ASSERT_TRUE(write_workbuddy_provider("A", card({"m1"})));
   const std::string after = read(models());
-  EXPECT_TRUE(after.starts_with("\xEF\xBB\xBF{\n    \"theme\": \"dark\",\n    \"models\": [\n"
-                                "        {\"id\": \"m0\", \"name\": \"Mine\", \"url\": "
-                                "\"https://mine.example/v1\"},\n"))
+  EXPECT_TRUE(
+      after.starts_with("\xEF\xBB\xBF{\n    \"theme\": \"dark\",\n    \"models\": [\n"
+                        "        {\"id\": \"m0\", \"name\": \"Mine\", \"url\": "
+                        "\"https://mine.example/v1\"},\n"))
       << after;
   const json::Value doc = json::parse(after.substr(3)).value();
   EXPECT_EQ(doc["models"].size(), 2u);
