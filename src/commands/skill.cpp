@@ -54,10 +54,14 @@ awaitable<Result<std::vector<models::InstalledSkill>>> get_installed_skills(Skil
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
-awaitable<Status> toggle_skill_app(SkillCtx state, std::string id, std::string app, bool enabled) {
+awaitable<Result<models::SkillToggleResult>> toggle_skill_app(SkillCtx state, std::string id,
+                                                              std::string app, bool enabled) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, id = std::move(id), tool, enabled]() -> Status {
-    return sk::toggle_skill_for_app(sk::skill_env(*state), id, tool, enabled);
+  auto body = [state, id = std::move(id), tool, enabled]() -> Result<models::SkillToggleResult> {
+    models::SkillToggleResult result;
+    TRY_VOID(
+        sk::toggle_skill_for_app(sk::skill_env(*state), id, tool, enabled, &result.moved_aside));
+    return result;
   };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }

@@ -32,7 +32,9 @@ using SkillCtx = std::shared_ptr<services::AppContext>;
 using SkillService = std::shared_ptr<services::skills::SkillServiceState>;
 
 awaitable<Result<std::vector<models::InstalledSkill>>> get_installed_skills(SkillCtx state);
-awaitable<Status> toggle_skill_app(SkillCtx state, std::string id, std::string app, bool enabled);
+// Answers what had to be moved into the skill backups for the toggle.
+awaitable<Result<models::SkillToggleResult>> toggle_skill_app(SkillCtx state, std::string id,
+                                                              std::string app, bool enabled);
 awaitable<Result<models::SkillUninstallResult>> uninstall_skill_unified(SkillCtx state,
                                                                         std::string id);
 awaitable<Result<std::size_t>> refresh_local_skill_metadata(SkillCtx state);

@@ -21,6 +21,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/secret_text.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::core::fs {
@@ -440,16 +441,24 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
 
   // The mode the new file ends with; nullopt lets the umask decide.
   std::optional<mode_t> mode = options.file_mode;
-  if (!mode && options.secret) {
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const mode_t existing_mode = exists ? (existing.st_mode & 07777) : 0;
+  // A file others can read that this write puts a key or token into is narrowed to 0600, once
+  // and with a log line; a file that holds no secret keeps the mode its owner gave it.
+  const bool private_when_new = options.new_file_mode && (*options.new_file_mode & 077) == 0;
+  const bool narrow =
+      exists && (existing_mode & 077) != 0 &&
+      (options.secret || (!options.file_mode && private_when_new && text_assigns_secret(bytes)));
+  if (!mode && (options.secret || narrow)) {
     mode = 0600;
   }
   if (!mode) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode = options.new_file_mode;
-    }
+    mode = exists ? std::optional<mode_t>(existing_mode) : options.new_file_mode;
+  }
+  if (exists && (existing_mode & 077) != 0 && mode && (*mode & 077) == 0) {
+    TLOG_WARN(kLogTarget, "{} 可被其他用户读取，写入密钥后已将权限收紧为 0600（原为 {:04o}）",
+              target.string(), existing_mode);
   }
 
   const std::uint64_t nanos = temp_name_nanos();

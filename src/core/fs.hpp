@@ -53,7 +53,9 @@ struct WriteOptions {
   // Permission bits for the new file, whatever the old one had.
   std::optional<mode_t> file_mode;
   // Permission bits when the target does not exist yet (an existing file keeps its own mode).
-  // Without it a new file gets 0666 less the umask.
+  // Without it a new file gets 0666 less the umask. Owner-only bits here mark a file that may
+  // hold a secret: an existing one that group or others can read, into which these bytes put a
+  // key or token (`text_assigns_secret`), is narrowed to 0600 with a warning in the log.
   std::optional<mode_t> new_file_mode;
   // The file holds a secret (key, token, account store, a backup of one): it is written 0600,
   // and any folder the write has to create is made 0700. Existing folders are left alone.

@@ -299,14 +299,26 @@ Result<bool> jsonc_reconcile_value(jsonc::Node& node, const json::Value& current
       }
       ++i;
     }
+    // A new member follows its siblings' spacing after ":"; in a one-line object written
+    // without that space (the compact form) its value is compact too.
+    std::string colon_space = " ";
+    if (!node.members.empty() &&
+        node.members.back().after_colon.find_first_not_of(" \t") == std::string::npos) {
+      colon_space = node.members.back().after_colon;
+    }
+    const bool compact = !layout.multi_line && !node.members.empty() && colon_space.empty();
     for (const auto& [key, value] : next.items()) {
       if (seen.count(key) != 0) {
         continue;
       }
       jsonc::Member m;
       m.key = TRY(render_key_token(key, line_break));
-      m.after_colon = " ";
-      m.value = TRY(jsonc_render_value(value, layout.child_indent, line_break));
+      m.after_colon = colon_space;
+      if (compact) {
+        m.value = TRY(jsonc::verify_jsonc_round_trip(json::dump_compact(value))).root;
+      } else {
+        m.value = TRY(jsonc_render_value(value, layout.child_indent, line_break));
+      }
       append_item(node.members, node.after_open, std::move(m), layout, line_break);
       changed = true;
     }

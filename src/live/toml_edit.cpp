@@ -182,6 +182,61 @@ LiveResult<std::string> patch_toml_text(const TomlPatchSet& patches, std::string
   return doc->to_string();
 }
 
+namespace {
+
+// An item as it may stand inside an inline table: sub-tables become inline tables.
+toml::Item as_inline_item(const toml::Item& item) {
+  if (const toml::Table* t = item.as_table()) {
+    toml::Table inner;
+    for (const toml::TableEntry& e : t->entries()) {
+      inner.insert(e.key.get(), as_inline_item(e.item));
+    }
+    return toml::Item(toml::Value::inline_table(std::move(inner)));
+  }
+  return item;
+}
+
+}  // namespace
+
+void merge_toml_table_in_place(toml::Table& existing, const toml::Table& wanted,
+                               bool inline_container) {
+  std::vector<std::string> gone;
+  for (const toml::TableEntry& e : existing.entries()) {
+    if (!wanted.contains(e.key.get())) {
+      gone.push_back(e.key.get());
+    }
+  }
+  for (const std::string& key : gone) {
+    existing.remove(key);
+  }
+  for (const toml::TableEntry& w : wanted.entries()) {
+    const std::string& key = w.key.get();
+    toml::Item* old = existing.get(key);
+    if (old == nullptr) {
+      existing.insert(key, inline_container ? as_inline_item(w.item) : w.item);
+      continue;
+    }
+    const toml::Table* wanted_table = w.item.as_table_like();
+    toml::Table* old_table = old->as_table_like();
+    if (wanted_table != nullptr && old_table != nullptr && !old->is_array_of_tables()) {
+      merge_toml_table_in_place(*old_table, *wanted_table, inline_container || old->is_value());
+      continue;
+    }
+    const toml::Value* old_value = old->as_value();
+    const toml::Value* wanted_value = w.item.as_value();
+    if (old_value != nullptr && wanted_value != nullptr) {
+      if (toml_values_equal(*old_value, *wanted_value)) {
+        continue;
+      }
+      toml::Item next = w.item;
+      next.as_value()->decor() = old_value->decor();
+      existing.insert(key, std::move(next));
+      continue;
+    }
+    existing.insert(key, inline_container ? as_inline_item(w.item) : w.item);
+  }
+}
+
 std::string toml_value_text(const toml::Value& value) { return value.to_text(); }
 
 bool toml_values_equal(const toml::Value& a, const toml::Value& b) {

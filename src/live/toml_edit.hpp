@@ -60,6 +60,14 @@ LiveResult<toml::Table*> find_toml_table(std::string_view path, toml::Table& roo
 LiveResult<toml::Table*> ensure_toml_table(std::string_view path, toml::Table& root,
                                            const KeyPath& key_path);
 
+// Makes `existing` hold exactly the keys and values of `wanted` while keeping its layout: keys
+// whose value is already the wanted one are not touched, a changed value keeps its comments, a
+// table keeps its form (a sub-table stays a sub-table, an inline table stays inline, and what
+// is added inside an inline table is inline too), keys `wanted` lacks are removed and new keys
+// are appended. `inline_container`: `existing` is the content of an inline table.
+void merge_toml_table_in_place(toml::Table& existing, const toml::Table& wanted,
+                               bool inline_container = false);
+
 // The value as written, without the whitespace and comments around it.
 std::string toml_value_text(const toml::Value& value);
 bool toml_values_equal(const toml::Value& a, const toml::Value& b);

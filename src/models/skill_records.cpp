@@ -18,13 +18,35 @@ const RecordDesc<SkillSyncFailure>& record_desc(Tag<SkillSyncFailure>) {
   return d;
 }
 
+constexpr auto kListNotEmpty = [](const auto& c) { return !c.empty(); };
+
+const RecordDesc<SkillMovedAside>& record_desc(Tag<SkillMovedAside>) {
+  using R = SkillMovedAside;
+  static const auto d = record<R>("SkillMovedAside")
+                            .field("app", &R::app)
+                            .field("directory", &R::directory)
+                            .field("path", &R::path)
+                            .field("backupId", &R::backup_id)
+                            .field("backupPath", &R::backup_path);
+  return d;
+}
+
+const RecordDesc<SkillToggleResult>& record_desc(Tag<SkillToggleResult>) {
+  using R = SkillToggleResult;
+  static const auto d =
+      record<R>("SkillToggleResult").field("movedAside", &R::moved_aside, UseDefault{});
+  return d;
+}
+
 const RecordDesc<SkillResyncResult>& record_desc(Tag<SkillResyncResult>) {
   using R = SkillResyncResult;
-  static const auto d = record<R>("SkillResyncResult")
-                            .field("app", &R::app)
-                            .field("ok", &R::ok)
-                            .field("error", &R::error)
-                            .field("failedSkills", &R::failed_skills, UseDefault{});
+  static const auto d =
+      record<R>("SkillResyncResult")
+          .field("app", &R::app)
+          .field("ok", &R::ok)
+          .field("error", &R::error)
+          .field("failedSkills", &R::failed_skills, UseDefault{})
+          .field("movedAside", &R::moved_aside, UseDefault{}, WriteIf{kListNotEmpty});
   return d;
 }
 
@@ -49,9 +71,11 @@ const RecordDesc<SkippedZipSkill>& record_desc(Tag<SkippedZipSkill>) {
 
 const RecordDesc<ZipInstallResult>& record_desc(Tag<ZipInstallResult>) {
   using R = ZipInstallResult;
-  static const auto d = record<R>("ZipInstallResult")
-                            .field("installed", &R::installed, UseDefault{})
-                            .field("skipped", &R::skipped, UseDefault{});
+  static const auto d =
+      record<R>("ZipInstallResult")
+          .field("installed", &R::installed, UseDefault{})
+          .field("skipped", &R::skipped, UseDefault{})
+          .field("movedAside", &R::moved_aside, UseDefault{}, WriteIf{kListNotEmpty});
   return d;
 }
 
@@ -102,6 +126,8 @@ ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json:
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ImportSkillSelection);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillSyncFailure);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillMovedAside);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillToggleResult);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillResyncResult);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillUninstallResult);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkippedZipSkill);

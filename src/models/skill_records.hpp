@@ -29,12 +29,32 @@ struct SkillSyncFailure {
 };
 const RecordDesc<SkillSyncFailure>& record_desc(Tag<SkillSyncFailure>);
 
+// A folder or file of the user's that stood where a skill was written into a tool: moved into
+// the skill backups first (`backupId` is what the restore command takes).
+struct SkillMovedAside {
+  std::string app;
+  std::string directory;
+  std::string path;
+  std::string backup_id;
+  std::string backup_path;
+  friend bool operator==(const SkillMovedAside&, const SkillMovedAside&) = default;
+};
+const RecordDesc<SkillMovedAside>& record_desc(Tag<SkillMovedAside>);
+
+// The answer of a toggle: what had to be moved aside for it.
+struct SkillToggleResult {
+  std::vector<SkillMovedAside> moved_aside;
+  friend bool operator==(const SkillToggleResult&, const SkillToggleResult&) = default;
+};
+const RecordDesc<SkillToggleResult>& record_desc(Tag<SkillToggleResult>);
+
 // One tool of a re-sync of all tools; `error` only when the tool failed as a whole.
 struct SkillResyncResult {
   std::string app;
   bool ok = false;
   std::optional<std::string> error;
   std::vector<SkillSyncFailure> failed_skills;
+  std::vector<SkillMovedAside> moved_aside;
   friend bool operator==(const SkillResyncResult&, const SkillResyncResult&) = default;
 };
 const RecordDesc<SkillResyncResult>& record_desc(Tag<SkillResyncResult>);
@@ -59,6 +79,7 @@ const RecordDesc<SkippedZipSkill>& record_desc(Tag<SkippedZipSkill>);
 struct ZipInstallResult {
   std::vector<InstalledSkill> installed;
   std::vector<SkippedZipSkill> skipped;
+  std::vector<SkillMovedAside> moved_aside;
   friend bool operator==(const ZipInstallResult&, const ZipInstallResult&) = default;
 };
 const RecordDesc<ZipInstallResult>& record_desc(Tag<ZipInstallResult>);
@@ -109,6 +130,8 @@ ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json:
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ImportSkillSelection);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillSyncFailure);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillMovedAside);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillToggleResult);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillResyncResult);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillUninstallResult);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkippedZipSkill);

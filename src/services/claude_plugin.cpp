@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "live/json_edit.hpp"
+#include "live/jsonc_editor.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -80,9 +81,22 @@ live::LiveEdit onboarding_edit(const sfs::path& path, bool set, std::shared_ptr<
       }
       doc->root.erase(std::string(kOnboardingKey));
     }
-    auto text = live::render_json_document(target.string(), doc->root, doc->style);
+    if (!current) {
+      auto text = live::render_json_document(target.string(), doc->root, doc->style);
+      if (!text) {
+        return std::unexpected(std::move(text.error()));
+      }
+      *wrote = true;
+      return live::OptBytes(std::move(*text));
+    }
+    // The user's file keeps its bytes apart from the flag's member.
+    auto text = [&]() -> Result<std::string> {
+      auto edited = TRY(live::jsonc_parse_document(*current));
+      TRY(live::jsonc_set_root_value(edited, doc->root));
+      return live::jsonc_render_checked(edited);
+    }();
     if (!text) {
-      return std::unexpected(std::move(text.error()));
+      return std::unexpected(live::LiveError::io_other(target.string(), text.error().display()));
     }
     *wrote = true;
     return live::OptBytes(std::move(*text));
@@ -130,7 +144,14 @@ Result<std::optional<json::Value>> read_plugin_config(const sfs::path& path) {
   return std::optional<json::Value>(std::move(*value));
 }
 
+// The user's file keeps its layout apart from the changed member; a new file is plain JSON.
 Status write_plugin_config(const sfs::path& path, const json::Value& doc) {
+  auto bytes = cfs::read_file_bytes(path);
+  if (bytes && !core::trim_white_space(*bytes).empty()) {
+    auto edited = TRY(live::jsonc_parse_document(*bytes));
+    TRY(live::jsonc_set_root_value(edited, doc));
+    return cfs::write_file_atomic(path, TRY(live::jsonc_render_checked(edited)));
+  }
   return cfs::write_file_atomic(path, json::dump_pretty(doc) + "\n");
 }
 

@@ -184,7 +184,9 @@ bool dispatch_setup_command(const std::shared_ptr<SetupContext>& ctx, shell::Inv
     if (ctx->payload.test) {
       // A test build hands nothing to an installed program: the link goes to a file.
       auto work = setup_work_dir(ctx->engine);
-      Status st = work ? core::fs::write_file_atomic(*work / ("import-" + *tool + ".txt"), *link)
+      // The link carries the key: owner-only.
+      Status st = work ? core::fs::write_file_atomic(*work / ("import-" + *tool + ".txt"), *link,
+                                                     {.secret = true})
                        : Status(fail(std::move(work.error())));
       answer_status(r, st);
     } else {

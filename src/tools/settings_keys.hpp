@@ -6,13 +6,11 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/secret_text.hpp"
 
 namespace tallowby::tools {
 
-// Upper-cased (ASCII), the key equals a secret name ("API_KEY", "TOKEN", ...), ends with a
-// secret suffix ("_KEY", "_AUTH_TOKEN", "_PAT", ...) or contains a secret part ("SECRET",
-// "COOKIE", "AUTHORIZATION", ...).
-bool is_sensitive_key(std::string_view key);
+using core::is_sensitive_key;
 
 // true; a number other than 0; a string that, trimmed and lower-cased, is "1", "on", "yes" or
 // "true". Everything else (and null) is false.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace tallowby::tools {
@@ -37,5 +38,13 @@ inline core::fs::WriteOptions secret_file() {
 // Keeps `file` as it is now (owner-only, once per path) in the live first-write folder under
 // `app_dir` (the program's folder), before the program first writes it.
 Status keep_first_copy(const std::filesystem::path& app_dir, const std::filesystem::path& file);
+
+// Writes `value` as the JSON file at `path`: a file that exists is edited through the JSONC
+// editor, so that only the members that change differ from the user's text (a byte order mark
+// stays); a new one (or one whose root changes kind) is two-space JSON followed by
+// `new_file_end`.
+Status write_json_keeping_layout(const std::filesystem::path& path, const json::Value& value,
+                                 const core::fs::WriteOptions& options,
+                                 std::string_view new_file_end = "\n");
 
 }  // namespace tallowby::tools

@@ -227,6 +227,28 @@ TEST_F(AuthToolKinds, AClaudeSignInWithoutAStatusStoresNoPlan) {
   EXPECT_FALSE(claude_store().accounts.begin()->second.plan);
 }
 
+// The folders a sign-in makes for an account hold its tokens: owner-only whatever the umask, for
+// the Claude account folder (Claude Code writes its credentials in its config/) and the
+// CodeBuddy sign-in's auth folder.
+TEST_F(AuthToolKinds, AccountFoldersHoldingTokensAreOwnerOnlyWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  const std::string flow = claude_sign_in("acct-m", "m@x.test");
+  ASSERT_EQ(flow.size(), 32u);
+  EXPECT_EQ(fs::status(cl::claude_account_path(app_dir(), flow)).permissions() & fs::perms::all,
+            fs::perms(0700));
+  EXPECT_EQ(
+      fs::status(cl::claude_account_config_dir(app_dir(), flow)).permissions() & fs::perms::all,
+      fs::perms(0700));
+  auto polled = poll_done(flow);
+  ASSERT_TRUE(polled && *polled) << error_of(polled);
+
+  fs::remove_all(codebuddy_->auth_dir);
+  auto lock = cb::lock_codebuddy_sign_in(codebuddy_->auth_dir, {});
+  ::umask(saved);
+  ASSERT_TRUE(lock) << lock.error().display();
+  EXPECT_EQ(fs::status(codebuddy_->auth_dir).permissions() & fs::perms::all, fs::perms(0700));
+}
+
 // Two polls right after the sign-in ended: the one that took the outcome stores the account,
 // the other answers null meanwhile, and a later one answers the same account.
 TEST_F(AuthToolKinds, RacingClaudePollsStoreTheAccountOnce) {

@@ -145,6 +145,45 @@ TEST(AtomicWrite, PermissionBits) {
   EXPECT_EQ(mode_of(kept), 0600u);
 }
 
+// A file that may hold a secret keeps its owner's mode until a write puts a key or token into
+// it while others can read it: then it is narrowed to 0600, with one warning.
+TEST(AtomicWrite, ASharedFileIsNarrowedWhenAKeyGoesIn) {
+  TempDir tmp;
+  const struct {
+    const char* bytes;
+    bool narrowed;
+  } cases[] = {
+      {R"({"model": "m", "maxTokens": 8})", false},
+      {R"({"apiKey": ""})", false},
+      {"env = { }\n", false},
+      {R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-1"}})", true},
+      {R"({"provider": {"apiKey": "sk-1"}})", true},
+      {"[model_providers.p]\nexperimental_bearer_token = \"t\"\n", true},
+      {"providers:\n  x:\n    apiKey: DELTA\n", true},
+      {"GEMINI_API_KEY=sk-1\n", true},
+      {"http_headers = { \"x-api-key\" = \"v\" }\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const Path file = tmp.path() / "config";
+    put(file, "old");
+    ::chmod(file.c_str(), 0644);
+    tallowby::testing::Warnings warnings;
+    ASSERT_TRUE(write_file_atomic(file, c.bytes, {.new_file_mode = 0600}));
+    EXPECT_EQ(mode_of(file), c.narrowed ? 0600u : 0644u);
+    EXPECT_EQ(warnings.lines().size(), c.narrowed ? 1u : 0u);
+    // Once narrowed, nothing more is said.
+    ASSERT_TRUE(write_file_atomic(file, c.bytes, {.new_file_mode = 0600}));
+    EXPECT_EQ(warnings.lines().size(), c.narrowed ? 1u : 0u);
+  }
+  // A file that is not marked as possibly secret keeps its mode whatever it holds.
+  const Path plain = tmp.path() / "plain";
+  put(plain, "x");
+  ::chmod(plain.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(plain, R"({"apiKey": "sk-1"})"));
+  EXPECT_EQ(mode_of(plain), 0644u);
+}
+
 TEST(AtomicWrite, RefusesPathsWithoutParentOrName) {
   TempDir tmp;
   struct Case {

@@ -45,6 +45,39 @@ TEST_F(ClaudePlugin, OnboardingFlagSetAndClearedAloneAmongOtherKeys) {
   EXPECT_EQ(read(state_file()), "[1]");
 }
 
+TEST_F(ClaudePlugin, OnboardingFlagChangesOnlyItsOwnBytes) {
+  // Claude Code writes the file compact or indented; either way the rest stays byte for byte.
+  const struct {
+    std::string before;
+    std::string after_set;
+  } cases[] = {
+      {R"({"numStartups":7,"projects":{"/p":{"allowedTools":[]}}})",
+       R"({"numStartups":7,"projects":{"/p":{"allowedTools":[]}},"hasCompletedOnboarding":true})"},
+      {"{\n    \"numStartups\": 7,\n    \"tips\": [1, 2],\n    \"hasCompletedOnboarding\": "
+       "false\n}\n",
+       "{\n    \"numStartups\": 7,\n    \"tips\": [1, 2],\n    \"hasCompletedOnboarding\": "
+       "true\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    write(state_file(), c.before);
+    ASSERT_TRUE(set_claude_onboarding_completed(service()).value());
+    EXPECT_EQ(read(state_file()), c.after_set);
+  }
+  write(state_file(),
+        "{\n    \"a\": 1,\n    \"hasCompletedOnboarding\": true,\n    \"b\": [1, 2]\n}");
+  ASSERT_TRUE(clear_claude_onboarding_completed(service()).value());
+  EXPECT_EQ(read(state_file()), "{\n    \"a\": 1,\n    \"b\": [1, 2]\n}");
+}
+
+TEST_F(ClaudePlugin, PlaceholderKeyEditKeepsTheRestOfTheUsersConfig) {
+  write(config(), "{\n    \"theme\": \"dark\",\n    \"primaryApiKey\": \"real\"\n}\n");
+  ASSERT_TRUE(set_claude_primary_api_key_any().value());
+  EXPECT_EQ(read(config()), "{\n    \"theme\": \"dark\",\n    \"primaryApiKey\": \"any\"\n}\n");
+  ASSERT_TRUE(remove_claude_primary_api_key().value());
+  EXPECT_EQ(read(config()), "{\n    \"theme\": \"dark\"\n}\n");
+}
+
 TEST_F(ClaudePlugin, UnreadableStateFileIsAnErrorNotAMissingFile) {
   fs::create_directories(state_file());  // a folder where the file should be
   auto r = set_claude_onboarding_completed(service());

@@ -272,16 +272,40 @@ TEST(DshSessions, CompressedLogBecomesMessages) {
 
 TEST(DshSessions, SessionFileNames) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-      {"session.v3.jsonl", 3},   {"session.v+12.jsonl.zstd", 12},
-      {"session.v.jsonl", {}},   {"session.v1.jsonl.zst", {}},
-      {"session.vx.jsonl", {}},  {"session.v99999999999999999999.jsonl", {}},
-      {"session.3.jsonl", {}},   {"session.v-1.jsonl", {}},
-      {"session.v+.jsonl", {}},  {"session.v7.json", {}},
+      {"session.v3.jsonl", 3},  {"session.v+12.jsonl.zstd", 12},
+      {"session.v.jsonl", {}},  {"session.v1.jsonl.zst", {}},
+      {"session.vx.jsonl", {}}, {"session.v99999999999999999999.jsonl", {}},
+      {"session.3.jsonl", 3},   {"session.7.jsonl.zstd", 7},
+      {"session..jsonl", {}},   {"session.v-1.jsonl", {}},
+      {"session.-1.jsonl", {}}, {"session.vv1.jsonl", {}},
+      {"session.v+.jsonl", {}}, {"session.v7.json", {}},
   };
   for (const auto& [name, want] : cases) {
     auto got = is_dsh_session_file(std::filesystem::path("/d") / name);
     EXPECT_EQ(got ? std::optional<std::uint64_t>(got->first) : std::nullopt, want) << name;
   }
+}
+
+TEST(DshSessions, BrowserListsBothFileNamings) {
+  tallowby::testing::TempDir home;
+  auto session = [](std::string id) {
+    return R"({"type":"header","id":")" + id +
+           R"(","cwd":"/p","createdAt":5})"
+           "\n" +
+           R"({"type":"user/message","data":{"id":"u1","content":[{"type":"text","text":"hi"}]}})"
+           "\n";
+  };
+  const auto root = home.path() / ".dsh" / "sessions";
+  write_text(root / "a" / "old" / "session.2.jsonl", session("old-plain"));
+  write_text(root / "a" / "old" / "session.1.jsonl", session("older"));
+  write_text(root / "a" / "zst" / "session.4.jsonl.zstd", zstd_compress(session("old-zstd")));
+  write_text(root / "a" / "new" / "session.v3.jsonl", session("new-plain"));
+  std::vector<std::string> ids;
+  for (const auto& meta : scan_dsh_sessions(home.path() / ".dsh")) {
+    ids.push_back(meta.session_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"new-plain", "old-plain", "old-zstd"}));
 }
 
 TEST(DshSessions, ContentReferencesIntoACompressedLog) {

@@ -92,7 +92,11 @@ TEST_F(SetupCommandsTest, TheHandOverOfATestBuildIsWrittenToTheWorkFolder) {
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_TRUE(opened_.empty()) << "a test build opens nothing";
   const auto link = build_handover_link("claude", *find_site(ctx_->sites, "main"), "sk-1");
-  EXPECT_EQ(read_file(env.cache_home / "QuillmarkTallowbySetup" / "import-claude.txt"), *link);
+  const auto handover = env.cache_home / "QuillmarkTallowbySetup" / "import-claude.txt";
+  EXPECT_EQ(read_file(handover), *link);
+  // The link holds the key: readable by its owner only.
+  EXPECT_EQ(std::filesystem::status(handover).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(call("import_provider", {{"tool", "claude"}, {"site", "Main"}, {"key", ""}}).body,
             "unknown site");
   EXPECT_EQ(call("import_provider", {{"tool", "gemini"}, {"site", "main"}, {"key", ""}}).body,

@@ -119,7 +119,7 @@ TEST_F(CopilotWritersTest, UpsertKeepsTheClisOwnEntriesAndRunsTheStepInside) {
   EXPECT_EQ(file["models"][3], j(R"({"id": "n1", "provider": "new", "maxContextWindowTokens": 1000,
                                      "maxOutputTokens": 100, "maxPromptTokens": 900})"));
   EXPECT_EQ(read_file(providers()).back(), '\n');
-  EXPECT_EQ(mode_of(providers()), 0644u);  // an existing file keeps its mode
+  EXPECT_EQ(mode_of(providers()), 0600u);  // a shared file that gets a key is narrowed
   EXPECT_TRUE(leftovers().empty());
 
   const json::Value live = w_->read_live_providers().value();

@@ -331,9 +331,9 @@ TEST_F(DshTest, HeadlessProfileGetsTheCredentialsPluginForAStoredKey) {
   EXPECT_NE(read(profile("headless")).find("- id: credentials\n  disabled: false\n"),
             std::string::npos);
   EXPECT_EQ(read(profile("web")).find("credentials"), std::string::npos);
-  // An existing credentials store keeps its mode.
+  // The credentials store holds nothing but keys: owner-only, also when it existed.
   EXPECT_EQ(fs::status(dsh_credentials_path(dsh())).permissions() & fs::perms::all,
-            fs::perms(0640));
+            fs::perms(0600));
 }
 
 TEST_F(DshTest, RemovalTouchesOnlyProfilesThatExist) {

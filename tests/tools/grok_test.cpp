@@ -224,9 +224,10 @@ TEST_F(GrokWrites, SwitchesKeepUserTablesAndComments) {
             "[cli]\ntheme = \"dark\" # keep\n\n"
             "[model.u]\nname = \"u\"\n\n[mcp_servers.fs]\ncommand = \"npx\"\n\n"
             "[plugins]\nenabled = [\"x\"]\n");
+  // The key of B narrowed the shared file to its owner; it stays so.
   struct stat st {};
   ASSERT_EQ(::stat(toml_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(GrokWrites, NewFileWithAKeyIsPrivate) {

@@ -521,6 +521,15 @@ TEST_F(GuardedMcp, QoderEditsKeepCommentsLineBreaksAndByteOrderMark) {
   EXPECT_EQ(read(file), twice);
 }
 
+TEST_F(GuardedMcp, QoderSettingsMadeFromNothingAreIndentedAlike) {
+  const fs::path file = home() / ".qoder" / "settings.json";
+  ASSERT_FALSE(fs::exists(file));
+  ASSERT_TRUE(apply(AppType::Qoder, "docs", enable(kStdio)));
+  const std::string text = read(file);
+  EXPECT_EQ(text, json::dump_pretty(json::parse(text).value()) + "\n");
+  EXPECT_TRUE(text.starts_with("{\n  \"mcpServers\": {\n    \"docs\": {")) << text;
+}
+
 TEST_F(GuardedMcp, QoderImportReadsDisabledEntriesAndTransport) {
   write(
       home() / ".qoder" / "settings.json",

@@ -148,6 +148,90 @@ TEST(CodexMcp, EditsChangeOnlyTheServerTables) {
             "model = = 1\n");
 }
 
+// The legacy table's entries move into `mcp_servers` with all they hold and their comments; the
+// rest of the file is byte for byte what it was.
+TEST(CodexMcp, LegacyEntriesAreMigratedNotDropped) {
+  const std::string before =
+      "model = \"gpt-5\"\n"
+      "\n"
+      "# codex\n"
+      "[mcp.servers.old]\n"
+      "command = \"legacy\" # theirs\n"
+      "args = [\"--x\"]\n"
+      "startup_timeout_sec = 20\n"
+      "env = { TOKEN = \"t\" }\n";
+  const std::string after = transformed(
+      codex::codex_mcp_live_edit("config.toml", "new", J(R"({"command":"n"})"), nullptr), before);
+  EXPECT_EQ(after,
+            "model = \"gpt-5\"\n"
+            "\n"
+            "# codex\n"
+            "[mcp_servers.old]\n"
+            "command = \"legacy\" # theirs\n"
+            "args = [\"--x\"]\n"
+            "startup_timeout_sec = 20\n"
+            "env = { TOKEN = \"t\" }\n"
+            "\n"
+            "[mcp_servers.new]\n"
+            "command = \"n\"\n");
+  // What import reads back is what the legacy entry held: the stored list and the file agree.
+  McpImportMap from_before;
+  McpImportMap from_after;
+  ASSERT_TRUE(codex::codex_mcp_import_text(before, from_before));
+  ASSERT_TRUE(codex::codex_mcp_import_text(after, from_after));
+  EXPECT_TRUE(json::equal(from_before["old"].server, from_after["old"].server));
+  EXPECT_TRUE(from_after["new"].apps.codex);
+
+  // An id in both places stays in the legacy table rather than being lost.
+  const std::string both =
+      "[mcp_servers.a]\ncommand = \"current\"\n\n[mcp.servers.a]\ncommand = \"older\"\n";
+  const std::string kept = transformed(
+      codex::codex_mcp_live_edit("config.toml", "b", J(R"({"command":"b"})"), nullptr), both);
+  EXPECT_NE(kept.find("[mcp.servers.a]\ncommand = \"older\""), std::string::npos) << kept;
+  EXPECT_EQ(json::dump_compact(toml_server(kept, "a")), R"({"command":"current"})");
+}
+
+// A resync of a server whose entry the user wrote by hand changes only what differs.
+TEST(CodexMcp, UpsertEditsTheEntryWhereItStands) {
+  const std::string before =
+      "[mcp_servers.docs] # mine\n"
+      "command = \"npx\"\n"
+      "env = { TOKEN = \"a\", MODE = \"x\" } # inline\n"
+      "args = [\"-y\"]\n";
+  const struct {
+    const char* connection;
+    const char* after;
+  } cases[] = {
+      {R"({"command":"npx","args":["-y"],"env":{"TOKEN":"a","MODE":"x"}})", nullptr},
+      {R"({"command":"npx","args":["-y"],"env":{"TOKEN":"b","MODE":"x"}})",
+       "[mcp_servers.docs] # mine\n"
+       "command = \"npx\"\n"
+       "env = { TOKEN = \"b\", MODE = \"x\" } # inline\n"
+       "args = [\"-y\"]\n"},
+      {R"({"command":"npx","args":["-y"],"env":{"TOKEN":"a","MODE":"x","NEW":"n"}})",
+       "[mcp_servers.docs] # mine\n"
+       "command = \"npx\"\n"
+       "env = { TOKEN = \"a\", MODE = \"x\", NEW = \"n\" } # inline\n"
+       "args = [\"-y\"]\n"},
+      {R"({"command":"uvx","env":{"TOKEN":"a"}})",
+       "[mcp_servers.docs] # mine\n"
+       "command = \"uvx\"\n"
+       "env = { TOKEN = \"a\" } # inline\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    EXPECT_EQ(
+        transformed(codex::codex_mcp_live_edit("config.toml", "docs", J(c.connection), nullptr),
+                    before),
+        c.after != nullptr ? c.after : before);
+  }
+  // A whole inline `mcp_servers` stays inline.
+  EXPECT_EQ(
+      transformed(codex::codex_mcp_live_edit("config.toml", "b", J(R"({"command":"y"})"), nullptr),
+                  std::string("mcp_servers = { a = { command = \"x\" } }\n")),
+      "mcp_servers = { a = { command = \"x\" }, b = { command = \"y\" } }\n");
+}
+
 TEST(GrokMcp, TablesUseHeadersAndKeepTimeouts) {
   const toml::Table t = grok::grok_mcp_entry_from_spec(J(
       R"({"type":"http","url":"https://x","headers":{"A":"b"},"timeout":30,"autoApprove":["t"]})"));

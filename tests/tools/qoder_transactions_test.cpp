@@ -2,6 +2,7 @@
 // credential lock folder, the machine-identity check and the compare-and-set with its undo.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,7 +77,11 @@ TEST_F(QoderTransactionsTest, AnExistingLockFolderIsBusyAtOnce) {
 }
 
 TEST_F(QoderTransactionsTest, SwapWritesOnlyOverTheExpectedLogin) {
+  const mode_t saved = ::umask(0);
   ASSERT_TRUE(swap_qoder_live_credential(config_, false, std::nullopt, alice_));
+  ::umask(saved);
+  // The sign-in's folder is made owner-only whatever the umask.
+  EXPECT_EQ(fs::status(auth_).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(read(auth_ / "machine_id"), "machine-1");
   EXPECT_EQ(read(auth_ / "user"), "blob-alice");
   // Changed outside: the program still believes nobody is signed in.

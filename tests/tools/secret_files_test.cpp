@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "live/engine.hpp"
 #include "models/provider.hpp"
@@ -38,10 +40,10 @@ models::Provider card(const char* id, const char* settings) {
 }
 
 // The process umask for one test: files and folders made without an explicit mode would be
-// readable by everyone.
+// readable and writable by everyone.
 class OpenUmask {
  public:
-  OpenUmask() : saved_(::umask(022)) {}
+  OpenUmask() : saved_(::umask(0)) {}
   ~OpenUmask() { ::umask(saved_); }
   OpenUmask(const OpenUmask&) = delete;
   OpenUmask& operator=(const OpenUmask&) = delete;
@@ -63,6 +65,40 @@ class SecretFiles : public testing::ToolHomeTest {
         {.purpose = LivePurpose::Apply, .previous = &p, .provider = &p, .context = {}});
   }
 
+  // The file as the user had it before: the same layout with another key in it, so that the
+  // next write puts the card's key in again.
+  static std::string with_older_key(std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"sk-", "sk-old-"},
+                                   {"\"tok\"", "\"tok-old\""},
+                                   {"DELTA_KEY", "DELTA_OLD"}}) {
+      for (auto at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+    }
+    return text;
+  }
+  // Warnings that a shared file was narrowed.
+  std::size_t narrowed_lines() {
+    std::lock_guard lock(log_mu_);
+    return narrowed_;
+  }
+  void SetUp() override {
+    testing::ToolHomeTest::SetUp();
+    log::set_capture([this](log::Level, std::string_view, std::string_view message) {
+      if (message.find("权限收紧为 0600") != std::string_view::npos) {
+        std::lock_guard lock(log_mu_);
+        ++narrowed_;
+      }
+    });
+  }
+  void TearDown() override {
+    log::set_capture({});
+    testing::ToolHomeTest::TearDown();
+  }
+
+  std::mutex log_mu_;  // guards narrowed_
+  std::size_t narrowed_ = 0;
   OpenUmask umask_;
   // Every tool at its default place under the temporary home.
   std::vector<std::unique_ptr<ScopedEnv>> unset_ = [] {
@@ -208,15 +244,16 @@ TEST_F(SecretFiles, FilesHoldingKeysAreCreatedOwnerOnlyInOwnerOnlyFolders) {
       {"pi",
        [&]() -> Status {
          (void)TRY(
-             pi::pi_add_provider("p", j(R"({"baseUrl": "https://pi.example", "apiKey": "sk-pi",
+             pi::pi_replace_provider("p", j(R"({"baseUrl": "https://pi.example", "apiKey": "sk-pi",
              "api": "openai-completions", "models": [{"id": "m1"}]})")));
          return {};
        },
        {".pi/agent/models.json"}},
       {"omp",
        [&] {
+         const bool listed = fs::exists(home() / ".omp" / "agent" / "models.yml");
          return omp::upsert_omp_provider(
-             "delta", omp::OmpProviderChange::Add,
+             "delta", listed ? omp::OmpProviderChange::Update : omp::OmpProviderChange::Add,
              j(R"({"baseUrl": "https://delta.example", "apiKey": "DELTA_KEY"})"), {});
        },
        {".omp/agent/models.yml"}},
@@ -244,18 +281,42 @@ TEST_F(SecretFiles, FilesHoldingKeysAreCreatedOwnerOnlyInOwnerOnlyFolders) {
         EXPECT_EQ(mode_of(home() / dir), 0700u) << dir;
       }
     }
+    // The same write into the user's existing file that everyone can read: the file is
+    // narrowed to 0600 (and said so once in the log); the user's folders keep their modes.
+    for (const fs::path& file : c.files) {
+      write(home() / file, with_older_key(read(home() / file)));
+      fs::permissions(home() / file, fs::perms(0644));
+      fs::permissions((home() / file).parent_path(), fs::perms(0755));
+    }
+    const std::size_t logged_before = narrowed_lines();
+    written = c.write();
+    ASSERT_TRUE(written) << written.error().display();
+    for (const fs::path& file : c.files) {
+      EXPECT_EQ(mode_of(home() / file), 0600u) << file << " was left readable by others:\n"
+                                               << read(home() / file);
+      EXPECT_EQ(mode_of((home() / file).parent_path()), 0755u) << file;
+      fs::permissions((home() / file).parent_path(), fs::perms(0700));
+    }
+    EXPECT_EQ(narrowed_lines() - logged_before, c.files.size());
+    written = c.write();
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(narrowed_lines() - logged_before, c.files.size());
   }
 }
 
-// The user's file keeps the mode the user gave it; the copy kept of it before the first write
-// can hold the same keys and is owner-only.
-TEST_F(SecretFiles, AnExistingFileKeepsItsModeAndItsFirstCopyIsOwnerOnly) {
+// A file of the user's that gets no key keeps the mode the user gave it; one that gets a key is
+// narrowed; the copy kept of it before the first write can hold the same keys and is
+// owner-only.
+TEST_F(SecretFiles, AnExistingFileKeepsItsModeUnlessAKeyGoesInAndItsFirstCopyIsOwnerOnly) {
   const fs::path settings = home() / ".claude" / "settings.json";
   write(settings, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-old"}})");
   fs::permissions(settings, fs::perms(0644));
   fs::permissions(settings.parent_path(), fs::perms(0755));
-  ASSERT_TRUE(switch_to(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk"}})")));
+  ASSERT_TRUE(switch_to(AppType::Claude,
+                        card("o", R"({"env": {"ANTHROPIC_BASE_URL": "https://o.example"}})")));
   EXPECT_EQ(mode_of(settings), 0644u);
+  ASSERT_TRUE(switch_to(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk"}})")));
+  EXPECT_EQ(mode_of(settings), 0600u);
   EXPECT_EQ(mode_of(settings.parent_path()), 0755u);
   std::vector<fs::path> copies;
   for (const auto& entry : fs::directory_iterator(live::live_first_write_dir(deps().app_dir))) {

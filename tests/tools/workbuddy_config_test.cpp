@@ -106,6 +106,29 @@ TEST_F(WorkBuddyConfigTest, RefusesAModelAnotherEntryHas) {
             "Enter a valid WorkBuddy endpoint URL");
 }
 
+// The user's hand-written file: their entry, indentation and byte order mark stay as written;
+// only the card's entry and the list of available models change.
+TEST_F(WorkBuddyConfigTest, TheUsersLayoutIsKept) {
+  const std::string mine =
+      "\xEF\xBB\xBF{\n"
+      "    \"theme\": \"dark\",\n"
+      "    \"models\": [\n"
+      "        {\"id\": \"m0\", \"name\": \"Mine\", \"url\": \"https://mine.example/v1\"}\n"
+      "    ]\n"
+      "}\n";
+  write(models(), mine);
+  ASSERT_TRUE(write_workbuddy_provider("A", card({"m1"})));
+  const std::string after = read(models());
+  EXPECT_TRUE(
+      after.starts_with("\xEF\xBB\xBF{\n    \"theme\": \"dark\",\n    \"models\": [\n"
+                        "        {\"id\": \"m0\", \"name\": \"Mine\", \"url\": "
+                        "\"https://mine.example/v1\"},\n"))
+      << after;
+  const json::Value doc = json::parse(after.substr(3)).value();
+  EXPECT_EQ(doc["models"].size(), 2u);
+  EXPECT_EQ(doc["models"][1]["id"], "m1");
+}
+
 TEST_F(WorkBuddyConfigTest, FileShapes) {
   write(models(), read_fixture("workbuddy/models_array.json"));
   ASSERT_TRUE(write_workbuddy_provider("A", card({"m1"})));

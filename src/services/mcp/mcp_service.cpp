@@ -353,15 +353,34 @@ Status mcp_service_upsert(const McpServiceDeps& deps, const McpServer& server) {
   TRY_VOID(run_chain(deps, steps, 0, server.id,
                      [&] { return database::dao::insert_mcp_server(deps.db, server); }));
 
+  // The direct tools' files come after the row. A tool whose file cannot be written keeps the
+  // file as it was, so its flag goes back to what the file still holds; the other tools are
+  // still written, and the first failure is the answer.
+  std::optional<AppError> first_failure;
+  auto direct_step = [&](AppType app, Status st) -> Status {
+    if (st) {
+      return {};
+    }
+    TLOG_WARN(kLogTarget, "写入 {} 的 MCP 配置失败，已恢复其启用状态: {}", log_name(app),
+              st.error().display());
+    TRY(database::dao::update_mcp_app_flags(deps.db, server.id, app, flag_of(previous, app)));
+    if (!first_failure) {
+      first_failure = std::move(st.error());
+    }
+    return {};
+  };
   for (AppType app : service_order()) {
     if (is_direct_mcp_app(app) && flag_of(previous, app) && !flag_of(server.apps, app)) {
-      TRY_VOID(remove_server_from_app(deps, server.id, app));
+      TRY_VOID(direct_step(app, remove_server_from_app(deps, server.id, app)));
     }
   }
   for (AppType app : service_order()) {
     if (is_direct_mcp_app(app) && flag_of(server.apps, app)) {
-      TRY_VOID(sync_server_to_app(deps, server, app));
+      TRY_VOID(direct_step(app, sync_server_to_app(deps, server, app)));
     }
+  }
+  if (first_failure) {
+    return fail(std::move(*first_failure));
   }
   return {};
 }
@@ -425,15 +444,24 @@ Result<bool> mcp_service_delete(const McpServiceDeps& deps, const std::string& i
 Status set_mcp_server_app_enabled(const McpServiceDeps& deps, const std::string& id, AppType app,
                                   bool enabled) {
   if (static_cast<int>(app) <= static_cast<int>(AppType::Hermes)) {
+    // What the flag said before, to put back when the file cannot be written.
+    bool before = !enabled;
+    if (auto servers = load_stored_servers(deps.db)) {
+      if (auto it = servers->find(id); it != servers->end()) {
+        before = flag_of(it->second.apps, app);
+      }
+    }
     const std::optional<McpServer> row =
         TRY(database::dao::update_mcp_app_flags(deps.db, id, app, enabled));
     if (!row) {
       return {};
     }
-    if (enabled) {
-      return sync_server_to_app(deps, *row, app);
+    Status st =
+        enabled ? sync_server_to_app(deps, *row, app) : remove_server_from_app(deps, id, app);
+    if (!st && before != enabled) {
+      TRY(database::dao::update_mcp_app_flags(deps.db, id, app, before));
     }
-    return remove_server_from_app(deps, id, app);
+    return st;
   }
   const StoredServers stored = TRY(read_stored_servers(deps.db));
   const std::optional<McpServer> found = TRY(find_stored_server(stored, id));

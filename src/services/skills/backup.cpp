@@ -14,6 +14,7 @@
 #include "database/dao/skills.hpp"
 #include "models/record.hpp"
 #include "services/skills/hash.hpp"
+#include "services/skills/skill_folders.hpp"
 #include "services/skills/sync.hpp"
 #include "services/skills/tree.hpp"
 #include "settings/app_paths.hpp"
@@ -165,7 +166,20 @@ Result<fs::path> create_skill_backup_from(const models::InstalledSkill& skill,
     std::error_code ec;
     fs::remove_all(dir, ec);
   };
-  if (auto copied = copy_dir_recursive(source, dir / "skill"); !copied) {
+  std::error_code kind_ec;
+  const bool single_file = !fs::is_directory(source, kind_ec) && fs::exists(source, kind_ec);
+  if (single_file) {
+    // A file where a skill folder goes: kept as the one file of the backup's folder.
+    if (auto made = core::fs::create_dir_all_checked(dir / "skill"); !made) {
+      drop();
+      return fail(std::move(made.error()));
+    }
+    if (auto copied = core::fs::copy_file_checked(source, dir / "skill" / source.filename());
+        !copied) {
+      drop();
+      return fail(std::move(copied.error()));
+    }
+  } else if (auto copied = copy_dir_recursive(source, dir / "skill"); !copied) {
     drop();
     return fail(std::move(copied.error()));
   }
@@ -178,6 +192,17 @@ Result<fs::path> create_skill_backup_from(const models::InstalledSkill& skill,
   prune_backups(root);
   TLOG_INFO(kBackupLogTarget, "Skill {} 已在卸载前备份到 {}", skill.name, path_text(dir));
   return dir;
+}
+
+Result<fs::path> back_up_foreign_entry(const fs::path& entry, std::string_view directory) {
+  const std::string dir(directory);
+  const auto meta = read_skill_meta_or_default(entry / "SKILL.md", dir);
+  models::InstalledSkill record;
+  record.id = "local:" + dir;
+  record.name = meta.name;
+  record.description = meta.description;
+  record.directory = dir;
+  return create_skill_backup_from(record, entry);
 }
 
 Result<std::optional<fs::path>> create_skill_backup(const models::InstalledSkill& skill,

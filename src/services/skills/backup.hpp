@@ -36,6 +36,9 @@ Result<std::optional<fs::path>> create_skill_backup(const models::InstalledSkill
 // As above, from a chosen source folder (the copy of a folder nobody owns, for instance).
 Result<fs::path> create_skill_backup_from(const models::InstalledSkill& skill,
                                           const fs::path& source);
+// Keeps a folder (or file) of the user's that stands where a skill must go, under the record
+// "local:<directory>" named after its SKILL.md when it has one; the restore command takes it.
+Result<fs::path> back_up_foreign_entry(const fs::path& entry, std::string_view directory);
 // Newest first.
 Result<std::vector<models::SkillBackupEntry>> list_skill_backups();
 // Takes the write side of the skills lock.

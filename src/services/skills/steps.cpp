@@ -31,11 +31,11 @@ Result<std::vector<models::InstalledSkill>> list_installed_skills(const SkillEnv
 }
 
 Status register_and_sync_skill(const SkillEnv& env, const models::InstalledSkill& skill,
-                               AppType current) {
+                               AppType current, std::vector<models::SkillMovedAside>* moved_aside) {
   const fs::path store = TRY(skills_store_dir());
   TRY_VOID(check_target_before_install(store / skill.directory, skill.directory, current));
   TRY_VOID(database::dao::save_skill(env.db, skill));
-  if (auto synced = sync_skill_to_app(env, skill.directory, current); !synced) {
+  if (auto synced = sync_skill_to_app(env, skill.directory, current, moved_aside); !synced) {
     if (auto removed = database::dao::delete_skill_row(env.db, skill.id); !removed) {
       TLOG_ERROR(kSyncLogTarget, "Failed to roll back Skill {} after sync error: {}", skill.id,
                  removed.error().display());

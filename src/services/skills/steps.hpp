@@ -21,7 +21,8 @@ Result<std::vector<models::InstalledSkill>> list_installed_skills(const SkillEnv
 // Saves the record and syncs it into `current`; a failed sync deletes the row again.
 // The caller holds the write side of the skills lock.
 Status register_and_sync_skill(const SkillEnv& env, const models::InstalledSkill& skill,
-                               models::AppType current);
+                               models::AppType current,
+                               std::vector<models::SkillMovedAside>* moved_aside = nullptr);
 
 // An installed skill already using `directory` (ASCII case ignored): the same repository's skill
 // gets `current` enabled and synced and is returned; another one is SKILL_DIRECTORY_CONFLICT.

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database/dao/skills.hpp"
+#include "services/skills/backup.hpp"
 #include "services/skills/hash.hpp"
 #include "services/skills/tree.hpp"
 #include "settings/settings_store.hpp"
@@ -138,6 +139,43 @@ bool entry_links_into_store(const fs::path& entry, const fs::path& store) {
   std::error_code sec;
   const fs::path store_resolved = fs::canonical(store, sec);
   return !sec && path_starts_with(resolved, store_resolved);
+}
+
+// What stands at `target` was put there by the store: a link into the store (either of its
+// two places, as a move of the store leaves links behind) or one that leads nowhere (it holds
+// nothing), or a real folder equal to the store copy.
+bool target_is_ours(const fs::path& store, const fs::path& store_copy, const fs::path& target) {
+  std::error_code ec;
+  if (is_dir_link(target) || fs::is_symlink(fs::symlink_status(target, ec))) {
+    return entry_links_into_store(target, store) ||
+           entry_links_into_store(target, app_data_skills_dir()) ||
+           entry_links_into_store(target, unified_skills_dir()) || !exists_followed(target);
+  }
+  if (is_real_dir(target)) {
+    auto mine = skill_tree_hash(target);
+    auto theirs = skill_tree_hash(store_copy);
+    return mine && theirs && *mine == *theirs;
+  }
+  return false;
+}
+
+// Before a step replaces or removes a tool's entry: an entry that is not ours goes into the
+// skill backups, so the step that follows deletes nothing of the user's. A backup that cannot
+// be made stops the step.
+Status keep_foreign_target(const fs::path& store, const fs::path& store_copy,
+                           const fs::path& target, const std::string& dir, AppType app,
+                           MovedAside* moved_aside) {
+  if (!exists_or_link(target) || target_is_ours(store, store_copy, target)) {
+    return {};
+  }
+  const fs::path backup = TRY(back_up_foreign_entry(target, dir));
+  TLOG_WARN(kSyncLogTarget, "{} 中的 {} 不是托管副本，已移入 Skill 备份: {} -> {}",
+            tool_variant_name(app), dir, path_text(target), path_text(backup));
+  if (moved_aside != nullptr) {
+    moved_aside->push_back({std::string(models::app_type_id(app)), dir, path_text(target),
+                            backup.filename().string(), path_text(backup)});
+  }
+  return {};
 }
 
 }  // namespace
@@ -271,7 +309,8 @@ Status refresh_managed_target(const SkillEnv& env, const fs::path& store_copy,
   return fail(changed_meanwhile(app, directory));
 }
 
-Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppType app) {
+Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppType app,
+                         MovedAside* moved_aside) {
   if (app == AppType::ClaudeDesktop) {
     return {};
   }
@@ -303,6 +342,9 @@ Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppTyp
       TLOG_DEBUG(kSyncLogTarget, "Skill {} 已通过复制同步到 {}", dir, tool_variant_name(app));
       return {};
     }
+  }
+  if (!is_guarded_tool(app)) {
+    TRY_VOID(keep_foreign_target(store, store_copy, target, dir, app, moved_aside));
   }
   switch (method) {
     case settings::SyncMethod::Copy:
@@ -342,7 +384,8 @@ Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, AppTyp
   return {};
 }
 
-Result<std::vector<models::SkillSyncFailure>> sync_skills_to_app(const SkillEnv& env, AppType app) {
+Result<std::vector<models::SkillSyncFailure>> sync_skills_to_app(const SkillEnv& env, AppType app,
+                                                                 MovedAside* moved_aside) {
   std::vector<models::SkillSyncFailure> failures;
   if (!is_resynced_tool(app)) {
     return failures;
@@ -407,7 +450,7 @@ Result<std::vector<models::SkillSyncFailure>> sync_skills_to_app(const SkillEnv&
     if (flag == nullptr || !*flag) {
       continue;
     }
-    if (auto synced = sync_skill_to_app(env, skill.directory, app); !synced) {
+    if (auto synced = sync_skill_to_app(env, skill.directory, app, moved_aside); !synced) {
       const std::string text = error_chain(synced.error());
       TLOG_WARN(kSyncLogTarget, "同步 skill {} 到 {} 失败，跳过该条: {}", skill.directory,
                 tool_variant_name(app), text);
@@ -426,7 +469,7 @@ std::vector<models::SkillResyncResult> resync_all_apps(const SkillEnv& env) {
     }
     models::SkillResyncResult entry;
     entry.app = std::string(models::app_type_id(app));
-    auto result = sync_skills_to_app(env, app);
+    auto result = sync_skills_to_app(env, app, &entry.moved_aside);
     if (result) {
       entry.ok = result->empty();
       entry.failed_skills = std::move(*result);
@@ -442,7 +485,7 @@ std::vector<models::SkillResyncResult> resync_all_apps(const SkillEnv& env) {
 }
 
 Status remove_skill_from_app(const SkillEnv& env, std::string_view directory, AppType app,
-                             const std::vector<fs::path>& preserved) {
+                             const std::vector<fs::path>& preserved, MovedAside* moved_aside) {
   if (app == AppType::ClaudeDesktop) {
     return {};
   }
@@ -460,6 +503,8 @@ Status remove_skill_from_app(const SkillEnv& env, std::string_view directory, Ap
   if (exists_or_link(target)) {
     if (is_guarded_tool(app)) {
       TRY_VOID(ensure_no_foreign_target(store / dir, target, dir, app));
+    } else {
+      TRY_VOID(keep_foreign_target(store, store / dir, target, dir, app, moved_aside));
     }
     TRY_VOID(remove_skill_entry(target));
     TLOG_DEBUG(kSyncLogTarget, "Skill {} 已从 {} 删除", dir, tool_variant_name(app));
@@ -502,6 +547,8 @@ Status enable_in_qoder_settings(const fs::path& path, const std::string& directo
   });
 }
 
+// A foreign entry is refused before anything moves, so nothing is ever moved into the backups
+// here.
 Status toggle_staged(const SkillEnv& env, models::InstalledSkill skill, AppType app, bool enabled) {
   const std::string app_id(models::app_type_id(app));
   bool* flag = skill.apps.flag(app_id);
@@ -583,7 +630,8 @@ Status toggle_staged(const SkillEnv& env, models::InstalledSkill skill, AppType 
 
 }  // namespace
 
-Status toggle_skill_for_app(const SkillEnv& env, std::string_view id, AppType app, bool enabled) {
+Status toggle_skill_for_app(const SkillEnv& env, std::string_view id, AppType app, bool enabled,
+                            MovedAside* moved_aside) {
   auto guard = env.lock.write();
   auto row = TRY(database::dao::get_skill(env.db, id));
   if (!row) {
@@ -597,9 +645,9 @@ Status toggle_skill_for_app(const SkillEnv& env, std::string_view id, AppType ap
     *flag = enabled;
   }
   if (enabled) {
-    TRY_VOID(sync_skill_to_app(env, skill.directory, app));
+    TRY_VOID(sync_skill_to_app(env, skill.directory, app, moved_aside));
   } else {
-    TRY_VOID(remove_skill_from_app(env, skill.directory, app, {}));
+    TRY_VOID(remove_skill_from_app(env, skill.directory, app, {}, moved_aside));
   }
   if (app != AppType::Pi && app != AppType::Omp) {
     TRY(database::dao::set_skill_apps(env.db, skill.id, skill.apps));

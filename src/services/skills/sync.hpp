@@ -53,16 +53,23 @@ Status refresh_managed_target(const SkillEnv& env, const fs::path& store_copy,
 Status copy_skill_into_place(const fs::path& store_copy, const fs::path& target,
                              std::string_view directory);
 
-Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, models::AppType app);
+// A folder or file of the user's that stands where the skill goes (not a link into the store,
+// not a copy equal to the store copy) is moved into the skill backups first, logged, and added
+// to `moved_aside` when given; it is never simply deleted.
+using MovedAside = std::vector<models::SkillMovedAside>;
+Status sync_skill_to_app(const SkillEnv& env, std::string_view directory, models::AppType app,
+                         MovedAside* moved_aside = nullptr);
 Result<std::vector<models::SkillSyncFailure>> sync_skills_to_app(const SkillEnv& env,
-                                                                 models::AppType app);
+                                                                 models::AppType app,
+                                                                 MovedAside* moved_aside = nullptr);
 // Takes the read side of the skills lock; fifteen entries in tool order.
 std::vector<models::SkillResyncResult> resync_all_apps(const SkillEnv& env);
 Status remove_skill_from_app(const SkillEnv& env, std::string_view directory, models::AppType app,
-                             const std::vector<fs::path>& preserved);
+                             const std::vector<fs::path>& preserved,
+                             MovedAside* moved_aside = nullptr);
 // Takes the write side of the skills lock.
 Status toggle_skill_for_app(const SkillEnv& env, std::string_view id, models::AppType app,
-                            bool enabled);
+                            bool enabled, MovedAside* moved_aside = nullptr);
 
 // The message of an error and of the errors it carries, joined by ": ".
 std::string error_chain(const AppError& e);

@@ -39,6 +39,12 @@ constexpr std::string_view kSyncedAfterUpdate[] = {"claude",   "codex",  "gemini
 
 AppType tool(std::string_view id) { return *models::parse_app_type(id); }
 
+// A real folder (a link is not one).
+bool is_real_dir_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 bool enabled_for(const models::InstalledSkill& s, std::string_view id) {
   const bool* f = s.apps.flag(id);
   return f != nullptr && *f;
@@ -543,6 +549,26 @@ Result<models::InstalledSkill> apply_update(const SkillEnv& env, HostKindCache& 
     TLOG_WARN(kUpdateLogTarget, "更新前备份 Skill {} 失败: {}", current.name,
               backup.error().display());
   }
+  // Copies of the old store copy in the tools synced after the update are ours: they are
+  // replaced by the new version, not taken for a folder of the user's and moved aside.
+  std::vector<std::pair<fs::path, std::string>> old_copies;
+  if (auto old_hash = skill_tree_hash(store_copy)) {
+    for (std::string_view id : kSyncedAfterUpdate) {
+      if (!enabled_for(current, id)) {
+        continue;
+      }
+      auto folder = app_skills_dir(tool(id));
+      if (!folder) {
+        continue;
+      }
+      const fs::path entry = *folder / dir;
+      if (is_real_dir_entry(entry)) {
+        if (auto hash = skill_tree_hash(entry); hash && *hash == *old_hash) {
+          old_copies.emplace_back(entry, *hash);
+        }
+      }
+    }
+  }
 
   models::InstalledSkill updated = current;
   const SkillNameAndDescription meta =
@@ -587,6 +613,14 @@ Result<models::InstalledSkill> apply_update(const SkillEnv& env, HostKindCache& 
                                       updated));
   }
   set_pi_flags_from_disk(saved);
+  for (const auto& [entry, hash] : old_copies) {
+    if (!is_real_dir_entry(entry)) {
+      continue;
+    }
+    if (auto now = skill_tree_hash(entry); now && *now == hash) {
+      (void)remove_skill_entry(entry);
+    }
+  }
   for (std::string_view id : kSyncedAfterUpdate) {
     if (!enabled_for(saved, id)) {
       continue;

@@ -32,13 +32,7 @@ std::string ascii_lower(std::string s) {
 // A store folder nobody owns (another agent tool's skill in the shared store, say) is kept as
 // a backup before the zip's copy replaces it.
 void back_up_unowned(const fs::path& target, const std::string& install_name) {
-  const auto meta = read_skill_meta_or_default(target / "SKILL.md", install_name);
-  models::InstalledSkill record;
-  record.id = "local:" + install_name;
-  record.name = meta.name;
-  record.description = meta.description;
-  record.directory = install_name;
-  auto backup = create_skill_backup_from(record, target);
+  auto backup = back_up_foreign_entry(target, install_name);
   if (backup) {
     TLOG_WARN(kZipInstallLogTarget, "Skill 目录 {} 不属于任何已安装 Skill，已备份到 {} 后替换",
               path_text(target), path_text(*backup));
@@ -142,7 +136,7 @@ Result<models::ZipInstallResult> install_from_zip(const SkillEnv& env, const fs:
                              .count();
     skill.content_hash = hash ? std::optional<std::string>(*hash) : std::nullopt;
     skill.updated_at = 0;
-    TRY_VOID(register_and_sync_skill(env, skill, current));
+    TRY_VOID(register_and_sync_skill(env, skill, current, &result.moved_aside));
     owned.insert(*install);
     TLOG_INFO(kZipInstallLogTarget, "Skill {} installed from ZIP, enabled for {}", skill.name,
               models::app_type_id(current));

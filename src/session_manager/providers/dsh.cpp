@@ -162,10 +162,15 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
 std::optional<std::pair<std::uint64_t, fs::path>> is_dsh_session_file(const fs::path& path) {
   const std::string file = path.filename().string();
   std::string_view name = file;
-  if (!name.starts_with("session.v")) {
+  // The harness has written both "session.v<N>" and the older "session.<N>"; the usage
+  // import reads both, so the browser lists both.
+  if (!name.starts_with("session.")) {
     return std::nullopt;
   }
-  name.remove_prefix(9);
+  name.remove_prefix(8);
+  if (name.starts_with('v')) {
+    name.remove_prefix(1);
+  }
   if (name.ends_with(".jsonl.zstd")) {
     name.remove_suffix(11);
   } else if (name.ends_with(".jsonl")) {

@@ -218,7 +218,8 @@ Result<ClaudeCodeLock> acquire_claude_code_lock(const Path& path, ClaudeLockTimi
       if (!path.has_parent_path()) {
         return fail(AppError::io(path.string(), ec));
       }
-      TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+      // The folder of Claude Code's credentials: owner-only when we are the ones making it.
+      TRY_VOID(core::fs::create_dir_all_checked(path.parent_path(), 0700));
       if (!made_parent) {
         made_parent = true;
         continue;

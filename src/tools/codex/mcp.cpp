@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "live/toml_edit.hpp"
 #include "models/mcp_records.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/writers.hpp"
@@ -281,6 +282,73 @@ toml::Table* table_like(toml::Table& root, std::string_view key) {
   return item == nullptr ? nullptr : item->as_table_like();
 }
 
+// Moves the entries of the legacy `[mcp.servers]` table, with everything they hold and the
+// comments around them, into `mcp_servers`, where Codex reads them. An id that `mcp_servers`
+// already has stays where it is, so nothing of the user's is dropped; the one being written
+// (`writing`) is replaced by its new entry.
+void migrate_legacy_servers(toml::Table& root, const TomlMcpTexts& texts,
+                            const std::string& writing) {
+  toml::Table* mcp = table_like(root, "mcp");
+  if (mcp == nullptr || !mcp->contains("servers")) {
+    return;
+  }
+  TLOG_WARN(texts.log_target,
+            "检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
+  toml::Item* legacy_item = mcp->get("servers");
+  toml::Table* legacy = legacy_item->as_table_like();
+  if (legacy == nullptr) {
+    mcp->remove("servers");
+    return;
+  }
+  toml::Item* servers_item = root.get("mcp_servers");
+  toml::Table& servers = *servers_item->as_table_like();
+  const bool into_inline = servers_item->is_value();
+  std::optional<std::string> header_comments;
+  if (const toml::Table* own = legacy_item->as_table(); own != nullptr && !own->implicit()) {
+    header_comments = own->decor().prefix;
+  }
+  std::vector<std::string> ids;
+  for (const toml::TableEntry& e : legacy->entries()) {
+    ids.push_back(e.key.get());
+  }
+  bool first = true;
+  for (const std::string& id : ids) {
+    if (id == writing) {
+      if (servers.contains(id)) {
+        legacy->remove(id);  // the entry being written replaces both
+        continue;
+      }
+    } else if (servers.contains(id)) {
+      TLOG_WARN(texts.log_target, "[mcp.servers] 中的服务器 '{}' 与 [mcp_servers] 重名，保留原处",
+                id);
+      continue;
+    }
+    std::optional<toml::Item> moved = legacy->remove(id);
+    if (!moved) {
+      continue;
+    }
+    if (first && header_comments && moved->as_table() != nullptr) {
+      // The comments above a removed `[mcp.servers]` header go with its first entry.
+      auto& prefix = moved->as_table()->decor().prefix;
+      prefix = *header_comments + prefix.value_or("");
+    }
+    first = false;
+    if (into_inline) {
+      toml::Table inline_entry;
+      if (const toml::Table* t = moved->as_table_like()) {
+        live::merge_toml_table_in_place(inline_entry, *t, true);
+        servers.insert(id, toml::Item(toml::Value::inline_table(std::move(inline_entry))));
+      }
+    } else {
+      servers.insert(id, std::move(*moved));
+    }
+    TLOG_INFO(texts.log_target, "已将服务器 '{}' 从 [mcp.servers] 迁移到 [mcp_servers]", id);
+  }
+  if (legacy->empty()) {
+    mcp->remove("servers");
+  }
+}
+
 live::LiveResult<live::OptBytes> upsert_text(const live::Path& path, const live::OptBytes& current,
                                              const std::string& id, const toml::Table& entry,
                                              const TomlMcpTexts& texts,
@@ -290,19 +358,13 @@ live::LiveResult<live::OptBytes> upsert_text(const live::Path& path, const live:
     auto parsed = toml::parse(*current);
     if (!parsed) {
       failure = AppError::mcp_validation(
-          fmt::format(fmt::runtime(texts.parse_refusal), parsed.error().display()));
+          fmt::format(fmt::runtime(texts.parse_refusal),
+                      fmt::format("{}: {}", path.string(), parsed.error().display())));
       return std::unexpected(live::LiveError::io_other(path.string(), parsed.error().display()));
     }
     doc = std::move(*parsed);
   }
   toml::Table& root = doc.root();
-  if (texts.legacy) {
-    if (toml::Table* mcp = table_like(root, "mcp"); mcp != nullptr && mcp->contains("servers")) {
-      TLOG_WARN(texts.log_target,
-                "检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
-      mcp->remove("servers");
-    }
-  }
   toml::Item* servers = root.get("mcp_servers");
   if (servers == nullptr || !servers->is_table_like()) {
     if (servers != nullptr) {
@@ -313,8 +375,23 @@ live::LiveResult<live::OptBytes> upsert_text(const live::Path& path, const live:
     fresh.set_implicit(true);
     servers = &root.insert("mcp_servers", toml::Item(std::move(fresh)));
   }
-  servers->make_table();
-  servers->as_table()->insert(id, toml::Item(entry));
+  if (texts.legacy) {
+    migrate_legacy_servers(root, texts, id);
+    servers = root.get("mcp_servers");
+  }
+  // The entry is edited where it stands, so the user's layout of it (an inline `env`, comments,
+  // key order) stays wherever the value does not change.
+  toml::Table& table = *servers->as_table_like();
+  toml::Item* existing = table.get(id);
+  if (existing != nullptr && existing->is_table_like() && !existing->is_array_of_tables()) {
+    live::merge_toml_table_in_place(*existing->as_table_like(), entry, existing->is_value());
+  } else if (servers->is_value()) {
+    toml::Table inline_entry;
+    live::merge_toml_table_in_place(inline_entry, entry, true);
+    table.insert(id, toml::Item(toml::Value::inline_table(std::move(inline_entry))));
+  } else {
+    table.insert(id, toml::Item(entry));
+  }
   return live::OptBytes(doc.to_string());
 }
 

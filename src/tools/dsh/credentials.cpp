@@ -47,7 +47,8 @@ bool is_uuid(std::string_view text) {
 
 Status write_credentials(const std::filesystem::path& path, const YAML::Node& document) {
   std::string text = TRY(dsh_credentials_text(document));
-  return core::fs::write_file_atomic(path, text, owner_only_new_file());
+  // The store holds nothing but keys: owner-only, also when the user had it readable by others.
+  return core::fs::write_file_atomic(path, text, {.secret = true});
 }
 
 }  // namespace

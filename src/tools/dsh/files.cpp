@@ -253,9 +253,22 @@ Result<DshLockGuard> acquire_dsh_lock(const fs::path& target) {
 
 // ---- write plans ------------------------------------------------------------------------------
 
+namespace {
+
+// The secret store holds nothing but keys (under names of the program's choosing): owner-only,
+// also when the user had it readable by others. The profiles follow the general rule.
+core::fs::WriteOptions write_options_for(const fs::path& target) {
+  if (target.filename() == dsh_credentials_path({}).filename()) {
+    return {.secret = true};
+  }
+  return owner_only_new_file();
+}
+
+}  // namespace
+
 Status restore_dsh_file(const fs::path& path, const FileSnapshot& snapshot) {
   if (snapshot) {
-    return core::fs::write_file_atomic(path, *snapshot, owner_only_new_file());
+    return core::fs::write_file_atomic(path, *snapshot, write_options_for(path));
   }
   std::error_code ec;
   if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory) {
@@ -344,7 +357,8 @@ Status run_dsh_write_plan(const std::vector<fs::path>& targets, const ContentFn&
       if ((*new_texts)[i] == old_texts[i]) {
         continue;
       }
-      outcome = core::fs::write_file_atomic(targets[i], (*new_texts)[i], owner_only_new_file());
+      outcome =
+          core::fs::write_file_atomic(targets[i], (*new_texts)[i], write_options_for(targets[i]));
       if (outcome) {
         written.push_back(i);
       }

@@ -116,7 +116,9 @@ Status apply_qoder_mcp_edit(const std::filesystem::path& path, const std::string
   if (!changed) {
     return {};
   }
-  std::string text = TRY(live::jsonc_render_checked(opened.doc));
+  // A file made from nothing has no layout to keep: the plain two-space form.
+  std::string text =
+      opened.exists ? TRY(live::jsonc_render_checked(opened.doc)) : json::dump_pretty(root) + "\n";
   if (opened.bom) {
     text.insert(0, kBom);
   }

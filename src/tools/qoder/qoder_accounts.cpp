@@ -237,10 +237,9 @@ QoderCredentialLock::~QoderCredentialLock() {
 
 Result<QoderCredentialLock> lock_qoder_credentials(const fs::path& config_dir) {
   const fs::path auth = config_dir / ".auth";
-  std::error_code ec;
-  fs::create_directories(auth, ec);
-  if (ec) {
-    return fail(AppError::message(ec.message()));
+  // The folder of the sign-in's tokens: owner-only.
+  if (auto made = core::fs::create_dir_all_checked(auth, 0700); !made) {
+    return fail(AppError::message(made.error().display()));
   }
   const fs::path lock = auth / ".credential-transaction.lock";
   if (::mkdir(lock.c_str(), 0700) != 0) {

@@ -38,6 +38,14 @@ Status edit_jsonc_file(const std::filesystem::path& path,
   auto doc = TRY(live::jsonc_parse_document(snapshot ? *snapshot : std::string("{}")));
   json::Value root = doc.value;
   TRY_VOID(change(root));
+  if (!snapshot) {
+    // A file made from nothing has no layout to keep: the plain two-space form, not members
+    // spliced into "{}".
+    if (json::equal(root, doc.value)) {
+      return {};
+    }
+    return core::fs::write_file_atomic(path, json::dump_pretty(root) + "\n", owner_only_new_file());
+  }
   return save_jsonc_document(path, doc, root, owner_only_new_file());
 }
 

@@ -237,8 +237,7 @@ Status write_workbuddy_models(const fs::path& path, std::string_view card_id,
     *available = std::move(next);
   }
   TRY_VOID(create_tool_dir(path.parent_path()));
-  return core::fs::write_file_atomic(path, json::dump_pretty(document) + "\n",
-                                     owner_only_new_file());
+  return write_json_keeping_layout(path, document, owner_only_new_file());
 }
 
 Status write_workbuddy_provider(std::string_view card_id, const json::Value& settings) {

@@ -132,5 +132,35 @@ TEST_F(GuardedChain, UpsertsAndDeletesFromTwoThreadsBothFinish) {
   EXPECT_TRUE(j(read(files_[4]))["mcpServers"].contains("kept"));
 }
 
+// A direct tool whose file cannot be written: the row says what each tool's file holds, and the
+// answer names the file.
+TEST_F(GuardedChain, DirectToolThatCannotBeWrittenKeepsItsFlagInStepWithItsFile) {
+  const fs::path codex = home() / ".codex" / "config.toml";
+  write(codex, "model = = 1\n");
+  McpServer s;
+  s.id = "docs";
+  s.name = "docs";
+  s.server = {{"type", "stdio"}, {"command", "npx"}};
+  s.apps.codex = true;
+  s.apps.gemini = true;
+  fs::create_directories(home() / ".gemini");
+  auto st = mcp_service_upsert(service(), s);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().display().find(codex.string()), std::string::npos) << st.error().display();
+  EXPECT_EQ(read(codex), "model = = 1\n");
+  auto stored = load_stored_servers(deps().db);
+  ASSERT_TRUE(stored);
+  ASSERT_NE(stored->find("docs"), stored->end());
+  EXPECT_FALSE(stored->at("docs").apps.codex);
+  EXPECT_TRUE(stored->at("docs").apps.gemini);  // written after Codex failed
+  EXPECT_TRUE(j(read(home() / ".gemini" / "settings.json"))["mcpServers"].contains("docs"));
+
+  // Once the file parses again, turning Codex on writes it.
+  write(codex, "model = \"gpt-5\"\n");
+  ASSERT_TRUE(set_mcp_server_app_enabled(service(), "docs", AppType::Codex, true));
+  EXPECT_TRUE(load_stored_servers(deps().db)->at("docs").apps.codex);
+  EXPECT_NE(read(codex).find("[mcp_servers.docs]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tallowby::services::mcp

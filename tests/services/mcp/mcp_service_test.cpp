@@ -228,12 +228,22 @@ TEST_F(McpService, AFailingStepLeavesTheRowAndTheDirectToolsAlone) {
                                                   "exit:mcode"}));
   EXPECT_FALSE(stored("fs"));
 
-  // A direct tool fails after the row is written: the row stays and the error is returned.
+  // A direct tool fails after the row is written: the row stays with that tool's flag saying
+  // what its file holds, the other direct tools are still written, and the error is returned.
   failing_ = "claude";
   st = mcp_service_upsert(deps(), server("fs", {AppType::Claude, AppType::Codex}));
   ASSERT_FALSE(st);
-  EXPECT_EQ(take_log(), (std::vector<std::string>{"sync:claude:fs:on"}));
-  EXPECT_TRUE(stored("fs"));
+  EXPECT_EQ(st.error().display(), "boom");
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"sync:claude:fs:on", "sync:codex:fs:on"}));
+  ASSERT_TRUE(stored("fs"));
+  EXPECT_FALSE(stored("fs")->apps.claude);
+  EXPECT_TRUE(stored("fs")->apps.codex);
+  // Disabling fails the same way: the file still has the entry, so the flag stays on.
+  failing_ = "codex";
+  st = mcp_service_upsert(deps(), server("fs", {}));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(stored("fs")->apps.codex);
+  EXPECT_FALSE(stored("fs")->apps.claude);
 }
 
 // Two guarded tools writing real files: a failed commit puts the first file back, unless the
@@ -308,7 +318,7 @@ TEST_F(McpService, TogglesWriteTheDatabaseFirstForDirectToolsAndLastForGuardedOn
 
   failing_ = "codex";
   EXPECT_FALSE(set_mcp_server_app_enabled(deps(), "fs", AppType::Codex, false));
-  EXPECT_FALSE(stored("fs")->apps.codex);  // the new flag stays stored
+  EXPECT_TRUE(stored("fs")->apps.codex);  // the file still holds it
   take_log();
 
   failing_ = "zcode";

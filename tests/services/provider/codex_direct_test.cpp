@@ -27,6 +27,17 @@ class CodexServiceSwitch : public ServiceTest {
                                     .settings = ctx().settings});
   }
   fs::path auth() const { return home() / ".codex" / "auth.json"; }
+  // "codex-official" (the official card) and "third" (an API-key card).
+  void store_official_and_key_cards() {
+    Provider official = card("codex-official");
+    official.category = "official";
+    official.settings_config = *json::parse(R"({"auth":{},"config":""})");
+    Provider third = card("third");
+    third.settings_config = *json::parse(
+        R"({"auth":{"OPENAI_API_KEY":"sk-third"},"config":"openai_base_url = \"https://t.example/v1\"\n"})");
+    store(AppType::Codex, official);
+    store(AppType::Codex, third);
+  }
 };
 
 // The catalogues the service's Codex switches build know the forwarder's text-only models.
@@ -38,14 +49,7 @@ TEST_F(CodexServiceSwitch, SwitchEnvironmentKnowsTheForwardersTextOnlyModels) {
 }
 
 TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
-  Provider official = card("codex-official");
-  official.category = "official";
-  official.settings_config = *json::parse(R"({"auth":{},"config":""})");
-  Provider third = card("third");
-  third.settings_config = *json::parse(
-      R"({"auth":{"OPENAI_API_KEY":"sk-third"},"config":"openai_base_url = \"https://t.example/v1\"\n"})");
-  store(AppType::Codex, official);
-  store(AppType::Codex, third);
+  store_official_and_key_cards();
   make_current(AppType::Codex, "codex-official");
   const std::string login =
       R"({"auth_mode":"chatgpt","tokens":{"access_token":"at","refresh_token":"rt","account_id":"ws-1"}})";
@@ -65,6 +69,37 @@ TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
   EXPECT_TRUE(json::equal(*json::parse(tallowby::testing::read_file(auth())), *json::parse(login)));
   EXPECT_EQ(pointer(AppType::Codex), "codex-official");
   EXPECT_EQ(journal(AppType::Codex), std::nullopt);
+}
+
+// Whatever sign-in the user's own auth.json held, a key card takes it out only into the stash,
+// and the official card brings back the same bytes' value, owner-only.
+TEST_F(CodexServiceSwitch, EveryKindOfUserLoginComesBackWithTheOfficialCard) {
+  store_official_and_key_cards();
+  const char* logins[] = {
+      R"({"auth_mode":"chatgpt","OPENAI_API_KEY":null,"tokens":{"id_token":"","access_token":"at","refresh_token":"rt","account_id":"ws-2"},"last_refresh":"2026-01-01T00:00:00Z"})",
+      R"({"OPENAI_API_KEY":"sk-users-own"})",
+      R"({"personal_access_token":"pat-1","auth_mode":"pat"})",
+  };
+  for (const char* login : logins) {
+    SCOPED_TRACE(login);
+    make_current(AppType::Codex, "codex-official");
+    fs::create_directories(auth().parent_path());
+    std::ofstream(auth(), std::ios::binary | std::ios::trunc) << login;
+    fs::permissions(auth(), fs::perms(0600));
+    auto to_third = switch_provider(ctx(), AppType::Codex, "third");
+    ASSERT_TRUE(to_third) << to_third.error().display();
+    if (fs::exists(auth())) {
+      // Kept: then it still holds the user's login untouched.
+      EXPECT_TRUE(
+          json::equal(*json::parse(tallowby::testing::read_file(auth())), *json::parse(login)));
+    }
+    auto back = switch_provider(ctx(), AppType::Codex, "codex-official");
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_TRUE(fs::exists(auth()));
+    EXPECT_TRUE(
+        json::equal(*json::parse(tallowby::testing::read_file(auth())), *json::parse(login)));
+    EXPECT_EQ(fs::status(auth()).permissions() & fs::perms::all, fs::perms(0600));
+  }
 }
 
 // The login prediction asks the accounts the switch uses: a card bound to a signed-in account

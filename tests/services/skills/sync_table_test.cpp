@@ -88,6 +88,26 @@ class SyncTable : public SkillsTest {
     }
     return fs::is_directory(target) && tree(target) == tree(store_copy);
   }
+  // A foreign folder or file that a step replaced or removed is in the skill backups, content
+  // and all, and named in the step's report; nothing else is moved aside.
+  void expect_kept_in_backup(Target t, AppType app, const fs::path& target,
+                             const MovedAside& moved) {
+    if (t != Target::ForeignFolder && t != Target::File) {
+      EXPECT_TRUE(moved.empty());
+      return;
+    }
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].app, models::app_type_id(app));
+    EXPECT_EQ(moved[0].directory, "demo");
+    EXPECT_EQ(moved[0].path, target.string());
+    const fs::path kept = fs::path(moved[0].backup_path) / "skill";
+    if (t == Target::File) {
+      EXPECT_EQ(tallowby::testing::read_file(kept / "demo"), "a file");
+    } else {
+      EXPECT_EQ(tallowby::testing::read_file(kept / "mine.txt"), "keep me");
+    }
+    EXPECT_EQ(fs::path(moved[0].backup_path).filename().string(), moved[0].backup_id);
+  }
   void reset(const fs::path& target) {
     std::error_code ec;
     fs::remove_all(target, ec);
@@ -108,7 +128,8 @@ TEST_F(SyncTable, SyncingOneSkillMakesTheEntryTheStoreCopyOrRefusesAForeignOne) 
         make_target(t, target, store_copy);
         const std::string before =
             t == Target::File ? tallowby::testing::read_file(target) : tree(target);
-        auto st = sync_skill_to_app(env(), "demo", app);
+        MovedAside moved;
+        auto st = sync_skill_to_app(env(), "demo", app, &moved);
         if (app == AppType::ClaudeDesktop) {
           EXPECT_TRUE(st);
           continue;
@@ -122,6 +143,7 @@ TEST_F(SyncTable, SyncingOneSkillMakesTheEntryTheStoreCopyOrRefusesAForeignOne) 
         }
         ASSERT_TRUE(st) << st.error().display();
         EXPECT_TRUE(holds_store_copy(target, store_copy));
+        expect_kept_in_backup(t, app, target, moved);
         const bool real_thing_there =
             t == Target::SameCopy || t == Target::ForeignFolder || t == Target::File;
         const bool expect_link = method == settings::SyncMethod::Symlink ||
@@ -140,7 +162,8 @@ TEST_F(SyncTable, RemovalTakesManagedEntriesAndRefusesForeignOnesOfGuardedTools)
       SCOPED_TRACE(fmt::format("{} / {}", models::app_type_id(app), target_name(t)));
       reset(target);
       make_target(t, target, store_copy);
-      auto st = remove_skill_from_app(env(), "demo", app, {});
+      MovedAside moved;
+      auto st = remove_skill_from_app(env(), "demo", app, {}, &moved);
       if (app == AppType::ClaudeDesktop) {
         EXPECT_TRUE(st);
         EXPECT_EQ(exists_or_link(target), t != Target::Absent);
@@ -155,6 +178,7 @@ TEST_F(SyncTable, RemovalTakesManagedEntriesAndRefusesForeignOnesOfGuardedTools)
       ASSERT_TRUE(st) << st.error().display();
       EXPECT_FALSE(exists_or_link(target));
       EXPECT_TRUE(fs::exists(store_copy / "SKILL.md"));
+      expect_kept_in_backup(t, app, target, moved);
     }
   }
 }

@@ -6,9 +6,11 @@
 
 #include "database/dao/skills.hpp"
 #include "repo_fixture.hpp"
+#include "services/skills/backup.hpp"
 #include "services/skills/hash.hpp"
 #include "services/skills/tree.hpp"
 #include "services/skills/update.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::services::skills {
 namespace {
@@ -105,6 +107,38 @@ TEST_F(UpdateCheck, AnUpdateReplacesTheStoreCopyAndKeepsTheRecordsIdentity) {
   auto local = run(update_skill(env(), skill_env(), "missing"));
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().display(), "Skill not found: missing");
+}
+
+// The copy the store put in a tool before the update is ours: the new version replaces it and
+// the skill backups get only the update's own one; a folder of the user's in a tool goes there.
+TEST_F(UpdateCheck, AnUpdateReplacesOurOldCopiesAndMovesOnlyTheUsersFolderAside) {
+  settings::write_settings()->skill_sync_method = settings::SyncMethod::Copy;
+  install("a", std::nullopt);
+  models::InstalledSkill row = *database::dao::get_skill(*db_, "o/n:skills/a").value();
+  row.apps.claude = true;
+  row.apps.codex = true;
+  ASSERT_TRUE(database::dao::save_skill(*db_, row));
+  const fs::path claude_copy = *app_skills_dir(models::AppType::Claude) / "a";
+  const fs::path codex_own = *app_skills_dir(models::AppType::Codex) / "a";
+  fs::create_directories(claude_copy.parent_path());
+  fs::copy(store_ / "a", claude_copy, fs::copy_options::recursive);
+  write_file(codex_own / "mine.txt", "keep");
+  write_file(git_.work / "skills/a/SKILL.md", "---\nname: a\n---\nv2");
+  git_.commit();
+
+  auto r = run(update_skill(env(), skill_env(), "o/n:skills/a"));
+  settings::write_settings()->skill_sync_method = settings::SyncMethod::Auto;
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*skill_tree_hash(claude_copy), *skill_tree_hash(store_ / "a"));
+  EXPECT_EQ(*skill_tree_hash(codex_own), *skill_tree_hash(store_ / "a"));
+  auto backups = list_skill_backups();
+  ASSERT_TRUE(backups);
+  ASSERT_EQ(backups->size(), 2u);  // the update's backup, and the user's folder
+  std::size_t users = 0;
+  for (const auto& b : *backups) {
+    users += fs::exists(fs::path(b.backup_path) / "skill" / "mine.txt") ? 1 : 0;
+  }
+  EXPECT_EQ(users, 1u);
 }
 
 }  // namespace

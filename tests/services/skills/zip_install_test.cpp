@@ -10,6 +10,8 @@
 
 #include "services/skills/archive.hpp"
 #include "services/skills/backup.hpp"
+#include "services/skills/steps.hpp"
+#include "services/skills/sync.hpp"
 #include "services/skills/tree.hpp"
 #include "skills_fixture.hpp"
 
@@ -263,6 +265,43 @@ TEST_F(ZipInstall, AStoreFolderNobodyOwnsIsBackedUpBeforeItIsReplaced) {
   EXPECT_EQ(tallowby::testing::read_file(fs::path(backups->at(0).backup_path) / "skill" /
                                          "their-file.txt"),
             "precious");
+}
+
+// The user's own folder in a tool, under the name of a skill being installed or turned on: it
+// goes into the skill backups (named in the answer), never away, and the restore command
+// brings it back once the installed skill is gone.
+TEST_F(ZipInstall, TheUsersOwnFolderInAToolIsMovedAsideRestorablyAndReported) {
+  const fs::path own = tool_dir(AppType::Claude) / "pdf";
+  write_text(own / "SKILL.md", "---\nname: my pdf\n---\nmine");
+  write_text(own / "notes.md", "my notes");
+  const fs::path z = zip("pdf.zip", {{"pdf/SKILL.md", "---\nname: pdf\n---\nzip"}});
+  auto installed = install_from_zip(env(), z, AppType::Claude);
+  ASSERT_TRUE(installed) << installed.error().display();
+  ASSERT_EQ(installed->moved_aside.size(), 1u);
+  const models::SkillMovedAside moved = installed->moved_aside[0];
+  EXPECT_EQ(moved.app, "claude");
+  EXPECT_EQ(moved.path, own.string());
+  EXPECT_EQ(tallowby::testing::read_file(fs::path(moved.backup_path) / "skill" / "notes.md"),
+            "my notes");
+  EXPECT_NE(models::to_value(*installed).dump().find("\"movedAside\""), std::string::npos);
+  EXPECT_EQ(tree(own), tree(store() / "pdf"));  // a copy, where a real folder stood
+
+  // The same for a toggle into another tool holding its own folder of that name.
+  const fs::path codex_own = tool_dir(AppType::Codex) / "pdf";
+  write_text(codex_own / "keep.txt", "codex notes");
+  MovedAside toggled;
+  ASSERT_TRUE(toggle_skill_for_app(env(), "local:pdf", AppType::Codex, true, &toggled));
+  ASSERT_EQ(toggled.size(), 1u);
+  EXPECT_EQ(tallowby::testing::read_file(fs::path(toggled[0].backup_path) / "skill" / "keep.txt"),
+            "codex notes");
+
+  // Restorable with the backup commands once the installed skill is uninstalled.
+  ASSERT_TRUE(toggle_skill_for_app(env(), "local:pdf", AppType::Codex, false));
+  ASSERT_TRUE(uninstall_skill(env(), "local:pdf"));
+  auto restored = restore_skill_from_backup(env(), moved.backup_id, AppType::Claude);
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_EQ(restored->name, "my pdf");
+  EXPECT_EQ(tallowby::testing::read_file(own / "notes.md"), "my notes");
 }
 
 TEST_F(ZipInstall, ARefusedArchiveLeavesTheStoreAsItWas) {

@@ -131,6 +131,15 @@ TEST_F(SnapshotTest, HiddenNamesAndOutsideLinksStayOut) {
   auto empty = zip_skills_dir(home_.path() / "nothing");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(entry_names(*empty).empty());
+  // It is a real archive (other zip readers refuse 0 bytes), and it restores to an empty store,
+  // as does the 0-byte file that earlier versions uploaded for an empty store.
+  EXPECT_EQ(*empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  for (const std::string& archive : {*empty, std::string()}) {
+    seed_skills();
+    auto restored = restore_skills_from_zip(archive, skills_);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_TRUE(tree_of(skills_).empty()) << archive.size();
+  }
 }
 
 TEST_F(SnapshotTest, HostileOrOversizeArchivesLeaveTheStoreAsItWas) {

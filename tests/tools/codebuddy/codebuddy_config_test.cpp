@@ -119,9 +119,9 @@ TEST_F(CodebuddyFiles, EditsKeepTheUserEntriesLayoutAndMode) {
   EXPECT_EQ(json::dump_compact(doc["availableModels"]), R"(["my-local","gpt-5","relay"])");
   // The user's lines stay as written.
   EXPECT_NE(added.find(R"("url": "${LOCAL_LLM_URL}/v1/chat/completions",)"), std::string::npos);
+  // The file others could read now holds a key: narrowed to the owner.
   EXPECT_EQ(fs::status(models()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write);
 
   auto again = add_codebuddy_model(home(), "relay", relay_);
   ASSERT_FALSE(again);

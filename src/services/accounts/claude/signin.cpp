@@ -236,7 +236,8 @@ Result<models::ManagedLoginStart> start_claude_signin(ClaudeAccountState& state,
   const Path account_dir = claude_account_path(app_dir, id);
   const Path config = claude_account_config_dir(app_dir, id);
   TRY_VOID(validate_claude_account_dir(app_dir, config, env.home));
-  TRY_VOID(core::fs::create_dir_all_checked(config));
+  // Claude Code writes the account's credentials in there: owner-only whatever the umask.
+  TRY_VOID(core::fs::create_dir_all_checked(config, 0700));
   sync_claude_shared_layer(claude_shared_sources(env.home), config);
   const Path opened_url = account_dir / ".opened-url";
   std::error_code ignored;

@@ -214,11 +214,8 @@ Result<CodebuddySignInLock> lock_codebuddy_sign_in(const fs::path& auth_dir,
     }
     const int err = errno;
     if (err == ENOENT) {
-      std::error_code ec;
-      fs::create_directories(auth_dir, ec);
-      if (ec) {
-        return fail(AppError::io(auth_dir.string(), ec));
-      }
+      // The folder of the sign-in's tokens: owner-only.
+      TRY_VOID(core::fs::create_dir_all_checked(auth_dir, 0700));
       continue;
     }
     if (err != EEXIST) {
