@@ -19,6 +19,7 @@
 #include "proxy/proxy_fixture.hpp"
 #include "services/accounts/account_store.hpp"
 #include "services/accounts/agy/state.hpp"
+#include "services/accounts/claude/account_files.hpp"
 #include "services/accounts/claude/dirs.hpp"
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
@@ -237,6 +238,22 @@ TEST_F(AuthToolKinds, AClaudeReLoginReplacesTheOldFolder) {
   EXPECT_TRUE(fs::exists(cl::claude_account_path(app_dir(), second)));
   EXPECT_TRUE(tallowby::testing::eventually(
       [&] { return !fs::exists(cl::claude_account_path(app_dir(), first)); }));
+}
+
+// A default sign-in parked in a stash while no account held its identity: once an account of
+// that identity is registered, the stash goes.
+TEST_F(AuthToolKinds, RegisteringAClaudeAccountDeletesTheLoginParkedForItsIdentity) {
+  const std::string first = claude_sign_in("acct-a");
+  ASSERT_TRUE(poll_done(first));
+  const auto identity = cl::read_claude_identity(cl::claude_account_config_dir(app_dir(), first));
+  ASSERT_TRUE(identity);
+  const fs::path stash = cl::claude_login_stash_config_dir(app_dir(), identity->key);
+  put_file(stash / ".claude.json", "{}");
+  const std::string second = claude_sign_in("acct-a");
+  auto polled = poll_done(second);
+  ASSERT_TRUE(polled && *polled) << error_of(polled);
+  EXPECT_FALSE(fs::exists(stash.parent_path()));
+  EXPECT_TRUE(fs::exists(cl::claude_account_path(app_dir(), second)));
 }
 
 TEST_F(AuthToolKinds, AClaudeSignInWithoutAProfileLeavesNoFolder) {
