@@ -21,6 +21,7 @@
 #include "services/accounts/agy/state.hpp"
 #include "services/accounts/claude/account_files.hpp"
 #include "services/accounts/claude/dirs.hpp"
+#include "services/accounts/claude/service.hpp"
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/signin.hpp"
@@ -45,6 +46,9 @@ std::string read_text_file(const fs::path& p) {
 // FAKE_ACCOUNT (none: no profile written) and ends with FAKE_EXIT.
 constexpr const char* kFakeClaude = R"PY(#!/usr/bin/env python3
 import json, os, sys, time
+if os.environ.get("FAKE_ARGS_LOG"):
+    with open(os.environ["FAKE_ARGS_LOG"], "a") as f:
+        f.write(" ".join(sys.argv[1:]) + "\n")
 cfg = os.environ["CLAUDE_CONFIG_DIR"]
 print("https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A45454%2Fcallback", flush=True)
 acct = os.environ.get("FAKE_ACCOUNT", "")
@@ -254,6 +258,22 @@ TEST_F(AuthToolKinds, RegisteringAClaudeAccountDeletesTheLoginParkedForItsIdenti
   ASSERT_TRUE(polled && *polled) << error_of(polled);
   EXPECT_FALSE(fs::exists(stash.parent_path()));
   EXPECT_TRUE(fs::exists(cl::claude_account_path(app_dir(), second)));
+}
+
+// Claude Code installed off PATH (in ~/.local/bin): an account's usage query still runs it.
+TEST_F(AuthToolKinds, TheClaudeUsageQueryFindsClaudeCodeOffPath) {
+  const std::string flow = claude_sign_in("acct-a");
+  ASSERT_TRUE(poll_done(flow));
+  const fs::path local = home_.path() / ".local" / "bin" / "claude";
+  fs::create_directories(local.parent_path());
+  fs::rename(bin_.path() / "claude", local);
+  const fs::path args = home_.path() / "usage-args";
+  tallowby::testing::ScopedEnv log{"FAKE_ARGS_LOG", args.string()};
+  cl::refresh_claude_account_usage(app_dir(), home_.path(), flow,
+                                   cl::claude_usage_run(home_.path(), std::nullopt));
+  EXPECT_EQ(read_text_file(args),
+            "-p /usage --output-format json --tools  --strict-mcp-config --setting-sources  "
+            "--no-session-persistence\n");
 }
 
 TEST_F(AuthToolKinds, AClaudeSignInWithoutAProfileLeavesNoFolder) {

@@ -94,6 +94,18 @@ snapshot::ClaudeSwitchContext snapshot::file_switch_context(const Path& home, co
   return ctx;
 }
 
+ClaudeUsageRun claude_usage_run(const Path& home, std::optional<std::string> global_proxy_url) {
+  ClaudeUsageRun run;
+  // Claude Code where it is installed, also off PATH.
+  run.command = [](std::vector<std::string> args) {
+    return tools_install::resolve_native_tool_executable(tools_install::real_tool_host(), "claude",
+                                                         std::move(args));
+  };
+  run.home = home;
+  run.global_proxy_url = std::move(global_proxy_url);
+  return run;
+}
+
 provider::ClaudeAccountService make_claude_account_service(
     std::function<std::optional<std::string>()> global_proxy_url) {
   provider::ClaudeAccountService s;
@@ -183,14 +195,9 @@ provider::ClaudeAccountService make_claude_account_service(
   };
   s.refresh_cached_usage = [global_proxy_url](const std::string& id) {
     const Path home = core::fs::get_home_dir();
-    ClaudeUsageRun run;
-    run.command = [](std::vector<std::string> args) {
-      return tools_install::resolve_native_tool_executable(tools_install::real_tool_host(),
-                                                           "claude", std::move(args));
-    };
-    run.home = home;
-    run.global_proxy_url = global_proxy_url ? global_proxy_url() : std::nullopt;
-    refresh_claude_account_usage(settings::app_config_dir(), home, id, run);
+    refresh_claude_account_usage(
+        settings::app_config_dir(), home, id,
+        claude_usage_run(home, global_proxy_url ? global_proxy_url() : std::nullopt));
   };
   return s;
 }
