@@ -1470,7 +1470,6 @@ Result<std::optional<std::string>> query_row_optional_text(Statement& stmt,
   return first_row(stmt, params, [](const Row& r) { return r.get_opt_text(0); });
 }
 
-
 // ---- JSON forms --------------------------------------------------------------------------------
 
 const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>) {

@@ -11,21 +11,21 @@
 #include "app/sync_workers.hpp"
 #include "commands/tray.hpp"
 #include "database/damaged_file.hpp"
-#include "live/engine.hpp"
-#include "mode/journal.hpp"
 #include "database/dao/mcp_servers.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/usage_rollups.hpp"
+#include "live/engine.hpp"
+#include "mode/journal.hpp"
 #include "services/accounts/agy_account_store.hpp"
 #include "services/app_context.hpp"
 #include "services/deeplink/pending_deeplink.hpp"
 #include "services/provider/live.hpp"
 #include "services/startup_records.hpp"
-#include "settings/app_paths.hpp"
 #include "services/tray/model.hpp"
-#include "takeover/startup.hpp"
+#include "settings/app_paths.hpp"
 #include "shell/tray.hpp"
+#include "takeover/startup.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -521,8 +521,8 @@ TEST_F(Startup, FailedReattachReachesTheTrayAndStaysForTheInterface) {
                                          mode::new_mode_write_context(state)));
   testing_sync_reset();
   ASSERT_TRUE(setup_app(*app_, options_));
-  const services::tray::TrayProblem reconnect =
-      services::tray::ReconnectFailed{services::tray::ReconnectMode::Routing, models::AppType::Claude};
+  const services::tray::TrayProblem reconnect = services::tray::ReconnectFailed{
+      services::tray::ReconnectMode::Routing, models::AppType::Claude};
   EXPECT_TRUE(eventually([&] {
     auto now = commands::current_tray_model(*app_);
     return now && std::find(now->model.problems.begin(), now->model.problems.end(), reconnect) !=

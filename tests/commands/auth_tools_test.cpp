@@ -12,9 +12,9 @@
 
 #include "commands/auth.hpp"
 #include "core/json.hpp"
-#include "models/base64_text.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
+#include "models/base64_text.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/proxy_fixture.hpp"
 #include "services/accounts/account_store.hpp"

@@ -55,9 +55,16 @@ bool refresh_claude_usage_cache(const std::string& key, const std::optional<Path
   if (claude_usage_refreshed_recently(key, true)) {
     return false;
   }
-  std::vector<std::string> args = {"-p",      "/usage", "--output-format",     "json",
-                                   "--tools", "",       "--strict-mcp-config", "--setting-sources",
-                                   "",        "--no-session-persistence"};
+  std::vector<std::string> args = {"-p",
+                                   "/usage",
+                                   "--output-format",
+                                   "json",
+                                   "--tools",
+                                   "",
+                                   "--strict-mcp-config",
+                                   "--setting-sources",
+                                   "",
+                                   "--no-session-persistence"};
   auto built = run.command ? run.command(std::move(args))
                            : std::unexpected(std::string("claude is not installed"));
   if (!built) {

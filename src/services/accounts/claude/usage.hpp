@@ -12,7 +12,6 @@
 
 #include "platform/spawn.hpp"
 
-
 namespace tallowby::services::accounts::claude {
 
 using Path = std::filesystem::path;

@@ -51,8 +51,8 @@ void publish_url(QoderLoginShared& shared, std::string url) {
 Status run_login_cli(const fs::path& isolated, bool cn, QoderLoginShared& shared,
                      const QoderLoginOptions& options) {
   // Found where it is installed, also its own folder off PATH.
-  auto command = tools_install::resolve_native_tool_executable(
-      tools_install::real_tool_host(), cn ? "qodercn" : "qoder", {"login"});
+  auto command = tools_install::resolve_native_tool_executable(tools_install::real_tool_host(),
+                                                               cn ? "qodercn" : "qoder", {"login"});
   if (!command) {
     return fail(qoder_login_message(std::move(command.error())));
   }
