@@ -139,6 +139,13 @@ bool startup_task_finished() {
   return g_finished;
 }
 
+void reset_startup_handoff_for_test() {
+  std::lock_guard lk(g_mu);
+  g_failures.clear();
+  g_tray_notices.clear();
+  g_finished = false;
+}
+
 awaitable<void> publish_startup_notices_to_tray(AppContext& context) {
   // A copy: the interface takes the list itself, whenever it asks.
   const std::vector<StartupAttachFailure> failures = peek_startup_attach_failures();

@@ -49,6 +49,9 @@ bool startup_task_finished();
 // joins the tray's notices, the task counts as finished, and the tray menu is rebuilt.
 awaitable<void> publish_startup_notices_to_tray(AppContext& context);
 
+// For tests: a fresh process's start-up hand-off (no failures, no tray notices, not finished).
+void reset_startup_handoff_for_test();
+
 // Drops the `.env` lines that set one of the names to exactly the given value (also after
 // "export "); comments and other values stay. True when the file changed; a missing file is
 // unchanged.

@@ -38,6 +38,8 @@ class Startup : public ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
+    // The start-up hand-off is process-wide: an earlier start in this process finished it.
+    takeover::reset_startup_handoff_for_test();
     // The migration flag is process-wide: an earlier start that migrated leaves it set.
     (void)services::take_legacy_migration_succeeded();
     options_.hooks.migration_dialog = [this](const std::string& text) {
@@ -514,7 +516,6 @@ TEST_F(Startup, UsageRollupPruneRaisesUsageLogRecorded) {
 // A tool the start-up task could not re-attach to the proxy reaches the tray as a reconnect
 // notice, and the interface can still take the failure afterwards.
 TEST_F(Startup, FailedReattachReachesTheTrayAndStaysForTheInterface) {
-  (void)takeover::take_startup_attach_failures();
   mode::ModeState state;
   state.mode = mode::Mode::Proxy;
   ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude",
