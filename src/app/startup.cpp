@@ -846,6 +846,13 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       }
       return services::mcp::reproject_claude_mcp(services::mcp::mcp_service_deps(*context), tool);
     };
+    ctx->provider_hooks->sync_all_mcp = [weak_ctx]() -> Status {
+      auto context = weak_ctx.lock();
+      if (!context) {
+        return {};
+      }
+      return services::mcp::sync_all_enabled_to_apps(services::mcp::mcp_service_deps(*context));
+    };
     // ... and re-syncs the tool's skills folder with the skill store (per-skill failures are
     // logged by the re-sync; only a failure of the whole tool reaches the switch).
     ctx->provider_hooks->project_skills = [weak_ctx](models::AppType tool) -> Status {

@@ -399,8 +399,6 @@ Status run_seed_and_repairs(Connection& conn) {
 }  // namespace
 
 std::span<const ModelPriceSeed> model_pricing_seed_table() { return kSeedRows; }
-std::span<const ModelPriceRepair> model_pricing_repairs() { return kRepairs; }
-std::span<const ModelPriceCorrection> model_pricing_corrections_v8() { return kCorrectionsV8; }
 
 Status model_pricing_seed_rows(Connection& conn) {
   auto insert = conn.prepare(

@@ -45,9 +45,7 @@ struct ModelPriceCorrection {
   std::string_view cache_creation;
 };
 
-std::span<const ModelPriceSeed> model_pricing_seed_table();            // 245 rows
-std::span<const ModelPriceRepair> model_pricing_repairs();             // 63 rows, in order
-std::span<const ModelPriceCorrection> model_pricing_corrections_v8();  // 13 rows
+std::span<const ModelPriceSeed> model_pricing_seed_table();  // 245 rows
 
 // The case-insensitive model id index, the seed rows and the repairs in the savepoint
 // "seed_model_pricing": all of a run is kept or none.

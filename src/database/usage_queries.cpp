@@ -1460,10 +1460,6 @@ Result<bool> query_row_bool(Statement& stmt, std::span<const SqlValue> params) {
   return first_row(stmt, params, [](const Row& r) { return r.get_bool(0); });
 }
 
-Result<std::int64_t> query_row_i64(Statement& stmt, std::span<const SqlValue> params) {
-  return first_row(stmt, params, [](const Row& r) { return r.get_i64(0); });
-}
-
 Result<std::optional<std::int64_t>> query_row_optional_i64(Statement& stmt,
                                                            std::span<const SqlValue> params) {
   return first_row(stmt, params, [](const Row& r) { return r.get_opt_i64(0); });
@@ -1472,25 +1468,6 @@ Result<std::optional<std::int64_t>> query_row_optional_i64(Statement& stmt,
 Result<std::optional<std::string>> query_row_optional_text(Statement& stmt,
                                                            std::span<const SqlValue> params) {
   return first_row(stmt, params, [](const Row& r) { return r.get_opt_text(0); });
-}
-
-Result<std::pair<std::int64_t, std::int64_t>> query_row_i64_pair(Statement& stmt,
-                                                                 std::span<const SqlValue> params) {
-  return first_row(stmt, params, [](const Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-    return std::pair{TRY(r.get_i64(0)), TRY(r.get_i64(1))};
-  });
-}
-
-Result<PriceTexts> query_row_price_texts(Statement& stmt, std::string_view model_or_pattern) {
-  const SqlValue param(model_or_pattern);
-  return first_row(stmt, std::span<const SqlValue>(&param, 1),
-                   [](const Row& r) -> Result<PriceTexts> {
-                     PriceTexts t;
-                     for (int i = 0; i < 4; ++i) {
-                       t[static_cast<std::size_t>(i)] = TRY(r.get_text(i));
-                     }
-                     return t;
-                   });
 }
 
 // ---- JSON forms --------------------------------------------------------------------------------

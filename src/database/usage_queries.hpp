@@ -212,14 +212,10 @@ Result<std::uint64_t> backfill_usage_costs_for_model(const Database& db, std::st
 // error), steps once and reads the first row's fixed columns; no row is the no-rows error
 // (Connection::kNoRowsText), a column of another type the column-type error.
 Result<bool> query_row_bool(Statement& stmt, std::span<const SqlValue> params);
-Result<std::int64_t> query_row_i64(Statement& stmt, std::span<const SqlValue> params);
 Result<std::optional<std::int64_t>> query_row_optional_i64(Statement& stmt,
                                                            std::span<const SqlValue> params);
 Result<std::optional<std::string>> query_row_optional_text(Statement& stmt,
                                                            std::span<const SqlValue> params);
-Result<std::pair<std::int64_t, std::int64_t>> query_row_i64_pair(Statement& stmt,
-                                                                 std::span<const SqlValue> params);
-Result<PriceTexts> query_row_price_texts(Statement& stmt, std::string_view model_or_pattern);
 
 // JSON forms of the records.
 const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>);

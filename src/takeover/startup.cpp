@@ -139,6 +139,37 @@ bool startup_task_finished() {
   return g_finished;
 }
 
+void reset_startup_handoff_for_test() {
+  std::lock_guard lk(g_mu);
+  g_failures.clear();
+  g_tray_notices.clear();
+  g_finished = false;
+}
+
+awaitable<void> publish_startup_notices_to_tray(AppContext& context) {
+  // A copy: the interface takes the list itself, whenever it asks.
+  const std::vector<StartupAttachFailure> failures = peek_startup_attach_failures();
+  {
+    std::lock_guard lk(g_mu);
+    for (const auto& failure : failures) {
+      auto parsed = models::parse_app_type(failure.app_type);
+      if (!parsed) {
+        continue;
+      }
+      bool seen = false;
+      for (const auto& [app, flag] : g_tray_notices) {
+        seen = seen || app == *parsed;
+      }
+      if (!seen) {
+        g_tray_notices.emplace_back(*parsed, failure.stack);
+      }
+    }
+    g_finished = true;
+  }
+  auto refresh = context.proxy_service->refresh_tray_menu();
+  co_await std::move(refresh);
+}
+
 Result<bool> remove_gemini_env_entries(
     const fs::path& env_path, const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::error_code ec;
@@ -623,25 +654,8 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     };
     (void)co_await runtime::blocking_try(std::move(steps));
   }
-  {
-    std::lock_guard lk(g_mu);
-    for (const auto& failure : g_failures) {
-      auto parsed = models::parse_app_type(failure.app_type);
-      if (!parsed) {
-        continue;
-      }
-      bool seen = false;
-      for (const auto& [app, flag] : g_tray_notices) {
-        seen = seen || app == *parsed;
-      }
-      if (!seen) {
-        g_tray_notices.emplace_back(*parsed, failure.stack);
-      }
-    }
-    g_finished = true;
-  }
-  auto refresh = ctx.proxy_service->refresh_tray_menu();
-  co_await std::move(refresh);
+  auto publish = publish_startup_notices_to_tray(ctx);
+  co_await std::move(publish);
   ctx.runtime.spawn(codex_official_models_task(context, hooks));
   if (hooks.start_background_tasks) {
     hooks.start_background_tasks();

@@ -45,6 +45,12 @@ std::optional<json::Value> take_tray_navigation_state();
 // The tools the tray shows a start-up notice for (tool, stack flag), first entry per tool.
 std::vector<std::pair<models::AppType, bool>> startup_tray_notices();
 bool startup_task_finished();
+// The start-up task's last hand-off: each failed tool (first entry per tool, its stack flag)
+// joins the tray's notices, the task counts as finished, and the tray menu is rebuilt.
+awaitable<void> publish_startup_notices_to_tray(AppContext& context);
+
+// For tests: a fresh process's start-up hand-off (no failures, no tray notices, not finished).
+void reset_startup_handoff_for_test();
 
 // Drops the `.env` lines that set one of the names to exactly the given value (also after
 // "export "); comments and other values stay. True when the file changed; a missing file is

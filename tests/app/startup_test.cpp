@@ -9,16 +9,23 @@
 #include "app/lightweight_mode.hpp"
 #include "app/shell_fixture.hpp"
 #include "app/sync_workers.hpp"
+#include "commands/tray.hpp"
 #include "database/damaged_file.hpp"
+#include "database/dao/mcp_servers.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/usage_rollups.hpp"
+#include "live/engine.hpp"
+#include "mode/journal.hpp"
 #include "services/accounts/agy_account_store.hpp"
 #include "services/app_context.hpp"
 #include "services/deeplink/pending_deeplink.hpp"
+#include "services/provider/live.hpp"
 #include "services/startup_records.hpp"
+#include "services/tray/model.hpp"
 #include "settings/app_paths.hpp"
 #include "shell/tray.hpp"
+#include "takeover/startup.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -31,6 +38,8 @@ class Startup : public ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
+    // The start-up hand-off is process-wide: an earlier start in this process finished it.
+    takeover::reset_startup_handoff_for_test();
     // The migration flag is process-wide: an earlier start that migrated leaves it set.
     (void)services::take_legacy_migration_succeeded();
     options_.hooks.migration_dialog = [this](const std::string& text) {
@@ -502,6 +511,56 @@ TEST_F(Startup, UsageRollupPruneRaisesUsageLogRecorded) {
   }
   ASSERT_EQ(database::dao::rollup_and_prune(ctx->db, 1).value(), 1);
   EXPECT_TRUE(eventually([&] { return event_count("usage-log-recorded") == 1; }));
+}
+
+// A tool the start-up task could not re-attach to the proxy reaches the tray as a reconnect
+// notice, and the interface can still take the failure afterwards.
+TEST_F(Startup, FailedReattachReachesTheTrayAndStaysForTheInterface) {
+  mode::ModeState state;
+  state.mode = mode::Mode::Proxy;
+  ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude",
+                                         mode::new_mode_write_context(state)));
+  testing_sync_reset();
+  ASSERT_TRUE(setup_app(*app_, options_));
+  const services::tray::TrayProblem reconnect = services::tray::ReconnectFailed{
+      services::tray::ReconnectMode::Routing, models::AppType::Claude};
+  EXPECT_TRUE(eventually([&] {
+    auto now = commands::current_tray_model(*app_);
+    return now && std::find(now->model.problems.begin(), now->model.problems.end(), reconnect) !=
+                      now->model.problems.end();
+  }));
+  const auto failures = takeover::take_startup_attach_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].app_type, "claude");
+  EXPECT_FALSE(failures[0].stack);
+}
+
+// After the data changed wholesale (an import, a restore, a download from remote storage) every
+// stored MCP server reaches every tool, even when one tool's file cannot take it.
+TEST_F(Startup, WholesaleLiveSyncWritesMcpServersToEveryToolPastAFailingOne) {
+  testing_sync_reset();
+  ASSERT_TRUE(setup_app(*app_, options_));
+  auto ctx = app_->state<services::AppContext>();
+  ASSERT_NE(ctx, nullptr);
+  models::McpServer server;
+  server.id = "probe";
+  server.name = "probe";
+  server.server = *json::parse(R"({"type": "stdio", "command": "probe-mcp"})");
+  *server.apps.flag("claude") = true;
+  *server.apps.flag("codex") = true;
+  ASSERT_TRUE(database::dao::insert_mcp_server(ctx->db, server));
+  // Claude Code's file is not JSON: its write fails, the later tools are still written.
+  std::ofstream(home_ / ".claude.json") << "{ not json";
+  fs::create_directories(home_ / ".codex");
+
+  auto st = services::provider::sync_current_to_live(*ctx);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().display().find("mcp: 部分应用 MCP 同步失败: claude: "), std::string::npos)
+      << st.error().display();
+  std::ifstream in(home_ / ".codex" / "config.toml");
+  const std::string codex{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(codex.find("[mcp_servers.probe]"), std::string::npos) << codex;
+  EXPECT_TRUE(logged("同步 MCP 到"));
 }
 
 TEST_F(Startup, BridgeFailureStopsTheStart) {

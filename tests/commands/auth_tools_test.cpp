@@ -12,14 +12,16 @@
 
 #include "commands/auth.hpp"
 #include "core/json.hpp"
-#include "models/base64_text.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
+#include "models/base64_text.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/proxy_fixture.hpp"
 #include "services/accounts/account_store.hpp"
 #include "services/accounts/agy/state.hpp"
+#include "services/accounts/claude/account_files.hpp"
 #include "services/accounts/claude/dirs.hpp"
+#include "services/accounts/claude/service.hpp"
 #include "services/accounts/claude/signin.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/signin.hpp"
@@ -45,6 +47,9 @@ std::string read_text_file(const fs::path& p) {
 // prints a banner, FAKE_STATUS, and fails.
 constexpr const char* kFakeClaude = R"PY(#!/usr/bin/env python3
 import json, os, sys, time
+if os.environ.get("FAKE_ARGS_LOG"):
+    with open(os.environ["FAKE_ARGS_LOG"], "a") as f:
+        f.write(" ".join(sys.argv[1:]) + "\n")
 cfg = os.environ["CLAUDE_CONFIG_DIR"]
 if sys.argv[1:] == ["auth", "status", "--json"]:
     print("Claude Code status")
@@ -289,6 +294,38 @@ TEST_F(AuthToolKinds, AClaudeReLoginReplacesTheOldFolder) {
   EXPECT_TRUE(fs::exists(cl::claude_account_path(app_dir(), second)));
   EXPECT_TRUE(tallowby::testing::eventually(
       [&] { return !fs::exists(cl::claude_account_path(app_dir(), first)); }));
+}
+
+// A default sign-in parked in a stash while no account held its identity: once an account of
+// that identity is registered, the stash goes.
+TEST_F(AuthToolKinds, RegisteringAClaudeAccountDeletesTheLoginParkedForItsIdentity) {
+  const std::string first = claude_sign_in("acct-a");
+  ASSERT_TRUE(poll_done(first));
+  const auto identity = cl::read_claude_identity(cl::claude_account_config_dir(app_dir(), first));
+  ASSERT_TRUE(identity);
+  const fs::path stash = cl::claude_login_stash_config_dir(app_dir(), identity->key);
+  put_file(stash / ".claude.json", "{}");
+  const std::string second = claude_sign_in("acct-a");
+  auto polled = poll_done(second);
+  ASSERT_TRUE(polled && *polled) << error_of(polled);
+  EXPECT_FALSE(fs::exists(stash.parent_path()));
+  EXPECT_TRUE(fs::exists(cl::claude_account_path(app_dir(), second)));
+}
+
+// Claude Code installed off PATH (in ~/.local/bin): an account's usage query still runs it.
+TEST_F(AuthToolKinds, TheClaudeUsageQueryFindsClaudeCodeOffPath) {
+  const std::string flow = claude_sign_in("acct-a");
+  ASSERT_TRUE(poll_done(flow));
+  const fs::path local = home_.path() / ".local" / "bin" / "claude";
+  fs::create_directories(local.parent_path());
+  fs::rename(bin_.path() / "claude", local);
+  const fs::path args = home_.path() / "usage-args";
+  tallowby::testing::ScopedEnv log{"FAKE_ARGS_LOG", args.string()};
+  cl::refresh_claude_account_usage(app_dir(), home_.path(), flow,
+                                   cl::claude_usage_run(home_.path(), std::nullopt));
+  EXPECT_EQ(read_text_file(args),
+            "-p /usage --output-format json --tools  --strict-mcp-config --setting-sources  "
+            "--no-session-persistence\n");
 }
 
 TEST_F(AuthToolKinds, AClaudeSignInWithoutAProfileLeavesNoFolder) {

@@ -30,6 +30,7 @@ class ImportExportTest : public services::provider::testing::ServiceTest {
     ctx().db = std::move(*opened);
     // The tools' own MCP and skill writers are not under test here.
     hooks().reproject_mcp = [](AppType) -> Status { return {}; };
+    hooks().sync_all_mcp = []() -> Status { return {}; };
     hooks().project_skills = [](AppType) -> Status { return {}; };
     shell_.app->manage(std::shared_ptr<services::AppContext>(std::shared_ptr<void>{}, &ctx()));
   }

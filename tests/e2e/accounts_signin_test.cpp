@@ -76,8 +76,8 @@ exit 0
 class AccountSignIns : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(dir_.path() / "bin" / "qoder", kFakeQoder);
-    fs::permissions(dir_.path() / "bin" / "qoder", fs::perms::owner_all);
+    write(dir_.path() / "bin" / "qodercli", kFakeQoder);
+    fs::permissions(dir_.path() / "bin" / "qodercli", fs::perms::owner_all);
     env_.home = dir_.path() / "home";
     env_.runtime_dir = dir_.path() / "run";
     fs::create_directories(env_.app_dir());

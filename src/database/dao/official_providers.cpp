@@ -57,8 +57,6 @@ models::Provider build_card(const OfficialProviderSeed& seed, json::Value settin
 
 }  // namespace
 
-std::span<const OfficialProviderSeed> official_provider_seeds() { return kSeeds; }
-
 bool is_official_seed_id(std::string_view id) {
   for (const auto& s : kSeeds) {
     if (s.id == id) {

@@ -30,8 +30,6 @@ struct OfficialProviderSeed {
   std::string_view settings_config;  // JSON text
 };
 
-// The five seeds in seeding order.
-std::span<const OfficialProviderSeed> official_provider_seeds();
 // True when `id` is one of the seed ids, whatever the tool.
 bool is_official_seed_id(std::string_view id);
 

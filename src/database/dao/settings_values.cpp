@@ -92,11 +92,6 @@ Status save_all_universal_providers_on(Connection& conn, const models::Universal
   return {};
 }
 
-Status save_all_universal_providers(const Database& db, const models::UniversalProviderMap& map) {
-  auto guard = TRY(db.lock_conn());
-  return save_all_universal_providers_on(*guard, map);
-}
-
 Result<std::int64_t> cleanup_stream_check_logs(const Database& db, std::int64_t retain_days) {
   if (retain_days < 0) {
     return fail(AppError::invalid_input(

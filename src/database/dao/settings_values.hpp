@@ -38,7 +38,6 @@ Status save_custom_icons(const Database& db, const std::vector<models::CustomIco
 // The universal providers by id. A missing or non-text value reads as an empty map; text that
 // does not read as the map fails with "解析统一供应商数据失败: {}".
 Result<models::UniversalProviderMap> get_all_universal_providers(const Database& db);
-Status save_all_universal_providers(const Database& db, const models::UniversalProviderMap& map);
 // The same on a connection the caller holds (for load-change-save sequences).
 Result<models::UniversalProviderMap> get_all_universal_providers_on(Connection& conn);
 Status save_all_universal_providers_on(Connection& conn, const models::UniversalProviderMap& map);

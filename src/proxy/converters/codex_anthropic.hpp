@@ -73,8 +73,6 @@ void drop_empty_content_messages(json::Value& messages);
 // True when the last turn's tool results answer the assistant turn before it and that turn
 // replays a thinking block (or when the last turn carries no tool results).
 bool history_allows_thinking(const json::Value& messages);
-// "low", "medium", "high" or "max" for a Responses effort; none for others.
-std::optional<std::string> anthropic_output_effort(std::optional<std::string_view> effort);
 
 // The thinking settings of the Anthropic request: none, disabled, adaptive (with an output
 // effort) or enabled with a budget.

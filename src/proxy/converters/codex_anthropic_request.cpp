@@ -752,11 +752,6 @@ bool history_allows_thinking(const json::Value& messages) {
                      [&](std::string_view id) { return uses.contains(id); });
 }
 
-std::optional<std::string> anthropic_output_effort(std::optional<std::string_view> effort) {
-  auto row = effort_row(effort);
-  return row.output_effort ? std::optional<std::string>(*row.output_effort) : std::nullopt;
-}
-
 namespace {
 
 std::expected<json::Value, std::string> convert_request(json::Value& request,

@@ -331,10 +331,10 @@ json::Value take_chat_content(json::Value& content) {
   return parts;
 }
 
-// True when system_item_to_chat gives a message for the item.
+// True when a system or developer item becomes a Chat system message.
 bool is_system_item(const json::Value& item);
-// system_item_to_chat for an item the caller gives up: its texts are moved out, and only when
-// the message is made.
+// That Chat system message, for an item the caller gives up: its texts are moved out, and only
+// when the message is made.
 std::optional<json::Value> take_system_item(json::Value& item);
 
 json::Value message_item_to_chat(json::Value& item, InputConversionState& st) {
@@ -661,7 +661,7 @@ void merge_reasoning_content(json::Value& message, std::optional<std::string>& p
 
 namespace {
 
-// The kinds of system_item_to_chat's item: not a system message, a bare part (converted as a
+// The kinds of system item: not a system message, a bare part (converted as a
 // one-part list), or a message whose content is converted.
 enum class SystemItem { None, BarePart, Message };
 
@@ -715,14 +715,6 @@ std::optional<json::Value> take_system_item(json::Value& item) {
 }
 
 }  // namespace
-
-std::optional<json::Value> system_item_to_chat(const json::Value& item) {
-  if (!is_system_item(item)) {
-    return std::nullopt;
-  }
-  json::Value copy = item;
-  return take_system_item(copy);
-}
 
 void flush_pending_tool_calls(InputConversionState& st) {
   if (st.pending_tool_calls.empty()) {

@@ -62,7 +62,6 @@ struct InputConversionState {
 
 // Items are converted in place: parts of `item` (texts, outputs) may be moved out.
 void convert_input_item(json::Value& item, InputConversionState& state);
-std::optional<json::Value> system_item_to_chat(const json::Value& item);
 void flush_pending_tool_calls(InputConversionState& state);
 void attach_reasoning_to_last_assistant(json::Value& messages,
                                         const std::optional<std::size_t>& last_assistant_index,

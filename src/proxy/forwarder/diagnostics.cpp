@@ -184,8 +184,4 @@ std::string proxy_error_summary(const ProxyError& e) {
   }
 }
 
-ProxyError send_error_to_proxy_error(const SendError& e) {
-  return map_send_error(e, std::chrono::seconds(0));
-}
-
 }  // namespace tallowby::proxy::forwarder

@@ -24,6 +24,5 @@ std::string cache_trace_text(std::string_view app_id, std::string_view provider_
 std::string brief_json_value(const json::Value* v);
 std::string compact_log_text(std::string_view text);
 std::string proxy_error_summary(const ProxyError& e);
-ProxyError send_error_to_proxy_error(const SendError& e);
 
 }  // namespace tallowby::proxy::forwarder

@@ -76,6 +76,9 @@ ServiceHooks with_defaults(ServiceHooks h) {
          }
          return fail(AppError::message(missing("MCP server projection", app)));
        }});
+  fill(h.sync_all_mcp, {[]() -> Status {
+         return fail(AppError::message("MCP server projection is not available"));
+       }});
   fill(h.project_skills, {[](models::AppType app) -> Status {
          if (!takes_skills(app)) {
            return {};

@@ -59,6 +59,9 @@ struct ServiceHooks {
 
   // Write the tool's enabled MCP servers and skills into its files again after a switch.
   std::function<Status(models::AppType)> reproject_mcp;
+  // Write every stored MCP server into every tool after the data changed wholesale (an import,
+  // a restore, a download from remote storage); every tool is tried, the failures come together.
+  std::function<Status()> sync_all_mcp;
   std::function<Status(models::AppType)> project_skills;
 
   // Claude Code's sign-in steps around its journaled write: the sign-in switch a card asks for,

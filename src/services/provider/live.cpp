@@ -540,11 +540,8 @@ Status sync_current_to_live(AppContext& ctx) {
     }
   }
   ServiceHooks& hooks = detail::hooks(ctx);
-  for (AppType app : models::kAllAppTypes) {
-    if (auto mcp = hooks.reproject_mcp(app); !mcp) {
-      failures.push_back(fmt::format("mcp: {}", mcp.error().display()));
-      break;
-    }
+  if (auto mcp = hooks.sync_all_mcp(); !mcp) {
+    failures.push_back(fmt::format("mcp: {}", mcp.error().display()));
   }
   for (AppType app : models::kAllAppTypes) {
     if (auto skills = hooks.project_skills(app); !skills) {

@@ -36,7 +36,13 @@ rmdir "$dir/running"
     const std::string text = tallowby::testing::read_file(home_.path() / "runs");
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   }
-  ClaudeUsageRun run() const { return {program_, 45s, home_.path(), std::nullopt}; }
+  ClaudeUsageRun run() const {
+    auto command = [program = program_](std::vector<std::string> args) {
+      return std::expected<platform::CapturedRun, std::string>(
+          platform::CapturedRun{.program = program, .args = std::move(args)});
+    };
+    return {command, 45s, home_.path(), std::nullopt};
+  }
 
   tallowby::testing::TempDir home_;
   fs::path program_ = home_.path() / "claude";
@@ -71,6 +77,17 @@ TEST_F(ClaudeUsageTest, AHangingRunIsKilledAtItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // Throttled even though it failed.
   EXPECT_FALSE(refresh_claude_usage_cache("usage-hang:", std::nullopt, r));
+}
+
+// Claude Code cannot be found: nothing runs, the key is stamped all the same.
+TEST_F(ClaudeUsageTest, AClaudeThatCannotBeFoundRunsNothing) {
+  ClaudeUsageRun r = run();
+  r.command = [](std::vector<std::string>) -> std::expected<platform::CapturedRun, std::string> {
+    return std::unexpected(std::string("claude is not installed"));
+  };
+  EXPECT_TRUE(refresh_claude_usage_cache("usage-missing:", std::nullopt, r));
+  EXPECT_EQ(runs(), 0);
+  EXPECT_TRUE(claude_usage_refreshed_recently("usage-missing:", false));
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ TEST(DefaultServiceHooks, SlotsWithoutTheirOwnerRefuseNamingWhatIsMissing) {
   const Case cases[] = {
       {"reproject_mcp", [&] { return failure_of(h.reproject_mcp(AppType::Claude)); },
        "MCP server projection is not available for claude"},
+      {"sync_all_mcp", [&] { return failure_of(h.sync_all_mcp()); },
+       "MCP server projection is not available"},
       {"project_skills", [&] { return failure_of(h.project_skills(AppType::Codex)); },
        "skill projection is not available for codex"},
       {"switch_route",

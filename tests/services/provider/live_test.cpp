@@ -628,7 +628,7 @@ TEST_F(LiveTest, SyncAdditiveAppReportsBothFailures) {
 
 TEST_F(LiveTest, SyncCurrentToLiveGoesOnAndListsFailuresInOrder) {
   register_everywhere();
-  ctx->provider_hooks->reproject_mcp = [](AppType) -> Status { return {}; };
+  ctx->provider_hooks->sync_all_mcp = []() -> Status { return {}; };
   ctx->provider_hooks->project_skills = [](AppType) -> Status { return {}; };
   ctx->tool_writers.erase(AppType::Dsh);
   store(AppType::Hermes, card("h"));
@@ -640,7 +640,7 @@ TEST_F(LiveTest, SyncCurrentToLiveGoesOnAndListsFailuresInOrder) {
   // Only the switched tool with a current card and the additive cards are rewritten.
   EXPECT_EQ(tool.calls, (std::vector<std::string>{"switch_live apply g->g", "write_entry h"}));
 
-  ctx->provider_hooks->reproject_mcp = [](AppType) -> Status {
+  ctx->provider_hooks->sync_all_mcp = []() -> Status {
     return fail(AppError::message("mcp down"));
   };
   ctx->provider_hooks->project_skills = [](AppType app) -> Status {

@@ -1,4 +1,4 @@
-// The Qoder account status and the saved-login commands against a fake `qoder` on PATH whose
+// The Qoder account status and the saved-login commands against a fake `qodercli` on PATH whose
 // `status --output json` prints what the test put in place (or exits 1).
 #include "services/accounts/qoder/qoder_auth.hpp"
 
@@ -21,13 +21,13 @@ class QoderAuthTest : public ::testing::Test {
  protected:
   QoderAuthTest() {
     // Answers for the live login: the status file named after the user blob, else signed out.
-    write(bin_ / "qoder", R"SH(#!/bin/sh
+    write(bin_ / "qodercli", R"SH(#!/bin/sh
 [ "$1" = status ] || exit 2
 user=$(cat "$QODER_CONFIG_DIR/.auth/user" 2>/dev/null)
 if [ -f "$QODER_FAKE/$user.json" ]; then cat "$QODER_FAKE/$user.json"; else echo '{"logged_in":false}'; fi
 exit "$(cat "$QODER_FAKE/exit" 2>/dev/null || echo 0)"
 )SH");
-    fs::permissions(bin_ / "qoder", fs::perms::owner_all);
+    fs::permissions(bin_ / "qodercli", fs::perms::owner_all);
   }
   void write(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());

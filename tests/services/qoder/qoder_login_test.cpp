@@ -1,4 +1,4 @@
-// The Qoder sign-in against a fake `qoder` on PATH: `login` prints what the test gave it and
+// The Qoder sign-in against a fake `qodercli` on PATH: `login` prints what the test gave it and
 // writes a login into QODER_CONFIG_DIR (or hangs, or floods its output); `status --output json`
 // answers for the login in the folder it is pointed at.
 #include "services/accounts/qoder/qoder_login.hpp"
@@ -43,8 +43,8 @@ exit 0
 class QoderLoginTest : public proxy::testing::RuntimeTest {
  protected:
   QoderLoginTest() {
-    write(bin_ / "qoder", kFakeQoder);
-    fs::permissions(bin_ / "qoder", fs::perms::owner_all);
+    write(bin_ / "qodercli", kFakeQoder);
+    fs::permissions(bin_ / "qodercli", fs::perms::owner_all);
     write(fake_ / "new_user", "newbie");
     options_.domain = "qoder.test";
     options_.domain_alt = "qoder-alt.test";
@@ -110,6 +110,17 @@ TEST_F(QoderLoginTest, AddsTheNewLoginWithoutTouchingTheLiveOne) {
   EXPECT_EQ(list[0]["profile"]["email"], "newbie@x.test");
   // The isolated folder is gone.
   EXPECT_TRUE(fs::is_empty(runtime_ / "quillmark-tallowby"));
+}
+
+// The Qoder CLI installed only in its own folder, off PATH, still signs in.
+TEST_F(QoderLoginTest, FindsTheCliInItsOwnFolderOffPath) {
+  fs::create_directories(config_ / "bin");
+  fs::rename(bin_ / "qodercli", config_ / "bin" / "qodercli");
+  write(fake_ / "urls", "https://login.qoder.test/device?c=2\n");
+  const auto done = finished(start());
+  ASSERT_TRUE(done.complete) << done.error.value_or("");
+  EXPECT_EQ(done.auth_url, "https://login.qoder.test/device?c=2");
+  EXPECT_TRUE(done.account_id);
 }
 
 TEST_F(QoderLoginTest, UrlsOffTheServiceDomainsAreNotPublished) {

@@ -6,6 +6,8 @@
 #include "services/accounts/claude/shared.hpp"
 #include "services/accounts/claude/snapshot/snapshot.hpp"
 #include "services/accounts/claude/usage.hpp"
+#include "services/tools_install/discovery.hpp"
+#include "services/tools_install/tool_runner.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services::accounts::claude {
@@ -90,6 +92,18 @@ snapshot::ClaudeSwitchContext snapshot::file_switch_context(const Path& home, co
     return tcc::write_claude_global_identity(config, account);
   };
   return ctx;
+}
+
+ClaudeUsageRun claude_usage_run(const Path& home, std::optional<std::string> global_proxy_url) {
+  ClaudeUsageRun run;
+  // Claude Code where it is installed, also off PATH.
+  run.command = [](std::vector<std::string> args) {
+    return tools_install::resolve_native_tool_executable(tools_install::real_tool_host(), "claude",
+                                                         std::move(args));
+  };
+  run.home = home;
+  run.global_proxy_url = std::move(global_proxy_url);
+  return run;
 }
 
 provider::ClaudeAccountService make_claude_account_service(
@@ -181,10 +195,9 @@ provider::ClaudeAccountService make_claude_account_service(
   };
   s.refresh_cached_usage = [global_proxy_url](const std::string& id) {
     const Path home = core::fs::get_home_dir();
-    ClaudeUsageRun run;
-    run.home = home;
-    run.global_proxy_url = global_proxy_url ? global_proxy_url() : std::nullopt;
-    refresh_claude_account_usage(settings::app_config_dir(), home, id, run);
+    refresh_claude_account_usage(
+        settings::app_config_dir(), home, id,
+        claude_usage_run(home, global_proxy_url ? global_proxy_url() : std::nullopt));
   };
   return s;
 }

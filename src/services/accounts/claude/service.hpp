@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "services/accounts/claude/usage.hpp"
 #include "services/provider/claude_accounts.hpp"
 
 namespace tallowby::services::accounts::claude {
@@ -19,6 +20,9 @@ std::optional<std::string> claude_folder_key(const Path& config_dir);
 std::optional<std::pair<std::string, Path>> claude_account_for_key(const Path& app_dir,
                                                                    const Path& home,
                                                                    const std::string& key);
+
+// The usage query's run: Claude Code's installed executable, the home folder, the outbound proxy.
+ClaudeUsageRun claude_usage_run(const Path& home, std::optional<std::string> global_proxy_url);
 
 // `global_proxy_url` answers the stored outbound proxy handed to Claude Code's usage runs.
 provider::ClaudeAccountService make_claude_account_service(

@@ -209,6 +209,8 @@ Result<ClaudePolled> complete_signin(const ClaudeSigninEnv& env, const Path& app
       provider::refresh_relogged_claude_login(env.accounts, id, config);
     }
   }
+  // A default sign-in parked for this identity while no account held it is now the account's.
+  snapshot::discard_claude_login_stash(file_credential_store(), app_dir, identity->key);
   TLOG_INFO(kClaudeLogTarget, "[ClaudeAccount] 已添加账号");
   auto entry = TRY(stored_entry(env, app_dir, id));
   return ClaudePolled{.account = std::move(entry), .fresh = true};

@@ -55,11 +55,23 @@ bool refresh_claude_usage_cache(const std::string& key, const std::optional<Path
   if (claude_usage_refreshed_recently(key, true)) {
     return false;
   }
-  platform::CapturedRun command;
-  command.program = run.program.empty() ? Path("claude") : run.program;
-  command.args = {"-p",      "/usage",  "--output-format",       "json",
-                  "--tools", "",        "--strict-mcp-config",   "--setting-sources",
-                  "",        "--no-session-persistence"};
+  std::vector<std::string> args = {"-p",
+                                   "/usage",
+                                   "--output-format",
+                                   "json",
+                                   "--tools",
+                                   "",
+                                   "--strict-mcp-config",
+                                   "--setting-sources",
+                                   "",
+                                   "--no-session-persistence"};
+  auto built = run.command ? run.command(std::move(args))
+                           : std::unexpected(std::string("claude is not installed"));
+  if (!built) {
+    TLOG_WARN(kUsageTarget, "[ClaudeAccount] 在账号目录里查额度失败: {}", built.error());
+    return true;
+  }
+  platform::CapturedRun command = std::move(*built);
   prepare_claude_env(command.env_remove, command.env, config_dir, run.global_proxy_url);
   command.env_remove.emplace_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC");
   for (const char* flag : {"CLAUDE_CODE_DISABLE_AUTO_MEMORY", "DISABLE_TELEMETRY",

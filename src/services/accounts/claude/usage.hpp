@@ -3,10 +3,14 @@
 // folder at most once every 600 s per account, one run at a time in the process, killed at 45 s.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/spawn.hpp"
 
 namespace tallowby::services::accounts::claude {
 
@@ -19,7 +23,10 @@ inline constexpr std::chrono::seconds kClaudeUsageRefreshEvery{600};
 bool claude_usage_refreshed_recently(const std::string& key, bool claim);
 
 struct ClaudeUsageRun {
-  Path program;  // "claude" looked up on PATH when empty
+  // The command that runs Claude Code with the given arguments, or why it cannot be run (not
+  // installed, say).
+  std::function<std::expected<platform::CapturedRun, std::string>(std::vector<std::string>)>
+      command;
   std::chrono::milliseconds kill_after{45'000};
   Path home;
   std::optional<std::string> global_proxy_url;

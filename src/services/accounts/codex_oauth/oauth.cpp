@@ -97,10 +97,6 @@ CodexOAuthError oauth_error_from_http(const tallowby::proxy::SendError& error) {
   return CodexOAuthError::of(Kind::Network, error.text);
 }
 
-CodexOAuthError oauth_error_from_io(std::string_view system_text) {
-  return CodexOAuthError::of(Kind::Io, std::string(system_text));
-}
-
 std::optional<std::string> oauth_error_code(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed || !parsed->is_object()) {

@@ -61,9 +61,8 @@ inline std::unexpected<CodexOAuthError> oauth_fail(CodexOAuthError::Kind kind,
   return std::unexpected(CodexOAuthError::of(kind, std::move(text)));
 }
 
-// The HTTP client's failure as Network with its text; an I/O failure as Io with its text.
+// The HTTP client's failure as Network with its text.
 CodexOAuthError oauth_error_from_http(const tallowby::proxy::SendError& error);
-CodexOAuthError oauth_error_from_io(std::string_view system_text);
 
 // The lower-cased code of an OAuth error body: "error" as a string or "error"."code", else a
 // top-level "code"; none for anything else.

@@ -60,7 +60,6 @@ class CopilotAuthManager {
   explicit CopilotAuthManager(CopilotAuthEnv env);
 
   const CopilotAuthEnv& env() const { return env_; }
-  const std::filesystem::path& storage_path() const { return storage_path_; }
   runtime::AsyncMutex& commit_lock() { return commit_lock_; }
   std::uint64_t accounts_revision() const { return accounts_revision_.load(); }
   std::uint64_t store_generation() const { return store_generation_.load(); }

@@ -8,6 +8,8 @@
 #include "core/unicode.hpp"
 #include "platform/spawn.hpp"
 #include "services/provider/qoder_service.hpp"
+#include "services/tools_install/discovery.hpp"
+#include "services/tools_install/tool_runner.hpp"
 #include "tools/qoder/qoder_accounts.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 
@@ -118,17 +120,19 @@ QoderCliEnvironment qoder_cli_environment(const fs::path& config_dir, bool cn, b
 }
 
 Result<QoderAuthStatus> run_qoder_status(const fs::path& config_dir, bool cn, bool strip_tokens) {
-  const std::string program = cn ? "qodercn" : "qoder";
-  const auto found = platform::find_program(program);
-  if (!found) {
-    return QoderAuthStatus{};  // not installed
+  auto command = tools_install::resolve_native_tool_executable(
+      tools_install::real_tool_host(), cn ? "qodercn" : "qoder", {"status", "--output", "json"});
+  if (!command) {
+    if (command.error().ends_with("is not installed")) {
+      return QoderAuthStatus{};
+    }
+    return fail(message(std::move(command.error())));
   }
-  platform::CapturedRun run;
-  run.program = *found;
-  run.args = {"status", "--output", "json"};
+  platform::CapturedRun run = std::move(*command);
   auto environment = qoder_cli_environment(config_dir, cn, strip_tokens);
   run.env_remove = std::move(environment.unset);
-  run.env = std::move(environment.set);
+  run.env.insert(run.env.end(), std::make_move_iterator(environment.set.begin()),
+                 std::make_move_iterator(environment.set.end()));
   run.working_dir = core::fs::get_home_dir();
   run.timeout = kStatusTimeout;
   auto output = platform::run_captured(run);

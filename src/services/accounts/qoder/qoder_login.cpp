@@ -13,6 +13,8 @@
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "platform/spawn.hpp"
+#include "services/tools_install/discovery.hpp"
+#include "services/tools_install/tool_runner.hpp"
 #include "tools/qoder/qoder_accounts.hpp"
 
 namespace tallowby::services::accounts::qoder {
@@ -48,17 +50,22 @@ void publish_url(QoderLoginShared& shared, std::string url) {
 // Runs `login` in the isolated folder until it exits 0; any failure kills its process group.
 Status run_login_cli(const fs::path& isolated, bool cn, QoderLoginShared& shared,
                      const QoderLoginOptions& options) {
-  const auto found = platform::find_program(cn ? "qodercn" : "qoder");
-  if (!found) {
-    return fail(qoder_login_message(cn ? "qodercn is not installed" : "qoder is not installed"));
+  // Found where it is installed, also its own folder off PATH.
+  auto command = tools_install::resolve_native_tool_executable(tools_install::real_tool_host(),
+                                                               cn ? "qodercn" : "qoder", {"login"});
+  if (!command) {
+    return fail(qoder_login_message(std::move(command.error())));
   }
   if (shared.cancel.load()) {
     return fail(qoder_login_message("Qoder login cancelled"));
   }
   auto environment = qoder_cli_environment(isolated, cn, true);
-  platform::InteractiveRun run{.program = *found,
-                               .args = {"login"},
-                               .env = std::move(environment.set),
+  std::vector<std::pair<std::string, std::string>> env = std::move(command->env);
+  env.insert(env.end(), std::make_move_iterator(environment.set.begin()),
+             std::make_move_iterator(environment.set.end()));
+  platform::InteractiveRun run{.program = std::move(command->program),
+                               .args = std::move(command->args),
+                               .env = std::move(env),
                                .working_dir = core::fs::get_home_dir(),
                                .env_remove = std::move(environment.unset)};
   auto started = platform::start_interactive(run);
