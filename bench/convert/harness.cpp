@@ -26,7 +26,9 @@ std::atomic<std::uint64_t> g_live{0};
 std::atomic<std::uint64_t> g_peak{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
-void release(void* p) noexcept {
+// The counting allocator is never inlined into its callers: g++ would otherwise see malloc and
+// free meet new and delete (and a block's header read before the object) and report them.
+[[gnu::noinline]] void release(void* p) noexcept {
   if (p == nullptr) {
     return;
   }
@@ -39,7 +41,7 @@ void release(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t n) {
+[[gnu::noinline]] void* operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   g_bytes.fetch_add(n, std::memory_order_relaxed);
   if (auto* block = static_cast<char*>(std::malloc(n + kHeader))) {

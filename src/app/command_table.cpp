@@ -33,7 +33,7 @@
 #include "commands/hermes.hpp"
 #include "commands/import_export.hpp"
 #include "commands/mcp.hpp"
-#include "commands/s3_sync.hpp"
+#include "commands/remote_sync.hpp"
 #include "commands/skill.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
@@ -59,7 +59,6 @@
 #include "commands/tray.hpp"
 #include "commands/updates.hpp"
 #include "commands/usage.hpp"
-#include "commands/webdav_sync.hpp"
 #include "commands/workspace.hpp"
 #include "commands/workbuddy_account.hpp"
 #include "commands/xai_oauth.hpp"
@@ -415,18 +414,18 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::reveal_session_path, "path">("reveal_session_path"),
     task_cmd<&cmd::run_tool_lifecycle_action, "state", "tools", "action", "wslShellByTool",
              "uninstallPlan">("run_tool_lifecycle_action"),
-    task_cmd<&cmd::s3_sync_clear_settings, "state">(
+    task_cmd<&cmd::sync_clear_settings<cmd::S3Sync>, "state">(
         "s3_sync_clear_settings"),
-    task_cmd<&cmd::s3_sync_download, "state">(
+    task_cmd<&cmd::sync_download<cmd::S3Sync>, "state">(
         "s3_sync_download"),
-    task_cmd<&cmd::s3_sync_fetch_remote_info, "state">(
+    task_cmd<&cmd::sync_fetch_remote_info<cmd::S3Sync>, "state">(
         "s3_sync_fetch_remote_info"),
-    task_cmd<&cmd::s3_sync_save_settings, "state", "settings", "passwordTouched",
+    task_cmd<&cmd::sync_save_settings<cmd::S3Sync>, "state", "settings", "passwordTouched",
              "encryptionKeyTouched">(
         "s3_sync_save_settings"),
-    task_cmd<&cmd::s3_sync_upload, "state", "allowPlaintextOverwrite">(
+    task_cmd<&cmd::sync_upload<cmd::S3Sync>, "state", "allowPlaintextOverwrite">(
         "s3_sync_upload"),
-    task_cmd<&cmd::s3_test_connection, "state", "settings", "preserveEmptyPassword">(
+    task_cmd<&cmd::sync_test_connection<cmd::S3Sync>, "state", "settings", "preserveEmptyPassword">(
         "s3_test_connection"),
     task_cmd<&cmd::save_file_dialog, "defaultName">("save_file_dialog"),
     task_cmd<&cmd::save_models_dev_sync_config, "state", "config">(
@@ -526,18 +525,18 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::upsert_prompt, "state", "app", "id", "prompt">("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
     task_cmd<&cmd::use_qoder_account, "state", "accountId">("use_qoder_account"),
-    task_cmd<&cmd::webdav_sync_clear_settings, "state">(
+    task_cmd<&cmd::sync_clear_settings<cmd::WebDavSync>, "state">(
         "webdav_sync_clear_settings"),
-    task_cmd<&cmd::webdav_sync_download, "state">(
+    task_cmd<&cmd::sync_download<cmd::WebDavSync>, "state">(
         "webdav_sync_download"),
-    task_cmd<&cmd::webdav_sync_fetch_remote_info, "state">(
+    task_cmd<&cmd::sync_fetch_remote_info<cmd::WebDavSync>, "state">(
         "webdav_sync_fetch_remote_info"),
-    task_cmd<&cmd::webdav_sync_save_settings, "state", "settings", "passwordTouched",
+    task_cmd<&cmd::sync_save_settings<cmd::WebDavSync>, "state", "settings", "passwordTouched",
              "encryptionKeyTouched">(
         "webdav_sync_save_settings"),
-    task_cmd<&cmd::webdav_sync_upload, "state", "allowPlaintextOverwrite">(
+    task_cmd<&cmd::sync_upload<cmd::WebDavSync>, "state", "allowPlaintextOverwrite">(
         "webdav_sync_upload"),
-    task_cmd<&cmd::webdav_test_connection, "state", "settings", "preserveEmptyPassword">(
+    task_cmd<&cmd::sync_test_connection<cmd::WebDavSync>, "state", "settings", "preserveEmptyPassword">(
         "webdav_test_connection"),
     task_cmd<&cmd::workbuddy_account_import_current, "state">(
         "workbuddy_account_import_current"),

@@ -9,9 +9,8 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "commands/s3_sync.hpp"
+#include "commands/remote_sync.hpp"
 #include "commands/sync_support.hpp"
-#include "commands/webdav_sync.hpp"
 #include "services/app_context.hpp"
 #include "services/sync/auto_sync.hpp"
 #include "services/sync/protocol.hpp"
@@ -190,10 +189,10 @@ asio::awaitable<void> auto_sync_worker(SyncTarget target, TableChangeReceiver rx
           co_return std::nullopt;
         }
         if (webdav) {
-          auto done = co_await commands::webdav_auto_sync_run(state);
+          auto done = co_await commands::auto_sync_run<commands::WebDavSync>(state);
           co_return done;
         }
-        auto done = co_await commands::s3_auto_sync_run(state);
+        auto done = co_await commands::auto_sync_run<commands::S3Sync>(state);
         co_return done;
       },
       .report =

@@ -80,7 +80,12 @@ bool runs_on_official_login(const models::Provider& p) {
 // written again, so its files keep or drop the official login. True when it rewrote.
 Result<bool> reapply_codex_for_preserve_auth_change(services::AppContext& ctx) {
   namespace detail = services::provider::detail;
-  auto guard = TRY(detail::acquire_mode_guard(ctx, models::AppType::Codex));
+  // The lock is held in the answer it came in: moved out into a local optional, g++ 12 cannot
+  // tell that the optional it destroys was filled (its false report for std::optional).
+  const auto guard = detail::acquire_mode_guard(ctx, models::AppType::Codex);
+  if (!guard) {
+    return fail(guard.error());
+  }
   if (detail::is_proxy_mode(models::AppType::Codex)) {
     return false;
   }

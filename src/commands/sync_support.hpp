@@ -1,8 +1,8 @@
 #pragma once
-// What the WebDAV and S3 sync commands share: the outbound client they send through and the
-// run environment of a flow (database, skills store and lock, `sync_lock`, the back end's
-// suppression counter and status, the post-operation sync) built from the application context.
-// Included by the two command groups' sources only.
+// What the WebDAV and S3 sync commands (commands/remote_sync.cpp) share: the outbound client
+// they send through and the run environment of a flow (database, skills store and lock,
+// `sync_lock`, the back end's suppression counter and status, the post-operation sync) built
+// from the application context. Included by remote_sync.cpp and sync_support.cpp only.
 
 #include <memory>
 
@@ -34,7 +34,7 @@ void emit_auto_sync_status(const services::AppContext& state, SyncBackend backen
 
 }  // namespace tallowby::commands
 
-// ---- the six commands of a back end, over its traits (commands/webdav_sync.cpp, s3_sync.cpp) ----
+// ---- the commands of a back end, over its traits (commands/remote_sync.cpp) ----
 
 #include "commands/frame.hpp"
 #include "core/log.hpp"

@@ -42,13 +42,6 @@ ti::ProgressEmitter progress_emitter(const Ctx& state) {
   };
 }
 
-Status text_status(std::expected<void, std::string> r) {
-  if (!r) {
-    return fail(AppError::message(std::move(r.error())));
-  }
-  return {};
-}
-
 }  // namespace
 
 awaitable<Result<std::vector<models::ToolVersion>>> get_tool_versions(

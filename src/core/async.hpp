@@ -7,6 +7,16 @@
 
 #include "core/result.hpp"
 
+// Asio's awaitable frames are allocated by the frame's own operator new (a recycling allocator
+// over aligned_alloc) and released by its own operator delete. Once g++ 12 inlines the
+// allocation into a coroutine's ramp, it pairs that aligned_alloc with the class's operator
+// delete and reports a mismatch at the end of every such coroutine: the compiler's known false
+// report for coroutine frames (GCC bug 109224). Silenced for the units that hold coroutines,
+// which all include this header.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace boost::asio {
 class any_io_executor;
 template <typename T, typename Executor>

@@ -57,6 +57,17 @@ int refused_for_test(const Path& a, const Path& b) {
   return refused != 0 ? refused : refused_for_test(b);
 }
 
+}  // namespace
+
+int write_refusal(const Path& path) {
+  if (const int refused = refused_for_test(path)) {
+    return refused;
+  }
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+namespace {
+
 bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }

@@ -172,6 +172,10 @@ Status write_json_file(const Path& path, const json::Value& value,
 std::string path_compare_key(const Path& path);
 // Whether `candidate` is `base` or lies inside it, compared lexically (links not followed).
 bool is_path_within(const Path& base, const Path& candidate);
+
+// 0 when this process may write the existing file at `path` (access(2) with W_OK), else the
+// errno that refuses it; a test's refusal (testing::ScopedWriteRefusalForTest) counts.
+int write_refusal(const Path& path);
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 // "<app_dir>/config.json".

@@ -11,7 +11,7 @@
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
-#include "core/json_reader.hpp"
+#include "core/json_scan.hpp"
 #include "core/json_sink.hpp"
 #include "core/unicode.hpp"
 
@@ -642,15 +642,6 @@ bool remove_from(Value& v, const std::vector<std::string>& path, std::size_t at)
 
 std::string ParseError::display() const {
   return fmt::format("{} at line {} column {}", message, line, column);
-}
-
-std::expected<Value, ParseError> parse(std::string_view text) {
-  Reader reader(text);
-  Value value;
-  if (!reader.read_value(value) || !reader.finish()) {
-    return std::unexpected(reader.take_error());
-  }
-  return value;
 }
 
 std::string dump_compact(const Value& v) {

@@ -318,6 +318,15 @@ std::size_t unescape_own_escapes(std::string_view read, char* out, std::size_t m
   return static_cast<std::size_t>(o - out);
 }
 
+std::expected<Value, ParseError> parse(std::string_view text) {
+  Reader reader(text);
+  Value value;
+  if (!reader.read_value(value) || !reader.finish()) {
+    return std::unexpected(reader.take_error());
+  }
+  return value;
+}
+
 struct Reader::Spare {
   std::vector<Level> levels;
   std::unique_ptr<char[]> scratch;

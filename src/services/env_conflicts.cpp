@@ -145,9 +145,9 @@ std::optional<std::string> without_assignment(std::string_view text, const EnvCo
 std::optional<std::string> remove_assignment(const EnvConflict& c, bool system) {
   const std::filesystem::path path = c.source_path;
   const std::string gone = fmt::format("{} 已不在 {} 里", c.var_name, c.source_path);
-  if (system && ::access(path.c_str(), W_OK) != 0) {
+  if (const int refused = system ? core::fs::write_refusal(path) : 0; refused != 0) {
     return fmt::format("打开系统注册表失败 (需要管理员权限): {}: {}", c.source_path,
-                       std::strerror(errno));
+                       std::strerror(refused));
   }
   const std::string_view failed = system ? "删除系统注册表项失败: {}" : "删除注册表项失败: {}";
   auto snapshot = core::fs::read_file_snapshot(path);

@@ -166,7 +166,9 @@ TEST_F(ProfileCommandsTest, ApplicationSwitchesWarnsAutosavesAndThenEmits) {
   std::vector<std::string> disabled;
   failing.get_prompts = [&](AppType app) -> Result<std::vector<models::Prompt>> {
     std::vector<models::Prompt> out;
-    for (auto& [id, p] : *database::dao::get_prompts(ctx().db, app)) {
+    // The result is kept: a loop over *get_prompts(...) would read a destroyed temporary.
+    auto stored = database::dao::get_prompts(ctx().db, app);
+    for (auto& [id, p] : *stored) {
       out.push_back(p);
     }
     return out;

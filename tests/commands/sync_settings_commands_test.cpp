@@ -7,8 +7,7 @@
 #include <atomic>
 
 #include "commands/fake_invocation.hpp"
-#include "commands/s3_sync.hpp"
-#include "commands/webdav_sync.hpp"
+#include "commands/remote_sync.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "services/provider/service_fixture.hpp"
@@ -20,9 +19,9 @@ namespace {
 using cmdtest::AnswerBox;
 using cmdtest::FakeShell;
 
-constexpr TaskRunner kWebDavSave = &run_task<&webdav_sync_save_settings, "state", "settings",
+constexpr TaskRunner kWebDavSave = &run_task<&sync_save_settings<WebDavSync>, "state", "settings",
                                              "passwordTouched", "encryptionKeyTouched">;
-constexpr TaskRunner kS3Save = &run_task<&s3_sync_save_settings, "state", "settings",
+constexpr TaskRunner kS3Save = &run_task<&sync_save_settings<S3Sync>, "state", "settings",
                                          "passwordTouched", "encryptionKeyTouched">;
 
 class SyncSettingsCommands : public services::provider::testing::ServiceTest {
@@ -130,7 +129,7 @@ TEST_F(SyncSettingsCommands, ClearWaitsForTheRunningSync) {
   auto held = ctx().sync_lock->try_lock();
   ASSERT_TRUE(held);
   AnswerBox box;
-  shell_.spawn<&run_task<&webdav_sync_clear_settings, "state">>("webdav_sync_clear_settings",
+  shell_.spawn<&run_task<&sync_clear_settings<WebDavSync>, "state">>("webdav_sync_clear_settings",
                                                                 json::Value::object(), box);
   ASSERT_TRUE(tallowby::testing::eventually([&] { return waiting.load(); }));
   EXPECT_EQ(box.count(), 0);

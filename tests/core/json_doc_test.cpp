@@ -540,12 +540,20 @@ TEST(JsonDocument, LongEscapedStringsKeepTheirTextInMovedDocuments) {
   };
   const std::string a = escaped(9000, 'a');
   const std::string b = escaped(40000, 'b');
+  const std::string p(200000, 'p');
+  const auto join = [](std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (const std::string_view part : parts) {
+      s.append(part);
+    }
+    return s;
+  };
   const std::string texts[] = {
-      "[\"" + b + "\"]",
-      "{\"x\":\"" + a + "\",\"y\":\"" + b + "\",\"z\":[\"" + a + "\",\"" + b + "\"]}",
-      "[\"" + a + "\",\"" + std::string(200000, 'p') + "\"]",
-      "{\"" + a + "\":\"" + b + "\",\"" + a + "\":1}",
-      "[\"" + b + "\",\"" + b + "\\q\"]",
+      join({"[\"", b, "\"]"}),
+      join({"{\"x\":\"", a, "\",\"y\":\"", b, "\",\"z\":[\"", a, "\",\"", b, "\"]}"}),
+      join({"[\"", a, "\",\"", p, "\"]"}),
+      join({"{\"", a, "\":\"", b, "\",\"", a, "\":1}"}),
+      join({"[\"", b, "\",\"", b, "\\q\"]"}),
   };
   std::vector<Document> docs;
   for (const std::string& text : texts) {

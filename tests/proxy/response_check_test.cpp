@@ -1,5 +1,7 @@
 #include "proxy/forwarder/response_check.hpp"
 
+#include <vector>
+
 #include "core/log.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/http_client.hpp"
@@ -186,7 +188,7 @@ TEST_F(ResponseCheckTest, CheckWithoutWaiting) {
     bool now;
     std::string expected;  // error display, or the body the client would receive
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"body in memory, waited for", {.wait = {.non_streaming_timeout = 1s}}, true, true, body},
       {"body in memory, no wait", {}, true, true, body},
       {"stream, no wait", {}, false, true, body},

@@ -13,7 +13,7 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value body_of(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
@@ -24,7 +24,7 @@ models::Provider xai_provider() {
   models::Provider p;
   p.id = "xai";
   p.settings_config =
-      parse(R"({"model":"grok-code","modelCatalog":{"models":[{"slug":"gpt-5"}]}})");
+      body_of(R"({"model":"grok-code","modelCatalog":{"models":[{"slug":"gpt-5"}]}})");
   p.settings_config["config"] =
       "model_provider = \"x\"\nmodel = \"grok-code\"\n[model_providers.x]\nbase_url = "
       "\"https://eu.api.x.ai/v1\"\nwire_api = \"Responses\"\n";
@@ -83,17 +83,17 @@ TEST(ResponsesUpstreamBody, XaiSanitising) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value body = parse(c.body);
+    json::Value body = body_of(c.body);
     auto changed = prepare_responses_upstream_body(xai_provider(), body, c.stacked);
     ASSERT_TRUE(changed);
-    EXPECT_EQ(json::sort_keys(body), json::sort_keys(parse(c.after)));
+    EXPECT_EQ(json::sort_keys(body), json::sort_keys(body_of(c.after)));
     EXPECT_EQ(*changed, c.body != c.after);
   }
   // Another upstream: nothing of the xAI steps.
   models::Provider other;
   other.id = "o";
-  other.settings_config = parse(R"({"model":"m"})");
-  json::Value body = parse(R"({"model":"gpt-4.1","prompt_cache_retention":"24h"})");
+  other.settings_config = body_of(R"({"model":"m"})");
+  json::Value body = body_of(R"({"model":"gpt-4.1","prompt_cache_retention":"24h"})");
   ASSERT_TRUE(prepare_responses_upstream_body(other, body, false));
   EXPECT_TRUE(body.contains("prompt_cache_retention"));
 }
@@ -114,7 +114,7 @@ TEST(ResponsesUpstreamBody, ClaudeCodeIdentity) {
       {R"({})", R"({"system":[{"type":"text","text":")" + id + R"("}]})"},
   };
   for (auto& c : cases) {
-    json::Value body = parse(c.body);
+    json::Value body = body_of(c.body);
     inject_claude_code_identity(body);
     EXPECT_EQ(json::dump_compact(body), c.after);
   }
@@ -148,10 +148,10 @@ TEST(TurnState, ScrubForeignTurnState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value body = parse(c.body);
+    json::Value body = body_of(c.body);
     EXPECT_EQ(scrub_foreign_turn_state(body), c.changed);
     if (!c.after.empty()) {
-      EXPECT_EQ(json::sort_keys(body), json::sort_keys(parse(c.after)));
+      EXPECT_EQ(json::sort_keys(body), json::sort_keys(body_of(c.after)));
       continue;
     }
     ASSERT_EQ(body["input"].size(), 1u);
@@ -164,15 +164,15 @@ TEST(TurnState, ScrubForeignTurnState) {
 }
 
 TEST(VendorOps, ToolIdentityAndNames) {
-  auto key = [](std::string_view t) { return tool_identity_key(parse(t)); };
+  auto key = [](std::string_view t) { return tool_identity_key(body_of(t)); };
   EXPECT_EQ(key(R"({"type":"function","name":"a"})"), key(R"({"type":" function","name":" a "})"));
   EXPECT_EQ(key(R"({"type":"function","name":""})"), R"(json:{"type":"function","name":""})");
   EXPECT_EQ(key(R"({"type":"mcp","server_label":"s","x":1})"),
             key(R"({"type":"mcp","server_label":"s"})"));
   EXPECT_NE(key(R"({"type":"mcp","a":1,"b":2})"), key(R"({"type":"mcp","b":2,"a":1})"));
-  EXPECT_EQ(tool_function_name(parse(R"({"name":5,"function":{"name":" f "}})")), "f");
-  EXPECT_TRUE(is_xai_supported_tool(parse(R"({"type":" function "})")));
-  EXPECT_FALSE(is_xai_supported_tool(parse(R"({"type":"custom"})")));
+  EXPECT_EQ(tool_function_name(body_of(R"({"name":5,"function":{"name":" f "}})")), "f");
+  EXPECT_TRUE(is_xai_supported_tool(body_of(R"({"type":" function "})")));
+  EXPECT_FALSE(is_xai_supported_tool(body_of(R"({"type":"custom"})")));
   EXPECT_TRUE(is_automation_update_tool_name("x__automation_update"));
   EXPECT_TRUE(is_automation_update_tool_name("codex_app__automation_update"));
   EXPECT_FALSE(is_automation_update_tool_name("automation_update"));
@@ -181,7 +181,7 @@ TEST(VendorOps, ToolIdentityAndNames) {
 }
 
 TEST(VendorOps, RemovalsAndHosts) {
-  json::Value v = parse(
+  json::Value v = body_of(
       R"({"tools":[{"type":"web_search","external_web_access":true,"filters":{"external_web_access":1}}],"a":[[{"external_web_access":0}]]})");
   EXPECT_TRUE(strip_external_web_access(v));
   EXPECT_EQ(json::dump_compact(v), R"({"tools":[{"type":"web_search","filters":{}}],"a":[[{}]]})");

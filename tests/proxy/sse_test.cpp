@@ -46,7 +46,7 @@ TEST(SseBuffer, EventBoundaries) {
         got.push_back(e);
       }
     }
-    EXPECT_EQ(got, c.events) << testing::PrintToString(c.pushes);
+    EXPECT_EQ(got, c.events) << ::testing::PrintToString(c.pushes);
   }
 }
 
@@ -256,10 +256,10 @@ TEST(SseBuffer, LimitsApplyPerEventWhateverTheCut) {
         }
       }
     }
-    ASSERT_EQ(skipped_events, kept) << testing::PrintToString(pieces);
+    ASSERT_EQ(skipped_events, kept) << ::testing::PrintToString(pieces);
     EXPECT_EQ(skipping.dropped_events(), over);
-    ASSERT_EQ(failed, over_seen) << testing::PrintToString(pieces);
-    ASSERT_EQ(strict_events, before_over) << testing::PrintToString(pieces);
+    ASSERT_EQ(failed, over_seen) << ::testing::PrintToString(pieces);
+    ASSERT_EQ(strict_events, before_over) << ::testing::PrintToString(pieces);
   }
 }
 
@@ -319,7 +319,7 @@ TEST(SseBuffer, WholeEventsReadInPlaceAsPushed) {
           from_in_place.push_back(std::move(e));
         }
       }
-      ASSERT_EQ(from_in_place, from_pushed) << testing::PrintToString(chunks);
+      ASSERT_EQ(from_in_place, from_pushed) << ::testing::PrintToString(chunks);
     }
     EXPECT_EQ(in_place.dropped_events(), pushed.dropped_events());
     EXPECT_EQ(in_place.take_rest(), pushed.take_rest());
@@ -336,8 +336,8 @@ struct PushRun {
   bool operator==(const PushRun&) const = default;
 };
 void PrintTo(const PushRun& r, std::ostream* os) {
-  *os << testing::PrintToString(r.events) << " failure " << testing::PrintToString(r.failure)
-      << " dropped " << r.dropped << " rest " << testing::PrintToString(r.rest);
+  *os << ::testing::PrintToString(r.events) << " failure " << ::testing::PrintToString(r.failure)
+      << " dropped " << r.dropped << " rest " << ::testing::PrintToString(r.rest);
 }
 
 // `fast`: through push_events; `whole`: its events after the open one given as one run,
@@ -419,9 +419,9 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
       for (const bool strict : {true, false}) {
         const PushRun want = push_run(chunks, strict, false);
         ASSERT_EQ(push_run(chunks, strict, true), want)
-            << testing::PrintToString(chunks) << ", strict " << strict;
+            << ::testing::PrintToString(chunks) << ", strict " << strict;
         ASSERT_EQ(push_run(chunks, strict, true, true), want)
-            << testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
+            << ::testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
       }
     }
   }
@@ -447,9 +447,9 @@ TEST(SseBuffer, EventsAcrossReadsAreThoseOfPushAndNext) {
         for (const bool strict : {true, false}) {
           const PushRun want = push_run(chunks, strict, false, false, kSseEventLimit);
           ASSERT_EQ(push_run(chunks, strict, true, false, kSseEventLimit), want)
-              << testing::PrintToString(chunks) << ", strict " << strict;
+              << ::testing::PrintToString(chunks) << ", strict " << strict;
           ASSERT_EQ(push_run(chunks, strict, true, true, kSseEventLimit), want)
-              << testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
+              << ::testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
         }
       }
     }
@@ -501,8 +501,8 @@ TEST(SseLines, BlankAndDoneAsTrimmed) {
       for (const char* middle : {"", "[DONE]", "[DONE", "{\"a\":1}", "DONE"}) {
         const std::string text = a + std::string(middle) + b;
         const std::string_view trimmed = core::trim_white_space(text);
-        EXPECT_EQ(sse_blank(text), trimmed.empty()) << testing::PrintToString(text);
-        EXPECT_EQ(sse_done(text), trimmed == "[DONE]") << testing::PrintToString(text);
+        EXPECT_EQ(sse_blank(text), trimmed.empty()) << ::testing::PrintToString(text);
+        EXPECT_EQ(sse_done(text), trimmed == "[DONE]") << ::testing::PrintToString(text);
       }
     }
   }
@@ -544,7 +544,7 @@ TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
     const std::vector<std::string_view> views(words.begin(), words.end());
     const QuotedWords quoted(views);
     const bool got = quoted.found_in(text);
-    ASSERT_EQ(got, expected) << text << " " << testing::PrintToString(words);
+    ASSERT_EQ(got, expected) << text << " " << ::testing::PrintToString(words);
     found += got ? 1 : 0;
     // The search from a place finds the first word starting there or later.
     const std::size_t from = pick(text.size() + 2);
@@ -553,7 +553,7 @@ TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
       first = std::min(first, text.find('"' + w + '"', from));
     }
     ASSERT_EQ(quoted.find_in(text, from), first)
-        << text << " from " << from << " " << testing::PrintToString(words);
+        << text << " from " << from << " " << ::testing::PrintToString(words);
     // The plain text search, for the first word in its quotes and for the word alone.
     for (const std::string& needle : {'"' + words[0] + '"', words[0]}) {
       ASSERT_EQ(sse_find_text(text, needle, from), text.find(needle, from))
@@ -605,7 +605,7 @@ TEST(SseTextCursor, EventHoldingAByteIsTheCursorsEvent) {
       "\n\n",
   };
   for (const std::string& text : texts) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     SseTextCursor cursor(text);
     std::vector<std::string_view> events;
     while (auto ev = cursor.next_field()) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/fs.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "services/env_conflict_record.hpp"
 
@@ -234,11 +235,8 @@ TEST_F(EnvRemoval, BackupsInOneSecondNeverReplaceEachOther) {
 }
 
 TEST_F(EnvRemoval, AnUnwritableSystemFileStopsAsTheMachineKey) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root can write any file";
-  }
-  std::filesystem::permissions(system_root_ / "environment", std::filesystem::perms::owner_read,
-                               std::filesystem::perm_options::replace);
+  // Refused as a read-only folder would refuse it, for root as well.
+  core::fs::testing::ScopedWriteRefusalForTest read_only(system_root_);
   auto found = scanned("codex");
   ASSERT_EQ(found.size(), 1u);
   auto refused = remove(found);

@@ -647,8 +647,12 @@ class Converter {
       }
     }
     if (out_.sorted()) {
-      std::sort(entries, entries + n,
-                [](const Entry& a, const Entry& b) { return json::key_less(a.key, b.key); });
+      // At most four entries: an insertion sort, whose bounds the compiler can see.
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j > 0 && json::key_less(entries[j].key, entries[j - 1].key); --j) {
+          std::swap(entries[j], entries[j - 1]);
+        }
+      }
     }
     out_.key("action");
     out_.open_object();

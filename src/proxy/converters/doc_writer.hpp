@@ -29,7 +29,7 @@
 
 #include "core/json_doc.hpp"
 #include "core/json_members.hpp"
-#include "core/json_reader.hpp"
+#include "core/json_scan.hpp"
 #include "core/json_sink.hpp"
 #include "proxy/converters/drop_tally.hpp"
 

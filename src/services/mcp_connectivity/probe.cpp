@@ -126,7 +126,7 @@ ProbeResult probe_stdio(const models::ConnectionSpec& spec, const ProbeEnvironme
   }
   platform::InteractiveRun run{.program = *program, .args = spec.args};
   if (env.global_proxy_url && !names_proxy(spec.env)) {
-    run.env = proxy::proxy_env_for_child(*env.global_proxy_url, false, spec.env, env.own_no_proxy);
+    run.env = tallowby::proxy::proxy_env_for_child(*env.global_proxy_url, false, spec.env, env.own_no_proxy);
   }
   for (const auto& kv : spec.env) {
     run.env.push_back(kv);

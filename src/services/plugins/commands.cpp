@@ -155,10 +155,6 @@ ActionResult codex_update(const PluginManagerContext& m, std::string_view id) {
   return added;
 }
 
-bool marketplaces_offered(PluginTool tool) {
-  return tool == PluginTool::Claude || tool == PluginTool::Codex || tool == PluginTool::Grok;
-}
-
 }  // namespace
 
 std::uint64_t codex_plugin_toggle_generation(std::string_view id) {

@@ -30,8 +30,6 @@ constexpr std::string_view kBadHeaderToken = "访问令牌含有不能放进请�
 constexpr std::string_view kCanonicalGitHubWeb = "https://github.com";
 constexpr std::string_view kCanonicalGitHubApi = "https://api.github.com";
 
-std::string suggestion_text(std::string_view s) { return std::string(s); }
-
 AppError skill_error(std::string_view code,
                      const std::vector<std::pair<std::string, std::string>>& context,
                      std::optional<std::string_view> suggestion) {

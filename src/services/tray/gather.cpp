@@ -172,8 +172,7 @@ std::vector<std::string> qoder_account_ids() {
 Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
   TrayModel model;
   // Before the start-up recovery has finished the routing service's state says nothing.
-  const std::optional<bool> proxy_running =
-      in.notices.startup_ready() ? in.proxy_running : std::nullopt;
+  const bool proxy_known_stopped = in.notices.startup_ready() && in.proxy_running == false;
   std::vector<models::ProfileRow> profiles;
   if (in.show_profile_switcher) profiles = TRY(database::dao::get_all_profiles(in.db));
   for (models::AppType app : tray_visible_apps(in.app_order, in.visible_apps)) {
@@ -232,7 +231,7 @@ Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
       auto current = TRY(database::dao::get_setting(in.db, "current_profile_id_" + entry.profile_scope));
       if (current && !current->empty()) entry.current_profile_id = std::move(current);
     }
-    entry.needs_route = proxy_running == false && (entry.route_state == TrayRouteState::Routing ||
+    entry.needs_route = proxy_known_stopped && (entry.route_state == TrayRouteState::Routing ||
                                                    entry.route_state == TrayRouteState::RoutingWithFailover ||
                                                    entry.route_state == TrayRouteState::Aggregation);
     model.apps.push_back(std::move(entry));

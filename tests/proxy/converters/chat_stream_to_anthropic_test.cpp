@@ -512,7 +512,7 @@ TEST(ChatStreamToAnthropic, FramesAreTheCompactTextOfTheirEvents) {
   for (const char* name : names) {
     for (const char* usage : usages) {
       for (const bool early : {true, false}) {
-        for (const std::optional<std::string> requested :
+        for (const std::optional<std::string>& requested :
              {std::optional<std::string>(), std::optional<std::string>("claude \"x\" 模型")}) {
           const std::string head = std::string(R"({"id":)") + name + R"(,"model":)" + name;
           std::string stream = data_line(head + R"(,"choices":[{"delta":{"content":"hi"}}])" +

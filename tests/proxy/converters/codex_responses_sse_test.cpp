@@ -110,7 +110,7 @@ TEST(ResponsesEventBuilders, ClosingEventsEqualTheirTreesWritten) {
     e[std::string(key)] = std::move(v);
     return format_sse_event(name, e);
   };
-  for (const std::string text :
+  for (const std::string& text :
        {std::string(), std::string("plain"), std::string("q\"b\\s/\n\r\t\x01\x1f\x7f"),
         std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 mixed"), std::string("bad \xff\xc3 utf8"),
         std::string(300, 'x') + "\"" + std::string(5000, '\n')}) {

@@ -57,7 +57,7 @@ TEST(RepoDownloadRules, CommitArchiveUrlsAndRefsUrl) {
   EXPECT_EQ(*build_commit_archive_url(gh, RepoHostKind::GitHub, sha, true),
             "https://api.github.com/repos/o/n/zipball/" + sha);
   EXPECT_TRUE(build_commit_archive_url(gh, RepoHostKind::GitHub, std::string(64, 'F'), false));
-  for (const std::string bad : {std::string(40, '0'), std::string(39, 'a'),
+  for (const std::string& bad : {std::string(40, '0'), std::string(39, 'a'),
                                 std::string(39, 'a') + "g"}) {
     auto r = build_commit_archive_url(gh, RepoHostKind::GitHub, bad, false);
     ASSERT_FALSE(r);

@@ -10,7 +10,7 @@ import type { View } from "../shell/storage";
 import { useAppearance } from "../shell/theme";
 import { APP_NAMES, CAPS, type AppId } from "./tools";
 import { useNotices } from "./Notices";
-import { useAppUpdate } from "./updates";
+import { useAppUpdate } from "./startup/UpdateProvider";
 import { useToolUpdates } from "../apps/useToolUpdates";
 
 // The accounts of a sign-in status answer, wherever the answer keeps them.

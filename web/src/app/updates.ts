@@ -1,6 +1,5 @@
-// The application's own update signal behind the sidebar's dot (the update provider checks 1 s
-// after start, then every 6 hours, never overlapping), and the version comparison.
-import { useUpdate } from "./startup/UpdateProvider";
+// The update checks' timing (the update provider checks 1 s after start, then every 6 hours,
+// never overlapping) and the version comparison.
 
 // Numeric comparison of dotted versions; a leading "v" and anything after "-" or "+" are ignored.
 export function isNewerVersion(latest: string | null | undefined, installed: string | null | undefined): boolean {
@@ -39,10 +38,4 @@ export function startUpdateChecks(run: () => Promise<void>): { runNow(): Promise
       clearInterval(interval);
     },
   };
-}
-
-// The sidebar's dot: a check found a newer version, or an update is ready.
-export function useAppUpdate(): { hasUpdate: boolean; version: string | null } {
-  const u = useUpdate();
-  return { hasUpdate: !!u?.hasUpdate, version: u?.updateInfo?.availableVersion ?? null };
 }

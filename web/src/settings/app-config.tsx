@@ -9,7 +9,7 @@ import { errorText } from "../lib/api/errors";
 import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { Row, SwitchRow } from "./controls";
-import { useDirField, useFrame, useReportedDir } from "./frame";
+import { useDirField, useFrame, useReportedDir } from "./hooks";
 import { CONFIG_DIRS, formatBytes, parseThreshold, quotaProtectionOf, shownDir } from "./logic";
 import { scrollCardIntoView } from "./scroll";
 

@@ -9,7 +9,7 @@ import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { DirectoryField } from "./app-config";
 import { Group, Row, Select, SwitchRow, useToggledConfig } from "./controls";
-import { useFrame } from "./frame";
+import { useFrame } from "./hooks";
 import { useHomeDir } from "../lib/api/queries";
 import { formatBytes, joinPath } from "./logic";
 import { BACKUP_INTERVALS, BACKUP_LIMIT_GB, BACKUP_RETAIN, backupDisplayName, exportFileName, lastSegment, localDateTime } from "./dataLogic";

@@ -3,7 +3,7 @@
 // prompt, and the six sections.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import i18n, { syncLanguageFromSettings } from "../i18n";
@@ -14,7 +14,8 @@ import { saveSettingsChange } from "../lib/api/settingsSave";
 import { invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
-import { changedDirs, CONFIG_DIRS, completeSettings, dirOf, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, folderChange, type QoderEdition } from "./logic";
+import { SettingsFrameContext, type SettingsFrame } from "./hooks";
+import { changedDirs, CONFIG_DIRS, completeSettings, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, folderChange, type QoderEdition } from "./logic";
 
 const GeneralSection = lazy(() => import("./general").then((m) => ({ default: m.GeneralSection })));
 const AppConfigSection = lazy(() => import("./app-config").then((m) => ({ default: m.AppConfigSection })));
@@ -24,29 +25,6 @@ const NetworkSection = lazy(() => import("./network").then((m) => ({ default: m.
 const DataSection = lazy(() => import("./data").then((m) => ({ default: m.DataSection })));
 
 export const SECTION_ICONS: Record<string, string> = { general: "⚙", appConfig: "▦", routing: "⇄", network: "◎", data: "▤", about: "ⓘ" };
-
-export interface SettingsFrame {
-  settings: Settings;
-  // Applies one change at once and stores it; resolves false when the save failed (the change
-  // is then undone).
-  autoSave(change: Partial<Settings>): Promise<boolean>;
-  // Stores the edited folders and the data-folder override.
-  explicitSave(): Promise<boolean>;
-  home: string;
-  dirEdits: Record<string, string>;
-  setDirEdit(field: string, value: string | undefined): void;
-  override: { loaded: string | null | undefined; edit: string | undefined; set(v: string | undefined): void };
-  onOpenPage(view: string, section?: string): void;
-  // Opens a tool's own page.
-  onSelectApp(app: string): void;
-}
-
-const Ctx = createContext<SettingsFrame | null>(null);
-export function useFrame(): SettingsFrame {
-  const c = useContext(Ctx);
-  if (!c) throw new Error("useFrame outside the settings view");
-  return c;
-}
 
 // The refreshes a changed folder asks for: the query keys reloaded after an explicit save.
 const REFRESH: Record<string, (string | readonly string[])[]> = {
@@ -269,11 +247,11 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
         {!frame ? (
           <p role="status" className="text-sm text-zinc-500" data-testid="settings-loading">{t("common.loading")}</p>
         ) : (
-          <Ctx.Provider value={frame}>
+          <SettingsFrameContext.Provider value={frame}>
             <Suspense fallback={<p role="status" className="text-sm text-zinc-500">{t("common.loading")}</p>}>
               <Section section={props.section} target={props.target} scroller={scroller} />
             </Suspense>
-          </Ctx.Provider>
+          </SettingsFrameContext.Provider>
         )}
       </div>
       <RestartDialog open={restart} onClose={() => setRestart(false)} />
@@ -323,27 +301,6 @@ function RestartDialog(props: { open: boolean; onClose(): void }) {
       </Dialog.Portal>
     </Dialog.Root>
   );
-}
-
-// The folder a tool's card shows and the one the back end reports, shared by App config and Data.
-export function useReportedDir(app: string, enabled = true) {
-  const { settings } = useFrame();
-  const edition = qoderEdition(settings, String(settings.language ?? "zh"));
-  return useQuery({
-    queryKey: ["settingsView", "configDir", app, app === "qoder" ? edition : ""],
-    queryFn: () =>
-      invoke<string>("get_config_dir", app === "qoder" ? { app, qoderEdition: edition } : { app }).catch(
-        (e) => (console.warn(`[settings] get_config_dir ${app} failed`, e), ""),
-      ),
-    enabled,
-    staleTime: 30_000,
-  });
-}
-
-export function useDirField(app: string) {
-  const f = useFrame();
-  const edition = qoderEdition(f.settings, String(f.settings.language ?? "zh"));
-  return useMemo(() => dirOf(app, edition, f.home), [app, edition, f.home]);
 }
 
 export function Busy({ children }: { children: ReactNode }) {

@@ -5,7 +5,7 @@ import { SUPPORTED_LANGUAGES, type LanguageId } from "../i18n/languages";
 import { useAppearance } from "../shell/theme";
 import { ZOOM_STEPS, type Density, type Theme } from "../shell/storage";
 import { Group, Row, Segmented, Select, SwitchRow } from "./controls";
-import { useFrame } from "./frame";
+import { useFrame } from "./hooks";
 import { LINUX_TERMINALS, normalizeLanguage } from "./logic";
 
 export const LANGUAGE_LABELS: Record<LanguageId, string> = {

@@ -13,7 +13,7 @@ import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { clientHostPlaceholder, formatUptime, isValidClientHost, isValidListenAddress, isValidListenPort, listenAddressToSend } from "./addresses";
 import { Group, Row, Segmented, SwitchRow, useToggledConfig } from "./controls";
-import { useFrame } from "./frame";
+import { useFrame } from "./hooks";
 
 export const ROUTED_APPS: AppId[] = ["claude", "codex", "gemini", "grokbuild", "agy", "claude-desktop"];
 export const FAILOVER_APPS: AppId[] = ["claude", "codex", "gemini", "grokbuild", "agy"];

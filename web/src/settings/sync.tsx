@@ -12,7 +12,7 @@ import {
   artifactNames, downloadPlan, localDateTime, S3_PRESETS, s3FormOf, s3Record, uploadPlan, WEBDAV_PRESETS, webdavFormOf, webdavPresetAfterEdit, webdavPresetFor,
   webdavRecord, type RemoteInfo, type S3Form, type WebDavForm,
 } from "./dataLogic";
-import { useFrame } from "./frame";
+import { useFrame } from "./hooks";
 
 type Kind = "webdav" | "s3";
 type Action = "idle" | "testing" | "saving" | "clearing" | "fetching_remote" | "uploading" | "downloading";

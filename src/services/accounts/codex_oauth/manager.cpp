@@ -36,13 +36,6 @@ bool has_identity(const CodexAccountData& a) {
   return a.id_token && codex::codex_identity_from_id_token(*a.id_token) && a.chatgpt_account_id;
 }
 
-OAuthStatus io_status(const Status& st) {
-  if (!st) {
-    return oauth_fail(Kind::Io, st.error().display());
-  }
-  return {};
-}
-
 std::string lifecycle_failure(std::string_view id, const CodexOAuthError& e) {
   return fmt::format("Codex OAuth 账号 {} 认证失败，请重新登录 ChatGPT 账号: {}", id, e.display());
 }

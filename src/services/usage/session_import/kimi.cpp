@@ -102,14 +102,15 @@ Result<bool> write_entry(database::Connection& conn, const KimiWireState& state,
   const bool timing_latency = timing && timing->duration >= 1 &&
                               (timing->first_token_latency || !s.first_token);
   const std::int64_t latency = timing_latency ? timing->duration : s.latency;
-  std::optional<std::int64_t> first =
+  // The first-token time, none when unknown or later than the whole answer.
+  const std::optional<std::int64_t> first_seen =
       timing && timing->first_token_latency ? timing->first_token_latency : s.first_token;
-  if (first && *first > latency) {
-    first.reset();
-  }
+  const bool has_first = first_seen.has_value() && *first_seen <= latency;
+  const std::int64_t first = has_first ? *first_seen : 0;
   const std::int64_t created =
       timing && timing->request_time ? created_ms(latency) / 1000 : s.created_at;
-  if (!model_changed && latency == s.latency && first == s.first_token && created == s.created_at) {
+  if (!model_changed && latency == s.latency && has_first == s.first_token.has_value() &&
+      (!has_first || first == *s.first_token) && created == s.created_at) {
     return false;
   }
   if (model_changed) {
@@ -131,7 +132,7 @@ Result<bool> write_entry(database::Connection& conn, const KimiWireState& state,
   auto done = conn.execute(
       "UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2, created_at = ?3 WHERE "
       "request_id = ?4 AND app_type = 'kimi' AND data_source = 'kimi_session'",
-      {latency, first, created, e.request_id});
+      {latency, has_first ? SqlValue(first) : SqlValue(), created, e.request_id});
   if (!done) {
     return fail(AppError::database(done.error().text));
   }

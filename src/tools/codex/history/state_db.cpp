@@ -68,7 +68,7 @@ bool state_db_path_usable(const Path& path) { return true; }
 
 bool keep_codex_state_db_candidate(const Path& path) {
   std::error_code ec;
-  std::filesystem::status(path, ec);
+  (void)std::filesystem::status(path, ec);
   return !ec && state_db_path_usable(path);
 }
 

@@ -42,6 +42,12 @@ export interface UpdateState {
 const UpdateContext = createContext<UpdateState | null>(null);
 export const useUpdate = () => useContext(UpdateContext);
 
+// The sidebar's dot: a check found a newer version, or an update is ready.
+export function useAppUpdate(): { hasUpdate: boolean; version: string | null } {
+  const u = useUpdate();
+  return { hasUpdate: !!u?.hasUpdate, version: u?.updateInfo?.availableVersion ?? null };
+}
+
 export function UpdateProvider({ children }: { children: React.ReactNode }) {
   const { t } = useTranslation();
   const qc = useQueryClient();

@@ -1,7 +1,7 @@
 // The Antigravity section: the gateway's protocol, its model ids with their limits and the
 // optional CA certificate, all kept under `gateway` in the card's configuration.
 import { useTranslation } from "react-i18next";
-import { Field } from "./ProviderForm";
+import { Field } from "./Field";
 import { ListInput } from "./ToolFields";
 
 type Gateway = Record<string, any>;

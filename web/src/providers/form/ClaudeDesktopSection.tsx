@@ -1,7 +1,7 @@
 // The Claude Desktop section: connection mode, direct-mode model ids, or mapping rows.
 import { useTranslation } from "react-i18next";
 import { DESKTOP_ROLES, type DesktopRouteRow } from "./claudeDesktop";
-import { Field } from "./ProviderForm";
+import { Field } from "./Field";
 
 export function ClaudeDesktopSection(props: {
   mode: "direct" | "proxy";

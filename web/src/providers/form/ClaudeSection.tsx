@@ -2,7 +2,7 @@
 // aggregation model rows), reasoning effort and the compatibility switches.
 import { useTranslation } from "react-i18next";
 import { ROLE_VARS, declaresOneM, normaliseStackRows, withRoleModel, type AuthField, type Env, type Role, type StackRow } from "./claudeEnv";
-import { Field } from "./ProviderForm";
+import { Field } from "./Field";
 
 const ROUTED = new Set(["openai_chat", "openai_responses", "gemini_native"]);
 const ROLES: [Role, string][] = [

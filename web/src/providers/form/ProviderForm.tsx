@@ -24,6 +24,7 @@ import { accountProblem, authBinding, cardAuthProvider, vanishedChoice, type Aut
 import { IconPicker } from "./IconPicker";
 import { ModelPicker, ModelSelect, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
+import { Field } from "./Field";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
 import { piProblem } from "./pi";
@@ -941,15 +942,6 @@ export function ProviderForm(props: ProviderFormProps) {
         </Dialog.Portal>
       </Dialog.Root>
     </Panel>
-  );
-}
-
-export function Field(props: { label: string; children: React.ReactNode }) {
-  return (
-    <label className="block space-y-1">
-      <span className="text-sm font-medium">{props.label}</span>
-      {props.children}
-    </label>
   );
 }
 
