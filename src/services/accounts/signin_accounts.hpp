@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "models/record.hpp"
 
 namespace tallowby::services::accounts {
 
@@ -44,6 +45,18 @@ std::optional<std::string> newest_account_id(const Accounts& accounts, Counts co
     return std::nullopt;
   }
   return *best_id;
+}
+
+// A store file's text: `version`, the accounts and the default when there is one, as two-space
+// pretty JSON (for the files that include models/record_impl.hpp).
+template <class Store, class Accounts>
+std::string signin_store_text(decltype(Store::version) version, const Accounts& accounts,
+                              const std::optional<std::string>& default_account_id) {
+  Store store;
+  store.version = version;
+  store.accounts = accounts;
+  store.default_account_id = default_account_id;
+  return models::to_pretty(store);
 }
 
 // The sign-in centre's order: the default first, then newer sign-ins, then logins in byte order;
@@ -79,6 +92,25 @@ awaitable<std::optional<std::string>> effective_default_account_id(
     co_return stored;
   }
   co_return newest_account_id(accounts);
+}
+
+// Makes `account_id` the default when the accounts hold it (read under `accounts_lock`, then
+// the default written under `default_lock`); false, and nothing changed, when they do not.
+template <class Accounts>
+awaitable<bool> set_default_if_held(runtime::AsyncSharedMutex& accounts_lock,
+                                    const Accounts& accounts,
+                                    runtime::AsyncSharedMutex& default_lock,
+                                    std::optional<std::string>& default_id,
+                                    const std::string& account_id) {
+  {
+    auto guard = co_await accounts_lock.lock_shared();
+    if (!accounts.contains(account_id)) {
+      co_return false;
+    }
+  }
+  auto guard = co_await default_lock.lock();
+  default_id = account_id;
+  co_return true;
 }
 
 // After `removed_id` left the accounts: a default that named it moves to the newest remaining

@@ -72,11 +72,8 @@ bool codex_token_expires_soon(const CachedAccessToken& token, std::int64_t now_m
 
 std::string serialize_codex_oauth_store(const CodexOAuthManager::Accounts& accounts,
                                         const std::optional<std::string>& default_account_id) {
-  models::CodexOAuthStore store;
-  store.version = models::kCodexOAuthStoreVersion;
-  store.accounts = accounts;
-  store.default_account_id = default_account_id;
-  return models::to_pretty(store);
+  return signin_store_text<models::CodexOAuthStore>(models::kCodexOAuthStoreVersion, accounts,
+                                                    default_account_id);
 }
 
 std::optional<std::string> latest_codex_account_id(const CodexOAuthManager::Accounts& accounts) {
@@ -316,15 +313,9 @@ awaitable<OAuthStatus> CodexOAuthManager::validate_codex_store(std::string accou
 
 awaitable<OAuthStatus> CodexOAuthManager::set_default_codex_account(std::string account_id) {
   auto life = co_await lifecycle_.lock_shared();
-  {
-    auto g = co_await accounts_lock_.lock_shared();
-    if (!accounts_.contains(account_id)) {
-      co_return oauth_fail(Kind::AccountNotFound, account_id);
-    }
-  }
-  {
-    auto g = co_await default_lock_.lock();
-    default_account_id_ = account_id;
+  if (!co_await set_default_if_held(accounts_lock_, accounts_, default_lock_, default_account_id_,
+                                    account_id)) {
+    co_return oauth_fail(Kind::AccountNotFound, account_id);
   }
   co_return co_await save_codex_oauth_store();
 }

@@ -288,15 +288,9 @@ awaitable<CopilotResult<GitHubAccount>> CopilotAuthManager::add_copilot_account(
 
 awaitable<CopilotStatus> CopilotAuthManager::set_default_copilot_account(std::string account_id) {
   auto commit = co_await commit_lock_.lock();
-  {
-    auto guard = co_await accounts_lock_.lock_shared();
-    if (!accounts_.contains(account_id)) {
-      co_return copilot_fail(Kind::AccountNotFound, account_id);
-    }
-  }
-  {
-    auto guard = co_await default_lock_.lock();
-    default_account_id_ = account_id;
+  if (!co_await set_default_if_held(accounts_lock_, accounts_, default_lock_, default_account_id_,
+                                    account_id)) {
+    co_return copilot_fail(Kind::AccountNotFound, account_id);
   }
   if (auto saved = co_await persist_copilot_accounts(); !saved) {
     co_return saved;

@@ -309,11 +309,7 @@ models::AccountSummary copilot_account_summary(const GitHubAccount& a) {
 
 std::string serialize_copilot_auth_store(const CopilotAccounts& accounts,
                                          const std::optional<std::string>& default_account_id) {
-  CopilotAuthStore store;
-  store.version = kStoreVersion;
-  store.accounts = accounts;
-  store.default_account_id = default_account_id;
-  return models::to_pretty(store);
+  return signin_store_text<CopilotAuthStore>(kStoreVersion, accounts, default_account_id);
 }
 
 json::Value copilot_usage_json(const CopilotUsageResponse& usage) {

@@ -57,11 +57,8 @@ bool XaiOAuthError::is_transient() const {
 
 std::string serialize_xai_oauth_store(const XaiAccounts& accounts,
                                       const std::optional<std::string>& default_account_id) {
-  XaiOAuthStore store;
-  store.version = models::kXaiOAuthStoreVersion;
-  store.accounts = accounts;
-  store.default_account_id = default_account_id;
-  return models::to_pretty(store);
+  return signin_store_text<XaiOAuthStore>(models::kXaiOAuthStoreVersion, accounts,
+                                          default_account_id);
 }
 
 bool xai_account_is_usable(const XaiAccounts& accounts, std::string_view account_id) {
