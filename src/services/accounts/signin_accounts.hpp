@@ -1,9 +1,10 @@
 #pragma once
 // What the managers of signed-in accounts (ChatGPT, Copilot, xAI) do alike with their maps of
-// accounts by id: the newest sign-in as the default's fallback, the sign-in centre's order of
-// the account views, the effective default read under the managers' locks, and the entries
-// made once per account (the refresh mutexes). Each kind keeps its own records; these work over
-// any record with `authenticated_at` and any view with `id`, `login` and `authenticated_at`.
+// accounts by id: the newest sign-in as the default's fallback, the store file's text, the
+// sign-in centre's order of the account views, the effective default, choosing a default and
+// moving it off a removed account under the managers' locks, and the entries made once per
+// account (the refresh mutexes). Each kind keeps its own records and errors; these work over any
+// record with `authenticated_at` and any view with `id`, `login` and `authenticated_at`.
 // Include only in .cpp files (it pulls in the runtime).
 
 #include <algorithm>
