@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/log.hpp"
+#include "live/live_error.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/writer_deps.hpp"
@@ -25,6 +27,19 @@ Status run_mcp_live_edit(const WriterDeps& deps, std::string_view app, live::Liv
     return fail(std::move(written.error()));
   }
   return {};
+}
+
+Result<std::size_t> import_live_text(
+    const std::filesystem::path& path,
+    const std::function<Result<std::size_t>(std::string_view)>& import) {
+  auto text = live::read_live_text(path);
+  if (!text) {
+    return fail(live::live_error_to_app_error(std::move(text.error())));
+  }
+  if (!*text) {
+    return std::size_t{0};
+  }
+  return import(**text);
 }
 
 ImportMark merge_imported_server(McpImportMap& servers, const std::string& id,
@@ -58,6 +73,49 @@ std::string quoted_list(const std::vector<std::string>& items) {
   }
   out += "]";
   return out;
+}
+
+void McpImportTally::refuse(const std::string& id, std::string_view reason) {
+  failures_.push_back(fmt::format("{}: {}", id, reason));
+}
+
+void McpImportTally::take(const std::string& id, json::Value connection) {
+  const bool english = texts_.wording == McpImportWording::English;
+  if (auto valid = models::validate_mcp_spec(connection); !valid) {
+    const std::string reason = valid.error().display();
+    if (english) {
+      TLOG_WARN(texts_.log_target, "Skip invalid MCP server '{}' after conversion: {}", id, reason);
+    } else {
+      TLOG_WARN(texts_.log_target, "跳过无效 MCP 服务器 '{}': {}", id, reason);
+    }
+    refuse(id, reason);
+    return;
+  }
+  const ImportMark mark = merge_imported_server(servers_, id, std::move(connection), texts_.flag);
+  if (mark == ImportMark::Unchanged) {
+    return;
+  }
+  ++count_;
+  if (english) {
+    TLOG_INFO(texts_.log_target, "Imported new MCP server '{}' from {}", id, texts_.label);
+  } else if (mark == ImportMark::Added) {
+    TLOG_INFO(texts_.log_target, "导入新 MCP 服务器 '{}'", id);
+  } else {
+    TLOG_INFO(texts_.log_target, "MCP 服务器 '{}' 已启用 {} 应用", id, texts_.label);
+  }
+}
+
+std::size_t McpImportTally::finish() const {
+  if (!failures_.empty()) {
+    if (texts_.wording == McpImportWording::English) {
+      TLOG_WARN(texts_.log_target, "Import completed with {} failures: {}", failures_.size(),
+                quoted_list(failures_));
+    } else {
+      TLOG_WARN(texts_.log_target, "导入完成，但有 {} 项失败: {}", failures_.size(),
+                quoted_list(failures_));
+    }
+  }
+  return count_;
 }
 
 }  // namespace tallowby::tools

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,12 @@ inline const McpWriters* find_mcp_writers(const McpWriterTable& table, models::A
 Status run_mcp_live_edit(const WriterDeps& deps, std::string_view app, live::LiveEdit edit,
                          const std::shared_ptr<std::optional<AppError>>& failure = nullptr);
 
+// Reads a tool's live file for an import: `import(text)` when the file exists; a missing file
+// imports nothing, a failed read is its AppError.
+Result<std::size_t> import_live_text(
+    const std::filesystem::path& path,
+    const std::function<Result<std::size_t>(std::string_view)>& import);
+
 // What an import reader did with one entry.
 enum class ImportMark : std::uint8_t { Added, Marked, Unchanged };
 // Adds the entry as a new server (id and name the entry's name, only the tool's flag, set to
@@ -100,5 +107,35 @@ ImportMark merge_imported_server(McpImportMap& servers, const std::string& id,
 
 // "[\"a\", \"b\"]": the list form of the import summaries' failure lines.
 std::string quoted_list(const std::vector<std::string>& items);
+
+// The wording of an import reader's log lines (the tools' readers log in one or the other).
+enum class McpImportWording : std::uint8_t { Chinese, English };
+
+// One import reader's pass over a tool's entries: each converted entry validated and merged
+// into the map with its log line, the refused ones' reasons kept for the closing summary.
+class McpImportTally {
+ public:
+  struct Texts {
+    std::string_view log_target;
+    std::string_view flag;   // the tool's flag in a server's apps
+    std::string_view label;  // the tool's name in the log lines ("Claude", "OpenCode")
+    McpImportWording wording = McpImportWording::Chinese;
+  };
+  McpImportTally(McpImportMap& servers, Texts texts) : servers_(servers), texts_(texts) {}
+
+  // An entry the reader refused itself (it logged why): kept for the summary as "{id}: {reason}".
+  void refuse(const std::string& id, std::string_view reason);
+  // Validates the converted entry (a refusal is logged and kept) and merges it; counted when it
+  // was added or newly marked for the tool.
+  void take(const std::string& id, json::Value connection);
+  // Logs the summary when anything was refused; the entries counted.
+  std::size_t finish() const;
+
+ private:
+  McpImportMap& servers_;
+  Texts texts_;
+  std::size_t count_ = 0;
+  std::vector<std::string> failures_;
+};
 
 }  // namespace tallowby::tools

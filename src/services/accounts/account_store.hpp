@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/result.hpp"
@@ -103,6 +104,39 @@ Status save_sealed_account_store(platform::CredentialStore& keys, const std::fil
     TRY_VOID(seal_member(keys, account.*member));
   }
   return save_account_store(path, loaded_state, std::move(store));
+}
+
+// The stores that keep the keys of the accounts the user removed (`dismissed`, beside
+// `version` and `accounts`).
+//
+// The members their records begin with: "version", "accounts" and "dismissed" (written only
+// when it names an account); each kind adds its own after them. For the files that define the
+// descriptor (they include models/record_impl.hpp).
+template <class S>
+models::RecordDesc<S> dismissal_store_record() {
+  constexpr auto not_empty = [](const std::vector<std::string>& keys) { return !keys.empty(); };
+  return models::record<S>("StoreFile")
+      .field("version", &S::version, models::UseDefault{})
+      .field("accounts", &S::accounts, models::UseDefault{})
+      .field("dismissed", &S::dismissed, models::UseDefault{}, models::WriteIf{not_empty});
+}
+
+// Takes the account of `key` out and appends the key to `dismissed`; `noted(key, account)` sees
+// the account first, for what else the kind records of a removal. False when there is none.
+template <class S, class Noted>
+bool dismiss_account(S& store, std::string_view key, Noted noted) {
+  auto it = store.accounts.find(std::string(key));
+  if (it == store.accounts.end()) {
+    return false;
+  }
+  noted(it->first, it->second);
+  store.dismissed.push_back(it->first);
+  store.accounts.erase(it);
+  return true;
+}
+template <class S>
+bool dismiss_account(S& store, std::string_view key) {
+  return dismiss_account(store, key, [](const auto&, const auto&) {});
 }
 
 // ---- Claude accounts (claude_accounts.json) ---------------------------------------------------

@@ -31,10 +31,7 @@ const models::RecordDesc<AccountData>& record_desc(models::Tag<AccountData>) {
 const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
   using S = StoreFile;
   static const auto d =
-      models::record<S>("StoreFile")
-          .field("version", &S::version, models::UseDefault{})
-          .field("accounts", &S::accounts, models::UseDefault{})
-          .field("dismissed", &S::dismissed, models::UseDefault{}, models::WriteIf{kNotEmpty})
+      dismissal_store_record<S>()
           .field("dismissed_emails", &S::dismissed_emails, models::UseDefault{},
                  models::WriteIf{kNotEmpty})
           .field("switch_incomplete", &S::switch_incomplete, models::UseDefault{});
@@ -105,16 +102,11 @@ bool take_in_signin(StoreFile& store, SigninFacts facts, bool explicit_add, std:
 }
 
 bool remove_account(StoreFile& store, std::string_view sub) {
-  auto it = store.accounts.find(std::string(sub));
-  if (it == store.accounts.end()) {
-    return false;
-  }
-  if (it->second.email) {
-    store.dismissed_emails[it->first] = *it->second.email;
-  }
-  store.dismissed.push_back(it->first);
-  store.accounts.erase(it);
-  return true;
+  return dismiss_account(store, sub, [&](const std::string& key, const AccountData& account) {
+    if (account.email) {
+      store.dismissed_emails[key] = *account.email;
+    }
+  });
 }
 
 std::string account_label(const AccountData& account) {

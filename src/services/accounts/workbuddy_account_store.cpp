@@ -61,14 +61,10 @@ const models::RecordDesc<AccountData>& record_desc(models::Tag<AccountData>) {
 const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
   using S = StoreFile;
   static const auto d =
-      models::record<S>("StoreFile")
-          .field("version", &S::version, models::UseDefault{})
-          .field("accounts", &S::accounts, models::UseDefault{})
-          .field("dismissed", &S::dismissed, models::UseDefault{}, models::WriteIf{kNotEmpty})
-          .after_read([](S& s) -> std::optional<std::string> {
-            normalise_dismissed(s.dismissed);
-            return std::nullopt;
-          });
+      dismissal_store_record<S>().after_read([](S& s) -> std::optional<std::string> {
+        normalise_dismissed(s.dismissed);
+        return std::nullopt;
+      });
   return d;
 }
 
@@ -148,13 +144,10 @@ void store_capture(StoreFile& store, Capture capture, std::int64_t now_secs) {
 }
 
 bool remove_account(StoreFile& store, std::string_view id) {
-  auto it = store.accounts.find(std::string(id));
-  if (it == store.accounts.end()) {
+  if (!dismiss_account(store, id)) {
     return false;
   }
-  store.dismissed.push_back(it->first);
   normalise_dismissed(store.dismissed);
-  store.accounts.erase(it);
   return true;
 }
 

@@ -94,33 +94,11 @@ Result<std::size_t> claude_mcp_import_text(std::string_view text, McpImportMap& 
   if (entries == nullptr || !entries->is_object()) {
     return std::size_t{0};
   }
-  std::size_t count = 0;
-  std::vector<std::string> failures;
+  McpImportTally tally(servers, {.log_target = kMcpLogTarget, .flag = "claude", .label = "Claude"});
   for (auto it = entries->begin(); it != entries->end(); ++it) {
-    const std::string& id = it.key();
-    if (auto valid = models::validate_mcp_spec(it.value()); !valid) {
-      TLOG_WARN(kMcpLogTarget, "跳过无效 MCP 服务器 '{}': {}", id, valid.error().display());
-      failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
-      continue;
-    }
-    switch (merge_imported_server(servers, id, it.value(), "claude")) {
-      case ImportMark::Added:
-        TLOG_INFO(kMcpLogTarget, "导入新 MCP 服务器 '{}'", id);
-        ++count;
-        break;
-      case ImportMark::Marked:
-        TLOG_INFO(kMcpLogTarget, "MCP 服务器 '{}' 已启用 Claude 应用", id);
-        ++count;
-        break;
-      case ImportMark::Unchanged:
-        break;
-    }
+    tally.take(it.key(), it.value());
   }
-  if (!failures.empty()) {
-    TLOG_WARN(kMcpLogTarget, "导入完成，但有 {} 项失败: {}", failures.size(),
-              quoted_list(failures));
-  }
-  return count;
+  return tally.finish();
 }
 
 void register_claude_mcp(McpWriterTable& table, const WriterDeps& deps) {
@@ -138,14 +116,9 @@ void register_claude_mcp(McpWriterTable& table, const WriterDeps& deps) {
   w.sync_server = write;
   w.remove_server = [write](const std::string& id) { return write(id, std::nullopt); };
   w.read_servers = [deps](McpImportMap& servers) -> Result<std::size_t> {
-    auto text = live::read_live_text(claude_mcp_config_path(deps.home));
-    if (!text) {
-      return fail(live::live_error_to_app_error(std::move(text.error())));
-    }
-    if (!*text) {
-      return std::size_t{0};
-    }
-    return claude_mcp_import_text(**text, servers);
+    return import_live_text(claude_mcp_config_path(deps.home), [&](std::string_view text) {
+      return claude_mcp_import_text(text, servers);
+    });
   };
   table[models::AppType::Claude] = std::move(w);
 }

@@ -206,34 +206,11 @@ Result<std::size_t> gemini_mcp_import_text(std::string_view path, std::string_vi
   if (entries == nullptr || !entries->is_object() || entries->empty()) {
     return std::size_t{0};
   }
-  std::size_t count = 0;
-  std::vector<std::string> failures;
+  McpImportTally tally(servers, {.log_target = kMcpLogTarget, .flag = "gemini", .label = "Gemini"});
   for (auto it = entries->begin(); it != entries->end(); ++it) {
-    const std::string& id = it.key();
-    json::Value connection = gemini_mcp_connection(it.value());
-    if (auto valid = models::validate_mcp_spec(connection); !valid) {
-      TLOG_WARN(kMcpLogTarget, "跳过无效 MCP 服务器 '{}': {}", id, valid.error().display());
-      failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
-      continue;
-    }
-    switch (merge_imported_server(servers, id, std::move(connection), "gemini")) {
-      case ImportMark::Added:
-        TLOG_INFO(kMcpLogTarget, "导入新 MCP 服务器 '{}'", id);
-        ++count;
-        break;
-      case ImportMark::Marked:
-        TLOG_INFO(kMcpLogTarget, "MCP 服务器 '{}' 已启用 Gemini 应用", id);
-        ++count;
-        break;
-      case ImportMark::Unchanged:
-        break;
-    }
+    tally.take(it.key(), gemini_mcp_connection(it.value()));
   }
-  if (!failures.empty()) {
-    TLOG_WARN(kMcpLogTarget, "导入完成，但有 {} 项失败: {}", failures.size(),
-              quoted_list(failures));
-  }
-  return count;
+  return tally.finish();
 }
 
 void register_gemini_mcp(McpWriterTable& table, const WriterDeps& deps) {
@@ -256,14 +233,9 @@ void register_gemini_mcp(McpWriterTable& table, const WriterDeps& deps) {
   w.remove_server = [write](const std::string& id) { return write(id, std::nullopt); };
   w.read_servers = [deps](McpImportMap& servers) -> Result<std::size_t> {
     const std::filesystem::path path = gemini_settings_path(deps.home);
-    auto text = live::read_live_text(path);
-    if (!text) {
-      return fail(live::live_error_to_app_error(std::move(text.error())));
-    }
-    if (!*text) {
-      return std::size_t{0};
-    }
-    return gemini_mcp_import_text(path.string(), **text, servers);
+    return import_live_text(path, [&](std::string_view text) {
+      return gemini_mcp_import_text(path.string(), text, servers);
+    });
   };
   table[models::AppType::Gemini] = std::move(w);
 }

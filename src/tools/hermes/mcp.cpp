@@ -103,8 +103,10 @@ Result<json::Value> hermes_connection(const std::string& id, const json::Value& 
 Result<std::size_t> read_hermes_mcp_records(McpImportMap& servers) {
   const YAML::Node config = TRY(read_hermes_config_yaml());
   const YAML::Node section = servers_of(config);
-  std::size_t count = 0;
-  std::vector<std::string> failures;
+  McpImportTally tally(servers, {.log_target = kMcpLogTarget,
+                                 .flag = "hermes",
+                                 .label = "Hermes",
+                                 .wording = McpImportWording::English});
   for (auto it = section.begin(); it != section.end(); ++it) {
     if (!string_key(it->first)) {
       TLOG_WARN(kMcpLogTarget, "Skip Hermes MCP server with non-string key");
@@ -115,33 +117,19 @@ Result<std::size_t> read_hermes_mcp_records(McpImportMap& servers) {
     if (!value) {
       TLOG_WARN(kMcpLogTarget, "Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}",
                 id, value.error().display());
-      failures.push_back(fmt::format("{}: {}", id, value.error().display()));
+      tally.refuse(id, value.error().display());
       continue;
     }
     auto connection = hermes_connection(id, *value);
     if (!connection) {
       TLOG_WARN(kMcpLogTarget, "Skip invalid Hermes MCP server '{}': {}", id,
                 connection.error().display());
-      failures.push_back(fmt::format("{}: {}", id, connection.error().display()));
+      tally.refuse(id, connection.error().display());
       continue;
     }
-    if (auto valid = models::validate_mcp_spec(*connection); !valid) {
-      TLOG_WARN(kMcpLogTarget, "Skip invalid MCP server '{}' after conversion: {}", id,
-                valid.error().display());
-      failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
-      continue;
-    }
-    if (merge_imported_server(servers, id, std::move(*connection), "hermes") !=
-        ImportMark::Unchanged) {
-      TLOG_INFO(kMcpLogTarget, "Imported new MCP server '{}' from Hermes", id);
-      ++count;
-    }
+    tally.take(id, std::move(*connection));
   }
-  if (!failures.empty()) {
-    TLOG_WARN(kMcpLogTarget, "Import completed with {} failures: {}", failures.size(),
-              quoted_list(failures));
-  }
-  return count;
+  return tally.finish();
 }
 
 }  // namespace

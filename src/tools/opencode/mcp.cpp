@@ -115,34 +115,22 @@ std::size_t opencode_mcp_import(const json::Value& mcp, McpImportMap& servers) {
   if (!mcp.is_object() || mcp.empty()) {
     return 0;
   }
-  std::size_t count = 0;
-  std::vector<std::string> failures;
+  McpImportTally tally(servers, {.log_target = kMcpLogTarget,
+                                 .flag = "opencode",
+                                 .label = "OpenCode",
+                                 .wording = McpImportWording::English});
   for (auto it = mcp.begin(); it != mcp.end(); ++it) {
     const std::string& id = it.key();
     auto connection = opencode_mcp_connection(it.value());
     if (!connection) {
       TLOG_WARN(kMcpLogTarget, "Skip invalid OpenCode MCP server '{}': {}", id,
                 connection.error().display());
-      failures.push_back(fmt::format("{}: {}", id, connection.error().display()));
+      tally.refuse(id, connection.error().display());
       continue;
     }
-    if (auto valid = models::validate_mcp_spec(*connection); !valid) {
-      TLOG_WARN(kMcpLogTarget, "Skip invalid MCP server '{}' after conversion: {}", id,
-                valid.error().display());
-      failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
-      continue;
-    }
-    if (merge_imported_server(servers, id, std::move(*connection), "opencode") !=
-        ImportMark::Unchanged) {
-      TLOG_INFO(kMcpLogTarget, "Imported new MCP server '{}' from OpenCode", id);
-      ++count;
-    }
+    tally.take(id, std::move(*connection));
   }
-  if (!failures.empty()) {
-    TLOG_WARN(kMcpLogTarget, "Import completed with {} failures: {}", failures.size(),
-              quoted_list(failures));
-  }
-  return count;
+  return tally.finish();
 }
 
 void register_opencode_mcp(McpWriterTable& table, const WriterDeps& deps) {

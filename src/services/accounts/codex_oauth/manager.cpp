@@ -15,6 +15,7 @@
 #include "core/uuid.hpp"
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
+#include "services/accounts/signin_accounts.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/login.hpp"
 
@@ -71,26 +72,12 @@ bool codex_token_expires_soon(const CachedAccessToken& token, std::int64_t now_m
 
 std::string serialize_codex_oauth_store(const CodexOAuthManager::Accounts& accounts,
                                         const std::optional<std::string>& default_account_id) {
-  models::CodexOAuthStore store;
-  store.version = models::kCodexOAuthStoreVersion;
-  store.accounts = accounts;
-  store.default_account_id = default_account_id;
-  return models::to_pretty(store);
+  return signin_store_text<models::CodexOAuthStore>(models::kCodexOAuthStoreVersion, accounts,
+                                                    default_account_id);
 }
 
 std::optional<std::string> latest_codex_account_id(const CodexOAuthManager::Accounts& accounts) {
-  const CodexAccountData* best = nullptr;
-  const std::string* best_id = nullptr;
-  for (const auto& [id, a] : accounts) {  // byte order: the first of equal times wins
-    if (best == nullptr || a.authenticated_at > best->authenticated_at) {
-      best = &a;
-      best_id = &id;
-    }
-  }
-  if (best_id == nullptr) {
-    return std::nullopt;
-  }
-  return *best_id;
+  return newest_account_id(accounts);
 }
 
 AccountSummary codex_account_summary(const CodexAccountData& a) {
@@ -110,17 +97,7 @@ std::vector<AccountSummary> list_codex_accounts_sorted(const CodexOAuthManager::
   for (const auto& [id, a] : accounts) {
     out.push_back(codex_account_summary(a));
   }
-  std::stable_sort(out.begin(), out.end(), [&](const AccountSummary& x, const AccountSummary& y) {
-    const bool dx = default_id && x.id == *default_id;
-    const bool dy = default_id && y.id == *default_id;
-    if (dx != dy) {
-      return dx;
-    }
-    if (x.authenticated_at != y.authenticated_at) {
-      return x.authenticated_at > y.authenticated_at;
-    }
-    return x.login < y.login;
-  });
+  sort_account_views(out, default_id);
   return out;
 }
 
@@ -282,16 +259,8 @@ awaitable<CodexOAuthManager::Accounts> CodexOAuthManager::accounts_snapshot() {
 }
 
 awaitable<std::optional<std::string>> CodexOAuthManager::effective_default_codex_account_id() {
-  std::optional<std::string> stored;
-  {
-    auto g = co_await default_lock_.lock_shared();
-    stored = default_account_id_;
-  }
-  auto g = co_await accounts_lock_.lock_shared();
-  if (stored && accounts_.contains(*stored)) {
-    co_return stored;
-  }
-  co_return latest_codex_account_id(accounts_);
+  co_return co_await effective_default_account_id(default_lock_, default_account_id_,
+                                                  accounts_lock_, accounts_);
 }
 
 awaitable<std::vector<AccountSummary>> CodexOAuthManager::list_accounts() {
@@ -344,15 +313,9 @@ awaitable<OAuthStatus> CodexOAuthManager::validate_codex_store(std::string accou
 
 awaitable<OAuthStatus> CodexOAuthManager::set_default_codex_account(std::string account_id) {
   auto life = co_await lifecycle_.lock_shared();
-  {
-    auto g = co_await accounts_lock_.lock_shared();
-    if (!accounts_.contains(account_id)) {
-      co_return oauth_fail(Kind::AccountNotFound, account_id);
-    }
-  }
-  {
-    auto g = co_await default_lock_.lock();
-    default_account_id_ = account_id;
+  if (!co_await set_default_if_held(accounts_lock_, accounts_, default_lock_, default_account_id_,
+                                    account_id)) {
+    co_return oauth_fail(Kind::AccountNotFound, account_id);
   }
   co_return co_await save_codex_oauth_store();
 }
@@ -384,18 +347,7 @@ awaitable<OAuthResult<std::string>> CodexOAuthManager::codex_account_workspace_i
 
 awaitable<std::shared_ptr<runtime::AsyncMutex>> CodexOAuthManager::codex_refresh_lock(
     std::string account_id) {
-  {
-    auto g = co_await refresh_locks_lock_.lock_shared();
-    if (auto it = refresh_locks_.find(account_id); it != refresh_locks_.end()) {
-      co_return it->second;
-    }
-  }
-  auto g = co_await refresh_locks_lock_.lock();
-  auto& slot = refresh_locks_[account_id];
-  if (!slot) {
-    slot = std::make_shared<runtime::AsyncMutex>();
-  }
-  co_return slot;
+  co_return co_await shared_entry_for(refresh_locks_lock_, refresh_locks_, account_id);
 }
 
 awaitable<OAuthResult<CodexLoginTicket>> CodexOAuthManager::begin_codex_login(
@@ -1009,21 +961,10 @@ awaitable<OAuthStatus> CodexOAuthManager::remove_codex_account(std::string accou
     auto t = co_await tokens_lock_.lock();
     access_tokens_.erase(account_id);
   }
-  {
-    auto g = co_await refresh_locks_lock_.lock();
-    refresh_locks_.erase(account_id);
-  }
-  {
-    auto g = co_await relogin_lock_.lock();
-    relogin_generations_.erase(account_id);
-  }
-  {
-    auto g = co_await accounts_lock_.lock_shared();
-    auto d = co_await default_lock_.lock();
-    if (default_account_id_ == account_id) {
-      default_account_id_ = latest_codex_account_id(accounts_);
-    }
-  }
+  co_await erase_locked(refresh_locks_lock_, refresh_locks_, account_id);
+  co_await erase_locked(relogin_lock_, relogin_generations_, account_id);
+  co_await move_default_off_removed(accounts_lock_, accounts_, default_lock_, default_account_id_,
+                                    account_id);
   co_return co_await save_codex_oauth_store();
 }
 

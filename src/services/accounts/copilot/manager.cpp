@@ -8,6 +8,7 @@
 #include "models/record_impl.hpp"
 #include "proxy/copilot_auto_session.hpp"
 #include "proxy/http_client.hpp"
+#include "services/accounts/signin_accounts.hpp"
 #include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::accounts::copilot {
@@ -147,16 +148,8 @@ awaitable<CopilotAccounts> CopilotAuthManager::accounts_snapshot() {
 }
 
 awaitable<std::optional<std::string>> CopilotAuthManager::effective_default_copilot_account_id() {
-  std::optional<std::string> stored;
-  {
-    auto guard = co_await default_lock_.lock_shared();
-    stored = default_account_id_;
-  }
-  auto guard = co_await accounts_lock_.lock_shared();
-  if (stored && accounts_.contains(*stored)) {
-    co_return stored;
-  }
-  co_return latest_copilot_account_id(accounts_);
+  co_return co_await effective_default_account_id(default_lock_, default_account_id_,
+                                                  accounts_lock_, accounts_);
 }
 
 awaitable<std::vector<GitHubAccount>> CopilotAuthManager::list_accounts() {
@@ -295,15 +288,9 @@ awaitable<CopilotResult<GitHubAccount>> CopilotAuthManager::add_copilot_account(
 
 awaitable<CopilotStatus> CopilotAuthManager::set_default_copilot_account(std::string account_id) {
   auto commit = co_await commit_lock_.lock();
-  {
-    auto guard = co_await accounts_lock_.lock_shared();
-    if (!accounts_.contains(account_id)) {
-      co_return copilot_fail(Kind::AccountNotFound, account_id);
-    }
-  }
-  {
-    auto guard = co_await default_lock_.lock();
-    default_account_id_ = account_id;
+  if (!co_await set_default_if_held(accounts_lock_, accounts_, default_lock_, default_account_id_,
+                                    account_id)) {
+    co_return copilot_fail(Kind::AccountNotFound, account_id);
   }
   if (auto saved = co_await persist_copilot_accounts(); !saved) {
     co_return saved;
@@ -321,37 +308,17 @@ awaitable<CopilotStatus> CopilotAuthManager::remove_copilot_account(std::string 
       co_return copilot_fail(Kind::AccountNotFound, account_id);
     }
   }
-  {
-    auto guard = co_await tokens_lock_.lock();
-    copilot_tokens_.erase(account_id);
-  }
+  co_await erase_locked(tokens_lock_, copilot_tokens_, account_id);
   {
     auto guard = co_await model_cache_lock_.lock();
     std::erase_if(model_cache_, [&](const auto& kv) { return kv.first.first == account_id; });
   }
-  {
-    auto guard = co_await auto_support_lock_.lock();
-    auto_support_.erase(account_id);
-  }
-  {
-    auto guard = co_await refresh_locks_lock_.lock();
-    refresh_locks_.erase(account_id);
-  }
-  {
-    auto guard = co_await endpoints_lock_.lock();
-    api_endpoints_.erase(account_id);
-  }
-  {
-    auto guard = co_await endpoint_locks_lock_.lock();
-    endpoint_locks_.erase(account_id);
-  }
-  {
-    auto accounts = co_await accounts_lock_.lock_shared();
-    auto guard = co_await default_lock_.lock();
-    if (default_account_id_ == account_id) {
-      default_account_id_ = latest_copilot_account_id(accounts_);
-    }
-  }
+  co_await erase_locked(auto_support_lock_, auto_support_, account_id);
+  co_await erase_locked(refresh_locks_lock_, refresh_locks_, account_id);
+  co_await erase_locked(endpoints_lock_, api_endpoints_, account_id);
+  co_await erase_locked(endpoint_locks_lock_, endpoint_locks_, account_id);
+  co_await move_default_off_removed(accounts_lock_, accounts_, default_lock_, default_account_id_,
+                                    account_id);
   if (auto saved = co_await persist_copilot_accounts(); !saved) {
     co_return saved;
   }
@@ -538,24 +505,6 @@ awaitable<std::optional<std::string>> CopilotAuthManager::cached_valid_token(
   co_return std::nullopt;
 }
 
-template <class Entry, class Key>
-awaitable<std::shared_ptr<Entry>> CopilotAuthManager::entry_for(
-    runtime::AsyncSharedMutex& map_lock, std::map<Key, std::shared_ptr<Entry>>& map,
-    const Key& key) {
-  {
-    auto guard = co_await map_lock.lock_shared();
-    if (auto it = map.find(key); it != map.end()) {
-      co_return it->second;
-    }
-  }
-  auto guard = co_await map_lock.lock();
-  auto& entry = map[key];
-  if (!entry) {
-    entry = std::make_shared<Entry>();
-  }
-  co_return entry;
-}
-
 awaitable<CopilotResult<std::pair<std::string, std::string>>>
 CopilotAuthManager::account_credentials(const std::string& account_id) {
   auto guard = co_await accounts_lock_.lock_shared();
@@ -584,7 +533,7 @@ awaitable<CopilotResult<std::string>> CopilotAuthManager::get_valid_copilot_toke
     co_return std::move(*cached);
   }
   TLOG_INFO(kLogTarget, "[CopilotAuth] 账号 {} 的 Copilot Token 需要刷新", account_id);
-  auto mutex = co_await entry_for(refresh_locks_lock_, refresh_locks_, account_id);
+  auto mutex = co_await shared_entry_for(refresh_locks_lock_, refresh_locks_, account_id);
   auto held = co_await mutex->lock();
   if (auto cached = co_await cached_valid_token(account_id)) {
     co_return std::move(*cached);
@@ -647,7 +596,7 @@ awaitable<std::string> CopilotAuthManager::fetch_copilot_api_endpoints(std::stri
       co_return it->second;
     }
   }
-  auto flight = co_await entry_for(endpoint_locks_lock_, endpoint_locks_, account_id);
+  auto flight = co_await shared_entry_for(endpoint_locks_lock_, endpoint_locks_, account_id);
   const std::uint64_t finished_before = flight->finished.load();
   auto held = co_await flight->mutex.lock();
   {

@@ -136,11 +136,6 @@ class CopilotAuthManager {
     std::atomic<std::uint64_t> finished{0};  // fetches ended so far
     std::optional<CopilotAuthError> failure;  // the last one's failure; read under `mutex`
   };
-  // The map's entry for `key`, inserted when missing.
-  template <class Entry, class Key>
-  awaitable<std::shared_ptr<Entry>> entry_for(runtime::AsyncSharedMutex& map_lock,
-                                              std::map<Key, std::shared_ptr<Entry>>& map,
-                                              const Key& key);
   awaitable<CopilotResult<std::pair<std::string, std::string>>> account_credentials(
       const std::string& account_id);
   awaitable<CopilotResult<std::string>> discover_endpoint(const std::string& account_id);

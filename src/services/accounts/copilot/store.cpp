@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
+#include "services/accounts/signin_accounts.hpp"
 
 namespace tallowby::services::accounts::copilot {
 
@@ -281,18 +282,7 @@ GitHubAccount github_account_info(const CopilotHosts& hosts, const GitHubAccount
 }
 
 std::optional<std::string> latest_copilot_account_id(const CopilotAccounts& accounts) {
-  const std::string* best_id = nullptr;
-  std::int64_t best_time = 0;
-  for (const auto& [id, a] : accounts) {  // byte order: the first of equal times wins
-    if (best_id == nullptr || a.authenticated_at > best_time) {
-      best_id = &id;
-      best_time = a.authenticated_at;
-    }
-  }
-  if (best_id == nullptr) {
-    return std::nullopt;
-  }
-  return *best_id;
+  return newest_account_id(accounts);
 }
 
 std::vector<GitHubAccount> list_copilot_accounts(const CopilotHosts& hosts,
@@ -303,17 +293,7 @@ std::vector<GitHubAccount> list_copilot_accounts(const CopilotHosts& hosts,
   for (const auto& [key, a] : accounts) {
     out.push_back(github_account_info(hosts, a));
   }
-  std::stable_sort(out.begin(), out.end(), [&](const GitHubAccount& x, const GitHubAccount& y) {
-    const bool dx = default_id && x.id == *default_id;
-    const bool dy = default_id && y.id == *default_id;
-    if (dx != dy) {
-      return dx;
-    }
-    if (x.authenticated_at != y.authenticated_at) {
-      return x.authenticated_at > y.authenticated_at;
-    }
-    return x.login < y.login;
-  });
+  sort_account_views(out, default_id);
   return out;
 }
 
@@ -329,11 +309,7 @@ models::AccountSummary copilot_account_summary(const GitHubAccount& a) {
 
 std::string serialize_copilot_auth_store(const CopilotAccounts& accounts,
                                          const std::optional<std::string>& default_account_id) {
-  CopilotAuthStore store;
-  store.version = kStoreVersion;
-  store.accounts = accounts;
-  store.default_account_id = default_account_id;
-  return models::to_pretty(store);
+  return signin_store_text<CopilotAuthStore>(kStoreVersion, accounts, default_account_id);
 }
 
 json::Value copilot_usage_json(const CopilotUsageResponse& usage) {

@@ -12,6 +12,7 @@
 #include "models/record_impl.hpp"
 #include "models/signin_centre_records.hpp"
 #include "services/accounts/codex_oauth/oauth.hpp"
+#include "services/accounts/signin_accounts.hpp"
 
 namespace tallowby::services::accounts::xai_oauth {
 
@@ -56,11 +57,8 @@ bool XaiOAuthError::is_transient() const {
 
 std::string serialize_xai_oauth_store(const XaiAccounts& accounts,
                                       const std::optional<std::string>& default_account_id) {
-  XaiOAuthStore store;
-  store.version = models::kXaiOAuthStoreVersion;
-  store.accounts = accounts;
-  store.default_account_id = default_account_id;
-  return models::to_pretty(store);
+  return signin_store_text<XaiOAuthStore>(models::kXaiOAuthStoreVersion, accounts,
+                                          default_account_id);
 }
 
 bool xai_account_is_usable(const XaiAccounts& accounts, std::string_view account_id) {
@@ -69,18 +67,7 @@ bool xai_account_is_usable(const XaiAccounts& accounts, std::string_view account
 }
 
 std::optional<std::string> latest_usable_xai_account_id(const XaiAccounts& accounts) {
-  const XaiAccountData* best = nullptr;
-  const std::string* best_id = nullptr;
-  for (const auto& [id, a] : accounts) {  // byte order: the first of equal times wins
-    if (a.requires_reauth) {
-      continue;
-    }
-    if (best == nullptr || a.authenticated_at > best->authenticated_at) {
-      best = &a;
-      best_id = &id;
-    }
-  }
-  return best_id ? std::optional<std::string>(*best_id) : std::nullopt;
+  return newest_account_id(accounts, [](const XaiAccountData& a) { return !a.requires_reauth; });
 }
 
 std::optional<std::string> xai_default_for(const XaiAccounts& accounts,

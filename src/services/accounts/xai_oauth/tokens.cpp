@@ -13,6 +13,7 @@
 #include "proxy/http_client.hpp"
 #include "proxy/upstream_body.hpp"
 #include "services/accounts/codex_oauth/oauth.hpp"
+#include "services/accounts/signin_accounts.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "services/usage_http/usage_http.hpp"
 
@@ -250,18 +251,7 @@ awaitable<std::optional<std::string>> XaiOAuthManager::cached_xai_access_token(
 
 awaitable<std::shared_ptr<runtime::AsyncMutex>> XaiOAuthManager::xai_refresh_lock(
     std::string account_id) {
-  {
-    auto g = co_await refresh_locks_lock_.lock_shared();
-    if (auto it = refresh_locks_.find(account_id); it != refresh_locks_.end()) {
-      co_return it->second;
-    }
-  }
-  auto g = co_await refresh_locks_lock_.lock();
-  auto& slot = refresh_locks_[account_id];
-  if (!slot) {
-    slot = std::make_shared<runtime::AsyncMutex>();
-  }
-  co_return slot;
+  co_return co_await shared_entry_for(refresh_locks_lock_, refresh_locks_, account_id);
 }
 
 awaitable<XaiResult<std::string>> XaiOAuthManager::mark_reauth(const std::string& account_id) {
