@@ -181,7 +181,9 @@ Result<std::string> build_zip(const std::vector<std::pair<std::string, std::stri
     // libzip writes nothing for an archive without entries; readers expect at least the end
     // of the central directory, so an empty archive is that record alone.
     zip_source_free(out);
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    std::string empty(22, '\0');
+    empty.replace(0, 4, "PK\x05\x06", 4);
+    return empty;
   }
   if (zip_source_open(out) == 0) {
     zip_stat_t st;
