@@ -103,6 +103,9 @@ try {
       localStorage.setItem("language", lang);
     }, lang);
     await page.goto(await pageUrl(bridge), { waitUntil: "load" });
+    // The first page of a language waits for the interface to draw at all, however long a
+    // loaded machine takes over its first start, so the checks below time only their own view.
+    await page.locator("nav").first().waitFor({ timeout: 120_000 });
     // A key is named once per language, under the first view that shows it.
     const reported = new Set();
     for (const v of VIEWS) {
