@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "database/backup_support.hpp"
+#include "database/schema_utils.hpp"
+#include "database/usage_aggregates.hpp"
 
 namespace tallowby::database {
 namespace {
@@ -219,12 +221,17 @@ Result<std::string> pricing_family_model(const PricingIndex& index, std::string_
 namespace {
 
 // The model texts of the log and the roll-ups, other than `model`, whose price entry is `model`:
-// the texts the model statistics fold into the row of that name.
+// the texts the model statistics fold into the row of that name. The log's texts are read from
+// its quarter-hour sums, which hold the pricing text of every visible row in a few rows per
+// day; a file without them reads the log itself.
 Result<std::vector<std::string>> texts_merged_into(Connection& conn, const PricingIndex& index,
                                                    std::string_view model) {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM proxy_request_logs l UNION SELECT {} FROM usage_daily_rollups r",
-      pricing_model_expr("l"), pricing_model_expr("r"));
+  const std::string log_texts =
+      TRY(table_exists(conn, kUsageBucketTable))
+          ? fmt::format("SELECT model FROM {}", kUsageBucketTable)
+          : fmt::format("SELECT {} FROM proxy_request_logs l", pricing_model_expr("l"));
+  const std::string sql = fmt::format("{} UNION SELECT {} FROM usage_daily_rollups r", log_texts,
+                                      pricing_model_expr("r"));
   auto stmt = TRY(conn.prepare_cached(sql));
   std::vector<std::string> out;
   TRY_VOID(stmt->for_each([&](const Row& r) -> Status {
