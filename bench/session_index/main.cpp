@@ -6,7 +6,8 @@
 //   bench_session_index [sessions=10000] [messages_per_session=100]
 //   bench_session_index home DIR
 //       over a home holding Claude Code and Codex logs (bench_session_usage mixed ... keep
-//       writes one of about 1 GB): the session list's first and later calls, and the content
+//       writes one of about 1 GB): the session list's first and later calls (the listing and
+//       its answer text, whose size and digest are printed), and the content
 //       index built from nothing, each the median of three runs beside its target.
 
 #include <sys/resource.h>
@@ -111,23 +112,32 @@ std::string load_text() {
   return "load " + a + " " + b + " " + c;
 }
 
+// The session list command's answer text.
+std::string answer_text(const std::vector<session_manager::SessionMeta>& list) {
+  return session_manager::to_json_text(list);
+}
+
 // The session list and the content index over an existing home.
 int run_home(const fs::path& home) {
   ::setenv("COPILOT_HOME", "", 1);
   std::printf("%s\n", load_text().c_str());
   std::vector<double> first_list, later_list, build;
   std::size_t listed = 0;
+  std::string answer;
   std::uint64_t sources = 0;
   for (int run = 0; run < 3; ++run) {
     // A registry as the program has it after start: nothing listed yet.
     session_manager::SessionRegistry registry(session_manager::default_provider_table([home] {
       return session_manager::SessionDirs{home, {}, {}};
     }));
+    // Each call as the command answers it: the listing and its JSON text.
     auto t0 = Clock::now();
-    listed = registry.list_sessions_refresh().size();
+    auto list = registry.list_sessions_refresh();
+    answer = answer_text(list);
     first_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    listed = list.size();
     t0 = Clock::now();
-    (void)registry.list_sessions_refresh();
+    answer = answer_text(registry.list_sessions_refresh());
     later_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
 
     const fs::path app = home.parent_path() / ("index-app-" + std::to_string(run));
@@ -143,6 +153,12 @@ int run_home(const fs::path& home) {
               median_of(first_list), listed, median_of(first_list) <= 0.4 ? "met" : "missed");
   std::printf("session list, later call   %6.2f s                  target <= 0.10 s: %s\n",
               median_of(later_list), median_of(later_list) <= 0.1 ? "met" : "missed");
+  std::uint64_t digest = 1469598103934665603ull;
+  for (unsigned char c : answer) {
+    digest = (digest ^ c) * 1099511628211ull;
+  }
+  std::printf("session list answer        %zu bytes, FNV-1a %016llx\n", answer.size(),
+              static_cast<unsigned long long>(digest));
   std::printf("content index from nothing %6.2f s (%llu sources)   target <= 4 s: %s\n",
               median_of(build), static_cast<unsigned long long>(sources),
               median_of(build) <= 4 ? "met" : "missed");
