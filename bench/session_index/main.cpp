@@ -4,11 +4,12 @@
 // class and the peak RSS.
 //
 //   bench_session_index [sessions=10000] [messages_per_session=100]
-//   bench_session_index home DIR
+//   bench_session_index home DIR [list]
 //       over a home holding Claude Code and Codex logs (bench_session_usage mixed ... keep
 //       writes one of about 1 GB): the session list's first and later calls (the listing and
 //       its answer text, whose size and digest are printed), and the content
-//       index built from nothing, each the median of three runs beside its target.
+//       index built from nothing ("list": the session list only), each the median of three
+//       runs beside its target.
 
 #include <sys/resource.h>
 
@@ -118,7 +119,7 @@ std::string answer_text(const std::vector<session_manager::SessionMeta>& list) {
 }
 
 // The session list and the content index over an existing home.
-int run_home(const fs::path& home) {
+int run_home(const fs::path& home, bool list_only) {
   ::setenv("COPILOT_HOME", "", 1);
   std::printf("%s\n", load_text().c_str());
   std::vector<double> first_list, later_list, build;
@@ -140,6 +141,9 @@ int run_home(const fs::path& home) {
     answer = answer_text(registry.list_sessions_refresh());
     later_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
 
+    if (list_only) {
+      continue;
+    }
     const fs::path app = home.parent_path() / ("index-app-" + std::to_string(run));
     fs::remove_all(app);
     session_manager::SessionIndex index({app, [] { return true; }, {}}, registry);
@@ -159,16 +163,18 @@ int run_home(const fs::path& home) {
   }
   std::printf("session list answer        %zu bytes, FNV-1a %016llx\n", answer.size(),
               static_cast<unsigned long long>(digest));
-  std::printf("content index from nothing %6.2f s (%llu sources)   target <= 4 s: %s\n",
+  if (!list_only) {
+    std::printf("content index from nothing %6.2f s (%llu sources)   target <= 4 s: %s\n",
               median_of(build), static_cast<unsigned long long>(sources),
-              median_of(build) <= 4 ? "met" : "missed");
+                median_of(build) <= 4 ? "met" : "missed");
+  }
   std::printf("%s\n", load_text().c_str());
   return 0;
 }
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "home") {
-    return run_home(argv[2]);
+    return run_home(argv[2], argc > 3 && std::string_view(argv[3]) == "list");
   }
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int per_session = argc > 2 ? std::atoi(argv[2]) : 100;
