@@ -4,10 +4,12 @@
 // class and the peak RSS.
 //
 //   bench_session_index [sessions=10000] [messages_per_session=100]
-//   bench_session_index home DIR
+//   bench_session_index home DIR [list]
 //       over a home holding Claude Code and Codex logs (bench_session_usage mixed ... keep
-//       writes one of about 1 GB): the session list's first and later calls, and the content
-//       index built from nothing, each the median of three runs beside its target.
+//       writes one of about 1 GB): the session list's first and later calls (the listing and
+//       its answer text, whose size and digest are printed), and the content
+//       index built from nothing ("list": the session list only), each the median of three
+//       runs beside its target.
 
 #include <sys/resource.h>
 
@@ -111,25 +113,37 @@ std::string load_text() {
   return "load " + a + " " + b + " " + c;
 }
 
+// The session list command's answer text.
+std::string answer_text(const std::vector<session_manager::SessionMeta>& list) {
+  return session_manager::to_json_text(list);
+}
+
 // The session list and the content index over an existing home.
-int run_home(const fs::path& home) {
+int run_home(const fs::path& home, bool list_only) {
   ::setenv("COPILOT_HOME", "", 1);
   std::printf("%s\n", load_text().c_str());
   std::vector<double> first_list, later_list, build;
   std::size_t listed = 0;
+  std::string answer;
   std::uint64_t sources = 0;
   for (int run = 0; run < 3; ++run) {
     // A registry as the program has it after start: nothing listed yet.
     session_manager::SessionRegistry registry(session_manager::default_provider_table([home] {
       return session_manager::SessionDirs{home, {}, {}};
     }));
+    // Each call as the command answers it: the listing and its JSON text.
     auto t0 = Clock::now();
-    listed = registry.list_sessions_refresh().size();
+    auto list = registry.list_sessions_refresh();
+    answer = answer_text(list);
     first_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    listed = list.size();
     t0 = Clock::now();
-    (void)registry.list_sessions_refresh();
+    answer = answer_text(registry.list_sessions_refresh());
     later_list.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
 
+    if (list_only) {
+      continue;
+    }
     const fs::path app = home.parent_path() / ("index-app-" + std::to_string(run));
     fs::remove_all(app);
     session_manager::SessionIndex index({app, [] { return true; }, {}}, registry);
@@ -143,16 +157,24 @@ int run_home(const fs::path& home) {
               median_of(first_list), listed, median_of(first_list) <= 0.4 ? "met" : "missed");
   std::printf("session list, later call   %6.2f s                  target <= 0.10 s: %s\n",
               median_of(later_list), median_of(later_list) <= 0.1 ? "met" : "missed");
-  std::printf("content index from nothing %6.2f s (%llu sources)   target <= 4 s: %s\n",
+  std::uint64_t digest = 1469598103934665603ull;
+  for (unsigned char c : answer) {
+    digest = (digest ^ c) * 1099511628211ull;
+  }
+  std::printf("session list answer        %zu bytes, FNV-1a %016llx\n", answer.size(),
+              static_cast<unsigned long long>(digest));
+  if (!list_only) {
+    std::printf("content index from nothing %6.2f s (%llu sources)   target <= 4 s: %s\n",
               median_of(build), static_cast<unsigned long long>(sources),
-              median_of(build) <= 4 ? "met" : "missed");
+                median_of(build) <= 4 ? "met" : "missed");
+  }
   std::printf("%s\n", load_text().c_str());
   return 0;
 }
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "home") {
-    return run_home(argv[2]);
+    return run_home(argv[2], argc > 3 && std::string_view(argv[3]) == "list");
   }
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int per_session = argc > 2 ? std::atoi(argv[2]) : 100;

@@ -202,12 +202,20 @@ struct RawBytes {
   std::string bytes;
 };
 
+// A success answered with JSON text the handler wrote itself (a large answer written once,
+// without building a value for it); the text must be one well-formed JSON document.
+struct JsonText {
+  std::string text;
+};
+
 // Answers a success value; a value that cannot be written as JSON answers a
 // failure describing the writing error instead.
 template <class T>
 void resolve_with(const shell::Responder& responder, const T& value) {
   if constexpr (std::is_same_v<T, RawBytes>) {
     responder.resolve_bytes(value.bytes);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    responder.resolve_raw(value.text);
   } else {
     json::Value j;
     try {

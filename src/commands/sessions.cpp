@@ -88,17 +88,13 @@ const models::RecordDesc<DeleteSessionResult>& record_desc(models::Tag<DeleteSes
   return d;
 }
 
-awaitable<Result<json::Value>> list_sessions(const CommandContext& ctx) {
+awaitable<Result<JsonText>> list_sessions(const CommandContext& ctx) {
   Services services = sessions_of(ctx);
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services]() -> Result<json::Value> {
-    json::Value out = json::Value::array();
-    for (const auto& meta : services->registry.list_sessions_refresh()) {
-      out.push_back(session_manager::to_json(meta));
-    }
-    return out;
+  auto job = [services]() -> Result<JsonText> {
+    return JsonText{session_manager::to_json_text(services->registry.list_sessions_refresh())};
   };
   co_return co_await session_job("Failed to scan sessions: {}", std::move(job));
 }

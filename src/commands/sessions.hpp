@@ -37,7 +37,7 @@ const models::RecordDesc<DeleteSessionRequest>& record_desc(models::Tag<DeleteSe
 const models::RecordDesc<DeleteSessionResult>& record_desc(models::Tag<DeleteSessionResult>);
 
 // Array of SessionMeta, newest first (always a fresh scan).
-awaitable<Result<json::Value>> list_sessions(const CommandContext& ctx);
+awaitable<Result<JsonText>> list_sessions(const CommandContext& ctx);
 // Array of SessionMessage, through the session cache.
 awaitable<Result<json::Value>> get_session_messages(const CommandContext& ctx,
                                                     std::string provider_id,

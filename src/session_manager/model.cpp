@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json_members.hpp"
 #include "session_manager/text.hpp"
 
 namespace tallowby::session_manager {
@@ -22,6 +23,15 @@ struct TextSink {
   std::string& out;
   void put(std::string_view s) { out.append(s); }
   void put(char c) { out.push_back(c); }
+};
+// Text that leaves the program whole (an answer): strings escaped by the compact JSON writer,
+// which escapes as this writer does and writes ill-formed UTF-8 as U+FFFD, so the text always
+// reads back.
+struct AnswerSink {
+  std::string& out;
+  void put(std::string_view s) { out.append(s); }
+  void put(char c) { out.push_back(c); }
+  void put_string(std::string_view s) { json::append_string(out, s); }
 };
 struct CountSink {
   std::uint64_t n = 0;
@@ -48,6 +58,10 @@ class Writer {
     s_.put(':');
   }
   void str(std::string_view v) {
+    if constexpr (requires { s_.put_string(v); }) {
+      s_.put_string(v);
+      return;
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     s_.put('"');
     std::size_t run = 0;
@@ -523,6 +537,22 @@ std::string to_json_text(const TurnSummary& v) {
 }
 std::string to_json_text(const SessionStreamChunk& v) {
   return write_text([&](auto& w) { w.chunk(v); });
+}
+
+std::string to_json_text(const std::vector<SessionMeta>& list) {
+  std::string out;
+  out.reserve(list.size() * 384 + 2);
+  AnswerSink sink{out};
+  Writer<AnswerSink> w(sink);
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    w.meta(list[i]);
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::uint64_t json_byte_len(const SessionMessage& v) {

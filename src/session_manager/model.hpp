@@ -242,6 +242,9 @@ std::string to_json_text(const ImageRef& v);
 std::string to_json_text(const MessageUsage& v);
 std::string to_json_text(const TurnSummary& v);
 std::string to_json_text(const SessionStreamChunk& v);
+// The session list's answer: the compact JSON array of the sessions in their order, each
+// string written as the program's compact writer writes it (ill-formed UTF-8 as U+FFFD).
+std::string to_json_text(const std::vector<SessionMeta>& list);
 // Length in bytes of the compact JSON of a message, counted by walking the same form as the
 // writer without producing text.
 std::uint64_t json_byte_len(const SessionMessage& v);

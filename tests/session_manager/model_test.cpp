@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <set>
 
+#include "readers_fixture.hpp"
 #include "session_manager/providers/blocks.hpp"
 
 namespace tallowby::session_manager {
 namespace {
 
 using providers::text_block;
+namespace fs = std::filesystem;
 
 TEST(SessionModel, MessageJsonCarriesBlocksAndDerivedContentStaysOut) {
   ToolCallBlock call;
@@ -116,6 +120,64 @@ TEST(SessionModel, ReferencesReadBackAsWritten) {
         R"({"kind":"jsonl","offset":-1,"len":2,"pointer":""})", R"({"kind":"sidecar"})"}) {
     EXPECT_FALSE(content_ref_from_json(*json::parse(bad)).has_value()) << bad;
   }
+}
+
+// The list's answer as it was made before it was written in one pass: each session written,
+// read back into a value, and the array of them written by the compact writer.
+std::string list_through_values(const std::vector<SessionMeta>& list) {
+  json::Value out = json::Value::array();
+  for (const auto& meta : list) {
+    out.push_back(to_json(meta));
+  }
+  return json::dump_compact(out);
+}
+
+TEST(SessionListAnswer, SameBytesAsThroughValuesOverSeveralToolsAndAwkwardTexts) {
+  testing::ReadersHome h;
+  fs::create_directories(h.home / ".copilot" / "session-state");
+  fs::copy(testing::fixture_dir() / "copilot", h.home / ".copilot" / "session-state",
+           fs::copy_options::recursive);
+  fs::create_directories(h.home / ".grok" / "sessions");
+  fs::copy(testing::fixture_dir() / "grok/sessions", h.home / ".grok" / "sessions",
+           fs::copy_options::recursive);
+  tallowby::testing::ScopedEnv no_copilot_home{"COPILOT_HOME", std::nullopt};
+  auto list = h.registry.list_sessions_refresh();
+  std::set<std::string> tools;
+  for (const auto& m : list) {
+    tools.insert(m.provider_id);
+  }
+  EXPECT_GE(tools.size(), 4u) << "fixture home lists too few tools";
+
+  list.push_back(SessionMeta{.provider_id = "codex", .session_id = "bare"});
+  list.push_back(SessionMeta{
+      .provider_id = "claude",
+      .session_id = "s\"q\\b",
+      .title = "tab\there\nline\r\b\f\x01\x1f\x7f end",
+      .summary = "会话 ✓ 🦘 ü",
+      .project_dir = "",
+      .created_at = -1,
+      .last_active_at = std::numeric_limits<std::int64_t>::max(),
+      .source_path = "/w/a b/\"c\".jsonl",
+      .resume_command = "tool --resume 'x'"});
+  list.push_back(SessionMeta{.provider_id = "gemini",
+                             .session_id = std::string(5000, 'a') + "\"" + std::string(40, 'b'),
+                             .created_at = 0});
+  const auto text = to_json_text(list);
+  EXPECT_EQ(text, list_through_values(list));
+  EXPECT_EQ(to_json_text(std::vector<SessionMeta>{}), "[]");
+}
+
+TEST(SessionListAnswer, IllFormedUtf8IsWrittenAsReplacementSoTheAnswerReadsBack) {
+  // A file name is bytes: a path that is not UTF-8 must not break the whole list.
+  const std::vector<SessionMeta> list{
+      {.provider_id = "codex", .session_id = "x", .source_path = "/h/bad\xff\xfename.jsonl"},
+      {.provider_id = "codex", .session_id = "y", .title = "cut \xe4\xbc"}};
+  const auto text = to_json_text(list);
+  const auto read = json::parse(text);
+  ASSERT_TRUE(read) << text;
+  EXPECT_EQ((*read)[0]["sourcePath"], "/h/bad\xef\xbf\xbd\xef\xbf\xbdname.jsonl");
+  EXPECT_EQ((*read)[1]["title"].get<std::string>().substr(0, 4), "cut ");
+  EXPECT_EQ(text, json::dump_compact(*read));
 }
 
 }  // namespace
