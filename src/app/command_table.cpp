@@ -226,6 +226,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
     task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
     task_cmd<&ci::get_custom_icons, "state">("get_custom_icons"),
+    inline_cmd<&cmd::get_database_damage, "state">("get_database_damage"),
     task_cmd<&fo::get_failover_queue, "state", "appType">("get_failover_queue"),
     task_cmd<&cmd::get_global_proxy_config, "state">("get_global_proxy_config"),
     task_cmd<&cmd::get_global_proxy_url, "state">("get_global_proxy_url"),

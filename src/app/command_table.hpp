@@ -22,8 +22,8 @@ struct CommandEntry {
   commands::TaskRunner task_handler;      // set for Task
 };
 
-inline constexpr std::size_t kCommandCount = 376;
-inline constexpr std::size_t kInlineCommandCount = 46;
+inline constexpr std::size_t kCommandCount = 377;
+inline constexpr std::size_t kInlineCommandCount = 47;
 
 // Exact, case-sensitive match over the whole name; allocates nothing.
 const CommandEntry* find_command(std::string_view name) noexcept;

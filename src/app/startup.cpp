@@ -47,6 +47,7 @@
 #include "database/dao/providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
+#include "services/database_damage.hpp"
 #include "services/skills/migration.hpp"
 #include "services/skills/service_state.hpp"
 #include "services/skills/sync.hpp"
@@ -259,19 +260,18 @@ bool retry_after_database_failure(const std::string& text, const fs::path& db_pa
 // Nothing when the step ended the process (the user chose "Exit").
 std::optional<database::Database> startup_step_open_database(
     const fs::path& db_path, const StartupHooks& hooks,
-    const std::shared_ptr<UsageEventNotifier>& usage_notifier, shell::Application& app) {
-  // The interface shows the damage at once. The report comes while the statement that met it
-  // holds the connection: the event leaves from the main executor.
+    const std::shared_ptr<UsageEventNotifier>& usage_notifier,
+    const std::shared_ptr<services::DatabaseDamage>& damage, shell::Application& app) {
+  // The interface shows the damage at once, and a window opened later asks for the kept report.
+  // The report comes while the statement that met it holds the connection: the event leaves
+  // from the main executor.
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
-  auto damage_found = [weak](const database::DamageReport& report) {
+  auto damage_found = [weak, damage](const database::DamageReport& report) {
     auto a = weak.lock();
-    if (!a) {
+    if (!a || !damage->record(report)) {
       return;
     }
-    json::Value payload = json::Value::object({{"connection", report.connection},
-                                               {"file", report.file},
-                                               {"statement", report.statement},
-                                               {"error", report.error}});
+    json::Value payload = services::to_json(report);
     a->runtime().post_main([weak, payload = std::move(payload)] {
       if (auto app = weak.lock()) {
         (void)app->emit(kDatabaseDamagedEvent, payload);
@@ -279,6 +279,8 @@ std::optional<database::Database> startup_step_open_database(
     });
   };
   while (true) {
+    // A damage of an earlier round was answered by the Retry/Exit dialog.
+    damage->clear();
     auto opened = hooks.open_database(
         db_path,
         startup_database_hooks([usage_notifier] { usage_notifier->notify(); }, damage_found));
@@ -791,7 +793,8 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     std::shared_ptr<proxy::OutboundClients> outbound,
                                     std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth,
                                     std::shared_ptr<services::accounts::copilot::CopilotAuthState> copilot_auth,
-                                    std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth) {
+                                    std::shared_ptr<services::accounts::xai_oauth::XaiOAuthManager> xai_oauth,
+                                    std::shared_ptr<services::DatabaseDamage> database_damage) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   // The signed-in accounts behind the cards bound to them, and the Codex quota gate's usage.
   auto managed_accounts =
@@ -822,6 +825,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
       .managed_accounts = std::move(managed_accounts),
       .skills_lock = std::move(skills_lock),
+      .database_damage = std::move(database_damage),
   }));
   app.state<services::AppContext>()->codex_oauth = std::move(codex_oauth);
   app.state<services::AppContext>()->xai_oauth = std::move(xai_oauth);
@@ -1248,10 +1252,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   auto xai_oauth = startup_step_create_xai_oauth_manager(endpoints, outbound);
   auto xai_accounts = std::make_shared<const tools::grok::GrokAccountOps>(
       services::accounts::xai_oauth::xai_grok_account_ops(xai_oauth, app.runtime()));
+  // What the main connection finds damaged while running, kept for the interface.
+  auto database_damage = std::make_shared<services::DatabaseDamage>();
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
-    db = startup_step_open_database(db_path, hooks, usage_notifier, app);
+    db = startup_step_open_database(db_path, hooks, usage_notifier, database_damage, app);
     if (!db) {
       return {};
     }
@@ -1284,7 +1290,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
                                  std::move(writers), std::move(mcp_writers), switch_locks,
                                  skills_lock, endpoints, outbound, codex_oauth, copilot_auth,
-                                 xai_oauth);
+                                 xai_oauth, database_damage);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -10,6 +10,7 @@
 #include "database/sql_import.hpp"
 #include "proxy/usage/logger.hpp"
 #include "services/app_context.hpp"
+#include "services/database_damage.hpp"
 #include "services/provider/live.hpp"
 #include "services/skills/store.hpp"
 #include "services/sync/post_sync.hpp"
@@ -131,6 +132,8 @@ awaitable<Result<std::string>> restore_db_backup(DbState state, std::string file
     if (!restored) {
       return restored;
     }
+    // The damage is gone with the replaced file: a window opened from now on shows no notice.
+    state->database_damage->clear();
     // The restored file takes the request-log rows a damaged one refused.
     if (auto replayed = proxy::usage::replay_request_log_spool(state->db); !replayed) {
       TLOG_WARN(kImportExportLogTarget, "Request-log spool not replayed after the restore: {}",
@@ -142,6 +145,14 @@ awaitable<Result<std::string>> restore_db_backup(DbState state, std::string file
   };
   auto done = co_await worker_body(kRestoreFailed, std::move(body));
   co_return done;
+}
+
+Result<std::optional<json::Value>> get_database_damage(DbState state) {
+  auto report = state->database_damage->current();
+  if (!report) {
+    return std::optional<json::Value>{};
+  }
+  return std::optional<json::Value>(services::to_json(*report));
 }
 
 awaitable<Result<json::Value>> export_config_to_file(DbState state, std::string file_path) {
@@ -216,6 +227,7 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::rename_db_backup, "state",
                                  "newName");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::delete_db_backup, "state", "filename");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::restore_db_backup, "state", "filename");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::get_database_damage, "state");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::export_config_to_file, "state", "filePath");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::import_config_from_file, "state",
                                  "filePath");

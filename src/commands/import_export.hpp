@@ -36,6 +36,10 @@ awaitable<Status> delete_db_backup(DbState state, std::string filename);
 // the whole restore, then the skills write lock, then (inside the database layer) the file and
 // connection locks.
 awaitable<Result<std::string>> restore_db_backup(DbState state, std::string filename);
+// Inline. The damage the main connection found while running ({"connection", "file",
+// "statement", "error"}), until a restore succeeds; null when there is none. A window that
+// opens after the "database-damaged" event shows its notice from this.
+Result<std::optional<json::Value>> get_database_damage(DbState state);
 
 // {"success", "message": "SQL exported successfully", "filePath"}; the file is written 0600.
 awaitable<Result<json::Value>> export_config_to_file(DbState state, std::string file_path);
@@ -58,6 +62,7 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::rename_db_backup, "state", "old
                             "newName");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::delete_db_backup, "state", "filename");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::restore_db_backup, "state", "filename");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::get_database_damage, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::export_config_to_file, "state", "filePath");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::import_config_from_file, "state", "filePath");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::sync_current_providers_live, "state");

@@ -1,6 +1,7 @@
 #include "services/app_context.hpp"
 #include "services/sync/backup_storage.hpp"
 #include "services/sync/suppression.hpp"
+#include "services/database_damage.hpp"
 
 #include "services/accounts/agy/state.hpp"
 
@@ -64,6 +65,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.agy_account_snapshot) {
     parts.agy_account_snapshot = std::make_shared<accounts::agy_account::AgyAccountSnapshot>();
+  }
+  if (!parts.database_damage) {
+    parts.database_damage = std::make_shared<DatabaseDamage>();
   }
   if (!parts.usage_cache) {
     parts.usage_cache = std::make_shared<provider::UsageCache>();

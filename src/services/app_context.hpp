@@ -57,6 +57,7 @@ class SkillsLock;
 namespace tallowby::services {
 
 class SwitchLocks;
+class DatabaseDamage;
 namespace proxy {
 class ProxyService;
 }
@@ -126,6 +127,9 @@ struct AppContext {
   // published them (services/accounts/agy/state.hpp); the tray and the plugins read it. Made
   // when missing.
   std::shared_ptr<accounts::agy_account::AgyAccountSnapshot> agy_account_snapshot;
+  // The damage the main connection found while running, until a restore clears it
+  // (services/database_damage.hpp); made when missing.
+  std::shared_ptr<DatabaseDamage> database_damage;
 };
 
 // The context to share, from its parts.

@@ -101,6 +101,18 @@ struct FakeShell {
     EXPECT_TRUE(answer.has_value()) << "no answer from " << command;
     return answer.value_or(Answer{});
   }
+  // An inline command's runner, answering on the calling thread.
+  template <commands::InlineRunner Runner>
+  Answer call_inline(std::string command, json::Value payload = json::Value::object()) {
+    AnswerBox box;
+    shell::Invocation inv = invocation(command, std::move(payload), box);
+    commands::CommandContext cc{
+        .command = inv.command, .window_label = inv.window_label, .app = inv.app};
+    Runner(inv, cc);
+    auto answer = box.wait();
+    EXPECT_TRUE(answer.has_value()) << "no answer from " << command;
+    return answer.value_or(Answer{});
+  }
 };
 
 }  // namespace tallowby::cmdtest

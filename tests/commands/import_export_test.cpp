@@ -1,6 +1,7 @@
 // The database commands through their registered runners, over a real database file in a
 // temporary home: backups made, listed, renamed, deleted and restored (the restore waiting for
-// a held sync_lock), the SQL export and import with the post-import sync, and the live re-sync.
+// a held sync_lock), the damage kept until a restore succeeds, the SQL export and import with
+// the post-import sync, and the live re-sync.
 
 #include "commands/import_export.hpp"
 
@@ -10,6 +11,7 @@
 #include "commands/fake_invocation.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/settings_keys.hpp"
+#include "services/database_damage.hpp"
 #include "services/provider/service_fixture.hpp"
 
 namespace tallowby::commands {
@@ -57,6 +59,7 @@ constexpr auto kList = &run_task<&list_db_backups, "state">;
 constexpr auto kRename = &run_task<&rename_db_backup, "state", "oldFilename", "newName">;
 constexpr auto kDelete = &run_task<&delete_db_backup, "state", "filename">;
 constexpr auto kRestore = &run_task<&restore_db_backup, "state", "filename">;
+constexpr auto kDamage = &run_inline<&get_database_damage, "state">;
 constexpr auto kExport = &run_task<&export_config_to_file, "state", "filePath">;
 constexpr auto kImport = &run_task<&import_config_from_file, "state", "filePath">;
 constexpr auto kResync = &run_task<&sync_current_providers_live, "state">;
@@ -113,6 +116,33 @@ TEST_F(ImportExportTest, BackupsAreMadeListedRenamedDeletedAndRestored) {
   EXPECT_FALSE(fs::exists(backups() / "before.db"));
   EXPECT_EQ(call<kDelete>("delete_db_backup", {{"filename", "before.db"}}).body,
             "无效输入: Backup file not found: before.db");
+}
+
+TEST_F(ImportExportTest, ADamageFoundWhileRunningIsAnsweredUntilARestoreSucceeds) {
+  auto damage = [&] { return shell_.call_inline<kDamage>("get_database_damage"); };
+  EXPECT_EQ(damage().body, "null");
+  const std::string name = unquote(call<kCreate>("create_db_backup").body);
+
+  const database::DamageReport found{.connection = "main",
+                                     .file = db_file().string(),
+                                     .statement = "INSERT OR IGNORE INTO proxy_request_logs",
+                                     .error = "database disk image is malformed"};
+  ASSERT_TRUE(ctx().database_damage->record(found));
+  // Only the first damage is kept.
+  EXPECT_FALSE(ctx().database_damage->record({.connection = "main", .statement = "SELECT 2"}));
+  const json::Value expected = json::Value::object({{"connection", "main"},
+                                                    {"file", db_file().string()},
+                                                    {"statement", found.statement},
+                                                    {"error", found.error}});
+  EXPECT_EQ(json::Value::parse(damage().body), expected);
+
+  // A restore that fails leaves the damage in place.
+  EXPECT_FALSE(call<kRestore>("restore_db_backup", {{"filename", "absent.db"}}).ok);
+  EXPECT_EQ(json::Value::parse(damage().body), expected);
+
+  const Answer restored = call<kRestore>("restore_db_backup", {{"filename", name}});
+  ASSERT_TRUE(restored.ok) << restored.body;
+  EXPECT_EQ(damage().body, "null");
 }
 
 TEST_F(ImportExportTest, BackupWithoutADatabaseFileIsAConfigError) {

@@ -77,11 +77,7 @@ class ProviderPageTest : public services::provider::testing::ServiceTest {
   }
   template <InlineRunner Runner>
   Answer call_inline(std::string command, json::Value payload) {
-    AnswerBox box;
-    shell::Invocation inv = shell_.invocation(std::move(command), std::move(payload), box);
-    CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
-    Runner(inv, cc);
-    return box.wait().value_or(Answer{});
+    return shell_.call_inline<Runner>(std::move(command), std::move(payload));
   }
 
   void real_writers() {

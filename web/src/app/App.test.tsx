@@ -2,6 +2,7 @@
 // hidden tools and the settings' language.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { toast } from "sonner";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import i18n, { i18nReady, syncLanguageFromSettings } from "../i18n";
 import { createQueryClient } from "../lib/api/queries";
@@ -18,9 +19,14 @@ beforeEach(async () => {
   await syncLanguageFromSettings("en");
   localStorage.clear();
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  // The notices' store outlives the rendered frame: a notice kept until dismissed would show in
+  // the next test.
+  toast.dismiss();
+});
 
-function renderApp(settings: Record<string, unknown> = {}, width = 1100) {
+function renderApp(settings: Record<string, unknown> = {}, width = 1100, answers: Record<string, (args: any) => unknown> = {}) {
   Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
   const bridge = installFakeBridge({
     get_settings: () => settings,
@@ -30,6 +36,8 @@ function renderApp(settings: Record<string, unknown> = {}, width = 1100) {
     save_settings: () => null,
     "plugin:window|set_decorations": () => null,
     "plugin:app|version": () => "4.0.50",
+    get_database_damage: () => null,
+    ...answers,
   });
   render(
     <QueryClientProvider client={createQueryClient()}>
@@ -134,5 +142,21 @@ describe("notices and update dots", () => {
     expect(screen.getByText(/Restore a backup in Settings → Data/)).toBeTruthy();
     fireEvent.click(screen.getByText("Open backups"));
     expect(await screen.findByRole("heading", { level: 1, name: "Data" })).toBeTruthy();
+  });
+
+  it("a page that starts after the damage was found shows the notice from the kept report", async () => {
+    const damage = { connection: "main", file: "/x/tallowby.db", statement: "INSERT", error: "database disk image is malformed" };
+    renderApp({}, 1100, { get_database_damage: () => damage });
+    expect(await screen.findByText("The database file is damaged", {}, { timeout: 5000 })).toBeTruthy();
+    fireEvent.click(screen.getByText("Open backups"));
+    expect(await screen.findByRole("heading", { level: 1, name: "Data" })).toBeTruthy();
+  });
+
+  it("no notice when the start-up query answers no damage", async () => {
+    const bridge = renderApp();
+    await screen.findByText("Settings");
+    await waitFor(() => expect(bridge.named("get_database_damage")).toHaveLength(1));
+    await act(async () => {});
+    expect(screen.queryByText("The database file is damaged")).toBeNull();
   });
 });

@@ -7,6 +7,7 @@ import { Toaster, toast } from "sonner";
 import { syncLanguageFromSettings } from "../i18n";
 import { invoke, shellOps } from "../shell/bridge";
 import { errorText } from "../lib/api/errors";
+import { backupsApi } from "../lib/api/bindings";
 import { fetchProviderList, qk, useSettings } from "../lib/api/queries";
 import { useAppearance } from "../shell/theme";
 import { readStored, writeStored, zoomStep, validViewFor, type View } from "../shell/storage";
@@ -195,11 +196,13 @@ export function App() {
   }, []);
 
   // A damage the back end found in the database while running: shown at once and kept until the
-  // user dismisses it, with the way out (restoring a backup, which needs no restart).
+  // user dismisses it, with the way out (restoring a backup, which needs no restart). A page that
+  // starts after the event (another window, a reload) asks for the damage the back end keeps
+  // until a restore; the notice's id shows it once when both arrive.
   useEffect(() => {
     let off: (() => void) | null = null;
     let disposed = false;
-    listen("database-damaged", () => {
+    const showDamage = () => {
       const { t: tr, openPage: open } = latest.current;
       toast.error(tr("databaseDamage.title"), {
         id: "database-damaged",
@@ -208,7 +211,14 @@ export function App() {
         description: tr("databaseDamage.body"),
         action: { label: tr("databaseDamage.openBackups"), onClick: () => open("settings", "data") },
       });
-    }).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe database-damaged event", e));
+    };
+    listen("database-damaged", showDamage).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe database-damaged event", e));
+    backupsApi.getDatabaseDamage().then(
+      (damage) => {
+        if (!disposed && damage != null) showDamage();
+      },
+      (e) => console.warn("Failed to read the database damage", e),
+    );
     return () => {
       disposed = true;
       off?.();

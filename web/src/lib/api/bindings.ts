@@ -159,6 +159,8 @@ export const backupsApi = {
   createDbBackup: bind("create_db_backup", []),
   listDbBackups: bind("list_db_backups", []),
   restoreDbBackup: bind("restore_db_backup", ["filename"]),
+  // The damage the back end found while running, until a restore succeeds; null when none.
+  getDatabaseDamage: bind("get_database_damage", []),
   renameDbBackup: bind("rename_db_backup", ["oldFilename", "newName"]),
   deleteDbBackup: bind("delete_db_backup", ["filename"]),
   listBackupLocations: bind("list_backup_locations", []),
