@@ -104,12 +104,24 @@ asio::awaitable<void> run_on_pool(asio::thread_pool& pool, PoolJob job) {
 
 }  // namespace detail
 
+// A context whose queued work can be dropped before any context is destroyed: work left on one
+// context may hold objects of another's (a strand, a socket), and such an object must go while
+// the services it belongs to still stand.
+template <class Context>
+class Droppable : public Context {
+ public:
+  using Context::Context;
+  // Destroys every handler still queued (the context's own destructor does the same, then
+  // destroys its services).
+  void drop_queued_work() { this->shutdown(); }
+};
+
 struct Runtime::Impl {
   // Single-threaded contexts (concurrency hint 1: no locking inside), each with its thread.
   // Declared first, so they outlive the shared context and the pool: a task queued there may
   // still hold a socket of a lane when it is destroyed.
   struct Lane {
-    asio::io_context io{1};
+    Droppable<asio::io_context> io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
   };
   std::vector<std::unique_ptr<Lane>> lanes;  // guarded by threads_mu
@@ -123,11 +135,22 @@ struct Runtime::Impl {
         main(1),
         main_work(asio::make_work_guard(main)) {}
 
+  // Every context's queued work is dropped before any context is destroyed, so that whatever
+  // that work held is released while every service is still there.
+  ~Impl() {
+    for (auto& lane : lanes) {
+      lane->io.drop_queued_work();
+    }
+    io.drop_queued_work();
+    main.drop_queued_work();
+    pool.drop_queued_work();
+  }
+
   unsigned io_count;
-  asio::io_context io;
+  Droppable<asio::io_context> io;
   asio::executor_work_guard<asio::io_context::executor_type> io_work;
-  asio::thread_pool pool;
-  asio::io_context main;
+  Droppable<asio::thread_pool> pool;
+  Droppable<asio::io_context> main;
   asio::executor_work_guard<asio::io_context::executor_type> main_work;
   std::mutex threads_mu;  // guards threads, stopped and lanes
   std::vector<std::thread> threads;

@@ -870,7 +870,11 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     // Between requests: wait for the next one's first bytes, at most the idle limit (a
     // connection that never sent anything, the shorter first wait).
     if (buf.size() == 0) {
-      conn->waiting_since.store(ticks_now(), std::memory_order_release);
+      // A new connection has waited since it was accepted (the accept loop's order, which the
+      // cap's choice of the longest waiting keeps); a kept one, since its last answer.
+      if (conn->waiting_since.load(std::memory_order_acquire) == 0) {
+        conn->waiting_since.store(ticks_now(), std::memory_order_release);
+      }
       stream.expires_after(base.header_cases ? limits.idle_between_requests
                                              : limits.first_request_wait);
       auto [ec, n] = co_await stream.async_read_some(buf.prepare(kFirstRead), kTuple);
