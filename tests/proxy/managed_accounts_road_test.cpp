@@ -49,6 +49,15 @@ class ManagedAccountsRoadTest : public ProxyServerTest {
     ASSERT_TRUE(database::dao::save_provider(db(), app, p));
     ASSERT_TRUE(database::dao::set_current_provider_row(db(), app, p.id));
   }
+  // Codex's official card, on the tool's own sign-in.
+  void save_official_codex_card() {
+    models::Provider p;
+    p.id = "codex-official";
+    p.name = "OpenAI";
+    p.category = "official";
+    p.settings_config = json::Value{{"auth", json::Value::object()}};
+    save_card(models::AppType::Codex, p);
+  }
   void write_settings(std::string_view text) {
     std::filesystem::create_directories(home_.path() / ".quillmark-tallowby");
     std::ofstream(home_.path() / ".quillmark-tallowby" / "settings.json") << text;
@@ -208,12 +217,7 @@ TEST_F(ManagedAccountsRoadTest, OfficialCodexRouteRecordsTheAnswersUsageForTheTo
     co_return std::unexpected(std::string("not asked in this test"));
   };
   managed_accounts_ = accounts_;
-  models::Provider p;
-  p.id = "codex-official";
-  p.name = "OpenAI";
-  p.category = "official";
-  p.settings_config = json::Value{{"auth", json::Value::object()}};
-  save_card(models::AppType::Codex, p);
+  save_official_codex_card();
   const auto port = start();
 
   Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})",
@@ -261,12 +265,7 @@ TEST_F(ManagedAccountsRoadTest, OfficialCodexRouteGivesUpAUsageQueryPastItsDeadl
     co_return std::unexpected(std::string("too late"));
   };
   managed_accounts_ = accounts_;
-  models::Provider p;
-  p.id = "codex-official";
-  p.name = "OpenAI";
-  p.category = "official";
-  p.settings_config = json::Value{{"auth", json::Value::object()}};
-  save_card(models::AppType::Codex, p);
+  save_official_codex_card();
   const auto port = start();
 
   Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})",

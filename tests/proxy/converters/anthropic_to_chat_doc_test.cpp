@@ -53,20 +53,13 @@ Road both_roads(const std::string& text, const ClaudeChatTarget& target) {
   return r;
 }
 
-ClaudeChatTarget target_for(const char* name, const char* base_url) {
-  ClaudeChatTarget target;
-  target.policy.provider_id = "p";
-  target.policy.provider_name = name;
-  target.policy.base_url = base_url;
-  target.base_url_texts = {base_url};
-  return target;
-}
+using testing::chat_target;
 
 const ClaudeChatTarget kTargets[] = {
-    target_for("DeepSeek", "https://api.deepseek.com"),
-    target_for("Kimi", "https://api.moonshot.cn/v1"),
-    target_for("Mistral", "https://api.mistral.ai/v1"),
-    target_for("My relay", "https://llm.example.com/v1"),
+    chat_target("DeepSeek", "https://api.deepseek.com"),
+    chat_target("Kimi", "https://api.moonshot.cn/v1"),
+    chat_target("Mistral", "https://api.mistral.ai/v1"),
+    chat_target("My relay", "https://llm.example.com/v1"),
     {.policy = {.provider_name = "Relay"}, .explicit_cache_key = "key-1", .copilot = true},
     {.policy = {.reasoning_override = "passthrough"}},
 };

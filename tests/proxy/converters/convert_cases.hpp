@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_members.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
 
 namespace tallowby::proxy::converters::testing {
 
@@ -17,6 +18,16 @@ inline json::Value J(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? std::move(*v) : json::Value();
+}
+
+// A Chat target of a named provider at `base_url`, as the proxy builds it from a card.
+inline ClaudeChatTarget chat_target(const char* name, const char* base_url) {
+  ClaudeChatTarget target;
+  target.policy.provider_id = "p";
+  target.policy.provider_name = name;
+  target.policy.base_url = base_url;
+  target.base_url_texts = {base_url};
+  return target;
 }
 
 // The compact text of a JSON fixture, so that order differences show in the failure.

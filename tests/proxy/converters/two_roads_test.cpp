@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_cases.hpp"
 #include "core/json_doc.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
@@ -138,14 +139,7 @@ struct Tally {
   }
 };
 
-ClaudeChatTarget chat_target(const char* name, const char* base_url) {
-  ClaudeChatTarget target;
-  target.policy.provider_id = "p";
-  target.policy.provider_name = name;
-  target.policy.base_url = base_url;
-  target.base_url_texts = {base_url};
-  return target;
-}
+using testing::chat_target;
 
 TEST(TwoRoads, MessagesRequestToChat) {
   const ClaudeChatTarget targets[] = {
