@@ -30,6 +30,7 @@
 #include "common/proc_status.hpp"
 #include "database/database.hpp"
 #include "other_tools.hpp"
+#include "prose.hpp"
 #include "services/usage/session_import/driver.hpp"
 #include "stamps.hpp"
 
@@ -44,13 +45,17 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Writes Claude Code conversation logs. Text comes from one random pool of printable bytes
-// with the escapes JSON strings carry.
+// Writes Claude Code conversation logs. Text comes from one pool of prose with the escapes JSON
+// strings carry (or of random printable bytes, see prose.hpp).
 class LogWriter {
  public:
   explicit LogWriter(std::uint64_t seed) : rng_(seed) {
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     .,;:(){}[]<>=+-_/";
+    if (!tallowby::bench::random_text_requested()) {
+      pool_ = tallowby::bench::prose_pool(rng_, 1024 * 1024, true);
+      return;
+    }
     pool_.reserve(64 * 1024);
     while (pool_.size() < 64 * 1024) {
       const auto r = rng_() % 100;

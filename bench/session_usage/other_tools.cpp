@@ -23,6 +23,7 @@
 #include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/opencode.hpp"
+#include "prose.hpp"
 #include "stamps.hpp"
 #include "tools/codex/history/rollout.hpp"
 
@@ -52,6 +53,10 @@ struct Line {
 class RolloutWriter {
  public:
   RolloutWriter(std::uint64_t seed, std::size_t max_output) : rng_(seed), max_output_(max_output) {
+    if (!random_text_requested()) {
+      pool_ = prose_pool(rng_, 1024 * 1024, false);
+      return;
+    }
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789     .,;:(){}[]<>=+-_/";
     while (pool_.size() < 64 * 1024) {
       pool_.push_back(kChars[rng_() % (sizeof kChars - 1)]);

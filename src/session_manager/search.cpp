@@ -149,6 +149,23 @@ Status delete_indexed_source(Connection& c, std::string_view provider, std::stri
 
 Status checkpoint(Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); }
 
+// The full-text tables' merging: deferred, they only merge when a level holds 256 segments
+// (their limit is 2,000), which spares a build from nothing most of its merge work; otherwise
+// the library's defaults (a level merges at 4 segments, at the latest at 16).
+Status set_merging(Connection& c, bool deferred) {
+  for (std::string_view table : {"message_text", "message_short"}) {
+    TRY(c.execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('automerge', ?1)", table),
+                  {std::int64_t{deferred ? 0 : 4}}));
+    TRY(c.execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('crisismerge', ?1)", table),
+                  {std::int64_t{deferred ? 256 : 16}}));
+  }
+  return {};
+}
+
+Result<bool> merging_deferred(Connection& c) {
+  return TRY(c.query_i64("SELECT count(*) FROM message_text_config WHERE k = 'automerge' AND v = 0")) > 0;
+}
+
 // One message's contribution to the index: its row id within the source, its text, the text
 // in lower case and the grams of that (the work of a row, done before the writer takes it).
 struct IndexedRow {
@@ -656,6 +673,15 @@ void SessionIndex::run_once() {
     fresh = TRY(c.query_i64("SELECT NOT EXISTS(SELECT 1 FROM indexed_sources)")) != 0;
     return {};
   });
+  // A build from nothing leaves its segments to the optimise step at its end instead of merging
+  // them level by level as it writes; every other run (also one after a build that was cut
+  // short) merges as usual.
+  (void)acquire_and_run([&](Connection& c) -> Status {
+    if (fresh || TRY(merging_deferred(c))) {
+      TRY_VOID(set_merging(c, fresh));
+    }
+    return {};
+  });
 
   std::vector<std::pair<std::string, std::string>> stored;
   auto read_stored = acquire_and_run([&](Connection& c) -> Status {
@@ -745,8 +771,11 @@ void SessionIndex::run_once() {
 
   std::uint64_t indexed = 0;
   bool stop = false;
-  // The sources of one batch in one transaction, each in a savepoint of its own, so a source
-  // that fails leaves nothing and the others stay.
+  // The sources of one batch in one transaction. A savepoint per source would make both
+  // full-text tables flush their pending terms into a new segment at every source, and the
+  // merges of those small segments cost more than the inserts; so when the batch fails, it is
+  // rolled back and each of its sources is written again in a transaction of its own, and only
+  // a source that fails alone keeps its previous rows.
   auto write = [&](std::size_t first, std::vector<PreparedSource>& batch) {
     std::vector<std::size_t> to_write;
     std::size_t counted = 0;  // sources of the batch before the feature was turned off
@@ -761,26 +790,27 @@ void SessionIndex::run_once() {
       }
     }
     std::vector<bool> ok(batch.size(), false);
-    if (!to_write.empty()) {
-      auto written = acquire_and_run([&](Connection& c) -> Status {
+    auto write_sources = [&](const std::vector<std::size_t>& ks) {
+      return acquire_and_run([&](Connection& c) -> Status {
         auto tx = TRY(database::Transaction::begin(c));
-        for (std::size_t k : to_write) {
+        for (std::size_t k : ks) {
           const auto& [provider, path] = sources[first + k];
-          auto sp = TRY(database::Savepoint::begin(c, "index_source"));
-          auto st = write_indexed_source(c, provider, path, batch[k].rev, batch[k].rows);
-          if (!st) {
-            TLOG_WARN(kSearchLogTarget, "写入会话正文索引失败: {}", st.error().display());
-            TRY_VOID(sp.rollback());
-            continue;
-          }
-          TRY_VOID(sp.release());
-          ok[k] = true;
+          TRY_VOID(write_indexed_source(c, provider, path, batch[k].rev, batch[k].rows));
         }
         return tx.commit();
       });
-      if (!written) {
-        TLOG_WARN(kSearchLogTarget, "写入会话正文索引失败: {}", written.error().display());
-        std::fill(ok.begin(), ok.end(), false);
+    };
+    if (to_write.size() > 1 && write_sources(to_write)) {
+      for (std::size_t k : to_write) {
+        ok[k] = true;
+      }
+    } else {
+      for (std::size_t k : to_write) {
+        auto written = write_sources({k});
+        if (!written) {
+          TLOG_WARN(kSearchLogTarget, "写入会话正文索引失败: {}", written.error().display());
+        }
+        ok[k] = static_cast<bool>(written);
       }
     }
     for (std::size_t k = 0; k < counted; ++k) {
@@ -799,6 +829,9 @@ void SessionIndex::run_once() {
       [](const PreparedSource& p) { return p.rows.size(); }, write);
 
   auto tidy = acquire_and_run([&](Connection& c) -> Status {
+    if (fresh) {
+      TRY_VOID(set_merging(c, false));
+    }
     if (fresh && indexed >= 50) {
       TRY(c.execute("INSERT INTO message_text (message_text) VALUES ('optimize')"));
       TRY(c.execute("INSERT INTO message_short (message_short) VALUES ('optimize')"));

@@ -252,6 +252,59 @@ TEST_F(IndexFixture, ProgressIsPublishedEveryTwentyFiveSources) {
   EXPECT_EQ(hit_sources("generated 57"), std::vector<std::string>{"copilot"});
 }
 
+TEST_F(IndexFixture, ASourceWhoseWriteFailsKeepsItsOldRowsAndTheRestOfItsBatchLands) {
+  auto write_all = [&](std::string_view word) {
+    for (int i = 0; i < 6; ++i) {
+      const auto name = (i == 3 ? "refused" : "kept") + std::to_string(i);
+      write_text(h.copilot_state / name / "events.jsonl",
+                 R"({"type":"user.message","data":{"content":")" + std::string(word) + " " +
+                     name + R"("}})"
+                     "\n");
+    }
+  };
+  write_all("platypus");
+  index.run_once();
+  ASSERT_TRUE(index.acquire_and_run([](database::Connection& c) -> Status {
+    return c.execute_batch(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON indexed_sources "
+        "WHEN NEW.source_path LIKE '%refused%' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }));
+  write_all("echidna");
+  for (int i = 0; i < 6; ++i) {
+    const auto name = (i == 3 ? "refused" : "kept") + std::to_string(i);
+    const auto path = h.copilot_state / name / "events.jsonl";
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
+                                               std::chrono::seconds(5));
+  }
+  index.run_once();
+  EXPECT_EQ(hit_sources("echidna").size(), 5u);
+  const auto old = search("platypus refused3");
+  ASSERT_TRUE(old.has_value());
+  ASSERT_EQ(old->hits.size(), 1u);
+  EXPECT_NE(old->hits[0].source_path.find("refused3"), std::string::npos);
+  EXPECT_TRUE(hit_sources("platypus kept").empty());
+  EXPECT_EQ(events.back().processed, events.back().total);
+}
+
+TEST_F(IndexFixture, MergingDeferredForABuildFromNothingIsRestoredAfterItAndAfterOneCutShort) {
+  const auto automerge = [&](std::string_view table) {
+    return count("SELECT v FROM " + std::string(table) + "_config WHERE k = 'automerge'");
+  };
+  index.run_once();
+  EXPECT_EQ(automerge("message_text"), 4);
+  EXPECT_EQ(automerge("message_short"), 4);
+  // A build that ended before its last step left merging deferred: the next run restores it.
+  ASSERT_TRUE(index.acquire_and_run([](database::Connection& c) -> Status {
+    return c.execute_batch(
+        "INSERT INTO message_text (message_text, rank) VALUES ('automerge', 0);"
+        "INSERT INTO message_short (message_short, rank) VALUES ('automerge', 0);");
+  }));
+  index.run_once();
+  EXPECT_EQ(automerge("message_text"), 4);
+  EXPECT_EQ(automerge("message_short"), 4);
+  EXPECT_EQ(hit_sources("quokka"), std::vector<std::string>{"copilot"});
+}
+
 TEST_F(IndexFixture, UnchangedSourcesStayTouchedOnesAreReindexed) {
   index.run_once();
   const auto before = count("SELECT max(rowid) FROM message_text");
