@@ -2,9 +2,12 @@
 // Claude Code transcripts of seeded sizes (4 KiB to 2 MiB, median about 64 KiB), and one large
 // rollout. Prints the cold listing, the warm listing (nothing changed), the listing after 1 % of
 // the files were touched, the load of the large rollout and its peak RSS, each against its
-// target where there is one; then the database readers (databases.cpp).
+// target where there is one; then the database readers (databases.cpp). The large load also
+// prints the heap its messages hold and a digest of their JSON (the answer of the session
+// messages command), which a change to the loader must leave as it was; rollouts named after
+// the two counts get the same digest line.
 //
-//   bench_session_readers [sessions=10000] [large_mib=50]
+//   bench_session_readers [sessions=10000] [large_mib=50] [rollout...]
 
 #include <unistd.h>
 #include <zstd.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.hpp"
 #include "common/proc_status.hpp"
 #include "session_manager/providers/codex/loader.hpp"
 #include "session_manager/registry.hpp"
@@ -125,6 +129,17 @@ std::string zstd(const std::string& text) {
   return buf;
 }
 
+// FNV-1a over the JSON of every message, one line each.
+std::uint64_t messages_digest(const std::vector<session_manager::SessionMessage>& messages) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const auto& m : messages) {
+    for (const char c : session_manager::to_json_text(m) + "\n") {
+      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+  }
+  return h;
+}
+
 void report(const char* what, double value, const char* unit, double target) {
   if (target > 0) {
     std::printf("%-34s %10.1f %s   target <= %.0f %s: %s\n", what, value, unit, target, unit,
@@ -206,18 +221,33 @@ int main(int argc, char** argv) {
   listed = registry.list_sessions_refresh();
   report("listing after touching 1 %", ms_since(t), "ms", 0);
 
-  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak RSS count
+  bench::reset_peak_rss();
   const double rss_before = bench::proc_status_mib("VmRSS");
+  const std::size_t heap_before = bench::heap_in_use();
   t = Clock::now();
   auto messages = session_manager::providers::codex::load_codex_messages(large);
   const double load_ms = ms_since(t);
   const double peak = bench::proc_status_mib("VmHWM");
+  const std::size_t heap_after = bench::heap_in_use();
   report("load of the large rollout", load_ms, "ms", 2000);
-  std::printf("  %zu messages\n", messages ? messages->size() : 0);
+  std::printf("  %zu messages, JSON digest %016llx\n", messages ? messages->size() : 0,
+              static_cast<unsigned long long>(messages ? messages_digest(*messages) : 0));
   const double growth = peak - rss_before;
-  std::printf("%-34s %10.1f MiB (growth during the load %.1f MiB, file %zu MiB): %s\n", "peak RSS",
-              peak, growth, large_mib,
-              growth < static_cast<double>(large_mib) / 2 ? "met" : "missed");
+  // A 50 MiB rollout may add at most 16 MiB while it loads; other sizes in proportion.
+  const double growth_target = 16.0 * static_cast<double>(large_mib) / 50;
+  std::printf("%-34s %10.1f MiB (growth during the load %.1f MiB, file %zu MiB, target < %.0f "
+              "MiB): %s\n",
+              "peak RSS", peak, growth, large_mib, growth_target,
+              growth < growth_target ? "met" : "missed");
+  std::printf("%-34s %10.1f MiB\n", "  heap the messages hold",
+              static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0) /
+                  (1024 * 1024));
+  messages = {};
+  for (int i = 3; i < argc; ++i) {
+    auto more = session_manager::providers::codex::load_codex_messages(argv[i]);
+    std::printf("  %s: %zu messages, JSON digest %016llx\n", argv[i], more ? more->size() : 0,
+                static_cast<unsigned long long>(more ? messages_digest(*more) : 0));
+  }
   bench_database_readers(root);
   std::error_code ec;
   fs::remove_all(root, ec);
