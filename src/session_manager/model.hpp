@@ -5,8 +5,10 @@
 // `ImageSource` back verbatim, so those three also have readers.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,6 +16,53 @@
 #include "core/result.hpp"
 
 namespace tallowby::session_manager {
+
+// An optional value kept on the heap: used like `std::optional<T>`, but one pointer wide, for
+// the large members that most records leave absent (a long session holds tens of thousands of
+// messages and blocks). Copies copy the value.
+template <class T>
+class OptionalBox {
+ public:
+  OptionalBox() = default;
+  OptionalBox(std::nullopt_t) {}                                      // NOLINT
+  OptionalBox(T v) : p_(std::make_unique<T>(std::move(v))) {}         // NOLINT
+  OptionalBox(std::optional<T> v) {                                   // NOLINT
+    if (v) {
+      p_ = std::make_unique<T>(std::move(*v));
+    }
+  }
+  OptionalBox(const OptionalBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OptionalBox(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(const OptionalBox& o) {
+    if (this != &o) {
+      p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    }
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&&) noexcept = default;
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+
+  friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
+    return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+  }
+  friend bool operator==(const OptionalBox& a, const T& b) { return a.p_ && *a.p_ == b; }
+  friend bool operator==(const OptionalBox& a, std::nullopt_t) { return !a.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
 
 struct SessionMeta {
   std::string provider_id;
@@ -134,7 +183,7 @@ struct ToolCallBlock {
   std::string input_preview;
   std::uint32_t input_total_len = 0;
   std::optional<ContentRef> input_full;
-  std::optional<DiffSummary> diff;
+  OptionalBox<DiffSummary> diff;
   bool by_user = false;
   friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
 };
@@ -188,13 +237,16 @@ struct MessageUsage {
 
 struct SessionMessage {
   std::string role;
+  // The plain text: the content text of the blocks (`content_text_of_blocks`). It is written
+  // only for a message without blocks, so a reader may leave it empty when there are blocks
+  // and readers of the text derive it then.
   std::string content;
   std::optional<std::int64_t> ts;
   std::optional<std::string> id;
   std::optional<std::string> turn_id;
   bool injected = false;
   std::vector<MessageBlock> blocks;
-  std::optional<MessageUsage> meta;
+  OptionalBox<MessageUsage> meta;
 };
 
 struct TurnSummary {

@@ -40,7 +40,7 @@ std::string question_preview(const SessionMessage& message) {
     }
   }
   if (!any_text) {
-    source = message.content;
+    source = message.content.empty() ? content_text_of_blocks(message.blocks) : message.content;
   }
   std::string out;
   std::size_t count = 0;  // characters in `out`

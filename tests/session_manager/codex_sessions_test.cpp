@@ -11,6 +11,7 @@
 #include "session_manager/deletion.hpp"
 #include "session_manager/providers/codex/listing.hpp"
 #include "session_manager/providers/codex/loader.hpp"
+#include "session_manager/session_stream.hpp"
 
 namespace tallowby::session_manager {
 namespace {
@@ -185,6 +186,26 @@ TEST(CodexLoader, CustomCallWithoutInputRefersToNothing) {
     }
     EXPECT_EQ(to_json_text(messages->front()).find("/payload/input"), std::string::npos) << name;
   }
+}
+
+// The loader leaves a message's content text to be derived from its blocks; the turn outline
+// still shows an image-only question by its image.
+TEST(CodexLoader, ImageOnlyQuestionPreviewsItsImage) {
+  tallowby::testing::TempDir dir;
+  const auto path = dir.path() / "image.jsonl";
+  write_text(
+      path,
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_image","image_url":"data:image/png;base64,iVBORw0KGgoAAAA="}]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"a cat"}})"
+      "\n");
+  auto messages = providers::codex::load_codex_messages(path);
+  ASSERT_TRUE(messages.has_value()) << messages.error().display();
+  EXPECT_EQ(shape(*messages), "user[image;] assistant[text;] ");
+  const auto turns = build_turn_summaries(*messages);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].question_preview, "[Image: image/png 12]");
+  EXPECT_TRUE(turns[0].has_final_reply);
 }
 
 TEST(CodexListing, TwinsIndexAndDatabaseNamesMakeOneTitledSession) {

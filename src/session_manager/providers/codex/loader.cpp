@@ -1391,8 +1391,10 @@ struct LoadPass {
         break;
       }
     }
+    // `content` stays empty: a message without blocks has none, and the content text of one
+    // with blocks is never written; a tool result's preview copied into it again would hold
+    // a third of a long session's memory.
     for (auto& m : s.messages) {
-      m.content = content_text_of_blocks(m.blocks);
       if (m.role == "assistant" && m.id) {
         auto phase = s.item_phases.find(*m.id);
         if (phase != s.item_phases.end() && !(m.meta && m.meta->stop_reason)) {
