@@ -177,6 +177,7 @@ struct ToolCallBlock {
   std::string id;
   std::string raw_name;
   ToolKind kind = ToolKind::Other;
+  bool by_user = false;  // next to `kind`, where it takes no padding of its own
   std::string title;
   std::optional<std::string> detail;
   std::optional<std::string> server;
@@ -184,7 +185,6 @@ struct ToolCallBlock {
   std::uint32_t input_total_len = 0;
   std::optional<ContentRef> input_full;
   OptionalBox<DiffSummary> diff;
-  bool by_user = false;
   friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
 };
 struct ToolResultBlock {
