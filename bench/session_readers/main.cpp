@@ -129,15 +129,21 @@ std::string zstd(const std::string& text) {
   return buf;
 }
 
-// FNV-1a over the JSON of every message, one line each.
-std::uint64_t messages_digest(const std::vector<session_manager::SessionMessage>& messages) {
-  std::uint64_t h = 1469598103934665603ull;
+// FNV-1a over the JSON of every message, one line each, and the bytes of that JSON.
+struct Digest {
+  std::uint64_t hash = 1469598103934665603ull;
+  std::uint64_t bytes = 0;
+};
+Digest messages_digest(const std::vector<session_manager::SessionMessage>& messages) {
+  Digest d;
   for (const auto& m : messages) {
-    for (const char c : session_manager::to_json_text(m) + "\n") {
-      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const auto text = session_manager::to_json_text(m);
+    d.bytes += text.size();
+    for (const char c : text + "\n") {
+      d.hash = (d.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
   }
-  return h;
+  return d;
 }
 
 void report(const char* what, double value, const char* unit, double target) {
@@ -230,8 +236,10 @@ int main(int argc, char** argv) {
   const double peak = bench::proc_status_mib("VmHWM");
   const std::size_t heap_after = bench::heap_in_use();
   report("load of the large rollout", load_ms, "ms", 2000);
-  std::printf("  %zu messages, JSON digest %016llx\n", messages ? messages->size() : 0,
-              static_cast<unsigned long long>(messages ? messages_digest(*messages) : 0));
+  const auto digest = messages ? messages_digest(*messages) : Digest{};
+  std::printf("  %zu messages, %.1f MiB of JSON, JSON digest %016llx\n",
+              messages ? messages->size() : 0, static_cast<double>(digest.bytes) / (1024 * 1024),
+              static_cast<unsigned long long>(digest.hash));
   const double growth = peak - rss_before;
   // A 50 MiB rollout may add at most 16 MiB while it loads; other sizes in proportion.
   const double growth_target = 16.0 * static_cast<double>(large_mib) / 50;
@@ -246,7 +254,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     auto more = session_manager::providers::codex::load_codex_messages(argv[i]);
     std::printf("  %s: %zu messages, JSON digest %016llx\n", argv[i], more ? more->size() : 0,
-                static_cast<unsigned long long>(more ? messages_digest(*more) : 0));
+                static_cast<unsigned long long>(more ? messages_digest(*more).hash : 0));
   }
   bench_database_readers(root);
   std::error_code ec;

@@ -24,9 +24,9 @@ template <class T>
 class OptionalBox {
  public:
   OptionalBox() = default;
-  OptionalBox(std::nullopt_t) {}                                      // NOLINT
-  OptionalBox(T v) : p_(std::make_unique<T>(std::move(v))) {}         // NOLINT
-  OptionalBox(std::optional<T> v) {                                   // NOLINT
+  OptionalBox(std::nullopt_t) {}                               // NOLINT
+  OptionalBox(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT
+  OptionalBox(std::optional<T> v) {                            // NOLINT
     if (v) {
       p_ = std::make_unique<T>(std::move(*v));
     }
