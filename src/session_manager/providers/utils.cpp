@@ -31,6 +31,29 @@ bool is_real_file(const fs::directory_entry& e) {
   return !e.is_symlink(ec) && e.is_regular_file(ec);
 }
 
+namespace {
+
+// A regular file's length and modification time from one stat (links followed), the time in
+// the form `std::filesystem::last_write_time` gives.
+std::error_code file_length_and_time(const Path& path, std::uint64_t& length,
+                                     fs::file_time_type& modified) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {errno, std::generic_category()};
+  }
+  if (!S_ISREG(st.st_mode)) {  // what `std::filesystem::file_size` answers for these
+    return std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                    : std::errc::not_supported);
+  }
+  length = static_cast<std::uint64_t>(st.st_size);
+  const std::chrono::sys_time<std::chrono::nanoseconds> sys{
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  modified = std::chrono::file_clock::from_sys(sys);
+  return {};
+}
+
+}  // namespace
+
 std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<Path>& candidates,
                                            bool& incomplete, const SessionFileParser& parse) {
   std::unordered_map<std::string, ScanCacheEntry> old;
@@ -38,31 +61,28 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
     std::lock_guard lock(cache.mutex);
     old.swap(cache.entries);
   }
-  // One file's metadata and, when it changed, its parse; done on a pool of workers (the first
-  // listing reads thousands of files). `old` is only read while they run.
+  // One file's metadata and, when it changed, its parse. `old` is only read while the workers
+  // run; a hit takes a copy of the cached outcome for the answer, the entry itself is moved
+  // into the new map afterwards.
   struct Scanned {
-    std::string key;
-    std::optional<ScanCacheEntry> entry;
     std::optional<std::string> io_error;
     std::optional<std::string> parse_error;
+    bool hit = false;
+    std::uint64_t length = 0;
+    fs::file_time_type modified{};
+    std::optional<SessionMeta> outcome;
   };
-  auto scan = [&](std::size_t i) {
-    const Path& path = candidates[i];
+  auto scan_one = [&](const Path& path) {
     Scanned out;
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    const auto length = ec ? 0 : fs::file_size(path, ec);
-    const auto modified = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
-    if (ec) {
+    if (auto ec = file_length_and_time(path, out.length, out.modified)) {
       out.io_error = AppError::io(path.string(), ec).display();
       return out;
     }
-    (void)status;
-    out.key = path.string();
-    auto hit = old.find(out.key);
-    if (hit != old.end() && hit->second.modified && *hit->second.modified == modified &&
-        hit->second.length == length) {
-      out.entry = hit->second;
+    auto hit = old.find(path.native());
+    if (hit != old.end() && hit->second.modified && *hit->second.modified == out.modified &&
+        hit->second.length == out.length) {
+      out.hit = true;
+      out.outcome = hit->second.outcome;
       return out;
     }
     auto parsed = parse(path);
@@ -70,40 +90,87 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
       out.parse_error = parsed.error().display();
       return out;
     }
-    out.entry = ScanCacheEntry{std::move(*parsed), length, modified};
+    out.outcome = std::move(*parsed);
     return out;
   };
+  // Files are handed to the workers a few at a time: a repeated listing is mostly hits of a
+  // microsecond each, which one hand-over per file would spend on the pool's lock.
+  constexpr std::size_t kGroup = 32;
+  const std::size_t groups = (candidates.size() + kGroup - 1) / kGroup;
+  auto faulted = [&](std::size_t i) {
+    Scanned failed;
+    failed.parse_error = "fault while reading " + candidates[i].string();
+    return failed;
+  };
+  std::vector<Scanned> scanned;
+  scanned.reserve(candidates.size());
+  core::run_file_pipeline<std::vector<Scanned>>(
+      groups,
+      core::FilePipelineOptions{
+          .window = 1024, .batch_weight = 1024, .linger = std::chrono::milliseconds(0)},
+      [&](std::size_t g) {
+        std::vector<Scanned> part;
+        const std::size_t first = g * kGroup;
+        const std::size_t last = std::min(candidates.size(), first + kGroup);
+        part.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+          try {
+            part.push_back(scan_one(candidates[i]));
+          } catch (...) {
+            part.push_back(faulted(i));
+          }
+        }
+        return part;
+      },
+      [&](std::size_t g) {
+        std::vector<Scanned> part;
+        for (std::size_t i = g * kGroup; i < std::min(candidates.size(), (g + 1) * kGroup); ++i) {
+          part.push_back(faulted(i));
+        }
+        return part;
+      },
+      [](const std::vector<Scanned>&) { return std::size_t{1}; },
+      [&](std::size_t, std::vector<std::vector<Scanned>>& batch) {
+        for (auto& part : batch) {
+          std::move(part.begin(), part.end(), std::back_inserter(scanned));
+        }
+      });
+
+  // In candidate order: the answer, the flag, and the new map (a hit's entry moved over).
   std::unordered_map<std::string, ScanCacheEntry> fresh;
   fresh.reserve(candidates.size());
   std::vector<SessionMeta> out;
-  core::run_file_pipeline<Scanned>(
-      candidates.size(),
-      core::FilePipelineOptions{
-          .window = 4096, .batch_weight = 1024, .linger = std::chrono::milliseconds(0)},
-      scan,
-      [&](std::size_t i) {
-        Scanned failed;
-        failed.parse_error = "fault while reading " + candidates[i].string();
-        return failed;
-      },
-      [](const Scanned&) { return std::size_t{1}; },
-      [&](std::size_t, std::vector<Scanned>& batch) {
-        for (Scanned& s : batch) {
-          if (s.io_error) {
-            mark_scan_incomplete(incomplete, *s.io_error);
-            continue;
-          }
-          if (s.parse_error) {
-            incomplete = true;
-            TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", s.key, *s.parse_error);
-            continue;
-          }
-          if (s.entry->outcome) {
-            out.push_back(*s.entry->outcome);
-          }
-          fresh.insert_or_assign(std::move(s.key), std::move(*s.entry));
+  out.reserve(candidates.size());
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    Scanned& s = scanned[i];
+    const std::string& key = candidates[i].native();
+    if (s.io_error) {
+      mark_scan_incomplete(incomplete, *s.io_error);
+      continue;
+    }
+    if (s.parse_error) {
+      incomplete = true;
+      TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", key, *s.parse_error);
+      continue;
+    }
+    if (s.hit) {
+      if (auto node = old.extract(key)) {
+        auto placed = fresh.insert(std::move(node));
+        if (!placed.inserted) {
+          placed.position->second = std::move(placed.node.mapped());
         }
-      });
+        if (s.outcome) {
+          out.push_back(std::move(*s.outcome));
+        }
+        continue;
+      }
+      // The same path listed twice: its entry already moved; the copy serves both.
+    }
+    if (s.outcome) {
+      out.push_back(*s.outcome);
+    }
+    fresh.insert_or_assign(key, ScanCacheEntry{std::move(s.outcome), s.length, s.modified});
+  }
   std::lock_guard lock(cache.mutex);
   cache.entries.swap(fresh);
   return out;
@@ -389,6 +456,15 @@ void collect_files_recursive(const Path& dir, bool& incomplete,
     std::vector<Path> subdirs;
     for (const auto& entry : read_dir_for_scan(current, incomplete)) {
       const auto& p = entry.path();
+      // The listing's own file type answers for plain files without a stat (thousands in a
+      // Codex day folder); links and entries of unknown type are stat'ed to be classified.
+      std::error_code type_ec;
+      if (entry.is_regular_file(type_ec)) {
+        if (keep(p)) {
+          out.push_back(p);
+        }
+        continue;
+      }
       if (auto id = dir_identity(p)) {
         if (entered.insert(*id).second) {
           subdirs.push_back(p);
