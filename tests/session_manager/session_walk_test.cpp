@@ -23,6 +23,7 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
   fs::create_directory_symlink(dir.path() / "elsewhere", root / "linked");
   fs::create_directory_symlink(dir.path() / "elsewhere", root / "a/linked-again");
   fs::create_symlink(dir.path() / "missing", root / "dangling");
+  fs::create_symlink(root / "a/one.jsonl", root / "alias.jsonl");
   bool incomplete = false;
   std::vector<Path> files;
   collect_files_recursive(
@@ -33,7 +34,7 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
     names.push_back(f.filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"one.jsonl", "two.jsonl"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"alias.jsonl", "one.jsonl", "two.jsonl"}));
   std::vector<Path> none;
   collect_files_recursive(
       dir.path() / "absent", incomplete, [](const Path&) { return true; }, none);
