@@ -7,10 +7,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "core/file_pipeline.hpp"
 #include "core/fs.hpp"
@@ -423,59 +426,177 @@ std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, 
   return st;
 }
 
+namespace {
+
+using DirId = std::pair<dev_t, ino_t>;
+
+// The identity of a directory (links followed); none for anything else.
+std::optional<DirId> dir_identity(const Path& p, bool& incomplete) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) {
+      mark_scan_incomplete(
+          incomplete,
+          AppError::io(p.string(), std::error_code(err, std::generic_category())).display());
+    }
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// One folder's entries sorted into the kept files and the folders, both in listing order.
+struct DirListing {
+  std::vector<Path> files;
+  std::vector<std::pair<Path, DirId>> dirs;
+  bool incomplete = false;
+};
+
+DirListing list_dir(const Path& dir, const std::function<bool(const Path&)>& keep) {
+  DirListing out;
+  for (const auto& entry : read_dir_for_scan(dir, out.incomplete)) {
+    const auto& p = entry.path();
+    // The listing's own file type answers for plain files without a stat (thousands in a
+    // Codex day folder); links and entries of unknown type are stat'ed to be classified.
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) {
+      if (auto id = dir_identity(p, out.incomplete)) {
+        out.dirs.emplace_back(p, *id);
+        continue;
+      }
+    }
+    if (keep(p)) {
+      out.files.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Lists folders ahead of the walk on a few threads, started when the walk first has more than
+// one folder waiting; a folder nobody asked for ahead is listed by the walk itself.
+class DirPrefetch {
+ public:
+  explicit DirPrefetch(const std::function<bool(const Path&)>& keep) : keep_(keep) {}
+  DirPrefetch(const DirPrefetch&) = delete;
+  DirPrefetch& operator=(const DirPrefetch&) = delete;
+  ~DirPrefetch() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) {
+      t.join();
+    }
+  }
+
+  std::future<DirListing> request(const Path& dir) {
+    std::promise<DirListing> promise;
+    auto f = promise.get_future();
+    {
+      std::lock_guard lk(mu_);
+      queue_.emplace_back(dir, std::move(promise));
+    }
+    if (threads_.empty()) {
+      const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+      for (std::size_t i = 0; i < n; ++i) {
+        try {
+          threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (threads_.empty()) {  // no thread to be had: listed here and now
+        std::lock_guard lk(mu_);
+        auto [path, p] = std::move(queue_.front());
+        queue_.pop_front();
+        p.set_value(list_dir(path, keep_));
+        return f;
+      }
+    }
+    wake_.notify_one();
+    return f;
+  }
+
+  static constexpr std::size_t kAhead = 16;  // folders listed ahead of the walk at most
+
+ private:
+  void work() {
+    for (;;) {
+      std::pair<Path, std::promise<DirListing>> job;
+      {
+        std::unique_lock lk(mu_);
+        wake_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) {
+          return;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        job.second.set_value(list_dir(job.first, keep_));
+      } catch (...) {
+        job.second.set_exception(std::current_exception());
+      }
+    }
+  }
+
+  const std::function<bool(const Path&)>& keep_;
+  std::mutex mu_;  // guards `queue_` and `stop_`
+  std::condition_variable wake_;
+  std::deque<std::pair<Path, std::promise<DirListing>>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 void collect_files_recursive(const Path& dir, bool& incomplete,
                              const std::function<bool(const Path&)>& keep, std::vector<Path>& out) {
-  std::set<std::pair<dev_t, ino_t>> entered;
-  // Returns the identity of a directory (links followed); none for anything else.
-  auto dir_identity = [&](const Path& p) -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
-      const int err = errno;
-      if (err != ENOENT && err != ENOTDIR) {
-        mark_scan_incomplete(
-            incomplete,
-            AppError::io(p.string(), std::error_code(err, std::generic_category())).display());
-      }
-      return std::nullopt;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return std::nullopt;
-    }
-    return std::pair{st.st_dev, st.st_ino};
-  };
-  auto root = dir_identity(dir);
+  auto root = dir_identity(dir, incomplete);
   if (!root) {
     return;
   }
-  entered.insert(*root);
-  // Depth first with an explicit stack: a deep tree cannot exhaust the call stack.
-  std::vector<Path> pending{dir};
+  std::set<DirId> entered{*root};
+  // Depth first with an explicit stack: a deep tree cannot exhaust the call stack. The
+  // folders next in line are listed ahead; the walk takes each listing in its own order, so
+  // the files, the folders entered and the marks are those of a walk one folder at a time.
+  struct Pending {
+    Path dir;
+    std::optional<std::future<DirListing>> listing;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({dir, {}});
+  DirPrefetch prefetch(keep);
   while (!pending.empty()) {
-    const Path current = std::move(pending.back());
+    Pending current = std::move(pending.back());
     pending.pop_back();
+    DirListing listing =
+        current.listing ? current.listing->get() : list_dir(current.dir, keep);
+    if (listing.incomplete) {
+      incomplete = true;
+    }
+    std::move(listing.files.begin(), listing.files.end(), std::back_inserter(out));
     std::vector<Path> subdirs;
-    for (const auto& entry : read_dir_for_scan(current, incomplete)) {
-      const auto& p = entry.path();
-      // The listing's own file type answers for plain files without a stat (thousands in a
-      // Codex day folder); links and entries of unknown type are stat'ed to be classified.
-      std::error_code type_ec;
-      if (entry.is_regular_file(type_ec)) {
-        if (keep(p)) {
-          out.push_back(p);
-        }
-        continue;
-      }
-      if (auto id = dir_identity(p)) {
-        if (entered.insert(*id).second) {
-          subdirs.push_back(p);
-        }
-        continue;
-      }
-      if (keep(p)) {
-        out.push_back(p);
+    for (auto& [p, id] : listing.dirs) {
+      if (entered.insert(id).second) {
+        subdirs.push_back(std::move(p));
       }
     }
-    pending.insert(pending.end(), subdirs.rbegin(), subdirs.rend());
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
+      pending.push_back({std::move(*it), {}});
+    }
+    if (pending.size() > 1) {
+      const std::size_t from = pending.size() - std::min(pending.size(), DirPrefetch::kAhead);
+      for (std::size_t i = pending.size(); i-- > from;) {
+        if (!pending[i].listing) {
+          pending[i].listing = prefetch.request(pending[i].dir);
+        }
+      }
+    }
   }
 }
 
