@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "core/scoped_temp_home.hpp"
@@ -137,8 +138,12 @@ TEST(ReaderBlocks, ScanCacheFollowsChangesAcrossManyFiles) {
   }
   ScanCache cache;
   std::map<std::string, int> parses;
+  std::mutex parses_mutex;  // the parser runs on several workers at once
   SessionFileParser parse = [&](const Path& p) -> Result<std::optional<SessionMeta>> {
-    ++parses[p.filename().string()];
+    {
+      std::lock_guard lock(parses_mutex);
+      ++parses[p.filename().string()];
+    }
     return std::optional<SessionMeta>(SessionMeta{"x", testing::read_text(p)});
   };
   const auto ids = [](const std::vector<SessionMeta>& out) {
@@ -178,6 +183,17 @@ TEST(ReaderBlocks, ScanCacheFollowsChangesAcrossManyFiles) {
   EXPECT_EQ(ids(scan_files_cached(cache, files, incomplete, parse)), expected);
   EXPECT_EQ(parses, (std::map<std::string, int>{{"f5", 1}, {"f6", 1}, {"f70", 1}, {"f100", 1}}));
   EXPECT_FALSE(incomplete);
+
+  // A file left out of a pass is evicted: listed again, it is parsed again, once.
+  parses.clear();
+  auto without = files;
+  without.erase(without.begin() + 2);
+  scan_files_cached(cache, without, incomplete, parse);
+  EXPECT_TRUE(parses.empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(ids(scan_files_cached(cache, files, incomplete, parse)), expected);
+  }
+  EXPECT_EQ(parses, (std::map<std::string, int>{{"f2", 1}}));
 
   // A path listed twice answers twice, and stays cached; a folder is no file.
   parses.clear();

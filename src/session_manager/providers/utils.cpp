@@ -59,18 +59,19 @@ std::error_code file_length_and_time(const Path& path, std::uint64_t& length,
 
 std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<Path>& candidates,
                                            bool& incomplete, const SessionFileParser& parse) {
-  std::unordered_map<std::string, ScanCacheEntry> old;
+  // The map is taken out for the pass and updated in place: hits are only marked, changed and
+  // new files stored, and what no candidate marked is evicted at the end.
+  std::unordered_map<std::string, ScanCacheEntry> entries;
   {
     std::lock_guard lock(cache.mutex);
-    old.swap(cache.entries);
+    entries.swap(cache.entries);
   }
-  // One file's metadata and, when it changed, its parse. `old` is only read while the workers
-  // run; a hit takes a copy of the cached outcome for the answer, the entry itself is moved
-  // into the new map afterwards.
+  // One file's metadata and, when it changed, its parse. `entries` is only read while the
+  // workers run; a hit takes a copy of the cached outcome for the answer.
   struct Scanned {
     std::optional<std::string> io_error;
     std::optional<std::string> parse_error;
-    bool hit = false;
+    ScanCacheEntry* hit = nullptr;
     std::uint64_t length = 0;
     fs::file_time_type modified{};
     std::optional<SessionMeta> outcome;
@@ -81,10 +82,10 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
       out.io_error = AppError::io(path.string(), ec).display();
       return out;
     }
-    auto hit = old.find(path.native());
-    if (hit != old.end() && hit->second.modified && *hit->second.modified == out.modified &&
+    auto hit = entries.find(path.native());
+    if (hit != entries.end() && hit->second.modified && *hit->second.modified == out.modified &&
         hit->second.length == out.length) {
-      out.hit = true;
+      out.hit = &hit->second;
       out.outcome = hit->second.outcome;
       return out;
     }
@@ -139,9 +140,8 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
         }
       });
 
-  // In candidate order: the answer, the flag, and the new map (a hit's entry moved over).
-  std::unordered_map<std::string, ScanCacheEntry> fresh;
-  fresh.reserve(candidates.size());
+  // In candidate order: the answer, the flag and the map's entries (an element's address
+  // outlives the insertions of other keys).
   std::vector<SessionMeta> out;
   out.reserve(candidates.size());
   for (std::size_t i = 0; i < scanned.size(); ++i) {
@@ -156,26 +156,29 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
       TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", key, *s.parse_error);
       continue;
     }
-    if (s.hit) {
-      if (auto node = old.extract(key)) {
-        auto placed = fresh.insert(std::move(node));
-        if (!placed.inserted) {
-          placed.position->second = std::move(placed.node.mapped());
-        }
-        if (s.outcome) {
-          out.push_back(std::move(*s.outcome));
-        }
-        continue;
+    if (s.hit != nullptr) {
+      s.hit->listed = true;
+      if (s.outcome) {
+        out.push_back(std::move(*s.outcome));
       }
-      // The same path listed twice: its entry already moved; the copy serves both.
+      continue;
     }
     if (s.outcome) {
       out.push_back(*s.outcome);
     }
-    fresh.insert_or_assign(key, ScanCacheEntry{std::move(s.outcome), s.length, s.modified});
+    entries.insert_or_assign(key, ScanCacheEntry{std::move(s.outcome), s.length, s.modified, true});
+  }
+  // Files that were not among this pass's candidates, or failed in it, are evicted.
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (!it->second.listed) {
+      it = entries.erase(it);
+    } else {
+      it->second.listed = false;
+      ++it;
+    }
   }
   std::lock_guard lock(cache.mutex);
-  cache.entries.swap(fresh);
+  cache.entries.swap(entries);
   return out;
 }
 
@@ -574,8 +577,7 @@ void collect_files_recursive(const Path& dir, bool& incomplete,
   while (!pending.empty()) {
     Pending current = std::move(pending.back());
     pending.pop_back();
-    DirListing listing =
-        current.listing ? current.listing->get() : list_dir(current.dir, keep);
+    DirListing listing = current.listing ? current.listing->get() : list_dir(current.dir, keep);
     if (listing.incomplete) {
       incomplete = true;
     }

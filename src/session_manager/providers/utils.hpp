@@ -41,6 +41,7 @@ struct ScanCacheEntry {
   std::optional<SessionMeta> outcome;
   std::uint64_t length = 0;
   std::optional<std::filesystem::file_time_type> modified;
+  bool listed = false;  // within a pass: the file was among its candidates (false between passes)
 };
 struct ScanCache {
   std::mutex mutex;  // guards `entries`
