@@ -6,8 +6,9 @@
 //   bench_session_index [sessions=10000] [messages_per_session=100]
 //   bench_session_index home DIR [list]
 //       over a home holding Claude Code and Codex logs (bench_session_usage mixed ... keep
-//       writes one of about 1 GB): the session list's first and later calls (the listing and
-//       its answer text, whose size and digest are printed), and the content
+//       writes one of about 1 GB): the session list's first call (parse caches empty, as
+//       after start) and a later one (the listing and its answer text, whose size and digest
+//       are printed), and the content
 //       index built from nothing ("list": the session list only), each the median of three
 //       runs beside its target.
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "session_manager/providers/claude/listing.hpp"
+#include "session_manager/providers/codex/listing.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/search.hpp"
 
@@ -127,7 +130,13 @@ int run_home(const fs::path& home, bool list_only) {
   std::string answer;
   std::uint64_t sources = 0;
   for (int run = 0; run < 3; ++run) {
-    // A registry as the program has it after start: nothing listed yet.
+    // A registry as the program has it after start: nothing listed yet, and the tools' parse
+    // caches (which live for the process) empty.
+    for (auto* cache : {&session_manager::providers::codex::codex_scan_cache(),
+                        &session_manager::providers::claude::claude_scan_cache()}) {
+      std::lock_guard lock(cache->mutex);
+      cache->entries.clear();
+    }
     session_manager::SessionRegistry registry(session_manager::default_provider_table([home] {
       return session_manager::SessionDirs{home, {}, {}};
     }));

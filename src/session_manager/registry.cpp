@@ -116,10 +116,20 @@ SessionScanResult SessionRegistry::scan_all_sessions() const {
       TLOG_WARN(kLogTarget, "Session scanner of {} failed: {}", table_[i].id, e.what());
     }
   }
-  std::stable_sort(result.sessions.begin(), result.sessions.end(),
-                   [](const SessionMeta& a, const SessionMeta& b) {
-                     return session_order_key(a) > session_order_key(b);
-                   });
+  // Newest first, stable; the keys are sorted and each record moved once, not at every step.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(result.sessions.size());
+  for (std::size_t i = 0; i < result.sessions.size(); ++i) {
+    order.emplace_back(session_order_key(result.sessions[i]), i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<SessionMeta> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [key, i] : order) {
+    sorted.push_back(std::move(result.sessions[i]));
+  }
+  result.sessions = std::move(sorted);
   return result;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "core/scoped_temp_home.hpp"
@@ -122,6 +125,86 @@ TEST(ReaderBlocks, ScanCacheReparsesOnlyChangedFiles) {
   auto out = scan_files_cached(cache, {a, b}, incomplete, parse);
   EXPECT_EQ(parses, 3);
   EXPECT_EQ(out.at(0).session_id, "22");
+}
+
+// Many files (the workers take them in groups): each pass answers what is on disk now, in
+// candidate order, and parses only what changed since the last pass.
+TEST(ReaderBlocks, ScanCacheFollowsChangesAcrossManyFiles) {
+  tallowby::testing::TempDir dir;
+  std::vector<Path> files;
+  for (int i = 0; i < 100; ++i) {
+    files.push_back(dir.path() / ("f" + std::to_string(i)));
+    testing::write_text(files.back(), "v" + std::to_string(i));
+  }
+  ScanCache cache;
+  std::map<std::string, int> parses;
+  std::mutex parses_mutex;  // the parser runs on several workers at once
+  SessionFileParser parse = [&](const Path& p) -> Result<std::optional<SessionMeta>> {
+    {
+      std::lock_guard lock(parses_mutex);
+      ++parses[p.filename().string()];
+    }
+    return std::optional<SessionMeta>(SessionMeta{"x", testing::read_text(p)});
+  };
+  const auto ids = [](const std::vector<SessionMeta>& out) {
+    std::vector<std::string> v;
+    for (const auto& m : out) {
+      v.push_back(m.session_id);
+    }
+    return v;
+  };
+  bool incomplete = false;
+  auto expected = ids(scan_files_cached(cache, files, incomplete, parse));
+  ASSERT_EQ(expected.size(), 100u);
+  EXPECT_EQ(expected.front(), "v0");
+  EXPECT_EQ(expected.back(), "v99");
+  parses.clear();
+  EXPECT_EQ(ids(scan_files_cached(cache, files, incomplete, parse)), expected);
+  EXPECT_TRUE(parses.empty());
+  EXPECT_FALSE(incomplete);
+
+  // Same length, new bytes and a later time; grown; removed; added; touched only.
+  const auto later = [](const Path& p) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(10));
+  };
+  testing::write_text(files[5], "w5");
+  later(files[5]);
+  testing::write_text(files[70], "grown70");
+  std::filesystem::remove(files[40]);
+  files.erase(files.begin() + 40);
+  files.push_back(dir.path() / "f100");
+  testing::write_text(files.back(), "v100");
+  later(files[6]);
+  expected[5] = "w5";
+  expected[70] = "grown70";
+  expected.erase(expected.begin() + 40);
+  expected.push_back("v100");
+  EXPECT_EQ(ids(scan_files_cached(cache, files, incomplete, parse)), expected);
+  EXPECT_EQ(parses, (std::map<std::string, int>{{"f5", 1}, {"f6", 1}, {"f70", 1}, {"f100", 1}}));
+  EXPECT_FALSE(incomplete);
+
+  // A file left out of a pass is evicted: listed again, it is parsed again, once.
+  parses.clear();
+  auto without = files;
+  without.erase(without.begin() + 2);
+  scan_files_cached(cache, without, incomplete, parse);
+  EXPECT_TRUE(parses.empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(ids(scan_files_cached(cache, files, incomplete, parse)), expected);
+  }
+  EXPECT_EQ(parses, (std::map<std::string, int>{{"f2", 1}}));
+
+  // A path listed twice answers twice, and stays cached; a folder is no file.
+  parses.clear();
+  const std::vector<Path> twice{files[1], files[1], dir.path()};
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(ids(scan_files_cached(cache, twice, incomplete, parse)),
+              (std::vector<std::string>{"v1", "v1"}));
+    EXPECT_TRUE(incomplete);
+    incomplete = false;
+  }
+  EXPECT_TRUE(parses.empty());
 }
 
 TEST(ReaderBlocks, ToolResultDraftsKeepReferencesOnlyWhenCut) {

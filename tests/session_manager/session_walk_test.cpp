@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+
 #include "session_fixture.hpp"
 #include "session_manager/providers/utils.hpp"
 
@@ -23,6 +26,7 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
   fs::create_directory_symlink(dir.path() / "elsewhere", root / "linked");
   fs::create_directory_symlink(dir.path() / "elsewhere", root / "a/linked-again");
   fs::create_symlink(dir.path() / "missing", root / "dangling");
+  fs::create_symlink(root / "a/one.jsonl", root / "alias.jsonl");
   bool incomplete = false;
   std::vector<Path> files;
   collect_files_recursive(
@@ -33,12 +37,60 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
     names.push_back(f.filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"one.jsonl", "two.jsonl"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"alias.jsonl", "one.jsonl", "two.jsonl"}));
   std::vector<Path> none;
   collect_files_recursive(
       dir.path() / "absent", incomplete, [](const Path&) { return true; }, none);
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(incomplete);
+}
+
+// Folders are listed ahead of the walk on other threads; the answer is still the walk's own
+// order: a folder's files together, in its listing order, before the files of its subfolders.
+TEST(SessionWalk, WideTreesKeepTheWalkOrder) {
+  tallowby::testing::TempDir dir;
+  const auto root = dir.path() / "sessions";
+  std::size_t total = 0;
+  for (int a = 0; a < 6; ++a) {
+    const auto day = root / ("d" + std::to_string(a));
+    for (int f = 0; f < 5; ++f) {
+      write_text(day / ("f" + std::to_string(f) + ".jsonl"), "{}");
+      write_text(day / ("sub" + std::to_string(a)) / ("g" + std::to_string(f) + ".jsonl"), "{}");
+      total += 2;
+    }
+  }
+  write_text(root / "top.jsonl", "{}");
+  ++total;
+  fs::create_directory_symlink(root / "d0", root / "d1/again");
+  bool incomplete = false;
+  std::vector<Path> files;
+  collect_files_recursive(
+      root, incomplete, [](const Path& p) { return p.extension() == ".jsonl"; }, files);
+  EXPECT_FALSE(incomplete);
+  ASSERT_EQ(files.size(), total);
+  EXPECT_EQ(files.front(), root / "top.jsonl");
+  std::vector<Path> folders;  // in the order their files appear
+  for (const auto& f : files) {
+    if (folders.empty() || folders.back() != f.parent_path()) {
+      folders.push_back(f.parent_path());
+    }
+  }
+  std::set<Path> distinct(folders.begin(), folders.end());
+  EXPECT_EQ(distinct.size(), folders.size()) << "a folder's files are not together";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    std::vector<Path> listed;  // the folder's own listing order
+    for (const auto& e : fs::directory_iterator(folders[i])) {
+      if (e.path().extension() == ".jsonl") {
+        listed.push_back(e.path());
+      }
+    }
+    const auto at = std::find(files.begin(), files.end(), listed.front());
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), at)) << folders[i];
+    if (folders[i].filename().string().starts_with("sub")) {  // right after its parent
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(folders[i - 1], folders[i].parent_path());
+    }
+  }
 }
 
 TEST(SessionWalk, UnreadableFolderMarksTheScanIncomplete) {

@@ -7,10 +7,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "core/file_pipeline.hpp"
 #include "core/fs.hpp"
@@ -31,38 +34,59 @@ bool is_real_file(const fs::directory_entry& e) {
   return !e.is_symlink(ec) && e.is_regular_file(ec);
 }
 
+namespace {
+
+// A regular file's length and modification time from one stat (links followed), the time in
+// the form `std::filesystem::last_write_time` gives.
+std::error_code file_length_and_time(const Path& path, std::uint64_t& length,
+                                     fs::file_time_type& modified) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {errno, std::generic_category()};
+  }
+  if (!S_ISREG(st.st_mode)) {  // what `std::filesystem::file_size` answers for these
+    return std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                    : std::errc::not_supported);
+  }
+  length = static_cast<std::uint64_t>(st.st_size);
+  const std::chrono::sys_time<std::chrono::nanoseconds> sys{
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  modified = std::chrono::file_clock::from_sys(sys);
+  return {};
+}
+
+}  // namespace
+
 std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<Path>& candidates,
                                            bool& incomplete, const SessionFileParser& parse) {
-  std::unordered_map<std::string, ScanCacheEntry> old;
+  // The map is taken out for the pass and updated in place: hits are only marked, changed and
+  // new files stored, and what no candidate marked is evicted at the end.
+  std::unordered_map<std::string, ScanCacheEntry> entries;
   {
     std::lock_guard lock(cache.mutex);
-    old.swap(cache.entries);
+    entries.swap(cache.entries);
   }
-  // One file's metadata and, when it changed, its parse; done on a pool of workers (the first
-  // listing reads thousands of files). `old` is only read while they run.
+  // One file's metadata and, when it changed, its parse. `entries` is only read while the
+  // workers run; a hit takes a copy of the cached outcome for the answer.
   struct Scanned {
-    std::string key;
-    std::optional<ScanCacheEntry> entry;
     std::optional<std::string> io_error;
     std::optional<std::string> parse_error;
+    ScanCacheEntry* hit = nullptr;
+    std::uint64_t length = 0;
+    fs::file_time_type modified{};
+    std::optional<SessionMeta> outcome;
   };
-  auto scan = [&](std::size_t i) {
-    const Path& path = candidates[i];
+  auto scan_one = [&](const Path& path) {
     Scanned out;
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    const auto length = ec ? 0 : fs::file_size(path, ec);
-    const auto modified = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
-    if (ec) {
+    if (auto ec = file_length_and_time(path, out.length, out.modified)) {
       out.io_error = AppError::io(path.string(), ec).display();
       return out;
     }
-    (void)status;
-    out.key = path.string();
-    auto hit = old.find(out.key);
-    if (hit != old.end() && hit->second.modified && *hit->second.modified == modified &&
-        hit->second.length == length) {
-      out.entry = hit->second;
+    auto hit = entries.find(path.native());
+    if (hit != entries.end() && hit->second.modified && *hit->second.modified == out.modified &&
+        hit->second.length == out.length) {
+      out.hit = &hit->second;
+      out.outcome = hit->second.outcome;
       return out;
     }
     auto parsed = parse(path);
@@ -70,42 +94,91 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
       out.parse_error = parsed.error().display();
       return out;
     }
-    out.entry = ScanCacheEntry{std::move(*parsed), length, modified};
+    out.outcome = std::move(*parsed);
     return out;
   };
-  std::unordered_map<std::string, ScanCacheEntry> fresh;
-  fresh.reserve(candidates.size());
-  std::vector<SessionMeta> out;
-  core::run_file_pipeline<Scanned>(
-      candidates.size(),
+  // Files are handed to the workers a few at a time: a repeated listing is mostly hits of a
+  // microsecond each, which one hand-over per file would spend on the pool's lock.
+  constexpr std::size_t kGroup = 32;
+  const std::size_t groups = (candidates.size() + kGroup - 1) / kGroup;
+  auto faulted = [&](std::size_t i) {
+    Scanned failed;
+    failed.parse_error = "fault while reading " + candidates[i].string();
+    return failed;
+  };
+  std::vector<Scanned> scanned;
+  scanned.reserve(candidates.size());
+  core::run_file_pipeline<std::vector<Scanned>>(
+      groups,
       core::FilePipelineOptions{
-          .window = 4096, .batch_weight = 1024, .linger = std::chrono::milliseconds(0)},
-      scan,
-      [&](std::size_t i) {
-        Scanned failed;
-        failed.parse_error = "fault while reading " + candidates[i].string();
-        return failed;
+          .window = 1024, .batch_weight = 1024, .linger = std::chrono::milliseconds(0)},
+      [&](std::size_t g) {
+        std::vector<Scanned> part;
+        const std::size_t first = g * kGroup;
+        const std::size_t last = std::min(candidates.size(), first + kGroup);
+        part.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+          try {
+            part.push_back(scan_one(candidates[i]));
+          } catch (...) {
+            part.push_back(faulted(i));
+          }
+        }
+        return part;
       },
-      [](const Scanned&) { return std::size_t{1}; },
-      [&](std::size_t, std::vector<Scanned>& batch) {
-        for (Scanned& s : batch) {
-          if (s.io_error) {
-            mark_scan_incomplete(incomplete, *s.io_error);
-            continue;
-          }
-          if (s.parse_error) {
-            incomplete = true;
-            TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", s.key, *s.parse_error);
-            continue;
-          }
-          if (s.entry->outcome) {
-            out.push_back(*s.entry->outcome);
-          }
-          fresh.insert_or_assign(std::move(s.key), std::move(*s.entry));
+      [&](std::size_t g) {
+        std::vector<Scanned> part;
+        for (std::size_t i = g * kGroup; i < std::min(candidates.size(), (g + 1) * kGroup); ++i) {
+          part.push_back(faulted(i));
+        }
+        return part;
+      },
+      [](const std::vector<Scanned>&) { return std::size_t{1}; },
+      [&](std::size_t, std::vector<std::vector<Scanned>>& batch) {
+        for (auto& part : batch) {
+          std::move(part.begin(), part.end(), std::back_inserter(scanned));
         }
       });
+
+  // In candidate order: the answer, the flag and the map's entries (an element's address
+  // outlives the insertions of other keys).
+  std::vector<SessionMeta> out;
+  out.reserve(candidates.size());
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    Scanned& s = scanned[i];
+    const std::string& key = candidates[i].native();
+    if (s.io_error) {
+      mark_scan_incomplete(incomplete, *s.io_error);
+      continue;
+    }
+    if (s.parse_error) {
+      incomplete = true;
+      TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", key, *s.parse_error);
+      continue;
+    }
+    if (s.hit != nullptr) {
+      s.hit->listed = true;
+      if (s.outcome) {
+        out.push_back(std::move(*s.outcome));
+      }
+      continue;
+    }
+    if (s.outcome) {
+      out.push_back(*s.outcome);
+    }
+    entries.insert_or_assign(key, ScanCacheEntry{std::move(s.outcome), s.length, s.modified, true});
+  }
+  // Files that were not among this pass's candidates, or failed in it, are evicted.
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (!it->second.listed) {
+      it = entries.erase(it);
+    } else {
+      it->second.listed = false;
+      ++it;
+    }
+  }
   std::lock_guard lock(cache.mutex);
-  cache.entries.swap(fresh);
+  cache.entries.swap(entries);
   return out;
 }
 
@@ -356,50 +429,176 @@ std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, 
   return st;
 }
 
+namespace {
+
+using DirId = std::pair<dev_t, ino_t>;
+
+// The identity of a directory (links followed); none for anything else.
+std::optional<DirId> dir_identity(const Path& p, bool& incomplete) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) {
+      mark_scan_incomplete(
+          incomplete,
+          AppError::io(p.string(), std::error_code(err, std::generic_category())).display());
+    }
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// One folder's entries sorted into the kept files and the folders, both in listing order.
+struct DirListing {
+  std::vector<Path> files;
+  std::vector<std::pair<Path, DirId>> dirs;
+  bool incomplete = false;
+};
+
+DirListing list_dir(const Path& dir, const std::function<bool(const Path&)>& keep) {
+  DirListing out;
+  for (const auto& entry : read_dir_for_scan(dir, out.incomplete)) {
+    const auto& p = entry.path();
+    // The listing's own file type answers for plain files without a stat (thousands in a
+    // Codex day folder); links and entries of unknown type are stat'ed to be classified.
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) {
+      if (auto id = dir_identity(p, out.incomplete)) {
+        out.dirs.emplace_back(p, *id);
+        continue;
+      }
+    }
+    if (keep(p)) {
+      out.files.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Lists folders ahead of the walk on a few threads, started when the walk first has more than
+// one folder waiting; a folder nobody asked for ahead is listed by the walk itself.
+class DirPrefetch {
+ public:
+  explicit DirPrefetch(const std::function<bool(const Path&)>& keep) : keep_(keep) {}
+  DirPrefetch(const DirPrefetch&) = delete;
+  DirPrefetch& operator=(const DirPrefetch&) = delete;
+  ~DirPrefetch() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) {
+      t.join();
+    }
+  }
+
+  std::future<DirListing> request(const Path& dir) {
+    std::promise<DirListing> promise;
+    auto f = promise.get_future();
+    {
+      std::lock_guard lk(mu_);
+      queue_.emplace_back(dir, std::move(promise));
+    }
+    if (threads_.empty()) {
+      const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+      for (std::size_t i = 0; i < n; ++i) {
+        try {
+          threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (threads_.empty()) {  // no thread to be had: listed here and now
+        std::lock_guard lk(mu_);
+        auto [path, p] = std::move(queue_.front());
+        queue_.pop_front();
+        p.set_value(list_dir(path, keep_));
+        return f;
+      }
+    }
+    wake_.notify_one();
+    return f;
+  }
+
+  static constexpr std::size_t kAhead = 16;  // folders listed ahead of the walk at most
+
+ private:
+  void work() {
+    for (;;) {
+      std::pair<Path, std::promise<DirListing>> job;
+      {
+        std::unique_lock lk(mu_);
+        wake_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) {
+          return;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        job.second.set_value(list_dir(job.first, keep_));
+      } catch (...) {
+        job.second.set_exception(std::current_exception());
+      }
+    }
+  }
+
+  const std::function<bool(const Path&)>& keep_;
+  std::mutex mu_;  // guards `queue_` and `stop_`
+  std::condition_variable wake_;
+  std::deque<std::pair<Path, std::promise<DirListing>>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 void collect_files_recursive(const Path& dir, bool& incomplete,
                              const std::function<bool(const Path&)>& keep, std::vector<Path>& out) {
-  std::set<std::pair<dev_t, ino_t>> entered;
-  // Returns the identity of a directory (links followed); none for anything else.
-  auto dir_identity = [&](const Path& p) -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
-      const int err = errno;
-      if (err != ENOENT && err != ENOTDIR) {
-        mark_scan_incomplete(
-            incomplete,
-            AppError::io(p.string(), std::error_code(err, std::generic_category())).display());
-      }
-      return std::nullopt;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return std::nullopt;
-    }
-    return std::pair{st.st_dev, st.st_ino};
-  };
-  auto root = dir_identity(dir);
+  auto root = dir_identity(dir, incomplete);
   if (!root) {
     return;
   }
-  entered.insert(*root);
-  // Depth first with an explicit stack: a deep tree cannot exhaust the call stack.
-  std::vector<Path> pending{dir};
+  std::set<DirId> entered{*root};
+  // Depth first with an explicit stack: a deep tree cannot exhaust the call stack. The
+  // folders next in line are listed ahead; the walk takes each listing in its own order, so
+  // the files, the folders entered and the marks are those of a walk one folder at a time.
+  struct Pending {
+    Path dir;
+    std::optional<std::future<DirListing>> listing;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({dir, {}});
+  DirPrefetch prefetch(keep);
   while (!pending.empty()) {
-    const Path current = std::move(pending.back());
+    Pending current = std::move(pending.back());
     pending.pop_back();
+    DirListing listing = current.listing ? current.listing->get() : list_dir(current.dir, keep);
+    if (listing.incomplete) {
+      incomplete = true;
+    }
+    std::move(listing.files.begin(), listing.files.end(), std::back_inserter(out));
     std::vector<Path> subdirs;
-    for (const auto& entry : read_dir_for_scan(current, incomplete)) {
-      const auto& p = entry.path();
-      if (auto id = dir_identity(p)) {
-        if (entered.insert(*id).second) {
-          subdirs.push_back(p);
-        }
-        continue;
-      }
-      if (keep(p)) {
-        out.push_back(p);
+    for (auto& [p, id] : listing.dirs) {
+      if (entered.insert(id).second) {
+        subdirs.push_back(std::move(p));
       }
     }
-    pending.insert(pending.end(), subdirs.rbegin(), subdirs.rend());
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
+      pending.push_back({std::move(*it), {}});
+    }
+    if (pending.size() > 1) {
+      const std::size_t from = pending.size() - std::min(pending.size(), DirPrefetch::kAhead);
+      for (std::size_t i = pending.size(); i-- > from;) {
+        if (!pending[i].listing) {
+          pending[i].listing = prefetch.request(pending[i].dir);
+        }
+      }
+    }
   }
 }
 

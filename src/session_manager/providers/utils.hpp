@@ -41,6 +41,7 @@ struct ScanCacheEntry {
   std::optional<SessionMeta> outcome;
   std::uint64_t length = 0;
   std::optional<std::filesystem::file_time_type> modified;
+  bool listed = false;  // within a pass: the file was among its candidates (false between passes)
 };
 struct ScanCache {
   std::mutex mutex;  // guards `entries`
@@ -86,6 +87,7 @@ std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std
 // Appends the files below `dir`, at any depth, that `keep` accepts. Directory links are entered
 // (as `is_dir_for_scan` sees them) but no directory twice: one met again by device and inode is
 // skipped without a mark, so link cycles end. Listing failures mark the scan incomplete.
+// Folders may be listed ahead on other threads, so `keep` may be called from several at once.
 void collect_files_recursive(const Path& dir, bool& incomplete,
                              const std::function<bool(const Path&)>& keep, std::vector<Path>& out);
 

@@ -273,7 +273,7 @@ std::vector<SessionMeta> scan_codex_sessions(const Path& codex_dir, const Path& 
   for (const auto& root : codex_session_roots(codex_dir)) {
     collect_files_recursive(root, incomplete, history::is_rollout_file_path, files);
   }
-  files = history::dedupe_compressed_rollouts(files);
+  files = history::dedupe_compressed_rollouts(std::move(files));
   auto sessions = scan_files_cached(cache, files, incomplete, parse_rollout_for_cache);
   for (auto& s : sessions) {
     if (auto name = names.find(s.session_id); name != names.end()) {

@@ -23,8 +23,8 @@ namespace tallowby::tools::codex::history {
 namespace fs = std::filesystem;
 
 bool is_jsonl_zst_path(const Path& path) {
-  std::string name = path.filename().string();
-  return name.size() >= 10 && std::string_view(name).ends_with(".jsonl.zst");
+  // The suffix holds no separator, so it ends the text exactly when it ends the file name.
+  return path.native().ends_with(".jsonl.zst");
 }
 
 bool is_rollout_file_path(const Path& path) {
@@ -46,25 +46,35 @@ Path plain_twin(const Path& path) {
   return path.parent_path() / name.substr(0, name.size() - 4);
 }
 
-std::vector<Path> dedupe_compressed_rollouts(const std::vector<Path>& paths) {
+std::vector<Path> dedupe_compressed_rollouts(std::vector<Path> paths) {
   // By the paths' text: a twin is the same folder and name less ".zst", so equal paths are
-  // equal texts here.
-  std::unordered_set<std::string_view> plain;
-  plain.reserve(paths.size());
-  for (const Path& p : paths) {
-    if (!is_jsonl_zst_path(p)) {
-      plain.insert(p.native());
+  // equal texts here. The views stay valid while nothing is moved.
+  std::vector<bool> drop(paths.size());
+  {
+    std::unordered_set<std::string_view> plain;
+    plain.reserve(paths.size());
+    for (const Path& p : paths) {
+      if (!is_jsonl_zst_path(p)) {
+        plain.insert(p.native());
+      }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string& text = paths[i].native();
+      drop[i] = is_jsonl_zst_path(paths[i]) &&
+                plain.contains(std::string_view(text).substr(0, text.size() - 4));
     }
   }
-  std::vector<Path> out;
-  out.reserve(paths.size());
-  for (const Path& p : paths) {
-    if (!is_jsonl_zst_path(p) ||
-        !plain.contains(std::string_view(p.native()).substr(0, p.native().size() - 4))) {
-      out.push_back(p);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!drop[i]) {
+      if (kept != i) {
+        paths[kept] = std::move(paths[i]);
+      }
+      ++kept;
     }
   }
-  return out;
+  paths.resize(kept);
+  return paths;
 }
 
 namespace {

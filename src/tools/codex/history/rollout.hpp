@@ -41,8 +41,9 @@ bool is_rollout_file_path(const Path& path);
 bool is_codex_session_log_path(const Path& codex_dir, std::string_view path);
 // The compressed file's name without ".zst"; any other path unchanged.
 Path plain_twin(const Path& path);
-// Drops every compressed rollout whose plain twin is also listed; order kept.
-std::vector<Path> dedupe_compressed_rollouts(const std::vector<Path>& paths);
+// Drops every compressed rollout whose plain twin is also listed; order kept (a list passed
+// by move is filtered in place).
+std::vector<Path> dedupe_compressed_rollouts(std::vector<Path> paths);
 
 // The whole decompressed text (must be UTF-8).
 std::expected<std::string, std::error_code> read_rollout_text(const Path& path);
