@@ -406,8 +406,10 @@ AppError db_error(std::string_view prefix, const AppError& e) {
   return AppError::database(std::string(prefix) + e.text);
 }
 
-// True when the record changed the table.
-Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPriceCache& prices) {
+// True when the record changed the table. `proxy_rows`: whether a proxy row may be stored
+// (`proxy_rows_may_exist`); without one no record can be a proxy row's copy.
+Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPriceCache& prices,
+                          bool proxy_rows) {
   const std::string request_id = "session:" + m.message_id;
   const std::int64_t created_at = created_at_of(m.timestamp);
   auto stored_or = find_imported_row(conn, request_id);
@@ -429,7 +431,7 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
                           core::Decimal::from_i64(1));
   };
   if (!stored) {
-    if (TRY(proxy_duplicate_exists(conn, key))) {
+    if (proxy_rows && TRY(proxy_duplicate_exists(conn, key))) {
       return false;
     }
     const UsageCost c = cost();
@@ -480,7 +482,7 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
       stored->first_token_ms ? stored->first_token_ms : m.first_token_ms;
   if (stored->output_tokens < u.output_tokens) {
     // The row was written from an unfinished response.
-    if (TRY(proxy_duplicate_exists(conn, key))) {
+    if (proxy_rows && TRY(proxy_duplicate_exists(conn, key))) {
       auto removed =
           conn.execute("DELETE FROM proxy_request_logs WHERE request_id = ?1", {request_id});
       if (!removed) {
@@ -714,15 +716,20 @@ Status prepare_file(const database::Database& db, const CursorSnapshot& snapshot
   return {};
 }
 
-// The write phase of one file inside the writer's transaction, in a savepoint of its own: a
-// failure of the savepoint or of the cursor write leaves nothing of the file.
-Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& f, ModelPriceCache& prices) {
-  SessionSyncResult part = std::move(f.part);
-  if (auto sp = conn.execute_batch("SAVEPOINT session_file"); !sp) {
-    return fail(db_error("启动会话用量导入事务失败: ", AppError::database(sp.error().text)));
+// The write phase of one file inside the writer's transaction, in a savepoint of its own when
+// `savepoint` is set: then a failure of the savepoint or of the cursor write leaves nothing of
+// the file. Without one, the caller rolls back the transaction when the file fails.
+Result<SessionSyncResult> write_file(Connection& conn, const PreparedFile& f,
+                                     ModelPriceCache& prices, bool proxy_rows, bool savepoint) {
+  // Copies: the file is written again when the transaction it was written in is rolled back.
+  SessionSyncResult part = f.part;
+  if (savepoint) {
+    if (auto sp = conn.execute_batch("SAVEPOINT session_file"); !sp) {
+      return fail(db_error("启动会话用量导入事务失败: ", AppError::database(sp.error().text)));
+    }
   }
   for (const auto& [id, m] : f.messages) {
-    auto wrote = write_record(conn, m, prices);
+    auto wrote = write_record(conn, m, prices, proxy_rows);
     if (!wrote) {
       TLOG_WARN(kLogTarget, "[SESSION-SYNC] 插入失败 ({}): {}", id, wrote.error().display());
       ++part.skipped;
@@ -734,21 +741,26 @@ Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& f, ModelPri
   }
   auto saved = save_byte_cursor_with_fingerprint(conn, f.key, f.last_modified, f.position,
                                                  f.fingerprint);
-  if (saved) {
+  if (saved && savepoint) {
     if (auto released = conn.execute_batch("RELEASE session_file"); !released) {
       saved = fail(db_error("提交会话用量导入事务失败: ", AppError::database(released.error().text)));
     }
   }
   if (!saved) {
-    (void)conn.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
+    if (savepoint) {
+      (void)conn.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
+    }
     return fail(std::move(saved.error()));
   }
-  SessionSyncResult total = std::move(f.out);
+  SessionSyncResult total = f.out;
   total.merge(part);
   return total;
 }
 
-// Consecutive files in one transaction; each outcome lands in `results` at its position.
+// Consecutive files in one transaction; each outcome lands in `results` at its position. The
+// files are first written without a savepoint each (a savepoint copies every page its file
+// changes into a journal of its own); when one of them fails, the transaction is rolled back
+// and the files are written again, each in a savepoint, so that only the failed file is lost.
 void write_files(const database::Database& db, std::vector<PreparedFile>& files,
                  std::vector<std::optional<Result<SessionSyncResult>>>& results, std::size_t first,
                  bool dry_run) {
@@ -783,23 +795,36 @@ void write_files(const database::Database& db, std::vector<PreparedFile>& files,
     return;
   }
   Connection& conn = **guard;
-  auto tx = database::Transaction::begin(conn);
-  if (!tx) {
-    fail_all(db_error("启动会话用量导入事务失败: ", tx.error()));
-    return;
-  }
   ModelPriceCache prices;
-  std::vector<Result<SessionSyncResult>> written;
-  written.reserve(pending.size());
-  for (std::size_t k : pending) {
-    written.push_back(write_file(conn, files[k], prices));
-  }
-  if (auto committed = tx->commit(); !committed) {
-    fail_all(db_error("提交会话用量导入事务失败: ", committed.error()));
+  for (const bool savepoints : {false, true}) {
+    auto tx = database::Transaction::begin(conn);
+    if (!tx) {
+      fail_all(db_error("启动会话用量导入事务失败: ", tx.error()));
+      return;
+    }
+    const bool proxy_rows = proxy_rows_may_exist(conn, "claude");
+    std::vector<Result<SessionSyncResult>> written;
+    written.reserve(pending.size());
+    bool failed = false;
+    for (std::size_t k : pending) {
+      written.push_back(write_file(conn, files[k], prices, proxy_rows, savepoints));
+      if (!written.back() && !savepoints) {
+        failed = true;
+        break;
+      }
+    }
+    if (failed) {
+      (void)tx->rollback();
+      continue;
+    }
+    if (auto committed = tx->commit(); !committed) {
+      fail_all(db_error("提交会话用量导入事务失败: ", committed.error()));
+      return;
+    }
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+      results[first + pending[j]] = std::move(written[j]);
+    }
     return;
-  }
-  for (std::size_t j = 0; j < pending.size(); ++j) {
-    results[first + pending[j]] = std::move(written[j]);
   }
 }
 
