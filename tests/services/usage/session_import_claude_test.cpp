@@ -419,5 +419,31 @@ TEST_F(ClaudeImportTest, OneResponseInTwoFilesReadAtOnceIsWrittenAsInListOrder) 
   EXPECT_EQ(at_once.files_scanned, 24u);
 }
 
+// Files written together in one transaction: the one whose cursor cannot be written loses its
+// rows and cursor alone.
+TEST_F(ClaudeImportTest, AFileThatFailsInABatchLeavesTheOthers) {
+  for (int s = 0; s < 5; ++s) {
+    write(root_ / "P" / ("s" + std::to_string(s) + ".jsonl"),
+          response("m" + std::to_string(s), ts(s), 10 + s));
+  }
+  exec_batch(
+      "CREATE TRIGGER no_cursor BEFORE INSERT ON session_log_sync WHEN NEW.file_path LIKE "
+      "'%s2.jsonl' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const FilePipelineOptions together{
+      .workers = 2, .window = 16, .batch_weight = 100, .linger = std::chrono::milliseconds(200)};
+  const auto failed = run(together);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find("s2.jsonl"), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(failed.imported, 4u);
+  EXPECT_EQ(rows(), 4);
+  EXPECT_FALSE(row("m2"));
+  EXPECT_FALSE(cursor((root_ / "P" / "s2.jsonl").string()));
+  EXPECT_TRUE(cursor((root_ / "P" / "s3.jsonl").string()));
+  expect_derived_tables_of_a_rebuild();
+  exec_batch("DROP TRIGGER no_cursor");
+  EXPECT_EQ(run(together).imported, 1u);
+  EXPECT_EQ(rows(), 5);
+}
+
 }  // namespace
 }  // namespace tallowby::services::usage::session_import

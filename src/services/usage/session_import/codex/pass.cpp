@@ -18,6 +18,7 @@
 #include "database/database.hpp"
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
+#include "database/usage_aggregates.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/codex/files.hpp"
 #include "services/usage/session_import/codex/stored_rows.hpp"
@@ -536,18 +537,32 @@ std::size_t Pass::write_pending(Connection& conn, std::vector<PreparedFile>& fil
   // once it commits.
   std::vector<std::pair<std::size_t, SessionSyncResult>> in_tx;
   bool open = false;
+  // The usage statistics' derived tables are brought up to date once per transaction (the
+  // writer only inserts rows into the log).
+  database::UsageUpkeepBatch upkeep;
   auto begin = [&]() -> Status {
     if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
       return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
     }
     open = true;
+    auto batch = database::begin_batched_upkeep(conn);
+    if (!batch) {
+      open = false;
+      (void)conn.execute_batch("ROLLBACK");
+      return fail(AppError::database("开启 Codex 会话写入事务失败: " + batch.error().text));
+    }
+    upkeep = std::move(*batch);
     proxy_rows_ = proxy_rows_may_exist(conn, "codex");
     return {};
   };
   // Commits the open transaction: the files in it are done, or all failed with the commit.
   auto commit = [&]() -> Status {
     open = false;
-    if (auto st = conn.execute_batch("COMMIT"); !st) {
+    Status st = database::finish_batched_upkeep(conn, upkeep);
+    if (st) {
+      st = conn.execute_batch("COMMIT");
+    }
+    if (!st) {
       (void)conn.execute_batch("ROLLBACK");
       stored_.forget_uncommitted();
       AppError e = AppError::database("提交 Codex 会话写入事务失败: " + st.error().text);
