@@ -23,8 +23,13 @@ namespace tallowby::tools::codex::history {
 namespace fs = std::filesystem;
 
 bool is_jsonl_zst_path(const Path& path) {
-  std::string name = path.filename().string();
-  return name.size() >= 10 && std::string_view(name).ends_with(".jsonl.zst");
+  // The file name is the text after the last separator (no path object built per call: the
+  // discovery asks it of every file in the history).
+  std::string_view name = path.native();
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name.size() >= 10 && name.ends_with(".jsonl.zst");
 }
 
 bool is_rollout_file_path(const Path& path) {

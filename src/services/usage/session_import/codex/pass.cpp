@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -161,9 +162,25 @@ class Pass {
 
 SessionSyncResult Pass::run(const std::filesystem::path& home) {
   SessionSyncResult total;
-  const std::vector<Path> files = discover_codex_rollouts(home);
-  index_ = build_uuid_index(files);
-  names_ = build_name_index(snapshot_);
+  std::vector<Path> files;
+  {
+    // The names of the stored cursors are indexed while the rollouts are listed.
+    struct Joined {
+      std::thread t;
+      ~Joined() {
+        if (t.joinable()) {
+          t.join();
+        }
+      }
+    } names;
+    try {
+      names.t = std::thread([this] { names_ = build_name_index(snapshot_); });
+    } catch (const std::system_error&) {
+      names_ = build_name_index(snapshot_);
+    }
+    files = discover_codex_rollouts(home);
+    index_ = build_uuid_index(files);
+  }
   total.files_scanned = static_cast<std::uint32_t>(
       std::min<std::size_t>(files.size(), std::numeric_limits<std::uint32_t>::max()));
   // One outcome per file, merged in list order at the end: the result reads as if the files
