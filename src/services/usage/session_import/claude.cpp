@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/json_reader.hpp"
@@ -16,6 +18,7 @@
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "database/usage_aggregates.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -406,10 +409,43 @@ AppError db_error(std::string_view prefix, const AppError& e) {
   return AppError::database(std::string(prefix) + e.text);
 }
 
+// The usage statistics' derived tables brought up to date once for the rows a transaction
+// inserts, instead of by a trigger per row. An update or delete of a row settles the rows
+// inserted before it first (a row inserted in the batch has no sums yet to take out), and runs
+// with its triggers.
+class InsertUpkeep {
+ public:
+  explicit InsertUpkeep(Connection& conn) : conn_(conn) {}
+  Status begin() {
+    batch_ = TRY(database::begin_batched_upkeep(conn_));
+    return {};
+  }
+  Status finish() {
+    const database::UsageUpkeepBatch batch = std::exchange(batch_, {});
+    return database::finish_batched_upkeep(conn_, batch);
+  }
+  Status before_change() {
+    auto st = finish();
+    if (st) {
+      st = begin();
+    }
+    failed_ = failed_ || !st;
+    return st;
+  }
+  // A settling that failed halfway leaves the sums wrong: the transaction is not to be kept.
+  bool failed() const { return failed_; }
+
+ private:
+  Connection& conn_;
+  database::UsageUpkeepBatch batch_;
+  bool failed_ = false;
+};
+
 // True when the record changed the table. `proxy_rows`: whether a proxy row may be stored
-// (`proxy_rows_may_exist`); without one no record can be a proxy row's copy.
+// (`proxy_rows_may_exist`); without one no record can be a proxy row's copy. `upkeep`: the
+// transaction's batched upkeep, if it has one.
 Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPriceCache& prices,
-                          bool proxy_rows) {
+                          bool proxy_rows, InsertUpkeep* upkeep) {
   const std::string request_id = "session:" + m.message_id;
   const std::int64_t created_at = created_at_of(m.timestamp);
   auto stored_or = find_imported_row(conn, request_id);
@@ -483,6 +519,9 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
   if (stored->output_tokens < u.output_tokens) {
     // The row was written from an unfinished response.
     if (proxy_rows && TRY(proxy_duplicate_exists(conn, key))) {
+      if (upkeep != nullptr) {
+        TRY_VOID(upkeep->before_change());
+      }
       auto removed =
           conn.execute("DELETE FROM proxy_request_logs WHERE request_id = ?1", {request_id});
       if (!removed) {
@@ -491,6 +530,9 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
       return true;
     }
     const UsageCost c = cost();
+    if (upkeep != nullptr) {
+      TRY_VOID(upkeep->before_change());
+    }
     const SqlValue params[] = {
         u.input_tokens, u.output_tokens, u.cache_read_tokens, u.cache_creation_tokens,
         c.input,        c.output,        c.cache_read,        c.cache_creation,
@@ -511,6 +553,9 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
   if (latency == stored->latency_ms &&
       first_token.has_value() == stored->first_token_ms.has_value()) {
     return false;
+  }
+  if (upkeep != nullptr) {
+    TRY_VOID(upkeep->before_change());
   }
   auto updated = conn.execute(
       "UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2\n"
@@ -720,7 +765,8 @@ Status prepare_file(const database::Database& db, const CursorSnapshot& snapshot
 // `savepoint` is set: then a failure of the savepoint or of the cursor write leaves nothing of
 // the file. Without one, the caller rolls back the transaction when the file fails.
 Result<SessionSyncResult> write_file(Connection& conn, const PreparedFile& f,
-                                     ModelPriceCache& prices, bool proxy_rows, bool savepoint) {
+                                     ModelPriceCache& prices, bool proxy_rows, bool savepoint,
+                                     InsertUpkeep* upkeep) {
   // Copies: the file is written again when the transaction it was written in is rolled back.
   SessionSyncResult part = f.part;
   if (savepoint) {
@@ -729,7 +775,7 @@ Result<SessionSyncResult> write_file(Connection& conn, const PreparedFile& f,
     }
   }
   for (const auto& [id, m] : f.messages) {
-    auto wrote = write_record(conn, m, prices, proxy_rows);
+    auto wrote = write_record(conn, m, prices, proxy_rows, upkeep);
     if (!wrote) {
       TLOG_WARN(kLogTarget, "[SESSION-SYNC] 插入失败 ({}): {}", id, wrote.error().display());
       ++part.skipped;
@@ -803,15 +849,29 @@ void write_files(const database::Database& db, std::vector<PreparedFile>& files,
       return;
     }
     const bool proxy_rows = proxy_rows_may_exist(conn, "claude");
+    // The upkeep in bulk on the first attempt only: a savepoint rolled back could take the
+    // settling of an earlier part of the batch with it.
+    std::optional<InsertUpkeep> upkeep;
+    if (!savepoints) {
+      upkeep.emplace(conn);
+      if (auto st = upkeep->begin(); !st) {
+        (void)tx->rollback();
+        continue;
+      }
+    }
     std::vector<Result<SessionSyncResult>> written;
     written.reserve(pending.size());
     bool failed = false;
     for (std::size_t k : pending) {
-      written.push_back(write_file(conn, files[k], prices, proxy_rows, savepoints));
-      if (!written.back() && !savepoints) {
+      written.push_back(write_file(conn, files[k], prices, proxy_rows, savepoints,
+                                   upkeep ? &*upkeep : nullptr));
+      if (!savepoints && (!written.back() || upkeep->failed())) {
         failed = true;
         break;
       }
+    }
+    if (!failed && upkeep && !upkeep->finish()) {
+      failed = true;
     }
     if (failed) {
       (void)tx->rollback();
