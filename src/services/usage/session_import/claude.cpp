@@ -972,8 +972,10 @@ SessionSyncResult sync_claude_projects(const database::Database& db, const Curso
   const std::vector<fs::path> files = claude_session_files(projects_root);
   // Outcomes merged in list order: the result reads as a pass over the files one by one.
   std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
+  FilePipelineOptions pool = options;
+  pool.workers = reading_pool_workers(options.workers);
   run_file_pipeline<PreparedFile>(
-      files.size(), options,
+      files.size(), pool,
       [&](std::size_t i) {
         PreparedFile f;
         f.status = prepare_file(db, snapshot, files[i], f);

@@ -112,7 +112,9 @@ class Pass {
  public:
   Pass(const database::Database& db, const CursorSnapshot& snapshot,
        const FilePipelineOptions& options)
-      : db_(db), snapshot_(snapshot), options_(options) {}
+      : db_(db), snapshot_(snapshot), options_(options) {
+    options_.workers = reading_pool_workers(options.workers);
+  }
 
   SessionSyncResult run(const std::filesystem::path& home);
 
