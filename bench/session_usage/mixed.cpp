@@ -213,14 +213,17 @@ int run_mixed(int argc, char** argv) {
   // Reading and parsing alone.
   g_options = imp::FilePipelineOptions{};
   g_options.dry_run = true;
-  std::vector<double> parse_wall;
+  std::vector<double> parse_wall, parse_cpu;
   for (int i = 0; i < 3; ++i) {
     auto db = fresh(dir / "dry.db");
-    parse_wall.push_back(run_sync(*db).wall);
+    const Run r = run_sync(*db);
+    parse_wall.push_back(r.wall);
+    parse_cpu.push_back(r.cpu);
   }
   const double parse_med = median(parse_wall);
-  fmt::print("{:<34} {:>6.2f} s ({:.0f} MB/s)   target <= 0.30 s: {}\n", "reading and parsing alone",
-             parse_med, mib * 1.048576 / parse_med, verdict(parse_med <= 0.3));
+  fmt::print("{:<34} {:>6.2f} s ({:.0f} MB/s) {:>6.2f} s CPU   target <= 0.30 s: {}\n",
+             "reading and parsing alone", parse_med, mib * 1.048576 / parse_med,
+             median(parse_cpu), verdict(parse_med <= 0.3));
 
   // The first import, three times on fresh databases.
   g_options = imp::FilePipelineOptions{};

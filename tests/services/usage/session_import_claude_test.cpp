@@ -271,6 +271,7 @@ TEST_F(ClaudeImportTest, AppendsCompleteStoredResponsesOrDropThemAsProxyCopies) 
   EXPECT_EQ(a->latency, 8000) << "its first block is found in the look-back before the cursor";
   EXPECT_FALSE(row("b")) << "a proxy row counts it already";
   EXPECT_TRUE(row("c"));
+  expect_derived_tables_of_a_rebuild();  // rows updated and deleted among rows inserted
 
   // A proxy row logged after the import: the statistics count the request once.
   exec(
@@ -407,6 +408,7 @@ TEST_F(ClaudeImportTest, OneResponseInTwoFilesReadAtOnceIsWrittenAsInListOrder) 
   const FilePipelineOptions busy{
       .workers = 6, .window = 3, .batch_weight = 2, .linger = std::chrono::milliseconds(1)};
   const auto at_once = run(busy);
+  expect_derived_tables_of_a_rebuild();  // rows completed in the transaction that inserted them
   std::vector<std::int64_t> outputs;
   for (int s = 0; s < 12; ++s) {
     outputs.push_back(row("dup" + std::to_string(s))->output);
@@ -417,6 +419,39 @@ TEST_F(ClaudeImportTest, OneResponseInTwoFilesReadAtOnceIsWrittenAsInListOrder) 
   EXPECT_EQ(at_once, one_by_one);
   EXPECT_EQ(outputs, std::vector<std::int64_t>(12, 300));
   EXPECT_EQ(at_once.files_scanned, 24u);
+
+  // All in one transaction: rows completed by the transaction that inserted them.
+  exec_batch("DELETE FROM proxy_request_logs; DELETE FROM session_log_sync;");
+  const auto together = run(
+      {.workers = 4, .window = 64, .batch_weight = 1000, .linger = std::chrono::milliseconds(200)});
+  EXPECT_EQ(together, one_by_one);
+  expect_derived_tables_of_a_rebuild();
+}
+
+// Files written together in one transaction: the one whose cursor cannot be written loses its
+// rows and cursor alone.
+TEST_F(ClaudeImportTest, AFileThatFailsInABatchLeavesTheOthers) {
+  for (int s = 0; s < 5; ++s) {
+    write(root_ / "P" / ("s" + std::to_string(s) + ".jsonl"),
+          response("m" + std::to_string(s), ts(s), 10 + s));
+  }
+  exec_batch(
+      "CREATE TRIGGER no_cursor BEFORE INSERT ON session_log_sync WHEN NEW.file_path LIKE "
+      "'%s2.jsonl' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const FilePipelineOptions together{
+      .workers = 2, .window = 16, .batch_weight = 100, .linger = std::chrono::milliseconds(200)};
+  const auto failed = run(together);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find("s2.jsonl"), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(failed.imported, 4u);
+  EXPECT_EQ(rows(), 4);
+  EXPECT_FALSE(row("m2"));
+  EXPECT_FALSE(cursor((root_ / "P" / "s2.jsonl").string()));
+  EXPECT_TRUE(cursor((root_ / "P" / "s3.jsonl").string()));
+  expect_derived_tables_of_a_rebuild();
+  exec_batch("DROP TRIGGER no_cursor");
+  EXPECT_EQ(run(together).imported, 1u);
+  EXPECT_EQ(rows(), 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // files moved to archived_sessions, forked children and continuation pages, deferrals, the
 // batches of one file, and the rebuild.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -654,6 +655,31 @@ TEST_F(CodexImportTest, DuplicatesAcrossFilesImportedAtOnceCountAsInListOrder) {
   EXPECT_EQ(at_once, sequential);
   EXPECT_EQ(rows_at_once.size(), rows().size());
   EXPECT_EQ(rows_at_once.size(), 3u + 27u * 2u);
+}
+
+// Files written together in one transaction: the one whose cursor cannot be written loses its
+// rows and cursor alone, and the statistics' sums kept in bulk equal a rebuild's.
+TEST_F(CodexImportTest, AFileThatFailsInABatchLeavesTheOthersAndTheSumsInStep) {
+  for (int f = 0; f < 6; ++f) {
+    write(day_ / rollout_name(uuid_n(f + 1)), simple_thread(uuid_n(f + 1)));
+  }
+  exec_batch(fmt::format(
+      "CREATE TRIGGER no_cursor BEFORE INSERT ON session_log_sync WHEN NEW.file_path LIKE '%{}%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      uuid_n(3)));
+  const FilePipelineOptions together{
+      .workers = 2, .window = 16, .batch_weight = 100, .linger = std::chrono::milliseconds(200)};
+  const auto failed = run(together);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find(uuid_n(3)), std::string::npos) << failed.errors[0];
+  EXPECT_EQ(failed.imported, 10u);
+  EXPECT_EQ(rows().size(), 10u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync"), 5);
+  expect_derived_tables_of_a_rebuild();
+  exec_batch("DROP TRIGGER no_cursor");
+  EXPECT_EQ(run(together).imported, 2u);
+  EXPECT_EQ(rows().size(), 12u);
+  expect_derived_tables_of_a_rebuild();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "database/usage_aggregates.hpp"
 #include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/driver.hpp"
 
@@ -89,6 +90,27 @@ class ImporterFixture : public ::testing::Test {
                                        [](const database::Row& row) { return row.get_text(0); });
     EXPECT_TRUE(r.has_value()) << r.error().display();
     return r ? *r : std::nullopt;
+  }
+
+  // The usage statistics' derived tables equal what a rebuild from the log gives.
+  void expect_derived_tables_of_a_rebuild() {
+    auto state = [&] {
+      return text(
+                 "SELECT (SELECT COUNT(*) FROM usage_log_hidden) || ':' || (SELECT "
+                 "group_concat(k, ';') FROM (SELECT printf('%d|%s|%s|%s|%d|%d|%.9f|%d|%d|%d|%d|%d', "
+                 "bucket_start, app_type, provider_id, model, status_code, request_count, "
+                 "total_cost, input_tokens, output_tokens, cache_creation_tokens, "
+                 "cache_read_tokens, latency_sum) AS k FROM usage_log_buckets WHERE request_count "
+                 "<> 0 ORDER BY 1))")
+          .value_or("");
+    };
+    const std::string kept = state();
+    EXPECT_NE(kept.find('|'), std::string::npos) << "no sums at all";
+    {
+      auto guard = *db_->lock_conn();
+      ASSERT_TRUE(database::rebuild_usage_aggregates(*guard).has_value());
+    }
+    EXPECT_EQ(kept, state());
   }
 
   tallowby::testing::TempDir tmp_;

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/json_reader.hpp"
@@ -16,6 +18,7 @@
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "database/usage_aggregates.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -406,8 +409,43 @@ AppError db_error(std::string_view prefix, const AppError& e) {
   return AppError::database(std::string(prefix) + e.text);
 }
 
-// True when the record changed the table.
-Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPriceCache& prices) {
+// The usage statistics' derived tables brought up to date once for the rows a transaction
+// inserts, instead of by a trigger per row. An update or delete of a row settles the rows
+// inserted before it first (a row inserted in the batch has no sums yet to take out), and runs
+// with its triggers.
+class InsertUpkeep {
+ public:
+  explicit InsertUpkeep(Connection& conn) : conn_(conn) {}
+  Status begin() {
+    batch_ = TRY(database::begin_batched_upkeep(conn_));
+    return {};
+  }
+  Status finish() {
+    const database::UsageUpkeepBatch batch = std::exchange(batch_, {});
+    return database::finish_batched_upkeep(conn_, batch);
+  }
+  Status before_change() {
+    auto st = finish();
+    if (st) {
+      st = begin();
+    }
+    failed_ = failed_ || !st;
+    return st;
+  }
+  // A settling that failed halfway leaves the sums wrong: the transaction is not to be kept.
+  bool failed() const { return failed_; }
+
+ private:
+  Connection& conn_;
+  database::UsageUpkeepBatch batch_;
+  bool failed_ = false;
+};
+
+// True when the record changed the table. `proxy_rows`: whether a proxy row may be stored
+// (`proxy_rows_may_exist`); without one no record can be a proxy row's copy. `upkeep`: the
+// transaction's batched upkeep, if it has one.
+Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPriceCache& prices,
+                          bool proxy_rows, InsertUpkeep* upkeep) {
   const std::string request_id = "session:" + m.message_id;
   const std::int64_t created_at = created_at_of(m.timestamp);
   auto stored_or = find_imported_row(conn, request_id);
@@ -429,7 +467,7 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
                           core::Decimal::from_i64(1));
   };
   if (!stored) {
-    if (TRY(proxy_duplicate_exists(conn, key))) {
+    if (proxy_rows && TRY(proxy_duplicate_exists(conn, key))) {
       return false;
     }
     const UsageCost c = cost();
@@ -480,7 +518,10 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
       stored->first_token_ms ? stored->first_token_ms : m.first_token_ms;
   if (stored->output_tokens < u.output_tokens) {
     // The row was written from an unfinished response.
-    if (TRY(proxy_duplicate_exists(conn, key))) {
+    if (proxy_rows && TRY(proxy_duplicate_exists(conn, key))) {
+      if (upkeep != nullptr) {
+        TRY_VOID(upkeep->before_change());
+      }
       auto removed =
           conn.execute("DELETE FROM proxy_request_logs WHERE request_id = ?1", {request_id});
       if (!removed) {
@@ -489,6 +530,9 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
       return true;
     }
     const UsageCost c = cost();
+    if (upkeep != nullptr) {
+      TRY_VOID(upkeep->before_change());
+    }
     const SqlValue params[] = {
         u.input_tokens, u.output_tokens, u.cache_read_tokens, u.cache_creation_tokens,
         c.input,        c.output,        c.cache_read,        c.cache_creation,
@@ -509,6 +553,9 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
   if (latency == stored->latency_ms &&
       first_token.has_value() == stored->first_token_ms.has_value()) {
     return false;
+  }
+  if (upkeep != nullptr) {
+    TRY_VOID(upkeep->before_change());
   }
   auto updated = conn.execute(
       "UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2\n"
@@ -714,15 +761,21 @@ Status prepare_file(const database::Database& db, const CursorSnapshot& snapshot
   return {};
 }
 
-// The write phase of one file inside the writer's transaction, in a savepoint of its own: a
-// failure of the savepoint or of the cursor write leaves nothing of the file.
-Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& f, ModelPriceCache& prices) {
-  SessionSyncResult part = std::move(f.part);
-  if (auto sp = conn.execute_batch("SAVEPOINT session_file"); !sp) {
-    return fail(db_error("启动会话用量导入事务失败: ", AppError::database(sp.error().text)));
+// The write phase of one file inside the writer's transaction, in a savepoint of its own when
+// `savepoint` is set: then a failure of the savepoint or of the cursor write leaves nothing of
+// the file. Without one, the caller rolls back the transaction when the file fails.
+Result<SessionSyncResult> write_file(Connection& conn, const PreparedFile& f,
+                                     ModelPriceCache& prices, bool proxy_rows, bool savepoint,
+                                     InsertUpkeep* upkeep) {
+  // Copies: the file is written again when the transaction it was written in is rolled back.
+  SessionSyncResult part = f.part;
+  if (savepoint) {
+    if (auto sp = conn.execute_batch("SAVEPOINT session_file"); !sp) {
+      return fail(db_error("启动会话用量导入事务失败: ", AppError::database(sp.error().text)));
+    }
   }
   for (const auto& [id, m] : f.messages) {
-    auto wrote = write_record(conn, m, prices);
+    auto wrote = write_record(conn, m, prices, proxy_rows, upkeep);
     if (!wrote) {
       TLOG_WARN(kLogTarget, "[SESSION-SYNC] 插入失败 ({}): {}", id, wrote.error().display());
       ++part.skipped;
@@ -734,21 +787,26 @@ Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& f, ModelPri
   }
   auto saved = save_byte_cursor_with_fingerprint(conn, f.key, f.last_modified, f.position,
                                                  f.fingerprint);
-  if (saved) {
+  if (saved && savepoint) {
     if (auto released = conn.execute_batch("RELEASE session_file"); !released) {
       saved = fail(db_error("提交会话用量导入事务失败: ", AppError::database(released.error().text)));
     }
   }
   if (!saved) {
-    (void)conn.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
+    if (savepoint) {
+      (void)conn.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
+    }
     return fail(std::move(saved.error()));
   }
-  SessionSyncResult total = std::move(f.out);
+  SessionSyncResult total = f.out;
   total.merge(part);
   return total;
 }
 
-// Consecutive files in one transaction; each outcome lands in `results` at its position.
+// Consecutive files in one transaction; each outcome lands in `results` at its position. The
+// files are first written without a savepoint each (a savepoint copies every page its file
+// changes into a journal of its own); when one of them fails, the transaction is rolled back
+// and the files are written again, each in a savepoint, so that only the failed file is lost.
 void write_files(const database::Database& db, std::vector<PreparedFile>& files,
                  std::vector<std::optional<Result<SessionSyncResult>>>& results, std::size_t first,
                  bool dry_run) {
@@ -783,23 +841,50 @@ void write_files(const database::Database& db, std::vector<PreparedFile>& files,
     return;
   }
   Connection& conn = **guard;
-  auto tx = database::Transaction::begin(conn);
-  if (!tx) {
-    fail_all(db_error("启动会话用量导入事务失败: ", tx.error()));
-    return;
-  }
   ModelPriceCache prices;
-  std::vector<Result<SessionSyncResult>> written;
-  written.reserve(pending.size());
-  for (std::size_t k : pending) {
-    written.push_back(write_file(conn, files[k], prices));
-  }
-  if (auto committed = tx->commit(); !committed) {
-    fail_all(db_error("提交会话用量导入事务失败: ", committed.error()));
+  for (const bool savepoints : {false, true}) {
+    auto tx = database::Transaction::begin(conn);
+    if (!tx) {
+      fail_all(db_error("启动会话用量导入事务失败: ", tx.error()));
+      return;
+    }
+    const bool proxy_rows = proxy_rows_may_exist(conn, "claude");
+    // The upkeep in bulk on the first attempt only: a savepoint rolled back could take the
+    // settling of an earlier part of the batch with it.
+    std::optional<InsertUpkeep> upkeep;
+    if (!savepoints) {
+      upkeep.emplace(conn);
+      if (auto st = upkeep->begin(); !st) {
+        (void)tx->rollback();
+        continue;
+      }
+    }
+    std::vector<Result<SessionSyncResult>> written;
+    written.reserve(pending.size());
+    bool failed = false;
+    for (std::size_t k : pending) {
+      written.push_back(write_file(conn, files[k], prices, proxy_rows, savepoints,
+                                   upkeep ? &*upkeep : nullptr));
+      if (!savepoints && (!written.back() || upkeep->failed())) {
+        failed = true;
+        break;
+      }
+    }
+    if (!failed && upkeep && !upkeep->finish()) {
+      failed = true;
+    }
+    if (failed) {
+      (void)tx->rollback();
+      continue;
+    }
+    if (auto committed = tx->commit(); !committed) {
+      fail_all(db_error("提交会话用量导入事务失败: ", committed.error()));
+      return;
+    }
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+      results[first + pending[j]] = std::move(written[j]);
+    }
     return;
-  }
-  for (std::size_t j = 0; j < pending.size(); ++j) {
-    results[first + pending[j]] = std::move(written[j]);
   }
 }
 
@@ -887,8 +972,10 @@ SessionSyncResult sync_claude_projects(const database::Database& db, const Curso
   const std::vector<fs::path> files = claude_session_files(projects_root);
   // Outcomes merged in list order: the result reads as a pass over the files one by one.
   std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
+  FilePipelineOptions pool = options;
+  pool.workers = reading_pool_workers(options.workers);
   run_file_pipeline<PreparedFile>(
-      files.size(), options,
+      files.size(), pool,
       [&](std::size_t i) {
         PreparedFile f;
         f.status = prepare_file(db, snapshot, files[i], f);

@@ -120,11 +120,12 @@ std::int64_t current_unix_secs() {
 }
 
 Status save_line_cursor(database::Connection& conn, std::string_view file_path,
-                        std::int64_t last_modified, std::int64_t line_offset) {
+                        std::int64_t last_modified, std::int64_t line_offset,
+                        std::optional<std::int64_t> byte_offset) {
   auto done = conn.execute(
       "INSERT OR REPLACE INTO session_log_sync (file_path, last_modified, last_line_offset, "
-      "last_synced_at)\n         VALUES (?1, ?2, ?3, ?4)",
-      {file_path, last_modified, line_offset, current_unix_secs()});
+      "last_synced_at, last_byte_offset)\n         VALUES (?1, ?2, ?3, ?4, ?5)",
+      {file_path, last_modified, line_offset, current_unix_secs(), byte_offset});
   if (!done) {
     return fail(cursor_write_error(done.error()));
   }

@@ -60,7 +60,8 @@ std::expected<LogFileStat, std::error_code> stat_log_file(const std::filesystem:
 // fingerprint, parser state) or 0 (line offset). Failure: Database "更新同步状态失败: {}".
 // On a connection the caller holds (inside its transaction when it has one):
 Status save_line_cursor(database::Connection& conn, std::string_view file_path,
-                        std::int64_t last_modified, std::int64_t line_offset);
+                        std::int64_t last_modified, std::int64_t line_offset,
+                        std::optional<std::int64_t> byte_offset = std::nullopt);
 Status save_byte_cursor_with_fingerprint(database::Connection& conn, std::string_view file_path,
                                          std::int64_t last_modified, std::int64_t byte_offset,
                                          std::uint32_t fingerprint);

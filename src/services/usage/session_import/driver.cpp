@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -174,6 +175,13 @@ SessionSyncResult sync_session_usage_with(const database::Database& db,
   }
   record_run_end();
   return total;
+}
+
+std::size_t reading_pool_workers(std::size_t requested) {
+  if (requested != 0) {
+    return requested;
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
 }
 
 std::optional<std::int64_t> last_session_sync_ms() {

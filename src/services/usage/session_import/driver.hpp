@@ -5,6 +5,7 @@
 // last run. Called on a blocking worker, under the application's session-usage lock, by the
 // start-up import loop and the `sync_session_usage` command.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,6 +63,12 @@ void merge_importer_result(SessionSyncResult& total, std::string_view display_na
                            const Result<SessionSyncResult>& outcome);
 // "usage-" and the display name, cut to the 15 bytes a Linux thread name holds.
 std::string importer_thread_name(std::string_view display_name);
+
+// The workers of one of the two importers that read their files on a pool of workers (Claude
+// Code and Codex, which a run starts at the same time): `requested`, or for 0 half the cores
+// each (a pool per core each keeps twice as many threads as cores busy, which costs CPU time
+// and gains no wall time: the writers set the pace).
+std::size_t reading_pool_workers(std::size_t requested);
 
 // Unix milliseconds at the end of the latest run of this process; none before the first.
 std::optional<std::int64_t> last_session_sync_ms();

@@ -99,6 +99,17 @@ Result<bool> proxy_duplicate_exists(database::Connection& conn, const ImportedUs
   return exists(conn, proxy_duplicate_sql(), params, "查询重复代理用量日志失败: ");
 }
 
+bool proxy_rows_may_exist(database::Connection& conn, std::string_view app_type) {
+  // The prefix of the duplicate-lookup index answers it.
+  static const std::string sql = fmt::format(
+      "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.app_type IN (?1, CASE WHEN ?1 "
+      "= 'claude' THEN 'claude-desktop' ELSE ?1 END) AND {} = 'proxy')",
+      database::data_source_expr("l"));
+  const SqlValue params[] = {app_type};
+  auto found = exists(conn, sql, params, "");
+  return !found || *found;
+}
+
 Result<bool> request_id_already_logged(database::Connection& conn, std::string_view request_id,
                                        const ImportedUsageKey& key) {
   if (TRY(request_log_exists(conn, request_id))) {

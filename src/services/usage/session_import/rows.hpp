@@ -43,6 +43,10 @@ Result<bool> request_log_exists(database::Connection& conn, std::string_view req
 // A successful proxy row of the same tool (a Claude Code row also matches Claude Desktop's)
 // with the same counts and a compatible model within 600 s. Error "查询重复代理用量日志失败: {}".
 Result<bool> proxy_duplicate_exists(database::Connection& conn, const ImportedUsageKey& key);
+// Whether any proxy row of the tool (Claude Code's with Claude Desktop's) is stored: when none
+// is, `proxy_duplicate_exists` is false for every key of that tool until a proxy row is written
+// (a writer asks once per transaction). True when the question fails.
+bool proxy_rows_may_exist(database::Connection& conn, std::string_view app_type);
 // The request id is stored, else `proxy_duplicate_exists`.
 Result<bool> request_id_already_logged(database::Connection& conn, std::string_view request_id,
                                        const ImportedUsageKey& key);

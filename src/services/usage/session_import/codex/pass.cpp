@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "database/database.hpp"
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
+#include "database/usage_aggregates.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/codex/files.hpp"
 #include "services/usage/session_import/codex/stored_rows.hpp"
@@ -110,7 +112,9 @@ class Pass {
  public:
   Pass(const database::Database& db, const CursorSnapshot& snapshot,
        const FilePipelineOptions& options)
-      : db_(db), snapshot_(snapshot), options_(options) {}
+      : db_(db), snapshot_(snapshot), options_(options) {
+    options_.workers = reading_pool_workers(options.workers);
+  }
 
   SessionSyncResult run(const std::filesystem::path& home);
 
@@ -125,13 +129,23 @@ class Pass {
                                                          const std::optional<FileIdentity>& identity,
                                                          std::int64_t modified_ns,
                                                          std::uint64_t size);
-  // The writer: consecutive prepared files in one transaction, each inside a savepoint of its
-  // own, so that a file that fails leaves neither rows nor cursor and the others stay.
+  // The writer: consecutive prepared files in one transaction. A file that fails leaves
+  // neither rows nor cursor and the others stay: the files are first written without a
+  // savepoint each (a savepoint copies every page its file changes into a journal of its own),
+  // and when one of them fails, the transaction is rolled back and its files are written again
+  // each inside a savepoint of its own.
   void write_files(std::vector<PreparedFile>& files,
                    std::vector<std::optional<Result<SessionSyncResult>>>& results,
                    std::size_t first);
+  // Writes `pending[from..]`; returns where a file failed without a savepoint (everything from
+  // there is to be written again with savepoints), or `pending.size()` when all are settled.
+  std::size_t write_pending(Connection& conn, std::vector<PreparedFile>& files,
+                            const std::vector<std::size_t>& pending, std::size_t from,
+                            bool savepoints,
+                            std::vector<std::optional<Result<SessionSyncResult>>>& results,
+                            std::size_t first);
   // `commit_so_far` commits the open transaction and begins the next (a long file's batches).
-  Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& file,
+  Result<SessionSyncResult> write_file(Connection& conn, PreparedFile& file, bool savepoint,
                                        const std::function<Status()>& commit_so_far);
   Result<bool> write_row(Connection& conn, const std::string& thread, const PendingRow& row,
                          SessionSyncResult& counts);
@@ -144,13 +158,31 @@ class Pass {
   // The writer's own state.
   ModelPriceCache prices_;
   CodexStoredRows stored_;
+  // Whether the open transaction may hold proxy rows the duplicate check must look at.
+  bool proxy_rows_ = true;
 };
 
 SessionSyncResult Pass::run(const std::filesystem::path& home) {
   SessionSyncResult total;
-  const std::vector<Path> files = discover_codex_rollouts(home);
-  index_ = build_uuid_index(files);
-  names_ = build_name_index(snapshot_);
+  std::vector<Path> files;
+  {
+    // The names of the stored cursors are indexed while the rollouts are listed.
+    struct Joined {
+      std::thread t;
+      ~Joined() {
+        if (t.joinable()) {
+          t.join();
+        }
+      }
+    } names;
+    try {
+      names.t = std::thread([this] { names_ = build_name_index(snapshot_); });
+    } catch (const std::system_error&) {
+      names_ = build_name_index(snapshot_);
+    }
+    files = discover_codex_rollouts(home);
+    index_ = build_uuid_index(files);
+  }
   total.files_scanned = static_cast<std::uint32_t>(
       std::min<std::size_t>(files.size(), std::numeric_limits<std::uint32_t>::max()));
   // One outcome per file, merged in list order at the end: the result reads as if the files
@@ -354,7 +386,8 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   const std::int64_t created_at = created_at_of(e.timestamp);
   const ImportedUsageKey key{"codex",      "codex_session", e.model,       created_at,
                              e.input,      e.output,        e.cache_read,  e.cache_write};
-  if (TRY(stored_.request_id_stored(conn, request_id)) || TRY(proxy_duplicate_exists(conn, key))) {
+  if (TRY(stored_.request_id_stored(conn, request_id)) ||
+      (proxy_rows_ && TRY(proxy_duplicate_exists(conn, key)))) {
     return false;
   }
   if (TRY(stored_.suspected_duplicate(conn, request_id, key))) {
@@ -418,31 +451,45 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   return *inserted > 0;
 }
 
-Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file,
+Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file, bool savepoint,
                                            const std::function<Status()>& commit_so_far) {
-  SessionSyncResult total = std::move(*file.counts);
+  // A copy: the file is written again when the transaction it was written in is rolled back.
+  SessionSyncResult total = *file.counts;
   const CodexRolloutScan& scan = *file.scan;
   const std::string thread = scan.thread_id ? *scan.thread_id : scan.file_uuid.value_or("");
   auto open_savepoint = [&]() -> Status {
     stored_.begin_file();
+    if (!savepoint) {
+      return {};
+    }
     if (auto st = conn.execute_batch("SAVEPOINT codex_file"); !st) {
       return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
     }
     return {};
   };
+  // Without a savepoint the caller rolls back the whole transaction.
   auto undo = [&] {
-    (void)conn.execute_batch("ROLLBACK TO codex_file; RELEASE codex_file");
-    stored_.forget_file();
+    if (savepoint) {
+      (void)conn.execute_batch("ROLLBACK TO codex_file; RELEASE codex_file");
+      stored_.forget_file();
+    }
+  };
+  auto release = [&]() -> Status {
+    if (!savepoint) {
+      return {};
+    }
+    if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
+      undo();
+      return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
+    }
+    return {};
   };
   TRY_VOID(open_savepoint());
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     if (i > 0 && i % kCodexBatchRows == 0) {
       // A long file commits every thousand rows: what was committed stays when a later part of
       // the file fails, and is found by its request ids next time.
-      if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
-        undo();
-        return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
-      }
+      TRY_VOID(release());
       TRY_VOID(commit_so_far());
       TRY_VOID(open_savepoint());
     }
@@ -463,10 +510,7 @@ Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file,
     undo();
     return fail(std::move(st.error()));
   }
-  if (auto st = conn.execute_batch("RELEASE codex_file"); !st) {
-    undo();
-    return fail(AppError::database("提交 Codex 会话写入事务失败: " + st.error().text));
-  }
+  TRY_VOID(release());
   return total;
 }
 
@@ -497,32 +541,59 @@ void Pass::write_files(std::vector<PreparedFile>& files,
     return;
   }
   Connection& conn = **guard;
-  // Files written in the open transaction, with their outcome once it commits.
+  const std::size_t failed_at = write_pending(conn, files, pending, 0, false, results, first);
+  if (failed_at < pending.size()) {
+    (void)write_pending(conn, files, pending, failed_at, true, results, first);
+  }
+}
+
+std::size_t Pass::write_pending(Connection& conn, std::vector<PreparedFile>& files,
+                                const std::vector<std::size_t>& pending, std::size_t from,
+                                bool savepoints,
+                                std::vector<std::optional<Result<SessionSyncResult>>>& results,
+                                std::size_t first) {
+  // Files written in the open transaction (their places in `pending`), with their outcome
+  // once it commits.
   std::vector<std::pair<std::size_t, SessionSyncResult>> in_tx;
   bool open = false;
+  // The usage statistics' derived tables are brought up to date once per transaction (the
+  // writer only inserts rows into the log).
+  database::UsageUpkeepBatch upkeep;
   auto begin = [&]() -> Status {
     if (auto st = conn.execute_batch("BEGIN DEFERRED"); !st) {
       return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
     }
     open = true;
+    auto batch = database::begin_batched_upkeep(conn);
+    if (!batch) {
+      open = false;
+      (void)conn.execute_batch("ROLLBACK");
+      return fail(AppError::database("开启 Codex 会话写入事务失败: " + batch.error().text));
+    }
+    upkeep = std::move(*batch);
+    proxy_rows_ = proxy_rows_may_exist(conn, "codex");
     return {};
   };
   // Commits the open transaction: the files in it are done, or all failed with the commit.
   auto commit = [&]() -> Status {
     open = false;
-    if (auto st = conn.execute_batch("COMMIT"); !st) {
+    Status st = database::finish_batched_upkeep(conn, upkeep);
+    if (st) {
+      st = conn.execute_batch("COMMIT");
+    }
+    if (!st) {
       (void)conn.execute_batch("ROLLBACK");
       stored_.forget_uncommitted();
       AppError e = AppError::database("提交 Codex 会话写入事务失败: " + st.error().text);
-      for (auto& [k, counts] : in_tx) {
-        results[first + k] = fail(e);
+      for (auto& [j, counts] : in_tx) {
+        results[first + pending[j]] = fail(e);
       }
       in_tx.clear();
       return fail(std::move(e));
     }
     stored_.commit();
-    for (auto& [k, counts] : in_tx) {
-      results[first + k] = std::move(counts);
+    for (auto& [j, counts] : in_tx) {
+      results[first + pending[j]] = std::move(counts);
     }
     in_tx.clear();
     return {};
@@ -531,16 +602,23 @@ void Pass::write_files(std::vector<PreparedFile>& files,
     TRY_VOID(commit());
     return begin();
   };
-  for (std::size_t k : pending) {
+  for (std::size_t j = from; j < pending.size(); ++j) {
+    const std::size_t k = pending[j];
     if (!open) {
       if (auto st = begin(); !st) {
         results[first + k] = fail(std::move(st.error()));
         continue;
       }
     }
-    auto written = write_file(conn, files[k], commit_and_begin);
+    auto written = write_file(conn, files[k], savepoints, commit_and_begin);
     if (written) {
-      in_tx.emplace_back(k, std::move(*written));
+      in_tx.emplace_back(j, std::move(*written));
+    } else if (!savepoints && open) {
+      // Nothing of this transaction stays: its files go again, each in a savepoint. (What a
+      // long file committed before stays, as it does with savepoints.)
+      (void)conn.execute_batch("ROLLBACK");
+      stored_.forget_uncommitted();
+      return in_tx.empty() ? j : in_tx.front().first;
     } else {
       results[first + k] = fail(std::move(written.error()));
     }
@@ -548,6 +626,7 @@ void Pass::write_files(std::vector<PreparedFile>& files,
   if (open) {
     (void)commit();
   }
+  return pending.size();
 }
 
 }  // namespace
@@ -578,14 +657,8 @@ Result<SessionSyncResult> sync_codex_session_usage(const database::Database& db,
 
 Status write_codex_cursor(Connection& conn, std::string_view path, std::int64_t modified_ns,
                           const CodexRolloutScan& scan) {
-  TRY_VOID(save_line_cursor(conn, path, modified_ns, static_cast<std::int64_t>(scan.lines_read)));
-  auto updated =
-      conn.execute("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2",
-                   {static_cast<std::int64_t>(scan.end_offset), path});
-  if (!updated) {
-    return fail(AppError::database("更新同步状态失败: " + updated.error().text));
-  }
-  return {};
+  return save_line_cursor(conn, path, modified_ns, static_cast<std::int64_t>(scan.lines_read),
+                          static_cast<std::int64_t>(scan.end_offset));
 }
 
 Status save_codex_cursor(const database::Database& db, std::string_view path,

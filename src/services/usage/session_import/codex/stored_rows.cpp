@@ -148,9 +148,8 @@ void CodexStoredRows::commit() {
 }
 
 void CodexStoredRows::forget_uncommitted() {
-  if (uncommitted_ > 0 || !file_added_.empty()) {
-    loaded_ = false;  // read again from what the table holds
-  }
+  // Read again from what the table holds: a load inside the transaction took its rows too.
+  loaded_ = false;
   file_added_.clear();
   uncommitted_ = 0;
 }
