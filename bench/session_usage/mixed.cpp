@@ -100,14 +100,7 @@ std::optional<database::Database> fresh(const fs::path& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     fs::remove(fs::path(file.string() + suffix), ec);
   }
-  database::InitOptions opts;
-  opts.file = file;
-  auto db = database::Database::init(opts);
-  if (!db) {
-    fmt::print(stderr, "error: {}\n", db.error().display());
-    return std::nullopt;
-  }
-  return std::move(*db);
+  return fresh_db(file);
 }
 
 // Every imported row, all columns, in request-id order, as one digest; and the row count.
