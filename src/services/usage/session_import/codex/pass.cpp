@@ -167,16 +167,9 @@ SessionSyncResult Pass::run(const std::filesystem::path& home) {
   std::vector<Path> files;
   {
     // The names of the stored cursors are indexed while the rollouts are listed.
-    struct Joined {
-      std::thread t;
-      ~Joined() {
-        if (t.joinable()) {
-          t.join();
-        }
-      }
-    } names;
+    std::jthread names;  // joined at the end of the block
     try {
-      names.t = std::thread([this] { names_ = build_name_index(snapshot_); });
+      names = std::jthread([this] { names_ = build_name_index(snapshot_); });
     } catch (const std::system_error&) {
       names_ = build_name_index(snapshot_);
     }
