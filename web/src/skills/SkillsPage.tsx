@@ -16,7 +16,7 @@ import { useOneAtATime } from "../shared/oneAtATime";
 import { useDelayedFlag } from "../shared/delayedFlag";
 import { DirectorySearch } from "./DirectorySearch";
 import { DiscoverView, refreshDiscovery } from "./DiscoverView";
-import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useSkillErrors } from "./hooks";
+import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useMovedAsideNotice, useSkillErrors } from "./hooks";
 import { ImportDialog } from "./ImportDialog";
 import { InstalledList } from "./InstalledList";
 import {
@@ -45,6 +45,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const qc = useQueryClient();
   const confirm = useConfirm();
   const { skillErr } = useSkillErrors();
+  const movedAside = useMovedAsideNotice();
   const columns = useMemo(() => skillColumns(visibleApps), [visibleApps]);
   const installed = useInstalled();
   const backupDir = useBackupDir();
@@ -117,7 +118,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
     setHighlight(id);
   };
   const enableRest = async (skill: InstalledSkill) => {
-    const { rest } = await installToTargets(targets, async () => skill, (p) => skillsApi.toggleApp(p.id, p.app, p.enabled), skillErr);
+    const { rest } = await installToTargets(targets, async () => skill, async (p) => movedAside(await skillsApi.toggleApp(p.id, p.app, p.enabled)), skillErr);
     setFailures((f) => recordResults(f, rest));
     if (rest.failed.length) toast.warning(t("skillsPage.targets.enableFailed", { apps: appsText(rest.failed.map((f) => f.pair.app)) }));
     return rest.failed.length === 0;
@@ -135,7 +136,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       }
       if (!path) return;
       try {
-        const res = (await skillsApi.installFromZip(path, targets[0])) as { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] };
+        const res = movedAside((await skillsApi.installFromZip(path, targets[0])) as { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] });
         let allEnabled = true;
         for (const skill of res.installed) allEnabled = (await enableRest(skill)) && allEnabled;
         if (res.skipped.length) {
@@ -159,7 +160,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       setInstalling(d.key);
       setInstallFailed(({ [d.key]: _, ...rest }) => rest);
       try {
-        const skill = (await skillsApi.installUnified(d, targets[0])) as InstalledSkill;
+        const skill = movedAside((await skillsApi.installUnified(d, targets[0])) as InstalledSkill);
         await qc.invalidateQueries({ queryKey: skillKeys.installed() });
         if (await enableRest(skill)) toast.success(t("skillsPage.zip.installedOne", { name: skill.name, apps: appsText(targets) }));
         if (from === "directory") showInstalled(skill.id);
@@ -186,7 +187,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const importSkills = (imports: { directory: string; apps: Record<string, boolean> }[]) =>
     writing(async () => {
       try {
-        const r = (await skillsApi.importFromApps(imports)) as unknown[];
+        const r = movedAside((await skillsApi.importFromApps(imports)) as unknown[]);
         toast.success(t("skillsPage.import.done", { count: r?.length ?? imports.length }));
       } catch (e) {
         toast.error(skillErr(e));
@@ -397,10 +398,11 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
 function RestoreDialog({ current, onRestored, onClose, onChanged, errorOf }: { current: string; onRestored: (s: InstalledSkill) => Promise<boolean>; onClose: () => void; onChanged: () => Promise<void>; errorOf: (e: unknown) => string }) {
   const { t } = useTranslation();
   const confirm = useConfirm();
+  const movedAside = useMovedAsideNotice();
   const backups = useQuery({ queryKey: skillKeys.backups(), queryFn: () => skillsApi.getBackups() as Promise<Backup[]> });
   const restore = async (b: Backup) => {
     try {
-      const skill = (await skillsApi.restoreBackup(b.backupId, current)) as InstalledSkill;
+      const skill = movedAside((await skillsApi.restoreBackup(b.backupId, current)) as InstalledSkill);
       await onRestored(skill);
       toast.success(t("skillsPage.restore.done", { name: b.skill.name }));
       await onChanged();
