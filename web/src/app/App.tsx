@@ -115,7 +115,10 @@ export function App() {
     // After the first screen settled, so the shown list does not wait behind the others.
     const id = setTimeout(() => {
       prefetched.current = true;
-      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+      // When the shown list could not be read, the others are not asked for (a damaged
+      // database fails them all); each is then read when its page opens.
+      if (qc.getQueryState(qk.providers(nav.app))?.status === "error") return;
+      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity, retry: false });
     }, 1500);
     return () => clearTimeout(id);
   }, [settings.data, qc, nav.app]);
