@@ -1,6 +1,7 @@
 // The Data section: the data folder, SQL import and export, backups, cloud sync, the privacy
 // filter and the diagnostic log.
 import { FileIcon, TrashIcon } from "../shared/icons";
+import { liveText } from "../shared/liveText";
 import i18n from "../i18n";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
@@ -219,7 +220,7 @@ function DbBackups() {
     try {
       const done = restoreOutcome(await invoke<unknown>("restore_db_backup", { filename: b.filename }));
       if (done.setAside)
-        toast.success(d("restoredOverDamaged"), { duration: Infinity, closeButton: true, description: `${d("damagedKeptAt")}: ${done.setAside}` });
+        toast.success(liveText("settings.data.restoredOverDamaged"), { duration: Infinity, closeButton: true, description: <>{liveText("settings.data.damagedKeptAt")}: {done.setAside}</> });
       else if (done.safetyId) toast.success(d("restored"), { duration: 6000, closeButton: true, description: `${d("safetyId")}: ${done.safetyId}` });
       else toast.success(d("restoredNoSafety"), { duration: 6000, closeButton: true });
       await qc.invalidateQueries();
