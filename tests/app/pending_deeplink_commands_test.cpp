@@ -1,6 +1,7 @@
 // The deep-link commands through the dispatcher and the command table: the parked link's peek
 // and acknowledgement, the merge preview, and the import's dispatch by resource.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/deeplink_entry.hpp"
@@ -45,6 +46,34 @@ TEST(PendingDeepLinkCommands, PeekAndAcknowledgeThroughTheDispatcher) {
   ASSERT_TRUE(acked && acked->ok);
   EXPECT_EQ(acked->body, "null");
   EXPECT_EQ(call(shell, "peek_pending_deeplink", json::Value::object())->body, "null");
+}
+
+// A parsed link answers the import request itself as "link"; a link that did not parse answers
+// the error form, told apart by its "kind".
+TEST(PendingDeepLinkCommands, PeekAnswersTheRequestItselfOrTheErrorForm) {
+  FakeShell shell;
+  auto& slot = *pending_deeplinks(*shell.app);
+  models::DeepLinkImportRequest request;
+  request.version = "v1";
+  request.resource = "provider";
+  request.app = "claude";
+  request.name = "Demo";
+  struct Case {
+    services::deeplink::PendingDeepLinkPayload link;
+    std::string expected_link;
+  };
+  const Case cases[] = {
+      {services::deeplink::PendingDeepLinkImport{request},
+       R"({"version":"v1","resource":"provider","app":"claude","name":"Demo"})"},
+      {services::deeplink::PendingDeepLinkError{"tallowby://v1/import?resource=x", "无效输入: bad"},
+       R"({"kind":"error","url":"tallowby://v1/import?resource=x","error":"无效输入: bad"})"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t id = slot.set(c.link);
+    auto peeked = call(shell, "peek_pending_deeplink", json::Value::object());
+    ASSERT_TRUE(peeked && peeked->ok);
+    EXPECT_EQ(peeked->body, fmt::format(R"({{"id":{},"link":{}}})", id, c.expected_link));
+  }
 }
 
 TEST(PendingDeepLinkCommands, MergePreviewAnswersTheFilledRequest) {

@@ -1,6 +1,7 @@
 // The Skills view: the header with its menus, the Installed, Repositories and directory
 // sub-views, install targets, installs from Discover, the directory and ZIP files, updates,
 // uninstalls with their backups, imports and restores.
+import i18n from "../i18n";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -430,7 +431,7 @@ function RestoreDialog({ current, onRestored, onClose, onChanged, errorOf }: { c
             <li key={b.backupId} className="border-t border-zinc-200 py-2 dark:border-zinc-800" data-testid="skill-backup">
               <p className="font-medium">{b.skill.name} <span className="font-mono text-xs text-zinc-500">{b.skill.directory}</span></p>
               {b.skill.description && <p className="text-xs">{b.skill.description}</p>}
-              <p className="text-xs text-zinc-500">{t("skillsPage.restore.backedUpAt")}: {new Date(b.createdAt * 1000).toLocaleString()}</p>
+              <p className="text-xs text-zinc-500">{t("skillsPage.restore.backedUpAt")}: {new Date(b.createdAt * 1000).toLocaleString(i18n.language)}</p>
               <p className="font-mono text-xs text-zinc-500">{t("skillsPage.restore.path")}: {b.backupPath}</p>
               <button className="btn btn-sm" onClick={() => void restore(b)}>{t("skillsPage.restore.restore")}</button>{" "}
               <button className="btn btn-sm" onClick={() => void remove(b)}>{t("skillsPage.restore.delete")}</button>
