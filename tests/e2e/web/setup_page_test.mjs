@@ -13,6 +13,8 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { poll } from "./poll.mjs";
+
 const setup = process.env.TALLOWBY_SETUP;
 const webDir = process.env.TALLOWBY_WEB_DIR;
 assert.ok(setup && webDir, "TALLOWBY_SETUP and TALLOWBY_WEB_DIR must be set");
@@ -46,16 +48,6 @@ async function mockSite(delayMs = 0) {
   site.base = `http://127.0.0.1:${site.server.address().port}`;
   return site;
 }
-
-const until = async (what, check, limit = WAIT) => {
-  const end = Date.now() + limit;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 const browser = await chromium.launch({
   executablePath: chromiumPath,
@@ -94,9 +86,9 @@ async function startSetup({ products = [], before = () => {}, mainDelay = 0, bac
   let stderr = "";
   program.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((r) => program.on("exit", (code) => r(code)));
-  const bridge = await until("bridge.json", () => {
+  const bridge = await poll("bridge.json", () => {
     try { return JSON.parse(readFileSync(join(work, "bridge.json"), "utf8")); } catch { return null; }
-  }).catch((e) => { throw new Error(`${e.message}; the setup program said:\n${stderr}`); });
+  }, WAIT).catch((e) => { throw new Error(`${e.message}; the setup program said:\n${stderr}`); });
   const openUrl = async () => {
     const res = await fetch(`${bridge.url}/ipc/open-url?label=main`, { headers: { Authorization: `Bearer ${bridge.token}` } });
     return (await res.json()).url;
@@ -139,10 +131,10 @@ async function onStep(page, step) {
 }
 const railSub = (page, step) => page.locator(`#steps [data-step="${step}"] .step-sub`).innerText();
 async function waitOpened(s, n) {
-  return until(`${n} opened links`, () => (s.opened().length >= n ? s.opened() : null));
+  return poll(`${n} opened links`, () => (s.opened().length >= n ? s.opened() : null), WAIT);
 }
 async function waitFile(file) {
-  await until(file, () => existsSync(file));
+  await poll(file, () => existsSync(file), WAIT);
   return readFileSync(file, "utf8");
 }
 // From the tools step with the choice as it stands to the key step.
@@ -151,6 +143,18 @@ async function toKeyStep(page) {
   await onStep(page, "site");
   await foot(page, "用").click();
   await onStep(page, "key");
+}
+
+// The welcome step of an installed copy that needs no install: its notice, no folder box, and
+// "开始配置" on to the tools step.
+async function configureOnly(page, notice) {
+  await waitText(page, "#page h1", "配置 Quillmark Tallowby");
+  assert.equal(await text(page, "#existing-notice"), notice);
+  assert.equal(await page.locator("#page .box").count(), 0);
+  assert.ok((await text(page, "#page")).includes("接下来问你 3 件事："));
+  await page.waitForFunction(() => !document.getElementById("next").disabled);
+  await foot(page, "开始配置").click();
+  await onStep(page, "tools");
 }
 
 // ---- Cases ----------------------------------------------------------------------------------
@@ -266,13 +270,7 @@ scenario('installed "same" with the key skipped: configure only, then launch and
   const s = await startSetup({ products: [{ product_code: PRODUCT_CODE, version: "4.0.5001" }] });
   try {
     const { page } = s;
-    await waitText(page, "#page h1", "配置 Quillmark Tallowby");
-    assert.equal(await text(page, "#existing-notice"), "电脑上已经是这个版本，不用重装。接下来帮你配好线路和 API 密钥。");
-    assert.equal(await page.locator("#page .box").count(), 0);
-    assert.ok((await text(page, "#page")).includes("接下来问你 3 件事："));
-    await page.waitForFunction(() => !document.getElementById("next").disabled);
-    await foot(page, "开始配置").click();
-    await onStep(page, "tools");
+    await configureOnly(page, "电脑上已经是这个版本，不用重装。接下来帮你配好线路和 API 密钥。");
     assert.equal(await railSub(page, "welcome"), "已经装好");
     assert.equal(await text(page, "#ic"), "已经是这个版本\n这次不用重新安装");
     await page.click('[data-tool="claude"]');
@@ -307,11 +305,7 @@ scenario('installed "newer" with both sites down, then the backup back', async (
     const { page, main, backup } = s;
     main.down = true;
     backup.down = true;
-    await waitText(page, "#page h1", "配置 Quillmark Tallowby");
-    assert.equal(await text(page, "#existing-notice"), "电脑上的版本比这个新，不会覆盖。接下来帮你配好线路和 API 密钥。");
-    await page.waitForFunction(() => !document.getElementById("next").disabled);
-    await foot(page, "开始配置").click();
-    await onStep(page, "tools");
+    await configureOnly(page, "电脑上的版本比这个新，不会覆盖。接下来帮你配好线路和 API 密钥。");
     assert.equal(await text(page, "#ic"), "保留电脑上的新版本\n这次不用重新安装");
     await foot(page, "继续").click();
     await onStep(page, "site");
