@@ -21,8 +21,17 @@ async function invoke(command, args = {}) {
 }
 
 let eventStream = null;
+// Settles once the event stream has first connected (or failed to): an install started before
+// that could finish unheard.
+let streamTried = Promise.resolve();
 function listen(name, handler) {
-  if (!eventStream) eventStream = new EventSource("/ipc/events");
+  if (!eventStream) {
+    eventStream = new EventSource("/ipc/events");
+    streamTried = new Promise((resolve) => {
+      eventStream.addEventListener("open", resolve, { once: true });
+      eventStream.addEventListener("error", resolve, { once: true });
+    });
+  }
   eventStream.addEventListener(name, (e) => {
     let payload = null;
     try { payload = e.data ? JSON.parse(e.data) : null; } catch { payload = null; }
@@ -700,6 +709,7 @@ async function init() {
   listen("install", onInstallEvent);
   listen("close-blocked", () => toast("正在安装，装完再关"));
   render();
+  await streamTried;
   try {
     S.info = await invoke("setup_info");
     if (S.info && S.info.test === true) $("tb-test").hidden = false;
