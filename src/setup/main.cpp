@@ -153,11 +153,11 @@ int run_setup(int argc, char** argv) {
   options.content_policy = std::string(kSetupPolicy);
   // Only the page files themselves: a path outside them is not served.
   options.asset_lookup = shell::assets::Lookup::Exact;
-  options.call_gate = [acl = std::make_shared<const ui::AccessControl>(
-                           ui::build_setup_access_control())](
-                          std::string_view op, std::string_view label, bool local) {
-    return ui::check_call(*acl, op, label, label, local);
-  };
+  options.call_gate =
+      [acl = std::make_shared<const ui::AccessControl>(ui::build_setup_access_control())](
+          std::string_view op, std::string_view label, bool local) {
+        return ui::check_call(*acl, op, label, label, local);
+      };
   if (auto work = setup::setup_work_dir(ctx->engine)) {
     options.app_dir = *work;
   }

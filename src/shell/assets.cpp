@@ -209,8 +209,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
 }
 
 std::optional<ServedAsset> resolve(const AssetProvider* provider, std::string_view policy,
-                                   std::string_view request_path, bool brotli_ok,
-                                   Lookup lookup) {
+                                   std::string_view request_path, bool brotli_ok, Lookup lookup) {
   std::string path(request_path);
   if (path.ends_with('/')) {
     path.pop_back();

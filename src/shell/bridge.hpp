@@ -22,7 +22,6 @@
 
 namespace tallowby::shell {
 
-
 // Decides whether a page's call of one of the shell's own operations
 // ("plugin:<component>|<operation>") may run: the refusal text, or none. `local` says the
 // caller is a page the bridge served from the embedded files.

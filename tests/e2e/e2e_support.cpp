@@ -88,8 +88,8 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
     if (kv.starts_with("TALLOWBY_TEST_HOME=") ||
         kv.starts_with("TALLOWBY_TEST_SERVICE_ENDPOINTS=") || kv.starts_with("XDG_RUNTIME_DIR=") ||
         kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
-        kv.starts_with("NO_AT_BRIDGE=") ||
-        kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") || kv.starts_with("LC_MESSAGES=") ||
+        kv.starts_with("NO_AT_BRIDGE=") || kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") ||
+        kv.starts_with("LC_MESSAGES=") ||
         (!env.session_bus.empty() && kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))) {
       continue;
     }

@@ -269,8 +269,9 @@ TEST_F(NativeWindows, SetupProgramInstallsFromItsPageInItsOwnWindowAndClosesFrom
   fs::create_directories(work);
   fs::permissions(work, fs::perms::owner_all);
   // The page probes the sites once it reaches the site step: both on closed loopback ports.
-  write_file(work / "sites.json",
-             R"({"main":{"api_base":"http://127.0.0.1:1"},"backup":{"api_base":"http://127.0.0.1:1"}})");
+  write_file(
+      work / "sites.json",
+      R"({"main":{"api_base":"http://127.0.0.1:1"},"backup":{"api_base":"http://127.0.0.1:1"}})");
   program_ = std::make_unique<Program>(env_, std::vector<std::string>{}, root_.path(), "setup",
                                        TALLOWBY_SETUP);
   auto setup = wait_mapped("Quillmark Setup Test");
@@ -293,16 +294,15 @@ TEST_F(NativeWindows, SetupProgramInstallsFromItsPageInItsOwnWindowAndClosesFrom
                                         std::to_string(y + dy) + " click 1");
   };
   const fs::path installed = env_.home / ".local/share/Quillmark Tallowby/quillmark-tallowby";
-  EXPECT_TRUE(eventually([&] { return fs::exists(installed) || (click(680, 486), false); },
-                         kWindowWait))
+  EXPECT_TRUE(
+      eventually([&] { return fs::exists(installed) || (click(680, 486), false); }, kWindowWait))
       << program_->stderr_text();
   // The title bar's close button ends the program once the install is over (while it runs the
   // page only says so).
   EXPECT_TRUE(eventually([&] {
     click(737, 17);
     return program_->wait(500ms).has_value();
-  }))
-      << program_->stderr_text();
+  })) << program_->stderr_text();
   EXPECT_EQ(program_->wait(kWait), std::optional<int>(0));
 }
 

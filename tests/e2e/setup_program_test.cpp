@@ -42,16 +42,18 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("app.js"), std::string::npos);
   const std::string policy = page.headers["content-security-policy"];
-  EXPECT_TRUE(policy.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                 "font-src 'self'; img-src 'self' data:; connect-src 'self'; "
-                                 "script-src 'self' 'sha256-"))
+  EXPECT_TRUE(
+      policy.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                         "font-src 'self'; img-src 'self' data:; connect-src 'self'; "
+                         "script-src 'self' 'sha256-"))
       << policy;
   for (const char* file :
        {"/index.html", "/app.js", "/app.css", "/fonts/inter-latin-var.woff2",
         "/fonts/geist-mono-latin-var.woff2", "/fonts/Inter-OFL.txt", "/fonts/Geist-Mono-OFL.txt"}) {
     EXPECT_EQ(get(file).status, 200) << file;
   }
-  for (const char* outside : {"/settings", "/app", "/fonts/GeistMono-OFL.txt", "/tray-panel.html"}) {
+  for (const char* outside :
+       {"/settings", "/app", "/fonts/GeistMono-OFL.txt", "/tray-panel.html"}) {
     auto reply = get(outside);
     EXPECT_EQ(reply.status, 404) << outside;
     EXPECT_EQ(reply.body.find("<html"), std::string::npos) << outside;
@@ -59,7 +61,8 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   // The page may drag its window; changing it or opening a dialog goes through the setup's own
   // commands only.
   EXPECT_EQ(invoke(*bridge, "plugin:window|start_dragging", "{}").status, 200);
-  for (const char* refused : {"plugin:window|minimize", "plugin:window|close", "plugin:dialog|open"}) {
+  for (const char* refused :
+       {"plugin:window|minimize", "plugin:window|close", "plugin:dialog|open"}) {
     auto reply = invoke(*bridge, refused, "{}");
     EXPECT_EQ(reply.status, 400) << refused;
     EXPECT_EQ(reply.body, "\"Command " + std::string(refused) + " not allowed by ACL\"");
