@@ -196,8 +196,7 @@ ProxyResult<void> finish_context(RequestContext& ctx, const ProxyState& state,
         case ErrorKind::NoProvidersConfigured:
           return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
         default:
-          return std::unexpected(
-              ProxyError::with_text(ProxyErrorKind::DatabaseError, chosen.error().display()));
+          return std::unexpected(ProxyError::database(chosen.error()));
       }
     }
     if (chosen->empty()) {
@@ -281,20 +280,16 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     };
     auto reads = co_await runtime::blocking(std::move(read_all));
     if (!reads) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
+      co_return std::unexpected(ProxyError::database(reads.error()));
     }
     if (!reads->config) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->config.error()));
     }
     if (!reads->snapshot) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->snapshot.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->snapshot.error()));
     }
     if (!reads->stack_on) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->stack_on.error()));
     }
     auto fresh = std::make_shared<CachedRouting>(
         CachedRouting{lookup.mode_file(), lookup.stamp, std::move(*reads->config),
