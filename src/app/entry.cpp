@@ -94,8 +94,8 @@ void create_configured_window(shell::Application& app, const ui::WindowRecord& r
   shell::restore(*window);
 }
 
-std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx,
-                                                                    const shell::Dialogs& dialogs) {
+std::shared_ptr<shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx,
+                                                              const shell::Dialogs& dialogs) {
   auto ops = std::make_shared<shell::ShellOperations>();
   ops->dialogs = dialogs;
   ops->app_name = ctx.identity.product_name;
@@ -178,17 +178,14 @@ int run(int argc, char** argv) {
     }
 
     // With a display and without --headless the views are native windows; otherwise the
-    // interface opens in a browser tab.
+    // interface opens in a browser tab. The windows open once the bridge is published (see
+    // start_bridge below): nothing of the toolkit is loaded before.
     std::unique_ptr<shell::NativeWindows> native;
     if (!cl.headless && shell::display_named() && shell::native_windows_built()) {
-      if (auto opened = shell::NativeWindows::open(*app); opened) {
-        native = std::move(*opened);
-        app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
-        app->manage<const platform::Display>(native->display());
-      } else {
-        TLOG_WARN(kAppLog, "无法打开原生窗口，请在浏览器中打开界面: {}", opened.error().display());
-      }
+      native = shell::NativeWindows::deferred(*app);
     }
+    // Whether the windows opened; known from the bridge's start on.
+    bool windows_open = false;
 
     for (const auto& w : context->windows) {
       create_configured_window(*app, w);
@@ -202,22 +199,29 @@ int run(int argc, char** argv) {
     options.release_single_instance = [&instance] {
       instance = fail(AppError::message("released"));
     };
-    auto shell_operations = make_shell_operations(*context, shell::dialogs_of(*app));
-    if (native) {
-      // The two Retry/Exit dialogs of start-up as native dialogs too.
-      options.hooks.migration_dialog =
-          [ask = shell_operations->dialogs.question](const std::string& text) {
-            auto t = migration_failure_texts(text, locale_prefers_chinese());
-            return ask(t.title, t.body, t.retry_label, t.exit_label);
-          };
-      options.hooks.database_dialog = [ask = shell_operations->dialogs.question](
-                                          const std::string& text, const std::string& path) {
-        auto t = database_failure_texts(text, path, locale_prefers_chinese());
-        return ask(t.title, t.body, t.retry_label, t.exit_label);
-      };
-    }
-    options.hooks.start_bridge = [&bridge, &cl, &context, &native,
-                                  shell_operations](shell::Application& a) -> Status {
+    // Made once the windows' outcome is known: their dialogs, or the default ones.
+    std::shared_ptr<const shell::ShellOperations> shell_operations;
+    // The two Retry/Exit dialogs of start-up as native dialogs too.
+    options.hooks.migration_dialog = [&windows_open, &shell_operations,
+                                      fallback = options.hooks.migration_dialog](
+                                         const std::string& text) {
+      if (!windows_open) {
+        return fallback(text);
+      }
+      auto t = migration_failure_texts(text, locale_prefers_chinese());
+      return shell_operations->dialogs.question(t.title, t.body, t.retry_label, t.exit_label);
+    };
+    options.hooks.database_dialog = [&windows_open, &shell_operations,
+                                     fallback = options.hooks.database_dialog](
+                                        const std::string& text, const std::string& path) {
+      if (!windows_open) {
+        return fallback(text, path);
+      }
+      auto t = database_failure_texts(text, path, locale_prefers_chinese());
+      return shell_operations->dialogs.question(t.title, t.body, t.retry_label, t.exit_label);
+    };
+    options.hooks.start_bridge = [&bridge, &cl, &context, &native, &windows_open,
+                                  &shell_operations](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
       bo.assets = context->assets;
@@ -226,6 +230,10 @@ int run(int argc, char** argv) {
                                                      bool local) {
         return ui::check_call(*acl, op, label, label, local);
       };
+      // The dialogs are the windows' once they opened; no command runs before (commands wait
+      // on the main executor, which runs this start-up).
+      auto operations = make_shell_operations(*context, shell::dialogs_of(a));
+      shell_operations = operations;
       // Handlers find the application context on the application once start-up built it.
       commands::CommandSetup setup{
           .exit_cleanup =
@@ -238,13 +246,25 @@ int run(int argc, char** argv) {
       }
       bridge = std::move(*started);
       shell::Bridge* raw = bridge.get();
+      // "bridge.json" is out: the windows' set-up, which may wait on the desktop's services
+      // (the accessibility bus), holds nothing of it back.
       if (native) {
+        if (Status opened = native->wait_open(); opened) {
+          windows_open = true;
+        } else {
+          TLOG_WARN(kAppLog, "无法打开原生窗口，请在浏览器中打开界面: {}", opened.error().display());
+        }
+      }
+      if (windows_open) {
+        operations->dialogs = native->dialogs();
+        a.manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(operations->dialogs));
+        a.manage<const platform::Display>(native->display());
         // Every window has its view: nothing is ever opened in a browser.
         native->serve(shell::PageSource{
             .origin = raw->origin(),
             .page_url = [raw](std::string_view label) { return raw->open_url(label); },
-            .url_scope = shell_operations->url_scope,
-            .launch = shell_operations->launch});
+            .url_scope = operations->url_scope,
+            .launch = operations->launch});
         a.manage(std::make_shared<MainViewOpener>(
             MainViewOpener{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
         a.manage(std::make_shared<TrayPanelHooks>(
@@ -257,7 +277,7 @@ int run(int argc, char** argv) {
       a.manage(std::make_shared<TrayPanelHooks>(TrayPanelHooks{
           .view_count = [raw] { return raw->view_count(shell::kTrayPanelWindow); },
           .fresh_url = [raw] { return raw->open_url(shell::kTrayPanelWindow); }}));
-      if (!cl.headless) {
+      if (!cl.headless && !native) {
         TLOG_INFO(kAppLog, "此版本没有原生窗口，请在浏览器中打开界面");
       }
       std::string line = std::string(kOpenUrlLine) + bridge->open_url(shell::kMainWindow) + "\n";

@@ -1,7 +1,12 @@
-#include "shell/native_windows.hpp"
+// The window module: every logical window gets a GTK window holding a WebKit view of its page,
+// kept in line with the logical window (visibility, size, place, frame, focus, region) and
+// reporting back what the user does to it (close, move, resize, focus). Built as a module the
+// program loads only when it opens windows (and linked into the setup program); it reaches the
+// application only through the host record it is given.
 
 #include <fmt/format.h>
-#include <pthread.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,20 +17,13 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#if TALLOWBY_NATIVE_WINDOWS
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-#endif
-
-#include "core/log.hpp"
-#include "platform/display.hpp"
-#include "shell/application.hpp"
+#include "shell/window_module.hpp"
 
 namespace tallowby::shell {
 
@@ -33,32 +31,15 @@ struct NativeWindowsImpl;
 
 namespace {
 
-constexpr const char* kWindowLog = "tallowby_lib::shell::window";
+// The host of the one module instance of the process, for the log lines of every thread.
+const WindowHost* g_host = nullptr;
 
-// The monitors, written on the toolkit's thread and read anywhere.
-class LiveDisplay : public platform::Display {
- public:
-  std::vector<platform::Monitor> monitors() const override {
-    std::lock_guard lk(mu_);
-    return list_;
+template <class... Args>
+void wlog(ModuleLogLevel level, fmt::format_string<Args...> f, Args&&... args) {
+  if (g_host != nullptr && g_host->log) {
+    g_host->log(level, fmt::format(f, std::forward<Args>(args)...));
   }
-  void set(std::vector<platform::Monitor> list) {
-    std::lock_guard lk(mu_);
-    list_ = std::move(list);
-  }
-
- private:
-  mutable std::mutex mu_;  // guards list_
-  std::vector<platform::Monitor> list_;
-};
-
-}  // namespace
-
-#if TALLOWBY_NATIVE_WINDOWS
-
-bool native_windows_built() { return true; }
-
-namespace {
+}
 
 #ifdef NDEBUG
 constexpr bool kDeveloperTools = false;
@@ -75,7 +56,7 @@ void post_ui(std::function<void()> fn) {
         try {
           (*static_cast<std::function<void()>*>(p))();
         } catch (const std::exception& e) {
-          TLOG_ERROR(kWindowLog, "window task failed: {}", e.what());
+          wlog(ModuleLogLevel::Error, "window task failed: {}", e.what());
         }
         return G_SOURCE_REMOVE;
       },
@@ -124,16 +105,14 @@ struct View {
 }  // namespace
 
 struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
-  NativeWindowsImpl(Application& a, NativeWindowOptions o) : app(a), options(std::move(o)) {}
+  explicit NativeWindowsImpl(WindowHost h) : host(std::move(h)) {}
 
-  Application& app;
-  NativeWindowOptions options;
-  std::shared_ptr<LiveDisplay> display = std::make_shared<LiveDisplay>();
+  WindowHost host;
 
   // Toolkit thread only.
   std::map<std::string, std::unique_ptr<View>> views;
   WebKitWebContext* context = nullptr;
-  std::optional<PageSource> source;
+  std::optional<ModulePages> source;
 
   std::mutex mu;  // guards pending and closed
   std::set<std::string> pending;
@@ -175,22 +154,23 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     if (gd == nullptr) {
       return;
     }
-    std::vector<platform::Monitor> list;
+    std::vector<ModuleMonitor> list;
     const int n = gdk_display_get_n_monitors(gd);
     for (int i = 0; i < n; ++i) {
       GdkMonitor* m = gdk_display_get_monitor(gd, i);
       GdkRectangle area;
       gdk_monitor_get_workarea(m, &area);
       const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
-      platform::Monitor mon;
-      mon.work_area = {area.x * scale, area.y * scale,
-                       static_cast<std::uint32_t>(area.width * scale),
-                       static_cast<std::uint32_t>(area.height * scale)};
-      mon.scale_factor = scale;
+      ModuleMonitor mon;
+      mon.x = area.x * scale;
+      mon.y = area.y * scale;
+      mon.width = static_cast<std::uint32_t>(area.width * scale);
+      mon.height = static_cast<std::uint32_t>(area.height * scale);
+      mon.scale = scale;
       mon.primary = gdk_monitor_is_primary(m) != FALSE;
       list.push_back(mon);
     }
-    display->set(std::move(list));
+    host.monitors(std::move(list));
   }
 
   GtkWindow* main_window() const {
@@ -205,7 +185,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     if (!source) {
       return;
     }
-    auto w = app.window(label);
+    auto w = host.window(label);
     auto it = views.find(label);
     if (!w) {
       if (it != views.end()) {
@@ -226,11 +206,11 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     gtk_widget_destroy(v.window);
   }
 
-  std::unique_ptr<View> make_view(const std::string& label, const Window& w) {
+  std::unique_ptr<View> make_view(const std::string& label, const WindowSpec& w) {
     auto v = std::make_unique<View>();
     v->label = label;
     v->owner = this;
-    v->drags = w.drag_requests();
+    v->drags = w.drag_requests;
     v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_role(GTK_WINDOW(v->window), label.c_str());
 
@@ -255,7 +235,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
                                                    "settings", settings, nullptr));
     g_object_unref(settings);
     v->web = WEBKIT_WEB_VIEW(web);
-    if (w.style().transparent) {
+    if (w.style.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(v->web, &clear);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(v->window))) {
@@ -291,23 +271,23 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     return std::max(1, gtk_widget_get_scale_factor(v.window));
   }
 
-  void apply(View& v, Window& w) {
+  void apply(View& v, const WindowSpec& w) {
     GtkWindow* win = GTK_WINDOW(v.window);
     const double scale = scale_of(v);
-    if (std::string title = w.title(); title != v.title) {
+    if (std::string title = w.title; title != v.title) {
       gtk_window_set_title(win, title.c_str());
       v.title = std::move(title);
     }
-    if (bool decorated = w.decorations(); decorated != v.decorated) {
+    if (bool decorated = w.decorated; decorated != v.decorated) {
       gtk_window_set_decorated(win, decorated);
       v.decorated = decorated;
     }
-    if (bool skip = w.skip_taskbar(); skip != v.skip_taskbar) {
+    if (bool skip = w.skip_taskbar; skip != v.skip_taskbar) {
       gtk_window_set_skip_taskbar_hint(win, skip);
       gtk_window_set_skip_pager_hint(win, skip);
       v.skip_taskbar = skip;
     }
-    if (WindowStyle style = w.style(); !v.style || *v.style != style) {
+    if (WindowStyle style = w.style; !v.style || *v.style != style) {
       gtk_window_set_keep_above(win, style.always_on_top);
       gtk_window_set_resizable(win, style.resizable);
       gtk_window_set_focus_on_map(win, style.focused_at_creation);
@@ -318,23 +298,23 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       }
       v.style = style;
     }
-    if (auto min = w.min_size(); min != v.min_size) {
+    if (auto min = w.min_size; min != v.min_size) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(min.first / scale);
       hints.min_height = static_cast<int>(min.second / scale);
       gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
       v.min_size = min;
     }
-    if (auto region = w.region(); !v.region || *v.region != region) {
+    if (auto region = w.region; !v.region || *v.region != region) {
       apply_region(v, region, scale);
       v.region = region;
     }
-    if (double zoom = w.zoom(); zoom != v.zoom) {
+    if (double zoom = w.zoom; zoom != v.zoom) {
       webkit_web_view_set_zoom_level(v.web, zoom);
       v.zoom = zoom;
     }
     // The frame's and the dialogs' theme follows the main window's ("" = the system's).
-    if (std::string theme = w.theme(); v.label == kMainWindow && (!v.theme || *v.theme != theme)) {
+    if (std::string theme = w.theme; v.label == kMainWindow && (!v.theme || *v.theme != theme)) {
       GtkSettings* gtk = gtk_settings_get_default();
       if (theme.empty()) {
         gtk_settings_reset_property(gtk, "gtk-application-prefer-dark-theme");
@@ -344,7 +324,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       }
       v.theme = std::move(theme);
     }
-    const WindowGeometry g = w.geometry();
+    const WindowGeometry g = w.geometry;
     const bool moved = !v.placed || v.placed->x != g.x || v.placed->y != g.y ||
                        v.placed->width != g.width || v.placed->height != g.height;
     if (moved && !v.maximized) {
@@ -371,7 +351,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       }
       v.maximized = g.maximized;
     }
-    const bool visible = w.is_visible();
+    const bool visible = w.visible;
     if (visible && !v.shown) {
       gtk_widget_show(v.window);
       v.shown = true;
@@ -380,7 +360,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       v.shown = false;
       v.focused = false;
     }
-    if (bool minimized = w.is_minimized(); minimized != v.iconified && v.shown) {
+    if (bool minimized = w.minimized; minimized != v.iconified && v.shown) {
       if (minimized) {
         gtk_window_iconify(win);
       } else {
@@ -388,10 +368,10 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       }
       v.iconified = minimized;
     }
-    if (w.is_focused() && !v.focused && v.shown) {
+    if (w.focused && !v.focused && v.shown) {
       gtk_window_present(win);
     }
-    if (std::uint64_t drags = w.drag_requests(); drags != v.drags) {
+    if (std::uint64_t drags = w.drag_requests; drags != v.drags) {
       v.drags = drags;
       begin_drag(v);
     }
@@ -443,17 +423,13 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* v = static_cast<View*>(data);
-    v->owner->app.request_close(v->label);
+    v->owner->host.request_close(v->label);
     return TRUE;  // the close handler decides; the window goes only when its label does
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* v = static_cast<View*>(data);
     if (!v->shown || v->maximized || v->iconified) {
-      return FALSE;
-    }
-    auto w = v->owner->app.window(v->label);
-    if (!w) {
       return FALSE;
     }
     gint x = 0, y = 0, width = 0, height = 0;
@@ -463,7 +439,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     WindowGeometry g{static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale),
                      static_cast<std::uint32_t>(width * scale),
                      static_cast<std::uint32_t>(height * scale), false};
-    w->report_geometry(g);
+    v->owner->host.report_geometry(v->label, g);
     v->placed = g;
     return FALSE;
   }
@@ -472,25 +448,21 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     auto* v = static_cast<View*>(data);
     v->maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     v->iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (auto w = v->owner->app.window(v->label)) {
-      w->report_state(v->maximized, v->iconified);
-    }
+    v->owner->host.report_state(v->label, v->maximized, v->iconified);
     return FALSE;
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* v = static_cast<View*>(data);
     v->focused = true;
-    if (auto w = v->owner->app.window(v->label)) {
-      w->report_focus_gained();
-    }
+    v->owner->host.report_focus_gained(v->label);
     return FALSE;
   }
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* v = static_cast<View*>(data);
     v->focused = false;
-    v->owner->app.report_focus_lost(v->label);
+    v->owner->host.report_focus_lost(v->label);
     return FALSE;
   }
 
@@ -500,7 +472,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     }
     auto* v = static_cast<View*>(data);
     const char* uri = webkit_web_view_get_uri(web);
-    v->owner->app.notify_page_load(v->label, uri != nullptr ? uri : "");
+    v->owner->host.page_loaded(v->label, uri != nullptr ? uri : "");
   }
 
   // Pages of the bridge stay in the view; a link the user follows anywhere else goes to the
@@ -516,7 +488,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw != nullptr ? raw : "";
-    const PageSource& src = *v->owner->source;
+    const ModulePages& src = *v->owner->source;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         (same_origin(uri, src.origin) || uri == "about:blank")) {
       webkit_policy_decision_use(decision);
@@ -524,18 +496,10 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     }
     webkit_policy_decision_ignore(decision);
     if (!webkit_navigation_action_is_user_gesture(action) || !external_scheme(uri)) {
-      TLOG_WARN(kWindowLog, "navigation refused in window {}", v->label);
+      wlog(ModuleLogLevel::Warn, "navigation refused in window {}", v->label);
       return TRUE;
     }
-    if (src.url_scope) {
-      if (auto refused = src.url_scope(uri)) {
-        TLOG_WARN(kWindowLog, "link not opened: {}", *refused);
-        return TRUE;
-      }
-    }
-    if (Status opened = open_with_default_handler(uri, src.launch); !opened) {
-      TLOG_WARN(kWindowLog, "opening a link failed: {}", opened.error().display());
-    }
+    src.open_link(uri);
     return TRUE;
   }
 
@@ -554,7 +518,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       return;
     }
     auto* v = static_cast<View*>(data);
-    TLOG_WARN(kWindowLog, "the page process of window {} ended ({}); loading the page again",
+    wlog(ModuleLogLevel::Warn, "the page process of window {} ended ({}); loading the page again",
               v->label, static_cast<int>(reason));
     v->owner->load_page(*v);
   }
@@ -567,7 +531,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
   static T ask(const std::weak_ptr<NativeWindowsImpl>& weak, T fallback,
                std::function<void(NativeWindowsImpl&, std::function<void(T)>)> start) {
     if (on_ui_thread()) {
-      TLOG_ERROR(kWindowLog, "a dialog was asked for on the window thread; answered as cancelled");
+      wlog(ModuleLogLevel::Error, "a dialog was asked for on the window thread; answered as cancelled");
       return fallback;
     }
     auto answer = std::make_shared<std::promise<T>>();
@@ -655,118 +619,10 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
   }
 };
 
-struct NativeWindows::Impl {
-  std::shared_ptr<NativeWindowsImpl> core;
-};
-
-Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application& app,
-                                                           NativeWindowOptions options) {
-  g_set_prgname(options.program_name.c_str());
-  // X11 first (XWayland on a Wayland desktop): placing the quick panel at the tray icon, the
-  // restored position, above-others and skip-taskbar need it; Wayland alone otherwise.
-  gdk_set_allowed_backends("x11,wayland");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return fail(AppError::message(
-        fmt::format("cannot open the display (DISPLAY={}, WAYLAND_DISPLAY={})",
-                    x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "")));
-  }
-  auto core = std::make_shared<NativeWindowsImpl>(app, std::move(options));
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  core->context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(core->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The interface never downloads; a response the view cannot show is dropped.
-  g_signal_connect(core->context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     TLOG_WARN(kWindowLog, "a download from the interface was refused");
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
-  core->refresh_monitors();
-  if (GdkScreen* screen = gdk_screen_get_default()) {
-    g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer p) {
-                       static_cast<NativeWindowsImpl*>(p)->refresh_monitors();
-                     }),
-                     core.get());
-  }
-  std::weak_ptr<NativeWindowsImpl> weak = core;
-  app.set_window_observer([weak](const std::string& label) {
-    if (auto self = weak.lock()) {
-      self->schedule(label);
-    }
-  });
-  auto impl = std::make_shared<Impl>();
-  impl->core = std::move(core);
-  return std::unique_ptr<NativeWindows>(new NativeWindows(std::move(impl)));
-}
-
-NativeWindows::NativeWindows(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-NativeWindows::~NativeWindows() {
-  auto& core = *impl_->core;
-  core.app.set_window_observer(nullptr);
-  {
-    std::lock_guard lk(core.mu);
-    core.closed = true;
-  }
-  core.ended.store(true);
-  if (GdkScreen* screen = gdk_screen_get_default()) {
-    g_signal_handlers_disconnect_by_data(screen, &core);
-  }
-  for (auto& [label, view] : core.views) {
-    core.destroy_view(*view);
-  }
-  core.views.clear();
-  if (core.context != nullptr) {
-    g_object_unref(core.context);
-    core.context = nullptr;
-  }
-}
-
-void NativeWindows::serve(PageSource source) {
-  post_ui([weak = std::weak_ptr<NativeWindowsImpl>(impl_->core), source = std::move(source)] {
-    auto self = weak.lock();
-    if (!self) {
-      return;
-    }
-    self->source = source;
-    for (const auto& label : self->app.window_labels()) {
-      self->sync(label);
-    }
-  });
-}
-
-int NativeWindows::run(std::function<int()> event_loop) {
-  int code = 0;
-  std::exception_ptr fault;
-  std::thread loop([&] {
-    pthread_setname_np(pthread_self(), "event-loop");
-    try {
-      code = event_loop();
-    } catch (...) {
-      fault = std::current_exception();
-    }
-    post_ui([] { gtk_main_quit(); });
-  });
-  gtk_main();
-  impl_->core->ended.store(true);
-  loop.join();
-  if (fault) {
-    std::rethrow_exception(fault);
-  }
-  return code;
-}
-
-std::shared_ptr<const platform::Display> NativeWindows::display() const {
-  return impl_->core->display;
-}
-
-Dialogs NativeWindows::dialogs() const {
+// The dialogs of one module instance.
+ModuleDialogs make_dialogs(std::weak_ptr<NativeWindowsImpl> weak) {
   using Core = NativeWindowsImpl;
-  std::weak_ptr<Core> weak = impl_->core;
-  Dialogs d;
+  ModuleDialogs d;
   d.message = [weak](const std::string& title, const std::string& body, MessageKind kind) {
     (void)Core::ask<bool>(
         weak, false, [title, body, kind](Core& core, std::function<void(bool)> reply) {
@@ -852,27 +708,118 @@ Dialogs NativeWindows::dialogs() const {
   return d;
 }
 
-#else  // no window layer in this build
+}  // namespace tallowby::shell
 
-bool native_windows_built() { return false; }
+namespace {
 
-struct NativeWindows::Impl {
-  std::shared_ptr<LiveDisplay> display = std::make_shared<LiveDisplay>();
-};
+using tallowby::shell::NativeWindowsImpl;
 
-Result<std::unique_ptr<NativeWindows>> NativeWindows::open(Application&, NativeWindowOptions) {
-  return fail(
-      AppError::message("this build has no native windows (GTK 3 and WebKitGTK 4.1 "
-                        "were not found when it was configured)"));
+// The one instance of the process: made by `open`, gone after `close`.
+std::shared_ptr<NativeWindowsImpl> g_core;  // toolkit thread only
+
+std::optional<std::string> open_display(const tallowby::shell::WindowHost& host,
+                                        const std::string& program_name) {
+  g_set_prgname(program_name.c_str());
+  // X11 first (XWayland on a Wayland desktop): placing the quick panel at the tray icon, the
+  // restored position, above-others and skip-taskbar need it; Wayland alone otherwise.
+  gdk_set_allowed_backends("x11,wayland");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return fmt::format("cannot open the display (DISPLAY={}, WAYLAND_DISPLAY={})",
+                       x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "");
+  }
+  auto core = std::make_shared<NativeWindowsImpl>(host);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  core->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(core->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The interface never downloads; a response the view cannot show is dropped.
+  g_signal_connect(core->context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     tallowby::shell::wlog(tallowby::shell::ModuleLogLevel::Warn,
+                                           "a download from the interface was refused");
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  core->refresh_monitors();
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer p) {
+                       static_cast<NativeWindowsImpl*>(p)->refresh_monitors();
+                     }),
+                     core.get());
+  }
+  g_core = std::move(core);
+  return std::nullopt;
 }
 
-NativeWindows::NativeWindows(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-NativeWindows::~NativeWindows() = default;
-void NativeWindows::serve(PageSource) {}
-int NativeWindows::run(std::function<int()> event_loop) { return event_loop(); }
-std::shared_ptr<const platform::Display> NativeWindows::display() const { return impl_->display; }
-Dialogs NativeWindows::dialogs() const { return Dialogs{}; }
+void close_views() {
+  if (!g_core) {
+    return;
+  }
+  auto& core = *g_core;
+  {
+    std::lock_guard lk(core.mu);
+    core.closed = true;
+  }
+  core.ended.store(true);
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_handlers_disconnect_by_data(screen, &core);
+  }
+  for (auto& [label, view] : core.views) {
+    core.destroy_view(*view);
+  }
+  core.views.clear();
+  if (core.context != nullptr) {
+    g_object_unref(core.context);
+    core.context = nullptr;
+  }
+  g_core.reset();
+}
 
-#endif
+}  // namespace
 
-}  // namespace tallowby::shell
+extern "C" __attribute__((visibility("default"))) bool tallowby_window_module_v1(
+    const tallowby::shell::WindowHost* host, tallowby::shell::WindowModule* out) {
+  using namespace tallowby::shell;
+  if (host == nullptr || out == nullptr) {
+    return false;
+  }
+  // The program keeps the host and the record until after `close`.
+  g_host = host;
+  out->open = [host, out](const std::string& program_name) -> std::optional<std::string> {
+    if (auto failed = open_display(*host, program_name)) {
+      return failed;
+    }
+    // Called from other threads from here on: they hold a weak reference to the instance.
+    std::weak_ptr<NativeWindowsImpl> weak = g_core;
+    out->serve = [weak](ModulePages pages) {
+      post_ui([weak, pages = std::move(pages)] {
+        auto self = weak.lock();
+        if (!self) {
+          return;
+        }
+        self->source = pages;
+        for (const auto& label : self->host.labels()) {
+          self->sync(label);
+        }
+      });
+    };
+    out->changed = [weak](const std::string& label) {
+      if (auto self = weak.lock()) {
+        self->schedule(label);
+      }
+    };
+    out->dialogs = make_dialogs(weak);
+    return std::nullopt;
+  };
+  out->run = [] {
+    if (g_core) {
+      gtk_main();
+      g_core->ended.store(true);
+    }
+  };
+  out->quit = [] { post_ui([] { gtk_main_quit(); }); };
+  out->close = close_views;
+  return true;
+}
