@@ -5,6 +5,7 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,11 @@ std::shared_ptr<shell::ShellOperations> make_shell_operations(const ui::AppConte
 struct SecondStartTarget {
   std::mutex mu;  // guards app
   std::weak_ptr<shell::Application> app;
+
+  std::shared_ptr<shell::Application> application() {
+    std::lock_guard lk(mu);
+    return app.lock();
+  }
 };
 
 }  // namespace
@@ -158,18 +164,33 @@ int run(int argc, char** argv) {
 
     // A second start hands its arguments to the running program and ends.
     auto target = std::make_shared<SecondStartTarget>();
+    shell::SingleInstanceOptions instance_options;
+    // A start without a link, while the interface lives in browser tabs, gets a fresh one-time
+    // address to print: the one the first start printed works once only.
+    instance_options.answer = [target](const std::vector<std::string>& args) -> std::string {
+      if (std::ranges::any_of(args, [](const std::string& a) { return is_deep_link(a); })) {
+        return {};
+      }
+      auto a = target->application();
+      auto opener = a ? a->state<MainViewOpener>() : nullptr;
+      if (!opener || !opener->fresh_url) {
+        return {};
+      }
+      return std::string(kOpenUrlLine) + opener->fresh_url() + "\n";
+    };
     auto instance = shell::SingleInstance::acquire(
-        full_argv, [target](std::vector<std::string> args, std::string cwd) {
-          std::shared_ptr<shell::Application> a;
-          {
-            std::lock_guard lk(target->mu);
-            a = target->app.lock();
-          }
-          if (a) {
+        full_argv,
+        [target](std::vector<std::string> args, std::string cwd) {
+          if (auto a = target->application()) {
             on_second_instance(std::move(a), std::move(args), std::move(cwd));
           }
-        });
+        },
+        std::move(instance_options));
     if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
+      if (const std::string& line = (*instance)->answer(); !line.empty()) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+      }
       rt.stop();
       return 0;
     }
