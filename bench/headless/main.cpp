@@ -23,48 +23,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "common/program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::bench::start_program;
+using tallowby::bench::stop_program;
 using Clock = std::chrono::steady_clock;
-
-pid_t start_program(const std::string& binary, const fs::path& home, const fs::path& run) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    if (!kv.starts_with("TALLOWBY_TEST_HOME=") && !kv.starts_with("XDG_RUNTIME_DIR=")) {
-      env.emplace_back(kv);
-    }
-  }
-  env.push_back("TALLOWBY_TEST_HOME=" + home.string());
-  env.push_back("XDG_RUNTIME_DIR=" + run.string());
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::string prog = binary;
-  char headless[] = "--headless";
-  char* argv[] = {prog.data(), headless, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop_program(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 // Milliseconds from the start until "bridge.json" names the process; negative on time-out.
 double until_bridge(pid_t pid, const fs::path& file, Clock::time_point started) {
@@ -137,7 +103,7 @@ int main(int argc, char** argv) {
   fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path bridge = home / ".quillmark-tallowby" / "bridge.json";
 
-  pid_t pid = start_program(binary, home, run);
+  pid_t pid = start_program(binary, home, run, {"--headless"});
   if (until_bridge(pid, bridge, Clock::now()) < 0) {
     fmt::print(stderr, "the first start wrote no bridge.json\n");
     stop_program(pid);
@@ -150,7 +116,7 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   for (int i = 0; i < starts; ++i) {
     const auto started = Clock::now();
-    pid = start_program(binary, home, run);
+    pid = start_program(binary, home, run, {"--headless"});
     const double ms = until_bridge(pid, bridge, started);
     if (ms < 0) {
       fmt::print(stderr, "start {} wrote no bridge.json\n", i + 1);
