@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds from the start until "bridge.json" names the process; negative on time-out.
 double until_bridge(pid_t pid, const fs::path& file, Clock::time_point started) {
-  const std::string wanted = fmt::format("\"pid\":{}", pid);
+  const std::string wanted = fmt::format("\"pid\": {}", pid);
   const auto limit = started + std::chrono::seconds(30);
   while (Clock::now() < limit) {
     std::ifstream in(file);
