@@ -98,7 +98,8 @@ class StagedFile {
 // Writes `bytes` into a new temporary file beside the link-resolved target:
 // "<name>.tmp.<pid>.<nanos>.<counter>", created exclusively, at most 16 names tried.
 // Missing parent folders are created. Errors: Config "无效的路径" (no parent),
-// Config "无效的文件名" (no final name), Io naming the folder or the temporary file.
+// Config "无效的文件名" (no final name), Io naming the folder or the temporary file, and
+// a Localized refusal naming the target when it exists read-only (nothing is written).
 Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
                                      const WriteOptions& options = {});
 // Renames the temporary file over its target and syncs the folder. On failure the temporary

@@ -56,8 +56,11 @@ int run_setup(int argc, char** argv) {
   // With a display the page gets a window of its own; otherwise it opens in a browser tab.
   std::unique_ptr<shell::NativeWindows> native;
   if (!headless && shell::display_named() && shell::native_windows_built()) {
-    if (auto opened =
-            shell::NativeWindows::open(*app, {.program_name = "quillmark_tallowby_setup"})) {
+    shell::NativeWindowOptions options{.program_name = "quillmark_tallowby_setup"};
+#if TALLOWBY_SETUP_WINDOWS
+    options.linked_entry = tallowby_window_module_v1;
+#endif
+    if (auto opened = shell::NativeWindows::open(*app, std::move(options))) {
       native = std::move(*opened);
       app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
     } else {

@@ -103,7 +103,8 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
   }
   if (!env.display.empty()) {
     envs.push_back("DISPLAY=" + env.display);
-    // The accessibility bridge would wait on the host's accessibility bus: off.
+    // The toolkit's accessibility bridge asks the session for the host's accessibility bus
+    // and waits for it; the test's program must not depend on that service.
     envs.push_back("NO_AT_BRIDGE=1");
     // WebKit's page sandbox cannot start as root; the tests run as root on CI.
     if (::geteuid() == 0) {

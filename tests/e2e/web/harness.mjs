@@ -17,7 +17,7 @@ export const webDir = process.env.TALLOWBY_WEB_DIR;
 assert.ok(binary && webDir, "TALLOWBY_BINARY and TALLOWBY_WEB_DIR must be set");
 export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium";
 assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
-const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
+export const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
 
 // Every outside address the program reaches on its own (the price catalogue, exchange rates,
 // updates, the maker's notices and documentation, package registries) points at a closed
