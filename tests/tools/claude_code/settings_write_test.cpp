@@ -130,7 +130,8 @@ TEST_F(ClaudeTombstones, ASecondSwitchTakesOverAndItsSweepRemovesBothKeys) {
   EXPECT_SAME_JSON(
       settings(),
       R"({"env": {"ANTHROPIC_BASE_URL": "https://c", "ANTHROPIC_MODEL": "n", "MINE": "1"}})");
-  EXPECT_EQ(sweeper.pending_jobs(), 0u);
+  // The sweep takes its job off the list after it removed the marker.
+  EXPECT_TRUE(eventually([&] { return sweeper.pending_jobs() == 0u; }));
 }
 
 TEST_F(ClaudeTombstones, AValueTheUserChangedBeforeTheSweepIsKept) {
