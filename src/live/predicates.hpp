@@ -49,8 +49,8 @@ bool is_not_tool_result(const json::Value& value);
 // The lower-cased host of an endpoint written by a user (scheme, credentials, port, path and
 // trailing dots removed); possibly empty.
 std::string url_host(std::string_view url);
-// The text after "://" when everything before it is ASCII letters, digits, "+", "-" or "."
-// (nothing before it counts too); otherwise the text as it is.
+// The text after the first "://" when what comes before it is a scheme (an ASCII letter, then
+// ASCII letters, digits, "+", "-" or "."); otherwise the text as it is.
 std::string_view strip_url_scheme(std::string_view text);
 // True when `host` is `domain` or a name under it ("api.example.com" under "example.com").
 bool host_is_or_under(std::string_view host, std::string_view domain);
