@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <future>
 
+#include "database/dao/settings_keys.hpp"
 #include "mode/live_state.hpp"
 #include "proxy/handlers/messages.hpp"
 #include "server_fixture.hpp"
@@ -509,6 +510,56 @@ TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
                        {{"user-agent", "claude-cli/2.0"}});
   EXPECT_EQ(ua.status, 200u) << ua.body;
   EXPECT_NE(upstream.last_head().find("user-agent: claude-cli/2.0"), std::string::npos);
+}
+
+// A setting that an imported database or a sync download brought damaged takes its defaults
+// for request handling; so does a stack flag whose mode state cannot be read. Requests go on.
+TEST_F(ProxyServerTest, DamagedRequestSettingsFallBackToTheirDefaultsAndRequestsAreServed) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kServerAnswer));
+  });
+  use_upstream(upstream.url(""));
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;  // so the stack flag is read too
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, "p1"));
+  stack_routes_.stack_enabled = [](const core::fs::Path&, models::AppType) -> Result<bool> {
+    return std::unexpected(AppError::message("live-state.json: expected value at line 1"));
+  };
+  const auto port = start();
+
+  using Read = bool (*)(const database::Database&);
+  struct Setting {
+    std::string_view key;
+    Read reads;
+  };
+  const Setting settings[] = {
+      {"copilot_optimizer_config",
+       [](const database::Database& d) { return database::dao::get_copilot_optimizer_config(d).has_value(); }},
+      {"optimizer_config",
+       [](const database::Database& d) { return database::dao::get_optimizer_config(d).has_value(); }},
+      {"rectifier_config",
+       [](const database::Database& d) { return database::dao::get_rectifier_config(d).has_value(); }},
+      {"privacy_filter_config",
+       [](const database::Database& d) { return database::dao::get_privacy_filter_config(d).has_value(); }},
+  };
+  const std::string_view damaged[] = {
+      "{not json", "", "null", "\"text\"", R"({"enabled":null})",
+      R"({"enabled":true,"enabled":false})", "[true,true,true,true,true,true,true,true,true,true]",
+  };
+  int served = 0;
+  for (const Setting& setting : settings) {
+    for (std::string_view value : damaged) {
+      ASSERT_TRUE(database::dao::set_setting(db(), setting.key, value));
+      ASSERT_FALSE(setting.reads(db())) << setting.key << " = " << value << " reads";
+      Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+      EXPECT_EQ(r.status, 200u) << setting.key << " = " << value << ": " << r.body;
+      served += r.status == 200u ? 1 : 0;
+    }
+    ASSERT_TRUE(database::dao::delete_setting(db(), setting.key));
+  }
+  EXPECT_EQ(upstream.requests(), served);
 }
 
 TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
