@@ -352,10 +352,16 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       ++answered;
     }
     if (c.closed_after) {
-      http::response<http::string_body> res;
+      // A malformed head is refused with 400, and the connection ends there.
+      http::response<http::string_body> refused;
       boost::system::error_code ec;
-      http::read(sock, buf, res, ec);
-      EXPECT_TRUE(ec) << "answered a malformed head";
+      http::read(sock, buf, refused, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      EXPECT_EQ(refused.result_int(), 400u) << refused.body();
+      EXPECT_FALSE(refused.keep_alive());
+      http::response<http::string_body> more;
+      http::read(sock, buf, more, ec);
+      EXPECT_TRUE(ec) << "served past a malformed head";
     }
   }
   EXPECT_EQ(upstream.requests(), answered);
@@ -718,6 +724,50 @@ TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
   Reply head = http_call(port, "HEAD", "/health");
   EXPECT_EQ(head.status, 200u);
   EXPECT_TRUE(head.body.empty());
+}
+
+// A head whose framing or target is ambiguous is answered 400 and the connection closed, before
+// anything reaches the upstream.
+TEST_F(ProxyServerTest, RepeatedHostOrContentLengthIsRefusedWith400BeforeAnythingIsForwarded) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kServerAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  const std::string body(kServerRequest);
+  const std::string local = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  const std::string length = fmt::format("Content-Length: {}\r\n", body.size());
+  struct Case {
+    std::string_view name;
+    std::string head;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"two Host", local + local + length, "more than one Host header"},
+      {"two Host, other case and value", local + "host: evil.example\r\n" + length,
+       "more than one Host header"},
+      {"two Content-Length", local + length + "Content-Length: 3\r\n", "Content-Length"},
+      {"a bad header line", local + length + "Bad Header\r\n", "bad field"},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(sock, asio::buffer("POST /v1/messages HTTP/1.1\r\n" + c.head +
+                                   "Content-Type: application/json\r\n\r\n" + body));
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(sock, buf, res, ec);
+    ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+    EXPECT_EQ(res.result_int(), 400u) << c.name << ": " << res.body();
+    EXPECT_NE(res.body().find("无效的请求"), std::string::npos) << c.name << ": " << res.body();
+    EXPECT_NE(res.body().find(c.says), std::string::npos) << c.name << ": " << res.body();
+    EXPECT_FALSE(res.keep_alive()) << c.name;
+  }
+  EXPECT_EQ(upstream.requests(), 0);
+  // One Host, one length: served.
+  EXPECT_EQ(http_call(port, "POST", "/v1/messages", body).status, 200u);
 }
 
 TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
