@@ -525,6 +525,75 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
   }
 }
 
+// The two readers on random short streams of line ends, field names, colons, NUL and letters,
+// each cut at every place, with and without limits. The seed is fixed: the same streams every
+// run, among them the two below, which once told the readers apart.
+TEST(SseBuffer, RandomShortStreamsOfFieldsAndLineEndsGiveTheSameEventsBothWays) {
+  const std::string_view pieces[] = {"\r", "\n", ":", "data", "event", std::string_view("\0", 1),
+                                     "x", "y", " "};
+  const std::optional<std::size_t> limits[] = {std::nullopt, 3, 4, 8, 16};
+  std::vector<std::string> streams = {
+      std::string("\r\r\n\n\n\n\n\x01\x00\n\n", 11),
+      std::string("m\x00{\r\r\n\n\n\n\n\n\n\x00", 14),
+  };
+  std::mt19937 rng(20270101);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 6000; ++round) {
+    std::string stream;
+    const std::size_t length = 1 + pick(32);
+    while (stream.size() < length) {
+      // Line ends come in runs, as they do where two readers may part.
+      const std::string_view piece = pieces[pick(2) == 0 ? pick(2) : pick(std::size(pieces))];
+      stream += piece.substr(0, length - stream.size());
+    }
+    streams.push_back(std::move(stream));
+  }
+  for (const std::string& stream : streams) {
+    // Every set of cuts for the two, every single cut and a few random sets for the others.
+    std::vector<std::vector<std::string>> cuts;
+    if (&stream < streams.data() + 2) {
+      for (unsigned mask = 0; mask < (1u << (stream.size() - 1)); ++mask) {
+        std::vector<std::string> chunks(1);
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+          chunks.back() += stream[i];
+          if (i + 1 < stream.size() && (mask & (1u << i)) != 0) {
+            chunks.emplace_back();
+          }
+        }
+        cuts.push_back(std::move(chunks));
+      }
+    } else {
+      for (std::size_t at = 0; at <= stream.size(); ++at) {
+        cuts.push_back({stream.substr(0, at), stream.substr(at)});
+      }
+      for (int set = 0; set < 8; ++set) {
+        std::vector<std::string> chunks;
+        for (std::size_t at = 0; at < stream.size();) {
+          const std::size_t n = 1 + pick(4);
+          chunks.push_back(stream.substr(at, n));
+          at += n;
+        }
+        cuts.push_back(std::move(chunks));
+      }
+    }
+    for (const auto& chunks : cuts) {
+      for (const auto& limit : limits) {
+        for (const bool strict : {true, false}) {
+          const PushRun want = push_run(chunks, strict, false, false, limit);
+          ASSERT_EQ(push_run(chunks, strict, true, false, limit), want)
+              << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+              << limit.value_or(0);
+          ASSERT_EQ(push_run(chunks, strict, true, true, limit), want)
+              << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+              << limit.value_or(0) << ", as runs";
+        }
+      }
+    }
+  }
+}
+
 // An event held open across reads and closed by a later one, cut into three reads at every pair
 // of places: the event is completed from the bytes scanned once, and must be what a push and
 // next_event give, with characters (well-formed or not) cut by the reads and bad bytes at an
