@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "live/predicates.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -158,8 +159,7 @@ json::Value content_blocks_without_cache_control(const json::Value& content) {
     return out;
   }
   for (const auto& e : content) {
-    const std::string* type = json::find_string(e, "type");
-    if (type != nullptr && *type == "tool_result") {
+    if (!live::is_not_tool_result(e)) {
       continue;
     }
     json::Value copy = e;
