@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "live/predicates.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -159,7 +158,7 @@ json::Value content_blocks_without_cache_control(const json::Value& content) {
     return out;
   }
   for (const auto& e : content) {
-    if (!live::is_not_tool_result(e)) {
+    if (!json::is_not_tool_result(e)) {
       continue;
     }
     json::Value copy = e;
