@@ -8,7 +8,7 @@
 // - reading and parsing alone (the writer only counts the rows);
 // - the re-import with nothing changed, and after 1% of the bytes were appended.
 //
-//   bench_session_usage mixed [MiB] [Codex files] [keep]  (defaults 1024 and 12000; "keep"
+//   bench_session_usage mixed [MiB|real] [Codex files] [keep]  (defaults 1024 and 12000; "keep"
 //                                                          leaves the history for
 //                                                          bench_session_index home DIR)
 
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "common/proc_status.hpp"
+#include "common/real_history.hpp"
+#include "common/usage_rows.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "other_tools.hpp"
@@ -103,31 +105,6 @@ std::optional<database::Database> fresh(const fs::path& file) {
   return fresh_db(file);
 }
 
-// Every imported row, all columns, in request-id order, as one digest; and the row count.
-std::pair<std::uint64_t, std::int64_t> rows_digest(const database::Database& db) {
-  auto guard = db.lock_conn();
-  std::uint64_t h = 1469598103934665603ULL;
-  std::int64_t n = 0;
-  auto stmt = (*guard)->prepare(
-      "SELECT request_id, provider_id, app_type, model, request_model, input_tokens, "
-      "output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
-      "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
-      "COALESCE(first_token_ms, -1), status_code, COALESCE(session_id, ''), provider_type, "
-      "is_streaming, cost_multiplier, created_at, data_source, input_token_semantics FROM "
-      "proxy_request_logs ORDER BY request_id");
-  (void)stmt->for_each([&](const database::Row& r) {
-    ++n;
-    for (int i = 0; i < 24; ++i) {
-      const std::string v = r.get_text(i).value_or(std::to_string(r.get_i64(i).value_or(0)));
-      for (unsigned char c : v) {
-        h = (h ^ c) * 1099511628211ULL;
-      }
-      h = (h ^ 0xff) * 1099511628211ULL;
-    }
-  });
-  return {h, n};
-}
-
 bool same_counts(const imp::SessionSyncResult& a, const imp::SessionSyncResult& b) {
   return a.imported == b.imported && a.skipped == b.skipped && a.files_scanned == b.files_scanned &&
          a.suspected_duplicates == b.suspected_duplicates && a.deferred_files == b.deferred_files &&
@@ -153,31 +130,52 @@ std::string load_text() {
 }  // namespace
 
 int run_mixed(int argc, char** argv) {
-  const std::uint64_t total_mib = argc > 2 ? std::stoull(argv[2]) : 1024;
-  const int codex_files = argc > 3 ? std::stoi(argv[3]) : 12000;
+  // "real": the history shaped as the tools write it (12,038 rollouts, 294 Claude Code files of
+  // about 1.7 MB), as bench_program_history imports it through the program.
+  const bool real_shape = argc > 2 && std::string_view(argv[2]) == "real";
+  const std::uint64_t total_mib = argc > 2 && !real_shape ? std::stoull(argv[2]) : 1024;
+  const int codex_files = argc > 3 ? std::stoi(argv[3]) : real_shape ? 12038 : 12000;
   char pattern[] = "/tmp/tallowby-bench-session-mixed-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   g_projects = dir / "home" / ".claude" / "projects";
   g_codex_home = dir / "home" / ".codex";
 
   const auto g0 = Clock::now();
-  const std::uint64_t claude_mib = total_mib / 4;
-  const int claude_files = std::max(1, static_cast<int>(claude_mib * 294 / 256));
-  std::mt19937_64 rng(7);
   std::vector<fs::path> claude_paths;
   std::uint64_t claude_bytes = 0;
-  const std::uint64_t avg = claude_mib * 1024 * 1024 / static_cast<std::uint64_t>(claude_files);
-  for (int i = 0; i < claude_files; ++i) {
-    const fs::path project = g_projects / fmt::format("-work-project-{}", i % 40);
-    fs::create_directories(project);
-    const std::string session = fmt::format("{:08x}-sess-{}", rng() >> 32, i);
-    const std::size_t bytes = avg / 5 + rng() % (avg * 8 / 5);
-    claude_paths.push_back(project / (session + ".jsonl"));
-    const std::string text = claude_conversation(session, bytes);
-    claude_bytes += text.size();
-    std::ofstream(claude_paths.back(), std::ios::binary) << text;
+  std::uint64_t codex_bytes = 0;
+  int claude_files = 0;
+  if (real_shape) {
+    // The shape the tools write (common/real_history.hpp); the sizes are those of its defaults.
+    RealHistoryShape shape;
+    shape.codex_files = codex_files;
+    const auto written = write_real_history(dir / "home", shape);
+    claude_bytes = written.claude_bytes;
+    codex_bytes = written.codex_bytes;
+    claude_files = written.claude_files;
+    for (const auto& e : fs::recursive_directory_iterator(g_projects)) {
+      if (e.is_regular_file()) {
+        claude_paths.push_back(e.path());
+      }
+    }
+    std::sort(claude_paths.begin(), claude_paths.end());
+  } else {
+    const std::uint64_t claude_mib = total_mib / 4;
+    claude_files = std::max(1, static_cast<int>(claude_mib * 294 / 256));
+    std::mt19937_64 rng(7);
+    const std::uint64_t avg = claude_mib * 1024 * 1024 / static_cast<std::uint64_t>(claude_files);
+    for (int i = 0; i < claude_files; ++i) {
+      const fs::path project = g_projects / fmt::format("-work-project-{}", i % 40);
+      fs::create_directories(project);
+      const std::string session = fmt::format("{:08x}-sess-{}", rng() >> 32, i);
+      const std::size_t bytes = avg / 5 + rng() % (avg * 8 / 5);
+      claude_paths.push_back(project / (session + ".jsonl"));
+      const std::string text = claude_conversation(session, bytes);
+      claude_bytes += text.size();
+      std::ofstream(claude_paths.back(), std::ios::binary) << text;
+    }
+    codex_bytes = generate_codex(g_codex_home, (total_mib - claude_mib) * 7 / 10, codex_files, 26000);
   }
-  const std::uint64_t codex_bytes = generate_codex(g_codex_home, (total_mib - claude_mib) * 7 / 10, codex_files, 26000);
   const double mib = static_cast<double>(claude_bytes + codex_bytes) / (1024.0 * 1024.0);
   fmt::print("generated {:.1f} MiB: Claude Code {:.1f} MiB in {} files, Codex {:.1f} MiB in {} "
              "files, in {:.1f} s\n",
@@ -279,7 +277,8 @@ int run_mixed(int argc, char** argv) {
             R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"total_token_usage":{{"input_tokens":1,"cached_input_tokens":0,"output_tokens":1,"reasoning_output_tokens":0,"total_tokens":2}},"last_token_usage":{{"input_tokens":{},"cached_input_tokens":0,"output_tokens":{},"reasoning_output_tokens":0,"total_tokens":2}},"model_context_window":272000}}}}}})"
             "\n",
             iso_millis(ms), 1000 + k, 10 + i);
-        more += std::string(30 * 1024, ' ') + "\n";  // the bytes of a turn's other lines
+        more.append(30 * 1024, ' ');  // the bytes of a turn's other lines
+        more += '\n';
       }
       added += more.size();
       std::ofstream(p, std::ios::binary | std::ios::app) << more;

@@ -284,17 +284,6 @@ void print(const char* name, const Figures& f, const std::string& targets, bool 
 
 }  // namespace
 
-std::optional<database::Database> fresh_db(const fs::path& file) {
-  database::InitOptions opts;
-  opts.file = file;
-  auto db = database::Database::init(opts);
-  if (!db) {
-    fmt::print(stderr, "error: {}\n", db.error().display());
-    return std::nullopt;
-  }
-  return std::move(*db);
-}
-
 bool run_other_importers(const fs::path& dir, std::uint64_t codex_mib) {
   bool all = true;
   // ---- Codex ---------------------------------------------------------------------------------

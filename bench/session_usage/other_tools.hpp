@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "database/database.hpp"
+#include "common/usage_rows.hpp"
 
 namespace tallowby::bench {
 
@@ -17,9 +17,5 @@ bool run_other_importers(const std::filesystem::path& dir, std::uint64_t codex_m
 // fork copies half its parent), tool outputs up to `max_output` bytes; the bytes written.
 std::uint64_t generate_codex(const std::filesystem::path& codex_home, std::uint64_t mib, int files,
                              std::size_t max_output = 40000);
-
-// A database opened on `file` (an existing one is opened as it is), or nothing with the error
-// printed.
-std::optional<database::Database> fresh_db(const std::filesystem::path& file);
 
 }  // namespace tallowby::bench

@@ -51,6 +51,7 @@
 #include "services/skills/migration.hpp"
 #include "services/skills/service_state.hpp"
 #include "services/skills/sync.hpp"
+#include "services/sync/protocol.hpp"
 #include "database/maintenance.hpp"
 #include "database/usage_queries.hpp"
 #include "database/utilities.hpp"
@@ -1144,6 +1145,12 @@ database::DatabaseHooks startup_database_hooks(
   database::DatabaseHooks hooks;
   hooks.on_damage_found = std::move(damage_found);
   hooks.on_table_change = [](std::string_view table) {
+    // Only the tables a sync carries wake the sync workers: the workers pass over every other
+    // one, and a session-usage import changes the request log and its statistics a row at a
+    // time (two wake-ups of the runtime per row otherwise).
+    if (!services::sync::is_sync_trigger_table(table)) {
+      return;
+    }
     (void)send_sync_table_change(SyncTarget::WebDav, std::string(table));
     (void)send_sync_table_change(SyncTarget::S3, std::string(table));
   };

@@ -29,6 +29,7 @@
 #include "services/tray/needs_route.hpp"
 #include "services/tray/quota.hpp"
 #include "services/tray/runtime.hpp"
+#include "services/tools_install/join_all.hpp"
 #include "services/updates/install.hpp"
 #include "services/updates/update_service.hpp"
 #include "settings/app_paths.hpp"
@@ -429,12 +430,61 @@ std::vector<commands::TrayUsageItem> due_usage_items(services::AppContext& conte
   return items;
 }
 
-awaitable<void> run_usage_item(std::shared_ptr<shell::Application> app,
+// The jobs of the panel's provider-usage pass, read on a blocking worker: every provider of every
+// listed tool (side-by-side tools included) whose own usage query is due.
+std::vector<commands::TrayUsageItem> due_panel_usage_items(services::AppContext& context,
+                                                           tray::TrayRuntime& runtime) {
+  const settings::AppSettings settings = settings::settings_snapshot();
+  const std::optional<std::string> xai_default =
+      tray::load_tray_account_labels(settings::app_config_dir(), nullptr).xai.default_account_id;
+  const auto now = tray::TrayClock::now();
+  std::vector<commands::TrayUsageItem> items;
+  for (AppType app : tray::tray_visible_apps(settings.app_order, settings.visible_apps)) {
+    auto listed = database::dao::list_providers(context.db, app);
+    if (!listed) {
+      TLOG_WARN(kTrayLogTarget, "[Tray] 读取{}供应商失败: {}", display(app),
+                listed.error().display());
+      continue;
+    }
+    for (const auto& [id, provider] : *listed) {
+      if (!tray::panel_usage_due(app, provider, settings.official_quota_manual_only, xai_default,
+                                 *context.usage_cache, runtime.usage_queries, now)) {
+        continue;
+      }
+      items.push_back({.kind = commands::TrayUsageKind::ProviderUsage,
+                       .app_id = std::string(models::app_type_id(app)),
+                       .provider_id = id,
+                       .app_display_name = display(app)});
+    }
+  }
+  return items;
+}
+
+awaitable<bool> run_usage_item(std::shared_ptr<shell::Application> app,
                                std::shared_ptr<services::AppContext> context,
                                commands::TrayUsageItem item,
                                std::shared_ptr<const commands::TrayQuotaServices> services) {
-  auto job = commands::refresh_tray_usage_item(app.get(), *context, item, *services);
-  co_await std::move(job);
+  co_await commands::refresh_tray_usage_item(app.get(), *context, item, *services);
+  co_return true;
+}
+
+// Runs the jobs side by side and returns when every one has finished; each stores its result
+// and refreshes the titles itself.
+awaitable<void> run_usage_items(std::shared_ptr<shell::Application> app,
+                                std::shared_ptr<services::AppContext> context,
+                                std::vector<commands::TrayUsageItem> items) {
+  if (items.empty()) {
+    co_return;
+  }
+  auto quota_services = std::make_shared<const commands::TrayQuotaServices>(
+      commands::tray_quota_services(
+          context, app->state<services::accounts::agy_account::AgyAccountState>()));
+  std::vector<awaitable<bool>> jobs;
+  jobs.reserve(items.size());
+  for (auto& item : items) {
+    jobs.push_back(run_usage_item(app, context, std::move(item), quota_services));
+  }
+  co_await services::tools_install::join_all(std::move(jobs));
 }
 
 }  // namespace
@@ -453,12 +503,22 @@ awaitable<void> refresh_tray_usage(std::shared_ptr<shell::Application> app) {
   if (!items) {
     co_return;
   }
-  auto services = std::make_shared<const commands::TrayQuotaServices>(commands::tray_quota_services(
-      context, app->state<services::accounts::agy_account::AgyAccountState>()));
-  // The jobs run side by side; each stores its result and refreshes the titles itself.
-  for (auto& item : *items) {
-    app->runtime().spawn(run_usage_item(app, context, std::move(item), services));
+  co_await run_usage_items(app, context, std::move(*items));
+}
+
+awaitable<void> refresh_tray_panel_usage(std::shared_ptr<shell::Application> app) {
+  co_await refresh_tray_usage(app);
+  auto runtime = app->state<tray::TrayRuntime>();
+  auto context = app->state<services::AppContext>();
+  if (!runtime || !context) {
+    co_return;
   }
+  auto collect = [context, runtime] { return due_panel_usage_items(*context, *runtime); };
+  auto items = co_await runtime::blocking(std::move(collect));
+  if (!items) {
+    co_return;
+  }
+  co_await run_usage_items(app, context, std::move(*items));
 }
 
 }  // namespace tallowby::app

@@ -98,5 +98,9 @@ void handle_tray_icon_event(shell::Application& app, const TrayIconEvent& event)
 // The usage refresh behind a click or hover: the current provider of every listed tool whose
 // quota source is due is queried (each job stores into the usage cache and refreshes the titles).
 awaitable<void> refresh_tray_usage(std::shared_ptr<shell::Application> app);
+// The panel's refresh, each time it is shown: the pass above, then every listed tool's providers
+// whose own usage query is due by their interval (`autoQueryInterval`, five minutes for a
+// built-in query), each queried at most once per interval.
+awaitable<void> refresh_tray_panel_usage(std::shared_ptr<shell::Application> app);
 
 }  // namespace tallowby::app

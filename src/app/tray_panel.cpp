@@ -233,7 +233,7 @@ void show_panel(shell::Application& app, shell::Window& panel, const PanelScreen
   }
   auto shared = app.shared_from_this();
   app.runtime().spawn(watch_panel_reveal(shared, seq));
-  app.runtime().spawn(refresh_tray_usage(shared));
+  app.runtime().spawn(refresh_tray_panel_usage(shared));
 }
 
 void hide_panel_window(shell::Application& app, shell::Window& panel) {

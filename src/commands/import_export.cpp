@@ -119,18 +119,18 @@ awaitable<Status> delete_db_backup(DbState state, std::string filename) {
   co_return done;
 }
 
-awaitable<Result<std::string>> restore_db_backup(DbState state, std::string filename) {
+awaitable<Result<json::Value>> restore_db_backup(DbState state, std::string filename) {
   // Lock order: sync_lock, the skills write lock, then the database layer's file-operation and
   // connection locks. No WebDAV or S3 run starts while this one holds sync_lock.
   runtime::AsyncMutex::Guard held = co_await state->sync_lock->lock();
-  auto body = [state, filename = std::move(filename)]() -> Result<std::string> {
-    Result<std::string> restored;
+  auto body = [state, filename = std::move(filename)]() -> Result<json::Value> {
+    Result<database::RestoreOutcome> restored;
     {
       auto skills = state->skills_lock->write();
       restored = database::restore_backup(state->db, filename);
     }
     if (!restored) {
-      return restored;
+      return fail(std::move(restored.error()));
     }
     // The damage is gone with the replaced file: a window opened from now on shows no notice.
     state->database_damage->clear();
@@ -141,7 +141,13 @@ awaitable<Result<std::string>> restore_db_backup(DbState state, std::string file
     }
     // The restore stands even when the live files could not all follow: only logged.
     (void)sync_after_replace(*state, "[Restore]");
-    return backup_stem(*restored);
+    if (!restored->set_aside.empty()) {
+      return json::Value{{"damagedFileSetAside", restored->set_aside.string()}};
+    }
+    if (restored->safety_backup.empty()) {
+      return json::Value(nullptr);
+    }
+    return json::Value(backup_stem(restored->safety_backup));
   };
   auto done = co_await worker_body(kRestoreFailed, std::move(body));
   co_return done;

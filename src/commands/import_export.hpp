@@ -32,10 +32,11 @@ awaitable<Result<std::vector<database::DbBackupEntry>>> list_db_backups(DbState 
 awaitable<Result<std::string>> rename_db_backup(DbState state, std::string old_filename,
                                                 std::string new_name);
 awaitable<Status> delete_db_backup(DbState state, std::string filename);
-// The safety backup's stem ("" when the database file did not exist). Holds `sync_lock` for
-// the whole restore, then the skills write lock, then (inside the database layer) the file and
-// connection locks.
-awaitable<Result<std::string>> restore_db_backup(DbState state, std::string filename);
+// The safety backup's stem; null when the database file did not exist; over a damaged file,
+// which gets no safety backup, {"damagedFileSetAside": "<path of the file kept>"}. Holds
+// `sync_lock` for the whole restore, then the skills write lock, then (inside the database
+// layer) the file and connection locks.
+awaitable<Result<json::Value>> restore_db_backup(DbState state, std::string filename);
 // Inline. The damage the main connection found while running ({"connection", "file",
 // "statement", "error"}), until a restore succeeds; null when there is none. A window that
 // opens after the "database-damaged" event shows its notice from this.

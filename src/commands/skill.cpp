@@ -91,10 +91,13 @@ awaitable<Result<std::vector<models::UnmanagedSkill>>> scan_unmanaged_skills(Ski
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
-awaitable<Result<std::vector<models::InstalledSkill>>> import_skills_from_apps(
+awaitable<Result<std::vector<models::InstalledSkillAnswer>>> import_skills_from_apps(
     SkillCtx state, std::vector<models::ImportSkillSelection> imports) {
-  auto body = [state, imports = std::move(imports)] {
-    return sk::import_from_apps(sk::skill_env(*state), imports);
+  auto body =
+      [state, imports = std::move(imports)]() -> Result<std::vector<models::InstalledSkillAnswer>> {
+    sk::MovedAside moved;
+    auto imported = TRY(sk::import_from_apps(sk::skill_env(*state), imports, &moved));
+    return models::installed_skill_answers(std::move(imported), moved);
   };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
@@ -109,12 +112,15 @@ awaitable<Result<models::ZipInstallResult>> install_skills_from_zip(SkillCtx sta
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
-awaitable<Result<models::InstalledSkill>> restore_skill_backup(SkillCtx state,
-                                                               std::string backup_id,
-                                                               std::string current_app) {
+awaitable<Result<models::InstalledSkillAnswer>> restore_skill_backup(SkillCtx state,
+                                                                     std::string backup_id,
+                                                                     std::string current_app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(current_app));
-  auto body = [state, id = std::move(backup_id), tool] {
-    return sk::restore_skill_from_backup(sk::skill_env(*state), id, tool);
+  auto body = [state, id = std::move(backup_id), tool]() -> Result<models::InstalledSkillAnswer> {
+    models::InstalledSkillAnswer answer;
+    answer.skill =
+        TRY(sk::restore_skill_from_backup(sk::skill_env(*state), id, tool, &answer.moved_aside));
+    return answer;
   };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
@@ -177,13 +183,15 @@ awaitable<Result<models::SkillDiscoveryResult>> discover_repo_skills(SkillServic
                                               std::move(owner), std::move(name));
 }
 
-awaitable<Result<models::InstalledSkill>> install_skill_unified(SkillService service,
-                                                                SkillCtx state,
-                                                                models::DiscoverableSkill skill,
-                                                                std::string current_app) {
+awaitable<Result<models::InstalledSkillAnswer>> install_skill_unified(
+    SkillService service, SkillCtx state, models::DiscoverableSkill skill,
+    std::string current_app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(current_app));
-  co_return co_await sk::install_skill_from_repo(fetch_env(service, state), sk::skill_env(*state),
-                                                 std::move(skill), tool);
+  models::InstalledSkillAnswer answer;
+  CO_TRY_ASSIGN(answer.skill, co_await sk::install_skill_from_repo(
+                                  fetch_env(service, state), sk::skill_env(*state),
+                                  std::move(skill), tool, &answer.moved_aside));
+  co_return answer;
 }
 
 awaitable<Result<models::SkillUpdateCheck>> check_skill_updates(SkillService service,

@@ -40,14 +40,14 @@ awaitable<Result<models::SkillUninstallResult>> uninstall_skill_unified(SkillCtx
 awaitable<Result<std::size_t>> refresh_local_skill_metadata(SkillCtx state);
 awaitable<Result<std::vector<models::SkillResyncResult>>> resync_skills_to_apps(SkillCtx state);
 awaitable<Result<std::vector<models::UnmanagedSkill>>> scan_unmanaged_skills(SkillCtx state);
-awaitable<Result<std::vector<models::InstalledSkill>>> import_skills_from_apps(
+awaitable<Result<std::vector<models::InstalledSkillAnswer>>> import_skills_from_apps(
     SkillCtx state, std::vector<models::ImportSkillSelection> imports);
 awaitable<Result<models::ZipInstallResult>> install_skills_from_zip(SkillCtx state,
                                                                     std::string file_path,
                                                                     std::string current_app);
-awaitable<Result<models::InstalledSkill>> restore_skill_backup(SkillCtx state,
-                                                               std::string backup_id,
-                                                               std::string current_app);
+awaitable<Result<models::InstalledSkillAnswer>> restore_skill_backup(SkillCtx state,
+                                                                     std::string backup_id,
+                                                                     std::string current_app);
 awaitable<Result<models::SkillStorageMigrationResult>> migrate_skill_storage(
     SkillCtx state, settings::SkillStorageLocation target);
 awaitable<Result<std::string>> get_tallowby_skills_dir();
@@ -64,10 +64,8 @@ awaitable<Result<models::SkillDiscoveryResult>> discover_repo_skills(SkillServic
                                                                      SkillCtx state,
                                                                      std::string owner,
                                                                      std::string name);
-awaitable<Result<models::InstalledSkill>> install_skill_unified(SkillService service,
-                                                                SkillCtx state,
-                                                                models::DiscoverableSkill skill,
-                                                                std::string current_app);
+awaitable<Result<models::InstalledSkillAnswer>> install_skill_unified(
+    SkillService service, SkillCtx state, models::DiscoverableSkill skill, std::string current_app);
 awaitable<Result<models::SkillUpdateCheck>> check_skill_updates(SkillService service,
                                                                 SkillCtx state);
 awaitable<Result<models::InstalledSkill>> update_skill(SkillService service, SkillCtx state,

@@ -5,7 +5,8 @@
 // strictly in the order of the list, several at a time, so it can put many files into one
 // transaction while the workers read on, and so every check against rows written before gives
 // the same answer as a pass over the files one after the other. Used by the session-usage
-// importers (Claude Code, Codex) and the session content index build.
+// importers (Claude Code, Codex), the session list and the session content index build. The
+// workers allocate in the pools' arenas (core/pool_arenas.hpp), not in the program's one.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "core/pool_arenas.hpp"
 
 namespace tallowby::core {
 
@@ -64,6 +67,8 @@ void run_file_pipeline(std::size_t count, const FilePipelineOptions& options, Pr
   std::size_t room_waiters = 0;  // workers waiting for the writer to take slots
 
   auto work = [&] {
+    // Parsing side by side in the program's one arena, the workers would queue for its locks.
+    (void)enter_pool_arena();
     for (;;) {
       std::size_t i = 0;
       {
@@ -132,6 +137,7 @@ void run_file_pipeline(std::size_t count, const FilePipelineOptions& options, Pr
       for (auto& t : threads) {
         t.join();
       }
+      release_pool_arena_pages();
     }
   } joiner{threads, mu, room, next_claim, count};
 

@@ -243,7 +243,8 @@ fs::path damaged_copy_path(const fs::path& file) {
 // connection that holds it (which still knows it is in WAL mode when its header is damaged, so
 // the other connections to the file need not close), that connection is closed, and the file
 // is refilled from the staging copy on a fresh one.
-Status restore_over_damaged_database(const Database& db, ConnGuard& guard, Connection& staging) {
+Result<fs::path> restore_over_damaged_database(const Database& db, ConnGuard& guard,
+                                               Connection& staging) {
   const fs::path file = db.file_path();
   const fs::path copy = damaged_copy_path(file);
   TRY_VOID(core::fs::copy_file_checked(file, copy));
@@ -255,9 +256,10 @@ Status restore_over_damaged_database(const Database& db, ConnGuard& guard, Conne
   TLOG_WARN(kBackupLogTarget, "Live database is damaged; it was kept as {} before the restore",
             copy.string());
   TRY_VOID(guard->reset_to_empty());
-  return db.reopen_connection(guard, [&](Connection& fresh) {
+  TRY_VOID(db.reopen_connection(guard, [&](Connection& fresh) {
     return replace_database_content(db, staging, fresh, "恢复主数据库");
-  });
+  }));
+  return copy;
 }
 
 }  // namespace
@@ -665,7 +667,7 @@ Status replace_database_content(const Database& db, Connection& staging, Connect
   return ensure_usage_aggregates(live);
 }
 
-Result<std::string> restore_backup(const Database& db, std::string_view file_name) {
+Result<RestoreOutcome> restore_backup(const Database& db, std::string_view file_name) {
   TRY_VOID(validate_backup_file_name(file_name));
   auto file_lock = lock_backups();
   const fs::path path = backups_dir(db) / std::string(file_name);
@@ -715,8 +717,9 @@ Result<std::string> restore_backup(const Database& db, std::string_view file_nam
       return fail(std::move(taken.error()));
     }
   }
+  RestoreOutcome outcome;
   if (damaged) {
-    TRY_VOID(restore_over_damaged_database(db, guard, staging));
+    outcome.set_aside = TRY(restore_over_damaged_database(db, guard, staging));
   } else {
     TRY_VOID(replace_database_content(db, staging, *guard, "恢复主数据库"));
   }
@@ -724,10 +727,17 @@ Result<std::string> restore_backup(const Database& db, std::string_view file_nam
     TLOG_WARN(kBackupLogTarget, "Failed to ensure incremental auto-vacuum: {}",
               vac.error().display());
   }
-  const std::string safety_name = safety ? safety->filename().string() : std::string();
+  if (damaged) {
+    TLOG_INFO(kBackupLogTarget,
+              "Database restored from backup: {}, no safety backup (the damaged file was set "
+              "aside as {})",
+              file_name, outcome.set_aside.string());
+    return outcome;
+  }
+  outcome.safety_backup = safety ? safety->filename().string() : std::string();
   TLOG_INFO(kBackupLogTarget, "Database restored from backup: {}, safety backup: {}", file_name,
-            safety_name);
-  return safety_name;
+            outcome.safety_backup);
+  return outcome;
 }
 
 }  // namespace tallowby::database

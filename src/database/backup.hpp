@@ -103,11 +103,18 @@ Status check_required_columns(Connection& conn);
 Status replace_database_content(const Database& db, Connection& staging, Connection& live,
                                 std::string_view label);
 
-// Restores a backup from `backups`; answers the safety backup's file name ("" when none).
-// A damaged live file gets no safety backup (it would fail its check, and its connection
-// refuses writes): it is kept as "tallowby.db.corrupt-<local time>" beside the database, and the
-// backup's content goes into it through a new connection that the handle keeps.
-Result<std::string> restore_backup(const Database& db, std::string_view file_name);
+// What a restore did with the data it replaced: at most one of the two is set.
+struct RestoreOutcome {
+  std::string safety_backup;          // the safety backup's file name
+  std::filesystem::path set_aside;    // where the damaged live file was kept instead
+};
+
+// Restores a backup from `backups`. A sound live file gets a safety backup first (none when
+// the database file does not exist). A damaged live file gets none (it would fail its check,
+// and its connection refuses writes): it is kept as "tallowby.db.corrupt-<local time>" beside
+// the database, and the backup's content goes into it through a new connection that the handle
+// keeps.
+Result<RestoreOutcome> restore_backup(const Database& db, std::string_view file_name);
 
 // A file in the system temporary folder that is deleted (with its side files) when dropped.
 class StagingFile {

@@ -38,6 +38,30 @@ const RecordDesc<SkillToggleResult>& record_desc(Tag<SkillToggleResult>) {
   return d;
 }
 
+json::Value to_json(const InstalledSkillAnswer& answer) {
+  json::Value out = to_value(answer.skill);
+  if (!answer.moved_aside.empty()) {
+    out["movedAside"] = to_value(answer.moved_aside);
+  }
+  return out;
+}
+
+std::vector<InstalledSkillAnswer> installed_skill_answers(
+    std::vector<InstalledSkill> skills, const std::vector<SkillMovedAside>& moved) {
+  std::vector<InstalledSkillAnswer> out;
+  out.reserve(skills.size());
+  for (InstalledSkill& skill : skills) {
+    InstalledSkillAnswer answer{std::move(skill), {}};
+    for (const SkillMovedAside& m : moved) {
+      if (m.directory == answer.skill.directory) {
+        answer.moved_aside.push_back(m);
+      }
+    }
+    out.push_back(std::move(answer));
+  }
+  return out;
+}
+
 const RecordDesc<SkillResyncResult>& record_desc(Tag<SkillResyncResult>) {
   using R = SkillResyncResult;
   static const auto d =

@@ -48,6 +48,18 @@ struct SkillToggleResult {
 };
 const RecordDesc<SkillToggleResult>& record_desc(Tag<SkillToggleResult>);
 
+// An installed skill as the install, restore and import commands answer it: the skill's own
+// members, then `movedAside` when folders of the user's had to be moved out of its way.
+struct InstalledSkillAnswer {
+  InstalledSkill skill;
+  std::vector<SkillMovedAside> moved_aside;
+  friend bool operator==(const InstalledSkillAnswer&, const InstalledSkillAnswer&) = default;
+};
+json::Value to_json(const InstalledSkillAnswer& answer);
+// One answer per skill, each with the entries of `moved_aside` that name its directory.
+std::vector<InstalledSkillAnswer> installed_skill_answers(
+    std::vector<InstalledSkill> skills, const std::vector<SkillMovedAside>& moved);
+
 // One tool of a re-sync of all tools; `error` only when the tool failed as a whole.
 struct SkillResyncResult {
   std::string app;

@@ -49,12 +49,20 @@ struct StatusNotifierHost::Impl {
   bool closed = false;
   std::atomic<std::uint64_t> registrations{0};
 
+  // `flat` points into `state.menu`: the two change only together, through replace_state().
   TrayHostState state;
   std::vector<FlatNode> flat;
   std::uint32_t revision = 1;
 
   Impl(asio::any_io_executor ex, TrayHostEvents ev)
       : strand(asio::make_strand(ex)), descriptor(strand), timer(strand), events(std::move(ev)) {}
+
+  // Moving a new state in frees the old menu's nodes, so the index is rebuilt on every
+  // replacement, whatever changed.
+  void replace_state(TrayHostState next) {
+    state = std::move(next);
+    index_menu();
+  }
 
   void index_menu() {
     flat.assign(1, FlatNode{});
@@ -149,9 +157,8 @@ struct StatusNotifierHost::Impl {
     const bool icon_changed = next.rgba != state.rgba || next.width != state.width ||
                               next.height != state.height;
     const bool tooltip_changed = next.tooltip != state.tooltip || next.title != state.title;
-    state = std::move(next);
+    replace_state(std::move(next));
     if (menu_changed) {
-      index_menu();
       ++revision;
       sd_bus_emit_signal(bus, kMenuPath, kMenuInterface, "LayoutUpdated", "ui", revision, 0);
     }
@@ -562,8 +569,7 @@ Result<std::shared_ptr<StatusNotifierHost>> StatusNotifierHost::start(
     TRY_VOID(give_up("the bus descriptor", -errno));
   }
   s.descriptor.assign(fd);
-  s.state = std::move(initial);
-  s.index_menu();
+  s.replace_state(std::move(initial));
   s.register_with_watcher();
   std::shared_ptr<StatusNotifierHost> host(new StatusNotifierHost(std::move(impl)));
   Impl* raw = host->impl_.get();

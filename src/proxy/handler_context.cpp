@@ -221,8 +221,7 @@ ProxyResult<void> finish_context(RequestContext& ctx, const ProxyState& state,
         case ErrorKind::NoProvidersConfigured:
           return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
         default:
-          return std::unexpected(
-              ProxyError::with_text(ProxyErrorKind::DatabaseError, chosen.error().display()));
+          return std::unexpected(ProxyError::database(chosen.error()));
       }
     }
     if (chosen->empty()) {
@@ -312,16 +311,13 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     };
     auto reads = co_await runtime::blocking(std::move(read_all));
     if (!reads) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
+      co_return std::unexpected(ProxyError::database(reads.error()));
     }
     if (!reads->config) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->config.error()));
     }
     if (!reads->snapshot) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->snapshot.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->snapshot.error()));
     }
     warn_unreadable_settings(*state, *reads->snapshot, lookup.stamp.settings_table);
     auto fresh = std::make_shared<CachedRouting>(

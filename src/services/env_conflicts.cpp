@@ -141,27 +141,38 @@ std::optional<std::string> without_assignment(std::string_view text, const EnvCo
   return std::nullopt;
 }
 
+// Every variable here lives in a file (a shell profile or a system environment file): the stop
+// text names the file the line could not be removed from.
+std::string removal_failed(const EnvConflict& c, std::string_view detail) {
+  return fmt::format("从文件 {} 删除 {} 失败: {}", c.source_path, c.var_name, detail);
+}
+
+std::string no_longer_there(const EnvConflict& c) {
+  return removal_failed(c, "该变量已不在文件里");
+}
+
 // Removes one assignment line with one guarded write of its file; the failure is the stop text.
 std::optional<std::string> remove_assignment(const EnvConflict& c, bool system) {
   const std::filesystem::path path = c.source_path;
-  const std::string gone = fmt::format("{} 已不在 {} 里", c.var_name, c.source_path);
   if (const int refused = system ? core::fs::write_refusal(path) : 0; refused != 0) {
-    return fmt::format("打开系统注册表失败 (需要管理员权限): {}: {}", c.source_path,
+    return fmt::format("无法写入系统环境文件 {} (需要管理员权限): {}", c.source_path,
                        std::strerror(refused));
   }
-  const std::string_view failed = system ? "删除系统注册表项失败: {}" : "删除注册表项失败: {}";
   auto snapshot = core::fs::read_file_snapshot(path);
-  if (!snapshot || !*snapshot) {
-    return fmt::format(fmt::runtime(failed), snapshot ? gone : snapshot.error().display());
+  if (!snapshot) {
+    return removal_failed(c, snapshot.error().display());
+  }
+  if (!*snapshot) {
+    return no_longer_there(c);
   }
   auto next = without_assignment(**snapshot, c);
   if (!next) {
-    return fmt::format(fmt::runtime(failed), gone);
+    return no_longer_there(c);
   }
   Status written = core::fs::guarded_config_write(
       path, [&] { return core::fs::write_file_atomic(path, *next); }, [] { return Status{}; });
   if (!written) {
-    return fmt::format(fmt::runtime(failed), written.error().display());
+    return removal_failed(c, written.error().display());
   }
   return std::nullopt;
 }
@@ -225,7 +236,7 @@ Result<EnvBackupInfo> delete_env_vars(const std::vector<EnvConflict>& conflicts,
                f.entry.value == c.var_value && f.entry.source_path == c.source_path;
       });
       if (it == fresh.end()) {
-        stop = fmt::format("删除注册表项失败: {} 已不在 {} 里", c.var_name, c.source_path);
+        stop = no_longer_there(c);
       } else {
         stop = remove_assignment(c, it->system);
         it->used = true;

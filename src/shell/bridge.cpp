@@ -741,7 +741,8 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
   // Stored files are brotli streams; a client that does not accept "br" (Chromium does not
   // offer it on plain http) gets them decompressed.
   const bool brotli_ok = assets::accepts_brotli(req[http::field::accept_encoding]);
-  if (auto asset = assets::resolve(opts.assets.get(), opts.content_policy, target.path, brotli_ok)) {
+  if (auto asset = assets::resolve(opts.assets.get(), opts.content_policy, target.path, brotli_ok,
+                                   opts.asset_lookup)) {
     Response res = make_response(http::status::ok, std::move(asset->body), asset->content_type);
     res.set(http::field::vary, "Accept-Encoding");
     if (asset->brotli) {

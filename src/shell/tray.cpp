@@ -109,8 +109,4 @@ bool TrayRegistry::set_visible(std::string_view id, bool visible) {
   return update(id, [&](TrayIcon& icon) { icon.visible = visible; });
 }
 
-bool TrayRegistry::set_problem(std::string_view id, bool problem) {
-  return update(id, [&](TrayIcon& icon) { icon.problem = problem; });
-}
-
 }  // namespace tallowby::shell

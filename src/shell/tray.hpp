@@ -56,7 +56,6 @@ class TrayRegistry {
   bool set_tooltip(std::string_view id, std::string tooltip);
   bool set_menu(std::string_view id, std::optional<json::Value> menu);
   bool set_visible(std::string_view id, bool visible);
-  bool set_problem(std::string_view id, bool problem);
   // Runs `change` on the icon under the registry's lock; false when the id is unknown.
   bool update(std::string_view id, const std::function<void(TrayIcon&)>& change);
 

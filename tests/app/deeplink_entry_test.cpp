@@ -79,7 +79,7 @@ TEST_F(DeepLinkEntry, ParsedLinkIsParkedAsItsRequest) {
   auto entry = pending_deeplinks(*app_)->peek();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(json::dump_compact(entry->to_json()["link"]),
-            R"({"kind":"import","request":{"version":"v1","resource":"skill","repo":"acme/tools"}})");
+            R"({"version":"v1","resource":"skill","repo":"acme/tools"})");
   EXPECT_TRUE(logged("✓ Successfully parsed deep link: resource=skill, app=(none), name=(none)"));
 }
 

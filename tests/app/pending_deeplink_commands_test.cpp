@@ -1,11 +1,13 @@
 // The deep-link commands through the dispatcher and the command table: the parked link's peek
 // and acknowledgement, the merge preview, and the import's dispatch by resource.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/fake_invocation.hpp"
+#include "database/dao/providers.hpp"
 #include "models/base64_text.hpp"
 #include "services/deeplink/pending_deeplink.hpp"
 #include "services/test_app_context.hpp"
@@ -45,6 +47,34 @@ TEST(PendingDeepLinkCommands, PeekAndAcknowledgeThroughTheDispatcher) {
   ASSERT_TRUE(acked && acked->ok);
   EXPECT_EQ(acked->body, "null");
   EXPECT_EQ(call(shell, "peek_pending_deeplink", json::Value::object())->body, "null");
+}
+
+// A parsed link answers the import request itself as "link"; a link that did not parse answers
+// the error form, told apart by its "kind".
+TEST(PendingDeepLinkCommands, PeekAnswersTheRequestItselfOrTheErrorForm) {
+  FakeShell shell;
+  auto& slot = *pending_deeplinks(*shell.app);
+  models::DeepLinkImportRequest request;
+  request.version = "v1";
+  request.resource = "provider";
+  request.app = "claude";
+  request.name = "Demo";
+  struct Case {
+    services::deeplink::PendingDeepLinkPayload link;
+    std::string expected_link;
+  };
+  const Case cases[] = {
+      {services::deeplink::PendingDeepLinkImport{request},
+       R"({"version":"v1","resource":"provider","app":"claude","name":"Demo"})"},
+      {services::deeplink::PendingDeepLinkError{"tallowby://v1/import?resource=x", "无效输入: bad"},
+       R"({"kind":"error","url":"tallowby://v1/import?resource=x","error":"无效输入: bad"})"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t id = slot.set(c.link);
+    auto peeked = call(shell, "peek_pending_deeplink", json::Value::object());
+    ASSERT_TRUE(peeked && peeked->ok);
+    EXPECT_EQ(peeked->body, fmt::format(R"({{"id":{},"link":{}}})", id, c.expected_link));
+  }
 }
 
 TEST(PendingDeepLinkCommands, MergePreviewAnswersTheFilledRequest) {
@@ -98,6 +128,31 @@ TEST_F(DeepLinkImportCommand, DispatchesByResource) {
   auto skill = import({{"version", "v1"}, {"resource", "skill"}, {"repo", "acme/tools"}});
   ASSERT_TRUE(skill.ok) << skill.body;
   EXPECT_EQ(skill.body, R"({"type":"skill","key":"acme/tools"})");
+}
+
+// The interface sends the parked request back; a field beyond its bound is refused there too,
+// before any importer runs.
+TEST_F(DeepLinkImportCommand, AnOverlongFieldIsRefusedAndNothingIsStored) {
+  const json::Value request = {{"version", "v1"},
+                               {"resource", "provider"},
+                               {"app", "claude"},
+                               {"name", std::string(120000, 'n')},
+                               {"apiKey", "k"},
+                               {"endpoint", "https://e.test"},
+                               {"homepage", "https://e.test"}};
+  auto refused = import(request);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body,
+            "导入链接的参数 'name' 过长: 120000 字节，上限为 8192 字节 (The import link's "
+            "parameter 'name' is too long: 120000 bytes, the limit is 8192 bytes)");
+  auto stored = database::dao::list_providers(ctx_->db, models::AppType::Claude);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->empty());
+
+  auto preview = call(shell_, "merge_deeplink_config", {{"request", request}});
+  ASSERT_TRUE(preview);
+  EXPECT_FALSE(preview->ok);
+  EXPECT_EQ(preview->body, refused.body);
 }
 
 TEST_F(DeepLinkImportCommand, ARefusedIconAnswersNull) {

@@ -122,11 +122,13 @@ TEST_F(BackupTest, BackupAndRestoreRoundTrip) {
   EXPECT_GT(db().caches().providers.generation(), providers_gen_before);
 
   // The safety backup holds the data as it was just before, and the restored file is kept.
-  ASSERT_FALSE(restored->empty());
-  EXPECT_NE(*restored, backup.filename().string());
+  const std::string safety = restored->safety_backup;
+  ASSERT_FALSE(safety.empty());
+  EXPECT_TRUE(restored->set_aside.empty());
+  EXPECT_NE(safety, backup.filename().string());
   EXPECT_TRUE(fs::exists(backup));
-  EXPECT_TRUE(fs::exists(backups() / *restored));
-  auto again = restore_backup(db(), *restored);
+  EXPECT_TRUE(fs::exists(backups() / safety));
+  auto again = restore_backup(db(), safety);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(setting("k"), "after");
   EXPECT_EQ(setting("extra"), "x");
@@ -459,7 +461,7 @@ TEST_F(BackupTest, RestoreReplacesADamagedLiveDatabase) {
     auto restored = restore_backup(*live, backup_name);
     ASSERT_TRUE(restored) << restored.error().display();
     // No safety backup: the damaged data cannot be restored, so it is not listed as a backup.
-    EXPECT_EQ(*restored, "");
+    EXPECT_EQ(restored->safety_backup, "");
     std::vector<std::string> backups;
     for (const std::string& n : names_in(dir.path() / "backups")) {
       if (is_db_file(n)) {
@@ -474,6 +476,8 @@ TEST_F(BackupTest, RestoreReplacesADamagedLiveDatabase) {
       }
     }
     ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(names_in(dir.path()));
+    // The outcome names the file that was set aside.
+    EXPECT_EQ(restored->set_aside, dir.path() / kept[0]);
     EXPECT_EQ(testing::file_bytes(dir.path() / kept[0]), damaged);
     EXPECT_EQ(mode_of(dir.path() / kept[0]), 0600u);  // it holds the providers' keys
 

@@ -65,8 +65,8 @@ TEST_F(DeepLinkImport, ClaudeLinkFromASecondStartIsImportedAndSwitchedTo) {
       "&enabled=true&usageEnabled=true&usageScript=" +
       url_escape(script);
   const json::Value pending = forward(link);
-  ASSERT_EQ(pending["link"]["kind"], "import") << pending.dump();
-  const json::Value request = pending["link"]["request"];
+  ASSERT_FALSE(pending["link"].contains("kind")) << pending.dump();
+  const json::Value request = pending["link"];
   EXPECT_EQ(request["app"], "claude");
   EXPECT_EQ(request["usageScript"], script);
 

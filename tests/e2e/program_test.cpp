@@ -188,7 +188,7 @@ TEST_F(RunningProgram, SecondStartForwardsItsDeepLinkAndExits) {
     EXPECT_EQ(link["url"], kLink);
     EXPECT_TRUE(link["error"].is_string());
   } else {
-    EXPECT_EQ(link["kind"], "import");
+    EXPECT_EQ(link["resource"], "provider") << peek.body;
   }
 
   EXPECT_EQ(invoke(bridge_, "ack_pending_deeplink", "{\"id\":1}").status, 200);

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "e2e/e2e_support.hpp"
 #include "private_session_bus.hpp"
+#include "proxy/proxy_fixture.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -47,6 +53,25 @@ class TrayBus : public ::testing::Test {
              {{"env",
                {{"ANTHROPIC_BASE_URL", "https://" + id + ".example"},
                 {"ANTHROPIC_AUTH_TOKEN", "key-" + id}}}}}};
+  }
+  // A card whose usage script asks the mock at /usage/<id>, every `interval` minutes.
+  json::Value scripted_card(const std::string& id, int interval) const {
+    json::Value c = card(id);
+    // A script may only ask the card's own origin.
+    std::string origin = usage_.url("/");
+    origin.pop_back();
+    c["settingsConfig"]["env"]["ANTHROPIC_BASE_URL"] = origin;
+    c["meta"] = {{"usage_script",
+                  {{"enabled", true},
+                   {"language", "javascript"},
+                   {"autoQueryInterval", interval},
+                   {"code", "({ request: { url: '" + usage_.url("/usage/" + id) +
+                                "', method: 'GET' }, extractor: r => ({ remaining: r.left }) })"}}}};
+    return c;
+  }
+  std::vector<std::string> usage_paths() const {
+    std::lock_guard lock(usage_mu_);
+    return usage_paths_;
   }
   std::string service() const { return watcher_->registered().back(); }
 
@@ -123,6 +148,19 @@ class TrayBus : public ::testing::Test {
     sd_bus_error_free(&error);
   }
 
+  runtime::Runtime rt_{1, 1};
+  mutable std::mutex usage_mu_;  // guards usage_paths_
+  std::vector<std::string> usage_paths_;
+  proxy::testing::MockUpstream usage_{
+      rt_, [this](proxy::testing::tcp::socket& s, const proxy::testing::MockRequest& req)
+               -> awaitable<void> {
+        const std::string line = req.head.substr(0, req.head.find("\r\n"));
+        {
+          std::lock_guard lock(usage_mu_);
+          usage_paths_.push_back(line.substr(4, line.find(' ', 4) - 4));
+        }
+        co_await proxy::testing::write_all(s, proxy::testing::json_answer(R"({"left":7})"));
+      }};
   tallowby::testing::PrivateSessionBus bus_;
   std::unique_ptr<tallowby::testing::TestWatcher> watcher_;
   TempDir root_;
@@ -197,6 +235,99 @@ TEST_F(TrayBus, TheMenuOnTheBusSwitchesClaudeAndShowsAFailedSwitch) {
   EXPECT_EQ(call("update_tray_menu").body, "true");
   EXPECT_EQ(call("tray_app_page_seen", {{"appType", "claude"}}).status, 200);
   ASSERT_TRUE(eventually([&] { return tooltip() == "Quillmark Tallowby"; }, kWait)) << tooltip();
+}
+
+// The quick panel, opened by a right click on the icon (the default tray style), refreshes the usage of every provider whose
+// own query is due, in every listed tool, once: the current card's query of the hover pass is
+// not repeated, and a script that says "never" is not run.
+TEST_F(TrayBus, OpeningThePanelQueriesEachProvidersOwnUsageOnce) {
+  ASSERT_TRUE(eventually([&] { return !watcher_->registered().empty(); }, kWait))
+      << main_->stderr_text();
+  for (const auto& [id, interval] : std::vector<std::pair<std::string, int>>{
+           {"a", 5}, {"b", 5}, {"never", 0}}) {
+    const auto added = call("add_provider", {{"app", "claude"},
+                                             {"provider", scripted_card(id, interval)},
+                                             {"addToLive", false}});
+    ASSERT_EQ(added.status, 200) << added.body;
+  }
+  ASSERT_EQ(call("switch_provider", {{"app", "claude"}, {"id", "a"}}).status, 200);
+
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ASSERT_GE(sd_bus_call_method(client_, service().c_str(), "/StatusNotifierItem",
+                               "org.kde.StatusNotifierItem", "ContextMenu", &error, nullptr, "ii",
+                               5, 5),
+            0)
+      << (error.message ? error.message : "");
+  sd_bus_error_free(&error);
+  const auto seen = [&](const std::string& path) {
+    const auto paths = usage_paths();
+    return std::count(paths.begin(), paths.end(), path);
+  };
+  ASSERT_TRUE(eventually([&] { return seen("/usage/a") >= 1 && seen("/usage/b") >= 1; }, kWait))
+      << ::testing::PrintToString(usage_paths()) << "\n"
+      << read_file(env_.app_dir() / "logs" / "tallowby.log");
+  EXPECT_EQ(seen("/usage/a"), 1);
+  EXPECT_EQ(seen("/usage/b"), 1);
+  EXPECT_EQ(seen("/usage/never"), 0);
+}
+
+// Opening the menu again and again while usage refreshes and rebuilds replace the icon's state
+// reads the current menu every time, in both tray styles, and the program lives on.
+TEST_F(TrayBus, TheMenuOpensTwoHundredTimesWhileRefreshesReplaceTheIcon) {
+  ASSERT_TRUE(eventually([&] { return !watcher_->registered().empty(); }, kWait))
+      << main_->stderr_text();
+  const auto added = call("add_provider",
+                          {{"app", "claude"}, {"provider", scripted_card("a", 5)}, {"addToLive", false}});
+  ASSERT_EQ(added.status, 200) << added.body;
+  ASSERT_EQ(call("switch_provider", {{"app", "claude"}, {"id", "a"}}).status, 200);
+
+  std::atomic<int> refreshes{0};
+  // Stopped and joined when the test ends, however it ends.
+  std::jthread refresher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      call("queryProviderUsage", {{"providerId", "a"}, {"app", "claude"}});
+      call("update_tray_menu");
+      ++refreshes;
+    }
+  });
+  const auto open_menu = [&] {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_call_method(client_, service().c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                       "AboutToShow", &error, nullptr, "i", 0);
+    sd_bus_error_free(&error);
+    return layout();
+  };
+  // The panel style's menu is its one entry; it never changes.
+  const Shown first = open_menu();
+  ASSERT_EQ(first.children.size(), 1u);
+  const std::string entry = first.children[0].label;
+  ASSERT_FALSE(entry.empty());
+  for (int i = 0; i < 100; ++i) {
+    const Shown root = open_menu();
+    ASSERT_EQ(root.children.size(), 1u) << "opening " << i;
+    ASSERT_EQ(root.children[0].label, entry) << "opening " << i;
+  }
+
+  auto current = json::parse(call("get_settings").body);
+  ASSERT_TRUE(current);
+  json::Value next = *current;
+  next["nativeTrayMenu"] = true;
+  next["language"] = "en";
+  ASSERT_EQ(call("save_settings", {{"settings", next}}).status, 200);
+  ASSERT_TRUE(eventually([&] { return claude_menu(open_menu()) != nullptr; }, kWait));
+  for (int i = 0; i < 100; ++i) {
+    const Shown root = open_menu();
+    const Shown* menu = claude_menu(root);
+    ASSERT_NE(menu, nullptr) << "opening " << i;
+    ASSERT_TRUE(std::any_of(menu->children.begin(), menu->children.end(),
+                            [](const Shown& c) { return c.label == "Card a"; }))
+        << "opening " << i;
+    ASSERT_TRUE(root.children.back().label.starts_with("Quit")) << "opening " << i;
+  }
+  refresher.request_stop();
+  refresher.join();
+  EXPECT_GT(refreshes.load(), 0);
+  EXPECT_FALSE(main_->wait(std::chrono::milliseconds(0)).has_value()) << main_->stderr_text();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/status_notifier.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -218,6 +219,147 @@ TEST_F(StatusNotifier, SignalsOnlyWhatChangedAndRegistersAgainWithANewWatcher) {
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(tallowby::testing::eventually([&] { return !again.registered().empty(); }));
   EXPECT_TRUE(tallowby::testing::eventually([&] { return host_->registrations() == 2; }));
+}
+
+// The menu's bus index points into the published menu: whatever an update changes (the tooltip,
+// the icon or the menu), the items read over the bus afterwards are the current menu's, never
+// freed ones. Long labels keep the texts out of the strings' inline storage.
+TEST_F(StatusNotifier, EveryKindOfUpdateLeavesTheMenuReadable) {
+  start_host();
+  const auto labelled = [this](const std::string& prefix) {
+    TrayHostState s = state("Quillmark Tallowby");
+    s.menu[0].label = prefix + " open the main window of the program";
+    s.menu[2].label = prefix + " Claude Code providers submenu";
+    s.menu[2].children[0].label = prefix + " first provider with a long name";
+    s.menu[2].children[1].label = prefix + " second provider with a long name";
+    s.menu[3].label = prefix + " quit the program entirely";
+    return s;
+  };
+  // Labels of the menu as the bus shows them, by item id, with the ids a click reaches.
+  struct Expected {
+    std::vector<std::string> labels;  // in id order, root excluded
+    std::vector<std::string> clickable;
+  };
+  const auto expected_of = [](const TrayHostState& s) {
+    Expected e;
+    const auto walk = [&e](const auto& self, const std::vector<Node>& items) -> void {
+      for (const Node& n : items) {
+        e.labels.push_back(n.kind == Node::Kind::Separator ? "" : n.label);
+        if (n.kind != Node::Kind::Separator && n.kind != Node::Kind::Submenu && n.enabled) {
+          e.clickable.push_back(n.id);
+        }
+        self(self, n.children);
+      }
+    };
+    walk(walk, s.menu);
+    return e;
+  };
+  const auto shown_labels = [this] {
+    std::vector<std::string> out;
+    const auto walk = [&out](const auto& self, const Shown& node) -> void {
+      for (const Shown& child : node.children) {
+        out.push_back(child.label);
+        self(self, child);
+      }
+    };
+    walk(walk, layout());
+    return out;
+  };
+  const auto group_labels = [this] {
+    std::vector<std::string> out;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message_new_method_call(client_, &reply, host_->service_name().c_str(), "/MenuBar",
+                                   "com.canonical.dbusmenu", "GetGroupProperties");
+    sd_bus_message_append(reply, "ai", 0);
+    sd_bus_message_append(reply, "as", 0);
+    sd_bus_message* answer = nullptr;
+    if (sd_bus_call(client_, reply, 0, &error, &answer) >= 0 &&
+        sd_bus_message_enter_container(answer, 'a', "(ia{sv})") > 0) {
+      while (sd_bus_message_enter_container(answer, 'r', "ia{sv}") > 0) {
+        std::int32_t id = 0;
+        sd_bus_message_read(answer, "i", &id);
+        std::string label;
+        sd_bus_message_enter_container(answer, 'a', "{sv}");
+        while (sd_bus_message_enter_container(answer, 'e', "sv") > 0) {
+          const char* key = nullptr;
+          sd_bus_message_read(answer, "s", &key);
+          const char* contents = nullptr;
+          sd_bus_message_peek_type(answer, nullptr, &contents);
+          if (std::string_view(key) == "label") {
+            const char* v = nullptr;
+            sd_bus_message_read(answer, "v", "s", &v);
+            label = v;
+          } else {
+            sd_bus_message_skip(answer, "v");
+          }
+          sd_bus_message_exit_container(answer);
+        }
+        sd_bus_message_exit_container(answer);
+        sd_bus_message_exit_container(answer);
+        if (id != 0) out.push_back(label);
+      }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(answer);
+    sd_bus_message_unref(reply);
+    return out;
+  };
+  // The bus underscores escape mnemonics; the labels used here carry none.
+  const auto check = [&](const TrayHostState& current, const std::string& step) {
+    const Expected want = expected_of(current);
+    ASSERT_TRUE(tallowby::testing::eventually([&] { return shown_labels() == want.labels; }))
+        << step;
+    EXPECT_EQ(group_labels(), want.labels) << step;
+    {
+      std::lock_guard lk(mu_);
+      clicked_.clear();
+    }
+    for (std::int32_t id = 1; id <= static_cast<std::int32_t>(want.labels.size()); ++id) {
+      ASSERT_GE(call("/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", id, "clicked", "s",
+                     "", 0u),
+                0)
+          << step;
+    }
+    ASSERT_TRUE(tallowby::testing::eventually([&] { return clicked().size() >= want.clickable.size(); }))
+        << step;
+    EXPECT_EQ(clicked(), want.clickable) << step;
+  };
+
+  enum class Change { Tooltip, Icon, Menu };
+  std::vector<Change> order = {Change::Tooltip, Change::Icon, Change::Menu};
+  TrayHostState current = labelled("start");
+  host_->publish(current);
+  check(current, "start");
+  if (HasFatalFailure()) return;
+  int round = 0;
+  do {
+    for (Change change : order) {
+      ++round;
+      TrayHostState next = current;
+      std::string step = "round " + std::to_string(round) + ": ";
+      switch (change) {
+        case Change::Tooltip:
+          next.tooltip = "Quillmark Tallowby · usage refreshed " + std::to_string(round);
+          step += "tooltip";
+          break;
+        case Change::Icon:
+          next.rgba[0] = static_cast<std::uint8_t>(round);
+          step += "icon";
+          break;
+        case Change::Menu: {
+          TrayHostState relabelled = labelled("menu " + std::to_string(round));
+          next.menu = std::move(relabelled.menu);
+          step += "menu";
+          break;
+        }
+      }
+      host_->publish(next);
+      current = std::move(next);
+      check(current, step);
+      if (HasFatalFailure()) return;
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(StatusNotifier, NoBusMeansNoHost) {

@@ -202,6 +202,11 @@ TEST_F(EnvRemoval, EntriesTheFreshScanDoesNotReportStopTheRunWithTheFileUnchange
     ASSERT_FALSE(refused);
     const std::string text = refused.error().display();
     EXPECT_TRUE(text.starts_with("删除环境变量失败: ")) << text;
+    // A Linux variable lives in a file: the text names it, never a registry.
+    EXPECT_EQ(text.find("注册表"), std::string::npos) << text;
+    EXPECT_NE(text.find("从文件 " + c.source_path + " 删除 " + c.var_name + " 失败: "),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("备份已保存到: " + backups_.string()), std::string::npos) << text;
     EXPECT_EQ(read_file(bashrc_), before);
   }
@@ -241,8 +246,11 @@ TEST_F(EnvRemoval, AnUnwritableSystemFileStopsAsTheMachineKey) {
   ASSERT_EQ(found.size(), 1u);
   auto refused = remove(found);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().display().find("打开系统注册表失败 (需要管理员权限): "),
-            std::string::npos);
+  EXPECT_NE(refused.error().display().find("无法写入系统环境文件 " +
+                                           (system_root_ / "environment").string() +
+                                           " (需要管理员权限): "),
+            std::string::npos)
+      << refused.error().display();
   EXPECT_EQ(read_file(system_root_ / "environment"), "LANG=C.UTF-8\nOPENAI_API_KEY=sk-sys\n");
 }
 

@@ -183,6 +183,21 @@ TEST(AgyDatabase, ImmutableUriNamesTheFileWhateverItsFolderIsCalled) {
   EXPECT_TRUE(ag::open_agy_db(db));
 }
 
+// A database whose -wal cannot be opened fails the plain open as "cannot open"; the immutable
+// form would read past the -wal, so it is refused while the -wal is anything but absent or empty.
+TEST(AgyDatabase, TheImmutableFallbackIsRefusedWhileTheWalCannotBeRuledOut) {
+  tallowby::testing::TempDir dir;
+  const auto db = dir.path() / "conv.db";
+  {
+    auto c = Connection::open(db).value();
+    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE here (x);"));
+  }
+  ASSERT_FALSE(fs::exists(dir.path() / "conv.db-wal"));
+  fs::create_directory(dir.path() / "conv.db-wal");
+  EXPECT_FALSE(ag::open_agy_db(db));
+  EXPECT_FALSE(ag::is_hidden_trajectory(db));
+}
+
 TEST(AgyTranscript, RecordsByStepIndexAndTextRules) {
   tallowby::testing::TempDir dir;
   const auto t = dir.path() / "t.jsonl";

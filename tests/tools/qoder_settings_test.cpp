@@ -15,7 +15,6 @@
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
 #include "settings/settings_store.hpp"
-#include "tools/qoder/project_roots.hpp"
 
 namespace tallowby::tools::qoder {
 namespace {
@@ -98,21 +97,6 @@ TEST_F(QoderSettingsTest, ConfigDirPrefersOverrideThenEnvironmentThenHome) {
     EXPECT_EQ(qoder_config_dir(false), fs::path("/env/qoder"));
   }
   EXPECT_EQ(qoder_settings_path(true), home_.path() / "custom-cn" / "settings.json");
-}
-
-TEST_F(QoderSettingsTest, ProjectRootsFollowEachEditionsFolder) {
-  using settings::QoderEdition;
-  const QoderEdition both[] = {QoderEdition::Global, QoderEdition::Cn};
-  EXPECT_EQ(qoder_project_roots(both),
-            (std::vector<fs::path>{home_.path() / ".qoder" / "projects",
-                                   home_.path() / ".qoder-cn" / "projects"}));
-  {
-    ScopedEnv cn("QODERCN_CONFIG_DIR", std::string("/env/qoder-cn"));
-    EXPECT_EQ(qoder_project_roots(both),
-              (std::vector<fs::path>{home_.path() / ".qoder" / "projects",
-                                     fs::path("/env/qoder-cn/projects")}));
-  }
-  EXPECT_TRUE(qoder_project_roots({}).empty());
 }
 
 TEST_F(QoderSettingsTest, CurrentModelIsSetUnderTheEditionLock) {

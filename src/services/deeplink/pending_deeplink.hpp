@@ -36,7 +36,7 @@ struct PendingDeepLink {
   PendingDeepLinkPayload link;
   std::uint64_t id = 0;
 
-  // {"id": n, "link": {"kind": "import", "request": {...}}} or
+  // {"id": n, "link": {<the import request>}} or
   // {"id": n, "link": {"kind": "error", "url": "...", "error": "..."}}
   json::Value to_json() const;
 };

@@ -178,16 +178,6 @@ const models::EnumDesc<PiPromptFileKind>& enum_desc(models::Tag<PiPromptFileKind
   return d;
 }
 
-std::optional<PiPromptFileKind> parse_pi_prompt_file_kind(std::string_view text) {
-  if (text == "system_override") {
-    return PiPromptFileKind::SystemOverride;
-  }
-  if (text == "system_append") {
-    return PiPromptFileKind::SystemAppend;
-  }
-  return std::nullopt;
-}
-
 Status validate_pi_template_slug(std::string_view slug) {
   const auto refuse = [] {
     return fail(AppError::invalid_input(

@@ -49,9 +49,9 @@ Result<Path> pi_agents_md_path();
 // ---- system prompt files and prompt templates ------------------------------------------------
 
 enum class PiPromptFileKind : std::uint8_t { SystemOverride, SystemAppend };
+// Read through its enumeration: "system_override" / "system_append", exactly; also
+// {"system_override": null}.
 const models::EnumDesc<PiPromptFileKind>& enum_desc(models::Tag<PiPromptFileKind>);
-// "system_override" / "system_append", exactly; also {"system_override": null}.
-std::optional<PiPromptFileKind> parse_pi_prompt_file_kind(std::string_view text);
 
 struct PiPromptFile {
   bool exists = false;

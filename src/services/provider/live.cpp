@@ -322,6 +322,24 @@ Status write_additive_live(AppContext& ctx, AppType app, const models::Provider&
                   provider.id, save_error)));
 }
 
+namespace {
+
+// A keyed tool's stored card into its file, saved inside the tool's guarded write. An entry the
+// file already holds under the key wins over the card: the user may have edited it by hand.
+Status add_keyed_card_to_live(AppContext& ctx, AppType app, const models::Provider& card) {
+  const tools::DatabaseStep save = [&]() {
+    return database::dao::save_provider(ctx.db, app, card);
+  };
+  const auto* found = tools::find_writers(ctx.tool_writers, app);
+  if (found != nullptr && found->keyed_add_to_live) {
+    return found->keyed_add_to_live(card.id, card.settings_config, save);
+  }
+  const auto* upsert = TRY(writer(ctx, app, &ToolWriters::keyed_upsert));
+  return (*upsert)(card.id, card.settings_config, false, save);
+}
+
+}  // namespace
+
 Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
   auto card = TRY(detail::read_provider(ctx, AppType::Copilot, id));
   if (!card) {
@@ -334,15 +352,7 @@ Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
     TRY_VOID((**check)(*card));
   }
   ensure_provider_meta(*card).live_config_managed = true;
-  const tools::DatabaseStep save = [&]() {
-    return database::dao::save_provider(ctx.db, AppType::Copilot, *card);
-  };
-  const auto* found = tools::find_writers(ctx.tool_writers, AppType::Copilot);
-  if (found != nullptr && found->keyed_add_to_live) {
-    return found->keyed_add_to_live(id, card->settings_config, save);
-  }
-  const auto* upsert = TRY(writer(ctx, AppType::Copilot, &ToolWriters::keyed_upsert));
-  return (*upsert)(id, card->settings_config, false, save);
+  return add_keyed_card_to_live(ctx, AppType::Copilot, *card);
 }
 
 Result<bool> add_to_live(AppContext& ctx, AppType app, const std::string& id) {
@@ -355,9 +365,7 @@ Result<bool> add_to_live(AppContext& ctx, AppType app, const std::string& id) {
       }
       TRY_VOID(detail::hooks(ctx).kimi_ensure_signed_in(card->settings_config));
       ensure_provider_meta(*card).live_config_managed = true;
-      const auto* upsert = TRY(writer(ctx, app, &ToolWriters::keyed_upsert));
-      TRY_VOID((*upsert)(id, card->settings_config, false,
-                         [&]() { return database::dao::save_provider(ctx.db, app, *card); }));
+      TRY_VOID(add_keyed_card_to_live(ctx, app, *card));
       return true;
     }
     case AppType::Copilot:

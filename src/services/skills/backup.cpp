@@ -295,8 +295,9 @@ Status remove_skill_backup(std::string_view id) {
   return {};
 }
 
-Result<models::InstalledSkill> restore_skill_from_backup(const SkillEnv& env, std::string_view id,
-                                                         AppType current) {
+Result<models::InstalledSkill> restore_skill_from_backup(
+    const SkillEnv& env, std::string_view id, AppType current,
+    std::vector<models::SkillMovedAside>* moved_aside) {
   auto guard = env.lock.write();
   const fs::path backup = TRY(skill_backup_dir_for_id(id));
   models::SkillBackupMetadata meta = TRY(read_skill_backup_metadata(backup));
@@ -349,7 +350,7 @@ Result<models::InstalledSkill> restore_skill_from_backup(const SkillEnv& env, st
     return fail(std::move(saved.error()));
   }
   if (any) {
-    if (auto synced = sync_skill_to_app(env, dir, current); !synced) {
+    if (auto synced = sync_skill_to_app(env, dir, current, moved_aside); !synced) {
       (void)database::dao::delete_skill_row(env.db, record.id);
       drop_target();
       return fail(std::move(synced.error()));

@@ -41,9 +41,11 @@ Result<fs::path> create_skill_backup_from(const models::InstalledSkill& skill,
 Result<fs::path> back_up_foreign_entry(const fs::path& entry, std::string_view directory);
 // Newest first.
 Result<std::vector<models::SkillBackupEntry>> list_skill_backups();
-// Takes the write side of the skills lock.
-Result<models::InstalledSkill> restore_skill_from_backup(const SkillEnv& env, std::string_view id,
-                                                         models::AppType current);
+// Takes the write side of the skills lock. What the sync into `current` moved out of the way is
+// appended to `moved_aside` when given.
+Result<models::InstalledSkill> restore_skill_from_backup(
+    const SkillEnv& env, std::string_view id, models::AppType current,
+    std::vector<models::SkillMovedAside>* moved_aside = nullptr);
 Status remove_skill_backup(std::string_view id);
 
 }  // namespace tallowby::services::skills

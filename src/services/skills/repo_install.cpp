@@ -46,12 +46,12 @@ struct FirstLook {
 };
 
 Result<FirstLook> first_look(const SkillEnv& env, const models::DiscoverableSkill& skill,
-                             models::AppType app) {
+                             models::AppType app, MovedAside* moved_aside) {
   FirstLook look;
   look.store = TRY(skills_store_dir());
   look.folder = TRY(install_name_of(skill.directory));
   auto guard = env.lock.write();
-  look.existing = TRY(find_same_directory_skill(env, skill, look.folder, app));
+  look.existing = TRY(find_same_directory_skill(env, skill, look.folder, app, moved_aside));
   look.target_exists = exists_or_link(look.store / look.folder);
   return look;
 }
@@ -95,7 +95,8 @@ Result<models::InstalledSkill> finish_install(const SkillEnv& env, HostKindCache
                                               const models::DiscoverableSkill& skill,
                                               models::AppType app, const FirstLook& look,
                                               const std::optional<Source>& source,
-                                              const std::string& used_branch) {
+                                              const std::string& used_branch,
+                                              MovedAside* moved_aside) {
   const std::string path =
       readme_path_for_skill(source ? source->doc_path : std::nullopt, skill.readme_url,
                             skill.directory);
@@ -105,7 +106,7 @@ Result<models::InstalledSkill> finish_install(const SkillEnv& env, HostKindCache
       build_readme_url(host_kind_for_skill(kinds, linked), skill.repo_host, skill.repo_owner,
                        skill.repo_name, used_branch, path);
   auto guard = env.lock.write();
-  if (auto again = TRY(find_same_directory_skill(env, skill, look.folder, app))) {
+  if (auto again = TRY(find_same_directory_skill(env, skill, look.folder, app, moved_aside))) {
     return std::move(*again);
   }
   const fs::path target = look.store / look.folder;
@@ -134,7 +135,7 @@ Result<models::InstalledSkill> finish_install(const SkillEnv& env, HostKindCache
   record.installed_at = core::now_unix_seconds();
   record.content_hash = content_hash_or_none(target, look.folder);
   record.updated_at = 0;
-  TRY_VOID(register_and_sync_skill(env, record, app));
+  TRY_VOID(register_and_sync_skill(env, record, app, moved_aside));
   TLOG_INFO(kSkillLogTarget, "Skill {} 安装成功，已启用 {}", record.name, tool_variant_name(app));
   return record;
 }
@@ -143,8 +144,11 @@ Result<models::InstalledSkill> finish_install(const SkillEnv& env, HostKindCache
 
 awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv net, SkillEnv env,
                                                                   models::DiscoverableSkill skill,
-                                                                  models::AppType app) {
-  auto first_job = [env, skill, app] { return first_look(env, skill, app); };
+                                                                  models::AppType app,
+                                                                  MovedAside* moved_aside) {
+  auto first_job = [env, skill, app, moved_aside] {
+    return first_look(env, skill, app, moved_aside);
+  };
   auto first = co_await runtime::blocking(std::move(first_job));
   if (!first) {
     co_return fail(first.error());
@@ -173,8 +177,8 @@ awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv n
     used_branch = extracted->branch;
   }
   SkillServiceState* service = net.service;
-  auto finish_job = [env, service, skill, app, look, download,
-                     used_branch]() -> Result<models::InstalledSkill> {
+  auto finish_job = [env, service, skill, app, look, download, used_branch,
+                     moved_aside]() -> Result<models::InstalledSkill> {
     std::optional<Source> source;
     if (download) {
       source = TRY(locate_source(download->path(), skill));
@@ -183,8 +187,8 @@ awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv n
                   skill.repo_name, skill.repo_branch, used_branch);
       }
     }
-    return finish_install(env, service->discovery.host_kinds, skill, app, look, source,
-                          used_branch);
+    return finish_install(env, service->discovery.host_kinds, skill, app, look, source, used_branch,
+                          moved_aside);
   };
   auto done = co_await runtime::blocking(std::move(finish_job));
   if (!done) {

@@ -9,13 +9,16 @@
 #include "models/app_type.hpp"
 #include "models/discovery_records.hpp"
 #include "models/installed_skill.hpp"
+#include "models/skill_records.hpp"
 #include "services/skills/download.hpp"
 #include "services/skills/store.hpp"
 
 namespace tallowby::services::skills {
 
-awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv net, SkillEnv env,
-                                                                  models::DiscoverableSkill skill,
-                                                                  models::AppType app);
+// What the syncs moved out of the way is appended to `moved_aside` when given; it must outlive
+// the call.
+awaitable<Result<models::InstalledSkill>> install_skill_from_repo(
+    RepoFetchEnv net, SkillEnv env, models::DiscoverableSkill skill, models::AppType app,
+    std::vector<models::SkillMovedAside>* moved_aside = nullptr);
 
 }  // namespace tallowby::services::skills

@@ -60,7 +60,7 @@ std::string lower_ascii(std::string s) {
 
 Result<std::optional<models::InstalledSkill>> find_same_directory_skill(
     const SkillEnv& env, const models::DiscoverableSkill& skill, std::string_view directory,
-    AppType current) {
+    AppType current, std::vector<models::SkillMovedAside>* moved_aside) {
   const auto all = TRY(database::dao::get_all_skills(env.db));
   const models::InstalledSkill* found = nullptr;
   for (const auto& [id, row] : all) {
@@ -90,7 +90,7 @@ Result<std::optional<models::InstalledSkill>> find_same_directory_skill(
     *flag = true;
   }
   TRY_VOID(database::dao::save_skill(env.db, updated));
-  TRY_VOID(sync_skill_to_app(env, updated.directory, current));
+  TRY_VOID(sync_skill_to_app(env, updated.directory, current, moved_aside));
   TLOG_INFO(kSkillLogTarget, "Skill {} 已存在，更新 {} 启用状态", updated.name,
             tool_variant_name(current));
   return std::optional<models::InstalledSkill>{std::move(updated)};

@@ -26,10 +26,11 @@ Status register_and_sync_skill(const SkillEnv& env, const models::InstalledSkill
 
 // An installed skill already using `directory` (ASCII case ignored): the same repository's skill
 // gets `current` enabled and synced and is returned; another one is SKILL_DIRECTORY_CONFLICT.
-// Nothing when the name is free. The caller holds the write side of the skills lock.
+// Nothing when the name is free. The caller holds the write side of the skills lock. What the
+// sync moved out of the way is appended to `moved_aside` when given.
 Result<std::optional<models::InstalledSkill>> find_same_directory_skill(
     const SkillEnv& env, const models::DiscoverableSkill& skill, std::string_view directory,
-    models::AppType current);
+    models::AppType current, std::vector<models::SkillMovedAside>* moved_aside = nullptr);
 
 // The repository-relative path of the folder's SKILL.md ("/" separators), or none when the
 // folder is not below the root.

@@ -514,37 +514,47 @@ Status remove_skill_from_app(const SkillEnv& env, std::string_view directory, Ap
 
 namespace {
 
-// Qoder reads disabled skills from its settings: enabling one takes its name out of them.
+// Qoder reads disabled skills from its settings: enabling one takes its name out of them. Both
+// sections must be objects, each written once, before anything in them is touched.
 Status enable_in_qoder_settings(const fs::path& path, const std::string& directory) {
-  return tools::qoder::edit_jsonc_file(path, [&](json::Value& root) -> Status {
-    if (!root.is_object()) {
-      return {};
-    }
-    auto skills_it = root.find("skills");
-    if (skills_it != root.end() && skills_it->is_object()) {
-      auto disabled = skills_it->find("disabled");
-      if (disabled != skills_it->end()) {
-        if (!disabled->is_array()) {
-          return fail(AppError::message("Qoder skills.disabled must be an array"));
+  return tools::qoder::edit_jsonc_file(
+      path, [&](json::Value& root, const tools::qoder::TopLevelKeyCount& count) -> Status {
+        if (!root.is_object()) {
+          return {};
         }
-        json::Value kept = json::Value::array();
-        for (const auto& v : *disabled) {
-          if (!(v.is_string() && v.get<std::string>() == directory)) {
-            kept.push_back(v);
+        for (std::string_view key : {"skills", "skillOverrides"}) {
+          const std::size_t n = TRY(count(key));
+          const json::Value* section = json::find_member(root, key);
+          if (n > 1 || (section != nullptr && !section->is_object())) {
+            return fail(AppError::config(fmt::format("Invalid Qoder {} settings", key)));
           }
         }
-        *disabled = std::move(kept);
-      }
-    }
-    auto overrides = root.find("skillOverrides");
-    if (overrides != root.end() && overrides->is_object()) {
-      auto entry = overrides->find(directory);
-      if (entry != overrides->end() && entry->is_string() && entry->get<std::string>() == "off") {
-        overrides->erase(directory);
-      }
-    }
-    return {};
-  });
+        auto skills_it = root.find("skills");
+        if (skills_it != root.end()) {
+          auto disabled = skills_it->find("disabled");
+          if (disabled != skills_it->end()) {
+            if (!disabled->is_array()) {
+              return fail(AppError::config("Qoder skills.disabled must be an array"));
+            }
+            json::Value kept = json::Value::array();
+            for (const auto& v : *disabled) {
+              if (!(v.is_string() && v.get<std::string>() == directory)) {
+                kept.push_back(v);
+              }
+            }
+            *disabled = std::move(kept);
+          }
+        }
+        auto overrides = root.find("skillOverrides");
+        if (overrides != root.end()) {
+          auto entry = overrides->find(directory);
+          if (entry != overrides->end() && entry->is_string() &&
+              entry->get<std::string>() == "off") {
+            overrides->erase(directory);
+          }
+        }
+        return {};
+      });
 }
 
 // A foreign entry is refused before anything moves, so nothing is ever moved into the backups

@@ -136,7 +136,8 @@ Status adopt_into_tool(const SkillEnv& env, const fs::path& store, const std::st
 }  // namespace
 
 Result<std::vector<models::InstalledSkill>> import_from_apps(
-    const SkillEnv& env, const std::vector<models::ImportSkillSelection>& selections) {
+    const SkillEnv& env, const std::vector<models::ImportSkillSelection>& selections,
+    std::vector<models::SkillMovedAside>* moved_aside) {
   auto guard = env.lock.write();
   const fs::path store = TRY(skills_store_dir());
   const AgentsLockMap lock = read_agents_lock();
@@ -203,7 +204,7 @@ Result<std::vector<models::InstalledSkill>> import_from_apps(
       if (flag == nullptr || !*flag || skill_present_in_app(dir, app)) {
         continue;
       }
-      if (auto synced = sync_skill_to_app(env, dir, app); !synced) {
+      if (auto synced = sync_skill_to_app(env, dir, app, moved_aside); !synced) {
         const std::string text = error_chain(synced.error());
         TLOG_WARN(kSkillLogTarget, "导入 Skill {} 时同步到 {} 失败: {}", dir,
                   tool_variant_name(app), text);

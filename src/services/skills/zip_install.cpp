@@ -86,14 +86,12 @@ Result<models::ZipInstallResult> install_from_zip(const SkillEnv& env, const fs:
         install = sanitize_skill_dir_name(*text);
       }
     };
-    if (folder == temp.path()) {
-      try_name(meta_name);
-      try_name(stem);
-    } else {
+    // A skill's store name is its folder's name; SKILL.md at the top of the zip has no folder
+    // of its own, so it is named after the zip file.
+    if (folder != temp.path()) {
       try_name(folder.filename().string());
-      try_name(meta_name);
-      try_name(stem);
     }
+    try_name(stem);
     if (!install) {
       return fail(AppError::message(archive_error_text(
           "INVALID_SKILL_DIRECTORY", {{"zip", path_text(zip_path)}}, "checkZipContent")));

@@ -1,5 +1,8 @@
 #include "services/tray/quota.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
@@ -221,6 +224,33 @@ bool should_run_usage_script(bool manual_only, const TrayQuotaSource& source,
   if (!provider.meta || !has_script(provider) || !provider.meta->provider_type) return true;
   const std::string& type = *provider.meta->provider_type;
   return type != "official_subscription" && type != "github_copilot";
+}
+
+std::optional<std::chrono::minutes> tray_usage_query_interval(models::AppType app,
+                                                              const models::Provider& provider,
+                                                              const TrayQuotaSource& source) {
+  if (source.kind != Kind::ProviderUsage) return std::nullopt;
+  if (script_enabled(provider)) {
+    const std::uint64_t minutes = provider.meta->usage_script->auto_query_interval.value_or(0);
+    if (minutes == 0) return std::nullopt;
+    return std::chrono::minutes(static_cast<std::chrono::minutes::rep>(
+        std::min<std::uint64_t>(minutes, std::numeric_limits<std::uint32_t>::max())));
+  }
+  if (is_copilot_backed(app, provider)) return std::chrono::minutes(5);
+  return std::nullopt;
+}
+
+bool panel_usage_due(models::AppType app, const models::Provider& provider, bool manual_only,
+                     const std::optional<std::string>& xai_default,
+                     const provider::UsageCache& cache, TrayUsageQueryClock& clock,
+                     TrayClock::time_point now) {
+  const TrayQuotaSource source = tray_quota_source(app, provider, xai_default);
+  if (source.kind != Kind::ProviderUsage || !should_run_usage_script(manual_only, source, provider)) {
+    return false;
+  }
+  const auto interval = tray_usage_query_interval(app, provider, source);
+  if (!interval) return false;
+  return clock.due(app, provider.id, *interval, cache.has_provider_usage(app, provider.id), now);
 }
 
 }  // namespace tallowby::services::tray

@@ -3,6 +3,7 @@
 // subscription, or the provider's usage query), read from the in-memory usage cache and turned
 // into lines. The tray never queries a vendor here.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "models/quota_records.hpp"
 #include "models/usage_result.hpp"
 #include "services/tray/quota_lines.hpp"
+#include "services/tray/refresh.hpp"
 
 namespace tallowby::services::provider {
 class UsageCache;
@@ -65,5 +67,20 @@ void prune_tray_quota_cache(provider::UsageCache& cache, models::AppType app,
 // official-quotas-by-hand setting.
 bool should_run_usage_script(bool manual_only, const TrayQuotaSource& source,
                              const models::Provider& provider);
+
+// How often the tray panel's pass may query a provider's own usage: an enabled script's
+// `autoQueryInterval` in minutes (none for 0: never automatic), five minutes for a built-in query
+// (Copilot usage), none when the source is not the provider's usage.
+std::optional<std::chrono::minutes> tray_usage_query_interval(models::AppType app,
+                                                              const models::Provider& provider,
+                                                              const TrayQuotaSource& source);
+
+// Whether the panel's pass queries this provider's usage now; stamps the provider's clock when
+// it considers it (a provider seen for the first time with usage already cached only starts its
+// clock).
+bool panel_usage_due(models::AppType app, const models::Provider& provider, bool manual_only,
+                     const std::optional<std::string>& xai_default,
+                     const provider::UsageCache& cache, TrayUsageQueryClock& clock,
+                     TrayClock::time_point now);
 
 }  // namespace tallowby::services::tray

@@ -507,7 +507,10 @@ class DirPrefetch {
       const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
       for (std::size_t i = 0; i < n; ++i) {
         try {
-          threads_.emplace_back([this] { work(); });
+          threads_.emplace_back([this] {
+            (void)core::enter_pool_arena();  // as the file pipeline's workers
+            work();
+          });
         } catch (const std::system_error&) {
           break;
         }

@@ -436,7 +436,7 @@ Status sync_hermes_title_generation_model(const std::optional<std::string>& next
   if (text_of("base_url")) {
     return {};
   }
-  auto current = string_of(child(title, "model"));
+  auto current = text_of("model");
   if (current && next && *current == *next) {
     return {};
   }

@@ -31,6 +31,12 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY_VOID(keep_first_copy(app_dir, path));
     return guarded_edit(path, key, nullptr, false, database_step);
   };
+  w.keyed_add_to_live = [home, app_dir](const std::string& key, const json::Value& settings,
+                                        const DatabaseStep& database_step) -> Status {
+    fs::path path = live_path(home);
+    TRY_VOID(keep_first_copy(app_dir, path));
+    return add_provider_to_live(path, key, settings, database_step);
+  };
   w.keyed_switch = [home, app_dir](
                        const std::string& key, const json::Value& settings,
                        const std::function<Status(const json::Value&)>& save_card) -> Status {

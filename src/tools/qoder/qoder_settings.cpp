@@ -34,10 +34,20 @@ core::fs::FileTarget qoder_settings_lock_target(bool cn_edition) {
 
 Status edit_jsonc_file(const std::filesystem::path& path,
                        const std::function<Status(json::Value& root)>& change) {
+  return edit_jsonc_file(path,
+                         [&](json::Value& root, const TopLevelKeyCount&) { return change(root); });
+}
+
+Status edit_jsonc_file(
+    const std::filesystem::path& path,
+    const std::function<Status(json::Value& root, const TopLevelKeyCount& count)>& change) {
   auto snapshot = TRY(core::fs::read_file_snapshot(path));
   auto doc = TRY(live::jsonc_parse_document(snapshot ? *snapshot : std::string("{}")));
   json::Value root = doc.value;
-  TRY_VOID(change(root));
+  const TopLevelKeyCount count = [&doc](std::string_view key) {
+    return live::jsonc_count_top_level_key(doc, key);
+  };
+  TRY_VOID(change(root, count));
   if (!snapshot) {
     // A file made from nothing has no layout to keep: the plain two-space form, not members
     // spliced into "{}".

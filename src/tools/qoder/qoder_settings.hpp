@@ -37,6 +37,12 @@ core::fs::FileTarget qoder_settings_lock_target(bool cn_edition);
 // and an edit that changes nothing writes nothing.
 Status edit_jsonc_file(const std::filesystem::path& path,
                        const std::function<Status(json::Value& root)>& change);
+// The same for a change that must also see the text: `count(key)` is how often `key` occurs at
+// the top level of the document (a repeated key is lost in the plain value).
+using TopLevelKeyCount = std::function<Result<std::size_t>(std::string_view key)>;
+Status edit_jsonc_file(
+    const std::filesystem::path& path,
+    const std::function<Status(json::Value& root, const TopLevelKeyCount& count)>& change);
 
 // Edits the edition's `settings.json`: holds the edition's lock for the whole guarded write.
 // `write_step(path)` edits and writes the file (usually through `edit_jsonc_file`);

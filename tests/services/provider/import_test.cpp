@@ -12,8 +12,10 @@
 
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/hermes/writers.hpp"
 
 namespace tallowby::services::provider::testing {
 namespace {
@@ -435,6 +437,133 @@ TEST_F(ImportTest, EmptySectionsImportNothing) {
   EXPECT_EQ(count(import_hermes_providers(ctx().db)), 0u);
   EXPECT_EQ(count(import_zcode_providers(ctx().db)), 0u);
   EXPECT_EQ(count(import_additive_providers_locked(ctx(), AppType::OpenCode)), 0u);
+}
+
+// Switching and adding cards of the additive tools against their real files: Hermes' model
+// section follows a switch, and a Kimi Code entry the user edited by hand survives adding its
+// imported card to the live file.
+json::Value json_of(std::string_view text) { return json::parse(text).value(); }
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AdditiveLiveFiles : public ServiceTest {
+ protected:
+  AdditiveLiveFiles() {
+    ctx().tool_writers = tools::make_tool_writer_table(
+        {.db = ctx().db, .home = home(), .app_dir = live::home_app_dir(), .settings = nullptr});
+  }
+  fs::path hermes_config() const { return home() / ".hermes" / "config.yaml"; }
+  fs::path kimi_config() const { return home() / ".kimi-code" / "config.toml"; }
+
+  tallowby::testing::ScopedEnv kimi_home_{"KIMI_CODE_HOME", std::nullopt};
+};
+
+Provider hermes_card(const std::string& id, const std::string& models,
+                     const std::string& title_model) {
+  Provider p;
+  p.id = id;
+  p.name = id;
+  p.settings_config =
+      json_of(R"({"base_url":"http://127.0.0.1:9/v1","api_key":"sk-h","models":)" + models + "}");
+  if (!title_model.empty()) {
+    p.settings_config["title_generation_model"] = title_model;
+  }
+  return p;
+}
+
+TEST_F(AdditiveLiveFiles, SwitchingHermesPointsTheModelSectionAtTheCardAndKeepsTheRest) {
+  put(hermes_config(),
+      "# my hermes setup\n"
+      "model:\n"
+      "  default: old-model\n"
+      "  provider: old\n"
+      "  context_length: 64000  # keep this\n"
+      "auxiliary:\n"
+      "  title_generation:\n"
+      "    provider: auto\n"
+      "  vision:\n"
+      "    model: eyes-1\n"
+      "terminal:\n"
+      "  backend: local\n");
+  store(AppType::Hermes, hermes_card("h1", R"([{"id":"hm-1"},{"id":"hm-2"}])", "tg-1"));
+
+  auto switched = switch_provider(ctx(), AppType::Hermes, "h1");
+  ASSERT_TRUE(switched) << switched.error().display();
+  EXPECT_TRUE(switched->warnings.empty());
+
+  const std::string text = file_text(hermes_config());
+  EXPECT_NE(text.find("# my hermes setup"), std::string::npos) << text;
+  EXPECT_NE(text.find("backend: local"), std::string::npos) << text;
+  EXPECT_NE(text.find("eyes-1"), std::string::npos) << text;
+  const json::Value live = *tools::hermes::read_live_config();
+  EXPECT_EQ(live["model"], json_of(R"({"default":"hm-1","provider":"h1","context_length":64000})"));
+  EXPECT_EQ(live["auxiliary"]["title_generation"],
+            json_of(R"({"provider":"auto","model":"tg-1"})"));
+  EXPECT_EQ(live["auxiliary"]["vision"], json_of(R"({"model":"eyes-1"})"));
+
+  // A card without models keeps the default model; its title model replaces the managed one.
+  store(AppType::Hermes, hermes_card("h2", "[]", "tg-2"));
+  ASSERT_TRUE(switch_provider(ctx(), AppType::Hermes, "h2"));
+  const json::Value second = *tools::hermes::read_live_config();
+  EXPECT_EQ(second["model"]["default"], "hm-1");
+  EXPECT_EQ(second["model"]["provider"], "h2");
+  EXPECT_EQ(second["auxiliary"]["title_generation"]["model"], "tg-2");
+}
+
+TEST_F(AdditiveLiveFiles, HermesTitleModelsTypedByTheUserStay) {
+  put(hermes_config(),
+      "auxiliary:\n"
+      "  title_generation:\n"
+      "    provider: auto\n"
+      "    model: my-own-titles\n");
+  store(AppType::Hermes, hermes_card("h1", R"([{"id":"hm-1"}])", "tg-1"));
+  ASSERT_TRUE(switch_provider(ctx(), AppType::Hermes, "h1"));
+  const json::Value live = *tools::hermes::read_live_config();
+  EXPECT_EQ(live["auxiliary"]["title_generation"]["model"], "my-own-titles");
+  EXPECT_EQ(live["model"], json_of(R"({"default":"hm-1","provider":"h1"})"));
+}
+
+TEST_F(AdditiveLiveFiles, AHermesModelSectionThatIsNoMappingIsAWarningNotAFailedSwitch) {
+  put(hermes_config(), "model: just-a-name\n");
+  store(AppType::Hermes, hermes_card("h1", R"([{"id":"hm-1"}])", ""));
+  auto switched = switch_provider(ctx(), AppType::Hermes, "h1");
+  ASSERT_TRUE(switched) << switched.error().display();
+  ASSERT_EQ(switched->warnings.size(), 1u);
+  EXPECT_TRUE(switched->warnings[0].starts_with(
+      "hermes_model_defaults_failed:配置错误: Failed to parse Hermes model config: "))
+      << switched->warnings[0];
+  EXPECT_EQ(row(AppType::Hermes, "h1")->meta->live_config_managed, true);
+}
+
+TEST_F(AdditiveLiveFiles, AddingAKimiCardToTheLiveFileKeepsTheUsersHandEdits) {
+  put(kimi_config(),
+      "default_model = \"k1-fast\"\n"
+      "\n"
+      "[providers.k1]\n"
+      "type = \"openai\"\n"
+      "base_url = \"https://kimi.example/v1\"\n"
+      "api_key = \"sk-old\"\n"
+      "\n"
+      "[models.k1-fast]\n"
+      "provider = \"k1\"\n"
+      "model = \"fast\"\n"
+      "max_context_size = 8192\n");
+  // The listing brings the file's entry in as a card.
+  auto imported = list_providers(ctx(), AppType::Kimi);
+  ASSERT_TRUE(imported) << imported.error().display();
+  ASSERT_TRUE(row(AppType::Kimi, "k1"));
+
+  std::string edited = file_text(kimi_config());
+  const std::string old_key = "api_key = \"sk-old\"\n";
+  edited.replace(edited.find(old_key), old_key.size(), "# rotated by hand\napi_key = \"sk-new\"\n");
+  put(kimi_config(), edited);
+
+  ASSERT_TRUE(add_to_live(ctx(), AppType::Kimi, "k1"));
+  EXPECT_EQ(file_text(kimi_config()), edited);
+  EXPECT_EQ(row(AppType::Kimi, "k1")->meta->live_config_managed, true);
 }
 
 }  // namespace

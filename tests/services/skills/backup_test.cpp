@@ -191,5 +191,24 @@ TEST(InstallPaths, SkillMdPathsAndReadmePaths) {
   EXPECT_EQ(readme_path_for_skill(std::nullopt, std::nullopt, "pdf/"), "pdf/SKILL.md");
 }
 
+TEST_F(Backups, RestoreMovesTheUsersOwnFolderAsideAndNamesIt) {
+  make_store_skill("demo");
+  const fs::path kept = backup_of("demo");
+  fs::remove_all(store() / "demo");
+  const fs::path own = tool_dir(AppType::Codex) / "demo";
+  write_text(own / "mine.txt", "mine");
+  std::vector<models::SkillMovedAside> moved;
+  auto restored =
+      restore_skill_from_backup(env(), kept.filename().string(), AppType::Codex, &moved);
+  ASSERT_TRUE(restored) << restored.error().display();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].app, "codex");
+  EXPECT_EQ(moved[0].path, own.string());
+  EXPECT_NE(moved[0].backup_id, kept.filename().string());
+  EXPECT_EQ(tallowby::testing::read_file(fs::path(moved[0].backup_path) / "skill" / "mine.txt"),
+            "mine");
+  EXPECT_EQ(tree(own), tree(store() / "demo"));
+}
+
 }  // namespace
 }  // namespace tallowby::services::skills::testing

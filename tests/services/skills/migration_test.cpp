@@ -160,5 +160,34 @@ TEST_F(Migration, MovingTheStoreKeepsEntriesPointingAtTheManagedCopy) {
   EXPECT_TRUE(fs::exists(app_data_skills_dir() / "both"));
 }
 
+// A file of the user's where an imported skill goes into a further tool: kept in the backups and
+// named in that skill's answer only.
+TEST_F(Migration, ImportMovesTheUsersOwnEntryAsideAndNamesItInItsSkillsAnswer) {
+  tool_skill(AppType::Claude, "pdf");
+  tool_skill(AppType::Claude, "web");
+  const fs::path own = tool_dir(AppType::Codex) / "pdf";
+  write_text(own, "a note of mine");
+  models::ImportSkillSelection pdf{"pdf", {}};
+  pdf.apps.codex = true;
+  models::ImportSkillSelection web{"web", {}};
+  std::vector<models::SkillMovedAside> moved;
+  auto imported = import_from_apps(env(), {pdf, web}, &moved);
+  ASSERT_TRUE(imported) << imported.error().display();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].path, own.string());
+  bool kept = false;
+  for (const auto& e : fs::recursive_directory_iterator(moved[0].backup_path)) {
+    kept =
+        kept || (e.is_regular_file() && tallowby::testing::read_file(e.path()) == "a note of mine");
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(fs::is_regular_file(own / "SKILL.md"));
+  const auto answers = models::installed_skill_answers(std::move(*imported), moved);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].skill.directory, "pdf");
+  EXPECT_EQ(answers[0].moved_aside, moved);
+  EXPECT_TRUE(answers[1].moved_aside.empty());
+}
+
 }  // namespace
 }  // namespace tallowby::services::skills::testing

@@ -91,5 +91,36 @@ TEST_F(RepoInstall, AFolderLeftInTheStoreIsAdoptedWithoutADownload) {
   EXPECT_FALSE(r->description.has_value());  // the listing's empty description is absent
 }
 
+// A folder of the user's where the skill goes into a tool is kept in the backups and named, on
+// the first install and on the install of the same skill for a further tool.
+TEST_F(RepoInstall, TheUsersOwnFoldersInTheToolsAreMovedAsideAndNamed) {
+  const fs::path claude_own = *app_skills_dir(AppType::Claude) / "pdf";
+  write_file(claude_own / "mine.txt", "claude notes");
+  std::vector<models::SkillMovedAside> moved;
+  auto first =
+      run(install_skill_from_repo(env(), skill_env(), pick("skills/pdf"), AppType::Claude, &moved));
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].app, "claude");
+  EXPECT_EQ(moved[0].directory, "pdf");
+  EXPECT_EQ(moved[0].path, claude_own.string());
+  EXPECT_EQ(tallowby::testing::read_file(fs::path(moved[0].backup_path) / "skill" / "mine.txt"),
+            "claude notes");
+  const json::Value answer = models::to_json(models::InstalledSkillAnswer{*first, moved});
+  EXPECT_EQ(answer["id"], first->id);
+  EXPECT_EQ(answer["movedAside"][0]["backupId"], moved[0].backup_id);
+  EXPECT_FALSE(models::to_json(models::InstalledSkillAnswer{*first, {}}).contains("movedAside"));
+
+  const fs::path codex_own = *app_skills_dir(AppType::Codex) / "pdf";
+  write_file(codex_own / "mine.txt", "codex notes");
+  std::vector<models::SkillMovedAside> again;
+  ASSERT_TRUE(
+      run(install_skill_from_repo(env(), skill_env(), pick("skills/pdf"), AppType::Codex, &again)));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].app, "codex");
+  EXPECT_EQ(tallowby::testing::read_file(fs::path(again[0].backup_path) / "skill" / "mine.txt"),
+            "codex notes");
+}
+
 }  // namespace
 }  // namespace tallowby::services::skills

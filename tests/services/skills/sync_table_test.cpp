@@ -7,6 +7,7 @@
 #include "services/skills/sync.hpp"
 #include "services/skills/tree.hpp"
 #include "skills_fixture.hpp"
+#include "tools/qoder/qoder_settings.hpp"
 
 namespace tallowby::services::skills::testing {
 namespace {
@@ -282,6 +283,68 @@ TEST_F(SyncTable, StoreCopyWithoutSkillMdIsNeverSynced) {
                         (store() / "empty").string()));
   EXPECT_EQ(sync_skill_to_app(env(), "missing", AppType::Claude).error().display(),
             "Skill 不存在于 SSOT: missing");
+}
+
+// Enabling a skill for Qoder also takes it out of the disabled markers in Qoder's settings.json;
+// settings whose skill sections are malformed refuse the toggle before any file or row changes.
+class QoderToggle : public SkillsTest {
+ protected:
+  fs::path settings_file() { return tools::qoder::qoder_settings_path(false); }
+  std::string settings_text() {
+    std::ifstream in(settings_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  tallowby::testing::ScopedEnv config_dir_{"QODER_CONFIG_DIR", std::nullopt};
+};
+
+TEST_F(QoderToggle, EnablingClearsTheSkillsDisabledMarkersAndKeepsTheRest) {
+  make_store_skill("demo");
+  save_row("demo", {});
+  write_text(settings_file(),
+             "{\n"
+             "  // chosen by hand\n"
+             "  \"model\": {\"name\": \"auto\"},\n"
+             "  \"skills\": {\"disabled\": [\"demo\", \"other\"]},\n"
+             "  \"skillOverrides\": {\"demo\": \"off\", \"keep\": \"off\", \"x\": \"on\"}\n"
+             "}\n");
+  ASSERT_TRUE(toggle_skill_for_app(env(), "local:demo", AppType::Qoder, true));
+  const std::string text = settings_text();
+  EXPECT_NE(text.find("// chosen by hand"), std::string::npos) << text;
+  std::string plain = text;
+  plain.erase(plain.find("  // chosen by hand\n"),
+              std::string_view("  // chosen by hand\n").size());
+  const json::Value value = *json::parse(plain);
+  EXPECT_EQ(value["skills"]["disabled"], *json::parse(R"(["other"])"));
+  EXPECT_EQ(value["skillOverrides"], *json::parse(R"({"keep":"off","x":"on"})"));
+  EXPECT_TRUE(row("local:demo")->apps.qoder);
+  EXPECT_TRUE(fs::exists(tool_dir(AppType::Qoder) / "demo" / "SKILL.md"));
+}
+
+TEST_F(QoderToggle, MalformedSkillSectionsRefuseTheToggleAndChangeNothing) {
+  struct Case {
+    const char* settings;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"skills": []})", "Invalid Qoder skills settings"},
+      {R"({"skills": "off"})", "Invalid Qoder skills settings"},
+      {R"({"skills": {}, "skills": {"disabled": ["demo"]}})", "Invalid Qoder skills settings"},
+      {R"({"skillOverrides": ["demo"]})", "Invalid Qoder skillOverrides settings"},
+      {R"({"skillOverrides": {}, "skillOverrides": {}})", "Invalid Qoder skillOverrides settings"},
+      {R"({"skills": {"disabled": "demo"}})", "Qoder skills.disabled must be an array"},
+  };
+  make_store_skill("demo");
+  save_row("demo", {});
+  for (const Case& c : cases) {
+    write_text(settings_file(), c.settings);
+    auto toggled = toggle_skill_for_app(env(), "local:demo", AppType::Qoder, true);
+    ASSERT_FALSE(toggled) << c.settings;
+    EXPECT_EQ(toggled.error().kind, ErrorKind::Config) << c.settings;
+    EXPECT_EQ(toggled.error().text, c.error) << c.settings;
+    EXPECT_EQ(settings_text(), c.settings);
+    EXPECT_FALSE(row("local:demo")->apps.qoder) << c.settings;
+    EXPECT_FALSE(fs::exists(tool_dir(AppType::Qoder) / "demo")) << c.settings;
+  }
 }
 
 }  // namespace

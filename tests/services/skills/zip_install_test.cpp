@@ -222,12 +222,29 @@ TEST_F(ZipInstall, InstallsEachSkillFolderLinkedIntoTheCurrentToolAndSkipsTakenN
   }
 }
 
-TEST_F(ZipInstall, InstallNamesComeFromTheFolderTheFrontMatterOrTheZipsStem) {
-  auto top = install_from_zip(
-      env(), zip("pack.zip", {{"SKILL.md", "---\nname: ' my-skill '\n---\n"}}), AppType::Codex);
-  ASSERT_TRUE(top) << top.error().display();
-  EXPECT_EQ(top->installed.at(0).directory, "my-skill");
-  EXPECT_EQ(top->installed.at(0).name, " my-skill ");
+TEST_F(ZipInstall, InstallNamesComeFromTheFolderOrTheZipsStemNeverTheFrontMatter) {
+  struct Case {
+    const char* zip_name;
+    const char* entry;
+    const char* directory;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"myskill.zip", "SKILL.md", "myskill", "zz"},
+      {"pack.zip", "tools/SKILL.md", "tools", "zz"},
+      {"fallback.zip", " /SKILL.md", "fallback", "zz"},
+  };
+  for (const Case& c : cases) {
+    auto installed = install_from_zip(env(), zip(c.zip_name, {{c.entry, "---\nname: zz\n---\n"}}),
+                                      AppType::Codex);
+    ASSERT_TRUE(installed) << c.zip_name << ": " << installed.error().display();
+    ASSERT_EQ(installed->installed.size(), 1u) << c.zip_name;
+    EXPECT_EQ(installed->installed[0].directory, c.directory) << c.zip_name;
+    EXPECT_EQ(installed->installed[0].id, std::string("local:") + c.directory) << c.zip_name;
+    EXPECT_EQ(installed->installed[0].name, c.name) << c.zip_name;
+    EXPECT_TRUE(fs::is_regular_file(store() / c.directory / "SKILL.md")) << c.zip_name;
+  }
+  EXPECT_FALSE(fs::exists(store() / "zz"));
 
   auto stem = install_from_zip(env(), zip("stem.zip", {{"SKILL.md", "plain"}}), AppType::Codex);
   ASSERT_TRUE(stem);

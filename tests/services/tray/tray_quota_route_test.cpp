@@ -179,5 +179,51 @@ TEST(TrayBadge, ASixteenPixelIconGetsTheDotInItsCorner) {
   EXPECT_EQ(short_buffer, std::vector<std::uint8_t>(16 * 16 * 4 - 1, 1));
 }
 
+// The panel's provider-usage pass over a clock the test moves.
+TEST(TrayPanelUsagePass, EachProviderIsQueriedByItsOwnIntervalAndNeverWhenItsScriptSaysNever) {
+  const auto with_interval = [](Card c, std::optional<std::uint64_t> minutes) {
+    models::Provider p = card(c);
+    if (p.meta && p.meta->usage_script) p.meta->usage_script->auto_query_interval = minutes;
+    return p;
+  };
+  const models::Provider every_ten = with_interval({.id = "ten", .script_enabled = true}, 10);
+  const models::Provider never = with_interval({.id = "never", .script_enabled = true}, 0);
+  const models::Provider unset = with_interval({.id = "unset", .script_enabled = true}, {});
+  const models::Provider copilot = card({.id = "copilot", .provider_type = "github_copilot"});
+  const models::Provider no_query = card({.id = "plain"});
+  const models::Provider disabled = with_interval({.id = "off", .script_enabled = false}, 10);
+
+  provider::UsageCache cache;
+  models::UsageResult cached;
+  cached.success = true;
+  cache.cache_provider_usage(AppType::Claude, "ten", cached);
+
+  TrayUsageQueryClock clock;
+  const auto t0 = TrayClock::now();
+  const auto due_at = [&](const models::Provider& p, TrayClock::duration after) {
+    return panel_usage_due(AppType::Claude, p, false, std::nullopt, cache, clock, t0 + after);
+  };
+  using std::chrono::minutes;
+  // First opening: usage already cached only starts the clock; nothing cached is queried.
+  EXPECT_FALSE(due_at(every_ten, {}));
+  EXPECT_TRUE(due_at(copilot, {}));
+  for (const auto* p : {&never, &unset, &no_query, &disabled}) {
+    EXPECT_FALSE(due_at(*p, {})) << p->id;
+  }
+  // Five minutes on: the built-in query is due again, the script every ten minutes is not.
+  EXPECT_TRUE(due_at(copilot, minutes(5)));
+  EXPECT_FALSE(due_at(every_ten, minutes(5)));
+  EXPECT_TRUE(due_at(every_ten, minutes(10)));
+  EXPECT_FALSE(due_at(every_ten, minutes(19)));
+  EXPECT_FALSE(due_at(never, minutes(600)));
+
+  EXPECT_EQ(tray_usage_query_interval(AppType::Claude, every_ten,
+                                      tray_quota_source(AppType::Claude, every_ten)),
+            minutes(10));
+  EXPECT_EQ(tray_usage_query_interval(AppType::Claude, copilot,
+                                      tray_quota_source(AppType::Claude, copilot)),
+            minutes(5));
+}
+
 }  // namespace
 }  // namespace tallowby::services::tray

@@ -4,6 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster, toast } from "sonner";
+import { URGENT_TOASTER, liveText } from "../shared/liveText";
 import { syncLanguageFromSettings } from "../i18n";
 import { invoke, shellOps } from "../shell/bridge";
 import { errorText } from "../lib/api/errors";
@@ -115,7 +116,10 @@ export function App() {
     // After the first screen settled, so the shown list does not wait behind the others.
     const id = setTimeout(() => {
       prefetched.current = true;
-      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+      // When the shown list could not be read, the others are not asked for (a damaged
+      // database fails them all); each is then read when its page opens.
+      if (qc.getQueryState(qk.providers(nav.app))?.status === "error") return;
+      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity, retry: false });
     }, 1500);
     return () => clearTimeout(id);
   }, [settings.data, qc, nav.app]);
@@ -202,14 +206,15 @@ export function App() {
   useEffect(() => {
     let off: (() => void) | null = null;
     let disposed = false;
+    // In its own stack in front of every other toast, in the language shown at any time.
     const showDamage = () => {
-      const { t: tr, openPage: open } = latest.current;
-      toast.error(tr("databaseDamage.title"), {
+      toast.error(liveText("databaseDamage.title"), {
         id: "database-damaged",
+        toasterId: URGENT_TOASTER,
         duration: Infinity,
         closeButton: true,
-        description: tr("databaseDamage.body"),
-        action: { label: tr("databaseDamage.openBackups"), onClick: () => open("settings", "data") },
+        description: liveText("databaseDamage.body"),
+        action: { label: liveText("databaseDamage.openBackups"), onClick: () => latest.current.openPage("settings", "data") },
       });
     };
     listen("database-damaged", showDamage).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe database-damaged event", e));
@@ -397,6 +402,7 @@ export function App() {
       <StartupNotices onShowPage={openPage} onTourStart={closeProviderDialogs} />
       {/* Toasts stay below every dialog (overlays start at z-50), so none covers a button the user must answer. */}
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton style={{ zIndex: 40 }} />
+      <Toaster id={URGENT_TOASTER} position="top-center" theme={theme} closeButton style={{ zIndex: 41 }} />
     </div>
     </NoticesProvider>
     </UpdateProvider>

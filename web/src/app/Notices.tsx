@@ -1,6 +1,7 @@
 // The maker's notices: the feed (refetched every 60 s and on focus, stored for when the service
 // cannot be reached), the bar above the content while unseen notices exist, and the dialog the
 // sidebar entry opens. Notice text is rendered as text; only https links become links.
+import i18n from "../i18n";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery } from "@tanstack/react-query";
 import { createContext, useContext, useEffect, useMemo, useState } from "react";
@@ -109,7 +110,7 @@ function NoticesDialog({ feed }: { feed: Feed }) {
     : feed.q.isError
       ? (feed.checked !== null ? t("notifications.notices.offlineWithCache") : t("notifications.notices.offline"))
       : feed.checked
-        ? t("notifications.notices.updatedAt", { time: new Date(feed.checked).toLocaleString() })
+        ? t("notifications.notices.updatedAt", { time: new Date(feed.checked).toLocaleString(i18n.language) })
         : t("notifications.notices.fetching");
   const close = () => feed.setOpen(false);
   return (
@@ -124,7 +125,7 @@ function NoticesDialog({ feed }: { feed: Feed }) {
             {feed.valid.map((n) => (
               <article key={noticeStamp(n)}>
                 <h3 className="font-medium">{n.title}</h3>
-                <div className="text-xs text-zinc-500">{new Date(n.updated_at).toLocaleString()}</div>
+                <div className="text-xs text-zinc-500">{new Date(n.updated_at).toLocaleString(i18n.language)}</div>
                 <NoticeText content={n.content} />
               </article>
             ))}

@@ -170,11 +170,12 @@ describe("the switch and the request sent back", () => {
 });
 
 describe("pending links", () => {
-  it("reads errors, bare requests and wrapped requests", () => {
-    expect(readPending({ id: 1, link: { kind: "error", error: "bad" } })).toEqual({ id: 1, link: { kind: "error", error: "bad" } });
+  it("reads the request itself and the error form", () => {
+    expect(readPending({ id: 1, link: { kind: "error", url: "tallowby://x", error: "bad" } })).toEqual({ id: 1, link: { kind: "error", error: "bad" } });
     expect(readPending({ id: 2, link: { resource: "skill", repo: "a/b" } })).toEqual({ id: 2, link: { kind: "request", request: { resource: "skill", repo: "a/b" } } });
-    expect(readPending({ id: 3, link: { kind: "import", request: { resource: "mcp" } } })?.link).toEqual({ kind: "request", request: { resource: "mcp" } });
     expect(readPending(null)).toBeNull();
+    expect(readPending({ id: 3, link: null })).toBeNull();
+    expect(readPending({ id: "4", link: { resource: "mcp" } })).toBeNull();
   });
 });
 

@@ -42,15 +42,14 @@ export interface DeepLinkRequest {
 
 export type PendingLink = { kind: "error"; error: string } | { kind: "request"; request: DeepLinkRequest };
 
-// A pending link as the back end answers it: {id, link}, the link either an error or a request
-// (bare, or wrapped as {kind: "import", request}).
+// A pending link as the back end answers it: {id, link}, the link either the import request
+// itself or, for a link that did not parse, {kind: "error", url, error}.
 export function readPending(p: unknown): { id: number; link: PendingLink } | null {
   if (!p || typeof p !== "object") return null;
   const { id, link } = p as { id?: unknown; link?: any };
-  if (typeof id !== "number" || !link || typeof link !== "object") return null;
+  if (typeof id !== "number" || !link || typeof link !== "object" || Array.isArray(link)) return null;
   if (link.kind === "error") return { id, link: { kind: "error", error: String(link.error ?? "") } };
-  const request = link.kind === "import" && link.request && typeof link.request === "object" ? link.request : link;
-  return { id, link: { kind: "request", request: request as DeepLinkRequest } };
+  return { id, link: { kind: "request", request: link as DeepLinkRequest } };
 }
 
 export const resourceOf = (r: DeepLinkRequest) => r.resource || "provider";

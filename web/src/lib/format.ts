@@ -152,7 +152,7 @@ export function tokenCountWords(count: number, language: string, digits = 1): st
   if (lang.startsWith("zh") || lang.startsWith("ja")) {
     if (count >= 1e8) return (count / 1e8).toFixed(2) + " 亿";
     if (count >= 1e4) return (count / 1e4).toFixed(digits) + " 万";
-    return count.toLocaleString();
+    return count.toLocaleString(language);
   }
   if (lang.startsWith("ko")) {
     if (count >= 1e8) return (count / 1e8).toFixed(2) + "억";

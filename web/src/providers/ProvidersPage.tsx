@@ -12,6 +12,7 @@ import { toast } from "sonner";
 import { invoke } from "../shell/bridge";
 import { errorText, mapKimiError, mapPiError } from "../lib/api/errors";
 import { openHermesWebUi as openHermesWebUiAt } from "../tools/hermesWebUi";
+import { ListReadFailed } from "../shared/ListReadFailed";
 import { qk, useAppMode, useProviders, useProxyStatus, useSettings, fetchProviderList } from "../lib/api/queries";
 import type { Provider } from "../lib/api/types";
 import { useConfirm } from "../shell/confirm";
@@ -178,6 +179,8 @@ export function ProvidersPage(props: {
   }, []);
 
   const providers = list.data?.providers ?? [];
+  // Nothing is added over a list that could not be read.
+  const listUnread = list.isError && !list.data;
   const currentId = list.data?.currentProviderId ?? "";
   const name = APP_NAMES[app];
   // The accounts behind the official cards of CodeBuddy, Qoder and WorkBuddy, polled while
@@ -733,7 +736,7 @@ export function ProvidersPage(props: {
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>
           </button>
         )}
-        <button className="btn btn-primary btn-sm" data-tour="add" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
+        <button className="btn btn-primary btn-sm" data-tour="add" disabled={listUnread} onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
         <Menu.Root>
           <Menu.Trigger className="iconbtn" aria-label={t("header.moreActions", { name })}>⋯</Menu.Trigger>
           <Menu.Portal>
@@ -859,6 +862,8 @@ export function ProvidersPage(props: {
         ))}
         {list.isLoading ? (
           <div className="flex flex-col gap-2">{[0, 1, 2].map((i) => <div key={i} className="h-[60px] rounded-lg border border-dashed border-zinc-300" />)}</div>
+        ) : list.isError && !list.data ? (
+          <ListReadFailed testId="providers-read-failed" error={list.error} retrying={list.isFetching} onRetry={() => void list.refetch()} onOpenData={() => props.onOpenPage("settings", "data")} />
         ) : providers.length === 0 && !dshShown ? (
           <div className="flex flex-col items-center gap-3 py-16 text-center" data-testid="empty-state">
             <h2 className="font-semibold">{t("provider.noProviders")}</h2>

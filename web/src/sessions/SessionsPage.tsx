@@ -1,5 +1,7 @@
 // The Sessions view: the tools' conversations on this computer, searched, grouped and listed in a
 // virtual list, and the reader that shows one conversation turn by turn.
+import i18n from "../i18n";
+import { ListReadFailed } from "../shared/ListReadFailed";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
@@ -403,6 +405,8 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
       )}
       {list.isLoading ? (
         <p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>
+      ) : list.isError && !list.data ? (
+        <div className="p-6"><ListReadFailed testId="sessions-read-failed" error={list.error} retrying={list.isFetching} onRetry={() => void list.refetch()} onOpenData={onOpenPage && (() => onOpenPage("settings", "data"))} /></div>
       ) : shown.length === 0 ? (
         <div className="p-6 text-sm text-zinc-500" data-testid="sessions-empty">
           {notFound ? (
@@ -526,7 +530,7 @@ function ageText(at: number, now: number, t: (k: string, o?: Record<string, unkn
   const r = rowAge(at, now);
   return r.kind === "justNow" ? t("common.justNow") : r.kind === "minutes" ? t("common.minutesAgo", { count: r.count })
     : r.kind === "hours" ? t("common.hoursAgo", { count: r.count }) : r.kind === "days" ? t("sessionManager.daysAgo", { count: r.count })
-    : new Date(at).toLocaleDateString();
+    : new Date(at).toLocaleDateString(i18n.language);
 }
 
 function When({ at }: { at?: number | null }) {

@@ -37,7 +37,7 @@ describe("database backups", () => {
     data({}, { open_file_dialog: () => "/tmp/bad.sql", import_config_from_file: () => ({ success: false, message: "Not a Tallowby export" }) });
     const group = await screen.findByTestId("data-sql");
     fireEvent.click(within(group).getByRole("button", { name: "Select SQL File" }));
-    expect((await within(group).findByTestId("sql-file")).textContent).toBe("📄 bad.sql");
+    expect((await within(group).findByTestId("sql-file")).textContent).toBe("bad.sql");
     fireEvent.click(within(group).getByRole("button", { name: "Import" }));
     const status = await within(group).findByTestId("sql-status");
     await waitFor(() => expect(status.textContent).toBe("Import FailedNot a Tallowby export"));

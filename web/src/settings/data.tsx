@@ -1,5 +1,8 @@
 // The Data section: the data folder, SQL import and export, backups, cloud sync, the privacy
 // filter and the diagnostic log.
+import { FileIcon, TrashIcon } from "../shared/icons";
+import { liveText } from "../shared/liveText";
+import i18n from "../i18n";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -12,7 +15,7 @@ import { Group, Row, Select, SwitchRow, useToggledConfig } from "./controls";
 import { useFrame } from "./hooks";
 import { useHomeDir } from "../lib/api/queries";
 import { formatBytes, joinPath } from "./logic";
-import { BACKUP_INTERVALS, BACKUP_LIMIT_GB, BACKUP_RETAIN, backupDisplayName, exportFileName, lastSegment, localDateTime } from "./dataLogic";
+import { BACKUP_INTERVALS, BACKUP_LIMIT_GB, BACKUP_RETAIN, backupDisplayName, exportFileName, lastSegment, localDateTime, restoreOutcome } from "./dataLogic";
 import { CloudSync } from "./sync";
 
 type T = (k: string, v?: Record<string, unknown>) => string;
@@ -108,7 +111,7 @@ function Sql() {
           </button>
           {file && (
             <>
-              <span className="text-xs" data-testid="sql-file">{`📄 ${lastSegment(file)}`}</span>
+              <span className="inline-flex items-center gap-1 text-xs" data-testid="sql-file"><FileIcon size={12} />{lastSegment(file)}</span>
               <button className="iconbtn" aria-label={d("clearFile")} title={d("clearFile")} disabled={busy} onClick={() => { setFile(null); setStatus({ state: "idle" }); }}>×</button>
             </>
           )}
@@ -215,8 +218,11 @@ function DbBackups() {
     if (!ok) return;
     setRestoring(true);
     try {
-      const id = await invoke<string | null>("restore_db_backup", { filename: b.filename });
-      toast.success(d("restored"), { duration: 6000, closeButton: true, description: id ? `${d("safetyId")}: ${id}` : undefined });
+      const done = restoreOutcome(await invoke<unknown>("restore_db_backup", { filename: b.filename }));
+      if (done.setAside)
+        toast.success(liveText("settings.data.restoredOverDamaged"), { duration: Infinity, closeButton: true, description: <>{liveText("settings.data.damagedKeptAt")}: {done.setAside}</> });
+      else if (done.safetyId) toast.success(d("restored"), { duration: 6000, closeButton: true, description: `${d("safetyId")}: ${done.safetyId}` });
+      else toast.success(d("restoredNoSafety"), { duration: 6000, closeButton: true });
       await qc.invalidateQueries();
     } catch (e) {
       toast.error(errorText(e) || d("restoreFailed"));
@@ -258,10 +264,10 @@ function DbBackups() {
             <>
               <div className="min-w-0 flex-1">
                 <div data-testid="db-backup-name">{backupDisplayName(b.filename)}</div>
-                <div className="text-xs text-zinc-500">{[localDateTime(b.createdAt), formatBytes(b.sizeBytes ?? 0)].filter(Boolean).join(" · ")}</div>
+                <div className="text-xs text-zinc-500">{[localDateTime(b.createdAt, i18n.language), formatBytes(b.sizeBytes ?? 0)].filter(Boolean).join(" · ")}</div>
               </div>
               <button className="iconbtn" title={d("rename")} aria-label={d("rename")} disabled={locked || renamingBusy} onClick={() => setRenaming({ filename: b.filename, name: backupDisplayName(b.filename) })}>✎</button>
-              <button className="iconbtn" title={d("delete")} aria-label={d("delete")} disabled={locked} onClick={() => void remove(b)}>🗑</button>
+              <button className="iconbtn" title={d("delete")} aria-label={d("delete")} disabled={locked} onClick={() => void remove(b)}><TrashIcon /></button>
               <button className="btn btn-sm" disabled={locked} onClick={() => void restore(b)}>{restoring ? d("restoring") : d("restore")}</button>
             </>
           )}

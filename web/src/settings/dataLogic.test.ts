@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  backupDisplayName, downloadPlan, exportFileName, lastSegment, s3FormOf, s3PresetFor, s3Record, uploadPlan, webdavPresetAfterEdit,
+  backupDisplayName, downloadPlan, exportFileName, lastSegment, localDateTime, s3FormOf, s3PresetFor, s3Record, uploadPlan, webdavPresetAfterEdit,
   webdavPresetFor, webdavRecord, webdavFormOf,
 } from "./dataLogic";
 
@@ -15,6 +15,15 @@ describe("backup names", () => {
 
   it("the export name carries the local date and time", () =>
     expect(exportFileName(new Date(2026, 0, 2, 3, 4, 5))).toBe("tallowby-export-20260102_030405.sql"));
+
+  it("backup times read in the interface's language, not the browser's", () => {
+    const at = new Date(2027, 0, 1, 21, 48, 45).getTime() / 1000;
+    expect(localDateTime(at, "de")).toBe("1.1.2027, 21:48:45");
+    expect(localDateTime(at, "zh")).toBe("2027/1/1 21:48:45");
+    expect(localDateTime(at * 1000, "en")).toBe(new Date(at * 1000).toLocaleString("en"));
+    expect(localDateTime("not a date", "de")).toBe("not a date");
+    expect(localDateTime(null, "de")).toBe("");
+  });
 
   it.each([["/home/a/x.sql", "x.sql"], ["C:\\b\\y.sql", "y.sql"], ["z.sql", "z.sql"]])("%s ends in %s", (p, s) => expect(lastSegment(p)).toBe(s));
 });

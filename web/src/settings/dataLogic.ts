@@ -8,10 +8,19 @@ export function backupDisplayName(filename: string): string {
   return filename.replace(/\.db$/, "");
 }
 
-export function localDateTime(value: unknown): string {
+// A time (seconds or milliseconds since the epoch, or a date text) in the interface's language.
+export function localDateTime(value: unknown, locale: string): string {
   if (typeof value !== "string" && typeof value !== "number") return "";
   const d = new Date(typeof value === "number" && value < 1e12 ? value * 1000 : value);
-  return Number.isNaN(d.getTime()) ? String(value) : d.toLocaleString();
+  return Number.isNaN(d.getTime()) ? String(value) : d.toLocaleString(locale);
+}
+
+// What a restore answers: the safety backup's id, null when there was no database file to back
+// up, or the place a damaged database file was set aside instead of being backed up.
+export function restoreOutcome(answer: unknown): { safetyId?: string; setAside?: string } {
+  if (typeof answer === "string" && answer) return { safetyId: answer };
+  if (answer && typeof answer === "object" && typeof (answer as any).damagedFileSetAside === "string") return { setAside: (answer as any).damagedFileSetAside };
+  return {};
 }
 
 const pad = (n: number) => String(n).padStart(2, "0");

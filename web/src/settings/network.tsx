@@ -1,5 +1,6 @@
 // The Network section: the global outbound proxy (address and credentials, save, test, scan)
 // and the IP diagnostic.
+import i18n from "../i18n";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -160,7 +161,7 @@ function IpDiagnostic() {
         <button className="btn btn-sm self-start" disabled={running || (route === "saved" && !stored.isSuccess)} onClick={() => void run()}>{running ? n("checking") : n("check")}</button>
         {result && (
           <div data-testid="ip-result" className="flex flex-col gap-1">
-            <div>{n("checkedAt")}: {result.at.toLocaleString()}</div>
+            <div>{n("checkedAt")}: {result.at.toLocaleString(i18n.language)}</div>
             {(result.report.samples ?? []).map((s, i) => (
               <div key={i} className="font-mono text-xs">{s.source} {s.ip ? `${s.ip} (${s.latencyMs ?? 0} ms)` : errText(s.error)}</div>
             ))}

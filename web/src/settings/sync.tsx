@@ -1,5 +1,6 @@
 // Cloud sync in the Data section: the sync type, the WebDAV and S3 forms, and their test,
 // save, clear, upload and download actions.
+import i18n from "../i18n";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -194,7 +195,7 @@ function PlanDialog(props: { plan: Plan | null; target: string; onClose(): void;
               <>
                 <div className="mt-2 font-medium">{s("existing")}</div>
                 {line(s("uploadedBy"), info.deviceName ?? "")}
-                {line(s("uploadedAt"), localDateTime(info.createdAt))}
+                {line(s("uploadedAt"), localDateTime(info.createdAt, i18n.language))}
                 {p.kind === "webdav" && line(s("remotePath"), info.remotePath ?? "")}
                 {p.kind === "webdav" && line(s("dbCompat"), dbCompat)}
               </>
@@ -213,7 +214,7 @@ function PlanDialog(props: { plan: Plan | null; target: string; onClose(): void;
         ) : (
           <>
             {line(s("uploadedBy"), info.deviceName ?? "")}
-            {line(s("uploadedAt"), localDateTime(info.createdAt))}
+            {line(s("uploadedAt"), localDateTime(info.createdAt, i18n.language))}
             {p.kind === "webdav" && line(s("remotePath"), info.remotePath ?? "")}
             {p.kind === "webdav" && line(s("dbCompat"), dbCompat)}
             {line(s("contents"), artifactNames(info.artifacts).join(","))}
@@ -278,7 +279,7 @@ function StatusLines(props: { status: any; kind: Kind }) {
   const st = props.status ?? {};
   return (
     <div className="py-1 text-xs">
-      {st.lastSyncAt ? <div>{s("lastSync", { time: localDateTime(Number(st.lastSyncAt)) })}</div> : null}
+      {st.lastSyncAt ? <div>{s("lastSync", { time: localDateTime(Number(st.lastSyncAt), i18n.language) })}</div> : null}
       {typeof st.lastError === "string" && st.lastError.trim() && st.lastErrorSource === "auto" && (
         <div className="text-red-600">
           <div>{s(`${props.kind}.autoFailed`)}</div>

@@ -10,7 +10,7 @@ import { safeWebUrl } from "../providers/logic";
 import { invoke } from "../shell/bridge";
 import { bulkPairs, cellState, columnStats, scopeOf, type CellFailures, type Pair } from "../shared/matrix/logic";
 import { ColumnHeader, columnMenuItem, MatrixCell, useMatrixWrites } from "../shared/matrix/MatrixKit";
-import { appName, skillKeys, useCloseOnOutside, useSkillErrors } from "./hooks";
+import { appName, skillKeys, useCloseOnOutside, useMovedAsideNotice, useSkillErrors } from "./hooks";
 import {
   filterSkills, filtering, NO_FILTERS, pruneSelection, selectAllState, sourceCounts, sourceOf, type InstalledSkill, type SkillFilters,
 } from "./logic";
@@ -37,6 +37,7 @@ export function InstalledList(p: InstalledListProps) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const { skillErr } = useSkillErrors();
+  const movedAside = useMovedAsideNotice();
   const { all, columns, failures, busy, writing, updates, filters } = p;
   const [openMenu, setOpenMenu] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -63,7 +64,7 @@ export function InstalledList(p: InstalledListProps) {
   const reload = () => qc.invalidateQueries({ queryKey: skillKeys.installed() });
   const { toggleCell, bulkWithUndo } = useMatrixWrites({
     texts: "skillsPage", queryKey: skillKeys.installed(), failures, setFailures: p.setFailures,
-    send: (pair: Pair) => skillsApi.toggleApp(pair.id, pair.app, pair.enabled), errorOf: skillErr,
+    send: async (pair: Pair) => movedAside(await skillsApi.toggleApp(pair.id, pair.app, pair.enabled)), errorOf: skillErr,
     setLocal: (pairs) =>
       qc.setQueryData<InstalledSkill[]>(skillKeys.installed(), (old) =>
         old?.map((x) => {

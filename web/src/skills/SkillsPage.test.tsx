@@ -215,6 +215,51 @@ describe("Restore from backup", () => {
   });
 });
 
+describe("Folders moved aside", () => {
+  const moved = (app: string, backupId: string) => ({ app, directory: "old", path: `/home/u/.${app}/skills/old`, backupId, backupPath: `/home/u/.quillmark-tallowby/skill-backups/${backupId}` });
+
+  it("names what the restore and the toggles after it moved, and where the backups are", async () => {
+    localStorage.setItem(INSTALL_TO_KEY, JSON.stringify(["codex", "claude"]));
+    const installed: InstalledSkill[] = [];
+    renderPage(installed, {
+      get_skill_backups: () => [{ backupId: "b1", skill: { name: "Old", directory: "old" }, createdAt: 1_700_000_000, backupPath: "/home/u/.quillmark-tallowby/skill-backups/b1" }],
+      restore_skill_backup: ({ currentApp }) => {
+        const s = skill("local:old", { [currentApp]: true }, { name: "Old", directory: "old" });
+        installed.push(s);
+        return { ...s, movedAside: [moved("codex", "b2")] };
+      },
+      toggle_skill_app: () => ({ movedAside: [moved("claude", "b3")] }),
+    });
+    await screen.findByTestId("skills-empty");
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Restore from backup" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Restore" }));
+    await screen.findByText("Skill Old restored from backup");
+    await waitFor(() => expect(screen.getAllByTestId("moved-aside")).toHaveLength(2));
+    expect(screen.getAllByTestId("moved-aside").map((n) => n.textContent).sort()).toEqual([
+      "/home/u/.claude/skills/old (Claude Code) moved to /home/u/.quillmark-tallowby/skill-backups/b3Nothing was deleted: bring it back with “Restore from backup”.",
+      "/home/u/.codex/skills/old (Codex) moved to /home/u/.quillmark-tallowby/skill-backups/b2Nothing was deleted: bring it back with “Restore from backup”.",
+    ]);
+    expect(screen.getAllByText("Your own files were moved into the Skill backups")).toHaveLength(2);
+  });
+
+  it("names what the re-sync moved in each tool", async () => {
+    renderPage([skill("a", { claude: true })], {
+      resync_skills_to_apps: () => [
+        { app: "claude", ok: true, error: null, failedSkills: [], movedAside: [moved("claude", "b4")] },
+        { app: "codex", ok: true, error: null, failedSkills: [] },
+      ],
+    });
+    await screen.findByTestId("skill-row-a");
+    fireEvent.click(screen.getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Storage and sync" }));
+    const sheet = await screen.findByRole("dialog", { name: "Storage and sync" });
+    fireEvent.click(within(sheet).getByRole("button", { name: "Resync now" }));
+    await screen.findByText("/home/u/.claude/skills/old (Claude Code) moved to /home/u/.quillmark-tallowby/skill-backups/b4");
+    await screen.findByText("Resynced Skills to every app using the current method");
+  });
+});
+
 describe("Manage repositories", () => {
   it("saves a token for the site of a typed address and shows back-end errors inline", async () => {
     let hosts: string[] = [];

@@ -1,6 +1,7 @@
 // The Skills view: the header with its menus, the Installed, Repositories and directory
 // sub-views, install targets, installs from Discover, the directory and ZIP files, updates,
 // uninstalls with their backups, imports and restores.
+import i18n from "../i18n";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -16,7 +17,7 @@ import { useOneAtATime } from "../shared/oneAtATime";
 import { useDelayedFlag } from "../shared/delayedFlag";
 import { DirectorySearch } from "./DirectorySearch";
 import { DiscoverView, refreshDiscovery } from "./DiscoverView";
-import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useSkillErrors } from "./hooks";
+import { appName, skillKeys, useBackupDir, useCloseOnOutside, useInstalled, useMovedAsideNotice, useSkillErrors } from "./hooks";
 import { ImportDialog } from "./ImportDialog";
 import { InstalledList } from "./InstalledList";
 import {
@@ -45,6 +46,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const qc = useQueryClient();
   const confirm = useConfirm();
   const { skillErr } = useSkillErrors();
+  const movedAside = useMovedAsideNotice();
   const columns = useMemo(() => skillColumns(visibleApps), [visibleApps]);
   const installed = useInstalled();
   const backupDir = useBackupDir();
@@ -117,7 +119,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
     setHighlight(id);
   };
   const enableRest = async (skill: InstalledSkill) => {
-    const { rest } = await installToTargets(targets, async () => skill, (p) => skillsApi.toggleApp(p.id, p.app, p.enabled), skillErr);
+    const { rest } = await installToTargets(targets, async () => skill, async (p) => movedAside(await skillsApi.toggleApp(p.id, p.app, p.enabled)), skillErr);
     setFailures((f) => recordResults(f, rest));
     if (rest.failed.length) toast.warning(t("skillsPage.targets.enableFailed", { apps: appsText(rest.failed.map((f) => f.pair.app)) }));
     return rest.failed.length === 0;
@@ -135,7 +137,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       }
       if (!path) return;
       try {
-        const res = (await skillsApi.installFromZip(path, targets[0])) as { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] };
+        const res = movedAside((await skillsApi.installFromZip(path, targets[0])) as { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] });
         let allEnabled = true;
         for (const skill of res.installed) allEnabled = (await enableRest(skill)) && allEnabled;
         if (res.skipped.length) {
@@ -159,7 +161,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
       setInstalling(d.key);
       setInstallFailed(({ [d.key]: _, ...rest }) => rest);
       try {
-        const skill = (await skillsApi.installUnified(d, targets[0])) as InstalledSkill;
+        const skill = movedAside((await skillsApi.installUnified(d, targets[0])) as InstalledSkill);
         await qc.invalidateQueries({ queryKey: skillKeys.installed() });
         if (await enableRest(skill)) toast.success(t("skillsPage.zip.installedOne", { name: skill.name, apps: appsText(targets) }));
         if (from === "directory") showInstalled(skill.id);
@@ -186,7 +188,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
   const importSkills = (imports: { directory: string; apps: Record<string, boolean> }[]) =>
     writing(async () => {
       try {
-        const r = (await skillsApi.importFromApps(imports)) as unknown[];
+        const r = movedAside((await skillsApi.importFromApps(imports)) as unknown[]);
         toast.success(t("skillsPage.import.done", { count: r?.length ?? imports.length }));
       } catch (e) {
         toast.error(skillErr(e));
@@ -397,10 +399,11 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
 function RestoreDialog({ current, onRestored, onClose, onChanged, errorOf }: { current: string; onRestored: (s: InstalledSkill) => Promise<boolean>; onClose: () => void; onChanged: () => Promise<void>; errorOf: (e: unknown) => string }) {
   const { t } = useTranslation();
   const confirm = useConfirm();
+  const movedAside = useMovedAsideNotice();
   const backups = useQuery({ queryKey: skillKeys.backups(), queryFn: () => skillsApi.getBackups() as Promise<Backup[]> });
   const restore = async (b: Backup) => {
     try {
-      const skill = (await skillsApi.restoreBackup(b.backupId, current)) as InstalledSkill;
+      const skill = movedAside((await skillsApi.restoreBackup(b.backupId, current)) as InstalledSkill);
       await onRestored(skill);
       toast.success(t("skillsPage.restore.done", { name: b.skill.name }));
       await onChanged();
@@ -428,7 +431,7 @@ function RestoreDialog({ current, onRestored, onClose, onChanged, errorOf }: { c
             <li key={b.backupId} className="border-t border-zinc-200 py-2 dark:border-zinc-800" data-testid="skill-backup">
               <p className="font-medium">{b.skill.name} <span className="font-mono text-xs text-zinc-500">{b.skill.directory}</span></p>
               {b.skill.description && <p className="text-xs">{b.skill.description}</p>}
-              <p className="text-xs text-zinc-500">{t("skillsPage.restore.backedUpAt")}: {new Date(b.createdAt * 1000).toLocaleString()}</p>
+              <p className="text-xs text-zinc-500">{t("skillsPage.restore.backedUpAt")}: {new Date(b.createdAt * 1000).toLocaleString(i18n.language)}</p>
               <p className="font-mono text-xs text-zinc-500">{t("skillsPage.restore.path")}: {b.backupPath}</p>
               <button className="btn btn-sm" onClick={() => void restore(b)}>{t("skillsPage.restore.restore")}</button>{" "}
               <button className="btn btn-sm" onClick={() => void remove(b)}>{t("skillsPage.restore.delete")}</button>

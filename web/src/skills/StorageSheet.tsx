@@ -10,16 +10,17 @@ import { errorText } from "../lib/api/errors";
 import { qk, useSettings } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
 import { Sheet } from "./Sheet";
-import { appName, skillKeys, useSkillErrors } from "./hooks";
+import { appName, skillKeys, useMovedAsideNotice, useSkillErrors } from "./hooks";
 import { resyncFailures, type ResyncResult, type StorageLocation, type SyncMethod } from "./logic";
 
 // Re-syncs every tool and reports the tools that did not fully sync.
 export function useResync() {
   const { t } = useTranslation();
   const { skillErr } = useSkillErrors();
+  const movedAside = useMovedAsideNotice();
   return async () => {
     try {
-      const results = ((await skillsApi.resyncToApps()) ?? []) as ResyncResult[];
+      const results = movedAside(((await skillsApi.resyncToApps()) ?? []) as ResyncResult[]);
       const bad = resyncFailures(results);
       if (!bad.length) return void toast.success(t("skillsPage.storage.resynced"));
       const lines = bad.flatMap((r) =>

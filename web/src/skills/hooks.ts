@@ -1,12 +1,13 @@
 // What the Skills view's parts share: tool names, the skill error texts and the query keys.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect } from "react";
+import { createElement, useCallback, useEffect } from "react";
 import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { skillsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { shellOps } from "../shell/bridge";
-import { backupDirOf, shortReason, skillErrorText, type InstalledSkill, type Lookup, type RepoFailure, type SkillRepo } from "./logic";
+import { backupDirOf, movedAsideIn, shortReason, skillErrorText, type InstalledSkill, type Lookup, type RepoFailure, type SkillRepo } from "./logic";
 
 export const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 
@@ -29,6 +30,26 @@ export function useSkillErrors() {
     [look, t],
   );
   return { skillErr, failuresText };
+}
+
+// Tells the user when a write had to move a folder of theirs out of a tool's way: what was moved
+// and the backup that keeps it (restorable from "Restore from backup"). Returns the answer.
+export function useMovedAsideNotice() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  return useCallback(
+    <T,>(answer: T): T => {
+      const moved = movedAsideIn(answer);
+      if (moved.length) {
+        const lines = moved.map((m) => t("skillsPage.movedAside.item", { app: appName(m.app), path: m.path, backupPath: m.backupPath }));
+        const description = createElement("div", { "data-testid": "moved-aside" }, [...lines, t("skillsPage.movedAside.hint")].map((line, i) => createElement("div", { key: i }, line)));
+        toast.warning(t("skillsPage.movedAside.title", { count: moved.length }), { description, duration: 20000 });
+        void qc.invalidateQueries({ queryKey: skillKeys.backups() });
+      }
+      return answer;
+    },
+    [t, qc],
+  );
 }
 
 export const useInstalled = () =>

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  discoverState, DISCOVERY_CACHE_KEY, dropHostFromCache, effectiveTargets, INSTALL_TO_KEY, installToTargets, loadDiscovery, mergeRepoSkills, parseRepoUrl, parseSkillError,
+  discoverState, DISCOVERY_CACHE_KEY, dropHostFromCache, effectiveTargets, INSTALL_TO_KEY, installToTargets, loadDiscovery, mergeRepoSkills, movedAsideIn, parseRepoUrl, parseSkillError,
   readDiscoveryCache, readInstallTargets, repoFingerprint, shortReason, skillErrorText, tokenSite, updateCachedRepo,
   type DiscoveryResult, type Lookup,
 } from "./logic";
@@ -186,5 +186,19 @@ describe("skill error texts", () => {
   ])("%s", (raw, full, short) => {
     expect(skillErrorText(raw, look)).toBe(full);
     expect(shortReason(raw, look)).toBe(short);
+  });
+});
+
+describe("movedAsideIn", () => {
+  const m = { app: "codex", directory: "pdf", path: "/h/.codex/skills/pdf", backupId: "b1", backupPath: "/h/b/b1" };
+  it.each([
+    ["a toggle's answer", { movedAside: [m] }, [m]],
+    ["an installed skill without the member", { id: "local:pdf", name: "pdf" }, []],
+    ["the import's skills", [{ id: "a" }, { id: "b", movedAside: [m, m] }], [m, m]],
+    ["the re-sync's tools", [{ app: "claude", ok: true, movedAside: [m] }, { app: "codex", ok: false, error: "x" }], [m]],
+    ["null", null, []],
+    ["an entry that is not one", { movedAside: [{ app: "codex" }, 3] }, []],
+  ])("%s", (_, answer, expected) => {
+    expect(movedAsideIn(answer)).toEqual(expected);
   });
 });

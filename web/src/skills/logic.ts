@@ -449,3 +449,30 @@ export function shortReason(raw: string, look: Lookup): string {
   const http = e.suggestion?.startsWith("http") ? look(`skillsPage.suggestions.${e.suggestion}`) : null;
   return http ?? look(`skillsPage.errors.${e.code}`, e.context) ?? look("skillsPage.errors.unknown") ?? e.code;
 }
+
+// ---- folders moved aside ------------------------------------------------------------------
+
+// A folder or file of the user's that stood where a skill was written into a tool, kept in the
+// skill backups (`backupId` restores it).
+export interface MovedAside {
+  app: string;
+  directory: string;
+  path: string;
+  backupId: string;
+  backupPath: string;
+}
+
+// The moved-aside entries of a command's answer: one answer object, or a list of them (the
+// import's skills, the re-sync's tools), each with an optional `movedAside` list.
+export function movedAsideIn(answer: unknown): MovedAside[] {
+  const items = Array.isArray(answer) ? answer : [answer];
+  const out: MovedAside[] = [];
+  for (const item of items) {
+    const list = item && typeof item === "object" ? (item as { movedAside?: unknown }).movedAside : undefined;
+    if (!Array.isArray(list)) continue;
+    for (const m of list) {
+      if (m && typeof m === "object" && typeof (m as MovedAside).path === "string" && typeof (m as MovedAside).backupPath === "string") out.push(m as MovedAside);
+    }
+  }
+  return out;
+}

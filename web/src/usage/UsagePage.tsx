@@ -1,5 +1,6 @@
 // The Usage view: range, app and provider/model filters, four headline figures, the trend chart
 // or the all-time heatmap, and the request log, provider and model tables with the request detail.
+import i18n from "../i18n";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -702,7 +703,7 @@ function RequestDetail({ requestId, money, onClose }: { requestId: string; money
       ) : (
         <dl className="grid grid-cols-2 gap-1">
           <dt className="col-span-2 mt-2 font-medium">{t("usage.basicInfo")}</dt>
-          <dt>{t("usage.col.time")}</dt><dd>{new Date(r.createdAt * 1000).toLocaleString()}</dd>
+          <dt>{t("usage.col.time")}</dt><dd>{new Date(r.createdAt * 1000).toLocaleString(i18n.language)}</dd>
           <dt>{t("usage.col.app")}</dt><dd>{appName(r.appType)}</dd>
           <dt>{t("usage.col.provider")}</dt><dd data-testid="detail-provider">{r.providerName || t("usage.unknownProvider")}</dd>
           {routed && r.providerId && <><dt>{t("usage.providerId")}</dt><dd data-testid="detail-provider-id">{r.providerId}</dd></>}

@@ -287,9 +287,11 @@ Result<std::vector<MessageRow>> read_messages(Connection& src, Layout layout,
 }
 
 // Messages are written this many at a time, in one transaction with the cursors of the
-// sessions they complete: a first import of a large database commits a few hundred times
-// instead of once a message, and the connection is held for one batch only.
-constexpr std::size_t kBatchMessages = 500;
+// sessions they complete: a first import of a large database commits a few dozen times instead
+// of once a message, and the connection is held for one batch only (some tens of milliseconds).
+// With 500 a batch, a first import of 200,000 messages spent about as long again on the
+// commits' write-ahead log frames, which rewrite the same index pages batch after batch.
+constexpr std::size_t kBatchMessages = 5000;
 
 struct SessionProgress {
   std::string id;

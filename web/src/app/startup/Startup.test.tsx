@@ -148,6 +148,35 @@ describe("update provider", () => {
     warning.mockRestore();
   });
 
+  it("the failure notice follows a language switch and shows once a run, reloads included", async () => {
+    toast.dismiss();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const bridge = installFakeBridge({
+      get_auto_update_status: () => ({ supported: true, enabled: true, downloading: false, ready: null }),
+      check_app_update_available: () => { throw "error sending request for url"; },
+    });
+    wrap(<UpdateProvider><span /></UpdateProvider>);
+    await act(() => vi.advanceTimersByTimeAsync(1100));
+    expect(await screen.findByText("Update check failed")).toBeTruthy();
+    await act(() => syncLanguageFromSettings("de"));
+    try {
+      expect(await screen.findByText("Update-Prüfung fehlgeschlagen")).toBeTruthy();
+      expect(screen.getByText("Tallowby konnte nicht nach Updates suchen: " + (await import("../../i18n")).default.t("backgroundTask.networkError"))).toBeTruthy();
+      expect(screen.queryByText("Update check failed")).toBeNull();
+    } finally {
+      await act(() => syncLanguageFromSettings("en"));
+    }
+    cleanup();
+    // The page loaded again in the same run checks again but says nothing.
+    resetTaskNotices({ reload: true });
+    const warning = vi.spyOn(toast, "warning");
+    wrap(<UpdateProvider><span /></UpdateProvider>);
+    await act(() => vi.advanceTimersByTimeAsync(1100));
+    await waitFor(() => expect(bridge.named("check_app_update_available")).toHaveLength(2));
+    expect(warning).not.toHaveBeenCalled();
+    warning.mockRestore();
+  });
+
   it("an available version with automatic updates on is downloaded once", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const bridge = installFakeBridge({

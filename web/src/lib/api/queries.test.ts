@@ -50,9 +50,12 @@ describe("last good value", () => {
 });
 
 describe("provider list and unbuilt commands", () => {
-  it("renders empty when both reads fail", async () => {
-    installFakeBridge({ get_providers: () => { throw "db"; }, get_current_provider: () => { throw "db"; } });
-    expect(await fetchProviderList("claude")).toEqual({ providers: [], currentProviderId: "" });
+  it("a list that cannot be read fails rather than reading as an empty catalogue", async () => {
+    installFakeBridge({ get_providers: () => { throw "database disk image is malformed"; }, get_current_provider: () => "a" });
+    await expect(fetchProviderList("claude")).rejects.toBe("database disk image is malformed");
+    // Only the current provider unread: the list stands, with none current.
+    installFakeBridge({ get_providers: () => ({ a: { id: "a", name: "A" } }), get_current_provider: () => { throw "db"; } });
+    expect(await fetchProviderList("claude")).toMatchObject({ providers: [{ id: "a" }], currentProviderId: "" });
   });
 
   it("orders the map's providers", async () => {

@@ -73,10 +73,8 @@ export function sortProviders(providers: Provider[], locale = sortLocale) {
 // the list still renders.
 export async function fetchProviderList(app: string): Promise<ProviderList> {
   const [map, current] = await Promise.all([
-    invoke<Record<string, Provider>>("get_providers", { app }).catch((e) => {
-      console.error(`[providers] get_providers ${app} failed`, e);
-      return {} as Record<string, Provider>;
-    }),
+    // A list that could not be read is a failure, never an empty catalogue.
+    invoke<Record<string, Provider>>("get_providers", { app }),
     invoke<string>("get_current_provider", { app }).catch((e) => {
       console.error(`[providers] get_current_provider ${app} failed`, e);
       return "";
@@ -154,7 +152,8 @@ export function useProviders(app: string) {
     queryKey: qk.providers(app),
     queryFn: () => fetchProviderList(app),
     gcTime: Infinity,
-    refetchInterval: routeCapable && proxy.data?.running ? 10_000 : false,
+    // A failed read is asked again once after a second, then only on the user's action.
+    refetchInterval: (query) => (query.state.status !== "error" && routeCapable && proxy.data?.running ? 10_000 : false),
   });
 }
 

@@ -1,6 +1,7 @@
 // The provider form: the common part (name, website, notes, icon, key and endpoint, local
 // routing), the tool's section and the stored configuration in the editor, with submission:
 // hard errors first, then the soft issues in one dialog, then the live-edit conflict dialog.
+import { EyeIcon, EyeOffIcon } from "../../shared/icons";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -630,7 +631,7 @@ export function ProviderForm(props: ProviderFormProps) {
                     onChange={(e) => updateConfig((c) => writeKey(app, c, e.target.value, authField))}
                   />
                   <button type="button" className="iconbtn" aria-label={showKey ? t("providerForm.hideKey") : t("providerForm.showKey")} onClick={() => setShowKey((s) => !s)}>
-                    {showKey ? "🙈" : "👁"}
+                    {showKey ? <EyeOffIcon /> : <EyeIcon />}
                   </button>
                   <button
                     type="button" className="iconbtn" aria-label={t("common.copy")}

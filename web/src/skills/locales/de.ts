@@ -48,6 +48,11 @@ export const skillsPageDe = {
     doneMany: "{{count}} Skills deinstalliert",
     backedUpTo: "Gesichert in {{path}}",
   },
+  movedAside: {
+    title: "Eigene Dateien wurden in die Skill-Backups verschoben",
+    item: "{{path}} ({{app}}) nach {{backupPath}} verschoben",
+    hint: "Nichts wurde gelöscht: Mit „Aus Backup wiederherstellen“ holen Sie es zurück.",
+  },
   restore: {
     action: "Aus Backup wiederherstellen",
     title: "Aus Backup wiederherstellen",

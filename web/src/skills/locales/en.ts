@@ -48,6 +48,11 @@ export const skillsPageEn = {
     doneMany: "Uninstalled {{count}} Skills",
     backedUpTo: "Backed up to {{path}}",
   },
+  movedAside: {
+    title: "Your own files were moved into the Skill backups",
+    item: "{{path}} ({{app}}) moved to {{backupPath}}",
+    hint: "Nothing was deleted: bring it back with “Restore from backup”.",
+  },
   restore: {
     action: "Restore from backup",
     title: "Restore From Backup",

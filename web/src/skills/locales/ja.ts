@@ -48,6 +48,11 @@ export const skillsPageJa = {
     doneMany: "{{count}} 件の Skill をアンインストールしました",
     backedUpTo: "{{path}} にバックアップしました",
   },
+  movedAside: {
+    title: "ご自身のファイルを Skill のバックアップに移動しました",
+    item: "{{path}}（{{app}}）を {{backupPath}} に移動しました",
+    hint: "削除されたものはありません。「バックアップから復元」で元に戻せます。",
+  },
   restore: {
     action: "バックアップから復元",
     title: "バックアップから復元",

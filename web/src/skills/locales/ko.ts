@@ -48,6 +48,11 @@ export const skillsPageKo = {
     doneMany: "Skill {{count}}개를 제거했습니다",
     backedUpTo: "{{path}}에 백업했습니다",
   },
+  movedAside: {
+    title: "사용자 파일을 Skill 백업으로 옮겼습니다",
+    item: "{{path}}({{app}})을(를) {{backupPath}}(으)로 옮겼습니다",
+    hint: "삭제된 것은 없습니다. '백업에서 복원'으로 되돌릴 수 있습니다.",
+  },
   restore: {
     action: "백업에서 복원",
     title: "백업에서 복원",

@@ -48,6 +48,11 @@ export const skillsPageRu = {
     doneMany: "Удалено Skills: {{count}}",
     backedUpTo: "Резервная копия в {{path}}",
   },
+  movedAside: {
+    title: "Ваши файлы перемещены в резервные копии Skills",
+    item: "{{path}} ({{app}}) перемещено в {{backupPath}}",
+    hint: "Ничего не удалено: верните через «Восстановить из резервной копии».",
+  },
   restore: {
     action: "Восстановить из резервной копии",
     title: "Восстановление из резервной копии",

@@ -48,6 +48,11 @@ export const skillsPageTr = {
     doneMany: "{{count}} Skill kaldırıldı",
     backedUpTo: "{{path}} konumuna yedeklendi",
   },
+  movedAside: {
+    title: "Kendi dosyalarınız Skill yedeklerine taşındı",
+    item: "{{path}} ({{app}}), {{backupPath}} konumuna taşındı",
+    hint: "Hiçbir şey silinmedi: “Yedekten geri yükle” ile geri alabilirsiniz.",
+  },
   restore: {
     action: "Yedekten geri yükle",
     title: "Yedekten Geri Yükle",

@@ -48,6 +48,11 @@ export const skillsPageZhTW = {
     doneMany: "已解除安裝 {{count}} 個 Skill",
     backedUpTo: "已備份到 {{path}}",
   },
+  movedAside: {
+    title: "你自己的檔案已移入 Skill 備份",
+    item: "{{path}}（{{app}}）已移到 {{backupPath}}",
+    hint: "沒有刪除任何內容：可透過「從備份還原」找回。",
+  },
   restore: {
     action: "從備份還原",
     title: "從備份還原",

@@ -48,6 +48,11 @@ export const skillsPageZh = {
     doneMany: "已卸载 {{count}} 个 Skill",
     backedUpTo: "已备份到 {{path}}",
   },
+  movedAside: {
+    title: "你自己的文件已移入 Skill 备份",
+    item: "{{path}}（{{app}}）已移到 {{backupPath}}",
+    hint: "没有删除任何内容：可通过“从备份恢复”找回。",
+  },
   restore: {
     action: "从备份恢复",
     title: "从备份恢复",

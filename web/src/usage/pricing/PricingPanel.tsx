@@ -1,5 +1,6 @@
 // The pricing panel: the catalogue sync row, the pricing defaults, the searchable price table
 // with the catalogue import, and the price editor.
+import { TrashIcon } from "../../shared/icons";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { clearArea } from "../../shell/unsavedGuard";
@@ -129,7 +130,7 @@ export function PricingPanel({ onClose }: { onClose: () => void }) {
                   <td>{formatPrice(p.cacheCreationCostPerMillion)}</td>
                   <td>
                     <button className="btn btn-sm" aria-label={t("usage.pricing.editFor", { name: p.displayName })} onClick={() => setDraft(draftOf(p))}>✎</button>
-                    <button className="btn btn-sm" aria-label={t("usage.pricing.deleteFor", { name: p.displayName })} onClick={() => void remove(p)}>🗑</button>
+                    <button className="btn btn-sm" aria-label={t("usage.pricing.deleteFor", { name: p.displayName })} onClick={() => void remove(p)}><TrashIcon /></button>
                   </td>
                 </tr>
               ))}

@@ -35,6 +35,9 @@ export const startupDe = {
     title: "Die Datenbankdatei ist beschädigt",
     body: "Tallowby hat während des Betriebs eine Beschädigung seiner Datenbank festgestellt und schreibt nicht mehr hinein. Neue Einträge des Anfrageprotokolls werden in einer Zwischendatei aufbewahrt und ins Protokoll geschrieben, sobald wieder eine intakte Datenbank geöffnet ist. Stellen Sie unter Einstellungen → Daten ein Backup wieder her; ein Neustart ist nicht nötig.",
     openBackups: "Backups öffnen",
+    listFailed: "Die Liste konnte nicht gelesen werden",
+    listFailedHint: "Es wurde nichts geändert. Ist die Datenbank beschädigt, stellen Sie unter Einstellungen → Daten ein Backup wieder her.",
+    retry: "Erneut versuchen",
   },
   dbUpgrade: {
     title: "Datenbankversion ist zu neu",

@@ -33,6 +33,9 @@ export const startupEn = {
     title: "The database file is damaged",
     body: "Tallowby found damage in its database while running and stopped writing to it. New request-log rows are kept in a spool file and are written into the log once a sound database is open. Restore a backup in Settings → Data; no restart is needed.",
     openBackups: "Open backups",
+    listFailed: "The list could not be read",
+    listFailedHint: "Nothing was changed. If the database is damaged, restore a backup in Settings → Data.",
+    retry: "Try again",
   },
   dbUpgrade: {
     title: "Database version is too new",

@@ -35,6 +35,9 @@ export const startupTr = {
     title: "Veritabanı dosyası hasarlı",
     body: "Tallowby çalışırken veritabanında hasar buldu ve ona yazmayı durdurdu. Yeni istek günlüğü satırları bir biriktirme dosyasında tutulur ve sağlam bir veritabanı açıldığında günlüğe yazılır. Ayarlar → Veri bölümünden bir yedeği geri yükleyin; yeniden başlatma gerekmez.",
     openBackups: "Yedekleri aç",
+    listFailed: "Liste okunamadı",
+    listFailedHint: "Hiçbir şey değiştirilmedi. Veritabanı hasarlıysa Ayarlar → Veri bölümünden bir yedeği geri yükleyin.",
+    retry: "Yeniden dene",
   },
   dbUpgrade: {
     title: "Veritabanı sürümü çok yeni",

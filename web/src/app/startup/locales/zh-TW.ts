@@ -35,6 +35,9 @@ export const startupZhTW = {
     title: "資料庫檔案已損壞",
     body: "Tallowby 在執行中發現資料庫已損壞，已停止寫入。新的請求日誌記錄暫存於暫存檔案中，待開啟完好的資料庫後寫入日誌。請在「設定 → 資料」中還原備份，無需重新啟動。",
     openBackups: "開啟備份",
+    listFailed: "無法讀取清單",
+    listFailedHint: "未做任何變更。如果資料庫已損壞，請在「設定 → 資料」中還原備份。",
+    retry: "重試",
   },
   dbUpgrade: {
     title: "資料庫版本過新",

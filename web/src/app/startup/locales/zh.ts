@@ -33,6 +33,9 @@ export const startupZh = {
     title: "数据库文件已损坏",
     body: "Tallowby 在运行中发现数据库已损坏，已停止向其写入。新的请求日志记录暂存在暂存文件中，待打开完好的数据库后写入日志。请在“设置 → 数据”中恢复备份，无需重启。",
     openBackups: "打开备份",
+    listFailed: "无法读取列表",
+    listFailedHint: "未做任何更改。如果数据库已损坏，请在“设置 → 数据”中恢复备份。",
+    retry: "重试",
   },
   dbUpgrade: {
     title: "数据库版本过新",
