@@ -664,14 +664,28 @@ std::error_code append_file_once(const Path& path, std::string_view bytes, mode_
   if (fd < 0) {
     return last_error();
   }
-  const auto written = ::write(fd, bytes.data(), bytes.size());
   std::error_code ec;
-  if (written < 0) {
-    ec = last_error();
-  } else if (static_cast<std::size_t>(written) != bytes.size()) {
-    ec = std::make_error_code(std::errc::io_error);
-  } else if (sync && ::fdatasync(fd) != 0) {
-    ec = last_error();
+  // An owner-only mode marks a file that holds secrets: one that already exists wider is
+  // narrowed before anything more is put into it.
+  struct stat existing {};
+  if ((mode & 077) == 0 && ::fstat(fd, &existing) == 0 && (existing.st_mode & 077) != 0) {
+    const mode_t was = existing.st_mode & 07777;
+    if (::fchmod(fd, mode & 07777) != 0) {
+      ec = last_error();
+    } else {
+      TLOG_WARN(kLogTarget, "{} 可被其他用户读取，追加前已将权限收紧为 {:04o}（原为 {:04o}）",
+                path.string(), mode & 07777, was);
+    }
+  }
+  if (!ec) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      ec = last_error();
+    } else if (static_cast<std::size_t>(written) != bytes.size()) {
+      ec = std::make_error_code(std::errc::io_error);
+    } else if (sync && ::fdatasync(fd) != 0) {
+      ec = last_error();
+    }
   }
   if (::close(fd) != 0 && !ec) {
     ec = last_error();
