@@ -151,10 +151,10 @@ TEST(UpstreamHeaders, CredentialsReplaceTheToolsAtTheirPlace) {
 
 TEST(UpstreamHeaders, AntigravityCustomHeadersMayReplaceOnlyTheGatewayKey) {
   models::Provider p;
-  p.settings_config = parse(
-      R"({"gateway":{"customHeaders":{"X-Goog-Api-Key":"k2","Authorization":"Bearer x",)"
-      R"("bad name":"v","X-Team":"blue","x-bad-value":"a\nb","x-num":3," X-Pad ":" padded ",)"
-      R"("x-blank":"  "}}})");
+  p.settings_config =
+      parse(R"({"gateway":{"customHeaders":{"X-Goog-Api-Key":"k2","Authorization":"Bearer x",)"
+            R"("bad name":"v","X-Team":"blue","x-bad-value":"a\nb","x-num":3," X-Pad ":" padded ",)"
+            R"("x-blank":"  "}}})");
   HeaderList headers = {{"authorization", "Bearer real"}, {"x-goog-api-key", "k1"}};
   apply_gateway_custom_headers(headers, p);
   const HeaderList expected = {{"authorization", "Bearer real"},

@@ -267,13 +267,13 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
     }
   }
   if (!valid_base_url(json::find_member(entry, "baseUrl"))) {
-    return fail(
-        qoder_invalid_input("Enter an HTTP(S) base URL without credentials, query parameters or a fragment"));
+    return fail(qoder_invalid_input(
+        "Enter an HTTP(S) base URL without credentials, query parameters or a fragment"));
   }
   const std::string* key = json::find_string(entry, "apiKey");
   if (key == nullptr) {
-    return fail(
-        qoder_invalid_input("Enter an API key, an environment reference, or an empty key for a local service"));
+    return fail(qoder_invalid_input(
+        "Enter an API key, an environment reference, or an empty key for a local service"));
   }
   const std::string* type = json::find_string(entry, "type");
   const bool keyed_vendor = type != nullptr && (*type == "alibaba" || *type == "aliyun-bailian");
@@ -354,7 +354,8 @@ Status set_qoder_current_model(json::Value& settings, std::string_view model) {
     }
     TRY_VOID(validate_qoder_provider_config(provider, *entry));
     if (!qoder_provider_has_model(*entry, model.substr(slash + 1))) {
-      return fail(qoder_invalid_input("Qoder model is no longer configured; refresh the provider list"));
+      return fail(
+          qoder_invalid_input("Qoder model is no longer configured; refresh the provider list"));
     }
   }
   if (!settings.contains("model")) {
