@@ -960,11 +960,6 @@ const std::string* find_string(const Value& object, std::string_view key) {
   return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
-bool is_not_tool_result(const Value& value) {
-  const std::string* type = value.is_object() ? find_string(value, "type") : nullptr;
-  return type == nullptr || *type != "tool_result";
-}
-
 const Value* find_object(const Value& object, std::string_view key) {
   const Value* v = find_member(object, key);
   return v != nullptr && v->is_object() ? v : nullptr;

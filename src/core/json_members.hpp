@@ -62,8 +62,4 @@ bool remove_member(Value& object, std::string_view key);
 // The names of an object's members in their order; none for anything but an object.
 std::vector<std::string> member_names(const Value& object);
 
-// False exactly for an object whose "type" is the string "tool_result" (byte for byte): the
-// filter that leaves tool results out of a message's content blocks.
-bool is_not_tool_result(const Value& value);
-
 }  // namespace tallowby::json

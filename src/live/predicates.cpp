@@ -268,6 +268,15 @@ std::optional<std::string> next_valid_client_version(std::deque<std::string>& ca
   return std::nullopt;
 }
 
+bool is_not_tool_result(const json::Value& value) {
+  if (!value.is_object()) {
+    return true;
+  }
+  auto it = value.find("type");
+  return it == value.end() || !it->is_string() ||
+         it->get_ref<const std::string&>() != "tool_result";
+}
+
 std::string_view strip_url_scheme(std::string_view text) {
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) {

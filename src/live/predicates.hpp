@@ -43,6 +43,9 @@ std::optional<std::string> keep_valid_client_version(std::string text);
 // Takes texts from the front of `candidates` until one is kept; none when the list runs out.
 std::optional<std::string> next_valid_client_version(std::deque<std::string>& candidates);
 
+// False exactly for an object whose "type" is the string "tool_result".
+bool is_not_tool_result(const json::Value& value);
+
 // The lower-cased host of an endpoint written by a user (scheme, credentials, port, path and
 // trailing dots removed); possibly empty.
 std::string url_host(std::string_view url);

@@ -307,25 +307,5 @@ TEST(JsonMembers, TypedReadsTreatTheWrongTypeAsAbsent) {
   EXPECT_EQ(non_negative_integer(nullptr), std::nullopt);
 }
 
-TEST(JsonMembers, IsNotToolResultOnlyForAnExactToolResultType) {
-  struct Case {
-    const char* json;
-    bool expected;
-  };
-  const Case cases[] = {
-      {R"({"type":"tool_result","content":"x"})", false},
-      {R"({"type":"tool_use"})", true},
-      {R"({"type":"Tool_Result"})", true},
-      {R"({"type":" tool_result"})", true},
-      {R"({"type":1})", true},
-      {R"("tool_result")", true},
-      {"{}", true},
-      {"null", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_not_tool_result(P(c.json)), c.expected) << c.json;
-  }
-}
-
 }  // namespace
 }  // namespace tallowby::json

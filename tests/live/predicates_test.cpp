@@ -77,6 +77,26 @@ TEST(Predicates, ClientVersions) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST(Predicates, IsNotToolResult) {
+  struct Case {
+    const char* json;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"tool_result","content":"x"})", false},
+      {R"({"type":"tool_use"})", true},
+      {R"({"type":"Tool_Result"})", true},
+      {R"({"type":" tool_result"})", true},
+      {R"({"type":1})", true},
+      {R"("tool_result")", true},
+      {"{}", true},
+      {"null", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_not_tool_result(*json::parse(c.json)), c.expected) << c.json;
+  }
+}
+
 TEST(Predicates, UrlHost) {
   struct Case {
     const char* url;

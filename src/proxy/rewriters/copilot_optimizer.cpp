@@ -354,7 +354,7 @@ std::optional<std::string_view> user_turn_fingerprint(const json::Value& body,
     scratch = "[";
     bool any = false;
     for (const json::Value& e : *content) {
-      if (!json::is_not_tool_result(e)) {
+      if (type_is(e, "tool_result")) {
         continue;
       }
       if (any) {
@@ -413,7 +413,7 @@ CopilotClassification classify_copilot_request(const json::Value& body, bool has
   bool agent = content == nullptr || (!content->is_array() && !content->is_string());
   if (!agent && content->is_array()) {
     agent = std::any_of(content->begin(), content->end(),
-                        [](const json::Value& e) { return !json::is_not_tool_result(e); });
+                        [](const json::Value& e) { return type_is(e, "tool_result"); });
   }
   if (agent || c.is_compact || c.is_subagent) {
     c.initiator = "agent";
