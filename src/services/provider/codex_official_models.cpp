@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <deque>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -242,7 +241,7 @@ std::vector<std::string> read_codex_thread_client_versions(const std::filesystem
 }
 
 std::optional<std::string> codex_client_version(const std::filesystem::path& codex_dir) {
-  std::deque<std::string> candidates;
+  std::vector<std::string> candidates;
   // The copy the user runs, else the first other copy that answers its version.
   if (auto v = tools_install::installed_tool_version(tools_install::real_tool_host(), "codex")) {
     candidates.push_back(*v);
@@ -264,13 +263,8 @@ std::optional<std::string> codex_client_version(const std::filesystem::path& cod
       (*cache)["client_version"].is_string()) {
     candidates.push_back((*cache)["client_version"].get<std::string>());
   }
-  // The first valid version found, then the newest of it and the candidates after it.
-  auto first = live::next_valid_client_version(candidates);
-  if (!first) {
-    return std::nullopt;
-  }
-  const std::vector<std::string> rest(candidates.begin(), candidates.end());
-  return tools::codex::newest_client_version(std::move(*first), rest);
+  const std::string best = tools::codex::newest_client_version("", candidates);
+  return best.empty() ? std::nullopt : std::optional(best);
 }
 
 CodexOfficialModelsDeps default_codex_official_models_deps(
