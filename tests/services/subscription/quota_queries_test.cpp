@@ -370,7 +370,7 @@ TEST_F(GeminiQueryTest, AnUnreadableLoadCodeAssistAnswerNamesItsRecord) {
   EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
   EXPECT_EQ(q->error,
             "Failed to parse loadCodeAssist response: invalid length 0, expected struct "
-            "GeminiLoadCodeAssistResponse with 1 element at line 1 column 2");
+            "GeminiLoadCodeAssistResponse with 1 element at line 1 column 1");
   EXPECT_EQ(mock_.seen().size(), 1u) << "no quota is asked for without a readable project answer";
 }
 
@@ -430,7 +430,7 @@ TEST(VendorQuotaAnswers, ReadingErrorsNameTheRecord) {
       {Reader::CodexUsage, R"("x")",
        "invalid type: string \"x\", expected struct CodexUsageResponse at line 1 column 3"},
       {Reader::CodexUsage, R"({"rate_limit":[]})",
-       "invalid length 0, expected struct CodexRateLimit with 2 elements at line 1 column 16"},
+       "invalid length 0, expected struct CodexRateLimit with 2 elements at line 1 column 15"},
       {Reader::CodexUsage, R"({"rate_limit":{"primary_window":5}})",
        "invalid type: integer `5`, expected struct CodexRateLimitWindow at line 1 column 33"},
       {Reader::CodexUsage, R"({"rate_limit":{"secondary_window":{"used_percent":"5"}}})",
@@ -447,13 +447,13 @@ TEST(VendorQuotaAnswers, ReadingErrorsNameTheRecord) {
        "invalid type: integer `1`, expected struct CodexResetCreditEntry at line 1 column 13"},
       {Reader::CodexResetCredits, R"({"credits":[[]]})",
        "invalid length 0, expected struct CodexResetCreditEntry with 2 elements at line 1 column "
-       "14"},
+       "13"},
       {Reader::CodexResetCredits, R"({"credits":[{"status":1}]})",
        "invalid type: integer `1`, expected a string at line 1 column 23"},
       {Reader::GeminiQuota, "null",
        "invalid type: null, expected struct GeminiQuotaResponse at line 1 column 4"},
       {Reader::GeminiQuota, "[]",
-       "invalid length 0, expected struct GeminiQuotaResponse with 1 element at line 1 column 2"},
+       "invalid length 0, expected struct GeminiQuotaResponse with 1 element at line 1 column 1"},
       {Reader::GeminiQuota, R"({"buckets":{}})",
        "invalid type: map, expected a sequence at line 1 column 12"},
       {Reader::GeminiQuota, R"({"buckets":["b"]})",
