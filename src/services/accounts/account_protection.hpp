@@ -92,23 +92,17 @@ Result<T> from_sealed_payload(const std::string& text) {
 }
 
 // Turns a sealed member into its plain value when it can; a member that cannot be unsealed
-// stays sealed (false).
+// stays sealed (the error says why).
 template <class T>
-bool unseal_member(platform::CredentialStore& keys, Sealed<T>& m) {
+Status unseal_member(platform::CredentialStore& keys, Sealed<T>& m) {
   if (m.plain || m.sealed.empty()) {
-    return true;
+    return {};
   }
-  auto text = unseal_text(keys, m.sealed);
-  if (!text) {
-    return false;
-  }
-  auto value = from_sealed_payload<T>(*text);
-  if (!value) {
-    return false;
-  }
-  m.plain = std::move(*value);
+  auto text = TRY(unseal_text(keys, m.sealed));
+  auto value = TRY(from_sealed_payload<T>(text));
+  m.plain = std::move(value);
   m.sealed.clear();
-  return true;
+  return {};
 }
 
 // Seals a member's plain value for writing (in a copy of the store).

@@ -82,15 +82,20 @@ Status save_account_store(const std::filesystem::path& path, StoreFileState load
 //
 // Loads the store and unseals that member of every account with the key held in `keys`. A member
 // that cannot be unsealed keeps its sealed text and is logged: "[{tag}] 账号 {key}
-// 的{what}无法解密，保持原样".
+// 的{what}无法解密，保持原样", or with the "accounts are locked" text while the key is out of reach.
 template <class T, class Member>
 LoadedStore<T> load_sealed_account_store(platform::CredentialStore& keys,
                                          const std::filesystem::path& path, std::string_view tag,
                                          Member member, std::string_view what) {
   auto loaded = load_account_store<T>(path, tag);
   for (auto& [key, account] : loaded.store.accounts) {
-    if (!unseal_member(keys, account.*member)) {
-      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的{}无法解密，保持原样", tag, key, what);
+    if (auto opened = unseal_member(keys, account.*member); !opened) {
+      if (opened.error().kind == ErrorKind::Localized) {
+        // Locked: the key is out of reach in this session, the record itself is sound.
+        TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {}: {}", tag, key, opened.error().display());
+      } else {
+        TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的{}无法解密，保持原样", tag, key, what);
+      }
     }
   }
   return loaded;
