@@ -345,20 +345,35 @@ TEST_F(GeminiQueryTest, ARenewedTokenIsUsedForTheQueryAndItsRefusalIsShown) {
 
 TEST_F(GeminiQueryTest, TheProjectOfLoadCodeAssistIsAskedForItsQuota) {
   write(home_ / ".gemini" / "oauth_creds.json", R"({"access_token":"tok"})");
-  mock_.route(
-      "/v1internal:loadCodeAssist",
-      http_answer(200, "OK",
-                  R"({"cloudaicompanionProject":{"id":"p-1"},"currentTier":{"id":"free-tier"}})"));
-  mock_.route(
-      "/v1internal:retrieveUserQuota",
-      http_answer(200, "OK", R"({"buckets":[{"modelId":"gemini-pro","remainingFraction":0.25}]})"));
-  const auto e = env();
-  auto q = run(query_subscription_quota(e, "gemini"));
-  ASSERT_TRUE(q);
-  EXPECT_TRUE(q->success);
-  EXPECT_EQ(q->plan_name, "Free");
-  EXPECT_EQ(q->tiers.at(0).utilization, 75);
-  EXPECT_EQ(mock_.seen().at(1).body, R"({"project":"p-1"})");
+  // (cloudaicompanionProject, the body of the quota request)
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":"p-1"})", R"({"project":"p-1"})"},
+      {R"({"id":"p-1","projectId":"p-2"})", R"({"project":"p-1"})"},
+      {R"({"projectId":"p-2"})", R"({"project":"p-2"})"},
+      {R"("p-3")", R"({"project":"p-3"})"},
+      {R"("")", R"({"project":""})"},
+      // A present id that is not a string names no project; projectId is not consulted.
+      {R"({"id":5,"projectId":"p-2"})", "{}"},
+      {R"({"id":null,"projectId":"p-2"})", "{}"},
+      {R"({"projectId":7})", "{}"},
+      {"5", "{}"},
+  };
+  for (const auto& [project, body] : cases) {
+    mock_.route("/v1internal:loadCodeAssist",
+                http_answer(200, "OK",
+                            std::string(R"({"cloudaicompanionProject":)") + project +
+                                R"(,"currentTier":{"id":"free-tier"}})"));
+    mock_.route("/v1internal:retrieveUserQuota",
+                http_answer(200, "OK",
+                            R"({"buckets":[{"modelId":"gemini-pro","remainingFraction":0.25}]})"));
+    const auto e = env();
+    auto q = run(query_subscription_quota(e, "gemini"));
+    ASSERT_TRUE(q) << project;
+    EXPECT_TRUE(q->success) << project;
+    EXPECT_EQ(q->plan_name, "Free");
+    EXPECT_EQ(q->tiers.at(0).utilization, 75);
+    EXPECT_EQ(mock_.seen().back().body, body) << project;
+  }
 }
 
 // ---- Codex -----------------------------------------------------------------------------------
