@@ -202,7 +202,16 @@ ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts) {
   return a;
 }
 
-std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) {
+const RecordDesc<IdentityClaims>& record_desc(Tag<IdentityClaims>) {
+  using C = IdentityClaims;
+  static const auto d = record<C>("IdentityClaims")
+                            .field("sub", &C::sub)
+                            .field("email", &C::email)
+                            .field("name", &C::name);
+  return d;
+}
+
+std::optional<IdentityClaims> decode_id_token_identity(std::string_view token) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) {
     return std::nullopt;
@@ -217,25 +226,11 @@ std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) 
   if (!bytes) {
     return std::nullopt;
   }
-  auto claims = json::parse(*bytes);
-  if (!claims || !claims->is_object()) {
+  auto claims = from_text<IdentityClaims>(*bytes);
+  if (!claims) {
     return std::nullopt;
   }
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = claims->find(key);
-    if (it == claims->end() || !it->is_string()) {
-      return std::nullopt;
-    }
-    return it->get<std::string>();
-  };
-  IdTokenIdentity id;
-  id.sub = text("sub").value_or("");
-  if (id.sub.empty()) {
-    return std::nullopt;
-  }
-  id.email = text("email");
-  id.name = text("name");
-  return id;
+  return std::move(*claims);
 }
 
 std::optional<std::string> agy_account_email(const json::Value& signin) {
@@ -267,6 +262,7 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthAccount);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedLoginStart);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::IdentityClaims);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GitHubDeviceCodeResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GitHubOAuthResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::codex::DeviceCodeResponse);

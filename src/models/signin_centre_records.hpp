@@ -164,20 +164,24 @@ ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts);
 std::optional<std::string> agy_account_email(const json::Value& signin);
 
 // The claims of an identity token's payload (its second dot-separated part, base64url without
-// padding, trailing "=" tolerated), unverified: none when it does not decode to an object or
-// carries no non-empty "sub". "email" and "name" are kept when they are texts.
-struct IdTokenIdentity {
-  std::string sub;
+// padding, trailing "=" tolerated), unverified. Read as a record: an object (other claims
+// skipped, a repeated claim refused) or the positional array [sub, email, name]; none when the
+// payload does not decode or read. A claim set without "sub" still gives its e-mail and name.
+struct IdentityClaims {
+  std::optional<std::string> sub;
   std::optional<std::string> email;
   std::optional<std::string> name;
+  friend bool operator==(const IdentityClaims&, const IdentityClaims&) = default;
 };
-std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token);
+const RecordDesc<IdentityClaims>& record_desc(Tag<IdentityClaims>);
+std::optional<IdentityClaims> decode_id_token_identity(std::string_view token);
 
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthAccount);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedLoginStart);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::IdentityClaims);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::GitHubDeviceCodeResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::GitHubOAuthResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::codex::DeviceCodeResponse);
