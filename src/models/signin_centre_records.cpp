@@ -45,6 +45,13 @@ const RecordDesc<ManagedAuthAccount>& record_desc(Tag<ManagedAuthAccount>) {
   return d;
 }
 
+const RecordDesc<AccountsLocked>& record_desc(Tag<AccountsLocked>) {
+  using L = AccountsLocked;
+  static const auto d =
+      record<L>("AccountsLocked").field("key", &L::key).field("message", &L::message);
+  return d;
+}
+
 const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>) {
   using S = ManagedAuthStatus;
   static const auto d = record<S>("ManagedAuthStatus")
@@ -53,7 +60,8 @@ const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>) {
                             .field("default_account_id", &S::default_account_id, WriteAlways{})
                             .field("migration_error", &S::migration_error, WriteAlways{})
                             .field("accounts", &S::accounts)
-                            .field("uncollected_login", &S::uncollected_login);
+                            .field("uncollected_login", &S::uncollected_login)
+                            .field("accounts_locked", &S::accounts_locked);
   return d;
 }
 
@@ -260,6 +268,7 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthAccount);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AccountsLocked);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedLoginStart);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::IdentityClaims);

@@ -199,5 +199,51 @@ TEST_F(BuddyAccountsKeyring, AccountsSurviveASessionWithoutTheKeyring) {
   EXPECT_EQ(logs().find("无法解密"), std::string::npos);
 }
 
+// In a session whose keyring does not answer, every list of the sealed account kinds says the
+// accounts are locked and why; the start-over removes the locked accounts only, after which a new
+// sign-in is sealed under a new key.
+TEST_F(BuddyAccountsKeyring, ListsReportTheLockAndTheStartOverRemovesOnlyLockedAccounts) {
+  if (std::getenv(kKeyringChildVar) == nullptr) {
+    tallowby::testing::expect_passes_in_private_keyring(
+        "BuddyAccountsKeyring.ListsReportTheLockAndTheStartOverRemovesOnlyLockedAccounts",
+        kKeyringChildVar, std::chrono::seconds(240));
+    return;
+  }
+  EXPECT_EQ(call("codebuddy_account_import_current", json::Value::object())["id"], "u1@127.0.0.1");
+  stop();
+
+  ProgramEnv no_bus = env_;
+  no_bus.session_bus = "unix:path=" + (dir_.path() / "no-bus").string();
+  start_again(no_bus, "no-keyring");
+  for (const char* kind : {"codebuddy_oauth", "workbuddy_account", "agy_oauth"}) {
+    const json::Value status = call("auth_get_status", {{"authProvider", kind}});
+    ASSERT_TRUE(status.contains("accounts_locked")) << kind << ": " << status.dump();
+    EXPECT_EQ(status["accounts_locked"]["key"], "accounts.sealKey.keyringUnavailable") << kind;
+    EXPECT_NE(status["accounts_locked"]["message"].get<std::string>().find(
+                  "remove the locked accounts"),
+              std::string::npos);
+  }
+  // The locked account is still listed, and left as it is until the user starts over.
+  const json::Value listed = call("auth_get_status", {{"authProvider", "codebuddy_oauth"}});
+  ASSERT_EQ(listed["accounts"].size(), 1u);
+  EXPECT_EQ(listed["accounts"][0]["id"], "u1@127.0.0.1");
+
+  const json::Value removed = call("auth_remove_locked_accounts", json::Value::object());
+  EXPECT_EQ(removed["removed"], 1) << removed.dump();
+  EXPECT_EQ(removed["accounts"]["codebuddy_oauth"], json::Value::array({"u1@127.0.0.1"}));
+  const json::Value after = call("auth_get_status", {{"authProvider", "codebuddy_oauth"}});
+  EXPECT_FALSE(after.contains("accounts_locked")) << after.dump();
+  EXPECT_TRUE(after["accounts"].empty());
+  EXPECT_EQ(call("auth_remove_locked_accounts", json::Value::object())["removed"], 0);
+
+  // A new sign-in is sealed under a new key and opens.
+  write_file(auth_dir() / "Tencent-Cloud.coding-copilot.info",
+             codebuddy_sign_in("codebuddy-token-second", "u2"));
+  EXPECT_EQ(call("codebuddy_account_import_current", json::Value::object())["id"], "u2@127.0.0.1");
+  EXPECT_NE(quota_token("u2@127.0.0.1").find("Bearer codebuddy-token-second"), std::string::npos);
+  EXPECT_NE(logs().find("removed 1 locked accounts at the user's request: u1@127.0.0.1"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tallowby::e2e

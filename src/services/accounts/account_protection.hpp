@@ -50,6 +50,10 @@ Result<std::string> unseal_text(platform::CredentialStore& keys, std::string_vie
 // The "accounts are locked" error while the one key is out of reach and an account record
 // needs it; none otherwise.
 Result<std::optional<AppError>> seal_key_lock(platform::CredentialStore& keys);
+// Whether `e` is the "accounts are locked" error.
+inline bool is_accounts_locked_error(const AppError& e) {
+  return e.kind == ErrorKind::Localized && e.key.starts_with("accounts.sealKey.");
+}
 // Reseals, in the files beside the credentials file, every record sealed under another key of
 // the user under the one key, and removes the other key once nothing needs it. The number of
 // records resealed.
