@@ -500,45 +500,12 @@ TEST(CodexQuotaSnapshot, ANewerSnapshotWinsAndMissingWindowsAreTakenOver) {
 
 // ---- Grok ------------------------------------------------------------------------------------
 
-std::string frame(unsigned char flag, std::string_view payload) {
-  std::string out(1, static_cast<char>(flag));
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  out += static_cast<char>(n >> 24);
-  out += static_cast<char>(n >> 16);
-  out += static_cast<char>(n >> 8);
-  out += static_cast<char>(n);
-  out += payload;
-  return out;
-}
-
-std::string varint(std::uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  out += static_cast<char>(v);
-  return out;
-}
-
-std::string field_bytes(std::uint64_t number, std::string_view payload) {
-  return varint(number << 3 | 2) + varint(payload.size()) + std::string(payload);
-}
-std::string field_varint(std::uint64_t number, std::uint64_t v) {
-  return varint(number << 3) + varint(v);
-}
-std::string field_float(std::uint64_t number, float f) {
-  std::string out = varint(number << 3 | 5);
-  char bytes[4];
-  std::memcpy(bytes, &f, 4);
-  out.append(bytes, 4);
-  return out;
-}
-
-// {1: {1: percent, 5: {1: reset}}}
-std::string credits_message(float percent, std::uint64_t reset) {
-  return field_bytes(1, field_float(1, percent) + field_bytes(5, field_varint(1, reset)));
-}
+using tallowby::testing::grok::credits_message;
+using tallowby::testing::grok::field_bytes;
+using tallowby::testing::grok::field_float;
+using tallowby::testing::grok::field_varint;
+using tallowby::testing::grok::frame;
+using tallowby::testing::grok::varint;
 
 TEST(GrokBilling, DecodingPicksThePercentAndTheResetByPositionAndRange) {
   const std::int64_t now = 1'800'000'000;
