@@ -114,6 +114,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::auth_poll_for_account, "authProvider", "deviceCode", "githubDomain">(
         "auth_poll_for_account"),
     task_cmd<&cmd::auth_remove_account, "authProvider", "accountId">("auth_remove_account"),
+    task_cmd<&cmd::auth_remove_locked_accounts>("auth_remove_locked_accounts"),
     task_cmd<&cmd::auth_set_default_account, "authProvider", "accountId">(
         "auth_set_default_account"),
     task_cmd<&cmd::auth_start_login, "authProvider", "githubDomain", "targetAccountId",

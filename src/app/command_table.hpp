@@ -22,7 +22,7 @@ struct CommandEntry {
   commands::TaskRunner task_handler;      // set for Task
 };
 
-inline constexpr std::size_t kCommandCount = 377;
+inline constexpr std::size_t kCommandCount = 378;
 inline constexpr std::size_t kInlineCommandCount = 47;
 
 // Exact, case-sensitive match over the whole name; allocates nothing.

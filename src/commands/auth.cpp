@@ -470,6 +470,11 @@ awaitable<Status> auth_logout(const CommandContext& ctx, std::string auth_provid
   co_return co_await auth::logout(deps, ctx.command, std::move(auth_provider));
 }
 
+awaitable<Result<json::Value>> auth_remove_locked_accounts(const CommandContext& ctx) {
+  const auth::AuthDeps deps = auth::auth_deps_for(ctx);
+  co_return co_await auth::detail::remove_locked_accounts(deps);
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::auth_start_login, "authProvider",
@@ -484,3 +489,4 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::auth_set_default_account, 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::auth_remove_account, "authProvider",
                                  "accountId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::auth_logout, "authProvider");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::auth_remove_locked_accounts);

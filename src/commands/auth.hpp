@@ -181,6 +181,9 @@ awaitable<Status> auth_set_default_account(const CommandContext& ctx, std::strin
 awaitable<Status> auth_remove_account(const CommandContext& ctx, std::string auth_provider,
                                       std::string account_id);
 awaitable<Status> auth_logout(const CommandContext& ctx, std::string auth_provider);
+// The start-over of accounts locked in this session: removes the Antigravity, CodeBuddy and
+// WorkBuddy accounts no key of the user opens (nothing while they are not locked).
+awaitable<Result<json::Value>> auth_remove_locked_accounts(const CommandContext& ctx);
 
 }  // namespace tallowby::commands
 
@@ -194,3 +197,4 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_set_default_account, "auth
                             "accountId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_remove_account, "authProvider", "accountId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_logout, "authProvider");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::auth_remove_locked_accounts);

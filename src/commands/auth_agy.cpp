@@ -360,10 +360,13 @@ awaitable<Result<models::ManagedAuthStatus>> agy_status(const AuthDeps& deps) {
       }
     }
   }
+  auto before = state->store;
   const auto absorbed =
       ag::upsert_agy_account(state->store, *login, false, false, core::now_unix_seconds());
   if (absorbed.second) {
-    if (auto saved = ag::save_agy_accounts(*state); !saved) {
+    if (auto saved = services::accounts::save_listing_change(
+            state->store, std::move(before), [&] { return ag::save_agy_accounts(*state); });
+        !saved) {
       co_return fail(std::move(saved.error()));
     }
   }
@@ -377,6 +380,10 @@ awaitable<Result<models::ManagedAuthStatus>> agy_status(const AuthDeps& deps) {
   }
   status.default_account_id = current;
   status.authenticated = !status.accounts.empty();
+  auto notice = [keys = state->sealing_keys]() -> Result<std::optional<models::AccountsLocked>> {
+    return keys ? accounts_locked_notice(*keys) : std::nullopt;
+  };
+  CO_TRY_ASSIGN(status.accounts_locked, co_await worker_body("agy status join error: {}", notice));
   co_return status;
 }
 

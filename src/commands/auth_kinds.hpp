@@ -7,6 +7,11 @@
 #include <string_view>
 
 #include "commands/auth.hpp"
+#include "core/json.hpp"
+
+namespace tallowby::platform {
+class CredentialStore;
+}
 
 namespace tallowby::commands::auth::detail {
 
@@ -74,6 +79,16 @@ awaitable<Result<bool>> codebuddy_cancel(const AuthDeps& deps, const std::string
 awaitable<Result<models::ManagedAuthStatus>> codebuddy_status(const AuthDeps& deps);
 awaitable<Status> codebuddy_set_default(const AuthDeps& deps, const std::string& account_id);
 awaitable<Status> codebuddy_remove(const AuthDeps& deps, const std::string& account_id);
+
+// The notice the status of a kind whose sign-ins are sealed at rest (Antigravity, CodeBuddy,
+// WorkBuddy) carries while they cannot be opened in this session; none when they open or the
+// check itself fails (logged). Blocking.
+std::optional<models::AccountsLocked> accounts_locked_notice(platform::CredentialStore& keys);
+
+// Removes, in every kind whose sign-ins are sealed, the accounts no key of the user opens: the
+// start-over the locked notice offers once the user confirmed it. Nothing is removed while the
+// accounts are not locked. Answers {"removed": n, "accounts": {kind: [ids]}}.
+awaitable<Result<json::Value>> remove_locked_accounts(const AuthDeps& deps);
 
 // WorkBuddy accounts (collected from the desktop app).
 awaitable<Result<models::ManagedAuthStatus>> workbuddy_status(const AuthDeps& deps);

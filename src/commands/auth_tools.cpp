@@ -6,7 +6,11 @@
 
 #include "commands/auth_kinds.hpp"
 #include "commands/frame.hpp"
+#include "core/log.hpp"
+#include "services/accounts/account_protection.hpp"
+#include "services/accounts/agy/state.hpp"
 #include "services/accounts/claude/signin.hpp"
+#include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/signin.hpp"
 #include "services/accounts/workbuddy/account.hpp"
 
@@ -163,7 +167,11 @@ awaitable<Result<bool>> codebuddy_cancel(const AuthDeps& deps, const std::string
 
 awaitable<Result<ManagedAuthStatus>> codebuddy_status(const AuthDeps& deps) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state]() { return cb::codebuddy_auth_status(*state); };
+  auto body = [state]() -> Result<ManagedAuthStatus> {
+    auto status = TRY(cb::codebuddy_auth_status(*state));
+    status.accounts_locked = accounts_locked_notice(*state->keys);
+    return status;
+  };
   co_return co_await worker_body("codebuddy status join error: {}", std::move(body));
 }
 
@@ -193,6 +201,7 @@ awaitable<Result<ManagedAuthStatus>> workbuddy_status(const AuthDeps& deps) {
     }
     status.default_account_id = listing.current;
     status.authenticated = !status.accounts.empty();
+    status.accounts_locked = accounts_locked_notice(*state->keys);
     return status;
   };
   co_return co_await worker_body("workbuddy status join error: {}", std::move(body));
@@ -211,6 +220,104 @@ awaitable<Status> workbuddy_remove(const AuthDeps& deps, const std::string& acco
     return {};
   };
   co_return co_await worker_body("workbuddy remove join error: {}", std::move(body));
+}
+
+// ---- Accounts locked in this session --------------------------------------------------------
+
+std::optional<models::AccountsLocked> accounts_locked_notice(platform::CredentialStore& keys) {
+  auto lock = services::accounts::seal_key_lock(keys);
+  if (!lock) {
+    TLOG_WARN(kAuthLogTarget, "[AuthCenter] could not tell whether the accounts are locked: {}",
+              lock.error().display());
+    return std::nullopt;
+  }
+  if (!*lock) {
+    return std::nullopt;
+  }
+  return models::AccountsLocked{(*lock)->key, (*lock)->display()};
+}
+
+awaitable<Result<json::Value>> remove_locked_accounts(const AuthDeps& deps) {
+  namespace ag = services::accounts::agy_account;
+  auto agy = deps.agy ? deps.agy() : nullptr;
+  auto codebuddy = deps.codebuddy ? deps.codebuddy() : nullptr;
+  auto workbuddy = deps.workbuddy ? deps.workbuddy() : nullptr;
+  platform::CredentialStore* keys = codebuddy   ? codebuddy->keys.get()
+                                    : workbuddy ? workbuddy->keys.get()
+                                    : agy       ? agy->sealing_keys.get()
+                                                : nullptr;
+  json::Value removed = json::Value::object();
+  std::size_t total = 0;
+  auto answer = [&] { return json::Value{{"removed", total}, {"accounts", removed}}; };
+  if (keys == nullptr) {
+    co_return answer();
+  }
+  auto check = [keys]() -> Result<bool> {
+    return TRY(services::accounts::seal_key_lock(*keys)).has_value();
+  };
+  CO_TRY_ASSIGN(const bool locked, co_await worker_body("locked accounts join error: {}", check));
+  if (!locked) {
+    co_return answer();
+  }
+  // A store still holding accounts in plain form cannot be saved while another holds locked
+  // ones (no key seals then): each kind is tried again once after the others.
+  using Removal = std::function<awaitable<Result<std::vector<std::string>>>()>;
+  std::vector<std::pair<std::string_view, Removal>> kinds;
+  if (agy) {
+    kinds.emplace_back(models::kAuthAgyOAuth,
+                       [agy]() -> awaitable<Result<std::vector<std::string>>> {
+                         auto guard = co_await agy->store_mu.lock();
+                         co_return ag::remove_locked_agy_accounts(*agy);
+                       });
+  }
+  if (codebuddy) {
+    kinds.emplace_back(models::kAuthCodebuddyOAuth,
+                       [codebuddy]() -> awaitable<Result<std::vector<std::string>>> {
+                         auto body = [codebuddy] {
+                           return cb::remove_locked_codebuddy_accounts(*codebuddy);
+                         };
+                         co_return co_await worker_body("codebuddy removal join error: {}", body);
+                       });
+  }
+  if (workbuddy) {
+    kinds.emplace_back(models::kAuthWorkbuddyAccount,
+                       [workbuddy]() -> awaitable<Result<std::vector<std::string>>> {
+                         auto body = [workbuddy] {
+                           return wb::remove_locked_workbuddy_accounts(*workbuddy);
+                         };
+                         co_return co_await worker_body("workbuddy removal join error: {}", body);
+                       });
+  }
+  std::optional<AppError> failed;
+  for (int pass = 0; pass < 2 && !kinds.empty(); ++pass) {
+    failed.reset();
+    std::vector<std::pair<std::string_view, Removal>> again;
+    for (auto& [kind, removal] : kinds) {
+      auto taken = co_await removal();
+      if (!taken) {
+        failed = std::move(taken.error());
+        again.emplace_back(kind, std::move(removal));
+        continue;
+      }
+      total += taken->size();
+      json::Value ids = json::Value::array();
+      for (auto& id : *taken) {
+        ids.push_back(std::move(id));
+      }
+      removed[std::string(kind)] = std::move(ids);
+    }
+    kinds = std::move(again);
+  }
+  if (deps.refresh_tray && total > 0) {
+    deps.refresh_tray();
+  }
+  if (failed) {
+    // What was removed stays removed; the failure names what was not.
+    TLOG_WARN(kAuthLogTarget, "[AuthCenter] removed {} locked accounts; the rest failed: {}", total,
+              failed->display());
+    co_return fail(std::move(*failed));
+  }
+  co_return answer();
 }
 
 }  // namespace tallowby::commands::auth::detail

@@ -975,12 +975,8 @@ ScopedWriteRefusalForTest::~ScopedWriteRefusalForTest() {
 }  // namespace testing
 
 void touch_path(const Path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    return;
-  }
-  (void)::futimens(fd, nullptr);
-  ::close(fd);
+  // By path rather than through a descriptor opened for writing: a lock may be a directory.
+  (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
 }
 
 }  // namespace tallowby::core::fs

@@ -43,8 +43,8 @@ Path expand_tilde_path(std::string_view text);
 // The file a write to `path` really reaches: follows a chain of up to 39 symbolic links; at 40
 // links (or a loop) logs a warning and answers `path` itself. Never fails.
 Path resolve_symlink_target(const Path& path);
-// Sets the path's modification (and access) time to now, so that a lock file's age starts at
-// its acquisition. Every failure is ignored.
+// Sets the path's modification (and access) time to now, so that a lock's age (a file or a
+// directory) starts at its acquisition. Every failure is ignored.
 void touch_path(const Path& path);
 
 // ---- atomic writes --------------------------------------------------------------------------

@@ -45,6 +45,13 @@ const RecordDesc<ManagedAuthAccount>& record_desc(Tag<ManagedAuthAccount>) {
   return d;
 }
 
+const RecordDesc<AccountsLocked>& record_desc(Tag<AccountsLocked>) {
+  using L = AccountsLocked;
+  static const auto d =
+      record<L>("AccountsLocked").field("key", &L::key).field("message", &L::message);
+  return d;
+}
+
 const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>) {
   using S = ManagedAuthStatus;
   static const auto d = record<S>("ManagedAuthStatus")
@@ -53,7 +60,8 @@ const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>) {
                             .field("default_account_id", &S::default_account_id, WriteAlways{})
                             .field("migration_error", &S::migration_error, WriteAlways{})
                             .field("accounts", &S::accounts)
-                            .field("uncollected_login", &S::uncollected_login);
+                            .field("uncollected_login", &S::uncollected_login)
+                            .field("accounts_locked", &S::accounts_locked);
   return d;
 }
 
@@ -202,7 +210,16 @@ ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts) {
   return a;
 }
 
-std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) {
+const RecordDesc<IdentityClaims>& record_desc(Tag<IdentityClaims>) {
+  using C = IdentityClaims;
+  static const auto d = record<C>("IdentityClaims")
+                            .field("sub", &C::sub)
+                            .field("email", &C::email)
+                            .field("name", &C::name);
+  return d;
+}
+
+std::optional<IdentityClaims> decode_id_token_identity(std::string_view token) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) {
     return std::nullopt;
@@ -217,25 +234,11 @@ std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) 
   if (!bytes) {
     return std::nullopt;
   }
-  auto claims = json::parse(*bytes);
-  if (!claims || !claims->is_object()) {
+  auto claims = from_text<IdentityClaims>(*bytes);
+  if (!claims) {
     return std::nullopt;
   }
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = claims->find(key);
-    if (it == claims->end() || !it->is_string()) {
-      return std::nullopt;
-    }
-    return it->get<std::string>();
-  };
-  IdTokenIdentity id;
-  id.sub = text("sub").value_or("");
-  if (id.sub.empty()) {
-    return std::nullopt;
-  }
-  id.email = text("email");
-  id.name = text("name");
-  return id;
+  return std::move(*claims);
 }
 
 std::optional<std::string> agy_account_email(const json::Value& signin) {
@@ -265,8 +268,10 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthAccount);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AccountsLocked);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedLoginStart);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::IdentityClaims);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GitHubDeviceCodeResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GitHubOAuthResponse);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::codex::DeviceCodeResponse);

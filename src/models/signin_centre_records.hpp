@@ -51,6 +51,17 @@ struct ManagedAuthAccount {
 };
 const RecordDesc<ManagedAuthAccount>& record_desc(Tag<ManagedAuthAccount>);
 
+// The accounts of a kind whose sign-ins are sealed at rest cannot be opened in this session: the
+// key is out of reach. `key` names the reason ("accounts.sealKey.keyringUnavailable",
+// "accounts.sealKey.missing"), which the interface words in its own language; `message` is the
+// back end's text of it, with what to do.
+struct AccountsLocked {
+  std::string key;
+  std::string message;
+  friend bool operator==(const AccountsLocked&, const AccountsLocked&) = default;
+};
+const RecordDesc<AccountsLocked>& record_desc(Tag<AccountsLocked>);
+
 struct ManagedAuthStatus {
   std::string provider;
   bool authenticated = false;
@@ -58,6 +69,7 @@ struct ManagedAuthStatus {
   std::optional<std::string> migration_error;     // null when none
   std::vector<ManagedAuthAccount> accounts;
   std::optional<std::string> uncollected_login;  // left out when absent
+  std::optional<AccountsLocked> accounts_locked;  // left out when absent
   friend bool operator==(const ManagedAuthStatus&, const ManagedAuthStatus&) = default;
 };
 const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>);
@@ -164,20 +176,25 @@ ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts);
 std::optional<std::string> agy_account_email(const json::Value& signin);
 
 // The claims of an identity token's payload (its second dot-separated part, base64url without
-// padding, trailing "=" tolerated), unverified: none when it does not decode to an object or
-// carries no non-empty "sub". "email" and "name" are kept when they are texts.
-struct IdTokenIdentity {
-  std::string sub;
+// padding, trailing "=" tolerated), unverified. Read as a record: an object (other claims
+// skipped, a repeated claim refused) or the positional array [sub, email, name]; none when the
+// payload does not decode or read. A claim set without "sub" still gives its e-mail and name.
+struct IdentityClaims {
+  std::optional<std::string> sub;
   std::optional<std::string> email;
   std::optional<std::string> name;
+  friend bool operator==(const IdentityClaims&, const IdentityClaims&) = default;
 };
-std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token);
+const RecordDesc<IdentityClaims>& record_desc(Tag<IdentityClaims>);
+std::optional<IdentityClaims> decode_id_token_identity(std::string_view token);
 
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthAccount);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AccountsLocked);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthStatus);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedLoginStart);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::IdentityClaims);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::GitHubDeviceCodeResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::GitHubOAuthResponse);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::codex::DeviceCodeResponse);

@@ -122,8 +122,8 @@ Status SecretServiceCredentialStore::remove(std::string_view name) {
   return {};
 }
 
-KeyringCredentialStore::KeyringCredentialStore(
-    std::unique_ptr<SecretServiceCredentialStore> service, std::filesystem::path earlier_file)
+KeyringCredentialStore::KeyringCredentialStore(std::unique_ptr<CredentialStore> service,
+                                               std::filesystem::path earlier_file)
     : service_(std::move(service)), earlier_(std::move(earlier_file)) {}
 
 bool KeyringCredentialStore::has_earlier_file() const {

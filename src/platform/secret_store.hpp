@@ -42,7 +42,8 @@ class SecretServiceCredentialStore final : public CredentialStore {
 // back. An entry that cannot be moved stays in the file and is still answered.
 class KeyringCredentialStore final : public CredentialStore {
  public:
-  KeyringCredentialStore(std::unique_ptr<SecretServiceCredentialStore> service,
+  // `service`: the Secret Service's items (a fake in tests).
+  KeyringCredentialStore(std::unique_ptr<CredentialStore> service,
                          std::filesystem::path earlier_file);
 
   Result<std::optional<std::string>> get(std::string_view name) override;
@@ -51,10 +52,14 @@ class KeyringCredentialStore final : public CredentialStore {
   Status set_with_user(std::string_view name, std::string_view user,
                        std::string_view secret) override;
 
+  // The two places on their own, for a caller that must tell them apart (the account seal key).
+  CredentialStore& service() { return *service_; }
+  FileCredentialStore& earlier() { return earlier_; }
+
  private:
   bool has_earlier_file() const;
 
-  std::unique_ptr<SecretServiceCredentialStore> service_;
+  std::unique_ptr<CredentialStore> service_;
   FileCredentialStore earlier_;
 };
 

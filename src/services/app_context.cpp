@@ -126,6 +126,14 @@ std::shared_ptr<platform::CredentialStore> open_app_credential_store() {
     TLOG_WARN(kTarget, "Could not move the account seal key into the credential store: {}",
               st.error().display());
   }
+  // A home left with two keys by earlier versions: everything goes under the one key.
+  if (auto resealed = accounts::reseal_under_one_key(*store); !resealed) {
+    TLOG_WARN(kTarget, "Could not reseal the accounts under one key: {}",
+              resealed.error().display());
+  }
+  if (auto lock = accounts::seal_key_lock(*store); lock && *lock) {
+    TLOG_WARN(kTarget, "{}", (*lock)->display());
+  }
   return store;
 }
 

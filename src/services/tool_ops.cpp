@@ -11,7 +11,6 @@
 #include "core/fs.hpp"
 #include "core/reverse_search.hpp"
 #include "core/unicode.hpp"
-#include "services/accounts/account_store.hpp"
 #include "services/plugins/cli.hpp"
 #include "services/provider/tool_cli.hpp"
 #include "tools/opencode/model_line.hpp"
@@ -356,28 +355,10 @@ std::expected<std::vector<OpenCodeModelId>, std::string> list_opencode_models(
   return std::unexpected(fmt::format("Failed to load OpenCode models: {}", detail));
 }
 
-// ---- DeepSeek Harness and WorkBuddy files ---------------------------------------------------
+// ---- DeepSeek Harness files -----------------------------------------------------------------
 
 std::filesystem::path dsh_session_logs_dir(const std::filesystem::path& dsh_home) {
   return dsh_home / "sessions";
-}
-
-json::Value load_workbuddy_account_store(const std::filesystem::path& app_dir) {
-  constexpr std::string_view kTag = "WorkBuddyAccount";
-  const auto path = app_dir / "workbuddy_accounts.json";
-  auto raw = accounts::detail::read_account_store(path, kTag);
-  if (raw.state != accounts::StoreFileState::Loaded) {
-    return json::Value::object();
-  }
-  auto parsed = json::parse(raw.text);
-  if (parsed && parsed->is_object()) {
-    return std::move(*parsed);
-  }
-  const std::string reason =
-      parsed ? fmt::format("invalid type: {}, expected a map", json::describe_found(*parsed))
-             : parsed.error().display();
-  accounts::detail::quarantine_account_store(path, kTag, reason, raw.state);
-  return json::Value::object();
 }
 
 }  // namespace tallowby::services

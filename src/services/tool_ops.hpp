@@ -119,12 +119,9 @@ std::vector<OpenCodeModelId> parse_opencode_models_output(std::string_view text)
 std::expected<std::vector<OpenCodeModelId>, std::string> list_opencode_models(
     const std::filesystem::path& opencode_config_dir, const ToolCliRunner& run);
 
-// ---- DeepSeek Harness and WorkBuddy files ---------------------------------------------------
+// ---- DeepSeek Harness files -----------------------------------------------------------------
 
 // The folder whose session logs the usage import reads: "<dsh_home>/sessions".
 std::filesystem::path dsh_session_logs_dir(const std::filesystem::path& dsh_home);
-// The WorkBuddy account store "<app_dir>/workbuddy_accounts.json"; a broken file is set aside
-// and the empty store (an empty object) is used.
-json::Value load_workbuddy_account_store(const std::filesystem::path& app_dir);
 
 }  // namespace tallowby::services

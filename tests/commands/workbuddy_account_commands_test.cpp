@@ -20,6 +20,7 @@ TEST(WorkbuddyModelOwners, FileOrderTrimmedIdsAndTextOwnersOnly) {
   };
   const Case cases[] = {
       {"\xEF\xBB\xBF  null ", "[]"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF {\"models\":[{\"id\":\"m\"}]}", R"([{"id":"m","owner":null}])"},
       {R"([{"id":" m1 ","tallowbyProviderId":"p1"},{"id":"   "},{"name":"x"},{"id":"m2","tallowbyProviderId":7},{"id":"m1"}])",
        R"([{"id":"m1","owner":"p1"},{"id":"m2","owner":null},{"id":"m1","owner":null}])"},
       {"3", "WorkBuddy models.json must be a JSON object"},

@@ -635,6 +635,12 @@ TEST(TouchPath, MovesTheModificationTimeToNowAndIgnoresAMissingPath) {
   EXPECT_EQ(tallowby::testing::read_file(lock), "pid");
   touch_path(tmp.path() / "missing");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
+  // A lock made as a directory is touched too.
+  const auto dir = tmp.path() / "lock.d";
+  std::filesystem::create_directory(dir);
+  std::filesystem::last_write_time(dir, old_time);
+  touch_path(dir);
+  EXPECT_GT(std::filesystem::last_write_time(dir), old_time + std::chrono::hours(1));
 }
 
 }  // namespace

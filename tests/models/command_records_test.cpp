@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/unicode.hpp"
+#include "models/base64_text.hpp"
 #include "models/maintenance_records.hpp"
 #include "models/record_impl.hpp"
 #include "models/signin_centre_records.hpp"
@@ -175,9 +176,31 @@ TEST(SigninCentreRecords, AgyAccountEmail) {
   ASSERT_TRUE(id);
   EXPECT_EQ(id->sub, "s1");
   EXPECT_EQ(id->name, "N");
-  // A payload without "sub" names nobody; "+" is not of the URL-safe alphabet.
-  EXPECT_FALSE(decode_id_token_identity("h.eyJlbWFpbCI6ImFAYi5jIn0.s"));
+  // "+" is not of the URL-safe alphabet.
   EXPECT_FALSE(decode_id_token_identity("h.eyJzdWIiOiJ+Pz8ifQ+.s"));
+}
+
+TEST(SigninCentreRecords, IdentityClaimsOfATokenPayload) {
+  using Claims = std::optional<IdentityClaims>;
+  // (payload, the claims read)
+  const std::pair<const char*, Claims> cases[] = {
+      {R"({"email":"a@b.c"})", IdentityClaims{std::nullopt, "a@b.c", std::nullopt}},
+      {R"({"iss":"x","aud":"y","exp":1,"sub":"s","email":null,"name":"N"})",
+       IdentityClaims{"s", std::nullopt, "N"}},
+      {R"(["s","a@b.c","N"])", IdentityClaims{"s", "a@b.c", "N"}},
+      {R"([null,"a@b.c",null])", IdentityClaims{std::nullopt, "a@b.c", std::nullopt}},
+      {R"(["s","a@b.c"])", std::nullopt},
+      {R"({"sub":"s","sub":"t"})", std::nullopt},
+      {R"({"email":5})", std::nullopt},
+      {R"("s")", std::nullopt},
+  };
+  for (const auto& [payload, claims] : cases) {
+    const std::string token = "h." + base64url_encode(payload) + ".s";
+    EXPECT_EQ(decode_id_token_identity(token), claims) << payload;
+  }
+  // An e-mail-only claim set still gives the account's e-mail.
+  const std::string email_only = "h." + base64url_encode(R"({"email":" a@b.c "})") + ".s";
+  EXPECT_EQ(agy_account_email(*json::parse(R"({"id_token":")" + email_only + "\"}")), "a@b.c");
 }
 
 }  // namespace

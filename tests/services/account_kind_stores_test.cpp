@@ -1,17 +1,21 @@
 // The Antigravity, WorkBuddy and CodeBuddy account stores: their records and written forms,
-// sealing of sign-in material at rest, and the load/quarantine/save rules they share.
+// sealing of sign-in material at rest, and the load/quarantine/save rules they share; the one
+// seal key across sessions with and without a keyring (a session without it never makes a second
+// key while accounts need the first; a home left with two keys is resealed under one).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "core/scoped_temp_home.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/secret_store.hpp"
 #include "services/accounts/account_protection.hpp"
 #include "services/accounts/agy_account_store.hpp"
 #include "services/accounts/codebuddy_account_store.hpp"
@@ -341,6 +345,162 @@ TEST_F(AccountKindStores, UnreadableFilesAreNeitherMovedAsideNorOverwritten) {
   write(stash, "not json");
   ASSERT_TRUE(codebuddy_account::stash_login(*keys, stash, "login", 2));
   EXPECT_EQ(codebuddy_account::load_stash(*keys, stash).store.entries.size(), 1u);
+}
+
+// ---- The one seal key across sessions with and without a keyring ---------------------------
+
+class AccountSealKey : public ::testing::Test {
+ protected:
+  // A session whose keyring answers (the fake stands in for the Secret Service).
+  platform::KeyringCredentialStore with_keyring() {
+    auto service = std::make_unique<platform::FakeCredentialStore>();
+    for (const auto& [name, secret] : keyring_entries) {
+      service->put(name, secret);
+    }
+    service->fail_reads(keyring_fails);
+    keyring_fake = service.get();
+    return platform::KeyringCredentialStore(std::move(service), credentials);
+  }
+  // Keeps what the session's keyring holds for the next session.
+  void end_session() { keyring_entries = keyring_fake->entries(); }
+  // A session without a session bus: the file alone.
+  platform::FileCredentialStore without_keyring() { return platform::FileCredentialStore(credentials); }
+
+  void write_accounts(const std::string& text) { std::ofstream(accounts, std::ios::binary) << text; }
+  std::string account_file(const std::string& sealed) {
+    return R"({"version":1,"accounts":{"a":{"raw":")" + sealed + R"("}}})";
+  }
+
+  tallowby::testing::TempDir dir;
+  fs::path credentials = dir.path() / "credentials.json";
+  fs::path accounts = dir.path() / "codebuddy_accounts.json";
+  std::map<std::string, std::string> keyring_entries;
+  bool keyring_fails = false;
+  platform::FakeCredentialStore* keyring_fake = nullptr;
+};
+
+TEST_F(AccountSealKey, ASessionWithoutTheKeyringReportsTheAccountsLockedAndMakesNoSecondKey) {
+  std::string first;
+  {
+    auto keys = with_keyring();
+    first = *seal_text(keys, "first-account");
+    write_accounts(account_file(first));
+    end_session();
+  }
+  const std::string stored = slurp(accounts);
+  for (const bool bus : {false, true}) {
+    SCOPED_TRACE(bus ? "keyring locked" : "no session bus");
+    keyring_fails = bus;
+    auto session = with_keyring();
+    auto file_only = without_keyring();
+    platform::CredentialStore& keys = bus ? static_cast<platform::CredentialStore&>(session)
+                                          : static_cast<platform::CredentialStore&>(file_only);
+    auto sealed = seal_text(keys, "second-account");
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().key, "accounts.sealKey.keyringUnavailable");
+    EXPECT_NE(sealed.error().en.find("remove the locked accounts"), std::string::npos);
+    EXPECT_NE(sealed.error().zh.find("已锁定"), std::string::npos);
+    auto opened = unseal_text(keys, first);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().key, "accounts.sealKey.keyringUnavailable");
+    auto lock = seal_key_lock(keys);
+    ASSERT_TRUE(lock && *lock);
+    EXPECT_EQ(slurp(accounts), stored);
+    EXPECT_EQ(slurp(credentials).find("\"" + std::string(kAccountSealKeyName) + "\""),
+              std::string::npos);
+  }
+  keyring_fails = false;
+  auto keys = with_keyring();
+  EXPECT_EQ(*unseal_text(keys, first), "first-account");
+  EXPECT_EQ(*unseal_text(keys, *seal_text(keys, "second-account")), "second-account");
+  EXPECT_FALSE(*seal_key_lock(keys));
+}
+
+TEST_F(AccountSealKey, AHomeWithTwoKeysOpensEveryRecordAndIsResealedUnderOne) {
+  // Today's state after the sequence above in earlier versions: the first key in the keyring,
+  // a second one in the file, and records under each, with no record of where the key lives.
+  std::string under_file_key;
+  {
+    auto file = without_keyring();
+    under_file_key = *seal_text(file, "sealed-with-the-file-key");
+  }
+  auto strip_home = [&] {
+    platform::FileCredentialStore file(credentials);
+    ASSERT_TRUE(file.remove(kAccountSealKeyHomeName));
+  };
+  strip_home();
+  std::string under_keyring_key;
+  {
+    platform::FakeCredentialStore lone;
+    under_keyring_key = *seal_text(lone, "sealed-with-the-keyring-key");
+    keyring_entries[std::string(kAccountSealKeyName)] = *lone.get(kAccountSealKeyName).value();
+  }
+  write_accounts(R"({"version":1,"accounts":{"a":{"raw":")" + under_keyring_key +
+                 R"("},"b":{"raw":")" + under_file_key + R"("}}})");
+  std::ofstream(dir.path() / "codebuddy-login-stash.json")
+      << R"({"entries":[{"raw":")" + under_file_key + R"(","saved_at":1}]})";
+
+  auto keys = with_keyring();
+  EXPECT_EQ(*unseal_text(keys, under_keyring_key), "sealed-with-the-keyring-key");
+  EXPECT_EQ(*unseal_text(keys, under_file_key), "sealed-with-the-file-key");
+
+  ASSERT_EQ(reseal_under_one_key(keys).value(), 2u);
+  // The file's key is gone; the keyring's key alone opens everything, in every file.
+  EXPECT_EQ(slurp(credentials).find("\"" + std::string(kAccountSealKeyName) + "\""),
+            std::string::npos);
+  EXPECT_EQ(slurp(accounts).find(under_file_key), std::string::npos);
+  EXPECT_NE(slurp(accounts).find(under_keyring_key), std::string::npos);
+  end_session();
+  platform::FakeCredentialStore keyring_alone;
+  keyring_alone.put(std::string(kAccountSealKeyName), keyring_entries[std::string(kAccountSealKeyName)]);
+  std::size_t opened = 0;
+  for (const auto& file : {accounts, dir.path() / "codebuddy-login-stash.json"}) {
+    const std::string text = slurp(file);
+    for (auto at = text.find(kSealedPrefix); at != std::string::npos;
+         at = text.find(kSealedPrefix, at + 1)) {
+      auto token = text.substr(at, text.find('"', at) - at);
+      EXPECT_TRUE(unseal_text(keyring_alone, token)) << file;
+      ++opened;
+    }
+  }
+  EXPECT_EQ(opened, 3u);
+  EXPECT_EQ(reseal_under_one_key(keys).value(), 0u);
+}
+
+TEST_F(AccountSealKey, RemovingTheLockedAccountsLetsANewKeyStartOver) {
+  {
+    auto keys = with_keyring();
+    write_accounts(account_file(*seal_text(keys, "lost")));
+    end_session();
+  }
+  auto file = without_keyring();
+  ASSERT_FALSE(seal_text(file, "new"));
+  // The keyring is gone for good: the user removes the locked account.
+  write_accounts(R"({"version":1,"accounts":{}})");
+  auto sealed = seal_text(file, "new");
+  ASSERT_TRUE(sealed) << sealed.error().display();
+  write_accounts(account_file(*sealed));
+  EXPECT_EQ(*file.get(kAccountSealKeyHomeName).value(), kSealKeyInFile);
+  // Later sessions keep using the key the file now holds, keyring or not.
+  auto keys = with_keyring();
+  EXPECT_EQ(*unseal_text(keys, *sealed), "new");
+  EXPECT_EQ(*unseal_text(keys, *seal_text(keys, "newer")), "newer");
+  EXPECT_EQ(*unseal_text(file, *seal_text(keys, "newest")), "newest");
+}
+
+TEST_F(AccountSealKey, AKeyOfAnEarlierVersionInTheFileMovesToTheKeyringAndIsRecorded) {
+  std::string sealed;
+  {
+    auto file = without_keyring();
+    sealed = *seal_text(file, "from-before-the-keyring");
+    ASSERT_TRUE(file.remove(kAccountSealKeyHomeName));
+  }
+  auto keys = with_keyring();
+  EXPECT_EQ(*unseal_text(keys, sealed), "from-before-the-keyring");
+  EXPECT_TRUE(keyring_fake->entries().contains(std::string(kAccountSealKeyName)));
+  platform::FileCredentialStore file(credentials);
+  EXPECT_FALSE(file.get(kAccountSealKeyName).value());
+  EXPECT_EQ(*file.get(kAccountSealKeyHomeName).value(), kSealKeyInKeyring);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "core/warning_capture.hpp"
+#include "platform/credential_store.hpp"
+#include "services/accounts/workbuddy_account_store.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -233,27 +235,8 @@ TEST(ProcessOutput, DecodesUtf8AndReplacesBadBytes) {
             "a\uFFFDb\uFFFD");
 }
 
-TEST(ToolFiles, WorkBuddyStoreAndDshSessions) {
-  TempDir app;
+TEST(ToolFiles, DshSessions) {
   EXPECT_EQ(dsh_session_logs_dir("/h/.dsh"), stdfs::path("/h/.dsh/sessions"));
-  const stdfs::path store = app.path() / "workbuddy_accounts.json";
-  put(store, R"({"accounts":[{"id":"a"}]})");
-  EXPECT_EQ(load_workbuddy_account_store(app.path())["accounts"][0]["id"], "a");
-
-  // An empty store is moved aside with a warning; the next start finds nothing and is quiet.
-  put(store, "");
-  std::vector<std::string> warnings;
-  log::set_capture([&](log::Level level, std::string_view target, std::string_view msg) {
-    if (level == log::Level::Warn) {
-      EXPECT_EQ(target, "tallowby_lib::config");
-      warnings.emplace_back(msg);
-    }
-  });
-  EXPECT_EQ(load_workbuddy_account_store(app.path()), json::Value::object());
-  EXPECT_EQ(load_workbuddy_account_store(app.path()), json::Value::object());
-  log::set_capture({});
-  EXPECT_EQ(warnings.size(), 1u);
-  EXPECT_FALSE(stdfs::exists(store));
 }
 
 using tallowby::testing::Warnings;
@@ -263,19 +246,25 @@ std::string slurp(const stdfs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The WorkBuddy account store as its one loader reads it.
 TEST(ToolFiles, BrokenWorkBuddyStoreIsSetAsideOnceAndMissingStoreIsQuiet) {
+  namespace wb = accounts::workbuddy_account;
   TempDir tmp;
+  platform::FakeCredentialStore keys;
   const stdfs::path path = tmp.path() / "workbuddy_accounts.json";
+  auto load = [&] { return wb::load_store(keys, path); };
   {
     Warnings w;
-    EXPECT_EQ(load_workbuddy_account_store(tmp.path()), json::Value::object());
+    EXPECT_EQ(load().state, accounts::StoreFileState::Missing);
     EXPECT_TRUE(w.lines().empty());
   }
   for (const std::string broken : {"", "{\"accounts\": [", "[1, 2]"}) {
     SCOPED_TRACE(broken);
     put(path, broken);
     Warnings w;
-    EXPECT_EQ(load_workbuddy_account_store(tmp.path()), json::Value::object());
+    auto loaded = load();
+    EXPECT_EQ(loaded.state, accounts::StoreFileState::MovedAside);
+    EXPECT_TRUE(loaded.store.accounts.empty());
     EXPECT_FALSE(stdfs::exists(path));
     ASSERT_EQ(w.lines().size(), 1u);
     EXPECT_THAT(w.lines()[0],
@@ -293,11 +282,9 @@ TEST(ToolFiles, BrokenWorkBuddyStoreIsSetAsideOnceAndMissingStoreIsQuiet) {
     }
     EXPECT_TRUE(found);
     Warnings again;
-    EXPECT_EQ(load_workbuddy_account_store(tmp.path()), json::Value::object());
+    EXPECT_TRUE(load().store.accounts.empty());
     EXPECT_TRUE(again.lines().empty());
   }
-  put(path, "{\"accounts\":[1]}");
-  EXPECT_EQ(load_workbuddy_account_store(tmp.path()), (json::Value{{"accounts", {1}}}));
 }
 
 }  // namespace

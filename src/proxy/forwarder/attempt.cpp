@@ -93,11 +93,8 @@ bool full_url_card(const models::Provider& provider) {
   if (!provider.meta || !provider.meta->is_full_url.value_or(false)) {
     return false;
   }
-  const models::ProviderAuthKind kind = models::provider_auth_kind(provider);
-  return kind != models::ProviderAuthKind::CodexOauth &&
-         kind != models::ProviderAuthKind::XaiOauth &&
-         models::provider_auth_kind_with_copilot_url(provider) !=
-             models::ProviderAuthKind::GithubCopilot;
+  return models::provider_auth_kind(provider) != models::ProviderAuthKind::CodexOauth &&
+         !uses_injected_account(provider);
 }
 
 // A URL that would carry control characters or white space onto the wire.

@@ -22,7 +22,16 @@ inline constexpr std::string_view kSealedPrefix = "tallowby-protected:v1:";
 // The credential-store entry holding the key (64 hex digits).
 inline constexpr std::string_view kAccountSealKeyName = "account-store-seal-key";
 
-// The key lives in `keys`, the application's credential store (the caller passes it in).
+// The key lives in `keys`, the application's credential store (the caller passes it in). One
+// key per user: where it lives (the keyring, or the 0600 credentials file when no keyring
+// answered) is recorded in that file under `kAccountSealKeyHomeName`. While the recorded place
+// does not answer or has lost the key, no new key is made as long as an account file holds a
+// record that no key at hand opens: sealing then fails with a localised "accounts are locked"
+// error that says what to do, and the records are left as they are. A key found elsewhere (a
+// home of an earlier version that made a second key) still opens what was sealed under it.
+inline constexpr std::string_view kAccountSealKeyHomeName = "account-store-seal-key-home";
+inline constexpr std::string_view kSealKeyInKeyring = "keyring";
+inline constexpr std::string_view kSealKeyInFile = "file";
 
 // Earlier versions kept the key alone in "account_store_key.json" in the application folder.
 inline constexpr std::string_view kLegacySealKeyFile = "account_store_key.json";
@@ -35,8 +44,20 @@ Status adopt_legacy_seal_key(platform::CredentialStore& keys, const std::filesys
 bool is_sealed_text(std::string_view text);
 // Seals `plain`; creates the key in `keys` on first use. Fails when the key store fails.
 Result<std::string> seal_text(platform::CredentialStore& keys, std::string_view plain);
-// Unseals a sealed text; fails when the key is missing or the text was tampered with.
+// Unseals a sealed text with whichever of the user's keys opens it; fails when none does
+// (with the "accounts are locked" error when the one key is out of reach).
 Result<std::string> unseal_text(platform::CredentialStore& keys, std::string_view sealed);
+// The "accounts are locked" error while the one key is out of reach and an account record
+// needs it; none otherwise.
+Result<std::optional<AppError>> seal_key_lock(platform::CredentialStore& keys);
+// Whether `e` is the "accounts are locked" error.
+inline bool is_accounts_locked_error(const AppError& e) {
+  return e.kind == ErrorKind::Localized && e.key.starts_with("accounts.sealKey.");
+}
+// Reseals, in the files beside the credentials file, every record sealed under another key of
+// the user under the one key, and removes the other key once nothing needs it. The number of
+// records resealed.
+Result<std::size_t> reseal_under_one_key(platform::CredentialStore& keys);
 
 // A member kept sealed at rest. In memory `plain` holds the usable value; `sealed` holds the
 // text as stored when it could not (yet) be unsealed.
@@ -75,23 +96,17 @@ Result<T> from_sealed_payload(const std::string& text) {
 }
 
 // Turns a sealed member into its plain value when it can; a member that cannot be unsealed
-// stays sealed (false).
+// stays sealed (the error says why).
 template <class T>
-bool unseal_member(platform::CredentialStore& keys, Sealed<T>& m) {
+Status unseal_member(platform::CredentialStore& keys, Sealed<T>& m) {
   if (m.plain || m.sealed.empty()) {
-    return true;
+    return {};
   }
-  auto text = unseal_text(keys, m.sealed);
-  if (!text) {
-    return false;
-  }
-  auto value = from_sealed_payload<T>(*text);
-  if (!value) {
-    return false;
-  }
-  m.plain = std::move(*value);
+  auto text = TRY(unseal_text(keys, m.sealed));
+  auto value = TRY(from_sealed_payload<T>(text));
+  m.plain = std::move(value);
   m.sealed.clear();
-  return true;
+  return {};
 }
 
 // Seals a member's plain value for writing (in a copy of the store).

@@ -82,15 +82,20 @@ Status save_account_store(const std::filesystem::path& path, StoreFileState load
 //
 // Loads the store and unseals that member of every account with the key held in `keys`. A member
 // that cannot be unsealed keeps its sealed text and is logged: "[{tag}] 账号 {key}
-// 的{what}无法解密，保持原样".
+// 的{what}无法解密，保持原样", or with the "accounts are locked" text while the key is out of reach.
 template <class T, class Member>
 LoadedStore<T> load_sealed_account_store(platform::CredentialStore& keys,
                                          const std::filesystem::path& path, std::string_view tag,
                                          Member member, std::string_view what) {
   auto loaded = load_account_store<T>(path, tag);
   for (auto& [key, account] : loaded.store.accounts) {
-    if (!unseal_member(keys, account.*member)) {
-      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的{}无法解密，保持原样", tag, key, what);
+    if (auto opened = unseal_member(keys, account.*member); !opened) {
+      if (opened.error().kind == ErrorKind::Localized) {
+        // Locked: the key is out of reach in this session, the record itself is sound.
+        TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {}: {}", tag, key, opened.error().display());
+      } else {
+        TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的{}无法解密，保持原样", tag, key, what);
+      }
     }
   }
   return loaded;
@@ -104,6 +109,56 @@ Status save_sealed_account_store(platform::CredentialStore& keys, const std::fil
     TRY_VOID(seal_member(keys, account.*member));
   }
   return save_account_store(path, loaded_state, std::move(store));
+}
+
+// Saves a change a listing made to `store` (a tool's current sign-in taken into its record)
+// through `save`. While the accounts are locked that change cannot be sealed: it is dropped
+// (`store` goes back to `before`, the stored records stay as they are) and the listing goes on.
+template <class T, class Save>
+Status save_listing_change(T& store, T before, Save&& save) {
+  Status saved = save();
+  if (saved || !is_accounts_locked_error(saved.error())) {
+    return saved;
+  }
+  store = std::move(before);
+  TLOG_INFO(kAccountStoreLogTarget, "the current sign-in is not taken into its account: {}",
+            saved.error().display());
+  return {};
+}
+
+// Removes from `store` every account whose sealed member no key of the user opens, and saves
+// through `save` (which writes `store`); the keys removed. A member that opens now (its key is
+// back in reach) is unsealed and its account kept; accounts in plain form are kept. When the
+// save fails, `store` is left as it was.
+template <class T, class Member, class Save>
+Result<std::vector<std::string>> remove_locked_accounts(platform::CredentialStore& keys, T& store,
+                                                        Member member, Save&& save) {
+  T kept = store;
+  std::vector<std::string> taken;
+  for (auto it = kept.accounts.begin(); it != kept.accounts.end();) {
+    auto& sealed = it->second.*member;
+    if (sealed.usable() || sealed.sealed.empty() || unseal_member(keys, sealed)) {
+      ++it;
+      continue;
+    }
+    taken.push_back(it->first);
+    it = kept.accounts.erase(it);
+  }
+  if (taken.empty()) {
+    return taken;
+  }
+  std::swap(store, kept);
+  if (Status saved = save(); !saved) {
+    std::swap(store, kept);
+    return fail(std::move(saved.error()));
+  }
+  std::string names;
+  for (const auto& key : taken) {
+    names += (names.empty() ? "" : ", ") + key;
+  }
+  TLOG_INFO(kAccountStoreLogTarget, "removed {} locked accounts at the user's request: {}",
+            taken.size(), names);
+  return taken;
 }
 
 // The stores that keep the keys of the accounts the user removed (`dismissed`, beside

@@ -316,6 +316,29 @@ awaitable<std::optional<std::string>> renew_gemini_token(const QueryEnv& env,
   co_return std::nullopt;
 }
 
+namespace {
+
+// The project id of loadCodeAssist's project value: a string is itself; an object gives its
+// "id" when that key is present (a non-string "id" names no project), else its "projectId".
+std::optional<std::string> code_assist_project_id(const json::Value& project) {
+  if (project.is_string()) {
+    return project.get<std::string>();
+  }
+  if (!project.is_object()) {
+    return std::nullopt;
+  }
+  const json::Value* member = json::find_member(project, "id");
+  if (member == nullptr) {
+    member = json::find_member(project, "projectId");
+  }
+  if (member == nullptr || !member->is_string()) {
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+}  // namespace
+
 awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string& token) {
   const std::string load_body = R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})";
   auto loaded = co_await code_assist_call(env, kLoad, token, load_body);
@@ -328,14 +351,8 @@ awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string
   }
   json::Value quota_body = json::Value::object();
   if (const auto& project = load->cloudaicompanionProject) {
-    if (project->is_string()) {
-      quota_body["project"] = *project;
-    } else if (project->is_object()) {
-      if (const std::string* id = json::find_string(*project, "id")) {
-        quota_body["project"] = *id;
-      } else if (const std::string* pid = json::find_string(*project, "projectId")) {
-        quota_body["project"] = *pid;
-      }
+    if (auto id = code_assist_project_id(*project)) {
+      quota_body["project"] = std::move(*id);
     }
   }
   const std::string quota_text = json::dump_compact(quota_body);

@@ -94,17 +94,6 @@ live::LiveResult<std::string> grok_auth_with_login(std::string_view path,
   return live::render_json_document(path, doc.root, doc.style);
 }
 
-live::LiveEdit grok_auth_live_edit(const std::filesystem::path& auth_path, GrokLoginAccount account,
-                                   GrokCliClient client, std::optional<json::Value> stashed_entry) {
-  return live::LiveEdit{
-      auth_path, true,
-      [account = std::move(account), client = std::move(client),
-       stashed = std::move(stashed_entry)](
-          const live::Path& p, const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
-        return TRY(grok_auth_with_login(p.string(), current, account, client, stashed));
-      }};
-}
-
 std::filesystem::path grok_login_stash_path(const std::filesystem::path& home) {
   return home / core::kAppDirName / "grok-login-stash.json";
 }

@@ -49,9 +49,6 @@ live::LiveResult<std::string> grok_auth_with_login(
     std::string_view path, const live::OptBytes& current, const GrokLoginAccount& account,
     const GrokCliClient& client, const std::optional<json::Value>& stashed_entry,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-// The private live edit of auth.json that writes the account's entry.
-live::LiveEdit grok_auth_live_edit(const std::filesystem::path& auth_path, GrokLoginAccount account,
-                                   GrokCliClient client, std::optional<json::Value> stashed_entry);
 
 // `grok-login-stash.json`: the CLI's first login, kept while bound accounts use the CLI. Absent
 // members read as their defaults (version 0, no user, no entry, false); a member given twice

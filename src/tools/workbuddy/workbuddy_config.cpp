@@ -64,7 +64,7 @@ fs::path workbuddy_models_path() { return workbuddy_config_dir() / "models.json"
 Result<json::Value> read_workbuddy_models_file(const fs::path& path) {
   auto snapshot = TRY(core::fs::read_file_snapshot(path));
   std::string_view text =
-      core::strip_utf8_bom(snapshot ? std::string_view(*snapshot) : std::string_view());
+      core::strip_utf8_boms(snapshot ? std::string_view(*snapshot) : std::string_view());
   text = core::trim_white_space(text);
   if (text.empty()) {
     return json::Value::object();

@@ -1,5 +1,6 @@
 #include "tools/workbuddy/writers.hpp"
 
+#include "database/utilities.hpp"
 #include "models/provider.hpp"
 #include "tools/workbuddy/workbuddy_config.hpp"
 
@@ -7,11 +8,13 @@ namespace tallowby::tools::workbuddy {
 
 namespace {
 
-// The program's entries as `{card id: {"models": [entries]}}`, in first-occurrence order.
+// The program's entries as `{card id: provider object}`, in first-occurrence order: each card's
+// shared "vendor", "url", "apiKey" and "api" lifted onto the provider, its entries compacted
+// under "models" (the owner marker dropped).
 Result<json::Value> live_providers() {
   json::Value out = json::Value::object();
-  for (auto& [owner, entries] : TRY(group_workbuddy_models_by_owner())) {
-    out[owner] = json::Value{{"models", json::Value(std::move(entries))}};
+  for (const auto& [owner, entries] : TRY(group_workbuddy_models_by_owner())) {
+    out[owner] = database::build_workbuddy_provider_object(entries);
   }
   return out;
 }

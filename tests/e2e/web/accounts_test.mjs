@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
+import { randomBytes } from "node:crypto";
 import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-accounts-");
@@ -54,6 +55,7 @@ process.env.PATH = `${bin}:${process.env.PATH}`;
 
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
+const poll = async (fn, what) => until(fn, what);
 const until = async (fn, what, tries = 300) => {
   for (let i = 0; i < tries; i++) {
     if (await fn()) return;
@@ -88,6 +90,58 @@ try {
     // The token never reaches the page.
     assert.ok(!(await page.content()).includes("gho_e2e_secret_token"));
     await page.close();
+  });
+
+  // A home whose saved CodeBuddy account was sealed under a key kept in a keyring that this
+  // session does not reach (its session bus points at nothing): the sign-in centre says, in the
+  // page's language, that the accounts are locked and what to do; the start-over removes them.
+  await checks.check("locked accounts are reported in German with the start-over", async (ctx) => {
+    const locked = makeRoot("tallowby-accounts-locked-");
+    const lockedApp = join(locked.home, ".quillmark-tallowby");
+    writeFileSync(join(lockedApp, "credentials.json"), JSON.stringify({ "account-store-seal-key-home": "keyring" }));
+    const sealed = "tallowby-protected:v1:" + randomBytes(48).toString("base64");
+    writeFileSync(join(lockedApp, "codebuddy_accounts.json"), JSON.stringify({
+      version: 1,
+      accounts: { "u1@127.0.0.1": { uid: "u1", domain: "127.0.0.1", nickname: "Ada", raw: sealed, authenticated_at: 1700000000 } },
+    }));
+    const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(locked.root, "no-bus")}`;
+    let second;
+    try {
+      second = await startProgram(locked);
+    } finally {
+      if (bus === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+      else process.env.DBUS_SESSION_BUS_ADDRESS = bus;
+    }
+    try {
+      const current = await call(second.bridge, "get_settings", {});
+      await call(second.bridge, "save_settings", { settings: { ...current, language: "de" } });
+      const page = (ctx.page = await context.newPage());
+      await page.addInitScript(() => {
+        localStorage.setItem("language", "de");
+        localStorage.setItem("tallowby-last-app", "codebuddy");
+        localStorage.setItem("tallowby-last-view", "auth");
+      });
+      await page.goto(await pageUrl(second.bridge), { waitUntil: "load" });
+      const notice = page.getByTestId("account-group-codebuddy_oauth").getByTestId("accounts-locked");
+      await notice.getByText("Konten sind gesperrt").waitFor({ timeout: 60_000 });
+      await notice.getByText(/Schlüsselbund des Systems \(Secret Service\)/).waitFor();
+      await notice.getByText(/entferne die gesperrten Konten/).waitFor();
+      // Every sealed kind's list says so.
+      for (const kind of ["agy_oauth", "workbuddy_account"])
+        await page.getByTestId(`account-group-${kind}`).getByTestId("accounts-locked").waitFor();
+      await notice.getByRole("button", { name: "Gesperrte Konten entfernen" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Gesperrte Konten entfernen" }).click();
+      await page.locator("[data-sonner-toast]", { hasText: "1 gesperrte(s) Konto/Konten entfernt." }).waitFor();
+      await poll(async () => (await page.getByTestId("accounts-locked").count()) === 0, "the notice to go");
+      const status = await call(second.bridge, "auth_get_status", { authProvider: "codebuddy_oauth" });
+      assert.deepEqual(status.accounts, []);
+      assert.equal(status.accounts_locked, undefined);
+      await page.close();
+    } finally {
+      await second.stop();
+      locked.cleanup();
+    }
   });
 } finally {
   vendor.close();

@@ -156,6 +156,21 @@ TEST_F(ClaudeLoginTest, APastedCodeReachesTheProcessAndSignsIn) {
   EXPECT_EQ(late.error().key, "claude.account.login_over");
 }
 
+TEST_F(ClaudeLoginTest, AClaudeCodeInstalledOffPathIsFound) {
+  // Claude Code's own installer puts it in ~/.local/bin, which a desktop session's PATH often
+  // lacks.
+  const fs::path installed = home_.path() / ".local" / "bin" / "claude";
+  fs::create_directories(installed.parent_path());
+  fs::rename(bin_.path() / "claude", installed);
+  tallowby::testing::ScopedEnv home{"TALLOWBY_TEST_HOME", home_.path().string()};
+  tallowby::testing::ScopedEnv path{"PATH", std::string("/usr/bin:/bin")};
+  auto flow = start();
+  ASSERT_TRUE(submit_claude_login_paste(state_, "f1", "abc#def\n"));
+  EXPECT_EQ(flow->ended.get().success, true);
+  EXPECT_EQ(tallowby::testing::j(read_file(log_))["args"],
+            tallowby::testing::j(R"(["auth","login","--claudeai"])"));
+}
+
 TEST_F(ClaudeLoginTest, ACallbackAddressIsReplayedToTheListenerWithoutAProxy) {
   auto flow = start();
   ASSERT_TRUE(flow->callback_port);

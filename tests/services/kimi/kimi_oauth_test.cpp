@@ -285,6 +285,37 @@ TEST_F(KimiOAuthTest, AFailedSaveKeepsTheTokenForTheNextPoll) {
   EXPECT_EQ(count(cn_, "/api/oauth/token"), 1u);
 }
 
+// The save takes the credential's lock: one left behind by an ended process is taken over (its
+// age starts anew), and the lock is gone once the save is over; a lock another holds makes the
+// step wait and then give up with the busy text, changing nothing.
+TEST_F(KimiOAuthTest, TheSaveTakesTheCredentialLockAndReleasesIt) {
+  const fs::path lock = kimi_oauth_lock_path(kimi_home_, "kimi-code");
+  EXPECT_EQ(lock, kimi_home_ / "credentials" / ".kimi-code.tallowby.lock");
+  fs::create_directories(lock);
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+  auto done = poll(start(KimiRegion::MainlandCn));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(kimi_home_ / "credentials" / "kimi-code.json"));
+
+  fs::create_directories(lock);
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+  ASSERT_EQ(lock_kimi_oauth(lock), true);
+  EXPECT_GT(fs::last_write_time(lock), fs::file_time_type::clock::now() - std::chrono::seconds(5));
+  EXPECT_EQ(lock_kimi_oauth(lock), false);
+  auto busy = run(acquire_kimi_oauth_lock(kimi_home_, "kimi-code", 2));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Kimi Code is refreshing the \"kimi-code\" login; try again in a moment");
+  EXPECT_TRUE(fs::exists(lock));
+  {
+    auto held = hold_kimi_oauth_lock(lock);
+    EXPECT_TRUE(held.holds());
+  }
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(kimi_lock_retry_delay(0), std::chrono::milliseconds(500));
+  EXPECT_EQ(kimi_lock_retry_delay(6), std::chrono::milliseconds(500 + 582 % 501));
+}
+
 TEST_F(KimiOAuthTest, CancelAndASecondStartEndTheFirstFlow) {
   const json::Value first = start(KimiRegion::MainlandCn);
   const json::Value second = start(KimiRegion::MainlandCn);

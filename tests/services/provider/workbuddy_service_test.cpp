@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/paths.hpp"
+#include "services/provider/import.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "tools/tool_test_files.hpp"
 #include "tools/workbuddy/workbuddy_config.hpp"
@@ -58,6 +59,27 @@ TEST_F(WorkBuddyServiceTest, CardEntriesFollowAddDeleteAndAFailedRow) {
   ASSERT_TRUE(delete_provider(ctx(), AppType::WorkBuddy, "A"));
   EXPECT_EQ(*json::parse(tallowby::testing::read_file(models())),
             j(R"({"models": [{"id": "m0"}]})"));
+}
+
+// Reading the live file back gives each card as a provider: the shared vendor, endpoint, key and
+// API lifted onto it, and its models compacted against them, with no owner marker left.
+TEST_F(WorkBuddyServiceTest, LiveReadGivesEachCardAsAProviderWithCompactedModels) {
+  tallowby::testing::write_text(models(), R"({"models": [{"id": "mine", "url": "https://own.test"}]})");
+  Provider card = wb_card("A", "m1");
+  card.settings_config = j(R"({"vendor": "Acme", "url": "https://api.acme.test/v1", "apiKey": "sk",
+      "api": "openai", "models": [{"id": "m1"}, {"id": "m2", "name": "Two",
+      "url": "https://other.test/v1"}]})");
+  ASSERT_TRUE(add_provider(ctx(), AppType::WorkBuddy, card, true));
+
+  auto live = import_live_for_app(ctx().tool_writers, AppType::WorkBuddy);
+  ASSERT_TRUE(live) << live.error().display();
+  const json::Value expected = j(R"({"A": {"vendor": "Acme", "url": "https://api.acme.test/v1",
+      "apiKey": "sk", "api": "openai", "models": [{"id": "m1"},
+      {"id": "m2", "name": "Two", "url": "https://other.test/v1"}]}})");
+  EXPECT_TRUE(json::equal(*live, expected)) << json::dump_compact(*live);
+  EXPECT_EQ(json::dump_compact(*live).find(tools::workbuddy::kOwnerKey), std::string::npos);
+  // The user's own entry is no card of the program's.
+  EXPECT_FALSE(live->contains("mine"));
 }
 
 }  // namespace

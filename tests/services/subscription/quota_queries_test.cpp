@@ -344,20 +344,35 @@ TEST_F(GeminiQueryTest, ARenewedTokenIsUsedForTheQueryAndItsRefusalIsShown) {
 
 TEST_F(GeminiQueryTest, TheProjectOfLoadCodeAssistIsAskedForItsQuota) {
   write(home_ / ".gemini" / "oauth_creds.json", R"({"access_token":"tok"})");
-  mock_.route(
-      "/v1internal:loadCodeAssist",
-      http_answer(200, "OK",
-                  R"({"cloudaicompanionProject":{"id":"p-1"},"currentTier":{"id":"free-tier"}})"));
-  mock_.route(
-      "/v1internal:retrieveUserQuota",
-      http_answer(200, "OK", R"({"buckets":[{"modelId":"gemini-pro","remainingFraction":0.25}]})"));
-  const auto e = env();
-  auto q = run(query_subscription_quota(e, "gemini"));
-  ASSERT_TRUE(q);
-  EXPECT_TRUE(q->success);
-  EXPECT_EQ(q->plan_name, "Free");
-  EXPECT_EQ(q->tiers.at(0).utilization, 75);
-  EXPECT_EQ(mock_.seen().at(1).body, R"({"project":"p-1"})");
+  // (cloudaicompanionProject, the body of the quota request)
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":"p-1"})", R"({"project":"p-1"})"},
+      {R"({"id":"p-1","projectId":"p-2"})", R"({"project":"p-1"})"},
+      {R"({"projectId":"p-2"})", R"({"project":"p-2"})"},
+      {R"("p-3")", R"({"project":"p-3"})"},
+      {R"("")", R"({"project":""})"},
+      // A present id that is not a string names no project; projectId is not consulted.
+      {R"({"id":5,"projectId":"p-2"})", "{}"},
+      {R"({"id":null,"projectId":"p-2"})", "{}"},
+      {R"({"projectId":7})", "{}"},
+      {"5", "{}"},
+  };
+  for (const auto& [project, body] : cases) {
+    mock_.route("/v1internal:loadCodeAssist",
+                http_answer(200, "OK",
+                            std::string(R"({"cloudaicompanionProject":)") + project +
+                                R"(,"currentTier":{"id":"free-tier"}})"));
+    mock_.route("/v1internal:retrieveUserQuota",
+                http_answer(200, "OK",
+                            R"({"buckets":[{"modelId":"gemini-pro","remainingFraction":0.25}]})"));
+    const auto e = env();
+    auto q = run(query_subscription_quota(e, "gemini"));
+    ASSERT_TRUE(q) << project;
+    EXPECT_TRUE(q->success) << project;
+    EXPECT_EQ(q->plan_name, "Free");
+    EXPECT_EQ(q->tiers.at(0).utilization, 75);
+    EXPECT_EQ(mock_.seen().back().body, body) << project;
+  }
 }
 
 TEST_F(GeminiQueryTest, AnUnreadableLoadCodeAssistAnswerNamesItsRecord) {
@@ -577,45 +592,12 @@ TEST(CodexQuotaSnapshot, ANewerSnapshotWinsAndMissingWindowsAreTakenOver) {
 
 // ---- Grok ------------------------------------------------------------------------------------
 
-std::string frame(unsigned char flag, std::string_view payload) {
-  std::string out(1, static_cast<char>(flag));
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  out += static_cast<char>(n >> 24);
-  out += static_cast<char>(n >> 16);
-  out += static_cast<char>(n >> 8);
-  out += static_cast<char>(n);
-  out += payload;
-  return out;
-}
-
-std::string varint(std::uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  out += static_cast<char>(v);
-  return out;
-}
-
-std::string field_bytes(std::uint64_t number, std::string_view payload) {
-  return varint(number << 3 | 2) + varint(payload.size()) + std::string(payload);
-}
-std::string field_varint(std::uint64_t number, std::uint64_t v) {
-  return varint(number << 3) + varint(v);
-}
-std::string field_float(std::uint64_t number, float f) {
-  std::string out = varint(number << 3 | 5);
-  char bytes[4];
-  std::memcpy(bytes, &f, 4);
-  out.append(bytes, 4);
-  return out;
-}
-
-// {1: {1: percent, 5: {1: reset}}}
-std::string credits_message(float percent, std::uint64_t reset) {
-  return field_bytes(1, field_float(1, percent) + field_bytes(5, field_varint(1, reset)));
-}
+using tallowby::testing::grok::credits_message;
+using tallowby::testing::grok::field_bytes;
+using tallowby::testing::grok::field_float;
+using tallowby::testing::grok::field_varint;
+using tallowby::testing::grok::frame;
+using tallowby::testing::grok::varint;
 
 TEST(GrokBilling, DecodingPicksThePercentAndTheResetByPositionAndRange) {
   const std::int64_t now = 1'800'000'000;

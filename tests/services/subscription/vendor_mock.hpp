@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/service_endpoints.hpp"
@@ -145,5 +148,50 @@ class VendorTest : public proxy::testing::RuntimeTest {
   std::shared_ptr<proxy::HttpClient> client_ = std::make_shared<proxy::HttpClient>(rt_);
   std::filesystem::path home_;
 };
+
+// ---- Grok billing replies: gRPC-web frames around protobuf fields -------------------------------
+namespace grok {
+
+inline std::string frame(unsigned char flag, std::string_view payload) {
+  std::string out(1, static_cast<char>(flag));
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  out += static_cast<char>(n >> 24);
+  out += static_cast<char>(n >> 16);
+  out += static_cast<char>(n >> 8);
+  out += static_cast<char>(n);
+  out += payload;
+  return out;
+}
+
+inline std::string varint(std::uint64_t v) {
+  std::string out;
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+  return out;
+}
+
+inline std::string field_bytes(std::uint64_t number, std::string_view payload) {
+  return varint(number << 3 | 2) + varint(payload.size()) + std::string(payload);
+}
+inline std::string field_varint(std::uint64_t number, std::uint64_t v) {
+  return varint(number << 3) + varint(v);
+}
+inline std::string field_float(std::uint64_t number, float f) {
+  std::string out = varint(number << 3 | 5);
+  char bytes[4];
+  std::memcpy(bytes, &f, 4);
+  out.append(bytes, 4);
+  return out;
+}
+
+// A Grok credits reply: {1: {1: percent, 5: {1: reset}}}
+inline std::string credits_message(float percent, std::uint64_t reset) {
+  return field_bytes(1, field_float(1, percent) + field_bytes(5, field_varint(1, reset)));
+}
+
+}  // namespace grok
 
 }  // namespace tallowby::testing

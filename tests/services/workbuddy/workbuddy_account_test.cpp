@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json_expiry.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "services/file_fixture.hpp"
 #include "eventually.hpp"
@@ -496,6 +497,27 @@ TEST_F(WorkbuddyQuota, ReadsThroughTheInterfaceAndKeepsTheSnapshot) {
   EXPECT_EQ(r.snapshot->total, 8);
   EXPECT_FALSE(r.snapshot->expiries);  // the failed paid query leaves them out
   EXPECT_EQ(state->store.accounts.at("a").quota, r.snapshot);
+}
+
+TEST_F(WorkbuddyQuota, AnEnterpriseAccountShowsItsCycleEndExpiry) {
+  put_file(info_file(), info("a", "ta", R"(,"enterpriseId":"ent-1")"));
+  const std::int64_t cycle_end = core::now_unix_millis() + 86'400'000;
+  std::string asked;
+  auto script = personal_service([&](std::int64_t id, const std::string& path) {
+    asked = path;
+    return fetch_reply(id, 200,
+                       R"({"code":0,"data":{"limitNum":100,"credit":30,"cycleEndTime":)" +
+                           std::to_string(cycle_end) + "}}");
+  });
+  FakeWorkbuddy fake(socket, "secret-ticket", state->wbipc_roles, script);
+  auto r = quota();
+  EXPECT_EQ(asked, kEnterpriseUsagePath);
+  ASSERT_TRUE(r.snapshot);
+  EXPECT_EQ(r.snapshot->remaining, 70);
+  ASSERT_TRUE(r.snapshot->expiries);
+  ASSERT_EQ(r.snapshot->expiries->size(), 1u);
+  EXPECT_EQ(r.snapshot->expiries->at(0).credits, 70);
+  EXPECT_EQ(r.snapshot->expiries->at(0).expires_at, cycle_end);
 }
 
 TEST_F(WorkbuddyQuota, OutcomesOfTheInterface) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "services/accounts/xai_oauth/manager.hpp"
+#include "core/json_expiry.hpp"
 #include "services/provider/usage_cache.hpp"
+#include "services/subscription/vendor_mock.hpp"
 #include "services/test_app_context.hpp"
 #include "services/xai_oauth/xai_oauth_fixture.hpp"
 
@@ -111,6 +113,42 @@ TEST_F(XaiQuotaTest, WithoutAnAccountTheQuotaIsNotFoundAndNothingIsCached) {
   auto failing = run(query_grok_quota_via_xai_oauth(*ctx_, *m2, std::string("u1"), true));
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error(), "xAI OAuth token unavailable: OAuth Token 获取失败: HTTP 502");
+}
+
+// The success road: the account's token reads the Grok credits and plan, the quota names the
+// account's tool and is cached under the account.
+TEST_F(XaiQuotaTest, TheGrokQuotaIsReadWithTheAccountsToken) {
+  using tallowby::testing::grok::credits_message;
+  using tallowby::testing::grok::frame;
+  write_store({account("u1", "rt")});
+  signin_.route(token_path(), token_reply(access_for("u1"), std::nullopt));
+  const std::int64_t reset = core::now_unix_seconds() + 6 * 86400;
+  const std::string billing = "/grok_api_v2.GrokBuildBilling/GetGrokCreditsConfig";
+  mock_.route(billing, http_answer(200, "OK",
+                                   frame(0, credits_message(30.0f, static_cast<std::uint64_t>(reset))) +
+                                       frame(0x80, "grpc-status: 0\r\n"),
+                                   "Content-Type: application/grpc-web+proto\r\n"));
+  mock_.route("/v1/settings", http_answer(200, "OK", R"({"subscription_tier":"supergrok"})"));
+  auto m = make();
+  auto done = run(run_xai_oauth_quota(*ctx_, *m, std::string(" u1 ")));
+  EXPECT_EQ(done.account_id, "u1");
+  ASSERT_TRUE(done.quota) << done.quota.error();
+  EXPECT_TRUE(done.quota->success) << done.quota->error.value_or("");
+  EXPECT_EQ(done.quota->tool, "xai_oauth");
+  EXPECT_EQ(done.quota->credential_status, models::CredentialStatus::Valid);
+  EXPECT_EQ(done.quota->plan_name, "SuperGrok");
+  ASSERT_EQ(done.quota->tiers.size(), 1u);
+  EXPECT_EQ(done.quota->tiers[0].utilization, 30);
+  std::size_t bearer = 0;
+  for (const auto& seen : mock_.seen()) {
+    if (seen.path == billing || seen.path == "/v1/settings") {
+      EXPECT_EQ(seen.header("authorization"), "Bearer " + access_for("u1")) << seen.path;
+      ++bearer;
+    }
+  }
+  EXPECT_EQ(bearer, 2u);
+  EXPECT_TRUE(
+      ctx_->usage_cache->xai_account_quota_summary("u1", [](const auto&) { return true; }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ import { KINDS, enterpriseDomain, isDuplicateAccount, type KindId } from "./kind
 import { copyText, openBrowserPreferred } from "./prefs";
 import { accountsKey, useAccountStatus } from "./status";
 import { CodexFastMode } from "./CodexFastMode";
+import { LockedNotice } from "./LockedNotice";
 
 
 // The provider lists whose cards read a kind's accounts.
@@ -211,6 +212,7 @@ export function GroupCard({ kind }: { kind: KindId }) {
       </header>
 
       {status.data?.migrationError && <p role="alert" className="mt-2 text-xs text-red-600">{t("authCenter.migrationError", { error: status.data.migrationError })}</p>}
+      {status.data?.locked && <LockedNotice locked={status.data.locked} />}
       {claudeInWsl && <p className="mt-2 text-xs text-amber-600">{t("authCenter.claude.wsl")}</p>}
       {status.data?.uncollected && kind !== "workbuddy_account" && (
         <UncollectedNotice kind={kind} login={status.data.uncollected} reload={reload} />

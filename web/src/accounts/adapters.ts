@@ -23,9 +23,16 @@ export interface AccountRow {
   primary?: boolean;
 }
 
+// The saved accounts cannot be opened in this session: the reason's key and the back end's text.
+export interface AccountsLocked {
+  key: string;
+  message: string;
+}
+
 export interface KindStatus {
   rows: AccountRow[];
   migrationError?: string;
+  locked?: AccountsLocked;
   // A sign-in of the tool that is not in the list yet (its login).
   uncollected?: string;
   raw?: any;
@@ -82,6 +89,7 @@ export interface ManagedStatus {
   default_account_id?: string | null;
   migration_error?: string | null;
   uncollected_login?: string;
+  accounts_locked?: AccountsLocked;
 }
 interface ManagedStart {
   device_code: string;
@@ -119,7 +127,7 @@ export function managedRows(kind: KindId, s: ManagedStatus | null | undefined): 
       region: kind === "codebuddy_oauth" ? codebuddyRegion(a.github_domain) : undefined,
     };
   });
-  return { rows, migrationError: str(s?.migration_error), uncollected: str(s?.uncollected_login), raw: s };
+  return { rows, migrationError: str(s?.migration_error), uncollected: str(s?.uncollected_login), locked: s?.accounts_locked ?? undefined, raw: s };
 }
 
 function managedAdapter(kind: KindId): KindAdapter {

@@ -37,6 +37,7 @@ import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./mig
 import { saveSettingsChange } from "../lib/api/settingsSave";
 import { OFFICIAL_KIND, addOfficialCard, isOfficialCard, isOfficialTool, officialCardView } from "./officialCards/logic";
 import { WORKBUDDY_LIVE_KEY, useOfficialAccounts } from "./officialCards/useOfficialAccounts";
+import { LockedNotice } from "../accounts/LockedNotice";
 import { accountsKey } from "../accounts/status";
 
 const UsageScriptPanel = lazy(() => import("./usage/UsageScriptPanel").then((m) => ({ default: m.UsageScriptPanel })));
@@ -852,6 +853,7 @@ export function ProvidersPage(props: {
             <div className="text-xs opacity-80">{(() => { const text = errorText(piState.error); const m = mapPiError(text); return m ? t(m.key, m.values) : text; })()}</div>
           </div>
         )}
+        {official.state?.locked && <LockedNotice locked={official.state.locked} />}
         {(unreadable.data ?? []).map((u) => (
           <div key={u.id} className="notice notice-danger" role="alert" data-testid="unreadable-notice">
             <div className="font-medium">{t("unreadableEntry.title", { name: u.name || u.id })}</div>

@@ -65,16 +65,17 @@ std::optional<std::string> agy_login_fingerprint(const AgyLogin& login) {
 }
 
 std::optional<AgyIdentity> identify_agy_login(const StoreFile& store, const json::Value& signin) {
-  std::optional<models::IdTokenIdentity> claims;
+  std::optional<models::IdentityClaims> claims;
   if (signin.is_object()) {
     auto token = signin.find("id_token");
     if (token != signin.end() && token->is_string()) {
       claims = models::decode_id_token_identity(token->get_ref<const std::string&>());
     }
   }
-  if (claims &&
-      (store.accounts.contains(claims->sub) || is_dismissed(store, claims->sub))) {
-    return AgyIdentity{claims->sub, claims->email, claims->name};
+  // Only a claim set naming its subject identifies the account by itself.
+  const bool has_sub = claims && claims->sub && !claims->sub->empty();
+  if (has_sub && (store.accounts.contains(*claims->sub) || is_dismissed(store, *claims->sub))) {
+    return AgyIdentity{*claims->sub, claims->email, claims->name};
   }
   if (auto refresh = agy_token_refresh_token(signin)) {
     const auto hint = models::agy_account_email(signin);
@@ -123,8 +124,8 @@ std::optional<AgyIdentity> identify_agy_login(const StoreFile& store, const json
       return identity;
     }
   }
-  if (claims) {
-    return AgyIdentity{claims->sub, claims->email, claims->name};
+  if (has_sub) {
+    return AgyIdentity{*claims->sub, claims->email, claims->name};
   }
   if (auto email = models::agy_account_email(signin)) {
     return AgyIdentity{email_account_key(*email), email, std::nullopt};

@@ -31,6 +31,11 @@ Status save_agy_accounts(AgyAccountState& state) {
   return {};
 }
 
+Result<std::vector<std::string>> remove_locked_agy_accounts(AgyAccountState& state) {
+  return remove_locked_accounts(*state.sealing_keys, state.store, &AccountData::credential,
+                                [&] { return save_agy_accounts(state); });
+}
+
 AgyAccountSummary agy_account_summary(const AccountData& account) {
   return {account.sub, account.email, account.name, account.authenticated_at,
           account.requires_reauth};

@@ -123,6 +123,10 @@ std::shared_ptr<AgyAccountState> load_agy_account_state(std::shared_ptr<AgyAccou
 // Writes the store (version 1) and republishes the snapshot with the current account kept. The
 // caller holds `store_mu`.
 Status save_agy_accounts(AgyAccountState& state);
+// Removes the accounts whose sign-in no key of the user opens (the start-over of locked
+// accounts, after the user confirmed it; not remembered as dismissed) and saves; the ids
+// removed. The caller holds `store_mu`.
+Result<std::vector<std::string>> remove_locked_agy_accounts(AgyAccountState& state);
 
 // Oldest first (stable on id order).
 std::vector<AgyAccountSummary> list_agy_accounts(const StoreFile& store);

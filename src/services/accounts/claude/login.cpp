@@ -14,6 +14,8 @@
 #include "proxy/child_proxy_env.hpp"
 #include "proxy/url_parts.hpp"
 #include "services/accounts/claude/dirs.hpp"
+#include "services/tools_install/discovery.hpp"
+#include "services/tools_install/tool_runner.hpp"
 
 extern char** environ;
 
@@ -324,13 +326,16 @@ ClaudeWaitOutcome wait_claude_login_process(int pid, const std::atomic<bool>& ca
 Result<platform::InteractiveChild> start_claude_login_process(
     const Path& config_dir, const std::optional<Path>& browser,
     const std::optional<Path>& opened_url_file, const std::optional<std::string>& global_proxy_url) {
-  auto program = platform::find_program("claude");
-  if (!program) {
-    return fail(AppError::message("claude was not found on PATH"));
+  // Claude Code where it is installed, also off PATH (as the usage query finds it).
+  auto command = tools_install::resolve_native_tool_executable(
+      tools_install::real_tool_host(), "claude", {"auth", "login", "--claudeai"});
+  if (!command) {
+    return fail(AppError::message(command.error()));
   }
   platform::InteractiveRun run;
-  run.program = *program;
-  run.args = {"auth", "login", "--claudeai"};
+  run.program = command->program;
+  run.args = std::move(command->args);
+  run.env = std::move(command->env);
   prepare_claude_command(run, config_dir, global_proxy_url);
   run.env_remove.emplace_back("BROWSER");
   if (browser) {

@@ -260,6 +260,12 @@ Status save_codebuddy_accounts(CodebuddyAccountState& state) {
                            state.store);
 }
 
+Result<std::vector<std::string>> remove_locked_codebuddy_accounts(CodebuddyAccountState& state) {
+  std::lock_guard guard(state.store_mutex);
+  return remove_locked_accounts(*state.keys, state.store, &store::AccountData::raw,
+                                [&] { return save_codebuddy_accounts(state); });
+}
+
 CodebuddyAccountView build_codebuddy_account_view(const std::string& key,
                                                   const store::AccountData& account,
                                                   std::int64_t now_ms) {

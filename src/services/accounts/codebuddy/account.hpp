@@ -205,6 +205,9 @@ Result<models::ManagedAuthAccount> import_current_codebuddy_account(CodebuddyAcc
 Result<CodebuddyLiveStatus> read_codebuddy_live_status(CodebuddyAccountState& state);
 
 Status switch_codebuddy_account(CodebuddyAccountState& state, const std::string& key);
+// Removes the accounts whose sign-in no key of the user opens (the start-over of locked
+// accounts, after the user confirmed it) and saves; the keys removed.
+Result<std::vector<std::string>> remove_locked_codebuddy_accounts(CodebuddyAccountState& state);
 // Removes CodeBuddy's logged-out marker when it still holds `expected`; true when removed.
 Result<bool> restore_codebuddy_login(const std::filesystem::path& auth_dir,
                                      const std::string& expected,

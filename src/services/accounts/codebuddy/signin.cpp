@@ -171,9 +171,11 @@ Result<std::optional<models::ManagedAuthAccount>> poll_codebuddy_signin(
 Result<models::ManagedAuthStatus> codebuddy_auth_status(CodebuddyAccountState& state) {
   std::lock_guard guard(state.store_mutex);
   CodebuddyLogin login = read_codebuddy_login(state);
+  store::StoreFile before = state.store;
   auto [current, changed] = upsert_codebuddy_account(state.store, login, false);
   if (changed) {
-    TRY_VOID(save_codebuddy_accounts(state));
+    TRY_VOID(save_listing_change(state.store, std::move(before),
+                                 [&] { return save_codebuddy_accounts(state); }));
   }
   models::ManagedAuthStatus status;
   for (const auto& view : list_codebuddy_account_views(state.store)) {

@@ -297,16 +297,6 @@ std::vector<GitHubAccount> list_copilot_accounts(const CopilotHosts& hosts,
   return out;
 }
 
-models::AccountSummary copilot_account_summary(const GitHubAccount& a) {
-  models::AccountSummary s;
-  s.id = a.id;
-  s.login = a.login;
-  s.github_domain = a.github_domain;
-  s.avatar_url = a.avatar_url;
-  s.authenticated_at = a.authenticated_at;
-  return s;
-}
-
 std::string serialize_copilot_auth_store(const CopilotAccounts& accounts,
                                          const std::optional<std::string>& default_account_id) {
   return signin_store_text<CopilotAuthStore>(kStoreVersion, accounts, default_account_id);

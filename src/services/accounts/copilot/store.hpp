@@ -187,8 +187,6 @@ std::optional<std::string> latest_copilot_account_id(const CopilotAccounts& acco
 std::vector<GitHubAccount> list_copilot_accounts(const CopilotHosts& hosts,
                                                  const CopilotAccounts& accounts,
                                                  const std::optional<std::string>& default_id);
-// The sign-in centre's view of a GitHub account.
-models::AccountSummary copilot_account_summary(const GitHubAccount& account);
 
 // The written form: version 3, the accounts, the default when there is one (two spaces, no
 // final newline, no single-token keys).

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
@@ -14,6 +19,60 @@
 #include "tools/kimi/kimi_config.hpp"
 
 namespace tallowby::services::accounts::kimi {
+
+// ---- the credential lock ------------------------------------------------------------------------
+
+fs::path kimi_oauth_lock_path(const fs::path& kimi_home, std::string_view credential) {
+  return kimi_home / "credentials" / ("." + std::string(credential) + ".tallowby.lock");
+}
+
+std::expected<bool, std::string> lock_kimi_oauth(const fs::path& lock_path) {
+  auto failed = [](int err) {
+    return std::unexpected(fmt::format("Cannot acquire Kimi OAuth lock: {}",
+                                       os_error_text(std::error_code(err, std::generic_category()))));
+  };
+  if (auto made = core::fs::create_dir_all_checked(lock_path.parent_path(), 0700); !made) {
+    return std::unexpected(fmt::format("Cannot acquire Kimi OAuth lock: {}", made.error().display()));
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::mkdir(lock_path.c_str(), 0700) == 0) {
+      core::fs::touch_path(lock_path);
+      return true;
+    }
+    if (errno != EEXIST) {
+      return failed(errno);
+    }
+    struct stat st {};
+    if (attempt > 0 || ::stat(lock_path.c_str(), &st) != 0) {
+      return false;
+    }
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (std::chrono::system_clock::now() - modified <= kKimiLockStaleAfter) {
+      return false;
+    }
+    // Abandoned: a process took it and ended without releasing it.
+    if (::rmdir(lock_path.c_str()) != 0 && errno != ENOENT) {
+      return false;
+    }
+  }
+  return false;
+}
+
+KimiOAuthLock::~KimiOAuthLock() {
+  if (!path_.empty()) {
+    (void)::rmdir(path_.c_str());
+  }
+}
+
+KimiOAuthLock hold_kimi_oauth_lock(fs::path lock_path) { return KimiOAuthLock(std::move(lock_path)); }
+
+std::chrono::milliseconds kimi_lock_retry_delay(std::uint32_t n) {
+  return std::chrono::milliseconds(500 + (static_cast<std::uint64_t>(n) * 97) % 501);
+}
+
+std::string kimi_lock_busy_text(std::string_view credential) {
+  return fmt::format("Kimi Code is refreshing the \"{}\" login; try again in a moment", credential);
+}
 
 namespace kc = tools::kimi;
 

@@ -5,6 +5,9 @@
 // and the choice of the entry a sign-in saves into. Pure over files; the network steps live in
 // kimi_oauth.hpp. Callers: the Kimi account service and commands.
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +31,40 @@ namespace fs = std::filesystem;
 using provider::KimiRegion;
 
 inline constexpr std::string_view kNotKimiApi = "Kimi account base URL is not a Kimi API address";
+
+// ---- the credential lock ------------------------------------------------------------------------
+// A lock over the writes of one Kimi Code credentials file: a directory made at the lock path.
+// One older than `kKimiLockStaleAfter` was left by a process that ended without releasing it.
+inline constexpr std::chrono::seconds kKimiLockStaleAfter{5};
+
+// The lock path of a credential name: "<Kimi Code home>/credentials/.<name>.tallowby.lock".
+fs::path kimi_oauth_lock_path(const fs::path& kimi_home, std::string_view credential);
+
+// Takes the lock: true when taken (its time set to now, so its age starts here), false while
+// another holds it; an abandoned one is removed and creation tried once more. Other failures:
+// "Cannot acquire Kimi OAuth lock: {}".
+std::expected<bool, std::string> lock_kimi_oauth(const fs::path& lock_path);
+
+// A taken lock, released when dropped; an empty guard holds nothing.
+class KimiOAuthLock {
+ public:
+  KimiOAuthLock() = default;
+  explicit KimiOAuthLock(fs::path path) : path_(std::move(path)) {}
+  KimiOAuthLock(KimiOAuthLock&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  KimiOAuthLock& operator=(KimiOAuthLock&&) = delete;
+  ~KimiOAuthLock();
+  bool holds() const { return !path_.empty(); }
+
+ private:
+  fs::path path_;
+};
+KimiOAuthLock hold_kimi_oauth_lock(fs::path lock_path);
+
+// The wait before attempt `n` + 1 after attempt `n` found the lock busy: 500 + (n * 97 mod 501)
+// milliseconds.
+std::chrono::milliseconds kimi_lock_retry_delay(std::uint32_t n);
+// "Kimi Code is refreshing the \"{credential}\" login; try again in a moment".
+std::string kimi_lock_busy_text(std::string_view credential);
 
 struct KimiHosts {
   std::string oauth_origin;

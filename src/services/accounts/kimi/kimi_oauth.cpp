@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
@@ -391,21 +392,26 @@ awaitable<Outcome> poll_outside(const KimiOAuthEnv& env, KimiOAuthFlow& flow) {
 }
 
 // Step 9, under the state's mutex.
-std::expected<void, std::string> save_signed_in(const KimiOAuthEnv& env, const KimiOAuthFlow& flow,
-                                                ModelTable models) {
+awaitable<std::expected<void, std::string>> save_signed_in(const KimiOAuthEnv& env,
+                                                           const KimiOAuthFlow& flow,
+                                                           ModelTable models) {
   auto target = choose_kimi_save_target(env.endpoints, flow.home, flow.accounts_path, flow.hosts,
                                         flow.target, flow.identity, ui_language(env));
   if (!target) {
-    return std::unexpected(target.error());
+    co_return std::unexpected(target.error());
   }
   auto path = kc::kimi_credentials_file_path(flow.home, &target->oauth);
   if (!path) {
-    return std::unexpected(path.error());
+    co_return std::unexpected(path.error());
   }
   const std::string credential = kc::credential_file_stem(*path);
   const std::optional<std::string> label = flow.identity ? flow.identity->nickname : std::nullopt;
   models = rekey_kimi_models(std::move(models), target->key, credential, label);
-  // The credential lock step holds nothing: a credentials file is replaced by one rename.
+  // Two writes of one credentials file never interleave; the lock is held until the end.
+  auto lock = co_await acquire_kimi_oauth_lock(flow.home, credential);
+  if (!lock) {
+    co_return std::unexpected(lock.error());
+  }
   kc::SigninProvider signin{.key = target->key,
                             .base_url = flow.hosts.api_base,
                             .oauth = target->oauth,
@@ -413,17 +419,37 @@ std::expected<void, std::string> save_signed_in(const KimiOAuthEnv& env, const K
                             .credential_path = *path,
                             .credential_bytes = json::dump_pretty(*flow.token)};
   if (auto saved = kc::upsert_signin_provider(flow.home, signin); !saved) {
-    return std::unexpected(saved.error().display());
+    co_return std::unexpected(saved.error().display());
   }
   if (flow.identity) {
     Identity record = *flow.identity;
     record.token = kc::kimi_refresh_token_fingerprint(*flow.token);
     (void)record_kimi_sign_in_identity(flow.accounts_path, target->key, record);
   }
-  return {};
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace
+
+awaitable<std::expected<KimiOAuthLock, std::string>> acquire_kimi_oauth_lock(
+    fs::path kimi_home, std::string credential, std::uint32_t attempts) {
+  const fs::path path = kimi_oauth_lock_path(kimi_home, credential);
+  for (std::uint32_t n = 0; n < attempts; ++n) {
+    auto taken = lock_kimi_oauth(path);
+    if (!taken) {
+      co_return std::unexpected(std::move(taken.error()));
+    }
+    if (*taken) {
+      co_return hold_kimi_oauth_lock(path);
+    }
+    if (n + 1 < attempts) {
+      boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                     kimi_lock_retry_delay(n));
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  co_return std::unexpected(kimi_lock_busy_text(credential));
+}
 
 awaitable<Result<json::Value>> kimi_oauth_poll(const KimiOAuthEnv& env, KimiOAuthState& state,
                                                std::string flow_id) {
@@ -464,7 +490,7 @@ awaitable<Result<json::Value>> kimi_oauth_poll(const KimiOAuthEnv& env, KimiOAut
     case Outcome::Kind::Models:
       break;
   }
-  if (auto saved = save_signed_in(env, copy, std::move(outcome.models)); !saved) {
+  if (auto saved = co_await save_signed_in(env, copy, std::move(outcome.models)); !saved) {
     state.flow = copy;
     co_return fail(text_error(saved.error()));
   }

@@ -7,6 +7,8 @@
 // `kimi_oauth_*` commands.
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -106,5 +108,13 @@ awaitable<Result<json::Value>> kimi_oauth_models(const KimiOAuthEnv& env, KimiOA
 awaitable<Result<models::SubscriptionQuota>> kimi_oauth_quota(const KimiOAuthEnv& env,
                                                               KimiOAuthState& state,
                                                               std::string account_id);
+
+// The lock step before a write of one Kimi Code credentials file: takes the credential's lock
+// (`lock_kimi_oauth`), waiting `kimi_lock_retry_delay` between attempts while another holds it;
+// after `attempts` busy attempts fails with `kimi_lock_busy_text`. Errors of the lock pass
+// unchanged.
+inline constexpr std::uint32_t kKimiLockAttempts = 10;
+awaitable<std::expected<KimiOAuthLock, std::string>> acquire_kimi_oauth_lock(
+    fs::path kimi_home, std::string credential, std::uint32_t attempts = kKimiLockAttempts);
 
 }  // namespace tallowby::services::accounts::kimi

@@ -609,8 +609,10 @@ Result<WorkbuddyListing> list_workbuddy_accounts(WorkbuddyAccountState& state) {
                held != state.store.accounts.end()) {
       out.current = r->identity.id;
       if (would_change(held->second, r->identity, r->bundle)) {
+        store::StoreFile before = state.store;
         upsert_workbuddy_account(state.store, r->identity, r->bundle);
-        TRY_VOID(save_workbuddy_accounts(state));
+        TRY_VOID(save_listing_change(state.store, std::move(before),
+                                     [&] { return save_workbuddy_accounts(state); }));
       }
     }
   }
@@ -705,6 +707,22 @@ Result<std::optional<WorkbuddyAccountSummary>> prepare_workbuddy_new_login(
   TRY_VOID(core::fs::write_file_atomic(state.paths.auth_dir / kLoggedOutMarker,
                                        rfc3339_millis_now()));
   return kept;
+}
+
+Result<std::vector<std::string>> remove_locked_workbuddy_accounts(WorkbuddyAccountState& state) {
+  std::lock_guard guard(state.store_mutex);
+  auto taken = TRY(remove_locked_accounts(*state.keys, state.store, &store::AccountData::bundle,
+                                          [&] { return save_workbuddy_accounts(state); }));
+  for (const auto& id : taken) {
+    if (state.current_account == id) {
+      state.current_account.reset();
+    }
+    std::lock_guard pending(state.pending_mutex);
+    if (state.pending && state.pending->target_id == id) {
+      state.pending.reset();
+    }
+  }
+  return taken;
 }
 
 Result<WorkbuddyListing> remove_workbuddy_account(WorkbuddyAccountState& state,

@@ -176,6 +176,9 @@ Result<WorkbuddyListing> list_workbuddy_accounts(WorkbuddyAccountState& state);
 WorkbuddyLiveState read_workbuddy_live_state(WorkbuddyAccountState& state);
 Result<std::optional<WorkbuddyAccountSummary>> prepare_workbuddy_new_login(
     WorkbuddyAccountState& state, const std::optional<std::string>& target_id);
+// Removes the accounts whose sign-in no key of the user opens (the start-over of locked
+// accounts, after the user confirmed it; not remembered as dismissed) and saves; the ids removed.
+Result<std::vector<std::string>> remove_locked_workbuddy_accounts(WorkbuddyAccountState& state);
 // Removes the account, remembers its id as dismissed, saves, answers the accounts left.
 Result<WorkbuddyListing> remove_workbuddy_account(WorkbuddyAccountState& state,
                                                   const std::string& id);

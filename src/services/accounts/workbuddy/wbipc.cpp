@@ -429,7 +429,6 @@ std::expected<models::WorkBuddyQuotaSnapshot, WbipcError> query_quota_via_wbipc(
     if (!snapshot) {
       return failed(snapshot.error());
     }
-    snapshot->expiries.reset();
     return *snapshot;
   }
   auto body = c.http_fetch(*channel, 2, kSummaryPath, empty);

@@ -68,6 +68,17 @@ export const authCenterDe = {
   differentKnown: "Du hast dich mit einem anderen Konto als {{target}} angemeldet. {{login}} ist bereits in der Liste; seine Kopie wurde aktualisiert.",
   imported: "{{login}} importiert.",
   migrationError: "Gespeicherte Konten konnten nicht migriert werden: {{error}}",
+  locked: {
+    title: "Konten sind gesperrt",
+    keyringUnavailable: "Der Schlüssel, der die gespeicherten Antigravity-, CodeBuddy- und WorkBuddy-Konten öffnet, liegt im Schlüsselbund des Systems (Secret Service), der in dieser Sitzung nicht antwortet (eine SSH-Anmeldung oder ein Desktop, dessen Schlüsselbund nicht gestartet oder nicht entsperrt ist). Starte Tallowby erneut in einer Desktop-Sitzung mit entsperrtem Schlüsselbund. Die gespeicherten Konten bleiben unverändert.",
+    missing: "Der Schlüssel, der die gespeicherten Antigravity-, CodeBuddy- und WorkBuddy-Konten öffnet, ist nicht mehr dort, wo er aufbewahrt wurde (im Schlüsselbund des Systems oder in credentials.json). Wenn sich dieser Schlüsselbund oder diese Datei wiederherstellen lässt, tu das und starte Tallowby erneut. Die gespeicherten Konten bleiben unverändert.",
+    startOver: "Ist der Schlüssel endgültig verloren, entferne die gesperrten Konten und melde dich erneut an: Dann wird ein neuer Schlüssel erzeugt.",
+    remove: "Gesperrte Konten entfernen",
+    confirmTitle: "Gesperrte Konten entfernen?",
+    confirmNote: "Jedes gespeicherte Antigravity-, CodeBuddy- und WorkBuddy-Konto, das sich nicht öffnen lässt, wird aus Tallowby entfernt. Konten, die sich noch öffnen lassen, und die eigenen Anmeldungen der Tools bleiben. Melde dich danach erneut an.",
+    removed: "{{count}} gesperrte(s) Konto/Konten entfernt. Melde dich erneut an, um sie wieder hinzuzufügen.",
+    nothingLocked: "Kein Konto ist mehr gesperrt; nichts wurde entfernt.",
+  },
   manageLink: "{{service}}-Konten verwalten",
   addCurrentSignIn: "Aktuelle Anmeldung hinzufügen ({{login}})",
   claude: {

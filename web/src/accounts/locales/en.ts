@@ -68,6 +68,17 @@ export const authCenterEn = {
   differentKnown: "You signed in to a different account than {{target}}. {{login}} is already in the list; its copy was updated.",
   imported: "Imported {{login}}.",
   migrationError: "Stored accounts couldn't be migrated: {{error}}",
+  locked: {
+    title: "Accounts are locked",
+    keyringUnavailable: "The key that opens the saved Antigravity, CodeBuddy and WorkBuddy accounts is kept in the system keyring (Secret Service), which doesn't answer in this session (an SSH login, or a desktop whose keyring isn't started or unlocked). Start Tallowby again in a desktop session with the keyring unlocked. The saved accounts are left as they are.",
+    missing: "The key that opens the saved Antigravity, CodeBuddy and WorkBuddy accounts is no longer where it was kept (the system keyring or credentials.json). If that keyring or file can be brought back, do so and start Tallowby again. The saved accounts are left as they are.",
+    startOver: "If the key is gone for good, remove the locked accounts and sign in again: a new key is made then.",
+    remove: "Remove locked accounts",
+    confirmTitle: "Remove the locked accounts?",
+    confirmNote: "Every saved Antigravity, CodeBuddy and WorkBuddy account that can't be opened is removed from Tallowby. Accounts that still open and the tools' own sign-ins stay. Sign in again afterwards.",
+    removed: "Removed {{count}} locked account(s). Sign in again to add them back.",
+    nothingLocked: "No account is locked any more; nothing was removed.",
+  },
   manageLink: "Manage {{service}} accounts",
   addCurrentSignIn: "Add current sign-in ({{login}})",
   claude: {

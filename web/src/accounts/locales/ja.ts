@@ -68,6 +68,17 @@ export const authCenterJa = {
   differentKnown: "{{target}} とは別のアカウントでサインインしました。{{login}} はすでに一覧にあり、そのコピーを更新しました。",
   imported: "{{login}} をインポートしました。",
   migrationError: "保存済みのアカウントを移行できませんでした：{{error}}",
+  locked: {
+    title: "アカウントがロックされています",
+    keyringUnavailable: "保存済みの Antigravity・CodeBuddy・WorkBuddy アカウントを開く鍵はシステムのキーリング（Secret Service）に保存されていますが、このセッションではキーリングが応答しません（SSH ログイン、またはキーリングが起動・ロック解除されていないデスクトップなど）。キーリングのロックを解除したデスクトップセッションで Tallowby を再起動してください。保存済みのアカウントは変更されません。",
+    missing: "保存済みの Antigravity・CodeBuddy・WorkBuddy アカウントを開く鍵が、保存されていた場所（システムのキーリングまたは credentials.json）にもうありません。そのキーリングやファイルを復元できる場合は、復元してから Tallowby を再起動してください。保存済みのアカウントは変更されません。",
+    startOver: "鍵が完全に失われた場合は、ロックされたアカウントを削除してからもう一度サインインしてください。そのとき新しい鍵が作られます。",
+    remove: "ロックされたアカウントを削除",
+    confirmTitle: "ロックされたアカウントを削除しますか？",
+    confirmNote: "開けない保存済みの Antigravity・CodeBuddy・WorkBuddy アカウントはすべて Tallowby から削除されます。まだ開けるアカウントと各ツール自身のサインインはそのまま残ります。その後もう一度サインインしてください。",
+    removed: "ロックされたアカウントを {{count}} 件削除しました。もう一度サインインすると再び追加できます。",
+    nothingLocked: "ロックされたアカウントはもうありません。何も削除していません。",
+  },
   manageLink: "{{service}} アカウントを管理",
   addCurrentSignIn: "現在のサインインを追加（{{login}}）",
   claude: {

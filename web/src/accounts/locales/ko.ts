@@ -68,6 +68,17 @@ export const authCenterKo = {
   differentKnown: "{{target}}이(가) 아닌 다른 계정으로 로그인했습니다. {{login}}은(는) 이미 목록에 있어 사본을 업데이트했습니다.",
   imported: "{{login}}을(를) 가져왔습니다.",
   migrationError: "저장된 계정을 마이그레이션하지 못했습니다: {{error}}",
+  locked: {
+    title: "계정이 잠겼습니다",
+    keyringUnavailable: "저장된 Antigravity, CodeBuddy, WorkBuddy 계정을 여는 키는 시스템 키링(Secret Service)에 보관되어 있는데, 이번 세션에서는 키링이 응답하지 않습니다(SSH 로그인, 또는 키링이 시작되지 않았거나 잠금 해제되지 않은 데스크톱). 키링이 잠금 해제된 데스크톱 세션에서 Tallowby를 다시 시작하세요. 저장된 계정은 그대로 유지됩니다.",
+    missing: "저장된 Antigravity, CodeBuddy, WorkBuddy 계정을 여는 키가 보관되던 곳(시스템 키링 또는 credentials.json)에 더 이상 없습니다. 그 키링이나 파일을 복구할 수 있다면 복구한 뒤 Tallowby를 다시 시작하세요. 저장된 계정은 그대로 유지됩니다.",
+    startOver: "키를 영영 잃어버렸다면 잠긴 계정을 삭제하고 다시 로그인하세요. 그때 새 키가 만들어집니다.",
+    remove: "잠긴 계정 삭제",
+    confirmTitle: "잠긴 계정을 삭제할까요?",
+    confirmNote: "열 수 없는 저장된 Antigravity, CodeBuddy, WorkBuddy 계정이 모두 Tallowby에서 삭제됩니다. 아직 열리는 계정과 각 도구 자체의 로그인은 그대로 남습니다. 그다음 다시 로그인하세요.",
+    removed: "잠긴 계정 {{count}}개를 삭제했습니다. 다시 로그인하면 다시 추가할 수 있습니다.",
+    nothingLocked: "더 이상 잠긴 계정이 없어 아무것도 삭제하지 않았습니다.",
+  },
   manageLink: "{{service}} 계정 관리",
   addCurrentSignIn: "현재 로그인 추가({{login}})",
   claude: {

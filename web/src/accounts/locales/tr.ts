@@ -68,6 +68,17 @@ export const authCenterTr = {
   differentKnown: "{{target}} dışında bir hesapla oturum açtınız. {{login}} zaten listede; kopyası güncellendi.",
   imported: "{{login}} içe aktarıldı.",
   migrationError: "Kayıtlı hesaplar taşınamadı: {{error}}",
+  locked: {
+    title: "Hesaplar kilitli",
+    keyringUnavailable: "Kayıtlı Antigravity, CodeBuddy ve WorkBuddy hesaplarını açan anahtar sistem anahtarlığında (Secret Service) tutuluyor ve anahtarlık bu oturumda yanıt vermiyor (bir SSH girişi ya da anahtarlığı başlatılmamış veya kilidi açılmamış bir masaüstü). Tallowby'ı anahtarlığın kilidi açık bir masaüstü oturumunda yeniden başlatın. Kayıtlı hesaplar olduğu gibi kalır.",
+    missing: "Kayıtlı Antigravity, CodeBuddy ve WorkBuddy hesaplarını açan anahtar artık tutulduğu yerde (sistem anahtarlığı veya credentials.json) değil. O anahtarlık ya da dosya geri getirilebiliyorsa geri getirin ve Tallowby'ı yeniden başlatın. Kayıtlı hesaplar olduğu gibi kalır.",
+    startOver: "Anahtar kalıcı olarak kaybolduysa kilitli hesapları kaldırıp yeniden oturum açın: o zaman yeni bir anahtar oluşturulur.",
+    remove: "Kilitli hesapları kaldır",
+    confirmTitle: "Kilitli hesaplar kaldırılsın mı?",
+    confirmNote: "Açılamayan her kayıtlı Antigravity, CodeBuddy ve WorkBuddy hesabı Tallowby'dan kaldırılır. Hâlâ açılan hesaplar ve araçların kendi oturumları kalır. Ardından yeniden oturum açın.",
+    removed: "{{count}} kilitli hesap kaldırıldı. Yeniden eklemek için tekrar oturum açın.",
+    nothingLocked: "Artık kilitli hesap yok; hiçbir şey kaldırılmadı.",
+  },
   manageLink: "{{service}} hesaplarını yönet",
   addCurrentSignIn: "Geçerli oturumu ekle ({{login}})",
   claude: {

@@ -68,6 +68,17 @@ export const authCenterZhTW = {
   differentKnown: "你登入的帳號不是 {{target}}。{{login}} 已在清單中，其副本已更新。",
   imported: "已匯入 {{login}}。",
   migrationError: "無法遷移已儲存的帳號：{{error}}",
+  locked: {
+    title: "帳號已鎖定",
+    keyringUnavailable: "開啟已儲存的 Antigravity、CodeBuddy 與 WorkBuddy 帳號的金鑰保存在系統鑰匙圈（Secret Service）中，而本次工作階段中鑰匙圈沒有回應（例如 SSH 登入，或桌面的鑰匙圈未啟動、未解鎖）。請在鑰匙圈已解鎖的桌面工作階段中重新啟動 Tallowby。已儲存的帳號不會被更動。",
+    missing: "開啟已儲存的 Antigravity、CodeBuddy 與 WorkBuddy 帳號的金鑰已不在原本的位置（系統鑰匙圈或 credentials.json）。若能復原該鑰匙圈或檔案，請復原後重新啟動 Tallowby。已儲存的帳號不會被更動。",
+    startOver: "若金鑰已永久遺失，可刪除這些已鎖定的帳號後重新登入，屆時會產生新的金鑰。",
+    remove: "刪除已鎖定的帳號",
+    confirmTitle: "刪除已鎖定的帳號？",
+    confirmNote: "所有無法開啟的已儲存 Antigravity、CodeBuddy 與 WorkBuddy 帳號都會從 Tallowby 中刪除。仍能開啟的帳號與各工具自己的登入保持不變。之後請重新登入。",
+    removed: "已刪除 {{count}} 個已鎖定的帳號。重新登入即可再次加入。",
+    nothingLocked: "目前沒有已鎖定的帳號，未刪除任何內容。",
+  },
   manageLink: "管理 {{service}} 帳號",
   addCurrentSignIn: "新增目前登入（{{login}}）",
   claude: {

@@ -68,6 +68,17 @@ export const authCenterZh = {
   differentKnown: "你登录的账号不是 {{target}}。{{login}} 已在列表中，其副本已更新。",
   imported: "已导入 {{login}}。",
   migrationError: "无法迁移已保存的账号：{{error}}",
+  locked: {
+    title: "账号已锁定",
+    keyringUnavailable: "打开已保存的 Antigravity、CodeBuddy 和 WorkBuddy 账号的密钥保存在系统钥匙环（Secret Service）里，而本次会话中钥匙环没有响应（例如 SSH 登录，或桌面的钥匙环未启动、未解锁）。请在钥匙环已解锁的桌面会话中重新启动 Tallowby。已保存的账号不会被改动。",
+    missing: "打开已保存的 Antigravity、CodeBuddy 和 WorkBuddy 账号的密钥已不在它原来的位置（系统钥匙环或 credentials.json）。如果能恢复那个钥匙环或文件，请恢复后重新启动 Tallowby。已保存的账号不会被改动。",
+    startOver: "如果密钥已永久丢失，可以删除这些已锁定的账号后重新登录，届时会生成新的密钥。",
+    remove: "删除已锁定的账号",
+    confirmTitle: "删除已锁定的账号？",
+    confirmNote: "所有无法打开的已保存 Antigravity、CodeBuddy 和 WorkBuddy 账号都会从 Tallowby 中删除。仍能打开的账号和各工具自己的登录保持不变。之后请重新登录。",
+    removed: "已删除 {{count}} 个已锁定的账号。重新登录即可再次添加。",
+    nothingLocked: "现在没有已锁定的账号，未删除任何内容。",
+  },
   manageLink: "管理 {{service}} 账号",
   addCurrentSignIn: "添加当前登录（{{login}}）",
   claude: {

@@ -3,7 +3,7 @@
 // while its account is the tool's current one; otherwise Add switches the tool to it.
 import type { Provider } from "../../lib/api/types";
 import type { AppId } from "../../app/tools";
-import type { KindStatus, ManagedStatus } from "../../accounts/adapters";
+import type { AccountsLocked, KindStatus, ManagedStatus } from "../../accounts/adapters";
 
 export type OfficialTool = "codebuddy" | "qoder" | "workbuddy";
 export type OfficialKind = "codebuddy_oauth" | "qoder_oauth" | "workbuddy_account";
@@ -45,6 +45,8 @@ export interface AccountsState {
   unsaved?: string | null;
   // WorkBuddy: whether the app runs (undefined while unknown).
   running?: boolean;
+  // The saved accounts cannot be opened in this session.
+  locked?: AccountsLocked;
 }
 
 export const fromManaged = (q: { loading: boolean; error: boolean; data?: ManagedStatus | null }): AccountsState => {
@@ -54,6 +56,7 @@ export const fromManaged = (q: { loading: boolean; error: boolean; data?: Manage
     error: q.error,
     accounts: accounts.map((a) => ({ id: a.id, needsReauth: a.reauth_required === true || a.requires_reauth === true })),
     currentId: q.data?.default_account_id ?? accounts.find((a) => a.is_default)?.id ?? null,
+    locked: q.data?.accounts_locked ?? undefined,
   };
 };
 
