@@ -18,6 +18,7 @@
 #include "database/dao/skills.hpp"
 #include "services/skills/sync.hpp"
 #include "live/engine.hpp"
+#include "models/record_impl.hpp"
 #include "mode/current.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/prompts/prompt_service.hpp"
@@ -46,61 +47,13 @@ std::mutex& record_mutex() {
 
 constexpr std::string_view kScopeKeys[] = {"claude", "claude-desktop", "codex"};
 
-template <class T>
-json::Value per_app_json(const PerApp<T>& p) {
-  json::Value out = json::Value::object();
-  for (ProfileScope s : kScopes) {
-    out[std::string(scope_text(s))] = p.at(s) ? json::Value(*p.at(s)) : json::Value(nullptr);
-  }
-  return out;
-}
-
-template <class T>
-Result<PerApp<T>> per_app_read(const json::Value& root, const char* member) {
-  PerApp<T> out;
-  const auto it = root.find(member);
-  if (it == root.end() || it->is_null()) {
-    return out;
-  }
-  if (!it->is_object()) {
-    return fail(AppError::message(std::string("\"") + member + "\" is not an object"));
-  }
-  for (ProfileScope s : kScopes) {
-    const auto v = it->find(std::string(scope_text(s)));
-    if (v == it->end() || v->is_null()) {
-      continue;
-    }
-    try {
-      out.at(s) = v->get<T>();
-    } catch (const std::exception& e) {
-      return fail(AppError::message(std::string(member) + "." + std::string(scope_text(s)) + ": " +
-                                    e.what()));
-    }
-  }
-  return out;
-}
-
 // The reader's error text, or the payload.
 std::expected<ProfilePayload, std::string> read_payload(std::string_view text) {
-  auto root = json::Value::parse(text, nullptr, false);
-  if (root.is_discarded()) {
-    return std::unexpected("invalid JSON");
+  auto p = models::from_text<ProfilePayload>(text);
+  if (!p) {
+    return std::unexpected(p.error().display());
   }
-  if (!root.is_object()) {
-    return std::unexpected("expected a JSON object");
-  }
-  ProfilePayload p;
-  auto read_all = [&]() -> Status {
-    p.providers = TRY(per_app_read<std::string>(root, "providers"));
-    p.mcp = TRY(per_app_read<std::vector<std::string>>(root, "mcp"));
-    p.skills = TRY(per_app_read<std::vector<std::string>>(root, "skills"));
-    p.prompts = TRY(per_app_read<std::string>(root, "prompts"));
-    return {};
-  };
-  if (auto r = read_all(); !r) {
-    return std::unexpected(r.error().display());
-  }
-  return p;
+  return std::move(*p);
 }
 
 Result<std::string> effective_current(services::AppContext& ctx, AppType app) {
@@ -157,6 +110,27 @@ Result<models::ProfileRow> create_profile_record(services::AppContext& ctx, cons
 
 }  // namespace
 
+template <class T>
+const models::RecordDesc<PerApp<T>>& record_desc(models::Tag<PerApp<T>>) {
+  using R = PerApp<T>;
+  static const auto d =
+      models::record<R>("PerApp")
+          .field("claude", &R::claude, models::WriteAlways{}, models::DefaultNone{})
+          .field("claude-desktop", &R::claude_desktop, models::WriteAlways{}, models::DefaultNone{})
+          .field("codex", &R::codex, models::WriteAlways{}, models::DefaultNone{});
+  return d;
+}
+
+const models::RecordDesc<ProfilePayload>& record_desc(models::Tag<ProfilePayload>) {
+  using R = ProfilePayload;
+  static const auto d = models::record<R>("ProfilePayload")
+                            .field("providers", &R::providers, models::UseDefault{})
+                            .field("mcp", &R::mcp, models::UseDefault{})
+                            .field("skills", &R::skills, models::UseDefault{})
+                            .field("prompts", &R::prompts, models::UseDefault{});
+  return d;
+}
+
 Result<ProfileScope> parse_profile_app(std::string_view text) {
   for (ProfileScope s : kScopes) {
     if (text == scope_text(s)) {
@@ -201,20 +175,13 @@ ProfilePayload read_payload_lenient(std::string_view profile_id, std::string_vie
   return std::move(*p);
 }
 
-std::string write_payload(const ProfilePayload& payload) {
-  json::Value out = json::Value::object();
-  out["providers"] = per_app_json(payload.providers);
-  out["mcp"] = per_app_json(payload.mcp);
-  out["skills"] = per_app_json(payload.skills);
-  out["prompts"] = per_app_json(payload.prompts);
-  return json::dump_compact(out);
-}
+std::string write_payload(const ProfilePayload& payload) { return models::to_compact(payload); }
 
 json::Value profile_row_to_profile(const models::ProfileRow& row) {
   json::Value out = json::Value::object();
   out["id"] = row.id;
   out["name"] = row.name;
-  out["payload"] = json::Value::parse(write_payload(read_payload_lenient(row.id, row.payload)));
+  out["payload"] = models::to_value(read_payload_lenient(row.id, row.payload));
   if (row.created_at) {
     out["createdAt"] = *row.created_at;
   }
@@ -564,3 +531,7 @@ awaitable<Status> clear_current_profile(Ctx state, std::string scope) {
 
 #define TALLOWBY_PROFILE_INSTANTIATE(...) TALLOWBY_INSTANTIATE_TASK_RUNNER(__VA_ARGS__);
 TALLOWBY_PROFILE_COMMANDS(TALLOWBY_PROFILE_INSTANTIATE)
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::profile::PerApp<std::string>);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::profile::PerApp<std::vector<std::string>>);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::commands::profile::ProfilePayload);

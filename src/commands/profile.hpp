@@ -50,6 +50,9 @@ struct PerApp {
   const std::optional<T>& at(ProfileScope s) const { return const_cast<PerApp*>(this)->at(s); }
   friend bool operator==(const PerApp&, const PerApp&) = default;
 };
+// The JSON keys are "claude", "claude-desktop" and "codex"; all three are always written.
+template <class T>
+const models::RecordDesc<PerApp<T>>& record_desc(models::Tag<PerApp<T>>);
 
 struct ProfilePayload {
   PerApp<std::string> providers;
@@ -59,6 +62,8 @@ struct ProfilePayload {
   bool has_data(ProfileScope s) const;
   friend bool operator==(const ProfilePayload&, const ProfilePayload&) = default;
 };
+// A missing member reads as a PerApp with nothing in it.
+const models::RecordDesc<ProfilePayload>& record_desc(models::Tag<ProfilePayload>);
 
 // Strict: a text that is not a JSON object is the Config error "解析 profile payload 失败: {}".
 Result<ProfilePayload> read_payload_strict(std::string_view text);
@@ -142,3 +147,7 @@ awaitable<Status> clear_current_profile(Ctx state, std::string scope);
 #define TALLOWBY_PROFILE_EXTERN(...) TALLOWBY_EXTERN_TASK_RUNNER(__VA_ARGS__);
 TALLOWBY_PROFILE_COMMANDS(TALLOWBY_PROFILE_EXTERN)
 #undef TALLOWBY_PROFILE_EXTERN
+
+TALLOWBY_RECORD_EXTERN(::tallowby::commands::profile::PerApp<std::string>);
+TALLOWBY_RECORD_EXTERN(::tallowby::commands::profile::PerApp<std::vector<std::string>>);
+TALLOWBY_RECORD_EXTERN(::tallowby::commands::profile::ProfilePayload);

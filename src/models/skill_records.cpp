@@ -142,6 +142,36 @@ const RecordDesc<UnmanagedSkill>& record_desc(Tag<UnmanagedSkill>) {
   return d;
 }
 
+const RecordDesc<AgentsLockSkill>& record_desc(Tag<AgentsLockSkill>) {
+  using R = AgentsLockSkill;
+  static const auto d = record<R>("AgentsLockSkill")
+                            .field("source", &R::source)
+                            .field("sourceType", &R::source_type)
+                            .field("sourceUrl", &R::source_url)
+                            .field("skillPath", &R::skill_path)
+                            .field("branch", &R::branch)
+                            .field("sourceBranch", &R::source_branch);
+  return d;
+}
+
+const RecordDesc<AgentsLockFile>& record_desc(Tag<AgentsLockFile>) {
+  static const auto d =
+      record<AgentsLockFile>("AgentsLockFile").field("skills", &AgentsLockFile::skills);
+  return d;
+}
+
+const RecordDesc<LegacySkillMigrationRow>& record_desc(Tag<LegacySkillMigrationRow>) {
+  using R = LegacySkillMigrationRow;
+  static const auto d = record<R>("LegacySkillMigrationRow")
+                            .field("directory", &R::directory)
+                            .field("app_type", &R::app_type);
+  return d;
+}
+
+ReadResult<std::vector<LegacySkillMigrationRow>> read_legacy_skill_rows(std::string_view text) {
+  return from_text<std::vector<LegacySkillMigrationRow>>(text);
+}
+
 ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json::Value& value) {
   return from_value<std::vector<ImportSkillSelection>>(value);
 }
@@ -160,3 +190,6 @@ TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillBackupMetadata);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillBackupEntry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillStorageMigrationResult);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UnmanagedSkill);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AgentsLockSkill);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AgentsLockFile);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::LegacySkillMigrationRow);

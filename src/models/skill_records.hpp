@@ -4,8 +4,10 @@
 // `DiscoverableSkill`; the flags are `SkillApps` (models/mcp_records.hpp).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/installed_skill.hpp"
@@ -135,6 +137,37 @@ struct UnmanagedSkill {
 };
 const RecordDesc<UnmanagedSkill>& record_desc(Tag<UnmanagedSkill>);
 
+// One entry of the shared agents lock file `.agents/.skill-lock.json`: where a skill installed
+// through it came from. Every key is a text, null or absent.
+struct AgentsLockSkill {
+  std::optional<std::string> source;
+  std::optional<std::string> source_type;
+  std::optional<std::string> source_url;
+  std::optional<std::string> skill_path;
+  std::optional<std::string> branch;
+  std::optional<std::string> source_branch;
+  friend bool operator==(const AgentsLockSkill&, const AgentsLockSkill&) = default;
+};
+const RecordDesc<AgentsLockSkill>& record_desc(Tag<AgentsLockSkill>);
+
+// The agents lock file: skill name (its folder name) to entry; `skills` is required.
+struct AgentsLockFile {
+  std::map<std::string, AgentsLockSkill> skills;
+  friend bool operator==(const AgentsLockFile&, const AgentsLockFile&) = default;
+};
+const RecordDesc<AgentsLockFile>& record_desc(Tag<AgentsLockFile>);
+
+// One installed skill of the old per-tool skills table, as kept for the start-up migration.
+struct LegacySkillMigrationRow {
+  std::string directory;
+  std::string app_type;
+  friend bool operator==(const LegacySkillMigrationRow&, const LegacySkillMigrationRow&) = default;
+};
+const RecordDesc<LegacySkillMigrationRow>& record_desc(Tag<LegacySkillMigrationRow>);
+
+// The stored migration snapshot: a JSON array of old rows; the first element that fails fails all.
+ReadResult<std::vector<LegacySkillMigrationRow>> read_legacy_skill_rows(std::string_view text);
+
 // The `imports` argument: an array of selections; the first element that fails fails all.
 ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json::Value& value);
 
@@ -152,3 +185,6 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillBackupMetadata);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillBackupEntry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillStorageMigrationResult);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::UnmanagedSkill);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AgentsLockSkill);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AgentsLockFile);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::LegacySkillMigrationRow);

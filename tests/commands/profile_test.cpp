@@ -41,6 +41,30 @@ TEST(ProfilePayloadRead, LenientAndStrictReads) {
   EXPECT_EQ(read_payload_lenient("p", "not json"), ProfilePayload{});
 }
 
+// A payload that does not read says which record failed, where and why.
+TEST(ProfilePayloadRead, ReadingErrorsNameTheRecord) {
+  struct Named {
+    const char* text;
+    const char* error;
+  };
+  const Named cases[] = {
+      {R"("x")", R"(invalid type: string "x", expected struct ProfilePayload at line 1 column 3)"},
+      {R"({"providers":"c"})", R"(invalid type: string "c", expected struct PerApp at line 1 column 16)"},
+      {R"({"providers":null})", "invalid type: null, expected struct PerApp at line 1 column 17"},
+      {R"({"providers":{"codex":1}})", "invalid type: integer `1`, expected a string at line 1 column 23"},
+      {R"({"mcp":{"codex":"m"}})", R"(invalid type: string "m", expected a sequence at line 1 column 19)"},
+      {R"({"mcp":{"codex":[],"codex":[]}})", "duplicate field `codex` at line 1 column 26"},
+      {R"({"prompts":{},"prompts":{}})", "duplicate field `prompts` at line 1 column 23"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto strict = read_payload_strict(c.text);
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().display(), std::string("配置错误: 解析 profile payload 失败: ") + c.error);
+    EXPECT_EQ(read_payload_lenient("p", c.text), ProfilePayload{});
+  }
+}
+
 TEST(ProfileRecordWriter, TimeStampsAppearOnlyWhenPresent) {
   models::ProfileRow row{.id = "p1", .name = "Work", .payload = "{}"};
   const std::string bare = json::dump_compact(profile_row_to_profile(row));

@@ -179,5 +179,37 @@ TEST(SkillRecords, ImportSelections) {
   EXPECT_EQ(value_read_error<SkillApps>(R"(7)"), "invalid type: integer `7`, expected struct SkillApps");
 }
 
+// The agents lock file and the old skills snapshot: each failure names the record it is about.
+TEST(SkillRecords, ReadingErrorsNameTheRecord) {
+  testing::expect_text_cases<AgentsLockFile>({
+      {R"({"skills":{}})", ""},
+      {R"({"version":3,"skills":{"pdf":{"source":"a/b","sourceType":"github","extra":[1,{}]}}})",
+       ""},
+      {R"({"skills":{"pdf":{"source":null,"branch":null}}})", ""},
+      {R"("lock")", R"(invalid type: string "lock", expected struct AgentsLockFile)"},
+      {"[]", "invalid length 0, expected struct AgentsLockFile with 1 element"},
+      {R"({"version":3})", "missing field `skills`"},
+      {R"({"skills":{},"skills":{}})", "duplicate field `skills`"},
+      {R"({"skills":[]})", "invalid type: sequence, expected a map"},
+      {R"({"skills":{"pdf":"a/b"}})",
+       R"(invalid type: string "a/b", expected struct AgentsLockSkill)"},
+      {R"({"skills":{"pdf":[]}})", "invalid length 0, expected struct AgentsLockSkill with 6 elements"},
+      {R"({"skills":{"pdf":{"sourceType":true}}})", "invalid type: boolean `true`, expected a string"},
+      {R"({"skills":{"pdf":{"branch":"a","branch":"b"}}})", "duplicate field `branch`"},
+  });
+  testing::expect_text_cases<LegacySkillMigrationRow>({
+      {R"({"directory":"pdf","app_type":"claude","installed":1})", ""},
+      {R"(["pdf","claude"])", ""},
+      {"null", "invalid type: null, expected struct LegacySkillMigrationRow"},
+      {R"(["pdf"])", "invalid length 1, expected struct LegacySkillMigrationRow with 2 elements"},
+      {R"({"directory":"pdf"})", "missing field `app_type`"},
+      {R"({"directory":"pdf","directory":"x","app_type":"claude"})", "duplicate field `directory`"},
+      {R"({"directory":7,"app_type":"claude"})", "invalid type: integer `7`, expected a string"},
+  });
+  auto rows = read_legacy_skill_rows(R"([{"directory":"a","app_type":"codex"},{"directory":"b"}])");
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().display(), "missing field `app_type` at line 1 column 55");
+}
+
 }  // namespace
 }  // namespace tallowby::models

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "core/fs.hpp"
-#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/skills.hpp"
+#include "models/skill_records.hpp"
 #include "services/skills/repo_ref.hpp"
 #include "services/skills/store.hpp"
 
@@ -23,19 +23,6 @@ std::string trimmed(std::string_view s) {
     return {};
   }
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
-// A string, null or absent; anything else makes the file invalid.
-bool optional_text(const json::Value& entry, const char* key, std::optional<std::string>& out) {
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) {
-    return true;
-  }
-  if (!it->is_string()) {
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
 }
 
 }  // namespace
@@ -82,6 +69,34 @@ std::optional<std::string> branch_from_source_url(std::string_view url) {
   return std::nullopt;
 }
 
+std::expected<AgentsLockMap, std::string> parse_agents_lock(std::string_view text) {
+  auto file = models::from_text<models::AgentsLockFile>(text);
+  if (!file) {
+    return std::unexpected(file.error().display());
+  }
+  AgentsLockMap out;
+  for (auto& [name, skill] : file->skills) {
+    if (!skill.source || skill.source_type != "github") {
+      continue;
+    }
+    const auto slash = skill.source->find('/');
+    if (slash == std::string::npos) {
+      continue;
+    }
+    LockedSkillSource entry{skill.source->substr(0, slash), skill.source->substr(slash + 1),
+                            std::move(skill.skill_path), std::nullopt};
+    if (skill.branch && !trimmed(*skill.branch).empty()) {
+      entry.branch = trimmed(*skill.branch);
+    } else if (skill.source_branch && !trimmed(*skill.source_branch).empty()) {
+      entry.branch = trimmed(*skill.source_branch);
+    } else if (skill.source_url) {
+      entry.branch = branch_from_source_url(*skill.source_url);
+    }
+    out.insert_or_assign(name, std::move(entry));
+  }
+  return out;
+}
+
 AgentsLockMap read_agents_lock() {
   const fs::path path = core::fs::get_home_dir() / ".agents" / ".skill-lock.json";
   auto bytes = core::fs::read_file_bytes(path);
@@ -99,54 +114,13 @@ AgentsLockMap read_agents_lock() {
               "stream did not contain valid UTF-8");
     return {};
   }
-  auto parsed = json::parse(*bytes);
-  auto invalid = [&](std::string_view why) {
-    TLOG_WARN(kSkillLogTarget, "解析 agents lock 文件失败 ({}): {}", path_text(path), why);
-    return AgentsLockMap{};
-  };
+  auto parsed = parse_agents_lock(*bytes);
   if (!parsed) {
-    return invalid(parsed.error().message);
+    TLOG_WARN(kSkillLogTarget, "解析 agents lock 文件失败 ({}): {}", path_text(path),
+              parsed.error());
+    return {};
   }
-  if (!parsed->is_object()) {
-    return invalid("expected an object");
-  }
-  auto skills = parsed->find("skills");
-  if (skills == parsed->end()) {
-    return invalid("missing field `skills`");
-  }
-  if (!skills->is_object()) {
-    return invalid("`skills` must be an object");
-  }
-  AgentsLockMap out;
-  for (auto it = skills->begin(); it != skills->end(); ++it) {
-    if (!it->is_object()) {
-      return invalid(fmt::format("`skills.{}` must be an object", it.key()));
-    }
-    std::optional<std::string> source, source_type, source_url, skill_path, branch, source_branch;
-    if (!optional_text(*it, "source", source) || !optional_text(*it, "sourceType", source_type) ||
-        !optional_text(*it, "sourceUrl", source_url) ||
-        !optional_text(*it, "skillPath", skill_path) || !optional_text(*it, "branch", branch) ||
-        !optional_text(*it, "sourceBranch", source_branch)) {
-      return invalid(fmt::format("`skills.{}` holds a value of the wrong type", it.key()));
-    }
-    if (!source || !source_type || *source_type != "github") {
-      continue;
-    }
-    const auto slash = source->find('/');
-    if (slash == std::string::npos) {
-      continue;
-    }
-    LockedSkillSource entry{source->substr(0, slash), source->substr(slash + 1), skill_path,
-                            std::nullopt};
-    if (branch && !trimmed(*branch).empty()) {
-      entry.branch = trimmed(*branch);
-    } else if (source_branch && !trimmed(*source_branch).empty()) {
-      entry.branch = trimmed(*source_branch);
-    } else if (source_url) {
-      entry.branch = branch_from_source_url(*source_url);
-    }
-    out.insert_or_assign(it.key(), std::move(entry));
-  }
+  AgentsLockMap out = std::move(*parsed);
   TLOG_INFO(kSkillLogTarget, "agents lock 文件解析完成，共识别 {} 个 github skill", out.size());
   return out;
 }

@@ -2,6 +2,7 @@
 // The shared agents lock file `.agents/.skill-lock.json` (read only): where skills installed
 // through it came from, so that a skill taken over keeps its GitHub repository.
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ using AgentsLockMap = std::map<std::string, LockedSkillSource, std::less<>>;
 
 // Never fails: a missing or broken file gives an empty map.
 AgentsLockMap read_agents_lock();
+// The GitHub entries of the file's text, or why it does not read as the lock file.
+std::expected<AgentsLockMap, std::string> parse_agents_lock(std::string_view text);
 std::optional<std::string> branch_from_source_url(std::string_view url);
 
 struct LockIdentity {

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
+#include "models/skill_records.hpp"
 #include "services/skills/agents_lock.hpp"
 #include "services/skills/hash.hpp"
 #include "services/skills/skill_folders.hpp"
@@ -29,37 +30,15 @@ std::int64_t migration_now_seconds() {
       .count();
 }
 
-struct SnapshotRow {
-  std::string directory;
-  std::string app_type;
-};
-
 // The old rows, or none (with a warning) when the text is no array of rows.
-std::vector<SnapshotRow> parse_snapshot(const std::string& text) {
-  auto parsed = json::parse(text);
-  std::string problem;
-  std::vector<SnapshotRow> rows;
-  if (!parsed) {
-    problem = parsed.error().message;
-  } else if (!parsed->is_array()) {
-    problem = "expected an array";
-  } else {
-    for (const auto& v : *parsed) {
-      auto dir = v.is_object() ? v.find("directory") : v.end();
-      auto app = v.is_object() ? v.find("app_type") : v.end();
-      if (!v.is_object() || dir == v.end() || app == v.end() || !dir->is_string() ||
-          !app->is_string()) {
-        problem = "each row needs the texts `directory` and `app_type`";
-        break;
-      }
-      rows.push_back({dir->get<std::string>(), app->get<std::string>()});
-    }
-  }
-  if (!problem.empty()) {
-    TLOG_WARN(kSkillLogTarget, "解析 skills 迁移快照失败，将回退到文件系统扫描: {}", problem);
+std::vector<models::LegacySkillMigrationRow> parse_snapshot(const std::string& text) {
+  auto rows = models::read_legacy_skill_rows(text);
+  if (!rows) {
+    TLOG_WARN(kSkillLogTarget, "解析 skills 迁移快照失败，将回退到文件系统扫描: {}",
+              rows.error().display());
     return {};
   }
-  return rows;
+  return std::move(*rows);
 }
 
 }  // namespace
@@ -70,13 +49,13 @@ Result<std::uint64_t> migrate_skills_to_ssot(const SkillEnv& env) {
   const AgentsLockMap lock = read_agents_lock();
   const auto snapshot_text =
       TRY(database::dao::get_setting(env.db, database::dao::kSkillsMigrationSnapshotKey));
-  std::vector<SnapshotRow> rows;
+  std::vector<models::LegacySkillMigrationRow> rows;
   if (snapshot_text && snapshot_text->find_first_not_of(" \t\r\n") != std::string::npos) {
     rows = parse_snapshot(*snapshot_text);
   }
   const bool had_rows = !rows.empty();
   std::map<std::string, models::SkillApps> apps;
-  for (const SnapshotRow& row : rows) {
+  for (const models::LegacySkillMigrationRow& row : rows) {
     if (!validate_skill_directory(row.directory)) {
       TLOG_WARN(kSkillLogTarget, "跳过 SSOT 迁移快照中非法的 directory: {}", row.directory);
       continue;

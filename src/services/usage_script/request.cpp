@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/json_reader.hpp"
+#include "models/record_impl.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/forwarder/headers.hpp"
@@ -29,40 +30,6 @@ namespace asio = boost::asio;
 
 AppError request_localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
-}
-
-// Reads a string member's value; anything else fails naming the member.
-bool read_string_member(json::Reader& r, std::string_view key, std::string& out) {
-  if (r.peek() != json::Next::String) {
-    return r.fail_at_peek(fmt::format("invalid type for `{}`: expected a string", key));
-  }
-  return r.read_string(out);
-}
-
-// Reads an object member by member: `member(key)` reads each value; a key given twice fails.
-template <class Member>
-bool read_members(json::Reader& r, Member&& member) {
-  std::set<std::string, std::less<>> seen;
-  return json::read_object(r, [&](const std::string& key) {
-    if (!seen.insert(key).second) {
-      return r.fail(fmt::format("duplicate field `{}`", key));
-    }
-    return member(key);
-  });
-}
-
-bool read_headers(json::Reader& r, std::vector<std::pair<std::string, std::string>>& out) {
-  if (r.peek() != json::Next::Object) {
-    return r.fail_at_peek("invalid type for `headers`: expected an object of strings");
-  }
-  return read_members(r, [&](const std::string& name) {
-    std::string value;
-    if (!read_string_member(r, name, value)) {
-      return false;
-    }
-    out.emplace_back(name, std::move(value));
-    return true;
-  });
 }
 
 bool is_token_char(unsigned char c) {
@@ -130,52 +97,22 @@ std::string excerpt(std::string_view body) {
 
 }  // namespace
 
+const models::RecordDesc<RequestConfig>& record_desc(models::Tag<RequestConfig>) {
+  using R = RequestConfig;
+  static const auto d = models::record<R>("RequestConfig")
+                            .field("url", &R::url)
+                            .field("method", &R::method)
+                            .field("headers", &R::headers, models::UseDefault{})
+                            .field("body", &R::body);
+  return d;
+}
+
 std::expected<RequestConfig, std::string> read_request_config(std::string_view text) {
-  json::Reader r(text);
-  RequestConfig out;
-  bool has_url = false;
-  bool has_method = false;
-  auto read = [&]() -> bool {
-    const bool members = read_members(r, [&](const std::string& key) {
-      if (key == "url") {
-        has_url = true;
-        return read_string_member(r, key, out.url);
-      }
-      if (key == "method") {
-        has_method = true;
-        return read_string_member(r, key, out.method);
-      }
-      if (key == "headers") {
-        return read_headers(r, out.headers);
-      }
-      if (key == "body") {
-        if (r.peek() == json::Next::Null) {
-          return r.read_null();
-        }
-        out.body.emplace();
-        return read_string_member(r, key, *out.body);
-      }
-      return r.skip_value();
-    });
-    if (!members) {
-      return false;
-    }
-    if (!has_url) {
-      return r.fail("missing field `url`");
-    }
-    if (!has_method) {
-      return r.fail("missing field `method`");
-    }
-    return r.finish();
-  };
-  if (r.peek() != json::Next::Object) {
-    r.fail_at_peek("invalid type: expected an object");
-    return std::unexpected(r.error().display());
+  auto request = models::from_text<RequestConfig>(text);
+  if (!request) {
+    return std::unexpected(request.error().display());
   }
-  if (!read()) {
-    return std::unexpected(r.error().display());
-  }
-  return out;
+  return std::move(*request);
 }
 
 std::chrono::seconds request_time_limit(std::uint64_t timeout_secs) {
@@ -322,3 +259,54 @@ awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::Outbound
 }
 
 }  // namespace tallowby::services::usage_script
+
+namespace tallowby::models {
+
+using services::usage_script::HeaderList;
+
+bool Codec<HeaderList>::read(json::Reader& rd, HeaderList& out) {
+  if (rd.peek() != json::Next::Object) {
+    return detail::fail_invalid_type_text(rd, expected());
+  }
+  out.clear();
+  std::set<std::string, std::less<>> seen;
+  return json::read_object(rd, [&](const std::string& name) {
+    if (!seen.insert(name).second) {
+      return rd.fail(msg_duplicate_field(name));
+    }
+    std::string value;
+    if (!Codec<std::string>::read(rd, value)) {
+      return false;
+    }
+    out.emplace_back(name, std::move(value));
+    return true;
+  });
+}
+
+// A parsed value holds each name once already.
+bool Codec<HeaderList>::from(const json::Value& v, HeaderList& out, ValueCtx& c) {
+  if (!v.is_object()) {
+    return c.fail(msg_invalid_type_of(v, expected()));
+  }
+  out.clear();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string value;
+    if (!Codec<std::string>::from(it.value(), value, c)) {
+      return false;
+    }
+    out.emplace_back(it.key(), std::move(value));
+  }
+  return true;
+}
+
+json::Value Codec<HeaderList>::write(const HeaderList& list) {
+  json::Value o = json::Value::object();
+  for (const auto& [name, value] : list) {
+    o[name] = value;
+  }
+  return o;
+}
+
+}  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::usage_script::RequestConfig);

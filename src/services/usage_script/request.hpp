@@ -16,6 +16,7 @@
 
 #include "core/async.hpp"
 #include "core/result.hpp"
+#include "models/record.hpp"
 
 namespace tallowby::proxy {
 class OutboundClients;
@@ -27,13 +28,20 @@ namespace tallowby::services::usage_script {
 // The largest response body handed to a script (a body of exactly this size passes).
 inline constexpr std::size_t kResponseBodyCap = 2'097'152;
 
+// Request headers in the order given, read from an object of strings in which a name may occur
+// only once (exact comparison, as the JSON keys are written).
+struct HeaderList : std::vector<std::pair<std::string, std::string>> {
+  using vector::vector;
+};
+
 // The request as the script's `request` value describes it.
 struct RequestConfig {
   std::string url;
   std::string method;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::optional<std::string> body;
 };
+const models::RecordDesc<RequestConfig>& record_desc(models::Tag<RequestConfig>);
 
 // Reads the script's request from its JSON text: `url` and `method` strings (required),
 // `headers` an object of strings, `body` a string or null; other keys are ignored, a key given
@@ -56,3 +64,17 @@ awaitable<Result<std::string>> send_usage_http_request(tallowby::proxy::Outbound
                                                        std::uint64_t timeout_secs);
 
 }  // namespace tallowby::services::usage_script
+
+namespace tallowby::models {
+// Expected-side text "a map", as for any map from text.
+template <>
+struct Codec<services::usage_script::HeaderList> {
+  using List = services::usage_script::HeaderList;
+  static std::string expected() { return "a map"; }
+  static bool read(json::Reader& rd, List& out);
+  static bool from(const json::Value& v, List& out, ValueCtx& c);
+  static json::Value write(const List& list);
+};
+}  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::services::usage_script::RequestConfig);

@@ -101,6 +101,41 @@ TEST_F(Migration, TheAgentsLockGivesRepositoryIdentities) {
   EXPECT_TRUE(read_agents_lock().empty());
 }
 
+// One bad entry makes the whole file unreadable; the reason names the record and the place.
+TEST_F(Migration, AnUnreadableAgentsLockSaysWhichRecordFailed) {
+  struct Named {
+    const char* text;
+    const char* error;
+  };
+  const Named cases[] = {
+      {R"({"skills":{"a":{"source":"o/r","sourceType":"github"},"b":{"branch":5}}})",
+       "invalid type: integer `5`, expected a string at line 1 column 69"},
+      {R"({"skills":{"a":{"source":"o/r","source":"o/s"}}})",
+       "duplicate field `source` at line 1 column 39"},
+      {R"({"skills":{"a":"o/r"}})",
+       "invalid type: string \"o/r\", expected struct AgentsLockSkill at line 1 column 20"},
+      {"[]", "invalid length 0, expected struct AgentsLockFile with 1 element at line 1 column 1"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto lock = parse_agents_lock(c.text);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), c.error);
+    write_text(home_.path() / ".agents" / ".skill-lock.json", c.text);
+    EXPECT_TRUE(read_agents_lock().empty());
+  }
+}
+
+TEST_F(Migration, ASnapshotThatDoesNotReadFallsBackToTheScan) {
+  snapshot(R"([{"directory":"pdf","app_type":"codex"},{"directory":"web","directory":"x"}])");
+  tool_skill(AppType::Claude, "unlisted");
+  auto n = migrate_skills_to_ssot(env());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_TRUE(row("local:unlisted"));
+  EXPECT_FALSE(row("local:pdf"));
+}
+
 TEST_F(Migration, ScanListsUnmanagedFoldersOnceAndImportAdoptsThem) {
   make_store_skill("managed");
   save_row("managed", {});

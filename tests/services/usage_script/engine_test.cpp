@@ -430,9 +430,43 @@ TEST(UsageScriptRequest, ReadsTheRequestRecord) {
         R"({"url":1,"method":"GET"})", R"([])"}) {
     EXPECT_FALSE(read_request_config(bad)) << bad;
   }
+  auto ordered = read_request_config(
+      R"({"url":"u","method":"GET","headers":{"X-B":"2","x-b":"3","X-A":"1"}})");
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(ordered->headers, (HeaderList{{"X-B", "2"}, {"x-b", "3"}, {"X-A", "1"}}));
   EXPECT_EQ(request_time_limit(0).count(), 2);
   EXPECT_EQ(request_time_limit(10).count(), 10);
   EXPECT_EQ(request_time_limit(120).count(), 30);
+}
+
+// An unreadable request says which record failed, where and why; a header name given twice is
+// refused, not read as its last value.
+TEST(UsageScriptRequest, ReadingErrorsNameTheRecord) {
+  struct Named {
+    const char* text;
+    const char* error;
+  };
+  const Named cases[] = {
+      {R"("u")", R"(invalid type: string "u", expected struct RequestConfig at line 1 column 3)"},
+      {R"(["u","GET"])", "invalid length 3, expected struct RequestConfig with 4 elements at line 1 column 10"},
+      {R"({"url":"u"})", "missing field `method` at line 1 column 11"},
+      {R"({"url":"u","url":"v","method":"GET"})", "duplicate field `url` at line 1 column 16"},
+      {R"({"url":1,"method":"GET"})", "invalid type: integer `1`, expected a string at line 1 column 8"},
+      {R"({"url":"u","method":"GET","headers":null})",
+       "invalid type: null, expected a map at line 1 column 40"},
+      {R"({"url":"u","method":"GET","headers":{"a":1}})",
+       "invalid type: integer `1`, expected a string at line 1 column 42"},
+      {R"({"url":"u","method":"GET","headers":{"X-A":"1","X-A":"2"}})",
+       "duplicate field `X-A` at line 1 column 53"},
+      {R"({"url":"u","method":"GET","body":{}})",
+       "invalid type: map, expected a string at line 1 column 34"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = read_request_config(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
 }
 
 }  // namespace
