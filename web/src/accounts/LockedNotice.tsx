@@ -5,7 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { invoke } from "../shell/bridge";
+import { authApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { qk } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
@@ -38,7 +38,7 @@ export function LockedNotice({ locked }: { locked: AccountsLocked }) {
     if (!answer) return;
     setBusy(true);
     try {
-      const r = await invoke<{ removed?: number }>("auth_remove_locked_accounts");
+      const r = await authApi.authRemoveLockedAccounts();
       const count = r?.removed ?? 0;
       if (count > 0) toast.success(t("authCenter.locked.removed", { count }));
       else toast.info(t("authCenter.locked.nothingLocked"));

@@ -25,7 +25,7 @@ describe("command bindings", () => {
 
   it("call exactly the commands of the back end's table, each of them", async () => {
     const names = new Set(tableNames());
-    expect(names.size).toBe(377);
+    expect(names.size).toBe(378);
     for (const { fn } of wrappers()) {
       const args = ((fn as Wrapper).keys ?? []).map((_, i) => `v${i}`);
       await fn(...(args.length ? args : ["v0", [], undefined])).catch(() => {});

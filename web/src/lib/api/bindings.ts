@@ -436,6 +436,7 @@ export const authApi = {
   authRemoveAccount: bind("auth_remove_account", ["authProvider", "accountId"]),
   authSetDefaultAccount: bind("auth_set_default_account", ["authProvider", "accountId"]),
   authLogout: bind("auth_logout", ["authProvider"]),
+  authRemoveLockedAccounts: bind<{ removed?: number }>("auth_remove_locked_accounts", []),
   agyAccountOpenLoginTerminal: bind("agy_account_open_login_terminal", []),
   agyAccountOpenDesktop: bind("agy_account_open_desktop", []),
   agyAccountSubmitPaste: bind("agy_account_submit_paste", ["flowId", "value"]),
